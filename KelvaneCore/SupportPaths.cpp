@@ -1,0 +1,109 @@
+#include "SupportPaths.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvane::SupportPaths {
+
+namespace {
+
+QString envPath(const char *name)
+{
+    const QString value = qEnvironmentVariable(name);
+    // XDG: relative paths are invalid and must be ignored.
+    if (value.isEmpty() || !QDir::isAbsolutePath(value))
+        return QString();
+    return value;
+}
+
+} // namespace
+
+QString homeDirectory()
+{
+    const QString home = envPath("HOME");
+    if (!home.isEmpty())
+        return home;
+    if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return QString::fromLocal8Bit(pw->pw_dir);
+    return QDir::rootPath();
+}
+
+QString dataDirectory()
+{
+    QString base = envPath("XDG_DATA_HOME");
+    if (base.isEmpty())
+        base = homeDirectory() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Kelvane");
+}
+
+QString configDirectory()
+{
+    QString base = envPath("XDG_CONFIG_HOME");
+    if (base.isEmpty())
+        base = homeDirectory() + QStringLiteral("/.config");
+    return base + QStringLiteral("/Kelvane");
+}
+
+QString databasePath()
+{
+    return dataDirectory() + QStringLiteral("/kelvane.sqlite");
+}
+
+QString transcriptsDirectory()
+{
+    return dataDirectory() + QStringLiteral("/sessions");
+}
+
+bool ensurePrivateDirectory(const QString &path, QString *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (!QDir().mkpath(path)) {
+        if (error)
+            *error = QStringLiteral("cannot create %1").arg(path);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        if (error)
+            *error = QStringLiteral("%1 is not a folder owned by this user").arg(path);
+        return false;
+    }
+    if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot make %1 private: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> socketDirectory(QString *error)
+{
+    const QString runtime = envPath("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        struct stat st {};
+        const QByteArray native = QFile::encodeName(runtime);
+        if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+            const QString dir = runtime + QStringLiteral("/kelvane");
+            if (ensurePrivateDirectory(dir, error))
+                return dir;
+            return std::nullopt;
+        }
+    }
+    const QString dir = dataDirectory() + QStringLiteral("/run");
+    if (ensurePrivateDirectory(dir, error))
+        return dir;
+    return std::nullopt;
+}
+
+} // namespace kelvane::SupportPaths

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace kelvane {
+
+// Where Kelvane keeps its files on Linux. Read from the environment on every call, so tests
+// that point HOME and the XDG variables at a temporary folder see their own tree.
+namespace SupportPaths {
+
+[[nodiscard]] QString homeDirectory();           // $HOME, else the passwd entry
+[[nodiscard]] QString dataDirectory();           // $XDG_DATA_HOME/Kelvane (~/.local/share/Kelvane)
+[[nodiscard]] QString configDirectory();         // $XDG_CONFIG_HOME/Kelvane (~/.config/Kelvane)
+[[nodiscard]] QString databasePath();            // <data>/kelvane.sqlite
+[[nodiscard]] QString transcriptsDirectory();    // <data>/sessions
+
+// A private folder for sockets: $XDG_RUNTIME_DIR/kelvane when that is usable, else <data>/run.
+// Created with mode 0700; refused (absent, with the reason) when it exists but belongs to
+// another user or is open to others, so nobody else can plant a socket there.
+[[nodiscard]] std::optional<QString> socketDirectory(QString *error = nullptr);
+
+// Creates a folder (and its parents) and makes it 0700 and ours; false with a reason otherwise.
+[[nodiscard]] bool ensurePrivateDirectory(const QString &path, QString *error = nullptr);
+
+} // namespace SupportPaths
+} // namespace kelvane

@@ -1,0 +1,98 @@
+#include "Timestamp.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTimeZone>
+
+#include <chrono>
+#include <cmath>
+
+namespace kelvane {
+
+namespace {
+
+// Milliseconds since the Unix epoch, rounded down so the date part never moves forward.
+qint64 floorUnixMillis(double unixSeconds)
+{
+    return static_cast<qint64>(std::floor(unixSeconds * 1000.0 + 1e-6));
+}
+
+} // namespace
+
+Timestamp Timestamp::now()
+{
+    using namespace std::chrono;
+    const auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return fromUnixSeconds(static_cast<double>(micros) / 1e6);
+}
+
+Timestamp Timestamp::fromDateTime(const QDateTime &dateTime)
+{
+    return fromUnixSeconds(static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0);
+}
+
+QDateTime Timestamp::toDateTime() const
+{
+    return QDateTime::fromMSecsSinceEpoch(floorUnixMillis(unixSeconds()), QTimeZone::utc());
+}
+
+QString Timestamp::toIso8601(bool fractionalSeconds) const
+{
+    const QDateTime utc = toDateTime();
+    return utc.toString(fractionalSeconds ? QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")
+                                          : QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+std::optional<Timestamp> Timestamp::fromIso8601(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,9}))?(Z|[+-]\d{2}:?\d{2})$)"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    int offsetSeconds = 0;
+    const QString zone = match.captured(8);
+    if (zone != QLatin1String("Z")) {
+        QString digits = zone.mid(1);
+        digits.remove(QLatin1Char(':'));
+        const int hours = digits.left(2).toInt();
+        const int minutes = digits.mid(2, 2).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    }
+    const QDateTime utc(date, time, QTimeZone::utc());
+    double unix = static_cast<double>(utc.toSecsSinceEpoch()) - offsetSeconds;
+    const QString fraction = match.captured(7);
+    if (!fraction.isEmpty())
+        unix += fraction.toDouble() / std::pow(10.0, fraction.size());
+    return fromUnixSeconds(unix);
+}
+
+QString Timestamp::toDatabaseText() const
+{
+    return toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+std::optional<Timestamp> Timestamp::fromDatabaseText(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?$)"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    double unix = static_cast<double>(QDateTime(date, time, QTimeZone::utc()).toSecsSinceEpoch());
+    const QString fraction = match.captured(7);
+    if (!fraction.isEmpty())
+        unix += fraction.toDouble() / std::pow(10.0, fraction.size());
+    return fromUnixSeconds(unix);
+}
+
+} // namespace kelvane
