@@ -12,6 +12,11 @@ ApplicationWindow {
     minimumHeight: 560
     visible: true
 
+    Shortcut {
+        sequences: [StandardKey.Quit]
+        onActivated: Qt.quit()
+    }
+
     SplitView {
         anchors.fill: parent
         orientation: Qt.Horizontal
