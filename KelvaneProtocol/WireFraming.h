@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QByteArrayView>
+#include <QtCore/QList>
+
+#include <exception>
+
+namespace kelvane {
+
+// A frame is a 4-byte big-endian payload length followed by the payload.
+namespace WireFraming {
+
+// The largest payload length a receiver accepts (16 MiB).
+inline constexpr qsizetype maxFrameSize = 16'777'216;
+
+// Length header plus payload. The size is not compared with maxFrameSize: the receiver refuses
+// oversize frames. Throws std::length_error for a payload the 32-bit header cannot express.
+[[nodiscard]] QByteArray frame(QByteArrayView payload);
+
+} // namespace WireFraming
+
+// Turns received chunks back into whole frame payloads. One per receiving connection.
+class FrameAccumulator final
+{
+public:
+    class FramingError final : public std::exception
+    {
+    public:
+        enum class Kind { frameTooLarge };
+
+        [[nodiscard]] static FramingError frameTooLarge(qint64 length) { return FramingError(length); }
+
+        [[nodiscard]] Kind kind() const { return Kind::frameTooLarge; }
+        // The length declared by the refused frame's header.
+        [[nodiscard]] qint64 length() const { return m_length; }
+        const char *what() const noexcept override { return "frame too large"; }
+
+        friend bool operator==(const FramingError &a, const FramingError &b) { return a.m_length == b.m_length; }
+
+    private:
+        explicit FramingError(qint64 length) : m_length(length) {}
+        qint64 m_length;
+    };
+
+    explicit FrameAccumulator(qsizetype maxFrameSize);
+    FrameAccumulator(const FrameAccumulator &) = delete;
+    FrameAccumulator &operator=(const FrameAccumulator &) = delete;
+
+    // Appends the chunk and returns every payload now complete, oldest first. Throws
+    // FramingError as soon as a header declares more than maxFrameSize; the frames completed in
+    // the same call are then dropped and the header stays, so later pushes throw again.
+    QList<QByteArray> push(QByteArrayView chunk);
+
+    // Bytes received and not yet returned as frames.
+    [[nodiscard]] QByteArray buffer() const { return m_buffer; }
+    [[nodiscard]] qsizetype maxFrameSize() const { return m_maxFrameSize; }
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_maxFrameSize;
+};
+
+} // namespace kelvane
