@@ -1,0 +1,91 @@
+#include "AtomicFile.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvane::AtomicFile {
+
+namespace {
+
+QString systemError(const QString &what)
+{
+    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+bool fail(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool write(const QString &path, const QByteArray &data, mode_t mode, QString *error)
+{
+    const QFileInfo target(path);
+    const QString folder = target.absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(error, QStringLiteral("cannot create %1").arg(folder));
+
+    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return fail(error, systemError(QStringLiteral("cannot create a temporary file in %1").arg(folder)));
+
+    const auto abandon = [&](const QString &message) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(temporary.constData());
+        errno = saved;
+        return fail(error, systemError(message));
+    };
+    if (::fchmod(fd, mode) != 0)
+        return abandon(QStringLiteral("cannot set the mode of %1").arg(QFile::decodeName(temporary)));
+    if (!writeAll(fd, data))
+        return abandon(QStringLiteral("cannot write %1").arg(QFile::decodeName(temporary)));
+    if (::fsync(fd) != 0)
+        return abandon(QStringLiteral("cannot flush %1").arg(QFile::decodeName(temporary)));
+    if (::close(fd) != 0) {
+        const QString message = systemError(QStringLiteral("cannot close %1").arg(QFile::decodeName(temporary)));
+        ::unlink(temporary.constData());
+        return fail(error, message);
+    }
+    if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString message = systemError(QStringLiteral("cannot replace %1").arg(path));
+        ::unlink(temporary.constData());
+        return fail(error, message);
+    }
+    // The rename itself is durable only once the folder's entry is on disk.
+    if (const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+} // namespace kelvane::AtomicFile
