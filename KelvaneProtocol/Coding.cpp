@@ -161,6 +161,40 @@ double CodingFormat::decodeDouble(const Decoder &d) const
     d.typeMismatch("a number");
 }
 
+namespace {
+DecodingError mismatch(const Decoder &d, const char *expected)
+{
+    const QString where = d.key().isEmpty() ? QString() : QStringLiteral(" for key \"%1\"").arg(d.key());
+    const auto kind = d.isNil() ? DecodingError::Kind::ValueNotFound : DecodingError::Kind::TypeMismatch;
+    return DecodingError(kind, QStringLiteral("Expected %1%2 but found %3")
+                                   .arg(QString::fromUtf8(expected), where, d.kindName()));
+}
+} // namespace
+
+DecodingError CodingFormat::typeMismatchError(const Decoder &d, CodingExpectation expected) const
+{
+    switch (expected) {
+    case CodingExpectation::Bool: return mismatch(d, "a bool");
+    case CodingExpectation::String: return mismatch(d, "a string");
+    case CodingExpectation::Integer: return mismatch(d, "an integer");
+    case CodingExpectation::UnsignedInteger: return mismatch(d, "an unsigned integer");
+    case CodingExpectation::Number: return mismatch(d, "a number");
+    case CodingExpectation::KeyedContainer: return mismatch(d, "a keyed container");
+    case CodingExpectation::UnkeyedContainer: return mismatch(d, "an unkeyed container");
+    }
+    return mismatch(d, "a value");
+}
+
+DecodingError CodingFormat::keyNotFoundError(const QString &key) const
+{
+    return DecodingError(DecodingError::Kind::KeyNotFound, QStringLiteral("No value associated with key \"%1\"").arg(key));
+}
+
+DecodingError CodingFormat::unkeyedAtEndError() const
+{
+    return DecodingError(DecodingError::Kind::ValueNotFound, QStringLiteral("Unkeyed container is at end"));
+}
+
 // ---- Decoder ----
 
 QString Decoder::kindName() const
@@ -181,10 +215,7 @@ QString Decoder::kindName() const
 
 void Decoder::typeMismatch(const char *expected) const
 {
-    const QString where = m_key.isEmpty() ? QString() : QStringLiteral(" for key \"%1\"").arg(m_key);
-    const auto kind = isNil() ? DecodingError::Kind::ValueNotFound : DecodingError::Kind::TypeMismatch;
-    throw DecodingError(kind, QStringLiteral("Expected %1%2 but found %3")
-                                  .arg(QString::fromUtf8(expected), where, kindName()));
+    throw mismatch(*this, expected);
 }
 
 void Decoder::dataCorrupted(const QString &description) const
@@ -196,7 +227,7 @@ bool Decoder::decodeBool() const
 {
     if (const bool *b = m_value->boolPtr())
         return *b;
-    typeMismatch("a bool");
+    throw m_format->typeMismatchError(*this, CodingExpectation::Bool);
 }
 
 int Decoder::decodeInt() const
@@ -211,21 +242,21 @@ QString Decoder::decodeString() const
 {
     if (const QString *s = m_value->stringPtr())
         return *s;
-    typeMismatch("a string");
+    throw m_format->typeMismatchError(*this, CodingExpectation::String);
 }
 
 KeyedDecoder Decoder::keyed() const
 {
     if (const auto *map = m_value->mapPtr())
         return KeyedDecoder(*map, *m_format);
-    typeMismatch("a keyed container");
+    throw m_format->typeMismatchError(*this, CodingExpectation::KeyedContainer);
 }
 
 UnkeyedDecoder Decoder::unkeyed() const
 {
     if (const auto *array = m_value->arrayPtr())
         return UnkeyedDecoder(*array, *m_format);
-    typeMismatch("an unkeyed container");
+    throw m_format->typeMismatchError(*this, CodingExpectation::UnkeyedContainer);
 }
 
 // ---- KeyedDecoder / UnkeyedDecoder ----
@@ -253,8 +284,7 @@ Decoder KeyedDecoder::decoder(const QString &key) const
 {
     if (const CodingValue *v = find(key))
         return Decoder(*v, *m_format, key);
-    throw DecodingError(DecodingError::Kind::KeyNotFound,
-                        QStringLiteral("No value associated with key \"%1\"").arg(key));
+    throw m_format->keyNotFoundError(key);
 }
 
 std::optional<Decoder> KeyedDecoder::decoderIfPresent(const QString &key) const
@@ -268,8 +298,16 @@ std::optional<Decoder> KeyedDecoder::decoderIfPresent(const QString &key) const
 Decoder UnkeyedDecoder::next()
 {
     if (isAtEnd())
-        throw DecodingError(DecodingError::Kind::ValueNotFound, QStringLiteral("Unkeyed container is at end"));
+        throw m_format->unkeyedAtEndError();
     return Decoder((*m_array)[m_index++], *m_format);
+}
+
+bool UnkeyedDecoder::decodeNil()
+{
+    if (isAtEnd() || !(*m_array)[m_index].isNull())
+        return false;
+    ++m_index;
+    return true;
 }
 
 } // namespace kelvane

@@ -10,7 +10,8 @@
 //   bool, integer (the whole range −2^64 … 2^64−1), double, string, byte string (CBOR only),
 //   array, and map (members in insertion order; duplicates allowed, the last one wins on reading).
 // - A CodingFormat decides what has no neutral form: how timestamps and bytes are written and
-//   read, and how numbers convert. JSONFormat and the CBOR format implement it.
+//   read, how numbers convert, and which error a failed read raises. JSONFormat and CBORFormat
+//   implement it.
 // - Records provide `CodingValue encode(const Encoder &) const` and
 //   `static T decode(const Decoder &)`, or a Coding<T> specialisation.
 // - Decoding failures throw DecodingError with a description (for example
@@ -151,6 +152,9 @@ struct CodingMapEntry
 
 class Decoder;
 
+// What a read expected when it met a value of another kind.
+enum class CodingExpectation { Bool, String, Integer, UnsignedInteger, Number, KeyedContainer, UnkeyedContainer };
+
 // What a wire or file format decides for itself.
 class CodingFormat
 {
@@ -166,6 +170,11 @@ public:
     [[nodiscard]] virtual qint64 decodeInt64(const Decoder &d) const;
     [[nodiscard]] virtual quint64 decodeUInt64(const Decoder &d) const;
     [[nodiscard]] virtual double decodeDouble(const Decoder &d) const;
+
+    // The errors failed reads throw (kind and text); the defaults are the JSON ones.
+    [[nodiscard]] virtual DecodingError typeMismatchError(const Decoder &d, CodingExpectation expected) const;
+    [[nodiscard]] virtual DecodingError keyNotFoundError(const QString &key) const;
+    [[nodiscard]] virtual DecodingError unkeyedAtEndError() const;
 };
 
 class Encoder;
@@ -324,12 +333,25 @@ public:
 
     [[nodiscard]] qsizetype count() const { return static_cast<qsizetype>(m_array->size()); }
     [[nodiscard]] bool isAtEnd() const { return m_index >= m_array->size(); }
+    [[nodiscard]] qsizetype currentIndex() const { return static_cast<qsizetype>(m_index); }
     [[nodiscard]] Decoder next(); // throws ValueNotFound at the end
+
+    // True, and the element consumed, when the next element is null. Undefined is not nil
+    // here (an optional element still reads it as absent); at the end it is false.
+    [[nodiscard]] bool decodeNil();
 
     template<class T>
     [[nodiscard]] T decode()
     {
         return next().template decode<T>();
+    }
+    // Absent at the end or on a null element (consumed); otherwise the plain read.
+    template<class T>
+    [[nodiscard]] std::optional<T> decodeIfPresent()
+    {
+        if (isAtEnd() || decodeNil())
+            return std::nullopt;
+        return decode<T>();
     }
 
 private:
