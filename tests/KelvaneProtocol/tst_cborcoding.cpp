@@ -1,3 +1,4 @@
+#include "AgentEvent.h"
 #include "Approval.h"
 #include "CBORDecoder.h"
 #include "CBOREncoder.h"
@@ -158,6 +159,8 @@ private slots:
     void decoding();
     void unkeyedNilReads();
     void recordsRoundTrip();
+    void agentEventsRoundTrip_data();
+    void agentEventsRoundTrip();
     void sameMembersAsJSON();
 };
 
@@ -399,6 +402,33 @@ void TestCBORCoding::recordsRoundTrip()
 
     const Sample sample{QStringLiteral("n"), -7, 0.1, {QStringLiteral("a"), QString()}, QStringLiteral("ü")};
     QCOMPARE(CBORDecoder().decode<Sample>(CBOREncoder().encode(sample)), sample);
+}
+
+void TestCBORCoding::agentEventsRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    const auto row = [](const char *name, const char *kind) {
+        QTest::newRow(name) << QByteArray(R"({"at":"2024-05-01T12:30:00.250Z","backend":"codex","seq":18446744073709551615,)"
+                                          R"("sessionID":"S1","kind":)")
+                                   + kind + '}';
+    };
+    row("tool call", R"({"input":{"path":"a.txt","n":[1,2.5]},"name":"Read","toolCallID":"t1","type":"toolCallStarted"})");
+    row("tool result", R"({"content":["line",2,null],"isError":true,"toolCallID":"t1","type":"toolResult"})");
+    row("approval", R"({"createdAt":"2024-05-01T12:30:00Z","id":"A1","input":{"command":"ls"},"risk":"execute",)"
+                    R"("sessionID":"S1","suggested":{"reason":"no","type":"deny"},"title":"Run ls","toolName":"Bash",)"
+                    R"("type":"approvalRequested"})");
+    row("usage", R"({"cachedInputTokens":100,"costUSD":0.25,"inputTokens":10,"outputTokens":5,"type":"usage"})");
+    row("rate limit", R"({"isUsingOverage":false,"rateLimitType":"five_hour","resetsAt":"2024-05-01T13:30:00Z",)"
+                      R"("status":"allowed_warning","type":"rateLimit"})");
+    row("note with lock", R"({"icon":"lock.fill","lock":{"paths":["b","a"],"state":"acquired"},"lockEvent":true,)"
+                          R"("text":"Lock acquired","type":"note"})");
+}
+
+void TestCBORCoding::agentEventsRoundTrip()
+{
+    QFETCH(QByteArray, json);
+    const AgentEvent event = JSON::decode<AgentEvent>(json);
+    QCOMPARE(CBORDecoder().decode<AgentEvent>(CBOREncoder().encode(event)), event);
 }
 
 // A record written once has the same members in both formats: CBOR read back into the
