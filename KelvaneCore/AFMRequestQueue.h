@@ -99,10 +99,18 @@ public:
     {
         const std::optional<quint64> seq =
             co_await acquire(priority, std::move(label), std::move(detail), std::nullopt, std::move(cancellation));
-        T result = co_await body();
+        std::optional<T> result;
+        try {
+            result.emplace(co_await body());
+        } catch (...) {
+            // A failed model call must still give its slot back, or the queue stalls for good.
+            if (seq)
+                release(*seq, std::nullopt);
+            throw;
+        }
         if (seq)
-            release(*seq, resultText ? resultText(result) : std::nullopt);
-        co_return result;
+            release(*seq, resultText ? resultText(*result) : std::nullopt);
+        co_return std::move(*result);
     }
 
     // Like run, but first drops every waiting request with the same key. Gives nothing, without
@@ -116,9 +124,15 @@ public:
                                                             std::move(coalesceKey), std::move(cancellation));
         if (!seq)
             co_return std::nullopt;
-        T result = co_await body();
-        release(*seq, resultText ? resultText(result) : std::nullopt);
-        co_return std::optional<T>(std::move(result));
+        std::optional<T> result;
+        try {
+            result.emplace(co_await body());
+        } catch (...) {
+            release(*seq, std::nullopt);
+            throw;
+        }
+        release(*seq, resultText ? resultText(*result) : std::nullopt);
+        co_return result;
     }
 
     // Freezing lets running requests finish and starts nothing; thawing fills the free slots.

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 using namespace kelvane;
 using Priority = AFMRequestQueue::Priority;
@@ -48,6 +49,12 @@ public:
         settle();
     }
 
+    void fail(const QString &name)
+    {
+        m_gates.at(name).finish(std::make_exception_ptr(std::runtime_error("model failed")));
+        settle();
+    }
+
     static void settle()
     {
         for (int i = 0; i < 10; ++i)
@@ -84,9 +91,13 @@ private:
                         AFMRequestQueue::Body<QString> body, CancellationToken cancellation)
     {
         auto log = m_log;
-        const QString result = co_await queue.run<QString>(priority, name, QStringLiteral("d"), std::move(text),
-                                                           std::move(body), std::move(cancellation));
-        log->append(QStringLiteral("done ") + name + QLatin1Char('=') + result);
+        try {
+            const QString result = co_await queue.run<QString>(priority, name, QStringLiteral("d"), std::move(text),
+                                                               std::move(body), std::move(cancellation));
+            log->append(QStringLiteral("done ") + name + QLatin1Char('=') + result);
+        } catch (const std::runtime_error &e) {
+            log->append(QStringLiteral("failed ") + name + QLatin1String(": ") + QString::fromUtf8(e.what()));
+        }
     }
 
     QCoro::Task<> coalescing(QString name, Priority priority, QString key, AFMRequestQueue::ResultText<QString> text,
@@ -117,6 +128,7 @@ class TestRequestQueue final : public QObject
 
 private slots:
     void oneAtATime();
+    void failingBodyFreesItsSlot();
     void priorityThenArrival();
     void coalescing();
     void freezeAndThaw_data();
@@ -145,6 +157,17 @@ void TestRequestQueue::oneAtATime()
     QCOMPARE(h.describe(), QStringLiteral("running:  | waiting:  | history: b#1[1>3>4]=rb a#0[0>0>2]=ra"));
     QVERIFY(h.queue.snapshot().isEmpty());
     QCOMPARE(h.log(), QStringList({"start a", "done a=ra", "start b", "done b=rb"}));
+}
+
+void TestRequestQueue::failingBodyFreesItsSlot()
+{
+    Harness h(1);
+    h.submit(QStringLiteral("a"), Priority::completion);
+    h.submit(QStringLiteral("b"), Priority::completion);
+    h.fail(QStringLiteral("a"));
+    QCOMPARE(h.describe(), QStringLiteral("running: b#1[1>3>] | waiting:  | history: a#0[0>0>2]"));
+    h.finish(QStringLiteral("b"), QStringLiteral("rb"));
+    QCOMPARE(h.log(), QStringList({"start a", "failed a: model failed", "start b", "done b=rb"}));
 }
 
 void TestRequestQueue::priorityThenArrival()
