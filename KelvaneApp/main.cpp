@@ -1,3 +1,5 @@
+#include "LoginShellPATH.h"
+
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuickControls2/QQuickStyle>
@@ -8,6 +10,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Kelvane"));
     QGuiApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QGuiApplication::setApplicationVersion(QStringLiteral("0.1"));
+    // Learn the login PATH on a worker now, so that no launch has to wait for the shell.
+    kelvane::LoginShellPATH::learnInBackground();
     if (QQuickStyle::name().isEmpty())
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
 

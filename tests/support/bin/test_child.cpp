@@ -2,7 +2,9 @@
 //   out:TEXT      write TEXT to stdout (no newline; "\n", "\r" and "\t" escapes understood)
 //   err:TEXT      the same on stderr
 //   bytes:N       write N bytes of 'x' in lines of 99 plus LF to stdout
+//   errbytes:N    the same on stderr
 //   ignore-term   ignore SIGTERM from now on
+//   ignore-int    ignore SIGINT from now on
 //   echo          copy stdin lines to stdout until EOF
 //   sleep:MS      sleep MS milliseconds
 //   exit:N        exit with status N
@@ -53,19 +55,22 @@ int main(int argc, char **argv)
             writeAll(1, unescape(step + 4));
         } else if (!std::strncmp(step, "err:", 4)) {
             writeAll(2, unescape(step + 4));
-        } else if (!std::strncmp(step, "bytes:", 6)) {
-            long n = std::atol(step + 6);
+        } else if (!std::strncmp(step, "bytes:", 6) || !std::strncmp(step, "errbytes:", 9)) {
+            const bool toStderr = step[0] == 'e';
+            long n = std::atol(std::strchr(step, ':') + 1);
             std::string line(99, 'x');
             line += '\n';
             std::string chunk;
             while (n > 0) {
                 const long take = n < 100 ? n : 100;
                 chunk.assign(line, 0, static_cast<size_t>(take));
-                writeAll(1, chunk);
+                writeAll(toStderr ? 2 : 1, chunk);
                 n -= take;
             }
         } else if (!std::strcmp(step, "ignore-term")) {
             std::signal(SIGTERM, SIG_IGN);
+        } else if (!std::strcmp(step, "ignore-int")) {
+            std::signal(SIGINT, SIG_IGN);
         } else if (!std::strcmp(step, "echo")) {
             char buf[4096];
             while (std::fgets(buf, sizeof buf, stdin)) {

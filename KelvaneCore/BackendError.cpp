@@ -1,0 +1,43 @@
+#include "BackendError.h"
+
+namespace kelvane {
+
+namespace {
+
+QString caseName(BackendError::Kind kind)
+{
+    switch (kind) {
+    case BackendError::Kind::unsupported: return QStringLiteral("unsupported");
+    case BackendError::Kind::spawnFailed: return QStringLiteral("spawnFailed");
+    case BackendError::Kind::protocolViolation: return QStringLiteral("protocolViolation");
+    case BackendError::Kind::notRunning: return QStringLiteral("notRunning");
+    }
+    return QString();
+}
+
+QString quoted(const QString &text)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        if (c == u'"' || c == u'\\')
+            out += u'\\';
+        out += c;
+    }
+    return out + u'"';
+}
+
+} // namespace
+
+BackendError::BackendError(Kind kind, QString text)
+    : m_kind(kind), m_text(std::move(text)), m_what(description().toUtf8())
+{
+}
+
+QString BackendError::description() const
+{
+    if (m_kind == Kind::notRunning)
+        return caseName(m_kind);
+    return caseName(m_kind) + u'(' + quoted(m_text) + u')';
+}
+
+} // namespace kelvane

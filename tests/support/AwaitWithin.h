@@ -1,0 +1,49 @@
+#pragma once
+
+// Runs a task on the event loop for at most a given time, so that a hang fails the test
+// instead of blocking the suite. The task keeps running if it outlives the limit.
+
+#include <QtTest/QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace kelvane::test {
+
+template<class T>
+struct AwaitOutcome
+{
+    bool finished = false;
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template<class T>
+[[nodiscard]] AwaitOutcome<T> awaitWithin(QCoro::Task<T> task, int milliseconds)
+{
+    auto outcome = std::make_shared<AwaitOutcome<T>>();
+    [](QCoro::Task<T> t, std::shared_ptr<AwaitOutcome<T>> out) -> QCoro::Task<void> {
+        try {
+            out->value.emplace(co_await t);
+        } catch (...) {
+            out->error = std::current_exception();
+        }
+        out->finished = true;
+    }(std::move(task), outcome);
+    (void)QTest::qWaitFor([&] { return outcome->finished; }, milliseconds);
+    return *outcome;
+}
+
+// For tasks without a result.
+[[nodiscard]] inline AwaitOutcome<bool> awaitWithin(QCoro::Task<void> task, int milliseconds)
+{
+    return awaitWithin([](QCoro::Task<void> t) -> QCoro::Task<bool> {
+        co_await t;
+        co_return true;
+    }(std::move(task)), milliseconds);
+}
+
+} // namespace kelvane::test
