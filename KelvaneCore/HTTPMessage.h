@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace kelvane {
+
+struct HTTPCut;
+
+// One request as the approval server's connections cut it from their byte stream.
+struct HTTPRequest final
+{
+    QString method;                  // first word of the request line, as sent
+    QString path;                    // second word, query string included
+    QHash<QString, QString> headers; // lower-cased, trimmed names to trimmed values; last one wins
+    QByteArray body;                 // exactly content-length bytes
+
+    // Most a connection buffers before a request is complete; also the largest body accepted.
+    static constexpr qsizetype kMaxBufferedBytes = 4 * 1024 * 1024;
+
+    // The value of a header by its lower-case name; empty when absent.
+    [[nodiscard]] QString header(const QString &lowerCaseName) const { return headers.value(lowerCaseName); }
+
+    // Cuts the first complete request off the front of buffer. A head that is not UTF-8 or whose
+    // request line has fewer than two words is left in place as incomplete (it is never
+    // answered). A negative content-length, or one above kMaxBufferedBytes, is malformed: the
+    // connection must be closed. Transfer encodings are not interpreted.
+    [[nodiscard]] static HTTPCut cut(QByteArray &buffer);
+};
+
+struct HTTPCut final
+{
+    enum class Status { complete, incomplete, malformed };
+    Status status = Status::incomplete;
+    std::optional<HTTPRequest> request; // set when complete
+};
+
+struct HTTPResponse final
+{
+    int status = 200;
+    QString statusText;
+    std::optional<QString> contentType; // no Content-Type line when absent
+    QByteArray body;
+
+    // Head and body as written to the connection; every response says keep-alive.
+    [[nodiscard]] QByteArray serialized() const;
+
+    friend bool operator==(const HTTPResponse &, const HTTPResponse &) = default;
+};
+
+} // namespace kelvane
