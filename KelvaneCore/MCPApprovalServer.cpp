@@ -52,6 +52,9 @@ public:
     template<class Socket>
     Connection(quint64 number, Socket *socket) : m_number(number), m_device(socket)
     {
+        // Qt reads from the system no further ahead than one receive takes, so a flooding peer
+        // is held back by the kernel rather than piling up in our memory.
+        socket->setReadBufferSize(kReadChunk);
         m_isConnected = [socket] {
             if constexpr (std::is_same_v<Socket, QLocalSocket>)
                 return socket->state() == QLocalSocket::ConnectedState;
