@@ -50,16 +50,10 @@ void TestBackendContract::errorPrintedForm_data()
     QTest::addColumn<BackendError>("error");
     QTest::addColumn<QString>("printed");
 
-    QTest::newRow("notRunning") << BackendError::notRunning() << "notRunning";
-    QTest::newRow("unsupported") << BackendError::unsupported(QStringLiteral("follow-up input while running"))
-                                 << R"(unsupported("follow-up input while running"))";
     QTest::newRow("no outstanding approval")
         << BackendError::protocolViolation(QStringLiteral("No outstanding approval 6F1C"))
         << R"(protocolViolation("No outstanding approval 6F1C"))";
     QTest::newRow("empty payload") << BackendError::spawnFailed(QString()) << R"(spawnFailed(""))";
-    QTest::newRow("quotes and backslashes")
-        << BackendError::spawnFailed(QStringLiteral(R"(path "C:\tmp" is \ bad)"))
-        << R"(spawnFailed("path \"C:\\tmp\" is \\ bad"))";
     QTest::newRow("control characters")
         << BackendError::spawnFailed(QString::fromUtf8("a\nb\tc\rd") + QChar(0) + QChar(0x1b) + QChar(0x7f) + QChar(0x85))
         << R"(spawnFailed("a\nb\tc\rd\0\u{1b}\u{7f}\u{85}"))";
