@@ -96,6 +96,12 @@ void TestClaudeStream::decode_data()
     QTest::newRow("invalid UTF-8") << QByteArrayList{QByteArray("{\"type\":\"x\xff\"}")}
                                    << QStringList{QString::fromUtf8("- {\"native\":\"{\\\"type\\\":\\\"x\xEF\xBF\xBD\\\"}\","
                                                                     "\"type\":\"raw\"}")};
+    const QByteArray deep = QByteArray(5000, '[') + QByteArray(5000, ']');
+    QTest::newRow("nested too deep") << QByteArrayList{deep}
+                                     << QStringList{R"(- {"native":")" + QString::fromUtf8(deep) + R"(","type":"raw"})"};
+    QTest::newRow("trailing text after the object")
+        << QByteArrayList{R"({"type":"system"} x)"}
+        << QStringList{R"(- {"native":"{\"type\":\"system\"} x","type":"raw"})"};
     QTest::newRow("no type") << QByteArrayList{R"({"a":1})"} << QStringList{R"(- {"native":{"a":1},"type":"raw"})"};
     QTest::newRow("type not a string") << QByteArrayList{R"({"type":3})"}
                                        << QStringList{R"(- {"native":{"type":3},"type":"raw"})"};
