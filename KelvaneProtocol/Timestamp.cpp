@@ -16,6 +16,20 @@ qint64 floorUnixMillis(double unixSeconds)
     return static_cast<qint64>(std::floor(unixSeconds * 1000.0 + 1e-6));
 }
 
+// UTC seconds of a matched date (groups 1–3), time (4–6) and optional fraction (7).
+std::optional<double> unixSecondsOfMatch(const QRegularExpressionMatch &match)
+{
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    double unix = static_cast<double>(QDateTime(date, time, QTimeZone::utc()).toSecsSinceEpoch());
+    const QString fraction = match.captured(7);
+    if (!fraction.isEmpty())
+        unix += fraction.toDouble() / std::pow(10.0, fraction.size());
+    return unix;
+}
+
 } // namespace
 
 Timestamp Timestamp::now()
@@ -49,9 +63,8 @@ std::optional<Timestamp> Timestamp::fromIso8601(const QString &text)
     const auto match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
+    const std::optional<double> unix = unixSecondsOfMatch(match);
+    if (!unix)
         return std::nullopt;
     int offsetSeconds = 0;
     const QString zone = match.captured(8);
@@ -64,12 +77,7 @@ std::optional<Timestamp> Timestamp::fromIso8601(const QString &text)
             return std::nullopt;
         offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
     }
-    const QDateTime utc(date, time, QTimeZone::utc());
-    double unix = static_cast<double>(utc.toSecsSinceEpoch()) - offsetSeconds;
-    const QString fraction = match.captured(7);
-    if (!fraction.isEmpty())
-        unix += fraction.toDouble() / std::pow(10.0, fraction.size());
-    return fromUnixSeconds(unix);
+    return fromUnixSeconds(*unix - offsetSeconds);
 }
 
 QString Timestamp::toDatabaseText() const
@@ -84,15 +92,9 @@ std::optional<Timestamp> Timestamp::fromDatabaseText(const QString &text)
     const auto match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    double unix = static_cast<double>(QDateTime(date, time, QTimeZone::utc()).toSecsSinceEpoch());
-    const QString fraction = match.captured(7);
-    if (!fraction.isEmpty())
-        unix += fraction.toDouble() / std::pow(10.0, fraction.size());
-    return fromUnixSeconds(unix);
+    if (const std::optional<double> unix = unixSecondsOfMatch(match))
+        return fromUnixSeconds(*unix);
+    return std::nullopt;
 }
 
 } // namespace kelvane
