@@ -232,8 +232,9 @@ public:
     // ---- Listeners ----
 
     // Listens on a system-chosen TCP port of a loopback address ("127.0.0.1" or "::1") and
-    // returns the port. Once listening, returns the port at once whatever host is passed; a
-    // later call after a failure tries again. Throws TCPListenerError, also for an address that
+    // returns the port. The bind happens at once on the event loop, so callers never race for
+    // it; once listening, returns the port whatever host is passed; after a failure the next
+    // call tries again. Throws TCPListenerError, also for an address that
     // is not loopback: the server is never exposed beyond this machine.
     quint16 start(const QString &host = QStringLiteral("127.0.0.1"));
 
