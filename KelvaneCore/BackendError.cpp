@@ -1,5 +1,7 @@
 #include "BackendError.h"
 
+#include "ErrorText.h"
+
 namespace kelvane {
 
 namespace {
@@ -15,30 +17,6 @@ QString caseName(BackendError::Kind kind)
     return QString();
 }
 
-// Written like a string literal: quotes and backslashes escaped, control characters as \n, \r,
-// \t, \0 or \u{hex} (C0, DEL and C1), so the printed form is always one line.
-QString quoted(const QString &text)
-{
-    QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        switch (u) {
-        case u'"': out += QStringLiteral("\\\""); break;
-        case u'\\': out += QStringLiteral("\\\\"); break;
-        case u'\n': out += QStringLiteral("\\n"); break;
-        case u'\r': out += QStringLiteral("\\r"); break;
-        case u'\t': out += QStringLiteral("\\t"); break;
-        case u'\0': out += QStringLiteral("\\0"); break;
-        default:
-            if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
-                out += QStringLiteral("\\u{%1}").arg(uint(u), 0, 16);
-            else
-                out += c;
-        }
-    }
-    return out + u'"';
-}
-
 } // namespace
 
 BackendError::BackendError(Kind kind, QString text)
@@ -50,7 +28,7 @@ QString BackendError::description() const
 {
     if (m_kind == Kind::notRunning)
         return caseName(m_kind);
-    return caseName(m_kind) + u'(' + quoted(m_text) + u')';
+    return caseName(m_kind) + u'(' + ErrorText::quoted(m_text) + u')';
 }
 
 } // namespace kelvane

@@ -3,7 +3,8 @@
 // Runs a task on the event loop for at most a given time, so that a hang fails the test
 // instead of blocking the suite. The task keeps running if it outlives the limit.
 
-#include <QtTest/QTest>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -19,6 +20,7 @@ struct AwaitOutcome
     bool finished = false;
     std::optional<T> value;
     std::exception_ptr error;
+    QEventLoop *loop = nullptr;
 };
 
 template<class T>
@@ -32,9 +34,20 @@ template<class T>
             out->error = std::current_exception();
         }
         out->finished = true;
+        if (out->loop)
+            out->loop->quit();
     }(std::move(task), outcome);
-    (void)QTest::qWaitFor([&] { return outcome->finished; }, milliseconds);
-    return *outcome;
+    if (!outcome->finished) {
+        // A real event loop, which sleeps until something happens (qWaitFor polls).
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+        outcome->loop = &loop;
+        loop.exec();
+        outcome->loop = nullptr;
+    }
+    AwaitOutcome<T> result = *outcome;
+    result.loop = nullptr;
+    return result;
 }
 
 // For tasks without a result.

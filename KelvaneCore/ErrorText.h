@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QtCore/QString>
+
+namespace kelvane::ErrorText {
+
+// A string payload as an error's plain textual form shows it, written like a string literal:
+// quotes and backslashes escaped, control characters as \n, \r, \t, \0 or \u{hex} (C0, DEL and
+// C1), so the printed form is always one line.
+[[nodiscard]] QString quoted(const QString &text);
+
+} // namespace kelvane::ErrorText
