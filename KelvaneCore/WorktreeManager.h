@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Project.h"
+#include "Worktree.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace kelvane {
+
+// Callbacks the worktree operations await where they call them; an empty function is "none".
+using WorktreeCallback = std::function<QCoro::Task<void>()>;
+using SignedCommitCallback = std::function<QCoro::Task<void>(QString commit)>;
+
+// How the rest of the system reaches the chats' worktrees. Every operation reads git and the
+// file system afresh; the Worktree records are kept by the caller and passed back in. Failures
+// are GitError values, or the file system's error where an operation creates folders.
+class WorktreeManaging
+{
+public:
+    virtual ~WorktreeManaging() = default;
+
+    // A new branch "kelvane/<name>" at the base's commit, checked out in the project's worktree
+    // base. Throws GitError (baseResolutionFailed, worktreeExists, commandFailed, spawnFailed) or
+    // FileSystemError when the worktree folder cannot be made.
+    virtual QCoro::Task<Worktree> create(SessionID sessionID, Project project, GitRef base, QString slug) = 0;
+    virtual QCoro::Task<WorktreeStatus> status(Worktree worktree) = 0;
+    virtual QCoro::Task<Diff> diff(Worktree worktree, DiffOptions options) = 0;
+    // The chat's files (committed, uncommitted or untracked) whose content the target lacks,
+    // sorted by code point.
+    virtual QCoro::Task<QStringList> unmergedFiles(Worktree worktree, GitRef target) = 0;
+    virtual QCoro::Task<ParentUpdate> updateFromParent(Worktree worktree, GitRef parentRef,
+                                                       QStringList requestedFiles) = 0;
+    virtual QCoro::Task<void> finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit) = 0;
+    virtual QCoro::Task<IntegrationResult> integrate(Worktree worktree, Project project, GitRef target,
+                                                     IntegrationStrategy strategy, std::optional<QString> message,
+                                                     WorktreeCallback onStash, WorktreeCallback onSync,
+                                                     SignedCommitCallback onSigned) = 0;
+    virtual QCoro::Task<QUrl> createPR(Worktree worktree, Project project, GitRef base, QString title,
+                                       QString body) = 0;
+    virtual QCoro::Task<void> discard(Worktree worktree, Project project, bool force) = 0;
+    virtual QCoro::Task<QList<Orphan>> reconcile(Project project, QList<Worktree> expected) = 0;
+    virtual QCoro::Task<void> reclaim(Worktree worktree, Project project) = 0;
+    virtual QCoro::Task<void> restore(Worktree worktree, Project project) = 0;
+};
+
+// The git-backed worktree manager.
+class GitWorktreeManager final
+{
+public:
+    // Line counts of one numstat entry; a binary file counts 0 and 0.
+    struct LineCounts
+    {
+        qint64 added = 0;
+        qint64 removed = 0;
+        friend bool operator==(const LineCounts &, const LineCounts &) = default;
+    };
+
+    // One line of a name-status listing.
+    struct NameStatusEntry
+    {
+        FileDiff::Status status = FileDiff::Status::modified;
+        QString path; // for a rename or copy, the new path
+        std::optional<QString> oldPath;
+        friend bool operator==(const NameStatusEntry &, const NameStatusEntry &) = default;
+    };
+
+    // "added<TAB>removed<TAB>path" lines; the path field keeps further tabs. Lines with fewer
+    // than two tabs are skipped, a later line for the same path replaces an earlier one. Paths
+    // that git had to quote are unquoted; a rename keeps git's "old => new" notation as its key.
+    [[nodiscard]] static QHash<QString, LineCounts> parseNumstat(const QString &text);
+    // Letters A, M, D (one path) and R, C with a score (old path, new path); others skipped.
+    [[nodiscard]] static QList<NameStatusEntry> parseNameStatus(const QString &text);
+
+    // The old and new path that a numstat key in git's rename notation names ("a => b",
+    // "src/{a.c => b.c}", "{src => lib}/x.c", "\"q\\\"1\" => \"q\\\"2\""); absent for any
+    // other key.
+    [[nodiscard]] static std::optional<std::pair<QString, QString>> renameNotationPaths(const QString &key);
+    // A path as git prints it in line listings: C-quoted forms ("a\tb", "x\"y", octal bytes)
+    // are unquoted, everything else is returned unchanged.
+    [[nodiscard]] static QString unquotedPath(const QString &printed);
+};
+
+} // namespace kelvane
