@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GitRunner.h"
 #include "Project.h"
 #include "Worktree.h"
 
@@ -11,6 +12,7 @@
 #include <QtCore/QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kelvane {
@@ -51,10 +53,31 @@ public:
     virtual QCoro::Task<void> restore(Worktree worktree, Project project) = 0;
 };
 
-// The git-backed worktree manager.
+// The worktree manager over git. It keeps nothing but its runner and clock: every answer is
+// read from git and the file system at the time of the call. Operations run on the event loop
+// and give way at every git command, so steps of different operations interleave there; only
+// creations in one repository are queued behind each other, from the choice of a free name to
+// the worktree's addition, so that two chats never pick the same name.
 class GitWorktreeManager final
 {
 public:
+    using Clock = std::function<Timestamp()>;
+
+    explicit GitWorktreeManager(GitRunner git, Clock now = &Timestamp::now);
+    ~GitWorktreeManager();
+    GitWorktreeManager(const GitWorktreeManager &) = delete;
+    GitWorktreeManager &operator=(const GitWorktreeManager &) = delete;
+
+    // The committer of the empty first commit in a folder that was no repository, used only
+    // when git has no identity configured.
+    static constexpr const char *kCommitterName = "Kelvane";
+    static constexpr const char *kCommitterEmail = "kelvane@localhost";
+
+    QCoro::Task<Worktree> create(SessionID sessionID, Project project, GitRef base, QString slug);
+    QCoro::Task<WorktreeStatus> status(Worktree worktree);
+    QCoro::Task<Diff> diff(Worktree worktree, DiffOptions options);
+    QCoro::Task<QStringList> unmergedFiles(Worktree worktree, GitRef target);
+
     // Line counts of one numstat entry; a binary file counts 0 and 0.
     struct LineCounts
     {
@@ -86,6 +109,27 @@ public:
     // A path as git prints it in line listings: C-quoted forms ("a\tb", "x\"y", octal bytes)
     // are unquoted, everything else is returned unchanged.
     [[nodiscard]] static QString unquotedPath(const QString &printed);
+
+private:
+    class CreationQueue;
+
+    QCoro::Task<std::optional<QString>> remoteTrackingRef(QString branch, QString repo) const;
+    QCoro::Task<void> initializeRepo(QString folder, QString branch) const;
+    QCoro::Task<void> excludeKelvaneDir(QString repoRoot) const;
+    QCoro::Task<std::pair<QString, QString>> allocate(QString name, QString worktreeBase, QString repo) const;
+    QCoro::Task<DiffStat> diffStat(Worktree worktree) const;
+    // (behind, ahead)
+    QCoro::Task<std::pair<qint64, qint64>> aheadBehind(Worktree worktree) const;
+    QCoro::Task<QStringList> conflictedPaths(QString directory) const;
+    QCoro::Task<QStringList> untrackedPaths(QString directory) const;
+    QCoro::Task<qint64> untrackedAddedLines(QString path, QString directory) const;
+    QCoro::Task<QString> checked(QStringList args, QString directory, Environment env = {}) const;
+    // The listed paths of a checked name listing, unquoted.
+    QCoro::Task<QStringList> pathList(QStringList args, QString directory) const;
+
+    GitRunner m_git;
+    Clock m_now;
+    std::unique_ptr<CreationQueue> m_creations;
 };
 
 } // namespace kelvane

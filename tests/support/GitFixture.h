@@ -1,0 +1,55 @@
+#pragma once
+
+#include "GitRunner.h"
+#include "Project.h"
+#include "TestEnvironment.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+
+namespace kelvane::test {
+
+// Git repositories for tests, below a temporary HOME with its own ~/.gitconfig and no system
+// configuration:
+//   origin.git   a bare repository, the clone's "origin"
+//   repo         a clone on "main" with one commit holding README ("hello\n"), pushed
+class GitFixture final
+{
+public:
+    // identity: whether ~/.gitconfig names a user (a folder that is no repository then gets the
+    // product's identity for its first commit).
+    explicit GitFixture(bool identity = true);
+
+    [[nodiscard]] TestEnvironment &env() { return m_env; }
+    [[nodiscard]] QString path(const QString &relative) const { return m_env.path(relative); }
+    [[nodiscard]] QString repo() const { return path(QStringLiteral("repo")); }
+    [[nodiscard]] QString origin() const { return path(QStringLiteral("origin.git")); }
+
+    // Makes origin.git and repo as described above.
+    void makeRepository();
+    // A bare repository at name with one commit on branch, pushed from a scratch clone; returns
+    // its path.
+    QString makeBareWithBranch(const QString &name, const QString &branch, const QString &file, const QByteArray &content);
+
+    // Runs git and returns its trimmed standard output; fails the test (throws) on a non-zero
+    // status.
+    QString git(const QStringList &args, const QString &directory) const;
+    [[nodiscard]] GitCommandResult gitResult(const QStringList &args, const QString &directory) const;
+    // Writes a file (folders made as needed) and returns its path.
+    QString write(const QString &directory, const QString &relative, const QByteArray &content) const;
+    [[nodiscard]] static QByteArray read(const QString &file);
+    // Stages everything and commits it.
+    QString commitAll(const QString &directory, const QString &message) const;
+
+    [[nodiscard]] Project project(const QString &root, std::optional<QString> worktreeBase = std::nullopt,
+                                  GitRef defaultBranch = "main") const;
+
+private:
+    TestEnvironment m_env;
+    GitRunner m_git{QStringLiteral("git")};
+};
+
+} // namespace kelvane::test
