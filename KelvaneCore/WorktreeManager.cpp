@@ -1,11 +1,14 @@
 #include "WorktreeManager.h"
 
 #include "AtomicFile.h"
+#include "ConflictDetector.h"
+#include "GitHubCredentialProvisioner.h"
 #include "FileError.h"
 #include "FilePaths.h"
 #include "TextRules.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
@@ -92,6 +95,23 @@ QStringList gitArgs(Words &&...words)
     return list;
 }
 
+// Runs an action when the scope ends, also by an exception.
+class ScopeExit final
+{
+public:
+    explicit ScopeExit(std::function<void()> action) : m_action(std::move(action)) {}
+    ScopeExit(const ScopeExit &) = delete;
+    ScopeExit &operator=(const ScopeExit &) = delete;
+    ~ScopeExit()
+    {
+        if (m_action)
+            m_action();
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
 // Whether anything (file, folder, even a dangling link) is at the path.
 bool somethingExistsAt(const QString &path)
 {
@@ -173,8 +193,9 @@ private:
     QHash<QString, std::deque<std::coroutine_handle<>>> m_waiting;
 };
 
-GitWorktreeManager::GitWorktreeManager(GitRunner git, Clock now)
+GitWorktreeManager::GitWorktreeManager(GitRunner git, Clock now, CredentialsReader credentials)
     : m_git(std::move(git)), m_now(now ? std::move(now) : Clock(&Timestamp::now)),
+      m_credentials(credentials ? std::move(credentials) : CredentialsReader([] { return GitHubCredentialConfig{}; })),
       m_creations(std::make_unique<CreationQueue>())
 {
 }
@@ -190,7 +211,8 @@ QCoro::Task<QString> GitWorktreeManager::checked(QStringList args, QString direc
 
 QCoro::Task<QStringList> GitWorktreeManager::pathList(QStringList args, QString directory) const
 {
-    QStringList paths = outputLines(co_await checked(std::move(args), std::move(directory)));
+    const QString listing = co_await checked(std::move(args), std::move(directory));
+    QStringList paths = outputLines(listing);
     for (QString &path : paths)
         path = unquotedPath(path);
     co_return paths;
@@ -423,7 +445,8 @@ QCoro::Task<std::pair<qint64, qint64>> GitWorktreeManager::aheadBehind(Worktree 
 
 QCoro::Task<DiffStat> GitWorktreeManager::diffStat(Worktree worktree) const
 {
-    const auto table = parseNumstat(co_await checked(numstatArgs(worktree.baseSHA), worktree.path));
+    const QString numstat = co_await checked(numstatArgs(worktree.baseSHA), worktree.path);
+    const auto table = parseNumstat(numstat);
     QSet<QString> files;
     DiffStat stat;
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
@@ -431,7 +454,8 @@ QCoro::Task<DiffStat> GitWorktreeManager::diffStat(Worktree worktree) const
         stat.added += it->added;
         stat.removed += it->removed;
     }
-    for (const QString &path : co_await untrackedPaths(worktree.path)) {
+    const QStringList untracked = co_await untrackedPaths(worktree.path);
+    for (const QString &path : untracked) {
         files.insert(path);
         stat.added += co_await untrackedAddedLines(path, worktree.path);
     }
@@ -441,7 +465,8 @@ QCoro::Task<DiffStat> GitWorktreeManager::diffStat(Worktree worktree) const
 
 QCoro::Task<Diff> GitWorktreeManager::diff(Worktree worktree, DiffOptions options)
 {
-    const auto counts = parseNumstat(co_await checked(numstatArgs(worktree.baseSHA), worktree.path));
+    const QString numstat = co_await checked(numstatArgs(worktree.baseSHA), worktree.path);
+    const auto counts = parseNumstat(numstat);
     const QString nameStatus = co_await checked(gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"),
                                                  QStringLiteral("--name-status"), QStringLiteral("--find-renames"),
                                                  worktree.baseSHA, QStringLiteral("--")),
@@ -467,7 +492,8 @@ QCoro::Task<Diff> GitWorktreeManager::diff(Worktree worktree, DiffOptions option
         result.files.append(FileDiff{entry.path, entry.oldPath, entry.status, lines.added, lines.removed});
     }
     if (options.includeUntracked) {
-        for (const QString &path : co_await untrackedPaths(worktree.path)) {
+        const QStringList untracked = co_await untrackedPaths(worktree.path);
+        for (const QString &path : untracked) {
             const qint64 lines = co_await untrackedAddedLines(path, worktree.path);
             const GitCommandResult filePatch = co_await m_git.run(
                 gitArgs(QStringLiteral("diff"), QStringLiteral("--no-index"), QStringLiteral("--"), QStringLiteral("/dev/null"), path),
@@ -551,6 +577,456 @@ QCoro::Task<qint64> GitWorktreeManager::untrackedAddedLines(QString path, QStrin
             sum += decimalOrZero(fields.first());
     }
     co_return sum;
+}
+
+// ---- Finalizing and integrating --------------------------------------------------------------
+
+QString GitWorktreeManager::stashMessage(const QString &label)
+{
+    return QStringLiteral("kelvane-autoship: set aside ") + label + QStringLiteral(" changes before merge");
+}
+
+QCoro::Task<void> GitWorktreeManager::runIgnoringOutcome(QStringList args, QString directory) const
+{
+    try {
+        (void)co_await m_git.run(std::move(args), std::move(directory));
+    } catch (const GitError &) {
+    }
+}
+
+QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit)
+{
+    switch (commit.kind()) {
+    case CommitOption::Kind::none:
+        co_return;
+    case CommitOption::Kind::manual: {
+        const QString changes = co_await checked(gitArgs(QStringLiteral("status"), QStringLiteral("--porcelain")), worktree.path);
+        if (!changes.isEmpty())
+            throw GitError::dirtyTree(worktree.path);
+        co_return;
+    }
+    case CommitOption::Kind::autoCommit:
+        break;
+    }
+    (void)co_await checked(gitArgs(QStringLiteral("add"), QStringLiteral("-A")), worktree.path);
+    const GitCommandResult staged = co_await m_git.run(gitArgs(QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--quiet")), worktree.path);
+    if (staged.status == 0)
+        co_return;
+    (void)co_await checked(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), commit.message()), worktree.path);
+    if (onCommit)
+        co_await onCommit();
+}
+
+QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, Project project, GitRef target,
+                                                             IntegrationStrategy strategy, std::optional<QString> message,
+                                                             WorktreeCallback onStash, WorktreeCallback onSync,
+                                                             SignedCommitCallback onSigned)
+{
+    const QString root = project.rootPath;
+    const QString targetName = target.value();
+    const QString commitMessage = message.value_or(QStringLiteral("Merge ") + worktree.branch + QStringLiteral(" into ") + targetName);
+
+    const QString listing = co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), root);
+    const QHash<QString, QString> checkouts = parseWorktreeBranches(listing);
+    const bool checkedOutNowhere = !checkouts.contains(targetName);
+    const QString targetCheckout = checkouts.value(targetName, root);
+
+    const bool stashed = co_await stashDirt(targetCheckout, targetName);
+    if (stashed && onStash)
+        co_await onStash();
+
+    const GitHubCredentialProvisioner::CommitSigning signing = GitHubCredentialProvisioner::commitSigning(m_credentials());
+    bool cleanedUp = false;
+    const auto cleanUp = [&] {
+        if (!std::exchange(cleanedUp, true) && signing.cleanup)
+            signing.cleanup();
+    };
+    const auto signedArgs = [&](QStringList args) { return signing.flags + args; };
+
+    // Conflicts and errors below leave through the same doors; co_await cannot run inside a
+    // catch block, so an error is carried out of it first.
+    std::exception_ptr failure;
+    std::optional<IntegrationResult> result;
+    try {
+        if (checkedOutNowhere) {
+            const GitCommandResult current = co_await m_git.run(
+                gitArgs(QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"), QStringLiteral("HEAD")), root);
+            if (!current.ok() || current.stdoutText.trimmed() != targetName)
+                (void)co_await checked(gitArgs(QStringLiteral("checkout"), targetName), root);
+        }
+
+        std::optional<QList<ConflictedPath>> conflicts;
+        switch (strategy) {
+        case IntegrationStrategy::merge: {
+            const GitCommandResult merged = co_await m_git.run(
+                signedArgs(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-ff"), QStringLiteral("-m"), commitMessage, worktree.branch)),
+                targetCheckout, signing.env);
+            if (!merged.ok()) {
+                const QStringList conflicted = co_await conflictedPaths(targetCheckout);
+                conflicts.emplace();
+                for (const QString &path : conflicted)
+                    conflicts->append(ConflictedPath{path});
+                co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), targetCheckout);
+            }
+            break;
+        }
+        case IntegrationStrategy::squash: {
+            const GitCommandResult squashed =
+                co_await m_git.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--squash"), worktree.branch), targetCheckout);
+            if (!squashed.ok()) {
+                const QStringList conflicted = co_await conflictedPaths(targetCheckout);
+                conflicts.emplace();
+                for (const QString &path : conflicted)
+                    conflicts->append(ConflictedPath{path});
+                co_await runIgnoringOutcome(gitArgs(QStringLiteral("reset"), QStringLiteral("--hard"), QStringLiteral("HEAD")), targetCheckout);
+                break;
+            }
+            const GitCommandResult staged = co_await m_git.run(
+                gitArgs(QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--quiet")), targetCheckout);
+            // Nothing staged: the target already has all of it, and that is a clean result.
+            if (staged.status != 0)
+                (void)co_await checked(signedArgs(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), commitMessage)),
+                                       targetCheckout, signing.env);
+            break;
+        }
+        case IntegrationStrategy::rebase: {
+            const GitCommandResult rebased =
+                co_await m_git.run(signedArgs(gitArgs(QStringLiteral("rebase"), targetName)), worktree.path, signing.env);
+            if (!rebased.ok()) {
+                const QStringList conflicted = co_await conflictedPaths(worktree.path);
+                conflicts.emplace();
+                for (const QString &path : conflicted)
+                    conflicts->append(ConflictedPath{path});
+                co_await runIgnoringOutcome(gitArgs(QStringLiteral("rebase"), QStringLiteral("--abort")), worktree.path);
+                break;
+            }
+            const GitCommandResult forwarded = co_await m_git.run(
+                gitArgs(QStringLiteral("merge"), QStringLiteral("--ff-only"), worktree.branch), targetCheckout);
+            if (!forwarded.ok())
+                throw GitError::commandFailed(QStringLiteral("git merge --ff-only ") + worktree.branch, forwarded.status,
+                                              forwarded.stderrText);
+            break;
+        }
+        }
+
+        if (conflicts) {
+            result = IntegrationResult::conflicted(std::move(*conflicts));
+        } else {
+            const QString head = co_await checked(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), targetCheckout);
+            if (onSigned) {
+                const bool isSigned = co_await commitIsSigned(head, targetCheckout);
+                if (isSigned)
+                    co_await onSigned(head);
+            }
+            result = IntegrationResult::clean(target, head);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        cleanUp();
+        if (stashed)
+            co_await restoreStash(targetCheckout);
+        std::rethrow_exception(failure);
+    }
+    if (stashed)
+        co_await restoreStash(targetCheckout);
+    if (result->isClean())
+        co_await resyncBranch(worktree, target, onSync);
+    cleanUp();
+    co_return *result;
+}
+
+QCoro::Task<bool> GitWorktreeManager::commitIsSigned(QString commit, QString directory) const
+{
+    GitCommandResult object;
+    try {
+        object = co_await m_git.run(gitArgs(QStringLiteral("cat-file"), QStringLiteral("commit"), commit), directory);
+    } catch (const GitError &) {
+        co_return false;
+    }
+    if (!object.ok())
+        co_return false;
+    for (const QString &line : object.stdoutText.split(QLatin1Char('\n'))) {
+        if (line.isEmpty())
+            break; // the end of the header
+        if (line.startsWith(QLatin1String("gpgsig ")))
+            co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> GitWorktreeManager::stashDirt(QString directory, QString label) const
+{
+    const QString changes = co_await checked(gitArgs(QStringLiteral("status"), QStringLiteral("--porcelain")), directory);
+    if (changes.isEmpty())
+        co_return false;
+    (void)co_await checked(gitArgs(QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked"),
+                                   QStringLiteral("-m"), stashMessage(label)),
+                           directory);
+    co_return true;
+}
+
+QCoro::Task<void> GitWorktreeManager::restoreStash(QString directory) const
+{
+    try {
+        const GitCommandResult popped = co_await m_git.run(gitArgs(QStringLiteral("stash"), QStringLiteral("pop")), directory);
+        if (popped.ok())
+            co_return;
+    } catch (const GitError &) {
+    }
+    co_await runIgnoringOutcome(gitArgs(QStringLiteral("reset"), QStringLiteral("--hard"), QStringLiteral("HEAD")), directory);
+}
+
+QCoro::Task<void> GitWorktreeManager::resyncBranch(Worktree worktree, GitRef target, WorktreeCallback onSync) const
+{
+    std::optional<QString> before;
+    try {
+        const GitCommandResult head = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), worktree.path);
+        before = head.stdoutText;
+    } catch (const GitError &) {
+    }
+    bool merged = false;
+    try {
+        const GitCommandResult merge = co_await m_git.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-edit"), target.value()), worktree.path);
+        merged = merge.ok();
+    } catch (const GitError &) {
+    }
+    if (!merged) {
+        co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), worktree.path);
+        co_return;
+    }
+    std::optional<QString> after;
+    try {
+        const GitCommandResult head = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), worktree.path);
+        after = head.stdoutText;
+    } catch (const GitError &) {
+    }
+    if (before && after && *before != *after && onSync)
+        co_await onSync();
+}
+
+QHash<QString, QString> GitWorktreeManager::parseWorktreeBranches(const QString &listing)
+{
+    QHash<QString, QString> branches;
+    std::optional<QString> current;
+    for (const QString &line : listing.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("worktree "))) {
+            current = line.mid(9);
+        } else if (line.startsWith(QLatin1String("branch ")) && current) {
+            QString name = line.mid(7);
+            if (name.startsWith(QLatin1String("refs/heads/")))
+                name = name.mid(11);
+            branches.insert(name, *current);
+        } else if (line.isEmpty()) {
+            current.reset();
+        }
+    }
+    return branches;
+}
+
+// ---- Pull requests and parent updates -------------------------------------------------------
+
+QCoro::Task<QUrl> GitWorktreeManager::createPR(Worktree worktree, Project, GitRef base, QString title, QString body)
+{
+    const GitHubCredentialProvisioner::HostCredentials credentials = GitHubCredentialProvisioner::provisionHost(m_credentials());
+    // The credential files live only as long as this call, whichever way it ends.
+    const ScopeExit cleanUp(credentials.cleanup);
+
+    (void)co_await checked(gitArgs(QStringLiteral("push"), QStringLiteral("-u"), QStringLiteral("origin"), worktree.branch),
+                           worktree.path, credentials.env);
+
+    // gh keeps reading its own configuration; every other credential entry stays in force.
+    Environment ghEnv = credentials.env;
+    ghEnv.remove(QStringLiteral("GH_CONFIG_DIR"));
+    const QStringList args = gitArgs(QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--base"), base.value(),
+                                     QStringLiteral("--head"), worktree.branch, QStringLiteral("--title"), title,
+                                     QStringLiteral("--body"), body);
+    const GitRunner gh(QStringLiteral("gh"));
+    const GitCommandResult created = co_await gh.run(args, worktree.path, ghEnv);
+    if (!created.ok())
+        throw GitError::commandFailed(QStringLiteral("gh ") + args.join(QLatin1Char(' ')), created.status, created.stderrText);
+
+    const QString output = created.stdoutText.trimmed();
+    std::optional<QUrl> address;
+    for (const QString &line : outputLines(output)) {
+        const QUrl url(line.trimmed(), QUrl::StrictMode);
+        if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty())
+            address = url;
+    }
+    if (!address)
+        throw GitError::commandFailed(QStringLiteral("gh pr create"), 0, QStringLiteral("no URL in gh output: ") + output);
+    co_return *address;
+}
+
+QSet<QString> GitWorktreeManager::normalizedSet(const QStringList &paths)
+{
+    QSet<QString> set;
+    for (const QString &path : paths) {
+        const QString normalized = ConflictDetector::normalize(path);
+        if (!normalized.isEmpty())
+            set.insert(normalized);
+    }
+    return set;
+}
+
+QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree, GitRef parentRef, QStringList requestedFiles)
+{
+    const QString parent = parentRef.value();
+    // 1: the parent has commits the chat lacks; 0 (nothing to merge) and git's failures
+    // (an unknown parent) both mean there is nothing to report.
+    const GitCommandResult ancestry = co_await m_git.run(
+        gitArgs(QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), parent, QStringLiteral("HEAD")), worktree.path);
+    if (ancestry.status != 1)
+        co_return ParentUpdate::clean();
+
+    const GitCommandResult headResult = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), worktree.path);
+    const QString oldHead = headResult.stdoutText.trimmed();
+    const QSet<QString> requested = normalizedSet(requestedFiles);
+
+    QStringList changed;
+    if (!oldHead.isEmpty() && !requested.isEmpty()) {
+        QStringList sortedRequested(requested.cbegin(), requested.cend());
+        std::sort(sortedRequested.begin(), sortedRequested.end(), TextRules::codePointLess);
+        const GitCommandResult names = co_await m_git.run(
+            gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"), QStringLiteral("--name-only"),
+                    oldHead, parent, QStringLiteral("--"))
+                + sortedRequested,
+            worktree.path);
+        if (names.ok()) {
+            QSet<QString> seen;
+            for (const QString &line : outputLines(names.stdoutText)) {
+                const QString path = ConflictDetector::normalize(unquotedPath(line));
+                if (requested.contains(path) && !seen.contains(path)) {
+                    seen.insert(path);
+                    changed.append(path);
+                }
+            }
+            std::sort(changed.begin(), changed.end(), TextRules::codePointLess);
+        }
+    }
+
+    const GitCommandResult merged = co_await m_git.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-edit"), parent), worktree.path);
+    if (!merged.ok()) {
+        const QStringList conflicted = co_await conflictedPaths(worktree.path);
+        // A merge git refused for another reason (work in the way, say) brought nothing in:
+        // reporting the changes as arrived would mislead the agent.
+        if (conflicted.isEmpty())
+            throw GitError::commandFailed(QStringLiteral("git merge --no-edit ") + parent, merged.status, merged.stderrText);
+        co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), worktree.path);
+        ParentUpdate update;
+        for (const QString &path : conflicted)
+            update.conflicts.append(ConflictedPath{path});
+        co_return update;
+    }
+
+    if (changed.isEmpty())
+        co_return ParentUpdate::clean();
+    ParentUpdate update;
+    update.changedFiles = changed;
+    if (changed.size() > kMostPatchedFiles)
+        co_return update;
+    const GitCommandResult patch = co_await m_git.run(
+        gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"), oldHead, parent, QStringLiteral("--"))
+            + changed,
+        worktree.path);
+    if (patch.ok() && patch.stdoutText.toUtf8().size() <= kLargestPatchBytes)
+        update.diff = patch.stdoutText;
+    co_return update;
+}
+
+// ---- Discard, reclaim, restore and reconcile --------------------------------------------------
+
+QCoro::Task<void> GitWorktreeManager::discard(Worktree worktree, Project project, bool force)
+{
+    const QString root = project.rootPath;
+    QStringList remove = gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"));
+    if (force)
+        remove.append(QStringLiteral("--force"));
+    remove.append(worktree.path);
+    const GitCommandResult removed = co_await m_git.run(remove, root);
+    if (!removed.ok()) {
+        if (!force)
+            throw GitError::commandFailed(QStringLiteral("git worktree remove"), removed.status, removed.stderrText);
+        co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), root);
+    }
+    const GitCommandResult deleted = co_await m_git.run(
+        gitArgs(QStringLiteral("branch"), force ? QStringLiteral("-D") : QStringLiteral("-d"), worktree.branch), root);
+    if (!deleted.ok() && !force)
+        throw GitError::commandFailed(QStringLiteral("git branch -d ") + worktree.branch, deleted.status, deleted.stderrText);
+}
+
+QCoro::Task<void> GitWorktreeManager::reclaim(Worktree worktree, Project project)
+{
+    const QString root = project.rootPath;
+    if (somethingExistsAt(worktree.path)) {
+        co_await finalize(worktree, CommitOption::autoCommit(QString::fromLatin1(kReclaimMessage)), {});
+        const GitCommandResult removed = co_await m_git.run(gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), worktree.path), root);
+        if (removed.ok())
+            co_return;
+        const GitCommandResult forced = co_await m_git.run(
+            gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), worktree.path), root);
+        if (forced.ok())
+            co_return;
+    }
+    // The work is committed on the branch, which stays; whatever git could not remove stays too.
+    co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), root);
+}
+
+QCoro::Task<void> GitWorktreeManager::restore(Worktree worktree, Project project)
+{
+    if (somethingExistsAt(worktree.path))
+        co_return;
+    const QString root = project.rootPath;
+    // Git must forget the removed checkout before the branch can be checked out again.
+    co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), root);
+    makeFolders(QFileInfo(worktree.path).absolutePath());
+    const GitCommandResult added = co_await m_git.run(
+        gitArgs(QStringLiteral("worktree"), QStringLiteral("add"), worktree.path, worktree.branch), root);
+    if (!added.ok())
+        throw GitError::commandFailed(QStringLiteral("git worktree add ") + worktree.path + QLatin1Char(' ') + worktree.branch,
+                                      added.status, added.stderrText);
+}
+
+QSet<QString> GitWorktreeManager::parseWorktreeList(const QString &listing, const QString &excluding)
+{
+    QSet<QString> paths;
+    for (const QString &line : outputLines(listing)) {
+        if (!line.startsWith(QLatin1String("worktree ")))
+            continue;
+        const QString resolved = FilePaths::resolvingSymlinks(line.mid(9));
+        if (resolved != excluding)
+            paths.insert(resolved);
+    }
+    return paths;
+}
+
+QCoro::Task<QList<Orphan>> GitWorktreeManager::reconcile(Project project, QList<Worktree> expected)
+{
+    const QString root = project.rootPath;
+    const QString listing = co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), root);
+    const QSet<QString> listed = parseWorktreeList(listing, FilePaths::resolvingSymlinks(root));
+
+    QSet<QString> expectedPaths;
+    for (const Worktree &w : std::as_const(expected))
+        expectedPaths.insert(FilePaths::resolvingSymlinks(w.path));
+
+    QStringList unknown;
+    for (const QString &path : listed) {
+        if (!expectedPaths.contains(path))
+            unknown.append(path);
+    }
+    std::sort(unknown.begin(), unknown.end(), TextRules::codePointLess);
+    QList<Orphan> orphans;
+    for (const QString &path : std::as_const(unknown))
+        orphans.append(Orphan{Orphan::Kind::inGitNotDB, path, std::nullopt});
+    for (const Worktree &w : std::as_const(expected)) {
+        if (!listed.contains(FilePaths::resolvingSymlinks(w.path)))
+            orphans.append(Orphan{Orphan::Kind::inDBNotGit, w.path, w.branch});
+    }
+    co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), root);
+    co_return orphans;
 }
 
 QString GitWorktreeManager::unquotedPath(const QString &printed)

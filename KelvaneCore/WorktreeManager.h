@@ -1,11 +1,13 @@
 #pragma once
 
+#include "GitHubCredentialConfig.h"
 #include "GitRunner.h"
 #include "Project.h"
 #include "Worktree.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -53,18 +55,22 @@ public:
     virtual QCoro::Task<void> restore(Worktree worktree, Project project) = 0;
 };
 
-// The worktree manager over git. It keeps nothing but its runner and clock: every answer is
+// The worktree manager over git. It keeps nothing but its runner, clock and credential reader:
+// every answer is
 // read from git and the file system at the time of the call. Operations run on the event loop
 // and give way at every git command, so steps of different operations interleave there; only
 // creations in one repository are queued behind each other, from the choice of a free name to
 // the worktree's addition, so that two chats never pick the same name.
-class GitWorktreeManager final
+class GitWorktreeManager final : public WorktreeManaging
 {
 public:
     using Clock = std::function<Timestamp()>;
+    // Read at the start of every integration and pull request. Without one, no credentials
+    // are handed out: nothing is signed and git and gh run with the application's own setup.
+    using CredentialsReader = std::function<GitHubCredentialConfig()>;
 
-    explicit GitWorktreeManager(GitRunner git, Clock now = &Timestamp::now);
-    ~GitWorktreeManager();
+    explicit GitWorktreeManager(GitRunner git, Clock now = &Timestamp::now, CredentialsReader credentials = {});
+    ~GitWorktreeManager() override;
     GitWorktreeManager(const GitWorktreeManager &) = delete;
     GitWorktreeManager &operator=(const GitWorktreeManager &) = delete;
 
@@ -73,10 +79,35 @@ public:
     static constexpr const char *kCommitterName = "Kelvane";
     static constexpr const char *kCommitterEmail = "kelvane@localhost";
 
-    QCoro::Task<Worktree> create(SessionID sessionID, Project project, GitRef base, QString slug);
-    QCoro::Task<WorktreeStatus> status(Worktree worktree);
-    QCoro::Task<Diff> diff(Worktree worktree, DiffOptions options);
-    QCoro::Task<QStringList> unmergedFiles(Worktree worktree, GitRef target);
+    // The stash message under which uncommitted work of a target checkout is set aside.
+    [[nodiscard]] static QString stashMessage(const QString &label);
+    static constexpr const char *kReclaimMessage = "WIP (archived worktree cleanup)";
+    static constexpr int kMostPatchedFiles = 5;
+    static constexpr qsizetype kLargestPatchBytes = 8192;
+
+    QCoro::Task<Worktree> create(SessionID sessionID, Project project, GitRef base, QString slug) override;
+    QCoro::Task<WorktreeStatus> status(Worktree worktree) override;
+    QCoro::Task<Diff> diff(Worktree worktree, DiffOptions options) override;
+    QCoro::Task<QStringList> unmergedFiles(Worktree worktree, GitRef target) override;
+    QCoro::Task<ParentUpdate> updateFromParent(Worktree worktree, GitRef parentRef, QStringList requestedFiles) override;
+    QCoro::Task<void> finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit) override;
+    QCoro::Task<IntegrationResult> integrate(Worktree worktree, Project project, GitRef target,
+                                             IntegrationStrategy strategy, std::optional<QString> message,
+                                             WorktreeCallback onStash, WorktreeCallback onSync,
+                                             SignedCommitCallback onSigned) override;
+    QCoro::Task<QUrl> createPR(Worktree worktree, Project project, GitRef base, QString title, QString body) override;
+    QCoro::Task<void> discard(Worktree worktree, Project project, bool force) override;
+    QCoro::Task<QList<Orphan>> reconcile(Project project, QList<Worktree> expected) override;
+    QCoro::Task<void> reclaim(Worktree worktree, Project project) override;
+    QCoro::Task<void> restore(Worktree worktree, Project project) override;
+
+    // "worktree list --porcelain" as branch name (without "refs/heads/") to checkout path, paths
+    // as git prints them; detached checkouts contribute nothing.
+    [[nodiscard]] static QHash<QString, QString> parseWorktreeBranches(const QString &listing);
+    // The resolved paths of every checkout in the listing except the excluded one.
+    [[nodiscard]] static QSet<QString> parseWorktreeList(const QString &listing, const QString &excluding);
+    // Each path normalised as the lock manager compares paths; empty results dropped.
+    [[nodiscard]] static QSet<QString> normalizedSet(const QStringList &paths);
 
     // Line counts of one numstat entry; a binary file counts 0 and 0.
     struct LineCounts
@@ -123,12 +154,21 @@ private:
     QCoro::Task<QStringList> conflictedPaths(QString directory) const;
     QCoro::Task<QStringList> untrackedPaths(QString directory) const;
     QCoro::Task<qint64> untrackedAddedLines(QString path, QString directory) const;
+    QCoro::Task<bool> commitIsSigned(QString commit, QString directory) const;
+    QCoro::Task<bool> stashDirt(QString directory, QString label) const;
+    // Never fails: a pop that git refuses leaves the entry in the stash list and the checkout
+    // reset to its head.
+    QCoro::Task<void> restoreStash(QString directory) const;
+    QCoro::Task<void> resyncBranch(Worktree worktree, GitRef target, WorktreeCallback onSync) const;
+    // A command whose exit status and failure to start do not matter.
+    QCoro::Task<void> runIgnoringOutcome(QStringList args, QString directory) const;
     QCoro::Task<QString> checked(QStringList args, QString directory, Environment env = {}) const;
     // The listed paths of a checked name listing, unquoted.
     QCoro::Task<QStringList> pathList(QStringList args, QString directory) const;
 
     GitRunner m_git;
     Clock m_now;
+    CredentialsReader m_credentials;
     std::unique_ptr<CreationQueue> m_creations;
 };
 
