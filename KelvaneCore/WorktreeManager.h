@@ -7,8 +7,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QHash>
-#include <QtCore/QSet>
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
@@ -33,16 +33,21 @@ public:
 
     // A new branch "kelvane/<name>" at the base's commit, checked out in the project's worktree
     // base. Throws GitError (baseResolutionFailed, worktreeExists, commandFailed, spawnFailed) or
-    // FileSystemError when the worktree folder cannot be made.
+    // FileError when the worktree folder cannot be made.
     virtual QCoro::Task<Worktree> create(SessionID sessionID, Project project, GitRef base, QString slug) = 0;
     virtual QCoro::Task<WorktreeStatus> status(Worktree worktree) = 0;
     virtual QCoro::Task<Diff> diff(Worktree worktree, DiffOptions options) = 0;
     // The chat's files (committed, uncommitted or untracked) whose content the target lacks,
     // sorted by code point.
     virtual QCoro::Task<QStringList> unmergedFiles(Worktree worktree, GitRef target) = 0;
+    // Merges the parent into the chat's branch and reports which requested files it changed,
+    // or the conflicts after undoing the merge. A merge git refuses without conflicts (work in
+    // the way) is a GitError, never reported as changes.
     virtual QCoro::Task<ParentUpdate> updateFromParent(Worktree worktree, GitRef parentRef,
                                                        QStringList requestedFiles) = 0;
     virtual QCoro::Task<void> finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit) = 0;
+    // Merges, squashes or rebases the chat's branch into the target where it is checked out,
+    // with uncommitted work there set aside and restored; a conflict is undone and reported.
     virtual QCoro::Task<IntegrationResult> integrate(Worktree worktree, Project project, GitRef target,
                                                      IntegrationStrategy strategy, std::optional<QString> message,
                                                      WorktreeCallback onStash, WorktreeCallback onSync,
@@ -55,12 +60,12 @@ public:
     virtual QCoro::Task<void> restore(Worktree worktree, Project project) = 0;
 };
 
-// The worktree manager over git. It keeps nothing but its runner, clock and credential reader:
-// every answer is
-// read from git and the file system at the time of the call. Operations run on the event loop
-// and give way at every git command, so steps of different operations interleave there; only
-// creations in one repository are queued behind each other, from the choice of a free name to
-// the worktree's addition, so that two chats never pick the same name.
+// The worktree manager over git. It keeps nothing but its runner, clock and credential
+// reader: every answer is read from git and the file system at the time of the call.
+// Operations run on the event loop and give way at every git command, so steps of different
+// operations interleave there; only creations in one repository are queued behind each other,
+// from the choice of a free name to the worktree's addition, so that two chats never pick the
+// same name.
 class GitWorktreeManager final : public WorktreeManaging
 {
 public:

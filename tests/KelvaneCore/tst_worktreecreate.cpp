@@ -147,14 +147,13 @@ void TestWorktreeCreate::allNamesTaken()
     test::GitFixture fx;
     fx.makeRepository();
     const QString base = fx.repo() + QStringLiteral("/.kelvane/worktrees");
+    // The plain name and -2 to -1000 (the last number tried) are taken, two of them as branches.
     QDir().mkpath(base + QStringLiteral("/fix"));
-    for (int n = 2; n <= 999; ++n)
+    for (int n = 2; n <= 998; ++n)
         QDir().mkpath(base + QStringLiteral("/fix-") + QString::number(n));
+    fx.git({"branch", "kelvane/fix-999"}, fx.repo());
+    fx.git({"branch", "kelvane/fix-1000"}, fx.repo());
     auto manager = fixedClockManager();
-
-    // -1000 is the last number tried.
-    const Worktree last = await(manager.create(SessionID(QStringLiteral("S1")), fx.project(fx.repo()), "main", QStringLiteral("fix")));
-    QCOMPARE(last.branch, QStringLiteral("kelvane/fix-1000"));
 
     const auto failure = gitFailure([&] {
         (void)await(manager.create(SessionID(QStringLiteral("S2")), fx.project(fx.repo()), "main", QStringLiteral("fix")));
@@ -162,6 +161,7 @@ void TestWorktreeCreate::allNamesTaken()
     QVERIFY(failure.has_value());
     QCOMPARE(*failure, GitError::worktreeExists(base + QStringLiteral("/fix")));
     QVERIFY(!fx.gitResult({"rev-parse", "--verify", "--quiet", "refs/heads/kelvane/fix-1001"}, fx.repo()).ok());
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral("/fix-1001")));
 }
 
 void TestWorktreeCreate::baseResolution_data()
