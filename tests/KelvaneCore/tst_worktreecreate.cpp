@@ -49,6 +49,8 @@ private slots:
     void baseResolution();
     void folderThatIsNoRepository_data();
     void folderThatIsNoRepository();
+    void newRepositoryFailures_data();
+    void newRepositoryFailures();
     void excludeEntry_data();
     void excludeEntry();
     void worktreeBaseIsAFile();
@@ -181,6 +183,7 @@ void TestWorktreeCreate::baseResolution_data()
     QTest::newRow("slash never goes to the remotes") << QStringLiteral("release/1.0") << QString() << QStringLiteral("-");
     QTest::newRow("remote branch name") << QStringLiteral("origin/feature") << QStringLiteral("origin/feature") << QStringLiteral("-");
     QTest::newRow("tag") << QStringLiteral("v1") << QStringLiteral("v1") << QStringLiteral("-");
+    QTest::newRow("commit id") << QStringLiteral("@first") << QStringLiteral("@first") << QStringLiteral("-");
     QTest::newRow("missing") << QStringLiteral("nope") << QString() << QStringLiteral("-");
 }
 
@@ -193,6 +196,8 @@ void TestWorktreeCreate::baseResolution()
     test::GitFixture fx;
     fx.makeRepository();
     fx.git({"tag", "v1"}, fx.repo());
+    if (base == QLatin1String("@first"))
+        base = startsAt = fx.git({"rev-parse", "HEAD"}, fx.repo());
     // origin gets "feature", "shared" and "release/1.0"; upstream gets "hotfix" and "shared".
     fx.git({"checkout", "-q", "-b", "feature"}, fx.repo());
     fx.write(fx.repo(), QStringLiteral("f.txt"), "feature\n");
@@ -258,6 +263,45 @@ void TestWorktreeCreate::folderThatIsNoRepository()
     QCOMPARE(fx.git({"ls-tree", "-r", "--name-only", "HEAD"}, folder), QString());
     QVERIFY(!fx.git({"cat-file", "commit", "HEAD"}, folder).contains(QLatin1String("gpgsig")));
     QCOMPARE(w.baseSHA, fx.git({"rev-parse", "HEAD"}, folder));
+}
+
+void TestWorktreeCreate::newRepositoryFailures_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("refusingHook");
+    QTest::addColumn<QString>("command");
+
+    QTest::newRow("init refuses the branch name") << QStringLiteral("bad..name") << false << QStringLiteral("git init -b bad..name");
+    QTest::newRow("first commit refused") << QStringLiteral("main") << true
+                                          << QStringLiteral("git commit --allow-empty -m 'Initial commit'");
+}
+
+void TestWorktreeCreate::newRepositoryFailures()
+{
+    QFETCH(QString, base);
+    QFETCH(bool, refusingHook);
+    QFETCH(QString, command);
+
+    test::GitFixture fx(false);
+    const QString folder = fx.path(QStringLiteral("plain"));
+    QDir().mkpath(folder);
+    if (refusingHook) {
+        const QString hooks = fx.path(QStringLiteral("hooks"));
+        fx.write(hooks, QStringLiteral("pre-commit"), "#!/bin/sh\necho no commits >&2\nexit 1\n");
+        QFile::setPermissions(hooks + QStringLiteral("/pre-commit"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        fx.write(fx.env().home(), QStringLiteral(".gitconfig"), "[core]\n\thooksPath = " + QFile::encodeName(hooks) + "\n");
+    }
+    auto manager = fixedClockManager();
+    const auto failure = gitFailure([&] {
+        (void)await(manager.create(SessionID(QStringLiteral("S1")), fx.project(folder, std::nullopt, GitRef(base)), GitRef(base),
+                                   QStringLiteral("first")));
+    });
+    QVERIFY(failure.has_value());
+    QCOMPARE(failure->kind(), GitError::Kind::commandFailed);
+    QCOMPARE(failure->text(), command);
+    QVERIFY(failure->status() != 0);
+    QVERIFY(!failure->stderrText().isEmpty());
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.kelvane")));
 }
 
 void TestWorktreeCreate::excludeEntry_data()
