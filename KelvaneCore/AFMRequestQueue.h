@@ -101,7 +101,8 @@ public:
             co_await acquire(priority, std::move(label), std::move(detail), std::nullopt, std::move(cancellation));
         std::optional<T> result;
         try {
-            result.emplace(co_await body());
+            T value = co_await body();
+            result.emplace(std::move(value));
         } catch (...) {
             // A failed model call must still give its slot back, or the queue stalls for good.
             if (seq)
@@ -126,7 +127,8 @@ public:
             co_return std::nullopt;
         std::optional<T> result;
         try {
-            result.emplace(co_await body());
+            T value = co_await body();
+            result.emplace(std::move(value));
         } catch (...) {
             release(*seq, std::nullopt);
             throw;
