@@ -114,7 +114,9 @@ QCoro::Task<std::optional<quint64>> AFMRequestQueue::acquire(Priority priority, 
             },
             Qt::QueuedConnection);
     });
-    const bool started = co_await WaitAwaiter{state};
+    // A named awaiter: GCC 12 destroys a temporary awaiter of a co_await expression twice.
+    WaitAwaiter awaiter{state};
+    const bool started = co_await awaiter;
     cancellation.removeHandler(handler);
     if (!started)
         co_return std::nullopt;
