@@ -1,0 +1,15 @@
+#include "ContainerManager.h"
+
+namespace kelvane {
+
+ContainerError ContainerError::notRunning(const QString &name)
+{
+    return ContainerError(Kind::notRunning, name, QStringLiteral("Container \"%1\" isn't running.").arg(name));
+}
+
+ContainerError::ContainerError(Kind kind, QString name, QString description)
+    : m_kind(kind), m_name(std::move(name)), m_description(std::move(description)), m_utf8(m_description.toUtf8())
+{
+}
+
+} // namespace kelvane
