@@ -201,7 +201,8 @@ void TestSessionRecord::coding()
     // Members in declaration order when the writer keeps the order.
     const Encoder encoder(JSONFormat::instance(JSONOptions::DateStrategy::Iso8601));
     QStringList keys;
-    for (const CodingMapEntry &entry : *encoder.encode(full).mapPtr())
+    const CodingValue encoded = encoder.encode(full);
+    for (const CodingMapEntry &entry : *encoded.mapPtr())
         keys.append(entry.key);
     QCOMPARE(keys.first(), QStringLiteral("id"));
     QCOMPARE(keys.size(), 37);
