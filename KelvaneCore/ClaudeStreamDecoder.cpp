@@ -347,7 +347,8 @@ QString ClaudeStreamDecoder::apiRetryMessage(const JSONValue &line)
     else if (error.isEmpty())
         text = QStringLiteral("Anthropic API error %1").arg(*status);
     else
-        text = QStringLiteral("Anthropic API %1 (%2)").arg(error).arg(*status);
+        // One arg() call: the error text is the tool's and may itself hold "%1".
+        text = QStringLiteral("Anthropic API %1 (%2)").arg(error, QString::number(*status));
 
     if (const auto attempt = integerOf(member(line, "attempt"))) {
         if (const auto maxRetries = integerOf(member(line, "max_retries")))

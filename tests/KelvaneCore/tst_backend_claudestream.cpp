@@ -505,6 +505,9 @@ void TestClaudeStream::apiRetryMessage_data()
                                      << "Anthropic API retry" + dash + "retrying 3/4";
     QTest::newRow("status only") << QByteArray(R"({"error_status":500,"error":""})") << "Anthropic API error 500";
     QTest::newRow("error only") << QByteArray(R"({"error":"connection reset"})") << "Anthropic API connection reset";
+    QTest::newRow("placeholders in the error kept")
+        << QByteArray(R"({"error_status":500,"error":"at 100%1 of %2","attempt":1})")
+        << "Anthropic API at 100%1 of %2 (500)" + dash + "retry 1";
     QTest::newRow("error object is no error") << QByteArray(R"({"error_status":429,"error":{"type":"rate_limit"}})")
                                               << "Anthropic API error 429";
     QTest::newRow("status as text is no status") << QByteArray(R"({"error_status":"529","error":"x"})")
