@@ -631,7 +631,9 @@ QString SQLiteMetadataStore::encodeDecision(const Decision &decision)
 {
     JSONOptions options;
     options.sortedKeys = false;
-    return QString::fromUtf8(JSON::encode(decision, options));
+    // The decision column keeps forward slashes escaped ("\/"). In JSON text a "/" can only
+    // stand inside a string, so replacing every one changes nothing else.
+    return QString::fromUtf8(JSON::encode(decision, options)).replace(QLatin1Char('/'), QLatin1String("\\/"));
 }
 
 QCoro::Task<void> SQLiteMetadataStore::saveApproval(ApprovalRequest request)

@@ -1,4 +1,5 @@
 #include "Await.h"
+#include "JSONCoding.h"
 #include "SQLiteConnection.h"
 #include "SQLiteMetadataStore.h"
 
@@ -12,6 +13,7 @@ using namespace kelvane;
 
 using ByDay = std::map<Timestamp, qint64>;
 Q_DECLARE_METATYPE(ByDay)
+Q_DECLARE_METATYPE(kelvane::Decision)
 
 namespace {
 
@@ -109,6 +111,8 @@ private slots:
     void activityForUnknownChatFails();
     void approvals();
     void approvalDecisionThatCannotBeEncoded();
+    void decisionText_data();
+    void decisionText();
     void todos();
     void deletesCascadeOnlyToActivity();
     void privateStoresShareNothing();
@@ -355,6 +359,29 @@ void TestMetadataStore::approvalDecisionThatCannotBeEncoded()
     QCOMPARE(await(store.pendingApprovals(SessionID(QStringLiteral("S1")))).size(), 1);
     QCOMPARE(SQLiteMetadataStore::encodeDecision(Decision::allowAlways(AlwaysScope::toolNameWithPattern)),
              QStringLiteral(R"({"type":"allowAlways","scope":"toolNameWithPattern"})"));
+}
+
+void TestMetadataStore::decisionText_data()
+{
+    QTest::addColumn<Decision>("decision");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("allow") << Decision::allow() << R"({"type":"allow"})";
+    QTest::newRow("slashes in the updated input")
+        << Decision::allow(JSONValue::object({{QStringLiteral("file_path"), JSONValue("/tmp/a b")}}))
+        << R"({"type":"allow","updatedInput":{"file_path":"\/tmp\/a b"}})";
+    QTest::newRow("slash in the reason") << Decision::deny(QStringLiteral("not in /etc")) << R"({"type":"deny","reason":"not in \/etc"})";
+    QTest::newRow("backslash before a slash") << Decision::deny(QStringLiteral("a\\/b")) << R"({"type":"deny","reason":"a\\\/b"})";
+    QTest::newRow("cancel run") << Decision::cancelRun() << R"({"type":"cancelRun"})";
+}
+
+// Compact, keys in the decision's own order, forward slashes escaped; still JSON that reads
+// back as the same decision.
+void TestMetadataStore::decisionText()
+{
+    QFETCH(Decision, decision);
+    QFETCH(QString, text);
+    QCOMPARE(SQLiteMetadataStore::encodeDecision(decision), text);
+    QCOMPARE(JSON::decode<Decision>(text.toUtf8()), decision);
 }
 
 void TestMetadataStore::todos()
