@@ -5,9 +5,11 @@
 #include "ClaudeDecisionMapping.h"
 #include "ClaudeStreamDecoder.h"
 #include "CommandInterceptor.h"
+#include "LoginShellPATH.h"
 #include "RiskClassifier.h"
 #include "SettingsStore.h"
 #include "SupportPaths.h"
+#include "TextRules.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -263,14 +265,19 @@ QCoro::Task<void> ClaudeCodeBackend::shutdown()
     const auto self = shared_from_this();
     m_terminating = true;
     m_approvals->cancelOutstanding(QStringLiteral("Session terminated"));
-    if (!m_handle)
-        co_return;
-    const std::shared_ptr<ProcessHandle> handle = m_handle;
-    handle->closeStdin();
-    co_await handle->terminate(kTerminateGraceNanos);
-    m_handle.reset();
-    if (m_serverToken)
-        (m_runServer ? m_runServer : m_approvalServer)->unregister(*m_serverToken);
+    // Host commands have no time limit of their own; left alone they would outlive the chat.
+    std::vector<QCoro::Task<void>> hostStops;
+    for (const std::shared_ptr<ProcessHandle> &command : m_hostCommands)
+        hostStops.push_back(command->terminate(kTerminateGraceNanos));
+    if (const std::shared_ptr<ProcessHandle> handle = m_handle) {
+        handle->closeStdin();
+        co_await handle->terminate(kTerminateGraceNanos);
+        m_handle.reset();
+        if (m_serverToken)
+            (m_runServer ? m_runServer : m_approvalServer)->unregister(*m_serverToken);
+    }
+    for (QCoro::Task<void> &stop : hostStops)
+        co_await stop;
 }
 
 // ---- The run ----
@@ -520,6 +527,20 @@ void ClaudeCodeBackend::registerHandlers(MCPApprovalServer &server, const QStrin
         });
     }
 
+    if (run.allowHostExec) {
+        const QString workdir = run.container ? run.container->workdir() : run.worktree;
+        server.registerHostExec(token, [weak, workdir](MCPApprovalServer::HostExecCall call) {
+            return [](std::weak_ptr<ClaudeCodeBackend> weak, MCPApprovalServer::HostExecCall call,
+                      QString workdir) -> QCoro::Task<MCPApprovalServer::HostExecReply> {
+                const auto self = weak.lock();
+                if (!self)
+                    co_return MCPApprovalServer::HostExecReply::denied(QStringLiteral("Session terminated"));
+                const MCPApprovalServer::HostExecReply reply = co_await self->handleHostExecCall(std::move(call), workdir);
+                co_return reply;
+            }(weak, std::move(call), workdir);
+        });
+    }
+
     if (run.container && run.container->installGitInterceptor()) {
         // Each report is handed on in a task of its own, after the request has been answered.
         const auto forward = [weak](std::function<QCoro::Task<void>(ConflictCoordinator &, const QString &)> observe) {
@@ -732,14 +753,222 @@ QCoro::Task<Reply> ClaudeCodeBackend::handleApprovalCall(MCPApprovalServer::Appr
         std::nullopt,
         m_configuration.now(),
     };
-    emitEvent(AgentEvent::Kind::approvalRequested(request), kNativeToolsCall);
-    const ApprovalResolved resolved = co_await m_approvals->waitForDecision(request);
-    emitEvent(AgentEvent::Kind::approvalResolved(resolved));
+    const ApprovalResolved resolved = co_await askUser(request);
     if (resolved.decision.is<Decision::CancelRun>()) {
         m_interruptRequested = true;
         sendInterruptSignal();
     }
     co_return ClaudeDecisionMapping::reply(resolved.decision, call.input);
+}
+
+QCoro::Task<ApprovalResolved> ClaudeCodeBackend::askUser(ApprovalRequest request)
+{
+    emitEvent(AgentEvent::Kind::approvalRequested(request), kNativeToolsCall);
+    const ApprovalResolved resolved = co_await m_approvals->waitForDecision(std::move(request));
+    emitEvent(AgentEvent::Kind::approvalResolved(resolved));
+    co_return resolved;
+}
+
+// ---- Host commands ----
+
+QCoro::Task<MCPApprovalServer::HostExecReply> ClaudeCodeBackend::handleHostExecCall(MCPApprovalServer::HostExecCall call,
+                                                                                    QString workdir)
+{
+    using HostExecReply = MCPApprovalServer::HostExecReply;
+    const auto self = shared_from_this();
+    const QString command = call.command;
+
+    // Neither remembered rules nor auto mode answer for the host: only the user, or the
+    // standing grant of an earlier allow-always.
+    if (!m_hostExecSessionGranted) {
+        const ApprovalRequest request{
+            ApprovalID::generate(),
+            SessionID(sessionText()),
+            std::nullopt,
+            QString(MCPApprovalServer::kQualifiedHostExecToolName),
+            JSONValue::object({{QStringLiteral("command"), command}}),
+            QStringLiteral("Run on host: ") + hostCommandLine(command),
+            Risk::hostExec,
+            std::nullopt,
+            m_configuration.now(),
+        };
+        const ApprovalResolved resolved = co_await askUser(request);
+        const Decision &decision = resolved.decision;
+        if (const auto *deny = decision.as<Decision::Deny>())
+            co_return HostExecReply::denied(deny->reason.value_or(QStringLiteral("The user denied host execution.")));
+        if (decision.is<Decision::CancelRun>()) {
+            m_interruptRequested = true;
+            sendInterruptSignal();
+            co_return HostExecReply::denied(QStringLiteral("The user cancelled the run."));
+        }
+        if (decision.is<Decision::AllowAlways>())
+            m_hostExecSessionGranted = true;
+    }
+
+    std::optional<QString> trackedSession;
+    if (m_conflictCoordinator && m_sessionID) {
+        const QString sessionID = m_sessionID->rawValue();
+        const HostCommandClearance clearance = co_await m_conflictCoordinator->beginHostCommand(sessionID, command, false);
+        if (!clearance.isClear()) {
+            const QList<HostCommandConflict> conflicts = clearance.conflicts();
+            const bool runAnyway = co_await surfaceHostCommandConflict(command, conflicts);
+            if (!runAnyway)
+                co_return HostExecReply::denied(hostConflictDenial(conflicts));
+            const HostCommandClearance forced = co_await m_conflictCoordinator->beginHostCommand(sessionID, command, true);
+            (void)forced;
+        }
+        trackedSession = sessionID;
+    }
+
+    // A command started after shutdown would outlive the chat it belongs to.
+    HostExecReply reply = HostExecReply::denied(QStringLiteral("Session terminated"));
+    if (!m_terminating) {
+        const HostExecReply ran = co_await runOnHost(command, workdir);
+        reply = ran;
+    }
+    if (trackedSession)
+        co_await m_conflictCoordinator->endHostCommand(*trackedSession);
+    co_return reply;
+}
+
+QCoro::Task<bool> ClaudeCodeBackend::surfaceHostCommandConflict(QString command, QList<HostCommandConflict> conflicts)
+{
+    const auto self = shared_from_this();
+    JSONValue::Array with;
+    for (const HostCommandConflict &conflict : conflicts) {
+        with.push_back(JSONValue::object({{QStringLiteral("session"), conflict.sessionTitle},
+                                          {QStringLiteral("command"), conflict.command},
+                                          {QStringLiteral("reason"), conflict.reason}}));
+    }
+    const ApprovalRequest request{
+        ApprovalID::generate(),
+        SessionID(sessionText()),
+        std::nullopt,
+        QString(MCPApprovalServer::kQualifiedHostExecToolName),
+        JSONValue::object({{QStringLiteral("command"), command},
+                           {QStringLiteral("host_command_conflict"), JSONValue::object({{QStringLiteral("with"), JSONValue(std::move(with))}})}}),
+        QStringLiteral("Possible conflict with ") + conflictSessionNames(conflicts)
+            + QStringLiteral(": a similar host command is already running"),
+        Risk::hostExec,
+        std::nullopt,
+        m_configuration.now(),
+    };
+    const ApprovalResolved resolved = co_await askUser(request);
+    const Decision &decision = resolved.decision;
+    if (decision.is<Decision::CancelRun>()) {
+        m_interruptRequested = true;
+        sendInterruptSignal();
+        co_return false;
+    }
+    // An allow-always here grants nothing for later commands.
+    co_return decision.is<Decision::Allow>() || decision.is<Decision::AllowAlways>();
+}
+
+QCoro::Task<MCPApprovalServer::HostExecReply> ClaudeCodeBackend::runOnHost(QString command, QString workdir)
+{
+    const auto self = shared_from_this();
+    // The command's output goes back into the sandbox, so the credentials go with it only where
+    // the user lets them into the sandbox.
+    GitHubCredentialProvisioner::HostCredentials credentials;
+    if (m_gitHubCredentials && settings().boolValue(QString(kGitHubInSandboxKey)).value_or(true)) {
+        credentials = m_gitHubCredentials->provisionHost(m_gitHubCredentials->current());
+        credentials.env.remove(QStringLiteral("GH_CONFIG_DIR"));
+    }
+    const auto cleanUp = [&credentials] {
+        if (auto cleanup = std::exchange(credentials.cleanup, nullptr))
+            cleanup();
+    };
+
+    ProcessSpec spec(LoginShellPATH::userShell(), {QStringLiteral("-lc"), command}, workdir, credentials.env,
+                     StdinMode::closed);
+    spec.ownProcessGroup = true; // so that shutdown reaches what the command started
+    std::shared_ptr<ProcessHandle> handle;
+    QString launchError;
+    try {
+        handle = co_await m_processHost.launch(spec);
+    } catch (const BackendError &error) {
+        launchError = error.description();
+    } catch (const std::exception &error) {
+        launchError = QString::fromUtf8(error.what());
+    }
+    if (!handle) {
+        cleanUp();
+        co_return MCPApprovalServer::HostExecReply::ran(-1, QString(), QStringLiteral("Failed to launch host command: ") + launchError);
+    }
+
+    m_hostCommands.push_back(handle);
+    QCoro::Task<QString> out = collect(handle->stdoutLines(), kHostOutputCap);
+    QCoro::Task<QString> err = collect(handle->stderrLines(), kHostOutputCap);
+    const qint32 status = co_await handle->wait();
+    const QString stdoutText = co_await out;
+    const QString stderrText = co_await err;
+    std::erase(m_hostCommands, handle);
+    cleanUp();
+    co_return MCPApprovalServer::HostExecReply::ran(status, stdoutText, stderrText);
+}
+
+QCoro::Task<QString> ClaudeCodeBackend::collect(ProcessHandle::LineStream &lines, qsizetype cap)
+{
+    QByteArray gathered;
+    bool truncated = false;
+    while (true) {
+        std::optional<QByteArray> line;
+        try {
+            line = co_await lines.next();
+        } catch (...) {
+            break;
+        }
+        if (!line)
+            break;
+        if (gathered.size() < cap) {
+            gathered.append(*line);
+            gathered.append('\n');
+        } else {
+            truncated = true;
+        }
+    }
+    QString text = QString::fromUtf8(gathered);
+    if (truncated)
+        text += QStringLiteral("\n…(output truncated)");
+    co_return text;
+}
+
+QString ClaudeCodeBackend::conflictSessionNames(const QList<HostCommandConflict> &conflicts)
+{
+    const auto quoted = [&](qsizetype i) { return QLatin1Char('\'') + conflicts[i].sessionTitle + QLatin1Char('\''); };
+    switch (conflicts.size()) {
+    case 0:
+        return QStringLiteral("another session");
+    case 1:
+        return QStringLiteral("session ") + quoted(0);
+    case 2:
+        return QStringLiteral("sessions ") + quoted(0) + QStringLiteral(" and ") + quoted(1);
+    default:
+        return QStringLiteral("sessions ") + quoted(0) + QStringLiteral(", ") + quoted(1) + QStringLiteral(", and ")
+               + QString::number(conflicts.size() - 2) + QStringLiteral(" more");
+    }
+}
+
+QString ClaudeCodeBackend::hostConflictDenial(const QList<HostCommandConflict> &conflicts)
+{
+    QString detail;
+    if (!conflicts.isEmpty()) {
+        const HostCommandConflict &first = conflicts.first();
+        detail = QStringLiteral(" (") + first.sessionTitle + QStringLiteral(" is running `") + hostCommandLine(first.command)
+                 + QStringLiteral("`)");
+    }
+    return QStringLiteral("Not run: a similar host command is already in progress in ") + conflictSessionNames(conflicts)
+           + detail
+           + QStringLiteral(". To avoid two host commands colliding (e.g. simultaneous builds sharing the host, or a shared "
+                            "trunk's build directory), the user chose not to run both at once. Wait for the other to finish "
+                            "and retry, or run a non-overlapping command.");
+}
+
+QString ClaudeCodeBackend::hostCommandLine(const QString &command)
+{
+    QString line = command;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return TextRules::truncatedWithEllipsis(TextRules::trimmedWhiteSpace(line), 80);
 }
 
 void ClaudeCodeBackend::sendInterruptSignal()

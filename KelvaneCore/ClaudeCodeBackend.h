@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kelvane {
 
@@ -88,6 +89,29 @@ public:
     // user, a remembered rule, auto mode, else the user. Never fails.
     [[nodiscard]] QCoro::Task<MCPApprovalServer::Reply> handleApprovalCall(MCPApprovalServer::ApprovalCall call);
 
+    // ---- Host commands of sandboxed agents ----
+
+    static constexpr QLatin1StringView kGitHubInSandboxKey{"kelvane.github.availableInSandbox"};
+    static constexpr qsizetype kHostOutputCap = 65'536; // bytes per output stream
+
+    // Asks the user (once, after an allow-always, for the backend's lifetime), checks the
+    // command against other chats' running host commands, and runs it with the user's login
+    // shell in workdir. An edited input is ignored: the command as sent runs.
+    [[nodiscard]] QCoro::Task<MCPApprovalServer::HostExecReply> handleHostExecCall(MCPApprovalServer::HostExecCall call,
+                                                                                   QString workdir);
+    // Puts a conflict with other chats' host commands to the user; true means run anyway.
+    [[nodiscard]] QCoro::Task<bool> surfaceHostCommandConflict(QString command, QList<HostCommandConflict> conflicts);
+    // Runs the command to its end. A launch failure is a ran reply with status -1.
+    [[nodiscard]] QCoro::Task<MCPApprovalServer::HostExecReply> runOnHost(QString command, QString workdir);
+    // The lines of a stream up to cap bytes (the line that crosses it is kept whole), marked
+    // "\n…(output truncated)" when lines were dropped. A failing stream ends the collection.
+    [[nodiscard]] static QCoro::Task<QString> collect(ProcessHandle::LineStream &lines, qsizetype cap);
+    // 'A'; 'A' and 'B'; 'A', 'B', and 3 more; "another session" for none.
+    [[nodiscard]] static QString conflictSessionNames(const QList<HostCommandConflict> &conflicts);
+    [[nodiscard]] static QString hostConflictDenial(const QList<HostCommandConflict> &conflicts);
+    // One line: line feeds as spaces, trimmed, at most 80 characters (79 and "…").
+    [[nodiscard]] static QString hostCommandLine(const QString &command);
+
     // ---- The launch: one builder for fresh and resumed runs, here and in a container ----
 
     // MCP_TIMEOUT and MCP_TOOL_TIMEOUT; CLAUDE_CODE_PRINT_BG_WAIT_CEILING_MS.
@@ -136,6 +160,7 @@ private:
     void noteBackgroundWaitCutoff();
     QCoro::Task<void> reportStalledSpawnIfSilent(std::shared_ptr<StderrTail> stderrTail);
     void sendInterruptSignal();
+    [[nodiscard]] QCoro::Task<ApprovalResolved> askUser(ApprovalRequest request);
     [[nodiscard]] QString sessionText() const;
     [[nodiscard]] SettingsStore &settings() const;
 
@@ -165,6 +190,8 @@ private:
     bool m_autoApprove = false;
     bool m_hostExecSessionGranted = false;
     std::optional<QString> m_backendSessionID;
+    // Host commands under way; shutdown ends them.
+    std::vector<std::shared_ptr<ProcessHandle>> m_hostCommands;
 };
 
 } // namespace kelvane

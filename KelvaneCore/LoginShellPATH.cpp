@@ -24,15 +24,6 @@ std::once_flag g_once;
 std::optional<QString> g_cached;
 std::atomic<bool> g_learned{false};
 
-QString userShell(const std::optional<QString> &shell)
-{
-    if (shell && !shell->isEmpty())
-        return *shell;
-    if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell)
-        return QString::fromLocal8Bit(pw->pw_shell);
-    return QStringLiteral("/bin/sh");
-}
-
 void appendPieces(QStringList &list, const QString &path)
 {
     for (const QString &piece : path.split(u':', Qt::SkipEmptyParts)) {
@@ -42,6 +33,23 @@ void appendPieces(QStringList &list, const QString &path)
 }
 
 } // namespace
+
+QString userShell(const std::optional<QString> &shell)
+{
+    if (shell && !shell->isEmpty())
+        return *shell;
+    if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell)
+        return QString::fromLocal8Bit(pw->pw_shell);
+    return QStringLiteral("/bin/sh");
+}
+
+QString userShell()
+{
+    std::optional<QString> shell;
+    if (qEnvironmentVariableIsSet("SHELL"))
+        shell = qEnvironmentVariable("SHELL");
+    return userShell(shell);
+}
 
 std::optional<QString> cached()
 {

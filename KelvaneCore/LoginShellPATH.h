@@ -38,6 +38,11 @@ using Runner = std::function<std::optional<ShellRun>(const QString &executable, 
 // Start-up calls it early so that no launch has to wait.
 QFuture<void> learnInBackground();
 
+// The user's shell: the given one when it is not empty, else the passwd entry's, else /bin/sh.
+[[nodiscard]] QString userShell(const std::optional<QString> &shell);
+// userShell() of $SHELL.
+[[nodiscard]] QString userShell();
+
 // Runs the shell (an empty or absent one means the user's shell from the passwd entry, else
 // /bin/sh) with "-ilc" and a command that prints PATH between the two markers.
 [[nodiscard]] std::optional<QString> resolve(const std::optional<QString> &shell, const Runner &runner);

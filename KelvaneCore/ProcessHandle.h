@@ -37,6 +37,8 @@ struct ProcessSpec final
     QString cwd;
     Environment env;    // added to the inherited environment, replacing variables of the same name
     StdinMode stdinMode;
+    // In a session and process group of its own, so that signals reach its descendants too.
+    bool ownProcessGroup = false;
 
     friend bool operator==(const ProcessSpec &, const ProcessSpec &) = default;
 };

@@ -62,6 +62,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const ProcessSpec &spec)
         environment.insert(it.key(), it.value());
     request.environment = posix::environmentEntries(LoginShellPATH::augment(std::move(environment)));
     request.stdinKind = spec.stdinMode == StdinMode::pipe ? posix::Stream::Pipe : posix::Stream::Null;
+    request.newSession = spec.ownProcessGroup;
 
     auto spawned = posix::spawn(request);
     if (const int *error = std::get_if<int>(&spawned))
@@ -69,6 +70,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const ProcessSpec &spec)
     posix::SpawnedChild &child = std::get<posix::SpawnedChild>(spawned);
 
     auto process = std::make_shared<ChildProcess>(Token{}, child.pid);
+    process->m_signalsGroup = spec.ownProcessGroup;
     if (child.stdinWrite.isValid())
         process->m_stdin = std::make_unique<posix::PipeWriter>(std::move(child.stdinWrite));
     process->m_stdoutFeed = LineFeed::start(std::move(child.stdoutRead), process->m_stdoutLines);
@@ -109,7 +111,7 @@ void ChildProcess::sendSignal(int signal)
 {
     if (m_pid <= 0 || m_exit.isSet())
         return;
-    if (::kill(m_pid, signal) == 0 && signal == SIGKILL)
+    if (::kill(m_signalsGroup ? -m_pid : m_pid, signal) == 0 && signal == SIGKILL)
         m_killSent = true;
 }
 

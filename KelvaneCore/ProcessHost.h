@@ -42,6 +42,7 @@ public:
     void writeLine(QByteArrayView bytes) override;
     void closeStdin() override;
     // Skipped once the exit has been seen (the id may belong to another process by then).
+    // With ownProcessGroup the whole group is signalled.
     void sendSignal(int signal) override;
     [[nodiscard]] QCoro::Task<qint32> wait() override;
     void forceCloseStreams() override;
@@ -51,6 +52,7 @@ private:
     void exited();
 
     qint32 m_pid;
+    bool m_signalsGroup = false;
     std::unique_ptr<posix::PipeWriter> m_stdin;
     bool m_stdinClosed = false;
     bool m_killSent = false;
