@@ -1,5 +1,6 @@
 #include "AgentEvent.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kelvane {
@@ -148,14 +149,12 @@ FileChange FileChange::decode(const Decoder &decoder)
 
 qint64 Usage::totalTokens() const
 {
-    qint64 total = 0;
-    for (const auto &part : {inputTokens, cachedInputTokens, cacheCreationInputTokens, outputTokens, reasoningTokens}) {
-        if (!part)
-            continue;
-        if (__builtin_add_overflow(total, *part, &total))
-            total = *part > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-    }
-    return total;
+    // Five 64-bit terms cannot overflow 128 bits; clamp once at the end so a sum that only
+    // passes the limits on the way still comes out exact.
+    __int128 total = 0;
+    for (const auto &part : {inputTokens, cachedInputTokens, cacheCreationInputTokens, outputTokens, reasoningTokens})
+        total += part.value_or(0);
+    return qint64(std::clamp<__int128>(total, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()));
 }
 
 CodingValue Usage::encode(const Encoder &encoder) const

@@ -331,7 +331,8 @@ void TestAgentEvent::totalTokens_data()
     QTest::newRow("all five") << Usage{1, 2, 4, 8, 16, {}, 32} << 31ll;
     QTest::newRow("saturates high") << Usage{kMax, 1, {}, kMax, {}, {}, {}} << kMax;
     QTest::newRow("saturates low") << Usage{kMin, -1, {}, {}, {}, {}, {}} << kMin;
-    QTest::newRow("saturated then lowered") << Usage{kMax, 5, {}, -10, {}, {}, {}} << kMax - 10;
+    QTest::newRow("passes the limit on the way") << Usage{kMax, 5, {}, -10, {}, {}, {}} << kMax - 5;
+    QTest::newRow("passes the low limit on the way") << Usage{kMin, -1, {}, 3, {}, {}, {}} << kMin + 2;
 }
 
 void TestAgentEvent::totalTokens()
