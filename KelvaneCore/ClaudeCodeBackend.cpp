@@ -289,6 +289,7 @@ QCoro::Task<void> ClaudeCodeBackend::runLoop(std::shared_ptr<ClaudeCodeBackend> 
     self->m_continuation = continuation;
     self->m_sessionID = run.sessionID;
     self->m_sawRunFinished = false;
+    self->m_sawResult = false;
     self->m_interruptRequested = false;
     self->m_sawFirstOutput = false;
     self->m_spawnStalled = false;
@@ -346,7 +347,17 @@ QCoro::Task<void> ClaudeCodeBackend::runLoop(std::shared_ptr<ClaudeCodeBackend> 
         resources.capture->close();
 
     if (!self->m_sawRunFinished) {
-        if (status != 0 && !self->m_interruptRequested && !self->m_terminating && !self->m_spawnStalled) {
+        const bool ownEnd = self->m_interruptRequested || self->m_terminating || self->m_spawnStalled;
+        const bool endedWithoutResult = status == 0 && !ownEnd && !self->m_sawResult;
+        if (endedWithoutResult) {
+            // The tool ended on its own without its result line: that is no success.
+            const QString tail = resources.stderrTail->joined();
+            QString message = QStringLiteral("%1 ended without a result").arg(kToolName);
+            if (!tail.isEmpty())
+                message += QStringLiteral(": ") + tail;
+            self->emitEvent(AgentEvent::Kind::error(AgentError{false, message, std::nullopt}));
+        }
+        if (status != 0 && !ownEnd) {
             const QString tail = resources.stderrTail->joined();
             QString message;
             if (BackendDiagnostics::isSIGKILL(status) && self->m_activeContainerName && self->m_containerManager) {
@@ -363,7 +374,7 @@ QCoro::Task<void> ClaudeCodeBackend::runLoop(std::shared_ptr<ClaudeCodeBackend> 
             finished.outcome = RunFinished::Outcome::errored;
         else if (self->m_interruptRequested)
             finished.outcome = RunFinished::Outcome::interrupted;
-        else if (status == 0 || self->m_terminating)
+        else if (self->m_terminating || (status == 0 && !endedWithoutResult))
             finished.outcome = RunFinished::Outcome::completed;
         else
             finished.outcome = RunFinished::Outcome::errored;
@@ -489,8 +500,11 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
             AgentEvent::Kind kind = decoded.kind;
             if (const auto *started = kind.as<SessionStarted>(); started && kind.is(AgentEvent::Kind::Case::sessionStarted))
                 m_backendSessionID = started->backendSessionID;
+            if (kind.is(AgentEvent::Kind::Case::turnCompleted))
+                m_sawResult = true;
             if (const auto *finished = kind.as<RunFinished>()) {
                 m_sawRunFinished = true;
+                m_sawResult = true;
                 if (m_interruptRequested && finished->outcome == RunFinished::Outcome::errored) {
                     RunFinished interrupted = *finished;
                     interrupted.outcome = RunFinished::Outcome::interrupted;

@@ -184,6 +184,7 @@ private:
     bool m_interruptRequested = false;
     bool m_terminating = false;
     bool m_sawRunFinished = false;
+    bool m_sawResult = false; // the tool's result line (a turn end or a run end) arrived
     bool m_sawFirstOutput = false;
     bool m_spawnStalled = false;
     bool m_reportedBackgroundWaitCutoff = false;

@@ -339,8 +339,9 @@ void TestClaudeProcess::answersAfterTheRunEnded()
     AgentEventStream stream = f.backend->start(f.run(scenario));
     const ApprovalRequest asked = *until(stream, Case::approvalRequested).last().kind().as<ApprovalRequest>();
     const test::CollectedRun rest = collectRun(std::move(stream));
-    QCOMPARE(rest.cases(), QList<Case>{Case::runFinished});
-    QCOMPARE(finishOf(rest.events.last()).outcome, RunFinished::Outcome::completed);
+    // It left without its result line, so the run failed.
+    QCOMPARE(rest.cases(), (QList<Case>{Case::error, Case::runFinished}));
+    QCOMPARE(finishOf(rest.events.last()).outcome, RunFinished::Outcome::errored);
 
     auto late = test::awaitWithin(f.backend->respond(asked.id, Decision::allowAlways(AlwaysScope::toolName)), kLimitMs);
     QVERIFY(late.finished);
@@ -364,11 +365,16 @@ void TestClaudeProcess::endsWithoutAResultLine_data()
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("message");
 
-    const int completed = int(RunFinished::Outcome::completed);
     const int errored = int(RunFinished::Outcome::errored);
-    QTest::newRow("silent success") << QStringList{QStringLiteral("exit 0")} << QList<Case>{Case::runFinished} << completed << QString();
+    // Exit 0 without the result line is still a failed run, never a success.
+    QTest::newRow("silent exit 0") << QStringList{QStringLiteral("exit 0")} << QList<Case>{Case::error, Case::runFinished}
+                                   << errored << QStringLiteral("claude ended without a result");
     QTest::newRow("garbage output") << QStringList{QStringLiteral("out not json"), QStringLiteral("out {\"type\":"), QStringLiteral("exit 0")}
-                                    << QList<Case>{Case::raw, Case::raw, Case::runFinished} << completed << QString();
+                                    << QList<Case>{Case::raw, Case::raw, Case::error, Case::runFinished} << errored
+                                    << QStringLiteral("claude ended without a result");
+    QTest::newRow("exit 0 with stderr") << QStringList{QStringLiteral("err gave up"), QStringLiteral("exit 0")}
+                                        << QList<Case>{Case::error, Case::runFinished} << errored
+                                        << QStringLiteral("claude ended without a result: gave up");
     QTest::newRow("exit 1 with stderr")
         << QStringList{kInit, QStringLiteral("err Error: MCP server kelvane failed"), QStringLiteral("err   "), QStringLiteral("exit 1")}
         << QList<Case>{Case::sessionStarted, Case::error, Case::runFinished} << errored

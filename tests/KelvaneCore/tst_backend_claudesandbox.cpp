@@ -374,7 +374,9 @@ void TestClaudeSandbox::parkedCallsEndWithTheRun_data()
 
     const QList<Case> asked{Case::approvalRequested};
     const QList<Case> ended{Case::approvalRequested, Case::runFinished};
-    QTest::newRow("the tool exits") << 0 << "Run ended" << ended << int(RunFinished::Outcome::completed) << QString() << false;
+    // Leaving without a result line is a failed run.
+    QTest::newRow("the tool exits") << 0 << "Run ended" << QList<Case>{Case::approvalRequested, Case::error, Case::runFinished}
+                                    << int(RunFinished::Outcome::errored) << QString() << false;
     QTest::newRow("interrupted, then the tool exits") << 1 << "Run ended" << ended << int(RunFinished::Outcome::interrupted) << QString() << false;
     // The agent is not left running after its run broke.
     QTest::newRow("output breaks") << 2 << "Run failed" << asked << -1 << "relay lost" << true;

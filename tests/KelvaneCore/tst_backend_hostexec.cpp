@@ -60,8 +60,10 @@ struct HostFixture
         return stream;
     }
 
+    // The tool reports its result and exits, as a finished turn does.
     test::CollectedRun endRun(AgentEventStream stream)
     {
+        process->printLine(R"({"type":"result","subtype":"success","is_error":false,"result":"Done."})");
         process->exit(0);
         auto outcome = test::awaitWithin(test::collect(std::move(stream)), kLimitMs);
         if (!outcome.finished)
@@ -369,7 +371,7 @@ void TestHostExec::firstCommandIsPutToTheUser()
     QCOMPARE(f.process->signalsReceived, interrupts ? QList<int>{SIGINT} : QList<int>{});
 
     const test::CollectedRun run = f.endRun(std::move(stream));
-    QCOMPARE(run.cases(), (QList<Case>{Case::approvalRequested, Case::approvalResolved, Case::runFinished}));
+    QCOMPARE(run.cases(), (QList<Case>{Case::approvalRequested, Case::approvalResolved, Case::turnCompleted, Case::runFinished}));
     QCOMPARE(run.events.first().nativeType(), QStringLiteral("mcp/tools/call"));
     QCOMPARE(run.events.last().kind().as<RunFinished>()->outcome,
              interrupts ? RunFinished::Outcome::interrupted : RunFinished::Outcome::completed);
