@@ -12,10 +12,7 @@ const QString kThumb = QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD");
 
 QString repeated(const QString &piece, int times)
 {
-    QString text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
+    return piece.repeated(times);
 }
 
 } // namespace

@@ -86,7 +86,7 @@ public:
     QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
 
     QString hostGateway = QStringLiteral("127.0.0.1");
-    QString physicalPrefix;         // ensureRunning answers this + the spec's name
+    QString physicalPrefix;         // ensureRunning answers this + the ContainerSpec name
     bool failEnsure = false;        // ensureRunning throws ContainerError::notRunning
     bool failExec = false;          // exec throws ContainerError::notRunning
     std::optional<AsyncLatch<bool>> holdEnsure; // ensureRunning waits for it first
