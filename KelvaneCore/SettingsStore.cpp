@@ -167,8 +167,16 @@ void SettingsStore::load()
     QFile file(m_filePath);
     if (!file.exists())
         return;
+    // Whatever cannot be read is moved aside rather than overwritten by the next save.
+    const auto keepAside = [this](const QString &why) {
+        const QString aside = m_filePath + QStringLiteral(".unreadable");
+        QFile::remove(aside);
+        const bool moved = QFile::rename(m_filePath, aside);
+        qCWarning(lcKelvane) << "settings:" << m_filePath << why << "- starting empty"
+                             << (moved ? "(kept as " + aside + ")" : QStringLiteral("(could not move it aside)"));
+    };
     if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcKelvane) << "settings: cannot read" << m_filePath << file.errorString();
+        keepAside(QStringLiteral("cannot be read: ") + file.errorString());
         return;
     }
     const QByteArray bytes = file.readAll();
@@ -181,11 +189,7 @@ void SettingsStore::load()
     }
     const CodingValue::Map *members = tree.mapPtr();
     if (!members) {
-        const QString aside = m_filePath + QStringLiteral(".unreadable");
-        QFile::remove(aside);
-        const bool moved = QFile::rename(m_filePath, aside);
-        qCWarning(lcKelvane) << "settings:" << m_filePath << "is not a settings file; starting empty"
-                             << (moved ? "(kept as " + aside + ")" : QStringLiteral("(could not move it aside)"));
+        keepAside(QStringLiteral("is not a settings file"));
         return;
     }
     const JSONFormat &format = JSONFormat::instance(JSONOptions::DateStrategy::Iso8601);

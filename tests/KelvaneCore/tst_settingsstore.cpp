@@ -51,6 +51,7 @@ private slots:
     void fileIsWrittenAtomically();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
+    void unopenableFileIsKeptAside();
     void damagedEntryIsSkipped();
     void failedWriteIsReported();
     void nonFiniteNumberIsRefused();
@@ -236,6 +237,21 @@ void TestSettingsStore::unreadableFileIsKeptAside()
     QVERIFY(store.keys().isEmpty());
     QVERIFY(store.setBool(QStringLiteral("kelvane.a"), true));
     QCOMPARE(readAll(path + QStringLiteral(".unreadable")), contents);
+    QCOMPARE(SettingsStore(path).boolValue(QStringLiteral("kelvane.a")), std::optional(true));
+}
+
+// Something that cannot even be opened (here a folder in the file's place; for a user, a file
+// without read permission) is moved aside too, so the next save neither fails nor destroys it.
+void TestSettingsStore::unopenableFileIsKeptAside()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+
+    SettingsStore store(path);
+    QVERIFY(store.keys().isEmpty());
+    QVERIFY(store.setBool(QStringLiteral("kelvane.a"), true));
+    QVERIFY(QFileInfo(path + QStringLiteral(".unreadable/inside")).isDir());
     QCOMPARE(SettingsStore(path).boolValue(QStringLiteral("kelvane.a")), std::optional(true));
 }
 
