@@ -1,4 +1,5 @@
 #include "AsyncChannel.h"
+#include "ApprovalServerFakes.h"
 #include "MCPApprovalServer.h"
 
 #include <QtTest/QtTest>
@@ -10,6 +11,8 @@
 using namespace kelvane;
 
 using Server = MCPApprovalServer;
+using test::PendingApprovals;
+using test::readyReply;
 using CommandReports = QList<Server::CommandReportCall>;
 
 Q_DECLARE_METATYPE(Server::CommandReportCall)
@@ -32,33 +35,6 @@ HTTPRequest post(const QByteArray &body, const QString &path = QStringLiteral("/
     return request;
 }
 
-QCoro::Task<Server::Reply> readyReply(Server::Reply reply)
-{
-    co_return reply;
-}
-
-QCoro::Task<Server::Reply> replyWhenSent(AsyncChannel<Server::Reply>::Receiver receiver)
-{
-    const auto reply = co_await receiver.next();
-    co_return reply ? *reply : Server::Reply::deny(QStringLiteral("channel gone"));
-}
-
-// Records every approval call and answers each one when the test says so.
-struct PendingApprovals
-{
-    QList<Server::ApprovalCall> calls;
-    QList<AsyncChannel<Server::Reply>::Sender> answers;
-
-    Server::ApprovalHandler handler()
-    {
-        return [this](Server::ApprovalCall call) {
-            auto [sender, receiver] = AsyncChannel<Server::Reply>::create();
-            calls.append(std::move(call));
-            answers.append(sender);
-            return replyWhenSent(std::move(receiver));
-        };
-    }
-};
 
 // Allows every call with its input and records it.
 Server::ApprovalHandler allowingHandler(QList<Server::ApprovalCall> *calls)

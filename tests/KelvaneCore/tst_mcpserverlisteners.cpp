@@ -1,4 +1,5 @@
 #include "AsyncChannel.h"
+#include "ApprovalServerFakes.h"
 #include "MCPApprovalServer.h"
 #include "TestEnvironment.h"
 
@@ -24,6 +25,8 @@
 using namespace kelvane;
 
 using Server = MCPApprovalServer;
+using test::PendingApprovals;
+using test::readyReply;
 
 namespace {
 
@@ -157,33 +160,6 @@ private:
     QByteArray m_received;
 };
 
-QCoro::Task<Server::Reply> readyReply(Server::Reply reply)
-{
-    co_return reply;
-}
-
-QCoro::Task<Server::Reply> replyWhenSent(AsyncChannel<Server::Reply>::Receiver receiver)
-{
-    const auto reply = co_await receiver.next();
-    co_return reply ? *reply : Server::Reply::deny(QStringLiteral("channel gone"));
-}
-
-// Approval calls park until the test answers them, like a user's decision.
-struct PendingApprovals
-{
-    QList<Server::ApprovalCall> calls;
-    QList<AsyncChannel<Server::Reply>::Sender> answers;
-
-    Server::ApprovalHandler handler()
-    {
-        return [this](Server::ApprovalCall call) {
-            auto [sender, receiver] = AsyncChannel<Server::Reply>::create();
-            calls.append(std::move(call));
-            answers.append(sender);
-            return replyWhenSent(std::move(receiver));
-        };
-    }
-};
 
 void registerAllowAll(Server &server, const QString &token = kToken)
 {
