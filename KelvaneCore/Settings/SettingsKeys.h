@@ -33,4 +33,25 @@ inline constexpr QLatin1StringView kRegistryUsername{"kelvane.container.registry
 inline constexpr QLatin1StringView kGitHubAvailableInSandbox{"kelvane.github.availableInSandbox"};
 inline constexpr bool kGitHubAvailableInSandboxDefault = true;
 
+// Agents and new chats.
+inline constexpr QLatin1StringView kDefaultModel{"kelvane.defaultModel"};
+inline constexpr QLatin1StringView kDefaultEffort{"kelvane.defaultEffort"};
+inline constexpr QLatin1StringView kDefaultAuto{"kelvane.defaultAuto"};
+inline constexpr QLatin1StringView kDefaultAutoShip{"kelvane.defaultAutoShip"};
+inline constexpr QLatin1StringView kSummarizeToolCalls{"kelvane.summarizeToolCalls"}; // true unless a stored false
+inline constexpr QLatin1StringView kToolSummaryScope{"kelvane.toolSummaryScope"};     // "all", else bashOnly
+inline constexpr QLatin1StringView kAutoArchivePolicy{"kelvane.autoArchivePolicy"};   // seconds
+inline constexpr QLatin1StringView kArchivedWorktreeCleanupPolicy{"kelvane.archivedWorktreeCleanupPolicy"};
+inline constexpr QLatin1StringView kSingularityPreparation{"kelvane.singularityPreparation.enabled"};
+
+// The look of every window.
+inline constexpr QLatin1StringView kAppearance{"kelvane.appearance"};   // "dark" unless set
+inline constexpr QLatin1StringView kTextSize{"kelvane.textSize"};       // "medium" unless set
+inline constexpr QLatin1StringView kColorVision{"kelvane.colorVision"}; // "standard" unless set
+
+// The service-status indicator.
+inline constexpr QLatin1StringView kStatusVisibility{"kelvane.status.visibility"}; // "everywhere" unless set
+inline constexpr QLatin1StringView kStatusChatIncidentOverride{"kelvane.status.chatIncidentOverride"};
+inline constexpr bool kStatusChatIncidentOverrideDefault = true;
+
 } // namespace kelvane::SettingsKeys

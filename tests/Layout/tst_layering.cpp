@@ -64,6 +64,7 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneCore/AppStore", 40},
     // The application and its user interface.
     {"KelvaneApp/Theme", 50},
+    {"KelvaneApp/Catalog", 50},
     {"KelvaneApp/Desktop", 50},
     {"KelvaneApp/TranscriptView", 55},
     {"KelvaneApp/Chat", 60},
