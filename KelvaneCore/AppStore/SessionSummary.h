@@ -43,6 +43,8 @@ public:
     Timestamp createdAt;
     Timestamp updatedAt;
     std::optional<Timestamp> lastUserMessageAt;
+    // Why the chat's transcript could not be read at launch; the chat then stays unloaded.
+    std::optional<QString> loadError;
 
     // The row's status text; a pending question wins over the status.
     [[nodiscard]] QString statusLabel() const;

@@ -1,0 +1,355 @@
+#include "AppStore.h"
+
+#include "Settings/SettingsStore.h"
+
+namespace kelvane {
+
+namespace {
+
+// Stores the value and tells whether it changed; an equal value is not written at all.
+template<class T>
+bool assign(T &slot, T value)
+{
+    if (slot == value)
+        return false;
+    slot = std::move(value);
+    return true;
+}
+
+template<class ID>
+std::optional<ID> idFromText(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    return ID(text);
+}
+
+template<class ID>
+QString idText(const std::optional<ID> &id)
+{
+    return id ? id->rawValue() : QString();
+}
+
+std::optional<QString> textOrNone(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+AppStore::AppStore(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_projectsModel(new ProjectListModel(this))
+    , m_archivedProjectsModel(new ProjectListModel(this))
+    , m_recentChatsModel(new ChatListModel(this))
+    , m_intelligence(std::make_shared<HeuristicIntelligence>())
+{
+    Q_ASSERT(m_services.database);
+    Q_ASSERT(m_services.backendFactory);
+    if (!m_services.now)
+        m_services.now = &Timestamp::now;
+    if (!m_services.containers)
+        m_services.containers = std::make_shared<NoContainerHousekeeping>();
+    if (!m_services.locks)
+        m_services.locks = std::make_shared<NoLockCoordination>();
+    if (!m_services.trunk)
+        m_services.trunk = std::make_shared<NoTrunkCoordination>();
+}
+
+AppStore::~AppStore()
+{
+    // The observers hold the store weakly; cancelling lets each end at its next event.
+    for (const CancellationToken &token : std::as_const(m_observers))
+        token.cancel();
+}
+
+SettingsStore &AppStore::settings() const
+{
+    return m_services.settings ? *m_services.settings : SettingsStore::shared();
+}
+
+std::optional<Project> AppStore::project(const ProjectID &id) const
+{
+    const auto found = m_projectsByID.constFind(id);
+    if (found == m_projectsByID.cend())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<SessionSummary> AppStore::summary(const SessionID &id) const
+{
+    for (const SessionSummary &row : m_summaries) {
+        if (row.id() == id)
+            return row;
+    }
+    return std::nullopt;
+}
+
+// ---- Selection, sheets, banner ----
+
+void AppStore::setQuickTodoPresented(bool presented)
+{
+    if (assign(m_quickTodoPresented, presented))
+        emit quickTodoPresentedChanged();
+}
+
+void AppStore::setQuickTodoProjectID(std::optional<ProjectID> id)
+{
+    if (assign(m_quickTodoProjectID, std::move(id)))
+        emit quickTodoProjectIDChanged();
+}
+
+void AppStore::setEditingTodoID(std::optional<TodoID> id)
+{
+    if (assign(m_editingTodoID, std::move(id)))
+        emit editingTodoIDChanged();
+}
+
+void AppStore::setOpenSessionID(std::optional<SessionID> id)
+{
+    std::optional<SessionID> previous = m_openSessionID;
+    if (assign(m_openSessionID, std::move(id)))
+        emit openSessionIDChanged();
+    openSessionIDDidChange(previous);
+}
+
+void AppStore::setOpenProjectID(std::optional<ProjectID> id)
+{
+    if (assign(m_openProjectID, std::move(id)))
+        emit openProjectIDChanged();
+}
+
+void AppStore::setLastError(std::optional<QString> text)
+{
+    const bool changed = assign(m_lastError, std::move(text));
+    if (changed)
+        emit lastErrorChanged();
+    // The chat belonged to the previous text.
+    if (changed && m_lastErrorSessionID) {
+        m_lastErrorSessionID.reset();
+        emit lastErrorSessionIDChanged();
+    }
+}
+
+void AppStore::setLastErrorSessionID(std::optional<SessionID> id)
+{
+    if (assign(m_lastErrorSessionID, std::move(id)))
+        emit lastErrorSessionIDChanged();
+}
+
+void AppStore::setHomeDraft(QString text)
+{
+    if (assign(m_homeDraft, std::move(text)))
+        emit homeDraftChanged();
+}
+
+// ---- Tool-call summaries ----
+
+void AppStore::setSummarizeToolCalls(bool on)
+{
+    if (!assign(m_summarizeToolCalls, on))
+        return;
+    emit summarizeToolCallsChanged();
+    regenerateToolGroupSummaries();
+}
+
+void AppStore::setToolSummaryScope(ToolSummaryScope scope)
+{
+    if (!assign(m_toolSummaryScope, scope))
+        return;
+    emit toolSummaryScopeChanged();
+    clearToolSummaryCaches();
+    regenerateToolGroupSummaries();
+}
+
+void AppStore::clearToolSummaryCaches()
+{
+    bool changed = false;
+    changed |= assign(m_bashCallSummaries, {});
+    changed |= assign(m_bashCallSummariesInFlight, {});
+    changed |= assign(m_bashBlockLines, {});
+    changed |= assign(m_bashBlockInputs, {});
+    changed |= assign(m_bashBlocksInFlight, {});
+    changed |= assign(m_familySummaryLines, {});
+    changed |= assign(m_familyLinesInFlight, {});
+    if (changed)
+        emit toolSummaryCachesChanged();
+}
+
+void AppStore::regenerateToolGroupSummaries()
+{
+    // Model-written tool summaries come with the summary subsystem; until then the views draw
+    // the heuristic lines, and switching the summaries off leaves no stale line behind.
+    if (!m_summarizeToolCalls)
+        clearToolSummaryCaches();
+}
+
+// ---- Language-model work ----
+
+void AppStore::setIntelligence(std::shared_ptr<IntelligenceProviding> provider)
+{
+    m_intelligence = provider ? std::move(provider) : std::make_shared<HeuristicIntelligence>();
+    emit intelligenceChanged();
+}
+
+// ---- Defaults ----
+
+void AppStore::setDefaultModel(std::optional<QString> model)
+{
+    if (assign(m_defaultModel, std::move(model)))
+        emit defaultModelChanged();
+}
+
+void AppStore::setDefaultEffort(std::optional<QString> effort)
+{
+    if (assign(m_defaultEffort, std::move(effort)))
+        emit defaultEffortChanged();
+}
+
+void AppStore::setDefaultAuto(bool on)
+{
+    if (assign(m_defaultAuto, on))
+        emit defaultAutoChanged();
+}
+
+void AppStore::setDefaultAutoShip(bool on)
+{
+    if (assign(m_defaultAutoShip, on))
+        emit defaultAutoShipChanged();
+}
+
+void AppStore::setAutoArchiveIdleInterval(std::optional<double> seconds)
+{
+    if (assign(m_autoArchiveIdleInterval, seconds))
+        emit autoArchiveIdleIntervalChanged();
+}
+
+void AppStore::setArchivedWorktreeCleanupInterval(std::optional<double> seconds)
+{
+    if (assign(m_archivedWorktreeCleanupInterval, seconds))
+        emit archivedWorktreeCleanupIntervalChanged();
+}
+
+// ---- Cues and the alarm ----
+
+void AppStore::setChatStatusSoundHook(ChatStatusSoundHook hook)
+{
+    m_chatStatusSoundHook = std::move(hook);
+    emit chatStatusSoundHookChanged();
+}
+
+void AppStore::setChatAlarmHook(ChatAlarmHook hook)
+{
+    m_chatAlarmHook = std::move(hook);
+    emit chatAlarmHookChanged();
+}
+
+AppStore::ChatCueState AppStore::chatCueState(const SessionSummary &row)
+{
+    if (row.status == SessionStatus::finished
+        || (row.status == SessionStatus::awaitingInput && row.disposition == TurnDisposition::completed))
+        return ChatCueState::done;
+    if (row.pendingApprovalCount > 0 || row.autoShipFailed || row.autoShipConflict)
+        return ChatCueState::blocked;
+    if (row.status == SessionStatus::awaitingApproval)
+        return ChatCueState::blocked;
+    if (row.status == SessionStatus::awaitingInput)
+        return row.disposition ? ChatCueState::blocked : ChatCueState::pending;
+    return ChatCueState::quiet;
+}
+
+void AppStore::announceChatCue(const SessionSummary &row)
+{
+    const ChatCueState state = chatCueState(row);
+    if (state == ChatCueState::pending)
+        return;
+    const auto found = m_lastChatCueState.constFind(row.id());
+    const std::optional<ChatCueState> previous =
+        found == m_lastChatCueState.cend() ? std::nullopt : std::optional<ChatCueState>(*found);
+    m_lastChatCueState.insert(row.id(), state);
+    emit lastChatCueStateChanged();
+    // The first state of a chat is only recorded: what happened before launch does not ring.
+    if (!previous || *previous == state)
+        return;
+    if (state == ChatCueState::blocked) {
+        if (m_openSessionID != row.id())
+            updateAlarm(row.id(), std::nullopt);
+        if (m_chatStatusSoundHook)
+            m_chatStatusSoundHook(ChatStatusSound::blocked);
+        return;
+    }
+    if (*previous == ChatCueState::blocked)
+        updateAlarm(std::nullopt, row.id());
+    if (state == ChatCueState::done && m_chatStatusSoundHook)
+        m_chatStatusSoundHook(ChatStatusSound::done);
+}
+
+void AppStore::updateAlarm(const std::optional<SessionID> &adding, const std::optional<SessionID> &clearing)
+{
+    const bool wasEmpty = m_alarmingSessions.isEmpty();
+    if (adding) {
+        m_alarmingSessions.insert(*adding);
+        emit alarmingSessionsChanged();
+    }
+    if (clearing) {
+        m_alarmingSessions.remove(*clearing);
+        emit alarmingSessionsChanged();
+    }
+    const bool isEmpty = m_alarmingSessions.isEmpty();
+    if (isEmpty == wasEmpty)
+        return;
+    if (m_chatAlarmHook)
+        m_chatAlarmHook(!isEmpty);
+}
+
+// ---- Moves ----
+
+std::optional<MoveProgress> AppStore::moveProgress(const ProjectID &id) const
+{
+    const auto found = m_moves.constFind(id);
+    if (found == m_moves.cend())
+        return std::nullopt;
+    return *found;
+}
+
+// ---- Remote access ----
+
+void AppStore::setSyncHostName(QString name)
+{
+    if (assign(m_syncHostName, std::move(name)))
+        emit syncHostNameChanged();
+}
+
+// ---- The QML forms ----
+
+QString AppStore::quickTodoProjectIDText() const { return idText(m_quickTodoProjectID); }
+void AppStore::setQuickTodoProjectIDText(const QString &id) { setQuickTodoProjectID(idFromText<ProjectID>(id)); }
+QString AppStore::editingTodoIDText() const { return idText(m_editingTodoID); }
+void AppStore::setEditingTodoIDText(const QString &id) { setEditingTodoID(idFromText<TodoID>(id)); }
+QString AppStore::openSessionIDText() const { return idText(m_openSessionID); }
+void AppStore::setOpenSessionIDText(const QString &id) { setOpenSessionID(idFromText<SessionID>(id)); }
+QString AppStore::openProjectIDText() const { return idText(m_openProjectID); }
+void AppStore::setOpenProjectIDText(const QString &id) { setOpenProjectID(idFromText<ProjectID>(id)); }
+void AppStore::setLastErrorText(const QString &text) { setLastError(textOrNone(text)); }
+QString AppStore::lastErrorSessionIDText() const { return idText(m_lastErrorSessionID); }
+void AppStore::setDefaultModelText(const QString &model) { setDefaultModel(textOrNone(model)); }
+void AppStore::setDefaultEffortText(const QString &effort) { setDefaultEffort(textOrNone(effort)); }
+
+void AppStore::setToolSummaryScopeText(const QString &scope)
+{
+    if (const auto parsed = fromRawValue<ToolSummaryScope>(scope))
+        setToolSummaryScope(*parsed);
+}
+
+void AppStore::setRecentChatLimit(int limit)
+{
+    if (!assign(m_recentChatLimit, std::max(0, limit)))
+        return;
+    emit recentChatLimitChanged();
+    m_recentChatsModel->setRows(recentSummaries(m_recentChatLimit));
+}
+
+} // namespace kelvane

@@ -1,0 +1,522 @@
+#pragma once
+
+#include "AppStore/ChatListModel.h"
+#include "AppStore/ProjectListModel.h"
+#include "AppStore/SessionSummary.h"
+#include "AppStore/StoreValues.h"
+#include "Async/AsyncLatch.h"
+#include "Async/CancellationToken.h"
+#include "Backends/BackendFactory.h"
+#include "Base/Timestamp.h"
+#include "Conflicts/ConflictCoordinator.h"
+#include "Domain/AgentEvent.h"
+#include "Domain/Approval.h"
+#include "Domain/CoreIdentifiers.h"
+#include "Intelligence/Intelligence.h"
+#include "Intelligence/ToolSummaryScope.h"
+#include "Locks/LockCoordination.h"
+#include "Metadata/SessionMetadataStore.h"
+#include "Records/Project.h"
+#include "Records/Session.h"
+#include "Sandbox/ContainerHousekeeping.h"
+#include "Session/SessionController.h"
+#include "Trunk/TrunkCoordination.h"
+#include "Worktrees/WorktreeManager.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QTimeZone>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kelvane {
+
+class SettingsStore;
+
+// The one object the user interface observes: projects, chats, the open chat, selection and
+// the defaults of new chats. Lives on the main thread for the life of the application.
+//
+// Every observed field notifies only on a real change; an in-place change of a list, set or
+// map always notifies. The lists the views show are list models kept row by row.
+//
+// The store is split by concern over several sources: AppStore.cpp (state and cues),
+// AppStoreChats.cpp (launch loading, the open chat, chat lists), AppStoreProjects.cpp.
+class AppStore final : public QObject
+{
+    Q_OBJECT
+
+    // Lists the views show.
+    Q_PROPERTY(kelvane::ProjectListModel *projects READ projectsModel CONSTANT)
+    Q_PROPERTY(kelvane::ProjectListModel *archivedProjects READ archivedProjectsModel CONSTANT)
+    Q_PROPERTY(kelvane::ChatListModel *recentChats READ recentChatsModel CONSTANT)
+    Q_PROPERTY(int recentChatLimit READ recentChatLimit WRITE setRecentChatLimit NOTIFY recentChatLimitChanged)
+
+    // Selection, sheets and the error banner. Ids are their text; empty means none.
+    Q_PROPERTY(bool quickTodoPresented READ quickTodoPresented WRITE setQuickTodoPresented NOTIFY quickTodoPresentedChanged)
+    Q_PROPERTY(QString quickTodoProjectID READ quickTodoProjectIDText WRITE setQuickTodoProjectIDText NOTIFY quickTodoProjectIDChanged)
+    Q_PROPERTY(QString editingTodoID READ editingTodoIDText WRITE setEditingTodoIDText NOTIFY editingTodoIDChanged)
+    Q_PROPERTY(QString openSessionID READ openSessionIDText WRITE setOpenSessionIDText NOTIFY openSessionIDChanged)
+    Q_PROPERTY(QString openProjectID READ openProjectIDText WRITE setOpenProjectIDText NOTIFY openProjectIDChanged)
+    Q_PROPERTY(QString lastError READ lastErrorText WRITE setLastErrorText NOTIFY lastErrorChanged)
+    Q_PROPERTY(QString lastErrorSessionID READ lastErrorSessionIDText NOTIFY lastErrorSessionIDChanged)
+    Q_PROPERTY(QString homeDraft READ homeDraft WRITE setHomeDraft NOTIFY homeDraftChanged)
+
+    // The open chat.
+    Q_PROPERTY(qint64 openTranscriptVersion READ openTranscriptVersion NOTIFY openTranscriptVersionChanged)
+    Q_PROPERTY(QString openSummary READ openSummary NOTIFY openSummaryChanged)
+    Q_PROPERTY(bool summarizing READ summarizing NOTIFY summarizingChanged)
+    Q_PROPERTY(bool alarming READ alarming NOTIFY alarmingSessionsChanged)
+
+    // Tool-call summaries.
+    Q_PROPERTY(bool summarizeToolCalls READ summarizeToolCalls WRITE setSummarizeToolCalls NOTIFY summarizeToolCallsChanged)
+    Q_PROPERTY(QString toolSummaryScope READ toolSummaryScopeText WRITE setToolSummaryScopeText NOTIFY toolSummaryScopeChanged)
+
+    // Defaults of new chats and housekeeping (empty text or 0 seconds: none).
+    Q_PROPERTY(QString defaultModel READ defaultModelText WRITE setDefaultModelText NOTIFY defaultModelChanged)
+    Q_PROPERTY(QString defaultEffort READ defaultEffortText WRITE setDefaultEffortText NOTIFY defaultEffortChanged)
+    Q_PROPERTY(bool defaultAuto READ defaultAuto WRITE setDefaultAuto NOTIFY defaultAutoChanged)
+    Q_PROPERTY(bool defaultAutoShip READ defaultAutoShip WRITE setDefaultAutoShip NOTIFY defaultAutoShipChanged)
+
+    Q_PROPERTY(bool cloning READ cloning NOTIFY cloningChanged)
+    Q_PROPERTY(QString syncHostName READ syncHostName WRITE setSyncHostName NOTIFY syncHostNameChanged)
+    Q_PROPERTY(bool syncRunning READ syncRunning NOTIFY syncRunningChanged)
+
+public:
+    using Clock = std::function<Timestamp()>;
+    using ChatStatusSoundHook = std::function<void(ChatStatusSound)>;
+    using ChatAlarmHook = std::function<void(bool)>;
+
+    // What the store is built on. The later subsystems are reached through their interfaces;
+    // each defaults to its do-nothing implementation until the application installs the real one.
+    struct Services
+    {
+        std::shared_ptr<SessionMetadataStore> database;
+        std::shared_ptr<WorktreeManaging> worktrees;
+        QString transcriptsDir; // holds <chat id>/transcript.jsonl
+        std::shared_ptr<BackendFactory> backendFactory;
+        SettingsStore *settings = nullptr; // null: the shared settings
+        Clock now = &Timestamp::now;       // callable from any thread
+        std::shared_ptr<ConflictCoordinator> conflictCoordinator; // may be null
+        std::shared_ptr<ContainerHousekeeping> containers = std::make_shared<NoContainerHousekeeping>();
+        std::shared_ptr<LockCoordination> locks = std::make_shared<NoLockCoordination>();
+        std::shared_ptr<TrunkCoordination> trunk = std::make_shared<NoTrunkCoordination>();
+        // Transcripts read at once by the launch scan; 0: the machine's cores, at most 8.
+        int scanParallelism = 0;
+    };
+
+    // Stores the services and sets every start value; reads and writes nothing, starts nothing.
+    explicit AppStore(Services services, QObject *parent = nullptr);
+    ~AppStore() override;
+
+    // ---- Constants ----
+
+    static constexpr qint64 kMaxInterceptorEvents = 80;
+    static constexpr qint64 kMaxCommandEvents = 250;
+    static constexpr std::chrono::seconds kAutoArchiveSweepInterval{60};
+
+    [[nodiscard]] const Services &services() const { return m_services; }
+    [[nodiscard]] SettingsStore &settings() const;
+    [[nodiscard]] Timestamp now() const { return m_services.now(); }
+
+    // ---- Projects ----
+
+    [[nodiscard]] ProjectListModel *projectsModel() const { return m_projectsModel; }
+    [[nodiscard]] ProjectListModel *archivedProjectsModel() const { return m_archivedProjectsModel; }
+    [[nodiscard]] const QList<Project> &projects() const { return m_projectsModel->rows(); }
+    [[nodiscard]] const QList<Project> &archivedProjects() const { return m_archivedProjectsModel->rows(); }
+    [[nodiscard]] const QHash<ProjectID, Project> &projectsByID() const { return m_projectsByID; }
+    [[nodiscard]] std::optional<Project> project(const ProjectID &id) const;
+
+    // Rebuilds the three project lists from the metadata store; a failed read gives none.
+    QCoro::Task<void> loadProjects();
+    // Registers a local repository; nothing when refused or failed (the banner says why).
+    QCoro::Task<std::optional<Project>> addProject(QString name, QString rootPath, GitRef defaultBranch);
+
+    // ---- Chats ----
+
+    [[nodiscard]] const QList<SessionSummary> &summaries() const { return m_summaries; }
+    [[nodiscard]] std::optional<SessionSummary> summary(const SessionID &id) const;
+    [[nodiscard]] const QHash<SessionID, std::shared_ptr<SessionController>> &controllers() const { return m_controllers; }
+    [[nodiscard]] std::shared_ptr<SessionController> controller(const SessionID &id) const { return m_controllers.value(id); }
+    [[nodiscard]] bool isObserving(const SessionID &id) const { return m_observers.contains(id); }
+    [[nodiscard]] const QSet<SessionID> &sessionsCreatedThisRun() const { return m_sessionsCreatedThisRun; }
+    [[nodiscard]] const QSet<SessionID> &namedSessions() const { return m_namedSessions; }
+
+    // The launch load of chats: repairs chats a quit interrupted, publishes their rows, scans
+    // the transcripts, rebuilds and observes one controller per chat, then reconciles
+    // containers, locks and trunks. A second run only loads chats without a controller.
+    QCoro::Task<void> loadSessions();
+
+    // One chat's transcript as the launch scan read it.
+    struct PreparedSession
+    {
+        SessionID id;
+        QList<AgentEvent> events; // every event that decoded, in file order
+        std::optional<QString> lastReply;
+        qint64 messageCount = 0;
+        std::map<Timestamp, qint64> activityByDay;
+        qint64 tokenCount = 0;
+        std::map<Timestamp, qint64> tokensByDay;
+        bool fileMissing = false;         // no file at the path
+        std::optional<QString> readError; // the file is there but could not be read
+        bool complete = true;             // false when some event line did not decode
+
+        friend bool operator==(const PreparedSession &, const PreparedSession &) = default;
+    };
+    struct ActivityContribution
+    {
+        qint64 messages = 0;
+        std::map<Timestamp, qint64> messagesByDay;
+        qint64 tokens = 0;
+        std::map<Timestamp, qint64> tokensByDay;
+
+        friend bool operator==(const ActivityContribution &, const ActivityContribution &) = default;
+    };
+    // Reads every transcript off the main thread, at most `parallelism` at once, and returns
+    // one entry per distinct id.
+    [[nodiscard]] static QCoro::Task<QHash<SessionID, PreparedSession>>
+    prepareSessions(QList<std::pair<SessionID, QString>> chats, QTimeZone zone, int parallelism);
+    [[nodiscard]] static PreparedSession prepareSession(const SessionID &id, const QString &path, const QTimeZone &zone);
+    [[nodiscard]] static ActivityContribution activityContribution(const QList<AgentEvent> &events, const QTimeZone &zone);
+    // The last complete assistant reply of the last turn, as written; absent when blank.
+    [[nodiscard]] static std::optional<QString> lastReply(const QList<AgentEvent> &events);
+    // The start of the local day of a time.
+    [[nodiscard]] static Timestamp dayStart(Timestamp at, const QTimeZone &zone);
+
+    // ---- Chat lists ----
+
+    // Every stored chat of the project, archived ones too, most recently updated first; empty
+    // when the read fails.
+    QCoro::Task<QList<Session>> sessions(ProjectID projectID);
+    // Active rows of a project: favourites first, then by last activity, newest first.
+    [[nodiscard]] QList<SessionSummary> summaries(const ProjectID &projectID) const;
+    // Archived rows of a project, most recently updated first.
+    [[nodiscard]] QList<SessionSummary> archivedSummaries(const ProjectID &projectID) const;
+    // Active rows of all projects, most recently updated first, at most limit.
+    [[nodiscard]] QList<SessionSummary> recentSummaries(qsizetype limit) const;
+    // Active rows updated less than `within` seconds before `at`.
+    [[nodiscard]] qsizetype recentCount(double withinSeconds, Timestamp at) const;
+
+    // The same lists as live models, one per project, owned by the store.
+    Q_INVOKABLE kelvane::ChatListModel *chats(const QString &projectID);
+    Q_INVOKABLE kelvane::ChatListModel *archivedChats(const QString &projectID);
+    [[nodiscard]] ChatListModel *recentChatsModel() const { return m_recentChatsModel; }
+    [[nodiscard]] int recentChatLimit() const { return m_recentChatLimit; }
+    void setRecentChatLimit(int limit);
+    Q_INVOKABLE int recentChatCount(double withinSeconds) const { return int(recentCount(withinSeconds, now())); }
+
+    // ---- Selection, sheets, banner ----
+
+    [[nodiscard]] bool quickTodoPresented() const { return m_quickTodoPresented; }
+    void setQuickTodoPresented(bool presented);
+    [[nodiscard]] const std::optional<ProjectID> &quickTodoProjectID() const { return m_quickTodoProjectID; }
+    void setQuickTodoProjectID(std::optional<ProjectID> id);
+    [[nodiscard]] const std::optional<TodoID> &editingTodoID() const { return m_editingTodoID; }
+    void setEditingTodoID(std::optional<TodoID> id);
+
+    // Every change empties the open-chat state and loads the newly opened chat.
+    [[nodiscard]] const std::optional<SessionID> &openSessionID() const { return m_openSessionID; }
+    void setOpenSessionID(std::optional<SessionID> id);
+    [[nodiscard]] const std::optional<ProjectID> &openProjectID() const { return m_openProjectID; }
+    void setOpenProjectID(std::optional<ProjectID> id);
+
+    // A change of the text clears lastErrorSessionID: set the text first, then the chat.
+    [[nodiscard]] const std::optional<QString> &lastError() const { return m_lastError; }
+    void setLastError(std::optional<QString> text);
+    [[nodiscard]] const std::optional<SessionID> &lastErrorSessionID() const { return m_lastErrorSessionID; }
+    void setLastErrorSessionID(std::optional<SessionID> id);
+
+    [[nodiscard]] const QString &homeDraft() const { return m_homeDraft; }
+    void setHomeDraft(QString text);
+
+    // ---- The open chat ----
+
+    [[nodiscard]] const QList<AgentEvent> &openTranscript() const { return m_openTranscript; }
+    [[nodiscard]] qint64 openTranscriptVersion() const { return m_openTranscriptVersion; }
+    [[nodiscard]] const QList<ApprovalRequest> &openApprovals() const { return m_openApprovals; }
+    [[nodiscard]] const std::optional<Session> &openSession() const { return m_openSession; }
+    [[nodiscard]] const QString &openSummary() const { return m_openSummary; }
+    [[nodiscard]] bool summarizing() const { return m_summarizing; }
+    [[nodiscard]] qint64 summaryToken() const { return m_summaryToken; }
+    [[nodiscard]] const QSet<quint64> &historicalToolGroupSignatures() const { return m_historicalToolGroupSignatures; }
+    // Waits for the load started by the latest change of the open chat; at once without one.
+    QCoro::Task<void> waitForOpenLoad();
+
+    // Tool-call summary caches of the open chat.
+    [[nodiscard]] const QHash<quint64, QString> &bashCallSummaries() const { return m_bashCallSummaries; }
+    [[nodiscard]] const QHash<QString, QString> &bashBlockLines() const { return m_bashBlockLines; }
+    [[nodiscard]] const QHash<quint64, QStringList> &familySummaryLines() const { return m_familySummaryLines; }
+
+    [[nodiscard]] bool summarizeToolCalls() const { return m_summarizeToolCalls; }
+    void setSummarizeToolCalls(bool on);
+    [[nodiscard]] ToolSummaryScope toolSummaryScope() const { return m_toolSummaryScope; }
+    void setToolSummaryScope(ToolSummaryScope scope);
+
+    // ---- Language-model work ----
+
+    [[nodiscard]] const std::shared_ptr<IntelligenceProviding> &intelligence() const { return m_intelligence; }
+    void setIntelligence(std::shared_ptr<IntelligenceProviding> provider); // notifies on every call
+
+    // ---- Defaults of new chats and housekeeping ----
+
+    [[nodiscard]] const std::optional<QString> &defaultModel() const { return m_defaultModel; }
+    void setDefaultModel(std::optional<QString> model);
+    [[nodiscard]] const std::optional<QString> &defaultEffort() const { return m_defaultEffort; }
+    void setDefaultEffort(std::optional<QString> effort);
+    [[nodiscard]] bool defaultAuto() const { return m_defaultAuto; }
+    void setDefaultAuto(bool on);
+    [[nodiscard]] bool defaultAutoShip() const { return m_defaultAutoShip; }
+    void setDefaultAutoShip(bool on);
+    [[nodiscard]] const std::optional<double> &autoArchiveIdleInterval() const { return m_autoArchiveIdleInterval; }
+    void setAutoArchiveIdleInterval(std::optional<double> seconds);
+    [[nodiscard]] const std::optional<double> &archivedWorktreeCleanupInterval() const { return m_archivedWorktreeCleanupInterval; }
+    void setArchivedWorktreeCleanupInterval(std::optional<double> seconds);
+
+    // ---- Cues and the alarm ----
+
+    [[nodiscard]] const ChatStatusSoundHook &chatStatusSoundHook() const { return m_chatStatusSoundHook; }
+    void setChatStatusSoundHook(ChatStatusSoundHook hook); // notifies on every call
+    [[nodiscard]] const ChatAlarmHook &chatAlarmHook() const { return m_chatAlarmHook; }
+    void setChatAlarmHook(ChatAlarmHook hook); // notifies on every call
+    [[nodiscard]] const QSet<SessionID> &alarmingSessions() const { return m_alarmingSessions; }
+    [[nodiscard]] bool alarming() const { return !m_alarmingSessions.isEmpty(); }
+
+    // ---- Home dashboard ----
+
+    [[nodiscard]] const DashboardStats &dashboard() const { return m_dashboard; }
+    [[nodiscard]] const std::map<Timestamp, qint64> &activityByDay() const { return m_activityByDay; }
+    [[nodiscard]] const std::map<Timestamp, qint64> &tokensByDay() const { return m_tokensByDay; }
+
+    // ---- Project moves and clones ----
+
+    [[nodiscard]] std::optional<MoveProgress> moveProgress(const ProjectID &id) const;
+    [[nodiscard]] bool cloning() const { return m_cloning; }
+
+    // ---- Merge queue, locks, trunk: intervals ----
+
+    [[nodiscard]] double autoshipShippedTTL() const { return m_autoshipShippedTTL; }
+    [[nodiscard]] std::chrono::milliseconds lockReconcileInterval() const { return m_lockReconcileInterval; }
+    [[nodiscard]] std::chrono::milliseconds tovrixKeepWarmInterval() const { return m_tovrixKeepWarmInterval; }
+    [[nodiscard]] std::chrono::milliseconds tovrixAutoIntegrateDelay() const { return m_tovrixAutoIntegrateDelay; }
+
+    // ---- Remote access ----
+
+    [[nodiscard]] const QString &syncHostName() const { return m_syncHostName; }
+    void setSyncHostName(QString name);
+    [[nodiscard]] bool syncRunning() const { return m_syncRunning; }
+
+    // ---- The QML forms of the optional values ----
+
+    [[nodiscard]] QString quickTodoProjectIDText() const;
+    void setQuickTodoProjectIDText(const QString &id);
+    [[nodiscard]] QString editingTodoIDText() const;
+    void setEditingTodoIDText(const QString &id);
+    [[nodiscard]] QString openSessionIDText() const;
+    void setOpenSessionIDText(const QString &id);
+    [[nodiscard]] QString openProjectIDText() const;
+    void setOpenProjectIDText(const QString &id);
+    [[nodiscard]] QString lastErrorText() const { return m_lastError.value_or(QString()); }
+    void setLastErrorText(const QString &text);
+    [[nodiscard]] QString lastErrorSessionIDText() const;
+    [[nodiscard]] QString toolSummaryScopeText() const { return toRawValue(m_toolSummaryScope); }
+    void setToolSummaryScopeText(const QString &scope);
+    [[nodiscard]] QString defaultModelText() const { return m_defaultModel.value_or(QString()); }
+    void setDefaultModelText(const QString &model);
+    [[nodiscard]] QString defaultEffortText() const { return m_defaultEffort.value_or(QString()); }
+    void setDefaultEffortText(const QString &effort);
+
+signals:
+    void projectsChanged();
+    void archivedProjectsChanged();
+    void projectsByIDChanged();
+    void summariesChanged();
+    void controllersChanged();
+    void observersChanged();
+    void sessionsCreatedThisRunChanged();
+    void namedSessionsChanged();
+    void recentChatLimitChanged();
+
+    void quickTodoPresentedChanged();
+    void quickTodoProjectIDChanged();
+    void editingTodoIDChanged();
+    void openSessionIDChanged();
+    void openProjectIDChanged();
+    void lastErrorChanged();
+    void lastErrorSessionIDChanged();
+    void homeDraftChanged();
+
+    void openTranscriptChanged();
+    void openTranscriptVersionChanged();
+    void openApprovalsChanged();
+    void openSessionChanged();
+    void openSummaryChanged();
+    void summarizingChanged();
+    void summaryTokenChanged();
+    void historicalToolGroupSignaturesChanged();
+    void toolSummaryCachesChanged();
+    void summarizeToolCallsChanged();
+    void toolSummaryScopeChanged();
+
+    void intelligenceChanged();
+    void defaultModelChanged();
+    void defaultEffortChanged();
+    void defaultAutoChanged();
+    void defaultAutoShipChanged();
+    void autoArchiveIdleIntervalChanged();
+    void archivedWorktreeCleanupIntervalChanged();
+
+    void chatStatusSoundHookChanged();
+    void chatAlarmHookChanged();
+    void alarmingSessionsChanged();
+    void lastChatCueStateChanged();
+
+    void dashboardChanged();
+    void activityByDayChanged();
+    void tokensByDayChanged();
+    void movesChanged();
+    void cloningChanged();
+    void syncHostNameChanged();
+    void syncRunningChanged();
+
+private:
+    enum class ChatCueState { done, blocked, quiet, pending };
+
+    // Launch loading and chat bookkeeping (AppStoreChats.cpp).
+    void upsertSummaries(const QList<SessionSummary> &rows);
+    void upsertSummary(const SessionSummary &row);
+    void removeSummaries(const QSet<SessionID> &ids);
+    [[nodiscard]] std::shared_ptr<SessionController>
+    reconstructController(const Session &session, const Project &project, const QList<AgentEvent> &events,
+                          bool historyIsComplete);
+    void observe(std::shared_ptr<SessionController> controller, const SessionID &id);
+    static QCoro::Task<void> observeLoop(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
+                                         SessionID id, CancellationToken cancelled);
+    QCoro::Task<void> ingestUI(SessionID id, AgentEvent event);
+    QCoro::Task<void> reconstructLocks();
+    QCoro::Task<void> reconcileTovrixTrunks();
+    void refreshChatModels(const std::optional<ProjectID> &onlyProject = std::nullopt);
+
+    // The open chat.
+    void openSessionIDDidChange(const std::optional<SessionID> &previous);
+    static QCoro::Task<void> reloadOpenTask(QPointer<AppStore> store, std::shared_ptr<AsyncLatch<bool>> done);
+    void applyOpenTranscript(QList<AgentEvent> history, const SessionID &id);
+    QCoro::Task<void> clearAutoShipFailedSeen(SessionID id);
+    QCoro::Task<void> reconcileUnseenCompletion(SessionID id, SessionController::Snapshot snapshot);
+    void regenerateSummary();
+    static QCoro::Task<void> summaryTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
+                                         Session session, QList<AgentEvent> events, SessionID id, qint64 token);
+    void regenerateToolGroupSummaries();
+    void clearToolSummaryCaches();
+    void setOpenTranscript(QList<AgentEvent> events);
+    void setOpenApprovals(QList<ApprovalRequest> approvals);
+    void setOpenSession(std::optional<Session> session);
+    void setOpenSummary(QString text);
+    void setSummarizing(bool on);
+    void bumpOpenTranscriptVersion();
+    void bumpSummaryToken();
+
+    // Cues (AppStore.cpp).
+    [[nodiscard]] static ChatCueState chatCueState(const SessionSummary &row);
+    void announceChatCue(const SessionSummary &row);
+    void updateAlarm(const std::optional<SessionID> &adding, const std::optional<SessionID> &clearing);
+
+    Services m_services;
+
+    // Projects and chats.
+    ProjectListModel *m_projectsModel = nullptr;
+    ProjectListModel *m_archivedProjectsModel = nullptr;
+    QHash<ProjectID, Project> m_projectsByID;
+    QList<SessionSummary> m_summaries;
+    QHash<SessionID, std::shared_ptr<SessionController>> m_controllers;
+    QHash<SessionID, CancellationToken> m_observers;
+    QSet<SessionID> m_sessionsCreatedThisRun;
+    QHash<ProjectID, ChatListModel *> m_chatModels;
+    QHash<ProjectID, ChatListModel *> m_archivedChatModels;
+    ChatListModel *m_recentChatsModel = nullptr;
+    int m_recentChatLimit = 10;
+
+    // Selection, sheets, banner.
+    bool m_quickTodoPresented = false;
+    std::optional<ProjectID> m_quickTodoProjectID;
+    std::optional<TodoID> m_editingTodoID;
+    std::optional<SessionID> m_openSessionID;
+    std::optional<ProjectID> m_openProjectID;
+    std::optional<QString> m_lastError;
+    std::optional<SessionID> m_lastErrorSessionID;
+    QString m_homeDraft;
+
+    // The open chat.
+    QList<AgentEvent> m_openTranscript;
+    qint64 m_openTranscriptVersion = 0;
+    QList<ApprovalRequest> m_openApprovals;
+    std::optional<Session> m_openSession;
+    QString m_openSummary;
+    bool m_summarizing = false;
+    qint64 m_summaryToken = 0;
+    std::shared_ptr<AsyncLatch<bool>> m_reloadDone; // the latest load's end
+
+    // Tool-call summaries of the open chat.
+    QHash<quint64, QString> m_bashCallSummaries;
+    QSet<quint64> m_bashCallSummariesInFlight;
+    QHash<QString, QString> m_bashBlockLines;
+    QHash<QString, quint64> m_bashBlockInputs;
+    QSet<QString> m_bashBlocksInFlight;
+    QHash<quint64, QStringList> m_familySummaryLines;
+    QSet<quint64> m_familyLinesInFlight;
+    QSet<quint64> m_historicalToolGroupSignatures;
+    bool m_summarizeToolCalls = true;
+    ToolSummaryScope m_toolSummaryScope = ToolSummaryScope::bashOnly;
+
+    // Language-model work and naming.
+    std::shared_ptr<IntelligenceProviding> m_intelligence;
+    QSet<SessionID> m_namedSessions;
+    QHash<SessionID, QString> m_firstMessages;
+    QHash<SessionID, QString> m_autoTitles;
+    QSet<SessionID> m_renamedSessions;
+
+    // Defaults and housekeeping.
+    std::optional<QString> m_defaultModel;
+    std::optional<QString> m_defaultEffort;
+    bool m_defaultAuto = false;
+    bool m_defaultAutoShip = false;
+    std::optional<double> m_autoArchiveIdleInterval;
+    std::optional<double> m_archivedWorktreeCleanupInterval;
+
+    // Cues and the alarm.
+    ChatStatusSoundHook m_chatStatusSoundHook;
+    ChatAlarmHook m_chatAlarmHook;
+    QHash<SessionID, ChatCueState> m_lastChatCueState;
+    QSet<SessionID> m_alarmingSessions;
+
+    // Dashboard.
+    DashboardStats m_dashboard;
+    std::map<Timestamp, qint64> m_activityByDay;
+    std::map<Timestamp, qint64> m_tokensByDay;
+
+    // Moves and clones.
+    QHash<ProjectID, MoveProgress> m_moves;
+    bool m_cloning = false;
+
+    // Merge queue, locks, trunk.
+    double m_autoshipShippedTTL = 300;
+    std::chrono::milliseconds m_lockReconcileInterval{3000};
+    std::chrono::milliseconds m_tovrixKeepWarmInterval{1000};
+    std::chrono::milliseconds m_tovrixAutoIntegrateDelay{3000};
+
+    // Remote access.
+    QString m_syncHostName = QStringLiteral("Mac");
+    bool m_syncRunning = false;
+};
+
+} // namespace kelvane

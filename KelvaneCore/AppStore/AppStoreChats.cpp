@@ -1,0 +1,755 @@
+// The chats of the store: launch loading, the rows of the chat lists, the observer of each
+// chat, and the open chat.
+
+#include "AppStore/AppStore.h"
+#include "Base/Error.h"
+#include "Intelligence/HeuristicSummary.h"
+#include "Intelligence/HeuristicTurnClassifier.h"
+#include "Transcript/Transcript.h"
+#include "Transcript/TranscriptProjection.h"
+
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtCore/QDateTime>
+#include <QtCore/QFileInfo>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <vector>
+
+namespace kelvane {
+
+namespace {
+
+bool interruptedByQuit(SessionStatus status)
+{
+    return status == SessionStatus::idle || status == SessionStatus::provisioning || status == SessionStatus::running
+        || status == SessionStatus::awaitingApproval;
+}
+
+bool stillActive(const Session &session)
+{
+    return !session.archived && session.status != SessionStatus::finished
+        && session.status != SessionStatus::interrupted && session.status != SessionStatus::error;
+}
+
+Timestamp activityTime(const SessionSummary &row)
+{
+    return row.lastUserMessageAt.value_or(row.createdAt);
+}
+
+int scanThreads(int requested)
+{
+    if (requested > 0)
+        return requested;
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+} // namespace
+
+// ---- The launch scan ----
+
+Timestamp AppStore::dayStart(Timestamp at, const QTimeZone &zone)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(at.unixSeconds() * 1000.0)), zone);
+    return Timestamp::fromDateTime(local.date().startOfDay(zone));
+}
+
+AppStore::ActivityContribution AppStore::activityContribution(const QList<AgentEvent> &events, const QTimeZone &zone)
+{
+    ActivityContribution result;
+    for (const AgentEvent &event : events) {
+        if (event.kind().is(AgentEvent::Kind::Case::userText)) {
+            ++result.messages;
+            ++result.messagesByDay[dayStart(event.at(), zone)];
+        } else if (const Usage *usage = event.kind().as<Usage>()) {
+            const qint64 total = usage->totalTokens();
+            if (total > 0) {
+                result.tokens += total;
+                result.tokensByDay[dayStart(event.at(), zone)] += total;
+            }
+        }
+    }
+    return result;
+}
+
+std::optional<QString> AppStore::lastReply(const QList<AgentEvent> &events)
+{
+    std::optional<QString> reply = HeuristicSummary::lastTurn(events).reply;
+    if (!reply || reply->trimmed().isEmpty())
+        return std::nullopt;
+    return reply;
+}
+
+AppStore::PreparedSession AppStore::prepareSession(const SessionID &id, const QString &path, const QTimeZone &zone)
+{
+    PreparedSession prepared;
+    prepared.id = id;
+    if (!QFileInfo::exists(path)) {
+        prepared.fileMissing = true;
+        return prepared;
+    }
+    try {
+        TranscriptReader::Contents contents = TranscriptReader(path).read();
+        prepared.events = std::move(contents.events);
+        // A torn last line is an append cut off by a crash: the writer cuts it back and the
+        // events before it are the whole chat. A bad line in the middle leaves a gap.
+        prepared.complete = contents.skippedLines.isEmpty();
+    } catch (...) {
+        prepared.readError = describe(std::current_exception());
+        return prepared;
+    }
+    ActivityContribution counts = activityContribution(prepared.events, zone);
+    prepared.lastReply = lastReply(prepared.events);
+    prepared.messageCount = counts.messages;
+    prepared.activityByDay = std::move(counts.messagesByDay);
+    prepared.tokenCount = counts.tokens;
+    prepared.tokensByDay = std::move(counts.tokensByDay);
+    return prepared;
+}
+
+QCoro::Task<QHash<SessionID, AppStore::PreparedSession>>
+AppStore::prepareSessions(QList<std::pair<SessionID, QString>> chats, QTimeZone zone, int parallelism)
+{
+    QHash<SessionID, PreparedSession> result;
+    if (chats.isEmpty())
+        co_return result;
+    struct Slot
+    {
+        SessionID id;
+        QString path;
+        PreparedSession prepared;
+    };
+    // The pool bounds how many files are read and decoded at once.
+    auto work = std::make_shared<std::vector<Slot>>();
+    work->reserve(size_t(chats.size()));
+    for (auto &[id, path] : chats)
+        work->push_back(Slot{std::move(id), std::move(path), {}});
+    auto pool = std::make_shared<QThreadPool>();
+    pool->setMaxThreadCount(scanThreads(parallelism));
+    QFuture<void> reading = QtConcurrent::map(pool.get(), *work, [zone](Slot &slot) {
+        slot.prepared = prepareSession(slot.id, slot.path, zone);
+    });
+    co_await reading;
+    result.reserve(qsizetype(work->size()));
+    for (Slot &slot : *work)
+        result.insert(slot.id, std::move(slot.prepared));
+    co_return result;
+}
+
+// ---- Launch loading ----
+
+QCoro::Task<void> AppStore::loadSessions()
+{
+    QSet<ProjectID> activeProjects;
+    for (const Project &project : projects())
+        activeProjects.insert(project.id());
+
+    QList<Session> stored;
+    bool readFailed = false;
+    try {
+        auto loading = m_services.database->loadAllSessions();
+        stored = co_await loading;
+    } catch (...) {
+        readFailed = true;
+        stored.clear();
+    }
+
+    struct Kept
+    {
+        Session session;
+        bool changed = false;
+    };
+    std::vector<Kept> kept;
+    for (Session &session : stored) {
+        if (m_controllers.contains(session.id()) || !activeProjects.contains(session.projectID()))
+            continue;
+        Kept entry{std::move(session), false};
+        if (interruptedByQuit(entry.session.status)) {
+            entry.session.status = SessionStatus::awaitingInput;
+            entry.session.lastTurnDisposition.reset();
+            entry.changed = true;
+        }
+        kept.push_back(std::move(entry));
+    }
+
+    // The sidebar shows the chats before any transcript is read.
+    QList<SessionSummary> rows;
+    rows.reserve(qsizetype(kept.size()));
+    for (const Kept &entry : kept)
+        rows.append(SessionSummary(entry.session, 0, std::nullopt));
+    upsertSummaries(rows);
+
+    QList<std::pair<SessionID, QString>> files;
+    files.reserve(qsizetype(kept.size()));
+    for (const Kept &entry : kept)
+        files.append({entry.session.id(), entry.session.transcriptPath});
+    auto scanning = prepareSessions(std::move(files), QTimeZone::systemTimeZone(), m_services.scanParallelism);
+    QHash<SessionID, PreparedSession> prepared = co_await scanning;
+
+    QSet<SessionID> dropped;
+    QList<SessionID> unloaded; // kept but without a controller: their sandbox disks stay
+    for (Kept &entry : kept) {
+        Session &session = entry.session;
+        const SessionID id = session.id();
+        const auto projectFound = m_projectsByID.constFind(session.projectID());
+        if (projectFound == m_projectsByID.cend())
+            continue;
+        const Project project = *projectFound;
+        PreparedSession scan;
+        const auto scanFound = prepared.find(id);
+        const bool scanned = scanFound != prepared.end();
+        if (scanned)
+            scan = std::move(*scanFound);
+
+        if (scan.readError) {
+            // The file is there but could not be read: a controller would write to it and a
+            // revert would cut it down to what was read. The chat waits, untouched, with the
+            // reason on its row.
+            SessionSummary row(session, 0, std::nullopt);
+            row.loadError = scan.readError;
+            upsertSummary(row);
+            unloaded.append(id);
+            continue;
+        }
+
+        if (session.status == SessionStatus::awaitingInput && !session.lastTurnDisposition && scan.lastReply) {
+            session.lastTurnDisposition = HeuristicTurnClassifier::classify(*scan.lastReply);
+            entry.changed = true;
+        }
+
+        std::shared_ptr<SessionController> controller = reconstructController(session, project, scan.events, scan.complete);
+        scan.events.clear();
+        if (!controller) {
+            dropped.insert(id);
+            unloaded.append(id);
+            continue;
+        }
+        m_controllers.insert(id, controller);
+        emit controllersChanged();
+        m_namedSessions.insert(id);
+        emit namedSessionsChanged();
+        observe(controller, id);
+
+        if (entry.changed) {
+            try {
+                auto saving = m_services.database->saveSession(session);
+                co_await saving;
+            } catch (...) {
+            }
+            upsertSummary(SessionSummary(session, 0, std::nullopt));
+        }
+        if (scanned) {
+            ActivityCacheEntry activity;
+            activity.lastSeq = session.lastSeq;
+            activity.messageCount = scan.messageCount;
+            activity.activityByDay = std::move(scan.activityByDay);
+            activity.tokenCount = scan.tokenCount;
+            activity.tokensByDay = std::move(scan.tokensByDay);
+            try {
+                auto saving = m_services.database->saveActivityCache(id, std::move(activity));
+                co_await saving;
+            } catch (...) {
+            }
+        }
+    }
+
+    if (!dropped.isEmpty())
+        removeSummaries(dropped);
+
+    // After a failed read the list of chats is not the list of stored chats: a reconcile with
+    // it would delete the sandbox disk of every chat.
+    if (!readFailed) {
+        QList<SessionID> keep = m_controllers.keys();
+        keep.append(unloaded);
+        auto reconciling = m_services.containers->reconcile(std::move(keep));
+        co_await reconciling;
+    }
+    auto locking = reconstructLocks();
+    co_await locking;
+    auto trunks = reconcileTovrixTrunks();
+    co_await trunks;
+}
+
+std::shared_ptr<SessionController> AppStore::reconstructController(const Session &session, const Project &project,
+                                                                   const QList<AgentEvent> &events,
+                                                                   bool historyIsComplete)
+{
+    const quint64 lastSeq = events.isEmpty() ? session.lastSeq : events.last().seq();
+    std::shared_ptr<TranscriptWriter> writer;
+    try {
+        writer = TranscriptWriter::openForAppending(session.transcriptPath, lastSeq);
+    } catch (...) {
+        return nullptr;
+    }
+    std::optional<Worktree> worktree;
+    if (session.worktreePath && session.branch && session.baseSHA)
+        worktree = Worktree{session.id(), *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt()};
+
+    SessionController::Parts parts{
+        .session = session,
+        .backend = m_services.backendFactory->makeBackend(session),
+        .transcript = std::move(writer),
+        .worktreeManager = m_services.worktrees,
+        .project = project,
+        .worktree = std::move(worktree),
+        .metadataStore = m_services.database,
+        .conversational = true,
+        .initialHistory = events,
+        .now = m_services.now,
+        .settings = m_services.settings,
+        .historyIsComplete = historyIsComplete,
+    };
+    return SessionController::create(std::move(parts));
+}
+
+void AppStore::observe(std::shared_ptr<SessionController> controller, const SessionID &id)
+{
+    if (const auto found = m_observers.constFind(id); found != m_observers.cend())
+        found->cancel();
+    CancellationToken token;
+    m_observers.insert(id, token);
+    emit observersChanged();
+    observeLoop(QPointer<AppStore>(this), std::move(controller), id, token);
+}
+
+QCoro::Task<void> AppStore::observeLoop(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
+                                        SessionID id, CancellationToken cancelled)
+{
+    AgentEventStream events = controller->subscribe();
+    for (;;) {
+        std::optional<AgentEvent> event;
+        try {
+            auto next = events.next();
+            event = co_await next;
+        } catch (...) {
+            break;
+        }
+        if (!event || cancelled.isCancelled() || !store)
+            break;
+        auto ingesting = store->ingestUI(id, std::move(*event));
+        co_await ingesting;
+    }
+    // An ended subscription leaves the chat unobserved; a replaced observer keeps its entry.
+    if (store && !cancelled.isCancelled()) {
+        const auto found = store->m_observers.constFind(id);
+        if (found != store->m_observers.cend() && *found == cancelled) {
+            store->m_observers.erase(found);
+            emit store->observersChanged();
+        }
+    }
+}
+
+QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
+{
+    // The chat's row and, when it is open, its transcript, approvals and record follow the
+    // controller. Events of a controller that was removed are ignored.
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
+    if (!controller)
+        co_return;
+    const SessionController::Snapshot snapshot = controller->snapshot();
+    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    if (m_openSessionID == id) {
+        m_openTranscript.append(std::move(event));
+        emit openTranscriptChanged();
+        setOpenApprovals(snapshot.pendingApprovals);
+        setOpenSession(snapshot.session);
+    }
+}
+
+QCoro::Task<void> AppStore::reconstructLocks()
+{
+    QList<Session> active;
+    for (const auto &controller : std::as_const(m_controllers)) {
+        if (stillActive(controller->session()))
+            active.append(controller->session());
+    }
+    auto rebuilding = m_services.locks->reconstruct(std::move(active));
+    co_await rebuilding;
+}
+
+QCoro::Task<void> AppStore::reconcileTovrixTrunks()
+{
+    QList<Project> withTrunk;
+    for (const Project &project : projects()) {
+        if (project.tovrix && project.tovrix->enabled && project.isKelvaneControlled())
+            withTrunk.append(project);
+    }
+    auto reconciling = m_services.trunk->reconcileTrunks(std::move(withTrunk));
+    co_await reconciling;
+}
+
+// ---- Rows ----
+
+void AppStore::upsertSummaries(const QList<SessionSummary> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    QList<SessionSummary> copy = m_summaries;
+    QHash<SessionID, qsizetype> position;
+    position.reserve(copy.size() + rows.size());
+    for (qsizetype i = 0; i < copy.size(); ++i) {
+        if (!position.contains(copy[i].id()))
+            position.insert(copy[i].id(), i);
+    }
+    for (const SessionSummary &row : rows) {
+        const auto found = position.constFind(row.id());
+        if (found != position.cend()) {
+            copy[*found] = row;
+        } else {
+            position.insert(row.id(), copy.size());
+            copy.append(row);
+        }
+        announceChatCue(row);
+    }
+    if (copy != m_summaries) {
+        m_summaries = std::move(copy);
+        emit summariesChanged();
+        refreshChatModels();
+    }
+}
+
+void AppStore::upsertSummary(const SessionSummary &row)
+{
+    const auto found = std::find_if(m_summaries.begin(), m_summaries.end(),
+                                    [&](const SessionSummary &existing) { return existing.id() == row.id(); });
+    if (found != m_summaries.end())
+        *found = row;
+    else
+        m_summaries.append(row);
+    emit summariesChanged();
+    refreshChatModels(row.projectID());
+    announceChatCue(row);
+}
+
+void AppStore::removeSummaries(const QSet<SessionID> &ids)
+{
+    QList<SessionSummary> kept;
+    kept.reserve(m_summaries.size());
+    for (const SessionSummary &row : std::as_const(m_summaries)) {
+        if (!ids.contains(row.id()))
+            kept.append(row);
+    }
+    if (kept.size() == m_summaries.size())
+        return;
+    m_summaries = std::move(kept);
+    emit summariesChanged();
+    refreshChatModels();
+}
+
+void AppStore::refreshChatModels(const std::optional<ProjectID> &onlyProject)
+{
+    for (auto it = m_chatModels.cbegin(); it != m_chatModels.cend(); ++it) {
+        if (!onlyProject || *onlyProject == it.key())
+            it.value()->setRows(summaries(it.key()));
+    }
+    for (auto it = m_archivedChatModels.cbegin(); it != m_archivedChatModels.cend(); ++it) {
+        if (!onlyProject || *onlyProject == it.key())
+            it.value()->setRows(archivedSummaries(it.key()));
+    }
+    m_recentChatsModel->setRows(recentSummaries(m_recentChatLimit));
+}
+
+// ---- Chat lists ----
+
+QCoro::Task<QList<Session>> AppStore::sessions(ProjectID projectID)
+{
+    QList<Session> loaded;
+    try {
+        auto loading = m_services.database->loadSessions(projectID);
+        loaded = co_await loading;
+    } catch (...) {
+        co_return QList<Session>();
+    }
+    std::stable_sort(loaded.begin(), loaded.end(),
+                     [](const Session &a, const Session &b) { return a.updatedAt > b.updatedAt; });
+    co_return loaded;
+}
+
+QList<SessionSummary> AppStore::summaries(const ProjectID &projectID) const
+{
+    QList<SessionSummary> rows;
+    for (const SessionSummary &row : m_summaries) {
+        if (row.projectID() == projectID && !row.archived)
+            rows.append(row);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const SessionSummary &a, const SessionSummary &b) {
+        if (a.favorite != b.favorite)
+            return a.favorite;
+        return activityTime(a) > activityTime(b);
+    });
+    return rows;
+}
+
+QList<SessionSummary> AppStore::archivedSummaries(const ProjectID &projectID) const
+{
+    QList<SessionSummary> rows;
+    for (const SessionSummary &row : m_summaries) {
+        if (row.projectID() == projectID && row.archived)
+            rows.append(row);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SessionSummary &a, const SessionSummary &b) { return a.updatedAt > b.updatedAt; });
+    return rows;
+}
+
+QList<SessionSummary> AppStore::recentSummaries(qsizetype limit) const
+{
+    QList<SessionSummary> rows;
+    for (const SessionSummary &row : m_summaries) {
+        if (!row.archived)
+            rows.append(row);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SessionSummary &a, const SessionSummary &b) { return a.updatedAt > b.updatedAt; });
+    if (rows.size() > limit)
+        rows.erase(rows.begin() + std::max<qsizetype>(0, limit), rows.end());
+    return rows;
+}
+
+qsizetype AppStore::recentCount(double withinSeconds, Timestamp at) const
+{
+    qsizetype count = 0;
+    for (const SessionSummary &row : m_summaries) {
+        if (!row.archived && at.unixSeconds() - row.updatedAt.unixSeconds() < withinSeconds)
+            ++count;
+    }
+    return count;
+}
+
+ChatListModel *AppStore::chats(const QString &projectID)
+{
+    const ProjectID id(projectID);
+    ChatListModel *&model = m_chatModels[id];
+    if (!model) {
+        model = new ChatListModel(this);
+        model->setRows(summaries(id));
+    }
+    return model;
+}
+
+ChatListModel *AppStore::archivedChats(const QString &projectID)
+{
+    const ProjectID id(projectID);
+    ChatListModel *&model = m_archivedChatModels[id];
+    if (!model) {
+        model = new ChatListModel(this);
+        model->setRows(archivedSummaries(id));
+    }
+    return model;
+}
+
+// ---- The open chat ----
+
+void AppStore::setOpenTranscript(QList<AgentEvent> events)
+{
+    if (m_openTranscript == events)
+        return;
+    m_openTranscript = std::move(events);
+    emit openTranscriptChanged();
+}
+
+void AppStore::setOpenApprovals(QList<ApprovalRequest> approvals)
+{
+    if (m_openApprovals == approvals)
+        return;
+    m_openApprovals = std::move(approvals);
+    emit openApprovalsChanged();
+}
+
+void AppStore::setOpenSession(std::optional<Session> session)
+{
+    if (m_openSession == session)
+        return;
+    m_openSession = std::move(session);
+    emit openSessionChanged();
+}
+
+void AppStore::setOpenSummary(QString text)
+{
+    if (m_openSummary == text)
+        return;
+    m_openSummary = std::move(text);
+    emit openSummaryChanged();
+}
+
+void AppStore::setSummarizing(bool on)
+{
+    if (m_summarizing == on)
+        return;
+    m_summarizing = on;
+    emit summarizingChanged();
+}
+
+void AppStore::bumpOpenTranscriptVersion()
+{
+    ++m_openTranscriptVersion;
+    emit openTranscriptVersionChanged();
+}
+
+void AppStore::bumpSummaryToken()
+{
+    ++m_summaryToken;
+    emit summaryTokenChanged();
+}
+
+void AppStore::openSessionIDDidChange(const std::optional<SessionID> &previous)
+{
+    if (previous == m_openSessionID)
+        return;
+    if (m_openSessionID)
+        updateAlarm(std::nullopt, *m_openSessionID);
+    setOpenTranscript({});
+    bumpOpenTranscriptVersion();
+    setOpenApprovals({});
+    setOpenSession(std::nullopt);
+    setOpenSummary({});
+    clearToolSummaryCaches();
+    if (!m_historicalToolGroupSignatures.isEmpty()) {
+        m_historicalToolGroupSignatures.clear();
+        emit historicalToolGroupSignaturesChanged();
+    }
+    bumpSummaryToken();
+    // An earlier load is not cancelled: it finds its chat no longer open and publishes nothing.
+    auto done = std::make_shared<AsyncLatch<bool>>();
+    m_reloadDone = done;
+    reloadOpenTask(QPointer<AppStore>(this), done);
+}
+
+QCoro::Task<void> AppStore::waitForOpenLoad()
+{
+    const std::shared_ptr<AsyncLatch<bool>> done = m_reloadDone;
+    if (!done)
+        co_return;
+    auto waiting = done->wait();
+    co_await waiting;
+}
+
+QCoro::Task<void> AppStore::reloadOpenTask(QPointer<AppStore> store, std::shared_ptr<AsyncLatch<bool>> done)
+{
+    struct SetOnExit
+    {
+        std::shared_ptr<AsyncLatch<bool>> latch;
+        ~SetOnExit() { latch->set(true); }
+    } setOnExit{done};
+
+    if (!store || !store->m_openSessionID)
+        co_return;
+    const SessionID id = *store->m_openSessionID;
+    const std::shared_ptr<SessionController> controller = store->m_controllers.value(id);
+    if (!controller)
+        co_return;
+
+    auto clearing = store->clearAutoShipFailedSeen(id);
+    co_await clearing;
+    if (!store)
+        co_return;
+    const SessionController::Snapshot snapshot = controller->snapshot();
+    auto reconciling = store->reconcileUnseenCompletion(id, snapshot);
+    co_await reconciling;
+    if (!store)
+        co_return;
+    store->applyOpenTranscript(controller->transcriptSoFar(), id);
+    if (store->m_openSessionID != id)
+        co_return;
+
+    QSet<quint64> historical;
+    if (!store->m_sessionsCreatedThisRun.contains(id)) {
+        const QList<AgentEvent> &history = store->m_openTranscript;
+        for (const TranscriptProjection::ToolUnit &unit :
+             TranscriptProjection::summarizableUnits(std::span<const AgentEvent>(history.cbegin(), history.cend())))
+            historical.insert(unit.signature);
+    }
+    if (store->m_historicalToolGroupSignatures != historical) {
+        store->m_historicalToolGroupSignatures = std::move(historical);
+        emit store->historicalToolGroupSignaturesChanged();
+    }
+    // The controller's state now, not the snapshot taken before the waits: events ingested
+    // meanwhile have already moved the record and the approvals on.
+    const SessionController::Snapshot current = controller->snapshot();
+    store->setOpenSession(current.session);
+    store->setOpenApprovals(current.pendingApprovals);
+    store->regenerateToolGroupSummaries();
+    if (current.session.summary && !current.session.summary->isEmpty())
+        store->setOpenSummary(*current.session.summary);
+    else
+        store->regenerateSummary();
+}
+
+void AppStore::applyOpenTranscript(QList<AgentEvent> history, const SessionID &id)
+{
+    if (m_openSessionID != id || history.size() < m_openTranscript.size())
+        return;
+    m_openTranscript = std::move(history);
+    emit openTranscriptChanged();
+    bumpOpenTranscriptVersion();
+}
+
+QCoro::Task<void> AppStore::clearAutoShipFailedSeen(SessionID id)
+{
+    // A failed autoship counts as seen once its chat is open.
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
+    if (m_openSessionID != id || !controller || !controller->session().autoShipFailed)
+        co_return;
+    QPointer<AppStore> self(this);
+    auto clearing = controller->clearAutoShipFailed();
+    co_await clearing;
+    if (!self)
+        co_return;
+    const SessionController::Snapshot snapshot = controller->snapshot();
+    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    if (m_openSessionID == id)
+        setOpenSession(snapshot.session);
+}
+
+QCoro::Task<void> AppStore::reconcileUnseenCompletion(SessionID id, SessionController::Snapshot snapshot)
+{
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
+    if (!controller)
+        co_return;
+    const SessionSummary row(snapshot.session, snapshot.pendingApprovals);
+    const bool done = chatCueState(row) == ChatCueState::done;
+    const bool wanted = done && m_openSessionID != id;
+    if (snapshot.session.unseenCompletion == wanted)
+        co_return;
+    QPointer<AppStore> self(this);
+    auto setting = controller->setUnseenCompletion(wanted);
+    co_await setting;
+    if (!self)
+        co_return;
+    const SessionController::Snapshot current = controller->snapshot();
+    upsertSummary(SessionSummary(current.session, current.pendingApprovals));
+    if (m_openSessionID == id)
+        setOpenSession(current.session);
+}
+
+void AppStore::regenerateSummary()
+{
+    if (!m_openSessionID)
+        return;
+    const std::shared_ptr<SessionController> controller = m_controllers.value(*m_openSessionID);
+    if (!controller)
+        return;
+    bumpSummaryToken();
+    setSummarizing(true);
+    summaryTask(QPointer<AppStore>(this), m_intelligence, controller->session(), m_openTranscript, *m_openSessionID,
+                m_summaryToken);
+}
+
+QCoro::Task<void> AppStore::summaryTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
+                                        Session session, QList<AgentEvent> events, SessionID id, qint64 token)
+{
+    auto summarizing = provider->summarize(std::move(session), std::move(events));
+    QString text = co_await summarizing;
+    // Only the latest request of the chat still open is shown.
+    if (!store || store->m_summaryToken != token || store->m_openSessionID != id)
+        co_return;
+    store->setOpenSummary(std::move(text));
+    store->setSummarizing(false);
+}
+
+} // namespace kelvane

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QtCore/QAbstractListModel>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+
+#include <utility>
+
+namespace kelvane {
+
+// A list model whose rows are replaced by a new list keyed by identity: rows that left are
+// removed, new ones inserted, moved ones moved and changed ones reported, never a reset, so
+// that the views keep their rows, selection and scroll position.
+class KeyedListModel : public QAbstractListModel
+{
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+protected:
+    // keyOf(row) gives a hashable identity; rows compare with ==. Keys are unique in next.
+    template<class T, class KeyOf>
+    void applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf);
+};
+
+template<class T, class KeyOf>
+void KeyedListModel::applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf)
+{
+    using Key = std::decay_t<decltype(keyOf(next.front()))>;
+    if (rows.isEmpty() && next.isEmpty())
+        return;
+    QHash<Key, qsizetype> nextPosition;
+    nextPosition.reserve(next.size());
+    for (qsizetype i = 0; i < next.size(); ++i)
+        nextPosition.insert(keyOf(next[i]), i);
+
+    // Removals, in runs from the end so that the earlier indexes stay valid.
+    for (qsizetype last = rows.size() - 1; last >= 0; --last) {
+        if (nextPosition.contains(keyOf(rows[last])))
+            continue;
+        qsizetype first = last;
+        while (first > 0 && !nextPosition.contains(keyOf(rows[first - 1])))
+            --first;
+        beginRemoveRows({}, int(first), int(last));
+        rows.remove(first, last - first + 1);
+        endRemoveRows();
+        last = first;
+    }
+
+    QSet<Key> present;
+    present.reserve(rows.size());
+    for (const T &row : rows)
+        present.insert(keyOf(row));
+
+    for (qsizetype i = 0; i < next.size();) {
+        const Key key = keyOf(next[i]);
+        if (i < rows.size() && keyOf(rows[i]) == key) {
+            if (!(rows[i] == next[i])) {
+                rows[i] = next[i];
+                const QModelIndex changed = index(int(i));
+                emit dataChanged(changed, changed);
+            }
+            ++i;
+            continue;
+        }
+        if (!present.contains(key)) {
+            qsizetype end = i + 1;
+            while (end < next.size() && !present.contains(keyOf(next[end])))
+                ++end;
+            beginInsertRows({}, int(i), int(end - 1));
+            for (qsizetype j = i; j < end; ++j)
+                rows.insert(j, next[j]);
+            endInsertRows();
+            i = end;
+            continue;
+        }
+        if (i + 1 < rows.size() && keyOf(rows[i + 1]) == key) {
+            // The row here is the one out of place (it moved down): move it to just before the
+            // first later row that follows it in the new order.
+            const qsizetype wanted = nextPosition.value(keyOf(rows[i]));
+            qsizetype destination = i + 1;
+            while (destination < rows.size() && nextPosition.value(keyOf(rows[destination])) < wanted)
+                ++destination;
+            beginMoveRows({}, int(i), int(i), {}, int(destination));
+            rows.move(i, destination - 1);
+            endMoveRows();
+            continue;
+        }
+        qsizetype from = i + 1;
+        while (keyOf(rows[from]) != key)
+            ++from;
+        beginMoveRows({}, int(from), int(from), {}, int(i));
+        rows.move(from, i);
+        endMoveRows();
+    }
+}
+
+} // namespace kelvane

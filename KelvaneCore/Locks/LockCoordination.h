@@ -1,0 +1,39 @@
+#pragma once
+
+// What the central store asks of the per-path file locks between concurrently running chats.
+
+#include "Domain/CoreIdentifiers.h"
+#include "Records/Session.h"
+
+#include <QtCore/QList>
+
+#include <QCoro/QCoroTask>
+
+namespace kelvane {
+
+class LockCoordination
+{
+public:
+    virtual ~LockCoordination() = default;
+
+    // At launch, once the chats have their controllers: rebuilds the holdings of these still
+    // active chats.
+    [[nodiscard]] virtual QCoro::Task<void> reconstruct(QList<Session> activeChats) = 0;
+    // Drops every lock the chat holds.
+    [[nodiscard]] virtual QCoro::Task<void> releaseAll(SessionID sessionID) = 0;
+
+protected:
+    LockCoordination() = default;
+    LockCoordination(const LockCoordination &) = delete;
+    LockCoordination &operator=(const LockCoordination &) = delete;
+};
+
+// Without lock arbitration no chat holds a lock.
+class NoLockCoordination final : public LockCoordination
+{
+public:
+    QCoro::Task<void> reconstruct(QList<Session>) override { co_return; }
+    QCoro::Task<void> releaseAll(SessionID) override { co_return; }
+};
+
+} // namespace kelvane
