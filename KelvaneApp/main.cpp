@@ -1,26 +1,58 @@
+#include "App/AppGraph.h"
+#include "App/EnvironmentScrub.h"
+#include "Desktop/SystemPrefs.h"
+#include "MainWindow/MainWindowState.h"
 #include "Process/LoginShellPATH.h"
+#include "Settings/SettingsStore.h"
+#include "Theme/Theme.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuickControls2/QQuickStyle>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
+    // Before anything can start a thread or a child: no agent may inherit an empty key.
+    kelvane::EnvironmentScrub::removeBlankAPIKeys();
+
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Kelvane"));
     QGuiApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QGuiApplication::setApplicationVersion(QStringLiteral("0.1"));
     // Learn the login PATH on a worker now, so that no launch has to wait for the shell.
     kelvane::LoginShellPATH::learnInBackground();
+
+    kelvane::SettingsStore &settings = kelvane::SettingsStore::shared();
+    kelvane::Result<std::unique_ptr<kelvane::AppGraph>> built = kelvane::AppGraph::build(settings);
+    if (!built) {
+        std::fprintf(stderr, "%s\n", built.error().toLocal8Bit().constData());
+        return 1;
+    }
+    std::unique_ptr<kelvane::AppGraph> graph = std::move(built).value();
+
     if (QQuickStyle::name().isEmpty())
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    kelvane::Theme theme(settings);
+    kelvane::SystemPrefs systemPrefs;
+    theme.setSystemDark(systemPrefs.prefersDark());
+    QObject::connect(&systemPrefs, &kelvane::SystemPrefs::changed, &theme,
+                     [&] { theme.setSystemDark(systemPrefs.prefersDark()); });
+    systemPrefs.start();
+
+    kelvane::MainWindowState windowState(*graph->store, std::make_shared<kelvane::QtDeadlineTimers>(), &theme);
 
     QQmlApplicationEngine engine;
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
+    engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&windowState)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+
+    auto launch = kelvane::runLaunchTask(*graph->store, settings, kelvane::realProviderProbe());
+    Q_UNUSED(launch);
     return app.exec();
 }

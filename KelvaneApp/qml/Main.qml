@@ -1,47 +1,102 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
+import Kelvane
+import "MainWindow"
 
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
-    title: "Kelvane"
+    required property MainWindowState windowState
+
+    title: windowState.windowTitle
     width: 1200
     height: 760
     minimumWidth: 900
     minimumHeight: 560
     visible: true
+    color: Theme.background
+    font.pointSize: Theme.bodyPointSize
+
+    palette.window: Theme.background
+    palette.windowText: Theme.primaryText
+    palette.base: Theme.surface
+    palette.alternateBase: Theme.sidebar
+    palette.text: Theme.primaryText
+    palette.button: Theme.surface
+    palette.buttonText: Theme.primaryText
+    palette.highlight: Theme.accent
+    palette.highlightedText: "white"
+    palette.toolTipBase: Theme.surface
+    palette.toolTipText: Theme.primaryText
+    palette.placeholderText: Theme.secondaryText
+    palette.mid: Theme.hairline
+    palette.dark: Theme.hairline
+    palette.light: Theme.surface
 
     Shortcut {
         sequences: [StandardKey.Quit]
         onActivated: Qt.quit()
     }
+    Shortcut {
+        objectName: "newChatShortcut"
+        sequence: "Ctrl+N"
+        onActivated: window.windowState.goHome()
+    }
+    Shortcut {
+        objectName: "newTodoShortcut"
+        sequence: "Ctrl+T"
+        onActivated: window.windowState.newTodo()
+    }
+
+    header: MainToolBar {
+        windowState: window.windowState
+    }
 
     SplitView {
+        id: split
         anchors.fill: parent
         orientation: Qt.Horizontal
 
-        Rectangle {
+        SidebarColumn {
             objectName: "sidebar"
-            SplitView.preferredWidth: 260
-            SplitView.minimumWidth: 200
-            color: palette.alternateBase
-            Label {
-                anchors.centerIn: parent
-                text: "Chats"
-                opacity: 0.6
-            }
+            visible: window.windowState.sidebarVisible
+            SplitView.minimumWidth: 320
+            SplitView.preferredWidth: 320
+            onWidthChanged: window.windowState.sidebarWidth = width
+            Component.onCompleted: window.windowState.sidebarWidth = width
         }
 
-        Rectangle {
+        DetailColumn {
             objectName: "detail"
+            windowState: window.windowState
             SplitView.fillWidth: true
-            color: palette.base
-            Label {
-                anchors.centerIn: parent
-                text: "Start a chat from the sidebar"
-                opacity: 0.6
-            }
+            SplitView.minimumWidth: 320
         }
+    }
+
+    Sheet {
+        objectName: "addProjectSheet"
+        shown: window.windowState.showingAddProject
+        heading: "Add Project"
+        onCloseRequested: window.windowState.showingAddProject = false
+    }
+    Sheet {
+        objectName: "quickTodoSheet"
+        shown: window.windowState.showingQuickTodo
+        heading: "New To-Do"
+        onCloseRequested: window.windowState.closeQuickTodo()
+    }
+    Sheet {
+        objectName: "editTodoSheet"
+        shown: window.windowState.showingEditTodo
+        heading: "Edit To-Do"
+        onCloseRequested: window.windowState.closeEditTodo()
+    }
+    Sheet {
+        objectName: "convertSheet"
+        shown: window.windowState.showingConvert
+        heading: "Convert to Kelvane Control"
+        detailText: window.windowState.convertingProjectName
+        onCloseRequested: window.windowState.closeConvert()
     }
 }

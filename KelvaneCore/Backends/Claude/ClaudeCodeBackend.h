@@ -71,6 +71,8 @@ public:
     QCoro::Task<void> shutdown() override;
 
     [[nodiscard]] const std::shared_ptr<ApprovalCoordinator> &approvals() const { return m_approvals; }
+    [[nodiscard]] const std::shared_ptr<MCPApprovalServer> &approvalServer() const { return m_approvalServer; }
+    [[nodiscard]] const Configuration &configuration() const { return m_configuration; }
     // The tool's own session id, from the last sessionStarted event.
     [[nodiscard]] const std::optional<QString> &backendSessionID() const { return m_backendSessionID; }
 

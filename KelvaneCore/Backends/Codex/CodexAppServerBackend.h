@@ -62,6 +62,7 @@ public:
     [[nodiscard]] const std::optional<QString> &backendSessionID() const { return m_run->backendSessionID; }
     void setBackendSessionID(std::optional<QString> id) { m_run->backendSessionID = std::move(id); }
     [[nodiscard]] const std::shared_ptr<ApprovalCoordinator> &approvals() const { return m_run->approvals(); }
+    [[nodiscard]] const Configuration &configuration() const { return m_configuration; }
 
     // ---- Wire values ----
 

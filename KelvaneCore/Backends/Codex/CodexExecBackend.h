@@ -52,6 +52,7 @@ public:
     // The agent's session id from the latest sessionStarted.
     [[nodiscard]] const std::optional<QString> &backendSessionID() const { return m_run->backendSessionID; }
     [[nodiscard]] const std::shared_ptr<ApprovalCoordinator> &approvals() const { return m_run->approvals(); }
+    [[nodiscard]] const Configuration &configuration() const { return m_configuration; }
 
     // The arguments after the executable. Global options go before "exec" and exec's own before
     // "resume", which takes none of its own; "--" keeps a prompt that starts with "-" (or is

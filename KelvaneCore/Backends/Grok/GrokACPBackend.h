@@ -57,6 +57,7 @@ public:
     QCoro::Task<void> shutdown() override;
 
     [[nodiscard]] const std::shared_ptr<ApprovalCoordinator> &approvals() const { return m_run->approvals(); }
+    [[nodiscard]] const Configuration &configuration() const { return m_configuration; }
     // The ACP session id once a session is open; it outlives the run.
     [[nodiscard]] const std::optional<QString> &backendSessionID() const { return m_run->backendSessionID; }
 

@@ -1,24 +1,176 @@
+#include "MainWindow/MainWindowState.h"
+#include "Settings/SettingsKeys.h"
+#include "Theme/Theme.h"
+
+#include "ShellStoreFixture.h"
+
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+QStringList g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && !message.contains(QLatin1String("XDG_RUNTIME_DIR")))
+        g_warnings << message;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+// The real window over a real store, offscreen.
+struct LoadedWindow
+{
+    ShellStoreFixture fixture;
+    Theme theme{fixture.settings};
+    MainWindowState state{*fixture.store, std::make_shared<QtDeadlineTimers>(), &theme};
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+
+    bool load()
+    {
+        engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
+        if (engine.rootObjects().size() != 1)
+            return false;
+        window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        return window && QTest::qWaitForWindowExposed(window);
+    }
+
+    template<class T = QQuickItem>
+    T *find(const char *name) const
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+
+    void click(const char *name) const
+    {
+        QQuickItem *item = find(name);
+        QVERIFY2(item, name);
+        QVERIFY2(item->isVisible(), name);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    [[nodiscard]] bool shownInDetail(const char *name) const
+    {
+        QQuickItem *item = find(name);
+        return item && item->isVisible();
+    }
+};
+
+} // namespace
 
 class TestMainWindow final : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void opensWithMinimumSize()
+    void initTestCase() { g_previousHandler = qInstallMessageHandler(recordWarnings); }
+    void init() { g_warnings.clear(); }
+    void cleanup() { QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n')))); }
+
+    void opensWithMinimumSizeAndPlaceholders()
     {
-        QQmlApplicationEngine engine;
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-        QVERIFY(window);
-        QCOMPARE(window->minimumSize(), QSize(900, 560));
-        QVERIFY(window->findChild<QObject *>(QStringLiteral("sidebar")));
-        QVERIFY(window->findChild<QObject *>(QStringLiteral("detail")));
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        window->close();
+        LoadedWindow w;
+        QVERIFY(w.load());
+        QCOMPARE(w.window->minimumSize(), QSize(900, 560));
+        QCOMPARE(w.window->title(), QStringLiteral("Kelvane"));
+        QVERIFY(w.find("sidebar"));
+        QVERIFY(w.find("detail"));
+        QVERIFY(w.shownInDetail("homePage"));
+        QVERIFY(!w.shownInDetail("projectPage"));
+        QVERIFY(!w.shownInDetail("chatView"));
+        QVERIFY(!w.find("errorBanner")->isVisible());
+        QVERIFY(w.find("sidebar")->width() >= 320);
+        QCOMPARE(w.state.sidebarWidth(), w.find("sidebar")->width());
+    }
+
+    void toolbarDrivesTheWindow()
+    {
+        LoadedWindow w;
+        const Project alpha = w.fixture.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"),
+                                                   w.fixture.environment.path(QStringLiteral("repos/alpha")));
+        QVERIFY(w.load());
+        w.fixture.store->setOpenProjectID(alpha.id());
+        QTRY_VERIFY(w.shownInDetail("projectPage"));
+        QCOMPARE(w.window->title(), QStringLiteral("Alpha"));
+
+        w.click("homeButton");
+        QVERIFY(!w.fixture.store->openProjectID());
+        QTRY_VERIFY(w.shownInDetail("homePage"));
+        QCOMPARE(w.window->title(), QStringLiteral("Kelvane"));
+
+        w.click("toggleSidebarButton");
+        QTRY_VERIFY(!w.find("sidebar")->isVisible());
+        w.click("toggleSidebarButton");
+        QTRY_VERIFY(w.find("sidebar")->isVisible());
+
+        auto *sheet = w.find<QObject>("addProjectSheet");
+        QVERIFY(sheet);
+        w.click("addProjectButton");
+        QVERIFY(w.state.showingAddProject());
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+        QVERIFY(!w.state.showingAddProject());
+        // Shown again after it was closed.
+        w.click("addProjectButton");
+        QTRY_VERIFY(sheet->property("opened").toBool());
+    }
+
+    void shortcuts()
+    {
+        LoadedWindow w;
+        const Project alpha = w.fixture.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"),
+                                                   w.fixture.environment.path(QStringLiteral("repos/alpha")));
+        QVERIFY(w.load());
+        w.fixture.store->setOpenProjectID(alpha.id());
+        QTest::keyClick(w.window, Qt::Key_T, Qt::ControlModifier);
+        QVERIFY(w.fixture.store->quickTodoPresented());
+        QCOMPARE(w.fixture.store->quickTodoProjectID(), std::optional(alpha.id()));
+        auto *todo = w.find<QObject>("quickTodoSheet");
+        QTRY_VERIFY(todo->property("opened").toBool());
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(!w.fixture.store->quickTodoPresented());
+
+        QTest::keyClick(w.window, Qt::Key_N, Qt::ControlModifier);
+        QVERIFY(!w.fixture.store->openProjectID());
+        QVERIFY(!w.fixture.store->openSessionID());
+        QTRY_VERIFY(w.shownInDetail("homePage"));
+    }
+
+    void errorBanner()
+    {
+        LoadedWindow w;
+        QVERIFY(w.load());
+        w.fixture.store->setLastError(QStringLiteral("Send failed: <b>no</b>"));
+        QTRY_VERIFY(w.find("errorBanner")->isVisible());
+        auto *text = w.find<QObject>("errorBannerText");
+        QCOMPARE(text->property("text").toString(), QStringLiteral("Send failed: <b>no</b>"));
+        QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
+        w.click("errorBannerArea");
+        QVERIFY(!w.fixture.store->lastError());
+        QTRY_VERIFY(!w.find("errorBanner")->isVisible());
+    }
+
+    void followsTheAppearance()
+    {
+        LoadedWindow w;
+        QVERIFY(w.load());
+        QCOMPARE(w.window->color(), AppTheme::background().dark);
+        QVERIFY(w.fixture.settings.setString(SettingsKeys::kAppearance, QStringLiteral("system")).ok());
+        w.theme.setSystemDark(false);
+        QTRY_COMPARE(w.window->color(), AppTheme::background().light);
+        w.theme.setSystemDark(true);
+        QTRY_COMPARE(w.window->color(), AppTheme::background().dark);
     }
 };
 

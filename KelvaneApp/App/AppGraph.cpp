@@ -1,0 +1,117 @@
+#include "AppGraph.h"
+
+#include "App/AppBackendFactory.h"
+#include "Approvals/ApprovalServerRegistry.h"
+#include "Base/Error.h"
+#include "Catalog/ModelCatalog.h"
+#include "Conflicts/ConflictCoordinator.h"
+#include "Git/GitRunner.h"
+#include "Metadata/SQLiteMetadataStore.h"
+#include "Platform/SupportPaths.h"
+#include "Process/ProcessHost.h"
+#include "Settings/SettingsKeys.h"
+#include "Settings/SettingsStore.h"
+#include "Worktrees/WorktreeManager.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QPointer>
+
+namespace kelvane {
+
+AppGraph::AppGraph() = default;
+AppGraph::~AppGraph() = default;
+
+Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
+{
+    auto graph = std::make_unique<AppGraph>();
+    const QString supportFolder = SupportPaths::dataDirectory();
+    QDir().mkpath(supportFolder);
+    try {
+        graph->database = std::make_shared<SQLiteMetadataStore>(SupportPaths::databasePath());
+    } catch (...) {
+        return Result<std::unique_ptr<AppGraph>>::failure(QStringLiteral("Could not open the Kelvane store at ")
+                                                          + supportFolder + QStringLiteral(": ")
+                                                          + describe(std::current_exception()));
+    }
+    graph->worktrees = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")), &Timestamp::now);
+    graph->approvalServerRegistry = std::make_shared<ApprovalServerRegistry>();
+    graph->conflictCoordinator = std::make_shared<ConflictCoordinator>();
+    graph->backendFactory = std::make_shared<AppBackendFactory>(AppBackendFactory::Shared{
+        nullptr, graph->conflictCoordinator, graph->approvalServerRegistry, &settings});
+
+    AppStore::Services services;
+    services.database = graph->database;
+    services.worktrees = graph->worktrees;
+    services.transcriptsDir = SupportPaths::transcriptsDirectory();
+    services.backendFactory = graph->backendFactory;
+    services.settings = &settings;
+    services.now = &Timestamp::now;
+    services.conflictCoordinator = graph->conflictCoordinator;
+    graph->store = std::make_unique<AppStore>(std::move(services));
+    applyStoredDefaults(*graph->store, settings);
+    return graph;
+}
+
+void AppGraph::applyStoredDefaults(AppStore &store, const SettingsStore &settings)
+{
+    store.setDefaultModel(ModelCatalog::storedDefaultModel(settings));
+    store.setDefaultEffort(ModelCatalog::storedDefaultEffort(settings));
+    store.setDefaultAuto(settings.readBool(SettingsKeys::kDefaultAuto));
+    store.setDefaultAutoShip(settings.readBool(SettingsKeys::kDefaultAutoShip));
+    store.setSummarizeToolCalls(settings.boolValue(SettingsKeys::kSummarizeToolCalls).value_or(true));
+    store.setToolSummaryScope(settings.stringValue(SettingsKeys::kToolSummaryScope) == QLatin1String("all")
+                                  ? ToolSummaryScope::all
+                                  : ToolSummaryScope::bashOnly);
+    store.setAutoArchiveIdleInterval(ArchivePolicies::interval(ArchivePolicies::storedAutoArchive(settings)));
+    store.setArchivedWorktreeCleanupInterval(
+        ArchivePolicies::interval(ArchivePolicies::storedWorktreeCleanup(settings)));
+}
+
+ProviderProbe realProviderProbe()
+{
+    return []() -> QCoro::Task<QList<ProviderStatus>> {
+        ProcessHost host; // a fresh host for every probe
+        auto probing = ProviderAvailability::probeAll(host);
+        QList<ProviderStatus> statuses = co_await probing;
+        co_return statuses;
+    };
+}
+
+QCoro::Task<void> reconcileDefaultModel(AppStore &store, SettingsStore &settings, ProviderProbe probe)
+{
+    QPointer<AppStore> guard(&store);
+    auto probing = probe();
+    const QList<ProviderStatus> statuses = co_await probing;
+    if (!guard)
+        co_return;
+    QSet<BackendID> connected;
+    for (const ProviderStatus &status : statuses) {
+        if (status.isConnected())
+            connected.insert(status.backend);
+    }
+    const ModelCatalog::ModelChoice resolved = ModelCatalog::resolvedDefault(connected, settings);
+    if (store.defaultModel() == resolved.model && store.defaultEffort() == resolved.effort)
+        co_return;
+    store.setDefaultModel(resolved.model);
+    store.setDefaultEffort(resolved.effort);
+    // A failed write still leaves the store right for this run; the next launch resolves again.
+    (void)settings.setString(SettingsKeys::kDefaultModel, resolved.model);
+    (void)settings.setString(SettingsKeys::kDefaultEffort, resolved.effort);
+}
+
+QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, ProviderProbe probe)
+{
+    QPointer<AppStore> guard(&store);
+    auto projects = store.loadProjects();
+    co_await projects;
+    if (!guard)
+        co_return;
+    auto chats = store.loadSessions();
+    co_await chats;
+    if (!guard)
+        co_return;
+    auto reconcile = reconcileDefaultModel(store, settings, std::move(probe));
+    co_await reconcile;
+}
+
+} // namespace kelvane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "AppStore/AppStore.h"
+#include "Backends/ProviderAvailability.h"
+#include "Base/Result.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace kelvane {
+
+class AppBackendFactory;
+class ApprovalServerRegistry;
+class ConflictCoordinator;
+class GitWorktreeManager;
+class SettingsStore;
+class SQLiteMetadataStore;
+
+// The application's object graph, built once at start-up before any window: the metadata
+// store in the data folder, the worktree manager, the approval-server registry, the conflict
+// coordinator and the central store with its backend factory and its stored defaults.
+struct AppGraph final
+{
+    std::shared_ptr<SQLiteMetadataStore> database;
+    std::shared_ptr<GitWorktreeManager> worktrees;
+    std::shared_ptr<ApprovalServerRegistry> approvalServerRegistry;
+    std::shared_ptr<ConflictCoordinator> conflictCoordinator;
+    std::shared_ptr<AppBackendFactory> backendFactory;
+    std::unique_ptr<AppStore> store;
+
+    AppGraph();
+    ~AppGraph();
+    AppGraph(const AppGraph &) = delete;
+    AppGraph &operator=(const AppGraph &) = delete;
+
+    // Creates the data folder (a failure shows in the next step) and opens the database there.
+    // When it cannot be opened the error is the message the application stops with:
+    // "Could not open the Kelvane store at <data folder>: <reason>".
+    [[nodiscard]] static Result<std::unique_ptr<AppGraph>> build(SettingsStore &settings);
+
+    // Pushes the stored defaults of new chats and of housekeeping into the store.
+    static void applyStoredDefaults(AppStore &store, const SettingsStore &settings);
+};
+
+// What the agent-tool probe reports; the real one runs the three tools on a new process host.
+using ProviderProbe = std::function<QCoro::Task<QList<ProviderStatus>>()>;
+[[nodiscard]] ProviderProbe realProviderProbe();
+
+// The work after the main window comes up, each step awaited in turn: projects, then chats,
+// then the default model settled against the agent tools that are installed and signed in.
+// Running it again is harmless.
+QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, ProviderProbe probe);
+
+// Replaces the store's default model and effort, and the stored settings, with the resolved
+// ones when either differs; with no connected tool the stored values stay as they are.
+QCoro::Task<void> reconcileDefaultModel(AppStore &store, SettingsStore &settings, ProviderProbe probe);
+
+} // namespace kelvane

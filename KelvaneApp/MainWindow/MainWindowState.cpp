@@ -1,0 +1,296 @@
+#include "MainWindowState.h"
+
+#include "AppStore/AppStore.h"
+#include "Records/ControlFolder.h"
+#include "Theme/Theme.h"
+
+namespace kelvane {
+
+namespace {
+
+const QString kAppTitle = QStringLiteral("Kelvane");
+
+} // namespace
+
+MainWindowState::MainWindowState(AppStore &store, QObject *parent)
+    : MainWindowState(store, std::make_shared<QtDeadlineTimers>(), nullptr, parent)
+{
+}
+
+MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers> timers, Theme *theme, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_timers(std::move(timers))
+    , m_theme(theme)
+{
+    for (auto signal : {&AppStore::openSessionIDChanged, &AppStore::openProjectIDChanged, &AppStore::openSessionChanged,
+                        &AppStore::summariesChanged, &AppStore::projectsByIDChanged, &AppStore::projectsChanged,
+                        &AppStore::archivedProjectsChanged})
+        connect(&m_store, signal, this, &MainWindowState::refresh);
+    connect(&m_store, &AppStore::lastErrorChanged, this, &MainWindowState::lastErrorChanged);
+    connect(&m_store, &AppStore::lastErrorSessionIDChanged, this, &MainWindowState::bannerChanged);
+    connect(&m_store, &AppStore::quickTodoPresentedChanged, this, &MainWindowState::showingQuickTodoChanged);
+    connect(&m_store, &AppStore::editingTodoIDChanged, this, &MainWindowState::showingEditTodoChanged);
+    refresh();
+    if (m_store.lastError())
+        lastErrorChanged();
+}
+
+MainWindowState::~MainWindowState() = default;
+
+MainWindowState::Detail MainWindowState::chooseDetail(const AppStore &store)
+{
+    if (store.openSessionID())
+        return Detail::Chat;
+    if (store.openProjectID() && store.project(*store.openProjectID()))
+        return Detail::Project;
+    return Detail::Home;
+}
+
+QString MainWindowState::chooseWindowTitle(const AppStore &store)
+{
+    std::optional<ProjectID> projectID;
+    if (const std::optional<SessionID> &open = store.openSessionID()) {
+        if (store.openSession() && store.openSession()->id() == *open) {
+            projectID = store.openSession()->projectID();
+        } else {
+            for (const SessionSummary &row : store.summaries()) {
+                if (row.id() == *open) {
+                    projectID = row.projectID();
+                    break;
+                }
+            }
+        }
+    } else {
+        projectID = store.openProjectID();
+    }
+    if (!projectID)
+        return kAppTitle;
+    const std::optional<Project> project = store.project(*projectID);
+    return project ? project->name : kAppTitle;
+}
+
+std::optional<ProjectID> MainWindowState::contextProjectID(const AppStore &store)
+{
+    const std::optional<SessionID> &open = store.openSessionID();
+    if (!open)
+        return store.openProjectID();
+    if (store.openSession() && store.openSession()->id() == *open)
+        return store.openSession()->projectID();
+    if (const std::optional<SessionSummary> row = store.summary(*open))
+        return row->projectID();
+    return std::nullopt;
+}
+
+bool MainWindowState::isContextControlled(const AppStore &store)
+{
+    const std::optional<ProjectID> id = contextProjectID(store);
+    if (!id)
+        return false;
+    const std::optional<Project> project = store.project(*id);
+    return project && ControlFolder::contains(project->rootPath);
+}
+
+QString MainWindowState::deleteMessageFor(const std::optional<Project> &project)
+{
+    if (project && ControlFolder::contains(project->rootPath))
+        return QStringLiteral("Removes the project and all its chats, worktrees, and branches. Because this is a "
+                              "Kelvane Control project, its files are permanently deleted from disk.");
+    return QStringLiteral(
+        "Removes the project and all its chats, worktrees, and branches. Your repository itself is not affected.");
+}
+
+QString MainWindowState::detailProjectName() const
+{
+    if (m_detail != Detail::Project)
+        return {};
+    const std::optional<Project> project = m_store.project(*m_store.openProjectID());
+    return project ? project->name : QString();
+}
+
+void MainWindowState::refresh()
+{
+    const Detail detail = chooseDetail(m_store);
+    if (detail != m_detail || detail == Detail::Project) {
+        m_detail = detail;
+        emit detailChanged();
+    }
+    const QString title = chooseWindowTitle(m_store);
+    if (title != m_windowTitle) {
+        m_windowTitle = title;
+        emit windowTitleChanged();
+    }
+    const bool controlled = isContextControlled(m_store);
+    if (controlled != m_contextControlled) {
+        m_contextControlled = controlled;
+        emit contextControlledChanged();
+    }
+    if (m_theme)
+        m_theme->setControlled(m_contextControlled);
+}
+
+void MainWindowState::setSidebarWidth(qreal width)
+{
+    if (qFuzzyCompare(width + 1, m_sidebarWidth + 1))
+        return;
+    m_sidebarWidth = width;
+    emit sidebarWidthChanged();
+}
+
+void MainWindowState::setShowingAddProject(bool shown)
+{
+    if (shown == m_showingAddProject)
+        return;
+    m_showingAddProject = shown;
+    emit showingAddProjectChanged();
+}
+
+bool MainWindowState::showingQuickTodo() const
+{
+    return m_store.quickTodoPresented();
+}
+
+bool MainWindowState::showingEditTodo() const
+{
+    return m_store.editingTodoID().has_value();
+}
+
+QString MainWindowState::convertingProjectName() const
+{
+    return m_convertingProject ? m_convertingProject->name : QString();
+}
+
+void MainWindowState::setRenameProjectDraft(const QString &text)
+{
+    if (text == m_renameProjectDraft)
+        return;
+    m_renameProjectDraft = text;
+    emit renameProjectDraftChanged();
+}
+
+QString MainWindowState::deleteTitle() const
+{
+    return QStringLiteral("Delete \u201C") + (m_deletingProject ? m_deletingProject->name : QString())
+        + QStringLiteral("\u201D?");
+}
+
+bool MainWindowState::bannerShown() const
+{
+    return m_store.lastError().has_value();
+}
+
+QString MainWindowState::bannerText() const
+{
+    return m_store.lastError().value_or(QString());
+}
+
+QString MainWindowState::bannerHelp() const
+{
+    return m_store.lastErrorSessionID() ? QStringLiteral("Click to open the responsible chat")
+                                        : QStringLiteral("Click to dismiss");
+}
+
+void MainWindowState::lastErrorChanged()
+{
+    // A newer text (or none) makes every earlier timer stale.
+    const quint64 generation = ++m_bannerGeneration;
+    emit bannerChanged();
+    const std::optional<QString> text = m_store.lastError();
+    if (!text)
+        return;
+    m_timers->start(kBannerLifetime, this, [this, generation, text] {
+        if (generation != m_bannerGeneration)
+            return;
+        if (m_store.lastError() == text)
+            m_store.setLastError(std::nullopt);
+    });
+}
+
+void MainWindowState::bannerClicked()
+{
+    if (const std::optional<SessionID> responsible = m_store.lastErrorSessionID())
+        m_store.setOpenSessionID(responsible);
+    m_store.setLastError(std::nullopt);
+}
+
+void MainWindowState::toggleSidebar()
+{
+    m_sidebarVisible = !m_sidebarVisible;
+    emit sidebarVisibleChanged();
+}
+
+void MainWindowState::goHome()
+{
+    m_store.setOpenSessionID(std::nullopt);
+    m_store.setOpenProjectID(std::nullopt);
+}
+
+void MainWindowState::newTodo()
+{
+    m_store.setQuickTodoProjectID(contextProjectID(m_store));
+    m_store.setQuickTodoPresented(true);
+}
+
+void MainWindowState::closeQuickTodo()
+{
+    m_store.setQuickTodoPresented(false);
+}
+
+void MainWindowState::closeEditTodo()
+{
+    m_store.setEditingTodoID(std::nullopt);
+}
+
+void MainWindowState::closeConvert()
+{
+    if (!m_convertingProject)
+        return;
+    m_convertingProject.reset();
+    emit convertingProjectChanged();
+}
+
+void MainWindowState::closeRename()
+{
+    if (!m_renamingProject)
+        return;
+    m_renamingProject.reset();
+    emit renamingProjectChanged();
+}
+
+void MainWindowState::closeDelete()
+{
+    if (!m_deletingProject)
+        return;
+    m_deletingProject.reset();
+    emit deletingProjectChanged();
+}
+
+void MainWindowState::requestRename(const QString &projectID)
+{
+    const std::optional<Project> project = m_store.project(ProjectID(projectID));
+    if (!project)
+        return;
+    setRenameProjectDraft(project->name);
+    m_renamingProject = project;
+    emit renamingProjectChanged();
+}
+
+void MainWindowState::requestDelete(const QString &projectID)
+{
+    const std::optional<Project> project = m_store.project(ProjectID(projectID));
+    if (!project)
+        return;
+    m_deletingProject = project;
+    emit deletingProjectChanged();
+}
+
+void MainWindowState::requestConvert(const QString &projectID)
+{
+    const std::optional<Project> project = m_store.project(ProjectID(projectID));
+    if (!project)
+        return;
+    m_convertingProject = project;
+    emit convertingProjectChanged();
+}
+
+} // namespace kelvane

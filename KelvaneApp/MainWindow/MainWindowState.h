@@ -1,0 +1,163 @@
+#pragma once
+
+#include "MainWindow/DeadlineTimers.h"
+#include "Domain/CoreIdentifiers.h"
+#include "Records/Project.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace kelvane {
+
+class AppStore;
+class Theme;
+
+// The presentation state of the main window and the rules of what it shows: which detail
+// (home page, project page or the open chat), the title, whether the context project lies in
+// the Control folder, the sidebar, the sheets and alerts, and the error banner with its 6 s
+// timer. The window only draws this; every decision is made here, against the store.
+class MainWindowState final : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by the application")
+
+    Q_PROPERTY(Detail detail READ detail NOTIFY detailChanged)
+    Q_PROPERTY(QString detailProjectName READ detailProjectName NOTIFY detailChanged)
+    Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
+    Q_PROPERTY(bool contextControlled READ contextControlled NOTIFY contextControlledChanged)
+
+    Q_PROPERTY(bool sidebarVisible READ sidebarVisible NOTIFY sidebarVisibleChanged)
+    Q_PROPERTY(qreal sidebarWidth READ sidebarWidth WRITE setSidebarWidth NOTIFY sidebarWidthChanged)
+    Q_PROPERTY(bool narrowSidebar READ narrowSidebar NOTIFY sidebarWidthChanged)
+
+    Q_PROPERTY(bool showingAddProject READ showingAddProject WRITE setShowingAddProject NOTIFY showingAddProjectChanged)
+    Q_PROPERTY(bool showingQuickTodo READ showingQuickTodo NOTIFY showingQuickTodoChanged)
+    Q_PROPERTY(bool showingEditTodo READ showingEditTodo NOTIFY showingEditTodoChanged)
+    Q_PROPERTY(bool showingConvert READ showingConvert NOTIFY convertingProjectChanged)
+    Q_PROPERTY(QString convertingProjectName READ convertingProjectName NOTIFY convertingProjectChanged)
+    Q_PROPERTY(bool showingRename READ showingRename NOTIFY renamingProjectChanged)
+    Q_PROPERTY(QString renameProjectDraft READ renameProjectDraft WRITE setRenameProjectDraft NOTIFY renameProjectDraftChanged)
+    Q_PROPERTY(bool showingDelete READ showingDelete NOTIFY deletingProjectChanged)
+    Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY deletingProjectChanged)
+    Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY deletingProjectChanged)
+
+    Q_PROPERTY(bool bannerShown READ bannerShown NOTIFY bannerChanged)
+    Q_PROPERTY(QString bannerText READ bannerText NOTIFY bannerChanged)
+    Q_PROPERTY(QString bannerHelp READ bannerHelp NOTIFY bannerChanged)
+
+public:
+    enum class Detail { Home, Project, Chat }; // capitalised for QML
+    Q_ENUM(Detail)
+
+    static constexpr std::chrono::milliseconds kBannerLifetime{6000};
+    static constexpr qreal kSidebarMinimumWidth = 320;
+    static constexpr qreal kNarrowSidebarThreshold = 360;
+    static constexpr qreal kMinimumWindowWidth = 900;
+    static constexpr qreal kMinimumWindowHeight = 560;
+
+    // The theme, when given, is told whether the context project is a Control project.
+    MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers> timers, Theme *theme = nullptr,
+                    QObject *parent = nullptr);
+    explicit MainWindowState(AppStore &store, QObject *parent = nullptr);
+    ~MainWindowState() override;
+
+    // The rules, over the store as it is now.
+    [[nodiscard]] static Detail chooseDetail(const AppStore &store);
+    [[nodiscard]] static QString chooseWindowTitle(const AppStore &store);
+    // With a chat open, that chat's project (from its record, else its row); else the project page's.
+    [[nodiscard]] static std::optional<ProjectID> contextProjectID(const AppStore &store);
+    [[nodiscard]] static bool isContextControlled(const AppStore &store);
+    [[nodiscard]] static QString deleteMessageFor(const std::optional<Project> &project);
+
+    [[nodiscard]] Detail detail() const { return m_detail; }
+    [[nodiscard]] QString detailProjectName() const;
+    [[nodiscard]] const QString &windowTitle() const { return m_windowTitle; }
+    [[nodiscard]] bool contextControlled() const { return m_contextControlled; }
+
+    [[nodiscard]] bool sidebarVisible() const { return m_sidebarVisible; }
+    [[nodiscard]] qreal sidebarWidth() const { return m_sidebarWidth; }
+    void setSidebarWidth(qreal width);
+    [[nodiscard]] bool narrowSidebar() const { return m_sidebarWidth < kNarrowSidebarThreshold; }
+
+    [[nodiscard]] bool showingAddProject() const { return m_showingAddProject; }
+    void setShowingAddProject(bool shown);
+    [[nodiscard]] bool showingQuickTodo() const;
+    [[nodiscard]] bool showingEditTodo() const;
+    [[nodiscard]] bool showingConvert() const { return m_convertingProject.has_value(); }
+    [[nodiscard]] QString convertingProjectName() const;
+    [[nodiscard]] bool showingRename() const { return m_renamingProject.has_value(); }
+    [[nodiscard]] const QString &renameProjectDraft() const { return m_renameProjectDraft; }
+    void setRenameProjectDraft(const QString &text);
+    [[nodiscard]] bool showingDelete() const { return m_deletingProject.has_value(); }
+    [[nodiscard]] QString deleteTitle() const;
+    [[nodiscard]] QString deleteMessage() const { return deleteMessageFor(m_deletingProject); }
+    [[nodiscard]] const std::optional<Project> &renamingProject() const { return m_renamingProject; }
+    [[nodiscard]] const std::optional<Project> &deletingProject() const { return m_deletingProject; }
+    [[nodiscard]] const std::optional<Project> &convertingProject() const { return m_convertingProject; }
+
+    [[nodiscard]] bool bannerShown() const;
+    [[nodiscard]] QString bannerText() const;
+    [[nodiscard]] QString bannerHelp() const;
+
+    // Toolbar and menu commands.
+    Q_INVOKABLE void toggleSidebar();
+    Q_INVOKABLE void goHome(); // also New Chat
+    Q_INVOKABLE void newTodo();
+    Q_INVOKABLE void addProject() { setShowingAddProject(true); }
+    Q_INVOKABLE void bannerClicked();
+
+    // Closing the sheets and alerts (the window asks; only a close clears the field).
+    Q_INVOKABLE void closeQuickTodo();
+    Q_INVOKABLE void closeEditTodo();
+    Q_INVOKABLE void closeConvert();
+    Q_INVOKABLE void closeRename();
+    Q_INVOKABLE void closeDelete();
+
+    // What the project header's menu asks for; unknown ids are ignored.
+    Q_INVOKABLE void requestRename(const QString &projectID);
+    Q_INVOKABLE void requestDelete(const QString &projectID);
+    Q_INVOKABLE void requestConvert(const QString &projectID);
+
+signals:
+    void detailChanged();
+    void windowTitleChanged();
+    void contextControlledChanged();
+    void sidebarVisibleChanged();
+    void sidebarWidthChanged();
+    void showingAddProjectChanged();
+    void showingQuickTodoChanged();
+    void showingEditTodoChanged();
+    void convertingProjectChanged();
+    void renamingProjectChanged();
+    void renameProjectDraftChanged();
+    void deletingProjectChanged();
+    void bannerChanged();
+
+private:
+    void refresh();
+    void lastErrorChanged();
+
+    AppStore &m_store;
+    std::shared_ptr<DeadlineTimers> m_timers;
+    Theme *m_theme = nullptr;
+
+    Detail m_detail = Detail::Home;
+    QString m_windowTitle = QStringLiteral("Kelvane");
+    bool m_contextControlled = false;
+    bool m_sidebarVisible = true;
+    qreal m_sidebarWidth = 0;
+    bool m_showingAddProject = false;
+    std::optional<Project> m_renamingProject;
+    QString m_renameProjectDraft;
+    std::optional<Project> m_deletingProject;
+    std::optional<Project> m_convertingProject;
+    quint64 m_bannerGeneration = 0;
+};
+
+} // namespace kelvane

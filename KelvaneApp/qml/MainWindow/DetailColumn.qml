@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelvane
+
+Rectangle {
+    id: column
+    required property MainWindowState windowState
+    color: Theme.background
+
+    StackLayout {
+        anchors.fill: parent
+        currentIndex: column.windowState.detail === MainWindowState.Chat ? 2
+                    : column.windowState.detail === MainWindowState.Project ? 1 : 0
+
+        Placeholder {
+            objectName: "homePage"
+            heading: "Home"
+            detailText: "Start a chat from the new-chat bar."
+        }
+        Placeholder {
+            objectName: "projectPage"
+            heading: "Project page"
+            detailText: column.windowState.detailProjectName
+        }
+        Placeholder {
+            objectName: "chatView"
+            heading: "Chat"
+            detailText: "The open chat appears here."
+        }
+    }
+
+    ErrorBanner {
+        windowState: column.windowState
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottomMargin: 12
+        maximumWidth: parent.width - 24
+    }
+}

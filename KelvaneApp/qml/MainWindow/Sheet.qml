@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelvane
+
+// A modal sheet over the window, shown while `shown` holds. Closing it any other way only
+// asks the owner (closeRequested); the sheet goes when `shown` turns false.
+Dialog {
+    id: sheet
+    property bool shown: false
+    property string heading
+    property string detailText
+
+    signal closeRequested()
+
+    modal: true
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(460, (parent ? parent.width : 460) - 48)
+    padding: 20
+    title: heading
+    standardButtons: Dialog.Close
+
+    onShownChanged: shown ? open() : close()
+    Component.onCompleted: if (shown) open()
+    onClosed: if (shown) { closeRequested(); if (shown) open() }
+
+    background: Rectangle {
+        color: Theme.surface
+        radius: 10
+        border.color: Theme.hairline
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 8
+        Label {
+            Layout.fillWidth: true
+            text: "This sheet is not built yet."
+            textFormat: Text.PlainText
+            color: Theme.secondaryText
+            wrapMode: Text.Wrap
+        }
+        Label {
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: sheet.detailText
+            textFormat: Text.PlainText
+            color: Theme.primaryText
+            elide: Text.ElideRight
+        }
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "AppStore/AppStore.h"
+#include "Await.h"
+#include "Git/GitRunner.h"
+#include "Metadata/SQLiteMetadataStore.h"
+#include "SessionFakes.h"
+#include "Settings/SettingsStore.h"
+#include "TestEnvironment.h"
+#include "Transcript/Transcript.h"
+#include "Worktrees/WorktreeManager.h"
+
+#include <QtCore/QDir>
+
+#include <memory>
+
+namespace kelvane::test {
+
+// Backends that never run: the window's tests load chats but start none.
+class GatedBackendFactory final : public BackendFactory
+{
+public:
+    [[nodiscard]] std::shared_ptr<AgentBackend> makeBackend(const Session &) override
+    {
+        return std::make_shared<GatedBackend>();
+    }
+};
+
+// A real store over an in-memory database, in a temporary HOME, with in-memory settings.
+struct ShellStoreFixture
+{
+    TestEnvironment environment;
+    SettingsStore settings;
+    std::shared_ptr<SQLiteMetadataStore> database = std::make_shared<SQLiteMetadataStore>();
+    std::unique_ptr<AppStore> store;
+
+    ShellStoreFixture()
+    {
+        AppStore::Services services;
+        services.database = database;
+        services.worktrees = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")));
+        services.transcriptsDir = environment.path(QStringLiteral("sessions"));
+        services.backendFactory = std::make_shared<GatedBackendFactory>();
+        services.settings = &settings;
+        store = std::make_unique<AppStore>(std::move(services));
+    }
+
+    // Saved and loaded into the store; the folder is created so paths resolve.
+    Project addProject(const QString &id, const QString &name, const QString &rootPath)
+    {
+        QDir().mkpath(rootPath);
+        Project project(ProjectID(id), name, rootPath, GitRef("main"), std::nullopt, BackendID::claudeCode,
+                        std::nullopt, std::nullopt, SetupPolicy::block, std::nullopt, std::nullopt,
+                        Timestamp::now(), std::nullopt);
+        await(database->saveProject(project));
+        await(store->loadProjects());
+        return project;
+    }
+
+    Session addSession(const QString &id, const ProjectID &projectID)
+    {
+        Session session(SessionID(id), projectID, BackendID::claudeCode, Timestamp::now());
+        session.status = SessionStatus::awaitingInput;
+        session.transcriptPath = environment.path(QStringLiteral("sessions/%1/transcript.jsonl").arg(id));
+        SessionHeader header;
+        header.sessionID = session.id();
+        header.worktree = environment.root();
+        header.createdAt = session.createdAt();
+        TranscriptWriter::create(session.transcriptPath, header);
+        await(database->saveSession(session));
+        await(store->loadSessions());
+        return session;
+    }
+};
+
+} // namespace kelvane::test
