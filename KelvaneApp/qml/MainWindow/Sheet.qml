@@ -24,10 +24,18 @@ Dialog {
     Component.onCompleted: if (shown) open()
     onClosed: if (shown) { closeRequested(); if (shown) open() }
 
+    // The title bar and the button row draw with the window colour: the sheet's own.
+    palette.window: Theme.surface
+    palette.button: Theme.background
+
     background: Rectangle {
         color: Theme.surface
         radius: 10
         border.color: Theme.hairline
+    }
+
+    Overlay.modal: Rectangle {
+        color: Theme.dark ? "#99000000" : "#55000000"
     }
 
     contentItem: ColumnLayout {
