@@ -10,6 +10,12 @@
 namespace kelvane::test {
 
 AppStoreFixture::AppStoreFixture(Options options)
+    : m_options(options)
+{
+    build();
+}
+
+void AppStoreFixture::build()
 {
     AppStore::Services services;
     services.database = database;
@@ -20,18 +26,29 @@ AppStoreFixture::AppStoreFixture(Options options)
     services.containers = containers;
     services.locks = locks;
     services.trunk = trunk;
-    services.scanParallelism = options.scanParallelism;
+    services.scanParallelism = m_options.scanParallelism;
     store = std::make_unique<AppStore>(std::move(services));
 }
 
 AppStoreFixture::~AppStoreFixture()
 {
     // Nothing of a chat may outlive the fixture's files and fakes.
-    if (store) {
-        for (const auto &controller : store->controllers())
-            std::ignore = awaitWithin(controller->shutdown(), 5000);
-        store.reset();
-    }
+    stopChats();
+}
+
+void AppStoreFixture::stopChats()
+{
+    if (!store)
+        return;
+    for (const auto &controller : store->controllers())
+        std::ignore = awaitWithin(controller->shutdown(), 5000);
+    store.reset();
+}
+
+void AppStoreFixture::restart()
+{
+    stopChats();
+    build();
 }
 
 Project AppStoreFixture::makeProject(const QString &name, std::optional<Timestamp> archivedAt, std::optional<QString> id)

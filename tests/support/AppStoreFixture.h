@@ -47,6 +47,9 @@ public:
 
     // loadProjects, then loadSessions.
     void launch();
+    // Stops every chat and builds a new store on the same database, files and fakes, as a
+    // relaunch of the application would.
+    void restart();
     // Runs the event loop until the condition holds (false after the limit).
     [[nodiscard]] static bool waitFor(const std::function<bool()> &condition, int milliseconds = 5000);
 
@@ -64,6 +67,12 @@ public:
     std::shared_ptr<RecordingTrunk> trunk = std::make_shared<RecordingTrunk>();
     std::unique_ptr<AppStore> store;
     double clock = 800000000;
+
+private:
+    void build();
+    void stopChats();
+
+    Options m_options;
 };
 
 } // namespace kelvane::test

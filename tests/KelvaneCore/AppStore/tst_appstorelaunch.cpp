@@ -3,9 +3,14 @@
 
 #include "AppStoreFixture.h"
 #include "Await.h"
+#include "Platform/OpenFileLimit.h"
 #include "Transcript/Transcript.h"
 
+#include <QtCore/QDir>
+
 #include <QtCore/QFile>
+
+#include <sys/resource.h>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -86,6 +91,8 @@ private slots:
     void firstCueStatesAreRecordedSilently();
     void worktreeRecordNeedsAllThreeFields_data();
     void worktreeRecordNeedsAllThreeFields();
+    void relaunchRewritesNoCurrentActivity();
+    void moreChatsThanTheOpenFileLimit();
 };
 
 void TestAppStoreLaunch::projectOrder_data()
@@ -520,6 +527,56 @@ void TestAppStoreLaunch::worktreeRecordNeedsAllThreeFields()
     });
     f.launch();
     QCOMPARE(f.store->controller(SessionID(QStringLiteral("C1")))->hasWorktree(), hasWorktree);
+}
+
+void TestAppStoreLaunch::relaunchRewritesNoCurrentActivity()
+{
+    AppStoreFixture f;
+    const Project project = f.makeProject(QStringLiteral("Repo"));
+    f.makeChat(project, QStringLiteral("C1"), S::finished, {F::userText(QStringLiteral("a")), F::usage(10)});
+    f.makeChat(project, QStringLiteral("C2"), S::finished, {F::userText(QStringLiteral("b"))});
+    f.launch();
+    QCOMPARE(writes(f.database->log, QStringLiteral("saveActivityCache")).size(), 2);
+
+    // C2 gained a message while the application was closed.
+    {
+        std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::openForAppending(f.transcriptPath("C2"), 1);
+        std::ignore = await(writer->append(AgentEvent(SessionID(QStringLiteral("C2")), 0, Timestamp(9000),
+                                                      BackendID::claudeCode, std::nullopt, F::userText("c"))));
+        await(writer->close());
+    }
+    f.restart();
+    f.database->log.clear();
+    f.launch();
+    QCOMPARE(f.store->controllers().size(), 2);
+    QCOMPARE(writes(f.database->log, QStringLiteral("saveActivityCache")),
+             QStringList{"saveActivityCache C2 seq=1 messages=2 tokens=0"});
+}
+
+void TestAppStoreLaunch::moreChatsThanTheOpenFileLimit()
+{
+    AppStoreFixture f;
+    const Project project = f.makeProject(QStringLiteral("Repo"));
+    constexpr int kChats = 60;
+    for (int i = 0; i < kChats; ++i)
+        f.makeChat(project, QStringLiteral("C%1").arg(i), S::finished);
+    // A soft limit that leaves room for far fewer open transcripts than there are chats.
+    const quint64 before = OpenFileLimit::current();
+    const quint64 open = quint64(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    rlimit low{};
+    getrlimit(RLIMIT_NOFILE, &low);
+    low.rlim_cur = rlim_t(open + 20);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+    f.launch();
+    const qsizetype loaded = f.store->controllers().size();
+    const qsizetype rows = f.store->summaries().size();
+    const quint64 after = OpenFileLimit::current();
+    low.rlim_cur = rlim_t(before);
+    setrlimit(RLIMIT_NOFILE, &low);
+
+    QCOMPARE(loaded, kChats);
+    QCOMPARE(rows, kChats);
+    QVERIFY(after >= open + kChats);
 }
 
 QTEST_GUILESS_MAIN(TestAppStoreLaunch)
