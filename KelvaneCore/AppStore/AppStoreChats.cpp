@@ -5,6 +5,7 @@
 #include "Base/Error.h"
 #include "Intelligence/HeuristicSummary.h"
 #include "Intelligence/HeuristicTurnClassifier.h"
+#include "Platform/OpenFileLimit.h"
 #include "Transcript/Transcript.h"
 #include "Transcript/TranscriptProjection.h"
 
@@ -48,6 +49,9 @@ int scanThreads(int requested)
         return requested;
     return std::clamp(QThread::idealThreadCount(), 1, 8);
 }
+
+// Files the rest of the application keeps open beside the chats' transcripts.
+constexpr quint64 kOpenFileHeadroom = 512;
 
 } // namespace
 
@@ -191,6 +195,17 @@ QCoro::Task<void> AppStore::loadSessions()
     auto scanning = prepareSessions(std::move(files), QTimeZone::systemTimeZone(), m_services.scanParallelism);
     QHash<SessionID, PreparedSession> prepared = co_await scanning;
 
+    // Entries that are already current are not written again: a relaunch rewrites nothing.
+    QHash<SessionID, ActivityCacheEntry> cachedActivity;
+    try {
+        auto loading = m_services.database->loadActivityCache();
+        cachedActivity = co_await loading;
+    } catch (...) {
+        cachedActivity.clear();
+    }
+    // Each rebuilt chat holds its transcript open; past the soft limit the rest would be dropped.
+    OpenFileLimit::ensure(quint64(m_controllers.size()) + quint64(kept.size()) + kOpenFileHeadroom);
+
     QSet<SessionID> dropped;
     QList<SessionID> unloaded; // kept but without a controller: their sandbox disks stay
     for (Kept &entry : kept) {
@@ -250,6 +265,9 @@ QCoro::Task<void> AppStore::loadSessions()
             activity.activityByDay = std::move(scan.activityByDay);
             activity.tokenCount = scan.tokenCount;
             activity.tokensByDay = std::move(scan.tokensByDay);
+            const auto cached = cachedActivity.constFind(id);
+            if (cached != cachedActivity.cend() && *cached == activity)
+                continue;
             try {
                 auto saving = m_services.database->saveActivityCache(id, std::move(activity));
                 co_await saving;

@@ -1,0 +1,177 @@
+// The launch scan of chat transcripts: activity per local day, the last reply, and the parallel
+// preparation of many transcripts.
+
+#include "AppStore/AppStore.h"
+#include "Await.h"
+#include "TestEnvironment.h"
+#include "Transcript/Transcript.h"
+
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+const SessionID kChat(QStringLiteral("C"));
+// Two hours east of UTC, without daylight saving.
+const QTimeZone kZone(7200);
+
+AgentEvent event(AgentEvent::Kind kind, double unixSeconds = 1'700'000'000)
+{
+    return AgentEvent(kChat, 0, Timestamp::fromUnixSeconds(unixSeconds), BackendID::claudeCode, std::nullopt,
+                      std::move(kind));
+}
+
+AgentEvent user(const QString &text, double unixSeconds = 1'700'000'000)
+{
+    return event(AgentEvent::Kind::userText(TextChunk{QStringLiteral("u"), text, false, std::nullopt}), unixSeconds);
+}
+
+AgentEvent assistant(const QString &text, bool partial = false)
+{
+    return event(AgentEvent::Kind::assistantText(TextChunk{QStringLiteral("a"), text, partial, std::nullopt}));
+}
+
+AgentEvent usage(qint64 tokens, double unixSeconds = 1'700'000'000)
+{
+    Usage usage;
+    usage.inputTokens = tokens;
+    return event(AgentEvent::Kind::usage(usage), unixSeconds);
+}
+
+// Local midnight of 2023-11-15 in the zone above, as seconds since 1970.
+double localMidnight()
+{
+    return double(QDateTime(QDate(2023, 11, 15), QTime(0, 0), kZone).toSecsSinceEpoch());
+}
+
+QString writeTranscript(const TestEnvironment &env, const QString &id, const QList<AgentEvent> &events)
+{
+    const QString path = env.path(QStringLiteral("sessions/%1/transcript.jsonl").arg(id));
+    SessionHeader header;
+    header.sessionID = SessionID(id);
+    header.worktree = env.root();
+    std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::create(path, header);
+    if (!events.isEmpty())
+        std::ignore = await(writer->appendAll(events));
+    await(writer->close());
+    return path;
+}
+
+} // namespace
+
+class TestAppStoreScan final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void messagesCountByLocalDay();
+    void tokensCountOnlyPositiveTotals();
+    void lastReply_data();
+    void lastReply();
+    void emptyInputGivesNothing();
+    void missingFileGivesAnEmptyEntry();
+    void manyTranscriptsAnyParallelism();
+};
+
+void TestAppStoreScan::messagesCountByLocalDay()
+{
+    const double midnight = localMidnight();
+    const QList<AgentEvent> events{user(QStringLiteral("late"), midnight - 60), user(QStringLiteral("early"), midnight + 60),
+                                   user(QStringLiteral("again"), midnight + 120), assistant(QStringLiteral("ok"))};
+    const AppStore::ActivityContribution counts = AppStore::activityContribution(events, kZone);
+    QCOMPARE(counts.messages, 3);
+    const std::map<Timestamp, qint64> expected{
+        {Timestamp::fromUnixSeconds(midnight - 86400), 1},
+        {Timestamp::fromUnixSeconds(midnight), 2},
+    };
+    QCOMPARE(counts.messagesByDay, expected);
+    QCOMPARE(counts.tokens, 0);
+    QVERIFY(counts.tokensByDay.empty());
+}
+
+void TestAppStoreScan::tokensCountOnlyPositiveTotals()
+{
+    const double midnight = localMidnight();
+    const QList<AgentEvent> events{usage(0, midnight + 10), usage(100, midnight + 20), usage(50, midnight + 30),
+                                   usage(0, midnight + 86400 + 5)};
+    const AppStore::ActivityContribution counts = AppStore::activityContribution(events, kZone);
+    QCOMPARE(counts.tokens, 150);
+    const std::map<Timestamp, qint64> expected{{Timestamp::fromUnixSeconds(midnight), 150}};
+    QCOMPARE(counts.tokensByDay, expected);
+    QCOMPARE(counts.messages, 0);
+}
+
+void TestAppStoreScan::lastReply_data()
+{
+    QTest::addColumn<QList<AgentEvent>>("events");
+    QTest::addColumn<std::optional<QString>>("reply");
+
+    QTest::newRow("kept as written") << QList<AgentEvent>{user("q"), assistant("  Done.  ")}
+                                     << std::optional<QString>(QStringLiteral("  Done.  "));
+    QTest::newRow("blank") << QList<AgentEvent>{user("q"), assistant(" \n ")} << std::optional<QString>();
+    QTest::newRow("only fragments after the last message")
+        << QList<AgentEvent>{user("q1"), assistant("First answer."), user("q2"), assistant("Thinking", true)}
+        << std::optional<QString>();
+    QTest::newRow("no message at all") << QList<AgentEvent>{assistant("One."), assistant("Two."), assistant("th", true)}
+                                       << std::optional<QString>(QStringLiteral("Two."));
+    QTest::newRow("nothing") << QList<AgentEvent>{} << std::optional<QString>();
+}
+
+void TestAppStoreScan::lastReply()
+{
+    QFETCH(QList<AgentEvent>, events);
+    QFETCH(std::optional<QString>, reply);
+    QCOMPARE(AppStore::lastReply(events), reply);
+}
+
+void TestAppStoreScan::emptyInputGivesNothing()
+{
+    QVERIFY(await(AppStore::prepareSessions({}, kZone, 2)).isEmpty());
+}
+
+void TestAppStoreScan::missingFileGivesAnEmptyEntry()
+{
+    TestEnvironment env;
+    const auto prepared =
+        await(AppStore::prepareSessions({{kChat, env.path(QStringLiteral("nowhere.jsonl"))}}, kZone, 2));
+    QCOMPARE(prepared.size(), 1);
+    const AppStore::PreparedSession &entry = prepared.value(kChat);
+    QVERIFY(entry.fileMissing);
+    QVERIFY(!entry.readError);
+    QVERIFY(entry.events.isEmpty());
+    QVERIFY(!entry.lastReply);
+    QCOMPARE(entry.messageCount, 0);
+    QCOMPARE(entry.tokenCount, 0);
+    QVERIFY(entry.activityByDay.empty());
+}
+
+void TestAppStoreScan::manyTranscriptsAnyParallelism()
+{
+    TestEnvironment env;
+    QList<std::pair<SessionID, QString>> chats;
+    for (int i = 0; i < 40; ++i) {
+        const QString id = QStringLiteral("C%1").arg(i);
+        QList<AgentEvent> events;
+        for (int m = 0; m <= i % 5; ++m)
+            events << user(QStringLiteral("m")) << usage(10 * (m + 1)) << assistant(QStringLiteral("r%1").arg(m));
+        chats.append({SessionID(id), writeTranscript(env, id, events)});
+    }
+    // A chat named twice gives one entry.
+    chats.append(chats.first());
+
+    const auto serial = await(AppStore::prepareSessions(chats, kZone, 1));
+    const auto parallel = await(AppStore::prepareSessions(chats, kZone, 4));
+    QCOMPARE(serial.size(), 40);
+    QCOMPARE(parallel, serial);
+    const AppStore::PreparedSession &c7 = serial.value(SessionID(QStringLiteral("C7")));
+    QCOMPARE(c7.messageCount, 3);
+    QCOMPARE(c7.tokenCount, 60);
+    QCOMPARE(c7.events.size(), 9);
+    QCOMPARE(c7.lastReply, std::optional<QString>(QStringLiteral("r2")));
+    QVERIFY(c7.complete);
+}
+
+QTEST_GUILESS_MAIN(TestAppStoreScan)
+#include "tst_appstorescan.moc"

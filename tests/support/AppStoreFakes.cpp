@@ -1,0 +1,275 @@
+#include "AppStoreFakes.h"
+
+#include <QtCore/QStringList>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kelvane::test {
+
+namespace {
+
+QString sortedIDs(QStringList ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids.join(QLatin1Char(','));
+}
+
+} // namespace
+
+std::shared_ptr<AgentBackend> FakeBackendFactory::makeBackend(const Session &session)
+{
+    auto backend = std::make_shared<GatedBackend>();
+    backend->sessionID = session.id();
+    backends.insert(session.id(), backend);
+    made.append(session.id());
+    return backend;
+}
+
+QCoro::Task<void> RecordingContainers::reconcile(QList<SessionID> activeSessions)
+{
+    QStringList ids;
+    for (const SessionID &id : activeSessions)
+        ids.append(id.rawValue());
+    log.append(QStringLiteral("reconcile ") + sortedIDs(ids));
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> RecordingContainers::teardown(SessionID sessionID, bool)
+{
+    log.append(QStringLiteral("teardown ") + sessionID.rawValue());
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> RecordingLocks::reconstruct(QList<Session> activeChats)
+{
+    QStringList ids;
+    for (const Session &session : activeChats)
+        ids.append(session.id().rawValue());
+    log.append(QStringLiteral("reconstruct ") + sortedIDs(ids));
+    co_return;
+}
+
+QCoro::Task<void> RecordingLocks::releaseAll(SessionID sessionID)
+{
+    log.append(QStringLiteral("releaseAll ") + sessionID.rawValue());
+    co_return;
+}
+
+QCoro::Task<void> RecordingTrunk::reconcileTrunks(QList<Project> projects)
+{
+    QStringList names;
+    for (const Project &project : projects)
+        names.append(project.name);
+    log.append(QStringLiteral("reconcileTrunks ") + names.join(QLatin1Char(',')));
+    co_return;
+}
+
+// ---- GatedIntelligence ----
+
+QCoro::Task<QString> GatedIntelligence::summarize(Session session, QList<AgentEvent>)
+{
+    asked.append(QStringLiteral("summarize ") + session.id().rawValue());
+    AsyncLatch<QString> answer;
+    m_summaries.append(answer);
+    auto waiting = answer.wait();
+    QString text = co_await waiting;
+    co_return text;
+}
+
+QCoro::Task<std::optional<QString>> GatedIntelligence::sessionName(QString)
+{
+    co_return std::nullopt;
+}
+
+void GatedIntelligence::answerSummary(const QString &text)
+{
+    if (m_summaries.isEmpty())
+        return;
+    AsyncLatch<QString> answer = m_summaries.takeFirst();
+    answer.set(text);
+}
+
+// ---- InterposedMetadataStore ----
+
+InterposedMetadataStore::InterposedMetadataStore(std::shared_ptr<SessionMetadataStore> inner)
+    : inner(std::move(inner))
+{
+}
+
+void InterposedMetadataStore::hold(const QString &operation)
+{
+    m_holds.insert(operation, AsyncLatch<bool>());
+}
+
+void InterposedMetadataStore::release(const QString &operation)
+{
+    const auto found = m_holds.find(operation);
+    if (found == m_holds.end())
+        return;
+    AsyncLatch<bool> latch = *found;
+    m_holds.erase(found);
+    latch.set(true);
+}
+
+QCoro::Task<void> InterposedMetadataStore::gate(QString operation)
+{
+    const auto found = m_holds.constFind(operation);
+    if (found != m_holds.cend()) {
+        AsyncLatch<bool> latch = *found;
+        ++m_waiting[operation];
+        auto waiting = latch.wait();
+        co_await waiting;
+        --m_waiting[operation];
+    }
+    if (failing.contains(operation))
+        throw std::runtime_error(operation.toStdString() + " failed");
+}
+
+QCoro::Task<void> InterposedMetadataStore::saveProject(Project project)
+{
+    log.append(QStringLiteral("saveProject ") + project.name);
+    auto gating = gate(QStringLiteral("saveProject"));
+    co_await gating;
+    auto saving = inner->saveProject(std::move(project));
+    co_await saving;
+}
+
+QCoro::Task<QList<Project>> InterposedMetadataStore::loadProjects()
+{
+    auto gating = gate(QStringLiteral("loadProjects"));
+    co_await gating;
+    auto loading = inner->loadProjects();
+    auto loaded = co_await loading;
+    co_return loaded;
+}
+
+QCoro::Task<void> InterposedMetadataStore::deleteProject(ProjectID id)
+{
+    log.append(QStringLiteral("deleteProject ") + id.rawValue());
+    auto gating = gate(QStringLiteral("deleteProject"));
+    co_await gating;
+    auto deleting = inner->deleteProject(std::move(id));
+    co_await deleting;
+}
+
+QCoro::Task<void> InterposedMetadataStore::saveSession(Session session)
+{
+    log.append(QStringLiteral("saveSession %1 %2 %3")
+                   .arg(session.id().rawValue(), toRawValue(session.status),
+                        session.lastTurnDisposition ? toRawValue(*session.lastTurnDisposition) : QStringLiteral("-")));
+    auto gating = gate(QStringLiteral("saveSession"));
+    co_await gating;
+    auto saving = inner->saveSession(std::move(session));
+    co_await saving;
+}
+
+QCoro::Task<std::optional<Session>> InterposedMetadataStore::loadSession(SessionID id)
+{
+    auto gating = gate(QStringLiteral("loadSession"));
+    co_await gating;
+    auto loading = inner->loadSession(std::move(id));
+    auto loaded = co_await loading;
+    co_return loaded;
+}
+
+QCoro::Task<QList<Session>> InterposedMetadataStore::loadSessions(ProjectID projectID)
+{
+    auto gating = gate(QStringLiteral("loadSessions"));
+    co_await gating;
+    auto loading = inner->loadSessions(std::move(projectID));
+    auto loaded = co_await loading;
+    co_return loaded;
+}
+
+QCoro::Task<QList<Session>> InterposedMetadataStore::loadAllSessions()
+{
+    auto gating = gate(QStringLiteral("loadAllSessions"));
+    co_await gating;
+    auto loading = inner->loadAllSessions();
+    auto loaded = co_await loading;
+    co_return loaded;
+}
+
+QCoro::Task<void> InterposedMetadataStore::deleteSession(SessionID id)
+{
+    log.append(QStringLiteral("deleteSession ") + id.rawValue());
+    auto gating = gate(QStringLiteral("deleteSession"));
+    co_await gating;
+    auto deleting = inner->deleteSession(std::move(id));
+    co_await deleting;
+}
+
+QCoro::Task<QHash<SessionID, ActivityCacheEntry>> InterposedMetadataStore::loadActivityCache()
+{
+    auto gating = gate(QStringLiteral("loadActivityCache"));
+    co_await gating;
+    auto loading = inner->loadActivityCache();
+    auto loaded = co_await loading;
+    co_return loaded;
+}
+
+QCoro::Task<void> InterposedMetadataStore::saveActivityCache(SessionID id, ActivityCacheEntry entry)
+{
+    log.append(QStringLiteral("saveActivityCache %1 seq=%2 messages=%3 tokens=%4")
+                   .arg(id.rawValue())
+                   .arg(entry.lastSeq)
+                   .arg(entry.messageCount)
+                   .arg(entry.tokenCount));
+    auto gating = gate(QStringLiteral("saveActivityCache"));
+    co_await gating;
+    auto saving = inner->saveActivityCache(std::move(id), std::move(entry));
+    co_await saving;
+}
+
+QCoro::Task<void> InterposedMetadataStore::saveApproval(ApprovalRequest request)
+{
+    auto gating = gate(QStringLiteral("saveApproval"));
+    co_await gating;
+    auto saving = inner->saveApproval(std::move(request));
+    co_await saving;
+}
+
+QCoro::Task<void> InterposedMetadataStore::resolveApproval(ApprovalResolved resolution)
+{
+    auto gating = gate(QStringLiteral("resolveApproval"));
+    co_await gating;
+    auto resolving = inner->resolveApproval(std::move(resolution));
+    co_await resolving;
+}
+
+QCoro::Task<QList<ApprovalRequest>> InterposedMetadataStore::pendingApprovals(SessionID sessionID)
+{
+    auto gating = gate(QStringLiteral("pendingApprovals"));
+    co_await gating;
+    auto loading = inner->pendingApprovals(std::move(sessionID));
+    auto loaded = co_await loading;
+    co_return loaded;
+}
+
+QCoro::Task<void> InterposedMetadataStore::saveTodo(Todo todo)
+{
+    auto gating = gate(QStringLiteral("saveTodo"));
+    co_await gating;
+    auto saving = inner->saveTodo(std::move(todo));
+    co_await saving;
+}
+
+QCoro::Task<QList<Todo>> InterposedMetadataStore::loadTodos()
+{
+    auto gating = gate(QStringLiteral("loadTodos"));
+    co_await gating;
+    auto loading = inner->loadTodos();
+    auto loaded = co_await loading;
+    co_return loaded;
+}
+
+QCoro::Task<void> InterposedMetadataStore::deleteTodo(TodoID id)
+{
+    auto gating = gate(QStringLiteral("deleteTodo"));
+    co_await gating;
+    auto deleting = inner->deleteTodo(std::move(id));
+    co_await deleting;
+}
+
+} // namespace kelvane::test

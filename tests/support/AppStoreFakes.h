@@ -1,0 +1,125 @@
+#pragma once
+
+// Stand-ins for what the central store is built on: a backend factory that hands out gated
+// backends, recorders of the launch reconciliations, and a metadata store in front of the real
+// one in memory whose single operations can fail or wait.
+
+#include "Async/AsyncLatch.h"
+#include "Backends/BackendFactory.h"
+#include "Intelligence/Intelligence.h"
+#include "Locks/LockCoordination.h"
+#include "Metadata/SessionMetadataStore.h"
+#include "Sandbox/ContainerHousekeeping.h"
+#include "SessionFakes.h"
+#include "Trunk/TrunkCoordination.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+
+#include <memory>
+
+namespace kelvane::test {
+
+// One GatedBackend per chat, kept by chat id.
+class FakeBackendFactory final : public BackendFactory
+{
+public:
+    [[nodiscard]] std::shared_ptr<AgentBackend> makeBackend(const Session &session) override;
+
+    QHash<SessionID, std::shared_ptr<GatedBackend>> backends;
+    QList<SessionID> made; // in the order asked
+};
+
+// "reconcile <ids sorted, comma-separated>", "teardown <id>"
+class RecordingContainers final : public ContainerHousekeeping
+{
+public:
+    QCoro::Task<void> reconcile(QList<SessionID> activeSessions) override;
+    QCoro::Task<std::optional<QString>> teardown(SessionID sessionID, bool waitForActive) override;
+
+    QStringList log;
+};
+
+// "reconstruct <ids sorted>", "releaseAll <id>"
+class RecordingLocks final : public LockCoordination
+{
+public:
+    QCoro::Task<void> reconstruct(QList<Session> activeChats) override;
+    QCoro::Task<void> releaseAll(SessionID sessionID) override;
+
+    QStringList log;
+};
+
+// "reconcileTrunks <project names>"
+class RecordingTrunk final : public TrunkCoordination
+{
+public:
+    QCoro::Task<void> reconcileTrunks(QList<Project> projects) override;
+
+    QStringList log;
+};
+
+// Summaries wait until the test releases them, one answer per request in order; the other
+// operations are the heuristic ones.
+class GatedIntelligence final : public IntelligenceProviding
+{
+public:
+    using IntelligenceProviding::sessionName;
+    QCoro::Task<QString> summarize(Session session, QList<AgentEvent> events) override;
+    QCoro::Task<std::optional<QString>> sessionName(QString firstMessage) override;
+
+    // Answers the oldest waiting request with this text.
+    void answerSummary(const QString &text);
+    [[nodiscard]] qsizetype waitingSummaries() const { return m_summaries.size(); }
+
+    QStringList asked; // "summarize <chat id>"
+
+private:
+    QList<AsyncLatch<QString>> m_summaries;
+};
+
+// Forwards to the inner store. An operation named in `failing` throws before it reaches the
+// inner store; a held one waits until released. Writes are logged as they arrive:
+// "saveProject <name>", "saveSession <id> <status> <disposition or ->",
+// "saveActivityCache <id> seq=<lastSeq> messages=<n> tokens=<n>", "deleteSession <id>".
+class InterposedMetadataStore final : public SessionMetadataStore
+{
+public:
+    explicit InterposedMetadataStore(std::shared_ptr<SessionMetadataStore> inner);
+
+    QCoro::Task<void> saveProject(Project project) override;
+    QCoro::Task<QList<Project>> loadProjects() override;
+    QCoro::Task<void> deleteProject(ProjectID id) override;
+    QCoro::Task<void> saveSession(Session session) override;
+    QCoro::Task<std::optional<Session>> loadSession(SessionID id) override;
+    QCoro::Task<QList<Session>> loadSessions(ProjectID projectID) override;
+    QCoro::Task<QList<Session>> loadAllSessions() override;
+    QCoro::Task<void> deleteSession(SessionID id) override;
+    QCoro::Task<QHash<SessionID, ActivityCacheEntry>> loadActivityCache() override;
+    QCoro::Task<void> saveActivityCache(SessionID id, ActivityCacheEntry entry) override;
+    QCoro::Task<void> saveApproval(ApprovalRequest request) override;
+    QCoro::Task<void> resolveApproval(ApprovalResolved resolution) override;
+    QCoro::Task<QList<ApprovalRequest>> pendingApprovals(SessionID sessionID) override;
+    QCoro::Task<void> saveTodo(Todo todo) override;
+    QCoro::Task<QList<Todo>> loadTodos() override;
+    QCoro::Task<void> deleteTodo(TodoID id) override;
+
+    // The next calls of the operation wait until release().
+    void hold(const QString &operation);
+    void release(const QString &operation);
+    [[nodiscard]] int waiting(const QString &operation) const { return m_waiting.value(operation); }
+
+    std::shared_ptr<SessionMetadataStore> inner;
+    QSet<QString> failing;
+    QStringList log;
+
+private:
+    QCoro::Task<void> gate(QString operation);
+
+    QHash<QString, AsyncLatch<bool>> m_holds;
+    QHash<QString, int> m_waiting;
+};
+
+} // namespace kelvane::test

@@ -1,0 +1,133 @@
+#include "AppStoreFixture.h"
+
+#include "Await.h"
+#include "AwaitWithin.h"
+#include "Transcript/Transcript.h"
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+
+namespace kelvane::test {
+
+AppStoreFixture::AppStoreFixture(Options options)
+    : m_options(options)
+{
+    build();
+}
+
+void AppStoreFixture::build()
+{
+    AppStore::Services services;
+    services.database = database;
+    services.transcriptsDir = env.path(QStringLiteral("sessions"));
+    services.backendFactory = backends;
+    services.settings = &settings;
+    services.now = [this] { return Timestamp(clock); };
+    services.containers = containers;
+    services.locks = locks;
+    services.trunk = trunk;
+    services.scanParallelism = m_options.scanParallelism;
+    store = std::make_unique<AppStore>(std::move(services));
+}
+
+AppStoreFixture::~AppStoreFixture()
+{
+    // Nothing of a chat may outlive the fixture's files and fakes.
+    stopChats();
+}
+
+void AppStoreFixture::stopChats()
+{
+    if (!store)
+        return;
+    for (const auto &controller : store->controllers())
+        std::ignore = awaitWithin(controller->shutdown(), 5000);
+    store.reset();
+}
+
+void AppStoreFixture::restart()
+{
+    stopChats();
+    build();
+}
+
+Project AppStoreFixture::makeProject(const QString &name, std::optional<Timestamp> archivedAt, std::optional<QString> id)
+{
+    const QString root = env.path(QStringLiteral("repos/") + name);
+    QDir().mkpath(root);
+    Project project(ProjectID(id.value_or(QStringLiteral("P-") + name)), name, root, GitRef("main"), std::nullopt,
+                    BackendID::claudeCode, std::nullopt, std::nullopt, SetupPolicy::block, std::nullopt, std::nullopt,
+                    Timestamp(100), archivedAt);
+    await(sqlite->saveProject(project));
+    return project;
+}
+
+QString AppStoreFixture::transcriptPath(const QString &id) const
+{
+    return env.path(QStringLiteral("sessions/%1/transcript.jsonl").arg(id));
+}
+
+Session AppStoreFixture::makeChat(const Project &project, const QString &id, SessionStatus status,
+                                  const QList<AgentEvent::Kind> &events, const std::function<void(Session &)> &adjust)
+{
+    const SessionID sessionID(id);
+    Session session(sessionID, project.id(), BackendID::claudeCode, Timestamp(1000));
+    session.title = QStringLiteral("Chat ") + id;
+    session.status = status;
+    session.transcriptPath = transcriptPath(id);
+    session.updatedAt = Timestamp(2000);
+
+    SessionHeader header;
+    header.sessionID = sessionID;
+    header.worktree = project.rootPath;
+    header.createdAt = Timestamp(1000);
+    std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::create(session.transcriptPath, header);
+    QList<AgentEvent> stamped;
+    double at = 1000;
+    for (const AgentEvent::Kind &kind : events)
+        stamped.append(AgentEvent(sessionID, 0, Timestamp(at += 10), BackendID::claudeCode, std::nullopt, kind));
+    if (!stamped.isEmpty())
+        std::ignore = await(writer->appendAll(stamped));
+    session.lastSeq = writer->lastSeq();
+    await(writer->close());
+
+    if (adjust)
+        adjust(session);
+    await(sqlite->saveSession(session));
+    return session;
+}
+
+std::optional<Session> AppStoreFixture::storedChat(const QString &id) const
+{
+    return await(sqlite->loadSession(SessionID(id)));
+}
+
+void AppStoreFixture::launch()
+{
+    await(store->loadProjects());
+    await(store->loadSessions());
+}
+
+bool AppStoreFixture::waitFor(const std::function<bool()> &condition, int milliseconds)
+{
+    return QTest::qWaitFor(condition, milliseconds);
+}
+
+AgentEvent::Kind AppStoreFixture::userText(const QString &text)
+{
+    return AgentEvent::Kind::userText(TextChunk{QStringLiteral("u-") + text, text, false, std::nullopt});
+}
+
+AgentEvent::Kind AppStoreFixture::reply(const QString &text, bool partial)
+{
+    return AgentEvent::Kind::assistantText(TextChunk{QStringLiteral("a-") + text, text, partial, std::nullopt});
+}
+
+AgentEvent::Kind AppStoreFixture::usage(qint64 outputTokens)
+{
+    Usage usage;
+    usage.outputTokens = outputTokens;
+    return AgentEvent::Kind::usage(usage);
+}
+
+} // namespace kelvane::test
