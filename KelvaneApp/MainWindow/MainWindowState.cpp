@@ -100,19 +100,15 @@ QString MainWindowState::deleteMessageFor(const std::optional<Project> &project)
         "Removes the project and all its chats, worktrees, and branches. Your repository itself is not affected.");
 }
 
-QString MainWindowState::detailProjectName() const
-{
-    if (m_detail != Detail::Project)
-        return {};
-    const std::optional<Project> project = m_store.project(*m_store.openProjectID());
-    return project ? project->name : QString();
-}
-
 void MainWindowState::refresh()
 {
     const Detail detail = chooseDetail(m_store);
-    if (detail != m_detail || detail == Detail::Project) {
+    QString projectName;
+    if (detail == Detail::Project)
+        projectName = m_store.project(*m_store.openProjectID())->name;
+    if (detail != m_detail || projectName != m_detailProjectName) {
         m_detail = detail;
+        m_detailProjectName = projectName;
         emit detailChanged();
     }
     const QString title = chooseWindowTitle(m_store);
@@ -211,6 +207,22 @@ void MainWindowState::bannerClicked()
     if (const std::optional<SessionID> responsible = m_store.lastErrorSessionID())
         m_store.setOpenSessionID(responsible);
     m_store.setLastError(std::nullopt);
+}
+
+void MainWindowState::openSettings()
+{
+    if (m_showingSettings)
+        return;
+    m_showingSettings = true;
+    emit showingSettingsChanged();
+}
+
+void MainWindowState::closeSettings()
+{
+    if (!m_showingSettings)
+        return;
+    m_showingSettings = false;
+    emit showingSettingsChanged();
 }
 
 void MainWindowState::toggleSidebar()

@@ -47,6 +47,8 @@ class MainWindowState final : public QObject
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY deletingProjectChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY deletingProjectChanged)
 
+    Q_PROPERTY(bool showingSettings READ showingSettings NOTIFY showingSettingsChanged)
+
     Q_PROPERTY(bool bannerShown READ bannerShown NOTIFY bannerChanged)
     Q_PROPERTY(QString bannerText READ bannerText NOTIFY bannerChanged)
     Q_PROPERTY(QString bannerHelp READ bannerHelp NOTIFY bannerChanged)
@@ -76,7 +78,7 @@ public:
     [[nodiscard]] static QString deleteMessageFor(const std::optional<Project> &project);
 
     [[nodiscard]] Detail detail() const { return m_detail; }
-    [[nodiscard]] QString detailProjectName() const;
+    [[nodiscard]] const QString &detailProjectName() const { return m_detailProjectName; }
     [[nodiscard]] const QString &windowTitle() const { return m_windowTitle; }
     [[nodiscard]] bool contextControlled() const { return m_contextControlled; }
 
@@ -101,6 +103,8 @@ public:
     [[nodiscard]] const std::optional<Project> &deletingProject() const { return m_deletingProject; }
     [[nodiscard]] const std::optional<Project> &convertingProject() const { return m_convertingProject; }
 
+    [[nodiscard]] bool showingSettings() const { return m_showingSettings; }
+
     [[nodiscard]] bool bannerShown() const;
     [[nodiscard]] QString bannerText() const;
     [[nodiscard]] QString bannerHelp() const;
@@ -111,6 +115,8 @@ public:
     Q_INVOKABLE void newTodo();
     Q_INVOKABLE void addProject() { setShowingAddProject(true); }
     Q_INVOKABLE void bannerClicked();
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void closeSettings();
 
     // Closing the sheets and alerts (the window asks; only a close clears the field).
     Q_INVOKABLE void closeQuickTodo();
@@ -137,6 +143,7 @@ signals:
     void renamingProjectChanged();
     void renameProjectDraftChanged();
     void deletingProjectChanged();
+    void showingSettingsChanged();
     void bannerChanged();
 
 private:
@@ -148,11 +155,13 @@ private:
     Theme *m_theme = nullptr;
 
     Detail m_detail = Detail::Home;
+    QString m_detailProjectName;
     QString m_windowTitle = QStringLiteral("Kelvane");
     bool m_contextControlled = false;
     bool m_sidebarVisible = true;
     qreal m_sidebarWidth = 0;
     bool m_showingAddProject = false;
+    bool m_showingSettings = false;
     std::optional<Project> m_renamingProject;
     QString m_renameProjectDraft;
     std::optional<Project> m_deletingProject;
