@@ -81,6 +81,9 @@ SessionController::SessionController(Token, Parts parts)
     , m_worktree(std::move(parts.worktree))
     , m_metadataStore(std::move(parts.metadataStore))
     , m_settings(parts.settings)
+    , m_gitHubCredentials(std::move(parts.gitHubCredentials))
+    , m_controlAPIKey(std::move(parts.controlAPIKey))
+    , m_physicalMemory(parts.physicalMemory ? parts.physicalMemory : &SystemMemory::physicalBytes)
     , m_session(std::move(parts.session))
     , m_history(std::move(parts.initialHistory))
     , m_historyIsComplete(parts.historyIsComplete)
@@ -287,16 +290,10 @@ std::optional<QString> SessionController::appendedSystemPrompt() const
 
 // ---- Runs ----
 
-std::optional<ContainerSpec> SessionController::containerSpec()
+AgentEventStream SessionController::openStream(const std::optional<ContainerSpec> &container,
+                                               const std::function<AgentEventStream()> &open)
 {
-    // The spec of a sandboxed run is built with the agent homes; until then a sandboxed chat
-    // never runs on this machine instead (see openStream).
-    return std::nullopt;
-}
-
-AgentEventStream SessionController::openStream(const std::function<AgentEventStream()> &open)
-{
-    if (isSandboxed() && !containerSpec()) {
+    if (isSandboxed() && !container) {
         auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
         sender.finish(std::make_exception_ptr(BackendError::unsupported(
             QStringLiteral("this chat runs in a sandbox container, which cannot be set up here"))));
@@ -334,7 +331,7 @@ void SessionController::start(const AgentInput &prompt)
     spec.allowHostExec = allowsHostExec();
     spec.orchestraActive = orchestraActive();
     spec.appendSystemPrompt = appendedSystemPrompt();
-    AgentEventStream stream = openStream([this, &spec] { return m_backend->start(spec); });
+    AgentEventStream stream = openStream(spec.container, [this, &spec] { return m_backend->start(spec); });
     consume(std::move(stream), text);
 }
 
@@ -356,7 +353,7 @@ void SessionController::resume()
     spec.allowHostExec = allowsHostExec();
     spec.orchestraActive = orchestraActive();
     spec.appendSystemPrompt = appendedSystemPrompt();
-    AgentEventStream stream = openStream([this, &spec] { return m_backend->resume(spec); });
+    AgentEventStream stream = openStream(spec.container, [this, &spec] { return m_backend->resume(spec); });
     consume(std::move(stream), std::nullopt);
 }
 
@@ -384,7 +381,7 @@ void SessionController::startConversationalTurn(const AgentInput &input)
         spec.allowHostExec = allowsHostExec();
         spec.orchestraActive = orchestraActive();
         spec.appendSystemPrompt = appendedSystemPrompt();
-        stream = openStream([this, &spec] { return m_backend->resume(spec); });
+        stream = openStream(spec.container, [this, &spec] { return m_backend->resume(spec); });
     } else {
         RunSpec spec;
         spec.sessionID = m_session.id();
@@ -398,7 +395,7 @@ void SessionController::startConversationalTurn(const AgentInput &input)
         spec.allowHostExec = allowsHostExec();
         spec.orchestraActive = orchestraActive();
         spec.appendSystemPrompt = appendedSystemPrompt();
-        stream = openStream([this, &spec] { return m_backend->start(spec); });
+        stream = openStream(spec.container, [this, &spec] { return m_backend->start(spec); });
     }
     consume(std::move(stream), std::nullopt);
 }

@@ -1,0 +1,274 @@
+// The container a sandboxed chat's agent runs in, and the chat's agent home: the folder beside
+// the transcript that the container mounts as the agent's home directory.
+#include "SessionController.h"
+
+#include "Approvals/ApprovalServerRegistry.h"
+#include "Base/TextRules.h"
+#include "Credentials/ClaudeLoginStore.h"
+#include "Credentials/GitHubCredentialProvisioner.h"
+#include "Domain/JSONValue.h"
+#include "Platform/SupportPaths.h"
+#include "Records/ContainerServiceSettings.h"
+#include "Records/ControlFolder.h"
+#include "Util/AtomicFile.h"
+#include "Util/FilePaths.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace kelvane {
+
+namespace {
+
+const QString kCredentialsFile = QStringLiteral(".credentials.json");
+const QString kClaudeConfigFile = QStringLiteral(".claude.json");
+constexpr int kDeepestCopy = 32;
+
+// Anything at the path, a dangling link included.
+bool entryExists(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Files and folders as they are, links followed; never over something already there.
+void copyEntry(const QString &source, const QString &target, int depth)
+{
+    if (depth > kDeepestCopy || entryExists(target))
+        return;
+    const QFileInfo info(source);
+    if (info.isDir()) {
+        if (!QDir().mkdir(target))
+            return;
+        const QStringList names =
+            QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names)
+            copyEntry(FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name),
+                      depth + 1);
+        return;
+    }
+    if (info.isFile())
+        QFile::copy(source, target);
+}
+
+void copyEntries(const QString &source, const QString &target, const QSet<QString> &skipping)
+{
+    const QStringList names =
+        QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!skipping.contains(name))
+            copyEntry(FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name), 0);
+    }
+}
+
+void addMount(QList<ContainerSpec::Mount> &mounts, const QString &path)
+{
+    mounts.append(ContainerSpec::Mount{path, path, false});
+}
+
+QString controlContainerName(BackendID backend, bool splitByBackend)
+{
+    if (!splitByBackend)
+        return QStringLiteral("kelvane-control-beta");
+    switch (backend) {
+    case BackendID::claudeCode:
+        return QStringLiteral("kelvane-control-claude-beta");
+    case BackendID::codex:
+    case BackendID::codexExec:
+        return QStringLiteral("kelvane-control-codex-beta");
+    case BackendID::grok:
+        return QStringLiteral("kelvane-control-xai-beta");
+    }
+    return QStringLiteral("kelvane-control-beta");
+}
+
+} // namespace
+
+std::optional<ContainerSpec> SessionController::containerSpec()
+{
+    SettingsStore &store = settings();
+    if (!ContainerServiceSettings::serviceEnabled(store) || !m_project)
+        return std::nullopt;
+    const Project &project = *m_project;
+    const bool controlled = project.isKelvaneControlled();
+    bool shared = false;
+    double idleTimeout = 0;
+    if (controlled) {
+        shared = !(project.sandbox && project.sandbox->perSessionContainers);
+        idleTimeout = double(project.sandbox ? project.sandbox->idleTimeoutSeconds : ProjectSandbox::defaultIdleTimeoutSeconds);
+    } else {
+        if (!project.sandbox || !project.sandbox->enabled)
+            return std::nullopt;
+        idleTimeout = double(project.sandbox->idleTimeoutSeconds);
+    }
+
+    // The chat's folder is writable from a shared container: a link put in the home's place
+    // would send the secrets below, and the mount of a chat container, anywhere.
+    const QString unresolvedHome =
+        FilePaths::appendingComponent(QFileInfo(m_session.transcriptPath).absolutePath(), QStringLiteral("claude-home"));
+    if (QFileInfo(unresolvedHome).isSymLink())
+        QFile::remove(unresolvedHome);
+    const bool homeExisted = entryExists(unresolvedHome);
+    QDir().mkpath(unresolvedHome);
+    const QString home = claudeHomePath();
+    switch (m_session.backend()) {
+    case BackendID::claudeCode:
+        if (!homeExisted)
+            seedClaudeHomeTemplate(home);
+        exportLoginCredentials(home);
+        ensureClaudeConfigFile(home);
+        break;
+    case BackendID::codex:
+    case BackendID::codexExec:
+        seedAgentHome(QStringLiteral(".codex"),
+                      {QStringLiteral("sessions"), QStringLiteral("log"), QStringLiteral("logs")}, home);
+        break;
+    case BackendID::grok:
+        seedAgentHome(QStringLiteral(".grok"), {}, home);
+        break;
+    }
+
+    QMap<QString, QString> env;
+    for (const char *name : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CODEX_API_KEY", "XAI_API_KEY", "GROK_CODE_XAI_API_KEY"}) {
+        if (!qEnvironmentVariableIsSet(name))
+            continue;
+        const QString value = qEnvironmentVariable(name);
+        if (!TextRules::isBlank(value))
+            env.insert(QString::fromLatin1(name), value);
+    }
+    env.insert(QStringLiteral("CLAUDE_CONFIG_DIR"), home);
+    if (shared && ContainerServiceSettings::controlAuthMode(store) == ControlAuthMode::apiKey && m_controlAPIKey) {
+        if (const std::optional<QString> key = m_controlAPIKey())
+            env.insert(QStringLiteral("ANTHROPIC_API_KEY"), *key);
+    }
+    env.insert(QStringLiteral("HOME"), home);
+    if (shared || ContainerServiceSettings::gitHubAvailableInSandbox(store)) {
+        const GitHubCredentialConfig config = m_gitHubCredentials ? m_gitHubCredentials() : GitHubCredentialConfig{};
+        const Environment provisioned = GitHubCredentialProvisioner::provision(config, home, home);
+        for (auto it = provisioned.cbegin(); it != provisioned.cend(); ++it)
+            env.insert(it.key(), it.value());
+    }
+
+    ContainerSpec::Fields fields;
+    QList<ContainerSpec::Mount> mounts;
+    if (shared) {
+        fields.name = controlContainerName(m_session.backend(), ContainerServiceSettings::splitControlContainersByBackend(store));
+        fields.image = ProjectSandbox::defaultImage();
+        fields.cpus = ContainerServiceSettings::controlContainerCPUs(store);
+        fields.memoryGiB = ContainerServiceSettings::controlContainerMemoryGiB(store, m_physicalMemory);
+        const QString controlBase = ControlFolder::path();
+        QDir().mkpath(controlBase);
+        const QString resolvedControl = FilePaths::resolvingSymlinks(controlBase);
+        addMount(mounts, resolvedControl);
+        // Only this chat's own folder: the folder of all chats' folders would show every
+        // chat's transcript and agent home, logins included, to this container's agents.
+        addMount(mounts, FilePaths::resolvingSymlinks(QFileInfo(m_session.transcriptPath).absolutePath()));
+        const QString base = FilePaths::resolvingSymlinks(project.resolvedWorktreeBase());
+        if (base != resolvedControl && !base.startsWith(resolvedControl + QLatin1Char('/')))
+            addMount(mounts, base);
+        if (ContainerServiceSettings::vsockControlPlaneEnabled(store)) {
+            const Result<QString> socket = ApprovalServerRegistry::controlSocketPath(fields.name);
+            if (socket)
+                fields.controlSocketHostPath = *socket;
+        }
+    } else {
+        fields.name = QStringLiteral("kelvane-") + m_session.id().shortValue().toLower() + QStringLiteral("-beta");
+        fields.image = project.sandbox ? project.sandbox->resolvedImage() : ProjectSandbox::defaultImage();
+        fields.cpus = ContainerServiceSettings::sessionContainerCPUs(store);
+        fields.memoryGiB = ContainerServiceSettings::sessionContainerMemoryGiB(store);
+        addMount(mounts, FilePaths::resolvingSymlinks(project.rootPath));
+        addMount(mounts, FilePaths::resolvingSymlinks(project.resolvedWorktreeBase()));
+        addMount(mounts, home);
+    }
+    fields.mounts = std::move(mounts);
+    const QString workdir = workingDirectory();
+    fields.workdir = workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(workdir);
+    fields.env = std::move(env);
+    fields.idleTimeout = idleTimeout;
+    fields.claudeHomeStaging = QStringLiteral("/kelvane/host-claude");
+    fields.claudeHomeWritable = home;
+    fields.installGitInterceptor = controlled;
+    fields.memoryGiB = std::max<qint64>(fields.memoryGiB, 1);
+    fields.runAsUID = qint64(::getuid());
+    fields.runAsGID = qint64(::getgid());
+    return ContainerSpec(std::move(fields));
+}
+
+void SessionController::seedClaudeHomeTemplate(const QString &home)
+{
+    const QString source = FilePaths::appendingComponent(SupportPaths::homeDirectory(), QStringLiteral(".claude"));
+    if (!QFileInfo(source).isDir())
+        return;
+    copyEntries(source, home,
+                {QStringLiteral("projects"), QStringLiteral("todos"), QStringLiteral("statsig"),
+                 QStringLiteral("shell-snapshots"), kCredentialsFile});
+}
+
+void SessionController::seedAgentHome(const QString &hostDir, const QSet<QString> &skipping, const QString &home)
+{
+    const QString source = FilePaths::appendingComponent(SupportPaths::homeDirectory(), hostDir);
+    const QString target = FilePaths::appendingComponent(home, hostDir);
+    if (!QFileInfo(source).isDir() || entryExists(target))
+        return;
+    if (!QDir().mkpath(target))
+        return;
+    copyEntries(source, target, skipping);
+    ::chmod(QFile::encodeName(target).constData(), 0700);
+}
+
+std::optional<QString> SessionController::readHostLogin()
+{
+    const std::optional<QByteArray> data = ClaudeLoginStore::readData();
+    if (!data)
+        return std::nullopt;
+    QString text = TextRules::trimmedWhiteSpaceAndNewlines(QString::fromUtf8(*data));
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+void SessionController::exportLoginCredentials(const QString &home)
+{
+    const QString path = FilePaths::appendingComponent(home, kCredentialsFile);
+    // A login the agent refreshed during an earlier run would be lost by the rewrite below.
+    ClaudeLoginStore::writeBackIfNewer(path);
+    const std::optional<QString> login = readHostLogin();
+    if (login)
+        std::ignore = AtomicFile::write(path, login->toUtf8(), 0600);
+}
+
+void SessionController::ensureClaudeConfigFile(const QString &home)
+{
+    const QString path = FilePaths::appendingComponent(home, kClaudeConfigFile);
+    if (entryExists(path))
+        return;
+    std::optional<QByteArray> host;
+    QFile file(FilePaths::appendingComponent(SupportPaths::homeDirectory(), kClaudeConfigFile));
+    if (file.open(QIODevice::ReadOnly))
+        host = file.readAll();
+    std::ignore = AtomicFile::write(path, claudeConfigSeed(host), 0600);
+}
+
+QByteArray SessionController::claudeConfigSeed(const std::optional<QByteArray> &hostConfig)
+{
+    if (hostConfig) {
+        const std::optional<JSONValue> parsed = JSONValue::tryParse(*hostConfig);
+        if (parsed && parsed->objectValue()) {
+            JSONValue::Object members = *parsed->objectValue();
+            members.erase(QStringLiteral("projects"));
+            try {
+                return JSONValue(std::move(members)).encodedData();
+            } catch (...) {
+            }
+        }
+    }
+    return QByteArrayLiteral("{\"hasCompletedOnboarding\":true}");
+}
+
+} // namespace kelvane
