@@ -290,24 +290,6 @@ std::optional<QString> SessionController::appendedSystemPrompt() const
 
 // ---- Runs ----
 
-AgentEventStream SessionController::openStream(const std::optional<ContainerSpec> &container,
-                                               const std::function<AgentEventStream()> &open)
-{
-    if (isSandboxed() && !container) {
-        auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
-        sender.finish(std::make_exception_ptr(BackendError::unsupported(
-            QStringLiteral("this chat runs in a sandbox container, which cannot be set up here"))));
-        return std::move(receiver);
-    }
-    try {
-        return open();
-    } catch (...) {
-        auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
-        sender.finish(std::current_exception());
-        return std::move(receiver);
-    }
-}
-
 void SessionController::start(const AgentInput &prompt)
 {
     if (turnBusy() || m_shutDown)
@@ -327,11 +309,13 @@ void SessionController::start(const AgentInput &prompt)
     spec.effort = OrchestrationMode::resolvedEffort(m_session.effort);
     spec.autoApprove = m_session.autoMode;
     spec.approvalPolicy = ApprovalPolicy::interactive();
-    spec.container = containerSpec();
     spec.allowHostExec = allowsHostExec();
     spec.orchestraActive = orchestraActive();
     spec.appendSystemPrompt = appendedSystemPrompt();
-    AgentEventStream stream = openStream(spec.container, [this, &spec] { return m_backend->start(spec); });
+    AgentEventStream stream = openStream([this, spec](std::optional<ContainerSpec> container) mutable {
+        spec.container = std::move(container);
+        return m_backend->start(spec);
+    });
     consume(std::move(stream), text);
 }
 
@@ -349,11 +333,13 @@ void SessionController::resume()
     spec.worktree = workingDirectory();
     spec.autoApprove = false;
     spec.fork = false;
-    spec.container = containerSpec();
     spec.allowHostExec = allowsHostExec();
     spec.orchestraActive = orchestraActive();
     spec.appendSystemPrompt = appendedSystemPrompt();
-    AgentEventStream stream = openStream(spec.container, [this, &spec] { return m_backend->resume(spec); });
+    AgentEventStream stream = openStream([this, spec](std::optional<ContainerSpec> container) mutable {
+        spec.container = std::move(container);
+        return m_backend->resume(spec);
+    });
     consume(std::move(stream), std::nullopt);
 }
 
@@ -364,7 +350,6 @@ void SessionController::startConversationalTurn(const AgentInput &input)
     m_session.status = SessionStatus::running;
     m_session.updatedAt = m_now();
 
-    const std::optional<ContainerSpec> container = containerSpec();
     const std::optional<QString> effort = OrchestrationMode::resolvedEffort(m_session.effort);
     AgentEventStream stream;
     if (m_session.backendSessionID) {
@@ -377,11 +362,13 @@ void SessionController::startConversationalTurn(const AgentInput &input)
         spec.effort = effort;
         spec.autoApprove = m_session.autoMode;
         spec.fork = false;
-        spec.container = container;
         spec.allowHostExec = allowsHostExec();
         spec.orchestraActive = orchestraActive();
         spec.appendSystemPrompt = appendedSystemPrompt();
-        stream = openStream(spec.container, [this, &spec] { return m_backend->resume(spec); });
+        stream = openStream([this, spec](std::optional<ContainerSpec> container) mutable {
+            spec.container = std::move(container);
+            return m_backend->resume(spec);
+        });
     } else {
         RunSpec spec;
         spec.sessionID = m_session.id();
@@ -391,11 +378,13 @@ void SessionController::startConversationalTurn(const AgentInput &input)
         spec.effort = effort;
         spec.autoApprove = m_session.autoMode;
         spec.approvalPolicy = ApprovalPolicy::interactive();
-        spec.container = container;
         spec.allowHostExec = allowsHostExec();
         spec.orchestraActive = orchestraActive();
         spec.appendSystemPrompt = appendedSystemPrompt();
-        stream = openStream(spec.container, [this, &spec] { return m_backend->start(spec); });
+        stream = openStream([this, spec](std::optional<ContainerSpec> container) mutable {
+            spec.container = std::move(container);
+            return m_backend->start(spec);
+        });
     }
     consume(std::move(stream), std::nullopt);
 }
@@ -805,6 +794,11 @@ QCoro::Task<void> SessionController::shutdown()
     {
         auto stopping = m_backend->shutdown();
         co_await stopping;
+    }
+    if (m_preparation) {
+        const AsyncLatch<bool> prepared = *m_preparation;
+        auto waiting = prepared.wait();
+        co_await waiting;
     }
     if (run) {
         const AsyncLatch<bool> done = run->done;

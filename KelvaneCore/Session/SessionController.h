@@ -263,10 +263,20 @@ private:
     [[nodiscard]] QString workingDirectory() const;
     [[nodiscard]] bool orchestraActive() const;
     [[nodiscard]] bool inControlFolder() const;
-    // Absent for a chat that does not run in the sandbox; creates and seeds the agent home.
-    [[nodiscard]] std::optional<ContainerSpec> containerSpec();
-    [[nodiscard]] AgentEventStream openStream(const std::optional<ContainerSpec> &container,
-                                              const std::function<AgentEventStream()> &open);
+    // What a sandboxed run's container is made of, read on the event loop; the agent home is
+    // then made and seeded off it, and the spec completed there.
+    struct SandboxPlan;
+    using Opener = std::function<AgentEventStream(std::optional<ContainerSpec>)>;
+    // Absent for a chat that does not run in the sandbox.
+    [[nodiscard]] std::optional<SandboxPlan> sandboxPlan() const;
+    // Creates and seeds the agent home; blocks on the disk and on the login's lock.
+    [[nodiscard]] static ContainerSpec prepareContainer(const SandboxPlan &plan);
+    // The run's stream: opened at once without a sandbox, else once the container's agent home
+    // is ready, with the events handed through.
+    [[nodiscard]] AgentEventStream openStream(Opener open);
+    static QCoro::Task<void> openWhenPrepared(std::weak_ptr<SessionController> weak, std::shared_ptr<SandboxPlan> plan,
+                                              Opener open, AsyncChannel<AgentEvent>::Sender sender,
+                                              AsyncLatch<bool> prepared);
     [[nodiscard]] GitRef shipTarget(const Project &project) const;
     [[nodiscard]] QList<GitRef> updateOnGrantSources(const Project &project) const;
     [[nodiscard]] bool hasGitContext() const { return m_worktreeManager && m_worktree; }
@@ -325,6 +335,9 @@ private:
     bool m_reverting = false;
     const bool m_historyIsComplete;
     bool m_shutDown = false;
+    // Set when the agent home of the latest run is ready; shut-down waits for it, so that no
+    // file is written into the chat's folder after it.
+    std::optional<AsyncLatch<bool>> m_preparation;
     // The end of the last ingestion; the next one waits for it.
     AsyncLatch<bool> m_ingestTail;
     std::optional<QString> m_transcriptFailure;

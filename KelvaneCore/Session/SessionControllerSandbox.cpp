@@ -13,9 +13,12 @@
 #include "Util/AtomicFile.h"
 #include "Util/FilePaths.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -90,34 +93,90 @@ QString controlContainerName(BackendID backend, bool splitByBackend)
 
 } // namespace
 
-std::optional<ContainerSpec> SessionController::containerSpec()
+struct SessionController::SandboxPlan
+{
+    ContainerSpec::Fields fields; // all but what depends on the files
+    bool shared = false;
+    bool controlSocket = false;
+    BackendID backend = BackendID::claudeCode;
+    QString chatFolder;
+    QString projectRoot;
+    QString worktreeBase;
+    QString workdir;
+    std::optional<GitHubCredentialConfig> gitHub; // absent: no credentials for this container
+};
+
+std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() const
 {
     SettingsStore &store = settings();
     if (!ContainerServiceSettings::serviceEnabled(store) || !m_project)
         return std::nullopt;
     const Project &project = *m_project;
     const bool controlled = project.isKelvaneControlled();
-    bool shared = false;
-    double idleTimeout = 0;
+    SandboxPlan plan;
+    ContainerSpec::Fields &fields = plan.fields;
     if (controlled) {
-        shared = !(project.sandbox && project.sandbox->perSessionContainers);
-        idleTimeout = double(project.sandbox ? project.sandbox->idleTimeoutSeconds : ProjectSandbox::defaultIdleTimeoutSeconds);
+        plan.shared = !(project.sandbox && project.sandbox->perSessionContainers);
+        fields.idleTimeout =
+            double(project.sandbox ? project.sandbox->idleTimeoutSeconds : ProjectSandbox::defaultIdleTimeoutSeconds);
     } else {
         if (!project.sandbox || !project.sandbox->enabled)
             return std::nullopt;
-        idleTimeout = double(project.sandbox->idleTimeoutSeconds);
+        fields.idleTimeout = double(project.sandbox->idleTimeoutSeconds);
     }
+    plan.backend = m_session.backend();
+    plan.chatFolder = QFileInfo(m_session.transcriptPath).absolutePath();
+    plan.projectRoot = project.rootPath;
+    plan.worktreeBase = project.resolvedWorktreeBase();
+    plan.workdir = workingDirectory();
+
+    for (const char *name : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CODEX_API_KEY", "XAI_API_KEY", "GROK_CODE_XAI_API_KEY"}) {
+        if (!qEnvironmentVariableIsSet(name))
+            continue;
+        const QString value = qEnvironmentVariable(name);
+        if (!TextRules::isBlank(value))
+            fields.env.insert(QString::fromLatin1(name), value);
+    }
+    if (plan.shared && ContainerServiceSettings::controlAuthMode(store) == ControlAuthMode::apiKey && m_controlAPIKey) {
+        if (const std::optional<QString> key = m_controlAPIKey())
+            fields.env.insert(QStringLiteral("ANTHROPIC_API_KEY"), *key);
+    }
+    if (plan.shared || ContainerServiceSettings::gitHubAvailableInSandbox(store))
+        plan.gitHub = m_gitHubCredentials ? m_gitHubCredentials() : GitHubCredentialConfig{};
+
+    if (plan.shared) {
+        fields.name = controlContainerName(plan.backend, ContainerServiceSettings::splitControlContainersByBackend(store));
+        fields.image = ProjectSandbox::defaultImage();
+        fields.cpus = ContainerServiceSettings::controlContainerCPUs(store);
+        fields.memoryGiB = ContainerServiceSettings::controlContainerMemoryGiB(store, m_physicalMemory);
+        plan.controlSocket = ContainerServiceSettings::vsockControlPlaneEnabled(store);
+    } else {
+        fields.name = QStringLiteral("kelvane-") + m_session.id().shortValue().toLower() + QStringLiteral("-beta");
+        fields.image = project.sandbox ? project.sandbox->resolvedImage() : ProjectSandbox::defaultImage();
+        fields.cpus = ContainerServiceSettings::sessionContainerCPUs(store);
+        fields.memoryGiB = ContainerServiceSettings::sessionContainerMemoryGiB(store);
+    }
+    fields.memoryGiB = std::max<qint64>(fields.memoryGiB, 1);
+    fields.claudeHomeStaging = QStringLiteral("/kelvane/host-claude");
+    fields.installGitInterceptor = controlled;
+    fields.runAsUID = qint64(::getuid());
+    fields.runAsGID = qint64(::getgid());
+    return plan;
+}
+
+ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
+{
+    ContainerSpec::Fields fields = plan.fields;
 
     // The chat's folder is writable from a shared container: a link put in the home's place
     // would send the secrets below, and the mount of a chat container, anywhere.
-    const QString unresolvedHome =
-        FilePaths::appendingComponent(QFileInfo(m_session.transcriptPath).absolutePath(), QStringLiteral("claude-home"));
+    const QString unresolvedHome = FilePaths::appendingComponent(plan.chatFolder, QStringLiteral("claude-home"));
     if (QFileInfo(unresolvedHome).isSymLink())
         QFile::remove(unresolvedHome);
     const bool homeExisted = entryExists(unresolvedHome);
     QDir().mkpath(unresolvedHome);
-    const QString home = claudeHomePath();
-    switch (m_session.backend()) {
+    const QString home = FilePaths::resolvingSymlinks(unresolvedHome);
+    switch (plan.backend) {
     case BackendID::claudeCode:
         if (!homeExisted)
             seedClaudeHomeTemplate(home);
@@ -134,70 +193,100 @@ std::optional<ContainerSpec> SessionController::containerSpec()
         break;
     }
 
-    QMap<QString, QString> env;
-    for (const char *name : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CODEX_API_KEY", "XAI_API_KEY", "GROK_CODE_XAI_API_KEY"}) {
-        if (!qEnvironmentVariableIsSet(name))
-            continue;
-        const QString value = qEnvironmentVariable(name);
-        if (!TextRules::isBlank(value))
-            env.insert(QString::fromLatin1(name), value);
-    }
-    env.insert(QStringLiteral("CLAUDE_CONFIG_DIR"), home);
-    if (shared && ContainerServiceSettings::controlAuthMode(store) == ControlAuthMode::apiKey && m_controlAPIKey) {
-        if (const std::optional<QString> key = m_controlAPIKey())
-            env.insert(QStringLiteral("ANTHROPIC_API_KEY"), *key);
-    }
-    env.insert(QStringLiteral("HOME"), home);
-    if (shared || ContainerServiceSettings::gitHubAvailableInSandbox(store)) {
-        const GitHubCredentialConfig config = m_gitHubCredentials ? m_gitHubCredentials() : GitHubCredentialConfig{};
-        const Environment provisioned = GitHubCredentialProvisioner::provision(config, home, home);
+    fields.env.insert(QStringLiteral("CLAUDE_CONFIG_DIR"), home);
+    fields.env.insert(QStringLiteral("HOME"), home);
+    if (plan.gitHub) {
+        const Environment provisioned = GitHubCredentialProvisioner::provision(*plan.gitHub, home, home);
         for (auto it = provisioned.cbegin(); it != provisioned.cend(); ++it)
-            env.insert(it.key(), it.value());
+            fields.env.insert(it.key(), it.value());
     }
 
-    ContainerSpec::Fields fields;
-    QList<ContainerSpec::Mount> mounts;
-    if (shared) {
-        fields.name = controlContainerName(m_session.backend(), ContainerServiceSettings::splitControlContainersByBackend(store));
-        fields.image = ProjectSandbox::defaultImage();
-        fields.cpus = ContainerServiceSettings::controlContainerCPUs(store);
-        fields.memoryGiB = ContainerServiceSettings::controlContainerMemoryGiB(store, m_physicalMemory);
+    if (plan.shared) {
         const QString controlBase = ControlFolder::path();
         QDir().mkpath(controlBase);
         const QString resolvedControl = FilePaths::resolvingSymlinks(controlBase);
-        addMount(mounts, resolvedControl);
+        addMount(fields.mounts, resolvedControl);
         // Only this chat's own folder: the folder of all chats' folders would show every
         // chat's transcript and agent home, logins included, to this container's agents.
-        addMount(mounts, FilePaths::resolvingSymlinks(QFileInfo(m_session.transcriptPath).absolutePath()));
-        const QString base = FilePaths::resolvingSymlinks(project.resolvedWorktreeBase());
+        addMount(fields.mounts, FilePaths::resolvingSymlinks(plan.chatFolder));
+        const QString base = FilePaths::resolvingSymlinks(plan.worktreeBase);
         if (base != resolvedControl && !base.startsWith(resolvedControl + QLatin1Char('/')))
-            addMount(mounts, base);
-        if (ContainerServiceSettings::vsockControlPlaneEnabled(store)) {
+            addMount(fields.mounts, base);
+        if (plan.controlSocket) {
             const Result<QString> socket = ApprovalServerRegistry::controlSocketPath(fields.name);
             if (socket)
                 fields.controlSocketHostPath = *socket;
         }
     } else {
-        fields.name = QStringLiteral("kelvane-") + m_session.id().shortValue().toLower() + QStringLiteral("-beta");
-        fields.image = project.sandbox ? project.sandbox->resolvedImage() : ProjectSandbox::defaultImage();
-        fields.cpus = ContainerServiceSettings::sessionContainerCPUs(store);
-        fields.memoryGiB = ContainerServiceSettings::sessionContainerMemoryGiB(store);
-        addMount(mounts, FilePaths::resolvingSymlinks(project.rootPath));
-        addMount(mounts, FilePaths::resolvingSymlinks(project.resolvedWorktreeBase()));
-        addMount(mounts, home);
+        addMount(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot));
+        addMount(fields.mounts, FilePaths::resolvingSymlinks(plan.worktreeBase));
+        addMount(fields.mounts, home);
     }
-    fields.mounts = std::move(mounts);
-    const QString workdir = workingDirectory();
-    fields.workdir = workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(workdir);
-    fields.env = std::move(env);
-    fields.idleTimeout = idleTimeout;
-    fields.claudeHomeStaging = QStringLiteral("/kelvane/host-claude");
+    fields.workdir = plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir);
     fields.claudeHomeWritable = home;
-    fields.installGitInterceptor = controlled;
-    fields.memoryGiB = std::max<qint64>(fields.memoryGiB, 1);
-    fields.runAsUID = qint64(::getuid());
-    fields.runAsGID = qint64(::getgid());
     return ContainerSpec(std::move(fields));
+}
+
+AgentEventStream SessionController::openStream(Opener open)
+{
+    std::optional<SandboxPlan> plan = sandboxPlan();
+    if (!plan) {
+        try {
+            return open(std::nullopt);
+        } catch (...) {
+            auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
+            sender.finish(std::current_exception());
+            return std::move(receiver);
+        }
+    }
+    auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
+    AsyncLatch<bool> prepared;
+    m_preparation = prepared;
+    openWhenPrepared(weak_from_this(), std::make_shared<SandboxPlan>(std::move(*plan)), std::move(open), sender,
+                     prepared);
+    return std::move(receiver);
+}
+
+QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionController> weak,
+                                                      std::shared_ptr<SandboxPlan> plan, Opener open,
+                                                      AsyncChannel<AgentEvent>::Sender sender,
+                                                      AsyncLatch<bool> prepared)
+{
+    QFuture<ContainerSpec> preparing = QtConcurrent::run([plan] { return prepareContainer(*plan); });
+    ContainerSpec container = co_await preparing;
+    prepared.set(true);
+    AgentEventStream inner;
+    {
+        const std::shared_ptr<SessionController> self = weak.lock();
+        // A chat shut down meanwhile, or a run already given up, starts no agent.
+        if (!self || self->m_shutDown || sender.isTerminated()) {
+            sender.finish();
+            co_return;
+        }
+        try {
+            inner = open(std::optional<ContainerSpec>(std::move(container)));
+        } catch (...) {
+            sender.finish(std::current_exception());
+            co_return;
+        }
+    }
+    for (;;) {
+        std::optional<AgentEvent> event;
+        try {
+            auto next = inner.next();
+            event = co_await next;
+        } catch (...) {
+            sender.finish(std::current_exception());
+            co_return;
+        }
+        if (!event) {
+            sender.finish();
+            co_return;
+        }
+        // The run task went away: dropping the inner stream stops the backend's run.
+        if (!sender.send(std::move(*event)))
+            co_return;
+    }
 }
 
 void SessionController::seedClaudeHomeTemplate(const QString &home)

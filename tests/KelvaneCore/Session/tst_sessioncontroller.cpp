@@ -719,6 +719,8 @@ void TestSessionController::sandboxedChatDoesNotRunOnTheHost()
     Fixture f(o);
     f.settings.setBool(SettingsKeys::kServiceEnabled, true);
     f.controller->start(AgentInput::fromText(QStringLiteral("build it")));
+    QVERIFY(f.controller->isRunActive());
+    QVERIFY(f.waitFor([&] { return !f.backend->log.isEmpty(); }));
     QCOMPARE(f.backend->log, QStringList{"start"});
     const std::optional<ContainerSpec> &container = f.backend->runs.first().runSpec().container;
     QVERIFY(container.has_value());

@@ -86,7 +86,8 @@ struct Chat
         } else {
             f.controller->start(AgentInput::fromText(QStringLiteral("go")));
         }
-        if (f.backend->runs.size() != before + 1)
+        // A sandboxed run starts once its agent home is ready.
+        if (!f.waitFor([&] { return f.backend->runs.size() == before + 1; }))
             return std::nullopt;
         const auto &spec = f.backend->runs.last().spec;
         return std::holds_alternative<RunSpec>(spec) ? std::get<RunSpec>(spec).container
@@ -145,6 +146,8 @@ private slots:
     void environment_data();
     void environment();
     void workdirAndIdentity();
+    void runWaitsForItsAgentHome();
+    void shutDownBeforeTheHomeIsReady();
 
     void claudeHomeIsSeededOnce();
     void refreshedLoginIsWrittenBack();
@@ -415,12 +418,46 @@ void TestSessionSandbox::workdirAndIdentity()
     QDir().mkpath(f.env.path(QStringLiteral("real-tree")));
     QVERIFY(QFile::link(f.env.path(QStringLiteral("real-tree")), f.env.path(QStringLiteral("linked-tree"))));
     f.controller->start(AgentInput::fromText(QStringLiteral("go")));
+    QVERIFY(f.waitFor([&] { return !f.backend->runs.isEmpty(); }));
     const std::optional<ContainerSpec> &spec = f.backend->runs.first().runSpec().container;
     QVERIFY(spec.has_value());
     QCOMPARE(spec->workdir(), FilePaths::resolvingSymlinks(f.env.path(QStringLiteral("real-tree"))));
     QVERIFY(!spec->workdir().contains(QStringLiteral("linked")));
     QCOMPARE(spec->runAsUID(), std::optional<qint64>(::getuid()));
     QCOMPARE(spec->runAsGID(), std::optional<qint64>(::getgid()));
+}
+
+void TestSessionSandbox::runWaitsForItsAgentHome()
+{
+    Chat chat({});
+    chat.f.controller->start(AgentInput::fromText(QStringLiteral("go")));
+    // The home is made off the event loop; meanwhile the chat counts as running.
+    QVERIFY(chat.f.controller->isRunActive());
+    QVERIFY(test::awaitWithin(chat.f.controller->sendInput(AgentInput::fromText(QStringLiteral("next"))), 5000).finished);
+    QCOMPARE(chat.f.controller->session().queuedMessages.size(), 1);
+    QVERIFY(chat.f.waitFor([&] { return !chat.f.backend->runs.isEmpty(); }));
+    QCOMPARE(chat.f.backend->log, QStringList{"start"});
+    QVERIFY(QFileInfo::exists(chat.agentHome() + "/.claude.json"));
+
+    // The agent's events reach the chat through the stream handed on.
+    chat.f.backend->release(AgentEvent::Kind::assistantText(TextChunk{QStringLiteral("m1"), QStringLiteral("hello"), false, std::nullopt}));
+    QVERIFY(chat.f.waitFor([&] { return chat.f.controller->transcriptSoFar().size() == 2; }));
+    QCOMPARE(chat.f.controller->transcriptSoFar().last().kind().as<TextChunk>()->text, QStringLiteral("hello"));
+    // Its end starts the queued message as the next run.
+    chat.f.backend->end();
+    QVERIFY(chat.f.waitFor([&] { return chat.f.backend->runs.size() == 2; }));
+}
+
+void TestSessionSandbox::shutDownBeforeTheHomeIsReady()
+{
+    Chat chat({});
+    chat.f.controller->start(AgentInput::fromText(QStringLiteral("go")));
+    QVERIFY(test::awaitWithin(chat.f.controller->shutdown(), 5000).finished);
+    // Shut-down waited for the home; no agent was started after it.
+    QVERIFY(QFileInfo::exists(chat.agentHome() + "/.claude.json"));
+    QTest::qWait(50);
+    QCOMPARE(chat.f.backend->log, QStringList{"shutdown"});
+    QVERIFY(!chat.f.controller->isRunActive());
 }
 
 // ---- The agent home ----
