@@ -796,7 +796,7 @@ QCoro::Task<void> SessionController::shutdown()
         co_await stopping;
     }
     if (m_preparation) {
-        const AsyncLatch<bool> prepared = *m_preparation;
+        const AsyncLatch<bool> prepared = m_preparation->ready;
         auto waiting = prepared.wait();
         co_await waiting;
     }
@@ -917,6 +917,9 @@ QCoro::Task<void> SessionController::respondToApproval(ApprovalID id, Decision d
 
 QCoro::Task<void> SessionController::interrupt()
 {
+    // A run whose agent home is still being made has no agent to stop yet.
+    if (m_run && m_preparation && !m_preparation->opened)
+        m_preparation->interrupted = true;
     auto interrupting = m_backend->interrupt();
     co_await interrupting;
 }

@@ -274,9 +274,15 @@ private:
     // The run's stream: opened at once without a sandbox, else once the container's agent home
     // is ready, with the events handed through.
     [[nodiscard]] AgentEventStream openStream(Opener open);
+    struct Preparation
+    {
+        AsyncLatch<bool> ready;
+        bool opened = false;      // the backend has the run
+        bool interrupted = false; // stopped before that: the run ends without an agent
+    };
     static QCoro::Task<void> openWhenPrepared(std::weak_ptr<SessionController> weak, std::shared_ptr<SandboxPlan> plan,
                                               Opener open, AsyncChannel<AgentEvent>::Sender sender,
-                                              AsyncLatch<bool> prepared);
+                                              std::shared_ptr<Preparation> preparation);
     [[nodiscard]] GitRef shipTarget(const Project &project) const;
     [[nodiscard]] QList<GitRef> updateOnGrantSources(const Project &project) const;
     [[nodiscard]] bool hasGitContext() const { return m_worktreeManager && m_worktree; }
@@ -337,7 +343,7 @@ private:
     bool m_shutDown = false;
     // Set when the agent home of the latest run is ready; shut-down waits for it, so that no
     // file is written into the chat's folder after it.
-    std::optional<AsyncLatch<bool>> m_preparation;
+    std::shared_ptr<Preparation> m_preparation;
     // The end of the last ingestion; the next one waits for it.
     AsyncLatch<bool> m_ingestTail;
     std::optional<QString> m_transcriptFailure;

@@ -240,30 +240,30 @@ AgentEventStream SessionController::openStream(Opener open)
         }
     }
     auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
-    AsyncLatch<bool> prepared;
-    m_preparation = prepared;
+    m_preparation = std::make_shared<Preparation>();
     openWhenPrepared(weak_from_this(), std::make_shared<SandboxPlan>(std::move(*plan)), std::move(open), sender,
-                     prepared);
+                     m_preparation);
     return std::move(receiver);
 }
 
 QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionController> weak,
                                                       std::shared_ptr<SandboxPlan> plan, Opener open,
                                                       AsyncChannel<AgentEvent>::Sender sender,
-                                                      AsyncLatch<bool> prepared)
+                                                      std::shared_ptr<Preparation> preparation)
 {
     QFuture<ContainerSpec> preparing = QtConcurrent::run([plan] { return prepareContainer(*plan); });
     ContainerSpec container = co_await preparing;
-    prepared.set(true);
+    preparation->ready.set(true);
     AgentEventStream inner;
     {
         const std::shared_ptr<SessionController> self = weak.lock();
-        // A chat shut down meanwhile, or a run already given up, starts no agent.
-        if (!self || self->m_shutDown || sender.isTerminated()) {
+        // A chat shut down or interrupted meanwhile, or a run already given up, starts no agent.
+        if (!self || self->m_shutDown || preparation->interrupted || sender.isTerminated()) {
             sender.finish();
             co_return;
         }
         try {
+            preparation->opened = true;
             inner = open(std::optional<ContainerSpec>(std::move(container)));
         } catch (...) {
             sender.finish(std::current_exception());

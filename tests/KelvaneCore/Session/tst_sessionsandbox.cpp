@@ -148,6 +148,7 @@ private slots:
     void workdirAndIdentity();
     void runWaitsForItsAgentHome();
     void shutDownBeforeTheHomeIsReady();
+    void interruptBeforeTheHomeIsReady();
 
     void claudeHomeIsSeededOnce();
     void refreshedLoginIsWrittenBack();
@@ -458,6 +459,21 @@ void TestSessionSandbox::shutDownBeforeTheHomeIsReady()
     QTest::qWait(50);
     QCOMPARE(chat.f.backend->log, QStringList{"shutdown"});
     QVERIFY(!chat.f.controller->isRunActive());
+}
+
+void TestSessionSandbox::interruptBeforeTheHomeIsReady()
+{
+    Chat chat({});
+    chat.f.controller->start(AgentInput::fromText(QStringLiteral("go")));
+    QVERIFY(test::awaitWithin(chat.f.controller->interrupt(), 5000).finished);
+    QVERIFY(chat.f.waitForRunEnd());
+    QTest::qWait(50);
+    QCOMPARE(chat.f.backend->log, QStringList{"interrupt"});
+    QCOMPARE(chat.f.controller->session().status, SessionStatus::awaitingInput);
+
+    // The next message runs as usual.
+    QVERIFY(chat.run().has_value());
+    QCOMPARE(chat.f.backend->log, (QStringList{"interrupt", "start"}));
 }
 
 // ---- The agent home ----
