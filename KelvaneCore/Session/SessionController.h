@@ -264,7 +264,7 @@ private:
     [[nodiscard]] bool orchestraActive() const;
     [[nodiscard]] bool inControlFolder() const;
     // What a sandboxed run's container is made of, read on the event loop; the agent home is
-    // then made and seeded off it, and the spec completed there.
+    // then made and seeded off it, and the container completed there.
     struct SandboxPlan;
     using Opener = std::function<AgentEventStream(std::optional<ContainerSpec>)>;
     // Absent for a chat that does not run in the sandbox.
