@@ -40,20 +40,23 @@ bool entryExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// Files and folders as they are, links followed; never over something already there.
-void copyEntry(const QString &source, const QString &target, int depth)
+// Files and folders as they are, links followed; never over something already there. A link
+// back to a folder being copied is passed over, or the copy would never end.
+void copyEntry(const QString &source, const QString &target, QStringList &within)
 {
-    if (depth > kDeepestCopy || entryExists(target))
+    if (within.size() > kDeepestCopy || entryExists(target))
         return;
     const QFileInfo info(source);
     if (info.isDir()) {
-        if (!QDir().mkdir(target))
+        const QString canonical = info.canonicalFilePath();
+        if (canonical.isEmpty() || within.contains(canonical) || !QDir().mkdir(target))
             return;
+        within.append(canonical);
         const QStringList names =
             QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &name : names)
-            copyEntry(FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name),
-                      depth + 1);
+            copyEntry(FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name), within);
+        within.removeLast();
         return;
     }
     if (info.isFile())
@@ -62,11 +65,12 @@ void copyEntry(const QString &source, const QString &target, int depth)
 
 void copyEntries(const QString &source, const QString &target, const QSet<QString> &skipping)
 {
+    QStringList within{QFileInfo(source).canonicalFilePath()};
     const QStringList names =
         QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         if (!skipping.contains(name))
-            copyEntry(FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name), 0);
+            copyEntry(FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name), within);
     }
 }
 

@@ -484,6 +484,10 @@ void TestSessionSandbox::claudeHomeIsSeededOnce()
     const QString claude = chat.f.env.home() + QStringLiteral("/.claude");
     writeFile(claude + "/settings.json", "{\"theme\":\"dark\"}");
     writeFile(claude + "/agents/reviewer.md", "review");
+    // A linked folder is copied; a link back up the tree is not followed round and round.
+    writeFile(chat.f.env.home() + "/dotfiles/commands/fix.md", "fix it");
+    QVERIFY(QFile::link(chat.f.env.home() + "/dotfiles/commands", claude + "/commands"));
+    QVERIFY(QFile::link(claude, claude + "/agents/again"));
     for (const char *skipped : {"projects/p.jsonl", "todos/t.json", "statsig/s", "shell-snapshots/x.sh"})
         writeFile(claude + QLatin1Char('/') + QString::fromLatin1(skipped), "private");
     writeFile(claude + "/.credentials.json", login(1000).toUtf8() + "\n");
@@ -493,6 +497,9 @@ void TestSessionSandbox::claudeHomeIsSeededOnce()
     const QString home = chat.agentHome();
     QCOMPARE(readFile(home + "/settings.json"), QByteArray("{\"theme\":\"dark\"}"));
     QCOMPARE(readFile(home + "/agents/reviewer.md"), QByteArray("review"));
+    QCOMPARE(readFile(home + "/commands/fix.md"), QByteArray("fix it"));
+    QVERIFY(!QFileInfo(home + "/commands").isSymLink());
+    QVERIFY(!QFileInfo::exists(home + "/agents/again"));
     for (const char *skipped : {"projects", "todos", "statsig", "shell-snapshots"})
         QVERIFY2(!QFileInfo::exists(home + QLatin1Char('/') + QString::fromLatin1(skipped)), skipped);
     QCOMPARE(readFile(home + "/.credentials.json"), login(1000).toUtf8()); // trimmed
