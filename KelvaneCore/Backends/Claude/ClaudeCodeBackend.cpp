@@ -426,6 +426,10 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
         handle->writeLine(claudeUserMessageLine(run.prompt));
     if (m_configuration.closeStdinAfterPrompt)
         handle->closeStdin();
+    // An interrupt that came while the run was launching (a container that was starting) found
+    // no process to stop: stop it now, before it works through its turn.
+    if (m_run.interruptRequested)
+        handle->interruptThenKill(kInterruptGraceNanos);
     resources.stderrTail = std::make_shared<StderrTail>();
     {
         const std::weak_ptr<ClaudeCodeBackend> weak = weak_from_this();
