@@ -135,6 +135,8 @@ private slots:
     void containerLaunch();
     void sharedContainerTokens();
     void launchFailuresLeaveNothingHeld();
+    void interruptDuringTheLaunch_data();
+    void interruptDuringTheLaunch();
     void stderrIsDrainedBeforeTheEnd();
     void resultWithinALimit();
 };
@@ -440,6 +442,28 @@ void TestAgentRunScaffold::launchFailuresLeaveNothingHeld()
         f.scaffold->runCleanUp();
         QCOMPARE(f.credentials->cleanUps, 1);
     }
+}
+
+void TestAgentRunScaffold::interruptDuringTheLaunch_data()
+{
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<QList<int>>("expectedSignals");
+    QTest::newRow("interrupted while the container starts") << true << QList<int>{2};
+    QTest::newRow("not interrupted") << false << QList<int>{};
+}
+
+void TestAgentRunScaffold::interruptDuringTheLaunch()
+{
+    QFETCH(bool, interrupted);
+    QFETCH(QList<int>, expectedSignals);
+
+    Fixture f;
+    const RunSpec run = f.run(f.container());
+    auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
+    f.scaffold->beginRun(run, sender);
+    f.scaffold->interruptRequested = interrupted; // as interrupt() leaves it while there is no process yet
+    f.launch(*f.scaffold, run, {QStringLiteral("exec")});
+    QCOMPARE(f.process->signalsReceived, expectedSignals);
 }
 
 void TestAgentRunScaffold::stderrIsDrainedBeforeTheEnd()
