@@ -83,6 +83,10 @@ public:
     QCoro::Task<std::optional<QByteArray>> receive(qint64 maxLength)
     {
         QByteArray bytes(maxLength, Qt::Uninitialized);
+        // The first read waits for the loop to report the data, as it reports the agent's output
+        // pipes: a request the agent sent after an output line is then seen after that line.
+        if (!std::exchange(m_readBefore, true))
+            co_await Wait{this, m_readable};
         for (;;) {
             if (m_closed)
                 co_return std::nullopt;
@@ -159,6 +163,7 @@ private:
     std::coroutine_handle<> m_waiter;
     bool m_closed = false;
     bool m_cancelled = false;
+    bool m_readBefore = false;
 };
 
 namespace {
