@@ -214,6 +214,7 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> AgentRunScaffold::launch(const RunSp
         handle = co_await launching;
     }
     m_handle = handle;
+    handle->closeStreamsAfterExit(kExitStreamGraceNanos);
     // An interrupt that came while the container started or the process spawned found nothing
     // to stop: stop the agent now, before it works through its turn.
     if (interruptRequested)
