@@ -214,6 +214,11 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> AgentRunScaffold::launch(const RunSp
         handle = co_await launching;
     }
     m_handle = handle;
+    handle->closeStreamsAfterExit(kExitStreamGraceNanos);
+    // An interrupt that came while the container started or the process spawned found nothing
+    // to stop: stop the agent now, before it works through its turn.
+    if (interruptRequested)
+        handle->interruptThenKill(kInterruptGraceNanos);
     m_stderrReader = std::make_shared<StderrReader>();
     StderrReader::run(handle, m_stderrReader, m_stderrTail, m_profile.stderrEchoPrefix);
     co_return handle;

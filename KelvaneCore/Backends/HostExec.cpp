@@ -1,5 +1,6 @@
 #include "HostExec.h"
 
+#include "Async/WithTimeout.h"
 #include "Base/TextRules.h"
 #include "Domain/JSONValue.h"
 #include "Process/BackendError.h"
@@ -135,14 +136,31 @@ QCoro::Task<HostExec::Reply> HostExec::run(QString command, QString workdir)
     }
 
     m_running.push_back(handle);
-    QCoro::Task<QString> out = collect(handle->stdoutLines(), kOutputCap);
-    QCoro::Task<QString> err = collect(handle->stderrLines(), kOutputCap);
+    const auto captured = std::make_shared<Captured>();
+    collectBoth(handle, captured);
     const qint32 status = co_await handle->wait();
-    const QString stdoutText = co_await out;
-    const QString stderrText = co_await err;
+    // A job the command left in the background (`npm run dev &`) holds its output open; the
+    // agent's turn must not wait for it.
+    auto inTime = withTimeout(captured->ended, kBackgroundGrace);
+    const std::optional<bool> endedInTime = co_await inTime;
+    if (!endedInTime) {
+        handle->stopLeftovers();
+        const bool ended = co_await captured->ended.wait();
+        (void)ended;
+        captured->stderrText += QStringLiteral("\n[Kelvane stopped the background jobs this command left running: they held its output open.]");
+    }
     std::erase(m_running, handle);
     cleanUp();
-    co_return Reply::ran(status, stdoutText, stderrText);
+    co_return Reply::ran(status, captured->stdoutText, captured->stderrText);
+}
+
+QCoro::Task<void> HostExec::collectBoth(std::shared_ptr<ProcessHandle> handle, std::shared_ptr<Captured> captured)
+{
+    QCoro::Task<QString> out = collect(handle->stdoutLines(), kOutputCap);
+    QCoro::Task<QString> err = collect(handle->stderrLines(), kOutputCap);
+    captured->stdoutText = co_await out;
+    captured->stderrText = co_await err;
+    captured->ended.set(true);
 }
 
 std::vector<QCoro::Task<void>> HostExec::terminateAll(quint64 graceNanos)

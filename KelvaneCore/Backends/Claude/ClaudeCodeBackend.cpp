@@ -36,6 +36,8 @@ using Reply = MCPApprovalServer::Reply;
 
 constexpr quint64 kInterruptGraceNanos = 5'000'000'000;
 constexpr quint64 kTerminateGraceNanos = 3'000'000'000;
+// How long the output may stay open after the tool exited (a background job it started can hold it).
+constexpr quint64 kExitStreamGraceNanos = 2'000'000'000;
 // After the exit, how long the standard-error reader may take to hand over its last lines.
 constexpr quint64 kStderrDrainNanos = 1'000'000'000;
 constexpr qsizetype kStderrTailLines = 50;
@@ -422,10 +424,15 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
     // The process is up: hand it the prompt.
     m_handle = handle;
     resources.handle = handle;
+    handle->closeStreamsAfterExit(kExitStreamGraceNanos);
     if (!run.prompt.parts.empty())
         handle->writeLine(claudeUserMessageLine(run.prompt));
     if (m_configuration.closeStdinAfterPrompt)
         handle->closeStdin();
+    // An interrupt that came while the run was launching (a container that was starting) found
+    // no process to stop: stop it now, before it works through its turn.
+    if (m_run.interruptRequested)
+        handle->interruptThenKill(kInterruptGraceNanos);
     resources.stderrTail = std::make_shared<StderrTail>();
     {
         const std::weak_ptr<ClaudeCodeBackend> weak = weak_from_this();
