@@ -6,6 +6,7 @@
 //
 //   build/tests/bench_eventpipeline --benchmark_counters_tabular=true
 
+#include "Await.h"
 #include "RecordedClaudeLines.h"
 
 #include "Backends/Claude/ClaudeStreamDecoder.h"
@@ -15,13 +16,13 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
 #include <algorithm>
+#include <ctime>
 
 using namespace kelvane;
 using Case = AgentEvent::Kind::Case;
@@ -88,16 +89,24 @@ bool isFlushPoint(Case c)
            || c == Case::runFinished;
 }
 
+qint64 threadCpuNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 struct Run
 {
     qint64 longestTranscriptNs = 0;
     qint64 longestProjectionNs = 0;
+    qint64 longestProjectionCpuNs = 0; // the thread's own time: preemption on a loaded machine left out
     qint64 longestLineNs = 0;
     qsizetype events = 0;
     qsizetype rows = 0;
 };
 
-QCoro::Task<void> pipeline(TranscriptWriter *writer, Run *run, QEventLoop *loop)
+QCoro::Task<void> pipeline(TranscriptWriter *writer, Run *run)
 {
     ClaudeStreamDecoder decoder;
     IncrementalTranscriptProjection projection(QStringLiteral("/home/dev/work/kelvane"));
@@ -128,14 +137,15 @@ QCoro::Task<void> pipeline(TranscriptWriter *writer, Run *run, QEventLoop *loop)
                 co_await syncing;
             }
             const qint64 projectionStart = step.nsecsElapsed();
+            const qint64 cpuStart = threadCpuNs();
             (void)projection.append(event);
+            run->longestProjectionCpuNs = std::max(run->longestProjectionCpuNs, threadCpuNs() - cpuStart);
             run->longestProjectionNs = std::max(run->longestProjectionNs, step.nsecsElapsed() - projectionStart);
         }
         run->longestLineNs = std::max(run->longestLineNs, step.nsecsElapsed());
         run->events += events.size();
     }
     run->rows = projection.items().size();
-    loop->quit();
 }
 
 void BM_EventPipeline(benchmark::State &state, const QString &folder)
@@ -157,11 +167,9 @@ void BM_EventPipeline(benchmark::State &state, const QString &folder)
         std::unique_ptr<TranscriptWriter> writer =
             TranscriptWriter::create(dir.filePath(QStringLiteral("transcript.jsonl")), header);
         run = Run();
-        QEventLoop loop;
         QElapsedTimer clock;
         clock.start();
-        auto running = pipeline(writer.get(), &run, &loop);
-        loop.exec();
+        test::await(pipeline(writer.get(), &run));
         ours = double(clock.nsecsElapsed()) / 1e9;
         state.SetIterationTime(ours);
     }
@@ -173,6 +181,7 @@ void BM_EventPipeline(benchmark::State &state, const QString &folder)
     state.counters["longest_line_ms"] = double(run.longestLineNs) / 1e6;
     state.counters["longest_transcript_append_ms"] = double(run.longestTranscriptNs) / 1e6;
     state.counters["longest_projection_append_ms"] = double(run.longestProjectionNs) / 1e6;
+    state.counters["longest_projection_append_cpu_ms"] = double(run.longestProjectionCpuNs) / 1e6;
 }
 
 BENCHMARK_CAPTURE(BM_EventPipeline, memory, QStringLiteral("/dev/shm"))

@@ -3,11 +3,12 @@
 //
 //   build/tests/bench_metadatastore --benchmark_counters_tabular=true
 
+#include "Await.h"
+
 #include "Metadata/SQLiteMetadataStore.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -78,7 +79,7 @@ const Rows &rows()
 // ---- through the store ----
 
 // Each save awaited before the next, as one caller does.
-QCoro::Task<void> saveInTurn(SQLiteMetadataStore *store, QEventLoop *loop)
+QCoro::Task<void> saveInTurn(SQLiteMetadataStore *store)
 {
     for (const Session &s : rows().chats) {
         auto saving = store->saveSession(s);
@@ -88,11 +89,10 @@ QCoro::Task<void> saveInTurn(SQLiteMetadataStore *store, QEventLoop *loop)
         auto saving = store->saveApproval(a);
         co_await saving;
     }
-    loop->quit();
 }
 
 // Every save started at once, then all awaited, as many callers at the same time do.
-QCoro::Task<void> saveTogether(SQLiteMetadataStore *store, QEventLoop *loop)
+QCoro::Task<void> saveTogether(SQLiteMetadataStore *store)
 {
     std::vector<QCoro::Task<void>> saves;
     saves.reserve(rows().chats.size() + rows().approvals.size());
@@ -102,17 +102,14 @@ QCoro::Task<void> saveTogether(SQLiteMetadataStore *store, QEventLoop *loop)
         saves.push_back(store->saveApproval(a));
     for (QCoro::Task<void> &save : saves)
         co_await save;
-    loop->quit();
 }
 
 double storeSeconds(const QString &path, bool together)
 {
     SQLiteMetadataStore store(path);
-    QEventLoop loop;
     QElapsedTimer clock;
     clock.start();
-    auto saving = together ? saveTogether(&store, &loop) : saveInTurn(&store, &loop);
-    loop.exec();
+    test::await(together ? saveTogether(&store) : saveInTurn(&store));
     return double(clock.nsecsElapsed()) / 1e9;
 }
 

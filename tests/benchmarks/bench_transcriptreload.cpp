@@ -3,6 +3,7 @@
 //
 //   build/tests/bench_transcriptreload --benchmark_counters_tabular=true
 
+#include "Await.h"
 #include "RecordedClaudeLines.h"
 
 #include "Backends/Claude/ClaudeStreamDecoder.h"
@@ -11,13 +12,13 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace kelvane;
@@ -26,13 +27,6 @@ namespace {
 
 constexpr qsizetype kEvents = 100000;
 const QString kRoot = QStringLiteral("/home/dev/work/kelvane");
-
-QCoro::Task<void> write(TranscriptWriter *writer, QList<AgentEvent> events, QEventLoop *loop)
-{
-    auto appending = writer->appendAll(std::move(events));
-    co_await appending;
-    loop->quit();
-}
 
 // A transcript of the events the decoder makes of recorded output lines.
 QString makeTranscript(const QTemporaryDir &dir)
@@ -54,9 +48,7 @@ QString makeTranscript(const QTemporaryDir &dir)
     header.sessionID = SessionID(QStringLiteral("CHAT"));
     header.worktree = kRoot;
     std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::create(path, header);
-    QEventLoop loop;
-    auto writing = write(writer.get(), std::move(events), &loop);
-    loop.exec();
+    std::ignore = test::await(writer->appendAll(std::move(events)));
     return path;
 }
 
