@@ -11,8 +11,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
@@ -59,13 +61,19 @@ constexpr char kLineFeed = '\n';
 // The one JSON form of every line; reading uses the same settings.
 const JSONOptions kLineOptions{JSONOptions::DateStrategy::Iso8601, true, false};
 
+// Into a buffer sized from the file (a file that grew meanwhile is read on to its end). Reading
+// straight into the fresh buffer measured slower than copying from a small one: the pages the
+// kernel faults in while copying came out slower to scan afterwards.
 QByteArray readWholeFile(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw FileError::fromErrno(QStringLiteral("Cannot open"), path);
+    struct stat info {};
     QByteArray content;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        content.reserve(qsizetype(info.st_size) + 1);
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -226,13 +234,61 @@ namespace {
 
 using WriterState = TranscriptWriter::State;
 
-// The event's line with its line feed, and the event as the file will hold it.
+// Whether the encoder's tree decodes to what a read of its text would give: no text the UTF-8
+// form cannot hold (a lone surrogate is written as a replacement), no negative zero (read back
+// as an integer 0), no nesting the reader refuses.
+bool holdsLoneSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+bool readsBackAsTree(const CodingValue &value, int depth)
+{
+    switch (value.kind()) {
+    case CodingValue::Kind::String:
+        return !holdsLoneSurrogate(*value.stringPtr());
+    case CodingValue::Kind::Double:
+        return !(*value.doublePtr() == 0 && std::signbit(*value.doublePtr()));
+    case CodingValue::Kind::Array:
+        if (depth > JSON::kMaxNestingDepth)
+            return false;
+        for (const CodingValue &element : *value.arrayPtr()) {
+            if (!readsBackAsTree(element, depth + 1))
+                return false;
+        }
+        return true;
+    case CodingValue::Kind::Map:
+        if (depth > JSON::kMaxNestingDepth)
+            return false;
+        for (const CodingMapEntry &entry : *value.mapPtr()) {
+            if (holdsLoneSurrogate(entry.key) || !readsBackAsTree(entry.value, depth + 1))
+                return false;
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+// The event's line with its line feed, and the event as the file will hold it: decoded from
+// the tree the line was written from, or, where the text reads back otherwise, from the text.
 AgentEvent encodeStamped(const AgentEvent &event, quint64 seq, QByteArray &lines)
 {
-    QByteArray line = Transcript::encodeLine(event.withSeq(seq));
+    const JSONFormat &format = JSONFormat::instance(kLineOptions.dates);
+    const CodingValue tree = Encoder(format).encode(event.withSeq(seq));
+    const QByteArray line = JSON::write(tree, kLineOptions.sortedKeys, kLineOptions.pretty);
     std::optional<AgentEvent> written;
     try {
-        written.emplace(JSON::decode<AgentEvent>(line, kLineOptions));
+        if (readsBackAsTree(tree, 1))
+            written.emplace(Decoder(tree, format).decode<AgentEvent>());
+        else
+            written.emplace(JSON::decode<AgentEvent>(line, kLineOptions));
     } catch (const DecodingError &e) {
         // Never put a line into the file that the reader would have to skip.
         throw EncodingError(QStringLiteral("The event would not read back: ") + e.description());
