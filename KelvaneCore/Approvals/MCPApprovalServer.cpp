@@ -57,6 +57,7 @@ public:
             else
                 return socket->state() == QAbstractSocket::ConnectedState;
         };
+        m_flush = [socket] { socket->flush(); };
         QObject::connect(socket, &QIODevice::readyRead, socket, [this] { wake(); });
         QObject::connect(socket, &QIODevice::bytesWritten, socket, [this] { wake(); });
         QObject::connect(socket, &Socket::disconnected, socket, [this] { wake(); });
@@ -96,6 +97,9 @@ public:
             co_return true;
         if (m_closed || m_device->write(bytes) != bytes.size())
             co_return false;
+        // Handed to the system at once when it takes them, rather than on a later turn of the
+        // event loop: an answer then costs no wake-up of its own.
+        m_flush();
         while (m_device->bytesToWrite() > 0) {
             if (m_closed || !m_isConnected())
                 co_return false;
@@ -131,6 +135,7 @@ private:
     quint64 m_number;
     QIODevice *m_device;
     std::function<bool()> m_isConnected;
+    std::function<void()> m_flush;
     std::coroutine_handle<> m_waiter;
     bool m_closed = false;
     bool m_cancelled = false;
