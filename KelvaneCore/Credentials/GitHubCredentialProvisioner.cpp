@@ -2,6 +2,7 @@
 
 #include "Base/TextRules.h"
 #include "Domain/CoreIdentifiers.h"
+#include "Util/AtomicFile.h"
 #include "Util/FilePaths.h"
 
 #include <QtCore/QDir>
@@ -9,6 +10,7 @@
 #include <QtCore/QFileInfo>
 
 #include <fcntl.h>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,24 +38,12 @@ QString withFinalNewline(const QString &text)
     return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n');
 }
 
-// Created with the mode from the start, so a secret is never readable by others, not even
-// for a moment; an existing file gets the mode too.
+// A temporary file created with the mode, renamed over the path: a secret is never readable by
+// others, not even for a moment, and a link or a second hard link that someone with access to
+// the folder left at the path is replaced, never written through.
 void writeSecret(const QString &text, const QString &path, mode_t mode = 0600)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) {
-        const QByteArray data = text.toUtf8();
-        qsizetype written = 0;
-        while (written < data.size()) {
-            const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-            if (n <= 0)
-                break;
-            written += n;
-        }
-        ::close(fd);
-    }
-    ::chmod(name.constData(), mode);
+    std::ignore = AtomicFile::write(path, text.toUtf8(), mode);
 }
 
 bool hasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
@@ -140,6 +130,8 @@ Environment provision(const GitHubCredentialConfig &config, const QString &hostH
         if (config.gitForceSSH)
             pairs.append({QStringLiteral("url.git@") + host + QStringLiteral(":.insteadOf"), QStringLiteral("https://") + host + QLatin1Char('/')});
         if (config.ghForceSSH) {
+            if (QFileInfo(hostPath(kGhConfigDir)).isSymLink())
+                QFile::remove(hostPath(kGhConfigDir));
             QDir().mkpath(hostPath(kGhConfigDir));
             writeSecret(QStringLiteral("git_protocol: ssh\n"),
                         FilePaths::appendingComponent(hostPath(kGhConfigDir), QStringLiteral("config.yml")));
