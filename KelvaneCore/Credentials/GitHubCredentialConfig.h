@@ -5,9 +5,14 @@
 #include <QtCore/QHashFunctions>
 #include <QtCore/QString>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
 
 namespace kelvane {
+
+class GitHubCredentialStore;
+class SettingsStore;
 
 // How the user authenticates to GitHub.
 enum class GitHubAuthMode { none, token, ssh, managed };
@@ -37,6 +42,20 @@ struct GitHubCredentialConfig final
     bool ghForceSSH = false;
     bool gitForceSSH = false;
     std::optional<QString> sshConfig; // extra ssh client configuration
+    QString host = QString::fromLatin1(kPublicHost);
+    std::optional<QString> knownHosts; // known-hosts lines beyond the public host's keys
+
+    static constexpr const char *kPublicHost = "github.com";
+
+    // The mode's credential is there and not empty.
+    [[nodiscard]] bool isActive() const;
+
+    // The settings and secret-store items in force now. The token is read in every mode, the
+    // key items only in the modes that use them. An item that cannot be read (a locked or
+    // missing store) counts as absent here: runs then start without that credential, while
+    // the settings window reads the store itself and shows the error.
+    [[nodiscard]] static QCoro::Task<GitHubCredentialConfig> current(GitHubCredentialStore &store,
+                                                                     const SettingsStore &settings);
 
     friend bool operator==(const GitHubCredentialConfig &, const GitHubCredentialConfig &) = default;
 };

@@ -112,6 +112,11 @@ private:
     std::function<void()> m_action;
 };
 
+QCoro::Task<GitHubCredentialConfig> noCredentials()
+{
+    co_return GitHubCredentialConfig{};
+}
+
 // Whether anything (file, folder, even a dangling link) is at the path.
 bool somethingExistsAt(const QString &path)
 {
@@ -195,7 +200,7 @@ private:
 
 GitWorktreeManager::GitWorktreeManager(GitRunner git, Clock now, CredentialsReader credentials)
     : m_git(std::move(git)), m_now(now ? std::move(now) : Clock(&Timestamp::now)),
-      m_credentials(credentials ? std::move(credentials) : CredentialsReader([] { return GitHubCredentialConfig{}; })),
+      m_credentials(credentials ? std::move(credentials) : CredentialsReader(&noCredentials)),
       m_creations(std::make_unique<CreationQueue>())
 {
 }
@@ -635,7 +640,9 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
     if (stashed && onStash)
         co_await onStash();
 
-    const GitHubCredentialProvisioner::CommitSigning signing = GitHubCredentialProvisioner::commitSigning(m_credentials());
+    auto reading = m_credentials();
+    const GitHubCredentialConfig config = co_await reading;
+    const GitHubCredentialProvisioner::CommitSigning signing = GitHubCredentialProvisioner::commitSigning(config);
     bool cleanedUp = false;
     const auto cleanUp = [&] {
         if (!std::exchange(cleanedUp, true) && signing.cleanup)
@@ -830,7 +837,9 @@ QHash<QString, QString> GitWorktreeManager::parseWorktreeBranches(const QString 
 
 QCoro::Task<QUrl> GitWorktreeManager::createPR(Worktree worktree, Project, GitRef base, QString title, QString body)
 {
-    const GitHubCredentialProvisioner::HostCredentials credentials = GitHubCredentialProvisioner::provisionHost(m_credentials());
+    auto reading = m_credentials();
+    const GitHubCredentialConfig config = co_await reading;
+    const GitHubCredentialProvisioner::HostCredentials credentials = GitHubCredentialProvisioner::provisionHost(config);
     // The credential files live only as long as this call, whichever way it ends.
     const ScopeExit cleanUp(credentials.cleanup);
 

@@ -148,6 +148,9 @@ struct ClaudeCodeBackend::RunResources
     std::function<void()> credentialCleanUp;
     QString privateFolder; // holds the MCP configuration; removed when the run ends
 
+    // Also when the run's coroutine is destroyed before its end: no credential file outlives it.
+    ~RunResources() { releaseFiles(); }
+
     void stopWatchdog()
     {
         if (watchdogCancelled)
@@ -165,6 +168,22 @@ struct ClaudeCodeBackend::RunResources
 };
 
 namespace {
+
+class CleanUpAtExit final
+{
+public:
+    explicit CleanUpAtExit(std::function<void()> action) : m_action(std::move(action)) {}
+    CleanUpAtExit(const CleanUpAtExit &) = delete;
+    CleanUpAtExit &operator=(const CleanUpAtExit &) = delete;
+    ~CleanUpAtExit()
+    {
+        if (m_action)
+            m_action();
+    }
+
+private:
+    std::function<void()> m_action;
+};
 
 QCoro::Task<void> readStandardError(std::shared_ptr<ProcessHandle> handle, std::function<void(QString)> onLine,
                                     std::shared_ptr<bool> cancelled, AsyncLatch<bool> done)
@@ -429,8 +448,14 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
     // 6. The handlers.
     registerHandlers(*server, token, run);
 
-    // 7 and 8. Command line, environment and launch.
-    const LaunchPlan plan = planLaunch(run, resumeArgs, endpointHost, endpointPort, resources);
+    // 7 and 8. Command line, environment and launch; a run on this machine gets the GitHub
+    // credentials in force as it starts.
+    GitHubCredentialConfig gitHub;
+    if (m_gitHubCredentials && !(run.container && m_containerManager && m_activeContainerName)) {
+        auto reading = m_gitHubCredentials->current();
+        gitHub = co_await reading;
+    }
+    const LaunchPlan plan = planLaunch(run, resumeArgs, endpointHost, endpointPort, gitHub, resources);
     const std::shared_ptr<ProcessHandle> launched = co_await launch(run, plan);
     const std::shared_ptr<ProcessHandle> handle = launched;
 
@@ -590,7 +615,7 @@ void ClaudeCodeBackend::registerHandlers(MCPApprovalServer &server, const QStrin
 
 ClaudeCodeBackend::LaunchPlan ClaudeCodeBackend::planLaunch(const RunSpec &run, const QStringList &resumeArgs,
                                                            const QString &endpointHost, quint16 endpointPort,
-                                                           RunResources &resources)
+                                                           const GitHubCredentialConfig &gitHub, RunResources &resources)
 {
     LaunchPlan plan;
     plan.inContainer = run.container && m_containerManager && m_activeContainerName;
@@ -633,7 +658,7 @@ ClaudeCodeBackend::LaunchPlan ClaudeCodeBackend::planLaunch(const RunSpec &run, 
 
     GitHubCredentialProvisioner::HostCredentials credentials;
     if (m_gitHubCredentials)
-        credentials = m_gitHubCredentials->provisionHost(m_gitHubCredentials->current());
+        credentials = m_gitHubCredentials->provisionHost(gitHub);
     resources.credentialCleanUp = credentials.cleanup;
     plan.environment = hostEnvironment(run, credentials.env);
     return plan;
@@ -884,14 +909,15 @@ QCoro::Task<MCPApprovalServer::HostExecReply> ClaudeCodeBackend::runOnHost(QStri
     // The command's output goes back into the sandbox, so the credentials go with it only where
     // the user lets them into the sandbox.
     GitHubCredentialProvisioner::HostCredentials credentials;
-    if (m_gitHubCredentials && settings().boolValue(QString(kGitHubInSandboxKey)).value_or(true)) {
-        credentials = m_gitHubCredentials->provisionHost(m_gitHubCredentials->current());
+    if (m_gitHubCredentials && GitHubCredentialSettings::availableInSandbox(settings())) {
+        auto reading = m_gitHubCredentials->current();
+        const GitHubCredentialConfig gitHub = co_await reading;
+        credentials = m_gitHubCredentials->provisionHost(gitHub);
         credentials.env.remove(QStringLiteral("GH_CONFIG_DIR"));
     }
-    const auto cleanUp = [&credentials] {
-        if (auto cleanup = std::exchange(credentials.cleanup, nullptr))
-            cleanup();
-    };
+    // The credential files go when this call ends, whichever way: also when it is destroyed
+    // while the command runs.
+    const CleanUpAtExit cleanUp(credentials.cleanup);
 
     ProcessSpec spec(LoginShellPATH::userShell(), {QStringLiteral("-lc"), command}, workdir, credentials.env,
                      StdinMode::closed);
@@ -906,7 +932,6 @@ QCoro::Task<MCPApprovalServer::HostExecReply> ClaudeCodeBackend::runOnHost(QStri
         launchError = QString::fromUtf8(error.what());
     }
     if (!handle) {
-        cleanUp();
         co_return MCPApprovalServer::HostExecReply::ran(-1, QString(), QStringLiteral("Failed to launch host command: ") + launchError);
     }
 
@@ -917,7 +942,6 @@ QCoro::Task<MCPApprovalServer::HostExecReply> ClaudeCodeBackend::runOnHost(QStri
     const QString stdoutText = co_await out;
     const QString stderrText = co_await err;
     std::erase(m_hostCommands, handle);
-    cleanUp();
     co_return MCPApprovalServer::HostExecReply::ran(status, stdoutText, stderrText);
 }
 

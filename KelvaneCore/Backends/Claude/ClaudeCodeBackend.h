@@ -5,6 +5,7 @@
 #include "Approvals/MCPApprovalServer.h"
 #include "Backends/Backend.h"
 #include "Conflicts/ConflictCoordinator.h"
+#include "Credentials/GitHubCredentialSettings.h"
 #include "Credentials/GitHubHostCredentials.h"
 #include "Process/ProcessHost.h"
 #include "Sandbox/ContainerManager.h"
@@ -91,7 +92,7 @@ public:
 
     // ---- Host commands of sandboxed agents ----
 
-    static constexpr QLatin1StringView kGitHubInSandboxKey{"kelvane.github.availableInSandbox"};
+    static constexpr QLatin1StringView kGitHubInSandboxKey = GitHubCredentialSettings::kAvailableInSandboxKey;
     static constexpr qsizetype kHostOutputCap = 65'536; // bytes per output stream
 
     // Asks the user (once, after an allow-always, for the backend's lifetime), checks the
@@ -153,7 +154,7 @@ private:
         Environment environment;
     };
     LaunchPlan planLaunch(const RunSpec &run, const QStringList &resumeArgs, const QString &endpointHost,
-                          quint16 endpointPort, RunResources &resources);
+                          quint16 endpointPort, const GitHubCredentialConfig &gitHub, RunResources &resources);
     QCoro::Task<std::shared_ptr<ProcessHandle>> launch(const RunSpec &run, const LaunchPlan &plan);
     void teardownRun();
     void emitEvent(AgentEvent::Kind kind, std::optional<QString> nativeType = std::nullopt);

@@ -15,6 +15,11 @@ using BranchTable = QHash<QString, QString>;
 
 namespace {
 
+QCoro::Task<GitHubCredentialConfig> readyCredentials(GitHubCredentialConfig config)
+{
+    co_return config;
+}
+
 template<class F>
 std::optional<GitError> gitFailure(F &&operation)
 {
@@ -82,7 +87,7 @@ struct Scene
 
     test::GitFixture fx;
     GitHubCredentialConfig credentials;
-    GitWorktreeManager manager{GitRunner(QStringLiteral("git")), {}, [this] { return credentials; }};
+    GitWorktreeManager manager{GitRunner(QStringLiteral("git")), {}, [this] { return readyCredentials(credentials); }};
     Worktree worktree;
     QStringList log;
     QString stashSeen;

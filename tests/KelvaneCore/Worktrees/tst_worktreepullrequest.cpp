@@ -11,6 +11,11 @@ using test::await;
 
 namespace {
 
+QCoro::Task<GitHubCredentialConfig> readyCredentials(GitHubCredentialConfig config)
+{
+    co_return config;
+}
+
 template<class F>
 std::optional<GitError> gitFailure(F &&operation)
 {
@@ -88,7 +93,7 @@ struct Scene
     test::GitFixture fx;
     test::FakeExecutables fakes;
     GitHubCredentialConfig credentials;
-    GitWorktreeManager manager{GitRunner(QStringLiteral("git")), {}, [this] { return credentials; }};
+    GitWorktreeManager manager{GitRunner(QStringLiteral("git")), {}, [this] { return readyCredentials(credentials); }};
     Worktree worktree;
 };
 
