@@ -1,7 +1,7 @@
 #include "ControlAPIKeyStore.h"
 
-#include "Credentials/GitHubCredentialStore.h"
 #include "Base/TextRules.h"
+#include "Credentials/GitHubCredentialStore.h"
 
 namespace kelvane {
 

@@ -25,7 +25,10 @@ public:
         std::optional<SecretStoreError> error;
     };
 
-    explicit ControlAPIKeyStore(std::shared_ptr<SecretStore> store) : m_store(std::move(store)) {}
+    explicit ControlAPIKeyStore(std::shared_ptr<SecretStore> store)
+        : m_store(std::move(store))
+    {
+    }
 
     [[nodiscard]] QCoro::Task<Load> load();
     // A key that trims to nothing removes the item. Nothing on success.

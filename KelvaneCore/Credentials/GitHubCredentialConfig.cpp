@@ -1,14 +1,17 @@
 #include "GitHubCredentialConfig.h"
 
+#include "Base/KelvaneLog.h"
 #include "Credentials/GitHubCredentialSettings.h"
 #include "Credentials/GitHubCredentialStore.h"
-#include "Base/KelvaneLog.h"
 
 namespace kelvane {
 
 namespace {
 
-bool hasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
+bool hasText(const std::optional<QString> &value)
+{
+    return value && !value->isEmpty();
+}
 
 // Reads one item for a run; an error is logged (never the value) and counts as absent.
 QCoro::Task<std::optional<QString>> readForRun(GitHubCredentialStore &store, GitHubSecret item)
@@ -26,15 +29,19 @@ QCoro::Task<std::optional<QString>> readForRun(GitHubCredentialStore &store, Git
 bool GitHubCredentialConfig::isActive() const
 {
     switch (mode) {
-    case GitHubAuthMode::none: return false;
-    case GitHubAuthMode::token: return hasText(token);
+    case GitHubAuthMode::none:
+        return false;
+    case GitHubAuthMode::token:
+        return hasText(token);
     case GitHubAuthMode::ssh:
-    case GitHubAuthMode::managed: return hasText(sshPrivateKey);
+    case GitHubAuthMode::managed:
+        return hasText(sshPrivateKey);
     }
     return false;
 }
 
-QCoro::Task<GitHubCredentialConfig> GitHubCredentialConfig::current(GitHubCredentialStore &store, const SettingsStore &settings)
+QCoro::Task<GitHubCredentialConfig> GitHubCredentialConfig::current(GitHubCredentialStore &store,
+                                                                    const SettingsStore &settings)
 {
     GitHubCredentialConfig config;
     config.mode = GitHubCredentialSettings::authMode(settings);

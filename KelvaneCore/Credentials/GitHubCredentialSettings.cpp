@@ -9,7 +9,8 @@ namespace {
 
 std::optional<QString> trimmedText(const SettingsStore &settings, QLatin1StringView key)
 {
-    const QString text = TextRules::trimmedWhiteSpaceAndNewlines(settings.stringValue(QString(key)).value_or(QString()));
+    const QString text =
+        TextRules::trimmedWhiteSpaceAndNewlines(settings.stringValue(QString(key)).value_or(QString()));
     if (text.isEmpty())
         return std::nullopt;
     return text;
@@ -29,16 +30,28 @@ GitHubAuthMode authMode(const SettingsStore &settings)
     return GitHubAuthMode::none;
 }
 
-bool signCommitsWithSSHKey(const SettingsStore &settings) { return settings.readBool(QString(kSignCommitsKey)); }
-bool ghForceSSH(const SettingsStore &settings) { return settings.readBool(QString(kGhForceSSHKey)); }
-bool gitForceSSH(const SettingsStore &settings) { return settings.readBool(QString(kGitForceSSHKey)); }
+bool signCommitsWithSSHKey(const SettingsStore &settings)
+{
+    return settings.readBool(QString(kSignCommitsKey));
+}
+bool ghForceSSH(const SettingsStore &settings)
+{
+    return settings.readBool(QString(kGhForceSSHKey));
+}
+bool gitForceSSH(const SettingsStore &settings)
+{
+    return settings.readBool(QString(kGitForceSSHKey));
+}
 
 bool availableInSandbox(const SettingsStore &settings)
 {
     return settings.boolValue(QString(kAvailableInSandboxKey)).value_or(true);
 }
 
-std::optional<QString> sshConfig(const SettingsStore &settings) { return trimmedText(settings, kSSHConfigKey); }
+std::optional<QString> sshConfig(const SettingsStore &settings)
+{
+    return trimmedText(settings, kSSHConfigKey);
+}
 
 std::optional<QString> managedPublicKey(const SettingsStore &settings)
 {
@@ -53,6 +66,9 @@ QString host(const SettingsStore &settings)
     return trimmedText(settings, kHostKey).value_or(QString::fromLatin1(GitHubCredentialConfig::kPublicHost));
 }
 
-std::optional<QString> knownHosts(const SettingsStore &settings) { return trimmedText(settings, kKnownHostsKey); }
+std::optional<QString> knownHosts(const SettingsStore &settings)
+{
+    return trimmedText(settings, kKnownHostsKey);
+}
 
 } // namespace kelvane::GitHubCredentialSettings

@@ -16,10 +16,14 @@ std::optional<QString> decodedUTF8(const QByteArray &data)
 QString GitHubCredentialStore::account(GitHubSecret item)
 {
     switch (item) {
-    case GitHubSecret::token: return QStringLiteral("com.kelvane.github.token");
-    case GitHubSecret::sshPrivateKey: return QStringLiteral("com.kelvane.github.sshPrivateKey");
-    case GitHubSecret::sshPassphrase: return QStringLiteral("com.kelvane.github.sshPassphrase");
-    case GitHubSecret::managedSSHPrivateKey: return QStringLiteral("com.kelvane.github.managedSSHPrivateKey");
+    case GitHubSecret::token:
+        return QStringLiteral("com.kelvane.github.token");
+    case GitHubSecret::sshPrivateKey:
+        return QStringLiteral("com.kelvane.github.sshPrivateKey");
+    case GitHubSecret::sshPassphrase:
+        return QStringLiteral("com.kelvane.github.sshPassphrase");
+    case GitHubSecret::managedSSHPrivateKey:
+        return QStringLiteral("com.kelvane.github.managedSSHPrivateKey");
     }
     return {};
 }

@@ -31,7 +31,10 @@ public:
     // The service name every GitHub item is stored under; the account tells them apart.
     static constexpr const char *kService = "Kelvane Git credential";
 
-    explicit GitHubCredentialStore(std::shared_ptr<SecretStore> store) : m_store(std::move(store)) {}
+    explicit GitHubCredentialStore(std::shared_ptr<SecretStore> store)
+        : m_store(std::move(store))
+    {
+    }
 
     [[nodiscard]] static QString account(GitHubSecret item);
 

@@ -18,7 +18,9 @@
 namespace kelvane {
 
 ManagedSSHKeyError::ManagedSSHKeyError(Kind kind, QString detail)
-    : m_kind(kind), m_detail(std::move(detail)), m_utf8(text().toUtf8())
+    : m_kind(kind)
+    , m_detail(std::move(detail))
+    , m_utf8(text().toUtf8())
 {
 }
 
@@ -35,7 +37,10 @@ namespace {
 class FolderRemoval final
 {
 public:
-    explicit FolderRemoval(QString path) : m_path(std::move(path)) {}
+    explicit FolderRemoval(QString path)
+        : m_path(std::move(path))
+    {
+    }
     FolderRemoval(const FolderRemoval &) = delete;
     FolderRemoval &operator=(const FolderRemoval &) = delete;
     ~FolderRemoval() { QDir(m_path).removeRecursively(); }
@@ -59,13 +64,15 @@ QCoro::Task<KeygenRun> runKeygen(QString program, QStringList args)
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     AsyncLatch<KeygenRun> done;
-    QObject::connect(process.get(), &QProcess::finished, process.get(), [done, p = process.get()](int code, QProcess::ExitStatus exit) {
-        done.set(KeygenRun{true, exit == QProcess::NormalExit ? code : -1, {}, p->readAll()});
-    });
-    QObject::connect(process.get(), &QProcess::errorOccurred, process.get(), [done, p = process.get()](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            done.set(KeygenRun{false, -1, p->errorString(), {}});
-    });
+    QObject::connect(process.get(), &QProcess::finished, process.get(),
+                     [done, p = process.get()](int code, QProcess::ExitStatus exit) {
+                         done.set(KeygenRun{true, exit == QProcess::NormalExit ? code : -1, {}, p->readAll()});
+                     });
+    QObject::connect(process.get(), &QProcess::errorOccurred, process.get(),
+                     [done, p = process.get()](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart)
+                             done.set(KeygenRun{false, -1, p->errorString(), {}});
+                     });
     process->start(program, args);
     auto waiting = done.wait();
     KeygenRun run = co_await waiting;
@@ -76,7 +83,8 @@ QString readText(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(FileError::Kind::System, path, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        throw FileError(FileError::Kind::System, path,
+                        QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     const QByteArray data = file.readAll();
     const std::optional<QString> text = decodedUTF8(data);
     if (!text)
@@ -102,14 +110,15 @@ QCoro::Task<bool> ManagedSSHKey::exists()
 
 QCoro::Task<QString> ManagedSSHKey::generate()
 {
-    const QString folder = FilePaths::appendingComponent(QDir::tempPath(), QStringLiteral("kelvane-keygen-") + generateUUIDString());
+    const QString folder =
+        FilePaths::appendingComponent(QDir::tempPath(), QStringLiteral("kelvane-keygen-") + generateUUIDString());
     QDir().mkpath(QDir::tempPath());
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
         throw FileError::fromErrno(QStringLiteral("cannot create"), folder);
     const FolderRemoval removal(folder);
 
     const QString keyPath = FilePaths::appendingComponent(folder, QStringLiteral("id_ed25519"));
-    const QStringList args{QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+    const QStringList args{QStringLiteral("-t"), QStringLiteral("ed25519"),     QStringLiteral("-N"), QString(),
                            QStringLiteral("-C"), QString::fromLatin1(kComment), QStringLiteral("-f"), keyPath};
     auto running = runKeygen(m_sshKeygen, args);
     const KeygenRun run = co_await running;

@@ -44,8 +44,11 @@ public:
     static constexpr const char *kComment = "kelvane-managed";
     static constexpr const char *kSSHKeygen = "/usr/bin/ssh-keygen";
 
-    ManagedSSHKey(GitHubCredentialStore &store, SettingsStore &settings, QString sshKeygen = QString::fromLatin1(kSSHKeygen))
-        : m_store(store), m_settings(settings), m_sshKeygen(std::move(sshKeygen))
+    ManagedSSHKey(GitHubCredentialStore &store, SettingsStore &settings,
+                  QString sshKeygen = QString::fromLatin1(kSSHKeygen))
+        : m_store(store)
+        , m_settings(settings)
+        , m_sshKeygen(std::move(sshKeygen))
     {
     }
 

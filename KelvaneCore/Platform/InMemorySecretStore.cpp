@@ -17,7 +17,8 @@ QCoro::Task<SecretRead> InMemorySecretStore::read(QString service, QString accou
     co_return read;
 }
 
-QCoro::Task<std::optional<SecretStoreError>> InMemorySecretStore::write(QString service, QString account, QByteArray data)
+QCoro::Task<std::optional<SecretStoreError>> InMemorySecretStore::write(QString service, QString account,
+                                                                        QByteArray data)
 {
     note("write", service, account);
     std::optional<SecretStoreError> failure = m_failure;

@@ -29,10 +29,13 @@ SecretStoreError storeError(const JobOutcome &outcome)
     using Kind = SecretStoreError::Kind;
     switch (outcome.error) {
     case QKeychain::AccessDenied:
-    case QKeychain::AccessDeniedByUser: return {Kind::Denied, outcome.errorText};
+    case QKeychain::AccessDeniedByUser:
+        return {Kind::Denied, outcome.errorText};
     case QKeychain::NoBackendAvailable:
-    case QKeychain::NotImplemented: return {Kind::Unavailable, outcome.errorText};
-    default: break;
+    case QKeychain::NotImplemented:
+        return {Kind::Unavailable, outcome.errorText};
+    default:
+        break;
     }
     // A missing service shows up as a D-Bus error of the bus itself.
     if (outcome.errorText.contains(QLatin1String("org.freedesktop.secrets"))
@@ -68,10 +71,9 @@ QCoro::Task<bool> lockedItemExists(QString service, QString account)
     using Attributes = QMap<QString, QString>;
     static const QMetaType registered = qDBusRegisterMetaType<Attributes>();
     Q_UNUSED(registered);
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                       QStringLiteral("/org/freedesktop/secrets"),
-                                                       QStringLiteral("org.freedesktop.Secret.Service"),
-                                                       QStringLiteral("SearchItems"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
     call.setAutoStartService(false);
     call << QVariant::fromValue(Attributes{{QStringLiteral("user"), account}, {QStringLiteral("server"), service}});
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -111,7 +113,8 @@ QCoro::Task<SecretRead> KeychainSecretStore::read(QString service, QString accou
     co_return locked ? SecretRead{std::nullopt, lockedError()} : SecretRead{};
 }
 
-QCoro::Task<std::optional<SecretStoreError>> KeychainSecretStore::write(QString service, QString account, QByteArray data)
+QCoro::Task<std::optional<SecretStoreError>> KeychainSecretStore::write(QString service, QString account,
+                                                                        QByteArray data)
 {
     auto *writer = new QKeychain::WritePasswordJob(service);
     writer->setBinaryData(data);

@@ -7,10 +7,14 @@ namespace {
 QString sentence(SecretStoreError::Kind kind)
 {
     switch (kind) {
-    case SecretStoreError::Kind::Locked: return QStringLiteral("The secret store is locked");
-    case SecretStoreError::Kind::Unavailable: return QStringLiteral("No secret store is available");
-    case SecretStoreError::Kind::Denied: return QStringLiteral("The secret store refused access");
-    case SecretStoreError::Kind::Failed: return QStringLiteral("The secret store failed");
+    case SecretStoreError::Kind::Locked:
+        return QStringLiteral("The secret store is locked");
+    case SecretStoreError::Kind::Unavailable:
+        return QStringLiteral("No secret store is available");
+    case SecretStoreError::Kind::Denied:
+        return QStringLiteral("The secret store refused access");
+    case SecretStoreError::Kind::Failed:
+        return QStringLiteral("The secret store failed");
     }
     return QStringLiteral("The secret store failed");
 }
@@ -18,7 +22,9 @@ QString sentence(SecretStoreError::Kind kind)
 } // namespace
 
 SecretStoreError::SecretStoreError(Kind kind, QString detail)
-    : m_kind(kind), m_detail(std::move(detail)), m_utf8(text().toUtf8())
+    : m_kind(kind)
+    , m_detail(std::move(detail))
+    , m_utf8(text().toUtf8())
 {
 }
 

@@ -59,7 +59,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<SecretRead> read(QString service, QString account) = 0;
     // Nothing on success.
     [[nodiscard]] virtual QCoro::Task<std::optional<SecretStoreError>> write(QString service, QString account,
-                                                                            QByteArray data) = 0;
+                                                                             QByteArray data) = 0;
     // Nothing on success, also when there was no such item.
     [[nodiscard]] virtual QCoro::Task<std::optional<SecretStoreError>> remove(QString service, QString account) = 0;
 

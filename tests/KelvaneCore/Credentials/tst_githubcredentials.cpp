@@ -19,7 +19,10 @@ namespace {
 const QString kService = QString::fromLatin1(GitHubCredentialStore::kService);
 const SecretStoreError kLocked(SecretStoreError::Kind::Locked, QStringLiteral("unlock the keyring and try again"));
 
-QString account(GitHubSecret item) { return GitHubCredentialStore::account(item); }
+QString account(GitHubSecret item)
+{
+    return GitHubCredentialStore::account(item);
+}
 
 } // namespace
 
@@ -53,7 +56,8 @@ private slots:
 private:
     [[nodiscard]] QStringList keygenFolders() const
     {
-        return QDir(m_env->path(QStringLiteral("tmp"))).entryList({QStringLiteral("kelvane-keygen-*")}, QDir::AllEntries | QDir::Hidden);
+        return QDir(m_env->path(QStringLiteral("tmp")))
+            .entryList({QStringLiteral("kelvane-keygen-*")}, QDir::AllEntries | QDir::Hidden);
     }
 
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -87,8 +91,10 @@ void TestGitHubCredentials::authMode_data()
     QTest::newRow("absent") << std::optional<SettingsStore::Value>() << GitHubAuthMode::none;
     QTest::newRow("token") << std::optional<SettingsStore::Value>(QStringLiteral("token")) << GitHubAuthMode::token;
     QTest::newRow("ssh") << std::optional<SettingsStore::Value>(QStringLiteral("ssh")) << GitHubAuthMode::ssh;
-    QTest::newRow("managed") << std::optional<SettingsStore::Value>(QStringLiteral("managed")) << GitHubAuthMode::managed;
-    QTest::newRow("letter case") << std::optional<SettingsStore::Value>(QStringLiteral("Token")) << GitHubAuthMode::none;
+    QTest::newRow("managed") << std::optional<SettingsStore::Value>(QStringLiteral("managed"))
+                             << GitHubAuthMode::managed;
+    QTest::newRow("letter case") << std::optional<SettingsStore::Value>(QStringLiteral("Token"))
+                                 << GitHubAuthMode::none;
     QTest::newRow("unknown") << std::optional<SettingsStore::Value>(QStringLiteral("gpg")) << GitHubAuthMode::none;
     QTest::newRow("not a string") << std::optional<SettingsStore::Value>(qint64(1)) << GitHubAuthMode::none;
 }
@@ -152,13 +158,17 @@ void TestGitHubCredentials::current_data()
     QTest::addColumn<QStringList>("readAccounts");
 
     const QString token = account(GitHubSecret::token);
-    QTest::newRow("none") << QStringLiteral("none") << std::optional<QString>() << std::optional<QString>() << QStringList{token};
-    QTest::newRow("token") << QStringLiteral("token") << std::optional<QString>() << std::optional<QString>() << QStringList{token};
+    QTest::newRow("none") << QStringLiteral("none") << std::optional<QString>() << std::optional<QString>()
+                          << QStringList{token};
+    QTest::newRow("token") << QStringLiteral("token") << std::optional<QString>() << std::optional<QString>()
+                           << QStringList{token};
     QTest::newRow("ssh") << QStringLiteral("ssh") << std::optional<QString>(QStringLiteral("user key"))
                          << std::optional<QString>(QStringLiteral("")) // an empty item stays empty
-                         << QStringList{account(GitHubSecret::sshPrivateKey), account(GitHubSecret::sshPassphrase), token};
+                         << QStringList{account(GitHubSecret::sshPrivateKey), account(GitHubSecret::sshPassphrase),
+                                        token};
     QTest::newRow("managed") << QStringLiteral("managed") << std::optional<QString>(QStringLiteral("managed key\n"))
-                             << std::optional<QString>() << QStringList{account(GitHubSecret::managedSSHPrivateKey), token};
+                             << std::optional<QString>()
+                             << QStringList{account(GitHubSecret::managedSSHPrivateKey), token};
 }
 
 void TestGitHubCredentials::current()
@@ -239,7 +249,8 @@ void TestGitHubCredentials::failedSaveKeepsTheOldItem()
 {
     QCOMPARE(test::await(m_store->save(GitHubSecret::token, QStringLiteral("old"))), std::nullopt);
     m_secrets->setFailure(kLocked);
-    const std::optional<SecretStoreError> error = test::await(m_store->save(GitHubSecret::token, QStringLiteral("new")));
+    const std::optional<SecretStoreError> error =
+        test::await(m_store->save(GitHubSecret::token, QStringLiteral("new")));
     QCOMPARE(error, kLocked);
     QCOMPARE(error->text(), QStringLiteral("The secret store is locked: unlock the keyring and try again"));
     const GitHubSecretLoad failedLoad = test::await(m_store->load(GitHubSecret::token));
@@ -311,12 +322,14 @@ void TestGitHubCredentials::managedKeyGenerateAndRemove()
     ManagedSSHKey key(*m_store, *m_settings);
     const QString publicKey = test::await(key.generate());
 
-    QVERIFY2(publicKey.startsWith(QLatin1String("ssh-ed25519 AAAA")) && publicKey.endsWith(QLatin1String(" kelvane-managed")),
+    QVERIFY2(publicKey.startsWith(QLatin1String("ssh-ed25519 AAAA"))
+                 && publicKey.endsWith(QLatin1String(" kelvane-managed")),
              qPrintable(publicKey));
     QVERIFY(!publicKey.contains(QLatin1Char('\n')));
     QCOMPARE(key.publicKey(), publicKey);
     const std::optional<QByteArray> stored = m_secrets->value(kService, account(GitHubSecret::managedSSHPrivateKey));
-    QVERIFY(stored && stored->startsWith("-----BEGIN OPENSSH PRIVATE KEY-----\n") && stored->endsWith("-----END OPENSSH PRIVATE KEY-----\n"));
+    QVERIFY(stored && stored->startsWith("-----BEGIN OPENSSH PRIVATE KEY-----\n")
+            && stored->endsWith("-----END OPENSSH PRIVATE KEY-----\n"));
     QVERIFY(test::await(key.exists()));
     QCOMPARE(S::authMode(*m_settings), GitHubAuthMode::token); // generating switches no mode
     QCOMPARE(keygenFolders(), QStringList{});
@@ -358,7 +371,8 @@ void TestGitHubCredentials::keygenFailure_data()
     QTest::newRow("silent") << QStringLiteral("exit 1") << QStringLiteral("ssh-keygen failed.");
     QTest::newRow("with output") << QStringLiteral("echo '  Saving key failed:' \necho ' no space left  ' >&2\nexit 2")
                                  << QStringLiteral("ssh-keygen failed: Saving key failed:\n no space left");
-    QTest::newRow("blank output") << QStringLiteral("printf ' \\n\\t\\n' >&2; exit 1") << QStringLiteral("ssh-keygen failed.");
+    QTest::newRow("blank output") << QStringLiteral("printf ' \\n\\t\\n' >&2; exit 1")
+                                  << QStringLiteral("ssh-keygen failed.");
 }
 
 void TestGitHubCredentials::keygenFailure()

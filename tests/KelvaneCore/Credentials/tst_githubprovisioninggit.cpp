@@ -47,10 +47,11 @@ ToolRun runTool(const QString &program, const QStringList &args, const Environme
 
 QString makeKey(const QString &path, const QString &passphrase)
 {
-    const ToolRun made = runTool(QStringLiteral("/usr/bin/ssh-keygen"),
-                                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
-                                  passphrase, QStringLiteral("-C"), QStringLiteral("test"), QStringLiteral("-f"), path},
-                                 {}, QDir::tempPath());
+    const ToolRun made =
+        runTool(QStringLiteral("/usr/bin/ssh-keygen"),
+                {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                 passphrase, QStringLiteral("-C"), QStringLiteral("test"), QStringLiteral("-f"), path},
+                {}, QDir::tempPath());
     if (made.status != 0)
         return {};
     QFile key(path);
@@ -107,17 +108,18 @@ void TestGitHubProvisioningGit::credentialFill()
     config.host = host;
     const Environment env = P::provision(config, home, home);
 
-    const ToolRun fill = runTool(QStringLiteral("git"), {QStringLiteral("credential"), QStringLiteral("fill")}, env, home,
-                                 "protocol=https\nhost=" + host.toUtf8() + "\n\n");
+    const ToolRun fill = runTool(QStringLiteral("git"), {QStringLiteral("credential"), QStringLiteral("fill")}, env,
+                                 home, "protocol=https\nhost=" + host.toUtf8() + "\n\n");
     QCOMPARE(fill.status, 0);
-    QCOMPARE(fill.out, QStringLiteral("protocol=https\nhost=") + host + QStringLiteral("\nusername=x-access-token\npassword=")
-                           + token + QLatin1Char('\n'));
+    QCOMPARE(fill.out, QStringLiteral("protocol=https\nhost=") + host
+                           + QStringLiteral("\nusername=x-access-token\npassword=") + token + QLatin1Char('\n'));
 }
 
 void TestGitHubProvisioningGit::sshCommand()
 {
     test::GitFixture fx;
-    const QString bare = fx.makeBareWithBranch(QStringLiteral("remote.git"), QStringLiteral("main"), QStringLiteral("a.txt"), "a\n");
+    const QString bare =
+        fx.makeBareWithBranch(QStringLiteral("remote.git"), QStringLiteral("main"), QStringLiteral("a.txt"), "a\n");
     const QString home = fx.path(QStringLiteral("it's a home"));
     QVERIFY(QDir().mkpath(home));
     const QString key = makeKey(fx.path(QStringLiteral("key")), QString());
@@ -130,8 +132,8 @@ void TestGitHubProvisioningGit::sshCommand()
     const QString command = env.value(QStringLiteral("GIT_SSH_COMMAND"));
 
     // What the real ssh client makes of the command line: our key, our known hosts, checked.
-    const ToolRun effective = runTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command + QStringLiteral(" -G github.com")},
-                                      {}, home);
+    const ToolRun effective = runTool(QStringLiteral("/bin/sh"),
+                                      {QStringLiteral("-c"), command + QStringLiteral(" -G github.com")}, {}, home);
     QVERIFY2(effective.status == 0, qPrintable(effective.err));
     const QStringList lines = effective.out.split(QLatin1Char('\n'));
     QVERIFY(lines.contains(QStringLiteral("identityfile ") + home + QStringLiteral("/.kelvane-github-id")));
@@ -150,19 +152,26 @@ void TestGitHubProvisioningGit::sshCommand()
     const QString log = fx.path(QStringLiteral("ssh-args"));
     fakes.addScript(QStringLiteral("ssh"), QStringLiteral("printf '%s\\n' \"$@\" > '") + log
                                                + QStringLiteral("'\neval \"last=\\${$#}\"\nexec sh -c \"$last\"\n"));
-    const ToolRun listed = runTool(QStringLiteral("git"), {QStringLiteral("ls-remote"), QStringLiteral("git@github.com:") + bare},
-                                   env, home);
+    const ToolRun listed = runTool(QStringLiteral("git"),
+                                   {QStringLiteral("ls-remote"), QStringLiteral("git@github.com:") + bare}, env, home);
     QCOMPARE(listed.status, 0);
     QVERIFY2(listed.out.contains(QLatin1String("refs/heads/main")), qPrintable(listed.out + listed.err));
     QFile recorded(log);
     QVERIFY(recorded.open(QIODevice::ReadOnly));
     const QStringList args = QString::fromUtf8(recorded.readAll()).split(QLatin1Char('\n'));
-    const QStringList expectedStart{QStringLiteral("-i"), home + QStringLiteral("/.kelvane-github-id"),
-                                    QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
-                                    QStringLiteral("-o"), QStringLiteral("IdentityAgent=none"),
-                                    QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=yes"),
-                                    QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=\"") + home + QStringLiteral("/.kelvane-known-hosts\""),
-                                    QStringLiteral("-F"), QStringLiteral("/dev/null")};
+    const QStringList expectedStart{
+        QStringLiteral("-i"),
+        home + QStringLiteral("/.kelvane-github-id"),
+        QStringLiteral("-o"),
+        QStringLiteral("IdentitiesOnly=yes"),
+        QStringLiteral("-o"),
+        QStringLiteral("IdentityAgent=none"),
+        QStringLiteral("-o"),
+        QStringLiteral("StrictHostKeyChecking=yes"),
+        QStringLiteral("-o"),
+        QStringLiteral("UserKnownHostsFile=\"") + home + QStringLiteral("/.kelvane-known-hosts\""),
+        QStringLiteral("-F"),
+        QStringLiteral("/dev/null")};
     QCOMPARE(args.mid(0, expectedStart.size()), expectedStart);
     QVERIFY(args.contains(QStringLiteral("git@github.com")));
     QFile keyFile(home + QStringLiteral("/.kelvane-github-id"));
@@ -186,8 +195,7 @@ void TestGitHubProvisioningGit::signedCommit()
     QVERIFY(!key.isEmpty());
     QFile pub(fx.path(QStringLiteral("key.pub")));
     QVERIFY(pub.open(QIODevice::ReadOnly));
-    const QString allowed = fx.write(fx.path(QString()), QStringLiteral("allowed_signers"),
-                                     "* " + pub.readAll());
+    const QString allowed = fx.write(fx.path(QString()), QStringLiteral("allowed_signers"), "* " + pub.readAll());
 
     GitHubCredentialConfig config;
     config.mode = GitHubAuthMode::ssh;
@@ -201,8 +209,9 @@ void TestGitHubProvisioningGit::signedCommit()
     Environment env = signing.env;
     env.insert(QStringLiteral("SSH_AUTH_SOCK"), QString()); // no agent to fall back on
     const ToolRun committed = runTool(QStringLiteral("git"),
-                                      signing.flags + QStringList{QStringLiteral("commit"), QStringLiteral("--allow-empty"),
-                                                                  QStringLiteral("-m"), QStringLiteral("signed")},
+                                      signing.flags
+                                          + QStringList{QStringLiteral("commit"), QStringLiteral("--allow-empty"),
+                                                        QStringLiteral("-m"), QStringLiteral("signed")},
                                       env, fx.repo());
     QVERIFY2(committed.status == 0, qPrintable(committed.err));
     signing.cleanup();

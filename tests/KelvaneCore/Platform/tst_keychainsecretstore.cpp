@@ -34,7 +34,8 @@ void TestKeychainSecretStore::initTestCase()
 {
     for (const char *tool : {"dbus-run-session", "gnome-keyring-daemon"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QSKIP(qPrintable(QStringLiteral("%1 is not installed (packages dbus-daemon, gnome-keyring)").arg(QLatin1String(tool))));
+            QSKIP(qPrintable(
+                QStringLiteral("%1 is not installed (packages dbus-daemon, gnome-keyring)").arg(QLatin1String(tool))));
     }
 }
 
@@ -42,7 +43,8 @@ void TestKeychainSecretStore::init()
 {
     m_env = std::make_unique<test::TestEnvironment>();
     QDir().mkpath(m_env->path(QStringLiteral("runtime")));
-    QFile::setPermissions(m_env->path(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(m_env->path(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // A session bus that activates nothing: with no daemon started, no Secret Service exists.
     m_busConfig = m_env->path(QStringLiteral("bus.conf"));
     QFile conf(m_busConfig);
@@ -61,16 +63,21 @@ void TestKeychainSecretStore::cleanup()
 
 QByteArrayList TestKeychainSecretStore::probe(const QStringList &steps, bool withService)
 {
-    const QString script = withService
-        ? QStringLiteral("printf %s kelvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90\n"
-                         "exec \"$@\"")
-        : QStringLiteral("exec \"$@\"");
-    QStringList args{QStringLiteral("--config-file=") + m_busConfig, QStringLiteral("--"), QStringLiteral("/bin/sh"),
-                     QStringLiteral("-c"), script, QStringLiteral("sh"), test::helperPath(QStringLiteral("secret_store_probe"))};
+    const QString script =
+        withService ? QStringLiteral(
+            "printf %s kelvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90\n"
+            "exec \"$@\"")
+                    : QStringLiteral("exec \"$@\"");
+    QStringList args{QStringLiteral("--config-file=") + m_busConfig,
+                     QStringLiteral("--"),
+                     QStringLiteral("/bin/sh"),
+                     QStringLiteral("-c"),
+                     script,
+                     QStringLiteral("sh"),
+                     test::helperPath(QStringLiteral("secret_store_probe"))};
     args += steps;
-    const test::ProcessRun run = test::runProcess(ProcessSpec(QStringLiteral("dbus-run-session"), args, m_env->root(),
-                                                              {}, StdinMode::closed),
-                                                  60000);
+    const test::ProcessRun run = test::runProcess(
+        ProcessSpec(QStringLiteral("dbus-run-session"), args, m_env->root(), {}, StdinMode::closed), 60000);
     if (!run.finished || run.status != 0)
         qWarning() << "probe ended" << run.finished << run.status << run.stderrLines;
     return run.stdoutLines;
@@ -78,16 +85,11 @@ QByteArrayList TestKeychainSecretStore::probe(const QStringList &steps, bool wit
 
 void TestKeychainSecretStore::roundTrip()
 {
-    const QByteArrayList lines = probe({QStringLiteral("read:svc:acct"),
-                                        QStringLiteral("write:svc:acct:first value"),
-                                        QStringLiteral("write:svc:other:another"),
-                                        QStringLiteral("write:svc:acct:second: value"),
-                                        QStringLiteral("read:svc:acct"),
-                                        QStringLiteral("read:svc:other"),
-                                        QStringLiteral("read:elsewhere:acct"),
-                                        QStringLiteral("remove:svc:acct"),
-                                        QStringLiteral("read:svc:acct"),
-                                        QStringLiteral("remove:svc:acct")});
+    const QByteArrayList lines =
+        probe({QStringLiteral("read:svc:acct"), QStringLiteral("write:svc:acct:first value"),
+               QStringLiteral("write:svc:other:another"), QStringLiteral("write:svc:acct:second: value"),
+               QStringLiteral("read:svc:acct"), QStringLiteral("read:svc:other"), QStringLiteral("read:elsewhere:acct"),
+               QStringLiteral("remove:svc:acct"), QStringLiteral("read:svc:acct"), QStringLiteral("remove:svc:acct")});
     QCOMPARE(lines, (QByteArrayList{"absent", "ok", "ok", "ok", "value second: value", "value another", "absent", "ok",
                                     "absent", "ok"}));
 }
@@ -109,9 +111,9 @@ void TestKeychainSecretStore::lockedCollection()
 
 void TestKeychainSecretStore::missingService()
 {
-    const QByteArrayList lines = probe({QStringLiteral("read:svc:acct"), QStringLiteral("write:svc:acct:x"),
-                                        QStringLiteral("remove:svc:acct")},
-                                       false);
+    const QByteArrayList lines =
+        probe({QStringLiteral("read:svc:acct"), QStringLiteral("write:svc:acct:x"), QStringLiteral("remove:svc:acct")},
+              false);
     QCOMPARE(lines.size(), 3);
     for (const QByteArray &line : lines)
         QVERIFY2(line.startsWith("error unavailable No secret store is available: "), line.constData());

@@ -24,10 +24,14 @@ namespace {
 const char *kindName(SecretStoreError::Kind kind)
 {
     switch (kind) {
-    case SecretStoreError::Kind::Locked: return "locked";
-    case SecretStoreError::Kind::Unavailable: return "unavailable";
-    case SecretStoreError::Kind::Denied: return "denied";
-    case SecretStoreError::Kind::Failed: return "failed";
+    case SecretStoreError::Kind::Locked:
+        return "locked";
+    case SecretStoreError::Kind::Unavailable:
+        return "unavailable";
+    case SecretStoreError::Kind::Denied:
+        return "denied";
+    case SecretStoreError::Kind::Failed:
+        return "failed";
     }
     return "?";
 }
@@ -45,10 +49,9 @@ QString errorLine(const SecretStoreError &error)
 
 bool lockDefaultCollection()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                       QStringLiteral("/org/freedesktop/secrets"),
-                                                       QStringLiteral("org.freedesktop.Secret.Service"),
-                                                       QStringLiteral("Lock"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
     call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/aliases/default")});
     return QDBusConnection::sessionBus().call(call).type() == QDBusMessage::ReplyMessage;
 }
@@ -57,10 +60,9 @@ QString searchLine(const QString &service, const QString &account)
 {
     using Attributes = QMap<QString, QString>;
     qDBusRegisterMetaType<Attributes>();
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                       QStringLiteral("/org/freedesktop/secrets"),
-                                                       QStringLiteral("org.freedesktop.Secret.Service"),
-                                                       QStringLiteral("SearchItems"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
     call << QVariant::fromValue(Attributes{{QStringLiteral("user"), account}, {QStringLiteral("server"), service}});
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
