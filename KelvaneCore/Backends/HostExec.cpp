@@ -5,6 +5,8 @@
 #include "Process/BackendError.h"
 #include "Process/LoginShellPATH.h"
 
+#include <QtCore/QScopeGuard>
+
 namespace kelvane {
 
 HostExec::HostExec(Hooks hooks, std::shared_ptr<ConflictCoordinator> conflictCoordinator,
@@ -109,13 +111,17 @@ QCoro::Task<HostExec::Reply> HostExec::run(QString command, QString workdir)
     // the user lets them into the sandbox.
     GitHubCredentialProvisioner::HostCredentials credentials;
     if (m_gitHubCredentials && m_hooks.gitHubInSandbox()) {
-        credentials = m_gitHubCredentials->provisionHost(m_gitHubCredentials->current());
+        auto reading = m_gitHubCredentials->current();
+        const GitHubCredentialConfig config = co_await reading;
+        credentials = m_gitHubCredentials->provisionHost(config);
         credentials.env.remove(QStringLiteral("GH_CONFIG_DIR"));
     }
-    const auto cleanUp = [&credentials] {
-        if (auto cleanup = std::exchange(credentials.cleanup, nullptr))
+    // The files go when this call ends, whichever way: also when it is destroyed while the
+    // command runs.
+    const auto cleanUp = qScopeGuard([cleanup = credentials.cleanup] {
+        if (cleanup)
             cleanup();
-    };
+    });
 
     ProcessSpec spec(LoginShellPATH::userShell(), {QStringLiteral("-lc"), command}, workdir, credentials.env,
                      StdinMode::closed);
@@ -130,7 +136,6 @@ QCoro::Task<HostExec::Reply> HostExec::run(QString command, QString workdir)
         launchError = QString::fromUtf8(error.what());
     }
     if (!handle) {
-        cleanUp();
         co_return Reply::ran(-1, QString(), QStringLiteral("Failed to launch host command: ") + launchError);
     }
 
@@ -141,7 +146,6 @@ QCoro::Task<HostExec::Reply> HostExec::run(QString command, QString workdir)
     const QString stdoutText = co_await out;
     const QString stderrText = co_await err;
     std::erase(m_running, handle);
-    cleanUp();
     co_return Reply::ran(status, stdoutText, stderrText);
 }
 
