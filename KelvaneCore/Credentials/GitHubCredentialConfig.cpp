@@ -24,7 +24,22 @@ QCoro::Task<std::optional<QString>> readForRun(GitHubCredentialStore &store, Git
     co_return loaded.value;
 }
 
+// The store goes with the call, so a reading outlives the function that started it.
+QCoro::Task<GitHubCredentialConfig> readCurrent(std::shared_ptr<SecretStore> secrets, const SettingsStore *settings)
+{
+    GitHubCredentialStore store(std::move(secrets));
+    auto reading = GitHubCredentialConfig::current(store, *settings);
+    GitHubCredentialConfig config = co_await reading;
+    co_return config;
+}
+
 } // namespace
+
+std::function<QCoro::Task<GitHubCredentialConfig>()>
+GitHubCredentialConfig::reader(std::shared_ptr<SecretStore> secrets, const SettingsStore &settings)
+{
+    return [secrets = std::move(secrets), settings = &settings] { return readCurrent(secrets, settings); };
+}
 
 bool GitHubCredentialConfig::isActive() const
 {

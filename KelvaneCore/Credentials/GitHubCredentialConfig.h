@@ -8,11 +8,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace kelvane {
 
 class GitHubCredentialStore;
+class SecretStore;
 class SettingsStore;
 
 // How the user authenticates to GitHub.
@@ -58,6 +61,11 @@ struct GitHubCredentialConfig final
     // the settings window reads the store itself and shows the error.
     [[nodiscard]] static QCoro::Task<GitHubCredentialConfig> current(GitHubCredentialStore &store,
                                                                      const SettingsStore &settings);
+
+    // current() over the secrets and settings as a function to call at the start of each run,
+    // for the worktree manager and the backends. The settings store must outlive it.
+    [[nodiscard]] static std::function<QCoro::Task<GitHubCredentialConfig>()>
+    reader(std::shared_ptr<SecretStore> secrets, const SettingsStore &settings);
 
     friend bool operator==(const GitHubCredentialConfig &, const GitHubCredentialConfig &) = default;
 };

@@ -2,6 +2,7 @@
 #include "Credentials/ControlAPIKeyStore.h"
 #include "Credentials/GitHubCredentialSettings.h"
 #include "Credentials/GitHubCredentialStore.h"
+#include "Credentials/GitHubHostCredentials.h"
 #include "Credentials/ManagedSSHKey.h"
 #include "Platform/InMemorySecretStore.h"
 #include "Records/ContainerServiceSettings.h"
@@ -44,6 +45,7 @@ private slots:
     void current_data();
     void current();
     void currentWithUnreadableStore();
+    void readerFeedsEachRun();
     void isActive_data();
     void isActive();
     void failedSaveKeepsTheOldItem();
@@ -218,6 +220,29 @@ void TestGitHubCredentials::currentWithUnreadableStore()
     QCOMPARE(config.token, std::nullopt);
     QCOMPARE(config.sshPrivateKey, std::nullopt);
     QVERIFY(!config.isActive());
+}
+
+void TestGitHubCredentials::readerFeedsEachRun()
+{
+    // What a backend is given: every run reads the items afresh and gets files for them.
+    m_secrets->setValue(kService, account(GitHubSecret::token), "first");
+    m_settings->setString(QString(SettingsKeys::kGitHubAuthMode), QStringLiteral("token"));
+    ProvisionedGitHubCredentials credentials(GitHubCredentialConfig::reader(m_secrets, *m_settings));
+
+    const auto tokenOfARun = [&] {
+        const GitHubCredentialConfig config = test::await(credentials.current());
+        const GitHubCredentialProvisioner::HostCredentials host = credentials.provisionHost(config);
+        const QString token = host.env.value(QStringLiteral("GH_TOKEN"));
+        host.cleanup();
+        return token;
+    };
+    QCOMPARE(tokenOfARun(), QStringLiteral("first"));
+    QCOMPARE(test::await(m_store->save(GitHubSecret::token, QStringLiteral("second"))), std::nullopt);
+    QCOMPARE(tokenOfARun(), QStringLiteral("second"));
+    m_settings->setString(QString(SettingsKeys::kGitHubAuthMode), QStringLiteral("none"));
+    QCOMPARE(tokenOfARun(), QString());
+    QCOMPARE(QDir(m_env->path(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{});
 }
 
 void TestGitHubCredentials::isActive_data()
