@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace kelvane::GitHubCredentialProvisioner {
@@ -49,11 +50,12 @@ QString withFinalNewline(const QString &text)
     return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n');
 }
 
-// A fresh file (mode set at creation) renamed into place: a link or hard link planted under
-// the name in an agent-writable home is replaced, never written through.
+// A temporary file created with the mode, renamed over the path: a secret is never readable by
+// others, not even for a moment, and a link or a second hard link that someone with access to
+// the folder left at the path is replaced, never written through.
 void writeSecret(const QString &text, const QString &path, mode_t mode = 0600)
 {
-    (void)AtomicFile::write(path, text.toUtf8(), mode);
+    std::ignore = AtomicFile::write(path, text.toUtf8(), mode);
 }
 
 // A folder of ours at path: anything else there (a planted link, a file) is removed first.

@@ -8,6 +8,8 @@
 #include <QtTest/QtTest>
 
 #include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
 
 using namespace kelvane;
 namespace P = GitHubCredentialProvisioner;
@@ -57,6 +59,8 @@ private slots:
     void hostSSH();
     void knownHosts();
     void plantedLinksAreReplaced();
+    void linksLeftInTheHome_data();
+    void linksLeftInTheHome();
 
 private:
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -253,6 +257,59 @@ void TestGitHubProvisioner::plantedLinksAreReplaced()
     QCOMPARE(contents(home + QStringLiteral("/.kelvane-github-id")), kKey.toUtf8() + '\n');
     QVERIFY(!QFileInfo(home + QStringLiteral("/.kelvane-gh")).isSymLink());
     QCOMPARE(contents(home + QStringLiteral("/.kelvane-gh/config.yml")), QByteArray("git_protocol: ssh\n"));
+}
+
+// The home is the agent's: a link it left where a secret goes must be replaced, never written
+// through or have its target's mode changed.
+void TestGitHubProvisioner::linksLeftInTheHome_data()
+{
+    QTest::addColumn<GitHubCredentialConfig>("config");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("hard");
+    QTest::addColumn<int>("mode");
+
+    GitHubCredentialConfig token;
+    token.mode = GitHubAuthMode::token;
+    token.token = QStringLiteral("tok");
+    const GitHubCredentialConfig ssh = sshConfig(false, QStringLiteral("secret words"));
+    QTest::newRow("token, symbolic") << token << ".kelvane-git-credentials" << false << 0600;
+    QTest::newRow("token, hard") << token << ".kelvane-git-credentials" << true << 0600;
+    QTest::newRow("key, symbolic") << ssh << ".kelvane-github-id" << false << 0600;
+    QTest::newRow("key, hard") << ssh << ".kelvane-github-id" << true << 0600;
+    QTest::newRow("passphrase, symbolic") << ssh << ".kelvane-ssh-passphrase" << false << 0600;
+    QTest::newRow("askpass, hard") << ssh << ".kelvane-ssh-askpass" << true << 0700;
+}
+
+void TestGitHubProvisioner::linksLeftInTheHome()
+{
+    QFETCH(GitHubCredentialConfig, config);
+    QFETCH(QString, file);
+    QFETCH(bool, hard);
+    QFETCH(int, mode);
+
+    const QString home = m_env->path(QStringLiteral("agent-home"));
+    const QString victim = m_env->path(QStringLiteral("victim"));
+    QDir().mkpath(home);
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("precious");
+    }
+    QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0644) == 0);
+    const QByteArray planted = QFile::encodeName(home + QLatin1Char('/') + file);
+    QVERIFY(hard ? ::link(QFile::encodeName(victim).constData(), planted.constData()) == 0
+                 : ::symlink(QFile::encodeName(victim).constData(), planted.constData()) == 0);
+
+    std::ignore = P::provision(config, home, home);
+
+    QCOMPARE(contents(victim), QByteArray("precious"));
+    QCOMPARE(modeOf(victim), mode_t(0644));
+    struct stat info {};
+    QVERIFY(::lstat(planted.constData(), &info) == 0);
+    QVERIFY(S_ISREG(info.st_mode));
+    QCOMPARE(info.st_nlink, nlink_t(1));
+    QCOMPARE(int(info.st_mode & 07777), mode);
+    QVERIFY(!contents(home + QLatin1Char('/') + file).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestGitHubProvisioner)
