@@ -6,6 +6,8 @@
 #include "Process/BackendError.h"
 #include "Process/LoginShellPATH.h"
 
+#include <QtCore/QScopeGuard>
+
 namespace kelvane {
 
 HostExec::HostExec(Hooks hooks, std::shared_ptr<ConflictCoordinator> conflictCoordinator,
@@ -110,13 +112,17 @@ QCoro::Task<HostExec::Reply> HostExec::run(QString command, QString workdir)
     // the user lets them into the sandbox.
     GitHubCredentialProvisioner::HostCredentials credentials;
     if (m_gitHubCredentials && m_hooks.gitHubInSandbox()) {
-        credentials = m_gitHubCredentials->provisionHost(m_gitHubCredentials->current());
+        auto reading = m_gitHubCredentials->current();
+        const GitHubCredentialConfig config = co_await reading;
+        credentials = m_gitHubCredentials->provisionHost(config);
         credentials.env.remove(QStringLiteral("GH_CONFIG_DIR"));
     }
-    const auto cleanUp = [&credentials] {
-        if (auto cleanup = std::exchange(credentials.cleanup, nullptr))
+    // The files go when this call ends, whichever way: also when it is destroyed while the
+    // command runs.
+    const auto cleanUp = qScopeGuard([cleanup = credentials.cleanup] {
+        if (cleanup)
             cleanup();
-    };
+    });
 
     ProcessSpec spec(LoginShellPATH::userShell(), {QStringLiteral("-lc"), command}, workdir, credentials.env,
                      StdinMode::closed);
@@ -131,7 +137,6 @@ QCoro::Task<HostExec::Reply> HostExec::run(QString command, QString workdir)
         launchError = QString::fromUtf8(error.what());
     }
     if (!handle) {
-        cleanUp();
         co_return Reply::ran(-1, QString(), QStringLiteral("Failed to launch host command: ") + launchError);
     }
 
@@ -150,7 +155,6 @@ QCoro::Task<HostExec::Reply> HostExec::run(QString command, QString workdir)
         captured->stderrText += QStringLiteral("\n[Kelvane stopped the background jobs this command left running: they held its output open.]");
     }
     std::erase(m_running, handle);
-    cleanUp();
     co_return Reply::ran(status, captured->stdoutText, captured->stderrText);
 }
 

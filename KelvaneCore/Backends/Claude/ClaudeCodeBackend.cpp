@@ -130,6 +130,9 @@ struct ClaudeCodeBackend::RunResources
     std::function<void()> credentialCleanUp;
     QString privateFolder; // holds the MCP configuration; removed when the run ends
 
+    // Also when the run's coroutine is destroyed before its end: no credential file outlives it.
+    ~RunResources() { releaseFiles(); }
+
     void stopWatchdog() { watchdogCancelled.cancel(); }
     void releaseFiles()
     {
@@ -416,8 +419,14 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
     // The handlers for this token.
     registerHandlers(*server, token, run);
 
-    // Command line, environment and launch.
-    const LaunchPlan plan = planLaunch(run, resumeArgs, endpointHost, endpointPort, resources);
+    // Command line, environment and launch; a run on this machine gets the GitHub credentials
+    // in force as it starts.
+    GitHubCredentialConfig gitHub;
+    if (m_gitHubCredentials && !(run.container && m_containerManager && m_activeContainerName)) {
+        auto reading = m_gitHubCredentials->current();
+        gitHub = co_await reading;
+    }
+    const LaunchPlan plan = planLaunch(run, resumeArgs, endpointHost, endpointPort, gitHub, resources);
     const std::shared_ptr<ProcessHandle> launched = co_await launch(run, plan);
     const std::shared_ptr<ProcessHandle> handle = launched;
 
@@ -580,7 +589,7 @@ void ClaudeCodeBackend::registerHandlers(MCPApprovalServer &server, const QStrin
 
 ClaudeCodeBackend::LaunchPlan ClaudeCodeBackend::planLaunch(const RunSpec &run, const QStringList &resumeArgs,
                                                            const QString &endpointHost, quint16 endpointPort,
-                                                           RunResources &resources)
+                                                           const GitHubCredentialConfig &gitHub, RunResources &resources)
 {
     LaunchPlan plan;
     plan.inContainer = run.container && m_containerManager && m_activeContainerName;
@@ -623,7 +632,7 @@ ClaudeCodeBackend::LaunchPlan ClaudeCodeBackend::planLaunch(const RunSpec &run, 
 
     GitHubCredentialProvisioner::HostCredentials credentials;
     if (m_gitHubCredentials)
-        credentials = m_gitHubCredentials->provisionHost(m_gitHubCredentials->current());
+        credentials = m_gitHubCredentials->provisionHost(gitHub);
     resources.credentialCleanUp = credentials.cleanup;
     plan.environment = ClaudeLaunch::hostEnvironment(run, credentials.env);
     return plan;

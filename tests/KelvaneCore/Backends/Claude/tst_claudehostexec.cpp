@@ -300,6 +300,9 @@ void TestHostExec::commandsRunInTheLoginShell()
     const auto &result = ranOf(*reply);
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.stdout, out);
+    // The credential files go with the command, also when it could not be started.
+    QCOMPARE(f.credentials->provisions, 1);
+    QCOMPARE(f.credentials->cleanUps, 1);
     if (missingFolder) {
         QVERIFY2(result.stderr.startsWith(QStringLiteral("Failed to launch host command: spawnFailed(\"") + shell + QStringLiteral(": ")),
                  qPrintable(result.stderr));

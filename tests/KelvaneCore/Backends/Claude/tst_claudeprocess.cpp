@@ -416,6 +416,9 @@ void TestClaudeProcess::endsWithoutAResultLine()
     QCOMPARE(errorMessage(*run), message);
     if (!message.isEmpty())
         QCOMPARE(run->ofCase(Case::error).first().kind().as<AgentError>()->recoverable, false);
+    // A failed run takes its credential files away too.
+    QCOMPARE(f.credentials->provisions, 1);
+    QCOMPARE(f.credentials->cleanUps, 1);
 }
 
 void TestClaudeProcess::aDescendantHoldingTheOutputDoesNotHoldTheRun()
@@ -518,6 +521,7 @@ void TestClaudeProcess::shutdownStopsTheProcess()
     QVERIFY(rest);
     QCOMPARE(rest->cases(), QList<Case>{Case::runFinished});
     QCOMPARE(finishOf(rest->events.last()).outcome, RunFinished::Outcome::completed);
+    QCOMPARE(f.credentials->cleanUps, 1);
 }
 
 void TestClaudeProcess::shutdownWithoutAProcessDeniesParkedCalls()
