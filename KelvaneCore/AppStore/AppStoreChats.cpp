@@ -660,12 +660,12 @@ void AppStore::applyOpenTranscript(QList<AgentEvent> history, const SessionID &i
     if (m_openSessionID != id || history.size() < m_openTranscript.size())
         return;
     const qsizetype shown = m_openTranscript.size();
-    if (shown > 0 && history.size() > shown && history[shown - 1] == m_openTranscript.last()) {
+    // at(): the history is shared with the controller, and a writing access would copy it.
+    if (shown > 0 && history.size() > shown && history.at(shown - 1) == m_openTranscript.constLast()) {
         // While a run streams the history only grows at its end: append, so that the cost of an
         // event does not grow with the length of the chat.
-        m_openTranscript.reserve(history.size());
         for (qsizetype i = shown; i < history.size(); ++i)
-            m_openTranscript.append(history[i]);
+            m_openTranscript.append(history.at(i));
         if (m_openTranscriptAppendedFrom < 0)
             m_openTranscriptAppendedFrom = shown;
         if (!m_openTranscriptFlush->isActive())

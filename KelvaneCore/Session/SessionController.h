@@ -78,7 +78,7 @@ public:
         bool historyIsComplete = true;
         // What a sandboxed run takes from this machine. An empty reader gives nothing: no
         // GitHub credentials, no Control API key.
-        std::function<GitHubCredentialConfig()> gitHubCredentials;
+        std::function<QCoro::Task<GitHubCredentialConfig>()> gitHubCredentials;
         std::function<std::optional<QString>()> controlAPIKey;
         PhysicalMemoryProvider physicalMemory = &SystemMemory::physicalBytes;
     };
@@ -321,7 +321,7 @@ private:
     std::optional<Worktree> m_worktree;
     const std::shared_ptr<SessionMetadataStore> m_metadataStore;
     SettingsStore *const m_settings;
-    const std::function<GitHubCredentialConfig()> m_gitHubCredentials;
+    const std::function<QCoro::Task<GitHubCredentialConfig>()> m_gitHubCredentials;
     const std::function<std::optional<QString>()> m_controlAPIKey;
     const PhysicalMemoryProvider m_physicalMemory;
 

@@ -108,6 +108,8 @@ struct SessionController::SandboxPlan
     QString worktreeBase;
     QString workdir;
     std::optional<GitHubCredentialConfig> gitHub; // absent: no credentials for this container
+    // Fills gitHub before the files are made: the secret store is read on the event loop.
+    std::function<QCoro::Task<GitHubCredentialConfig>()> gitHubReader;
 };
 
 std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() const
@@ -145,8 +147,10 @@ std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() c
         if (const std::optional<QString> key = m_controlAPIKey())
             fields.env.insert(QStringLiteral("ANTHROPIC_API_KEY"), *key);
     }
-    if (plan.shared || ContainerServiceSettings::gitHubAvailableInSandbox(store))
-        plan.gitHub = m_gitHubCredentials ? m_gitHubCredentials() : GitHubCredentialConfig{};
+    if (plan.shared || ContainerServiceSettings::gitHubAvailableInSandbox(store)) {
+        plan.gitHub = GitHubCredentialConfig{};
+        plan.gitHubReader = m_gitHubCredentials;
+    }
 
     if (plan.shared) {
         fields.name = controlContainerName(plan.backend, ContainerServiceSettings::splitControlContainersByBackend(store));
@@ -255,6 +259,11 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
                                                       AsyncChannel<AgentEvent>::Sender sender,
                                                       std::shared_ptr<Preparation> preparation)
 {
+    // The credentials in force as the run starts.
+    if (plan->gitHubReader) {
+        auto reading = plan->gitHubReader();
+        plan->gitHub = co_await reading;
+    }
     QFuture<ContainerSpec> preparing = QtConcurrent::run([plan] { return prepareContainer(*plan); });
     ContainerSpec container = co_await preparing;
     preparation->ready.set(true);

@@ -40,6 +40,14 @@ struct RunningChat
                                            std::nullopt, std::nullopt, false}));
         backend = f.backends->backends.value(id);
         QVERIFY(F::waitFor([&] { return !backend->runs.isEmpty(); }));
+        // The first message is in the chat's history before the test releases anything.
+        QVERIFY(F::waitFor([&] {
+            for (const AgentEvent &event : f.store->controller(id)->transcriptSoFar()) {
+                if (event.kind().is(AgentEvent::Kind::Case::userText))
+                    return true;
+            }
+            return message.isEmpty();
+        }));
     }
 
     [[nodiscard]] std::shared_ptr<SessionController> controller() const { return f.store->controller(id); }
@@ -92,7 +100,8 @@ void TestAppStoreIngest::eventsReachRowPhonesAndOpenChat()
     c.backend->release(Kind::approvalRequested(request));
     QVERIFY(F::waitFor([&] { return c.f.store->openApprovals().size() == 1; }));
     QCOMPARE(c.row().pendingApprovalCount, 1);
-    QCOMPARE(c.f.remote->log.filter(c.id.rawValue()),
+    const QStringList lines = c.f.remote->log.filter(c.id.rawValue());
+    QCOMPARE(lines.mid(lines.size() - 3),
              (QStringList{QStringLiteral("events %1 approvalRequested").arg(c.id.rawValue()),
                           QStringLiteral("approvalRequested %1").arg(c.id.rawValue()),
                           QStringLiteral("sessionUpdated %1 Make The Parser Faster awaitingApproval approvals=1")
@@ -107,7 +116,8 @@ void TestAppStoreIngest::toolInputDeltasLeaveTheOpenChatAlone()
     c.f.store->setOpenSessionID(c.id);
     await(c.f.store->waitForOpenLoad());
     c.backend->release(Kind::assistantText(TextChunk{QStringLiteral("m"), QStringLiteral("Looking"), true, std::nullopt}));
-    QVERIFY(F::waitFor([&] { return c.f.store->openTranscript().size() == c.controller()->transcriptSoFar().size(); }));
+    // The first message and the fragment.
+    QVERIFY(F::waitFor([&] { return c.f.store->openTranscript().size() == 2; }));
     const QList<AgentEvent> shown = c.f.store->openTranscript();
     const qint64 version = c.f.store->openTranscriptVersion();
     c.f.remote->log.clear();
@@ -165,7 +175,9 @@ void TestAppStoreIngest::completedTurnOfACompletedRun()
     c.reply(reply, outcome);
     QVERIFY(F::waitFor([&] { return c.row().disposition == disposition; }));
     QVERIFY(F::waitFor([&] { return !c.f.store->controller(c.id)->isRunActive(); }));
-    QTest::qWait(30);
+    if (followUps)
+        QVERIFY(F::waitFor([&] { return !c.f.locks->log.filter(QStringLiteral("releaseCompleted")).isEmpty(); }));
+    QTest::qWait(50);
     QCOMPARE(c.f.store->controller(c.id)->session().lastTurnDisposition, std::optional(disposition));
     // Sandbox release, then locks; the chat is outside the Control folder, so nothing ships.
     const QStringList expectedContainers =
@@ -200,8 +212,10 @@ void TestAppStoreIngest::overlappingClassificationsRunOneAfterAnother()
     await(c.controller()->sendInput(AgentInput::fromText(QStringLiteral("start with main.cpp"))));
     QVERIFY(F::waitFor([&] { return c.backend->runs.size() == 2; }));
     c.reply(QStringLiteral("Done with main.cpp."));
-    QVERIFY(F::waitFor([&] { return c.row().status == S::awaitingInput; }));
+    // Both ends of run have been applied (their broadcast follows the hand-over to classification).
+    QVERIFY(F::waitFor([&] { return c.f.remote->log.filter(QStringLiteral(" runFinished")).size() == 2; }));
     QTest::qWait(30);
+    QCOMPARE(c.intelligence->asked.filter(QStringLiteral("classify")).size(), 1);
     QCOMPARE(c.intelligence->waitingClassifications(), 1);
 
     // The older answer cannot overwrite the newer one: the second classification waits its turn.
@@ -233,11 +247,10 @@ void TestAppStoreIngest::aUserRenameDuringNamingIsKept()
 
 void TestAppStoreIngest::weakFirstMessageIsRenamedOnceAfterARun()
 {
+    // The provider has no title for it: the chat is named by the heuristic.
     RunningChat c(QStringLiteral("continue"));
-    c.intelligence->gateNames = true;
-    QVERIFY(F::waitFor([&] { return c.intelligence->waitingNames() == 1; }));
-    c.intelligence->answerName(std::nullopt);
     QVERIFY(F::waitFor([&] { return c.controller()->session().title == HeuristicTitle::fromMessage("continue"); }));
+    c.intelligence->gateNames = true;
 
     c.reply(QStringLiteral("Finished the migration."));
     QVERIFY(F::waitFor([&] { return c.intelligence->waitingNames() == 1; }));

@@ -40,6 +40,14 @@ ProjectSandbox sandbox(bool enabled, std::optional<QString> image = std::nullopt
     return s;
 }
 
+QCoro::Task<GitHubCredentialConfig> tokenCredentials()
+{
+    GitHubCredentialConfig c;
+    c.mode = GitHubAuthMode::token;
+    c.token = QStringLiteral("ghp");
+    co_return c;
+}
+
 const char *const kKeys[] = {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CODEX_API_KEY", "XAI_API_KEY", "GROK_CODE_XAI_API_KEY"};
 
 struct Chat
@@ -51,7 +59,7 @@ struct Chat
         BackendID backend = BackendID::claudeCode;
         std::optional<SessionID> id;
         std::function<std::optional<QString>()> controlKey;
-        std::function<GitHubCredentialConfig()> gitHub;
+        std::function<QCoro::Task<GitHubCredentialConfig>()> gitHub;
         std::optional<QString> worktreeBase; // relative to the fixture's root
     };
 
@@ -377,12 +385,7 @@ void TestSessionSandbox::environment()
     if (!shared)
         setup.sandbox = sandbox(true, std::nullopt, 900, true);
     setup.controlKey = [controlKey] { return controlKey; };
-    setup.gitHub = [] {
-        GitHubCredentialConfig c;
-        c.mode = GitHubAuthMode::token;
-        c.token = QStringLiteral("ghp");
-        return c;
-    };
+    setup.gitHub = &tokenCredentials;
     Chat chat(setup);
     for (const QString &entry : processEnv) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
