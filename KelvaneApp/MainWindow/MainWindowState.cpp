@@ -70,21 +70,9 @@ QString MainWindowState::chooseWindowTitle(const AppStore &store)
     return project ? project->name : kAppTitle;
 }
 
-std::optional<ProjectID> MainWindowState::contextProjectID(const AppStore &store)
-{
-    const std::optional<SessionID> &open = store.openSessionID();
-    if (!open)
-        return store.openProjectID();
-    if (store.openSession() && store.openSession()->id() == *open)
-        return store.openSession()->projectID();
-    if (const std::optional<SessionSummary> row = store.summary(*open))
-        return row->projectID();
-    return std::nullopt;
-}
-
 bool MainWindowState::isContextControlled(const AppStore &store)
 {
-    const std::optional<ProjectID> id = contextProjectID(store);
+    const std::optional<ProjectID> id = store.contextProjectID();
     if (!id)
         return false;
     const std::optional<Project> project = store.project(*id);
@@ -233,13 +221,12 @@ void MainWindowState::toggleSidebar()
 
 void MainWindowState::goHome()
 {
-    m_store.setOpenSessionID(std::nullopt);
-    m_store.setOpenProjectID(std::nullopt);
+    m_store.goHome();
 }
 
 void MainWindowState::newTodo()
 {
-    m_store.setQuickTodoProjectID(contextProjectID(m_store));
+    m_store.setQuickTodoProjectID(m_store.contextProjectID());
     m_store.setQuickTodoPresented(true);
 }
 

@@ -72,8 +72,6 @@ public:
     // The rules, over the store as it is now.
     [[nodiscard]] static Detail chooseDetail(const AppStore &store);
     [[nodiscard]] static QString chooseWindowTitle(const AppStore &store);
-    // With a chat open, that chat's project (from its record, else its row); else the project page's.
-    [[nodiscard]] static std::optional<ProjectID> contextProjectID(const AppStore &store);
     [[nodiscard]] static bool isContextControlled(const AppStore &store);
     [[nodiscard]] static QString deleteMessageFor(const std::optional<Project> &project);
 
