@@ -323,12 +323,14 @@ void TestAppStoreCreation::switchingChatsDuringASend()
     await(f.store->waitForOpenLoad());
     f.remote->log.clear();
 
-    // The send is suspended while the message is written to the chat's transcript; meanwhile
-    // the user opens another chat.
+    // The send is held at the chat's save (a transcript append may finish without suspending);
+    // meanwhile the user opens another chat.
     const QString message = QStringLiteral("please refactor the parser module now");
+    f.database->hold(QStringLiteral("saveSession"));
     auto sending = f.store->sendToOpenSession(message, {});
-    QVERIFY(userTexts(f.store->controller(first)->transcriptSoFar()).isEmpty());
+    QVERIFY(F::waitFor([&] { return f.database->waiting(QStringLiteral("saveSession")) > 0; }));
     f.store->setOpenSessionID(second);
+    f.database->release(QStringLiteral("saveSession"));
     await(std::move(sending));
     await(f.store->waitForOpenLoad());
 
