@@ -8,14 +8,14 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSocketNotifier>
 #include <QtNetwork/QHostAddress>
-#include <QtNetwork/QLocalSocket>
 #include <QtNetwork/QTcpServer>
-#include <QtNetwork/QTcpSocket>
 
 #include <cerrno>
 #include <coroutine>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -40,35 +40,37 @@ std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QByteArray &nativePath
 
 } // namespace
 
-// One accepted byte stream (a QTcpSocket or a QLocalSocket) seen as awaitable reads and writes.
+// One accepted byte stream (TCP or Unix-domain) over its descriptor, seen as awaitable reads and
+// writes. Not a QTcpSocket or QLocalSocket: those close the whole connection when the peer ends
+// its sending side, and a client that half-closes after its request would never get the answer.
 // The serving coroutine is its only user, so at most one of them waits at a time.
 class MCPApprovalServer::Connection final
 {
 public:
-    template<class Socket>
-    Connection(quint64 number, Socket *socket) : m_number(number), m_device(socket)
+    Connection(quint64 number, int fd) : m_number(number), m_fd(fd)
     {
-        // Qt reads from the system no further ahead than one receive takes, so a flooding peer
-        // is held back by the kernel rather than piling up in our memory.
-        socket->setReadBufferSize(kReadChunk);
-        m_isConnected = [socket] {
-            if constexpr (std::is_same_v<Socket, QLocalSocket>)
-                return socket->state() == QLocalSocket::ConnectedState;
-            else
-                return socket->state() == QAbstractSocket::ConnectedState;
-        };
-        QObject::connect(socket, &QIODevice::readyRead, socket, [this] { wake(); });
-        QObject::connect(socket, &QIODevice::bytesWritten, socket, [this] { wake(); });
-        QObject::connect(socket, &Socket::disconnected, socket, [this] { wake(); });
-        QObject::connect(socket, &Socket::errorOccurred, socket, [this] { wake(); });
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        // Enabled only while a read or a write waits: a flooding peer is held back by the kernel
+        // rather than piling up in our memory.
+        m_readable = new QSocketNotifier(fd, QSocketNotifier::Read);
+        m_writable = new QSocketNotifier(fd, QSocketNotifier::Write);
+        for (QSocketNotifier *notifier : {m_readable, m_writable}) {
+            notifier->setEnabled(false);
+            QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, notifier] {
+                notifier->setEnabled(false);
+                wake();
+            });
+        }
     }
     ~Connection()
     {
-        // May run inside one of the socket's own signals (the last owner can be the coroutine
-        // that a signal just resumed), so the socket goes later.
-        QObject::disconnect(m_device, nullptr, nullptr, nullptr);
-        m_device->close();
-        m_device->deleteLater();
+        // May run inside one of the notifiers' own signals (the last owner can be the coroutine
+        // that a signal just resumed), so the notifiers go later.
+        close();
+        for (QSocketNotifier *notifier : {m_readable, m_writable}) {
+            QObject::disconnect(notifier, nullptr, nullptr, nullptr);
+            notifier->deleteLater();
+        }
     }
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -77,29 +79,48 @@ public:
     [[nodiscard]] bool isCancelled() const { return m_cancelled; }
     void cancel() { m_cancelled = true; }
 
-    // At most maxLength bytes; absent once the peer ended the stream or the connection failed.
+    // At most maxLength bytes; absent once the peer ended its sending side or the connection failed.
     QCoro::Task<std::optional<QByteArray>> receive(qint64 maxLength)
     {
+        QByteArray bytes(maxLength, Qt::Uninitialized);
+        // The first read waits for the loop to report the data, as it reports the agent's output
+        // pipes: a request the agent sent after an output line is then seen after that line.
+        if (!std::exchange(m_readBefore, true))
+            co_await Wait{this, m_readable};
         for (;;) {
-            if (m_device->bytesAvailable() > 0)
-                co_return m_device->read(maxLength);
-            if (m_closed || !m_isConnected())
+            if (m_closed)
                 co_return std::nullopt;
-            co_await Wait{this};
+            const ssize_t n = ::recv(m_fd, bytes.data(), size_t(maxLength), 0);
+            if (n > 0) {
+                bytes.truncate(n);
+                co_return bytes;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                co_return std::nullopt;
+            if (errno == EINTR)
+                continue;
+            co_await Wait{this, m_readable};
         }
     }
 
-    // Writes all bytes and waits until the socket has handed them to the system.
+    // Writes all bytes, handing them to the system.
     QCoro::Task<bool> send(QByteArray bytes)
     {
-        if (bytes.isEmpty())
-            co_return true;
-        if (m_closed || m_device->write(bytes) != bytes.size())
-            co_return false;
-        while (m_device->bytesToWrite() > 0) {
-            if (m_closed || !m_isConnected())
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            if (m_closed)
                 co_return false;
-            co_await Wait{this};
+            // MSG_NOSIGNAL: a peer that went away is a failed write, not a SIGPIPE for the app.
+            const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                co_return false;
+            co_await Wait{this, m_writable};
         }
         co_return true;
     }
@@ -109,7 +130,9 @@ public:
         if (m_closed)
             return;
         m_closed = true;
-        m_device->close();
+        m_readable->setEnabled(false);
+        m_writable->setEnabled(false);
+        ::close(m_fd);
         wake();
     }
 
@@ -117,8 +140,13 @@ private:
     struct Wait
     {
         Connection *connection;
+        QSocketNotifier *notifier;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) noexcept { connection->m_waiter = handle; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept
+        {
+            connection->m_waiter = handle;
+            notifier->setEnabled(true);
+        }
         void await_resume() const noexcept {}
     };
 
@@ -129,12 +157,31 @@ private:
     }
 
     quint64 m_number;
-    QIODevice *m_device;
-    std::function<bool()> m_isConnected;
+    int m_fd;
+    QSocketNotifier *m_readable;
+    QSocketNotifier *m_writable;
     std::coroutine_handle<> m_waiter;
     bool m_closed = false;
     bool m_cancelled = false;
+    bool m_readBefore = false;
 };
+
+namespace {
+
+// Hands over each accepted descriptor as it is, without wrapping it in a QTcpSocket.
+class DescriptorTcpServer final : public QTcpServer
+{
+public:
+    DescriptorTcpServer(std::function<void(int)> accepted, QObject *parent) : QTcpServer(parent), m_accepted(std::move(accepted)) {}
+
+protected:
+    void incomingConnection(qintptr fd) override { m_accepted(int(fd)); }
+
+private:
+    std::function<void(int)> m_accepted;
+};
+
+} // namespace
 
 MCPApprovalServer::MCPApprovalServer(QObject *parent) : QObject(parent) {}
 
@@ -157,8 +204,7 @@ quint16 MCPApprovalServer::start(const QString &host)
     QHostAddress address;
     if (!address.setAddress(host) || !address.isLoopback())
         throw ListenerError(ListenerError::Kind::tcp, QStringLiteral("refusing to listen on %1: only loopback addresses are served").arg(host));
-    auto *listener = new QTcpServer(this);
-    connect(listener, &QTcpServer::newConnection, this, &MCPApprovalServer::acceptTcpConnections);
+    auto *listener = new DescriptorTcpServer([this](int fd) { adopt(std::make_shared<Connection>(m_nextConnectionID++, fd)); }, this);
     if (!listener->listen(address, 0)) {
         const QString error = listener->errorString();
         delete listener;
@@ -167,15 +213,6 @@ quint16 MCPApprovalServer::start(const QString &host)
     m_listener = listener;
     m_port = listener->serverPort();
     return m_port;
-}
-
-void MCPApprovalServer::acceptTcpConnections()
-{
-    while (m_listener && m_listener->hasPendingConnections()) {
-        QTcpSocket *socket = m_listener->nextPendingConnection();
-        socket->setParent(nullptr);
-        adopt(std::make_shared<Connection>(m_nextConnectionID++, socket));
-    }
 }
 
 // ---- Unix-domain socket ----
@@ -246,16 +283,10 @@ void MCPApprovalServer::performUnixBind(const QString &path)
 void MCPApprovalServer::acceptUnixConnections()
 {
     while (m_unixListenFD >= 0) {
-        const int fd = ::accept4(m_unixListenFD, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(m_unixListenFD, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return; // EAGAIN, or a failed accept: the next readiness tries again
-        auto *socket = new QLocalSocket;
-        if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
-            ::close(fd);
-            delete socket;
-            continue;
-        }
-        adopt(std::make_shared<Connection>(m_nextConnectionID++, socket));
+        adopt(std::make_shared<Connection>(m_nextConnectionID++, fd));
     }
 }
 

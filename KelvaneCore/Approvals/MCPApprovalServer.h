@@ -244,7 +244,6 @@ private:
 
     void performUnixBind(const QString &path);
     void teardownUnixListener();
-    void acceptTcpConnections();
     void acceptUnixConnections();
     void adopt(std::shared_ptr<Connection> connection);
     void forget(quint64 connectionID);

@@ -166,10 +166,11 @@ JSONValue hostExecDefinition()
 {
     return toolDefinition(
         Server::kHostExecToolName,
-        QStringLiteral("Build and/or run a command on the HOST machine (macOS), OUTSIDE this Linux sandbox container. "
-                       "Use ONLY when you must compile or run an executable the sandbox cannot \u2014 e.g. building and "
-                       "running a macOS app or binary. Pass a single shell `command`; it runs in this session's worktree "
-                       "on the host (combine build + run into one command, e.g. \"swift build && swift run MyTool\"). "
+        QStringLiteral("Build and/or run a command on the HOST machine (the user's Linux desktop), OUTSIDE this sandbox "
+                       "container. Use ONLY when you must compile or run something the sandbox cannot \u2014 e.g. a "
+                       "program that needs the host's display, devices, toolchains or services. Pass a single shell "
+                       "`command`; it runs in this session's worktree on the host (combine build + run into one "
+                       "command, e.g. \"cmake --build build && ./build/app\"). "
                        "Returns {exit_code, stdout, stderr}. Every call needs explicit user approval and is NEVER "
                        "auto-approved, so only call it when host execution is genuinely required."),
         JSONValue::object({{QStringLiteral("command"), stringType()}}), JSONValue::array({"command"}));

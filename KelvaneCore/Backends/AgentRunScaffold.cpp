@@ -204,8 +204,12 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> AgentRunScaffold::launch(const RunSp
             handle->closeStdin();
     } else {
         GitHubCredentialProvisioner::HostCredentials credentials;
-        if (m_gitHubCredentials)
-            credentials = m_gitHubCredentials->provisionHost(m_gitHubCredentials->current());
+        if (m_gitHubCredentials) {
+            // The credentials in force as the run starts.
+            auto reading = m_gitHubCredentials->current();
+            const GitHubCredentialConfig config = co_await reading;
+            credentials = m_gitHubCredentials->provisionHost(config);
+        }
         m_cleanUp = credentials.cleanup;
         ProcessSpec spec(m_profile.executable, arguments, run.worktree, hostEnvironment(run, credentials.env),
                          m_profile.hostStdin);
@@ -214,6 +218,11 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> AgentRunScaffold::launch(const RunSp
         handle = co_await launching;
     }
     m_handle = handle;
+    handle->closeStreamsAfterExit(kExitStreamGraceNanos);
+    // An interrupt that came while the container started or the process spawned found nothing
+    // to stop: stop the agent now, before it works through its turn.
+    if (interruptRequested)
+        handle->interruptThenKill(kInterruptGraceNanos);
     m_stderrReader = std::make_shared<StderrReader>();
     StderrReader::run(handle, m_stderrReader, m_stderrTail, m_profile.stderrEchoPrefix);
     co_return handle;

@@ -116,6 +116,8 @@ public:
     static constexpr quint64 kTerminateGraceNanos = 3'000'000'000;
     static constexpr quint64 kInterruptGraceNanos = 5'000'000'000;
     static constexpr quint64 kGroupKillGraceNanos = 8'000'000'000;
+    // How long the output may stay open after the agent exited (a background job it started can hold it).
+    static constexpr quint64 kExitStreamGraceNanos = 2'000'000'000;
 
     [[nodiscard]] static std::shared_ptr<AgentRunScaffold> create(Profile profile, AgentRunServices services);
     AgentRunScaffold(Token, Profile profile, AgentRunServices services);

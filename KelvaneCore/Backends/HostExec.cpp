@@ -1,9 +1,12 @@
 #include "HostExec.h"
 
+#include "Async/WithTimeout.h"
 #include "Base/TextRules.h"
 #include "Domain/JSONValue.h"
 #include "Process/BackendError.h"
 #include "Process/LoginShellPATH.h"
+
+#include <QtCore/QScopeGuard>
 
 namespace kelvane {
 
@@ -109,13 +112,17 @@ QCoro::Task<HostExec::Reply> HostExec::run(QString command, QString workdir)
     // the user lets them into the sandbox.
     GitHubCredentialProvisioner::HostCredentials credentials;
     if (m_gitHubCredentials && m_hooks.gitHubInSandbox()) {
-        credentials = m_gitHubCredentials->provisionHost(m_gitHubCredentials->current());
+        auto reading = m_gitHubCredentials->current();
+        const GitHubCredentialConfig config = co_await reading;
+        credentials = m_gitHubCredentials->provisionHost(config);
         credentials.env.remove(QStringLiteral("GH_CONFIG_DIR"));
     }
-    const auto cleanUp = [&credentials] {
-        if (auto cleanup = std::exchange(credentials.cleanup, nullptr))
+    // The files go when this call ends, whichever way: also when it is destroyed while the
+    // command runs.
+    const auto cleanUp = qScopeGuard([cleanup = credentials.cleanup] {
+        if (cleanup)
             cleanup();
-    };
+    });
 
     ProcessSpec spec(LoginShellPATH::userShell(), {QStringLiteral("-lc"), command}, workdir, credentials.env,
                      StdinMode::closed);
@@ -130,19 +137,34 @@ QCoro::Task<HostExec::Reply> HostExec::run(QString command, QString workdir)
         launchError = QString::fromUtf8(error.what());
     }
     if (!handle) {
-        cleanUp();
         co_return Reply::ran(-1, QString(), QStringLiteral("Failed to launch host command: ") + launchError);
     }
 
     m_running.push_back(handle);
+    const auto captured = std::make_shared<Captured>();
+    collectBoth(handle, captured);
+    const qint32 status = co_await handle->wait();
+    // A job the command left in the background (`npm run dev &`) holds its output open; the
+    // agent's turn must not wait for it.
+    auto inTime = withTimeout(captured->ended, kBackgroundGrace);
+    const std::optional<bool> endedInTime = co_await inTime;
+    if (!endedInTime) {
+        handle->stopLeftovers();
+        const bool ended = co_await captured->ended.wait();
+        (void)ended;
+        captured->stderrText += QStringLiteral("\n[Kelvane stopped the background jobs this command left running: they held its output open.]");
+    }
+    std::erase(m_running, handle);
+    co_return Reply::ran(status, captured->stdoutText, captured->stderrText);
+}
+
+QCoro::Task<void> HostExec::collectBoth(std::shared_ptr<ProcessHandle> handle, std::shared_ptr<Captured> captured)
+{
     QCoro::Task<QString> out = collect(handle->stdoutLines(), kOutputCap);
     QCoro::Task<QString> err = collect(handle->stderrLines(), kOutputCap);
-    const qint32 status = co_await handle->wait();
-    const QString stdoutText = co_await out;
-    const QString stderrText = co_await err;
-    std::erase(m_running, handle);
-    cleanUp();
-    co_return Reply::ran(status, stdoutText, stderrText);
+    captured->stdoutText = co_await out;
+    captured->stderrText = co_await err;
+    captured->ended.set(true);
 }
 
 std::vector<QCoro::Task<void>> HostExec::terminateAll(quint64 graceNanos)

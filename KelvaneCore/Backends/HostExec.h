@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Approvals/MCPApprovalServer.h"
+#include "Async/AsyncLatch.h"
 #include "Conflicts/ConflictCoordinator.h"
 #include "Credentials/GitHubHostCredentials.h"
 #include "Domain/Approval.h"
@@ -11,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +50,8 @@ public:
     };
 
     static constexpr qsizetype kOutputCap = 65'536; // bytes per output stream
+    // How long the output may stay open after the shell exited before its holders are stopped.
+    static constexpr std::chrono::milliseconds kBackgroundGrace{1'500};
 
     HostExec(Hooks hooks, std::shared_ptr<ConflictCoordinator> conflictCoordinator,
              std::shared_ptr<GitHubHostCredentials> gitHubCredentials);
@@ -76,6 +80,14 @@ public:
     [[nodiscard]] static QString commandLine(const QString &command);
 
 private:
+    struct Captured
+    {
+        QString stdoutText;
+        QString stderrText;
+        AsyncLatch<bool> ended;
+    };
+    static QCoro::Task<void> collectBoth(std::shared_ptr<ProcessHandle> handle, std::shared_ptr<Captured> captured);
+
     const Hooks m_hooks;
     const std::shared_ptr<ConflictCoordinator> m_conflictCoordinator;
     const std::shared_ptr<GitHubHostCredentials> m_gitHubCredentials;

@@ -2,14 +2,17 @@
 
 #include "Base/TextRules.h"
 #include "Domain/CoreIdentifiers.h"
+#include "Util/AtomicFile.h"
 #include "Util/FilePaths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace kelvane::GitHubCredentialProvisioner {
@@ -31,43 +34,45 @@ QString shellQuoted(const QString &path)
     return QLatin1Char('\'') + inner + QLatin1Char('\'');
 }
 
+// A path as the value of an ssh "-o" option: ssh splits such values at blanks and reads quotes
+// and "%" tokens in them, so the path goes in double quotes with those characters escaped.
+QString sshOptionPath(const QString &path)
+{
+    QString inner = path;
+    inner.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    inner.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    inner.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
 QString withFinalNewline(const QString &text)
 {
     return text.endsWith(QLatin1Char('\n')) ? text : text + QLatin1Char('\n');
 }
 
-// Created with the mode from the start, so a secret is never readable by others, not even
-// for a moment; an existing file gets the mode too.
+// A temporary file created with the mode, renamed over the path: a secret is never readable by
+// others, not even for a moment, and a link or a second hard link that someone with access to
+// the folder left at the path is replaced, never written through.
 void writeSecret(const QString &text, const QString &path, mode_t mode = 0600)
 {
+    std::ignore = AtomicFile::write(path, text.toUtf8(), mode);
+}
+
+// A folder of ours at path: anything else there (a planted link, a file) is removed first.
+void makeOwnFolder(const QString &path)
+{
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) {
-        const QByteArray data = text.toUtf8();
-        qsizetype written = 0;
-        while (written < data.size()) {
-            const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-            if (n <= 0)
-                break;
-            written += n;
-        }
-        ::close(fd);
+    struct stat info;
+    if (::lstat(name.constData(), &info) == 0 && (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())) {
+        if (S_ISDIR(info.st_mode))
+            QDir(path).removeRecursively();
+        else
+            ::unlink(name.constData());
     }
-    ::chmod(name.constData(), mode);
+    ::mkdir(name.constData(), 0700);
 }
 
 bool hasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
-
-bool credentialPresent(const GitHubCredentialConfig &config)
-{
-    switch (config.mode) {
-    case GitHubAuthMode::none: return false;
-    case GitHubAuthMode::token: return hasText(config.token);
-    case GitHubAuthMode::ssh:
-    case GitHubAuthMode::managed: return hasText(config.sshPrivateKey);
-    }
-    return false;
-}
 
 QString privateFolder(const QString &prefix)
 {
@@ -101,25 +106,37 @@ void writeAskpass(const QString &passphrase, const QString &hostDir, const QStri
 Environment provision(const GitHubCredentialConfig &config, const QString &hostHomeDir, const QString &containerHomeDir)
 {
     Environment env;
-    if (!credentialPresent(config))
+    if (!config.isActive())
         return env;
     const auto hostPath = [&](const QString &name) { return FilePaths::appendingComponent(hostHomeDir, name); };
     const auto seenPath = [&](const QString &name) { return FilePaths::appendingComponent(containerHomeDir, name); };
-    const QString host = QString::fromLatin1(kGitHubHost);
+    const QString host = config.host.isEmpty() ? QString(SettingsKeys::kGitHubHostDefault) : config.host;
     QList<std::pair<QString, QString>> pairs;
 
     if (config.mode == GitHubAuthMode::token) {
-        writeSecret(QStringLiteral("https://x-access-token:") + *config.token + QLatin1Char('@') + host + QLatin1Char('\n'),
+        // The store reads the line as a URL: a token with ":", "@" or "/" must be escaped.
+        const QString password = QString::fromLatin1(QUrl::toPercentEncoding(*config.token));
+        writeSecret(QStringLiteral("https://x-access-token:") + password + QLatin1Char('@') + host + QLatin1Char('\n'),
                     hostPath(kCredentialsFile));
-        pairs.append({QStringLiteral("credential.helper"), QStringLiteral("store --file=") + seenPath(kCredentialsFile)});
+        // An empty helper first clears the user's own helpers, so none of them answers before
+        // ours; git runs the helper through the shell, so the path is quoted.
+        pairs.append({QStringLiteral("credential.helper"), QString()});
+        pairs.append({QStringLiteral("credential.helper"),
+                      QStringLiteral("store --file=") + shellQuoted(seenPath(kCredentialsFile))});
         env.insert(QStringLiteral("GITHUB_TOKEN"), *config.token);
         env.insert(QStringLiteral("GH_TOKEN"), *config.token);
     } else {
         writeSecret(withFinalNewline(*config.sshPrivateKey), hostPath(kSSHKeyFile));
+        // The host's key is checked against keys we ship (or the user configured), never
+        // accepted on first sight.
+        QString knownHosts = QString::fromLatin1(kPublicHostKeys);
+        if (config.knownHosts && !TextRules::trimmedWhiteSpaceAndNewlines(*config.knownHosts).isEmpty())
+            knownHosts += TextRules::trimmedWhiteSpaceAndNewlines(*config.knownHosts) + QLatin1Char('\n');
+        writeSecret(knownHosts, hostPath(kKnownHostsFile));
         QString command = QStringLiteral("ssh -i ") + shellQuoted(seenPath(kSSHKeyFile))
                           + QStringLiteral(" -o IdentitiesOnly=yes -o IdentityAgent=none")
-                          + QStringLiteral(" -o StrictHostKeyChecking=accept-new -o UserKnownHostsFile=")
-                          + shellQuoted(seenPath(kKnownHostsFile));
+                          + QStringLiteral(" -o StrictHostKeyChecking=yes -o ")
+                          + shellQuoted(QStringLiteral("UserKnownHostsFile=") + sshOptionPath(seenPath(kKnownHostsFile)));
         const QString extra = config.sshConfig ? TextRules::trimmedWhiteSpaceAndNewlines(*config.sshConfig) : QString();
         if (!extra.isEmpty()) {
             writeSecret(extra + QLatin1Char('\n'), hostPath(kSSHConfigFile));
@@ -132,7 +149,7 @@ Environment provision(const GitHubCredentialConfig &config, const QString &hostH
             writeAskpass(*config.sshPassphrase, hostHomeDir, containerHomeDir, env);
         if (config.signCommits) {
             pairs.append({QStringLiteral("gpg.format"), QStringLiteral("ssh")});
-            pairs.append({QStringLiteral("gpg.ssh.program"), QStringLiteral("/usr/bin/ssh-keygen")});
+            pairs.append({QStringLiteral("gpg.ssh.program"), QString::fromLatin1(kSSHKeygen)});
             pairs.append({QStringLiteral("user.signingkey"), seenPath(kSSHKeyFile)});
             pairs.append({QStringLiteral("commit.gpgsign"), QStringLiteral("true")});
             pairs.append({QStringLiteral("tag.gpgsign"), QStringLiteral("true")});
@@ -140,7 +157,7 @@ Environment provision(const GitHubCredentialConfig &config, const QString &hostH
         if (config.gitForceSSH)
             pairs.append({QStringLiteral("url.git@") + host + QStringLiteral(":.insteadOf"), QStringLiteral("https://") + host + QLatin1Char('/')});
         if (config.ghForceSSH) {
-            QDir().mkpath(hostPath(kGhConfigDir));
+            makeOwnFolder(hostPath(kGhConfigDir));
             writeSecret(QStringLiteral("git_protocol: ssh\n"),
                         FilePaths::appendingComponent(hostPath(kGhConfigDir), QStringLiteral("config.yml")));
             env.insert(QStringLiteral("GH_CONFIG_DIR"), seenPath(kGhConfigDir));
@@ -162,7 +179,7 @@ Environment provision(const GitHubCredentialConfig &config, const QString &hostH
 
 HostCredentials provisionHost(const GitHubCredentialConfig &config)
 {
-    if (!credentialPresent(config))
+    if (!config.isActive())
         return {{}, [] {}};
     const QString folder = privateFolder(QStringLiteral("kelvane-githost-"));
     return {provision(config, folder, folder), removal(folder)};
@@ -180,7 +197,7 @@ CommitSigning commitSigning(const GitHubCredentialConfig &config)
     if (hasText(config.sshPassphrase))
         writeAskpass(*config.sshPassphrase, folder, folder, env);
     const QStringList flags{QStringLiteral("-c"), QStringLiteral("gpg.format=ssh"),
-                            QStringLiteral("-c"), QStringLiteral("gpg.ssh.program=/usr/bin/ssh-keygen"),
+                            QStringLiteral("-c"), QStringLiteral("gpg.ssh.program=") + QString::fromLatin1(kSSHKeygen),
                             QStringLiteral("-c"), QStringLiteral("user.signingkey=") + keyFile,
                             QStringLiteral("-c"), QStringLiteral("commit.gpgsign=true"),
                             QStringLiteral("-c"), QStringLiteral("tag.gpgsign=true")};

@@ -14,8 +14,8 @@ class GitHubHostCredentials
 public:
     virtual ~GitHubHostCredentials() = default;
 
-    // Reads the settings and secrets in force; never fails (missing items are absent).
-    [[nodiscard]] virtual GitHubCredentialConfig current() const = 0;
+    // Reads the settings and secrets in force; never fails (unreadable items are absent).
+    [[nodiscard]] virtual QCoro::Task<GitHubCredentialConfig> current() = 0;
     // With no usable credential the environment is empty and the clean-up does nothing. The
     // environment may hold GH_CONFIG_DIR.
     [[nodiscard]] virtual GitHubCredentialProvisioner::HostCredentials provisionHost(const GitHubCredentialConfig &config) = 0;
@@ -30,16 +30,17 @@ protected:
 class ProvisionedGitHubCredentials final : public GitHubHostCredentials
 {
 public:
-    explicit ProvisionedGitHubCredentials(std::function<GitHubCredentialConfig()> current) : m_current(std::move(current)) {}
+    using Reader = std::function<QCoro::Task<GitHubCredentialConfig>()>;
+    explicit ProvisionedGitHubCredentials(Reader current) : m_current(std::move(current)) {}
 
-    [[nodiscard]] GitHubCredentialConfig current() const override { return m_current(); }
+    [[nodiscard]] QCoro::Task<GitHubCredentialConfig> current() override { return m_current(); }
     [[nodiscard]] GitHubCredentialProvisioner::HostCredentials provisionHost(const GitHubCredentialConfig &config) override
     {
         return GitHubCredentialProvisioner::provisionHost(config);
     }
 
 private:
-    std::function<GitHubCredentialConfig()> m_current;
+    Reader m_current;
 };
 
 } // namespace kelvane

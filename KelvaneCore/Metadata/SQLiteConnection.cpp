@@ -53,6 +53,7 @@ std::unique_ptr<SQLiteConnection> SQLiteConnection::openPrivateMemory()
 
 SQLiteConnection::~SQLiteConnection()
 {
+    m_cached.clear(); // finalized before the connection closes
     sqlite3_close_v2(m_db);
 }
 
@@ -78,6 +79,16 @@ SQLiteStatement SQLiteConnection::prepare(const QString &sql)
     sqlite3_stmt *statement = nullptr;
     check(sqlite3_prepare_v2(m_db, utf8.constData(), static_cast<int>(utf8.size()), &statement, nullptr));
     return SQLiteStatement(this, statement);
+}
+
+SQLiteStatement &SQLiteConnection::cached(const QString &sql)
+{
+    auto found = m_cached.find(sql);
+    if (found == m_cached.end())
+        found = m_cached.insert(sql, std::make_shared<SQLiteStatement>(prepare(sql)));
+    else
+        (*found)->reset();
+    return **found;
 }
 
 std::optional<QString> SQLiteConnection::queryText(const QString &sql)
@@ -162,6 +173,13 @@ SQLiteStatement &SQLiteStatement::bind(const char *name, const SQLiteValue &valu
     if (position == 0)
         throw SQLiteError(SQLITE_RANGE, SQLITE_RANGE, QStringLiteral("no parameter named %1").arg(QString::fromUtf8(name)));
     return bind(position, value);
+}
+
+void SQLiteStatement::reset()
+{
+    // The code returned repeats the last step's failure, which was reported then.
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
 }
 
 bool SQLiteStatement::step()

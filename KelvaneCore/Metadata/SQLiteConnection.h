@@ -55,6 +55,9 @@ public:
     SQLiteStatement &bind(int position, const SQLiteValue &value);
     SQLiteStatement &bind(const char *name, const SQLiteValue &value);
 
+    // Back to before the first step, bindings cleared: ready to run again.
+    void reset();
+
     // Advances to the next row: true while there is one, false when done.
     bool step();
     // Runs a statement that returns no rows.
@@ -97,6 +100,9 @@ public:
     // Statements without parameters, several separated by ";" allowed.
     void execute(const QString &sql);
     [[nodiscard]] SQLiteStatement prepare(const QString &sql);
+    // The statement prepared once on this connection and kept for later calls, reset and
+    // without bindings. Valid until the connection closes; not for two uses at once.
+    [[nodiscard]] SQLiteStatement &cached(const QString &sql);
     // The first column of the first row of a statement without parameters.
     [[nodiscard]] std::optional<QString> queryText(const QString &sql);
 
@@ -137,6 +143,7 @@ private:
     [[nodiscard]] static std::unique_ptr<SQLiteConnection> open(const QByteArray &name, int flags);
 
     sqlite3 *m_db;
+    QHash<QString, std::shared_ptr<SQLiteStatement>> m_cached;
 };
 
 } // namespace kelvane

@@ -16,6 +16,9 @@
 
 #include <cmath>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace kelvane {
 
@@ -23,25 +26,6 @@ namespace {
 
 constexpr int kReaderConnections = 4;
 constexpr int kBusyTimeoutMilliseconds = 5000;
-
-struct Nothing
-{
-};
-
-template<class R>
-struct Outcome
-{
-    std::optional<R> value;
-    std::exception_ptr error;
-};
-
-template<class R>
-R unwrap(Outcome<R> outcome)
-{
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    return std::move(*outcome.value);
-}
 
 // One row as written: every column, in table order.
 using Row = std::vector<std::pair<const char *, SQLiteValue>>;
@@ -123,12 +107,25 @@ QString upsertStatement(const char *table, const Row &row)
              QString::fromLatin1(row.front().first), updates.join(QStringLiteral(", ")));
 }
 
+// A table's rows always carry the same columns in the same order: one statement per table.
+const QString &upsertSQL(const char *table, const Row &row)
+{
+    static std::mutex mutex;
+    static std::map<std::string, QString> statements;
+    const std::lock_guard lock(mutex);
+    auto found = statements.find(table);
+    if (found == statements.end())
+        found = statements.emplace(table, upsertStatement(table, row)).first;
+    return found->second;
+}
+
 void upsert(SQLiteConnection &db, const char *table, const Row &row)
 {
-    SQLiteStatement statement = db.prepare(upsertStatement(table, row));
+    SQLiteStatement &statement = db.cached(upsertSQL(table, row));
     for (size_t i = 0; i < row.size(); ++i)
         statement.bind(static_cast<int>(i + 1), row[i].second);
     statement.run();
+    statement.reset();
 }
 
 // ---- projects ----
@@ -361,7 +358,9 @@ void configure(SQLiteConnection &db)
 
 // ---- opening ----
 
-SQLiteMetadataStore::SQLiteMetadataStore(const std::optional<QString> &path) : m_path(path)
+SQLiteMetadataStore::SQLiteMetadataStore(const std::optional<QString> &path)
+    : m_path(path)
+    , m_writes(m_writerThread, [this](std::span<WriteLane::Entry *const> batch) { writeBatch(batch); })
 {
     if (m_path) {
         const QString folder = QFileInfo(*m_path).absolutePath();
@@ -377,14 +376,12 @@ SQLiteMetadataStore::SQLiteMetadataStore(const std::optional<QString> &path) : m
     }
     m_appliedMigrations = MetadataSchema::migrate(*m_writer);
 
-    m_writerQueue.setMaxThreadCount(1);
-    m_writerQueue.setExpiryTimeout(-1);
     m_readerQueue.setMaxThreadCount(kReaderConnections);
 }
 
 SQLiteMetadataStore::~SQLiteMetadataStore()
 {
-    m_writerQueue.waitForDone();
+    m_writerThread.waitUntilIdle();
     m_readerQueue.waitForDone();
     m_idleReaders.clear();
 }
@@ -420,36 +417,62 @@ private:
     std::unique_ptr<SQLiteConnection> m_connection;
 };
 
-template<class F>
-auto SQLiteMetadataStore::onWriter(F work, bool write)
+// Changes that waited together: one transaction, each change in a savepoint of its own, so a
+// change that fails is undone and fails alone. A failed commit fails every change it carried.
+void SQLiteMetadataStore::writeBatch(std::span<WriteLane::Entry *const> batch)
 {
-    using R = std::invoke_result_t<F, SQLiteConnection &>;
-    using Stored = std::conditional_t<std::is_void_v<R>, Nothing, R>;
-    SQLiteConnection *db = m_writer.get();
-    return QtConcurrent::run(&m_writerQueue, [db, write, work = std::move(work)]() {
-        Outcome<Stored> o;
-        try {
-            if constexpr (std::is_void_v<R>) {
-                db->transaction(write, [&] { work(*db); });
-                o.value = Nothing{};
-            } else {
-                o.value = db->transaction(write, [&] { return work(*db); });
+    SQLiteConnection &db = *m_writer;
+    if (batch.size() == 1) {
+        db.transaction(true, [&] { batch.front()->item(db); });
+        batch.front()->succeed();
+        return;
+    }
+    db.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    std::vector<WriteLane::Entry *> done;
+    try {
+        for (WriteLane::Entry *entry : batch) {
+            db.execute(QStringLiteral("SAVEPOINT change"));
+            try {
+                entry->item(db);
+            } catch (...) {
+                entry->fail(std::current_exception());
+                db.execute(QStringLiteral("ROLLBACK TO change"));
             }
-        } catch (...) {
-            o.error = std::current_exception();
+            db.execute(QStringLiteral("RELEASE change"));
+            if (!entry->isSettled())
+                done.push_back(entry);
         }
-        return o;
-    });
+        db.execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        db.rollbackQuietly();
+        const std::exception_ptr failure = std::current_exception();
+        for (WriteLane::Entry *entry : done)
+            entry->fail(failure);
+        throw; // the entries not reached yet fail with it too
+    }
+    for (WriteLane::Entry *entry : done)
+        entry->succeed();
+}
+
+QCoro::Task<void> SQLiteMetadataStore::onWriter(WriteWork work)
+{
+    auto submission = m_writes.submit(std::move(work));
+    co_await submission;
 }
 
 template<class F>
-auto SQLiteMetadataStore::onReader(F work)
+QCoro::Task<std::invoke_result_t<F, SQLiteConnection &>> SQLiteMetadataStore::onReader(F work)
 {
     using R = std::invoke_result_t<F, SQLiteConnection &>;
-    if (!m_path) // the single in-memory connection serves reads too, one at a time
-        return onWriter(std::move(work), false);
-    return QtConcurrent::run(&m_readerQueue, [this, work = std::move(work)]() {
-        Outcome<R> o;
+    if (!m_path) {
+        // The single in-memory connection serves reads too, one at a time.
+        SQLiteConnection *db = m_writer.get();
+        auto job = m_writerThread.run<R>([db, work = std::move(work)] { return db->transaction(false, [&] { return work(*db); }); });
+        R result = co_await job;
+        co_return result;
+    }
+    auto future = QtConcurrent::run(&m_readerQueue, [this, work = std::move(work)]() {
+        detail::ExecutorOutcome<R> o;
         try {
             ReaderLease lease(*this);
             o.value = (*lease).transaction(false, [&] { return work(*lease); });
@@ -458,17 +481,21 @@ auto SQLiteMetadataStore::onReader(F work)
         }
         return o;
     });
+    detail::ExecutorOutcome<R> outcome = co_await future;
+    co_return outcome.take();
 }
 
 QCoro::Task<void> SQLiteMetadataStore::write(QString sql, std::vector<std::pair<const char *, SQLiteValue>> bindings)
 {
     auto work = [sql = std::move(sql), bindings = std::move(bindings)](SQLiteConnection &db) {
-        SQLiteStatement statement = db.prepare(sql);
+        SQLiteStatement &statement = db.cached(sql);
         for (const auto &[name, value] : bindings)
             statement.bind(name, value);
         statement.run();
+        statement.reset();
     };
-    unwrap(co_await onWriter(std::move(work)));
+    auto writing = onWriter(std::move(work));
+    co_await writing;
 }
 
 // ---- projects ----
@@ -476,7 +503,8 @@ QCoro::Task<void> SQLiteMetadataStore::write(QString sql, std::vector<std::pair<
 QCoro::Task<void> SQLiteMetadataStore::saveProject(Project project)
 {
     auto work = [row = projectRow(project)](SQLiteConnection &db) { upsert(db, "project", row); };
-    unwrap(co_await onWriter(std::move(work)));
+    auto writing = onWriter(std::move(work));
+    co_await writing;
 }
 
 QCoro::Task<QList<Project>> SQLiteMetadataStore::loadProjects()
@@ -485,7 +513,9 @@ QCoro::Task<QList<Project>> SQLiteMetadataStore::loadProjects()
         SQLiteStatement rows = db.prepare(QStringLiteral("SELECT * FROM project ORDER BY name ASC;"));
         return mapRows(rows, "project", u"id", projectFromRow);
     };
-    co_return unwrap(co_await onReader(std::move(work)));
+    auto reading = onReader(std::move(work));
+    auto result = co_await reading;
+    co_return result;
 }
 
 QCoro::Task<void> SQLiteMetadataStore::deleteProject(ProjectID id)
@@ -500,7 +530,8 @@ QCoro::Task<void> SQLiteMetadataStore::saveSession(Session session)
 {
     Row row = sessionRow(session); // throws before anything is written
     auto work = [row = std::move(row)](SQLiteConnection &db) { upsert(db, "session", row); };
-    unwrap(co_await onWriter(std::move(work)));
+    auto writing = onWriter(std::move(work));
+    co_await writing;
 }
 
 QCoro::Task<std::optional<Session>> SQLiteMetadataStore::loadSession(SessionID id)
@@ -513,7 +544,9 @@ QCoro::Task<std::optional<Session>> SQLiteMetadataStore::loadSession(SessionID i
         // Asked for by id: an unreadable row is an error here, not a missing chat.
         return sessionFromRow(rows);
     };
-    co_return unwrap(co_await onReader(std::move(work)));
+    auto reading = onReader(std::move(work));
+    auto result = co_await reading;
+    co_return result;
 }
 
 QCoro::Task<QList<Session>> SQLiteMetadataStore::loadSessions(ProjectID projectID)
@@ -523,7 +556,9 @@ QCoro::Task<QList<Session>> SQLiteMetadataStore::loadSessions(ProjectID projectI
         rows.bind(":project", projectID.rawValue());
         return mapRows(rows, "chat", u"id", sessionFromRow);
     };
-    co_return unwrap(co_await onReader(std::move(work)));
+    auto reading = onReader(std::move(work));
+    auto result = co_await reading;
+    co_return result;
 }
 
 QCoro::Task<QList<Session>> SQLiteMetadataStore::loadAllSessions()
@@ -532,7 +567,9 @@ QCoro::Task<QList<Session>> SQLiteMetadataStore::loadAllSessions()
         SQLiteStatement rows = db.prepare(QStringLiteral("SELECT * FROM session ORDER BY updated_at DESC;"));
         return mapRows(rows, "chat", u"id", sessionFromRow);
     };
-    co_return unwrap(co_await onReader(std::move(work)));
+    auto reading = onReader(std::move(work));
+    auto result = co_await reading;
+    co_return result;
 }
 
 QCoro::Task<void> SQLiteMetadataStore::deleteSession(SessionID id)
@@ -608,7 +645,9 @@ QCoro::Task<QHash<SessionID, ActivityCacheEntry>> SQLiteMetadataStore::loadActiv
             cache.insert(id, entry);
         return cache;
     };
-    co_return unwrap(co_await onReader(std::move(work)));
+    auto reading = onReader(std::move(work));
+    auto result = co_await reading;
+    co_return result;
 }
 
 QCoro::Task<void> SQLiteMetadataStore::saveActivityCache(SessionID id, ActivityCacheEntry entry)
@@ -622,7 +661,8 @@ QCoro::Task<void> SQLiteMetadataStore::saveActivityCache(SessionID id, ActivityC
         {"tokens_json", text(encodeByDay(entry.tokensByDay))},
     };
     auto work = [row = std::move(row)](SQLiteConnection &db) { upsert(db, "session_activity", row); };
-    unwrap(co_await onWriter(std::move(work)));
+    auto writing = onWriter(std::move(work));
+    co_await writing;
 }
 
 // ---- approvals ----
@@ -639,7 +679,8 @@ QString SQLiteMetadataStore::encodeDecision(const Decision &decision)
 QCoro::Task<void> SQLiteMetadataStore::saveApproval(ApprovalRequest request)
 {
     auto work = [row = approvalRow(request)](SQLiteConnection &db) { upsert(db, "approval", row); };
-    unwrap(co_await onWriter(std::move(work)));
+    auto writing = onWriter(std::move(work));
+    co_await writing;
 }
 
 QCoro::Task<void> SQLiteMetadataStore::resolveApproval(ApprovalResolved resolution)
@@ -663,7 +704,9 @@ QCoro::Task<QList<ApprovalRequest>> SQLiteMetadataStore::pendingApprovals(Sessio
         rows.bind(":session", sessionID.rawValue());
         return mapRows(rows, "approval request", u"id", approvalFromRow);
     };
-    co_return unwrap(co_await onReader(std::move(work)));
+    auto reading = onReader(std::move(work));
+    auto result = co_await reading;
+    co_return result;
 }
 
 // ---- to-dos ----
@@ -671,7 +714,8 @@ QCoro::Task<QList<ApprovalRequest>> SQLiteMetadataStore::pendingApprovals(Sessio
 QCoro::Task<void> SQLiteMetadataStore::saveTodo(Todo todo)
 {
     auto work = [row = todoRow(todo)](SQLiteConnection &db) { upsert(db, "todo", row); };
-    unwrap(co_await onWriter(std::move(work)));
+    auto writing = onWriter(std::move(work));
+    co_await writing;
 }
 
 QCoro::Task<QList<Todo>> SQLiteMetadataStore::loadTodos()
@@ -680,7 +724,9 @@ QCoro::Task<QList<Todo>> SQLiteMetadataStore::loadTodos()
         SQLiteStatement rows = db.prepare(QStringLiteral("SELECT * FROM todo ORDER BY updated_at DESC;"));
         return mapRows(rows, "to-do", u"id", todoFromRow);
     };
-    co_return unwrap(co_await onReader(std::move(work)));
+    auto reading = onReader(std::move(work));
+    auto result = co_await reading;
+    co_return result;
 }
 
 QCoro::Task<void> SQLiteMetadataStore::deleteTodo(TodoID id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Async/SerialExecutor.h"
 #include "Metadata/SQLiteConnection.h"
 #include "Metadata/SessionMetadataStore.h"
 
@@ -7,7 +8,10 @@
 #include <QtCore/QStringList>
 #include <QtCore/QThreadPool>
 
+#include <functional>
 #include <memory>
+#include <span>
+#include <type_traits>
 #include <optional>
 #include <vector>
 
@@ -69,19 +73,22 @@ public:
 
 private:
     class ReaderLease;
-    // Run work on the writer's queue (in a write transaction unless told otherwise) or on a
-    // reader, in a read transaction; the futures carry the result or the exception.
+    using WriteWork = std::function<void(SQLiteConnection &)>;
+    using WriteLane = BatchLane<WriteWork, void>;
+    // Changes run on the writer's thread in the order received, inside a write transaction;
+    // reads run on a reader, in a read transaction. Results and exceptions reach the awaiter.
+    QCoro::Task<void> onWriter(WriteWork work);
     template<class F>
-    auto onWriter(F work, bool write = true);
-    template<class F>
-    auto onReader(F work);
+    QCoro::Task<std::invoke_result_t<F, SQLiteConnection &>> onReader(F work);
     QCoro::Task<void> write(QString sql, std::vector<std::pair<const char *, SQLiteValue>> bindings);
+    void writeBatch(std::span<WriteLane::Entry *const> batch);
 
     std::optional<QString> m_path; // absent: in memory
     std::unique_ptr<SQLiteConnection> m_writer;
     QStringList m_appliedMigrations;
 
-    QThreadPool m_writerQueue; // one thread: writes in the order received
+    SerialExecutor m_writerThread;
+    WriteLane m_writes; // changes waiting together share one transaction
     QThreadPool m_readerQueue;
     QMutex m_readersMutex;
     std::vector<std::unique_ptr<SQLiteConnection>> m_idleReaders;

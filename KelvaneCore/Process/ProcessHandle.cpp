@@ -39,6 +39,14 @@ QCoro::Task<void> killStage(std::shared_ptr<ProcessHandle> handle, quint64 grace
     handle->forceCloseStreams();
 }
 
+QCoro::Task<void> closeAfterExit(std::shared_ptr<ProcessHandle> handle, quint64 graceNanos)
+{
+    const qint32 status = co_await handle->wait();
+    (void)status;
+    co_await sleepNanos(graceNanos);
+    handle->forceCloseStreams(); // nothing happens to streams that ended already
+}
+
 } // namespace
 
 QCoro::Task<void> sleepNanos(quint64 nanos)
@@ -78,6 +86,11 @@ void ProcessHandle::interruptThenKill(quint64 graceNanos)
 void ProcessHandle::killGroupAfter(quint64 graceNanos)
 {
     killStage(shared_from_this(), graceNanos);
+}
+
+void ProcessHandle::closeStreamsAfterExit(quint64 graceNanos)
+{
+    closeAfterExit(shared_from_this(), graceNanos);
 }
 
 } // namespace kelvane

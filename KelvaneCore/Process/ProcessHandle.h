@@ -73,6 +73,9 @@ public:
     [[nodiscard]] virtual QCoro::Task<qint32> wait() = 0;
     // Ends both streams even though the writing side has not closed them.
     virtual void forceCloseStreams() {}
+    // After the process ended: stops what it left running in its own process group (when it has
+    // one), then ends both streams.
+    virtual void stopLeftovers() { forceCloseStreams(); }
 
     // True when the process was seen to end within the limit. Never fails.
     [[nodiscard]] QCoro::Task<bool> waitForExit(quint64 withinNanos);
@@ -82,6 +85,9 @@ public:
     void interruptThenKill(quint64 graceNanos);
     // Sends nothing now; a background task kills the process when the grace runs out.
     void killGroupAfter(quint64 graceNanos);
+    // A background task ends both streams when they are still open the grace after the exit: a
+    // descendant that holds them must not keep the reader waiting.
+    void closeStreamsAfterExit(quint64 graceNanos);
 
 protected:
     ProcessHandle() = default;

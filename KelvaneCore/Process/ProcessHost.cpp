@@ -6,11 +6,21 @@
 #include "Process/PosixSpawn.h"
 #include "Util/ErrorText.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+
 #include <QCoro/QCoroFuture>
 
 #include <csignal>
 
 namespace kelvane {
+
+namespace {
+
+// What a stopped group's members get to end on their own after SIGTERM.
+constexpr std::chrono::seconds kLeftoverKillGrace{2};
+
+} // namespace
 
 struct ChildProcess::LineFeed
 {
@@ -117,6 +127,15 @@ void ChildProcess::forceCloseStreams()
         if (feed)
             feed->reader->readAvailableAndClose();
     }
+}
+
+void ChildProcess::stopLeftovers()
+{
+    // The group keeps the leader's id while any member lives, so it names no other process.
+    if (m_signalsGroup && m_pid > 0 && ::kill(-m_pid, SIGTERM) == 0) {
+        QTimer::singleShot(kLeftoverKillGrace, QCoreApplication::instance(), [group = -m_pid] { ::kill(group, SIGKILL); });
+    }
+    forceCloseStreams();
 }
 
 void ChildProcess::exited()

@@ -46,6 +46,7 @@ public:
     void sendSignal(int signal) override;
     [[nodiscard]] QCoro::Task<qint32> wait() override;
     void forceCloseStreams() override;
+    void stopLeftovers() override;
 
 private:
     struct LineFeed;

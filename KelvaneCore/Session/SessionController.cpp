@@ -81,6 +81,9 @@ SessionController::SessionController(Token, Parts parts)
     , m_worktree(std::move(parts.worktree))
     , m_metadataStore(std::move(parts.metadataStore))
     , m_settings(parts.settings)
+    , m_gitHubCredentials(std::move(parts.gitHubCredentials))
+    , m_controlAPIKey(std::move(parts.controlAPIKey))
+    , m_physicalMemory(parts.physicalMemory ? parts.physicalMemory : &SystemMemory::physicalBytes)
     , m_session(std::move(parts.session))
     , m_history(std::move(parts.initialHistory))
     , m_historyIsComplete(parts.historyIsComplete)
@@ -287,30 +290,6 @@ std::optional<QString> SessionController::appendedSystemPrompt() const
 
 // ---- Runs ----
 
-std::optional<ContainerSpec> SessionController::containerSpec()
-{
-    // The spec of a sandboxed run is built with the agent homes; until then a sandboxed chat
-    // never runs on this machine instead (see openStream).
-    return std::nullopt;
-}
-
-AgentEventStream SessionController::openStream(const std::function<AgentEventStream()> &open)
-{
-    if (isSandboxed() && !containerSpec()) {
-        auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
-        sender.finish(std::make_exception_ptr(BackendError::unsupported(
-            QStringLiteral("this chat runs in a sandbox container, which cannot be set up here"))));
-        return std::move(receiver);
-    }
-    try {
-        return open();
-    } catch (...) {
-        auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
-        sender.finish(std::current_exception());
-        return std::move(receiver);
-    }
-}
-
 void SessionController::start(const AgentInput &prompt)
 {
     if (turnBusy() || m_shutDown)
@@ -330,11 +309,13 @@ void SessionController::start(const AgentInput &prompt)
     spec.effort = OrchestrationMode::resolvedEffort(m_session.effort);
     spec.autoApprove = m_session.autoMode;
     spec.approvalPolicy = ApprovalPolicy::interactive();
-    spec.container = containerSpec();
     spec.allowHostExec = allowsHostExec();
     spec.orchestraActive = orchestraActive();
     spec.appendSystemPrompt = appendedSystemPrompt();
-    AgentEventStream stream = openStream([this, &spec] { return m_backend->start(spec); });
+    AgentEventStream stream = openStream([this, spec](std::optional<ContainerSpec> container) mutable {
+        spec.container = std::move(container);
+        return m_backend->start(spec);
+    });
     consume(std::move(stream), text);
 }
 
@@ -352,11 +333,13 @@ void SessionController::resume()
     spec.worktree = workingDirectory();
     spec.autoApprove = false;
     spec.fork = false;
-    spec.container = containerSpec();
     spec.allowHostExec = allowsHostExec();
     spec.orchestraActive = orchestraActive();
     spec.appendSystemPrompt = appendedSystemPrompt();
-    AgentEventStream stream = openStream([this, &spec] { return m_backend->resume(spec); });
+    AgentEventStream stream = openStream([this, spec](std::optional<ContainerSpec> container) mutable {
+        spec.container = std::move(container);
+        return m_backend->resume(spec);
+    });
     consume(std::move(stream), std::nullopt);
 }
 
@@ -367,7 +350,6 @@ void SessionController::startConversationalTurn(const AgentInput &input)
     m_session.status = SessionStatus::running;
     m_session.updatedAt = m_now();
 
-    const std::optional<ContainerSpec> container = containerSpec();
     const std::optional<QString> effort = OrchestrationMode::resolvedEffort(m_session.effort);
     AgentEventStream stream;
     if (m_session.backendSessionID) {
@@ -380,11 +362,13 @@ void SessionController::startConversationalTurn(const AgentInput &input)
         spec.effort = effort;
         spec.autoApprove = m_session.autoMode;
         spec.fork = false;
-        spec.container = container;
         spec.allowHostExec = allowsHostExec();
         spec.orchestraActive = orchestraActive();
         spec.appendSystemPrompt = appendedSystemPrompt();
-        stream = openStream([this, &spec] { return m_backend->resume(spec); });
+        stream = openStream([this, spec](std::optional<ContainerSpec> container) mutable {
+            spec.container = std::move(container);
+            return m_backend->resume(spec);
+        });
     } else {
         RunSpec spec;
         spec.sessionID = m_session.id();
@@ -394,11 +378,13 @@ void SessionController::startConversationalTurn(const AgentInput &input)
         spec.effort = effort;
         spec.autoApprove = m_session.autoMode;
         spec.approvalPolicy = ApprovalPolicy::interactive();
-        spec.container = container;
         spec.allowHostExec = allowsHostExec();
         spec.orchestraActive = orchestraActive();
         spec.appendSystemPrompt = appendedSystemPrompt();
-        stream = openStream([this, &spec] { return m_backend->start(spec); });
+        stream = openStream([this, spec](std::optional<ContainerSpec> container) mutable {
+            spec.container = std::move(container);
+            return m_backend->start(spec);
+        });
     }
     consume(std::move(stream), std::nullopt);
 }
@@ -809,6 +795,11 @@ QCoro::Task<void> SessionController::shutdown()
         auto stopping = m_backend->shutdown();
         co_await stopping;
     }
+    if (m_preparation) {
+        const AsyncLatch<bool> prepared = m_preparation->ready;
+        auto waiting = prepared.wait();
+        co_await waiting;
+    }
     if (run) {
         const AsyncLatch<bool> done = run->done;
         auto waiting = done.wait();
@@ -926,6 +917,9 @@ QCoro::Task<void> SessionController::respondToApproval(ApprovalID id, Decision d
 
 QCoro::Task<void> SessionController::interrupt()
 {
+    // A run whose agent home is still being made has no agent to stop yet.
+    if (m_run && m_preparation && !m_preparation->opened)
+        m_preparation->interrupted = true;
     auto interrupting = m_backend->interrupt();
     co_await interrupting;
 }

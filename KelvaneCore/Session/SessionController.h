@@ -3,9 +3,12 @@
 #include "Async/AsyncChannel.h"
 #include "Async/AsyncLatch.h"
 #include "Backends/Backend.h"
+#include "Conflicts/LockUpdateResult.h"
+#include "Credentials/GitHubCredentialConfig.h"
 #include "Domain/AgentEvent.h"
 #include "Domain/Approval.h"
 #include "Metadata/SessionMetadataStore.h"
+#include "Platform/SystemMemory.h"
 #include "Records/Project.h"
 #include "Records/QueuedMessage.h"
 #include "Records/Session.h"
@@ -15,7 +18,9 @@
 
 #include <QtCore/QByteArrayView>
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUuid>
 
 #include <QCoro/QCoroTask>
@@ -71,6 +76,11 @@ public:
         // False when the transcript could not be read whole at launch: the history then is
         // not the whole chat, and revert is refused.
         bool historyIsComplete = true;
+        // What a sandboxed run takes from this machine. An empty reader gives nothing: no
+        // GitHub credentials, no Control API key.
+        std::function<QCoro::Task<GitHubCredentialConfig>()> gitHubCredentials;
+        std::function<std::optional<QString>()> controlAPIKey;
+        PhysicalMemoryProvider physicalMemory = &SystemMemory::physicalBytes;
     };
 
     // Stores the parts and touches nothing: no file, process or database.
@@ -186,8 +196,49 @@ public:
     // The diff statistics of the store's refresh; no stamp, so a refresh never reorders chats.
     QCoro::Task<void> setDiffStat(std::optional<DiffStat> diffStat);
 
+    // ---- Git ----
+    // Each hands the work to the worktree manager and passes its failures on unchanged. Without
+    // a manager or worktree, refreshStatus, diff and integrate throw BackendError::unsupported
+    // ("SessionController has no git context"); integrate without a project throws "no project
+    // configured". The others then answer with nothing to report.
+
+    // Copies the counts into the record and stamps it; nothing is saved or published.
+    QCoro::Task<WorktreeStatus> refreshStatus();
+    QCoro::Task<Diff> diff(DiffOptions options);
+    // The chat's files its parent branch lacks.
+    QCoro::Task<QStringList> unmergedFiles();
+    // The chat's files its ship target lacks.
+    QCoro::Task<QStringList> shippableFiles();
+    // Commits leftover work (by default as "Kelvane: <title>"), then integrates into the ship
+    // target as it is after that commit. Records nothing.
+    QCoro::Task<IntegrationResult> integrate(IntegrationStrategy strategy, std::optional<CommitOption> commit = std::nullopt,
+                                             WorktreeCallback onCommit = {}, WorktreeCallback onStash = {},
+                                             WorktreeCallback onSync = {}, SignedCommitCallback onSigned = {});
+    // Merges the parent, then the ship target when it differs, for newly granted paths. Stops
+    // at the first conflict; a failing branch is skipped. Never fails.
+    QCoro::Task<LockUpdateResult> updateFromParent(QStringList requestedFiles);
+    // Shuts the chat down, then removes its worktree and branch.
+    QCoro::Task<void> discard(bool force);
+
     // Present and nothing but white space and line breaks.
     [[nodiscard]] static bool isBlankAPIKey(const std::optional<QString> &value);
+
+    // ---- The agent home of a sandboxed chat ----
+    // Each ignores every file-system failure. Secret files are created 0600 and replace what
+    // is at their path by a rename, so a link the agent left there is never followed.
+
+    // The user's ~/.claude, without what is private to one machine, into a new agent home.
+    static void seedClaudeHomeTemplate(const QString &home);
+    // ~/<hostDir> into <home>/<hostDir>, once: nothing when the copy exists already. 0700.
+    static void seedAgentHome(const QString &hostDir, const QSet<QString> &skipping, const QString &home);
+    // The Claude login of this machine, trimmed; absent when there is none.
+    [[nodiscard]] static std::optional<QString> readHostLogin();
+    // Carries a login the agent refreshed back, then writes this machine's login into the home.
+    static void exportLoginCredentials(const QString &home);
+    // Writes .claude.json into the home unless something is there already.
+    static void ensureClaudeConfigFile(const QString &home);
+    // The user's ~/.claude.json without "projects"; without a usable one, onboarding done.
+    [[nodiscard]] static QByteArray claudeConfigSeed(const std::optional<QByteArray> &hostConfig);
 
     // The status after an event, for this controller.
     [[nodiscard]] SessionStatus derivedStatus(SessionStatus current, const AgentEvent::Kind &kind) const;
@@ -212,8 +263,29 @@ private:
     [[nodiscard]] QString workingDirectory() const;
     [[nodiscard]] bool orchestraActive() const;
     [[nodiscard]] bool inControlFolder() const;
-    [[nodiscard]] std::optional<ContainerSpec> containerSpec();
-    [[nodiscard]] AgentEventStream openStream(const std::function<AgentEventStream()> &open);
+    // What a sandboxed run's container is made of, read on the event loop; the agent home is
+    // then made and seeded off it, and the container completed there.
+    struct SandboxPlan;
+    using Opener = std::function<AgentEventStream(std::optional<ContainerSpec>)>;
+    // Absent for a chat that does not run in the sandbox.
+    [[nodiscard]] std::optional<SandboxPlan> sandboxPlan() const;
+    // Creates and seeds the agent home; blocks on the disk and on the login's lock.
+    [[nodiscard]] static ContainerSpec prepareContainer(const SandboxPlan &plan);
+    // The run's stream: opened at once without a sandbox, else once the container's agent home
+    // is ready, with the events handed through.
+    [[nodiscard]] AgentEventStream openStream(Opener open);
+    struct Preparation
+    {
+        AsyncLatch<bool> ready;
+        bool opened = false;      // the backend has the run
+        bool interrupted = false; // stopped before that: the run ends without an agent
+    };
+    static QCoro::Task<void> openWhenPrepared(std::weak_ptr<SessionController> weak, std::shared_ptr<SandboxPlan> plan,
+                                              Opener open, AsyncChannel<AgentEvent>::Sender sender,
+                                              std::shared_ptr<Preparation> preparation);
+    [[nodiscard]] GitRef shipTarget(const Project &project) const;
+    [[nodiscard]] QList<GitRef> updateOnGrantSources(const Project &project) const;
+    [[nodiscard]] bool hasGitContext() const { return m_worktreeManager && m_worktree; }
     [[nodiscard]] SettingsStore &settings() const;
 
     void consume(AgentEventStream stream, std::optional<QString> injectedText);
@@ -249,6 +321,9 @@ private:
     std::optional<Worktree> m_worktree;
     const std::shared_ptr<SessionMetadataStore> m_metadataStore;
     SettingsStore *const m_settings;
+    const std::function<QCoro::Task<GitHubCredentialConfig>()> m_gitHubCredentials;
+    const std::function<std::optional<QString>()> m_controlAPIKey;
+    const PhysicalMemoryProvider m_physicalMemory;
 
     Session m_session;
     // In the order they were raised; a repeated id replaces its entry in place.
@@ -266,6 +341,9 @@ private:
     bool m_reverting = false;
     const bool m_historyIsComplete;
     bool m_shutDown = false;
+    // Set when the agent home of the latest run is ready; shut-down waits for it, so that no
+    // file is written into the chat's folder after it.
+    std::shared_ptr<Preparation> m_preparation;
     // The end of the last ingestion; the next one waits for it.
     AsyncLatch<bool> m_ingestTail;
     std::optional<QString> m_transcriptFailure;

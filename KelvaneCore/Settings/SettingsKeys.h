@@ -30,8 +30,20 @@ inline constexpr QLatin1StringView kMemoryManagement{"kelvane.container.memoryMa
 inline constexpr QLatin1StringView kRegistryUsername{"kelvane.container.registry.username"};
 
 // GitHub credentials.
+inline constexpr QLatin1StringView kGitHubAuthMode{"kelvane.github.authMode"}; // "none" unless a mode's exact name
+inline constexpr QLatin1StringView kGitHubSignCommitsSSH{"kelvane.github.signCommitsSSH"};
+inline constexpr QLatin1StringView kGitHubGhForceSSH{"kelvane.github.ghForceSSH"};
+inline constexpr QLatin1StringView kGitHubGitForceSSH{"kelvane.github.gitForceSSH"};
 inline constexpr QLatin1StringView kGitHubAvailableInSandbox{"kelvane.github.availableInSandbox"};
-inline constexpr bool kGitHubAvailableInSandboxDefault = true;
+inline constexpr bool kGitHubAvailableInSandboxDefault = true; // also for a value that is not a bool
+inline constexpr QLatin1StringView kGitHubSSHConfig{"kelvane.github.sshConfig"};
+// Written only by the managed key itself.
+inline constexpr QLatin1StringView kGitHubManagedPublicKey{"kelvane.github.managedPublicKey"};
+// The GitHub server (an Enterprise host, or a test server), and known-hosts lines for it beyond
+// the public host's published keys.
+inline constexpr QLatin1StringView kGitHubHost{"kelvane.github.host"};
+inline constexpr QLatin1StringView kGitHubHostDefault{"github.com"};
+inline constexpr QLatin1StringView kGitHubKnownHosts{"kelvane.github.knownHosts"};
 
 // Agents and new chats.
 inline constexpr QLatin1StringView kDefaultModel{"kelvane.defaultModel"};

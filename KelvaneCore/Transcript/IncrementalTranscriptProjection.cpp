@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -50,8 +51,9 @@ private:
     std::vector<ListProjection *> projectionsOf(const std::optional<QString> &listID);
 
     std::optional<QString> m_worktreeRoot;
-    std::vector<AgentEvent> m_events;
-    std::vector<std::optional<QString>> m_listOfEvent;
+    // Chunked: growing never copies what is stored, so no append stalls on a long history.
+    std::deque<AgentEvent> m_events;
+    std::deque<std::optional<QString>> m_listOfEvent;
     ParentMap m_parents;
     QHash<QString, std::vector<size_t>> m_mappedEvents; // results and file changes by call id
     std::vector<size_t> m_topList;

@@ -1,5 +1,6 @@
 #include "Transcript.h"
 
+#include "Async/SerialExecutor.h"
 #include "Base/KelvaneLog.h"
 #include "Coding/JSONCoding.h"
 #include "Platform/SupportPaths.h"
@@ -9,19 +10,15 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QFuture>
-#include <QtCore/QPromise>
-#include <QtCore/QThreadPool>
 
-#include <QCoro/QCoroFuture>
-
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <deque>
+#include <cmath>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
-#include <mutex>
+#include <span>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -64,13 +61,19 @@ constexpr char kLineFeed = '\n';
 // The one JSON form of every line; reading uses the same settings.
 const JSONOptions kLineOptions{JSONOptions::DateStrategy::Iso8601, true, false};
 
+// Into a buffer sized from the file (a file that grew meanwhile is read on to its end). Reading
+// straight into the fresh buffer measured slower than copying from a small one: the pages the
+// kernel faults in while copying came out slower to scan afterwards.
 QByteArray readWholeFile(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw FileError::fromErrno(QStringLiteral("Cannot open"), path);
+    struct stat info {};
     QByteArray content;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        content.reserve(qsizetype(info.st_size) + 1);
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -170,6 +173,12 @@ QByteArray encodeLine(const AgentEvent &event)
 
 // ---- The writer ---------------------------------------------------------------------------
 
+namespace {
+
+using AppendLane = BatchLane<QList<AgentEvent>, QList<AgentEvent>>;
+
+} // namespace
+
 struct TranscriptWriter::State
 {
     QString path;
@@ -178,10 +187,10 @@ struct TranscriptWriter::State
     qint64 end = 0; // length of the file as this writer left it
     std::atomic<quint64> lastSeq{0};
 
-    // The serial executor: jobs run one at a time, in submission order, on the shared pool.
-    std::mutex mutex;
-    std::deque<std::function<void()>> jobs;
-    bool draining = false;
+    // One thread per file runs what is queued in call order; appends waiting together share
+    // one write.
+    SerialExecutor executor;
+    AppendLane appends{executor, [this](std::span<AppendLane::Entry *const> batch) { appendBatch(batch); }};
 
     ~State()
     {
@@ -217,80 +226,69 @@ struct TranscriptWriter::State
         }
         end += bytes.size();
     }
+
+    void appendBatch(std::span<AppendLane::Entry *const> batch);
 };
 
 namespace {
 
 using WriterState = TranscriptWriter::State;
 
-void drain(const std::shared_ptr<WriterState> &state)
+// Whether the encoder's tree decodes to what a read of its text would give: no text the UTF-8
+// form cannot hold (a lone surrogate is written as a replacement), no negative zero (read back
+// as an integer 0), no nesting the reader refuses.
+bool holdsLoneSurrogate(const QString &text)
 {
-    for (;;) {
-        std::function<void()> job;
-        {
-            const std::lock_guard lock(state->mutex);
-            if (state->jobs.empty()) {
-                state->draining = false;
-                return;
-            }
-            job = std::move(state->jobs.front());
-            state->jobs.pop_front();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+bool readsBackAsTree(const CodingValue &value, int depth)
+{
+    switch (value.kind()) {
+    case CodingValue::Kind::String:
+        return !holdsLoneSurrogate(*value.stringPtr());
+    case CodingValue::Kind::Double:
+        return !(*value.doublePtr() == 0 && std::signbit(*value.doublePtr()));
+    case CodingValue::Kind::Array:
+        if (depth > JSON::kMaxNestingDepth)
+            return false;
+        for (const CodingValue &element : *value.arrayPtr()) {
+            if (!readsBackAsTree(element, depth + 1))
+                return false;
         }
-        job();
+        return true;
+    case CodingValue::Kind::Map:
+        if (depth > JSON::kMaxNestingDepth)
+            return false;
+        for (const CodingMapEntry &entry : *value.mapPtr()) {
+            if (holdsLoneSurrogate(entry.key) || !readsBackAsTree(entry.value, depth + 1))
+                return false;
+        }
+        return true;
+    default:
+        return true;
     }
 }
 
-void enqueue(const std::shared_ptr<WriterState> &state, std::function<void()> job)
-{
-    const std::lock_guard lock(state->mutex);
-    state->jobs.push_back(std::move(job));
-    if (!state->draining) {
-        state->draining = true;
-        QThreadPool::globalInstance()->start([state] { drain(state); });
-    }
-}
-
-struct Unit
-{
-};
-
-template<class T>
-struct Outcome
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-// Runs body on the writer's executor and hands its result, or its exception, to the awaiter.
-template<class T>
-QCoro::Task<T> submit(std::shared_ptr<WriterState> state, std::function<T(WriterState &)> body)
-{
-    auto promise = std::make_shared<QPromise<Outcome<T>>>();
-    QFuture<Outcome<T>> future = promise->future();
-    promise->start();
-    enqueue(state, [state, promise, body = std::move(body)] {
-        Outcome<T> outcome;
-        try {
-            outcome.value.emplace(body(*state));
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        promise->addResult(std::move(outcome));
-        promise->finish();
-    });
-    Outcome<T> outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return std::move(*outcome.value);
-}
-
-// The event's line with its line feed, and the event as the file will hold it.
+// The event's line with its line feed, and the event as the file will hold it: decoded from
+// the tree the line was written from, or, where the text reads back otherwise, from the text.
 AgentEvent encodeStamped(const AgentEvent &event, quint64 seq, QByteArray &lines)
 {
-    QByteArray line = Transcript::encodeLine(event.withSeq(seq));
+    const JSONFormat &format = JSONFormat::instance(kLineOptions.dates);
+    const CodingValue tree = Encoder(format).encode(event.withSeq(seq));
+    const QByteArray line = JSON::write(tree, kLineOptions.sortedKeys, kLineOptions.pretty);
     std::optional<AgentEvent> written;
     try {
-        written.emplace(JSON::decode<AgentEvent>(line, kLineOptions));
+        if (readsBackAsTree(tree, 1))
+            written.emplace(Decoder(tree, format).decode<AgentEvent>());
+        else
+            written.emplace(JSON::decode<AgentEvent>(line, kLineOptions));
     } catch (const DecodingError &e) {
         // Never put a line into the file that the reader would have to skip.
         throw EncodingError(QStringLiteral("The event would not read back: ") + e.description());
@@ -300,29 +298,51 @@ AgentEvent encodeStamped(const AgentEvent &event, quint64 seq, QByteArray &lines
     return std::move(*written);
 }
 
-AgentEvent appendNow(WriterState &s, const AgentEvent &event)
+} // namespace
+
+// Every append of the batch takes its numbers in turn, used up before anything can fail; one
+// that cannot be encoded fails alone. The lines of the others go out in one write, and a failed
+// write fails exactly the appends it carried.
+void TranscriptWriter::State::appendBatch(std::span<AppendLane::Entry *const> batch)
 {
-    // The number is used up before anything can fail.
-    const quint64 seq = s.lastSeq.fetch_add(1) + 1;
-    s.ensureOpen();
-    QByteArray line;
-    AgentEvent written = encodeStamped(event, seq, line);
-    s.writeAtEnd(line);
-    return written;
+    QByteArray lines;
+    std::vector<std::pair<AppendLane::Entry *, QList<AgentEvent>>> carried;
+    carried.reserve(batch.size());
+    for (AppendLane::Entry *entry : batch) {
+        const QList<AgentEvent> &events = entry->item;
+        const quint64 first = lastSeq.fetch_add(quint64(events.size())) + 1;
+        try {
+            ensureOpen();
+            QList<AgentEvent> written;
+            written.reserve(events.size());
+            const qsizetype mark = lines.size();
+            try {
+                for (qsizetype i = 0; i < events.size(); ++i)
+                    written.append(encodeStamped(events[i], first + quint64(i), lines));
+            } catch (...) {
+                lines.truncate(mark);
+                throw;
+            }
+            carried.emplace_back(entry, std::move(written));
+        } catch (...) {
+            entry->fail(std::current_exception());
+        }
+    }
+    if (carried.empty())
+        return;
+    try {
+        writeAtEnd(lines);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        for (auto &[entry, written] : carried)
+            entry->fail(failure);
+        return;
+    }
+    for (auto &[entry, written] : carried)
+        entry->succeed(std::move(written));
 }
 
-QList<AgentEvent> appendAllNow(WriterState &s, const QList<AgentEvent> &events)
-{
-    const quint64 first = s.lastSeq.fetch_add(quint64(events.size())) + 1;
-    s.ensureOpen();
-    QByteArray lines;
-    QList<AgentEvent> written;
-    written.reserve(events.size());
-    for (qsizetype i = 0; i < events.size(); ++i)
-        written.append(encodeStamped(events[i], first + quint64(i), lines));
-    s.writeAtEnd(lines);
-    return written;
-}
+namespace {
 
 void truncateNow(WriterState &s, const QList<AgentEvent> &kept)
 {
@@ -355,6 +375,27 @@ void truncateNow(WriterState &s, const QList<AgentEvent> &kept)
     s.lastSeq = kept.isEmpty() ? 0 : kept.constLast().seq();
     if (fd < 0)
         throw FileError::fromErrno(QStringLiteral("Cannot reopen"), s.path, code);
+}
+
+// The written events of one append: on the calling thread when nothing is queued ahead of it
+// (a write into the page cache takes microseconds, a hop to the thread and back many times
+// that), else behind what is queued. A file that is no regular file may block: always queued.
+QCoro::Task<QList<AgentEvent>> appendEvents(std::shared_ptr<WriterState> state, QList<AgentEvent> events)
+{
+    if (state->regularFile) {
+        if (auto done = state->appends.runHereIfIdle(events))
+            co_return done->take();
+    }
+    auto submission = state->appends.submit(std::move(events));
+    QList<AgentEvent> written = co_await submission;
+    co_return written;
+}
+
+QCoro::Task<void> runOnWriter(std::shared_ptr<WriterState> state, std::function<void(WriterState &)> body)
+{
+    WriterState *const s = state.get();
+    auto job = s->executor.run<void>([s, body = std::move(body)] { body(*s); });
+    co_await job;
 }
 
 int openOrThrow(const QString &path, int flags)
@@ -442,55 +483,46 @@ quint64 TranscriptWriter::lastSeq() const
     return m_state->lastSeq.load();
 }
 
-// The bodies are named locals: a temporary with a destructor inside a co_await expression is
-// destroyed twice by GCC 12.
 QCoro::Task<AgentEvent> TranscriptWriter::append(AgentEvent event)
 {
-    std::function<AgentEvent(State &)> body = [event = std::move(event)](State &s) { return appendNow(s, event); };
-    AgentEvent written = co_await submit<AgentEvent>(m_state, std::move(body));
-    co_return written;
+    auto appending = appendEvents(m_state, QList<AgentEvent>{std::move(event)});
+    QList<AgentEvent> written = co_await appending;
+    co_return std::move(written.first());
 }
 
 QCoro::Task<QList<AgentEvent>> TranscriptWriter::appendAll(QList<AgentEvent> events)
 {
-    std::function<QList<AgentEvent>(State &)> body = [events = std::move(events)](State &s) {
-        return appendAllNow(s, events);
-    };
-    QList<AgentEvent> written = co_await submit<QList<AgentEvent>>(m_state, std::move(body));
+    auto appending = appendEvents(m_state, std::move(events));
+    QList<AgentEvent> written = co_await appending;
     co_return written;
 }
 
 QCoro::Task<> TranscriptWriter::truncate(QList<AgentEvent> kept)
 {
-    std::function<Unit(State &)> body = [kept = std::move(kept)](State &s) {
-        truncateNow(s, kept);
-        return Unit{};
-    };
-    co_await submit<Unit>(m_state, std::move(body));
+    auto running = runOnWriter(m_state, [kept = std::move(kept)](State &s) { truncateNow(s, kept); });
+    co_await running;
 }
 
 QCoro::Task<> TranscriptWriter::sync()
 {
-    std::function<Unit(State &)> body = [](State &s) {
+    auto running = runOnWriter(m_state, [](State &s) {
         s.ensureOpen();
         if (::fsync(s.fd) != 0)
             throw FileError::fromErrno(QStringLiteral("Cannot flush"), s.path);
-        return Unit{};
-    };
-    co_await submit<Unit>(m_state, std::move(body));
+    });
+    co_await running;
 }
 
 QCoro::Task<> TranscriptWriter::close()
 {
-    std::function<Unit(State &)> body = [](State &s) {
+    auto running = runOnWriter(m_state, [](State &s) {
         s.ensureOpen();
         const int fd = s.fd;
         s.fd = -1;
         if (::close(fd) != 0)
             throw FileError::fromErrno(QStringLiteral("Cannot close"), s.path);
-        return Unit{};
-    };
-    co_await submit<Unit>(m_state, std::move(body));
+    });
+    co_await running;
 }
 
 // ---- The reader ---------------------------------------------------------------------------

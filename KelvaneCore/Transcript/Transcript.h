@@ -57,7 +57,9 @@ inline constexpr QLatin1StringView kFileName{"transcript.jsonl"};
 } // namespace Transcript
 
 // The one writer of a chat's transcript. An actor: its operations run one at a time, in the
-// order they were called, on a worker thread, and are awaited from the caller's event loop.
+// order they were called, on the writer's own thread, and are awaited from the caller's event
+// loop. An append to a regular file with nothing queued ahead of it is written at once on the
+// calling thread; appends waiting behind other work share one write.
 // Every failure is thrown to the awaiting caller (FileError, EncodingError); nothing is retried.
 // The two ways of opening block briefly on the file system and may be called from any thread.
 class TranscriptWriter final

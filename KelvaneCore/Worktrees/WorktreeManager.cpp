@@ -35,6 +35,11 @@ QStringList gitArgs(Words &&...words)
     return list;
 }
 
+QCoro::Task<GitHubCredentialConfig> noCredentials()
+{
+    co_return GitHubCredentialConfig{};
+}
+
 // Whether anything (file, folder, even a dangling link) is at the path.
 bool somethingExistsAt(const QString &path)
 {
@@ -130,7 +135,7 @@ private:
 
 GitWorktreeManager::GitWorktreeManager(GitRunner git, Clock now, CredentialsReader credentials)
     : m_git(std::move(git)), m_now(now ? std::move(now) : Clock(&Timestamp::now)),
-      m_credentials(credentials ? std::move(credentials) : CredentialsReader([] { return GitHubCredentialConfig{}; })),
+      m_credentials(credentials ? std::move(credentials) : CredentialsReader(&noCredentials)),
       m_creations(std::make_unique<CreationQueue>())
 {
 }
@@ -570,7 +575,9 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
     if (stashed && onStash)
         co_await onStash();
 
-    const GitHubCredentialProvisioner::CommitSigning signing = GitHubCredentialProvisioner::commitSigning(m_credentials());
+    auto reading = m_credentials();
+    const GitHubCredentialConfig config = co_await reading;
+    const GitHubCredentialProvisioner::CommitSigning signing = GitHubCredentialProvisioner::commitSigning(config);
     bool cleanedUp = false;
     const auto cleanUp = [&] {
         if (!std::exchange(cleanedUp, true) && signing.cleanup)
@@ -746,7 +753,9 @@ QCoro::Task<void> GitWorktreeManager::resyncBranch(Worktree worktree, GitRef tar
 
 QCoro::Task<QUrl> GitWorktreeManager::createPR(Worktree worktree, Project, GitRef base, QString title, QString body)
 {
-    const GitHubCredentialProvisioner::HostCredentials credentials = GitHubCredentialProvisioner::provisionHost(m_credentials());
+    auto reading = m_credentials();
+    const GitHubCredentialConfig config = co_await reading;
+    const GitHubCredentialProvisioner::HostCredentials credentials = GitHubCredentialProvisioner::provisionHost(config);
     // The credential files live only as long as this call, whichever way it ends.
     const auto cleanUp = qScopeGuard([cleanup = credentials.cleanup] {
         if (cleanup)

@@ -74,7 +74,7 @@ public:
     using Clock = std::function<Timestamp()>;
     // Read at the start of every integration and pull request. Without one, no credentials
     // are handed out: nothing is signed and git and gh run with the application's own setup.
-    using CredentialsReader = std::function<GitHubCredentialConfig()>;
+    using CredentialsReader = std::function<QCoro::Task<GitHubCredentialConfig>()>;
 
     explicit GitWorktreeManager(GitRunner git, Clock now = &Timestamp::now, CredentialsReader credentials = {});
     ~GitWorktreeManager() override;

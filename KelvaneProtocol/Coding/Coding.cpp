@@ -1,5 +1,7 @@
 #include "Coding.h"
 
+#include <QtCore/QSet>
+
 #include <cmath>
 #include <cstring>
 
@@ -266,19 +268,32 @@ UnkeyedDecoder Decoder::unkeyed() const
 
 const CodingValue *KeyedDecoder::find(QStringView key) const
 {
-    for (auto it = m_map->rbegin(); it != m_map->rend(); ++it) {
-        if (it->key == key)
-            return &it->value;
+    if (m_map->size() <= kScannedMapSize) {
+        for (auto it = m_map->rbegin(); it != m_map->rend(); ++it) {
+            if (it->key == key)
+                return &it->value;
+        }
+        return nullptr;
     }
-    return nullptr;
+    if (!m_index) {
+        auto index = std::make_shared<Index>();
+        index->reserve(qsizetype(m_map->size()));
+        for (const CodingMapEntry &entry : *m_map)
+            index->insert(QStringView(entry.key), &entry.value); // a later duplicate replaces an earlier one
+        m_index = std::move(index);
+    }
+    return m_index->value(key, nullptr);
 }
 
 QStringList KeyedDecoder::allKeys() const
 {
     QStringList keys;
+    QSet<QStringView> seen;
     for (const auto &entry : *m_map) {
-        if (!keys.contains(entry.key))
+        if (!seen.contains(QStringView(entry.key))) {
+            seen.insert(QStringView(entry.key));
             keys.append(entry.key);
+        }
     }
     return keys;
 }

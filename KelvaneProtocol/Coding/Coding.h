@@ -21,6 +21,7 @@
 #include "Base/Timestamp.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -317,9 +318,15 @@ public:
     }
 
 private:
+    using Index = QHash<QStringView, const CodingValue *>;
+    // Maps up to this size are scanned; longer ones are indexed once, at the first read, so a
+    // record's reads cost one lookup each rather than a scan of the map each.
+    static constexpr size_t kScannedMapSize = 8;
+
     [[nodiscard]] const CodingValue *find(QStringView key) const;
     const CodingValue::Map *m_map;
     const CodingFormat *m_format;
+    mutable std::shared_ptr<const Index> m_index; // shared by the copies of this container
 };
 
 class UnkeyedDecoder final

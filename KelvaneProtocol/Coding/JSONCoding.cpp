@@ -1,5 +1,7 @@
 #include "JSONCoding.h"
 
+#include "Coding/JSONTreeBuilder.h"
+
 #include "Base/TextRules.h"
 
 #include <simdjson.h>
@@ -8,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace kelvane {
 
@@ -65,12 +68,12 @@ const JSONFormat &JSONFormat::instance(JSONOptions::DateStrategy dates)
 
 namespace JSON {
 
-namespace {
-
-[[noreturn]] void invalidJSON()
+void invalidJSON()
 {
     throw DecodingError(DecodingError::Kind::DataCorrupted, QStringLiteral("The given data was not valid JSON."));
 }
+
+namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -113,6 +116,8 @@ bool isJSONNumber(std::string_view s, bool &isInteger)
     return i == n;
 }
 
+} // namespace
+
 CodingValue parseNumber(std::string_view token)
 {
     while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
@@ -143,14 +148,6 @@ CodingValue parseNumber(std::string_view token)
     return CodingValue(value);
 }
 
-QString toQString(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-template<class V>
-CodingValue build(V &&value, int depth);
-
 void checkDepth(int depth)
 {
     if (depth > JSON::kMaxNestingDepth)
@@ -158,75 +155,102 @@ void checkDepth(int depth)
                             QStringLiteral("The JSON nests deeper than %1 levels.").arg(JSON::kMaxNestingDepth));
 }
 
-CodingValue buildArray(simdjson::ondemand::array array, int depth)
+std::string_view bracketed(QByteArrayView utf8, size_t *capacity)
 {
-    checkDepth(depth);
-    CodingValue::Array result;
-    for (auto element : array)
-        result.push_back(build(element.value(), depth + 1));
-    return CodingValue(std::move(result));
+    // The text is parsed as the only element of an array: that handles top-level scalars
+    // the same way as containers and turns trailing content into a structure error.
+    // One padded buffer per thread, grown as needed, instead of one allocation per text.
+    thread_local std::vector<char> padded;
+    const size_t n = static_cast<size_t>(utf8.size());
+    if (padded.size() < n + 2 + simdjson::SIMDJSON_PADDING)
+        padded.resize(std::max(n + 2 + simdjson::SIMDJSON_PADDING, 2 * padded.size()));
+    padded[0] = '[';
+    if (n > 0) // an empty view may hold no buffer at all, and memcpy takes no null pointer
+        std::memcpy(padded.data() + 1, utf8.data(), n);
+    padded[n + 1] = ']';
+    std::memset(padded.data() + n + 2, 0, simdjson::SIMDJSON_PADDING);
+    *capacity = padded.size();
+    return std::string_view(padded.data(), n + 2);
 }
 
-CodingValue buildObject(simdjson::ondemand::object object, int depth)
-{
-    checkDepth(depth);
-    CodingValue::Map result;
-    for (auto field : object) {
-        const std::string_view key = field.unescaped_key();
-        QString k = toQString(key);
-        result.push_back({std::move(k), build(field.value(), depth + 1)});
-    }
-    return CodingValue(std::move(result));
-}
+namespace {
 
-template<class V>
-CodingValue build(V &&value, int depth)
+struct CodingTree
 {
-    using simdjson::ondemand::json_type;
-    switch (value.type()) {
-    case json_type::array:
-        return buildArray(value.get_array(), depth);
-    case json_type::object:
-        return buildObject(value.get_object(), depth);
-    case json_type::number:
-        return parseNumber(value.raw_json_token());
-    case json_type::string:
-        return CodingValue(toQString(value.get_string()));
-    case json_type::boolean:
-        return CodingValue(bool(value.get_bool()));
-    case json_type::null:
-        if (!value.is_null())
-            invalidJSON();
-        return CodingValue();
-    }
-    invalidJSON();
-}
+    using Value = CodingValue;
+    using Members = CodingValue::Map;
+    using Elements = CodingValue::Array;
+    static Value null() { return CodingValue(); }
+    static Value boolean(bool b) { return CodingValue(b); }
+    static Value string(std::string_view s) { return CodingValue(QString::fromUtf8(s.data(), qsizetype(s.size()))); }
+    static Value number(const CodingValue &n) { return n; }
+    static void add(Members &m, QString key, Value value) { m.push_back({std::move(key), std::move(value)}); }
+    static void add(Elements &e, Value value) { e.push_back(std::move(value)); }
+    static Value object(Members &&m) { return CodingValue(std::move(m)); }
+    static Value array(Elements &&e) { return CodingValue(std::move(e)); }
+};
 
 // ---- Writer ----
 
-void writeString(QByteArray &out, const QString &s)
+// Room for n more bytes, growing geometrically (QByteArray::reserve alone grows to the exact size).
+void makeRoom(QByteArray &out, qsizetype n)
 {
+    const qsizetype needed = out.size() + n;
+    if (needed > out.capacity())
+        out.reserve(std::max(needed, 2 * out.capacity()));
+}
+
+void writeEscape(QByteArray &out, char16_t c)
+{
+    switch (c) {
+    case '"': out.append("\\\""); break;
+    case '\\': out.append("\\\\"); break;
+    case '\n': out.append("\\n"); break;
+    case '\r': out.append("\\r"); break;
+    case '\t': out.append("\\t"); break;
+    case '\b': out.append("\\b"); break;
+    case '\f': out.append("\\f"); break;
+    default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+        out.append(buf);
+    }
+    }
+}
+
+// ASCII that needs no escape is copied a run at a time; other text goes through the UTF-8
+// converter a run at a time (a surrogate pair never straddles two runs).
+void writeString(QByteArray &out, QStringView s)
+{
+    const char16_t *p = s.utf16();
+    const qsizetype n = s.size();
+    makeRoom(out, n + 2);
     out.append('"');
-    const QByteArray utf8 = s.toUtf8();
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out.append(buf);
-            } else {
-                out.append(ch);
-            }
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype j = i;
+        while (j < n && p[j] < 0x80 && p[j] >= 0x20 && p[j] != u'"' && p[j] != u'\\')
+            ++j;
+        if (j > i) {
+            const qsizetype at = out.size();
+            makeRoom(out, j - i);
+            out.resize(at + (j - i));
+            char *dst = out.data() + at;
+            for (qsizetype k = i; k < j; ++k)
+                dst[k - i] = char(p[k]);
         }
+        if (j == n)
+            break;
+        if (p[j] < 0x80) {
+            writeEscape(out, p[j]);
+            i = j + 1;
+            continue;
+        }
+        qsizetype k = j;
+        while (k < n && p[k] >= 0x80)
+            ++k;
+        out.append(QStringView(p + j, k - j).toUtf8());
+        i = k;
     }
     out.append('"');
 }
@@ -305,7 +329,11 @@ void writeValue(QByteArray &out, const CodingValue &v, bool sorted, bool pretty,
         entries.reserve(map.size());
         for (const auto &entry : map)
             entries.push_back(&entry);
-        if (sorted) {
+        // Members already in order (equal keys keep theirs, as the stable sort would) need no sort.
+        const bool inOrder = std::is_sorted(map.begin(), map.end(), [](const CodingMapEntry &a, const CodingMapEntry &b) {
+            return TextRules::codePointLess(a.key, b.key);
+        });
+        if (sorted && !inOrder) {
             std::stable_sort(entries.begin(), entries.end(), [](const CodingMapEntry *a, const CodingMapEntry *b) {
                 return TextRules::codePointLess(a->key, b->key);
             });
@@ -334,36 +362,13 @@ void writeValue(QByteArray &out, const CodingValue &v, bool sorted, bool pretty,
 
 CodingValue parse(QByteArrayView utf8)
 {
-    thread_local simdjson::ondemand::parser parser;
-    // The text is parsed as the only element of an array: that handles top-level scalars
-    // the same way as containers and turns trailing content into a structure error.
-    const size_t n = static_cast<size_t>(utf8.size());
-    simdjson::padded_string padded(n + 2);
-    padded.data()[0] = '[';
-    if (n > 0) // an empty view may hold no buffer at all, and memcpy takes no null pointer
-        std::memcpy(padded.data() + 1, utf8.data(), n);
-    padded.data()[n + 1] = ']';
-    try {
-        simdjson::ondemand::document doc = parser.iterate(padded);
-        std::optional<CodingValue> result;
-        for (auto element : doc.get_array()) {
-            if (result)
-                invalidJSON();
-            result = build(element.value(), 1);
-        }
-        if (!result || doc.current_location().error() == simdjson::SUCCESS)
-            invalidJSON();
-        return std::move(*result);
-    } catch (const simdjson::simdjson_error &e) {
-        if (e.error() == simdjson::DEPTH_ERROR)
-            checkDepth(JSON::kMaxNestingDepth + 1);
-        invalidJSON();
-    }
+    return parseWith<CodingTree>(utf8);
 }
 
 QByteArray write(const CodingValue &value, bool sortedKeys, bool pretty)
 {
     QByteArray out;
+    out.reserve(256);
     writeValue(out, value, sortedKeys, pretty, 0);
     return out;
 }

@@ -1,6 +1,7 @@
 #include "JSONValue.h"
 
 #include "Coding/JSONCoding.h"
+#include "Coding/JSONTreeBuilder.h"
 
 #include <cmath>
 #include <cstring>
@@ -26,10 +27,35 @@ JSONValue JSONValue::array(std::initializer_list<JSONValue> elements)
     return JSONValue(Array(elements));
 }
 
+namespace {
+
+// Built straight from the text, with decode()'s reading of a parsed tree: numbers as doubles,
+// the last of repeated keys.
+struct JSONValueTree
+{
+    using Value = JSONValue;
+    using Members = JSONValue::Object;
+    using Elements = JSONValue::Array;
+    static Value null() { return JSONValue(); }
+    static Value boolean(bool b) { return JSONValue(b); }
+    static Value string(std::string_view s) { return JSONValue(QString::fromUtf8(s.data(), qsizetype(s.size()))); }
+    static Value number(const CodingValue &n)
+    {
+        if (const auto *i = n.integerPtr())
+            return JSONValue(CodingValue::integerToDouble(*i));
+        return JSONValue(*n.doublePtr());
+    }
+    static void add(Members &m, QString key, Value value) { m.insert_or_assign(std::move(key), std::move(value)); }
+    static void add(Elements &e, Value value) { e.push_back(std::move(value)); }
+    static Value object(Members &&m) { return JSONValue(std::move(m)); }
+    static Value array(Elements &&e) { return JSONValue(std::move(e)); }
+};
+
+} // namespace
+
 JSONValue JSONValue::parse(QByteArrayView utf8)
 {
-    const CodingValue tree = JSON::parse(utf8);
-    return decode(Decoder(tree, JSONFormat::instance(JSONOptions::DateStrategy::Iso8601)));
+    return JSON::parseWith<JSONValueTree>(utf8);
 }
 
 std::optional<JSONValue> JSONValue::tryParse(QByteArrayView utf8)

@@ -4,6 +4,7 @@
 //   build/tests/bench_sessioningest --benchmark_counters_tabular=true
 
 #include "Session/SessionController.h"
+#include "Await.h"
 #include "SessionFakes.h"
 #include "Settings/SettingsStore.h"
 #include "Transcript/Transcript.h"
@@ -141,14 +142,13 @@ void BM_IngestRun(benchmark::State &state)
 }
 
 // The writer alone, each append awaited before the next: the floor under the controller.
-QCoro::Task<void> appendAll(TranscriptWriter *writer, qsizetype count, QEventLoop *loop)
+QCoro::Task<void> appendAll(TranscriptWriter *writer, qsizetype count)
 {
     for (qsizetype i = 0; i < count; ++i) {
         auto appending = writer->append(AgentEvent(SessionID(QStringLiteral("CHAT")), 0, Timestamp(1),
                                                    BackendID::claudeCode, std::nullopt, eventKind(i)));
         co_await appending;
     }
-    loop->quit();
 }
 
 void BM_TranscriptAppendAwaited(benchmark::State &state)
@@ -161,10 +161,9 @@ void BM_TranscriptAppendAwaited(benchmark::State &state)
         header.sessionID = SessionID(QStringLiteral("CHAT"));
         std::unique_ptr<TranscriptWriter> writer =
             TranscriptWriter::create(dir.filePath(QStringLiteral("t.jsonl")), header);
-        QEventLoop loop;
         state.ResumeTiming();
-        auto appending = appendAll(writer.get(), kAppends, &loop);
-        loop.exec();
+        // Appends may finish without suspending: the helper runs a loop only while one waits.
+        test::await(appendAll(writer.get(), kAppends));
     }
     state.counters["appends_per_s"] =
         benchmark::Counter(double(kAppends), benchmark::Counter::kIsIterationInvariantRate);

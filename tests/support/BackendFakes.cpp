@@ -147,6 +147,13 @@ QCoro::Task<void> FakeArbiter::endHostCommand(QString sessionID)
 
 // ---- FakeGitHubCredentials ----
 
+QCoro::Task<GitHubCredentialConfig> FakeGitHubCredentials::current()
+{
+    // A copy: GCC 12 moves from a member named in co_return.
+    GitHubCredentialConfig copy = config;
+    co_return copy;
+}
+
 GitHubCredentialProvisioner::HostCredentials FakeGitHubCredentials::provisionHost(const GitHubCredentialConfig &given)
 {
     ++provisions;

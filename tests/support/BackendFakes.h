@@ -120,7 +120,7 @@ public:
 class FakeGitHubCredentials final : public GitHubHostCredentials
 {
 public:
-    GitHubCredentialConfig current() const override { return config; }
+    QCoro::Task<GitHubCredentialConfig> current() override;
     GitHubCredentialProvisioner::HostCredentials provisionHost(const GitHubCredentialConfig &given) override;
 
     GitHubCredentialConfig config{GitHubAuthMode::token, QStringLiteral("ghp_test"), {}, {}, false, false, false, {}};

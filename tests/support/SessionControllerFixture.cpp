@@ -21,7 +21,8 @@ QCoro::Task<void> readInto(AgentEventStream stream, std::shared_ptr<Subscription
 
 SessionControllerFixture::SessionControllerFixture(Options options)
 {
-    Session session(chatID(), ProjectID(QStringLiteral("PROJECT")), BackendID::claudeCode, Timestamp(500));
+    Session session(options.sessionID.value_or(chatID()), ProjectID(QStringLiteral("PROJECT")), options.backendID,
+                    Timestamp(500));
     session.title = QStringLiteral("Chat");
     session.transcriptPath = transcriptPath();
     if (options.projectRoot) {
@@ -55,6 +56,8 @@ SessionControllerFixture::SessionControllerFixture(Options options)
                                    },
                                    &settings,
                                    options.historyIsComplete};
+    if (options.parts)
+        options.parts(parts, *this);
     controller = SessionController::create(std::move(parts));
 }
 

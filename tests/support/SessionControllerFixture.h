@@ -44,6 +44,10 @@ public:
         std::function<void(Session &, const SessionControllerFixture &)> session;
         bool historyIsComplete = true;
         std::shared_ptr<AgentBackend> backend; // instead of the gated one
+        BackendID backendID = BackendID::claudeCode; // the record's backend
+        std::optional<SessionID> sessionID;          // the record's id, instead of chatID()
+        // Adjusts the parts last, just before the controller is made.
+        std::function<void(SessionController::Parts &, const SessionControllerFixture &)> parts;
     };
 
     SessionControllerFixture()

@@ -36,6 +36,8 @@ using Reply = MCPApprovalServer::Reply;
 
 constexpr quint64 kInterruptGraceNanos = 5'000'000'000;
 constexpr quint64 kTerminateGraceNanos = 3'000'000'000;
+// How long the output may stay open after the tool exited (a background job it started can hold it).
+constexpr quint64 kExitStreamGraceNanos = 2'000'000'000;
 // After the exit, how long the standard-error reader may take to hand over its last lines.
 constexpr quint64 kStderrDrainNanos = 1'000'000'000;
 constexpr qsizetype kStderrTailLines = 50;
@@ -127,6 +129,9 @@ struct ClaudeCodeBackend::RunResources
     std::unique_ptr<CaptureFile> capture;
     std::function<void()> credentialCleanUp;
     QString privateFolder; // holds the MCP configuration; removed when the run ends
+
+    // Also when the run's coroutine is destroyed before its end: no credential file outlives it.
+    ~RunResources() { releaseFiles(); }
 
     void stopWatchdog() { watchdogCancelled.cancel(); }
     void releaseFiles()
@@ -414,18 +419,29 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
     // The handlers for this token.
     registerHandlers(*server, token, run);
 
-    // Command line, environment and launch.
-    const LaunchPlan plan = planLaunch(run, resumeArgs, endpointHost, endpointPort, resources);
+    // Command line, environment and launch; a run on this machine gets the GitHub credentials
+    // in force as it starts.
+    GitHubCredentialConfig gitHub;
+    if (m_gitHubCredentials && !(run.container && m_containerManager && m_activeContainerName)) {
+        auto reading = m_gitHubCredentials->current();
+        gitHub = co_await reading;
+    }
+    const LaunchPlan plan = planLaunch(run, resumeArgs, endpointHost, endpointPort, gitHub, resources);
     const std::shared_ptr<ProcessHandle> launched = co_await launch(run, plan);
     const std::shared_ptr<ProcessHandle> handle = launched;
 
     // The process is up: hand it the prompt.
     m_handle = handle;
     resources.handle = handle;
+    handle->closeStreamsAfterExit(kExitStreamGraceNanos);
     if (!run.prompt.parts.empty())
         handle->writeLine(claudeUserMessageLine(run.prompt));
     if (m_configuration.closeStdinAfterPrompt)
         handle->closeStdin();
+    // An interrupt that came while the run was launching (a container that was starting) found
+    // no process to stop: stop it now, before it works through its turn.
+    if (m_run.interruptRequested)
+        handle->interruptThenKill(kInterruptGraceNanos);
     resources.stderrTail = std::make_shared<StderrTail>();
     {
         const std::weak_ptr<ClaudeCodeBackend> weak = weak_from_this();
@@ -573,7 +589,7 @@ void ClaudeCodeBackend::registerHandlers(MCPApprovalServer &server, const QStrin
 
 ClaudeCodeBackend::LaunchPlan ClaudeCodeBackend::planLaunch(const RunSpec &run, const QStringList &resumeArgs,
                                                            const QString &endpointHost, quint16 endpointPort,
-                                                           RunResources &resources)
+                                                           const GitHubCredentialConfig &gitHub, RunResources &resources)
 {
     LaunchPlan plan;
     plan.inContainer = run.container && m_containerManager && m_activeContainerName;
@@ -616,7 +632,7 @@ ClaudeCodeBackend::LaunchPlan ClaudeCodeBackend::planLaunch(const RunSpec &run, 
 
     GitHubCredentialProvisioner::HostCredentials credentials;
     if (m_gitHubCredentials)
-        credentials = m_gitHubCredentials->provisionHost(m_gitHubCredentials->current());
+        credentials = m_gitHubCredentials->provisionHost(gitHub);
     resources.credentialCleanUp = credentials.cleanup;
     plan.environment = ClaudeLaunch::hostEnvironment(run, credentials.env);
     return plan;

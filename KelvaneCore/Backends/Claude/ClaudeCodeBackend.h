@@ -142,7 +142,7 @@ private:
         Environment environment;
     };
     LaunchPlan planLaunch(const RunSpec &run, const QStringList &resumeArgs, const QString &endpointHost,
-                          quint16 endpointPort, RunResources &resources);
+                          quint16 endpointPort, const GitHubCredentialConfig &gitHub, RunResources &resources);
     QCoro::Task<std::shared_ptr<ProcessHandle>> launch(const RunSpec &run, const LaunchPlan &plan);
     void teardownRun();
     void emitEvent(AgentEvent::Kind kind, std::optional<QString> nativeType = std::nullopt);

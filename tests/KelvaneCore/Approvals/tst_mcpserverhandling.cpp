@@ -300,6 +300,14 @@ void TestMCPServerHandling::toolsListShowsHostExecOnlyWithAHandler()
     });
     QCOMPARE(listed(kToken), (QStringList{"approve(tool_name,input)", "check_conflict(task)", "host_exec(command)"}));
     QCOMPARE(listed(QStringLiteral("other")).size(), 2);
+
+    // The agent picks its commands from this text: it must describe the host this runs on.
+    const HTTPResponse response = QCoro::waitFor(server.handle(post(rpc("tools/list"), QStringLiteral("/mcp"), QStringLiteral("Bearer ") + kToken)));
+    const JSONValue hostExec = (*(*JSONValue::parse(response.body)["result"])["tools"]->arrayValue())[2];
+    const QString description = *hostExec["description"]->stringValue();
+    QVERIFY2(description.contains(QLatin1String("Linux desktop")), qPrintable(description));
+    for (const char *foreign : {"macOS", "swift", "Swift", "xcode"})
+        QVERIFY2(!description.contains(QLatin1String(foreign)), foreign);
 }
 
 void TestMCPServerHandling::approveArguments_data()

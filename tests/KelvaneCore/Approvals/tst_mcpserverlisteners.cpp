@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 using namespace kelvane;
@@ -161,6 +162,84 @@ private:
 };
 
 
+// A client over a plain descriptor: it sends everything, shuts its sending side and then reads
+// until the server ends the stream, as `curl --data … | nc -N` does.
+class HalfClosingClient final
+{
+public:
+    static std::optional<HalfClosingClient> tcp(quint16 port)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    static std::optional<HalfClosingClient> local(const QString &path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        return connected(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    HalfClosingClient(HalfClosingClient &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    HalfClosingClient(const HalfClosingClient &) = delete;
+    ~HalfClosingClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    [[nodiscard]] bool sendAndShutDown(const QByteArray &bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return ::shutdown(m_fd, SHUT_WR) == 0;
+    }
+
+    // Everything the server sent before it ended the stream, or absent when it did not end it in time.
+    std::optional<QByteArray> readToEnd(int timeoutMs = 5000)
+    {
+        QByteArray received;
+        bool ended = false;
+        const bool ok = QTest::qWaitFor([&] {
+            char chunk[4096];
+            for (;;) {
+                const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n > 0) {
+                    received.append(chunk, n);
+                    continue;
+                }
+                ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                return ended;
+            }
+        }, timeoutMs);
+        if (!ok)
+            return std::nullopt;
+        return received;
+    }
+
+private:
+    explicit HalfClosingClient(int fd) : m_fd(fd) {}
+    static std::optional<HalfClosingClient> connected(int fd, const sockaddr *address, socklen_t length)
+    {
+        if (fd < 0)
+            return std::nullopt;
+        HalfClosingClient client(fd);
+        if (::connect(fd, address, length) != 0)
+            return std::nullopt;
+        return client;
+    }
+
+    int m_fd = -1;
+};
+
 void registerAllowAll(Server &server, const QString &token = kToken)
 {
     server.registerApproval(token, [](Server::ApprovalCall call) { return readyReply(Server::Reply::allow(call.input)); });
@@ -234,6 +313,8 @@ private slots:
     void contentLength();
     void oversizedStreamIsDisconnected();
     void headerNamesAnyCase();
+    void halfClosedClientsGetTheirAnswers_data();
+    void halfClosedClientsGetTheirAnswers();
     void waitingApprovalHoldsOnlyItsConnection();
     void stopAnswersFromEmptiedTablesThenCloses();
     void serverDestroyedWhileAHandlerWaits();
@@ -627,6 +708,60 @@ void TestMCPServerListeners::headerNamesAnyCase()
 
 // A call waiting for the user blocks neither other connections nor the registration of other
 // runs, while requests behind it on its own connection wait their turn.
+void TestMCPServerListeners::halfClosedClientsGetTheirAnswers_data()
+{
+    QTest::addColumn<bool>("overUnixSocket");
+    QTest::addColumn<bool>("answerLater");
+    QTest::addColumn<int>("pipelinedPings");
+
+    for (const bool unix : {false, true}) {
+        const char *transport = unix ? "unix socket" : "tcp";
+        QTest::addRow("%s: approval answered at once", transport) << unix << false << 0;
+        QTest::addRow("%s: approval answered after the half-close", transport) << unix << true << 0;
+        QTest::addRow("%s: approval and two pipelined pings", transport) << unix << true << 2;
+    }
+}
+
+// A client that ends its sending side right after its requests still reads every answer.
+void TestMCPServerListeners::halfClosedClientsGetTheirAnswers()
+{
+    QFETCH(bool, overUnixSocket);
+    QFETCH(bool, answerLater);
+    QFETCH(int, pipelinedPings);
+
+    Server server;
+    PendingApprovals pending;
+    if (answerLater)
+        server.registerApproval(kToken, pending.handler());
+    else
+        registerAllowAll(server);
+    const QString socketPath = m_dir->filePath(QStringLiteral("approve.sock"));
+    auto client = overUnixSocket ? HalfClosingClient::local(server.startUnixSocket(socketPath)) : HalfClosingClient::tcp(server.start());
+    QVERIFY(client);
+
+    QByteArray requests = request("{\"jsonrpc\":\"2.0\",\"id\":41,\"method\":\"tools/call\",\"params\":{\"name\":\"approve\","
+                                  "\"arguments\":{\"tool_name\":\"Bash\",\"input\":{\"command\":\"ls\"}}}}");
+    QByteArray expectedPongs;
+    for (int id = 1; id <= pipelinedPings; ++id) {
+        requests += ping(id);
+        expectedPongs += pong(id);
+    }
+    QVERIFY(client->sendAndShutDown(requests));
+    if (answerLater) {
+        QTRY_COMPARE(pending.calls.size(), 1);
+        QTest::qWait(20); // let the server see the end of the stream before the answer exists
+        pending.answers[0].send(Server::Reply::allow(pending.calls[0].input));
+    }
+
+    const std::optional<QByteArray> received = client->readToEnd();
+    QVERIFY2(received, "the server kept the connection open");
+    const QByteArray approveBody = "{\"id\":41,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"{\\\"behavior\\\":\\\"allow\\\","
+                                   "\\\"updatedInput\\\":{\\\"command\\\":\\\"ls\\\"}}\",\"type\":\"text\"}],\"isError\":false}}";
+    const QByteArray approveResponse = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                     + QByteArray::number(approveBody.size()) + "\r\nConnection: keep-alive\r\n\r\n" + approveBody;
+    QCOMPARE(*received, approveResponse + expectedPongs);
+}
+
 void TestMCPServerListeners::waitingApprovalHoldsOnlyItsConnection()
 {
     Server server;

@@ -7,6 +7,7 @@
 #include "Settings/SettingsStore.h"
 #include "TestEnvironment.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtTest/QTest>
 
 using namespace kelvane;
@@ -135,6 +136,9 @@ private slots:
     void containerLaunch();
     void sharedContainerTokens();
     void launchFailuresLeaveNothingHeld();
+    void interruptDuringTheLaunch_data();
+    void interruptDuringTheLaunch();
+    void outputHeldByADescendantEndsAfterTheExit();
     void stderrIsDrainedBeforeTheEnd();
     void resultWithinALimit();
 };
@@ -440,6 +444,58 @@ void TestAgentRunScaffold::launchFailuresLeaveNothingHeld()
         f.scaffold->runCleanUp();
         QCOMPARE(f.credentials->cleanUps, 1);
     }
+}
+
+void TestAgentRunScaffold::interruptDuringTheLaunch_data()
+{
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<QList<int>>("expectedSignals");
+    QTest::newRow("interrupted while the container starts") << true << QList<int>{2};
+    QTest::newRow("not interrupted") << false << QList<int>{};
+}
+
+void TestAgentRunScaffold::interruptDuringTheLaunch()
+{
+    QFETCH(bool, interrupted);
+    QFETCH(QList<int>, expectedSignals);
+
+    Fixture f;
+    const RunSpec run = f.run(f.container());
+    auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
+    f.scaffold->beginRun(run, sender);
+    f.scaffold->interruptRequested = interrupted; // as interrupt() leaves it while there is no process yet
+    f.launch(*f.scaffold, run, {QStringLiteral("exec")});
+    QCOMPARE(f.process->signalsReceived, expectedSignals);
+}
+
+void TestAgentRunScaffold::outputHeldByADescendantEndsAfterTheExit()
+{
+    AgentRunScaffold::Profile profile = Fixture::defaultProfile();
+    profile.executable = QStringLiteral("/bin/sh");
+    profile.hostStdin = StdinMode::closed;
+    Fixture f(profile);
+    const RunSpec run = f.run();
+    auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
+    f.scaffold->beginRun(run, sender);
+    QElapsedTimer clock;
+    clock.start();
+    const auto handle = f.launch(*f.scaffold, run, {QStringLiteral("-c"), QStringLiteral("echo last; sleep 30 &")});
+
+    QStringList lines;
+    while (true) {
+        auto next = test::awaitWithin(
+            [](std::shared_ptr<ProcessHandle> h) -> QCoro::Task<std::optional<QByteArray>> {
+                auto line = co_await h->stdoutLines().next();
+                co_return line;
+            }(handle),
+            kLimitMs);
+        QVERIFY(next.finished);
+        if (!*next.value)
+            break;
+        lines.append(QString::fromUtf8(**next.value));
+    }
+    QVERIFY2(clock.elapsed() < 10'000, "the output waited for the descendant");
+    QCOMPARE(lines, QStringList{QStringLiteral("last")});
 }
 
 void TestAgentRunScaffold::stderrIsDrainedBeforeTheEnd()

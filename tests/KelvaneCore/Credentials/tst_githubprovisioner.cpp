@@ -4,9 +4,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtTest/QtTest>
 
 #include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
 
 using namespace kelvane;
 namespace P = GitHubCredentialProvisioner;
@@ -54,6 +57,10 @@ private slots:
     void signingWithPassphrase();
     void hostToken();
     void hostSSH();
+    void knownHosts();
+    void plantedLinksAreReplaced();
+    void linksLeftInTheHome_data();
+    void linksLeftInTheHome();
 
 private:
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -149,9 +156,11 @@ void TestGitHubProvisioner::hostToken()
     QVERIFY(folder.contains(QLatin1String("kelvane-githost-")));
     QCOMPARE(host.env, (Environment{{QStringLiteral("GITHUB_TOKEN"), QStringLiteral("tok")},
                                      {QStringLiteral("GH_TOKEN"), QStringLiteral("tok")},
-                                     {QStringLiteral("GIT_CONFIG_COUNT"), QStringLiteral("1")},
+                                     {QStringLiteral("GIT_CONFIG_COUNT"), QStringLiteral("2")},
                                      {QStringLiteral("GIT_CONFIG_KEY_0"), QStringLiteral("credential.helper")},
-                                     {QStringLiteral("GIT_CONFIG_VALUE_0"), "store --file=" + folder + "/.kelvane-git-credentials"}}));
+                                     {QStringLiteral("GIT_CONFIG_VALUE_0"), QString()},
+                                     {QStringLiteral("GIT_CONFIG_KEY_1"), QStringLiteral("credential.helper")},
+                                     {QStringLiteral("GIT_CONFIG_VALUE_1"), "store --file='" + folder + "/.kelvane-git-credentials'"}}));
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral(".kelvane-git-credentials")});
     QCOMPARE(contents(folder + QStringLiteral("/.kelvane-git-credentials")), QByteArray("https://x-access-token:tok@github.com\n"));
@@ -177,7 +186,8 @@ void TestGitHubProvisioner::hostSSH()
 
     QCOMPARE(env.value(QStringLiteral("GIT_SSH_COMMAND")),
              QStringLiteral("ssh -i '/home/agent/.kelvane-github-id' -o IdentitiesOnly=yes -o IdentityAgent=none"
-                            " -o StrictHostKeyChecking=accept-new -o UserKnownHostsFile='/home/agent/.kelvane-known-hosts' -F /dev/null"));
+                            " -o StrictHostKeyChecking=yes -o 'UserKnownHostsFile=\"/home/agent/.kelvane-known-hosts\"' -F /dev/null"));
+    QCOMPARE(contents(home + QStringLiteral("/.kelvane-known-hosts")), QByteArray(P::kPublicHostKeys));
     QCOMPARE(env.value(QStringLiteral("GIT_CONFIG_COUNT")), QStringLiteral("6"));
     QCOMPARE(env.value(QStringLiteral("GIT_CONFIG_KEY_2")), QStringLiteral("user.signingkey"));
     QCOMPARE(env.value(QStringLiteral("GIT_CONFIG_VALUE_2")), QStringLiteral("/home/agent/.kelvane-github-id"));
@@ -192,6 +202,114 @@ void TestGitHubProvisioner::hostSSH()
     const Environment quoted = P::provision(c, home, home);
     QVERIFY2(quoted.value(QStringLiteral("GIT_SSH_COMMAND")).startsWith(QStringLiteral("ssh -i '") + m_env->path(QStringLiteral("it'\\''s home"))),
              qPrintable(quoted.value(QStringLiteral("GIT_SSH_COMMAND"))));
+}
+
+void TestGitHubProvisioner::knownHosts()
+{
+    // The shipped lines are GitHub's published keys: their fingerprints are the published ones.
+    GitHubCredentialConfig c = sshConfig(false);
+    c.knownHosts = QStringLiteral("  [127.0.0.1]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n");
+    const QString home = m_env->path(QStringLiteral("home"));
+    (void)P::provision(c, home, home);
+    const QString file = home + QStringLiteral("/.kelvane-known-hosts");
+    QCOMPARE(contents(file), QByteArray(P::kPublicHostKeys)
+                                 + "[127.0.0.1]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n");
+    QCOMPARE(modeOf(file), mode_t(0600));
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/ssh-keygen")))
+        QSKIP("ssh-keygen is not installed (package openssh-client)");
+    QProcess keygen;
+    keygen.start(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
+                                                          QStringLiteral("-f"), file});
+    QVERIFY(keygen.waitForFinished(20000));
+    const QString listing = QString::fromUtf8(keygen.readAllStandardOutput());
+    for (const char *fingerprint : {"SHA256:+DiY3wvvV6TuJJhbpZisF/zLDA0zPMSvHdkr4UvCOqU github.com (ED25519)",
+                                    "SHA256:p2QAMXNIC1TJYWeIOttrVc98/R1BUFWu3/LiyKgUfQM github.com (ECDSA)",
+                                    "SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s github.com (RSA)"})
+        QVERIFY2(listing.contains(QLatin1String(fingerprint)), qPrintable(listing));
+}
+
+void TestGitHubProvisioner::plantedLinksAreReplaced()
+{
+    // An agent-writable home may hold links planted under our file names: writing goes to a
+    // fresh file in the home, never through the link.
+    const QString home = m_env->path(QStringLiteral("agent-home"));
+    const QString outside = m_env->path(QStringLiteral("outside"));
+    QDir().mkpath(home);
+    QDir().mkpath(outside);
+    const QString victim = outside + QStringLiteral("/victim");
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::WriteOnly));
+    v.write("precious\n");
+    v.close();
+    QFile::setPermissions(victim, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QVERIFY(QFile::link(victim, home + QStringLiteral("/.kelvane-github-id")));
+    QVERIFY(QFile::link(victim, home + QStringLiteral("/.kelvane-known-hosts")));
+    QVERIFY(QFile::link(outside, home + QStringLiteral("/.kelvane-gh")));
+
+    GitHubCredentialConfig c = sshConfig(true);
+    c.ghForceSSH = true;
+    (void)P::provision(c, home, home);
+
+    QCOMPARE(contents(victim), QByteArray("precious\n"));
+    QCOMPARE(modeOf(victim), mode_t(0604));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"victim"});
+    QVERIFY(!QFileInfo(home + QStringLiteral("/.kelvane-github-id")).isSymLink());
+    QCOMPARE(contents(home + QStringLiteral("/.kelvane-github-id")), kKey.toUtf8() + '\n');
+    QVERIFY(!QFileInfo(home + QStringLiteral("/.kelvane-gh")).isSymLink());
+    QCOMPARE(contents(home + QStringLiteral("/.kelvane-gh/config.yml")), QByteArray("git_protocol: ssh\n"));
+}
+
+// The home is the agent's: a link it left where a secret goes must be replaced, never written
+// through or have its target's mode changed.
+void TestGitHubProvisioner::linksLeftInTheHome_data()
+{
+    QTest::addColumn<GitHubCredentialConfig>("config");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("hard");
+    QTest::addColumn<int>("mode");
+
+    GitHubCredentialConfig token;
+    token.mode = GitHubAuthMode::token;
+    token.token = QStringLiteral("tok");
+    const GitHubCredentialConfig ssh = sshConfig(false, QStringLiteral("secret words"));
+    QTest::newRow("token, symbolic") << token << ".kelvane-git-credentials" << false << 0600;
+    QTest::newRow("token, hard") << token << ".kelvane-git-credentials" << true << 0600;
+    QTest::newRow("key, symbolic") << ssh << ".kelvane-github-id" << false << 0600;
+    QTest::newRow("key, hard") << ssh << ".kelvane-github-id" << true << 0600;
+    QTest::newRow("passphrase, symbolic") << ssh << ".kelvane-ssh-passphrase" << false << 0600;
+    QTest::newRow("askpass, hard") << ssh << ".kelvane-ssh-askpass" << true << 0700;
+}
+
+void TestGitHubProvisioner::linksLeftInTheHome()
+{
+    QFETCH(GitHubCredentialConfig, config);
+    QFETCH(QString, file);
+    QFETCH(bool, hard);
+    QFETCH(int, mode);
+
+    const QString home = m_env->path(QStringLiteral("agent-home"));
+    const QString victim = m_env->path(QStringLiteral("victim"));
+    QDir().mkpath(home);
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("precious");
+    }
+    QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0644) == 0);
+    const QByteArray planted = QFile::encodeName(home + QLatin1Char('/') + file);
+    QVERIFY(hard ? ::link(QFile::encodeName(victim).constData(), planted.constData()) == 0
+                 : ::symlink(QFile::encodeName(victim).constData(), planted.constData()) == 0);
+
+    std::ignore = P::provision(config, home, home);
+
+    QCOMPARE(contents(victim), QByteArray("precious"));
+    QCOMPARE(modeOf(victim), mode_t(0644));
+    struct stat info {};
+    QVERIFY(::lstat(planted.constData(), &info) == 0);
+    QVERIFY(S_ISREG(info.st_mode));
+    QCOMPARE(info.st_nlink, nlink_t(1));
+    QCOMPARE(int(info.st_mode & 07777), mode);
+    QVERIFY(!contents(home + QLatin1Char('/') + file).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestGitHubProvisioner)

@@ -719,10 +719,12 @@ void TestSessionController::sandboxedChatDoesNotRunOnTheHost()
     Fixture f(o);
     f.settings.setBool(SettingsKeys::kServiceEnabled, true);
     f.controller->start(AgentInput::fromText(QStringLiteral("build it")));
-    QVERIFY(f.waitForRunEnd());
-    QCOMPARE(f.backend->log, QStringList{});
-    QCOMPARE(cases(f.fileEvents()), (QList<Case>{Case::userText, Case::error, Case::runFinished}));
-    QCOMPARE(f.controller->session().status, SessionStatus::error);
+    QVERIFY(f.controller->isRunActive());
+    QVERIFY(f.waitFor([&] { return !f.backend->log.isEmpty(); }));
+    QCOMPARE(f.backend->log, QStringList{"start"});
+    const std::optional<ContainerSpec> &container = f.backend->runs.first().runSpec().container;
+    QVERIFY(container.has_value());
+    QCOMPARE(container->name(), QStringLiteral("kelvane-control-beta"));
 }
 
 void TestSessionController::nonConversationalRunEndsItsSubscriptions()

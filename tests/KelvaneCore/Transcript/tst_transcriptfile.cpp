@@ -153,6 +153,8 @@ private slots:
     void filePath();
 
     void everyKindRoundTrip();
+    void appendHandsBackWhatTheFileHolds_data();
+    void appendHandsBackWhatTheFileHolds();
     void readLayouts_data();
     void readLayouts();
 
@@ -321,6 +323,55 @@ void TestTranscriptFile::everyKindRoundTrip()
     QCOMPARE(bytes.count('\n'), Kind::kCaseCount + 1);
     QVERIFY(!bytes.contains("\\/"));
     QVERIFY(!bytes.contains(".750Z"));
+}
+
+// Values whose text reads back as something else than the value written, and one the reader
+// would refuse: what append hands back must still be what a read gives.
+void TestTranscriptFile::appendHandsBackWhatTheFileHolds_data()
+{
+    QTest::addColumn<AgentEvent>("event");
+    QTest::addColumn<bool>("refused");
+
+    const auto text = [](const QString &t) {
+        return makeEvent(Kind::userText({QStringLiteral("u1"), t, false, std::nullopt}));
+    };
+    const auto raw = [](const JSONValue &payload) { return makeEvent(Kind::raw({payload}), kWhole, 0, QStringLiteral("x")); };
+    const auto nested = [](int depth) {
+        JSONValue value(1);
+        for (int i = 0; i < depth; ++i)
+            value = JSONValue::array({value});
+        return value;
+    };
+    QTest::newRow("lone high surrogate") << text(QString(QChar(0xD800)) + QStringLiteral("a")) << false;
+    QTest::newRow("lone low surrogate at the end") << text(QStringLiteral("a") + QChar(0xDC00)) << false;
+    QTest::newRow("surrogate pair") << text(QStringLiteral("\U0001F600 ok")) << false;
+    QTest::newRow("lone surrogate in a key") << raw(JSONValue(JSONValue::Object{{QString(QChar(0xDBFF)), JSONValue(1)}}))
+                                             << false;
+    QTest::newRow("negative zero") << makeEvent(Kind::usage({1, {}, {}, {}, {}, -0.0, {}})) << false;
+    QTest::newRow("whole double") << raw(JSONValue::object({{QStringLiteral("x"), 3.0}})) << false;
+    QTest::newRow("nested deep") << raw(nested(400)) << false;
+    QTest::newRow("nested beyond the reader") << raw(nested(JSON::kMaxNestingDepth + 5)) << true;
+}
+
+void TestTranscriptFile::appendHandsBackWhatTheFileHolds()
+{
+    QFETCH(AgentEvent, event);
+    QFETCH(bool, refused);
+
+    const auto writer = TranscriptWriter::create(path(), minimalHeader());
+    const auto error = test::thrown<EncodingError>([&] {
+        const AgentEvent returned = test::await(writer->append(event));
+        const TranscriptReader::Contents contents = TranscriptReader(path()).read();
+        QVERIFY(contents.isIntact());
+        QCOMPARE(contents.events, QList<AgentEvent>{returned});
+        // Also where == cannot tell the two apart (a negative zero).
+        QCOMPARE(Transcript::encodeLine(returned), Transcript::encodeLine(contents.events.first()));
+    });
+    QCOMPARE(error.has_value(), refused);
+    if (refused) {
+        QVERIFY(error->description().startsWith(QStringLiteral("The event would not read back")));
+        QCOMPARE(readFile(path()), headerLine());
+    }
 }
 
 void TestTranscriptFile::readLayouts_data()

@@ -17,12 +17,17 @@ using BranchTable = QHash<QString, QString>;
 
 namespace {
 
+QCoro::Task<GitHubCredentialConfig> readyCredentials(GitHubCredentialConfig config)
+{
+    co_return config;
+}
+
 // A repository on main with a chat worktree "kelvane/chat" made from it, an optional SSH key for
 // signing, and a log of the callbacks in the order they came.
 struct Scene : test::WorktreeScene
 {
     explicit Scene(bool signing = false)
-        : WorktreeScene([this] { return credentials; })
+        : WorktreeScene([this] { return readyCredentials(credentials); })
     {
         fx.write(fx.repo(), QStringLiteral("shared.txt"), "one\ntwo\nthree\n");
         fx.commitAll(fx.repo(), QStringLiteral("Shared"));

@@ -13,6 +13,11 @@ using test::await;
 
 namespace {
 
+QCoro::Task<GitHubCredentialConfig> readyCredentials(GitHubCredentialConfig config)
+{
+    co_return config;
+}
+
 const QString kAddress = QStringLiteral("https://github.com/octo/repo/pull/7");
 
 // A chat worktree with one commit, a fake gh first on PATH that records its arguments
@@ -21,7 +26,7 @@ const QString kAddress = QStringLiteral("https://github.com/octo/repo/pull/7");
 struct Scene : test::WorktreeScene
 {
     Scene()
-        : WorktreeScene([this] { return credentials; })
+        : WorktreeScene([this] { return readyCredentials(credentials); })
     {
         worktree = createChat();
         fx.write(worktree.path, QStringLiteral("feature.txt"), "feature\n");

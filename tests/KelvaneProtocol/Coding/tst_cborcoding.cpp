@@ -268,6 +268,10 @@ void TestCBORCoding::decoding_data()
     row("unknown member ignored", "A2 61 61 01 61 62 02", readKey<qint64>(false), "1");
     row("unsorted members", "A2 61 62 02 61 61 01", readKey<qint64>(false), "1");
     row("last duplicate wins", "A2 61 61 01 61 61 02", readKey<qint64>(false), "2");
+    // Past a handful of members the keys are looked up in an index; the same rules hold there.
+    row("last duplicate wins in a long map", "AD 61 61 01 61 62 00 61 63 00 61 64 00 61 65 00 61 66 00 61 67 00 61 68 00 61 69 00 61 6A 00 61 6B 00 61 6C 00 61 61 02", readKey<qint64>(false), "2");
+    row("missing from a long map", "AB 61 62 00 61 63 00 61 64 00 61 65 00 61 66 00 61 67 00 61 68 00 61 69 00 61 6A 00 61 6B 00 61 6C 00", readKey<qint64>(false), "key not found: No value for a");
+    row("first of a long map", "AC 61 61 07 61 62 00 61 63 00 61 64 00 61 65 00 61 66 00 61 67 00 61 68 00 61 69 00 61 6A 00 61 6B 00 61 6C 00", readKey<qint64>(false), "7");
     row("integer key is not a member", "A1 01 02", readKey<qint64>(false), "key not found: No value for a");
     row("integer key, optional", "A1 01 02", readKey<qint64>(true), "absent");
     row("integer key does not hide a text key", "A2 61 61 05 01 02", readKey<qint64>(false), "5");

@@ -299,6 +299,12 @@ int main(int argc, char **argv)
             calls.clear();
         } else if (command == "sleep") {
             ::usleep(useconds_t(std::atol(rest.c_str())) * 1000);
+        } else if (command == "orphan") {
+            // A descendant that keeps our output open after we exit, as a background job does.
+            if (::fork() == 0) {
+                ::usleep(useconds_t(std::atol(rest.c_str())) * 1000);
+                ::_exit(0);
+            }
         } else if (command == "ignore-int") {
             std::signal(SIGINT, SIG_IGN);
         } else if (command == "on-int") {

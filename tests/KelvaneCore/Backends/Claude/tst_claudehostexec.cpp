@@ -8,6 +8,7 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtTest/QTest>
 
@@ -204,6 +205,7 @@ private slots:
     void conflictTexts();
     void commandLineForTitles();
     void shutdownEndsHostCommands();
+    void backgroundJobsHoldingTheOutputAreStopped();
 };
 
 void TestHostExec::collectCutsAtLines_data()
@@ -268,6 +270,10 @@ void TestHostExec::commandsRunInTheLoginShell_data()
     QTest::newRow("standard input is closed") << "cat; echo read-nothing" << false << 0 << "read-nothing\n" << QString();
     QTest::newRow("in the working folder") << "basename \"$(pwd)\"" << false << 0 << "work\n" << QString();
     QTest::newRow("missing working folder") << "echo never" << true << -1 << QString() << QString();
+    QTest::newRow("a background job holds the output") << "echo started; sleep 30 &" << false << 0 << "started\n"
+        << "\n[Kelvane stopped the background jobs this command left running: they held its output open.]";
+    QTest::newRow("a background job that lets go of the output") << "sleep 30 >/dev/null 2>&1 & echo started" << false << 0
+                                                                  << "started\n" << QString();
 }
 
 void TestHostExec::commandsRunInTheLoginShell()
@@ -286,11 +292,17 @@ void TestHostExec::commandsRunInTheLoginShell()
                                         QStringLiteral("printf '%s\\n' \"$@\" > '") + argsFile + QStringLiteral("'\nexec /bin/sh \"$@\"\n"));
     f.env.setVariable("SHELL", shell.toLocal8Bit());
     const QString folder = missingFolder ? f.env.path(QStringLiteral("gone")) : f.workdir();
+    QElapsedTimer clock;
+    clock.start();
     const std::optional<HostExecReply> reply = runOnHost(*f.backend, command, folder);
     QVERIFY(reply);
+    QVERIFY2(clock.elapsed() < 10'000, "the reply waited for a background job");
     const auto &result = ranOf(*reply);
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(result.stdout, out);
+    // The credential files go with the command, also when it could not be started.
+    QCOMPARE(f.credentials->provisions, 1);
+    QCOMPARE(f.credentials->cleanUps, 1);
     if (missingFolder) {
         QVERIFY2(result.stderr.startsWith(QStringLiteral("Failed to launch host command: spawnFailed(\"") + shell + QStringLiteral(": ")),
                  qPrintable(result.stderr));
@@ -531,6 +543,22 @@ void TestHostExec::shutdownEndsHostCommands()
     QCOMPARE(late.value->wireJSON(), denied(QStringLiteral("Session terminated")));
     auto outcome = test::awaitWithin(test::collect(std::move(stream)), kLimitMs);
     QVERIFY(outcome.finished);
+}
+
+void TestHostExec::backgroundJobsHoldingTheOutputAreStopped()
+{
+    HostFixture f;
+    f.env.setVariable("SHELL", "/bin/sh");
+    const QString groupFile = f.env.path(QStringLiteral("group"));
+    // The shell leads the command's own process group; its background job is in it.
+    const std::optional<HostExecReply> reply =
+        runOnHost(*f.backend, QStringLiteral("echo $$ > '") + groupFile + QStringLiteral("'; sleep 30 &"), f.workdir());
+    QVERIFY(reply);
+    QFile file(groupFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t group = pid_t(file.readAll().trimmed().toInt());
+    QVERIFY(group > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(-group, 0) != 0 && errno == ESRCH, 10'000);
 }
 
 QTEST_GUILESS_MAIN(TestHostExec)

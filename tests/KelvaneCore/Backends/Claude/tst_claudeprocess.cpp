@@ -8,6 +8,7 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtTest/QTest>
@@ -117,6 +118,7 @@ private slots:
     void endsWithoutAResultLine_data();
     void endsWithoutAResultLine();
     void backgroundWaitNoteOncePerRun();
+    void aDescendantHoldingTheOutputDoesNotHoldTheRun();
     void resumeWithoutPromptForks();
     void sequenceContinuesAcrossRuns();
     void sendWritesFurtherInput();
@@ -414,6 +416,23 @@ void TestClaudeProcess::endsWithoutAResultLine()
     QCOMPARE(errorMessage(*run), message);
     if (!message.isEmpty())
         QCOMPARE(run->ofCase(Case::error).first().kind().as<AgentError>()->recoverable, false);
+    // A failed run takes its credential files away too.
+    QCOMPARE(f.credentials->provisions, 1);
+    QCOMPARE(f.credentials->cleanUps, 1);
+}
+
+void TestClaudeProcess::aDescendantHoldingTheOutputDoesNotHoldTheRun()
+{
+    Fixture f;
+    const auto scenario = f.scenario({kInit, kResult, QStringLiteral("orphan 30000"), QStringLiteral("exit 0")});
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<test::CollectedRun> run = test::collectRun(f.backend->start(f.run(scenario)));
+    QVERIFY(run);
+    QVERIFY2(clock.elapsed() < 15'000, "the run waited for the descendant");
+    QVERIFY2(!run->error, qPrintable(run->errorText()));
+    QCOMPARE(run->cases(), (QList<Case>{Case::sessionStarted, Case::turnCompleted, Case::runFinished}));
+    QCOMPARE(finishOf(run->events.last()).outcome, RunFinished::Outcome::completed);
 }
 
 void TestClaudeProcess::backgroundWaitNoteOncePerRun()
@@ -502,6 +521,7 @@ void TestClaudeProcess::shutdownStopsTheProcess()
     QVERIFY(rest);
     QCOMPARE(rest->cases(), QList<Case>{Case::runFinished});
     QCOMPARE(finishOf(rest->events.last()).outcome, RunFinished::Outcome::completed);
+    QCOMPARE(f.credentials->cleanUps, 1);
 }
 
 void TestClaudeProcess::shutdownWithoutAProcessDeniesParkedCalls()

@@ -160,6 +160,7 @@ private slots:
     void containerRunWithoutSocketIsRefusedByTheServer();
     void stalledStartIsReportedAndKilled_data();
     void stalledStartIsReportedAndKilled();
+    void interruptWhileTheContainerStarts();
     void watchdogStaysQuiet_data();
     void watchdogStaysQuiet();
     void containerKillIsDiagnosed();
@@ -316,6 +317,26 @@ void TestClaudeSandbox::stalledStartIsReportedAndKilled()
     QCOMPARE(f.process->signalsReceived, QList<int>{9});
     QVERIFY(f.process->forceCloseCount >= 1);
     QVERIFY(f.manager->log.contains(QStringLiteral("diagnose phys-chat-1")));
+}
+
+// The user stops the chat while its container is still starting: the tool must not run its turn.
+void TestClaudeSandbox::interruptWhileTheContainerStarts()
+{
+    SandboxFixture f;
+    const AsyncLatch<bool> started;
+    f.manager->holdEnsure = started;
+    AgentEventStream stream = f.backend->start(f.run(f.container()));
+    QTRY_COMPARE(f.manager->ensured.size(), 1);
+    QVERIFY(test::awaitWithin(f.backend->interrupt(), kLimitMs).finished);
+    QCOMPARE(f.process->signalsReceived, QList<int>{});
+    started.set(true);
+
+    const std::optional<test::CollectedRun> run = test::collectRun(std::move(stream));
+    QVERIFY(run);
+    QVERIFY(!run->error);
+    QCOMPARE(f.process->signalsReceived, QList<int>{2});
+    QCOMPARE(run->cases(), QList<Case>{Case::runFinished});
+    QCOMPARE(run->events.last().kind().as<RunFinished>()->outcome, RunFinished::Outcome::interrupted);
 }
 
 void TestClaudeSandbox::watchdogStaysQuiet_data()

@@ -1,0 +1,167 @@
+// The chat's git operations: what only the chat knows (its ship target, the branches that feed
+// an update, the commit message of leftover work) around the worktree manager's work.
+#include "SessionController.h"
+
+#include "Process/BackendError.h"
+
+#include <algorithm>
+
+namespace kelvane {
+
+namespace {
+
+BackendError noGitContext()
+{
+    return BackendError::unsupported(QStringLiteral("SessionController has no git context"));
+}
+
+} // namespace
+
+GitRef SessionController::shipTarget(const Project &project) const
+{
+    return m_session.shipDestination(project);
+}
+
+QList<GitRef> SessionController::updateOnGrantSources(const Project &project) const
+{
+    const GitRef parent = m_session.parentRef ? GitRef(*m_session.parentRef) : project.defaultBranch;
+    const GitRef target = shipTarget(project);
+    if (parent.value() == target.value())
+        return {parent};
+    return {parent, target};
+}
+
+QCoro::Task<WorktreeStatus> SessionController::refreshStatus()
+{
+    if (!hasGitContext())
+        throw noGitContext();
+    const auto keep = shared_from_this();
+    const std::shared_ptr<WorktreeManaging> manager = m_worktreeManager;
+    const Worktree worktree = *m_worktree;
+    auto reading = manager->status(worktree);
+    WorktreeStatus status = co_await reading;
+    m_session.diffStat = status.diffStat;
+    m_session.ahead = status.ahead;
+    m_session.behind = status.behind;
+    m_session.updatedAt = m_now();
+    co_return status;
+}
+
+QCoro::Task<Diff> SessionController::diff(DiffOptions options)
+{
+    if (!hasGitContext())
+        throw noGitContext();
+    const auto keep = shared_from_this();
+    const std::shared_ptr<WorktreeManaging> manager = m_worktreeManager;
+    const Worktree worktree = *m_worktree;
+    auto reading = manager->diff(worktree, options);
+    Diff result = co_await reading;
+    co_return result;
+}
+
+QCoro::Task<QStringList> SessionController::unmergedFiles()
+{
+    if (!hasGitContext() || !m_project)
+        co_return QStringList();
+    const auto keep = shared_from_this();
+    const std::shared_ptr<WorktreeManaging> manager = m_worktreeManager;
+    const Worktree worktree = *m_worktree;
+    const GitRef parent = m_session.parentRef ? GitRef(*m_session.parentRef) : m_project->defaultBranch;
+    auto listing = manager->unmergedFiles(worktree, parent);
+    QStringList files = co_await listing;
+    co_return files;
+}
+
+QCoro::Task<QStringList> SessionController::shippableFiles()
+{
+    if (!hasGitContext() || !m_project)
+        co_return QStringList();
+    const auto keep = shared_from_this();
+    const std::shared_ptr<WorktreeManaging> manager = m_worktreeManager;
+    const Worktree worktree = *m_worktree;
+    const GitRef target = shipTarget(*m_project);
+    auto listing = manager->unmergedFiles(worktree, target);
+    QStringList files = co_await listing;
+    co_return files;
+}
+
+QCoro::Task<IntegrationResult> SessionController::integrate(IntegrationStrategy strategy,
+                                                            std::optional<CommitOption> commit,
+                                                            WorktreeCallback onCommit, WorktreeCallback onStash,
+                                                            WorktreeCallback onSync, SignedCommitCallback onSigned)
+{
+    if (!hasGitContext())
+        throw noGitContext();
+    if (!m_project)
+        throw BackendError::unsupported(QStringLiteral("no project configured"));
+    const auto keep = shared_from_this();
+    const std::shared_ptr<WorktreeManaging> manager = m_worktreeManager;
+    const Worktree worktree = *m_worktree;
+    const Project project = *m_project;
+    // The title as it is now: a rename while finalizing does not change the message.
+    const CommitOption option = commit ? *commit : CommitOption::autoCommit(QStringLiteral("Kelvane: ") + m_session.title);
+    {
+        auto finalizing = manager->finalize(worktree, option, std::move(onCommit));
+        co_await finalizing;
+    }
+    // Read after finalizing, so that a ship branch set meanwhile counts.
+    const GitRef target = shipTarget(project);
+    auto integrating = manager->integrate(worktree, project, target, strategy, std::nullopt, std::move(onStash),
+                                          std::move(onSync), std::move(onSigned));
+    IntegrationResult result = co_await integrating;
+    co_return result;
+}
+
+QCoro::Task<LockUpdateResult> SessionController::updateFromParent(QStringList requestedFiles)
+{
+    if (!hasGitContext() || !m_project)
+        co_return LockUpdateResult::clean();
+    const auto keep = shared_from_this();
+    const std::shared_ptr<WorktreeManaging> manager = m_worktreeManager;
+    const Worktree worktree = *m_worktree;
+    const QList<GitRef> sources = updateOnGrantSources(*m_project);
+    QStringList changed;
+    QStringList patches;
+    for (const GitRef &source : sources) {
+        std::optional<ParentUpdate> update;
+        try {
+            auto updating = manager->updateFromParent(worktree, source, requestedFiles);
+            update = co_await updating;
+        } catch (...) {
+            continue; // the next branch may still bring the files
+        }
+        if (!update->conflicts.isEmpty()) {
+            QStringList conflicted;
+            conflicted.reserve(update->conflicts.size());
+            for (const ConflictedPath &path : update->conflicts)
+                conflicted.append(path.path);
+            co_return LockUpdateResult::conflicted(std::move(conflicted));
+        }
+        changed.append(update->changedFiles);
+        if (!update->diff.isEmpty())
+            patches.append(update->diff);
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    if (changed.isEmpty())
+        co_return LockUpdateResult::clean();
+    co_return LockUpdateResult::changed(std::move(changed), patches.join(QLatin1Char('\n')));
+}
+
+QCoro::Task<void> SessionController::discard(bool force)
+{
+    const auto keep = shared_from_this();
+    {
+        auto stopping = shutdown();
+        co_await stopping;
+    }
+    if (!hasGitContext() || !m_project)
+        co_return;
+    const std::shared_ptr<WorktreeManaging> manager = m_worktreeManager;
+    const Worktree worktree = *m_worktree;
+    const Project project = *m_project;
+    auto discarding = manager->discard(worktree, project, force);
+    co_await discarding;
+}
+
+} // namespace kelvane

@@ -1,0 +1,376 @@
+// The container a sandboxed chat's agent runs in, and the chat's agent home: the folder beside
+// the transcript that the container mounts as the agent's home directory.
+#include "SessionController.h"
+
+#include "Approvals/ApprovalServerRegistry.h"
+#include "Base/TextRules.h"
+#include "Credentials/ClaudeLoginStore.h"
+#include "Credentials/GitHubCredentialProvisioner.h"
+#include "Domain/JSONValue.h"
+#include "Platform/SupportPaths.h"
+#include "Records/ContainerServiceSettings.h"
+#include "Records/ControlFolder.h"
+#include "Util/AtomicFile.h"
+#include "Util/FilePaths.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace kelvane {
+
+namespace {
+
+const QString kCredentialsFile = QStringLiteral(".credentials.json");
+const QString kClaudeConfigFile = QStringLiteral(".claude.json");
+constexpr int kDeepestCopy = 32;
+
+// Anything at the path, a dangling link included.
+bool entryExists(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Files and folders as they are, links followed; never over something already there. A link
+// back to a folder being copied is passed over, or the copy would never end.
+void copyEntry(const QString &source, const QString &target, QStringList &within)
+{
+    if (within.size() > kDeepestCopy || entryExists(target))
+        return;
+    const QFileInfo info(source);
+    if (info.isDir()) {
+        const QString canonical = info.canonicalFilePath();
+        if (canonical.isEmpty() || within.contains(canonical) || !QDir().mkdir(target))
+            return;
+        within.append(canonical);
+        const QStringList names =
+            QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names)
+            copyEntry(FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name), within);
+        within.removeLast();
+        return;
+    }
+    if (info.isFile())
+        QFile::copy(source, target);
+}
+
+void copyEntries(const QString &source, const QString &target, const QSet<QString> &skipping)
+{
+    QStringList within{QFileInfo(source).canonicalFilePath()};
+    const QStringList names =
+        QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!skipping.contains(name))
+            copyEntry(FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name), within);
+    }
+}
+
+void addMount(QList<ContainerSpec::Mount> &mounts, const QString &path)
+{
+    mounts.append(ContainerSpec::Mount{path, path, false});
+}
+
+QString controlContainerName(BackendID backend, bool splitByBackend)
+{
+    if (!splitByBackend)
+        return QStringLiteral("kelvane-control-beta");
+    switch (backend) {
+    case BackendID::claudeCode:
+        return QStringLiteral("kelvane-control-claude-beta");
+    case BackendID::codex:
+    case BackendID::codexExec:
+        return QStringLiteral("kelvane-control-codex-beta");
+    case BackendID::grok:
+        return QStringLiteral("kelvane-control-xai-beta");
+    }
+    return QStringLiteral("kelvane-control-beta");
+}
+
+} // namespace
+
+struct SessionController::SandboxPlan
+{
+    ContainerSpec::Fields fields; // all but what depends on the files
+    bool shared = false;
+    bool controlSocket = false;
+    BackendID backend = BackendID::claudeCode;
+    QString chatFolder;
+    QString projectRoot;
+    QString worktreeBase;
+    QString workdir;
+    std::optional<GitHubCredentialConfig> gitHub; // absent: no credentials for this container
+    // Fills gitHub before the files are made: the secret store is read on the event loop.
+    std::function<QCoro::Task<GitHubCredentialConfig>()> gitHubReader;
+};
+
+std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() const
+{
+    SettingsStore &store = settings();
+    if (!ContainerServiceSettings::serviceEnabled(store) || !m_project)
+        return std::nullopt;
+    const Project &project = *m_project;
+    const bool controlled = project.isKelvaneControlled();
+    SandboxPlan plan;
+    ContainerSpec::Fields &fields = plan.fields;
+    if (controlled) {
+        plan.shared = !(project.sandbox && project.sandbox->perSessionContainers);
+        fields.idleTimeout =
+            double(project.sandbox ? project.sandbox->idleTimeoutSeconds : ProjectSandbox::defaultIdleTimeoutSeconds);
+    } else {
+        if (!project.sandbox || !project.sandbox->enabled)
+            return std::nullopt;
+        fields.idleTimeout = double(project.sandbox->idleTimeoutSeconds);
+    }
+    plan.backend = m_session.backend();
+    plan.chatFolder = QFileInfo(m_session.transcriptPath).absolutePath();
+    plan.projectRoot = project.rootPath;
+    plan.worktreeBase = project.resolvedWorktreeBase();
+    plan.workdir = workingDirectory();
+
+    for (const char *name : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CODEX_API_KEY", "XAI_API_KEY", "GROK_CODE_XAI_API_KEY"}) {
+        if (!qEnvironmentVariableIsSet(name))
+            continue;
+        const QString value = qEnvironmentVariable(name);
+        if (!TextRules::isBlank(value))
+            fields.env.insert(QString::fromLatin1(name), value);
+    }
+    if (plan.shared && ContainerServiceSettings::controlAuthMode(store) == ControlAuthMode::apiKey && m_controlAPIKey) {
+        if (const std::optional<QString> key = m_controlAPIKey())
+            fields.env.insert(QStringLiteral("ANTHROPIC_API_KEY"), *key);
+    }
+    if (plan.shared || ContainerServiceSettings::gitHubAvailableInSandbox(store)) {
+        plan.gitHub = GitHubCredentialConfig{};
+        plan.gitHubReader = m_gitHubCredentials;
+    }
+
+    if (plan.shared) {
+        fields.name = controlContainerName(plan.backend, ContainerServiceSettings::splitControlContainersByBackend(store));
+        fields.image = ProjectSandbox::defaultImage();
+        fields.cpus = ContainerServiceSettings::controlContainerCPUs(store);
+        fields.memoryGiB = ContainerServiceSettings::controlContainerMemoryGiB(store, m_physicalMemory);
+        plan.controlSocket = ContainerServiceSettings::vsockControlPlaneEnabled(store);
+    } else {
+        fields.name = QStringLiteral("kelvane-") + m_session.id().shortValue().toLower() + QStringLiteral("-beta");
+        fields.image = project.sandbox ? project.sandbox->resolvedImage() : ProjectSandbox::defaultImage();
+        fields.cpus = ContainerServiceSettings::sessionContainerCPUs(store);
+        fields.memoryGiB = ContainerServiceSettings::sessionContainerMemoryGiB(store);
+    }
+    fields.memoryGiB = std::max<qint64>(fields.memoryGiB, 1);
+    fields.claudeHomeStaging = QStringLiteral("/kelvane/host-claude");
+    fields.installGitInterceptor = controlled;
+    fields.runAsUID = qint64(::getuid());
+    fields.runAsGID = qint64(::getgid());
+    return plan;
+}
+
+ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
+{
+    ContainerSpec::Fields fields = plan.fields;
+
+    // The chat's folder is writable from a shared container: a link put in the home's place
+    // would send the secrets below, and the mount of a chat container, anywhere.
+    const QString unresolvedHome = FilePaths::appendingComponent(plan.chatFolder, QStringLiteral("claude-home"));
+    if (QFileInfo(unresolvedHome).isSymLink())
+        QFile::remove(unresolvedHome);
+    const bool homeExisted = entryExists(unresolvedHome);
+    QDir().mkpath(unresolvedHome);
+    const QString home = FilePaths::resolvingSymlinks(unresolvedHome);
+    switch (plan.backend) {
+    case BackendID::claudeCode:
+        if (!homeExisted)
+            seedClaudeHomeTemplate(home);
+        exportLoginCredentials(home);
+        ensureClaudeConfigFile(home);
+        break;
+    case BackendID::codex:
+    case BackendID::codexExec:
+        seedAgentHome(QStringLiteral(".codex"),
+                      {QStringLiteral("sessions"), QStringLiteral("log"), QStringLiteral("logs")}, home);
+        break;
+    case BackendID::grok:
+        seedAgentHome(QStringLiteral(".grok"), {}, home);
+        break;
+    }
+
+    fields.env.insert(QStringLiteral("CLAUDE_CONFIG_DIR"), home);
+    fields.env.insert(QStringLiteral("HOME"), home);
+    if (plan.gitHub) {
+        const Environment provisioned = GitHubCredentialProvisioner::provision(*plan.gitHub, home, home);
+        for (auto it = provisioned.cbegin(); it != provisioned.cend(); ++it)
+            fields.env.insert(it.key(), it.value());
+    }
+
+    if (plan.shared) {
+        const QString controlBase = ControlFolder::path();
+        QDir().mkpath(controlBase);
+        const QString resolvedControl = FilePaths::resolvingSymlinks(controlBase);
+        addMount(fields.mounts, resolvedControl);
+        // Only this chat's own folder: the folder of all chats' folders would show every
+        // chat's transcript and agent home, logins included, to this container's agents.
+        addMount(fields.mounts, FilePaths::resolvingSymlinks(plan.chatFolder));
+        const QString base = FilePaths::resolvingSymlinks(plan.worktreeBase);
+        if (base != resolvedControl && !base.startsWith(resolvedControl + QLatin1Char('/')))
+            addMount(fields.mounts, base);
+        if (plan.controlSocket) {
+            const Result<QString> socket = ApprovalServerRegistry::controlSocketPath(fields.name);
+            if (socket)
+                fields.controlSocketHostPath = *socket;
+        }
+    } else {
+        addMount(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot));
+        addMount(fields.mounts, FilePaths::resolvingSymlinks(plan.worktreeBase));
+        addMount(fields.mounts, home);
+    }
+    fields.workdir = plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir);
+    fields.claudeHomeWritable = home;
+    return ContainerSpec(std::move(fields));
+}
+
+AgentEventStream SessionController::openStream(Opener open)
+{
+    std::optional<SandboxPlan> plan = sandboxPlan();
+    if (!plan) {
+        try {
+            return open(std::nullopt);
+        } catch (...) {
+            auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
+            sender.finish(std::current_exception());
+            return std::move(receiver);
+        }
+    }
+    auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
+    m_preparation = std::make_shared<Preparation>();
+    openWhenPrepared(weak_from_this(), std::make_shared<SandboxPlan>(std::move(*plan)), std::move(open), sender,
+                     m_preparation);
+    return std::move(receiver);
+}
+
+QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionController> weak,
+                                                      std::shared_ptr<SandboxPlan> plan, Opener open,
+                                                      AsyncChannel<AgentEvent>::Sender sender,
+                                                      std::shared_ptr<Preparation> preparation)
+{
+    // The credentials in force as the run starts.
+    if (plan->gitHubReader) {
+        auto reading = plan->gitHubReader();
+        plan->gitHub = co_await reading;
+    }
+    QFuture<ContainerSpec> preparing = QtConcurrent::run([plan] { return prepareContainer(*plan); });
+    ContainerSpec container = co_await preparing;
+    preparation->ready.set(true);
+    AgentEventStream inner;
+    {
+        const std::shared_ptr<SessionController> self = weak.lock();
+        // A chat shut down or interrupted meanwhile, or a run already given up, starts no agent.
+        if (!self || self->m_shutDown || preparation->interrupted || sender.isTerminated()) {
+            sender.finish();
+            co_return;
+        }
+        try {
+            preparation->opened = true;
+            inner = open(std::optional<ContainerSpec>(std::move(container)));
+        } catch (...) {
+            sender.finish(std::current_exception());
+            co_return;
+        }
+    }
+    for (;;) {
+        std::optional<AgentEvent> event;
+        try {
+            auto next = inner.next();
+            event = co_await next;
+        } catch (...) {
+            sender.finish(std::current_exception());
+            co_return;
+        }
+        if (!event) {
+            sender.finish();
+            co_return;
+        }
+        // The run task went away: dropping the inner stream stops the backend's run.
+        if (!sender.send(std::move(*event)))
+            co_return;
+    }
+}
+
+void SessionController::seedClaudeHomeTemplate(const QString &home)
+{
+    const QString source = FilePaths::appendingComponent(SupportPaths::homeDirectory(), QStringLiteral(".claude"));
+    if (!QFileInfo(source).isDir())
+        return;
+    copyEntries(source, home,
+                {QStringLiteral("projects"), QStringLiteral("todos"), QStringLiteral("statsig"),
+                 QStringLiteral("shell-snapshots"), kCredentialsFile});
+}
+
+void SessionController::seedAgentHome(const QString &hostDir, const QSet<QString> &skipping, const QString &home)
+{
+    const QString source = FilePaths::appendingComponent(SupportPaths::homeDirectory(), hostDir);
+    const QString target = FilePaths::appendingComponent(home, hostDir);
+    if (!QFileInfo(source).isDir() || entryExists(target))
+        return;
+    if (!QDir().mkpath(target))
+        return;
+    copyEntries(source, target, skipping);
+    ::chmod(QFile::encodeName(target).constData(), 0700);
+}
+
+std::optional<QString> SessionController::readHostLogin()
+{
+    const std::optional<QByteArray> data = ClaudeLoginStore::readData();
+    if (!data)
+        return std::nullopt;
+    QString text = TextRules::trimmedWhiteSpaceAndNewlines(QString::fromUtf8(*data));
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+void SessionController::exportLoginCredentials(const QString &home)
+{
+    const QString path = FilePaths::appendingComponent(home, kCredentialsFile);
+    // A login the agent refreshed during an earlier run would be lost by the rewrite below.
+    ClaudeLoginStore::writeBackIfNewer(path);
+    const std::optional<QString> login = readHostLogin();
+    if (login)
+        std::ignore = AtomicFile::write(path, login->toUtf8(), 0600);
+}
+
+void SessionController::ensureClaudeConfigFile(const QString &home)
+{
+    const QString path = FilePaths::appendingComponent(home, kClaudeConfigFile);
+    if (entryExists(path))
+        return;
+    std::optional<QByteArray> host;
+    QFile file(FilePaths::appendingComponent(SupportPaths::homeDirectory(), kClaudeConfigFile));
+    if (file.open(QIODevice::ReadOnly))
+        host = file.readAll();
+    std::ignore = AtomicFile::write(path, claudeConfigSeed(host), 0600);
+}
+
+QByteArray SessionController::claudeConfigSeed(const std::optional<QByteArray> &hostConfig)
+{
+    if (hostConfig) {
+        const std::optional<JSONValue> parsed = JSONValue::tryParse(*hostConfig);
+        if (parsed && parsed->objectValue()) {
+            JSONValue::Object members = *parsed->objectValue();
+            members.erase(QStringLiteral("projects"));
+            try {
+                return JSONValue(std::move(members)).encodedData();
+            } catch (...) {
+            }
+        }
+    }
+    return QByteArrayLiteral("{\"hasCompletedOnboarding\":true}");
+}
+
+} // namespace kelvane

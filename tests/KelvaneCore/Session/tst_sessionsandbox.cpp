@@ -1,0 +1,650 @@
+// The container a sandboxed chat runs in: its name, image, limits, mounts and environment, as
+// the backend receives them with each run.
+#include "AwaitWithin.h"
+#include "SessionControllerFixture.h"
+#include "Settings/SettingsKeys.h"
+#include "Util/FilePaths.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtTest/QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kelvane;
+using Fixture = test::SessionControllerFixture;
+using Configure = std::function<void(SettingsStore &)>;
+
+Q_DECLARE_METATYPE(Configure)
+Q_DECLARE_METATYPE(std::optional<ProjectSandbox>)
+Q_DECLARE_METATYPE(BackendID)
+
+namespace {
+
+constexpr quint64 kGiB = quint64(1) << 30;
+quint64 g_physicalBytes = 16 * kGiB;
+quint64 physicalBytes()
+{
+    return g_physicalBytes;
+}
+
+ProjectSandbox sandbox(bool enabled, std::optional<QString> image = std::nullopt, qint64 idle = 600,
+                       bool perSession = false)
+{
+    ProjectSandbox s;
+    s.enabled = enabled;
+    s.image = std::move(image);
+    s.idleTimeoutSeconds = idle;
+    s.perSessionContainers = perSession;
+    return s;
+}
+
+QCoro::Task<GitHubCredentialConfig> tokenCredentials()
+{
+    GitHubCredentialConfig c;
+    c.mode = GitHubAuthMode::token;
+    c.token = QStringLiteral("ghp");
+    co_return c;
+}
+
+const char *const kKeys[] = {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CODEX_API_KEY", "XAI_API_KEY", "GROK_CODE_XAI_API_KEY"};
+
+struct Chat
+{
+    struct Setup
+    {
+        bool control = true;
+        std::optional<ProjectSandbox> sandbox;
+        BackendID backend = BackendID::claudeCode;
+        std::optional<SessionID> id;
+        std::function<std::optional<QString>()> controlKey;
+        std::function<QCoro::Task<GitHubCredentialConfig>()> gitHub;
+        std::optional<QString> worktreeBase; // relative to the fixture's root
+    };
+
+    explicit Chat(const Setup &setup)
+        : f([&] {
+              Fixture::Options o;
+              o.projectRoot = setup.control ? QStringLiteral(".kelvane/control/repo") : QStringLiteral("code/repo");
+              o.sandbox = setup.sandbox;
+              o.backendID = setup.backend;
+              o.sessionID = setup.id;
+              o.parts = [setup](SessionController::Parts &p, const Fixture &fixture) {
+                  p.physicalMemory = &physicalBytes;
+                  p.controlAPIKey = setup.controlKey;
+                  p.gitHubCredentials = setup.gitHub;
+                  if (setup.worktreeBase && p.project)
+                      p.project->worktreeBase = fixture.env.path(*setup.worktreeBase);
+              };
+              return o;
+          }())
+    {
+        for (const char *key : kKeys)
+            f.env.setVariable(key, std::nullopt);
+        f.settings.setBool(SettingsKeys::kServiceEnabled, true);
+    }
+
+    // The container of the next run.
+    std::optional<ContainerSpec> run()
+    {
+        const qsizetype before = f.backend->runs.size();
+        if (f.controller->session().backendSessionID || before > 0) {
+            std::ignore = test::awaitWithin(f.controller->sendInput(AgentInput::fromText(QStringLiteral("more"))), 5000);
+        } else {
+            f.controller->start(AgentInput::fromText(QStringLiteral("go")));
+        }
+        // A sandboxed run starts once its agent home is ready.
+        if (!f.waitFor([&] { return f.backend->runs.size() == before + 1; }))
+            return std::nullopt;
+        const auto &spec = f.backend->runs.last().spec;
+        return std::holds_alternative<RunSpec>(spec) ? std::get<RunSpec>(spec).container
+                                                     : std::get<ResumeSpec>(spec).container;
+    }
+    // Ends the current run, as the agent's end of a turn does.
+    bool endRun()
+    {
+        f.backend->end();
+        return f.waitForRunEnd();
+    }
+
+    [[nodiscard]] QString chatFolder() const { return FilePaths::resolvingSymlinks(f.env.path(QStringLiteral("sessions/CHAT"))); }
+    [[nodiscard]] QString agentHome() const { return chatFolder() + QStringLiteral("/claude-home"); }
+
+    Fixture f;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// The permission bits; -1 when there is nothing at the path.
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+QString login(double expiresAt, const char *token = "access")
+{
+    return QStringLiteral(R"({"claudeAiOauth":{"accessToken":"%1","refreshToken":"refresh","expiresAt":%2}})")
+        .arg(QString::fromLatin1(token))
+        .arg(expiresAt, 0, 'f', 0);
+}
+
+} // namespace
+
+class TestSessionSandbox final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void namesAndLimits_data();
+    void namesAndLimits();
+    void environment_data();
+    void environment();
+    void workdirAndIdentity();
+    void runWaitsForItsAgentHome();
+    void shutDownBeforeTheHomeIsReady();
+    void interruptBeforeTheHomeIsReady();
+
+    void claudeHomeIsSeededOnce();
+    void refreshedLoginIsWrittenBack();
+    void otherAgentsHomes_data();
+    void otherAgentsHomes();
+    void claudeConfigSeed_data();
+    void claudeConfigSeed();
+    void linksLeftByTheAgentAreNotFollowed();
+};
+
+void TestSessionSandbox::namesAndLimits_data()
+{
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<std::optional<ProjectSandbox>>("options");
+    QTest::addColumn<BackendID>("backend");
+    QTest::addColumn<Configure>("configure");
+    QTest::addColumn<quint64>("physical");
+    QTest::addColumn<std::optional<QString>>("worktreeBase");
+    // Expected; an empty name: no container at all.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<qint64>("cpus");
+    QTest::addColumn<qint64>("memory");
+    QTest::addColumn<double>("idle");
+    QTest::addColumn<bool>("interceptor");
+    QTest::addColumn<bool>("socket");
+    QTest::addColumn<QStringList>("mounts");
+
+    const Configure defaults = [](SettingsStore &) {};
+    const std::optional<ProjectSandbox> stored;
+    const std::optional<QString> noBase;
+    const QString image = ProjectSandbox::defaultImage();
+    const QStringList shared{"{control}", "{chat}"};
+    const QStringList own{"{root}", "{base}", "{home}"};
+    const quint64 sixteen = 16 * kGiB;
+
+    QTest::newRow("service off") << true << stored << BackendID::claudeCode
+                                 << Configure([](SettingsStore &s) { s.setBool(SettingsKeys::kServiceEnabled, false); })
+                                 << sixteen << noBase << "" << "" << qint64(0) << qint64(0) << 0.0 << false << false
+                                 << QStringList();
+    QTest::newRow("Control, nothing stored") << true << stored << BackendID::claudeCode << defaults << sixteen << noBase
+                                             << "kelvane-control-beta" << image << qint64(8) << qint64(16) << 900.0
+                                             << true << true << shared;
+    QTest::newRow("Control, memory unknown") << true << stored << BackendID::claudeCode << defaults << quint64(0) << noBase
+                                             << "kelvane-control-beta" << image << qint64(8) << qint64(8) << 900.0
+                                             << true << true << shared;
+    QTest::newRow("Control, settings") << true << std::optional(sandbox(true, "mine:1", 120)) << BackendID::claudeCode
+                                       << Configure([](SettingsStore &s) {
+                                              s.setInteger(SettingsKeys::kControlContainerCPUs, 3);
+                                              s.setInteger(SettingsKeys::kControlContainerMemoryGiB, 2);
+                                          })
+                                       << sixteen << noBase << "kelvane-control-beta" << image << qint64(3) << qint64(2)
+                                       << 120.0 << true << true << shared;
+    QTest::newRow("Control, negative CPUs") << true << stored << BackendID::claudeCode
+                                            << Configure([](SettingsStore &s) {
+                                                   s.setInteger(SettingsKeys::kControlContainerCPUs, -1);
+                                               })
+                                            << sixteen << noBase << "kelvane-control-beta" << image << qint64(8)
+                                            << qint64(16) << 900.0 << true << true << shared;
+    QTest::newRow("Control, vsock off") << true << stored << BackendID::claudeCode
+                                        << Configure([](SettingsStore &s) { s.setBool(SettingsKeys::kVsockControlPlaneEnabled, false); })
+                                        << sixteen << noBase << "kelvane-control-beta" << image << qint64(8) << qint64(16)
+                                        << 900.0 << true << false << shared;
+    QTest::newRow("Control, vsock off as text")
+        << true << stored << BackendID::claudeCode
+        << Configure([](SettingsStore &s) { s.setString(SettingsKeys::kVsockControlPlaneEnabled, "false"); }) << sixteen
+        << noBase << "kelvane-control-beta" << image << qint64(8) << qint64(16) << 900.0 << true << true << shared;
+
+    const Configure split = [](SettingsStore &s) { s.setBool(SettingsKeys::kSplitControlContainersByBackend, true); };
+    QTest::newRow("split, Claude") << true << stored << BackendID::claudeCode << split << sixteen << noBase
+                                   << "kelvane-control-claude-beta" << image << qint64(8) << qint64(16) << 900.0 << true
+                                   << true << shared;
+    QTest::newRow("split, Codex exec") << true << stored << BackendID::codexExec << split << sixteen << noBase
+                                       << "kelvane-control-codex-beta" << image << qint64(8) << qint64(16) << 900.0
+                                       << true << true << shared;
+    QTest::newRow("split, Codex") << true << stored << BackendID::codex << split << sixteen << noBase
+                                  << "kelvane-control-codex-beta" << image << qint64(8) << qint64(16) << 900.0 << true
+                                  << true << shared;
+    QTest::newRow("split, Grok") << true << stored << BackendID::grok << split << sixteen << noBase
+                                 << "kelvane-control-xai-beta" << image << qint64(8) << qint64(16) << 900.0 << true
+                                 << true << shared;
+
+    QTest::newRow("Control, base outside") << true << stored << BackendID::claudeCode << defaults << sixteen
+                                           << std::optional<QString>(QStringLiteral("bases")) << "kelvane-control-beta"
+                                           << image << qint64(8) << qint64(16) << 900.0 << true << true
+                                           << QStringList{"{control}", "{chat}", "{base}"};
+    QTest::newRow("Control, base inside") << true << stored << BackendID::claudeCode << defaults << sixteen
+                                          << std::optional<QString>(QStringLiteral("home/.kelvane/control/bases"))
+                                          << "kelvane-control-beta" << image << qint64(8) << qint64(16) << 900.0 << true
+                                          << true << shared;
+
+    QTest::newRow("Control, per chat") << true << std::optional(sandbox(false, "mine:2", 300, true))
+                                       << BackendID::claudeCode << defaults << sixteen << noBase << "kelvane-3f2a9c1d-beta"
+                                       << "mine:2" << qint64(4) << qint64(4) << 300.0 << true << false << own;
+    QTest::newRow("outside, enabled, blank image") << false << std::optional(sandbox(true, "   ", 60)) << BackendID::grok
+                                                   << defaults << sixteen << noBase << "kelvane-3f2a9c1d-beta" << image
+                                                   << qint64(4) << qint64(4) << 60.0 << false << false << own;
+    QTest::newRow("outside, session limits") << false << std::optional(sandbox(true, "mine:3")) << BackendID::codex
+                                             << Configure([](SettingsStore &s) {
+                                                    s.setInteger(SettingsKeys::kSessionContainerCPUs, 6);
+                                                    s.setInteger(SettingsKeys::kSessionContainerMemoryGiB, 12);
+                                                })
+                                             << sixteen << noBase << "kelvane-3f2a9c1d-beta" << "mine:3" << qint64(6)
+                                             << qint64(12) << 600.0 << false << false << own;
+    QTest::newRow("outside, limits below one") << false << std::optional(sandbox(true)) << BackendID::claudeCode
+                                               << Configure([](SettingsStore &s) {
+                                                      s.setInteger(SettingsKeys::kSessionContainerCPUs, 0);
+                                                      s.setInteger(SettingsKeys::kSessionContainerMemoryGiB, -2);
+                                                  })
+                                               << sixteen << noBase << "kelvane-3f2a9c1d-beta" << image << qint64(4)
+                                               << qint64(4) << 600.0 << false << false << own;
+    QTest::newRow("outside, disabled") << false << std::optional(sandbox(false)) << BackendID::claudeCode << defaults
+                                       << sixteen << noBase << "" << "" << qint64(0) << qint64(0) << 0.0 << false << false
+                                       << QStringList();
+    QTest::newRow("outside, nothing stored") << false << stored << BackendID::claudeCode << defaults << sixteen << noBase
+                                             << "" << "" << qint64(0) << qint64(0) << 0.0 << false << false
+                                             << QStringList();
+}
+
+void TestSessionSandbox::namesAndLimits()
+{
+    QFETCH(bool, control);
+    QFETCH(std::optional<ProjectSandbox>, options);
+    QFETCH(BackendID, backend);
+    QFETCH(Configure, configure);
+    QFETCH(quint64, physical);
+    QFETCH(std::optional<QString>, worktreeBase);
+    QFETCH(QString, name);
+    QFETCH(QString, image);
+    QFETCH(qint64, cpus);
+    QFETCH(qint64, memory);
+    QFETCH(double, idle);
+    QFETCH(bool, interceptor);
+    QFETCH(bool, socket);
+    QFETCH(QStringList, mounts);
+
+    g_physicalBytes = physical;
+    Chat chat({.control = control,
+               .sandbox = options,
+               .backend = backend,
+               .id = SessionID(QStringLiteral("3F2A9C1D-77B0-4C1E-9E55-0A1B2C3D4E5F")),
+               .worktreeBase = worktreeBase});
+    configure(chat.f.settings);
+    const std::optional<ContainerSpec> spec = chat.run();
+    QCOMPARE(chat.f.backend->runs.size(), 1);
+    if (name.isEmpty()) {
+        QCOMPARE(spec, std::nullopt);
+        QVERIFY(!QFileInfo::exists(chat.agentHome()));
+        return;
+    }
+    QVERIFY(spec.has_value());
+    QCOMPARE(spec->name(), name);
+    QCOMPARE(spec->image(), image);
+    QCOMPARE(spec->cpus(), cpus);
+    QCOMPARE(spec->memoryGiB(), memory);
+    QCOMPARE(spec->idleTimeout(), idle);
+    QCOMPARE(spec->installGitInterceptor(), interceptor);
+    QCOMPARE(spec->claudeHomeStaging(), QStringLiteral("/kelvane/host-claude"));
+    QCOMPARE(spec->claudeHomeWritable(), chat.agentHome());
+    if (socket)
+        QCOMPARE(spec->controlSocketHostPath(), chat.f.env.path(QStringLiteral("runtime/kelvane/") + name + ".sock"));
+    else
+        QCOMPARE(spec->controlSocketHostPath(), std::nullopt);
+
+    const Project &project = *chat.f.project;
+    QHash<QString, QString> places{
+        {"{control}", FilePaths::resolvingSymlinks(chat.f.env.home() + QStringLiteral("/.kelvane/control"))},
+        {"{chat}", chat.chatFolder()},
+        {"{home}", chat.agentHome()},
+        {"{root}", FilePaths::resolvingSymlinks(project.rootPath)},
+        {"{base}", worktreeBase ? FilePaths::resolvingSymlinks(chat.f.env.path(*worktreeBase) + QStringLiteral("/repo"))
+                                : FilePaths::resolvingSymlinks(project.rootPath + QStringLiteral("/.kelvane/worktrees"))},
+    };
+    QList<ContainerSpec::Mount> expected;
+    for (const QString &m : mounts)
+        expected.append({places.value(m), places.value(m), false});
+    QCOMPARE(spec->mounts(), expected);
+}
+
+void TestSessionSandbox::environment_data()
+{
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<QStringList>("processEnv"); // NAME=value
+    QTest::addColumn<bool>("apiKeyMode");
+    QTest::addColumn<std::optional<QString>>("controlKey");
+    QTest::addColumn<Configure>("configure");
+    QTest::addColumn<QStringList>("expected"); // NAME=value of the keys looked at; {home} for the agent home
+
+    const Configure defaults = [](SettingsStore &) {};
+    const std::optional<QString> noKey;
+    const std::optional<QString> storedKey = QStringLiteral("sk-control");
+    const Configure noGitHub = [](SettingsStore &s) { s.setBool(SettingsKeys::kGitHubAvailableInSandbox, false); };
+
+    QTest::newRow("keys passed untrimmed, blanks not")
+        << true << QStringList{"ANTHROPIC_API_KEY= \n\t", "OPENAI_API_KEY= sk-o ", "CODEX_API_KEY=c", "XAI_API_KEY=",
+                               "GROK_CODE_XAI_API_KEY=g"}
+        << false << noKey << defaults
+        << QStringList{"OPENAI_API_KEY= sk-o ", "CODEX_API_KEY=c", "GROK_CODE_XAI_API_KEY=g", "GH_TOKEN=ghp"};
+    QTest::newRow("Control key in the shared container")
+        << true << QStringList{"ANTHROPIC_API_KEY=sk-env"} << true << storedKey << defaults
+        << QStringList{"ANTHROPIC_API_KEY=sk-control", "GH_TOKEN=ghp"};
+    QTest::newRow("Control key without the mode") << true << QStringList{"ANTHROPIC_API_KEY=sk-env"} << false << storedKey
+                                                  << defaults << QStringList{"ANTHROPIC_API_KEY=sk-env", "GH_TOKEN=ghp"};
+    QTest::newRow("no Control key stored") << true << QStringList{"ANTHROPIC_API_KEY=sk-env"} << true << noKey << defaults
+                                           << QStringList{"ANTHROPIC_API_KEY=sk-env", "GH_TOKEN=ghp"};
+    QTest::newRow("Control key not in a chat container")
+        << false << QStringList{"ANTHROPIC_API_KEY=sk-env"} << true << storedKey << defaults
+        << QStringList{"ANTHROPIC_API_KEY=sk-env", "GH_TOKEN=ghp"};
+    QTest::newRow("GitHub kept from a chat container") << false << QStringList() << false << noKey << noGitHub
+                                                       << QStringList();
+    QTest::newRow("GitHub always in the shared container") << true << QStringList() << false << noKey << noGitHub
+                                                           << QStringList{"GH_TOKEN=ghp"};
+}
+
+void TestSessionSandbox::environment()
+{
+    QFETCH(bool, shared);
+    QFETCH(QStringList, processEnv);
+    QFETCH(bool, apiKeyMode);
+    QFETCH(std::optional<QString>, controlKey);
+    QFETCH(Configure, configure);
+    QFETCH(QStringList, expected);
+
+    Chat::Setup setup;
+    setup.control = true;
+    if (!shared)
+        setup.sandbox = sandbox(true, std::nullopt, 900, true);
+    setup.controlKey = [controlKey] { return controlKey; };
+    setup.gitHub = &tokenCredentials;
+    Chat chat(setup);
+    for (const QString &entry : processEnv) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        chat.f.env.setVariable(entry.left(eq).toLatin1().constData(), entry.mid(eq + 1).toUtf8());
+    }
+    if (apiKeyMode)
+        chat.f.settings.setString(SettingsKeys::kControlAuthMode, QStringLiteral("apiKey"));
+    configure(chat.f.settings);
+
+    const std::optional<ContainerSpec> spec = chat.run();
+    QVERIFY(spec.has_value());
+    QStringList seen;
+    for (const char *key : kKeys) {
+        if (spec->env().contains(QString::fromLatin1(key)))
+            seen.append(QString::fromLatin1(key) + QLatin1Char('=') + spec->env().value(QString::fromLatin1(key)));
+    }
+    if (spec->env().contains(QStringLiteral("GH_TOKEN")))
+        seen.append(QStringLiteral("GH_TOKEN=") + spec->env().value(QStringLiteral("GH_TOKEN")));
+    QCOMPARE(seen, expected);
+    QCOMPARE(spec->env().value(QStringLiteral("HOME")), chat.agentHome());
+    QCOMPARE(spec->env().value(QStringLiteral("CLAUDE_CONFIG_DIR")), chat.agentHome());
+    // The credential files lie in the agent home, where the environment points git.
+    QCOMPARE(QFileInfo::exists(chat.agentHome() + QStringLiteral("/.kelvane-git-credentials")), expected.contains("GH_TOKEN=ghp"));
+}
+
+void TestSessionSandbox::workdirAndIdentity()
+{
+    // The record's worktree path, through a link, arrives resolved.
+    Fixture::Options o;
+    o.projectRoot = QStringLiteral(".kelvane/control/repo");
+    o.session = [](Session &s, const Fixture &fx) { s.worktreePath = fx.env.path(QStringLiteral("linked-tree")); };
+    Fixture f(o);
+    f.settings.setBool(SettingsKeys::kServiceEnabled, true);
+    QDir().mkpath(f.env.path(QStringLiteral("real-tree")));
+    QVERIFY(QFile::link(f.env.path(QStringLiteral("real-tree")), f.env.path(QStringLiteral("linked-tree"))));
+    f.controller->start(AgentInput::fromText(QStringLiteral("go")));
+    QVERIFY(f.waitFor([&] { return !f.backend->runs.isEmpty(); }));
+    const std::optional<ContainerSpec> &spec = f.backend->runs.first().runSpec().container;
+    QVERIFY(spec.has_value());
+    QCOMPARE(spec->workdir(), FilePaths::resolvingSymlinks(f.env.path(QStringLiteral("real-tree"))));
+    QVERIFY(!spec->workdir().contains(QStringLiteral("linked")));
+    QCOMPARE(spec->runAsUID(), std::optional<qint64>(::getuid()));
+    QCOMPARE(spec->runAsGID(), std::optional<qint64>(::getgid()));
+}
+
+void TestSessionSandbox::runWaitsForItsAgentHome()
+{
+    Chat chat({});
+    chat.f.controller->start(AgentInput::fromText(QStringLiteral("go")));
+    // The home is made off the event loop; meanwhile the chat counts as running.
+    QVERIFY(chat.f.controller->isRunActive());
+    QVERIFY(test::awaitWithin(chat.f.controller->sendInput(AgentInput::fromText(QStringLiteral("next"))), 5000).finished);
+    QCOMPARE(chat.f.controller->session().queuedMessages.size(), 1);
+    QVERIFY(chat.f.waitFor([&] { return !chat.f.backend->runs.isEmpty(); }));
+    QCOMPARE(chat.f.backend->log, QStringList{"start"});
+    QVERIFY(QFileInfo::exists(chat.agentHome() + "/.claude.json"));
+
+    // The agent's events reach the chat through the stream handed on.
+    chat.f.backend->release(AgentEvent::Kind::assistantText(TextChunk{QStringLiteral("m1"), QStringLiteral("hello"), false, std::nullopt}));
+    QVERIFY(chat.f.waitFor([&] { return chat.f.controller->transcriptSoFar().size() == 2; }));
+    QCOMPARE(chat.f.controller->transcriptSoFar().last().kind().as<TextChunk>()->text, QStringLiteral("hello"));
+    // Its end starts the queued message as the next run.
+    chat.f.backend->end();
+    QVERIFY(chat.f.waitFor([&] { return chat.f.backend->runs.size() == 2; }));
+}
+
+void TestSessionSandbox::shutDownBeforeTheHomeIsReady()
+{
+    Chat chat({});
+    chat.f.controller->start(AgentInput::fromText(QStringLiteral("go")));
+    QVERIFY(test::awaitWithin(chat.f.controller->shutdown(), 5000).finished);
+    // Shut-down waited for the home; no agent was started after it.
+    QVERIFY(QFileInfo::exists(chat.agentHome() + "/.claude.json"));
+    QTest::qWait(50);
+    QCOMPARE(chat.f.backend->log, QStringList{"shutdown"});
+    QVERIFY(!chat.f.controller->isRunActive());
+}
+
+void TestSessionSandbox::interruptBeforeTheHomeIsReady()
+{
+    Chat chat({});
+    chat.f.controller->start(AgentInput::fromText(QStringLiteral("go")));
+    QVERIFY(test::awaitWithin(chat.f.controller->interrupt(), 5000).finished);
+    QVERIFY(chat.f.waitForRunEnd());
+    QTest::qWait(50);
+    QCOMPARE(chat.f.backend->log, QStringList{"interrupt"});
+    QCOMPARE(chat.f.controller->session().status, SessionStatus::awaitingInput);
+
+    // The next message runs as usual.
+    QVERIFY(chat.run().has_value());
+    QCOMPARE(chat.f.backend->log, (QStringList{"interrupt", "start"}));
+}
+
+// ---- The agent home ----
+
+void TestSessionSandbox::claudeHomeIsSeededOnce()
+{
+    Chat chat({});
+    const QString claude = chat.f.env.home() + QStringLiteral("/.claude");
+    writeFile(claude + "/settings.json", "{\"theme\":\"dark\"}");
+    writeFile(claude + "/agents/reviewer.md", "review");
+    // A linked folder is copied; a link back up the tree is not followed round and round.
+    writeFile(chat.f.env.home() + "/dotfiles/commands/fix.md", "fix it");
+    QVERIFY(QFile::link(chat.f.env.home() + "/dotfiles/commands", claude + "/commands"));
+    QVERIFY(QFile::link(claude, claude + "/agents/again"));
+    for (const char *skipped : {"projects/p.jsonl", "todos/t.json", "statsig/s", "shell-snapshots/x.sh"})
+        writeFile(claude + QLatin1Char('/') + QString::fromLatin1(skipped), "private");
+    writeFile(claude + "/.credentials.json", login(1000).toUtf8() + "\n");
+    writeFile(chat.f.env.home() + "/.claude.json", R"({"projects":{"/x":{}},"userID":"u1"})");
+
+    QVERIFY(chat.run().has_value());
+    const QString home = chat.agentHome();
+    QCOMPARE(readFile(home + "/settings.json"), QByteArray("{\"theme\":\"dark\"}"));
+    QCOMPARE(readFile(home + "/agents/reviewer.md"), QByteArray("review"));
+    QCOMPARE(readFile(home + "/commands/fix.md"), QByteArray("fix it"));
+    QVERIFY(!QFileInfo(home + "/commands").isSymLink());
+    QVERIFY(!QFileInfo::exists(home + "/agents/again"));
+    for (const char *skipped : {"projects", "todos", "statsig", "shell-snapshots"})
+        QVERIFY2(!QFileInfo::exists(home + QLatin1Char('/') + QString::fromLatin1(skipped)), skipped);
+    QCOMPARE(readFile(home + "/.credentials.json"), login(1000).toUtf8()); // trimmed
+    QCOMPARE(modeOf(home + "/.credentials.json"), 0600);
+    QCOMPARE(readFile(home + "/.claude.json"), QByteArray(R"({"userID":"u1"})"));
+    QCOMPARE(modeOf(home + "/.claude.json"), 0600);
+
+    // The second run: the template is not copied again, the login is, .claude.json stays.
+    QVERIFY(chat.endRun());
+    writeFile(claude + "/settings.json", "{\"theme\":\"light\"}");
+    writeFile(claude + "/.credentials.json", login(2000, "newer").toUtf8());
+    writeFile(home + "/.claude.json", "{\"agent\":\"edited\"}");
+    QFile::remove(home + "/agents/reviewer.md");
+    QVERIFY(chat.run().has_value());
+    QCOMPARE(readFile(home + "/settings.json"), QByteArray("{\"theme\":\"dark\"}"));
+    QVERIFY(!QFileInfo::exists(home + "/agents/reviewer.md"));
+    QCOMPARE(readFile(home + "/.credentials.json"), login(2000, "newer").toUtf8());
+    QCOMPARE(readFile(home + "/.claude.json"), QByteArray("{\"agent\":\"edited\"}"));
+}
+
+void TestSessionSandbox::refreshedLoginIsWrittenBack()
+{
+    Chat chat({});
+    const QString hostLogin = chat.f.env.home() + QStringLiteral("/.claude/.credentials.json");
+    writeFile(hostLogin, login(1000).toUtf8());
+    QVERIFY(chat.run().has_value());
+
+    // The agent refreshes its login during the run; the end of the run carries it back.
+    writeFile(chat.agentHome() + "/.credentials.json", login(5000, "refreshed").toUtf8());
+    QVERIFY(chat.endRun());
+    QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
+
+    // An older login in the home does not replace the one here.
+    writeFile(chat.agentHome() + "/.credentials.json", login(10, "stale").toUtf8());
+    QVERIFY(chat.run().has_value());
+    QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
+    QCOMPARE(readFile(chat.agentHome() + "/.credentials.json"), login(5000, "refreshed").toUtf8());
+}
+
+void TestSessionSandbox::otherAgentsHomes_data()
+{
+    QTest::addColumn<BackendID>("backend");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("copied");
+
+    QTest::newRow("Codex") << BackendID::codex << ".codex" << QStringList{"auth.json", "config.toml", "prompts"};
+    QTest::newRow("Codex exec") << BackendID::codexExec << ".codex" << QStringList{"auth.json", "config.toml", "prompts"};
+    QTest::newRow("Grok") << BackendID::grok << ".grok"
+                          << QStringList{"auth.json", "config.toml", "log", "logs", "prompts", "sessions"};
+}
+
+void TestSessionSandbox::otherAgentsHomes()
+{
+    QFETCH(BackendID, backend);
+    QFETCH(QString, folder);
+    QFETCH(QStringList, copied);
+
+    Chat chat({.backend = backend});
+    const QString source = chat.f.env.home() + QLatin1Char('/') + folder;
+    writeFile(source + "/auth.json", "{\"key\":1}");
+    writeFile(source + "/config.toml", "model = \"x\"");
+    writeFile(source + "/prompts/p.md", "prompt");
+    for (const char *name : {"sessions/s.jsonl", "log/l.txt", "logs/l.txt"})
+        writeFile(source + QLatin1Char('/') + QString::fromLatin1(name), "history");
+    writeFile(chat.f.env.home() + "/.claude/settings.json", "{}");
+
+    QVERIFY(chat.run().has_value());
+    const QString target = chat.agentHome() + QLatin1Char('/') + folder;
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), copied);
+    QCOMPARE(readFile(target + "/prompts/p.md"), QByteArray("prompt"));
+    QCOMPARE(modeOf(target), 0700);
+    // Nothing of Claude Code's for another agent.
+    QVERIFY(!QFileInfo::exists(chat.agentHome() + "/settings.json"));
+    QVERIFY(!QFileInfo::exists(chat.agentHome() + "/.credentials.json"));
+
+    // Made once, then the agent's.
+    QVERIFY(chat.endRun());
+    writeFile(source + "/config.toml", "model = \"y\"");
+    QVERIFY(chat.run().has_value());
+    QCOMPARE(readFile(target + "/config.toml"), QByteArray("model = \"x\""));
+}
+
+void TestSessionSandbox::claudeConfigSeed_data()
+{
+    QTest::addColumn<std::optional<QByteArray>>("host");
+    QTest::addColumn<QByteArray>("seed");
+
+    const QByteArray onboarded = R"({"hasCompletedOnboarding":true})";
+    QTest::newRow("no host file") << std::optional<QByteArray>() << onboarded;
+    QTest::newRow("not JSON") << std::optional<QByteArray>("{oops") << onboarded;
+    QTest::newRow("an array") << std::optional<QByteArray>("[1,2]") << onboarded;
+    QTest::newRow("projects dropped") << std::optional<QByteArray>(R"({"projects":{"/a":{"x":1}}, "theme": "dark", "n": 2})")
+                                      << QByteArray(R"({"n":2,"theme":"dark"})");
+    QTest::newRow("only projects") << std::optional<QByteArray>(R"({"projects":[]})") << QByteArray("{}");
+}
+
+void TestSessionSandbox::claudeConfigSeed()
+{
+    QFETCH(std::optional<QByteArray>, host);
+    QFETCH(QByteArray, seed);
+    const QByteArray made = SessionController::claudeConfigSeed(host);
+    QCOMPARE(made, seed);
+    if (!host || !host->startsWith("{\""))
+        QCOMPARE(made.size(), 31);
+}
+
+// The agent can write its home (and, in a shared container, the chat's folder): whatever it
+// leaves there must not make a run write this machine's files.
+void TestSessionSandbox::linksLeftByTheAgentAreNotFollowed()
+{
+    Chat chat({});
+    writeFile(chat.f.env.home() + "/.claude/.credentials.json", login(1000).toUtf8());
+    const QString outside = chat.f.env.path(QStringLiteral("outside"));
+    writeFile(outside + "/victim", "precious");
+    QVERIFY(::chmod(QFile::encodeName(outside + "/victim").constData(), 0644) == 0);
+    QVERIFY(chat.run().has_value());
+    QVERIFY(chat.endRun());
+
+    const QString home = chat.agentHome();
+    QFile::remove(home + "/.credentials.json");
+    QVERIFY(QFile::link(outside + "/victim", home + "/.credentials.json"));
+    QFile::remove(home + "/.claude.json");
+    QVERIFY(QFile::link(outside + "/planted.json", home + "/.claude.json")); // dangling
+    QVERIFY(chat.run().has_value());
+    QCOMPARE(readFile(outside + "/victim"), QByteArray("precious"));
+    QCOMPARE(modeOf(outside + "/victim"), 0644);
+    QVERIFY(!QFileInfo(home + "/.credentials.json").isSymLink());
+    QCOMPARE(readFile(home + "/.credentials.json"), login(1000).toUtf8());
+    QCOMPARE(modeOf(home + "/.credentials.json"), 0600);
+    QVERIFY(!QFileInfo::exists(outside + "/planted.json"));
+    QVERIFY(chat.endRun());
+
+    // The home itself replaced by a link to a folder of this machine.
+    QVERIFY(QDir(home).removeRecursively());
+    QVERIFY(QFile::link(outside, home));
+    const std::optional<ContainerSpec> spec = chat.run();
+    QVERIFY(spec.has_value());
+    QVERIFY(!QFileInfo(home).isSymLink());
+    QCOMPARE(spec->claudeHomeWritable(), home);
+    QVERIFY(!QFileInfo::exists(outside + "/.credentials.json"));
+    QVERIFY(!QFileInfo::exists(outside + "/.claude.json"));
+}
+
+QTEST_GUILESS_MAIN(TestSessionSandbox)
+#include "tst_sessionsandbox.moc"
