@@ -80,21 +80,9 @@ QString MainWindowState::chooseWindowTitle(const AppStore &store)
     return project ? project->name : kAppTitle;
 }
 
-std::optional<ProjectID> MainWindowState::contextProjectID(const AppStore &store)
-{
-    const std::optional<SessionID> &open = store.openSessionID();
-    if (!open)
-        return store.openProjectID();
-    if (store.openSession() && store.openSession()->id() == *open)
-        return store.openSession()->projectID();
-    if (const std::optional<SessionSummary> row = store.summary(*open))
-        return row->projectID();
-    return std::nullopt;
-}
-
 bool MainWindowState::isContextControlled(const AppStore &store)
 {
-    const std::optional<ProjectID> id = contextProjectID(store);
+    const std::optional<ProjectID> id = store.contextProjectID();
     if (!id)
         return false;
     const std::optional<Project> project = store.project(*id);
@@ -110,19 +98,15 @@ QString MainWindowState::deleteMessageFor(const std::optional<Project> &project)
         "Removes the project and all its chats, worktrees, and branches. Your repository itself is not affected.");
 }
 
-QString MainWindowState::detailProjectName() const
-{
-    if (m_detail != Detail::Project)
-        return {};
-    const std::optional<Project> project = m_store.project(*m_store.openProjectID());
-    return project ? project->name : QString();
-}
-
 void MainWindowState::refresh()
 {
     const Detail detail = chooseDetail(m_store);
-    if (detail != m_detail || detail == Detail::Project) {
+    QString projectName;
+    if (detail == Detail::Project)
+        projectName = m_store.project(*m_store.openProjectID())->name;
+    if (detail != m_detail || projectName != m_detailProjectName) {
         m_detail = detail;
+        m_detailProjectName = projectName;
         emit detailChanged();
     }
     const QString title = chooseWindowTitle(m_store);
@@ -223,6 +207,22 @@ void MainWindowState::bannerClicked()
     m_store.setLastError(std::nullopt);
 }
 
+void MainWindowState::openSettings()
+{
+    if (m_showingSettings)
+        return;
+    m_showingSettings = true;
+    emit showingSettingsChanged();
+}
+
+void MainWindowState::closeSettings()
+{
+    if (!m_showingSettings)
+        return;
+    m_showingSettings = false;
+    emit showingSettingsChanged();
+}
+
 void MainWindowState::toggleSidebar()
 {
     m_sidebarVisible = !m_sidebarVisible;
@@ -231,13 +231,12 @@ void MainWindowState::toggleSidebar()
 
 void MainWindowState::goHome()
 {
-    m_store.setOpenSessionID(std::nullopt);
-    m_store.setOpenProjectID(std::nullopt);
+    m_store.goHome();
 }
 
 void MainWindowState::newTodo()
 {
-    m_store.setQuickTodoProjectID(contextProjectID(m_store));
+    m_store.setQuickTodoProjectID(m_store.contextProjectID());
     m_store.setQuickTodoPresented(true);
 }
 

@@ -49,6 +49,8 @@ class MainWindowState final : public QObject
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY deletingProjectChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY deletingProjectChanged)
 
+    Q_PROPERTY(bool showingSettings READ showingSettings NOTIFY showingSettingsChanged)
+
     Q_PROPERTY(bool bannerShown READ bannerShown NOTIFY bannerChanged)
     Q_PROPERTY(QString bannerText READ bannerText NOTIFY bannerChanged)
     Q_PROPERTY(QString bannerHelp READ bannerHelp NOTIFY bannerChanged)
@@ -72,13 +74,11 @@ public:
     // The rules, over the store as it is now.
     [[nodiscard]] static Detail chooseDetail(const AppStore &store);
     [[nodiscard]] static QString chooseWindowTitle(const AppStore &store);
-    // With a chat open, that chat's project (from its record, else its row); else the project page's.
-    [[nodiscard]] static std::optional<ProjectID> contextProjectID(const AppStore &store);
     [[nodiscard]] static bool isContextControlled(const AppStore &store);
     [[nodiscard]] static QString deleteMessageFor(const std::optional<Project> &project);
 
     [[nodiscard]] Detail detail() const { return m_detail; }
-    [[nodiscard]] QString detailProjectName() const;
+    [[nodiscard]] const QString &detailProjectName() const { return m_detailProjectName; }
     [[nodiscard]] const QString &windowTitle() const { return m_windowTitle; }
     [[nodiscard]] bool contextControlled() const { return m_contextControlled; }
 
@@ -103,6 +103,8 @@ public:
     [[nodiscard]] const std::optional<Project> &deletingProject() const { return m_deletingProject; }
     [[nodiscard]] const std::optional<Project> &convertingProject() const { return m_convertingProject; }
 
+    [[nodiscard]] bool showingSettings() const { return m_showingSettings; }
+
     [[nodiscard]] bool bannerShown() const;
     [[nodiscard]] QString bannerText() const;
     [[nodiscard]] QString bannerHelp() const;
@@ -113,6 +115,8 @@ public:
     Q_INVOKABLE void newTodo();
     Q_INVOKABLE void addProject() { setShowingAddProject(true); }
     Q_INVOKABLE void bannerClicked();
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void closeSettings();
 
     // Closing the sheets and alerts (the window asks; only a close clears the field).
     Q_INVOKABLE void closeQuickTodo();
@@ -142,6 +146,7 @@ signals:
     void renamingProjectChanged();
     void renameProjectDraftChanged();
     void deletingProjectChanged();
+    void showingSettingsChanged();
     void bannerChanged();
 
 private:
@@ -154,11 +159,13 @@ private:
     SidebarModel *m_sidebar = nullptr;
 
     Detail m_detail = Detail::Home;
+    QString m_detailProjectName;
     QString m_windowTitle = QStringLiteral("Kelvane");
     bool m_contextControlled = false;
     bool m_sidebarVisible = true;
     qreal m_sidebarWidth = 0;
     bool m_showingAddProject = false;
+    bool m_showingSettings = false;
     std::optional<Project> m_renamingProject;
     QString m_renameProjectDraft;
     std::optional<Project> m_deletingProject;

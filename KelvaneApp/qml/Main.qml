@@ -48,6 +48,17 @@ ApplicationWindow {
         onActivated: window.windowState.newTodo()
     }
 
+    Shortcut {
+        objectName: "settingsShortcut"
+        sequences: ["Ctrl+,", StandardKey.Preferences]
+        onActivated: window.windowState.openSettings()
+    }
+
+    SettingsWindow {
+        objectName: "settingsWindow"
+        windowState: window.windowState
+    }
+
     header: MainToolBar {
         windowState: window.windowState
     }

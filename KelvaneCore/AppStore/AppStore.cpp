@@ -57,6 +57,16 @@ AppStore::AppStore(Services services, QObject *parent)
         m_services.locks = std::make_shared<NoLockCoordination>();
     if (!m_services.trunk)
         m_services.trunk = std::make_shared<NoTrunkCoordination>();
+    if (!m_services.remote)
+        m_services.remote = std::make_shared<NoRemoteBroadcasts>();
+    if (!m_services.statusRefresh)
+        m_services.statusRefresh = std::make_shared<NoStatusRefresh>();
+    if (!m_services.usagePolling)
+        m_services.usagePolling = [] { return false; };
+    m_openTranscriptFlush = new QTimer(this);
+    m_openTranscriptFlush->setSingleShot(true);
+    m_openTranscriptFlush->setInterval(16);
+    connect(m_openTranscriptFlush, &QTimer::timeout, this, &AppStore::flushOpenTranscriptAppend);
 }
 
 AppStore::~AppStore()
@@ -267,12 +277,12 @@ void AppStore::announceChatCue(const SessionSummary &row)
     if (state == ChatCueState::pending)
         return;
     const auto found = m_lastChatCueState.constFind(row.id());
-    const std::optional<ChatCueState> previous =
-        found == m_lastChatCueState.cend() ? std::nullopt : std::optional<ChatCueState>(*found);
+    const bool first = found == m_lastChatCueState.cend();
+    const ChatCueState previous = first ? state : *found;
     m_lastChatCueState.insert(row.id(), state);
     emit lastChatCueStateChanged();
     // The first state of a chat is only recorded: what happened before launch does not ring.
-    if (!previous || *previous == state)
+    if (first || previous == state)
         return;
     if (state == ChatCueState::blocked) {
         if (m_openSessionID != row.id())
@@ -281,7 +291,7 @@ void AppStore::announceChatCue(const SessionSummary &row)
             m_chatStatusSoundHook(ChatStatusSound::blocked);
         return;
     }
-    if (*previous == ChatCueState::blocked)
+    if (previous == ChatCueState::blocked)
         updateAlarm(std::nullopt, row.id());
     if (state == ChatCueState::done && m_chatStatusSoundHook)
         m_chatStatusSoundHook(ChatStatusSound::done);

@@ -18,8 +18,11 @@
 #include "Metadata/SessionMetadataStore.h"
 #include "Records/Project.h"
 #include "Records/Session.h"
+#include "ProviderStatus/StatusRefresh.h"
 #include "Sandbox/ContainerHousekeeping.h"
+#include "Session/ComposerAttachment.h"
 #include "Session/SessionController.h"
+#include "SyncHost/RemoteBroadcasts.h"
 #include "Trunk/TrunkCoordination.h"
 #include "Worktrees/WorktreeManager.h"
 
@@ -30,6 +33,8 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QTimeZone>
+#include <QtCore/QTimer>
+#include <QtCore/QUuid>
 
 #include <QCoro/QCoroTask>
 
@@ -111,6 +116,10 @@ public:
         std::shared_ptr<ContainerHousekeeping> containers = std::make_shared<NoContainerHousekeeping>();
         std::shared_ptr<LockCoordination> locks = std::make_shared<NoLockCoordination>();
         std::shared_ptr<TrunkCoordination> trunk = std::make_shared<NoTrunkCoordination>();
+        std::shared_ptr<RemoteBroadcasts> remote = std::make_shared<NoRemoteBroadcasts>();
+        std::shared_ptr<StatusRefresh> statusRefresh = std::make_shared<NoStatusRefresh>();
+        // True while the subscription-usage polling loop runs.
+        std::function<bool()> usagePolling = [] { return false; };
         // Transcripts read at once by the launch scan; 0: the machine's cores, at most 8.
         int scanParallelism = 0;
     };
@@ -193,6 +202,55 @@ public:
     [[nodiscard]] static std::optional<QString> lastReply(const QList<AgentEvent> &events);
     // The start of the local day of a time.
     [[nodiscard]] static Timestamp dayStart(Timestamp at, const QTimeZone &zone);
+
+    // ---- Creating chats ----
+
+    struct NewChat
+    {
+        Project project;
+        QString title;
+        QString prompt;
+        std::optional<GitRef> base;        // absent: the project's default branch
+        std::optional<QString> model;      // absent: defaultModel
+        std::optional<QString> effort;     // absent: defaultEffort
+        bool useWorktree = true;
+        std::optional<bool> autoMode;      // absent: defaultAuto
+        std::optional<bool> autoShip;      // absent: defaultAutoShip
+        QList<PendingAttachment> attachments;
+    };
+    // Creates, registers and starts a chat; does not open it. Throws what the trunk, the
+    // worktree manager or the transcript writer threw.
+    QCoro::Task<SessionID> createSession(NewChat chat);
+    // A chat with a first message, opened at once; nothing when it failed (the banner says why).
+    QCoro::Task<std::optional<SessionID>> startChat(Project project, QString message, std::optional<QString> model,
+                                                    std::optional<QString> effort, std::optional<GitRef> base,
+                                                    bool useWorktree, std::optional<bool> autoMode,
+                                                    std::optional<bool> autoShip, QList<PendingAttachment> attachments);
+    // An empty chat in its own worktree, opened at once.
+    QCoro::Task<std::optional<SessionID>> newSession(Project project);
+    QCoro::Task<std::optional<SessionID>> newSessionInCurrentProject();
+    // The project's local branches in git's order; the default branch alone when there are
+    // none or git fails.
+    QCoro::Task<QStringList> branches(Project project);
+
+    // The open chat's project, else the first project.
+    [[nodiscard]] std::optional<Project> currentProject() const;
+    // The open chat's project, else the open project page's.
+    [[nodiscard]] std::optional<ProjectID> contextProjectID() const;
+    [[nodiscard]] bool orchestraActive(const SessionSummary &row) const;
+    void goHome();
+    void openProject(const ProjectID &id);
+
+    // ---- The open chat's messages, approvals and revert ----
+
+    QCoro::Task<void> respondToOpenApproval(ApprovalID id, Decision decision);
+    // Sends to the open chat, or queues there while its agent works.
+    QCoro::Task<void> sendToOpenSession(QString text, QList<PendingAttachment> attachments);
+    QCoro::Task<std::optional<QueuedMessage>> cancelOpenQueuedMessage(QUuid id);
+    // Rolls the open chat back to before the user message with this seq; its text.
+    QCoro::Task<std::optional<QString>> revertOpenSession(quint64 seq);
+
+    [[nodiscard]] const std::optional<RateLimit> &latestRateLimit() const { return m_latestRateLimit; }
 
     // ---- Chat lists ----
 
@@ -356,7 +414,11 @@ signals:
     void lastErrorSessionIDChanged();
     void homeDraftChanged();
 
+    // A replacement of the open transcript also raises openTranscriptVersion. Events appended at
+    // its end are announced at most once per frame, with the index of the first new one, and do
+    // not change the version: a view extends its rows from there.
     void openTranscriptChanged();
+    void openTranscriptAppended(int first);
     void openTranscriptVersionChanged();
     void openApprovalsChanged();
     void openSessionChanged();
@@ -388,6 +450,10 @@ signals:
     void cloningChanged();
     void syncHostNameChanged();
     void syncRunningChanged();
+    void latestRateLimitChanged();
+    void firstMessagesChanged();
+    void autoTitlesChanged();
+    void renamedSessionsChanged();
 
 private:
     enum class ChatCueState { done, blocked, quiet, pending };
@@ -407,10 +473,41 @@ private:
     QCoro::Task<void> reconcileTovrixTrunks();
     void refreshChatModels(const std::optional<ProjectID> &onlyProject = std::nullopt);
 
+    // Creating chats and messaging (AppStoreCreation.cpp, AppStoreMessaging.cpp).
+    struct Augmented
+    {
+        QString text;
+        QList<QueuedAttachment> attachments;
+    };
+    QCoro::Task<Augmented> augmentWithAttachments(QString text, QList<PendingAttachment> attachments,
+                                                  std::optional<QString> workingDirectory);
+    [[nodiscard]] std::optional<Session> liveSession(const QString &branch) const;
+    [[nodiscard]] RemoteChatSummary wireSummary(const Session &session, qint64 pendingApprovals) const;
+
+    // Event ingest, the end of a run and naming (AppStoreIngest.cpp).
+    QCoro::Task<void> refreshDiffStat(std::shared_ptr<SessionController> controller);
+    void classifyDisposition(const SessionID &id, std::shared_ptr<SessionController> controller,
+                             RunFinished::Outcome outcome);
+    static QCoro::Task<void> classifyTask(QPointer<AppStore> store, SessionID id,
+                                          std::shared_ptr<SessionController> controller,
+                                          std::shared_ptr<IntelligenceProviding> provider, RunFinished::Outcome outcome);
+    QCoro::Task<void> releaseSandboxIfCompleted(SessionID id);
+    QCoro::Task<void> shipIfCompleted(SessionID id);
+    void maybeNameSession(const SessionID &id, const QString &firstMessage);
+    static QCoro::Task<void> nameTask(QPointer<AppStore> store, SessionID id, QString message,
+                                      std::shared_ptr<IntelligenceProviding> provider);
+    void maybeRenameSession(const SessionID &id, std::shared_ptr<SessionController> controller);
+    static QCoro::Task<void> renameTask(QPointer<AppStore> store, SessionID id,
+                                        std::shared_ptr<SessionController> controller, QString autoTitle,
+                                        QString firstMessage, std::shared_ptr<IntelligenceProviding> provider);
+    void publishFromController(const SessionID &id, const SessionController &controller);
+
     // The open chat.
     void openSessionIDDidChange(const std::optional<SessionID> &previous);
     static QCoro::Task<void> reloadOpenTask(QPointer<AppStore> store, std::shared_ptr<AsyncLatch<bool>> done);
     void applyOpenTranscript(QList<AgentEvent> history, const SessionID &id);
+    void flushOpenTranscriptAppend();
+    void dropPendingOpenTranscriptAppend();
     QCoro::Task<void> clearAutoShipFailedSeen(SessionID id);
     QCoro::Task<void> reconcileUnseenCompletion(SessionID id, SessionController::Snapshot snapshot);
     void regenerateSummary();
@@ -465,6 +562,8 @@ private:
     bool m_summarizing = false;
     qint64 m_summaryToken = 0;
     std::shared_ptr<AsyncLatch<bool>> m_reloadDone; // the latest load's end
+    QTimer *m_openTranscriptFlush = nullptr;         // one announcement of appended events per frame
+    qsizetype m_openTranscriptAppendedFrom = -1;
 
     // Tool-call summaries of the open chat.
     QHash<quint64, QString> m_bashCallSummaries;
@@ -484,6 +583,10 @@ private:
     QHash<SessionID, QString> m_firstMessages;
     QHash<SessionID, QString> m_autoTitles;
     QSet<SessionID> m_renamedSessions;
+    // Chats being classified, and the outcome of a run that ended meanwhile.
+    QSet<SessionID> m_classifying;
+    QHash<SessionID, RunFinished::Outcome> m_classifyAgain;
+    std::optional<RateLimit> m_latestRateLimit;
 
     // Defaults and housekeeping.
     std::optional<QString> m_defaultModel;

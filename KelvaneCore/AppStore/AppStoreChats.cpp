@@ -335,50 +335,6 @@ void AppStore::observe(std::shared_ptr<SessionController> controller, const Sess
     observeLoop(QPointer<AppStore>(this), std::move(controller), id, token);
 }
 
-QCoro::Task<void> AppStore::observeLoop(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
-                                        SessionID id, CancellationToken cancelled)
-{
-    AgentEventStream events = controller->subscribe();
-    for (;;) {
-        std::optional<AgentEvent> event;
-        try {
-            auto next = events.next();
-            event = co_await next;
-        } catch (...) {
-            break;
-        }
-        if (!event || cancelled.isCancelled() || !store)
-            break;
-        auto ingesting = store->ingestUI(id, std::move(*event));
-        co_await ingesting;
-    }
-    // An ended subscription leaves the chat unobserved; a replaced observer keeps its entry.
-    if (store && !cancelled.isCancelled()) {
-        const auto found = store->m_observers.constFind(id);
-        if (found != store->m_observers.cend() && *found == cancelled) {
-            store->m_observers.erase(found);
-            emit store->observersChanged();
-        }
-    }
-}
-
-QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
-{
-    // The chat's row and, when it is open, its transcript, approvals and record follow the
-    // controller. Events of a controller that was removed are ignored.
-    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
-    if (!controller)
-        co_return;
-    const SessionController::Snapshot snapshot = controller->snapshot();
-    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
-    if (m_openSessionID == id) {
-        m_openTranscript.append(std::move(event));
-        emit openTranscriptChanged();
-        setOpenApprovals(snapshot.pendingApprovals);
-        setOpenSession(snapshot.session);
-    }
-}
-
 QCoro::Task<void> AppStore::reconstructLocks()
 {
     QList<Session> active;
@@ -565,6 +521,7 @@ ChatListModel *AppStore::archivedChats(const QString &projectID)
 
 void AppStore::setOpenTranscript(QList<AgentEvent> events)
 {
+    dropPendingOpenTranscriptAppend();
     if (m_openTranscript == events)
         return;
     m_openTranscript = std::move(events);
@@ -702,9 +659,38 @@ void AppStore::applyOpenTranscript(QList<AgentEvent> history, const SessionID &i
 {
     if (m_openSessionID != id || history.size() < m_openTranscript.size())
         return;
+    const qsizetype shown = m_openTranscript.size();
+    // at(): the history is shared with the controller, and a writing access would copy it.
+    if (shown > 0 && history.size() > shown && history.at(shown - 1) == m_openTranscript.constLast()) {
+        // While a run streams the history only grows at its end: append, so that the cost of an
+        // event does not grow with the length of the chat.
+        for (qsizetype i = shown; i < history.size(); ++i)
+            m_openTranscript.append(history.at(i));
+        if (m_openTranscriptAppendedFrom < 0)
+            m_openTranscriptAppendedFrom = shown;
+        if (!m_openTranscriptFlush->isActive())
+            m_openTranscriptFlush->start();
+        return;
+    }
     m_openTranscript = std::move(history);
+    dropPendingOpenTranscriptAppend();
     emit openTranscriptChanged();
     bumpOpenTranscriptVersion();
+}
+
+void AppStore::flushOpenTranscriptAppend()
+{
+    if (m_openTranscriptAppendedFrom < 0)
+        return;
+    const qsizetype from = std::exchange(m_openTranscriptAppendedFrom, -1);
+    emit openTranscriptChanged();
+    emit openTranscriptAppended(int(from));
+}
+
+void AppStore::dropPendingOpenTranscriptAppend()
+{
+    m_openTranscriptAppendedFrom = -1;
+    m_openTranscriptFlush->stop();
 }
 
 QCoro::Task<void> AppStore::clearAutoShipFailedSeen(SessionID id)

@@ -21,6 +21,9 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> reconstruct(QList<Session> activeChats) = 0;
     // Drops every lock the chat holds.
     [[nodiscard]] virtual QCoro::Task<void> releaseAll(SessionID sessionID) = 0;
+    // After a turn classified as completed: releases the paths that have landed and keeps the
+    // ones still unmerged.
+    [[nodiscard]] virtual QCoro::Task<void> releaseCompleted(SessionID sessionID) = 0;
 
 protected:
     LockCoordination() = default;
@@ -34,6 +37,7 @@ class NoLockCoordination final : public LockCoordination
 public:
     QCoro::Task<void> reconstruct(QList<Session>) override { co_return; }
     QCoro::Task<void> releaseAll(SessionID) override { co_return; }
+    QCoro::Task<void> releaseCompleted(SessionID) override { co_return; }
 };
 
 } // namespace kelvane

@@ -51,7 +51,8 @@ int main(int argc, char **argv)
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    QTest::qWaitForWindowExposed(window);
+    if (!QTest::qWaitForWindowExposed(window))
+        return 1;
 
     f.store->setLastError(QStringLiteral("Send failed: the agent could not be started (claude: not found)"));
     shoot(window, folder + QStringLiteral("/home-dark-banner.png"));

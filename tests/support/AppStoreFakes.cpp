@@ -1,5 +1,7 @@
 #include "AppStoreFakes.h"
 
+#include "Process/BackendError.h"
+
 #include <QtCore/QStringList>
 
 #include <algorithm>
@@ -56,6 +58,12 @@ QCoro::Task<void> RecordingLocks::releaseAll(SessionID sessionID)
     co_return;
 }
 
+QCoro::Task<void> RecordingLocks::releaseCompleted(SessionID sessionID)
+{
+    log.append(QStringLiteral("releaseCompleted ") + sessionID.rawValue());
+    co_return;
+}
+
 QCoro::Task<void> RecordingTrunk::reconcileTrunks(QList<Project> projects)
 {
     QStringList names;
@@ -63,6 +71,48 @@ QCoro::Task<void> RecordingTrunk::reconcileTrunks(QList<Project> projects)
         names.append(project.name);
     log.append(QStringLiteral("reconcileTrunks ") + names.join(QLatin1Char(',')));
     co_return;
+}
+
+QCoro::Task<void> RecordingTrunk::ensureTrunk(QString, QString trunkPath, QString trunkBranch, GitRef base)
+{
+    log.append(QStringLiteral("ensureTrunk %1 %2 %3").arg(trunkPath, trunkBranch, base.value()));
+    if (ensureError)
+        throw BackendError::unsupported(*ensureError);
+    co_return;
+}
+
+QCoro::Task<bool> RecordingTrunk::enqueueShip(ShipRequest request)
+{
+    log.append(QStringLiteral("enqueue %1 %2").arg(request.sessionID.rawValue(), request.target.value()));
+    co_return true;
+}
+
+// ---- BroadcastSink ----
+
+void BroadcastSink::events(const SessionID &sessionID, const QList<AgentEvent> &events)
+{
+    QStringList kinds;
+    for (const AgentEvent &event : events)
+        kinds.append(event.kind().tag());
+    log.append(QStringLiteral("events %1 %2").arg(sessionID.rawValue(), kinds.join(QLatin1Char(','))));
+}
+
+void BroadcastSink::approvalRequested(const ApprovalRequest &request)
+{
+    log.append(QStringLiteral("approvalRequested ") + request.sessionID.rawValue());
+}
+
+void BroadcastSink::approvalResolved(const ApprovalResolved &)
+{
+    log.append(QStringLiteral("approvalResolved"));
+}
+
+void BroadcastSink::sessionUpdated(const RemoteChatSummary &summary)
+{
+    log.append(QStringLiteral("sessionUpdated %1 %2 %3 approvals=%4")
+                   .arg(summary.sessionID.rawValue(), summary.title, toRawValue(summary.status))
+                   .arg(summary.pendingApprovalCount));
+    summaries.append(summary);
 }
 
 // ---- GatedIntelligence ----
@@ -77,9 +127,59 @@ QCoro::Task<QString> GatedIntelligence::summarize(Session session, QList<AgentEv
     co_return text;
 }
 
-QCoro::Task<std::optional<QString>> GatedIntelligence::sessionName(QString)
+QCoro::Task<std::optional<QString>> GatedIntelligence::sessionName(QString firstMessage)
 {
-    co_return std::nullopt;
+    asked.append(QStringLiteral("name ") + firstMessage);
+    if (!gateNames)
+        co_return std::nullopt;
+    AsyncLatch<std::optional<QString>> answer;
+    m_names.append(answer);
+    auto waiting = answer.wait();
+    std::optional<QString> title = co_await waiting;
+    co_return title;
+}
+
+QCoro::Task<std::optional<QString>> GatedIntelligence::sessionName(QString firstMessage, QString)
+{
+    asked.append(QStringLiteral("rename ") + firstMessage);
+    if (!gateNames)
+        co_return std::nullopt;
+    AsyncLatch<std::optional<QString>> answer;
+    m_names.append(answer);
+    auto waiting = answer.wait();
+    std::optional<QString> title = co_await waiting;
+    co_return title;
+}
+
+QCoro::Task<TurnDisposition> GatedIntelligence::classifyTurn(QString lastReply)
+{
+    asked.append(QStringLiteral("classify ") + lastReply);
+    if (!gateClassifications) {
+        auto heuristic = IntelligenceProviding::classifyTurn(lastReply);
+        TurnDisposition disposition = co_await heuristic;
+        co_return disposition;
+    }
+    AsyncLatch<TurnDisposition> answer;
+    m_classifications.append(answer);
+    auto waiting = answer.wait();
+    TurnDisposition disposition = co_await waiting;
+    co_return disposition;
+}
+
+void GatedIntelligence::answerName(std::optional<QString> title)
+{
+    if (m_names.isEmpty())
+        return;
+    AsyncLatch<std::optional<QString>> answer = m_names.takeFirst();
+    answer.set(std::move(title));
+}
+
+void GatedIntelligence::answerClassification(TurnDisposition disposition)
+{
+    if (m_classifications.isEmpty())
+        return;
+    AsyncLatch<TurnDisposition> answer = m_classifications.takeFirst();
+    answer.set(disposition);
 }
 
 void GatedIntelligence::answerSummary(const QString &text)

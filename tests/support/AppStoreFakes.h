@@ -10,6 +10,7 @@
 #include "Locks/LockCoordination.h"
 #include "Metadata/SessionMetadataStore.h"
 #include "Sandbox/ContainerHousekeeping.h"
+#include "SyncHost/RemoteBroadcasts.h"
 #include "SessionFakes.h"
 #include "Trunk/TrunkCoordination.h"
 
@@ -42,23 +43,46 @@ public:
     QStringList log;
 };
 
-// "reconstruct <ids sorted>", "releaseAll <id>"
+// "reconstruct <ids sorted>", "releaseAll <id>", "releaseCompleted <id>"
 class RecordingLocks final : public LockCoordination
 {
 public:
     QCoro::Task<void> reconstruct(QList<Session> activeChats) override;
     QCoro::Task<void> releaseAll(SessionID sessionID) override;
+    QCoro::Task<void> releaseCompleted(SessionID sessionID) override;
 
     QStringList log;
 };
 
-// "reconcileTrunks <project names>"
+// "reconcileTrunks <project names>", "ensureTrunk <trunk path> <branch> <base>",
+// "enqueue <chat> <target>"; events are not logged. ensureTrunk fails with ensureError when set.
 class RecordingTrunk final : public TrunkCoordination
 {
 public:
     QCoro::Task<void> reconcileTrunks(QList<Project> projects) override;
+    QCoro::Task<void> ensureTrunk(QString root, QString trunkPath, QString trunkBranch, GitRef base) override;
+    QCoro::Task<void> handleEvent(SessionID, std::shared_ptr<SessionController>, AgentEvent) override { co_return; }
+    void reconsiderAutoIntegration(const ProjectID &) override {}
+    QCoro::Task<bool> enqueueShip(ShipRequest request) override;
 
     QStringList log;
+    std::optional<QString> ensureError;
+};
+
+// Remote access running: every broadcast as a line, "events <chat> <kinds>",
+// "approvalRequested <chat>", "approvalResolved", "sessionUpdated <chat> <title> <status> approvals=<n>".
+class BroadcastSink final : public RemoteBroadcasts
+{
+public:
+    [[nodiscard]] bool isRunning() const override { return running; }
+    void events(const SessionID &sessionID, const QList<AgentEvent> &events) override;
+    void approvalRequested(const ApprovalRequest &request) override;
+    void approvalResolved(const ApprovalResolved &resolution) override;
+    void sessionUpdated(const RemoteChatSummary &summary) override;
+
+    bool running = true;
+    QStringList log;
+    QList<RemoteChatSummary> summaries;
 };
 
 // Summaries wait until the test releases them, one answer per request in order; the other
@@ -66,9 +90,19 @@ public:
 class GatedIntelligence final : public IntelligenceProviding
 {
 public:
-    using IntelligenceProviding::sessionName;
     QCoro::Task<QString> summarize(Session session, QList<AgentEvent> events) override;
+    // Titles and turn classifications wait too when their gate is on, in order of asking.
     QCoro::Task<std::optional<QString>> sessionName(QString firstMessage) override;
+    QCoro::Task<std::optional<QString>> sessionName(QString firstMessage, QString context) override;
+    QCoro::Task<TurnDisposition> classifyTurn(QString lastReply) override;
+
+    void answerName(std::optional<QString> title);
+    void answerClassification(TurnDisposition disposition);
+    [[nodiscard]] qsizetype waitingNames() const { return m_names.size(); }
+    [[nodiscard]] qsizetype waitingClassifications() const { return m_classifications.size(); }
+
+    bool gateNames = false;
+    bool gateClassifications = false;
 
     // Answers the oldest waiting request with this text.
     void answerSummary(const QString &text);
@@ -78,6 +112,8 @@ public:
 
 private:
     QList<AsyncLatch<QString>> m_summaries;
+    QList<AsyncLatch<std::optional<QString>>> m_names;
+    QList<AsyncLatch<TurnDisposition>> m_classifications;
 };
 
 // Forwards to the inner store. An operation named in `failing` throws before it reaches the

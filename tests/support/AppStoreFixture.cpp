@@ -2,6 +2,7 @@
 
 #include "Await.h"
 #include "AwaitWithin.h"
+#include "Process/BackendError.h"
 #include "Transcript/Transcript.h"
 
 #include <QtCore/QDir>
@@ -19,6 +20,7 @@ void AppStoreFixture::build()
 {
     AppStore::Services services;
     services.database = database;
+    services.worktrees = worktrees;
     services.transcriptsDir = env.path(QStringLiteral("sessions"));
     services.backendFactory = backends;
     services.settings = &settings;
@@ -26,6 +28,7 @@ void AppStoreFixture::build()
     services.containers = containers;
     services.locks = locks;
     services.trunk = trunk;
+    services.remote = remote;
     services.scanParallelism = m_options.scanParallelism;
     store = std::make_unique<AppStore>(std::move(services));
 }

@@ -8,6 +8,7 @@
 #include "AppStoreFakes.h"
 #include "Metadata/SQLiteMetadataStore.h"
 #include "Settings/SettingsStore.h"
+#include "Worktrees/WorktreeManager.h"
 #include "TestEnvironment.h"
 
 #include <functional>
@@ -65,6 +66,8 @@ public:
     std::shared_ptr<RecordingContainers> containers = std::make_shared<RecordingContainers>();
     std::shared_ptr<RecordingLocks> locks = std::make_shared<RecordingLocks>();
     std::shared_ptr<RecordingTrunk> trunk = std::make_shared<RecordingTrunk>();
+    std::shared_ptr<BroadcastSink> remote = std::make_shared<BroadcastSink>();
+    std::shared_ptr<WorktreeManaging> worktrees = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")));
     std::unique_ptr<AppStore> store;
     double clock = 800000000;
 

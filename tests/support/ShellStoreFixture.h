@@ -66,7 +66,7 @@ struct ShellStoreFixture
         header.sessionID = session.id();
         header.worktree = environment.root();
         header.createdAt = session.createdAt();
-        TranscriptWriter::create(session.transcriptPath, header);
+        std::ignore = TranscriptWriter::create(session.transcriptPath, header);
         await(database->saveSession(session));
         await(store->loadSessions());
         return session;

@@ -347,7 +347,7 @@ private slots:
         header.sessionID = session.id();
         header.worktree = project.rootPath;
         header.createdAt = session.createdAt();
-        TranscriptWriter::create(session.transcriptPath, header);
+        std::ignore = TranscriptWriter::create(session.transcriptPath, header);
         await(f.database->saveSession(session));
 
         QStringList seenAtProbe;

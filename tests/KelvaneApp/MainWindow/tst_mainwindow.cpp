@@ -145,6 +145,16 @@ private slots:
         QVERIFY(!w.fixture.store->openProjectID());
         QVERIFY(!w.fixture.store->openSessionID());
         QTRY_VERIFY(w.shownInDetail("homePage"));
+
+        auto *settings = w.find<QQuickWindow>("settingsWindow");
+        QVERIFY(settings);
+        QVERIFY(!settings->isVisible());
+        QTest::keyClick(w.window, Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(w.state.showingSettings());
+        QTRY_VERIFY(settings->isVisible());
+        settings->close();
+        QTRY_VERIFY(!w.state.showingSettings());
+        QVERIFY(!settings->isVisible());
     }
 
     void errorBanner()

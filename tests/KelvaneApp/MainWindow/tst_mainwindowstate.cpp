@@ -173,6 +173,31 @@ private slots:
         QCOMPARE(f.store->openSessionID().value_or(SessionID(QString())).rawValue(), openAfter);
     }
 
+    void notifiesOnlyOnRealChanges()
+    {
+        ShellStoreFixture f;
+        const Project alpha = f.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"),
+                                           f.environment.path(QStringLiteral("repos/alpha")));
+        MainWindowState state(*f.store, std::make_shared<ManualTimers>());
+        QSignalSpy detail(&state, &MainWindowState::detailChanged);
+        QSignalSpy title(&state, &MainWindowState::windowTitleChanged);
+        QSignalSpy controlled(&state, &MainWindowState::contextControlledChanged);
+        f.store->setOpenProjectID(alpha.id());
+        QCOMPARE(detail.count(), 1);
+        QCOMPARE(title.count(), 1);
+        QCOMPARE(state.detailProjectName(), QStringLiteral("Alpha"));
+        // A chat appearing elsewhere changes none of them.
+        f.addSession(QStringLiteral("chat-a"), alpha.id());
+        QCOMPARE(detail.count(), 1);
+        QCOMPARE(title.count(), 1);
+        QCOMPARE(controlled.count(), 0);
+        // Opening a chat of the same project changes the detail, not the title.
+        f.store->setOpenSessionID(SessionID(QStringLiteral("chat-a")));
+        QCOMPARE(detail.count(), 2);
+        QCOMPARE(title.count(), 1);
+        QCOMPARE(state.detailProjectName(), QString());
+    }
+
     void commandsAndSidebar()
     {
         ShellStoreFixture f;

@@ -1,0 +1,343 @@
+// What each agent event does to the store: the observer of every chat, event ingest, the end
+// of a run (turn classification, sandbox release, autoship, locks) and automatic naming.
+
+#include "AppStore/AppStore.h"
+#include "Base/TextRules.h"
+#include "Intelligence/HeuristicSummary.h"
+#include "Intelligence/HeuristicTitle.h"
+#include "Intelligence/RandomName.h"
+
+namespace kelvane {
+
+namespace {
+
+using Case = AgentEvent::Kind::Case;
+
+std::optional<Worktree> worktreeOf(const Session &session)
+{
+    if (!session.worktreePath || !session.branch || !session.baseSHA)
+        return std::nullopt;
+    return Worktree{session.id(), *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt()};
+}
+
+// Fire and forget: the services outlive the store's tasks they are given to.
+QCoro::Task<void> refreshUsage(std::shared_ptr<StatusRefresh> refresh)
+{
+    auto refreshing = refresh->refreshSubscriptionUsage(90);
+    co_await refreshing;
+}
+
+QCoro::Task<void> refreshStatusFeed(std::shared_ptr<StatusRefresh> refresh, BackendID backend)
+{
+    auto refreshing = refresh->refreshStatusFeedOnError(backend);
+    co_await refreshing;
+}
+
+} // namespace
+
+QCoro::Task<void> AppStore::observeLoop(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
+                                        SessionID id, CancellationToken cancelled)
+{
+    AgentEventStream events = controller->subscribe();
+    for (;;) {
+        std::optional<AgentEvent> event;
+        try {
+            auto next = events.next();
+            event = co_await next;
+        } catch (...) {
+            break;
+        }
+        if (!event || cancelled.isCancelled() || !store)
+            break;
+        // One event of a chat at a time: the next is taken only when this one is applied.
+        auto ingesting = store->ingestUI(id, std::move(*event));
+        co_await ingesting;
+    }
+    // An ended subscription leaves the chat unobserved; a replaced observer keeps its entry.
+    if (store && !cancelled.isCancelled()) {
+        const auto found = store->m_observers.constFind(id);
+        if (found != store->m_observers.cend() && *found == cancelled) {
+            store->m_observers.erase(found);
+            emit store->observersChanged();
+        }
+    }
+}
+
+QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
+{
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
+    if (!controller)
+        co_return;
+    QPointer<AppStore> self(this);
+    const AgentEvent::Kind &kind = event.kind();
+
+    auto trunkHandling = m_services.trunk->handleEvent(id, controller, event);
+    co_await trunkHandling;
+    if (!self)
+        co_return;
+
+    if (kind.is(Case::rateLimit)) {
+        const std::optional<RateLimit> limit = *kind.as<RateLimit>();
+        if (m_latestRateLimit != limit) {
+            m_latestRateLimit = limit;
+            emit latestRateLimitChanged();
+        }
+    }
+    const RunFinished *finished = kind.is(Case::runFinished) ? kind.as<RunFinished>() : nullptr;
+    if (finished && m_services.usagePolling())
+        refreshUsage(m_services.statusRefresh);
+    if (finished || kind.is(Case::turnCompleted)) {
+        auto refreshing = refreshDiffStat(controller);
+        co_await refreshing;
+        if (!self)
+            co_return;
+    }
+    if (finished) {
+        classifyDisposition(id, controller, finished->outcome);
+        maybeRenameSession(id, controller);
+    }
+
+    const SessionController::Snapshot snapshot = controller->snapshot();
+    if (kind.is(Case::error))
+        refreshStatusFeed(m_services.statusRefresh, snapshot.session.backend());
+    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    m_services.trunk->reconsiderAutoIntegration(snapshot.session.projectID());
+    auto reconciling = reconcileUnseenCompletion(id, snapshot);
+    co_await reconciling;
+    if (!self)
+        co_return;
+
+    RemoteBroadcasts &remote = *m_services.remote;
+    if (remote.isRunning()) {
+        remote.events(id, {event});
+        if (kind.is(Case::approvalRequested))
+            remote.approvalRequested(*kind.as<ApprovalRequest>());
+        else if (kind.is(Case::approvalResolved))
+            remote.approvalResolved(*kind.as<ApprovalResolved>());
+        remote.sessionUpdated(wireSummary(snapshot.session, snapshot.pendingApprovals.size()));
+    }
+
+    // Read now: the chat may have been opened or closed while this waited. A tool input delta
+    // streams for every fragment of a call; the shown chat follows it at the call's end.
+    if (m_openSessionID != id || kind.is(Case::toolCallInputDelta))
+        co_return;
+    setOpenSession(snapshot.session);
+    applyOpenTranscript(controller->transcriptSoFar(), id);
+    setOpenApprovals(snapshot.pendingApprovals);
+    regenerateToolGroupSummaries();
+    if (finished)
+        regenerateSummary();
+}
+
+QCoro::Task<void> AppStore::refreshDiffStat(std::shared_ptr<SessionController> controller)
+{
+    const std::optional<Worktree> worktree = worktreeOf(controller->session());
+    if (!worktree || !m_services.worktrees)
+        co_return;
+    std::optional<DiffStat> diffStat;
+    try {
+        auto reading = m_services.worktrees->status(*worktree);
+        const WorktreeStatus status = co_await reading;
+        diffStat = status.diffStat;
+    } catch (...) {
+        co_return;
+    }
+    auto storing = controller->setDiffStat(diffStat);
+    co_await storing;
+}
+
+// ---- The end of a run ----
+
+void AppStore::classifyDisposition(const SessionID &id, std::shared_ptr<SessionController> controller,
+                                   RunFinished::Outcome outcome)
+{
+    // One classification per chat at a time: a run that ends meanwhile is classified after it,
+    // so that an older answer can never land after a newer one.
+    if (m_classifying.contains(id)) {
+        m_classifyAgain.insert(id, outcome);
+        return;
+    }
+    m_classifying.insert(id);
+    classifyTask(QPointer<AppStore>(this), id, std::move(controller), m_intelligence, outcome);
+}
+
+QCoro::Task<void> AppStore::classifyTask(QPointer<AppStore> store, SessionID id,
+                                         std::shared_ptr<SessionController> controller,
+                                         std::shared_ptr<IntelligenceProviding> provider, RunFinished::Outcome outcome)
+{
+    for (;;) {
+        const std::optional<QString> reply = HeuristicSummary::lastTurn(controller->transcriptSoFar()).reply;
+        if (reply && !TextRules::isBlank(*reply)) {
+            auto classifying = provider->classifyTurn(*reply);
+            const TurnDisposition disposition = co_await classifying;
+            if (!store)
+                co_return;
+            auto storing = controller->setDisposition(disposition);
+            co_await storing;
+            if (!store)
+                co_return;
+            const SessionController::Snapshot snapshot = controller->snapshot();
+            store->publishFromController(id, *controller);
+            auto reconciling = store->reconcileUnseenCompletion(id, snapshot);
+            co_await reconciling;
+            if (!store)
+                co_return;
+            if (disposition == TurnDisposition::completed && outcome == RunFinished::Outcome::completed) {
+                auto releasing = store->releaseSandboxIfCompleted(id);
+                co_await releasing;
+                if (!store)
+                    co_return;
+                auto shipping = store->shipIfCompleted(id);
+                co_await shipping;
+                if (!store)
+                    co_return;
+                auto locks = store->m_services.locks->releaseCompleted(id);
+                co_await locks;
+                if (!store)
+                    co_return;
+            }
+        }
+        const auto again = store->m_classifyAgain.constFind(id);
+        if (again == store->m_classifyAgain.cend())
+            break;
+        outcome = *again;
+        store->m_classifyAgain.erase(again);
+        provider = store->m_intelligence;
+    }
+    store->m_classifying.remove(id);
+}
+
+QCoro::Task<void> AppStore::releaseSandboxIfCompleted(SessionID id)
+{
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
+    if (!controller)
+        co_return;
+    const Session session = controller->session();
+    if (session.lastTurnDisposition != TurnDisposition::completed || session.status != SessionStatus::awaitingInput)
+        co_return;
+    const std::optional<Project> owner = project(session.projectID());
+    if (!owner || !owner->sandbox || !owner->sandbox->enabled)
+        co_return;
+    QPointer<AppStore> self(this);
+    auto tearing = m_services.containers->teardown(id, true);
+    const std::optional<QString> failed = co_await tearing;
+    if (self && failed)
+        setLastError(QStringLiteral("Couldn't remove sandbox container(s): %1. Remove manually with: container delete -f %1")
+                         .arg(*failed));
+}
+
+QCoro::Task<void> AppStore::shipIfCompleted(SessionID id)
+{
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
+    if (!controller)
+        co_return;
+    const Session session = controller->session();
+    if (!session.autoShip || session.archived)
+        co_return;
+    const std::optional<Project> owner = project(session.projectID());
+    if (!owner || !owner->isKelvaneControlled() || !controller->hasWorktree())
+        co_return;
+    const std::optional<Worktree> worktree = worktreeOf(session);
+    if (!worktree || !m_services.worktrees)
+        co_return;
+    const GitRef target = session.shipDestination(*owner);
+    bool hasWork = false;
+    try {
+        auto checking = m_services.worktrees->unmergedFiles(*worktree, target);
+        const QStringList unmerged = co_await checking;
+        hasWork = !unmerged.isEmpty();
+    } catch (...) {
+        hasWork = session.diffStat && session.diffStat->filesChanged > 0;
+    }
+    if (!hasWork)
+        co_return;
+    auto enqueueing = m_services.trunk->enqueueShip(ShipRequest{id, owner->id(), target, IntegrationStrategy::squash});
+    std::ignore = co_await enqueueing;
+}
+
+// ---- Naming ----
+
+void AppStore::publishFromController(const SessionID &id, const SessionController &controller)
+{
+    const SessionController::Snapshot snapshot = controller.snapshot();
+    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    if (m_openSessionID == id)
+        setOpenSession(snapshot.session);
+}
+
+void AppStore::maybeNameSession(const SessionID &id, const QString &firstMessage)
+{
+    if (m_namedSessions.contains(id))
+        return;
+    m_namedSessions.insert(id);
+    emit namedSessionsChanged();
+    m_firstMessages.insert(id, firstMessage);
+    emit firstMessagesChanged();
+    nameTask(QPointer<AppStore>(this), id, firstMessage, m_intelligence);
+}
+
+QCoro::Task<void> AppStore::nameTask(QPointer<AppStore> store, SessionID id, QString message,
+                                     std::shared_ptr<IntelligenceProviding> provider)
+{
+    const std::shared_ptr<SessionController> controller = store->m_controllers.value(id);
+    if (!controller)
+        co_return;
+    const QString placeholder = controller->session().title;
+    if (!RandomName::isGenerated(placeholder))
+        co_return;
+    auto asking = provider->sessionName(message);
+    const std::optional<QString> answer = co_await asking;
+    if (!store)
+        co_return;
+    // The user may have renamed the chat while the provider was thinking: that title stays.
+    if (controller->session().title != placeholder)
+        co_return;
+    const QString title = answer && !answer->isEmpty() ? *answer : HeuristicTitle::fromMessage(message);
+    auto renaming = controller->rename(title);
+    co_await renaming;
+    if (!store)
+        co_return;
+    store->m_autoTitles.insert(id, title);
+    emit store->autoTitlesChanged();
+    store->publishFromController(id, *controller);
+}
+
+void AppStore::maybeRenameSession(const SessionID &id, std::shared_ptr<SessionController> controller)
+{
+    if (m_renamedSessions.contains(id) || !m_namedSessions.contains(id))
+        return;
+    const auto first = m_firstMessages.constFind(id);
+    const auto autoTitle = m_autoTitles.constFind(id);
+    if (first == m_firstMessages.cend() || autoTitle == m_autoTitles.cend())
+        return;
+    // A model title from a telling first message is kept.
+    if (*autoTitle != HeuristicTitle::fromMessage(*first) && !HeuristicTitle::isWeakFirstMessage(*first))
+        return;
+    m_renamedSessions.insert(id);
+    emit renamedSessionsChanged();
+    renameTask(QPointer<AppStore>(this), id, std::move(controller), *autoTitle, *first, m_intelligence);
+}
+
+QCoro::Task<void> AppStore::renameTask(QPointer<AppStore> store, SessionID id,
+                                       std::shared_ptr<SessionController> controller, QString autoTitle,
+                                       QString firstMessage, std::shared_ptr<IntelligenceProviding> provider)
+{
+    if (controller->session().title != autoTitle)
+        co_return;
+    const QString digest = HeuristicSummary::sessionDigest(controller->transcriptSoFar());
+    auto asking = provider->sessionName(firstMessage, digest);
+    const std::optional<QString> answer = co_await asking;
+    if (!store || !answer || answer->isEmpty() || *answer == autoTitle)
+        co_return;
+    if (controller->session().title != autoTitle)
+        co_return;
+    auto renaming = controller->rename(*answer);
+    co_await renaming;
+    if (!store)
+        co_return;
+    store->m_autoTitles.insert(id, *answer);
+    emit store->autoTitlesChanged();
+    store->publishFromController(id, *controller);
+}
+
+} // namespace kelvane

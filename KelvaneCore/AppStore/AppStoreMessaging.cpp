@@ -1,0 +1,137 @@
+// The open chat's messages, approval answers, queued messages and revert, and what the store
+// tells paired phones about a chat.
+
+#include "AppStore/AppStore.h"
+#include "Base/Error.h"
+
+namespace kelvane {
+
+QCoro::Task<void> AppStore::respondToOpenApproval(ApprovalID id, Decision decision)
+{
+    if (!m_openSessionID)
+        co_return;
+    const std::shared_ptr<SessionController> controller = m_controllers.value(*m_openSessionID);
+    if (!controller)
+        co_return;
+    QPointer<AppStore> self(this);
+    std::exception_ptr failure;
+    try {
+        auto responding = controller->respondToApproval(std::move(id), std::move(decision));
+        co_await responding;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure)
+        setLastError(QStringLiteral("Approval failed: ") + describe(failure));
+}
+
+QCoro::Task<void> AppStore::sendToOpenSession(QString text, QList<PendingAttachment> attachments)
+{
+    if (!m_openSessionID)
+        co_return;
+    // The chat is fixed now; the user may open another one while this waits.
+    const SessionID id = *m_openSessionID;
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
+    if (!controller)
+        co_return;
+    QPointer<AppStore> self(this);
+    const std::optional<QString> workingDirectory = m_openSession ? m_openSession->worktreePath : std::nullopt;
+    auto augmenting = augmentWithAttachments(text, std::move(attachments), workingDirectory);
+    const Augmented augmented = co_await augmenting;
+    if (!self)
+        co_return;
+    QueuedMessage display{QUuid::createUuid(), text, augmented.attachments};
+
+    std::exception_ptr failure;
+    try {
+        auto sending = controller->sendInput(AgentInput::fromText(augmented.text), display);
+        co_await sending;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setLastError(QStringLiteral("Send failed: ") + describe(failure));
+        co_return;
+    }
+    maybeNameSession(id, augmented.text);
+    if (m_openSessionID != id)
+        co_return;
+    const SessionController::Snapshot snapshot = controller->snapshot();
+    setOpenSession(snapshot.session);
+    if (m_services.remote->isRunning())
+        m_services.remote->sessionUpdated(wireSummary(snapshot.session, snapshot.pendingApprovals.size()));
+}
+
+QCoro::Task<std::optional<QueuedMessage>> AppStore::cancelOpenQueuedMessage(QUuid id)
+{
+    if (!m_openSessionID)
+        co_return std::nullopt;
+    const SessionID chat = *m_openSessionID;
+    const std::shared_ptr<SessionController> controller = m_controllers.value(chat);
+    if (!controller)
+        co_return std::nullopt;
+    const std::optional<QueuedMessage> removed = controller->cancelQueuedMessage(id);
+    const SessionController::Snapshot snapshot = controller->snapshot();
+    if (m_openSessionID == chat)
+        setOpenSession(snapshot.session);
+    if (m_services.remote->isRunning())
+        m_services.remote->sessionUpdated(wireSummary(snapshot.session, snapshot.pendingApprovals.size()));
+    co_return removed;
+}
+
+QCoro::Task<std::optional<QString>> AppStore::revertOpenSession(quint64 seq)
+{
+    if (!m_openSessionID)
+        co_return std::nullopt;
+    const SessionID id = *m_openSessionID;
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
+    if (!controller)
+        co_return std::nullopt;
+    QPointer<AppStore> self(this);
+    auto reverting = controller->revert(seq);
+    const std::optional<QString> removed = co_await reverting;
+    if (!self || !removed)
+        co_return removed;
+    const SessionController::Snapshot snapshot = controller->snapshot();
+    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    // The shorter history replaces the shown one, but only in the chat it belongs to.
+    if (m_openSessionID == id) {
+        m_openTranscript = controller->transcriptSoFar();
+        emit openTranscriptChanged();
+        bumpOpenTranscriptVersion();
+        setOpenSession(snapshot.session);
+        setOpenApprovals(snapshot.pendingApprovals);
+    }
+    co_return removed;
+}
+
+RemoteChatSummary AppStore::wireSummary(const Session &session, qint64 pendingApprovals) const
+{
+    RemoteChatSummary summary;
+    summary.sessionID = session.id();
+    summary.projectID = session.projectID();
+    const auto owner = m_projectsByID.constFind(session.projectID());
+    summary.projectName = owner == m_projectsByID.cend() ? QString() : owner->name;
+    summary.backend = session.backend();
+    summary.status = session.status;
+    summary.disposition = session.lastTurnDisposition;
+    summary.title = session.title;
+    summary.branch = session.branch.value_or(QString());
+    summary.lastSeq = session.lastSeq;
+    summary.diffStat = session.diffStat;
+    summary.pendingApprovalCount = pendingApprovals;
+    summary.favorite = session.favorite;
+    summary.archived = session.archived;
+    summary.queuedMessage = session.queuedMessage;
+    summary.model = session.model;
+    summary.effort = session.effort;
+    summary.autoMode = session.autoMode;
+    summary.autoShip = session.autoShip;
+    summary.shipBranch = session.shipBranch;
+    summary.updatedAt = session.updatedAt;
+    return summary;
+}
+
+} // namespace kelvane

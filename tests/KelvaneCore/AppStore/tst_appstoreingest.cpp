@@ -1,0 +1,271 @@
+// Agent events in the central store: what each event does to the chat's row, the open chat and
+// the phones, the classification of a finished turn with what follows it, and naming.
+
+#include "AppStoreFixture.h"
+#include "Await.h"
+#include "Intelligence/HeuristicTitle.h"
+#include "Settings/SettingsKeys.h"
+
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+using S = SessionStatus;
+using F = AppStoreFixture;
+using Kind = AgentEvent::Kind;
+
+namespace {
+
+Kind finished(RunFinished::Outcome outcome = RunFinished::Outcome::completed)
+{
+    RunFinished payload;
+    payload.outcome = outcome;
+    return Kind::runFinished(payload);
+}
+
+// A store with one project and a created chat whose first run is open; the test releases the
+// backend's events.
+struct RunningChat
+{
+    explicit RunningChat(const QString &message = QStringLiteral("make the parser faster"),
+                         std::optional<ProjectSandbox> sandbox = std::nullopt)
+    {
+        Project made = f.makeProject(QStringLiteral("app"));
+        made.sandbox = sandbox;
+        await(f.sqlite->saveProject(made));
+        await(f.store->loadProjects());
+        project = *f.store->project(made.id());
+        f.store->setIntelligence(intelligence);
+        id = await(f.store->createSession({project, QStringLiteral("calm-river-otter"), message, std::nullopt,
+                                           std::nullopt, std::nullopt, false}));
+        backend = f.backends->backends.value(id);
+        QVERIFY(F::waitFor([&] { return !backend->runs.isEmpty(); }));
+        // The first message is in the chat's history before the test releases anything.
+        QVERIFY(F::waitFor([&] {
+            for (const AgentEvent &event : f.store->controller(id)->transcriptSoFar()) {
+                if (event.kind().is(AgentEvent::Kind::Case::userText))
+                    return true;
+            }
+            return message.isEmpty();
+        }));
+    }
+
+    [[nodiscard]] std::shared_ptr<SessionController> controller() const { return f.store->controller(id); }
+    [[nodiscard]] SessionSummary row() const { return *f.store->summary(id); }
+
+    // The agent's reply, then the end of the run (a new run is started by the next message).
+    void reply(const QString &text, RunFinished::Outcome outcome = RunFinished::Outcome::completed)
+    {
+        backend->release(Kind::assistantText(TextChunk{QStringLiteral("a-") + text, text, false, std::nullopt}));
+        backend->release(finished(outcome));
+        backend->end();
+    }
+
+    AppStoreFixture f;
+    std::shared_ptr<GatedIntelligence> intelligence = std::make_shared<GatedIntelligence>();
+    Project project = f.makeProject(QStringLiteral("placeholder"));
+    SessionID id;
+    std::shared_ptr<GatedBackend> backend;
+};
+
+} // namespace
+
+class TestAppStoreIngest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void eventsReachRowPhonesAndOpenChat();
+    void toolInputDeltasLeaveTheOpenChatAlone();
+    void rateLimitOfAnyChatIsKept();
+    void completedTurnOfACompletedRun_data();
+    void completedTurnOfACompletedRun();
+    void blankReplyIsNotClassified();
+    void overlappingClassificationsRunOneAfterAnother();
+    void aUserRenameDuringNamingIsKept();
+    void weakFirstMessageIsRenamedOnceAfterARun();
+};
+
+void TestAppStoreIngest::eventsReachRowPhonesAndOpenChat()
+{
+    RunningChat c;
+    c.f.store->setOpenSessionID(c.id);
+    await(c.f.store->waitForOpenLoad());
+    c.f.remote->log.clear();
+
+    ApprovalRequest request;
+    request.id = ApprovalID(QStringLiteral("AP1"));
+    request.sessionID = c.id;
+    request.toolName = QStringLiteral("Bash");
+    c.backend->release(Kind::approvalRequested(request));
+    QVERIFY(F::waitFor([&] { return c.f.store->openApprovals().size() == 1; }));
+    QCOMPARE(c.row().pendingApprovalCount, 1);
+    const QStringList lines = c.f.remote->log.filter(c.id.rawValue());
+    QCOMPARE(lines.mid(lines.size() - 3),
+             (QStringList{QStringLiteral("events %1 approvalRequested").arg(c.id.rawValue()),
+                          QStringLiteral("approvalRequested %1").arg(c.id.rawValue()),
+                          QStringLiteral("sessionUpdated %1 Make The Parser Faster awaitingApproval approvals=1")
+                              .arg(c.id.rawValue())}));
+    QCOMPARE(c.f.store->openTranscript(), c.controller()->transcriptSoFar());
+    QCOMPARE(c.f.store->openSession(), std::optional(c.controller()->session()));
+}
+
+void TestAppStoreIngest::toolInputDeltasLeaveTheOpenChatAlone()
+{
+    RunningChat c;
+    c.f.store->setOpenSessionID(c.id);
+    await(c.f.store->waitForOpenLoad());
+    c.backend->release(Kind::assistantText(TextChunk{QStringLiteral("m"), QStringLiteral("Looking"), true, std::nullopt}));
+    // The first message and the fragment.
+    QVERIFY(F::waitFor([&] { return c.f.store->openTranscript().size() == 2; }));
+    const QList<AgentEvent> shown = c.f.store->openTranscript();
+    const qint64 version = c.f.store->openTranscriptVersion();
+    c.f.remote->log.clear();
+
+    c.backend->release(Kind::toolCallInputDelta(ToolInputDelta{QStringLiteral("call-1"), QStringLiteral("{\"pa")}));
+    QVERIFY(F::waitFor([&] { return !c.f.remote->log.filter(QStringLiteral("toolCallInputDelta")).isEmpty(); }));
+    QTest::qWait(30);
+    QCOMPARE(c.f.store->openTranscript(), shown);
+    QCOMPARE(c.f.store->openTranscriptVersion(), version);
+    QVERIFY(!c.f.remote->log.filter(QStringLiteral("sessionUpdated")).isEmpty());
+}
+
+void TestAppStoreIngest::rateLimitOfAnyChatIsKept()
+{
+    RunningChat c;
+    QSignalSpy changed(c.f.store.get(), &AppStore::latestRateLimitChanged);
+    RateLimit limit;
+    limit.status = QStringLiteral("allowed_warning");
+    limit.rateLimitType = QStringLiteral("five_hour");
+    c.backend->release(Kind::rateLimit(limit));
+    QVERIFY(F::waitFor([&] { return c.f.store->latestRateLimit().has_value(); }));
+    QCOMPARE(*c.f.store->latestRateLimit(), limit);
+    c.backend->release(Kind::rateLimit(limit));
+    QTest::qWait(30);
+    QCOMPARE(changed.count(), 1);
+}
+
+void TestAppStoreIngest::completedTurnOfACompletedRun_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<RunFinished::Outcome>("outcome");
+    QTest::addColumn<TurnDisposition>("disposition");
+    QTest::addColumn<bool>("followUps");
+
+    QTest::newRow("done, completed run") << "All tests pass now." << RunFinished::Outcome::completed
+                                         << TurnDisposition::completed << true;
+    QTest::newRow("asks the user") << "Should I also update the docs?" << RunFinished::Outcome::completed
+                                   << TurnDisposition::awaitingInput << false;
+    QTest::newRow("done, interrupted run") << "Stopped here." << RunFinished::Outcome::interrupted
+                                           << TurnDisposition::completed << false;
+    QTest::newRow("done, out of turns") << "Ran out of turns." << RunFinished::Outcome::maxTurns
+                                        << TurnDisposition::completed << false;
+}
+
+void TestAppStoreIngest::completedTurnOfACompletedRun()
+{
+    QFETCH(QString, reply);
+    QFETCH(RunFinished::Outcome, outcome);
+    QFETCH(TurnDisposition, disposition);
+    QFETCH(bool, followUps);
+
+    ProjectSandbox sandbox;
+    sandbox.enabled = true;
+    RunningChat c(QStringLiteral("make the parser faster"), sandbox);
+    c.reply(reply, outcome);
+    QVERIFY(F::waitFor([&] { return c.row().disposition == disposition; }));
+    QVERIFY(F::waitFor([&] { return !c.f.store->controller(c.id)->isRunActive(); }));
+    if (followUps)
+        QVERIFY(F::waitFor([&] { return !c.f.locks->log.filter(QStringLiteral("releaseCompleted")).isEmpty(); }));
+    QTest::qWait(50);
+    QCOMPARE(c.f.store->controller(c.id)->session().lastTurnDisposition, std::optional(disposition));
+    // Sandbox release, then locks; the chat is outside the Control folder, so nothing ships.
+    const QStringList expectedContainers =
+        followUps ? QStringList{QStringLiteral("teardown ") + c.id.rawValue()} : QStringList{};
+    QCOMPARE(c.f.containers->log.filter(QStringLiteral("teardown")), expectedContainers);
+    const QStringList expectedLocks =
+        followUps ? QStringList{QStringLiteral("releaseCompleted ") + c.id.rawValue()} : QStringList{};
+    QCOMPARE(c.f.locks->log.filter(QStringLiteral("releaseCompleted")), expectedLocks);
+    QVERIFY(c.f.trunk->log.filter(QStringLiteral("enqueue")).isEmpty());
+}
+
+void TestAppStoreIngest::blankReplyIsNotClassified()
+{
+    RunningChat c;
+    c.reply(QStringLiteral("  \n "));
+    QVERIFY(F::waitFor([&] { return c.row().status == S::awaitingInput; }));
+    QTest::qWait(30);
+    QVERIFY(!c.row().disposition);
+    QVERIFY(c.intelligence->asked.filter(QStringLiteral("classify")).isEmpty());
+    QVERIFY(c.f.locks->log.filter(QStringLiteral("releaseCompleted")).isEmpty());
+}
+
+void TestAppStoreIngest::overlappingClassificationsRunOneAfterAnother()
+{
+    RunningChat c;
+    c.intelligence->gateClassifications = true;
+    c.reply(QStringLiteral("Which file should I start with?"));
+    QVERIFY(F::waitFor([&] { return c.intelligence->waitingClassifications() == 1; }));
+
+    // A second run ends while the first answer is still out.
+    QVERIFY(F::waitFor([&] { return !c.controller()->isRunActive(); }));
+    await(c.controller()->sendInput(AgentInput::fromText(QStringLiteral("start with main.cpp"))));
+    QVERIFY(F::waitFor([&] { return c.backend->runs.size() == 2; }));
+    c.reply(QStringLiteral("Done with main.cpp."));
+    // Both ends of run have been applied (their broadcast follows the hand-over to classification).
+    QVERIFY(F::waitFor([&] { return c.f.remote->log.filter(QStringLiteral(" runFinished")).size() == 2; }));
+    QTest::qWait(30);
+    QCOMPARE(c.intelligence->asked.filter(QStringLiteral("classify")).size(), 1);
+    QCOMPARE(c.intelligence->waitingClassifications(), 1);
+
+    // The older answer cannot overwrite the newer one: the second classification waits its turn.
+    c.intelligence->answerClassification(TurnDisposition::awaitingInput);
+    QVERIFY(F::waitFor([&] { return c.intelligence->waitingClassifications() == 1; }));
+    QCOMPARE(c.intelligence->asked.filter(QStringLiteral("classify")),
+             (QStringList{"classify Which file should I start with?", "classify Done with main.cpp."}));
+    c.intelligence->answerClassification(TurnDisposition::completed);
+    QVERIFY(F::waitFor([&] { return c.row().disposition == TurnDisposition::completed; }));
+    QCOMPARE(c.controller()->session().lastTurnDisposition, std::optional(TurnDisposition::completed));
+}
+
+void TestAppStoreIngest::aUserRenameDuringNamingIsKept()
+{
+    AppStoreFixture f;
+    auto intelligence = std::make_shared<GatedIntelligence>();
+    intelligence->gateNames = true;
+    f.store->setIntelligence(intelligence);
+    const Project project = f.makeProject(QStringLiteral("app"));
+    const SessionID id = await(f.store->createSession({project, QStringLiteral("calm-river-otter"),
+                                                       QStringLiteral("make the parser faster"), std::nullopt,
+                                                       std::nullopt, std::nullopt, false}));
+    QVERIFY(F::waitFor([&] { return intelligence->waitingNames() == 1; }));
+    await(f.store->controller(id)->rename(QStringLiteral("Parser speed-up")));
+    intelligence->answerName(QStringLiteral("Faster Parser"));
+    QTest::qWait(30);
+    QCOMPARE(f.store->controller(id)->session().title, QStringLiteral("Parser speed-up"));
+}
+
+void TestAppStoreIngest::weakFirstMessageIsRenamedOnceAfterARun()
+{
+    // The provider has no title for it: the chat is named by the heuristic.
+    RunningChat c(QStringLiteral("continue"));
+    QVERIFY(F::waitFor([&] { return c.controller()->session().title == HeuristicTitle::fromMessage("continue"); }));
+    c.intelligence->gateNames = true;
+
+    c.reply(QStringLiteral("Finished the migration."));
+    QVERIFY(F::waitFor([&] { return c.intelligence->waitingNames() == 1; }));
+    c.intelligence->answerName(QStringLiteral("Database migration"));
+    QVERIFY(F::waitFor([&] { return c.row().title == QStringLiteral("Database migration"); }));
+
+    // A second run's end asks nothing more.
+    QVERIFY(F::waitFor([&] { return !c.controller()->isRunActive(); }));
+    await(c.controller()->sendInput(AgentInput::fromText(QStringLiteral("and the rollback"))));
+    QVERIFY(F::waitFor([&] { return c.backend->runs.size() == 2; }));
+    c.reply(QStringLiteral("Rollback added."));
+    QVERIFY(F::waitFor([&] { return c.intelligence->asked.filter(QStringLiteral("classify")).size() == 2; }));
+    QTest::qWait(30);
+    QCOMPARE(c.intelligence->asked.filter(QStringLiteral("rename")).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestAppStoreIngest)
+#include "tst_appstoreingest.moc"

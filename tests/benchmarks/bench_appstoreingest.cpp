@@ -1,0 +1,151 @@
+// Streaming a long reply into the open chat of the central store: 50,000 events from a backend
+// through the chat's controller and the store's ingest. Reports the main-thread time per event
+// over the first and the last thousand events: it must not grow with the chat's length.
+//
+//   build/tests/bench_appstoreingest --benchmark_counters_tabular=true
+
+#include "AppStore/AppStore.h"
+#include "AppStoreFakes.h"
+#include "Metadata/SQLiteMetadataStore.h"
+#include "Settings/SettingsStore.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace kelvane;
+using Kind = AgentEvent::Kind;
+
+namespace {
+
+constexpr qsizetype kEvents = 50000;
+constexpr qsizetype kWindow = 1000;
+
+Kind eventKind(qsizetype i)
+{
+    const QString id = QStringLiteral("call-%1").arg(i / 4);
+    switch (i % 4) {
+    case 0:
+        return Kind::assistantText({QStringLiteral("msg-%1").arg(i / 40),
+                                    QStringLiteral("Working on step %1 of the change.").arg(i), true, std::nullopt});
+    case 1:
+        return Kind::toolCallStarted({id, QStringLiteral("Read"),
+                                      JSONValue::object({{QStringLiteral("file_path"), "/work/repo/src/main.cpp"}}),
+                                      std::nullopt});
+    case 2:
+        return Kind::toolResult({id, JSONValue(QStringLiteral("int main() { return 0; }")), false});
+    default:
+        return Kind::usage(Usage{qint64(1200 + i), {}, {}, qint64(80), {}, {}, {}});
+    }
+}
+
+template<class T>
+T run(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    QEventLoop loop;
+    auto wrapper = [](QCoro::Task<T> t, std::optional<T> *out, QEventLoop *l) -> QCoro::Task<void> {
+        auto value = co_await t;
+        out->emplace(std::move(value));
+        l->quit();
+    };
+    auto running = wrapper(std::move(task), &result, &loop);
+    if (!result)
+        loop.exec();
+    return std::move(*result);
+}
+
+QCoro::Task<bool> stop(std::shared_ptr<SessionController> controller)
+{
+    auto stopping = controller->shutdown();
+    co_await stopping;
+    co_return true;
+}
+
+void BM_OpenChatStream(benchmark::State &state)
+{
+    double firstPerEvent = 0, lastPerEvent = 0, firstMedian = 0, lastMedian = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        SettingsStore settings;
+        auto factory = std::make_shared<test::FakeBackendFactory>();
+        AppStore::Services services;
+        services.database = std::make_shared<SQLiteMetadataStore>();
+        services.transcriptsDir = dir.filePath(QStringLiteral("sessions"));
+        services.backendFactory = factory;
+        services.settings = &settings;
+        auto store = std::make_unique<AppStore>(std::move(services));
+        const Project project(ProjectID(QStringLiteral("P")), QStringLiteral("Repo"), dir.path(), GitRef("main"),
+                              std::nullopt, BackendID::claudeCode, std::nullopt, std::nullopt, SetupPolicy::block,
+                              std::nullopt, std::nullopt, Timestamp(100), std::nullopt);
+        const SessionID id = run(store->createSession(
+            {project, QStringLiteral("calm-river-otter"), QStringLiteral("go"), std::nullopt, std::nullopt,
+             std::nullopt, false}));
+        store->setOpenSessionID(id);
+        auto backend = factory->backends.value(id);
+        QEventLoop settle;
+        QTimer::singleShot(50, &settle, &QEventLoop::quit);
+        settle.exec();
+
+        // The store's own work per event: each applied event rebuilds the chat's row once.
+        std::vector<qint64> windowEnds;
+        qsizetype applied = 0;
+        QElapsedTimer clock;
+        QEventLoop loop;
+        QObject::connect(store.get(), &AppStore::summariesChanged, store.get(), [&] {
+            ++applied;
+            if (applied % kWindow == 0)
+                windowEnds.push_back(clock.nsecsElapsed());
+            if (applied >= kEvents)
+                loop.quit();
+        });
+        for (qsizetype i = 0; i < kEvents; ++i)
+            backend->release(eventKind(i));
+        state.ResumeTiming();
+        clock.start();
+        loop.exec();
+        state.PauseTiming();
+
+        std::vector<double> windows;
+        for (size_t i = 1; i < windowEnds.size(); ++i)
+            windows.push_back(double(windowEnds[i] - windowEnds[i - 1]) / 1000.0 / double(kWindow));
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        firstPerEvent = windows.front();
+        lastPerEvent = windows.back();
+        firstMedian = median(std::vector<double>(windows.begin(), windows.begin() + 5));
+        lastMedian = median(std::vector<double>(windows.end() - 5, windows.end()));
+        backend->end();
+        run(stop(store->controller(id)));
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["first1000_us_per_event"] = firstPerEvent;
+    state.counters["early_median_us_per_event"] = firstMedian;
+    state.counters["late_median_us_per_event"] = lastMedian;
+    state.counters["last1000_us_per_event"] = lastPerEvent;
+}
+
+BENCHMARK(BM_OpenChatStream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
