@@ -22,7 +22,17 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_store(store)
     , m_timers(std::move(timers))
     , m_theme(theme)
+    , m_sidebar(new SidebarModel(store, theme, this))
 {
+    // The sidebar's project menu asks the window for its alerts and sheets.
+    connect(m_sidebar, &SidebarModel::projectRequested, this, [this](const QString &action, const QString &projectID) {
+        if (action == QLatin1String(SidebarRules::kRename))
+            requestRename(projectID);
+        else if (action == QLatin1String(SidebarRules::kConvert))
+            requestConvert(projectID);
+        else if (action == QLatin1String(SidebarRules::kDeleteProject))
+            requestDelete(projectID);
+    });
     for (auto signal : {&AppStore::openSessionIDChanged, &AppStore::openProjectIDChanged, &AppStore::openSessionChanged,
                         &AppStore::summariesChanged, &AppStore::projectsByIDChanged, &AppStore::projectsChanged,
                         &AppStore::archivedProjectsChanged})

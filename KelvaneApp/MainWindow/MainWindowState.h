@@ -3,6 +3,7 @@
 #include "MainWindow/DeadlineTimers.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Project.h"
+#include "Sidebar/SidebarModel.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -28,6 +29,7 @@ class MainWindowState final : public QObject
     QML_UNCREATABLE("owned by the application")
 
     Q_PROPERTY(Detail detail READ detail NOTIFY detailChanged)
+    Q_PROPERTY(kelvane::SidebarModel *sidebar READ sidebar CONSTANT)
     Q_PROPERTY(QString detailProjectName READ detailProjectName NOTIFY detailChanged)
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
     Q_PROPERTY(bool contextControlled READ contextControlled NOTIFY contextControlledChanged)
@@ -128,6 +130,9 @@ public:
     Q_INVOKABLE void requestDelete(const QString &projectID);
     Q_INVOKABLE void requestConvert(const QString &projectID);
 
+    // The sidebar of this window.
+    [[nodiscard]] SidebarModel *sidebar() const { return m_sidebar; }
+
 signals:
     void detailChanged();
     void windowTitleChanged();
@@ -151,6 +156,7 @@ private:
     AppStore &m_store;
     std::shared_ptr<DeadlineTimers> m_timers;
     Theme *m_theme = nullptr;
+    SidebarModel *m_sidebar = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;

@@ -70,6 +70,7 @@ ApplicationWindow {
 
         SidebarColumn {
             objectName: "sidebar"
+            windowState: window.windowState
             visible: window.windowState.sidebarVisible
             SplitView.minimumWidth: 320
             SplitView.preferredWidth: 320

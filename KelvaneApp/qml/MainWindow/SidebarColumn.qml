@@ -1,13 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Sidebar"
 
 Rectangle {
+    id: column
+    required property MainWindowState windowState
     color: Theme.sidebar
 
-    Placeholder {
+    SidebarView {
+        objectName: "sidebarList"
         anchors.fill: parent
-        heading: "Sidebar"
-        detailText: "Recent chats and projects appear here."
+        sidebar: column.windowState.sidebar
     }
 }

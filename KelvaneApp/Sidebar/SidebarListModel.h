@@ -1,0 +1,97 @@
+#pragma once
+
+#include "AppStore/KeyedListModel.h"
+#include "Sidebar/SidebarRows.h"
+
+#include <QtGui/QColor>
+#include <QtQml/QQmlEngine>
+
+#include <functional>
+
+namespace kelvane {
+
+struct AppPalette;
+
+// The sidebar's one flattened list, updated row by row (never reset) from rebuilt rows.
+class SidebarListModel final : public KeyedListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the sidebar")
+
+public:
+    enum Role {
+        KeyRole = Qt::UserRole + 1,
+        KindRole,
+        TextRole,
+        DetailTextRole,
+        SessionIDRole,
+        ProjectIDRole,
+        OpacityRole,
+        EnabledRole,
+        ExpandedRole,
+        CountRole,
+        ControlledRole,
+        // Chat rows.
+        SelectedRole,
+        WaitingForLockRole,
+        ProjectNameRole,
+        StatusLabelRole,
+        StatusColorRole,
+        FavoriteRole,
+        UnseenRole,
+        AutoModeRole,
+        OrchestraRole,
+        ShippingBoxRole,
+        WarningRole,      // "" or the warning's accessible label
+        ApprovalMarkRole, // pending approvals
+        DiffTextRole,
+        FillRole,         // "none", "attention", "unseen"
+        AccentRole,
+        AttentionRole,
+        SuccessRole,
+        MenuRole,         // list of {action, title, icon, destructive}; divider: empty action
+        // Project headers.
+        BadgeRole,        // "none", "control", "sandbox"
+        BadgeHelpRole,
+        TovrixRole,
+        TovrixHelpRole,
+        HelpRole,
+        MovingRole,
+        MoveFractionRole,
+        MovePhaseRole,
+        StalledRole,
+        CancelingRole,
+        IntegrateLabelRole, // "spinner", "failure", "pending", "integrated"
+        IntegrateEnabledRole,
+        IntegrateHelpRole,
+    };
+    Q_ENUM(Role)
+
+    // Resolves a row's palette: whether its project is controlled; the colours follow the theme.
+    using PaletteOf = std::function<AppPalette(bool controlled)>;
+    using Dark = std::function<bool()>;
+
+    explicit SidebarListModel(QObject *parent);
+
+    void setPalette(PaletteOf paletteOf, Dark dark);
+    void setRows(const QList<SidebarRow> &rows);
+    // The colours changed: every row is reported changed.
+    void coloursChanged();
+
+    [[nodiscard]] const QList<SidebarRow> &rows() const { return m_rows; }
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+    // The row with this key, -1 when none.
+    [[nodiscard]] Q_INVOKABLE int indexOfKey(const QString &key) const;
+
+private:
+    [[nodiscard]] QColor colour(const SidebarRow &row, int role) const;
+
+    QList<SidebarRow> m_rows;
+    PaletteOf m_paletteOf;
+    Dark m_dark;
+};
+
+} // namespace kelvane

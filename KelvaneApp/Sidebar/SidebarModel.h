@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Base/Timestamp.h"
+#include "Sidebar/SidebarActions.h"
+#include "Sidebar/SidebarListModel.h"
+#include "Sidebar/SidebarRows.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtCore/QVariantList>
+#include <QtQml/QQmlEngine>
+
+#include <functional>
+#include <memory>
+
+namespace kelvane {
+
+class AppStore;
+class Theme;
+
+// The sidebar of one main window: its state (mode, collapsed projects, open archives, the
+// promotions in flight) and the flattened list it shows, rebuilt row by row whenever the
+// store changes. Clicks and menu items come back here and become store calls.
+class SidebarModel final : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by the main window")
+
+    Q_PROPERTY(kelvane::SidebarListModel *rows READ rows CONSTANT)
+    Q_PROPERTY(QString mode READ modeText NOTIFY modeChanged)
+    Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
+    Q_PROPERTY(qreal sessionCardHeight READ sessionCardHeight WRITE setSessionCardHeight NOTIFY sessionCardHeightChanged)
+    Q_PROPERTY(qreal panelBodyHeight READ panelBodyHeight NOTIFY sessionCardHeightChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(qreal attentionLow READ attentionLow NOTIFY reduceMotionChanged)
+    Q_PROPERTY(qreal attentionHigh READ attentionHigh NOTIFY reduceMotionChanged)
+
+public:
+    using Clock = std::function<Timestamp()>;
+
+    // The clock defaults to the store's.
+    explicit SidebarModel(AppStore &store, Theme *theme = nullptr, QObject *parent = nullptr);
+    ~SidebarModel() override;
+
+    // Until set, the menu actions that need a store operation are not offered a target and do
+    // nothing; the application installs the store's operations.
+    void setActions(std::shared_ptr<SidebarActions> actions) { m_actions = std::move(actions); }
+    void setClock(Clock now);
+
+    [[nodiscard]] SidebarListModel *rows() const { return m_rows; }
+    [[nodiscard]] SidebarMode mode() const { return m_view.mode; }
+    [[nodiscard]] QString modeText() const { return rawValue(m_view.mode); }
+    [[nodiscard]] QVariantList segments() const;
+    [[nodiscard]] const SidebarViewState &viewState() const { return m_view; }
+    [[nodiscard]] SidebarSnapshot snapshot() const;
+
+    [[nodiscard]] qreal sessionCardHeight() const { return m_sessionCardHeight; }
+    void setSessionCardHeight(qreal height);
+    [[nodiscard]] qreal panelBodyHeight() const { return SidebarRules::kRecentsShown * m_sessionCardHeight; }
+    [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
+    void setReduceMotion(bool on);
+    [[nodiscard]] qreal attentionLow() const { return SidebarRules::attentionOpacity(m_reduceMotion, false); }
+    [[nodiscard]] qreal attentionHigh() const { return SidebarRules::attentionOpacity(m_reduceMotion, true); }
+
+    // The language-model queue's activity and the lock deadlock shown on the switcher.
+    void setSwitcherInputs(bool active, qint64 waiting, bool frozen, bool deadlocked);
+
+    // Selecting the mode already shown does nothing.
+    Q_INVOKABLE void selectMode(const QString &mode);
+    void selectMode(SidebarMode mode);
+    Q_INVOKABLE void openChat(const QString &sessionID);
+    // Closes the open chat, then opens the project page.
+    Q_INVOKABLE void openProject(const QString &projectID);
+    Q_INVOKABLE void toggleCollapsed(const QString &projectID);
+    Q_INVOKABLE void toggleArchive(const QString &projectID);
+    Q_INVOKABLE void toggleArchivedProjects();
+    // A chat menu item, by its action name, with the flags of the row as last drawn.
+    Q_INVOKABLE void triggerChatAction(const QString &sessionID, const QString &action);
+    // A project menu item. Rename, convert and delete need the window: they are passed on.
+    Q_INVOKABLE void triggerProjectAction(const QString &projectID, const QString &action);
+    Q_INVOKABLE void cancelMove(const QString &projectID);
+    // Ignored while a promotion of the project is in flight.
+    Q_INVOKABLE void integrate(const QString &projectID);
+
+    // The pane's body: as tall as its content up to the maximum.
+    Q_INVOKABLE qreal paneBodyHeight(qreal maxBodyHeight, qreal measured) const;
+    Q_INVOKABLE bool paneScrollable(qreal maxBodyHeight, qreal measured) const;
+
+    // Rebuilds the rows now (the store's signals and the stall schedule call it).
+    void refresh();
+
+signals:
+    void modeChanged();
+    void segmentsChanged();
+    void sessionCardHeightChanged();
+    void reduceMotionChanged();
+    // "rename", "convert" or "deleteProject" for the window's alert or sheet.
+    void projectRequested(const QString &action, const QString &projectID);
+
+private:
+    static QCoro::Task<void> runAction(std::shared_ptr<SidebarActions> actions, QString action, QString id, bool flag);
+    static QCoro::Task<void> promote(QPointer<SidebarModel> self, std::shared_ptr<SidebarActions> actions, ProjectID id);
+    void updateStallSchedule(const SidebarSnapshot &snapshot);
+
+    AppStore &m_store;
+    Theme *m_theme = nullptr;
+    Clock m_now;
+    std::shared_ptr<SidebarActions> m_actions;
+    SidebarListModel *m_rows = nullptr;
+    SidebarViewState m_view;
+    SidebarRules::SwitcherInputs m_switcher;
+    qreal m_sessionCardHeight = 44;
+    bool m_reduceMotion = false;
+    QTimer m_stallTimer;
+};
+
+} // namespace kelvane

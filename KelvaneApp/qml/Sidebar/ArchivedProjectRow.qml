@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls
+import Kelvane
+
+// An archived project: a click does nothing, the menu unarchives or deletes it.
+Item {
+    id: row
+    required property SidebarModel sidebar
+    required property string text
+    required property string projectID
+    required property bool controlled
+    required property var menu
+    required property real rowOpacity
+
+    implicitHeight: label.implicitHeight + 6
+    opacity: rowOpacity
+
+    Row {
+        x: 8
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 4
+        Label {
+            id: label
+            text: row.text
+            textFormat: Text.PlainText
+            color: Theme.secondaryText
+            font.weight: Font.Medium
+            elide: Text.ElideRight
+            width: Math.min(implicitWidth, row.width - 40)
+        }
+        Glyph {
+            visible: row.controlled
+            anchors.verticalCenter: parent.verticalCenter
+            name: "atom"
+            color: Qt.rgba(0.62, 0.51, 0.93, 1)
+            font.pointSize: Theme.captionPointSize - 1
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.RightButton
+        onClicked: menu.popup()
+    }
+    SidebarMenu {
+        id: menu
+        items: row.menu
+        onTriggered: (action) => row.sidebar.triggerProjectAction(row.projectID, action)
+    }
+}

@@ -1,0 +1,22 @@
+import QtQuick
+import QtQuick.Controls
+import Kelvane
+
+Item {
+    id: row
+    required property string text
+    property bool caption: false
+    implicitHeight: label.implicitHeight + 12
+
+    Label {
+        id: label
+        anchors.verticalCenter: parent.verticalCenter
+        x: 8
+        width: row.width - 16
+        text: row.text
+        textFormat: Text.PlainText
+        color: Theme.secondaryText
+        font.pointSize: row.caption ? Theme.captionPointSize : Theme.bodyPointSize
+        elide: Text.ElideRight
+    }
+}

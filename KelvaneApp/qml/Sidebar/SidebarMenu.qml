@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls
+import Kelvane
+
+// A context menu built from the model's items; an item without an action is a divider.
+Menu {
+    id: menu
+    property var items: []
+    signal triggered(string action)
+
+    Instantiator {
+        model: menu.items
+        delegate: MenuItem {
+            required property var modelData
+            text: modelData.title
+            enabled: modelData.action.length > 0
+            height: modelData.action.length > 0 ? implicitHeight : 9
+            contentItem: Item {
+                implicitHeight: label.implicitHeight
+                implicitWidth: label.implicitWidth
+                Text {
+                    id: label
+                    visible: modelData.action.length > 0
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: modelData.title
+                    textFormat: Text.PlainText
+                    color: modelData.destructive ? Theme.danger : Theme.primaryText
+                }
+                Rectangle {
+                    visible: modelData.action.length === 0
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    height: 1
+                    color: Theme.hairline
+                }
+            }
+            onTriggered: menu.triggered(modelData.action)
+        }
+        onObjectAdded: (index, object) => menu.insertItem(index, object)
+        onObjectRemoved: (index, object) => menu.removeItem(object)
+    }
+}

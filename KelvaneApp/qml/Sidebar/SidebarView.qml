@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls
+import Qt.labs.qmlmodels
+import Kelvane
+
+// The sidebar's one list: every row kind is drawn by its own delegate.
+ListView {
+    id: list
+    required property SidebarModel sidebar
+
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    model: list.sidebar.rows
+    leftMargin: 5
+    rightMargin: 5
+    ScrollBar.vertical: ScrollBar {}
+
+    delegate: DelegateChooser {
+        role: "kind"
+
+        DelegateChoice {
+            roleValue: "switcher"
+            ModeSwitcher {
+                width: ListView.view.width - 10
+                sidebar: list.sidebar
+            }
+        }
+        DelegateChoice {
+            roleValue: "recentsHeader"
+            PaneHeader {
+                required property string text
+                width: ListView.view.width - 10
+                icon: "clock"
+                summary: text
+                bottomSpace: 8
+            }
+        }
+        DelegateChoice {
+            roleValue: "panel"
+            SidebarPane {
+                required property string text
+                width: ListView.view.width - 10
+                sidebar: list.sidebar
+                icon: text === "control" ? "atom" : "sparkles"
+                summary: text === "control" ? "Kelvane Control" : "Model queue"
+                maxBodyHeight: list.sidebar.panelBodyHeight
+                placeholderText: text === "control" ? "Nothing to show yet." : "No model requests."
+            }
+        }
+        DelegateChoice {
+            roleValue: "addProjectHint"
+            HintRow { width: ListView.view.width - 10 }
+        }
+        DelegateChoice {
+            roleValue: "noChats"
+            HintRow { width: ListView.view.width - 10; caption: true }
+        }
+        DelegateChoice {
+            roleValue: "projectHeader"
+            ProjectHeader {
+                width: ListView.view.width - 10
+                sidebar: list.sidebar
+            }
+        }
+        DelegateChoice {
+            roleValue: "chat"
+            ChatRow {
+                width: ListView.view.width - 10
+                sidebar: list.sidebar
+            }
+        }
+        DelegateChoice {
+            roleValue: "collapseToggle"
+            FoldRow {
+                required property string projectID
+                width: ListView.view.width - 10
+                onToggled: list.sidebar.toggleCollapsed(projectID)
+            }
+        }
+        DelegateChoice {
+            roleValue: "archivedHeader"
+            FoldRow {
+                required property string projectID
+                width: ListView.view.width - 10
+                onToggled: list.sidebar.toggleArchive(projectID)
+            }
+        }
+        DelegateChoice {
+            roleValue: "archivedProjectsHeader"
+            FoldRow {
+                width: ListView.view.width - 10
+                onToggled: list.sidebar.toggleArchivedProjects()
+            }
+        }
+        DelegateChoice {
+            roleValue: "archivedProject"
+            ArchivedProjectRow {
+                width: ListView.view.width - 10
+                sidebar: list.sidebar
+            }
+        }
+    }
+}

@@ -1,0 +1,213 @@
+#include "Async/AsyncLatch.h"
+#include "Sidebar/SidebarModel.h"
+
+#include "SidebarStoreData.h"
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+// Records every store operation the sidebar starts; a promotion waits until released.
+class RecordingActions final : public SidebarActions
+{
+public:
+    QStringList calls;
+    AsyncLatch<bool> promotion;
+
+    QCoro::Task<void> markSessionDone(SessionID id) override
+    {
+        calls << QStringLiteral("markDone ") + id.rawValue();
+        co_return;
+    }
+    QCoro::Task<void> setSessionFavorite(SessionID id, bool favorite) override
+    {
+        calls << QStringLiteral("favorite %1 %2").arg(id.rawValue()).arg(favorite);
+        co_return;
+    }
+    QCoro::Task<void> setSessionArchived(SessionID id, bool archived) override
+    {
+        calls << QStringLiteral("archived %1 %2").arg(id.rawValue()).arg(archived);
+        co_return;
+    }
+    QCoro::Task<void> deleteSession(SessionID id) override
+    {
+        calls << QStringLiteral("delete ") + id.rawValue();
+        co_return;
+    }
+    QCoro::Task<void> setProjectArchived(ProjectID id, bool archived) override
+    {
+        calls << QStringLiteral("projectArchived %1 %2").arg(id.rawValue()).arg(archived);
+        co_return;
+    }
+    QCoro::Task<void> cancelMove(ProjectID id) override
+    {
+        calls << QStringLiteral("cancelMove ") + id.rawValue();
+        co_return;
+    }
+    QCoro::Task<void> promoteTovrixTrunk(ProjectID id) override
+    {
+        calls << QStringLiteral("promote ") + id.rawValue();
+        auto released = promotion.wait();
+        co_await released;
+    }
+};
+
+QStringList headers(const SidebarModel &model)
+{
+    QStringList names;
+    for (const SidebarRow &row : model.rows()->rows())
+        if (row.kind == SidebarRowKind::projectHeader)
+            names << row.text;
+    return names;
+}
+
+} // namespace
+
+class TestSidebarModel final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void projectsInPlainStringOrder()
+    {
+        ShellStoreFixture f;
+        f.addProject("a", "alpha", f.environment.path("repos/a"));
+        f.addProject("b", "Beta", f.environment.path("repos/b"));
+        SidebarModel model(*f.store);
+        QCOMPARE(headers(model), (QStringList{"Beta", "alpha"}));
+        f.addProject("c", "Alpha", f.environment.path("repos/c"));
+        QCOMPARE(headers(model), (QStringList{"Alpha", "Beta", "alpha"}));
+    }
+
+    void followsTheStore()
+    {
+        ShellStoreFixture f;
+        const Project p = f.addProject("p", "P", f.environment.path("repos/p"));
+        SidebarModel model(*f.store);
+        QCOMPARE(model.rows()->indexOfKey("noChats-p") >= 0, true);
+        f.addSession("chat1", p.id());
+        QVERIFY(model.rows()->indexOfKey("chat1") > 0);
+        QVERIFY(model.rows()->indexOfKey("recents-chat1") > 0);
+        QCOMPARE(model.rows()->indexOfKey("noChats-p"), -1);
+        const QPersistentModelIndex header = model.rows()->index(model.rows()->indexOfKey("recentsHeader"));
+        // Awaiting input with no classified turn yet does not need the user.
+        QCOMPARE(header.data(SidebarListModel::TextRole).toString(), QStringLiteral("1 recent"));
+        addSidebarChat(f, "chat2", p.id(),
+                       [](Session &s) { s.lastTurnDisposition = TurnDisposition::awaitingInput; });
+        QCOMPARE(header.data(SidebarListModel::TextRole).toString(), QStringLiteral("2 recent \u00B7 1 needs you"));
+    }
+
+    void opensChatsAndProjects()
+    {
+        ShellStoreFixture f;
+        const Project p = f.addProject("p", "P", f.environment.path("repos/p"));
+        f.addSession("chat1", p.id());
+        SidebarModel model(*f.store);
+        model.openChat("chat1");
+        QCOMPARE(f.store->openSessionID(), std::optional(SessionID("chat1")));
+        const QModelIndex row = model.rows()->index(model.rows()->indexOfKey("chat1"));
+        QVERIFY(row.data(SidebarListModel::SelectedRole).toBool());
+
+        model.openProject("p");
+        QCOMPARE(f.store->openSessionID(), std::nullopt);
+        QCOMPARE(f.store->openProjectID(), std::optional(ProjectID("p")));
+        QVERIFY(!row.data(SidebarListModel::SelectedRole).toBool());
+    }
+
+    void selectingTheShownModeDoesNothing()
+    {
+        ShellStoreFixture f;
+        SidebarModel model(*f.store);
+        QSignalSpy modes(&model, &SidebarModel::modeChanged);
+        model.selectMode("recents");
+        QCOMPARE(modes.count(), 0);
+        model.selectMode("queue"); // not a mode
+        QCOMPARE(modes.count(), 0);
+        model.selectMode("intelligence");
+        QCOMPARE(modes.count(), 1);
+        QCOMPARE(model.mode(), SidebarMode::intelligence);
+        QVERIFY(model.rows()->indexOfKey("panel-intelligence") > 0);
+        QCOMPARE(model.rows()->indexOfKey("recentsHeader"), -1);
+        QVERIFY(model.segments().at(1).toMap().value("selected").toBool());
+    }
+
+    void chatMenuStartsStoreOperations()
+    {
+        ShellStoreFixture f;
+        const Project p = f.addProject("p", "P", f.environment.path("repos/p"));
+        f.addSession("chat1", p.id());
+        SidebarModel model(*f.store);
+        auto actions = std::make_shared<RecordingActions>();
+        model.setActions(actions);
+
+        // Two clicks before the store answered set the same value twice.
+        model.triggerChatAction("chat1", "favorite");
+        model.triggerChatAction("chat1", "favorite");
+        model.triggerChatAction("chat1", "markDone");
+        model.triggerChatAction("chat1", "archive");
+        // Not offered for this row: an unarchived chat has no "Unarchive".
+        model.triggerChatAction("chat1", "unarchive");
+        model.triggerChatAction("ghost", "delete");
+        model.triggerChatAction("chat1", "delete");
+        QCOMPARE(actions->calls, (QStringList{"favorite chat1 1", "favorite chat1 1", "markDone chat1",
+                                              "archived chat1 1", "delete chat1"}));
+    }
+
+    void projectMenu()
+    {
+        ShellStoreFixture f;
+        f.addProject("p", "P", f.environment.path("repos/p"));
+        SidebarModel model(*f.store);
+        auto actions = std::make_shared<RecordingActions>();
+        model.setActions(actions);
+        QSignalSpy requests(&model, &SidebarModel::projectRequested);
+        model.triggerProjectAction("p", "rename");
+        model.triggerProjectAction("p", "deleteProject");
+        model.triggerProjectAction("p", "archiveProject");
+        model.triggerProjectAction("p", "unarchiveProject");
+        QCOMPARE(requests.count(), 2);
+        QCOMPARE(requests.at(0), (QVariantList{"rename", "p"}));
+        QCOMPARE(requests.at(1), (QVariantList{"deleteProject", "p"}));
+        QCOMPARE(actions->calls, (QStringList{"projectArchived p 1", "projectArchived p 0"}));
+        // No move runs: nothing to cancel.
+        model.cancelMove("p");
+        QCOMPARE(actions->calls.size(), 2);
+    }
+
+    void aDoubleClickPromotesOnce()
+    {
+        ShellStoreFixture f;
+        f.addProject("p", "P", f.environment.path("repos/p"));
+        SidebarModel model(*f.store);
+        auto actions = std::make_shared<RecordingActions>();
+        model.setActions(actions);
+        model.integrate("p");
+        model.integrate("p");
+        QCOMPARE(actions->calls, QStringList{"promote p"});
+        QVERIFY(model.viewState().promotingProjects.contains(ProjectID("p")));
+        actions->promotion.set(true);
+        QTRY_VERIFY(!model.viewState().promotingProjects.contains(ProjectID("p")));
+        model.integrate("p");
+        QCOMPARE(actions->calls, (QStringList{"promote p", "promote p"}));
+    }
+
+    void cardHeightSizesThePanels()
+    {
+        ShellStoreFixture f;
+        SidebarModel model(*f.store);
+        QCOMPARE(model.panelBodyHeight(), 8 * 44.0);
+        QSignalSpy heights(&model, &SidebarModel::sessionCardHeightChanged);
+        model.setSessionCardHeight(52);
+        model.setSessionCardHeight(52);
+        model.setSessionCardHeight(0);
+        QCOMPARE(heights.count(), 1);
+        QCOMPARE(model.panelBodyHeight(), 8 * 52.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSidebarModel)
+#include "tst_sidebarmodel.moc"

@@ -1,0 +1,102 @@
+// Renders the sidebar offscreen with chats in their different states and writes PNGs.
+#include "MainWindow/MainWindowState.h"
+#include "Records/ControlFolder.h"
+#include "Settings/SettingsKeys.h"
+#include "Theme/Theme.h"
+
+#include "SidebarStoreData.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickControls2/QQuickStyle>
+#include <QtTest/QTest>
+
+#include <cstdio>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+void shoot(QQuickWindow *window, const QString &path)
+{
+    QTest::qWait(400);
+    const QImage image = window->grabWindow();
+    if (!image.save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+
+    ShellStoreFixture f;
+    const Project web = f.addProject("web", "kelvane-web", f.environment.path("repos/web"));
+    const Project control = f.addProject("ctl", "orchard", ControlFolder::path() + "/orchard");
+    f.addProject("api", "Api", f.environment.path("repos/api"));
+    const Timestamp now = Timestamp::now();
+    addSidebarChat(f, "c1", web.id(), [&](Session &s) {
+        s.title = "Fix the login redirect";
+        s.favorite = true;
+        s.diffStat = DiffStat{3, 12, 3};
+        s.lastTurnDisposition = TurnDisposition::awaitingInput;
+    });
+    addSidebarChat(f, "c2", web.id(), [&](Session &s) {
+        s.title = "<b>Refactor</b> the settings page";
+        s.lastTurnDisposition = TurnDisposition::completed;
+        s.unseenCompletion = true;
+        s.autoMode = true;
+        s.lastUserMessageAt = now.addingSeconds(-60);
+    });
+    addSidebarChat(f, "c3", web.id(), [&](Session &s) {
+        s.title = "\u05E9\u05DC\u05D5\u05DD \u2014 right-to-left title";
+        s.status = SessionStatus::finished;
+        s.lastEventWasAutoship = true;
+        s.autoMode = true;
+        s.lastUserMessageAt = now.addingSeconds(-120);
+    });
+    addSidebarChat(f, "c4", web.id(), [&](Session &s) {
+        s.title = "Autoship that failed";
+        s.status = SessionStatus::error;
+        s.autoShipFailed = true;
+        s.lastUserMessageAt = now.addingSeconds(-180);
+    });
+    addSidebarChat(f, "c5", control.id(), [&](Session &s) {
+        s.title = "Orchestrated migration with a very long title that must be cut off";
+        s.effort = "orchestra";
+        s.lastTurnDisposition = TurnDisposition::completed;
+    });
+    addSidebarChat(f, "c6", control.id(), [&](Session &s) {
+        s.title = "Archived spike";
+        s.archived = true;
+    });
+
+    Theme theme(f.settings);
+    MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->resize(1000, 900);
+    QTest::qWaitForWindowExposed(window);
+
+    f.store->setOpenSessionID(SessionID("c2"));
+    state.sidebar()->toggleArchive("ctl");
+    shoot(window, folder + QStringLiteral("/sidebar-dark.png"));
+
+    (void)f.settings.setString(SettingsKeys::kAppearance, QStringLiteral("light"));
+    state.sidebar()->toggleCollapsed("web");
+    state.sidebar()->selectMode(SidebarMode::control);
+    shoot(window, folder + QStringLiteral("/sidebar-light-control.png"));
+    return 0;
+}
