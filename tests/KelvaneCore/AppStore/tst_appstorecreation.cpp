@@ -314,6 +314,9 @@ void TestAppStoreCreation::sendingWhileRunningQueues()
 void TestAppStoreCreation::switchingChatsDuringASend()
 {
     AppStoreFixture f;
+    auto intelligence = std::make_shared<GatedIntelligence>();
+    intelligence->gateNames = true;
+    f.store->setIntelligence(intelligence);
     const Project project = f.makeProject(QStringLiteral("app"));
     const SessionID first = await(f.store->createSession({project, QStringLiteral("calm-river-otter"), QString(),
                                                           std::nullopt, std::nullopt, std::nullopt, false}));
@@ -323,25 +326,30 @@ void TestAppStoreCreation::switchingChatsDuringASend()
     await(f.store->waitForOpenLoad());
     f.remote->log.clear();
 
-    // The send is held at the chat's save (a transcript append may finish without suspending);
-    // meanwhile the user opens another chat.
+    // The send is suspended while its attachment is written into the worktree (a transcript
+    // append may finish without suspending); meanwhile the user opens another chat.
     const QString message = QStringLiteral("please refactor the parser module now");
-    f.database->hold(QStringLiteral("saveSession"));
-    auto sending = f.store->sendToOpenSession(message, {});
-    QVERIFY(F::waitFor([&] { return f.database->waiting(QStringLiteral("saveSession")) > 0; }));
+    auto sending = f.store->sendToOpenSession(message, {PendingAttachment{QStringLiteral("notes.txt"), "see the parser"}});
+    QVERIFY(userTexts(f.store->controller(first)->transcriptSoFar()).isEmpty());
     f.store->setOpenSessionID(second);
-    f.database->release(QStringLiteral("saveSession"));
     await(std::move(sending));
     await(f.store->waitForOpenLoad());
 
-    // The message went to the first chat and named it, but neither the open chat nor the
-    // phones got an update of it from the send.
+    // The message went to the first chat, which is being named, but neither the open chat nor
+    // the phones got an update of it from the send.
     QCOMPARE(userTexts(f.store->controller(first)->transcriptSoFar()).size(), 1);
-    QVERIFY(F::waitFor([&] { return f.store->controller(first)->session().title == HeuristicTitle::fromMessage(message); }));
+    QVERIFY(F::waitFor([&] { return intelligence->waitingNames() == 1; }));
+    QVERIFY(intelligence->asked.filter(QStringLiteral("name ") + message).size() == 1);
     QCOMPARE(f.store->openSession()->id(), second);
     QVERIFY2(loneUpdates(f.remote->log, first) == 0, qPrintable(f.remote->log.join('\n')));
     for (const AgentEvent &event : f.store->openTranscript())
         QCOMPARE(event.sessionID(), second);
+
+    // The name comes later, and still names the first chat only.
+    intelligence->answerName(std::nullopt);
+    QVERIFY(F::waitFor([&] { return f.store->controller(first)->session().title == HeuristicTitle::fromMessage(message); }));
+    QCOMPARE(f.store->openSession()->id(), second);
+    QCOMPARE(f.store->openSession()->title, QStringLiteral("bold-stone-heron"));
 }
 
 void TestAppStoreCreation::cancellingAnUnknownQueuedMessage()
