@@ -2,6 +2,7 @@
 #include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
 
+#include "QmlWarnings.h"
 #include "ShellStoreFixture.h"
 
 #include <QtQml/QQmlApplicationEngine>
@@ -13,17 +14,6 @@ using namespace kelvane;
 using namespace kelvane::test;
 
 namespace {
-
-QStringList g_warnings;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && !message.contains(QLatin1String("XDG_RUNTIME_DIR")))
-        g_warnings << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 // The real window over a real store, offscreen.
 struct LoadedWindow
@@ -73,9 +63,9 @@ class TestMainWindow final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { g_previousHandler = qInstallMessageHandler(recordWarnings); }
-    void init() { g_warnings.clear(); }
-    void cleanup() { QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n')))); }
+    void initTestCase() { QmlWarnings::install(); }
+    void init() { QmlWarnings::clear(); }
+    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
 
     void opensWithMinimumSizeAndPlaceholders()
     {

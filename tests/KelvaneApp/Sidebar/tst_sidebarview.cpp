@@ -1,6 +1,7 @@
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
 
+#include "QmlWarnings.h"
 #include "SidebarStoreData.h"
 
 #include <QtQml/QQmlApplicationEngine>
@@ -12,17 +13,6 @@ using namespace kelvane;
 using namespace kelvane::test;
 
 namespace {
-
-QStringList g_warnings;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && !message.contains(QLatin1String("XDG_RUNTIME_DIR")))
-        g_warnings << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
 
 // List delegates have no QObject parent in the window: walk the visual tree instead.
 void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
@@ -119,9 +109,9 @@ class TestSidebarView final : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { g_previousHandler = qInstallMessageHandler(recordWarnings); }
-    void init() { g_warnings.clear(); }
-    void cleanup() { QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n')))); }
+    void initTestCase() { QmlWarnings::install(); }
+    void init() { QmlWarnings::clear(); }
+    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
 
     void loadsEmpty()
     {

@@ -1,0 +1,40 @@
+#pragma once
+
+// Every warning the application logs while a test runs, so that a user-interface test can fail
+// on any QML warning. Install once per test program (initTestCase), clear in init, check in
+// cleanup.
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QtGlobal>
+
+namespace kelvane::test {
+
+class QmlWarnings final
+{
+public:
+    static void install() { previous() = qInstallMessageHandler(record); }
+    static void clear() { taken().clear(); }
+    [[nodiscard]] static QStringList &taken()
+    {
+        static QStringList warnings;
+        return warnings;
+    }
+
+private:
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        // The offscreen platform's note about a missing runtime folder says nothing about us.
+        if (type != QtDebugMsg && type != QtInfoMsg && !message.contains(QLatin1String("XDG_RUNTIME_DIR")))
+            taken() << message;
+        if (previous())
+            previous()(type, context, message);
+    }
+};
+
+} // namespace kelvane::test
