@@ -1,5 +1,7 @@
 #include "ApprovalCoordinator.h"
 
+#include "Process/BackendError.h"
+
 #include <algorithm>
 
 namespace kelvane {
@@ -92,6 +94,12 @@ void ApprovalCoordinator::cancelOutstanding(const QString &reason)
         m_resolvedIDs.insert(waiter.request.id.rawValue());
         waiter.latch.set(ApprovalResolved{waiter.request.id, Decision::deny(reason), QString(kDecidedBySystem), m_now()});
     }
+}
+
+void ApprovalCoordinator::resolveByUser(const ApprovalID &id, const Decision &decision)
+{
+    if (resolve(id, decision, QString(kDecidedByUser)) == ResolveOutcome::unknownID)
+        throw BackendError::protocolViolation(QStringLiteral("No outstanding approval ") + id.rawValue());
 }
 
 } // namespace kelvane

@@ -52,6 +52,9 @@ public:
     // Resumes the waiter with the decision. An allow-always decision first stores its rule, so
     // a cachedDecision() made after this call already sees it.
     ResolveOutcome resolve(const ApprovalID &id, const Decision &decision, const QString &decidedBy);
+    // The user's answer, as a backend's respond() passes it on: an id with no parked call
+    // throws BackendError protocolViolation.
+    void resolveByUser(const ApprovalID &id, const Decision &decision);
 
     // Denies every parked call with the reason, decided by "system". Rules stay.
     void cancelOutstanding(const QString &reason);

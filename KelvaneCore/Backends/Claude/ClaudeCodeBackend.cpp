@@ -244,9 +244,7 @@ QCoro::Task<void> ClaudeCodeBackend::send(AgentInput input)
 
 QCoro::Task<void> ClaudeCodeBackend::respond(ApprovalID id, Decision decision)
 {
-    const auto outcome = m_approvals->resolve(id, decision, QString(ApprovalCoordinator::kDecidedByUser));
-    if (outcome == ApprovalCoordinator::ResolveOutcome::unknownID)
-        throw BackendError::protocolViolation(QStringLiteral("No outstanding approval ") + id.rawValue());
+    m_approvals->resolveByUser(id, decision);
     co_return;
 }
 

@@ -194,9 +194,7 @@ QCoro::Task<void> CodexAppServerBackend::send(AgentInput)
 
 QCoro::Task<void> CodexAppServerBackend::respond(ApprovalID id, Decision decision)
 {
-    const auto result = m_run->approvals()->resolve(id, decision, QString(ApprovalCoordinator::kDecidedByUser));
-    if (result == ApprovalCoordinator::ResolveOutcome::unknownID)
-        throw BackendError::protocolViolation(QStringLiteral("No outstanding approval ") + id.rawValue());
+    m_run->approvals()->resolveByUser(id, decision);
     co_return;
 }
 

@@ -128,9 +128,7 @@ QCoro::Task<void> GrokACPBackend::send(AgentInput input)
 
 QCoro::Task<void> GrokACPBackend::respond(ApprovalID id, Decision decision)
 {
-    const auto outcome = m_run->approvals()->resolve(id, decision, QString(ApprovalCoordinator::kDecidedByUser));
-    if (outcome == ApprovalCoordinator::ResolveOutcome::unknownID)
-        throw BackendError::protocolViolation(QStringLiteral("No outstanding approval ") + id.rawValue());
+    m_run->approvals()->resolveByUser(id, decision);
     co_return;
 }
 
