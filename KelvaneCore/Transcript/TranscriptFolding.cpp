@@ -138,7 +138,9 @@ const NoteLock *foldableLock(const TranscriptItem &row)
 FoldEntries foldEntries(const NoteLock &lock, const std::vector<std::pair<QString, QString>> &matches)
 {
     FoldEntries entries;
-    for (const auto &[callID, path] : matches) {
+    for (const auto &match : matches) {
+        const QString &callID = match.first;
+        const QString &path = match.second;
         auto it = std::find_if(entries.begin(), entries.end(), [&](const auto &e) { return e.first == callID; });
         if (it == entries.end())
             entries.push_back({callID, NoteLock{lock.state, {path}}});

@@ -21,6 +21,16 @@ const TranscriptRows &TranscriptChildren::rows() const
     return m_rows ? *m_rows : kNone;
 }
 
+bool TranscriptChildren::empty() const
+{
+    return !m_rows || m_rows->empty();
+}
+
+size_t TranscriptChildren::size() const
+{
+    return m_rows ? m_rows->size() : 0;
+}
+
 bool operator==(const TranscriptChildren &a, const TranscriptChildren &b)
 {
     return a.m_rows == b.m_rows || a.rows() == b.rows();

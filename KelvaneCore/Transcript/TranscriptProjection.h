@@ -33,8 +33,9 @@ public:
     explicit TranscriptChildren(TranscriptRows rows);
 
     [[nodiscard]] const TranscriptRows &rows() const;
-    [[nodiscard]] bool empty() const { return !m_rows || m_rows->empty(); }
-    [[nodiscard]] size_t size() const { return m_rows ? m_rows->size() : 0; }
+    // Out of line: TranscriptItem is still incomplete here.
+    [[nodiscard]] bool empty() const;
+    [[nodiscard]] size_t size() const;
 
     friend bool operator==(const TranscriptChildren &a, const TranscriptChildren &b);
 

@@ -1,5 +1,5 @@
-// libFuzzer target for the CBOR parser: build with -DKELVANE_FUZZ=ON (clang), then run
-//   build/tests/fuzz_cbor tests/fuzz/corpus/cbor
+// libFuzzer target for the CBOR parser; the suite's fuzz_replay test builds it with clang and
+// replays its corpus. A campaign: build/fuzz-build/tests/fuzz/fuzz_cbor tests/fuzz/corpus/cbor
 #include "CBORInputCheck.h"
 
 #include <cstdio>
