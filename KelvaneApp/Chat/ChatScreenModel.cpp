@@ -592,7 +592,6 @@ void ChatScreenModel::restartProvisioning()
 
 QCoro::Task<void> ChatScreenModel::provision(QPointer<ChatScreenModel> self, quint64 generation)
 {
-    TaskCount count(self);
     if (!self)
         co_return;
     const std::shared_ptr<ChatActions> actions = self->m_actions;

@@ -188,7 +188,7 @@ public:
     // For the working line's dots, at a Unix time in milliseconds.
     Q_INVOKABLE static int ellipsisPhaseAt(double unixMilliseconds);
 
-    // The tasks started by the dialogs and the provisioning task, for tests that wait for them.
+    // The tasks started by the dialogs and the login, for tests that wait for them.
     [[nodiscard]] qint64 tasksRunning() const { return m_tasksRunning; }
 
 signals:
