@@ -69,8 +69,10 @@ Item {
 
             ScrollBar.vertical: ScrollBar {}
 
+            // A jump in flight is not the user scrolling: the list reports again when it lands.
+            property bool jumping: false
             function report() {
-                if (!jump.running)
+                if (!jumping)
                     pane.follow.updateGeometry(contentHeight + topMargin + bottomMargin, height,
                                                contentY - originY + topMargin)
             }
@@ -83,6 +85,7 @@ Item {
             function toEnd(animated) {
                 if (!animated || !pane.follow.revealed) {
                     jump.stop()
+                    jumping = false
                     positionViewAtEnd()
                     report()
                     return
@@ -93,6 +96,7 @@ Item {
                 contentY = from
                 jump.from = from
                 jump.to = to
+                jumping = true
                 jump.restart()
             }
 
@@ -103,6 +107,7 @@ Item {
                 duration: 250
                 easing.type: Easing.InOutQuad
                 onFinished: {
+                    list.jumping = false
                     list.positionViewAtEnd()
                     list.report()
                 }
@@ -111,7 +116,7 @@ Item {
             Connections {
                 target: pane.follow
                 function onJumpRequested(animated) { list.toEnd(animated) }
-                function onKeepAtEnd() { if (!jump.running) list.toEnd(false) }
+                function onKeepAtEnd() { if (!list.jumping) list.toEnd(false) }
             }
         }
 
