@@ -400,6 +400,37 @@ private slots:
         QVERIFY(OpenChatFixture::waitFor([&] { return s.model.tasksRunning() == 0; }));
     }
 
+    // Keyed on being busy, not on the status: a change between two busy states does not restart
+    // the task; leaving them ends it after one more refresh of each task.
+    void provisioningKeyedOnBusy()
+    {
+        Screen s;
+        s.model.setProvisioningInterval(std::chrono::hours(1));
+        const SessionID a = s.fixture.startChat(QStringLiteral("A"));
+        s.fixture.open(a);
+        QVERIFY(OpenChatFixture::waitFor([&] { return s.model.isBusy(); }));
+        QTest::qWait(50);
+        const int sleeping = s.actions->refreshes;
+
+        ApprovalRequest approval = request(QStringLiteral("A1"), QStringLiteral("Bash"));
+        approval.sessionID = a;
+        s.fixture.backend(a)->release(Kind::approvalRequested(approval));
+        QVERIFY(OpenChatFixture::waitFor(
+            [&] { return s.fixture.store->openSession()->status == SessionStatus::awaitingApproval; }));
+        QVERIFY(s.model.isBusy());
+        QCOMPARE(s.model.approvalBar(), QStringLiteral("approval"));
+        QCOMPARE(s.model.progressText(), QStringLiteral("Waiting for approval…"));
+        QTest::qWait(50);
+        QCOMPARE(s.actions->refreshes, sleeping);
+
+        s.fixture.backend(a)->release(
+            Kind::approvalResolved({ApprovalID(QStringLiteral("A1")), Decision::deny(), QStringLiteral("system"), Timestamp(200)}));
+        s.fixture.finishTurn(a);
+        QVERIFY(OpenChatFixture::waitFor([&] { return !s.model.isBusy(); }));
+        QTest::qWait(50);
+        QCOMPARE(s.actions->refreshes, sleeping + 2);
+    }
+
     void renameDialog()
     {
         Screen s;
