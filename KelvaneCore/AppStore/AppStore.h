@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppStore/ChatCues.h"
 #include "AppStore/ChatListModel.h"
 #include "AppStore/ProjectListModel.h"
 #include "AppStore/SessionSummary.h"
@@ -503,8 +504,6 @@ signals:
     void renamedSessionsChanged();
 
 private:
-    enum class ChatCueState { done, blocked, quiet, pending };
-
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
     void upsertSummaries(const QList<SessionSummary> &rows);
     void upsertSummary(const SessionSummary &row);
@@ -593,7 +592,6 @@ private:
     void bumpSummaryToken();
 
     // Cues (AppStore.cpp).
-    [[nodiscard]] static ChatCueState chatCueState(const SessionSummary &row);
     void announceChatCue(const SessionSummary &row);
     void updateAlarm(const std::optional<SessionID> &adding, const std::optional<SessionID> &clearing);
 
@@ -668,7 +666,7 @@ private:
     // Cues and the alarm.
     ChatStatusSoundHook m_chatStatusSoundHook;
     ChatAlarmHook m_chatAlarmHook;
-    QHash<SessionID, ChatCueState> m_lastChatCueState;
+    ChatCues m_cues;
     QSet<SessionID> m_alarmingSessions;
 
     // Dashboard.
