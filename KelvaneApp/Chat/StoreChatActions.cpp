@@ -25,15 +25,7 @@ QCoro::Task<void> StoreChatActions::interruptOpenSession()
 
 QCoro::Task<void> StoreChatActions::noteToOpenSession(QString text, std::optional<QString> icon)
 {
-    // The controller numbers the note, writes it to the transcript and publishes it like any
-    // other event.
-    const std::optional<SessionID> open = m_store.openSessionID();
-    if (!open)
-        co_return;
-    const std::shared_ptr<SessionController> controller = m_store.controller(*open);
-    if (!controller)
-        co_return;
-    auto noting = controller->note(std::move(text), std::move(icon));
+    auto noting = m_store.noteToOpenSession(std::move(text), std::move(icon));
     co_await noting;
 }
 
