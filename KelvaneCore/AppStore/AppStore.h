@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppStore/ChatCues.h"
 #include "AppStore/ChatListModel.h"
 #include "AppStore/ProjectListModel.h"
 #include "AppStore/SessionSummary.h"
@@ -252,6 +253,53 @@ public:
 
     [[nodiscard]] const std::optional<RateLimit> &latestRateLimit() const { return m_latestRateLimit; }
 
+    // ---- Per-chat settings and status ----
+    // Each goes through the chat's controller, which validates and saves the change, and then
+    // refreshes the chat's row (and the open record) from the controller, also after a refusal.
+    // A chat without a controller is left alone; nothing is reported. The OpenSession forms act
+    // on the chat open when they start and do nothing without one.
+
+    QCoro::Task<void> renameOpenSession(QString title);
+    QCoro::Task<void> setOpenSessionModel(std::optional<QString> model);
+    QCoro::Task<void> setOpenSessionEffort(std::optional<QString> effort);
+    QCoro::Task<void> setOpenSessionAuto(bool on);
+    QCoro::Task<void> setOpenSessionAutoShip(bool on);
+    // Absent or blank: the default destination.
+    QCoro::Task<void> setOpenSessionShipBranch(std::optional<QString> branch);
+    QCoro::Task<void> setSessionFavorite(SessionID id, bool favorite);
+    // Only a chat awaiting input takes the mark.
+    QCoro::Task<void> markSessionDone(SessionID id);
+    // Archiving closes the chat and removes its own sandbox container; unarchiving re-creates a
+    // worktree folder the clean-up removed meanwhile.
+    QCoro::Task<void> setSessionArchived(SessionID id, bool archived);
+    // Diff statistics of the open chat, then its row; the open record is left as it is.
+    QCoro::Task<void> refreshOpenStatus();
+    // Asks the open chat's agent to stop its turn; the events come back through the observer.
+    QCoro::Task<void> interruptOpenSession();
+
+    // ---- Deleting, integrating and exporting chats ----
+
+    // Deletes the chat and all the store holds of it: its run, worktree and branch, its own
+    // container, its agent home (with the copy of the login), its row and record. The chats
+    // started from it take over its base. The transcript file stays. A failed worktree removal
+    // shows "Delete failed: " and the deletion goes on.
+    QCoro::Task<void> deleteSession(SessionID id);
+    // Deletes the open chat, uncommitted work included: the user interface confirms first.
+    QCoro::Task<void> discardOpenSession();
+    // An informational line in the open chat's transcript.
+    QCoro::Task<void> noteToOpenSession(QString text, std::optional<QString> icon);
+    // Commits the open chat's work and integrates it into its ship target. A clean result
+    // releases the chat's file locks; nothing on failure ("Integrate failed: ") or without an
+    // open chat.
+    QCoro::Task<std::optional<IntegrationResult>> integrateOpenSession(IntegrationStrategy strategy);
+    struct ChatExport
+    {
+        QString filename;
+        QString contents;
+    };
+    // The open chat as a Markdown document with a proposed file name; nothing is written.
+    QCoro::Task<std::optional<ChatExport>> exportOpenSession();
+
     // ---- Chat lists ----
 
     // Every stored chat of the project, archived ones too, most recently updated first; empty
@@ -456,8 +504,6 @@ signals:
     void renamedSessionsChanged();
 
 private:
-    enum class ChatCueState { done, blocked, quiet, pending };
-
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
     void upsertSummaries(const QList<SessionSummary> &rows);
     void upsertSummary(const SessionSummary &row);
@@ -484,8 +530,30 @@ private:
     [[nodiscard]] std::optional<Session> liveSession(const QString &branch) const;
     [[nodiscard]] RemoteChatSummary wireSummary(const Session &session, qint64 pendingApprovals) const;
 
+    // Per-chat settings (AppStoreSettings.cpp).
+    using SessionChange = std::function<QCoro::Task<void>(SessionController &)>;
+    QCoro::Task<void> mutateSession(SessionID id, SessionChange change);
+    QCoro::Task<void> mutateOpenSession(SessionChange change);
+    QCoro::Task<void> restoreReclaimedWorktree(SessionID id);
+
+    // Deleting chats (AppStoreDeletion.cpp).
+    QCoro::Task<void> cascadeChildren(SessionID id);
+    // Cancels the chat's observer and drops its controller.
+    void forgetController(const SessionID &id);
+    // Removes <chat folder>/claude-home off the main thread; the transcript beside it stays.
+    QCoro::Task<void> removeAgentHome(QString transcriptPath);
+
+    // Sandbox containers of chats and the shared Control container (AppStoreSandbox.cpp).
+    // One banner for every container that could not be removed; none for an empty list.
+    void reportSandboxCleanupFailures(const QStringList &names);
+    // Removes the shared Control containers once no loaded, unarchived chat of a project that
+    // shares them has a controller.
+    QCoro::Task<void> reapSharedControlContainerIfUnused();
+    QCoro::Task<void> cleanupProjectContainers(ProjectID id, bool waitForActive);
+
     // Event ingest, the end of a run and naming (AppStoreIngest.cpp).
-    QCoro::Task<void> refreshDiffStat(std::shared_ptr<SessionController> controller);
+    // Trunk chats count their trunk commits, the others their worktree; not published.
+    QCoro::Task<void> refreshDiffStat(SessionID id, std::shared_ptr<SessionController> controller);
     void classifyDisposition(const SessionID &id, std::shared_ptr<SessionController> controller,
                              RunFinished::Outcome outcome);
     static QCoro::Task<void> classifyTask(QPointer<AppStore> store, SessionID id,
@@ -524,7 +592,6 @@ private:
     void bumpSummaryToken();
 
     // Cues (AppStore.cpp).
-    [[nodiscard]] static ChatCueState chatCueState(const SessionSummary &row);
     void announceChatCue(const SessionSummary &row);
     void updateAlarm(const std::optional<SessionID> &adding, const std::optional<SessionID> &clearing);
 
@@ -599,7 +666,7 @@ private:
     // Cues and the alarm.
     ChatStatusSoundHook m_chatStatusSoundHook;
     ChatAlarmHook m_chatAlarmHook;
-    QHash<SessionID, ChatCueState> m_lastChatCueState;
+    ChatCues m_cues;
     QSet<SessionID> m_alarmingSessions;
 
     // Dashboard.
