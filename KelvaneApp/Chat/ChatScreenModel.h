@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Chat/ChatDrafts.h"
-#include "Chat/ComposerAttachment.h"
+#include "Session/ComposerAttachment.h"
 #include "Chat/TranscriptListModel.h"
 #include "Domain/AgentEvent.h"
 #include "Domain/CoreIdentifiers.h"
