@@ -11,10 +11,10 @@ const QHash<QString, QString> &table()
     static const QHash<QString, QString> glyphs{
         {QStringLiteral("play.circle"), QStringLiteral("\u25B6")},
         {QStringLiteral("doc.badge.gearshape"), QStringLiteral("\u2699")},
-        {QStringLiteral("pause.circle"), QStringLiteral("\u23F8")},
+        {QStringLiteral("pause.circle"), QStringLiteral("\u2016")},
         {QStringLiteral("arrow.right.circle"), QStringLiteral("\u2192")},
         {QStringLiteral("chart.bar"), QStringLiteral("\u2261")},
-        {QStringLiteral("hourglass"), QStringLiteral("\u231B")},
+        {QStringLiteral("hourglass"), QStringLiteral("\u25F7")},
         {QStringLiteral("circle.dotted"), QStringLiteral("\u25CC")},
         {QStringLiteral("flag.checkered"), QStringLiteral("\u2691")},
         {QStringLiteral("octagon"), QStringLiteral("\u25A0")},
@@ -25,7 +25,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("brain"), QStringLiteral("\u2736")},
         {QStringLiteral("sparkles"), QStringLiteral("\u2726")},
         {QStringLiteral("arrow.turn.down.right"), QStringLiteral("\u21B3")},
-        {QStringLiteral("lock.fill"), QStringLiteral("\u26BF")},
+        {QStringLiteral("lock.fill"), QStringLiteral("\u25A3")},
         {QStringLiteral("lock.open"), QStringLiteral("\u2610")},
         {QStringLiteral("key.fill"), QStringLiteral("\u26B7")},
         {QStringLiteral("terminal"), QStringLiteral("\u276F")},
@@ -56,7 +56,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("person.crop.circle.badge.questionmark"), QStringLiteral("?")},
         {QStringLiteral("arrow.up.circle"), QStringLiteral("\u2191")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("\u2193")},
-        {QStringLiteral("arrow.triangle.merge"), QStringLiteral("\u2A58")},
+        {QStringLiteral("arrow.triangle.merge"), QStringLiteral("\u2198")},
         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("\u21B6")},
     };
     return glyphs;

@@ -35,7 +35,7 @@ Column {
         Button {
             objectName: "logIn"
             visible: auth.row.canLogin
-            text: "\u26B7 Log in"
+            text: TranscriptGlyphs.glyph("key.fill") + " Log in"
             font.pointSize: Theme.captionPointSize
             font.weight: Font.DemiBold
             palette.button: Theme.accent
