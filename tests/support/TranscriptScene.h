@@ -37,7 +37,9 @@ inline std::vector<AgentEvent> loadFixtureEvents(const QString &path)
 class TranscriptScene final
 {
 public:
-    explicit TranscriptScene(bool dark = false, int width = 760, int height = 4000)
+    // The list keeps delegates far outside the window when `cacheBuffer` is large, so that tests
+    // and pictures see every row; the application's list keeps only what is near the view.
+    explicit TranscriptScene(bool dark = false, int width = 760, int height = 4000, int cacheBuffer = 100000)
     {
         settings.setString(SettingsKeys::kAppearance, dark ? QStringLiteral("dark") : QStringLiteral("light"));
         theme = std::make_unique<Theme>(settings);
@@ -47,14 +49,17 @@ public:
         model.setFilters({true, true});
         engine.setInitialProperties({{QStringLiteral("transcript"), QVariant::fromValue(&model)},
                                      {QStringLiteral("width"), width},
-                                     {QStringLiteral("height"), height}});
+                                     {QStringLiteral("height"), height},
+                                     {QStringLiteral("cacheBuffer"), cacheBuffer}});
         engine.loadData(QByteArrayLiteral(R"(
 import QtQuick
 import QtQuick.Window
 import Kelvane
 import "qrc:/qt/qml/Kelvane/qml/TranscriptView"
 Window {
+    id: scene
     required property var transcript
+    required property int cacheBuffer
     visible: true
     color: Theme.background
     ListView {
@@ -62,7 +67,7 @@ Window {
         anchors.fill: parent
         anchors.margins: 24
         spacing: 6
-        cacheBuffer: 100000
+        cacheBuffer: scene.cacheBuffer
         model: transcript
         delegate: TranscriptRow { width: ListView.view.width }
     }
