@@ -17,6 +17,19 @@ namespace kelvane {
 
 namespace {
 
+// The rows of one chat's list: their log-in and revert actions go to the screen.
+TranscriptRowPresenter *rowPresenter(ChatScreenModel *screen, AppStore &store, TranscriptListModel *list)
+{
+    auto *presenter = new TranscriptRowPresenter(&store, &store.settings(), list);
+    presenter->setRevertAvailable(screen->canRevert());
+    QObject::connect(screen, &ChatScreenModel::canRevertChanged, presenter,
+                     [screen, presenter] { presenter->setRevertAvailable(screen->canRevert()); });
+    QObject::connect(presenter, &TranscriptRowPresenter::loginRequested, screen, &ChatScreenModel::startClaudeLogin);
+    QObject::connect(presenter, &TranscriptRowPresenter::revertRequested, screen,
+                     [screen](quint64 seq) { screen->requestRevert(qint64(seq)); });
+    return presenter;
+}
+
 bool settingOr(const SettingsStore &settings, QLatin1StringView key, bool fallback)
 {
     return settings.boolValue(QString(key)).value_or(fallback);
@@ -71,6 +84,7 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
         if (key == SettingsKeys::kShowDebugLines || key == SettingsKeys::kShowLockEvents)
             refreshFilters();
     });
+    m_transcript->setPresenter(rowPresenter(this, store, m_transcript));
     m_openSessionID = store.openSessionID();
     m_draft = m_drafts.take(m_openSessionID);
     if (store.openSession())
@@ -287,6 +301,7 @@ void ChatScreenModel::openChatChanged()
     // A new list per chat: the view builds its rows and its scroll position afresh.
     TranscriptListModel *old = m_transcript;
     m_transcript = new TranscriptListModel(this);
+    m_transcript->setPresenter(rowPresenter(this, m_store, m_transcript));
     refreshFilters();
     m_follow->chatOpened();
     emit openSessionIDChanged();
