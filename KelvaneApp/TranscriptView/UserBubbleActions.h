@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtQml/QQmlEngine>
+
+namespace kelvane {
+
+// What a user bubble's attachment does on a click: open its file, checked again here (inside
+// the worktree's attachments folder and present), through the desktop integration.
+class UserBubbleActions final : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit UserBubbleActions(QObject *parent = nullptr) : QObject(parent) {}
+    static UserBubbleActions *create(QQmlEngine *, QJSEngine *) { return new UserBubbleActions(nullptr); }
+
+    // False when the path leaves the attachments folder, the file is missing or nothing opened it.
+    Q_INVOKABLE static bool openAttachment(const QString &worktreeRoot, const QString &relativePath);
+};
+
+} // namespace kelvane
