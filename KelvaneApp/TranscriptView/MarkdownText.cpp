@@ -1,0 +1,414 @@
+#include "MarkdownText.h"
+
+#include <QtCore/QCache>
+#include <QtCore/QMutex>
+#include <QtCore/QMutexLocker>
+#include <QtCore/QUrl>
+
+#include <md4c.h>
+
+namespace kelvane::MarkdownText {
+
+namespace {
+
+struct ParsedBlocks
+{
+    QList<MarkdownBlock> blocks;
+};
+struct InlineBox
+{
+    QString html;
+};
+
+struct Caches
+{
+    QMutex mutex;
+    QCache<QString, ParsedBlocks> blocks{kBlockCacheLimit};
+    QCache<QString, InlineBox> inlines{kInlineCacheLimit};
+    CacheCounters counters;
+};
+
+Caches &caches()
+{
+    static Caches c;
+    return c;
+}
+
+bool isHorizontalSpace(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+bool isBlank(const QString &line)
+{
+    return line.trimmed().isEmpty();
+}
+
+bool isFence(const QString &line)
+{
+    return trimHorizontal(line).startsWith(QLatin1String("```"));
+}
+
+void appendEscaped(QString &out, QStringView text)
+{
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\n': out += QLatin1String("<br/>"); break;
+        default: out += c;
+        }
+    }
+}
+
+QString wrapped(const QString &inner)
+{
+    // Rich text collapses runs of spaces; the source's own spacing is part of what it says.
+    return QStringLiteral("<span style=\"white-space:pre-wrap\">") + inner + QStringLiteral("</span>");
+}
+
+bool hasLoneSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate())
+                return true;
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The entity put in front of every inline text: a line that begins with it is always a
+// paragraph to md4c, so "# ", "- ", "> ", "    " and "---" stay literal, and it counts as
+// punctuation before the first character, as the start of a line does for emphasis.
+constexpr char kLeadEntity[] = "&#8203;";
+
+// Renders md4c's callbacks as rich text; every text run is escaped here.
+struct InlineRenderer
+{
+    QString out;
+    bool failed = false;
+    bool leadSkipped = false;
+    QList<bool> anchorStack; // per open link: whether it became an anchor
+
+    static int enterBlock(MD_BLOCKTYPE type, void *, void *self)
+    {
+        auto *r = static_cast<InlineRenderer *>(self);
+        if (type != MD_BLOCK_DOC && type != MD_BLOCK_P) {
+            r->failed = true;
+            return 1;
+        }
+        return 0;
+    }
+    static int leaveBlock(MD_BLOCKTYPE, void *, void *) { return 0; }
+
+    static int enterSpan(MD_SPANTYPE type, void *detail, void *self)
+    {
+        auto *r = static_cast<InlineRenderer *>(self);
+        switch (type) {
+        case MD_SPAN_EM: r->out += QLatin1String("<i>"); break;
+        case MD_SPAN_STRONG: r->out += QLatin1String("<b>"); break;
+        case MD_SPAN_CODE: r->out += QLatin1String("<code>"); break;
+        case MD_SPAN_DEL: r->out += QLatin1String("<s>"); break;
+        case MD_SPAN_A: {
+            const auto *a = static_cast<const MD_SPAN_A_DETAIL *>(detail);
+            const QString href = QString::fromUtf8(a->href.text, a->href.size);
+            const bool anchor = isOpenableLink(href);
+            r->anchorStack.append(anchor);
+            if (anchor) {
+                r->out += QLatin1String("<a href=\"");
+                appendEscaped(r->out, href);
+                r->out += QLatin1String("\">");
+            }
+            break;
+        }
+        default: break; // images show their alternative text only
+        }
+        return 0;
+    }
+    static int leaveSpan(MD_SPANTYPE type, void *, void *self)
+    {
+        auto *r = static_cast<InlineRenderer *>(self);
+        switch (type) {
+        case MD_SPAN_EM: r->out += QLatin1String("</i>"); break;
+        case MD_SPAN_STRONG: r->out += QLatin1String("</b>"); break;
+        case MD_SPAN_CODE: r->out += QLatin1String("</code>"); break;
+        case MD_SPAN_DEL: r->out += QLatin1String("</s>"); break;
+        case MD_SPAN_A:
+            if (!r->anchorStack.isEmpty() && r->anchorStack.takeLast())
+                r->out += QLatin1String("</a>");
+            break;
+        default: break;
+        }
+        return 0;
+    }
+    static int text(MD_TEXTTYPE type, const MD_CHAR *data, MD_SIZE size, void *self)
+    {
+        auto *r = static_cast<InlineRenderer *>(self);
+        if (!r->leadSkipped) {
+            r->leadSkipped = true;
+            if (type == MD_TEXT_ENTITY && QByteArrayView(data, size) == QByteArrayView(kLeadEntity))
+                return 0;
+        }
+        switch (type) {
+        case MD_TEXT_NULLCHAR: r->out += QChar(0xFFFD); break;
+        case MD_TEXT_BR: r->out += QLatin1String("<br/>"); break;
+        case MD_TEXT_SOFTBR: r->out += QLatin1String("<br/>"); break;
+        default:
+            // Entities are shown as written, not decoded: the reader sees the agent's text.
+            appendEscaped(r->out, QString::fromUtf8(data, size));
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+QString trimHorizontal(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isHorizontalSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && isHorizontalSpace(text.at(end - 1)))
+        --end;
+    return text.sliced(begin, end - begin).toString();
+}
+
+QStringList tableCells(QStringView line)
+{
+    QString text = trimHorizontal(line);
+    if (text.startsWith(QLatin1Char('|')))
+        text.remove(0, 1);
+    if (text.endsWith(QLatin1Char('|')))
+        text.chop(1);
+    QStringList cells = text.split(QLatin1Char('|'));
+    for (QString &cell : cells)
+        cell = trimHorizontal(cell);
+    return cells;
+}
+
+bool isSeparatorRow(QStringView line)
+{
+    const QStringList cells = tableCells(line);
+    for (const QString &cell : cells) {
+        if (cell.isEmpty() || !cell.contains(QLatin1Char('-')))
+            return false;
+        for (QChar c : cell) {
+            if (c != QLatin1Char('-') && c != QLatin1Char(':'))
+                return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QString> bulletContent(const QString &trimmed)
+{
+    for (const char *marker : {"- ", "* ", "+ "}) {
+        if (trimmed.startsWith(QLatin1String(marker)))
+            return trimmed.mid(2);
+    }
+    qsizetype start = 0;
+    while (start < trimmed.size() && trimmed.at(start) == QLatin1Char(' '))
+        ++start;
+    const qsizetype space = trimmed.indexOf(QLatin1Char(' '), start);
+    if (space < 0)
+        return std::nullopt;
+    const QString first = trimmed.mid(start, space - start);
+    const QString rest = trimmed.mid(space + 1);
+    if (rest.isEmpty() || !first.endsWith(QLatin1Char('.')))
+        return std::nullopt;
+    const QString number = first.chopped(1);
+    qsizetype digitsFrom = (number.startsWith(QLatin1Char('+')) || number.startsWith(QLatin1Char('-'))) ? 1 : 0;
+    if (number.size() <= digitsFrom)
+        return std::nullopt;
+    for (qsizetype i = digitsFrom; i < number.size(); ++i) {
+        if (number.at(i) < QLatin1Char('0') || number.at(i) > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool fits = false;
+    (void)number.toLongLong(&fits);
+    if (!fits)
+        return std::nullopt;
+    return rest;
+}
+
+QList<MarkdownBlock> parseUncached(const QString &source)
+{
+    const QStringList lines = source.split(QLatin1Char('\n'));
+    QList<MarkdownBlock> blocks;
+    QStringList pending;
+    const auto flush = [&] {
+        const QString text = pending.join(QLatin1Char('\n')).trimmed();
+        if (!text.isEmpty())
+            blocks.append(MarkdownBlock{MarkdownBlock::Kind::text, text, {}});
+        pending.clear();
+    };
+
+    qsizetype i = 0;
+    const qsizetype n = lines.size();
+    while (i < n) {
+        const QString &current = lines.at(i);
+        if (isFence(current)) {
+            flush();
+            QStringList code;
+            ++i;
+            while (i < n && !isFence(lines.at(i)))
+                code << lines.at(i++);
+            if (i < n)
+                ++i; // the closing fence
+            blocks.append(MarkdownBlock{MarkdownBlock::Kind::code, code.join(QLatin1Char('\n')), {}});
+            continue;
+        }
+        if (current.contains(QLatin1Char('|')) && i + 1 < n && isSeparatorRow(lines.at(i + 1))) {
+            flush();
+            QList<QStringList> rows{tableCells(current)};
+            i += 2;
+            while (i < n && lines.at(i).contains(QLatin1Char('|')) && !isBlank(lines.at(i)))
+                rows.append(tableCells(lines.at(i++)));
+            blocks.append(MarkdownBlock{MarkdownBlock::Kind::table, {}, rows});
+            continue;
+        }
+        pending << current;
+        ++i;
+    }
+    flush();
+    return blocks;
+}
+
+QList<MarkdownBlock> parse(const QString &source)
+{
+    Caches &c = caches();
+    {
+        QMutexLocker lock(&c.mutex);
+        if (ParsedBlocks *hit = c.blocks.object(source))
+            return hit->blocks;
+    }
+    QList<MarkdownBlock> blocks = parseUncached(source);
+    QMutexLocker lock(&c.mutex);
+    ++c.counters.blockParses;
+    c.blocks.insert(source, new ParsedBlocks{blocks}, 1);
+    return blocks;
+}
+
+QString rawValue(Line::Kind kind)
+{
+    switch (kind) {
+    case Line::Kind::spacer: return QStringLiteral("spacer");
+    case Line::Kind::heading1: return QStringLiteral("heading1");
+    case Line::Kind::heading2: return QStringLiteral("heading2");
+    case Line::Kind::heading3: return QStringLiteral("heading3");
+    case Line::Kind::bullet: return QStringLiteral("bullet");
+    case Line::Kind::plain: return QStringLiteral("plain");
+    }
+    return QStringLiteral("plain");
+}
+
+Line line(const QString &text)
+{
+    const QString trimmed = trimHorizontal(text);
+    if (trimmed.isEmpty())
+        return Line{Line::Kind::spacer, {}};
+    if (trimmed.startsWith(QLatin1String("### ")))
+        return Line{Line::Kind::heading3, inlineHtml(trimmed.mid(4))};
+    if (trimmed.startsWith(QLatin1String("## ")))
+        return Line{Line::Kind::heading2, inlineHtml(trimmed.mid(3))};
+    if (trimmed.startsWith(QLatin1String("# ")))
+        return Line{Line::Kind::heading1, inlineHtml(trimmed.mid(2))};
+    if (auto item = bulletContent(trimmed))
+        return Line{Line::Kind::bullet, inlineHtml(*item)};
+    return Line{Line::Kind::plain, inlineHtml(text)};
+}
+
+QList<Line> lines(const MarkdownBlock &textBlock)
+{
+    QList<Line> result;
+    const QStringList sourceLines = textBlock.text.split(QLatin1Char('\n'));
+    result.reserve(sourceLines.size());
+    for (const QString &l : sourceLines)
+        result.append(line(l));
+    return result;
+}
+
+QString plainHtml(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 48);
+    appendEscaped(out, text);
+    return wrapped(out);
+}
+
+QString inlineHtmlUncached(const QString &text, bool *parsed)
+{
+    const auto fallback = [&] {
+        if (parsed)
+            *parsed = false;
+        return plainHtml(text);
+    };
+    if (hasLoneSurrogate(text))
+        return fallback();
+    const QByteArray utf8 = QByteArray(kLeadEntity) + text.toUtf8();
+    MD_PARSER parser{};
+    parser.abi_version = 0;
+    parser.flags = MD_FLAG_NOHTML | MD_FLAG_STRIKETHROUGH | MD_FLAG_NOINDENTEDCODEBLOCKS;
+    parser.enter_block = &InlineRenderer::enterBlock;
+    parser.leave_block = &InlineRenderer::leaveBlock;
+    parser.enter_span = &InlineRenderer::enterSpan;
+    parser.leave_span = &InlineRenderer::leaveSpan;
+    parser.text = &InlineRenderer::text;
+    InlineRenderer renderer;
+    const int rc = md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &renderer);
+    if (rc != 0 || renderer.failed)
+        return fallback();
+    if (parsed)
+        *parsed = true;
+    return wrapped(renderer.out);
+}
+
+QString inlineHtml(const QString &text)
+{
+    Caches &c = caches();
+    {
+        QMutexLocker lock(&c.mutex);
+        if (InlineBox *hit = c.inlines.object(text))
+            return hit->html;
+    }
+    QString html = inlineHtmlUncached(text);
+    QMutexLocker lock(&c.mutex);
+    ++c.counters.inlineParses;
+    c.inlines.insert(text, new InlineBox{html}, 1);
+    return html;
+}
+
+bool isOpenableLink(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid())
+        return false;
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == QLatin1String("mailto"))
+        return !parsed.path().isEmpty();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !parsed.host().isEmpty();
+}
+
+CacheCounters cacheCounters()
+{
+    QMutexLocker lock(&caches().mutex);
+    return caches().counters;
+}
+
+void clearCaches()
+{
+    Caches &c = caches();
+    QMutexLocker lock(&c.mutex);
+    c.blocks.clear();
+    c.inlines.clear();
+}
+
+} // namespace kelvane::MarkdownText

@@ -1,0 +1,509 @@
+#include "TranscriptRowPresenter.h"
+
+#include "AppStore/AppStore.h"
+#include "Approvals/AskUserQuestion.h"
+#include "Commands/GitCommandSummary.h"
+#include "Intelligence/ToolFamily.h"
+#include "Session/ComposerAttachment.h"
+#include "Settings/SettingsKeys.h"
+#include "Settings/SettingsStore.h"
+#include "TranscriptView/CommandCards.h"
+#include "TranscriptView/MarkdownText.h"
+#include "TranscriptView/TranscriptText.h"
+
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+
+namespace kelvane {
+
+namespace {
+
+const QString kKind = QStringLiteral("kind");
+
+QString expansionKey(const QString &itemId, const QString &part)
+{
+    return part.isEmpty() ? itemId : itemId + QLatin1Char('/') + part;
+}
+
+QVariantMap eventLineMap(const EventLine &line)
+{
+    return QVariantMap{
+        {kKind, rawValue(RowKind::eventLine)},
+        {QStringLiteral("icon"), line.icon},
+        {QStringLiteral("text"), line.text},
+        {QStringLiteral("color"), rawValue(line.color)},
+    };
+}
+
+QVariantList lockLinesVariant(const QList<NoteLock> &locks)
+{
+    QVariantList list;
+    for (const NoteLock &lock : locks) {
+        list.append(QVariantMap{
+            {QStringLiteral("icon"), TranscriptText::lockIcon(lock.state)},
+            {QStringLiteral("text"), TranscriptText::lockText(lock)},
+        });
+    }
+    return list;
+}
+
+QString subagentState(const std::optional<ToolResult> &result)
+{
+    if (!result)
+        return QStringLiteral("running");
+    return result->isError ? QStringLiteral("failed") : QStringLiteral("done");
+}
+
+std::optional<QString> nonEmptyResultText(const std::optional<ToolResult> &result)
+{
+    if (!result)
+        return std::nullopt;
+    QString text = TranscriptText::resultText(result->content);
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::optional<QString> StoreSummaryLines::bashBlockLine(const QString &firstCallID) const
+{
+    const auto it = m_store->bashBlockLines().constFind(firstCallID);
+    if (it == m_store->bashBlockLines().cend())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QStringList> StoreSummaryLines::toolFamilyLines(quint64 signature) const
+{
+    const auto it = m_store->familySummaryLines().constFind(signature);
+    if (it == m_store->familySummaryLines().cend())
+        return std::nullopt;
+    return *it;
+}
+
+TranscriptRowPresenter::TranscriptRowPresenter(AppStore *store, SettingsStore *settings, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_settingsStore(settings ? settings : &SettingsStore::shared())
+{
+    if (store) {
+        m_summaryLines = std::make_shared<StoreSummaryLines>(store);
+        connect(store, &AppStore::toolSummaryCachesChanged, this, &TranscriptRowPresenter::invalidateCacheReaders);
+        connect(store, &AppStore::openSessionChanged, this, &TranscriptRowPresenter::invalidateToolRows);
+    }
+    readSettings();
+    connect(m_settingsStore, &SettingsStore::valueChanged, this, [this](const QString &key) {
+        if (key != SettingsKeys::kSummarizeToolCalls && key != SettingsKeys::kToolSummaryScope &&
+            key != TranscriptSettingsKeys::kShowLockEvents)
+            return;
+        const ToolRowSettings before = m_settings;
+        readSettings();
+        if (m_settings != before)
+            invalidateToolRows();
+    });
+}
+
+TranscriptRowPresenter::~TranscriptRowPresenter() = default;
+
+void TranscriptRowPresenter::readSettings()
+{
+    const auto storedBool = [this](const QString &key) {
+        return m_settingsStore->boolValue(key).value_or(true);
+    };
+    m_settings.summarizeToolCalls = storedBool(SettingsKeys::kSummarizeToolCalls);
+    m_settings.showLockEvents = storedBool(TranscriptSettingsKeys::kShowLockEvents);
+    m_settings.scope =
+        ToolRowSettings::scopeFromRaw(m_settingsStore->stringValue(SettingsKeys::kToolSummaryScope).value_or(QString()));
+}
+
+ToolRowContext TranscriptRowPresenter::context() const
+{
+    ToolRowContext c;
+    c.settings = m_settings;
+    c.inSubagent = m_inSubagent;
+    if (m_worktreeOverride)
+        c.worktreeRoot = *m_worktreeOverride;
+    else if (m_store && m_store->openSession())
+        c.worktreeRoot = m_store->openSession()->worktreePath;
+    c.lockLines = &m_lockLines;
+    c.summaries = m_summaryLines.get();
+    return c;
+}
+
+void TranscriptRowPresenter::setInSubagent(bool inSubagent)
+{
+    if (m_inSubagent == inSubagent)
+        return;
+    m_inSubagent = inSubagent;
+    ++m_generation;
+    invalidate(QSet<QString>(m_memo.keyBegin(), m_memo.keyEnd()));
+}
+
+void TranscriptRowPresenter::setLockLines(TranscriptProjection::LockLines lines)
+{
+    if (m_lockLines == lines)
+        return;
+    m_lockLines = std::move(lines);
+    invalidateToolRows();
+}
+
+void TranscriptRowPresenter::setRevertAvailable(bool available)
+{
+    if (m_revertAvailable == available)
+        return;
+    m_revertAvailable = available;
+    QSet<QString> bubbles;
+    for (auto it = m_memo.cbegin(); it != m_memo.cend(); ++it) {
+        if (it->row.value(kKind).toString() == rawValue(RowKind::userBubble))
+            bubbles.insert(it.key());
+    }
+    invalidate(bubbles);
+}
+
+void TranscriptRowPresenter::setLoginAvailable(bool available)
+{
+    if (m_loginAvailable == available)
+        return;
+    m_loginAvailable = available;
+    QSet<QString> rows;
+    for (auto it = m_memo.cbegin(); it != m_memo.cend(); ++it) {
+        if (it->row.value(kKind).toString() == rawValue(RowKind::authError))
+            rows.insert(it.key());
+    }
+    invalidate(rows);
+}
+
+void TranscriptRowPresenter::setSummaryLines(std::shared_ptr<const ToolSummaryLines> lines)
+{
+    m_summaryLines = std::move(lines);
+    invalidateCacheReaders();
+}
+
+void TranscriptRowPresenter::setWorktreeRoot(std::optional<QString> root)
+{
+    m_worktreeOverride = std::move(root);
+    invalidateToolRows();
+}
+
+bool TranscriptRowPresenter::isExpanded(const QString &itemId, const QString &part) const
+{
+    return m_expanded.contains(expansionKey(itemId, part));
+}
+
+void TranscriptRowPresenter::setExpanded(const QString &itemId, const QString &part, bool expanded)
+{
+    const QString key = expansionKey(itemId, part);
+    if (m_expanded.contains(key) == expanded)
+        return;
+    if (expanded)
+        m_expanded.insert(key);
+    else
+        m_expanded.remove(key);
+    invalidate({itemId});
+}
+
+void TranscriptRowPresenter::toggle(const QString &itemId, const QString &part)
+{
+    setExpanded(itemId, part, !isExpanded(itemId, part));
+}
+
+bool TranscriptRowPresenter::openLink(const QString &url) const
+{
+    if (!MarkdownText::isOpenableLink(url))
+        return false;
+    return QDesktopServices::openUrl(QUrl(url));
+}
+
+void TranscriptRowPresenter::invalidate(const QSet<QString> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    QStringList changed;
+    for (const QString &id : ids) {
+        m_memo.remove(id);
+        changed << id;
+    }
+    changed.sort();
+    emit rowsChanged(changed);
+}
+
+void TranscriptRowPresenter::invalidateToolRows()
+{
+    invalidate(m_toolRows);
+}
+
+void TranscriptRowPresenter::invalidateCacheReaders()
+{
+    invalidate(m_cacheReaders);
+}
+
+QVariantMap TranscriptRowPresenter::row(const TranscriptItem &item)
+{
+    const QString id = item.id();
+    const auto hit = m_memo.constFind(id);
+    if (hit != m_memo.cend() && hit->generation == m_generation && hit->item == item)
+        return hit->row;
+    bool readsCache = false;
+    QVariantMap map = build(item, id, &readsCache);
+    map.insert(QStringLiteral("itemId"), id);
+    const QString kind = map.value(kKind).toString();
+    const bool toolish = kind == rawValue(RowKind::toolCall) || kind == rawValue(RowKind::toolGroup);
+    if (toolish)
+        m_toolRows.insert(id);
+    else
+        m_toolRows.remove(id);
+    if (readsCache)
+        m_cacheReaders.insert(id);
+    else
+        m_cacheReaders.remove(id);
+    m_memo.insert(id, Memo{item, map, m_generation});
+    return map;
+}
+
+QVariantMap TranscriptRowPresenter::build(const TranscriptItem &item, const QString &id, bool *readsCache)
+{
+    QVariantMap map;
+    bool padded = true;
+    if (const auto *event = item.as<TranscriptItem::Event>()) {
+        map = eventRow(event->event, id);
+    } else if (const auto *assistant = item.as<TranscriptItem::Assistant>()) {
+        map = {{kKind, rawValue(RowKind::markdown)}, {QStringLiteral("markdown"), assistant->text}};
+        padded = false;
+    } else if (const auto *thinking = item.as<TranscriptItem::Thinking>()) {
+        const QString text = thinking->text.trimmed();
+        map = {{kKind, rawValue(text.isEmpty() ? RowKind::nothing : RowKind::thinking)}, {QStringLiteral("text"), text}};
+    } else if (const auto *tool = item.as<TranscriptItem::Tool>()) {
+        map = toolRow(id, tool->call, tool->result, tool->finished, tool->children, readsCache);
+    } else if (const auto *group = item.as<TranscriptItem::ToolGroup>()) {
+        map = groupRow(*group, readsCache);
+    } else if (const auto *tokens = item.as<TranscriptItem::ThinkingTokens>()) {
+        map = eventLineMap(EventLine{
+            QStringLiteral("brain"),
+            TranscriptText::thinkingTokensText(tokens->totalTokens, tokens->deltaTokens, tokens->elapsed),
+            LineColor::secondary});
+    }
+    if (map.value(kKind).toString() == rawValue(RowKind::markdown) && item.as<TranscriptItem::Event>())
+        padded = true; // a complete text event sits inside the padded event body
+    map.insert(QStringLiteral("padded"), padded);
+    return map;
+}
+
+QVariantMap TranscriptRowPresenter::eventRow(const AgentEvent &event, const QString &id)
+{
+    const AgentEvent::Kind &kind = event.kind();
+    const RowKind rowKind = TranscriptDispatch::eventRowKind(event);
+    switch (rowKind) {
+    case RowKind::userBubble: {
+        const AttachmentMaterializer::SplitMessage split = AttachmentMaterializer::split(kind.as<TextChunk>()->text);
+        const ToolRowContext c = context();
+        const bool canRevert = m_revertAvailable && !m_inSubagent;
+        return {
+            {kKind, rawValue(rowKind)},
+            {QStringLiteral("text"), split.text},
+            {QStringLiteral("attachmentPaths"), split.attachmentPaths},
+            {QStringLiteral("worktreeRoot"), c.worktreeRoot.value_or(QString())},
+            {QStringLiteral("seq"), QVariant::fromValue<qulonglong>(event.seq())},
+            {QStringLiteral("canRevert"), canRevert},
+        };
+    }
+    case RowKind::markdown:
+        return {{kKind, rawValue(rowKind)}, {QStringLiteral("markdown"), kind.as<TextChunk>()->text}};
+    case RowKind::toolResult: {
+        const ToolResult *result = kind.as<ToolResult>();
+        return {
+            {kKind, rawValue(rowKind)},
+            {QStringLiteral("icon"), result->isError ? QStringLiteral("exclamationmark.triangle.fill")
+                                                     : QStringLiteral("arrow.turn.down.right")},
+            {QStringLiteral("isError"), result->isError},
+            {QStringLiteral("text"), TranscriptText::resultText(result->content)},
+        };
+    }
+    case RowKind::authError: {
+        // The log-in action starts the Claude Code sign-in: it would be the wrong action in a
+        // Codex or Grok chat, which keep the row's text and details only.
+        const bool canLogin = m_loginAvailable && !m_inSubagent && event.backend() == BackendID::claudeCode;
+        return {
+            {kKind, rawValue(rowKind)},
+            {QStringLiteral("headline"), QStringLiteral("Unauthenticated — log in to continue.")},
+            {QStringLiteral("message"), kind.as<AgentError>()->message},
+            {QStringLiteral("canLogin"), canLogin},
+            {QStringLiteral("detailsShown"), isExpanded(id, QStringLiteral("details"))},
+        };
+    }
+    case RowKind::eventLine:
+        if (const std::optional<EventLine> line = TranscriptText::eventLine(event))
+            return eventLineMap(*line);
+        break;
+    default: break;
+    }
+    return {{kKind, rawValue(RowKind::nothing)}};
+}
+
+QVariantMap TranscriptRowPresenter::toolRow(const QString &id, const ToolCall &call,
+                                            const std::optional<ToolResult> &result, bool finished,
+                                            const TranscriptChildren &children, bool *readsCache)
+{
+    const RowKind kind = TranscriptDispatch::toolRowKind(call, result);
+    switch (kind) {
+    case RowKind::answerCard: {
+        const std::vector<AskUserQuestion::Question> questions = AskUserQuestion::questions(call.input);
+        const AskUserQuestion::Selections answers =
+            AskUserQuestion::answers(TranscriptText::resultText(result->content), questions);
+        QVariantList list;
+        for (const AskUserQuestion::Question &q : questions) {
+            list.append(QVariantMap{
+                {QStringLiteral("question"), q.question},
+                {QStringLiteral("header"), q.header.value_or(QString())},
+                {QStringLiteral("answers"), answers.value(q.question)},
+            });
+        }
+        return {{kKind, rawValue(kind)}, {QStringLiteral("questions"), list}};
+    }
+    case RowKind::gitBlock: {
+        const QString command = TranscriptDispatch::command(call).value_or(QString());
+        const GitBlockFacts facts =
+            CommandCards::gitBlock(*GitCommandSummary::block(command), command, nonEmptyResultText(result));
+        QVariantMap map = facts.toVariant();
+        map.insert(kKind, rawValue(kind));
+        map.insert(QStringLiteral("tint"), QStringLiteral("accent"));
+        map.insert(QStringLiteral("commandShown"), isExpanded(id, QStringLiteral("command")));
+        return map;
+    }
+    case RowKind::hostExecTool:
+        return {
+            {kKind, rawValue(kind)},
+            {QStringLiteral("command"), TranscriptDispatch::command(call).value_or(QString())},
+            {QStringLiteral("output"), nonEmptyResultText(result).value_or(QString())},
+            {QStringLiteral("finished"), finished},
+            {QStringLiteral("isError"), result && result->isError},
+            {QStringLiteral("expanded"), isExpanded(id)},
+        };
+    case RowKind::subagent:
+        return {
+            {kKind, rawValue(kind)},
+            {QStringLiteral("icon"), ToolRowFacts::toolIcon(call.name)},
+            {QStringLiteral("description"), HeuristicSummary::stringArgument(call, "description").value_or(QString())},
+            {QStringLiteral("subagentType"),
+             HeuristicSummary::stringArgument(call, "subagent_type").value_or(QString())},
+            {QStringLiteral("state"), subagentState(result)},
+            {QStringLiteral("output"), nonEmptyResultText(result).value_or(QString())},
+            {QStringLiteral("childCount"), qsizetype(children.size())},
+            {QStringLiteral("expanded"), isExpanded(id)},
+        };
+    default: return toolCallRow(id, {}, call, result, finished, false, readsCache);
+    }
+}
+
+QVariantMap TranscriptRowPresenter::toolCallRow(const QString &id, const QString &part, const ToolCall &call,
+                                                const std::optional<ToolResult> &result, bool finished,
+                                                bool inGroup, bool *readsCache)
+{
+    const ToolRowContext c = context();
+    const std::optional<SummaryLine> summary = ToolRowFacts::summaryLine(call, inGroup, c);
+    if (summary && readsCache)
+        *readsCache = true;
+    const std::optional<QString> search = ToolRowFacts::searchSummary(call, inGroup, c.worktreeRoot);
+    QString titleKind;
+    QString titleHtml;
+    if (summary && !summary->isPending()) {
+        titleKind = QStringLiteral("summary");
+        titleHtml = MarkdownText::inlineHtml(summary->text);
+    } else if (summary) {
+        titleKind = QStringLiteral("pending");
+    } else if (search) {
+        titleKind = QStringLiteral("search");
+        titleHtml = MarkdownText::plainHtml(*search);
+    } else {
+        titleKind = QStringLiteral("name");
+    }
+    const std::optional<QString> output = ToolRowFacts::outputText(result);
+    const bool isError = result && result->isError;
+    const bool expanded = output && isExpanded(id, part);
+    return {
+        {kKind, rawValue(RowKind::toolCall)},
+        {QStringLiteral("part"), part},
+        {QStringLiteral("icon"), ToolRowFacts::toolIcon(call.name)},
+        {QStringLiteral("titleKind"), titleKind},
+        {QStringLiteral("titleHtml"), titleHtml},
+        {QStringLiteral("name"), call.name},
+        {QStringLiteral("detail"), ToolRowFacts::toolDetail(call, c.worktreeRoot).value_or(QString())},
+        {QStringLiteral("finished"), finished},
+        {QStringLiteral("hasOutput"), output.has_value()},
+        {QStringLiteral("expanded"), expanded},
+        {QStringLiteral("isError"), isError},
+        {QStringLiteral("output"), output.value_or(QString())},
+        {QStringLiteral("outputMarkdown"), output && ToolRowFacts::outputAsMarkdown(*output, isError)},
+        {QStringLiteral("lockLines"), lockLinesVariant(ToolRowFacts::lockLines(call, c))},
+        {QStringLiteral("inGroup"), inGroup},
+    };
+}
+
+QVariantMap TranscriptRowPresenter::groupRow(const TranscriptItem::ToolGroup &group, bool *readsCache)
+{
+    if (TranscriptDispatch::isOrchestration(group.calls)) {
+        QVariantList agents;
+        int done = 0;
+        for (const TranscriptToolEntry &entry : group.calls) {
+            const QString state = subagentState(entry.result);
+            done += state != QLatin1String("running");
+            agents.append(QVariantMap{
+                {QStringLiteral("description"),
+                 HeuristicSummary::stringArgument(entry.call, "description").value_or(entry.call.name)},
+                {QStringLiteral("state"), state},
+            });
+        }
+        return {
+            {kKind, rawValue(RowKind::orchestration)},
+            {QStringLiteral("agents"), agents},
+            {QStringLiteral("count"), qsizetype(group.calls.size())},
+            {QStringLiteral("done"), done},
+        };
+    }
+
+    const ToolRowContext c = context();
+    QList<ToolCall> calls;
+    calls.reserve(qsizetype(group.calls.size()));
+    bool running = false;
+    for (const TranscriptToolEntry &entry : group.calls) {
+        calls.append(entry.call);
+        running = running || !entry.finished;
+    }
+    if (readsCache && c.settings.summarizeToolCalls && !c.inSubagent) {
+        for (const HeuristicSummary::ToolFamily &family : HeuristicSummary::families(calls))
+            *readsCache = *readsCache || family.aiEligible(c.settings.scope);
+    }
+    const bool expanded = isExpanded(group.id);
+    const std::optional<QString> purpose = ToolRowFacts::agentPurpose(calls);
+    const QList<SummaryLine> body = ToolRowFacts::bodyLines(ToolRowFacts::displayLines(calls, c), purpose);
+    QVariantList lines;
+    for (const SummaryLine &line : ToolRowFacts::displayedLines(body, expanded)) {
+        lines.append(QVariantMap{
+            {QStringLiteral("icon"), ToolRowFacts::lineIcon(line)},
+            {QStringLiteral("pending"), line.isPending()},
+            {QStringLiteral("html"), line.isPending() ? QString() : ToolRowFacts::styledLine(line.text)},
+        });
+    }
+    const std::optional<NoteLock::State> lock = ToolRowFacts::blockLockState(calls, c);
+    QVariantList callRows;
+    if (expanded) {
+        for (const TranscriptToolEntry &entry : group.calls) {
+            callRows.append(toolCallRow(group.id, QStringLiteral("call:") + entry.call.toolCallID, entry.call,
+                                        entry.result, entry.finished, true, nullptr));
+        }
+    }
+    return {
+        {kKind, rawValue(RowKind::toolGroup)},
+        {QStringLiteral("agentLine"), purpose ? QStringLiteral("Agent: ") + *purpose : QString()},
+        {QStringLiteral("agentIcon"), calls.isEmpty() ? QString() : ToolRowFacts::toolIcon(calls.first().name)},
+        {QStringLiteral("lines"), lines},
+        {QStringLiteral("hiddenCount"), ToolRowFacts::hiddenLineCount(body, expanded)},
+        {QStringLiteral("callCount"), calls.size()},
+        {QStringLiteral("running"), running},
+        {QStringLiteral("lockIcon"), lock ? TranscriptText::lockIcon(*lock) : QString()},
+        {QStringLiteral("expanded"), expanded},
+        {QStringLiteral("calls"), callRows},
+    };
+}
+
+} // namespace kelvane

@@ -1,0 +1,126 @@
+#pragma once
+
+// Turns each transcript item into what its row delegate draws (a QVariantMap with "kind" and
+// the row's facts), and keeps the rows' presentation state: which cards are expanded, keyed by
+// item id, so that it survives the list view recycling its delegates.
+//
+// Rows are memoised per item id: an unchanged item gives the same map without recomputing it
+// (a raw line's compact JSON is computed once). Changes of the settings, the store's summary
+// caches, the lock lines or an expansion are announced as rowsChanged for the rows concerned;
+// the list model turns them into dataChanged.
+
+#include "TranscriptView/ToolRowFacts.h"
+#include "TranscriptView/TranscriptDispatch.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
+#include <QtQml/QQmlEngine>
+
+#include <memory>
+
+namespace kelvane {
+
+class AppStore;
+class SettingsStore;
+
+namespace TranscriptSettingsKeys {
+inline constexpr QLatin1StringView kShowLockEvents{"kelvane.showLockEvents"}; // true unless a stored false
+} // namespace TranscriptSettingsKeys
+
+// The store's caches read through its accessors.
+class StoreSummaryLines final : public ToolSummaryLines
+{
+public:
+    explicit StoreSummaryLines(const AppStore *store) : m_store(store) {}
+    [[nodiscard]] std::optional<QString> bashBlockLine(const QString &firstCallID) const override;
+    [[nodiscard]] std::optional<QStringList> toolFamilyLines(quint64 signature) const override;
+
+private:
+    const AppStore *m_store;
+};
+
+class TranscriptRowPresenter final : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the transcript list")
+
+public:
+    // Without a store no chat is open: no worktree root, and every model line is pending.
+    // Settings default to the application's shared store.
+    explicit TranscriptRowPresenter(AppStore *store, SettingsStore *settings = nullptr,
+                                    QObject *parent = nullptr);
+    ~TranscriptRowPresenter() override;
+
+    [[nodiscard]] QVariantMap row(const TranscriptItem &item);
+
+    // Rows drawn inside a subagent's card: no model lines, no log-in, no revert.
+    void setInSubagent(bool inSubagent);
+    void setLockLines(TranscriptProjection::LockLines lines);
+    void setRevertAvailable(bool available);
+    void setLoginAvailable(bool available);
+    // Tests and the screenshot program: a summary source other than the store.
+    void setSummaryLines(std::shared_ptr<const ToolSummaryLines> lines);
+    void setWorktreeRoot(std::optional<QString> root);
+
+    [[nodiscard]] ToolRowSettings settings() const { return m_settings; }
+    [[nodiscard]] bool isExpanded(const QString &itemId, const QString &part = {}) const;
+    Q_INVOKABLE void setExpanded(const QString &itemId, const QString &part, bool expanded);
+    Q_INVOKABLE void toggle(const QString &itemId, const QString &part = {});
+    // Opens http, https and mailto links only; false for anything else.
+    Q_INVOKABLE bool openLink(const QString &url) const;
+
+signals:
+    void rowsChanged(const QStringList &itemIds);
+    // A row asked to start the agent's sign-in or to revert to a message.
+    void loginRequested();
+    void revertRequested(quint64 seq);
+
+public:
+    Q_INVOKABLE void requestLogin() { emit loginRequested(); }
+    Q_INVOKABLE void requestRevert(qulonglong seq) { emit revertRequested(seq); }
+
+private:
+    struct Memo
+    {
+        TranscriptItem item;
+        QVariantMap row;
+        quint64 generation = 0;
+    };
+
+    [[nodiscard]] QVariantMap build(const TranscriptItem &item, const QString &id, bool *readsCache);
+    [[nodiscard]] QVariantMap eventRow(const AgentEvent &event, const QString &id);
+    [[nodiscard]] QVariantMap toolRow(const QString &id, const ToolCall &call, const std::optional<ToolResult> &result,
+                                      bool finished, const TranscriptChildren &children, bool *readsCache);
+    [[nodiscard]] QVariantMap toolCallRow(const QString &id, const QString &part, const ToolCall &call,
+                                          const std::optional<ToolResult> &result, bool finished, bool inGroup,
+                                          bool *readsCache);
+    [[nodiscard]] QVariantMap groupRow(const TranscriptItem::ToolGroup &group, bool *readsCache);
+    [[nodiscard]] ToolRowContext context() const;
+    void readSettings();
+    void invalidate(const QSet<QString> &ids);
+    void invalidateToolRows();
+    void invalidateCacheReaders();
+
+    QPointer<AppStore> m_store;
+    SettingsStore *m_settingsStore;
+    std::shared_ptr<const ToolSummaryLines> m_summaryLines;
+    std::optional<std::optional<QString>> m_worktreeOverride;
+    ToolRowSettings m_settings;
+    TranscriptProjection::LockLines m_lockLines;
+    bool m_inSubagent = false;
+    bool m_revertAvailable = false;
+    bool m_loginAvailable = true;
+    quint64 m_generation = 1;
+    QHash<QString, Memo> m_memo;
+    QSet<QString> m_expanded; // "<item id>" or "<item id>/<part>"
+    QSet<QString> m_toolRows;
+    QSet<QString> m_cacheReaders;
+};
+
+} // namespace kelvane
