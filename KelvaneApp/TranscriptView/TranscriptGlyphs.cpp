@@ -58,6 +58,21 @@ const QHash<QString, QString> &table()
         {QStringLiteral("arrow.down.circle"), QStringLiteral("\u2193")},
         {QStringLiteral("arrow.triangle.merge"), QStringLiteral("\u2A58")},
         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("\u21B6")},
+        // The approval and question bars, the host command cards, answers and attachments.
+        {QStringLiteral("pause.circle.fill"), QStringLiteral("\u23F8")},
+        {QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"), QStringLiteral("\u21C4")},
+        {QStringLiteral("person.fill.questionmark"), QStringLiteral("\u263B")},
+        {QStringLiteral("lock.shield"), QStringLiteral("\u26E8")},
+        {QStringLiteral("folder"), QStringLiteral("\u25A4")},
+        {QStringLiteral("leaf"), QStringLiteral("\u2618")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("\u2630")},
+        {QStringLiteral("checkmark.square.fill"), QStringLiteral("\u2611")},
+        {QStringLiteral("largecircle.fill.circle"), QStringLiteral("\u25C9")},
+        {QStringLiteral("square"), QStringLiteral("\u2610")},
+        {QStringLiteral("circle"), QStringLiteral("\u25CB")},
+        {QStringLiteral("questionmark.bubble"), QStringLiteral("?")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("\u2714")},
+        {QStringLiteral("doc"), QStringLiteral("\u2750")},
     };
     return glyphs;
 }
