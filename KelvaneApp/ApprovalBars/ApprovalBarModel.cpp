@@ -1,6 +1,7 @@
 #include "ApprovalBarModel.h"
 
 #include "ApprovalBars/HostExecApprovalCard.h"
+#include "TranscriptView/CommandCards.h"
 
 namespace kelvane {
 
@@ -42,32 +43,15 @@ QVariantMap ApprovalBarModel::gitBlock() const
 {
     if (!m_content.gitBlock)
         return {};
-    QVariantList steps;
-    for (const auto &step : m_content.gitBlock->steps)
-        steps.append(QVariantMap{{QStringLiteral("id"), step.id},
-                                 {QStringLiteral("label"), step.label},
-                                 {QStringLiteral("symbol"), step.symbol}});
-    const auto &commit = m_content.gitBlock->commit;
-    return {
-        {QStringLiteral("steps"), steps},
-        {QStringLiteral("subject"), commit ? commit->subject : QString()},
-        {QStringLiteral("body"), commit ? commit->body : QString()},
-        {QStringLiteral("amend"), commit && commit->amend},
-        {QStringLiteral("rawCommand"), m_content.detail},
-    };
+    // The commit card as the transcript draws it, without output, tinted by the bar.
+    return CommandCards::gitBlock(*m_content.gitBlock, m_content.detail, std::nullopt).toVariant();
 }
 
 QVariantMap ApprovalBarModel::shellBlock() const
 {
     if (!m_content.shellBlock)
         return {};
-    QVariantList steps;
-    for (const auto &step : m_content.shellBlock->steps)
-        steps.append(QVariantMap{{QStringLiteral("id"), step.id},
-                                 {QStringLiteral("label"), step.label},
-                                 {QStringLiteral("symbol"), step.symbol},
-                                 {QStringLiteral("destructive"), step.destructive}});
-    return {{QStringLiteral("steps"), steps}, {QStringLiteral("rawCommand"), m_content.detail}};
+    return CommandCards::commandSteps(*m_content.shellBlock, m_content.detail).toVariant();
 }
 
 void ApprovalBarModel::press(int index)

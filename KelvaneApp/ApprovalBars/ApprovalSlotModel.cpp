@@ -10,6 +10,15 @@ ApprovalSlotModel::ApprovalSlotModel(QObject *parent) : QObject(parent) {}
 
 ApprovalSlotModel::~ApprovalSlotModel() = default;
 
+void ApprovalSlotModel::setScreen(ChatScreenModel *screen)
+{
+    if (m_screen == screen)
+        return;
+    m_screen = screen;
+    setStore(screen ? &screen->store() : nullptr);
+    emit screenChanged();
+}
+
 void ApprovalSlotModel::setStore(AppStore *store)
 {
     if (m_store == store)

@@ -4,6 +4,7 @@
 #include "ApprovalBars/ApprovalActions.h"
 #include "ApprovalBars/ApprovalBarModel.h"
 #include "ApprovalBars/QuestionBarModel.h"
+#include "Chat/ChatScreenModel.h"
 #include "Domain/Approval.h"
 
 #include <QtCore/QList>
@@ -25,6 +26,7 @@ class ApprovalSlotModel : public QObject // not final: QML derives from creatabl
     Q_OBJECT
     QML_ELEMENT
 
+    Q_PROPERTY(kelvane::ChatScreenModel *screen READ screen WRITE setScreen NOTIFY screenChanged)
     Q_PROPERTY(QString kind READ kind NOTIFY barChanged) // "none", "approval", "question"
     Q_PROPERTY(kelvane::ApprovalBarModel *approvalBar READ approvalBar NOTIFY barChanged)
     Q_PROPERTY(kelvane::QuestionBarModel *questionBar READ questionBar NOTIFY barChanged)
@@ -32,6 +34,10 @@ class ApprovalSlotModel : public QObject // not final: QML derives from creatabl
 public:
     explicit ApprovalSlotModel(QObject *parent = nullptr);
     ~ApprovalSlotModel() override;
+
+    // The chat screen whose store the slot follows (QML sets it).
+    [[nodiscard]] ChatScreenModel *screen() const { return m_screen; }
+    void setScreen(ChatScreenModel *screen);
 
     // Follows the store's open approvals and answers through it (unless actions were set).
     void setStore(AppStore *store);
@@ -47,10 +53,12 @@ public:
 
 signals:
     void barChanged();
+    void screenChanged();
 
 private:
     void dropBars();
 
+    QPointer<ChatScreenModel> m_screen;
     QPointer<AppStore> m_store;
     QMetaObject::Connection m_storeConnection;
     std::shared_ptr<ApprovalActions> m_actions;

@@ -308,6 +308,7 @@ QVariantMap TranscriptRowPresenter::eventRow(const AgentEvent &event, const QStr
         map.insert(QStringLiteral("worktreeRoot"), c.worktreeRoot.value_or(QString()));
         map.insert(QStringLiteral("seq"), QVariant::fromValue<qulonglong>(event.seq()));
         map.insert(QStringLiteral("canRevert"), canRevert);
+        map.insert(QStringLiteral("expanded"), isExpanded(id));
         return map;
     }
     case RowKind::markdown:

@@ -15,4 +15,9 @@ bool UserBubbleActions::openAttachment(const QString &worktreeRoot, const QStrin
     return DesktopIntegration::shared().openFile(*path);
 }
 
+QSizeF UserBubbleActions::thumbnailSize(qreal width, qreal height)
+{
+    return UserBubble::thumbnailSize({width, height});
+}
+
 } // namespace kelvane

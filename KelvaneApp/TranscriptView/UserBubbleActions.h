@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QSizeF>
 #include <QtCore/QString>
 #include <QtQml/QQmlEngine>
 
@@ -20,6 +21,8 @@ public:
 
     // False when the path leaves the attachments folder, the file is missing or nothing opened it.
     Q_INVOKABLE static bool openAttachment(const QString &worktreeRoot, const QString &relativePath);
+    // The thumbnail's size for an image of this size (see UserBubble::thumbnailSize).
+    Q_INVOKABLE static QSizeF thumbnailSize(qreal width, qreal height);
 };
 
 } // namespace kelvane
