@@ -1,42 +1,52 @@
 #include "DesktopIntegration.h"
 
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtGui/QDesktopServices>
 
 namespace kelvane {
 
-namespace {
-
-std::shared_ptr<DesktopIntegration> &instance()
-{
-    static std::shared_ptr<DesktopIntegration> shared = std::make_shared<XdgDesktopIntegration>();
-    return shared;
-}
-
-} // namespace
-
 bool DesktopIntegration::isOpenableLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"));
+    return url.isValid() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"));
 }
 
-DesktopIntegration &DesktopIntegration::shared()
+const QList<SystemDesktopIntegration::Terminal> &SystemDesktopIntegration::terminals()
 {
-    return *instance();
+    static const QList<Terminal> list{
+        {QStringLiteral("x-terminal-emulator"), {QStringLiteral("-e")}},
+        {QStringLiteral("gnome-terminal"), {QStringLiteral("--")}},
+        {QStringLiteral("konsole"), {QStringLiteral("-e")}},
+        {QStringLiteral("xfce4-terminal"), {QStringLiteral("-x")}},
+        {QStringLiteral("xterm"), {QStringLiteral("-e")}},
+    };
+    return list;
 }
 
-void DesktopIntegration::setShared(std::shared_ptr<DesktopIntegration> integration)
+std::optional<SystemDesktopIntegration::Launch> SystemDesktopIntegration::terminalLaunch(const QString &program,
+                                                                                         const QStringList &arguments)
 {
-    instance() = integration ? std::move(integration) : std::make_shared<XdgDesktopIntegration>();
+    for (const Terminal &terminal : terminals()) {
+        const QString path = QStandardPaths::findExecutable(terminal.program);
+        if (path.isEmpty())
+            continue;
+        return Launch{path, terminal.beforeCommand + QStringList{program} + arguments};
+    }
+    return std::nullopt;
 }
 
-bool XdgDesktopIntegration::openFile(const QString &path)
+bool SystemDesktopIntegration::openInTerminal(const QString &program, const QStringList &arguments,
+                                              const QString &workingDirectory)
 {
-    return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    const std::optional<Launch> launch = terminalLaunch(program, arguments);
+    if (!launch)
+        return false;
+    return QProcess::startDetached(launch->program, launch->arguments, workingDirectory);
 }
 
-bool XdgDesktopIntegration::openURL(const QUrl &url)
+bool SystemDesktopIntegration::openLink(const QUrl &url)
 {
     return isOpenableLink(url) && QDesktopServices::openUrl(url);
 }

@@ -1,36 +1,54 @@
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUrl>
 
-#include <memory>
+#include <optional>
 
 namespace kelvane {
 
-// The desktop's file and link opening (xdg-open behind Qt's desktop services). Every view that
-// opens something outside the application goes through here, so tests can watch it.
+// What the application asks of the desktop: a program run in the user's terminal, a link opened
+// in the user's browser or mail program.
 class DesktopIntegration
 {
 public:
     virtual ~DesktopIntegration() = default;
 
-    // A local file in its default application; false when nothing could be started.
-    virtual bool openFile(const QString &path) = 0;
-    // A web or mail link; any other scheme is refused.
-    virtual bool openURL(const QUrl &url) = 0;
+    // Starts the program with its arguments in a new terminal window. The arguments are handed
+    // over one by one, never through a shell. False when no terminal could be started.
+    virtual bool openInTerminal(const QString &program, const QStringList &arguments,
+                                const QString &workingDirectory) = 0;
+    // Only http, https and mailto links are opened; false for any other.
+    virtual bool openLink(const QUrl &url) = 0;
 
     [[nodiscard]] static bool isOpenableLink(const QUrl &url);
-
-    // The application's instance; tests put a fake in its place.
-    [[nodiscard]] static DesktopIntegration &shared();
-    static void setShared(std::shared_ptr<DesktopIntegration> integration);
 };
 
-class XdgDesktopIntegration final : public DesktopIntegration
+// The desktop of this machine: the first terminal emulator found on PATH.
+class SystemDesktopIntegration final : public DesktopIntegration
 {
 public:
-    bool openFile(const QString &path) override;
-    bool openURL(const QUrl &url) override;
+    struct Terminal
+    {
+        QString program;
+        QStringList beforeCommand; // the options after which the command and its arguments follow
+    };
+    struct Launch
+    {
+        QString program; // the terminal's full path
+        QStringList arguments;
+        friend bool operator==(const Launch &, const Launch &) = default;
+    };
+
+    // In the order tried: the system's chosen terminal first.
+    [[nodiscard]] static const QList<Terminal> &terminals();
+    // The terminal's command line for a program; absent when no terminal is installed.
+    [[nodiscard]] static std::optional<Launch> terminalLaunch(const QString &program, const QStringList &arguments);
+
+    bool openInTerminal(const QString &program, const QStringList &arguments, const QString &workingDirectory) override;
+    bool openLink(const QUrl &url) override;
 };
 
 } // namespace kelvane
