@@ -7,12 +7,27 @@
 
 namespace kelvane {
 
+namespace {
+
+std::shared_ptr<DesktopIntegration> &desktop()
+{
+    static std::shared_ptr<DesktopIntegration> instance = std::make_shared<SystemDesktopIntegration>();
+    return instance;
+}
+
+} // namespace
+
+void UserBubbleActions::setDesktop(std::shared_ptr<DesktopIntegration> integration)
+{
+    desktop() = integration ? std::move(integration) : std::make_shared<SystemDesktopIntegration>();
+}
+
 bool UserBubbleActions::openAttachment(const QString &worktreeRoot, const QString &relativePath)
 {
     const std::optional<QString> path = UserBubble::containedPath(relativePath, worktreeRoot);
     if (!path || !QFileInfo(*path).isFile())
         return false;
-    return DesktopIntegration::shared().openFile(*path);
+    return desktop()->openFile(*path);
 }
 
 QSizeF UserBubbleActions::thumbnailSize(qreal width, qreal height)

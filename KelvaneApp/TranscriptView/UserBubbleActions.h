@@ -5,7 +5,11 @@
 #include <QtCore/QString>
 #include <QtQml/QQmlEngine>
 
+#include <memory>
+
 namespace kelvane {
+
+class DesktopIntegration;
 
 // What a user bubble's attachment does on a click: open its file, checked again here (inside
 // the worktree's attachments folder and present), through the desktop integration.
@@ -23,6 +27,9 @@ public:
     Q_INVOKABLE static bool openAttachment(const QString &worktreeRoot, const QString &relativePath);
     // The thumbnail's size for an image of this size (see UserBubble::thumbnailSize).
     Q_INVOKABLE static QSizeF thumbnailSize(qreal width, qreal height);
+
+    // The desktop the files open on: this machine's unless a test puts another in (null: back).
+    static void setDesktop(std::shared_ptr<DesktopIntegration> desktop);
 };
 
 } // namespace kelvane

@@ -25,9 +25,14 @@ public:
         opened << path;
         return true;
     }
-    bool openURL(const QUrl &url) override
+    bool openLink(const QUrl &url) override
     {
         opened << url.toString();
+        return true;
+    }
+    bool openInTerminal(const QString &program, const QStringList &, const QString &) override
+    {
+        opened << program;
         return true;
     }
 };
@@ -152,9 +157,9 @@ void TestUserBubble::attachments()
 
     // Opening checks again and only ever reaches the desktop for a contained, existing file.
     auto desktop = std::make_shared<RecordingDesktop>();
-    DesktopIntegration::setShared(desktop);
+    UserBubbleActions::setDesktop(desktop);
     const bool opened = UserBubbleActions::openAttachment(w.root, path);
-    DesktopIntegration::setShared(nullptr);
+    UserBubbleActions::setDesktop(nullptr);
     QCOMPARE(opened, exists);
     QCOMPARE(desktop->opened.size(), exists ? 1 : 0);
     if (exists)
