@@ -69,6 +69,7 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
         if (key == SettingsKeys::kShowDebugLines || key == SettingsKeys::kShowLockEvents)
             refreshFilters();
     });
+    m_transcript->setPresenter(new TranscriptRowPresenter(&store, &store.settings(), m_transcript));
     m_openSessionID = store.openSessionID();
     m_draft = m_drafts.take(m_openSessionID);
     if (store.openSession())
@@ -269,6 +270,7 @@ void ChatScreenModel::openChatChanged()
     // A new list per chat: the view builds its rows and its scroll position afresh.
     TranscriptListModel *old = m_transcript;
     m_transcript = new TranscriptListModel(this);
+    m_transcript->setPresenter(new TranscriptRowPresenter(&m_store, &m_store.settings(), m_transcript));
     refreshFilters();
     m_follow->chatOpened();
     emit openSessionIDChanged();

@@ -112,6 +112,36 @@ void TranscriptListModel::setFilters(Filters filters)
     syncFrom(0);
 }
 
+void TranscriptListModel::setPresenter(TranscriptRowPresenter *presenter)
+{
+    if (m_presenter == presenter)
+        return;
+    if (m_presenter)
+        disconnect(m_presenter, nullptr, this, nullptr);
+    m_presenter = presenter;
+    if (presenter) {
+        presenter->setLockLines(m_projection->lockLines());
+        connect(presenter, &TranscriptRowPresenter::rowsChanged, this, &TranscriptListModel::redrawRows);
+    }
+    for (Row &row : m_rows)
+        row.drawn.reset();
+    if (!m_rows.empty())
+        emit dataChanged(index(0), index(count() - 1), {RowRole});
+    emit presenterChanged();
+}
+
+void TranscriptListModel::redrawRows(const QStringList &itemIds)
+{
+    const QSet<QString> ids(itemIds.cbegin(), itemIds.cend());
+    for (size_t r = 0; r < m_rows.size(); ++r) {
+        if (!ids.contains(m_rows[r].id))
+            continue;
+        m_rows[r].drawn.reset();
+        const QModelIndex at = index(int(r));
+        emit dataChanged(at, at, {RowRole});
+    }
+}
+
 bool TranscriptListModel::shown(const TranscriptItem &item) const
 {
     if (!m_filters.showDebug && item.isDebug())
@@ -192,6 +222,8 @@ void TranscriptListModel::syncFrom(qsizetype fromSource)
             endRemoveRows();
         }
     }
+    if (m_presenter)
+        m_presenter->setLockLines(m_projection->lockLines());
     if (count() != before)
         emit countChanged();
 }
@@ -213,7 +245,7 @@ QVariant TranscriptListModel::data(const QModelIndex &index, int role) const
         return kindName(row.item);
     case RowRole:
         if (!row.drawn)
-            row.drawn = rowValue(row.item);
+            row.drawn = m_presenter ? QVariant(m_presenter->row(row.item)) : rowValue(row.item);
         return *row.drawn;
     default:
         return {};

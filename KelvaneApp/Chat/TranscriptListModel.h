@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Transcript/TranscriptProjection.h"
+#include "TranscriptView/TranscriptRowPresenter.h"
 
 #include <QtCore/QAbstractListModel>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtQml/qqmlregistration.h>
 
@@ -24,6 +26,7 @@ class TranscriptListModel final : public QAbstractListModel
     QML_ELEMENT
     QML_UNCREATABLE("made by the chat screen")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(kelvane::TranscriptRowPresenter *presenter READ presenter NOTIFY presenterChanged)
 
 public:
     enum Role { ItemIdRole = Qt::UserRole + 1, KindRole, RowRole };
@@ -45,6 +48,10 @@ public:
     // the one folded so far.
     void extend(std::span<const AgentEvent> history);
     void setFilters(Filters filters);
+    // What the rows draw comes from the presenter (without one, the kind and plain text); its
+    // changes become dataChanged of the rows concerned.
+    void setPresenter(TranscriptRowPresenter *presenter);
+    [[nodiscard]] TranscriptRowPresenter *presenter() const { return m_presenter; }
 
     [[nodiscard]] Filters filters() const { return m_filters; }
     [[nodiscard]] const std::optional<QString> &worktreeRoot() const { return m_worktreeRoot; }
@@ -68,6 +75,7 @@ public:
 
 signals:
     void countChanged();
+    void presenterChanged();
 
 private:
     struct Row
@@ -86,12 +94,14 @@ private:
     [[nodiscard]] bool shown(const TranscriptItem &item) const;
     // Brings the rows from the projection's item `fromSource` on up to date.
     void syncFrom(qsizetype fromSource);
+    void redrawRows(const QStringList &itemIds);
 
     std::unique_ptr<IncrementalTranscriptProjection> m_projection;
     std::optional<QString> m_worktreeRoot;
     Filters m_filters;
     std::vector<Row> m_rows;
     qint64 m_fullProjections = 0;
+    QPointer<TranscriptRowPresenter> m_presenter;
 };
 
 } // namespace kelvane

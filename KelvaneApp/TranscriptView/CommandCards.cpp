@@ -26,11 +26,6 @@ QVariantMap CommandStepsFacts::toVariant() const
 
 namespace CommandCards {
 
-QString disclosureLabel(bool open)
-{
-    return open ? QStringLiteral("Hide command") : QStringLiteral("Show command");
-}
-
 QVariantList stepsVariant(const QList<CardStep> &steps)
 {
     QVariantList list;

@@ -49,7 +49,6 @@ struct CommandStepsFacts final
 
 namespace CommandCards {
 
-[[nodiscard]] QString disclosureLabel(bool open); // "Hide command" / "Show command"
 [[nodiscard]] GitBlockFacts gitBlock(const GitCommandSummary::Block &block, const std::optional<QString> &rawCommand,
                                      const std::optional<QString> &output);
 [[nodiscard]] CommandStepsFacts commandSteps(const ShellCommandSummary::Block &block,

@@ -124,7 +124,8 @@ struct InlineRenderer
             if (anchor) {
                 r->out += QLatin1String("<a href=\"");
                 appendEscaped(r->out, href);
-                r->out += QLatin1String("\">");
+                // A blue that reads on the light and the dark background alike.
+                r->out += QLatin1String("\"><span style=\"color:#3b8eea\">");
             }
             break;
         }
@@ -142,7 +143,7 @@ struct InlineRenderer
         case MD_SPAN_DEL: r->out += QLatin1String("</s>"); break;
         case MD_SPAN_A:
             if (!r->anchorStack.isEmpty() && r->anchorStack.takeLast())
-                r->out += QLatin1String("</a>");
+                r->out += QLatin1String("</span></a>");
             break;
         default: break;
         }

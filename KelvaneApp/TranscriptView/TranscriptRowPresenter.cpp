@@ -88,7 +88,7 @@ std::optional<QStringList> StoreSummaryLines::toolFamilyLines(quint64 signature)
 TranscriptRowPresenter::TranscriptRowPresenter(AppStore *store, SettingsStore *settings, QObject *parent)
     : QObject(parent)
     , m_store(store)
-    , m_settingsStore(settings ? settings : &SettingsStore::shared())
+    , m_settingsStore(settings ? settings : store ? &store->settings() : &SettingsStore::shared())
 {
     if (store) {
         m_summaryLines = std::make_shared<StoreSummaryLines>(store);
@@ -98,7 +98,7 @@ TranscriptRowPresenter::TranscriptRowPresenter(AppStore *store, SettingsStore *s
     readSettings();
     connect(m_settingsStore, &SettingsStore::valueChanged, this, [this](const QString &key) {
         if (key != SettingsKeys::kSummarizeToolCalls && key != SettingsKeys::kToolSummaryScope &&
-            key != TranscriptSettingsKeys::kShowLockEvents)
+            key != SettingsKeys::kShowLockEvents)
             return;
         const ToolRowSettings before = m_settings;
         readSettings();
@@ -115,7 +115,7 @@ void TranscriptRowPresenter::readSettings()
         return m_settingsStore->boolValue(key).value_or(true);
     };
     m_settings.summarizeToolCalls = storedBool(SettingsKeys::kSummarizeToolCalls);
-    m_settings.showLockEvents = storedBool(TranscriptSettingsKeys::kShowLockEvents);
+    m_settings.showLockEvents = storedBool(SettingsKeys::kShowLockEvents);
     m_settings.scope =
         ToolRowSettings::scopeFromRaw(m_settingsStore->stringValue(SettingsKeys::kToolSummaryScope).value_or(QString()));
 }

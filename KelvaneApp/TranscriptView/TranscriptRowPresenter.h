@@ -28,10 +28,6 @@ namespace kelvane {
 class AppStore;
 class SettingsStore;
 
-namespace TranscriptSettingsKeys {
-inline constexpr QLatin1StringView kShowLockEvents{"kelvane.showLockEvents"}; // true unless a stored false
-} // namespace TranscriptSettingsKeys
-
 // The store's caches read through its accessors.
 class StoreSummaryLines final : public ToolSummaryLines
 {

@@ -1,21 +1,59 @@
 import QtQuick
-import QtQuick.Controls
 import Kelvane
 
-// One row of the transcript list: for now its kind and its plain text.
+// One row of the transcript: loads the view of the row's kind. The presenter (the list's)
+// decides the kind and every fact drawn; a row that stays of one kind keeps its view and is
+// updated in place (a streaming reply's blocks, a result arriving).
 Item {
-    id: row
+    id: root
     required property string itemId
     required property string kind
     required property var row
-    implicitHeight: label.implicitHeight + 4
+    property TranscriptRowPresenter presenter: ListView.view && ListView.view.model ? ListView.view.model.presenter : null
+    readonly property string rowKind: row && row.kind ? row.kind : "nothing"
+    readonly property real pad: rowKind === "nothing" ? 0 : rowKind === "userBubble" ? 12 : (row.padded ? 8 : 0)
+    objectName: "transcriptRow-" + itemId
+    implicitHeight: loader.item ? loader.item.implicitHeight + 2 * pad : 0
 
-    Label {
-        id: label
-        width: parent.width
-        text: row.kind + ": " + (row.row ? row.row.text : "")
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        color: Theme.primaryText
+    Loader {
+        id: loader
+        y: root.pad
+        width: root.width
+        sourceComponent: {
+            switch (root.rowKind) {
+            case "markdown": return markdown
+            case "thinking": return thinking
+            case "eventLine": return eventLine
+            case "userBubble": return userBubble
+            case "toolResult": return toolResult
+            case "authError": return authError
+            case "toolCall": return toolCall
+            case "toolGroup": return toolGroup
+            case "orchestration": return orchestration
+            case "subagent": return subagent
+            case "answerCard": return answerCard
+            case "gitBlock": return gitBlock
+            case "hostExecTool": return hostExecTool
+            default: return nothing
+            }
+        }
     }
+
+    Component { id: nothing; Item { implicitHeight: 0 } }
+    Component {
+        id: markdown
+        MarkdownView { markdown: root.row.markdown; presenter: root.presenter }
+    }
+    Component { id: thinking; ThinkingRow { row: root.row } }
+    Component { id: eventLine; EventLine { row: root.row } }
+    Component { id: toolResult; ToolResultLine { row: root.row } }
+    Component { id: authError; AuthErrorRow { row: root.row; presenter: root.presenter } }
+    Component { id: toolCall; ToolCallCard { row: root.row; presenter: root.presenter } }
+    Component { id: toolGroup; ToolGroupCard { row: root.row; presenter: root.presenter } }
+    Component { id: orchestration; OrchestrationCard { row: root.row; presenter: root.presenter } }
+    Component { id: subagent; SubagentCard { row: root.row; presenter: root.presenter } }
+    Component { id: gitBlock; GitBlockCard { row: root.row; presenter: root.presenter } }
+    Component { id: userBubble; UserBubble { row: root.row; presenter: root.presenter } }
+    Component { id: answerCard; AnswerCard { row: root.row; presenter: root.presenter } }
+    Component { id: hostExecTool; HostExecToolCard { row: root.row; presenter: root.presenter } }
 }

@@ -1,0 +1,175 @@
+import QtQuick
+import QtQuick.Controls
+import Kelvane
+
+// One tool call: icon, title (summary line, placeholder, search sentence or name and detail),
+// spinner and chevron; its lock lines; its output when expanded. A tap on the header toggles
+// the output through the presenter, which keeps the state by item id.
+Column {
+    id: body
+    objectName: "toolCallBody"
+    required property var row
+    property TranscriptRowPresenter presenter
+    property string itemId: row.itemId
+    spacing: 0
+
+    Item {
+        id: header
+        width: body.width
+        implicitHeight: headerRow.implicitHeight + 12
+        Row {
+            id: headerRow
+            x: 10
+            y: 6
+            width: header.width - 20
+            spacing: 8
+            TranscriptGlyph {
+                width: 15
+                name: body.row.icon
+                color: Theme.accent
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Item {
+                id: title
+                width: headerRow.width - 23 - trailing.width
+                implicitHeight: Math.max(summary.visible ? summary.implicitHeight : 0,
+                                         pending.visible ? pending.implicitHeight : 0,
+                                         nameRow.visible ? nameRow.implicitHeight : 0)
+                anchors.verticalCenter: parent.verticalCenter
+                Text {
+                    id: summary
+                    visible: body.row.titleKind === "summary" || body.row.titleKind === "search"
+                    width: parent.width
+                    text: body.row.titleHtml
+                    textFormat: Text.RichText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    color: Theme.primaryText
+                    font.pointSize: Theme.captionPointSize + 1
+                }
+                PendingPlaceholder {
+                    id: pending
+                    visible: body.row.titleKind === "pending"
+                }
+                Row {
+                    id: nameRow
+                    visible: body.row.titleKind === "name"
+                    width: parent.width
+                    spacing: 6
+                    Text {
+                        id: toolName
+                        text: body.row.name
+                        textFormat: Text.PlainText
+                        color: Theme.primaryText
+                        font.pointSize: Theme.captionPointSize + 1
+                        font.weight: Font.Medium
+                    }
+                    Text {
+                        visible: body.row.detail !== ""
+                        width: nameRow.width - toolName.width - 6
+                        text: body.row.detail
+                        textFormat: Text.PlainText
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        font.family: "monospace"
+                        font.pointSize: Theme.captionPointSize
+                        color: Theme.secondaryText
+                        anchors.baseline: toolName.baseline
+                    }
+                }
+            }
+            Row {
+                id: trailing
+                spacing: 6
+                anchors.verticalCenter: parent.verticalCenter
+                BusyIndicator {
+                    visible: !body.row.finished
+                    running: visible
+                    width: 14
+                    height: 14
+                }
+                TranscriptGlyph {
+                    visible: body.row.hasOutput
+                    name: "chevron.right"
+                    color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+                    rotation: body.row.expanded ? 90 : 0
+                    Behavior on rotation { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+                }
+            }
+        }
+        TapHandler {
+            enabled: body.row.hasOutput
+            onTapped: if (body.presenter) body.presenter.toggle(body.itemId, body.row.part)
+        }
+    }
+
+    Column {
+        visible: body.row.lockLines.length > 0
+        x: 10
+        width: body.width - 20
+        spacing: 2
+        bottomPadding: 6
+        Repeater {
+            model: body.row.lockLines
+            delegate: LockLineRow {
+                required property var modelData
+                width: parent.width
+                lock: modelData
+            }
+        }
+    }
+
+    Rectangle {
+        visible: body.row.expanded
+        width: body.width
+        height: 1
+        color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
+    }
+    Loader {
+        active: body.row.expanded
+        visible: active
+        x: 10
+        width: body.width - 20
+        sourceComponent: Item {
+            implicitHeight: resultRow.implicitHeight + 12
+            Row {
+                id: resultRow
+                y: 6
+                width: parent.width
+                spacing: 8
+                TranscriptGlyph {
+                    width: 15
+                    name: body.row.isError ? "exclamationmark.triangle.fill" : "arrow.turn.down.right"
+                    color: body.row.isError ? Theme.danger
+                                            : Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+                    size: Theme.captionPointSize - 1
+                }
+                Loader {
+                    width: resultRow.width - 23
+                    sourceComponent: body.row.outputMarkdown ? markdownOutput : plainOutput
+                }
+            }
+            Component {
+                id: markdownOutput
+                MarkdownView {
+                    markdown: body.row.output
+                    bodySize: Theme.captionPointSize
+                    presenter: body.presenter
+                }
+            }
+            Component {
+                id: plainOutput
+                TextEdit {
+                    text: body.row.output
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    font.family: "monospace"
+                    font.pointSize: Theme.captionPointSize
+                    color: body.row.isError ? Theme.danger : Theme.secondaryText
+                }
+            }
+        }
+    }
+}

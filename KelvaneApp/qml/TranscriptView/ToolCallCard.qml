@@ -1,0 +1,17 @@
+import QtQuick
+import Kelvane
+
+// A lone tool call in its own card.
+Card {
+    id: card
+    objectName: "toolCallCard"
+    required property var row
+    property TranscriptRowPresenter presenter
+    implicitHeight: body.implicitHeight
+    ToolCallBody {
+        id: body
+        width: card.width
+        row: card.row
+        presenter: card.presenter
+    }
+}

@@ -1,0 +1,205 @@
+import QtQuick
+import QtQuick.Controls
+import Kelvane
+
+// A run of tool calls as one card of summary lines: an agent line when a subagent opens it,
+// at most five lines with "See n more…", and the single calls with "Collapse" once expanded.
+Card {
+    id: card
+    objectName: "toolGroupCard"
+    required property var row
+    property TranscriptRowPresenter presenter
+    implicitHeight: column.implicitHeight
+
+    function toggle() {
+        if (card.presenter)
+            card.presenter.toggle(card.row.itemId)
+    }
+
+    component Trailing: Row {
+        spacing: 6
+        TranscriptGlyph {
+            visible: card.row.lockIcon !== ""
+            name: card.row.lockIcon
+            color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+            size: Theme.captionPointSize - 1
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            text: card.row.callCount
+            textFormat: Text.PlainText
+            font.pointSize: Theme.captionPointSize - 1
+            font.weight: Font.DemiBold
+            color: Theme.secondaryText
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        BusyIndicator {
+            visible: card.row.running
+            running: visible
+            width: 14
+            height: 14
+        }
+        TranscriptGlyph {
+            name: "chevron.right"
+            color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+            rotation: card.row.expanded ? 90 : 0
+            anchors.verticalCenter: parent.verticalCenter
+            Behavior on rotation { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+        }
+    }
+
+    Column {
+        id: column
+        width: card.width
+
+        Item {
+            id: header
+            width: column.width
+            implicitHeight: lines.implicitHeight + 20
+            TapHandler { onTapped: card.toggle() }
+            Column {
+                id: lines
+                x: 12
+                y: 10
+                width: header.width - 24
+                spacing: 7
+
+                Row {
+                    id: agentLine
+                    visible: card.row.agentLine !== ""
+                    width: lines.width
+                    spacing: 10
+                    TranscriptGlyph {
+                        width: 18
+                        name: card.row.agentIcon
+                        color: Theme.accent
+                        size: Theme.bodyPointSize
+                        anchors.baseline: agentText.baseline
+                    }
+                    Text {
+                        id: agentText
+                        width: agentLine.width - 28 - agentTrailing.width - 6
+                        text: card.row.agentLine
+                        textFormat: Text.PlainText
+                        maximumLineCount: 2
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                        font.pointSize: Theme.bodyPointSize
+                        font.weight: Font.DemiBold
+                        color: Theme.primaryText
+                    }
+                    Trailing { id: agentTrailing }
+                }
+
+                Repeater {
+                    model: card.row.lines
+                    delegate: Row {
+                        id: summaryLine
+                        required property var modelData
+                        required property int index
+                        width: lines.width
+                        spacing: 9
+                        TranscriptGlyph {
+                            width: 16
+                            name: summaryLine.modelData.icon
+                            color: Theme.accent
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Item {
+                            width: summaryLine.width - 25 - (lineTrailing.visible ? lineTrailing.width + 6 : 0)
+                            implicitHeight: summaryLine.modelData.pending ? placeholder.implicitHeight : lineText.implicitHeight
+                            anchors.verticalCenter: parent.verticalCenter
+                            Text {
+                                id: lineText
+                                visible: !summaryLine.modelData.pending
+                                width: parent.width
+                                text: summaryLine.modelData.html
+                                textFormat: Text.RichText
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 2
+                                elide: Text.ElideMiddle
+                                font.pointSize: Theme.captionPointSize + 1
+                                color: Theme.primaryText
+                            }
+                            PendingPlaceholder {
+                                id: placeholder
+                                visible: summaryLine.modelData.pending
+                            }
+                        }
+                        Trailing {
+                            id: lineTrailing
+                            visible: summaryLine.index === 0 && card.row.agentLine === ""
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "seeMore"
+                    visible: card.row.hiddenCount > 0
+                    leftPadding: 25
+                    text: "See " + card.row.hiddenCount + " more\u2026"
+                    textFormat: Text.PlainText
+                    font.pointSize: Theme.captionPointSize
+                    font.weight: Font.Medium
+                    color: Theme.accent
+                    TapHandler {
+                        onTapped: if (card.presenter) card.presenter.setExpanded(card.row.itemId, "", true)
+                    }
+                }
+            }
+        }
+
+        Repeater {
+            model: card.row.calls
+            delegate: Column {
+                required property var modelData
+                width: column.width
+                Rectangle {
+                    width: parent.width
+                    height: 1
+                    color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
+                }
+                ToolCallBody {
+                    width: parent.width
+                    row: modelData
+                    itemId: card.row.itemId
+                    presenter: card.presenter
+                }
+            }
+        }
+
+        Rectangle {
+            visible: card.row.expanded
+            width: column.width
+            height: 1
+            color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
+        }
+        Item {
+            objectName: "collapse"
+            visible: card.row.expanded
+            width: column.width
+            height: visible ? collapseRow.implicitHeight + 8 : 0
+            Row {
+                id: collapseRow
+                x: 12
+                y: 4
+                spacing: 6
+                TranscriptGlyph {
+                    name: "chevron.up"
+                    color: Theme.accent
+                    size: Theme.captionPointSize - 1
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    text: "Collapse"
+                    textFormat: Text.PlainText
+                    font.pointSize: Theme.captionPointSize
+                    font.weight: Font.Medium
+                    color: Theme.accent
+                }
+            }
+            TapHandler { onTapped: if (card.presenter) card.presenter.setExpanded(card.row.itemId, "", false) }
+        }
+    }
+}

@@ -1,0 +1,143 @@
+#include "QmlWarnings.h"
+#include "TranscriptItems.h"
+#include "TranscriptScene.h"
+
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+const QString kFixture = QStringLiteral(KELVANE_FIXTURES_DIR "/transcript/every-kind.jsonl");
+
+void click(QQuickWindow *window, QQuickItem *item, QPointF at = {-1, -1})
+{
+    QVERIFY(item);
+    if (at.x() < 0)
+        at = QPointF(item->width() / 2, qMin(item->height() / 2, 12.0));
+    QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(at).toPoint());
+}
+
+QQuickItem *childNamed(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    QList<QQuickItem *> found;
+    TranscriptScene::collect(root, name, found);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+} // namespace
+
+class TestTranscriptDelegates final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QmlWarnings::install(); }
+    void init() { QmlWarnings::clear(); }
+    void cleanup()
+    {
+        QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n'))));
+    }
+
+    void everyKindLoads_data();
+    void everyKindLoads();
+    void cardsExpandThroughThePresenter();
+    void streamingReplyKeepsItsBlocks();
+};
+
+void TestTranscriptDelegates::everyKindLoads_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestTranscriptDelegates::everyKindLoads()
+{
+    QFETCH(bool, dark);
+    TranscriptScene scene(dark);
+    QVERIFY(scene.window);
+    const std::vector<AgentEvent> events = loadFixtureEvents(kFixture);
+    QVERIFY(events.size() > 40);
+    scene.show(events);
+    QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+
+    // Every row kind of the dispatch appears once at least, from the fixture alone.
+    QSet<QString> kinds;
+    for (int r = 0; r < scene.model.rowCount(); ++r)
+        kinds << scene.model.data(scene.model.index(r), TranscriptListModel::RowRole).toMap().value("kind").toString();
+    for (RowKind kind : {RowKind::markdown, RowKind::thinking, RowKind::eventLine, RowKind::userBubble,
+                         RowKind::toolResult, RowKind::authError, RowKind::toolCall, RowKind::toolGroup,
+                         RowKind::orchestration, RowKind::subagent, RowKind::answerCard, RowKind::gitBlock,
+                         RowKind::hostExecTool})
+        QVERIFY2(kinds.contains(rawValue(kind)), qPrintable(rawValue(kind)));
+
+    for (const char *name : {"markdownView", "thinkingRow", "eventLine", "userBubble", "toolResultLine",
+                             "authErrorRow", "toolCallCard", "toolGroupCard", "orchestrationCard", "subagentCard",
+                             "answerCard", "gitBlockCard", "hostExecToolCard", "pendingPlaceholder",
+                             "commandDisclosure"})
+        QVERIFY2(!scene.all(QString::fromLatin1(name)).isEmpty(), name);
+
+    // The sign-in row of a Claude Code chat offers the log-in button.
+    const QList<QQuickItem *> auth = scene.all(QStringLiteral("authErrorRow"));
+    QCOMPARE(auth.size(), 1);
+    QVERIFY(childNamed(auth.first(), QStringLiteral("logIn"))->isVisible());
+}
+
+void TestTranscriptDelegates::cardsExpandThroughThePresenter()
+{
+    TranscriptScene scene;
+    scene.show(loadFixtureEvents(kFixture));
+    QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+
+    // A group opens into its calls and closes again with "Collapse".
+    QQuickItem *group = scene.row(QStringLiteral("toolgroup-g1"));
+    QVERIFY(group);
+    QCOMPARE(scene.all(QStringLiteral("toolCallBody")).size(), 1); // the lone Read call
+    click(scene.window, childNamed(group, QStringLiteral("toolGroupCard")));
+    QTRY_VERIFY(scene.presenter->isExpanded(QStringLiteral("toolgroup-g1")));
+    QTRY_COMPARE(scene.all(QStringLiteral("toolCallBody")).size(), 4);
+    QQuickItem *collapse = childNamed(scene.row(QStringLiteral("toolgroup-g1")), QStringLiteral("collapse"));
+    QTRY_VERIFY(collapse && collapse->isVisible());
+    click(scene.window, collapse);
+    QTRY_VERIFY(!scene.presenter->isExpanded(QStringLiteral("toolgroup-g1")));
+    QTRY_COMPARE(scene.all(QStringLiteral("toolCallBody")).size(), 1);
+
+    // The lone call shows its output on a tap.
+    QQuickItem *read = scene.row(QStringLiteral("tool-r1"));
+    click(scene.window, childNamed(read, QStringLiteral("toolCallBody")));
+    QTRY_VERIFY(scene.presenter->isExpanded(QStringLiteral("tool-r1")));
+
+    // The commit card's command disclosure.
+    QQuickItem *disclosure = childNamed(scene.row(QStringLiteral("tool-c1")), QStringLiteral("commandDisclosure"));
+    QVERIFY(disclosure && disclosure->isVisible());
+    click(scene.window, disclosure, QPointF(20, 6));
+    QTRY_VERIFY(scene.presenter->isExpanded(QStringLiteral("tool-c1"), QStringLiteral("command")));
+}
+
+void TestTranscriptDelegates::streamingReplyKeepsItsBlocks()
+{
+    using Kind = AgentEvent::Kind;
+    TranscriptScene scene;
+    std::vector<AgentEvent> events{
+        transcriptEvent(Kind::assistantText({"s1", "Intro line\n```\nfirst", true, {}}), 1),
+    };
+    scene.show(events);
+    QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+    QQuickItem *view = childNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownView"));
+    QVERIFY(view);
+    const QList<QQuickItem *> before = view->childItems();
+
+    scene.append(transcriptEvent(Kind::assistantText({"s1", " second\n```\nAfter the code.", true, {}}), 2));
+    QTRY_COMPARE(childNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownView")), view);
+    QTRY_COMPARE(view->childItems().size(), before.size() + 1);
+    // The intro and the code block are the same delegates, updated in place.
+    for (QQuickItem *item : before)
+        QVERIFY(view->childItems().contains(item));
+}
+
+QTEST_MAIN(TestTranscriptDelegates)
+#include "tst_transcriptdelegates.moc"

@@ -1,0 +1,291 @@
+#include "Chat/TranscriptListModel.h"
+#include "Settings/SettingsKeys.h"
+#include "Settings/SettingsStore.h"
+#include "TranscriptItems.h"
+#include "TranscriptView/MarkdownBlockModel.h"
+#include "TranscriptView/TranscriptRowPresenter.h"
+
+#include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+using Kind = AgentEvent::Kind;
+
+Q_DECLARE_METATYPE(kelvane::BackendID)
+
+namespace {
+
+class FakeSummaryLines final : public ToolSummaryLines
+{
+public:
+    QHash<QString, QString> bash;
+    std::optional<QString> bashBlockLine(const QString &id) const override
+    {
+        const auto it = bash.constFind(id);
+        return it == bash.cend() ? std::nullopt : std::optional(*it);
+    }
+    std::optional<QStringList> toolFamilyLines(quint64) const override { return std::nullopt; }
+};
+
+QStringList spiedIds(const QSignalSpy &spy)
+{
+    QStringList ids;
+    for (const QList<QVariant> &call : spy)
+        ids << call.at(0).toStringList();
+    return ids;
+}
+
+ToolCall bashCall(const QString &id, const QString &command)
+{
+    return ToolCall{id, QStringLiteral("Bash"), JSONValue::object({{QStringLiteral("command"), command}}), {}};
+}
+
+} // namespace
+
+class TestTranscriptRowPresenter final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void logInOnlyForClaudeCode_data();
+    void logInOnlyForClaudeCode();
+    void expansionIsKeptByItemId();
+    void groupExpandsIntoItsCalls();
+    void cacheChangesRedrawOnlyTheirReaders();
+    void settingChangesRedrawToolRows();
+    void unchangedItemsAreNotRebuilt();
+    void agentTitlesAreEscaped();
+    void listModelTurnsChangesIntoDataChanged();
+    void markdownBlocksUpdateInPlace();
+};
+
+void TestTranscriptRowPresenter::logInOnlyForClaudeCode_data()
+{
+    QTest::addColumn<BackendID>("backend");
+    QTest::addColumn<bool>("loginAvailable");
+    QTest::addColumn<bool>("canLogin");
+    QTest::newRow("claude") << BackendID::claudeCode << true << true;
+    QTest::newRow("codex") << BackendID::codex << true << false;
+    QTest::newRow("codex exec") << BackendID::codexExec << true << false;
+    QTest::newRow("grok") << BackendID::grok << true << false;
+    QTest::newRow("claude without a log-in action") << BackendID::claudeCode << false << false;
+}
+
+void TestTranscriptRowPresenter::logInOnlyForClaudeCode()
+{
+    QFETCH(BackendID, backend);
+    QFETCH(bool, loginAvailable);
+    QFETCH(bool, canLogin);
+    SettingsStore settings;
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    presenter.setLoginAvailable(loginAvailable);
+    const AgentEvent event =
+        transcriptEvent(Kind::error({false, QStringLiteral("401 Unauthorized"), {}}), 3, std::nullopt, backend);
+    const QVariantMap row = presenter.row(eventItem(event));
+    QCOMPARE(row.value("kind").toString(), QStringLiteral("authError"));
+    QCOMPARE(row.value("canLogin").toBool(), canLogin);
+    QCOMPARE(row.value("headline").toString(), QStringLiteral("Unauthenticated — log in to continue."));
+    QCOMPARE(row.value("message").toString(), QStringLiteral("401 Unauthorized"));
+}
+
+void TestTranscriptRowPresenter::expansionIsKeptByItemId()
+{
+    SettingsStore settings;
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    QSignalSpy changed(&presenter, &TranscriptRowPresenter::rowsChanged);
+    const ToolCall read{"r1", "Read", JSONValue::object({{QStringLiteral("file_path"), QStringLiteral("/a")}}), {}};
+    const TranscriptItem running = toolItem(read, std::nullopt, false);
+    QCOMPARE(presenter.row(running).value("expanded").toBool(), false);
+    QCOMPARE(presenter.row(running).value("hasOutput").toBool(), false);
+
+    // A tap without output changes nothing that is drawn.
+    presenter.toggle(QStringLiteral("tool-r1"));
+    QCOMPARE(presenter.row(running).value("expanded").toBool(), false);
+
+    // The result arrives: the same item id, now with output, opens where the tap left it.
+    const TranscriptItem done = toolItem(read, toolResult("r1", "\"line 1\""), true);
+    QCOMPARE(presenter.row(done).value("expanded").toBool(), true);
+    presenter.toggle(QStringLiteral("tool-r1"));
+    QCOMPARE(presenter.row(done).value("expanded").toBool(), false);
+    QCOMPARE(spiedIds(changed), (QStringList{"tool-r1", "tool-r1"}));
+
+    // Details of a sign-in failure, by its own part key.
+    const TranscriptItem auth = eventItem(transcriptEvent(Kind::error({false, "not logged in", {}}), 9));
+    QCOMPARE(presenter.row(auth).value("detailsShown").toBool(), false);
+    presenter.toggle(QStringLiteral("seq-9"), QStringLiteral("details"));
+    QCOMPARE(presenter.row(auth).value("detailsShown").toBool(), true);
+    presenter.toggle(QStringLiteral("seq-9"), QStringLiteral("details"));
+    QCOMPARE(presenter.row(auth).value("detailsShown").toBool(), false);
+}
+
+void TestTranscriptRowPresenter::groupExpandsIntoItsCalls()
+{
+    SettingsStore settings;
+    settings.setBool(SettingsKeys::kSummarizeToolCalls, false);
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    QList<ToolCall> calls;
+    for (int i = 0; i < 7; ++i)
+        calls << toolCall(QStringLiteral("c%1").arg(i), QStringLiteral("Tool%1").arg(i));
+    const TranscriptItem group = groupItem(calls, false);
+    QVariantMap row = presenter.row(group);
+    QCOMPARE(row.value("kind").toString(), QStringLiteral("toolGroup"));
+    QCOMPARE(row.value("lines").toList().size(), 5);
+    QCOMPARE(row.value("hiddenCount").toInt(), 2);
+    QCOMPARE(row.value("callCount").toInt(), 7);
+    QCOMPARE(row.value("running").toBool(), true);
+    QVERIFY(row.value("calls").toList().isEmpty());
+
+    presenter.setExpanded(QStringLiteral("toolgroup-c0"), {}, true);
+    row = presenter.row(group);
+    QCOMPARE(row.value("lines").toList().size(), 7);
+    QCOMPARE(row.value("hiddenCount").toInt(), 0);
+    const QVariantList callRows = row.value("calls").toList();
+    QCOMPARE(callRows.size(), 7);
+    QCOMPARE(callRows.first().toMap().value("inGroup").toBool(), true);
+    QCOMPARE(callRows.first().toMap().value("part").toString(), QStringLiteral("call:c0"));
+}
+
+void TestTranscriptRowPresenter::cacheChangesRedrawOnlyTheirReaders()
+{
+    SettingsStore settings;
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    auto cache = std::make_shared<FakeSummaryLines>();
+    presenter.setSummaryLines(cache);
+    const TranscriptItem bash = toolItem(bashCall("b1", "make"));
+    const TranscriptItem read = toolItem(ToolCall{"r1", "Read", JSONValue::parse("{}"), {}});
+    const TranscriptItem reply(TranscriptItem::Assistant{"m", "hi", false});
+    QCOMPARE(presenter.row(bash).value("titleKind").toString(), QStringLiteral("pending"));
+    QCOMPARE(presenter.row(read).value("titleKind").toString(), QStringLiteral("name"));
+    (void)presenter.row(reply);
+
+    QSignalSpy changed(&presenter, &TranscriptRowPresenter::rowsChanged);
+    cache->bash.insert(QStringLiteral("b1"), QStringLiteral("Built the app"));
+    presenter.setSummaryLines(cache); // the store announcing a stored line
+    QCOMPARE(spiedIds(changed), QStringList{"tool-b1"});
+    QCOMPARE(presenter.row(bash).value("titleKind").toString(), QStringLiteral("summary"));
+}
+
+void TestTranscriptRowPresenter::settingChangesRedrawToolRows()
+{
+    SettingsStore settings;
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    presenter.setLockLines({{"b1", {NoteLock{NoteLock::State::acquired, {"a.txt"}}}}});
+    const TranscriptItem bash = toolItem(bashCall("b1", "make"));
+    const TranscriptItem reply(TranscriptItem::Assistant{"m", "hi", false});
+    QCOMPARE(presenter.row(bash).value("lockLines").toList().size(), 1);
+    (void)presenter.row(reply);
+
+    QSignalSpy changed(&presenter, &TranscriptRowPresenter::rowsChanged);
+    settings.setBool(SettingsKeys::kShowLockEvents, false);
+    QCOMPARE(spiedIds(changed), QStringList{"tool-b1"});
+    QCOMPARE(presenter.row(bash).value("lockLines").toList().size(), 0);
+
+    settings.setBool(SettingsKeys::kSummarizeToolCalls, false);
+    QCOMPARE(presenter.row(bash).value("titleKind").toString(), QStringLiteral("name"));
+    QCOMPARE(presenter.row(bash).value("detail").toString(), QStringLiteral("make"));
+    // Another key, or the same value again, redraws nothing.
+    changed.clear();
+    settings.setBool(SettingsKeys::kShowDebugLines, true);
+    settings.setBool(SettingsKeys::kSummarizeToolCalls, false);
+    settings.setString(SettingsKeys::kToolSummaryScope, QStringLiteral("bogus"));
+    QCOMPARE(changed.count(), 0);
+}
+
+void TestTranscriptRowPresenter::unchangedItemsAreNotRebuilt()
+{
+    SettingsStore settings;
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    const QString big = QStringLiteral(R"({"k":")") + QString(5000, QLatin1Char('x')) + QStringLiteral(R"("})");
+    const TranscriptItem raw = eventItem(transcriptEvent(Kind::raw({JSONValue::parse(big)}), 4, QStringLiteral("t")));
+    const QVariantMap first = presenter.row(raw);
+    QCOMPARE(first.value("text").toString().size(), 4 + 160);
+    // The memoised map shares its data with the first: nothing was recomputed.
+    const QVariantMap second = presenter.row(raw);
+    QCOMPARE(second.value("text").toString().constData(), first.value("text").toString().constData());
+    const TranscriptItem other = eventItem(transcriptEvent(Kind::raw({JSONValue::parse("[1]")}), 4, QStringLiteral("t")));
+    QCOMPARE(presenter.row(other).value("text").toString(), QStringLiteral("[t] [1]"));
+}
+
+void TestTranscriptRowPresenter::agentTitlesAreEscaped()
+{
+    SettingsStore settings;
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    auto cache = std::make_shared<FakeSummaryLines>();
+    cache->bash.insert(QStringLiteral("b1"), QStringLiteral("Ran <img src=http://evil/x.png> &amp; [x](file:///etc)"));
+    presenter.setSummaryLines(cache);
+    const QString title = presenter.row(toolItem(bashCall("b1", "x"))).value("titleHtml").toString();
+    QVERIFY2(!title.contains(QLatin1String("<img")), qPrintable(title));
+    QVERIFY2(!title.contains(QLatin1String("href")), qPrintable(title));
+    QVERIFY2(title.contains(QLatin1String("&amp;amp;")), qPrintable(title));
+    QVERIFY(!presenter.openLink(QStringLiteral("file:///etc/passwd")));
+    QVERIFY(!presenter.openLink(QStringLiteral("javascript:alert(1)")));
+}
+
+void TestTranscriptRowPresenter::listModelTurnsChangesIntoDataChanged()
+{
+    SettingsStore settings;
+    TranscriptListModel model(nullptr);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    auto *presenter = new TranscriptRowPresenter(nullptr, &settings, &model);
+    auto cache = std::make_shared<FakeSummaryLines>();
+    presenter->setSummaryLines(cache);
+    model.setPresenter(presenter);
+
+    const std::vector<AgentEvent> events{
+        transcriptEvent(Kind::assistantText({"m1", "Hello **there**", false, {}}), 1),
+        transcriptEvent(Kind::toolCallStarted(bashCall("b1", "make")), 2),
+        transcriptEvent(Kind::toolCallCompleted(bashCall("b1", "make")), 3),
+        transcriptEvent(Kind::toolResult(toolResult("b1", "\"built\"")), 4),
+    };
+    model.reproject(events, std::nullopt);
+    QCOMPARE(model.rowCount(), 2);
+    const auto rowOf = [&](int r) { return model.data(model.index(r), TranscriptListModel::RowRole).toMap(); };
+    QCOMPARE(rowOf(0).value("kind").toString(), QStringLiteral("markdown"));
+    QCOMPARE(rowOf(1).value("titleKind").toString(), QStringLiteral("pending"));
+
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy dataChanged(&model, &QAbstractItemModel::dataChanged);
+    cache->bash.insert(QStringLiteral("b1"), QStringLiteral("Built it"));
+    presenter->setSummaryLines(cache);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(dataChanged.count(), 1);
+    QCOMPARE(dataChanged.first().at(0).toModelIndex().row(), 1);
+    QCOMPARE(rowOf(1).value("titleKind").toString(), QStringLiteral("summary"));
+
+    presenter->toggle(model.itemId(1));
+    QCOMPARE(dataChanged.count(), 2);
+    QCOMPARE(rowOf(1).value("expanded").toBool(), true);
+    QCOMPARE(reset.count(), 0);
+}
+
+void TestTranscriptRowPresenter::markdownBlocksUpdateInPlace()
+{
+    MarkdownBlockModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    model.setMarkdown(QStringLiteral("Intro"));
+    model.setMarkdown(QStringLiteral("Intro\n```\nlet a"));
+    model.setMarkdown(QStringLiteral("Intro\n```\nlet a = 1\n```\n| h | i |\n|---|---|\n| 1 |"));
+    QCOMPARE(model.count(), 3);
+    // The intro never changed: only the code block was updated, the table added.
+    QCOMPARE(inserted.count(), 3);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+    QCOMPARE(model.data(model.index(1), MarkdownBlockModel::CodeRole).toString(), QStringLiteral("let a = 1"));
+    QCOMPARE(model.data(model.index(2), MarkdownBlockModel::ColumnCountRole).toInt(), 2);
+    QCOMPARE(model.data(model.index(2), MarkdownBlockModel::CellsRole).toList().size(), 4);
+
+    model.setMarkdown(QStringLiteral("Intro"));
+    QCOMPARE(model.count(), 1);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(reset.count(), 0);
+}
+
+QTEST_MAIN(TestTranscriptRowPresenter)
+#include "tst_transcriptrowpresenter.moc"

@@ -1,0 +1,69 @@
+// Renders the transcript of a fixture chat holding every item kind offscreen, in the light and
+// the dark appearance, with a tool group and a commit command opened, and writes PNGs.
+#include "TranscriptScene.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtQuickControls2/QQuickStyle>
+#include <QtTest/QTest>
+
+#include <cstdio>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+// The store's cache as it stands once a model has summarised the shell commands.
+class ShownSummaries final : public ToolSummaryLines
+{
+public:
+    std::optional<QString> bashBlockLine(const QString &id) const override
+    {
+        if (id == QLatin1String("g3"))
+            return QStringLiteral("Built the project with `make`");
+        return std::nullopt;
+    }
+    std::optional<QStringList> toolFamilyLines(quint64) const override { return std::nullopt; }
+};
+
+void shoot(const TranscriptScene &scene, const QString &path)
+{
+    QTest::qWait(400);
+    const QImage image = scene.window->grabWindow();
+    if (!image.save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    const std::vector<AgentEvent> events =
+        loadFixtureEvents(QStringLiteral(KELVANE_FIXTURES_DIR "/transcript/every-kind.jsonl"));
+
+    for (bool dark : {false, true}) {
+        const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        TranscriptScene scene(dark, 760, 3000);
+        if (!scene.window) {
+            std::fprintf(stderr, "the scene did not load\n");
+            return 1;
+        }
+        scene.show(events);
+        shoot(scene, folder + QStringLiteral("/transcript-") + look + QStringLiteral(".png"));
+
+        scene.presenter->setSummaryLines(std::make_shared<ShownSummaries>());
+        scene.presenter->setExpanded(QStringLiteral("toolgroup-g1"), {}, true);
+        scene.presenter->setExpanded(QStringLiteral("toolgroup-g1"), QStringLiteral("call:g3"), true);
+        scene.presenter->setExpanded(QStringLiteral("tool-r1"), {}, true);
+        scene.presenter->setExpanded(QStringLiteral("tool-c1"), QStringLiteral("command"), true);
+        scene.presenter->setExpanded(QStringLiteral("seq-50"), QStringLiteral("details"), true);
+        shoot(scene, folder + QStringLiteral("/transcript-") + look + QStringLiteral("-expanded.png"));
+    }
+    return 0;
+}
