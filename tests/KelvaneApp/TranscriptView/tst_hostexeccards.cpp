@@ -3,6 +3,7 @@
 #include "ApprovalBars/HostExecApprovalCard.h"
 #include "TranscriptView/HostCommandBreakdown.h"
 #include "TranscriptView/HostExecToolCard.h"
+#include "TranscriptView/TranscriptGlyphs.h"
 
 #include <QtTest/QtTest>
 
@@ -58,6 +59,7 @@ private slots:
     void toolCard_data();
     void toolCard();
     void approvalCard();
+    void everySymbolResolves();
 };
 
 void TestHostExecCards::breakdown_data()
@@ -195,6 +197,31 @@ void TestHostExecCards::approvalCard()
     const QVariantMap blank = HostExecApprovalCard::of(QStringLiteral("  \n"), QStringLiteral("t")).toVariant();
     QVERIFY(!blank.value("hasBreakdown").toBool());
     QCOMPARE(blank.value("command").toString(), QStringLiteral("  \n"));
+}
+
+// Every symbol the host cards, the bars, the bubble and the answer card draw is in the table.
+void TestHostExecCards::everySymbolResolves()
+{
+    QStringList names{"pause.circle.fill", "exclamationmark.arrow.triangle.2.circlepath", "person.fill.questionmark",
+                      "desktopcomputer", "sparkles", "questionmark.bubble", "checkmark.circle.fill", "doc",
+                      "arrow.uturn.backward", "chevron.right", "checkmark.square.fill", "largecircle.fill.circle",
+                      "square", "circle"};
+    for (const char *command : {"sudo rm -rf /x", "rm a", "CC=c make -j2 all", "cd /w && make && sudo ls && rm b"}) {
+        const HostCommandBreakdown b = HostCommandBreakdown::of(*HostCommandSummary::summary(QString::fromLatin1(command)), true);
+        if (b.banner)
+            names << b.banner->symbol;
+        for (const auto &d : b.details)
+            names << d.symbol;
+        for (const auto &step : b.steps)
+            names << step.symbol;
+        if (b.workingDirectoryLine)
+            names << QStringLiteral("folder");
+    }
+    for (bool error : {false, true})
+        names << HostExecToolCard::of(QStringLiteral("ls"), QStringLiteral("x"), true, error).outputSymbol();
+    names.removeDuplicates();
+    for (const QString &name : names)
+        QVERIFY2(TranscriptGlyphs::knows(name), qPrintable(name));
 }
 
 QTEST_GUILESS_MAIN(TestHostExecCards)
