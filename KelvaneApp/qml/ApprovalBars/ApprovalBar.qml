@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../TranscriptView"
 
 // The permission bar for one request: header, at most one card, and the buttons. Buttons
 // never take focus and none is the default, so keys typed elsewhere never answer.
@@ -57,10 +58,13 @@ Rectangle {
             visible: root.bar.card === "gitBlock"
             facts: root.bar.gitBlock
         }
-        ApprovalStepsCard {
+        CommandStepsCard {
+            id: steps
             Layout.fillWidth: true
             visible: root.bar.card === "shellSteps"
-            facts: root.bar.shellBlock
+            facts: root.bar.card === "shellSteps" ? root.bar.shellBlock : null
+            tint: Theme.attention
+            onCommandToggled: steps.commandShown = !steps.commandShown
         }
         HostCommandConflictCard {
             Layout.fillWidth: true

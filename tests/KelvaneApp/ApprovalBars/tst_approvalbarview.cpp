@@ -125,7 +125,7 @@ void TestApprovalBarView::cards_data()
     QTest::newRow("commit") << "Bash" << R"({"command":"git commit -m \"Fix it\""})" << Risk::execute
                             << "approvalStepsCard" << three;
     QTest::newRow("steps") << "Bash" << R"({"command":"rm -rf build && rm -rf dist"})" << Risk::destructive
-                           << "approvalStepsCard" << three;
+                           << "commandStepsCard" << three;
     QTest::newRow("conflict") << kHostExec
                               << R"({"command":"make","host_command_conflict":{"with":[{"session":"Other","command":"make all","reason":"same target"},{"session":"Third"}]}})"
                               << Risk::hostExec << "hostCommandConflictCard" << QStringList{"Cancel", "Run anyway"};
@@ -148,7 +148,8 @@ void TestApprovalBarView::cards()
     ApprovalBarModel bar(request(tool, input.toUtf8().constData(), QStringLiteral("A tool call"), risk), actions);
     BarWindow w;
     QVERIFY(w.load("ApprovalBar", &bar));
-    for (const char *name : {"approvalStepsCard", "hostCommandConflictCard", "hostExecCard", "approvalDetailBox"}) {
+    for (const char *name :
+         {"approvalStepsCard", "commandStepsCard", "hostCommandConflictCard", "hostExecCard", "approvalDetailBox"}) {
         const QList<QQuickItem *> items = w.findAll(QString::fromLatin1(name));
         const bool visible = std::any_of(items.cbegin(), items.cend(), [](QQuickItem *i) { return i->isVisible(); });
         QCOMPARE(visible, shown == QLatin1String(name));
