@@ -100,6 +100,10 @@ Rectangle {
                     highlighted: modelData.prominent
                     flat: !modelData.prominent
                     focusPolicy: Qt.NoFocus
+                    palette.buttonText: Theme.primaryText
+                    palette.button: Theme.surface
+                    palette.highlight: Theme.attention
+                    palette.highlightedText: Theme.background
                     onClicked: root.bar.press(index)
                 }
             }

@@ -109,6 +109,9 @@ Rectangle {
                     objectName: "questionOtherField"
                     Layout.fillWidth: true
                     placeholderText: "Other\u2026"
+                    palette.base: Theme.surface
+                    palette.text: Theme.primaryText
+                    palette.placeholderText: Theme.secondaryText
                     text: root.bar.otherText
                     onTextEdited: root.bar.setOtherText(text)
                 }
@@ -122,6 +125,10 @@ Rectangle {
                 text: "Deny"
                 flat: true
                 focusPolicy: Qt.NoFocus
+                palette.buttonText: Theme.primaryText
+                palette.button: Theme.surface
+                palette.highlight: Theme.attention
+                palette.highlightedText: Theme.background
                 onClicked: root.bar.deny()
             }
             Item {
@@ -133,6 +140,10 @@ Rectangle {
                 text: "Back"
                 flat: true
                 focusPolicy: Qt.NoFocus
+                palette.buttonText: Theme.primaryText
+                palette.button: Theme.surface
+                palette.highlight: Theme.attention
+                palette.highlightedText: Theme.background
                 onClicked: root.bar.back()
             }
             Button {
@@ -141,6 +152,10 @@ Rectangle {
                 highlighted: true
                 enabled: root.bar.forwardEnabled
                 focusPolicy: Qt.NoFocus
+                palette.buttonText: Theme.primaryText
+                palette.button: Theme.surface
+                palette.highlight: Theme.attention
+                palette.highlightedText: Theme.background
                 onClicked: root.bar.showsSubmit ? root.bar.submit() : root.bar.next()
             }
         }
