@@ -65,6 +65,8 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
     connect(&store, &AppStore::openTranscriptVersionChanged, this, &ChatScreenModel::transcriptReplaced);
     connect(&store, &AppStore::openTranscriptAppended, this, &ChatScreenModel::transcriptAppended);
     connect(&store, &AppStore::openApprovalsChanged, this, &ChatScreenModel::refreshApprovals);
+    for (auto signal : {&AppStore::openSummaryChanged, &AppStore::summarizingChanged, &AppStore::openSessionChanged})
+        connect(&store, signal, this, &ChatScreenModel::summaryChanged);
     connect(&store.settings(), &SettingsStore::valueChanged, this, [this](const QString &key) {
         if (key == SettingsKeys::kShowDebugLines || key == SettingsKeys::kShowLockEvents)
             refreshFilters();
@@ -238,6 +240,22 @@ void ChatScreenModel::setSummaryExpanded(bool expanded)
         return;
     m_summaryExpanded = expanded;
     emit summaryExpandedChanged();
+}
+
+QString ChatScreenModel::summaryText() const
+{
+    return m_store.openSummary();
+}
+
+bool ChatScreenModel::summarizing() const
+{
+    return m_store.summarizing();
+}
+
+bool ChatScreenModel::summaryCompleted() const
+{
+    const std::optional<Session> &session = m_store.openSession();
+    return session && session->lastTurnDisposition == TurnDisposition::completed;
 }
 
 void ChatScreenModel::refreshCardPlacement()

@@ -74,6 +74,9 @@ class ChatScreenModel final : public QObject
     // "none", "beside" (right of the text column) or "above" (over the top of the list).
     Q_PROPERTY(QString cardPlacement READ cardPlacement NOTIFY cardPlacementChanged)
     Q_PROPERTY(bool summaryExpanded READ summaryExpanded WRITE setSummaryExpanded NOTIFY summaryExpandedChanged)
+    Q_PROPERTY(QString summaryText READ summaryText NOTIFY summaryChanged)
+    Q_PROPERTY(bool summarizing READ summarizing NOTIFY summaryChanged)
+    Q_PROPERTY(bool summaryCompleted READ summaryCompleted NOTIFY summaryChanged)
 
     // The working line.
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressTextChanged)
@@ -156,6 +159,10 @@ public:
     [[nodiscard]] bool summaryExpanded() const { return m_summaryExpanded; }
     void setSummaryExpanded(bool expanded);
     [[nodiscard]] const std::optional<SessionID> &summaryStatusSession() const { return m_summaryStatusSession; }
+    [[nodiscard]] QString summaryText() const;
+    [[nodiscard]] bool summarizing() const;
+    // The chat's last turn completed its work (not left waiting for an answer).
+    [[nodiscard]] bool summaryCompleted() const;
 
     [[nodiscard]] const QString &progressText() const { return m_progressText; }
     [[nodiscard]] QString progressLabel() const { return ProgressLine::label(m_progressText).text; }
@@ -208,6 +215,7 @@ signals:
     void paneWidthChanged();
     void cardPlacementChanged();
     void summaryExpandedChanged();
+    void summaryChanged();
     void progressTextChanged();
     void firstApprovalChanged();
     void renamingChanged();

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
 
@@ -49,6 +50,80 @@ Item {
             Layout.leftMargin: 28
             Layout.rightMargin: 28
             screen: chat.screen
+        }
+    }
+
+    Dialog {
+        id: renameDialog
+        objectName: "renameDialog"
+        title: "Rename chat"
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(400, (parent ? parent.width : 400) - 48)
+        padding: 16
+        // Opened and closed by the screen's state; a close from the dialog itself only reports.
+        readonly property bool shown: chat.screen.renaming
+        onShownChanged: shown ? open() : close()
+        onRejected: chat.screen.cancelRename()
+        onClosed: chat.screen.cancelRename()
+        palette.window: Theme.surface
+        background: Rectangle { color: Theme.surface; radius: 10; border.color: Theme.hairline }
+
+        contentItem: TextField {
+            objectName: "renameField"
+            placeholderText: "Name"
+            text: chat.screen.renameDraft
+            onTextEdited: chat.screen.renameDraft = text
+            onAccepted: chat.screen.confirmRename()
+        }
+        footer: DialogButtonBox {
+            Button {
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "renameConfirm"
+                text: "Rename"
+                onClicked: chat.screen.confirmRename()
+            }
+        }
+    }
+
+    Dialog {
+        id: revertDialog
+        objectName: "revertDialog"
+        title: "Revert to this message?"
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: Math.min(440, (parent ? parent.width : 440) - 48)
+        padding: 16
+        readonly property bool shown: chat.screen.reverting
+        onShownChanged: shown ? open() : close()
+        onClosed: chat.screen.cancelRevert()
+        palette.window: Theme.surface
+        background: Rectangle { color: Theme.surface; radius: 10; border.color: Theme.hairline }
+
+        // The dialog's width decides where the message wraps, not the message's own width.
+        contentItem: ColumnLayout {
+            Label {
+                Layout.fillWidth: true
+                text: "This deletes this message and everything after it and rewinds the agent's memory to before it. Your files are left unchanged. The message goes back into the composer so you can edit and resend it."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.primaryText
+            }
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "revertConfirm"
+                text: "Revert & Edit"
+                palette.buttonText: Theme.danger
+                onClicked: chat.screen.confirmRevert()
+            }
+            Button {
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
         }
     }
 }

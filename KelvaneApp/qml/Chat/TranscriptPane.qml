@@ -3,24 +3,140 @@ import QtQuick.Controls
 import Kelvane
 import "../TranscriptView"
 
-// The open chat's transcript.
+// The open chat's transcript: a lazy list of rows in the chat column, the working line and a
+// bottom spacer at its end, the summary card beside or above it, and the jump button. A chat
+// opens hidden and is shown once its rows have settled at the end.
 Item {
     id: pane
     objectName: "transcriptPane"
     required property ChatScreenModel screen
+    readonly property ScrollFollowController follow: screen.follow
+    readonly property real columnWidth: Math.max(0, Math.min(900, width - 56))
+    readonly property real columnX: (width - columnWidth) / 2
     clip: true
 
-    ListView {
-        id: list
-        objectName: "transcriptList"
+    onWidthChanged: screen.paneWidth = width
+    Component.onCompleted: screen.paneWidth = width
+
+    Item {
+        id: content
         anchors.fill: parent
-        anchors.leftMargin: 28
-        anchors.rightMargin: 28
-        spacing: 6
-        model: pane.screen.transcript
-        delegate: TranscriptRow {
-            width: ListView.view.width
+        opacity: pane.follow.revealed ? 1 : 0
+
+        ListView {
+            id: list
+            objectName: "transcriptList"
+            anchors.fill: parent
+            visible: !pane.screen.transcriptEmpty
+            model: pane.screen.transcript
+            spacing: 6
+            topMargin: 14
+            boundsBehavior: Flickable.StopAtBounds
+
+            delegate: TranscriptRow {
+                x: pane.columnX
+                width: pane.columnWidth
+            }
+
+            // Below the card drawn over the top of the list, the rows start under it.
+            header: Item {
+                width: list.width
+                height: pane.screen.cardPlacement === "above" ? reserved.implicitHeight + 6 : 0
+                SummaryCardSlot {
+                    id: reserved
+                    visible: false
+                    screen: pane.screen
+                }
+            }
+
+            footer: Column {
+                objectName: "transcriptBottom"
+                width: list.width
+                topPadding: 6
+                ProgressLine {
+                    objectName: "workingIndicator"
+                    x: pane.columnX
+                    screen: pane.screen
+                    visible: pane.screen.isBusy
+                    opacity: visible ? 1 : 0
+                    Behavior on opacity { enabled: pane.follow.revealed; NumberAnimation { duration: 150 } }
+                }
+                Item {
+                    width: 1
+                    height: 36
+                }
+            }
+
+            ScrollBar.vertical: ScrollBar {}
+
+            // A jump in flight is not the user scrolling: the list reports again when it lands.
+            property bool jumping: false
+            function report() {
+                if (!jumping)
+                    pane.follow.updateGeometry(contentHeight + topMargin + bottomMargin, height,
+                                               contentY - originY + topMargin)
+            }
+            onContentHeightChanged: report()
+            onHeightChanged: report()
+            onContentYChanged: report()
+            onOriginYChanged: report()
+            onModelChanged: report()
+
+            function toEnd(animated) {
+                if (!animated || !pane.follow.revealed) {
+                    jump.stop()
+                    jumping = false
+                    positionViewAtEnd()
+                    report()
+                    return
+                }
+                const from = contentY
+                positionViewAtEnd()
+                const to = contentY
+                contentY = from
+                jump.from = from
+                jump.to = to
+                jumping = true
+                jump.restart()
+            }
+
+            NumberAnimation {
+                id: jump
+                target: list
+                property: "contentY"
+                duration: 250
+                easing.type: Easing.InOutQuad
+                onFinished: {
+                    list.jumping = false
+                    list.positionViewAtEnd()
+                    list.report()
+                }
+            }
+
+            Connections {
+                target: pane.follow
+                function onJumpRequested(animated) { list.toEnd(animated) }
+                function onKeepAtEnd() { if (!list.jumping) list.toEnd(false) }
+            }
         }
-        ScrollBar.vertical: ScrollBar {}
+
+        SummaryCardSlot {
+            objectName: "summaryCard"
+            screen: pane.screen
+            visible: pane.screen.cardPlacement !== "none"
+            y: 14
+            x: pane.screen.cardPlacement === "beside" ? (pane.width + 900) / 2 + 12
+                                                       : pane.columnX + pane.columnWidth - width
+        }
+    }
+
+    TailIndicators {
+        objectName: "tailIndicators"
+        follow: pane.follow
+        animate: pane.follow.revealed
+        visible: !pane.screen.transcriptEmpty && opacity > 0
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 12
     }
 }

@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelvane
+
+// The conversation summary card of the open chat: collapsed to its heading, expanded to the
+// summary text.
+Rectangle {
+    id: card
+    required property ChatScreenModel screen
+    implicitWidth: 240
+    implicitHeight: column.implicitHeight + 20
+    radius: 8
+    color: Theme.surface
+    border.color: Theme.hairline
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 6
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                Layout.fillWidth: true
+                text: "Summary"
+                textFormat: Text.PlainText
+                font.weight: Font.DemiBold
+                color: Theme.primaryText
+            }
+            Label {
+                text: card.screen.summaryExpanded ? "\u25B4" : "\u25BE"
+                color: Theme.secondaryText
+            }
+        }
+        Label {
+            Layout.fillWidth: true
+            visible: card.screen.summaryExpanded
+            text: card.screen.summaryText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.secondaryText
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: card.screen.summaryExpanded = !card.screen.summaryExpanded
+    }
+}

@@ -1,0 +1,78 @@
+// Renders the chat screen offscreen with a streamed transcript, in dark and light, and writes
+// PNGs: a busy chat at its end with the working line, the same chat scrolled up with the jump
+// button, and a wide window with the summary card beside the column.
+#include "MainWindow/MainWindowState.h"
+#include "Settings/SettingsKeys.h"
+#include "Theme/Theme.h"
+
+#include "OpenChatFixture.h"
+#include "StreamedEvents.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickControls2/QQuickStyle>
+#include <QtTest/QTest>
+
+#include <cstdio>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+void shoot(QQuickWindow *window, const QString &path)
+{
+    QTest::qWait(700);
+    const QImage image = window->grabWindow();
+    if (!image.save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+
+    OpenChatFixture f;
+    const SessionID id = f.startChat(QStringLiteral("Tidy the parser"), QStringLiteral("Tidy the parser and run the tests."));
+    StreamedEvents stream(id);
+    for (int i = 0; i < StreamedEvents::kTurnLength * 3 + 16; ++i)
+        f.backend(id)->release(stream.nextKind());
+    f.waitFor([&] { return f.store->controller(id)->transcriptSoFar().size() > StreamedEvents::kTurnLength * 3; });
+
+    Theme theme(f.settings);
+    MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->resize(1200, 800);
+    QTest::qWaitForWindowExposed(window);
+    f.open(id);
+
+    for (const QString &appearance : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        (void)f.settings.setString(SettingsKeys::kAppearance, appearance);
+        window->resize(1200, 800);
+        state.chatScreen()->requestScrollToBottom();
+        shoot(window, folder + QStringLiteral("/chat-%1.png").arg(appearance));
+
+        auto *list = window->findChild<QQuickItem *>(QStringLiteral("transcriptList"));
+        list->setProperty("contentY", list->property("originY").toDouble());
+        shoot(window, folder + QStringLiteral("/chat-%1-scrolled.png").arg(appearance));
+
+        window->resize(1760, 800);
+        state.chatScreen()->requestScrollToBottom();
+        shoot(window, folder + QStringLiteral("/chat-%1-wide.png").arg(appearance));
+    }
+    return 0;
+}
