@@ -1,6 +1,10 @@
 #include "ComposerModel.h"
 
+#include "AppStore/AppStore.h"
+#include "Chat/ChatScreenModel.h"
 #include "Composer/ComposerThumbnails.h"
+#include "Composer/StoreComposerActions.h"
+#include "Records/OrchestrationMode.h"
 #include "Settings/SettingsStore.h"
 #include "Base/TextRules.h"
 #include "Theme/SingularityPreparation.h"
@@ -12,6 +16,41 @@ namespace kelvane {
 namespace {
 
 enum Action { interruptAction, unarchiveAction, autoOnAction };
+
+// The drafts the chat screen keeps, one per chat.
+class ScreenDrafts final : public ComposerDrafts
+{
+public:
+    explicit ScreenDrafts(ChatScreenModel *screen) : m_screen(screen) {}
+
+    [[nodiscard]] QString draft(const SessionID &chat) const override
+    {
+        return m_screen ? m_screen->draftOf(chat).text : QString();
+    }
+    void setDraft(const SessionID &chat, const QString &text) override
+    {
+        if (!m_screen)
+            return;
+        ChatDraft draft = m_screen->draftOf(chat);
+        draft.text = text;
+        m_screen->setDraftOf(chat, std::move(draft));
+    }
+    [[nodiscard]] QList<ComposerAttachment> attachments(const SessionID &chat) const override
+    {
+        return m_screen ? m_screen->draftOf(chat).attachments : QList<ComposerAttachment>();
+    }
+    void setAttachments(const SessionID &chat, const QList<ComposerAttachment> &attachments) override
+    {
+        if (!m_screen)
+            return;
+        ChatDraft draft = m_screen->draftOf(chat);
+        draft.attachments = attachments;
+        m_screen->setDraftOf(chat, std::move(draft));
+    }
+
+private:
+    QPointer<ChatScreenModel> m_screen;
+};
 
 QVariantMap chipOf(const ComposerAttachment &attachment)
 {
@@ -48,6 +87,57 @@ void ComposerModel::setDrafts(std::shared_ptr<ComposerDrafts> drafts)
 {
     m_drafts = drafts ? std::move(drafts) : std::make_shared<ComposerDraftMap>();
     reloadDraft();
+}
+
+void ComposerModel::setScreen(ChatScreenModel *screen)
+{
+    if (screen == m_screen)
+        return;
+    if (m_screen) {
+        disconnect(m_screen, nullptr, this, nullptr);
+        disconnect(&m_screen->store(), nullptr, this, nullptr);
+    }
+    m_screen = screen;
+    if (m_screen) {
+        AppStore &store = m_screen->store();
+        m_actions = std::make_shared<StoreComposerActions>(store);
+        m_drafts = std::make_shared<ScreenDrafts>(m_screen);
+        for (auto signal : {&ChatScreenModel::openSessionIDChanged, &ChatScreenModel::isBusyChanged,
+                            &ChatScreenModel::isControlProjectChanged, &ChatScreenModel::effectiveEffortChanged})
+            connect(m_screen, signal, this, &ComposerModel::refreshFromScreen);
+        connect(m_screen, &ChatScreenModel::draftChanged, this, [this] { announceDraft(true); });
+        connect(m_screen, &ChatScreenModel::attachmentsChanged, this, [this] { announceDraft(true); });
+        connect(&store, &AppStore::openSessionChanged, this, &ComposerModel::refreshFromScreen);
+        connect(&store, &AppStore::projectsChanged, this, &ComposerModel::refreshFromScreen);
+        refreshFromScreen();
+    }
+    emit screenChanged();
+    announceDraft(true);
+}
+
+ComposerFacts ComposerModel::factsOf(const ChatScreenModel &screen)
+{
+    ComposerFacts facts;
+    facts.chat = screen.openSessionID();
+    facts.busy = screen.isBusy();
+    facts.controlProject = screen.isControlProject();
+    facts.orchestraEffort = OrchestrationMode::isOrchestra(std::optional<QString>(screen.effectiveEffort()));
+    const std::optional<Session> &session = screen.store().openSession();
+    if (session && session->id() == facts.chat) {
+        facts.archived = session->archived;
+        facts.autoMode = session->autoMode;
+        facts.worktreePath = session->worktreePath;
+        facts.queued = session->queuedMessages;
+        if (const std::optional<Project> project = screen.store().project(session->projectID()))
+            facts.tovrixActive = project->tovrixActive();
+    }
+    return facts;
+}
+
+void ComposerModel::refreshFromScreen()
+{
+    if (m_screen)
+        setFacts(factsOf(*m_screen));
 }
 
 void ComposerModel::readSubmitMode()

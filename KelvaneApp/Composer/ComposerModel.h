@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Chat/ChatScreenModel.h"
 #include "Composer/ComposerActions.h"
 #include "Composer/ComposerAttachments.h"
 #include "Composer/ComposerRules.h"
@@ -58,8 +59,9 @@ class ComposerModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("made by the chat screen")
 
+    // Set in QML: the composer then works on this screen's drafts and its store.
+    Q_PROPERTY(kelvane::ChatScreenModel *screen READ screen WRITE setScreen NOTIFY screenChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(QVariantList attachments READ attachmentItems NOTIFY attachmentsChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
@@ -82,6 +84,11 @@ public:
     ComposerModel(std::shared_ptr<ComposerActions> actions, std::shared_ptr<ComposerDrafts> drafts,
                   SettingsStore *settings = nullptr, QObject *parent = nullptr);
     ~ComposerModel() override;
+
+    [[nodiscard]] ChatScreenModel *screen() const { return m_screen; }
+    void setScreen(ChatScreenModel *screen);
+    // The open chat as the screen and its store see it.
+    [[nodiscard]] static ComposerFacts factsOf(const ChatScreenModel &screen);
 
     void setActions(std::shared_ptr<ComposerActions> actions) { m_actions = std::move(actions); }
     void setDrafts(std::shared_ptr<ComposerDrafts> drafts);
@@ -137,6 +144,7 @@ public:
     [[nodiscard]] bool idle() const { return !m_draining && !m_attachingBusy; }
 
 signals:
+    void screenChanged();
     void textChanged();
     void attachmentsChanged();
     void canSendChanged();
@@ -174,6 +182,9 @@ private:
     void readSubmitMode();
     void announceDraft(bool textToo);
 
+    void refreshFromScreen();
+
+    QPointer<ChatScreenModel> m_screen;
     std::shared_ptr<ComposerActions> m_actions;
     std::shared_ptr<ComposerDrafts> m_drafts;
     SettingsStore *m_settings = nullptr;

@@ -35,25 +35,26 @@ QCoro::Task<std::optional<QueuedMessage>> StoreComposerActions::cancelQueued(Ses
 
 QCoro::Task<void> StoreComposerActions::interrupt(SessionID chat)
 {
-    // The store has no interrupt of the open chat yet.
-    Q_UNUSED(chat);
-    showError(QStringLiteral("Interrupt failed: not available yet"));
-    co_return;
+    if (!isOpen(chat))
+        co_return;
+    auto interrupting = m_store->interruptOpenSession();
+    co_await interrupting;
 }
 
 QCoro::Task<void> StoreComposerActions::setArchived(SessionID chat, bool archived)
 {
-    Q_UNUSED(chat);
-    Q_UNUSED(archived);
-    showError(QStringLiteral("Unarchive failed: not available yet"));
-    co_return;
+    if (!m_store)
+        co_return;
+    auto archiving = m_store->setSessionArchived(chat, archived);
+    co_await archiving;
 }
 
 QCoro::Task<void> StoreComposerActions::setAuto(SessionID chat, bool on)
 {
-    Q_UNUSED(chat);
-    Q_UNUSED(on);
-    co_return;
+    if (!isOpen(chat))
+        co_return;
+    auto switching = m_store->setOpenSessionAuto(on);
+    co_await switching;
 }
 
 void StoreComposerActions::showError(QString text)
