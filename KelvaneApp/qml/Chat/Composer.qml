@@ -96,8 +96,10 @@ Item {
                     anchors.fill: parent
                     padding: 0
                     enabled: composer.canSend
-                    text: composer.returnSends ? "\u23CE" : "Ctrl\u23CE"
-                    font.pointSize: composer.returnSends ? Theme.bodyPointSize + 3 : Theme.captionPointSize
+                    opacity: enabled ? 1 : 0.35
+                    // Return, or Ctrl (⌃) with Return.
+                    text: composer.returnSends ? "\u23CE" : "\u2303\u23CE"
+                    font.pointSize: Theme.bodyPointSize + 2
                     font.weight: Font.DemiBold
                     palette.buttonText: Theme.accent
                     ToolTip.visible: hovered
