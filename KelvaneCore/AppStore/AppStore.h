@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppStore/ChatCues.h"
 #include "AppStore/ChatListModel.h"
 #include "AppStore/ProjectListModel.h"
 #include "AppStore/SessionSummary.h"
@@ -278,6 +279,29 @@ public:
     // Asks the open chat's agent to stop its turn; the events come back through the observer.
     QCoro::Task<void> interruptOpenSession();
 
+    // ---- Deleting, integrating and exporting chats ----
+
+    // Deletes the chat and all the store holds of it: its run, worktree and branch, its own
+    // container, its agent home (with the copy of the login), its row and record. The chats
+    // started from it take over its base. The transcript file stays. A failed worktree removal
+    // shows "Delete failed: " and the deletion goes on.
+    QCoro::Task<void> deleteSession(SessionID id);
+    // Deletes the open chat, uncommitted work included: the user interface confirms first.
+    QCoro::Task<void> discardOpenSession();
+    // An informational line in the open chat's transcript.
+    QCoro::Task<void> noteToOpenSession(QString text, std::optional<QString> icon);
+    // Commits the open chat's work and integrates it into its ship target. A clean result
+    // releases the chat's file locks; nothing on failure ("Integrate failed: ") or without an
+    // open chat.
+    QCoro::Task<std::optional<IntegrationResult>> integrateOpenSession(IntegrationStrategy strategy);
+    struct ChatExport
+    {
+        QString filename;
+        QString contents;
+    };
+    // The open chat as a Markdown document with a proposed file name; nothing is written.
+    QCoro::Task<std::optional<ChatExport>> exportOpenSession();
+
     // ---- Chat lists ----
 
     // Every stored chat of the project, archived ones too, most recently updated first; empty
@@ -482,8 +506,6 @@ signals:
     void renamedSessionsChanged();
 
 private:
-    enum class ChatCueState { done, blocked, quiet, pending };
-
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
     void upsertSummaries(const QList<SessionSummary> &rows);
     void upsertSummary(const SessionSummary &row);
@@ -516,6 +538,13 @@ private:
     QCoro::Task<void> mutateSession(SessionID id, SessionChange change);
     QCoro::Task<void> mutateOpenSession(SessionChange change);
     QCoro::Task<void> restoreReclaimedWorktree(SessionID id);
+
+    // Deleting chats (AppStoreDeletion.cpp).
+    QCoro::Task<void> cascadeChildren(SessionID id);
+    // Cancels the chat's observer and drops its controller.
+    void forgetController(const SessionID &id);
+    // Removes <chat folder>/claude-home off the main thread; the transcript beside it stays.
+    QCoro::Task<void> removeAgentHome(QString transcriptPath);
 
     // Sandbox containers of chats and the shared Control container (AppStoreSandbox.cpp).
     // One banner for every container that could not be removed; none for an empty list.
@@ -566,7 +595,6 @@ private:
     void bumpSummaryToken();
 
     // Cues (AppStore.cpp).
-    [[nodiscard]] static ChatCueState chatCueState(const SessionSummary &row);
     void announceChatCue(const SessionSummary &row);
     void updateAlarm(const std::optional<SessionID> &adding, const std::optional<SessionID> &clearing);
 
@@ -641,7 +669,7 @@ private:
     // Cues and the alarm.
     ChatStatusSoundHook m_chatStatusSoundHook;
     ChatAlarmHook m_chatAlarmHook;
-    QHash<SessionID, ChatCueState> m_lastChatCueState;
+    ChatCues m_cues;
     QSet<SessionID> m_alarmingSessions;
 
     // Dashboard.
