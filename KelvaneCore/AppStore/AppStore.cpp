@@ -257,44 +257,18 @@ void AppStore::setChatAlarmHook(ChatAlarmHook hook)
     emit chatAlarmHookChanged();
 }
 
-AppStore::ChatCueState AppStore::chatCueState(const SessionSummary &row)
-{
-    if (row.status == SessionStatus::finished
-        || (row.status == SessionStatus::awaitingInput && row.disposition == TurnDisposition::completed))
-        return ChatCueState::done;
-    if (row.pendingApprovalCount > 0 || row.autoShipFailed || row.autoShipConflict)
-        return ChatCueState::blocked;
-    if (row.status == SessionStatus::awaitingApproval)
-        return ChatCueState::blocked;
-    if (row.status == SessionStatus::awaitingInput)
-        return row.disposition ? ChatCueState::blocked : ChatCueState::pending;
-    return ChatCueState::quiet;
-}
-
 void AppStore::announceChatCue(const SessionSummary &row)
 {
-    const ChatCueState state = chatCueState(row);
-    if (state == ChatCueState::pending)
-        return;
-    const auto found = m_lastChatCueState.constFind(row.id());
-    const bool first = found == m_lastChatCueState.cend();
-    const ChatCueState previous = first ? state : *found;
-    m_lastChatCueState.insert(row.id(), state);
-    emit lastChatCueStateChanged();
-    // The first state of a chat is only recorded: what happened before launch does not ring.
-    if (first || previous == state)
-        return;
-    if (state == ChatCueState::blocked) {
-        if (m_openSessionID != row.id())
-            updateAlarm(row.id(), std::nullopt);
-        if (m_chatStatusSoundHook)
-            m_chatStatusSoundHook(ChatStatusSound::blocked);
-        return;
-    }
-    if (previous == ChatCueState::blocked)
+    const ChatCues::Cue cue = m_cues.announce(row, m_openSessionID == row.id());
+    // A pending row records nothing.
+    if (ChatCues::state(row) != ChatCueState::pending)
+        emit lastChatCueStateChanged();
+    if (cue.raiseAlarm)
+        updateAlarm(row.id(), std::nullopt);
+    if (cue.clearAlarm)
         updateAlarm(std::nullopt, row.id());
-    if (state == ChatCueState::done && m_chatStatusSoundHook)
-        m_chatStatusSoundHook(ChatStatusSound::done);
+    if (cue.sound && m_chatStatusSoundHook)
+        m_chatStatusSoundHook(*cue.sound);
 }
 
 void AppStore::updateAlarm(const std::optional<SessionID> &adding, const std::optional<SessionID> &clearing)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppStore/ChatCues.h"
 #include "AppStore/ChatListModel.h"
 #include "AppStore/ProjectListModel.h"
 #include "AppStore/SessionSummary.h"
@@ -244,8 +245,10 @@ public:
     // ---- The open chat's messages, approvals and revert ----
 
     QCoro::Task<void> respondToOpenApproval(ApprovalID id, Decision decision);
-    // Sends to the open chat, or queues there while its agent works.
-    QCoro::Task<void> sendToOpenSession(QString text, QList<PendingAttachment> attachments);
+    // Sends to the open chat, or queues there while its agent works. False when nothing went:
+    // no chat open, its attachments could not be written or the agent refused it (the banner
+    // says why), so the composer can give the message back.
+    QCoro::Task<bool> sendToOpenSession(QString text, QList<PendingAttachment> attachments);
     QCoro::Task<std::optional<QueuedMessage>> cancelOpenQueuedMessage(QUuid id);
     // Rolls the open chat back to before the user message with this seq; its text.
     QCoro::Task<std::optional<QString>> revertOpenSession(quint64 seq);
@@ -275,6 +278,29 @@ public:
     QCoro::Task<void> refreshOpenStatus();
     // Asks the open chat's agent to stop its turn; the events come back through the observer.
     QCoro::Task<void> interruptOpenSession();
+
+    // ---- Deleting, integrating and exporting chats ----
+
+    // Deletes the chat and all the store holds of it: its run, worktree and branch, its own
+    // container, its agent home (with the copy of the login), its row and record. The chats
+    // started from it take over its base. The transcript file stays. A failed worktree removal
+    // shows "Delete failed: " and the deletion goes on.
+    QCoro::Task<void> deleteSession(SessionID id);
+    // Deletes the open chat, uncommitted work included: the user interface confirms first.
+    QCoro::Task<void> discardOpenSession();
+    // An informational line in the open chat's transcript.
+    QCoro::Task<void> noteToOpenSession(QString text, std::optional<QString> icon);
+    // Commits the open chat's work and integrates it into its ship target. A clean result
+    // releases the chat's file locks; nothing on failure ("Integrate failed: ") or without an
+    // open chat.
+    QCoro::Task<std::optional<IntegrationResult>> integrateOpenSession(IntegrationStrategy strategy);
+    struct ChatExport
+    {
+        QString filename;
+        QString contents;
+    };
+    // The open chat as a Markdown document with a proposed file name; nothing is written.
+    QCoro::Task<std::optional<ChatExport>> exportOpenSession();
 
     // ---- Chat lists ----
 
@@ -480,8 +506,6 @@ signals:
     void renamedSessionsChanged();
 
 private:
-    enum class ChatCueState { done, blocked, quiet, pending };
-
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
     void upsertSummaries(const QList<SessionSummary> &rows);
     void upsertSummary(const SessionSummary &row);
@@ -502,6 +526,7 @@ private:
     {
         QString text;
         QList<QueuedAttachment> attachments;
+        bool failed = false; // the files could not be written (the banner says why)
     };
     QCoro::Task<Augmented> augmentWithAttachments(QString text, QList<PendingAttachment> attachments,
                                                   std::optional<QString> workingDirectory);
@@ -513,6 +538,13 @@ private:
     QCoro::Task<void> mutateSession(SessionID id, SessionChange change);
     QCoro::Task<void> mutateOpenSession(SessionChange change);
     QCoro::Task<void> restoreReclaimedWorktree(SessionID id);
+
+    // Deleting chats (AppStoreDeletion.cpp).
+    QCoro::Task<void> cascadeChildren(SessionID id);
+    // Cancels the chat's observer and drops its controller.
+    void forgetController(const SessionID &id);
+    // Removes <chat folder>/claude-home off the main thread; the transcript beside it stays.
+    QCoro::Task<void> removeAgentHome(QString transcriptPath);
 
     // Sandbox containers of chats and the shared Control container (AppStoreSandbox.cpp).
     // One banner for every container that could not be removed; none for an empty list.
@@ -563,7 +595,6 @@ private:
     void bumpSummaryToken();
 
     // Cues (AppStore.cpp).
-    [[nodiscard]] static ChatCueState chatCueState(const SessionSummary &row);
     void announceChatCue(const SessionSummary &row);
     void updateAlarm(const std::optional<SessionID> &adding, const std::optional<SessionID> &clearing);
 
@@ -638,7 +669,7 @@ private:
     // Cues and the alarm.
     ChatStatusSoundHook m_chatStatusSoundHook;
     ChatAlarmHook m_chatAlarmHook;
-    QHash<SessionID, ChatCueState> m_lastChatCueState;
+    ChatCues m_cues;
     QSet<SessionID> m_alarmingSessions;
 
     // Dashboard.

@@ -719,7 +719,7 @@ QCoro::Task<void> AppStore::reconcileUnseenCompletion(SessionID id, SessionContr
     if (!controller)
         co_return;
     const SessionSummary row(snapshot.session, snapshot.pendingApprovals);
-    const bool done = chatCueState(row) == ChatCueState::done;
+    const bool done = ChatCues::state(row) == ChatCueState::done;
     const bool wanted = done && m_openSessionID != id;
     if (snapshot.session.unseenCompletion == wanted)
         co_return;

@@ -68,6 +68,7 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneApp/Desktop", 50},
     {"KelvaneApp/TranscriptView", 55},
     {"KelvaneApp/Chat", 60},
+    {"KelvaneApp/Composer", 62},
     {"KelvaneApp/Sidebar", 60},
     {"KelvaneApp/ModelProvider", 60},
     {"KelvaneApp/TodoViews", 60},

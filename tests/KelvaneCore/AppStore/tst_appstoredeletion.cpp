@@ -1,0 +1,412 @@
+// Deleting chats in the central store, with the re-basing of the chats started from them and
+// the removal of the agent home; discard, notes, integration and export of the open chat.
+
+#include "AppStoreRepo.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+using S = SessionStatus;
+using F = AppStoreFixture;
+
+namespace {
+
+const SessionID kParent(QStringLiteral("P"));
+const SessionID kOne(QStringLiteral("C1"));
+const SessionID kTwo(QStringLiteral("C2"));
+const SessionID kOther(QStringLiteral("O"));
+
+void waiting(Session &s)
+{
+    s.status = S::awaitingInput;
+    s.lastTurnDisposition = TurnDisposition::awaitingInput;
+}
+
+// The last note in a chat's history; empty when there is none.
+QString lastNote(const SessionController &controller)
+{
+    const QList<AgentEvent> history = controller.transcriptSoFar();
+    for (auto it = history.crbegin(); it != history.crend(); ++it) {
+        if (it->kind().is(AgentEvent::Kind::Case::note))
+            return it->kind().as<NoteEvent>()->text;
+    }
+    return QString();
+}
+
+QString agentHome(const F &f, const QString &id)
+{
+    return QFileInfo(f.transcriptPath(id)).absolutePath() + QStringLiteral("/claude-home");
+}
+
+void makeAgentHome(const F &f, const QString &id)
+{
+    QDir().mkpath(agentHome(f, id) + QStringLiteral("/.claude"));
+    QFile login(agentHome(f, id) + QStringLiteral("/.credentials.json"));
+    QVERIFY(login.open(QIODevice::WriteOnly));
+    login.write("{\"token\":\"secret\"}");
+}
+
+} // namespace
+
+class TestAppStoreDeletion final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void deletingAParentRebasesItsChildren_data();
+    void deletingAParentRebasesItsChildren();
+    void deletingTheOpenChatClosesIt();
+    void aChatWithoutControllerKeepsItsChildrenLinked();
+    void agentHomeGoesWithTheChat_data();
+    void agentHomeGoesWithTheChat();
+    void aFailedWorktreeRemovalStillDeletes();
+    void aFailedRecordDeletionIsSilent();
+    void aContainerLeftBehindIsReported();
+
+    void noteJoinsTheOpenTranscript();
+    void integratingWithoutAWorktreeFails();
+    void aCleanSquashReleasesTheLocks();
+    void aConflictKeepsTheLocks();
+    void exportProposesAName_data();
+    void exportProposesAName();
+    void withoutAnOpenChatNothingHappens();
+};
+
+void TestAppStoreDeletion::deletingAParentRebasesItsChildren_data()
+{
+    QTest::addColumn<std::optional<QString>>("parentRef");
+    QTest::addColumn<QString>("basedOn");
+
+    QTest::newRow("a ref") << std::optional<QString>(QStringLiteral("kelvane/grandparent")) << "kelvane/grandparent";
+    QTest::newRow("no ref") << std::optional<QString>() << "the project default";
+}
+
+void TestAppStoreDeletion::deletingAParentRebasesItsChildren()
+{
+    QFETCH(std::optional<QString>, parentRef);
+    QFETCH(QString, basedOn);
+
+    F f;
+    const Project project = f.makeProject(QStringLiteral("app"));
+    const SessionID grandparent(QStringLiteral("G"));
+    f.makeChat(project, QStringLiteral("G"), S::awaitingInput, {}, waiting);
+    f.makeChat(project, QStringLiteral("P"), S::awaitingInput, {}, [&](Session &s) {
+        waiting(s);
+        s.title = QStringLiteral("Parent work");
+        s.parentRef = parentRef;
+        s.parentSessionID = grandparent;
+    });
+    for (const QString &child : {QStringLiteral("C1"), QStringLiteral("C2")}) {
+        f.makeChat(project, child, S::awaitingInput, {}, [&](Session &s) {
+            waiting(s);
+            s.parentRef = QStringLiteral("kelvane/parent");
+            s.parentSessionID = kParent;
+        });
+    }
+    f.makeChat(project, QStringLiteral("O"), S::awaitingInput, {}, [&](Session &s) {
+        waiting(s);
+        s.parentRef = QStringLiteral("kelvane/g");
+        s.parentSessionID = grandparent;
+    });
+    f.launch();
+    const qint64 lastSeq = f.store->controller(kOne)->session().lastSeq;
+
+    await(f.store->deleteSession(kParent));
+
+    const QString note = QStringLiteral("Parent \u201CParent work\u201D was removed \u2014 now based on ") + basedOn
+                         + QStringLiteral(".");
+    for (const SessionID &child : {kOne, kTwo}) {
+        const auto controller = f.store->controller(child);
+        QCOMPARE(controller->session().parentRef, parentRef);
+        QCOMPARE(controller->session().parentSessionID, std::optional(grandparent));
+        QCOMPARE(f.storedChat(child.rawValue())->parentSessionID, std::optional(grandparent));
+        QCOMPARE(lastNote(*controller), note);
+    }
+    // The note is numbered by the child and written to its transcript.
+    QCOMPARE(f.store->controller(kOne)->session().lastSeq, lastSeq + 1);
+    const auto other = f.store->controller(kOther);
+    QCOMPARE(other->session().parentSessionID, std::optional(grandparent));
+    QCOMPARE(other->session().parentRef, std::optional<QString>(QStringLiteral("kelvane/g")));
+    QCOMPARE(lastNote(*other), QString());
+
+    QVERIFY(!f.store->controller(kParent));
+    QVERIFY(!f.store->isObserving(kParent));
+    QVERIFY(!f.store->summary(kParent));
+    QVERIFY(!f.storedChat(QStringLiteral("P")));
+    QCOMPARE(f.trunk->log.filter(QStringLiteral("forgetShipState")), QStringList{"forgetShipState P"});
+    QVERIFY(f.containers->log.contains(QStringLiteral("teardown P")));
+    QCOMPARE(f.containers->log.last(), QStringLiteral("teardownShared"));
+    QVERIFY(QFile::exists(f.transcriptPath(QStringLiteral("P"))));
+    QVERIFY(!f.store->lastError());
+}
+
+void TestAppStoreDeletion::deletingTheOpenChatClosesIt()
+{
+    F f;
+    const Project project = f.makeProject(QStringLiteral("app"));
+    for (const QString &id : {QStringLiteral("A"), QStringLiteral("B")})
+        f.makeChat(project, id, S::awaitingInput, {}, waiting);
+    f.launch();
+    const SessionID a(QStringLiteral("A"));
+    const SessionID b(QStringLiteral("B"));
+    f.store->setOpenSessionID(b);
+    await(f.store->waitForOpenLoad());
+
+    await(f.store->deleteSession(a));
+    QCOMPARE(f.store->openSessionID(), std::optional(b));
+    QVERIFY(f.store->openSession());
+
+    await(f.store->discardOpenSession());
+    QVERIFY(!f.store->openSessionID());
+    QVERIFY(!f.store->openSession());
+    QVERIFY(f.store->summaries().isEmpty());
+    QVERIFY(f.store->controllers().isEmpty());
+    QVERIFY(await(f.sqlite->loadAllSessions()).isEmpty());
+}
+
+void TestAppStoreDeletion::aChatWithoutControllerKeepsItsChildrenLinked()
+{
+    F f;
+    const Project archived = f.makeProject(QStringLiteral("old"), Timestamp(500));
+    const Project project = f.makeProject(QStringLiteral("app"));
+    f.makeChat(archived, QStringLiteral("X"), S::awaitingInput, {}, waiting);
+    const SessionID x(QStringLiteral("X"));
+    f.makeChat(project, QStringLiteral("C1"), S::awaitingInput, {}, [&](Session &s) {
+        waiting(s);
+        s.parentSessionID = x;
+    });
+    makeAgentHome(f, QStringLiteral("X"));
+    f.launch();
+    QVERIFY(!f.store->controller(x));
+
+    await(f.store->deleteSession(x));
+    QCOMPARE(f.store->controller(kOne)->session().parentSessionID, std::optional(x));
+    QCOMPARE(lastNote(*f.store->controller(kOne)), QString());
+    QVERIFY(!f.storedChat(QStringLiteral("X")));
+    // Its record named the folder: the agent home goes all the same.
+    QVERIFY(!QFileInfo::exists(agentHome(f, QStringLiteral("X"))));
+    QVERIFY(QFile::exists(f.transcriptPath(QStringLiteral("X"))));
+    QCOMPARE(f.trunk->log.filter(QStringLiteral("forgetShipState")), QStringList{"forgetShipState X"});
+
+    // An id nobody knows names no folder: nothing is derived from the id alone.
+    const QString outside = f.env.path(QStringLiteral("claude-home"));
+    QDir().mkpath(outside);
+    await(f.store->deleteSession(SessionID(QStringLiteral(".."))));
+    QVERIFY(QFileInfo::exists(outside));
+}
+
+void TestAppStoreDeletion::agentHomeGoesWithTheChat_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::newRow("folder") << false;
+    QTest::newRow("link put in its place") << true;
+}
+
+void TestAppStoreDeletion::agentHomeGoesWithTheChat()
+{
+    QFETCH(bool, link);
+
+    F f;
+    const Project project = f.makeProject(QStringLiteral("app"));
+    f.makeChat(project, QStringLiteral("A"), S::awaitingInput, {}, waiting);
+    const QString elsewhere = f.env.path(QStringLiteral("elsewhere"));
+    if (link) {
+        QDir().mkpath(elsewhere);
+        QFile kept(elsewhere + QStringLiteral("/keep.txt"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("kept");
+        kept.close();
+        QVERIFY(QFile::link(elsewhere, agentHome(f, QStringLiteral("A"))));
+    } else {
+        makeAgentHome(f, QStringLiteral("A"));
+    }
+    f.launch();
+
+    await(f.store->deleteSession(SessionID(QStringLiteral("A"))));
+    const QFileInfo home(agentHome(f, QStringLiteral("A")));
+    QVERIFY(!home.exists() && !home.isSymLink());
+    QVERIFY(QFile::exists(f.transcriptPath(QStringLiteral("A"))));
+    if (link)
+        QVERIFY(QFile::exists(elsewhere + QStringLiteral("/keep.txt")));
+}
+
+void TestAppStoreDeletion::aFailedWorktreeRemovalStillDeletes()
+{
+    RepoStore r;
+    const SessionID id = await(r.f.store->createSession({r.project, QStringLiteral("calm-river-otter"), QString()}));
+    // Git cannot even start in a repository that is gone.
+    QVERIFY(QDir().rename(r.git.repo(), r.git.repo() + QStringLiteral("-gone")));
+
+    await(r.f.store->deleteSession(id));
+    const QString prefix = QStringLiteral("Delete failed: ");
+    QVERIFY2(r.f.store->lastErrorText().startsWith(prefix), qPrintable(r.f.store->lastErrorText()));
+    QVERIFY(r.f.store->lastErrorText().size() > prefix.size());
+    QVERIFY(!r.f.store->summary(id));
+    QVERIFY(!r.f.store->controller(id));
+    QVERIFY(!await(r.f.sqlite->loadSession(id)));
+}
+
+void TestAppStoreDeletion::aFailedRecordDeletionIsSilent()
+{
+    F f;
+    const Project project = f.makeProject(QStringLiteral("app"));
+    f.makeChat(project, QStringLiteral("A"), S::awaitingInput, {}, waiting);
+    f.launch();
+    f.database->failing.insert(QStringLiteral("deleteSession"));
+
+    await(f.store->deleteSession(SessionID(QStringLiteral("A"))));
+    QVERIFY(!f.store->lastError());
+    QVERIFY(f.store->summaries().isEmpty());
+    QVERIFY(!f.store->controller(SessionID(QStringLiteral("A"))));
+}
+
+void TestAppStoreDeletion::aContainerLeftBehindIsReported()
+{
+    F f;
+    const Project project = f.makeProject(QStringLiteral("app"));
+    f.makeChat(project, QStringLiteral("ABCDEFGH12"), S::awaitingInput, {}, waiting);
+    f.launch();
+    const SessionID id(QStringLiteral("ABCDEFGH12"));
+    f.containers->failingTeardowns.insert(id);
+
+    await(f.store->deleteSession(id));
+    QCOMPARE(f.store->lastErrorText(), QStringLiteral("Couldn't remove sandbox container(s): kelvane-abcdefgh-beta. "
+                                                      "Remove manually with: container delete -f kelvane-abcdefgh-beta"));
+    QVERIFY(!f.store->summary(id));
+}
+
+void TestAppStoreDeletion::noteJoinsTheOpenTranscript()
+{
+    F f;
+    const Project project = f.makeProject(QStringLiteral("app"));
+    f.makeChat(project, QStringLiteral("A"), S::awaitingInput,
+               {F::userText(QStringLiteral("hi")), F::reply(QStringLiteral("hello"))}, waiting);
+    f.launch();
+    const SessionID a(QStringLiteral("A"));
+    f.store->setOpenSessionID(a);
+    await(f.store->waitForOpenLoad());
+
+    await(f.store->noteToOpenSession(QStringLiteral("Opened a terminal"), QStringLiteral("terminal")));
+    QVERIFY(F::waitFor([&] { return f.store->openTranscript().size() == 3; }));
+    const AgentEvent note = f.store->openTranscript().last();
+    QCOMPARE(note.seq(), quint64(3));
+    QCOMPARE(note.kind().as<NoteEvent>()->text, QStringLiteral("Opened a terminal"));
+    QCOMPARE(note.kind().as<NoteEvent>()->icon, std::optional<QString>(QStringLiteral("terminal")));
+    QCOMPARE(f.store->controller(a)->session().lastSeq, 3);
+}
+
+void TestAppStoreDeletion::integratingWithoutAWorktreeFails()
+{
+    F f;
+    const Project project = f.makeProject(QStringLiteral("app"));
+    f.makeChat(project, QStringLiteral("A"), S::awaitingInput, {}, waiting);
+    f.launch();
+    f.store->setOpenSessionID(SessionID(QStringLiteral("A")));
+    await(f.store->waitForOpenLoad());
+
+    const std::optional<IntegrationResult> result = await(f.store->integrateOpenSession(IntegrationStrategy::squash));
+    QVERIFY(!result);
+    QVERIFY2(f.store->lastErrorText().startsWith(QStringLiteral("Integrate failed: ")), qPrintable(f.store->lastErrorText()));
+    QVERIFY2(f.store->lastErrorText().contains(QStringLiteral("SessionController has no git context")),
+             qPrintable(f.store->lastErrorText()));
+    QVERIFY(f.locks->log.filter(QStringLiteral("releaseAll")).isEmpty());
+}
+
+void TestAppStoreDeletion::aCleanSquashReleasesTheLocks()
+{
+    RepoStore r;
+    const SessionID id = await(r.f.store->createSession({r.project, QStringLiteral("calm-river-otter"), QString()}));
+    const Session session = r.controller(id)->session();
+    r.git.write(*session.worktreePath, QStringLiteral("feature.txt"), "new work\n");
+    r.f.store->setOpenSessionID(id);
+    await(r.f.store->waitForOpenLoad());
+
+    const std::optional<IntegrationResult> result = await(r.f.store->integrateOpenSession(IntegrationStrategy::squash));
+    QVERIFY2(result, qPrintable(r.f.store->lastErrorText()));
+    QVERIFY(result->isClean());
+    QCOMPARE(result->mergedInto(), GitRef("main"));
+    QCOMPARE(r.f.locks->log.filter(QStringLiteral("releaseAll")), QStringList{QStringLiteral("releaseAll ") + id.rawValue()});
+    // The leftover work was committed on the chat's branch under the chat's title first.
+    QVERIFY(r.git.git({"log", "--format=%s", *session.branch}, r.git.repo())
+                .split(QLatin1Char('\n'))
+                .contains(QStringLiteral("Kelvane: calm-river-otter")));
+    QCOMPARE(r.git.git({"show", "main:feature.txt"}, r.git.repo()), QStringLiteral("new work"));
+    // The chat stays until the user discards it.
+    QVERIFY(r.f.store->summary(id));
+    QVERIFY(!r.f.store->lastError());
+}
+
+void TestAppStoreDeletion::aConflictKeepsTheLocks()
+{
+    RepoStore r;
+    const SessionID id = await(r.f.store->createSession({r.project, QStringLiteral("calm-river-otter"), QString()}));
+    const Session session = r.controller(id)->session();
+    r.git.write(*session.worktreePath, QStringLiteral("README"), "the chat's line\n");
+    r.git.write(r.git.repo(), QStringLiteral("README"), "main's line\n");
+    r.git.commitAll(r.git.repo(), QStringLiteral("main moves on"));
+    r.f.store->setOpenSessionID(id);
+    await(r.f.store->waitForOpenLoad());
+
+    const std::optional<IntegrationResult> result = await(r.f.store->integrateOpenSession(IntegrationStrategy::squash));
+    QVERIFY2(result, qPrintable(r.f.store->lastErrorText()));
+    QCOMPARE(result->kind(), IntegrationResult::Kind::conflicted);
+    QVERIFY(!r.f.store->lastError());
+    QVERIFY(r.f.locks->log.filter(QStringLiteral("releaseAll")).isEmpty());
+}
+
+void TestAppStoreDeletion::exportProposesAName_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("filename");
+
+    QTest::newRow("title") << "Fix: login/logout flow!" << "kelvane-fix-login-logout-flow-ABCDEFGH.md";
+    QTest::newRow("nothing to keep") << "!!! ???" << "kelvane-session-ABCDEFGH.md";
+}
+
+void TestAppStoreDeletion::exportProposesAName()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, filename);
+
+    F f;
+    const Project project = f.makeProject(QStringLiteral("app"));
+    f.makeChat(project, QStringLiteral("ABCDEFGHIJKL"), S::awaitingInput,
+               {F::userText(QStringLiteral("question")), F::reply(QStringLiteral("the answer"))}, [&](Session &s) {
+                   waiting(s);
+                   s.title = title;
+               });
+    f.launch();
+    f.store->setOpenSessionID(SessionID(QStringLiteral("ABCDEFGHIJKL")));
+    await(f.store->waitForOpenLoad());
+    const QStringList writes = f.database->log;
+
+    const std::optional<AppStore::ChatExport> exported = await(f.store->exportOpenSession());
+    QVERIFY(exported);
+    QCOMPARE(exported->filename, filename);
+    QVERIFY(exported->contents.contains(QStringLiteral("the answer")));
+    QVERIFY(exported->contents.contains(QStringLiteral("question")));
+    QCOMPARE(f.database->log, writes);
+}
+
+void TestAppStoreDeletion::withoutAnOpenChatNothingHappens()
+{
+    F f;
+    const Project project = f.makeProject(QStringLiteral("app"));
+    f.makeChat(project, QStringLiteral("A"), S::awaitingInput, {}, waiting);
+    f.launch();
+    const QList<SessionSummary> rows = f.store->summaries();
+
+    await(f.store->discardOpenSession());
+    await(f.store->noteToOpenSession(QStringLiteral("note"), std::nullopt));
+    QVERIFY(!await(f.store->integrateOpenSession(IntegrationStrategy::merge)));
+    QVERIFY(!await(f.store->exportOpenSession()));
+    QCOMPARE(f.store->summaries(), rows);
+    QVERIFY(!f.store->lastError());
+    QCOMPARE(f.store->controller(SessionID(QStringLiteral("A")))->session().lastSeq, 0);
+}
+
+QTEST_GUILESS_MAIN(TestAppStoreDeletion)
+#include "tst_appstoredeletion.moc"
