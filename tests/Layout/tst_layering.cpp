@@ -75,6 +75,7 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneApp/Home", 60},
     {"KelvaneApp/SettingsWindow", 60},
     {"KelvaneApp/Sheets", 60},
+    {"KelvaneApp/ChatHeader", 65},
     {"KelvaneApp/MainWindow", 70},
     {"KelvaneApp/App", 80},
 };
