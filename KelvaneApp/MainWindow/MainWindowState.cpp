@@ -23,6 +23,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_timers(std::move(timers))
     , m_theme(theme)
     , m_sidebar(new SidebarModel(store, theme, this))
+    , m_chatScreen(new ChatScreenModel(store, this))
 {
     // The sidebar's project menu asks the window for its alerts and sheets.
     connect(m_sidebar, &SidebarModel::projectRequested, this, [this](const QString &action, const QString &projectID) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Chat/ChatScreenModel.h"
 #include "MainWindow/DeadlineTimers.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Project.h"
@@ -30,6 +31,7 @@ class MainWindowState final : public QObject
 
     Q_PROPERTY(Detail detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(kelvane::SidebarModel *sidebar READ sidebar CONSTANT)
+    Q_PROPERTY(kelvane::ChatScreenModel *chatScreen READ chatScreen CONSTANT)
     Q_PROPERTY(QString detailProjectName READ detailProjectName NOTIFY detailChanged)
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
     Q_PROPERTY(bool contextControlled READ contextControlled NOTIFY contextControlledChanged)
@@ -132,6 +134,8 @@ public:
 
     // The sidebar of this window.
     [[nodiscard]] SidebarModel *sidebar() const { return m_sidebar; }
+    // The chat screen of this window.
+    [[nodiscard]] ChatScreenModel *chatScreen() const { return m_chatScreen; }
 
 signals:
     void detailChanged();
@@ -157,6 +161,7 @@ private:
     std::shared_ptr<DeadlineTimers> m_timers;
     Theme *m_theme = nullptr;
     SidebarModel *m_sidebar = nullptr;
+    ChatScreenModel *m_chatScreen = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;

@@ -252,6 +252,30 @@ public:
 
     [[nodiscard]] const std::optional<RateLimit> &latestRateLimit() const { return m_latestRateLimit; }
 
+    // ---- Per-chat settings and status ----
+    // Each goes through the chat's controller, which validates and saves the change, and then
+    // refreshes the chat's row (and the open record) from the controller, also after a refusal.
+    // A chat without a controller is left alone; nothing is reported. The OpenSession forms act
+    // on the chat open when they start and do nothing without one.
+
+    QCoro::Task<void> renameOpenSession(QString title);
+    QCoro::Task<void> setOpenSessionModel(std::optional<QString> model);
+    QCoro::Task<void> setOpenSessionEffort(std::optional<QString> effort);
+    QCoro::Task<void> setOpenSessionAuto(bool on);
+    QCoro::Task<void> setOpenSessionAutoShip(bool on);
+    // Absent or blank: the default destination.
+    QCoro::Task<void> setOpenSessionShipBranch(std::optional<QString> branch);
+    QCoro::Task<void> setSessionFavorite(SessionID id, bool favorite);
+    // Only a chat awaiting input takes the mark.
+    QCoro::Task<void> markSessionDone(SessionID id);
+    // Archiving closes the chat and removes its own sandbox container; unarchiving re-creates a
+    // worktree folder the clean-up removed meanwhile.
+    QCoro::Task<void> setSessionArchived(SessionID id, bool archived);
+    // Diff statistics of the open chat, then its row; the open record is left as it is.
+    QCoro::Task<void> refreshOpenStatus();
+    // Asks the open chat's agent to stop its turn; the events come back through the observer.
+    QCoro::Task<void> interruptOpenSession();
+
     // ---- Chat lists ----
 
     // Every stored chat of the project, archived ones too, most recently updated first; empty
@@ -484,8 +508,23 @@ private:
     [[nodiscard]] std::optional<Session> liveSession(const QString &branch) const;
     [[nodiscard]] RemoteChatSummary wireSummary(const Session &session, qint64 pendingApprovals) const;
 
+    // Per-chat settings (AppStoreSettings.cpp).
+    using SessionChange = std::function<QCoro::Task<void>(SessionController &)>;
+    QCoro::Task<void> mutateSession(SessionID id, SessionChange change);
+    QCoro::Task<void> mutateOpenSession(SessionChange change);
+    QCoro::Task<void> restoreReclaimedWorktree(SessionID id);
+
+    // Sandbox containers of chats and the shared Control container (AppStoreSandbox.cpp).
+    // One banner for every container that could not be removed; none for an empty list.
+    void reportSandboxCleanupFailures(const QStringList &names);
+    // Removes the shared Control containers once no loaded, unarchived chat of a project that
+    // shares them has a controller.
+    QCoro::Task<void> reapSharedControlContainerIfUnused();
+    QCoro::Task<void> cleanupProjectContainers(ProjectID id, bool waitForActive);
+
     // Event ingest, the end of a run and naming (AppStoreIngest.cpp).
-    QCoro::Task<void> refreshDiffStat(std::shared_ptr<SessionController> controller);
+    // Trunk chats count their trunk commits, the others their worktree; not published.
+    QCoro::Task<void> refreshDiffStat(SessionID id, std::shared_ptr<SessionController> controller);
     void classifyDisposition(const SessionID &id, std::shared_ptr<SessionController> controller,
                              RunFinished::Outcome outcome);
     static QCoro::Task<void> classifyTask(QPointer<AppStore> store, SessionID id,

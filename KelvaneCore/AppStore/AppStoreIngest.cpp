@@ -87,7 +87,7 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
     if (finished && m_services.usagePolling())
         refreshUsage(m_services.statusRefresh);
     if (finished || kind.is(Case::turnCompleted)) {
-        auto refreshing = refreshDiffStat(controller);
+        auto refreshing = refreshDiffStat(id, controller);
         co_await refreshing;
         if (!self)
             co_return;
@@ -129,9 +129,21 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
         regenerateSummary();
 }
 
-QCoro::Task<void> AppStore::refreshDiffStat(std::shared_ptr<SessionController> controller)
+QCoro::Task<void> AppStore::refreshDiffStat(SessionID id, std::shared_ptr<SessionController> controller)
 {
-    const std::optional<Worktree> worktree = worktreeOf(controller->session());
+    const Session session = controller->session();
+    const std::optional<Project> owner = project(session.projectID());
+    // A chat in its project's trunk checkout shares that checkout with the other trunk chats:
+    // only the trunk commits that name it are its work.
+    if (owner && owner->tovrix && session.worktreePath && *session.worktreePath == owner->resolvedTrunkPath()) {
+        const std::shared_ptr<TrunkCoordination> trunk = m_services.trunk;
+        auto counting = trunk->sessionDiffStat(owner->rootPath, owner->tovrix->trunkBranch, owner->defaultBranch, id);
+        const DiffStat stat = co_await counting;
+        auto storing = controller->setDiffStat(stat);
+        co_await storing;
+        co_return;
+    }
+    const std::optional<Worktree> worktree = worktreeOf(session);
     if (!worktree || !m_services.worktrees)
         co_return;
     std::optional<DiffStat> diffStat;
@@ -222,8 +234,7 @@ QCoro::Task<void> AppStore::releaseSandboxIfCompleted(SessionID id)
     auto tearing = m_services.containers->teardown(id, true);
     const std::optional<QString> failed = co_await tearing;
     if (self && failed)
-        setLastError(QStringLiteral("Couldn't remove sandbox container(s): %1. Remove manually with: container delete -f %1")
-                         .arg(*failed));
+        reportSandboxCleanupFailures({*failed});
 }
 
 QCoro::Task<void> AppStore::shipIfCompleted(SessionID id)

@@ -24,6 +24,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> reconcile(QList<SessionID> activeSessions) = 0;
     // Removes the chat's own container; the container's name when that failed.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> teardown(SessionID sessionID, bool waitForActive) = 0;
+    // Removes every shared Control container; the next Control run starts a fresh one.
+    [[nodiscard]] virtual QCoro::Task<void> teardownShared() { co_return; }
 
 protected:
     ContainerHousekeeping() = default;

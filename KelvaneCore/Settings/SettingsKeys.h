@@ -66,4 +66,10 @@ inline constexpr QLatin1StringView kStatusVisibility{"kelvane.status.visibility"
 inline constexpr QLatin1StringView kStatusChatIncidentOverride{"kelvane.status.chatIncidentOverride"};
 inline constexpr bool kStatusChatIncidentOverrideDefault = true;
 
+// The chat transcript.
+inline constexpr QLatin1StringView kShowDebugLines{"kelvane.showDebugLines"};
+inline constexpr bool kShowDebugLinesDefault = false;
+inline constexpr QLatin1StringView kShowLockEvents{"kelvane.showLockEvents"};
+inline constexpr bool kShowLockEventsDefault = true;
+
 } // namespace kelvane::SettingsKeys

@@ -48,6 +48,16 @@ public:
     virtual void reconsiderAutoIntegration(const ProjectID &projectID) = 0;
     // False when the chat is already queued or merging.
     [[nodiscard]] virtual QCoro::Task<bool> enqueueShip(ShipRequest request) = 0;
+    // The diff statistics of one chat's work on its project's trunk: the files of the trunk
+    // commits not yet in the base that name the chat. Empty without a trunk branch.
+    [[nodiscard]] virtual QCoro::Task<DiffStat> sessionDiffStat(QString /*root*/, QString /*trunkBranch*/,
+                                                                 GitRef /*base*/, SessionID /*sessionID*/)
+    {
+        co_return DiffStat{};
+    }
+    // Drops what the merge queue keeps about a chat: its ship status, ship time and whether the
+    // agent merged its branch itself.
+    virtual void forgetShipState(const SessionID & /*sessionID*/) {}
 
 protected:
     TrunkCoordination() = default;

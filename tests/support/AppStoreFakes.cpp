@@ -37,10 +37,19 @@ QCoro::Task<void> RecordingContainers::reconcile(QList<SessionID> activeSessions
     co_return;
 }
 
-QCoro::Task<std::optional<QString>> RecordingContainers::teardown(SessionID sessionID, bool)
+QCoro::Task<std::optional<QString>> RecordingContainers::teardown(SessionID sessionID, bool waitForActive)
 {
     log.append(QStringLiteral("teardown ") + sessionID.rawValue());
+    waits.append(waitForActive);
+    if (failingTeardowns.contains(sessionID))
+        co_return QStringLiteral("kelvane-") + sessionID.shortValue().toLower() + QStringLiteral("-beta");
     co_return std::nullopt;
+}
+
+QCoro::Task<void> RecordingContainers::teardownShared()
+{
+    log.append(QStringLiteral("teardownShared"));
+    co_return;
 }
 
 QCoro::Task<void> RecordingLocks::reconstruct(QList<Session> activeChats)
@@ -85,6 +94,17 @@ QCoro::Task<bool> RecordingTrunk::enqueueShip(ShipRequest request)
 {
     log.append(QStringLiteral("enqueue %1 %2").arg(request.sessionID.rawValue(), request.target.value()));
     co_return true;
+}
+
+QCoro::Task<DiffStat> RecordingTrunk::sessionDiffStat(QString, QString trunkBranch, GitRef base, SessionID sessionID)
+{
+    log.append(QStringLiteral("sessionDiffStat %1 %2 %3").arg(sessionID.rawValue(), trunkBranch, base.value()));
+    co_return trunkDiffStat;
+}
+
+void RecordingTrunk::forgetShipState(const SessionID &sessionID)
+{
+    log.append(QStringLiteral("forgetShipState ") + sessionID.rawValue());
 }
 
 // ---- BroadcastSink ----

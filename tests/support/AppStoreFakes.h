@@ -33,14 +33,19 @@ public:
     QList<SessionID> made; // in the order asked
 };
 
-// "reconcile <ids sorted, comma-separated>", "teardown <id>"
+// "reconcile <ids sorted, comma-separated>", "teardown <id>" (whether it was asked to wait for
+// running commands in waits, one per teardown), "teardownShared". A chat in failingTeardowns keeps its
+// container: teardown answers with its name, "kelvane-<short id in lower case>-beta".
 class RecordingContainers final : public ContainerHousekeeping
 {
 public:
     QCoro::Task<void> reconcile(QList<SessionID> activeSessions) override;
     QCoro::Task<std::optional<QString>> teardown(SessionID sessionID, bool waitForActive) override;
+    QCoro::Task<void> teardownShared() override;
 
     QStringList log;
+    QList<bool> waits;
+    QSet<SessionID> failingTeardowns;
 };
 
 // "reconstruct <ids sorted>", "releaseAll <id>", "releaseCompleted <id>"
@@ -55,7 +60,9 @@ public:
 };
 
 // "reconcileTrunks <project names>", "ensureTrunk <trunk path> <branch> <base>",
-// "enqueue <chat> <target>"; events are not logged. ensureTrunk fails with ensureError when set.
+// "enqueue <chat> <target>", "sessionDiffStat <chat> <branch> <base>", "forgetShipState <chat>";
+// events are not logged. ensureTrunk fails with ensureError when set; sessionDiffStat answers
+// with trunkDiffStat.
 class RecordingTrunk final : public TrunkCoordination
 {
 public:
@@ -64,9 +71,12 @@ public:
     QCoro::Task<void> handleEvent(SessionID, std::shared_ptr<SessionController>, AgentEvent) override { co_return; }
     void reconsiderAutoIntegration(const ProjectID &) override {}
     QCoro::Task<bool> enqueueShip(ShipRequest request) override;
+    QCoro::Task<DiffStat> sessionDiffStat(QString root, QString trunkBranch, GitRef base, SessionID sessionID) override;
+    void forgetShipState(const SessionID &sessionID) override;
 
     QStringList log;
     std::optional<QString> ensureError;
+    DiffStat trunkDiffStat;
 };
 
 // Remote access running: every broadcast as a line, "events <chat> <kinds>",

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Chat"
 
 Rectangle {
     id: column
@@ -23,10 +24,9 @@ Rectangle {
             heading: "Project page"
             detailText: column.windowState.detailProjectName
         }
-        Placeholder {
+        ChatScreen {
             objectName: "chatView"
-            heading: "Chat"
-            detailText: "The open chat appears here."
+            screen: column.windowState.chatScreen
         }
     }
 

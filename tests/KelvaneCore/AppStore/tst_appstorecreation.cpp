@@ -2,9 +2,7 @@
 // working directory, the first run and its name, attachments, sending and queueing, approvals,
 // queued messages and revert.
 
-#include "AppStoreFixture.h"
-#include "Await.h"
-#include "GitFixture.h"
+#include "AppStoreRepo.h"
 #include "Intelligence/HeuristicTitle.h"
 #include "Intelligence/RandomName.h"
 #include "Settings/SettingsKeys.h"
@@ -20,27 +18,6 @@ using S = SessionStatus;
 using F = AppStoreFixture;
 
 namespace {
-
-// A store over a real repository: a git fixture and the project registered in the store.
-struct RepoStore
-{
-    RepoStore()
-    {
-        git.makeRepository();
-        project = git.project(git.repo());
-        await(f.sqlite->saveProject(project));
-        await(f.store->loadProjects());
-    }
-
-    [[nodiscard]] std::shared_ptr<SessionController> controller(const SessionID &id) const
-    {
-        return f.store->controller(id);
-    }
-
-    AppStoreFixture f;
-    GitFixture git; // after the store's environment: its HOME and git configuration count
-    Project project = git.project(QString());
-};
 
 QList<AgentEvent> userTexts(const QList<AgentEvent> &events)
 {
@@ -67,15 +44,6 @@ int loneUpdates(const QStringList &log, const SessionID &id)
             ++lone;
     }
     return lone;
-}
-
-Project controlProject(const QString &name)
-{
-    const QString root = QDir::homePath() + QStringLiteral("/.kelvane/control/") + name;
-    QDir().mkpath(root);
-    return Project(ProjectID(QStringLiteral("CTL-") + name), name, root, GitRef("main"), std::nullopt, std::nullopt,
-                   std::nullopt, std::nullopt, SetupPolicy::block, std::nullopt, std::nullopt, Timestamp(100),
-                   std::nullopt);
 }
 
 } // namespace

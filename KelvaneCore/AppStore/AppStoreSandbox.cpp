@@ -1,0 +1,56 @@
+// The store's side of the sandbox containers: removing a project's per-chat containers, the one
+// banner for containers that could not be removed, and the reap of the shared Control container.
+
+#include "AppStore/AppStore.h"
+
+namespace kelvane {
+
+void AppStore::reportSandboxCleanupFailures(const QStringList &names)
+{
+    if (names.isEmpty())
+        return;
+    const QString joined = names.join(QLatin1Char(' '));
+    setLastError(QStringLiteral("Couldn't remove sandbox container(s): %1. Remove manually with: container delete -f %1")
+                     .arg(joined));
+}
+
+QCoro::Task<void> AppStore::reapSharedControlContainerIfUnused()
+{
+    // The scan does not wait, so it sees one state of the store; only the removal is awaited.
+    for (const SessionSummary &row : std::as_const(m_summaries)) {
+        if (row.archived || !m_controllers.contains(row.id()))
+            continue;
+        const auto owner = m_projectsByID.constFind(row.projectID());
+        if (owner != m_projectsByID.cend() && owner->usesSharedControlContainer())
+            co_return;
+    }
+    auto tearing = m_services.containers->teardownShared();
+    co_await tearing;
+}
+
+QCoro::Task<void> AppStore::cleanupProjectContainers(ProjectID id, bool waitForActive)
+{
+    QPointer<AppStore> self(this);
+    QList<Session> chats;
+    try {
+        auto loading = m_services.database->loadSessions(id);
+        chats = co_await loading;
+    } catch (...) {
+        chats.clear();
+    }
+    if (!self)
+        co_return;
+    const std::shared_ptr<ContainerHousekeeping> containers = m_services.containers;
+    QStringList failures;
+    for (const Session &chat : std::as_const(chats)) {
+        auto tearing = containers->teardown(chat.id(), waitForActive);
+        const std::optional<QString> failed = co_await tearing;
+        if (!self)
+            co_return;
+        if (failed)
+            failures.append(*failed);
+    }
+    reportSandboxCleanupFailures(failures);
+}
+
+} // namespace kelvane

@@ -1,0 +1,187 @@
+// Per-chat settings and status: every change the user makes to one chat without messaging it,
+// through the chat's controller, then the refresh of the chat's row and open record.
+
+#include "AppStore/AppStore.h"
+#include "Base/Error.h"
+
+#include <QtCore/QFileInfo>
+
+namespace kelvane {
+
+QCoro::Task<void> AppStore::mutateSession(SessionID id, SessionChange change)
+{
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
+    if (!controller)
+        co_return;
+    QPointer<AppStore> self(this);
+    try {
+        auto changing = change(*controller);
+        co_await changing;
+    } catch (...) {
+        // The controller keeps what it could apply; the views show exactly that below.
+    }
+    if (!self)
+        co_return;
+    // Also after a refusal: the row then shows the record as the controller holds it.
+    const SessionController::Snapshot snapshot = controller->snapshot();
+    if (m_openSessionID == id)
+        setOpenSession(snapshot.session);
+    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+}
+
+QCoro::Task<void> AppStore::mutateOpenSession(SessionChange change)
+{
+    // The chat open now is the one changed, even when another is opened meanwhile.
+    if (!m_openSessionID)
+        co_return;
+    const SessionID id = *m_openSessionID;
+    auto mutating = mutateSession(id, std::move(change));
+    co_await mutating;
+}
+
+QCoro::Task<void> AppStore::renameOpenSession(QString title)
+{
+    SessionChange change = [title](SessionController &c) { return c.rename(title); };
+    auto mutating = mutateOpenSession(std::move(change));
+    co_await mutating;
+}
+
+QCoro::Task<void> AppStore::setOpenSessionModel(std::optional<QString> model)
+{
+    SessionChange change = [model](SessionController &c) { return c.setModel(model); };
+    auto mutating = mutateOpenSession(std::move(change));
+    co_await mutating;
+}
+
+QCoro::Task<void> AppStore::setOpenSessionEffort(std::optional<QString> effort)
+{
+    SessionChange change = [effort](SessionController &c) { return c.setEffort(effort); };
+    auto mutating = mutateOpenSession(std::move(change));
+    co_await mutating;
+}
+
+QCoro::Task<void> AppStore::setOpenSessionAuto(bool on)
+{
+    SessionChange change = [on](SessionController &c) { return c.setAuto(on); };
+    auto mutating = mutateOpenSession(std::move(change));
+    co_await mutating;
+}
+
+QCoro::Task<void> AppStore::setOpenSessionAutoShip(bool on)
+{
+    SessionChange change = [on](SessionController &c) { return c.setAutoShip(on); };
+    auto mutating = mutateOpenSession(std::move(change));
+    co_await mutating;
+}
+
+QCoro::Task<void> AppStore::setOpenSessionShipBranch(std::optional<QString> branch)
+{
+    SessionChange change = [branch](SessionController &c) { return c.setShipBranch(branch); };
+    auto mutating = mutateOpenSession(std::move(change));
+    co_await mutating;
+}
+
+QCoro::Task<void> AppStore::setSessionFavorite(SessionID id, bool favorite)
+{
+    SessionChange change = [favorite](SessionController &c) { return c.setFavorite(favorite); };
+    auto mutating = mutateSession(std::move(id), std::move(change));
+    co_await mutating;
+}
+
+QCoro::Task<void> AppStore::markSessionDone(SessionID id)
+{
+    SessionChange change = [](SessionController &c) { return c.setDisposition(TurnDisposition::completed); };
+    auto mutating = mutateSession(std::move(id), std::move(change));
+    co_await mutating;
+}
+
+QCoro::Task<void> AppStore::setSessionArchived(SessionID id, bool archived)
+{
+    QPointer<AppStore> self(this);
+    SessionChange change = [archived](SessionController &c) { return c.setArchived(archived); };
+    auto mutating = mutateSession(id, std::move(change));
+    co_await mutating;
+    if (!self)
+        co_return;
+    if (!archived) {
+        auto restoring = restoreReclaimedWorktree(id);
+        co_await restoring;
+        co_return;
+    }
+    // Closed before its container goes, so the view never shows a chat without its sandbox.
+    if (m_openSessionID == id)
+        setOpenSessionID(std::nullopt);
+    const std::shared_ptr<ContainerHousekeeping> containers = m_services.containers;
+    auto tearing = containers->teardown(id, false);
+    const std::optional<QString> failed = co_await tearing;
+    if (!self)
+        co_return;
+    if (failed)
+        reportSandboxCleanupFailures({*failed});
+    auto reaping = reapSharedControlContainerIfUnused();
+    co_await reaping;
+}
+
+QCoro::Task<void> AppStore::restoreReclaimedWorktree(SessionID id)
+{
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
+    if (!controller)
+        co_return;
+    const Session session = controller->snapshot().session;
+    if (!session.worktreePath || !session.branch || !session.baseSHA)
+        co_return;
+    const std::optional<Project> owner = project(session.projectID());
+    if (!owner || !m_services.worktrees)
+        co_return;
+    const QFileInfo existing(*session.worktreePath);
+    if (existing.exists() || existing.isSymLink())
+        co_return;
+
+    // Back on its own branch at the same path, so the record's paths stay valid.
+    QPointer<AppStore> self(this);
+    const std::shared_ptr<WorktreeManaging> worktrees = m_services.worktrees;
+    Worktree worktree{id, *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt()};
+    std::exception_ptr failure;
+    try {
+        auto restoring = worktrees->restore(std::move(worktree), *owner);
+        co_await restoring;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure)
+        setLastError(QStringLiteral("Couldn't re-create the worktree for this chat: ") + describe(failure));
+}
+
+QCoro::Task<void> AppStore::refreshOpenStatus()
+{
+    if (!m_openSessionID)
+        co_return;
+    const SessionID id = *m_openSessionID;
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
+    if (!controller)
+        co_return;
+    QPointer<AppStore> self(this);
+    auto refreshing = refreshDiffStat(id, controller);
+    co_await refreshing;
+    if (!self)
+        co_return;
+    const SessionController::Snapshot snapshot = controller->snapshot();
+    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+}
+
+QCoro::Task<void> AppStore::interruptOpenSession()
+{
+    if (!m_openSessionID)
+        co_return;
+    const std::shared_ptr<SessionController> controller = m_controllers.value(*m_openSessionID);
+    if (!controller)
+        co_return;
+    try {
+        auto interrupting = controller->interrupt();
+        co_await interrupting;
+    } catch (...) {
+        // A backend that cannot interrupt has nothing running to stop.
+    }
+}
+
+} // namespace kelvane
