@@ -91,26 +91,34 @@ void ComposerControlsModel::refresh()
         loadBranches(QPointer<ComposerControlsModel>(this), project);
     }
 
-    bool changedAny = false;
-    const auto assign = [&changedAny](auto &field, auto value) {
+    // One flag per group, so that a change of one control does not rebuild another's open menu.
+    const auto assign = [](bool &changed, auto &field, auto value) {
         if (field == value)
             return;
         field = std::move(value);
-        changedAny = true;
+        changed = true;
     };
-    assign(m_modelLabel, ModelMenus::modelLabel(model));
-    assign(m_modelMenu,
+    bool modelChanged = false;
+    assign(modelChanged, m_modelLabel, ModelMenus::modelLabel(model));
+    assign(modelChanged, m_modelMenu,
            ModelMenus::modelItems(session ? std::optional(session->backend()) : std::nullopt, model, defaultModel));
-    assign(m_effortLabel, ModelMenus::effortLabel(model, effort));
-    assign(m_effortMenu, ModelMenus::effortItems(model, effort, defaultEffort, control));
-    assign(m_auto, AutoShipControls::autoToggle(control, session));
-    assign(m_shipShown, AutoShipControls::shipControlShown(control, session, tovrix));
-    assign(m_destination, AutoShipControls::destination(session, project));
-    assign(m_ship, AutoShipControls::shipButton(control, session && session->autoShip, m_destination.current));
-    assign(m_destinationShown, AutoShipControls::destinationMenuShown(session, tovrix));
-    assign(m_destinationMenu, AutoShipControls::destinationMenu(m_destination, m_branches.branches()));
-    if (changedAny)
-        emit changed();
+    bool effortChanged = false;
+    assign(effortChanged, m_effortLabel, ModelMenus::effortLabel(model, effort));
+    assign(effortChanged, m_effortMenu, ModelMenus::effortItems(model, effort, defaultEffort, control));
+    bool shipChanged = false;
+    assign(shipChanged, m_auto, AutoShipControls::autoToggle(control, session));
+    assign(shipChanged, m_shipShown, AutoShipControls::shipControlShown(control, session, tovrix));
+    assign(shipChanged, m_destination, AutoShipControls::destination(session, project));
+    assign(shipChanged, m_ship,
+           AutoShipControls::shipButton(control, session && session->autoShip, m_destination.current));
+    assign(shipChanged, m_destinationShown, AutoShipControls::destinationMenuShown(session, tovrix));
+    assign(shipChanged, m_destinationMenu, AutoShipControls::destinationMenu(m_destination, m_branches.branches()));
+    if (modelChanged)
+        emit modelMenuChanged();
+    if (effortChanged)
+        emit effortMenuChanged();
+    if (shipChanged)
+        emit autoShipChanged();
 }
 
 QCoro::Task<void> ComposerControlsModel::loadBranches(QPointer<ComposerControlsModel> self,

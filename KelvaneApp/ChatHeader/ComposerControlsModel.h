@@ -29,31 +29,31 @@ class ComposerControlsModel : public QObject
 
     Q_PROPERTY(kelvane::ChatScreenModel *screen READ screen WRITE setScreen NOTIFY screenChanged)
 
-    Q_PROPERTY(QString modelText READ modelText NOTIFY changed)
-    Q_PROPERTY(QString modelBadge READ modelBadge NOTIFY changed)
-    Q_PROPERTY(QString modelHint READ modelHint NOTIFY changed)
-    Q_PROPERTY(QVariantList modelItems READ modelItems NOTIFY changed)
-    Q_PROPERTY(QString effortText READ effortText NOTIFY changed)
-    Q_PROPERTY(bool effortOrchestra READ effortOrchestra NOTIFY changed)
-    Q_PROPERTY(QString effortHint READ effortHint NOTIFY changed)
-    Q_PROPERTY(QVariantList effortItems READ effortItems NOTIFY changed)
+    Q_PROPERTY(QString modelText READ modelText NOTIFY modelMenuChanged)
+    Q_PROPERTY(QString modelBadge READ modelBadge NOTIFY modelMenuChanged)
+    Q_PROPERTY(QString modelHint READ modelHint NOTIFY modelMenuChanged)
+    Q_PROPERTY(QVariantList modelItems READ modelItems NOTIFY modelMenuChanged)
+    Q_PROPERTY(QString effortText READ effortText NOTIFY effortMenuChanged)
+    Q_PROPERTY(bool effortOrchestra READ effortOrchestra NOTIFY effortMenuChanged)
+    Q_PROPERTY(QString effortHint READ effortHint NOTIFY effortMenuChanged)
+    Q_PROPERTY(QVariantList effortItems READ effortItems NOTIFY effortMenuChanged)
 
-    Q_PROPERTY(bool autoOn READ autoOn NOTIFY changed)
-    Q_PROPERTY(QString autoIcon READ autoIcon NOTIFY changed)
-    Q_PROPERTY(bool autoEnabled READ autoEnabled NOTIFY changed)
-    Q_PROPERTY(QString autoHint READ autoHint NOTIFY changed)
-    Q_PROPERTY(QString autoOverlayHint READ autoOverlayHint NOTIFY changed)
+    Q_PROPERTY(bool autoOn READ autoOn NOTIFY autoShipChanged)
+    Q_PROPERTY(QString autoIcon READ autoIcon NOTIFY autoShipChanged)
+    Q_PROPERTY(bool autoEnabled READ autoEnabled NOTIFY autoShipChanged)
+    Q_PROPERTY(QString autoHint READ autoHint NOTIFY autoShipChanged)
+    Q_PROPERTY(QString autoOverlayHint READ autoOverlayHint NOTIFY autoShipChanged)
 
-    Q_PROPERTY(bool shipShown READ shipShown NOTIFY changed)
-    Q_PROPERTY(bool shipOn READ shipOn NOTIFY changed)
-    Q_PROPERTY(QString shipIcon READ shipIcon NOTIFY changed)
-    Q_PROPERTY(bool shipEnabled READ shipEnabled NOTIFY changed)
-    Q_PROPERTY(QString shipHint READ shipHint NOTIFY changed)
-    Q_PROPERTY(QString shipOverlayHint READ shipOverlayHint NOTIFY changed)
-    Q_PROPERTY(bool destinationShown READ destinationShown NOTIFY changed)
-    Q_PROPERTY(QString destinationText READ destinationText NOTIFY changed)
+    Q_PROPERTY(bool shipShown READ shipShown NOTIFY autoShipChanged)
+    Q_PROPERTY(bool shipOn READ shipOn NOTIFY autoShipChanged)
+    Q_PROPERTY(QString shipIcon READ shipIcon NOTIFY autoShipChanged)
+    Q_PROPERTY(bool shipEnabled READ shipEnabled NOTIFY autoShipChanged)
+    Q_PROPERTY(QString shipHint READ shipHint NOTIFY autoShipChanged)
+    Q_PROPERTY(QString shipOverlayHint READ shipOverlayHint NOTIFY autoShipChanged)
+    Q_PROPERTY(bool destinationShown READ destinationShown NOTIFY autoShipChanged)
+    Q_PROPERTY(QString destinationText READ destinationText NOTIFY autoShipChanged)
     Q_PROPERTY(QString destinationHint READ destinationHint CONSTANT)
-    Q_PROPERTY(QVariantList destinationItems READ destinationItems NOTIFY changed)
+    Q_PROPERTY(QVariantList destinationItems READ destinationItems NOTIFY autoShipChanged)
 
 public:
     explicit ComposerControlsModel(QObject *parent = nullptr);
@@ -114,7 +114,9 @@ public:
 
 signals:
     void screenChanged();
-    void changed();
+    void modelMenuChanged();
+    void effortMenuChanged();
+    void autoShipChanged();
 
 private:
     enum class Operation { model, effort, autoApprove, autoShip, shipBranch };
