@@ -12,6 +12,12 @@ Menu {
     signal chosen(int index)
 
     y: -height
+    background: Rectangle {
+        implicitWidth: 200
+        color: Theme.surface
+        border.color: Theme.hairline
+        radius: 6
+    }
     Instantiator {
         model: menu.items
         delegate: MenuItem {
