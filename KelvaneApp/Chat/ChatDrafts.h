@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Chat/ComposerAttachment.h"
+#include "Session/ComposerAttachment.h"
 #include "Domain/CoreIdentifiers.h"
 
 #include <QtCore/QHash>

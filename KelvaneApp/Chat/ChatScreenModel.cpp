@@ -1,11 +1,16 @@
 #include "ChatScreenModel.h"
 
 #include "AppStore/AppStore.h"
+#include "Approvals/AskUserQuestion.h"
 #include "Catalog/ModelCatalog.h"
+#include "Chat/StoreChatActions.h"
+#include "Desktop/DesktopIntegration.h"
 #include "Records/OrchestrationMode.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QTimer>
 #include <QtCore/QVariantMap>
 
 namespace kelvane {
@@ -17,12 +22,40 @@ bool settingOr(const SettingsStore &settings, QLatin1StringView key, bool fallba
     return settings.boolValue(QString(key)).value_or(fallback);
 }
 
+std::span<const AgentEvent> spanOf(const QList<AgentEvent> &events)
+{
+    return std::span<const AgentEvent>(events.cbegin(), events.cend());
+}
+
 } // namespace
+
+// Counts a running task while the screen lives.
+struct ChatScreenModel::TaskCount
+{
+    QPointer<ChatScreenModel> self;
+    explicit TaskCount(QPointer<ChatScreenModel> screen) : self(std::move(screen))
+    {
+        if (self) {
+            ++self->m_tasksRunning;
+            emit self->tasksRunningChanged();
+        }
+    }
+    ~TaskCount()
+    {
+        if (self) {
+            --self->m_tasksRunning;
+            emit self->tasksRunningChanged();
+        }
+    }
+};
 
 ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
+    , m_actions(std::make_shared<StoreChatActions>(store))
+    , m_desktop(std::make_shared<SystemDesktopIntegration>())
     , m_transcript(new TranscriptListModel(this))
+    , m_follow(new ScrollFollowController(this))
 {
     connect(&store, &AppStore::openSessionIDChanged, this, &ChatScreenModel::openChatChanged);
     for (auto signal : {&AppStore::openSessionChanged, &AppStore::projectsByIDChanged, &AppStore::defaultModelChanged,
@@ -31,18 +64,33 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
     connect(&store, &AppStore::openSessionChanged, this, &ChatScreenModel::refreshWorktree);
     connect(&store, &AppStore::openTranscriptVersionChanged, this, &ChatScreenModel::transcriptReplaced);
     connect(&store, &AppStore::openTranscriptAppended, this, &ChatScreenModel::transcriptAppended);
+    connect(&store, &AppStore::openApprovalsChanged, this, &ChatScreenModel::refreshApprovals);
     connect(&store.settings(), &SettingsStore::valueChanged, this, [this](const QString &key) {
         if (key == SettingsKeys::kShowDebugLines || key == SettingsKeys::kShowLockEvents)
             refreshFilters();
     });
     m_openSessionID = store.openSessionID();
     m_draft = m_drafts.take(m_openSessionID);
+    if (store.openSession())
+        m_status = store.openSession()->status;
     refreshFilters();
     refreshDerived();
     transcriptReplaced();
+    refreshApprovals();
+    m_follow->chatOpened();
+    // Started once the window has wired its actions.
+    QTimer::singleShot(0, this, &ChatScreenModel::restartProvisioning);
 }
 
-ChatScreenModel::~ChatScreenModel() = default;
+ChatScreenModel::~ChatScreenModel()
+{
+    m_provisioningWake.set(true);
+}
+
+void ChatScreenModel::setActions(std::shared_ptr<ChatActions> actions)
+{
+    m_actions = std::move(actions);
+}
 
 // ---- The rules ----
 
@@ -111,6 +159,43 @@ std::optional<ContextWindowUsage> ChatScreenModel::contextUsage(std::span<const 
     return std::nullopt;
 }
 
+QString ChatScreenModel::approvalBarFor(const QList<ApprovalRequest> &approvals)
+{
+    if (approvals.isEmpty())
+        return QStringLiteral("none");
+    const ApprovalRequest &first = approvals.first();
+    if (first.toolName == AskUserQuestion::kToolName && !AskUserQuestion::questions(first.input).empty())
+        return QStringLiteral("question");
+    return QStringLiteral("approval");
+}
+
+bool ChatScreenModel::cardFitsBeside(qreal paneWidth)
+{
+    return kSummaryCardMaxWidth + kSummaryCardColumnGap <= (paneWidth - kContentMaxWidth) * 0.5;
+}
+
+QString ChatScreenModel::cardPlacementFor(bool shown, qreal paneWidth)
+{
+    if (!shown)
+        return QStringLiteral("none");
+    return cardFitsBeside(paneWidth) ? QStringLiteral("beside") : QStringLiteral("above");
+}
+
+bool ChatScreenModel::isResponse(const AgentEvent &event)
+{
+    return event.kind().is(AgentEvent::Kind::Case::turnCompleted) || event.kind().is(AgentEvent::Kind::Case::runFinished);
+}
+
+bool ChatScreenModel::summaryShouldRestExpanded(const std::optional<Session> &session)
+{
+    return session && (session->status == SessionStatus::running || session->status == SessionStatus::awaitingInput);
+}
+
+int ChatScreenModel::ellipsisPhaseAt(double unixMilliseconds)
+{
+    return ProgressLine::ellipsisPhaseAt(qint64(unixMilliseconds));
+}
+
 // ---- State ----
 
 QVariant ChatScreenModel::contextUsageValue() const
@@ -137,6 +222,32 @@ void ChatScreenModel::setAttachments(QList<ComposerAttachment> attachments)
     emit attachmentsChanged();
 }
 
+void ChatScreenModel::setPaneWidth(qreal width)
+{
+    if (qFuzzyCompare(m_paneWidth + 1, width + 1))
+        return;
+    m_paneWidth = width;
+    emit paneWidthChanged();
+    refreshCardPlacement();
+}
+
+void ChatScreenModel::setSummaryExpanded(bool expanded)
+{
+    if (m_summaryExpanded == expanded)
+        return;
+    m_summaryExpanded = expanded;
+    emit summaryExpandedChanged();
+}
+
+void ChatScreenModel::refreshCardPlacement()
+{
+    const QString placement = cardPlacementFor(m_hasResponse || m_isBusy, m_paneWidth);
+    if (placement == m_cardPlacement)
+        return;
+    m_cardPlacement = placement;
+    emit cardPlacementChanged();
+}
+
 void ChatScreenModel::openChatChanged()
 {
     if (m_store.openSessionID() == m_openSessionID)
@@ -146,10 +257,20 @@ void ChatScreenModel::openChatChanged()
     m_openSessionID = m_store.openSessionID();
     m_draft = m_drafts.take(m_openSessionID);
 
+    // The open-chat watcher: the summary card follows the newly opened chat.
+    m_summaryStatusSession = m_openSessionID;
+    setSummaryExpanded(summaryShouldRestExpanded(m_store.openSession()));
+    m_status = m_store.openSession() ? std::optional(m_store.openSession()->status) : std::nullopt;
+
+    // Dialogs of the chat left do not carry over.
+    setRenaming(false);
+    setRevertSeq(std::nullopt);
+
     // A new list per chat: the view builds its rows and its scroll position afresh.
     TranscriptListModel *old = m_transcript;
     m_transcript = new TranscriptListModel(this);
     refreshFilters();
+    m_follow->chatOpened();
     emit openSessionIDChanged();
     if (m_draft.text != before.text)
         emit draftChanged();
@@ -159,6 +280,7 @@ void ChatScreenModel::openChatChanged()
     emit transcriptChanged();
     old->deleteLater();
     refreshDerived();
+    refreshApprovals();
 }
 
 void ChatScreenModel::refreshDerived()
@@ -172,8 +294,10 @@ void ChatScreenModel::refreshDerived()
     const bool control = project && project->isKelvaneControlled();
     const QString model = effectiveModel(session, m_store.defaultModel());
     const QString effort = effectiveEffort(session, m_store.defaultEffort(), model, control);
+    const bool revertable = session && !busy && !session->archived;
     const bool modelChanged = model != m_effectiveModel;
-    if (busy != m_isBusy) {
+    const bool busyChanged = busy != m_isBusy;
+    if (busyChanged) {
         m_isBusy = busy;
         emit isBusyChanged();
     }
@@ -189,8 +313,27 @@ void ChatScreenModel::refreshDerived()
         m_effectiveEffort = effort;
         emit effectiveEffortChanged();
     }
+    if (revertable != m_canRevert) {
+        m_canRevert = revertable;
+        emit canRevertChanged();
+    }
     if (modelChanged)
         refreshContextUsage(0);
+
+    // The status watcher: expands the card of the chat it belongs to when that chat starts
+    // running or waits for the user; it never collapses it.
+    const std::optional<SessionStatus> status = session ? std::optional(session->status) : std::nullopt;
+    if (status != m_status) {
+        m_status = status;
+        if (m_summaryStatusSession == m_openSessionID && summaryShouldRestExpanded(session))
+            setSummaryExpanded(true);
+    }
+    if (busyChanged) {
+        refreshCardPlacement();
+        refreshProgress();
+        m_follow->busyChanged(busy);
+        restartProvisioning();
+    }
 }
 
 void ChatScreenModel::setContextUsage(std::optional<ContextWindowUsage> usage)
@@ -205,37 +348,90 @@ void ChatScreenModel::refreshContextUsage(qsizetype newFrom)
 {
     const QList<AgentEvent> &events = m_store.openTranscript();
     if (newFrom <= 0) {
-        setContextUsage(contextUsage(std::span<const AgentEvent>(events.cbegin(), events.cend()), m_effectiveModel));
+        setContextUsage(contextUsage(spanOf(events), m_effectiveModel));
         return;
     }
     // Only the new events can decide anew; without a context size among them the value stands.
-    for (qsizetype i = events.size() - 1; i >= newFrom; --i) {
-        if (const std::optional<qint64> size = contextSize(events.at(i))) {
-            setContextUsage(*size > 0 ? std::optional(ContextWindowUsage{*size, ModelCatalog::contextWindow(m_effectiveModel)})
-                                      : std::nullopt);
+    const std::span<const AgentEvent> fresh = spanOf(events).subspan(size_t(newFrom));
+    for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+        if (contextSize(*it)) {
+            setContextUsage(contextUsage(fresh, m_effectiveModel));
             return;
         }
     }
+}
+
+void ChatScreenModel::refreshResponse(qsizetype newFrom)
+{
+    const QList<AgentEvent> &events = m_store.openTranscript();
+    bool response = newFrom > 0 && m_hasResponse;
+    for (qsizetype i = std::max<qsizetype>(newFrom, 0); !response && i < events.size(); ++i)
+        response = isResponse(events.at(i));
+    if (response != m_hasResponse) {
+        m_hasResponse = response;
+        emit hasResponseChanged();
+        refreshCardPlacement();
+    }
+}
+
+void ChatScreenModel::refreshTranscriptFacts(qsizetype newFrom)
+{
+    refreshContextUsage(newFrom);
+    refreshResponse(newFrom);
+    refreshProgress();
+    const qsizetype count = m_store.openTranscript().size();
+    const bool empty = count == 0;
+    if (empty != m_transcriptEmpty) {
+        m_transcriptEmpty = empty;
+        emit transcriptEmptyChanged();
+    }
+    if (count != m_eventCount) {
+        m_eventCount = count;
+        m_follow->eventCountChanged();
+    }
+}
+
+void ChatScreenModel::refreshProgress()
+{
+    const QString text = ProgressLine::progressText(m_store.openApprovals(), spanOf(m_store.openTranscript()), m_download);
+    if (text == m_progressText)
+        return;
+    m_progressText = text;
+    emit progressTextChanged();
+}
+
+void ChatScreenModel::refreshApprovals()
+{
+    const QList<ApprovalRequest> &approvals = m_store.openApprovals();
+    const std::optional<ApprovalID> first = approvals.isEmpty() ? std::nullopt : std::optional(approvals.first().id);
+    const QString bar = approvalBarFor(approvals);
+    const bool firstChanged = first != m_firstApprovalID;
+    if (firstChanged || bar != m_approvalBar) {
+        m_firstApprovalID = first;
+        m_approvalBar = bar;
+        emit firstApprovalChanged();
+    }
+    refreshProgress();
+    if (firstChanged)
+        m_follow->firstApprovalChanged(first ? std::optional(first->rawValue()) : std::nullopt);
 }
 
 void ChatScreenModel::transcriptReplaced()
 {
     const QList<AgentEvent> &events = m_store.openTranscript();
     const std::optional<Session> &session = m_store.openSession();
-    m_transcript->reproject(std::span<const AgentEvent>(events.cbegin(), events.cend()),
-                            session ? session->worktreePath : std::nullopt);
-    refreshContextUsage(0);
+    m_transcript->reproject(spanOf(events), session ? session->worktreePath : std::nullopt);
+    refreshTranscriptFacts(0);
 }
 
 void ChatScreenModel::transcriptAppended(int first)
 {
-    const QList<AgentEvent> &events = m_store.openTranscript();
     if (first < 0 || size_t(first) != m_transcript->eventCount()) {
         transcriptReplaced();
         return;
     }
-    m_transcript->extend(std::span<const AgentEvent>(events.cbegin(), events.cend()));
-    refreshContextUsage(first);
+    m_transcript->extend(spanOf(m_store.openTranscript()));
+    refreshTranscriptFacts(first);
 }
 
 void ChatScreenModel::refreshWorktree()
@@ -253,6 +449,171 @@ void ChatScreenModel::refreshFilters()
     const SettingsStore &settings = m_store.settings();
     m_transcript->setFilters({settingOr(settings, SettingsKeys::kShowDebugLines, SettingsKeys::kShowDebugLinesDefault),
                               settingOr(settings, SettingsKeys::kShowLockEvents, SettingsKeys::kShowLockEventsDefault)});
+}
+
+// ---- Scrolling and dialogs ----
+
+void ChatScreenModel::requestScrollToBottom()
+{
+    ++m_scrollToBottomRequest;
+    emit scrollToBottomRequestChanged();
+    m_follow->scrollToBottomRequested();
+}
+
+void ChatScreenModel::setRenaming(bool on)
+{
+    if (m_renaming == on)
+        return;
+    m_renaming = on;
+    emit renamingChanged();
+}
+
+void ChatScreenModel::setRenameDraft(const QString &text)
+{
+    if (m_renameDraft == text)
+        return;
+    m_renameDraft = text;
+    emit renameDraftChanged();
+}
+
+void ChatScreenModel::beginRename()
+{
+    setRenameDraft(m_store.openSession() ? m_store.openSession()->title : QString());
+    setRenaming(true);
+}
+
+void ChatScreenModel::confirmRename()
+{
+    setRenaming(false);
+    // Untrimmed: the store trims the title and ignores a blank one.
+    rename(QPointer(this), m_actions, m_renameDraft);
+}
+
+void ChatScreenModel::cancelRename()
+{
+    setRenaming(false);
+}
+
+void ChatScreenModel::setRevertSeq(std::optional<quint64> seq)
+{
+    if (m_revertSeq == seq)
+        return;
+    m_revertSeq = seq;
+    emit revertSeqChanged();
+}
+
+void ChatScreenModel::requestRevert(qint64 seq)
+{
+    if (!m_canRevert || seq < 0)
+        return;
+    setRevertSeq(quint64(seq));
+}
+
+void ChatScreenModel::confirmRevert()
+{
+    if (!m_revertSeq)
+        return;
+    const quint64 seq = *m_revertSeq;
+    setRevertSeq(std::nullopt);
+    revert(QPointer(this), m_actions, m_openSessionID, seq);
+}
+
+void ChatScreenModel::cancelRevert()
+{
+    setRevertSeq(std::nullopt);
+}
+
+void ChatScreenModel::startClaudeLogin()
+{
+    const std::optional<Session> &session = m_store.openSession();
+    const QString folder = session && session->worktreePath ? *session->worktreePath : QDir::homePath();
+    if (!m_desktop || !m_desktop->openInTerminal(QStringLiteral("claude"), {QStringLiteral("/login")}, folder)) {
+        m_store.setLastError(QStringLiteral("Log in failed: no terminal program was found"));
+        return;
+    }
+    note(QPointer(this), m_actions, QString(kLoginNote), QStringLiteral("key.fill"));
+}
+
+void ChatScreenModel::interrupt()
+{
+    interruptTask(QPointer(this), m_actions);
+}
+
+// ---- Tasks ----
+
+QCoro::Task<void> ChatScreenModel::rename(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions,
+                                          QString title)
+{
+    TaskCount count(self);
+    auto renaming = actions->renameOpenSession(std::move(title));
+    co_await renaming;
+}
+
+QCoro::Task<void> ChatScreenModel::revert(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions,
+                                          std::optional<SessionID> chat, quint64 seq)
+{
+    TaskCount count(self);
+    auto reverting = actions->revertOpenSession(seq);
+    const std::optional<QString> text = co_await reverting;
+    if (!self || !text)
+        co_return;
+    // The message goes back into the composer of the chat it was taken from, also when another
+    // chat was opened meanwhile.
+    if (self->m_openSessionID == chat) {
+        self->setDraft(*text);
+    } else {
+        ChatDraft draft = self->m_drafts.take(chat);
+        draft.text = *text;
+        self->m_drafts.store(chat, std::move(draft));
+    }
+}
+
+QCoro::Task<void> ChatScreenModel::note(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions,
+                                        QString text, std::optional<QString> icon)
+{
+    TaskCount count(self);
+    auto noting = actions->noteToOpenSession(std::move(text), std::move(icon));
+    co_await noting;
+}
+
+QCoro::Task<void> ChatScreenModel::interruptTask(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions)
+{
+    TaskCount count(self);
+    auto interrupting = actions->interruptOpenSession();
+    co_await interrupting;
+}
+
+void ChatScreenModel::restartProvisioning()
+{
+    // The running task wakes from its sleep, refreshes once more and stops.
+    m_provisioningWake.set(true);
+    provision(QPointer(this), ++m_provisioningGeneration);
+}
+
+QCoro::Task<void> ChatScreenModel::provision(QPointer<ChatScreenModel> self, quint64 generation)
+{
+    if (!self)
+        co_return;
+    const std::shared_ptr<ChatActions> actions = self->m_actions;
+    while (true) {
+        auto refreshing = actions->refreshContainerDownload();
+        const std::optional<ContainerDownloadProgress> progress = co_await refreshing;
+        if (!self)
+            co_return;
+        if (progress != self->m_download) {
+            self->m_download = progress;
+            self->refreshProgress();
+        }
+        if (generation != self->m_provisioningGeneration || !isBusy(self->m_store.openSession()))
+            co_return;
+        AsyncLatch<bool> wake;
+        self->m_provisioningWake = wake;
+        QTimer::singleShot(self->m_provisioningInterval, self, [wake] { wake.set(false); });
+        auto sleeping = wake.wait();
+        co_await sleeping;
+        if (!self)
+            co_return;
+    }
 }
 
 } // namespace kelvane

@@ -1,25 +1,36 @@
 #pragma once
 
+#include "Async/AsyncLatch.h"
+#include "Chat/ChatActions.h"
 #include "Chat/ChatDrafts.h"
-#include "Chat/ComposerAttachment.h"
+#include "Chat/ProgressLine.h"
+#include "Chat/ScrollFollowController.h"
 #include "Chat/TranscriptListModel.h"
 #include "Domain/AgentEvent.h"
+#include "Domain/Approval.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Project.h"
 #include "Records/Session.h"
+#include "Session/ComposerAttachment.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 
 namespace kelvane {
 
 class AppStore;
+class DesktopIntegration;
 
 // How much of the model's context window the chat's last report used.
 struct ContextWindowUsage final
@@ -51,15 +62,50 @@ class ChatScreenModel final : public QObject
     Q_PROPERTY(QVariant contextUsage READ contextUsageValue NOTIFY contextUsageChanged)
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
     Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY attachmentsChanged)
-    // A new list for every chat opened, so that the list view starts afresh.
+
+    // The transcript: a new list for every chat opened, so that the list view starts afresh.
     Q_PROPERTY(kelvane::TranscriptListModel *transcript READ transcript NOTIFY transcriptChanged)
+    Q_PROPERTY(kelvane::ScrollFollowController *follow READ follow CONSTANT)
+    Q_PROPERTY(bool transcriptEmpty READ transcriptEmpty NOTIFY transcriptEmptyChanged)
+    Q_PROPERTY(bool hasResponse READ hasResponse NOTIFY hasResponseChanged)
+    Q_PROPERTY(int scrollToBottomRequest READ scrollToBottomRequest NOTIFY scrollToBottomRequestChanged)
+    Q_PROPERTY(bool canRevert READ canRevert NOTIFY canRevertChanged)
+    Q_PROPERTY(qreal paneWidth READ paneWidth WRITE setPaneWidth NOTIFY paneWidthChanged)
+    // "none", "beside" (right of the text column) or "above" (over the top of the list).
+    Q_PROPERTY(QString cardPlacement READ cardPlacement NOTIFY cardPlacementChanged)
+    Q_PROPERTY(bool summaryExpanded READ summaryExpanded WRITE setSummaryExpanded NOTIFY summaryExpandedChanged)
+
+    // The working line.
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressTextChanged)
+    Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY progressTextChanged)
+    Q_PROPERTY(bool progressDots READ progressDots NOTIFY progressTextChanged)
+
+    // The first pending request: "none", "approval" or "question".
+    Q_PROPERTY(QString approvalBar READ approvalBar NOTIFY firstApprovalChanged)
+    Q_PROPERTY(QString firstApprovalID READ firstApprovalIDText NOTIFY firstApprovalChanged)
+
+    // Dialogs.
+    Q_PROPERTY(bool renaming READ renaming NOTIFY renamingChanged)
+    Q_PROPERTY(QString renameDraft READ renameDraft WRITE setRenameDraft NOTIFY renameDraftChanged)
+    Q_PROPERTY(bool reverting READ reverting NOTIFY revertSeqChanged)
 
 public:
     static constexpr QLatin1StringView kFallbackModel{"claude-opus-4-8[1m]"};
     static constexpr QLatin1StringView kFallbackEffort{"high"};
+    static constexpr qreal kContentMaxWidth = 900;
+    static constexpr qreal kTranscriptInset = 28;
+    static constexpr qreal kSummaryCardMaxWidth = 240;
+    static constexpr qreal kSummaryCardColumnGap = 12;
+    static constexpr std::chrono::milliseconds kProvisioningInterval{1000};
+    static constexpr QLatin1StringView kLoginNote{"Started claude /login in a terminal window"};
 
+    // The actions default to the store's and the desktop to this machine's.
     explicit ChatScreenModel(AppStore &store, QObject *parent = nullptr);
     ~ChatScreenModel() override;
+
+    void setActions(std::shared_ptr<ChatActions> actions);
+    void setDesktop(std::shared_ptr<DesktopIntegration> desktop) { m_desktop = std::move(desktop); }
+    void setProvisioningInterval(std::chrono::milliseconds interval) { m_provisioningInterval = interval; }
 
     // The rules, over values.
     [[nodiscard]] static bool isBusy(const std::optional<Session> &session);
@@ -73,6 +119,13 @@ public:
                                                                         const QString &model);
     // The context size an event reports: absent when it carries none.
     [[nodiscard]] static std::optional<qint64> contextSize(const AgentEvent &event);
+    // "none", "approval" or "question": only the first request gets a bar.
+    [[nodiscard]] static QString approvalBarFor(const QList<ApprovalRequest> &approvals);
+    [[nodiscard]] static bool cardFitsBeside(qreal paneWidth);
+    [[nodiscard]] static QString cardPlacementFor(bool shown, qreal paneWidth);
+    [[nodiscard]] static bool isResponse(const AgentEvent &event);
+    // The summary card rests expanded for a chat that runs or waits for the user.
+    [[nodiscard]] static bool summaryShouldRestExpanded(const std::optional<Session> &session);
 
     [[nodiscard]] AppStore &store() const { return m_store; }
     [[nodiscard]] const std::optional<SessionID> &openSessionID() const { return m_openSessionID; }
@@ -92,6 +145,51 @@ public:
     [[nodiscard]] const ChatDrafts &storedDrafts() const { return m_drafts; }
 
     [[nodiscard]] TranscriptListModel *transcript() const { return m_transcript; }
+    [[nodiscard]] ScrollFollowController *follow() const { return m_follow; }
+    [[nodiscard]] bool transcriptEmpty() const { return m_transcriptEmpty; }
+    [[nodiscard]] bool hasResponse() const { return m_hasResponse; }
+    [[nodiscard]] int scrollToBottomRequest() const { return m_scrollToBottomRequest; }
+    [[nodiscard]] bool canRevert() const { return m_canRevert; }
+    [[nodiscard]] qreal paneWidth() const { return m_paneWidth; }
+    void setPaneWidth(qreal width);
+    [[nodiscard]] const QString &cardPlacement() const { return m_cardPlacement; }
+    [[nodiscard]] bool summaryExpanded() const { return m_summaryExpanded; }
+    void setSummaryExpanded(bool expanded);
+    [[nodiscard]] const std::optional<SessionID> &summaryStatusSession() const { return m_summaryStatusSession; }
+
+    [[nodiscard]] const QString &progressText() const { return m_progressText; }
+    [[nodiscard]] QString progressLabel() const { return ProgressLine::label(m_progressText).text; }
+    [[nodiscard]] bool progressDots() const { return ProgressLine::label(m_progressText).dots; }
+    [[nodiscard]] const std::optional<ContainerDownloadProgress> &containerDownload() const { return m_download; }
+
+    [[nodiscard]] const QString &approvalBar() const { return m_approvalBar; }
+    [[nodiscard]] const std::optional<ApprovalID> &firstApprovalID() const { return m_firstApprovalID; }
+    [[nodiscard]] QString firstApprovalIDText() const { return m_firstApprovalID ? m_firstApprovalID->rawValue() : QString(); }
+
+    [[nodiscard]] bool renaming() const { return m_renaming; }
+    [[nodiscard]] const QString &renameDraft() const { return m_renameDraft; }
+    void setRenameDraft(const QString &text);
+    [[nodiscard]] bool reverting() const { return m_revertSeq.has_value(); }
+    [[nodiscard]] const std::optional<quint64> &revertSeq() const { return m_revertSeq; }
+
+    // The composer's send asks the transcript to jump to its end.
+    Q_INVOKABLE void requestScrollToBottom();
+    // The header's rename button: the dialog opens with the chat's title.
+    Q_INVOKABLE void beginRename();
+    Q_INVOKABLE void confirmRename();
+    Q_INVOKABLE void cancelRename();
+    // A row's revert action; refused while the chat is busy or archived.
+    Q_INVOKABLE void requestRevert(qint64 seq);
+    Q_INVOKABLE void confirmRevert();
+    Q_INVOKABLE void cancelRevert();
+    // The rows' "Log in" button: Claude Code's login in a terminal window of its own.
+    Q_INVOKABLE void startClaudeLogin();
+    Q_INVOKABLE void interrupt();
+    // For the working line's dots, at a Unix time in milliseconds.
+    Q_INVOKABLE static int ellipsisPhaseAt(double unixMilliseconds);
+
+    // The tasks started by the dialogs and the login, for tests that wait for them.
+    [[nodiscard]] qint64 tasksRunning() const { return m_tasksRunning; }
 
 signals:
     void openSessionIDChanged();
@@ -103,19 +201,53 @@ signals:
     void draftChanged();
     void attachmentsChanged();
     void transcriptChanged();
+    void transcriptEmptyChanged();
+    void hasResponseChanged();
+    void scrollToBottomRequestChanged();
+    void canRevertChanged();
+    void paneWidthChanged();
+    void cardPlacementChanged();
+    void summaryExpandedChanged();
+    void progressTextChanged();
+    void firstApprovalChanged();
+    void renamingChanged();
+    void renameDraftChanged();
+    void revertSeqChanged();
+    void tasksRunningChanged();
 
 private:
+    struct TaskCount;
+
     void openChatChanged();
     void refreshDerived();
     void refreshContextUsage(qsizetype newFrom);
+    void refreshResponse(qsizetype newFrom);
+    void refreshTranscriptFacts(qsizetype newFrom);
+    void refreshProgress();
+    void refreshApprovals();
+    void refreshCardPlacement();
     void transcriptReplaced();
     void transcriptAppended(int first);
     void refreshFilters();
     void refreshWorktree();
     void setContextUsage(std::optional<ContextWindowUsage> usage);
+    void setRenaming(bool on);
+    void setRevertSeq(std::optional<quint64> seq);
+    void restartProvisioning();
+
+    static QCoro::Task<void> provision(QPointer<ChatScreenModel> self, quint64 generation);
+    static QCoro::Task<void> rename(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions, QString title);
+    static QCoro::Task<void> revert(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions,
+                                    std::optional<SessionID> chat, quint64 seq);
+    static QCoro::Task<void> note(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions, QString text,
+                                  std::optional<QString> icon);
+    static QCoro::Task<void> interruptTask(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions);
 
     AppStore &m_store;
+    std::shared_ptr<ChatActions> m_actions;
+    std::shared_ptr<DesktopIntegration> m_desktop;
     std::optional<SessionID> m_openSessionID;
+    std::optional<SessionStatus> m_status; // of the open record, for the status watcher
     bool m_isBusy = false;
     bool m_isControlProject = false;
     QString m_effectiveModel;
@@ -123,7 +255,32 @@ private:
     std::optional<ContextWindowUsage> m_contextUsage;
     ChatDraft m_draft;
     ChatDrafts m_drafts;
+
     TranscriptListModel *m_transcript = nullptr;
+    ScrollFollowController *m_follow = nullptr;
+    qsizetype m_eventCount = 0;
+    bool m_transcriptEmpty = true;
+    bool m_hasResponse = false;
+    int m_scrollToBottomRequest = 0;
+    bool m_canRevert = false;
+    qreal m_paneWidth = 0;
+    QString m_cardPlacement = QStringLiteral("none");
+    bool m_summaryExpanded = false;
+    std::optional<SessionID> m_summaryStatusSession;
+
+    QString m_progressText;
+    std::optional<ContainerDownloadProgress> m_download;
+    QString m_approvalBar = QStringLiteral("none");
+    std::optional<ApprovalID> m_firstApprovalID;
+
+    bool m_renaming = false;
+    QString m_renameDraft;
+    std::optional<quint64> m_revertSeq;
+
+    std::chrono::milliseconds m_provisioningInterval = kProvisioningInterval;
+    quint64 m_provisioningGeneration = 0;
+    AsyncLatch<bool> m_provisioningWake; // set to cut the current sleep short
+    qint64 m_tasksRunning = 0;
 };
 
 } // namespace kelvane

@@ -661,6 +661,9 @@ void AppStore::applyOpenTranscript(QList<AgentEvent> history, const SessionID &i
         return;
     const qsizetype shown = m_openTranscript.size();
     // at(): the history is shared with the controller, and a writing access would copy it.
+    // Nothing new (an earlier ingest already showed these events): not a replacement.
+    if (shown > 0 && history.size() == shown && history.at(shown - 1) == m_openTranscript.constLast())
+        return;
     if (shown > 0 && history.size() > shown && history.at(shown - 1) == m_openTranscript.constLast()) {
         // While a run streams the history only grows at its end: append, so that the cost of an
         // event does not grow with the length of the chat.

@@ -6,6 +6,9 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUuid>
+
+#include <variant>
 
 namespace kelvane {
 
@@ -16,6 +19,33 @@ struct PendingAttachment final
     QByteArray data;
 
     friend bool operator==(const PendingAttachment &, const PendingAttachment &) = default;
+};
+
+// A file or image attached in a composer before its message is sent: a reference to a file on
+// disk (read only when sending) or the bytes of a pasted or dropped image, always PNG.
+struct ComposerAttachment final
+{
+    struct File
+    {
+        QString path; // absolute
+        friend bool operator==(const File &, const File &) = default;
+    };
+    struct Data
+    {
+        QByteArray bytes;
+        friend bool operator==(const Data &, const Data &) = default;
+    };
+    using Payload = std::variant<File, Data>;
+
+    QUuid id; // fresh for every attachment made: the same file picked twice gives two
+    QString filename;
+    Payload payload;
+    QString mimeType; // chooses the thumbnail only; empty when none is known
+
+    [[nodiscard]] bool isFile() const { return std::holds_alternative<File>(payload); }
+    [[nodiscard]] QString filePath() const { return isFile() ? std::get<File>(payload).path : QString(); }
+
+    friend bool operator==(const ComposerAttachment &, const ComposerAttachment &) = default;
 };
 
 // Attachments reach the agent as files in its worktree, listed by path in a block at the end of

@@ -1,0 +1,150 @@
+#include "ScrollFollowController.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
+#include <cmath>
+
+namespace kelvane {
+
+ScrollFollowController::ScrollFollowController(QObject *parent)
+    : QObject(parent)
+    , m_schedule([this](std::chrono::milliseconds delay, std::function<void()> run) {
+        QTimer::singleShot(delay, this, std::move(run));
+    })
+{
+}
+
+bool ScrollFollowController::isAtBottom(double contentHeight, double height, double contentY)
+{
+    return contentHeight - height - contentY <= kBottomFollowThreshold;
+}
+
+void ScrollFollowController::setAtBottom(bool on)
+{
+    if (m_atBottom == on)
+        return;
+    m_atBottom = on;
+    emit atBottomChanged();
+}
+
+void ScrollFollowController::setSettling(bool on)
+{
+    if (m_settling == on)
+        return;
+    m_settling = on;
+    emit settlingChanged();
+}
+
+void ScrollFollowController::reveal()
+{
+    if (m_revealed)
+        return;
+    m_revealed = true;
+    emit revealedChanged();
+}
+
+void ScrollFollowController::chatOpened()
+{
+    const quint64 generation = ++m_generation;
+    ++m_heightGeneration;
+    setSettling(true);
+    if (m_revealed) {
+        m_revealed = false;
+        emit revealedChanged();
+    }
+    m_recordedHeight = 0;
+    m_measuredBottom.reset();
+    m_contentHeight.reset();
+    m_height.reset();
+    m_contentY.reset();
+    setAtBottom(true);
+    m_schedule(kSettle, [this, generation] {
+        if (generation != m_generation)
+            return;
+        setSettling(false);
+        m_schedule(kReveal, [this, generation] {
+            if (generation != m_generation || m_revealed)
+                return;
+            emit jumpRequested(false);
+            reveal();
+        });
+    });
+}
+
+void ScrollFollowController::updateGeometry(double contentHeight, double height, double contentY)
+{
+    // The first report after opening is measured like a scroll.
+    const bool resized = contentHeight != m_contentHeight || height != m_height;
+    const bool scrolled = !m_contentY || contentY != *m_contentY;
+    m_contentHeight = contentHeight;
+    m_height = height;
+    m_contentY = contentY;
+
+    // While hidden, every new content height restarts the wait for a stable layout.
+    const double rounded = std::round(contentHeight);
+    if (!m_revealed && rounded != m_recordedHeight) {
+        m_recordedHeight = rounded;
+        const quint64 heightGeneration = ++m_heightGeneration;
+        const quint64 generation = m_generation;
+        if (rounded > 0) {
+            m_schedule(kStableHeight, [this, generation, heightGeneration] {
+                if (generation != m_generation || heightGeneration != m_heightGeneration || m_revealed)
+                    return;
+                emit jumpRequested(false);
+                reveal();
+            });
+        }
+    }
+
+    // The end is the list's anchor while at the bottom: growing content or a taller or shorter
+    // view keeps the end in view instead of leaving the bottom.
+    if (m_atBottom && resized && !scrolled) {
+        if (!isAtBottom(contentHeight, height, contentY))
+            emit keepAtEnd();
+        return;
+    }
+    const bool bottom = isAtBottom(contentHeight, height, contentY);
+    if (m_measuredBottom == bottom)
+        return;
+    m_measuredBottom = bottom;
+    // While settling only arriving at the bottom counts: early layout passes jump about.
+    if (m_settling && !bottom)
+        return;
+    setAtBottom(bottom);
+}
+
+void ScrollFollowController::automaticJump()
+{
+    if (m_atBottom)
+        emit jumpRequested(!m_settling);
+}
+
+void ScrollFollowController::eventCountChanged()
+{
+    automaticJump();
+}
+
+void ScrollFollowController::busyChanged(bool busy)
+{
+    if (busy)
+        automaticJump();
+}
+
+void ScrollFollowController::firstApprovalChanged(const std::optional<QString> &id)
+{
+    if (id)
+        automaticJump();
+}
+
+void ScrollFollowController::scrollToBottomRequested()
+{
+    emit jumpRequested(true);
+}
+
+void ScrollFollowController::jumpButtonClicked()
+{
+    emit jumpRequested(true);
+}
+
+} // namespace kelvane

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace kelvane {
+
+// When the transcript list jumps to its end. The list reports its geometry and the screen its
+// events; the controller answers with jump commands. A chat opens hidden while its rows settle,
+// scrolled to its end, and is revealed once its content height stays put (or at the latest
+// after the settle and reveal delays). Afterwards the list follows new output only while the
+// user is at the bottom.
+class ScrollFollowController final : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by the chat screen")
+
+    Q_PROPERTY(bool atBottom READ atBottom NOTIFY atBottomChanged)
+    Q_PROPERTY(bool settling READ settling NOTIFY settlingChanged)
+    Q_PROPERTY(bool revealed READ revealed NOTIFY revealedChanged)
+
+public:
+    static constexpr double kBottomFollowThreshold = 24;
+    static constexpr std::chrono::milliseconds kSettle{300};
+    static constexpr std::chrono::milliseconds kReveal{150};
+    static constexpr std::chrono::milliseconds kStableHeight{80};
+
+    // Runs a callback after a delay on the main thread; tests install their own.
+    using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+    explicit ScrollFollowController(QObject *parent);
+
+    void setScheduler(Scheduler scheduler) { m_schedule = std::move(scheduler); }
+
+    [[nodiscard]] static bool isAtBottom(double contentHeight, double height, double contentY);
+
+    [[nodiscard]] bool atBottom() const { return m_atBottom; }
+    [[nodiscard]] bool settling() const { return m_settling; }
+    [[nodiscard]] bool revealed() const { return m_revealed; }
+    [[nodiscard]] double recordedContentHeight() const { return m_recordedHeight; }
+
+    // From the list: its content height, its own height and its scroll offset.
+    Q_INVOKABLE void updateGeometry(double contentHeight, double height, double contentY);
+    // From the screen.
+    void chatOpened();
+    void eventCountChanged();
+    void busyChanged(bool busy);
+    void firstApprovalChanged(const std::optional<QString> &id);
+    Q_INVOKABLE void scrollToBottomRequested();
+    Q_INVOKABLE void jumpButtonClicked();
+
+signals:
+    // Scroll so that the end of the list meets the bottom edge.
+    void jumpRequested(bool animated);
+    // The content or the view changed size while at the bottom: stay at the end, at once.
+    void keepAtEnd();
+    void atBottomChanged();
+    void settlingChanged();
+    void revealedChanged();
+
+private:
+    void automaticJump();
+    void setAtBottom(bool on);
+    void setSettling(bool on);
+    void reveal();
+
+    Scheduler m_schedule;
+    quint64 m_generation = 0;      // one per opened chat: a late step of an earlier chat does nothing
+    quint64 m_heightGeneration = 0; // one per recorded content height
+    bool m_atBottom = true;
+    bool m_settling = true;
+    bool m_revealed = false;
+    std::optional<bool> m_measuredBottom; // the last result of the at-bottom test
+    double m_recordedHeight = 0;
+    // The last geometry reported; none since the chat was opened.
+    std::optional<double> m_contentHeight;
+    std::optional<double> m_height;
+    std::optional<double> m_contentY;
+};
+
+} // namespace kelvane

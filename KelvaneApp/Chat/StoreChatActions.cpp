@@ -1,0 +1,47 @@
+#include "StoreChatActions.h"
+
+#include "AppStore/AppStore.h"
+
+namespace kelvane {
+
+QCoro::Task<void> StoreChatActions::renameOpenSession(QString title)
+{
+    auto renaming = m_store.renameOpenSession(std::move(title));
+    co_await renaming;
+}
+
+QCoro::Task<std::optional<QString>> StoreChatActions::revertOpenSession(quint64 seq)
+{
+    auto reverting = m_store.revertOpenSession(seq);
+    const std::optional<QString> text = co_await reverting;
+    co_return text;
+}
+
+QCoro::Task<void> StoreChatActions::interruptOpenSession()
+{
+    auto interrupting = m_store.interruptOpenSession();
+    co_await interrupting;
+}
+
+QCoro::Task<void> StoreChatActions::noteToOpenSession(QString text, std::optional<QString> icon)
+{
+    // The controller numbers the note, writes it to the transcript and publishes it like any
+    // other event.
+    const std::optional<SessionID> open = m_store.openSessionID();
+    if (!open)
+        co_return;
+    const std::shared_ptr<SessionController> controller = m_store.controller(*open);
+    if (!controller)
+        co_return;
+    auto noting = controller->note(std::move(text), std::move(icon));
+    co_await noting;
+}
+
+QCoro::Task<std::optional<ContainerDownloadProgress>> StoreChatActions::refreshContainerDownload()
+{
+    // No container engine reports its downloads yet: with the service off, and until one
+    // does, there is no progress to show.
+    co_return std::nullopt;
+}
+
+} // namespace kelvane

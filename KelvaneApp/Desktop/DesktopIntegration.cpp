@@ -1,0 +1,54 @@
+#include "DesktopIntegration.h"
+
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QDesktopServices>
+
+namespace kelvane {
+
+bool DesktopIntegration::isOpenableLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"));
+}
+
+const QList<SystemDesktopIntegration::Terminal> &SystemDesktopIntegration::terminals()
+{
+    static const QList<Terminal> list{
+        {QStringLiteral("x-terminal-emulator"), {QStringLiteral("-e")}},
+        {QStringLiteral("gnome-terminal"), {QStringLiteral("--")}},
+        {QStringLiteral("konsole"), {QStringLiteral("-e")}},
+        {QStringLiteral("xfce4-terminal"), {QStringLiteral("-x")}},
+        {QStringLiteral("xterm"), {QStringLiteral("-e")}},
+    };
+    return list;
+}
+
+std::optional<SystemDesktopIntegration::Launch> SystemDesktopIntegration::terminalLaunch(const QString &program,
+                                                                                         const QStringList &arguments)
+{
+    for (const Terminal &terminal : terminals()) {
+        const QString path = QStandardPaths::findExecutable(terminal.program);
+        if (path.isEmpty())
+            continue;
+        return Launch{path, terminal.beforeCommand + QStringList{program} + arguments};
+    }
+    return std::nullopt;
+}
+
+bool SystemDesktopIntegration::openInTerminal(const QString &program, const QStringList &arguments,
+                                              const QString &workingDirectory)
+{
+    const std::optional<Launch> launch = terminalLaunch(program, arguments);
+    if (!launch)
+        return false;
+    return QProcess::startDetached(launch->program, launch->arguments, workingDirectory);
+}
+
+bool SystemDesktopIntegration::openLink(const QUrl &url)
+{
+    return isOpenableLink(url) && QDesktopServices::openUrl(url);
+}
+
+} // namespace kelvane

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+
+#include <optional>
+
+namespace kelvane {
+
+// What the application asks of the desktop: a program run in the user's terminal, a link opened
+// in the user's browser or mail program.
+class DesktopIntegration
+{
+public:
+    virtual ~DesktopIntegration() = default;
+
+    // Starts the program with its arguments in a new terminal window. The arguments are handed
+    // over one by one, never through a shell. False when no terminal could be started.
+    virtual bool openInTerminal(const QString &program, const QStringList &arguments,
+                                const QString &workingDirectory) = 0;
+    // Only http, https and mailto links are opened; false for any other.
+    virtual bool openLink(const QUrl &url) = 0;
+
+    [[nodiscard]] static bool isOpenableLink(const QUrl &url);
+};
+
+// The desktop of this machine: the first terminal emulator found on PATH.
+class SystemDesktopIntegration final : public DesktopIntegration
+{
+public:
+    struct Terminal
+    {
+        QString program;
+        QStringList beforeCommand; // the options after which the command and its arguments follow
+    };
+    struct Launch
+    {
+        QString program; // the terminal's full path
+        QStringList arguments;
+        friend bool operator==(const Launch &, const Launch &) = default;
+    };
+
+    // In the order tried: the system's chosen terminal first.
+    [[nodiscard]] static const QList<Terminal> &terminals();
+    // The terminal's command line for a program; absent when no terminal is installed.
+    [[nodiscard]] static std::optional<Launch> terminalLaunch(const QString &program, const QStringList &arguments);
+
+    bool openInTerminal(const QString &program, const QStringList &arguments, const QString &workingDirectory) override;
+    bool openLink(const QUrl &url) override;
+};
+
+} // namespace kelvane

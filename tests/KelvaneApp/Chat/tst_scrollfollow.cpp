@@ -1,0 +1,167 @@
+#include "Chat/ScrollFollowController.h"
+
+#include <QtTest/QtTest>
+
+#include <map>
+
+using namespace kelvane;
+
+namespace {
+
+// Runs the controller over a script of geometry and events on a clock of its own, and records
+// what it asks of the list and how its state moves.
+class Harness
+{
+public:
+    Harness() : controller(nullptr)
+    {
+        controller.setScheduler([this](std::chrono::milliseconds delay, std::function<void()> run) {
+            pending.emplace(std::pair(now + delay.count(), sequence++), std::move(run));
+        });
+        QObject::connect(&controller, &ScrollFollowController::jumpRequested, [this](bool animated) {
+            log << (animated ? QStringLiteral("jump animated") : QStringLiteral("jump"));
+        });
+        QObject::connect(&controller, &ScrollFollowController::keepAtEnd, [this] { log << QStringLiteral("keep"); });
+        QObject::connect(&controller, &ScrollFollowController::atBottomChanged, [this] {
+            log << QStringLiteral("bottom %1").arg(int(controller.atBottom()));
+        });
+        QObject::connect(&controller, &ScrollFollowController::settlingChanged, [this] {
+            log << QStringLiteral("settling %1").arg(int(controller.settling()));
+        });
+        QObject::connect(&controller, &ScrollFollowController::revealedChanged, [this] {
+            log << QStringLiteral("revealed %1").arg(int(controller.revealed()));
+        });
+    }
+
+    void advance(qint64 ms)
+    {
+        const qint64 until = now + ms;
+        while (!pending.empty() && pending.begin()->first.first <= until) {
+            auto node = pending.extract(pending.begin());
+            now = node.key().first;
+            node.mapped()();
+        }
+        now = until;
+    }
+
+    // "open", "geom <content> <height> <y>", "events", "busy <0|1>", "approval <id|->",
+    // "request", "button", "wait <ms>".
+    void step(const QString &line)
+    {
+        const QStringList w = line.split(QLatin1Char(' '));
+        const QString &op = w.first();
+        if (op == QLatin1String("open"))
+            controller.chatOpened();
+        else if (op == QLatin1String("geom"))
+            controller.updateGeometry(w[1].toDouble(), w[2].toDouble(), w[3].toDouble());
+        else if (op == QLatin1String("events"))
+            controller.eventCountChanged();
+        else if (op == QLatin1String("busy"))
+            controller.busyChanged(w[1] == QLatin1String("1"));
+        else if (op == QLatin1String("approval"))
+            controller.firstApprovalChanged(w[1] == QLatin1String("-") ? std::nullopt : std::optional(w[1]));
+        else if (op == QLatin1String("request"))
+            controller.scrollToBottomRequested();
+        else if (op == QLatin1String("button"))
+            controller.jumpButtonClicked();
+        else if (op == QLatin1String("wait"))
+            advance(w[1].toLongLong());
+        else
+            QFAIL(qPrintable(line));
+    }
+
+    ScrollFollowController controller;
+    QStringList log;
+    qint64 now = 0;
+    quint64 sequence = 0;
+    std::map<std::pair<qint64, quint64>, std::function<void()>> pending;
+};
+
+} // namespace
+
+class TestScrollFollow final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void atBottom_data()
+    {
+        QTest::addColumn<double>("contentHeight");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("contentY");
+        QTest::addColumn<bool>("atBottom");
+        QTest::newRow("at the end") << 1000.0 << 400.0 << 600.0 << true;
+        QTest::newRow("24 above") << 1000.0 << 400.0 << 576.0 << true;
+        QTest::newRow("24.5 above") << 1000.0 << 400.0 << 575.5 << false;
+        QTest::newRow("content shorter than the view") << 100.0 << 400.0 << 0.0 << true;
+        QTest::newRow("at the top of a long list") << 5000.0 << 400.0 << 0.0 << false;
+    }
+    void atBottom()
+    {
+        QFETCH(double, contentHeight);
+        QFETCH(double, height);
+        QFETCH(double, contentY);
+        QFETCH(bool, atBottom);
+        QCOMPARE(ScrollFollowController::isAtBottom(contentHeight, height, contentY), atBottom);
+    }
+
+    void rules_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("expected");
+
+        // Opening: hidden and settling; the layout settles for 80 ms and the list is revealed
+        // at its end, early.
+        QTest::newRow("early reveal once the height is stable")
+            << QStringList{"open", "geom 2000 400 1600", "wait 50", "geom 2100 400 1600", "wait 79", "wait 1",
+                           "wait 300"}
+            << QStringList{"keep", "jump", "revealed 1", "settling 0"};
+        // A height that keeps changing: revealed by the opening's own steps after 0.45 s.
+        QTest::newRow("late reveal while the height keeps moving")
+            << QStringList{"open", "geom 1000 400 600", "wait 60", "geom 1100 400 700", "wait 60", "geom 1200 400 800",
+                           "wait 60", "geom 1300 400 900", "wait 60", "geom 1400 400 1000", "wait 60",
+                           "geom 1500 400 1100", "wait 60", "geom 1600 400 1200", "wait 60", "geom 1700 400 1300",
+                           "wait 60"}
+            << QStringList{"settling 0", "jump", "revealed 1"};
+        // While settling, leaving the bottom is not recorded and jumps are not animated.
+        QTest::newRow("settling ignores scrolling away")
+            << QStringList{"open", "geom 2000 400 1600", "geom 2000 400 100", "events", "wait 500", "events"}
+            << QStringList{"jump", "jump", "revealed 1", "settling 0", "jump animated"};
+        // After settling, scrolling up stops the automatic jumps; a send still jumps.
+        QTest::newRow("scrolled up: no automatic jumps")
+            << QStringList{"open",       "geom 2000 400 1600", "wait 500",   "geom 2000 400 1000", "events",
+                           "busy 1",     "approval A1",        "request",    "button",             "geom 2000 400 1590",
+                           "events"}
+            << QStringList{"jump", "revealed 1", "settling 0", "bottom 0", "jump animated", "jump animated", "bottom 1",
+                           "jump animated"};
+        QTest::newRow("at the bottom: each trigger jumps")
+            << QStringList{"open", "geom 2000 400 1600", "wait 500", "events", "busy 1", "busy 0", "approval A1",
+                           "approval -"}
+            << QStringList{"jump", "revealed 1", "settling 0", "jump animated", "jump animated", "jump animated"};
+        // Growing content, or a shorter view, while at the bottom keeps the end in view.
+        QTest::newRow("growing content keeps the end")
+            << QStringList{"open", "geom 2000 400 1600", "wait 500", "geom 2300 400 1600", "geom 2300 400 1900",
+                           "geom 2300 300 1900"}
+            << QStringList{"jump", "revealed 1", "settling 0", "keep", "keep"};
+        // A chat opened during the settle of another: the first one's late steps do nothing.
+        QTest::newRow("a new chat during the settle")
+            << QStringList{"open", "wait 200", "open", "wait 200", "wait 200", "wait 100"}
+            << QStringList{"settling 0", "jump", "revealed 1"};
+        QTest::newRow("reopened after the reveal")
+            << QStringList{"open", "wait 500", "geom 3000 400 0", "open", "wait 500"}
+            << QStringList{"settling 0", "jump", "revealed 1", "bottom 0", "settling 1", "revealed 0", "bottom 1",
+                           "settling 0", "jump", "revealed 1"};
+    }
+    void rules()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, expected);
+        Harness h;
+        for (const QString &line : script)
+            h.step(line);
+        QCOMPARE(h.log, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScrollFollow)
+#include "tst_scrollfollow.moc"
