@@ -11,7 +11,7 @@
 
 namespace kelvane {
 
-// The store operations the chat header and the composer's setting controls start. Each is
+// The store operations the composer's setting controls start. Each is
 // awaited in a task of its own on the main thread; the controls show a change only once the
 // store publishes the changed chat. The setters act on the open chat and do nothing without one.
 class ChatHeaderActions
@@ -19,7 +19,6 @@ class ChatHeaderActions
 public:
     virtual ~ChatHeaderActions() = default;
 
-    virtual QCoro::Task<void> renameOpenSession(QString title) = 0;
     virtual QCoro::Task<void> setOpenSessionModel(std::optional<QString> model) = 0;
     virtual QCoro::Task<void> setOpenSessionEffort(std::optional<QString> effort) = 0;
     virtual QCoro::Task<void> setOpenSessionAuto(bool on) = 0;

@@ -2,7 +2,6 @@
 
 #include "AppStore/AppStore.h"
 #include "Chat/ChatScreenModel.h"
-#include "ChatHeader/StoreChatHeaderActions.h"
 #include "ProviderStatus/StatusIndicatorSettings.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
@@ -29,8 +28,6 @@ void ChatHeaderModel::setScreen(ChatScreenModel *screen)
     m_screen = screen;
     if (screen) {
         AppStore *store = &screen->store();
-        if (!m_actions)
-            m_actions = std::make_shared<StoreChatHeaderActions>(*store);
         if (!m_theme)
             setTheme(Theme::instance());
         for (auto signal : {&AppStore::openSessionChanged, &AppStore::projectsByIDChanged})
@@ -133,48 +130,6 @@ void ChatHeaderModel::refreshReadouts()
     }
     const AppStore &store = m_screen->store();
     m_readouts.update(store.openTranscript(), store.openSession(), ChatScreenModel::isBusy(store.openSession()));
-}
-
-void ChatHeaderModel::setRenameDraft(const QString &text)
-{
-    if (text == m_renameDraft)
-        return;
-    m_renameDraft = text;
-    emit renameDraftChanged();
-}
-
-void ChatHeaderModel::setRenaming(bool on)
-{
-    if (on == m_renaming)
-        return;
-    m_renaming = on;
-    emit renamingChanged();
-}
-
-void ChatHeaderModel::beginRename()
-{
-    setRenameDraft(StatusLine::renameDraft(m_screen ? m_screen->store().openSession() : std::nullopt));
-    setRenaming(true);
-}
-
-void ChatHeaderModel::confirmRename()
-{
-    if (!m_renaming)
-        return;
-    setRenaming(false);
-    if (m_actions)
-        rename(m_actions, m_renameDraft);
-}
-
-void ChatHeaderModel::cancelRename()
-{
-    setRenaming(false);
-}
-
-QCoro::Task<void> ChatHeaderModel::rename(std::shared_ptr<ChatHeaderActions> actions, QString title)
-{
-    auto task = actions->renameOpenSession(std::move(title));
-    co_await task;
 }
 
 } // namespace kelvane

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ChatHeader/ChatHeaderActions.h"
 #include "ChatHeader/StatusLine.h"
 #include "ChatHeader/TurnReadouts.h"
 #include "Domain/CoreIdentifiers.h"
@@ -12,7 +11,6 @@
 #include <QtGui/QColor>
 #include <QtQml/qqmlregistration.h>
 
-#include <memory>
 
 namespace kelvane {
 
@@ -23,8 +21,8 @@ class Theme;
 // The chat header of one chat screen: the title and its rename, the status line (dot and
 // word, tokens, turn clock, diff, autoship and lock-wait pills), and the pieces of the
 // composer's status row (branch or trunk label, whether the provider status indicator shows).
-// Rebuilt from the store whenever something it reads changes; it keeps no chat state of its
-// own beyond the rename dialog's.
+// Rebuilt from the store whenever something it reads changes; it keeps no state of its own.
+// The rename button opens the chat screen's rename dialog.
 // Not final: QML makes its instances through a subclass of its own.
 class ChatHeaderModel : public QObject
 {
@@ -51,9 +49,6 @@ class ChatHeaderModel : public QObject
     Q_PROPERTY(bool tovrixActive READ tovrixActive NOTIFY changed)
     Q_PROPERTY(bool showsStatusIndicator READ showsStatusIndicator NOTIFY changed)
 
-    Q_PROPERTY(bool renaming READ renaming NOTIFY renamingChanged)
-    Q_PROPERTY(QString renameDraft READ renameDraft WRITE setRenameDraft NOTIFY renameDraftChanged)
-
     // Fixed texts.
     Q_PROPERTY(QString renameHint READ renameHint CONSTANT)
     Q_PROPERTY(QString shipPillHint READ shipPillHint CONSTANT)
@@ -68,9 +63,7 @@ public:
     ~ChatHeaderModel() override;
 
     [[nodiscard]] ChatScreenModel *screen() const { return m_screen; }
-    // Also installs the store's operations unless others were set.
     void setScreen(ChatScreenModel *screen);
-    void setActions(std::shared_ptr<ChatHeaderActions> actions) { m_actions = std::move(actions); }
     void setTheme(Theme *theme);
     void setClock(TurnReadouts::Clock now) { m_readouts.setClock(std::move(now)); }
 
@@ -99,10 +92,6 @@ public:
     [[nodiscard]] bool tovrixActive() const { return m_tovrixActive; }
     [[nodiscard]] bool showsStatusIndicator() const { return m_showsStatusIndicator; }
 
-    [[nodiscard]] bool renaming() const { return m_renaming; }
-    [[nodiscard]] const QString &renameDraft() const { return m_renameDraft; }
-    void setRenameDraft(const QString &text);
-
     [[nodiscard]] static QString renameHint() { return QString::fromUtf8(StatusLine::kRenameHint); }
     [[nodiscard]] static QString shipPillHint() { return QString::fromUtf8(StatusLine::kShipPillHint); }
     [[nodiscard]] static QString waitingTitle() { return QString::fromUtf8(StatusLine::kWaitingTitle); }
@@ -111,13 +100,6 @@ public:
     [[nodiscard]] static QString tovrixText() { return QString::fromUtf8(StatusLine::kTovrixText); }
     [[nodiscard]] static QString tovrixHint() { return QString::fromUtf8(StatusLine::kTovrixHint); }
 
-    // The rename button: the draft starts from the title (empty without a chat).
-    Q_INVOKABLE void beginRename();
-    // The dialog's buttons. Rename sends the draft as typed: the store trims it and ignores a
-    // blank title.
-    Q_INVOKABLE void confirmRename();
-    Q_INVOKABLE void cancelRename();
-
     // Rebuilds every fact from the store now.
     void refresh();
 
@@ -125,17 +107,12 @@ signals:
     void screenChanged();
     void changed();
     void readoutsChanged();
-    void renamingChanged();
-    void renameDraftChanged();
 
 private:
-    static QCoro::Task<void> rename(std::shared_ptr<ChatHeaderActions> actions, QString title);
-    void setRenaming(bool on);
     void refreshReadouts();
 
     QPointer<ChatScreenModel> m_screen;
     QPointer<Theme> m_theme;
-    std::shared_ptr<ChatHeaderActions> m_actions;
     QList<QMetaObject::Connection> m_connections;
     TurnReadouts m_readouts;
 
@@ -154,9 +131,6 @@ private:
     StatusLine::BranchLabel m_branch;
     bool m_tovrixActive = false;
     bool m_showsStatusIndicator = true;
-
-    bool m_renaming = false;
-    QString m_renameDraft;
 };
 
 } // namespace kelvane

@@ -9,11 +9,6 @@ QString title(const std::optional<Session> &session)
     return session ? session->title : QStringLiteral("Session");
 }
 
-QString renameDraft(const std::optional<Session> &session)
-{
-    return session ? session->title : QString();
-}
-
 QString statusWord(SessionStatus status, std::optional<TurnDisposition> disposition)
 {
     return SidebarRules::statusWords(status, disposition);

@@ -34,8 +34,6 @@ inline constexpr auto kTovrixHint = "tovrix is on for this project \u2014 edits 
 
 // The open chat's title, "Session" without one.
 [[nodiscard]] QString title(const std::optional<Session> &session);
-// What the rename dialog starts from: the title, empty without a chat.
-[[nodiscard]] QString renameDraft(const std::optional<Session> &session);
 // "Done" for a chat awaiting input after a completed turn, else the status's own word.
 [[nodiscard]] QString statusWord(SessionStatus status, std::optional<TurnDisposition> disposition);
 

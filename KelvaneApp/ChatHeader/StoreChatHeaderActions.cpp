@@ -9,14 +9,6 @@ StoreChatHeaderActions::StoreChatHeaderActions(AppStore &store)
 {
 }
 
-QCoro::Task<void> StoreChatHeaderActions::renameOpenSession(QString title)
-{
-    if (!m_store)
-        co_return;
-    auto task = m_store->renameOpenSession(std::move(title));
-    co_await task;
-}
-
 QCoro::Task<void> StoreChatHeaderActions::setOpenSessionModel(std::optional<QString> model)
 {
     if (!m_store)

@@ -8,13 +8,12 @@ namespace kelvane {
 
 class AppStore;
 
-// The header's operations as the central store's. A store that is gone does nothing.
+// The setting controls' operations as the central store's. A store that is gone does nothing.
 class StoreChatHeaderActions final : public ChatHeaderActions
 {
 public:
     explicit StoreChatHeaderActions(AppStore &store);
 
-    QCoro::Task<void> renameOpenSession(QString title) override;
     QCoro::Task<void> setOpenSessionModel(std::optional<QString> model) override;
     QCoro::Task<void> setOpenSessionEffort(std::optional<QString> effort) override;
     QCoro::Task<void> setOpenSessionAuto(bool on) override;

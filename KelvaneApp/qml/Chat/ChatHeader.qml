@@ -130,43 +130,7 @@ Item {
             ToolTip.delay: 600
             ToolTip.text: header.renameHint
             Accessible.name: header.renameHint
-            onClicked: header.beginRename()
+            onClicked: root.screen.beginRename()
         }
-    }
-
-    Dialog {
-        id: renameDialog
-        objectName: "renameDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        title: "Rename chat"
-        visible: header.renaming
-        onClosed: header.cancelRename()
-
-        contentItem: TextField {
-            id: nameField
-            objectName: "renameField"
-            implicitWidth: 280
-            placeholderText: "Name"
-            text: header.renameDraft
-            onTextEdited: header.renameDraft = text
-            onAccepted: header.confirmRename()
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "renameCancel"
-                text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "renameConfirm"
-                text: "Rename"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-            onAccepted: header.confirmRename()
-            onRejected: header.cancelRename()
-        }
-        onOpened: nameField.forceActiveFocus()
     }
 }

@@ -22,7 +22,6 @@ class RecordingActions final : public ChatHeaderActions
 public:
     QStringList calls;
 
-    QCoro::Task<void> renameOpenSession(QString title) override { calls << QStringLiteral("rename ") + title; co_return; }
     QCoro::Task<void> setOpenSessionModel(std::optional<QString> model) override
     {
         calls << QStringLiteral("model ") + model.value_or(QStringLiteral("(none)"));
@@ -134,41 +133,6 @@ private slots:
         QCOMPARE(header.tokensText(), QString());
         QCOMPARE(header.timerText(), QString());
         QVERIFY(!header.waitingShown());
-    }
-
-    void renameGoesThroughTheStore()
-    {
-        AppStoreFixture f;
-        const Project project = f.makeProject(QStringLiteral("alpha"));
-        f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput, {},
-                   [](Session &s) { s.title = QStringLiteral("Old"); });
-        f.launch();
-        ChatScreenModel screen(*f.store);
-        ChatHeaderModel header;
-        header.setScreen(&screen);
-
-        // Without a chat the dialog opens on an empty draft.
-        header.beginRename();
-        QVERIFY(header.renaming());
-        QCOMPARE(header.renameDraft(), QString());
-        header.cancelRename();
-        QVERIFY(!header.renaming());
-
-        open(*f.store, QStringLiteral("c1"));
-        header.beginRename();
-        QCOMPARE(header.renameDraft(), QStringLiteral("Old"));
-        header.setRenameDraft(QStringLiteral("  New name \n"));
-        header.confirmRename();
-        QVERIFY(!header.renaming());
-        QTRY_COMPARE(header.title(), QStringLiteral("New name"));
-
-        // A blank title is ignored by the store.
-        header.beginRename();
-        header.setRenameDraft(QStringLiteral("   "));
-        header.confirmRename();
-        QTest::qWait(50);
-        QCOMPARE(header.title(), QStringLiteral("New name"));
-        QCOMPARE(f.storedChat(QStringLiteral("c1"))->title, QStringLiteral("New name"));
     }
 
     void statusIndicatorFollowsTheSettings_data()

@@ -202,11 +202,11 @@ private slots:
         QVERIFY(p.shown("renameButton"));
         QVERIFY(p.shown("autoToggle"));
         QVERIFY(!p.shown("shipControl"));
+        // The button opens the screen's rename dialog, on an empty draft without a chat.
         p.click("renameButton");
-        QTRY_VERIFY(p.find<QObject>("renameDialog")->property("opened").toBool());
-        QCOMPARE(p.find("renameField")->property("text").toString(), QString());
-        p.click("renameCancel");
-        QTRY_VERIFY(!p.find<QObject>("renameDialog")->property("visible").toBool());
+        QVERIFY(p.screen.renaming());
+        QCOMPARE(p.screen.renameDraft(), QString());
+        p.screen.cancelRename();
     }
 
     void headerOfAChatWithMenus()
@@ -267,12 +267,13 @@ private slots:
         QVERIFY(p.shown("shipOverlay"));
         QVERIFY(!p.shown("destinationButton"));
 
-        // Renaming through the dialog.
+        // Renaming: the button starts the screen's dialog from the title; the new title comes
+        // back through the store.
         p.click("renameButton");
-        QTRY_VERIFY(p.find<QObject>("renameDialog")->property("opened").toBool());
-        QCOMPARE(p.find("renameField")->property("text").toString(), QStringLiteral("<b>Fix</b> the parser"));
-        header->setRenameDraft(QStringLiteral("Parser fix"));
-        p.click("renameConfirm");
+        QVERIFY(p.screen.renaming());
+        QCOMPARE(p.screen.renameDraft(), QStringLiteral("<b>Fix</b> the parser"));
+        p.screen.setRenameDraft(QStringLiteral("  Parser fix "));
+        p.screen.confirmRename();
         QTRY_COMPARE(p.find("chatTitle")->property("text").toString(), QStringLiteral("Parser fix"));
     }
 

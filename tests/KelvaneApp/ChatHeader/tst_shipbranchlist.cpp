@@ -21,7 +21,6 @@ class StoreBranches final : public ChatHeaderActions
 public:
     explicit StoreBranches(AppStore &store) : m_store(store) {}
 
-    QCoro::Task<void> renameOpenSession(QString) override { co_return; }
     QCoro::Task<void> setOpenSessionModel(std::optional<QString>) override { co_return; }
     QCoro::Task<void> setOpenSessionEffort(std::optional<QString>) override { co_return; }
     QCoro::Task<void> setOpenSessionAuto(bool) override { co_return; }
@@ -45,7 +44,6 @@ public:
     QHash<QString, AsyncLatch<QStringList>> answers;
     QStringList asked;
 
-    QCoro::Task<void> renameOpenSession(QString) override { co_return; }
     QCoro::Task<void> setOpenSessionModel(std::optional<QString>) override { co_return; }
     QCoro::Task<void> setOpenSessionEffort(std::optional<QString>) override { co_return; }
     QCoro::Task<void> setOpenSessionAuto(bool) override { co_return; }

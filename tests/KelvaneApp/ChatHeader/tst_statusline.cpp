@@ -44,12 +44,10 @@ class TestStatusLine final : public QObject
     Q_OBJECT
 
 private slots:
-    void titleAndRenameDraft()
+    void title()
     {
         QCOMPARE(StatusLine::title(std::nullopt), QStringLiteral("Session"));
-        QCOMPARE(StatusLine::renameDraft(std::nullopt), QString());
         QCOMPARE(StatusLine::title(chat()), QStringLiteral("Fix the parser"));
-        QCOMPARE(StatusLine::renameDraft(chat()), QStringLiteral("Fix the parser"));
         // An untitled chat keeps its empty title rather than the placeholder.
         const Session untitled = chat([](Session &s) { s.title.clear(); });
         QCOMPARE(StatusLine::title(untitled), QString());
