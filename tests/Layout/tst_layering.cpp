@@ -77,6 +77,7 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneApp/SettingsWindow", 60},
     {"KelvaneApp/Sheets", 60},
     {"KelvaneApp/ApprovalBars", 65},
+    {"KelvaneApp/ChatHeader", 65},
     {"KelvaneApp/MainWindow", 70},
     {"KelvaneApp/App", 80},
 };
