@@ -238,6 +238,21 @@ void ChatScreenModel::setAttachments(QList<ComposerAttachment> attachments)
     emit attachmentsChanged();
 }
 
+ChatDraft ChatScreenModel::draftOf(const std::optional<SessionID> &chat) const
+{
+    return chat == m_openSessionID ? m_draft : m_drafts.peek(chat);
+}
+
+void ChatScreenModel::setDraftOf(const std::optional<SessionID> &chat, ChatDraft draft)
+{
+    if (chat != m_openSessionID) {
+        m_drafts.store(chat, std::move(draft));
+        return;
+    }
+    setDraft(draft.text);
+    setAttachments(std::move(draft.attachments));
+}
+
 void ChatScreenModel::setPaneWidth(qreal width)
 {
     if (qFuzzyCompare(m_paneWidth + 1, width + 1))

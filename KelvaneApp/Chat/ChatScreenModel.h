@@ -146,6 +146,10 @@ public:
     void setAttachments(QList<ComposerAttachment> attachments);
     [[nodiscard]] int attachmentCount() const { return int(m_draft.attachments.size()); }
     [[nodiscard]] const ChatDrafts &storedDrafts() const { return m_drafts; }
+    // The draft of any chat: the open chat's as shown, another's as stored. A message that
+    // could not be sent goes back into the chat it was written in, also after a switch.
+    [[nodiscard]] ChatDraft draftOf(const std::optional<SessionID> &chat) const;
+    void setDraftOf(const std::optional<SessionID> &chat, ChatDraft draft);
 
     [[nodiscard]] TranscriptListModel *transcript() const { return m_transcript; }
     [[nodiscard]] ScrollFollowController *follow() const { return m_follow; }

@@ -51,4 +51,9 @@ bool SystemDesktopIntegration::openLink(const QUrl &url)
     return isOpenableLink(url) && QDesktopServices::openUrl(url);
 }
 
+bool SystemDesktopIntegration::openFile(const QString &path)
+{
+    return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 } // namespace kelvane

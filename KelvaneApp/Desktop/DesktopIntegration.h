@@ -22,6 +22,12 @@ public:
                                 const QString &workingDirectory) = 0;
     // Only http, https and mailto links are opened; false for any other.
     virtual bool openLink(const QUrl &url) = 0;
+    // A local file in its default application; false when nothing could be started.
+    virtual bool openFile(const QString &path)
+    {
+        Q_UNUSED(path);
+        return false;
+    }
 
     [[nodiscard]] static bool isOpenableLink(const QUrl &url);
 };
@@ -49,6 +55,7 @@ public:
 
     bool openInTerminal(const QString &program, const QStringList &arguments, const QString &workingDirectory) override;
     bool openLink(const QUrl &url) override;
+    bool openFile(const QString &path) override;
 };
 
 } // namespace kelvane

@@ -35,7 +35,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("person.2"), QStringLiteral("\u2687")},
         {QStringLiteral("globe"), QStringLiteral("\u25CE")},
         {QStringLiteral("checklist"), QStringLiteral("\u2611")},
-        {QStringLiteral("desktopcomputer"), QStringLiteral("\u2395")},
+        {QStringLiteral("desktopcomputer"), QStringLiteral("\u2328")},
         {QStringLiteral("wrench.and.screwdriver"), QStringLiteral("\u2692")},
         {QStringLiteral("square.stack.3d.up"), QStringLiteral("\u25A4")},
         {QStringLiteral("chevron.right"), QStringLiteral("\u203A")},
@@ -58,6 +58,21 @@ const QHash<QString, QString> &table()
         {QStringLiteral("arrow.down.circle"), QStringLiteral("\u2193")},
         {QStringLiteral("arrow.triangle.merge"), QStringLiteral("\u2198")},
         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("\u21B6")},
+        // The approval and question bars, the host command cards, answers and attachments.
+        {QStringLiteral("pause.circle.fill"), QStringLiteral("\u2016")},
+        {QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"), QStringLiteral("\u21C4")},
+        {QStringLiteral("person.fill.questionmark"), QStringLiteral("\u263B")},
+        {QStringLiteral("lock.shield"), QStringLiteral("\u26A0")},
+        {QStringLiteral("folder"), QStringLiteral("\u25A4")},
+        {QStringLiteral("leaf"), QStringLiteral("\u2618")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("\u2630")},
+        {QStringLiteral("checkmark.square.fill"), QStringLiteral("\u2611")},
+        {QStringLiteral("largecircle.fill.circle"), QStringLiteral("\u25C9")},
+        {QStringLiteral("square"), QStringLiteral("\u2610")},
+        {QStringLiteral("circle"), QStringLiteral("\u25CB")},
+        {QStringLiteral("questionmark.bubble"), QStringLiteral("?")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("\u2714")},
+        {QStringLiteral("doc"), QStringLiteral("\u2750")},
     };
     return glyphs;
 }

@@ -7,9 +7,12 @@
 #include "Session/ComposerAttachment.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
+#include "TranscriptView/AnswerCard.h"
 #include "TranscriptView/CommandCards.h"
+#include "TranscriptView/HostExecToolCard.h"
 #include "TranscriptView/MarkdownText.h"
 #include "TranscriptView/TranscriptText.h"
+#include "TranscriptView/UserBubble.h"
 
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
@@ -298,14 +301,15 @@ QVariantMap TranscriptRowPresenter::eventRow(const AgentEvent &event, const QStr
         const AttachmentMaterializer::SplitMessage split = AttachmentMaterializer::split(kind.as<TextChunk>()->text);
         const ToolRowContext c = context();
         const bool canRevert = m_revertAvailable && !m_inSubagent;
-        return {
-            {kKind, rawValue(rowKind)},
-            {QStringLiteral("text"), split.text},
-            {QStringLiteral("attachmentPaths"), split.attachmentPaths},
-            {QStringLiteral("worktreeRoot"), c.worktreeRoot.value_or(QString())},
-            {QStringLiteral("seq"), QVariant::fromValue<qulonglong>(event.seq())},
-            {QStringLiteral("canRevert"), canRevert},
-        };
+        // isLong and the attachments' facts (their paths checked against the worktree).
+        QVariantMap map = UserBubble::of(split.text, split.attachmentPaths, c.worktreeRoot).toVariant();
+        map.insert(kKind, rawValue(rowKind));
+        map.insert(QStringLiteral("attachmentPaths"), split.attachmentPaths);
+        map.insert(QStringLiteral("worktreeRoot"), c.worktreeRoot.value_or(QString()));
+        map.insert(QStringLiteral("seq"), QVariant::fromValue<qulonglong>(event.seq()));
+        map.insert(QStringLiteral("canRevert"), canRevert);
+        map.insert(QStringLiteral("expanded"), isExpanded(id));
+        return map;
     }
     case RowKind::markdown:
         return {{kKind, rawValue(rowKind)}, {QStringLiteral("markdown"), kind.as<TextChunk>()->text}};
@@ -350,15 +354,9 @@ QVariantMap TranscriptRowPresenter::toolRow(const QString &id, const ToolCall &c
         const std::vector<AskUserQuestion::Question> questions = AskUserQuestion::questions(call.input);
         const AskUserQuestion::Selections answers =
             AskUserQuestion::answers(TranscriptText::resultText(result->content), questions);
-        QVariantList list;
-        for (const AskUserQuestion::Question &q : questions) {
-            list.append(QVariantMap{
-                {QStringLiteral("question"), q.question},
-                {QStringLiteral("header"), q.header.value_or(QString())},
-                {QStringLiteral("answers"), answers.value(q.question)},
-            });
-        }
-        return {{kKind, rawValue(kind)}, {QStringLiteral("questions"), list}};
+        QVariantMap map = AnswerCard::of(questions, answers).toVariant();
+        map.insert(kKind, rawValue(kind));
+        return map;
     }
     case RowKind::gitBlock: {
         const QString command = TranscriptDispatch::command(call).value_or(QString());
@@ -370,15 +368,14 @@ QVariantMap TranscriptRowPresenter::toolRow(const QString &id, const ToolCall &c
         map.insert(QStringLiteral("commandShown"), isExpanded(id, QStringLiteral("command")));
         return map;
     }
-    case RowKind::hostExecTool:
-        return {
-            {kKind, rawValue(kind)},
-            {QStringLiteral("command"), TranscriptDispatch::command(call).value_or(QString())},
-            {QStringLiteral("output"), nonEmptyResultText(result).value_or(QString())},
-            {QStringLiteral("finished"), finished},
-            {QStringLiteral("isError"), result && result->isError},
-            {QStringLiteral("expanded"), isExpanded(id)},
-        };
+    case RowKind::hostExecTool: {
+        QVariantMap map = HostExecToolCard::of(TranscriptDispatch::command(call).value_or(QString()),
+                                               nonEmptyResultText(result), finished, result && result->isError)
+                              .toVariant();
+        map.insert(kKind, rawValue(kind));
+        map.insert(QStringLiteral("expanded"), isExpanded(id));
+        return map;
+    }
     case RowKind::subagent:
         return {
             {kKind, rawValue(kind)},

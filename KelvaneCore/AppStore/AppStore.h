@@ -245,8 +245,10 @@ public:
     // ---- The open chat's messages, approvals and revert ----
 
     QCoro::Task<void> respondToOpenApproval(ApprovalID id, Decision decision);
-    // Sends to the open chat, or queues there while its agent works.
-    QCoro::Task<void> sendToOpenSession(QString text, QList<PendingAttachment> attachments);
+    // Sends to the open chat, or queues there while its agent works. False when nothing went:
+    // no chat open, its attachments could not be written or the agent refused it (the banner
+    // says why), so the composer can give the message back.
+    QCoro::Task<bool> sendToOpenSession(QString text, QList<PendingAttachment> attachments);
     QCoro::Task<std::optional<QueuedMessage>> cancelOpenQueuedMessage(QUuid id);
     // Rolls the open chat back to before the user message with this seq; its text.
     QCoro::Task<std::optional<QString>> revertOpenSession(quint64 seq);
@@ -524,6 +526,7 @@ private:
     {
         QString text;
         QList<QueuedAttachment> attachments;
+        bool failed = false; // the files could not be written (the banner says why)
     };
     QCoro::Task<Augmented> augmentWithAttachments(QString text, QList<PendingAttachment> attachments,
                                                   std::optional<QString> workingDirectory);

@@ -265,6 +265,7 @@ QCoro::Task<AppStore::Augmented> AppStore::augmentWithAttachments(QString text, 
     if (written.failure) {
         if (self)
             setLastError(QStringLiteral("Attaching files failed: ") + *written.failure);
+        result.failed = true;
         co_return result;
     }
     const QStringList &paths = written.paths;

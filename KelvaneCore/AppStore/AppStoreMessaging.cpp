@@ -25,21 +25,26 @@ QCoro::Task<void> AppStore::respondToOpenApproval(ApprovalID id, Decision decisi
         setLastError(QStringLiteral("Approval failed: ") + describe(failure));
 }
 
-QCoro::Task<void> AppStore::sendToOpenSession(QString text, QList<PendingAttachment> attachments)
+QCoro::Task<bool> AppStore::sendToOpenSession(QString text, QList<PendingAttachment> attachments)
 {
     if (!m_openSessionID)
-        co_return;
+        co_return false;
     // The chat is fixed now; the user may open another one while this waits.
     const SessionID id = *m_openSessionID;
     const std::shared_ptr<SessionController> controller = m_controllers.value(id);
     if (!controller)
-        co_return;
+        co_return false;
     QPointer<AppStore> self(this);
     const std::optional<QString> workingDirectory = m_openSession ? m_openSession->worktreePath : std::nullopt;
+    if (!attachments.isEmpty() && !workingDirectory) {
+        // Sending the text alone would lose the files without a word.
+        setLastError(QStringLiteral("Send failed: this chat has no folder to put its attachments in"));
+        co_return false;
+    }
     auto augmenting = augmentWithAttachments(text, std::move(attachments), workingDirectory);
     const Augmented augmented = co_await augmenting;
-    if (!self)
-        co_return;
+    if (!self || augmented.failed)
+        co_return false;
     QueuedMessage display{QUuid::createUuid(), text, augmented.attachments};
 
     std::exception_ptr failure;
@@ -50,18 +55,19 @@ QCoro::Task<void> AppStore::sendToOpenSession(QString text, QList<PendingAttachm
         failure = std::current_exception();
     }
     if (!self)
-        co_return;
+        co_return !failure;
     if (failure) {
         setLastError(QStringLiteral("Send failed: ") + describe(failure));
-        co_return;
+        co_return false;
     }
     maybeNameSession(id, augmented.text);
     if (m_openSessionID != id)
-        co_return;
+        co_return true;
     const SessionController::Snapshot snapshot = controller->snapshot();
     setOpenSession(snapshot.session);
     if (m_services.remote->isRunning())
         m_services.remote->sessionUpdated(wireSummary(snapshot.session, snapshot.pendingApprovals.size()));
+    co_return true;
 }
 
 QCoro::Task<std::optional<QueuedMessage>> AppStore::cancelOpenQueuedMessage(QUuid id)

@@ -68,6 +68,7 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneApp/Desktop", 50},
     {"KelvaneApp/TranscriptView", 55},
     {"KelvaneApp/Chat", 60},
+    {"KelvaneApp/Composer", 62},
     {"KelvaneApp/Sidebar", 60},
     {"KelvaneApp/ModelProvider", 60},
     {"KelvaneApp/TodoViews", 60},
@@ -75,6 +76,8 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneApp/Home", 60},
     {"KelvaneApp/SettingsWindow", 60},
     {"KelvaneApp/Sheets", 60},
+    {"KelvaneApp/ApprovalBars", 65},
+    {"KelvaneApp/ChatHeader", 65},
     {"KelvaneApp/MainWindow", 70},
     {"KelvaneApp/App", 80},
 };

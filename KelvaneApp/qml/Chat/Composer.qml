@@ -1,9 +1,169 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
 import Kelvane
+import "../Composer"
 
-// Placeholder until its own piece lands.
+// The composer of the open chat: queued messages, attachments, the text field with its send,
+// interrupt or unarchive button, and the row of the chat's settings.
 Item {
     id: root
     objectName: "composer"
     required property ChatScreenModel screen
+    readonly property real sendButtonWidth: 28
+
+    implicitHeight: column.implicitHeight + 22 + 12
+
+    ComposerModel {
+        id: composer
+        objectName: "composerModel"
+        screen: root.screen
+    }
+
+    FileDialog {
+        id: picker
+        title: "Attach files or images"
+        fileMode: FileDialog.OpenFiles
+        onAccepted: composer.attachUrls(selectedFiles)
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.topMargin: 22
+        anchors.bottomMargin: 12
+        spacing: 8
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.rightMargin: root.sendButtonWidth + 8
+            visible: composer.queued.length > 0
+            spacing: 6
+            Repeater {
+                model: composer.queued
+                QueuedMessageBar {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    message: modelData
+                    onCancelRequested: (id) => composer.cancelQueued(id)
+                }
+            }
+        }
+
+        ComposerChipBar {
+            objectName: "attachmentBar"
+            Layout.fillWidth: true
+            Layout.rightMargin: root.sendButtonWidth + 8
+            visible: composer.attachments.length > 0 && composer.face !== "archived"
+            attachments: composer.attachments
+            onRemoveRequested: (id) => composer.removeAttachment(id)
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            ComposerField {
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignBottom
+                composer: composer
+            }
+
+            Item {
+                Layout.alignment: Qt.AlignBottom
+                Layout.bottomMargin: 4
+                implicitWidth: composer.face === "archived" ? unarchive.implicitWidth : root.sendButtonWidth
+                implicitHeight: composer.face === "archived" ? unarchive.implicitHeight : root.sendButtonWidth
+
+                Button {
+                    id: unarchive
+                    objectName: "unarchiveButton"
+                    visible: composer.face === "archived"
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    text: "Unarchive"
+                    highlighted: true
+                    font.weight: Font.Medium
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Unarchive this chat to send messages and interact with it"
+                    onClicked: composer.unarchive()
+                }
+                ToolButton {
+                    objectName: "sendButton"
+                    visible: composer.face === "send"
+                    anchors.fill: parent
+                    padding: 0
+                    enabled: composer.canSend
+                    opacity: enabled ? 1 : 0.35
+                    // Return, or Ctrl (⌃) with Return.
+                    text: composer.returnSends ? "\u23CE" : "\u2303\u23CE"
+                    font.pointSize: Theme.bodyPointSize + 2
+                    font.weight: Font.DemiBold
+                    palette.buttonText: Theme.accent
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: composer.sendHint
+                    Accessible.name: "Send"
+                    onClicked: composer.send()
+                }
+                ToolButton {
+                    objectName: "interruptButton"
+                    visible: composer.face === "interrupt"
+                    anchors.fill: parent
+                    padding: 0
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Interrupt the running turn"
+                    Accessible.name: "Interrupt"
+                    onClicked: composer.interrupt()
+                    contentItem: Item {
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 22
+                            height: 22
+                            radius: 11
+                            color: Theme.primaryText
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: 8
+                                height: 8
+                                radius: 1.5
+                                color: Theme.background
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            objectName: "composerControlsRow"
+            Layout.fillWidth: true
+            Layout.rightMargin: root.sendButtonWidth + 8
+            spacing: 8
+            enabled: composer.face !== "archived"
+
+            ToolButton {
+                objectName: "attachButton"
+                implicitWidth: 24
+                implicitHeight: 24
+                padding: 0
+                enabled: composer.hasChat
+                text: "\u2295"
+                font.pointSize: Theme.bodyPointSize + 2
+                palette.buttonText: Theme.secondaryText
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Attach files or images"
+                Accessible.name: "Attach files or images"
+                onClicked: picker.open()
+            }
+            ComposerControls {
+                Layout.fillWidth: true
+                screen: root.screen
+            }
+        }
+    }
 }

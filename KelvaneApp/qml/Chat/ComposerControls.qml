@@ -1,9 +1,149 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Kelvane
+import "../ChatHeader"
 
-// Placeholder until its own piece lands.
+// The composer's row of the open chat's settings: Auto and Ship at the leading end, the model
+// and effort menus at the trailing end.
 Item {
     id: root
     objectName: "composerControls"
     required property ChatScreenModel screen
+    // The colour of a control that is on.
+    property color accent: Theme.accent
+    implicitHeight: row.implicitHeight
+    implicitWidth: row.implicitWidth
+
+    ComposerControlsModel {
+        id: controls
+        objectName: "composerControlsModel"
+        screen: root.screen
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        spacing: 8
+
+        SettingChip {
+            implicitWidth: autoButton.implicitWidth
+            implicitHeight: autoButton.implicitHeight
+            SettingChipButton {
+                id: autoButton
+                objectName: "autoToggle"
+                anchors.fill: parent
+                symbol: controls.autoIcon
+                label: "Auto"
+                tint: controls.autoOn ? root.accent : Theme.secondaryText
+                enabled: controls.autoEnabled
+                hint: controls.autoHint
+                onClicked: controls.toggleAuto()
+            }
+            DisabledHintOverlay {
+                objectName: "autoOverlay"
+                anchors.fill: parent
+                hint: controls.autoEnabled ? "" : controls.autoOverlayHint
+            }
+        }
+
+        SettingChip {
+            objectName: "shipControl"
+            visible: controls.shipShown
+            implicitWidth: shipRow.implicitWidth
+            implicitHeight: shipRow.implicitHeight
+            RowLayout {
+                id: shipRow
+                anchors.fill: parent
+                spacing: 0
+                Item {
+                    implicitWidth: shipButton.implicitWidth
+                    implicitHeight: shipButton.implicitHeight
+                    SettingChipButton {
+                        id: shipButton
+                        objectName: "shipButton"
+                        anchors.fill: parent
+                        symbol: controls.shipIcon
+                        label: "Ship"
+                        tint: controls.shipOn ? root.accent : Theme.secondaryText
+                        enabled: controls.shipEnabled
+                        hint: controls.shipHint
+                        onClicked: controls.toggleShip()
+                    }
+                    DisabledHintOverlay {
+                        objectName: "shipOverlay"
+                        anchors.fill: parent
+                        hint: controls.shipEnabled ? "" : controls.shipOverlayHint
+                    }
+                }
+                Rectangle {
+                    visible: controls.destinationShown
+                    implicitWidth: 1
+                    implicitHeight: 16
+                    color: Theme.hairline
+                }
+                SettingChipButton {
+                    id: destinationButton
+                    objectName: "destinationButton"
+                    visible: controls.destinationShown
+                    symbol: "arrow.triangle.merge"
+                    label: controls.destinationText
+                    hint: controls.destinationHint
+                    trailingChevron: true
+                    onClicked: destinationMenu.open()
+                    SettingChoiceMenu {
+                        id: destinationMenu
+                        objectName: "destinationMenu"
+                        items: controls.destinationItems
+                        onChosen: index => controls.chooseDestination(index)
+                    }
+                }
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        SettingChip {
+            implicitWidth: modelButton.implicitWidth
+            implicitHeight: modelButton.implicitHeight
+            SettingChipButton {
+                id: modelButton
+                objectName: "modelMenuButton"
+                anchors.fill: parent
+                label: controls.modelText
+                badge: controls.modelBadge
+                tint: Theme.primaryText
+                hint: controls.modelHint
+                onClicked: modelMenu.open()
+                SettingChoiceMenu {
+                    id: modelMenu
+                    objectName: "modelMenu"
+                    items: controls.modelItems
+                    onChosen: index => controls.chooseModel(index)
+                }
+            }
+        }
+
+        SettingChip {
+            orchestraBorder: controls.effortOrchestra
+            implicitWidth: effortButton.implicitWidth
+            implicitHeight: effortButton.implicitHeight
+            SettingChipButton {
+                id: effortButton
+                objectName: "effortMenuButton"
+                anchors.fill: parent
+                symbol: controls.effortOrchestra ? "sparkles" : ""
+                label: controls.effortText
+                tint: controls.effortOrchestra ? Theme.orchestra : Theme.primaryText
+                hint: controls.effortHint
+                onClicked: effortMenu.open()
+                SettingChoiceMenu {
+                    id: effortMenu
+                    objectName: "effortMenu"
+                    items: controls.effortItems
+                    onChosen: index => controls.chooseEffort(index)
+                }
+            }
+        }
+    }
 }

@@ -65,6 +65,7 @@ private slots:
     void branchesOfAProject();
 
     void sendingWhileRunningQueues();
+    void aSendThatCannotWriteItsFilesSendsNothing();
     void switchingChatsDuringASend();
     void cancellingAnUnknownQueuedMessage();
     void failedApprovalShowsTheBanner();
@@ -265,8 +266,9 @@ void TestAppStoreCreation::sendingWhileRunningQueues()
     QVERIFY(id);
     await(f.store->waitForOpenLoad());
     f.remote->log.clear();
-    await(f.store->sendToOpenSession(QStringLiteral("and then this"),
-                                     {PendingAttachment{QStringLiteral("log.txt"), QByteArray("x")}}));
+    QCOMPARE(await(f.store->sendToOpenSession(QStringLiteral("and then this"),
+                                              {PendingAttachment{QStringLiteral("log.txt"), QByteArray("x")}})),
+             true);
     const Session session = f.store->controller(*id)->session();
     QCOMPARE(session.queuedMessages.size(), 1);
     QCOMPARE(session.queuedMessages.first().text, QStringLiteral("and then this"));
@@ -277,6 +279,32 @@ void TestAppStoreCreation::sendingWhileRunningQueues()
     QCOMPARE(f.remote->summaries.last().sessionID, *id);
     QCOMPARE(f.remote->summaries.last().projectName, QStringLiteral("app"));
     QVERIFY(!f.store->lastError());
+}
+
+// The text alone must not go when its files could not be written: the composer gives the
+// message back instead.
+void TestAppStoreCreation::aSendThatCannotWriteItsFilesSendsNothing()
+{
+    AppStoreFixture f;
+    const Project project = f.makeProject(QStringLiteral("app"));
+    await(f.store->loadProjects());
+    QCOMPARE(await(f.store->sendToOpenSession(QStringLiteral("nobody open"), {})), false);
+    const std::optional<SessionID> id = await(f.store->startChat(project, QStringLiteral("first task"), std::nullopt,
+                                                                 std::nullopt, std::nullopt, false, std::nullopt,
+                                                                 std::nullopt, {}));
+    QVERIFY(id);
+    await(f.store->waitForOpenLoad());
+    const QString root = f.store->openSession()->worktreePath.value();
+    // A file where the attachments' folder would go.
+    QFile blocker(QDir(root).filePath(QStringLiteral(".kelvane")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QCOMPARE(await(f.store->sendToOpenSession(QStringLiteral("and then this"),
+                                              {PendingAttachment{QStringLiteral("log.txt"), QByteArray("x")}})),
+             false);
+    QCOMPARE(f.store->controller(*id)->session().queuedMessages.size(), 0);
+    QVERIFY(f.store->lastError().value_or(QString()).startsWith(QStringLiteral("Attaching files failed: ")));
 }
 
 void TestAppStoreCreation::switchingChatsDuringASend()

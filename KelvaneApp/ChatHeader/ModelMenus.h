@@ -1,0 +1,82 @@
+#pragma once
+
+// The model and effort menus of the composer's controls row, as descriptors of their labels
+// and items: which item carries the check mark or the house, which are disabled, and the hints.
+// The catalog decides the models, ladders, names, badges and nouns.
+
+#include "Domain/CoreIdentifiers.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace kelvane::ModelMenus {
+
+inline constexpr auto kCheckmark = "checkmark";
+inline constexpr auto kHouse = "house";
+inline constexpr auto kSparkles = "sparkles";
+inline constexpr auto kDefaultSuffix = "  (default)";
+inline constexpr auto kModelHint = "Model for the next turn";
+inline constexpr auto kEffortHint = "Reasoning effort for the next turn";
+inline constexpr auto kOrchestraNotControlHint =
+    "Zezariruv is a Kelvane Control capability \u2014 clone or move this project under Kelvane Control to enable it.";
+inline constexpr auto kOrchestraLockedHint =
+    "Zezariruv is on for this chat and can't be turned off \u2014 start a new chat to use a different effort level.";
+inline constexpr auto kOrchestraOfferHint =
+    "Zezariruv: maximum-effort orchestration. Runs at xhigh and lets the agent fan work out to parallel subagents on "
+    "its own for thorough, verified results (uses more tokens).";
+
+// One row of a menu: the title, then the badge and the note in the secondary colour, then the
+// suffix; the icon is a symbol name or empty.
+struct ChoiceLabel final
+{
+    QString title;
+    QString badge;  // after a space
+    QString suffix; // "  (default)", or "  — " before the note
+    QString note;   // secondary
+    QString icon;
+
+    [[nodiscard]] QString text() const; // the whole row as one line, for tests and accessibility
+    friend bool operator==(const ChoiceLabel &, const ChoiceLabel &) = default;
+};
+
+[[nodiscard]] ChoiceLabel choiceLabel(const QString &title, const std::optional<QString> &badge, bool isSelected,
+                                      bool isDefault);
+
+struct MenuItem final
+{
+    QString value; // what the store is sent; empty for a divider
+    ChoiceLabel label;
+    bool enabled = true;
+    QString hint;
+
+    [[nodiscard]] bool isDivider() const { return value.isEmpty(); }
+    friend bool operator==(const MenuItem &, const MenuItem &) = default;
+};
+
+struct MenuLabel final
+{
+    QString text;
+    QString badge; // secondary, after a space
+    bool orchestra = false; // drawn as the animated label with the orchestra border
+    QString hint;
+
+    friend bool operator==(const MenuLabel &, const MenuLabel &) = default;
+};
+
+// The models of the chat's backend (Claude without a chat), in catalog order. An effective
+// model outside that list leaves every item unchecked.
+[[nodiscard]] QList<MenuItem> modelItems(std::optional<BackendID> backend, const QString &effectiveModel,
+                                         const std::optional<QString> &defaultModel);
+[[nodiscard]] MenuLabel modelLabel(const QString &effectiveModel);
+
+// The model's ladder, a divider, then the Zezariruv item. While Zezariruv is in force every
+// ordinary effort is disabled; outside Control the Zezariruv item is.
+[[nodiscard]] QList<MenuItem> effortItems(const QString &effectiveModel, const QString &effectiveEffort,
+                                          const std::optional<QString> &defaultEffort, bool isControlProject);
+[[nodiscard]] MenuItem orchestraItem(bool available, const QString &effectiveEffort,
+                                     const std::optional<QString> &defaultEffort);
+[[nodiscard]] MenuLabel effortLabel(const QString &effectiveModel, const QString &effectiveEffort);
+
+} // namespace kelvane::ModelMenus

@@ -1,0 +1,166 @@
+#include "TurnReadouts.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace kelvane {
+
+namespace TurnReadoutRules {
+
+namespace {
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    return sum;
+}
+
+} // namespace
+
+std::optional<qint64> sessionTokens(const QList<AgentEvent> &events)
+{
+    std::optional<qint64> total;
+    for (const AgentEvent &event : events) {
+        if (!event.kind().is(AgentEvent::Kind::Case::turnCompleted))
+            continue;
+        const auto *turn = event.kind().as<TurnCompleted>();
+        if (!turn || !turn->usage)
+            continue;
+        qint64 sum = total.value_or(0);
+        sum = saturatingAdd(sum, turn->usage->inputTokens.value_or(0));
+        sum = saturatingAdd(sum, turn->usage->outputTokens.value_or(0));
+        total = sum;
+    }
+    return total;
+}
+
+std::optional<Timestamp> currentTurnStart(const QList<AgentEvent> &events, const std::optional<Session> &session)
+{
+    for (auto it = events.crbegin(); it != events.crend(); ++it) {
+        if (it->kind().is(AgentEvent::Kind::Case::userText))
+            return it->at();
+    }
+    if (!session)
+        return std::nullopt;
+    return session->lastUserMessageAt;
+}
+
+std::optional<qint64> lastRunDurationMs(const QList<AgentEvent> &events)
+{
+    for (auto it = events.crbegin(); it != events.crend(); ++it) {
+        if (!it->kind().is(AgentEvent::Kind::Case::runFinished))
+            continue;
+        const auto *run = it->kind().as<RunFinished>();
+        if (run && run->durationMs)
+            return run->durationMs;
+    }
+    return std::nullopt;
+}
+
+QString formatTokens(qint64 count)
+{
+    if (count < 1000)
+        return QString::number(count);
+    char text[64];
+    if (count < 1'000'000)
+        std::snprintf(text, sizeof text, "%.1fk", double(count) / 1000.0);
+    else
+        std::snprintf(text, sizeof text, "%.1fM", double(count) / 1'000'000.0);
+    return QString::fromLatin1(text);
+}
+
+QString formatDuration(qint64 seconds)
+{
+    const long long s = seconds < 0 ? 0 : seconds;
+    char text[64];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s % 3600 / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return QString::fromLatin1(text);
+}
+
+qint64 elapsedSeconds(Timestamp start, Timestamp now)
+{
+    const double seconds = std::trunc(now.secondsSince(start));
+    // A clock that went back, or a time that is no number, reads as no time at all.
+    if (!(seconds > 0))
+        return 0;
+    if (seconds >= 9.0e18)
+        return std::numeric_limits<qint64>::max();
+    return qint64(seconds);
+}
+
+TimerMode timerMode(bool busy, const std::optional<Timestamp> &turnStart, const std::optional<qint64> &lastRunMs)
+{
+    if (busy && turnStart)
+        return TimerMode::running;
+    if (lastRunMs)
+        return TimerMode::lastRun;
+    return TimerMode::none;
+}
+
+} // namespace TurnReadoutRules
+
+using namespace TurnReadoutRules;
+
+TurnReadouts::TurnReadouts(QObject *parent)
+    : QObject(parent)
+{
+    m_ticker.setInterval(1000);
+    connect(&m_ticker, &QTimer::timeout, this, &TurnReadouts::tick);
+}
+
+void TurnReadouts::setClock(Clock now)
+{
+    m_now = std::move(now);
+}
+
+void TurnReadouts::update(const QList<AgentEvent> &events, const std::optional<Session> &session, bool busy)
+{
+    const std::optional<qint64> tokens = sessionTokens(events);
+    const QString tokensText = tokens ? formatTokens(*tokens) + QStringLiteral(" tok") : QString();
+
+    const std::optional<Timestamp> start = currentTurnStart(events, session);
+    const std::optional<qint64> lastRun = lastRunDurationMs(events);
+    m_mode = TurnReadoutRules::timerMode(busy, start, lastRun);
+    m_turnStart = start;
+
+    switch (m_mode) {
+    case TimerMode::running:
+        if (!m_ticker.isActive())
+            m_ticker.start();
+        setTexts(tokensText, formatDuration(elapsedSeconds(*start, m_now())), QString::fromUtf8(kRunningHint));
+        return;
+    case TimerMode::lastRun:
+        m_ticker.stop();
+        setTexts(tokensText, formatDuration(*lastRun / 1000), QString::fromUtf8(kLastRunHint));
+        return;
+    case TimerMode::none:
+        m_ticker.stop();
+        setTexts(tokensText, QString(), QString());
+        return;
+    }
+}
+
+void TurnReadouts::tick()
+{
+    if (m_mode != TimerMode::running || !m_turnStart)
+        return;
+    setTexts(m_tokensText, formatDuration(elapsedSeconds(*m_turnStart, m_now())), m_timerHint);
+}
+
+void TurnReadouts::setTexts(QString tokens, QString timer, QString hint)
+{
+    if (tokens == m_tokensText && timer == m_timerText && hint == m_timerHint)
+        return;
+    m_tokensText = std::move(tokens);
+    m_timerText = std::move(timer);
+    m_timerHint = std::move(hint);
+    emit changed();
+}
+
+} // namespace kelvane

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QtCore/QLatin1StringView>
+#include <QtCore/QString>
+#include <QtCore/Qt>
+
+namespace kelvane {
+
+// Which key combination sends the composer's message.
+enum class SubmitKeyMode {
+    returnSends,   // Return sends; Shift+Return adds a line
+    modifierSends, // Ctrl+Return sends; Return and Shift+Return add a line
+};
+
+namespace SubmitKey {
+
+inline constexpr QLatin1StringView kSettingKey{"kelvane.composer.submitKey"};
+
+// A stored value that names no mode counts as modifierSends.
+[[nodiscard]] SubmitKeyMode modeFromRaw(const QString &raw);
+[[nodiscard]] QString rawValue(SubmitKeyMode mode);
+
+// Whether a key press sends. Only Return or the keypad's Enter count, and only while the field
+// is editable and no input-method composition is open (Return then commits the composition).
+// Meta is not Ctrl.
+[[nodiscard]] bool sends(SubmitKeyMode mode, int key, Qt::KeyboardModifiers modifiers, bool editable,
+                         bool composing);
+
+// The send button's hover hint.
+[[nodiscard]] QString sendHint(SubmitKeyMode mode, bool busy);
+
+} // namespace SubmitKey
+} // namespace kelvane

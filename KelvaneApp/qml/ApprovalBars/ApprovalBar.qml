@@ -1,0 +1,112 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelvane
+import "../TranscriptView"
+
+// The permission bar for one request: header, at most one card, and the buttons. Buttons
+// never take focus and none is the default, so keys typed elsewhere never answer.
+Rectangle {
+    id: root
+    objectName: "approvalBar"
+    required property ApprovalBarModel bar
+    implicitHeight: column.implicitHeight + 24
+    radius: 10
+    color: Qt.rgba(Theme.attention.r, Theme.attention.g, Theme.attention.b, 0.08)
+    border.width: 1
+    border.color: Qt.rgba(Theme.attention.r, Theme.attention.g, Theme.attention.b, 0.25)
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 12
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            BarGlyph {
+                Layout.alignment: Qt.AlignTop
+                name: "pause.circle.fill"
+                color: Theme.attention
+                font.pointSize: Theme.bodyPointSize * 1.6
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                BarText {
+                    objectName: "approvalTitle"
+                    Layout.fillWidth: true
+                    text: root.bar.title
+                    font.pointSize: Theme.bodyPointSize * 1.25
+                    font.bold: true
+                }
+                Text {
+                    objectName: "approvalSubtitle"
+                    visible: root.bar.hasSubtitle
+                    text: root.bar.subtitle
+                    textFormat: Text.PlainText
+                    color: Theme.secondaryText
+                }
+            }
+        }
+
+        ApprovalStepsCard {
+            Layout.fillWidth: true
+            visible: root.bar.card === "gitBlock"
+            facts: root.bar.gitBlock
+        }
+        CommandStepsCard {
+            id: steps
+            Layout.fillWidth: true
+            visible: root.bar.card === "shellSteps"
+            facts: root.bar.card === "shellSteps" ? root.bar.shellBlock : null
+            tint: Theme.attention
+            onCommandToggled: steps.commandShown = !steps.commandShown
+        }
+        HostCommandConflictCard {
+            Layout.fillWidth: true
+            visible: root.bar.card === "hostCommandConflict"
+            info: root.bar.conflict
+        }
+        HostExecCard {
+            Layout.fillWidth: true
+            visible: root.bar.card === "hostExec"
+            facts: root.bar.hostExec
+            maxHeight: 220
+        }
+        ApprovalDetailBox {
+            Layout.fillWidth: true
+            visible: root.bar.card === "detailBox"
+            text: root.bar.detail
+            maxHeight: 220
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Item {
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: root.bar.buttons
+                delegate: Button {
+                    required property var modelData
+                    required property int index
+                    objectName: "approvalButton" + index
+                    text: modelData.label
+                    highlighted: modelData.prominent
+                    flat: !modelData.prominent
+                    focusPolicy: Qt.NoFocus
+                    palette.buttonText: Theme.primaryText
+                    palette.button: Theme.surface
+                    palette.highlight: Theme.attention
+                    palette.highlightedText: Theme.background
+                    onClicked: root.bar.press(index)
+                }
+            }
+        }
+    }
+}

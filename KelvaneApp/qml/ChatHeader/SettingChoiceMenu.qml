@@ -1,0 +1,93 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelvane
+
+// A menu built from the controls model's item maps: the check mark or house, the title, the
+// badge and note in the secondary colour, the suffix; a divider where an item says so. It opens
+// above its chip, since the composer sits at the bottom of the window.
+Menu {
+    id: menu
+    property var items: []
+    signal chosen(int index)
+
+    y: -height
+    background: Rectangle {
+        implicitWidth: 200
+        color: Theme.surface
+        border.color: Theme.hairline
+        radius: 6
+    }
+    Instantiator {
+        model: menu.items
+        delegate: MenuItem {
+            id: entry
+            required property var modelData
+            required property int index
+            objectName: "choice-" + (modelData.divider ? "divider" : modelData.value !== undefined ? modelData.value : modelData.title)
+            enabled: !modelData.divider && (modelData.enabled === undefined || modelData.enabled)
+            height: modelData.divider ? 9 : implicitHeight
+            hoverEnabled: true
+            ToolTip.visible: hovered && (modelData.hint || "").length > 0
+            ToolTip.delay: 600
+            ToolTip.text: modelData.hint || ""
+            Accessible.name: modelData.text || modelData.title || ""
+            contentItem: Item {
+                implicitHeight: row.implicitHeight
+                implicitWidth: row.implicitWidth
+                RowLayout {
+                    id: row
+                    visible: !entry.modelData.divider
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 0
+                    opacity: entry.enabled ? 1 : 0.45
+                    Item {
+                        implicitWidth: 18
+                        implicitHeight: mark.implicitHeight
+                        HeaderGlyph {
+                            id: mark
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: entry.modelData.icon !== undefined ? entry.modelData.icon
+                                                                     : entry.modelData.checked ? "checkmark" : ""
+                            color: Theme.primaryText
+                            font.pointSize: Theme.bodyPointSize
+                        }
+                    }
+                    Label {
+                        text: entry.modelData.title || ""
+                        textFormat: Text.PlainText
+                        color: Theme.primaryText
+                    }
+                    Label {
+                        visible: (entry.modelData.badge || "").length > 0
+                        text: " " + (entry.modelData.badge || "")
+                        textFormat: Text.PlainText
+                        color: Theme.secondaryText
+                    }
+                    Label {
+                        visible: (entry.modelData.suffix || "").length > 0
+                        text: entry.modelData.suffix || ""
+                        textFormat: Text.PlainText
+                        color: Theme.primaryText
+                    }
+                    Label {
+                        visible: (entry.modelData.note || "").length > 0
+                        text: entry.modelData.note || ""
+                        textFormat: Text.PlainText
+                        color: Theme.secondaryText
+                    }
+                }
+                Rectangle {
+                    visible: entry.modelData.divider
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    height: 1
+                    color: Theme.hairline
+                }
+            }
+            onTriggered: menu.chosen(index)
+        }
+        onObjectAdded: (index, object) => menu.insertItem(index, object)
+        onObjectRemoved: (index, object) => menu.removeItem(object)
+    }
+}

@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Controls
+import Kelvane
+
+// The composer's text field: grows with its text from one line to half the window, sends on
+// the submit key, takes pasted and dropped files, and glows in the maximum-effort mode.
+Item {
+    id: box
+    objectName: "composerField"
+    required property ComposerModel composer
+    // The text area's height, including its 2-point insets; written only when it changes.
+    property real fieldHeight: 24
+    readonly property color accent: composer.glowActive ? Theme.orchestra : Theme.accent
+
+    implicitHeight: fieldHeight + 16
+
+    function recompute() {
+        const windowHeight = Window.window ? Window.window.contentItem.height : 0
+        const wanted = input.wantedHeightFor(metrics.height, area.contentHeight, windowHeight)
+        if (input.heightDiffers(box.fieldHeight, wanted))
+            Qt.callLater(function() { box.fieldHeight = wanted })
+    }
+
+    FontMetrics { id: metrics; font: area.font }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.08)
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        anchors.margins: 8
+        clip: true
+        contentWidth: width
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: flick.contentHeight > flick.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+
+        TextArea.flickable: TextArea {
+            id: area
+            objectName: "composerText"
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            selectByMouse: true
+            persistentSelection: true
+            leftPadding: 0
+            rightPadding: 0
+            topPadding: 2
+            bottomPadding: 2
+            background: null
+            color: Theme.primaryText
+            placeholderText: box.composer.placeholder
+            placeholderTextColor: Theme.secondaryText
+            enabled: box.composer.fieldEnabled
+            opacity: enabled ? 1 : 0.5
+            font.pointSize: Theme.bodyPointSize
+            Accessible.name: "Message"
+
+            onTextChanged: {
+                if (box.composer.text !== text)
+                    box.composer.text = text
+                box.recompute()
+            }
+            onContentHeightChanged: box.recompute()
+            onWidthChanged: box.recompute()
+
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: menu.popup()
+            }
+            Menu {
+                id: menu
+                MenuItem { text: "Cut"; enabled: area.selectedText.length > 0; onTriggered: area.cut() }
+                MenuItem { text: "Copy"; enabled: area.selectedText.length > 0; onTriggered: area.copy() }
+                MenuItem { objectName: "pasteItem"; text: "Paste"; onTriggered: input.paste() }
+                MenuItem { text: "Select All"; onTriggered: area.selectAll() }
+            }
+        }
+    }
+
+    ComposerInput {
+        id: input
+        objectName: "composerInput"
+        anchors.fill: parent
+        target: area
+        composer: box.composer
+        onSubmitted: box.composer.send()
+    }
+
+    Connections {
+        target: box.composer
+        // Only a change from outside (a send, a cancelled queued message, another chat) is written.
+        function onTextChanged() {
+            if (area.text !== box.composer.text)
+                area.text = box.composer.text
+        }
+    }
+    Connections {
+        target: Window.window ? Window.window.contentItem : null
+        function onHeightChanged() { box.recompute() }
+    }
+    Component.onCompleted: {
+        area.text = box.composer.text
+        recompute()
+    }
+
+    Rectangle {
+        objectName: "dropHighlight"
+        anchors.fill: parent
+        radius: 8
+        color: "transparent"
+        border.width: 2
+        border.color: box.accent
+        visible: box.composer.dropTargeted
+        enabled: false
+    }
+
+    OrchestraGlow {
+        anchors.fill: parent
+        cornerRadius: 8
+        peakBrightness: 0.6
+        active: box.composer.glowActive
+    }
+}

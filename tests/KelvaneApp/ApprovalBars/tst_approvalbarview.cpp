@@ -1,0 +1,229 @@
+// The bars drawn offscreen: every card loads without a QML warning, a click answers, and keys
+// typed in a text field beside the bar never do.
+#include "ApprovalBars/ApprovalBarModel.h"
+#include "ApprovalBars/QuestionBarModel.h"
+
+#include "ApprovalBarFakes.h"
+#include "QmlWarnings.h"
+
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+const QString kHostExec = QStringLiteral("mcp__kelvane__host_exec");
+
+ApprovalRequest request(const QString &tool, const char *input, const QString &title, Risk risk)
+{
+    ApprovalRequest r;
+    r.id = ApprovalID(QStringLiteral("A1"));
+    r.toolName = tool;
+    r.input = JSONValue::parse(input);
+    r.title = title;
+    r.risk = risk;
+    return r;
+}
+
+// A window with a text field that has the keyboard focus and one bar below it.
+struct BarWindow
+{
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+
+    bool load(const char *type, QObject *bar)
+    {
+        QQmlComponent component(&engine);
+        const QByteArray source = QByteArrayLiteral(R"(
+import QtQuick
+import QtQuick.Controls
+Window {
+    id: win
+    width: 720; height: 900; visible: true
+    required property var bar
+    Column {
+        width: parent.width
+        TextField { objectName: "typing"; width: parent.width; focus: true }
+        )") + type + QByteArrayLiteral(R"( { objectName: "bar"; width: parent.width; bar: win.bar } }
+})");
+        component.setData(source, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/ApprovalBars/Probe.qml")));
+        QObject *created = component.createWithInitialProperties({{QStringLiteral("bar"), QVariant::fromValue(bar)}});
+        if (!created) {
+            qWarning() << component.errors();
+            return false;
+        }
+        window.reset(qobject_cast<QQuickWindow *>(created));
+        return window && QTest::qWaitForWindowExposed(window.get());
+    }
+
+    // By the visual tree: a repeater's delegates are no QObject children of the window.
+    [[nodiscard]] QQuickItem *find(const QString &name) const { return findIn(window->contentItem(), name); }
+    [[nodiscard]] QList<QQuickItem *> findAll(const QString &name) const
+    {
+        QList<QQuickItem *> found;
+        collect(window->contentItem(), name, found);
+        return found;
+    }
+    static QQuickItem *findIn(QQuickItem *item, const QString &name)
+    {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *hit = findIn(child, name))
+                return hit;
+        }
+        return nullptr;
+    }
+    static void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+    {
+        if (item->objectName() == name)
+            found << item;
+        for (QQuickItem *child : item->childItems())
+            collect(child, name, found);
+    }
+
+    void click(const QString &name) const
+    {
+        QQuickItem *item = find(name);
+        QVERIFY2(item && item->isVisible(), qPrintable(name));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+};
+
+} // namespace
+
+class TestApprovalBarView final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QmlWarnings::install(); }
+    void init() { QmlWarnings::clear(); }
+    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
+
+    void cards_data();
+    void cards();
+    void keysInTheTextFieldNeverAnswer();
+    void questionBarClicksThrough();
+};
+
+void TestApprovalBarView::cards_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<Risk>("risk");
+    QTest::addColumn<QString>("shown"); // the visible card's object name, "-" for none
+    QTest::addColumn<QStringList>("buttons");
+
+    const QStringList three{"Deny", "Allow Always", "Allow"};
+    QTest::newRow("commit") << "Bash" << R"({"command":"git commit -m \"Fix it\""})" << Risk::execute
+                            << "approvalStepsCard" << three;
+    QTest::newRow("steps") << "Bash" << R"({"command":"rm -rf build && rm -rf dist"})" << Risk::destructive
+                           << "commandStepsCard" << three;
+    QTest::newRow("conflict") << kHostExec
+                              << R"({"command":"make","host_command_conflict":{"with":[{"session":"Other","command":"make all","reason":"same target"},{"session":"Third"}]}})"
+                              << Risk::hostExec << "hostCommandConflictCard" << QStringList{"Cancel", "Run anyway"};
+    QTest::newRow("host exec") << kHostExec << R"({"command":"cd /w && sudo rm -rf out && make -j4"})" << Risk::hostExec
+                               << "hostExecCard" << QStringList{"Deny", "Allow for Session", "Allow"};
+    QTest::newRow("blank host command") << kHostExec << R"({"command":"  "})" << Risk::hostExec << "hostExecCard"
+                                        << QStringList{"Deny", "Allow for Session", "Allow"};
+    QTest::newRow("detail") << "Edit" << R"({"file_path":"/w/a.cpp"})" << Risk::write << "approvalDetailBox" << three;
+    QTest::newRow("nothing") << "Mystery" << "{}" << Risk::unknown << "-" << three;
+}
+
+void TestApprovalBarView::cards()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, input);
+    QFETCH(Risk, risk);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, buttons);
+    auto actions = std::make_shared<RecordingApprovalActions>();
+    ApprovalBarModel bar(request(tool, input.toUtf8().constData(), QStringLiteral("A tool call"), risk), actions);
+    BarWindow w;
+    QVERIFY(w.load("ApprovalBar", &bar));
+    for (const char *name :
+         {"approvalStepsCard", "commandStepsCard", "hostCommandConflictCard", "hostExecCard", "approvalDetailBox"}) {
+        const QList<QQuickItem *> items = w.findAll(QString::fromLatin1(name));
+        const bool visible = std::any_of(items.cbegin(), items.cend(), [](QQuickItem *i) { return i->isVisible(); });
+        QCOMPARE(visible, shown == QLatin1String(name));
+    }
+    QStringList labels;
+    for (int i = 0;; ++i) {
+        auto *button = w.find(QStringLiteral("approvalButton%1").arg(i));
+        if (!button)
+            break;
+        labels << button->property("text").toString();
+    }
+    QCOMPARE(labels, buttons);
+    w.click(QStringLiteral("approvalButton%1").arg(buttons.size() - 1));
+    QCOMPARE(actions->calls, QStringList{"A1 allow"});
+}
+
+void TestApprovalBarView::keysInTheTextFieldNeverAnswer()
+{
+    auto actions = std::make_shared<RecordingApprovalActions>();
+    ApprovalBarModel bar(request(QStringLiteral("Bash"), R"({"command":"make"})", QStringLiteral("Run a build"), Risk::execute),
+                         actions);
+    BarWindow w;
+    QVERIFY(w.load("ApprovalBar", &bar));
+    auto *field = w.find(QStringLiteral("typing"));
+    QTRY_VERIFY(field->hasActiveFocus());
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Space, Qt::Key_Return,
+                        Qt::Key_Tab, Qt::Key_Space, Qt::Key_Enter})
+        QTest::keyClick(w.window.get(), key);
+    QCOMPARE(actions->calls, QStringList());
+    // A click answers but leaves the focus where the user types.
+    QTest::keyClick(w.window.get(), Qt::Key_Backtab);
+    QTRY_VERIFY(field->hasActiveFocus());
+    w.click(QStringLiteral("approvalButton0"));
+    QCOMPARE(actions->calls, QStringList{"A1 deny Denied from Kelvane"});
+    QVERIFY(field->hasActiveFocus());
+    QTest::keyClick(w.window.get(), Qt::Key_Return);
+    QTest::keyClick(w.window.get(), Qt::Key_Space);
+    QCOMPARE(actions->calls.size(), 1);
+}
+
+void TestApprovalBarView::questionBarClicksThrough()
+{
+    auto actions = std::make_shared<RecordingApprovalActions>();
+    ApprovalRequest r = request(QStringLiteral("AskUserQuestion"),
+                                R"({"questions":[{"header":"db","question":"Which database?","options":[{"label":"Postgres","description":"Relational"},{"label":"SQLite"}]},
+                                                 {"question":"Anything else?","multiSelect":true}]})",
+                                QStringLiteral("Questions"), Risk::unknown);
+    QuestionBarModel bar(r, AskUserQuestion::questions(r.input), actions);
+    BarWindow w;
+    QVERIFY(w.load("QuestionBar", &bar));
+    auto *forward = w.find(QStringLiteral("questionForward"));
+    QCOMPARE(forward->property("text").toString(), QStringLiteral("Next"));
+    QVERIFY(!forward->isEnabled());
+    QCOMPARE(w.find(QStringLiteral("questionCounter"))->property("text").toString(), QStringLiteral("Question 1 of 2"));
+    w.click(QStringLiteral("questionOption1"));
+    QVERIFY(forward->isEnabled());
+    QTest::keyClick(w.window.get(), Qt::Key_Return); // the focus is still in the text field
+    QCOMPARE(bar.step(), 0);
+    w.click(QStringLiteral("questionForward"));
+    QCOMPARE(bar.step(), 1);
+    QTRY_COMPARE(forward->property("text").toString(), QStringLiteral("Submit"));
+    QVERIFY(w.find(QStringLiteral("questionBack"))->isVisible());
+
+    w.click(QStringLiteral("questionOtherField"));
+    for (char c : QByteArrayLiteral(" later "))
+        QTest::keyClick(w.window.get(), c);
+    QVERIFY(bar.otherActive());
+    QTest::keyClick(w.window.get(), Qt::Key_Return);
+    QCOMPARE(actions->calls, QStringList());
+    w.click(QStringLiteral("questionForward"));
+    QCOMPARE(actions->calls.size(), 1);
+    const JSONValue input = JSONValue::parse(actions->calls.first().mid(actions->calls.first().indexOf(u'{')));
+    QCOMPARE(input["answers"]->canonicalString(), QStringLiteral(R"({"Anything else?":["later"],"Which database?":"SQLite"})"));
+}
+
+QTEST_MAIN(TestApprovalBarView)
+#include "tst_approvalbarview.moc"

@@ -1,0 +1,337 @@
+#include "Chat/ChatScreenModel.h"
+#include "ChatHeader/ChatHeaderGlyphs.h"
+#include "ChatHeader/ChatHeaderModel.h"
+#include "ChatHeader/ComposerControlsModel.h"
+#include "ChatHeader/ModelMenus.h"
+#include "ChatHeader/StatusLine.h"
+#include "MainWindow/MainWindowState.h"
+#include "Records/ControlFolder.h"
+#include "Theme/Theme.h"
+
+#include "QmlWarnings.h"
+#include "ShellStoreFixture.h"
+
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+// A chat saved with these events in its transcript.
+Session addChat(ShellStoreFixture &f, const QString &id, const ProjectID &projectID, const QList<AgentEvent::Kind> &events,
+                const std::function<void(Session &)> &adjust)
+{
+    Session session(SessionID(id), projectID, BackendID::claudeCode, Timestamp::now());
+    session.status = SessionStatus::awaitingInput;
+    session.transcriptPath = f.environment.path(QStringLiteral("sessions/%1/transcript.jsonl").arg(id));
+    SessionHeader header;
+    header.sessionID = session.id();
+    header.worktree = f.environment.root();
+    header.createdAt = session.createdAt();
+    std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::create(session.transcriptPath, header);
+    QList<AgentEvent> stamped;
+    for (const AgentEvent::Kind &kind : events)
+        stamped << AgentEvent(session.id(), 0, Timestamp::now(), BackendID::claudeCode, std::nullopt, kind);
+    if (!stamped.isEmpty())
+        std::ignore = await(writer->appendAll(stamped));
+    session.lastSeq = writer->lastSeq();
+    await(writer->close());
+    if (adjust)
+        adjust(session);
+    await(f.database->saveSession(session));
+    await(f.store->loadSessions());
+    return session;
+}
+
+AgentEvent::Kind turn(qint64 input, qint64 output)
+{
+    Usage usage;
+    usage.inputTokens = input;
+    usage.outputTokens = output;
+    return AgentEvent::Kind::turnCompleted(TurnCompleted{QStringLiteral("end_turn"), usage});
+}
+
+AgentEvent::Kind run(qint64 durationMs)
+{
+    RunFinished finished;
+    finished.durationMs = durationMs;
+    return AgentEvent::Kind::runFinished(finished);
+}
+
+// The header, the branch label and the controls row over one chat screen, in a window of their own.
+constexpr auto kPieces = R"(
+import QtQuick
+import QtQuick.Layouts
+import Kelvane
+
+Window {
+    id: win
+    required property ChatScreenModel screen
+    width: 1000
+    height: 700
+    visible: true
+    color: Theme.background
+    ColumnLayout {
+        anchors.fill: parent
+        ChatHeader { Layout.fillWidth: true; screen: win.screen }
+        Item { Layout.fillHeight: true }
+        ChatBranchLabel { screen: win.screen }
+        ComposerControls { Layout.fillWidth: true; Layout.margins: 12; screen: win.screen }
+    }
+}
+)";
+
+struct Pieces
+{
+    ShellStoreFixture fixture;
+    Theme theme{fixture.settings};
+    ChatScreenModel screen{*fixture.store};
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+
+    bool load()
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData(kPieces, QUrl(QStringLiteral("qrc:/pieces.qml")));
+        if (!component.isReady()) {
+            qWarning() << component.errors();
+            return false;
+        }
+        QObject *object = component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
+        if (!object) {
+            qWarning() << component.errors();
+            return false;
+        }
+        window.reset(qobject_cast<QQuickWindow *>(object));
+        return window && QTest::qWaitForWindowExposed(window.get());
+    }
+
+    template<class T = QQuickItem>
+    T *find(const QString &name) const
+    {
+        return window->findChild<T *>(name);
+    }
+
+    [[nodiscard]] bool shown(const QString &name) const
+    {
+        QQuickItem *item = find(name);
+        return item && item->isVisible();
+    }
+
+    void click(const QString &name) const
+    {
+        // A menu that has just opened is placed above its button on the next frames, and its
+        // items are made anew when the store publishes a change: look the item up each time.
+        QPointF before(-1, -1);
+        QPointF now;
+        for (int i = 0; i < 50; ++i) {
+            QQuickItem *item = find(name);
+            QVERIFY2(item, qPrintable(name));
+            now = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            if (now == before && item->isVisible())
+                break;
+            before = now;
+            QTest::qWait(30);
+        }
+        QQuickItem *item = find(name);
+        QVERIFY2(item && item->isVisible(), qPrintable(name));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, now.toPoint());
+    }
+
+    // The menu's items as their accessible texts, "off" after a disabled one.
+    [[nodiscard]] QStringList menuTexts(const QString &menuName) const
+    {
+        QStringList texts;
+        QObject *menu = window->findChild<QObject *>(menuName);
+        if (!menu)
+            return {QStringLiteral("no menu")};
+        const int count = menu->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+            if (!item)
+                continue;
+            if (item->objectName() == QLatin1String("choice-divider")) {
+                texts << QStringLiteral("—");
+                continue;
+            }
+            texts << item->objectName() + (item->isEnabled() ? QString() : QStringLiteral(" off"));
+        }
+        return texts;
+    }
+};
+
+} // namespace
+
+class TestChatHeaderView final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QmlWarnings::install(); }
+    void init() { QmlWarnings::clear(); }
+    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
+
+    void everySymbolResolves()
+    {
+        QStringList used{QStringLiteral("pencil"), QStringLiteral("chevron.down"), QStringLiteral("arrow.triangle.merge"),
+                         QStringLiteral("bolt.fill"), QStringLiteral("bolt.slash"), QStringLiteral("shippingbox"),
+                         QStringLiteral("shippingbox.fill"), QString::fromUtf8(StatusLine::kWaitingIcon),
+                         QString::fromUtf8(StatusLine::kBranchIcon), QString::fromUtf8(StatusLine::kTovrixIcon),
+                         QString::fromUtf8(TurnReadoutRules::kClockIcon), QString::fromUtf8(ModelMenus::kCheckmark),
+                         QString::fromUtf8(ModelMenus::kHouse), QString::fromUtf8(ModelMenus::kSparkles)};
+        for (ShipStage stage : {ShipStage::queued, ShipStage::merging, ShipStage::merged, ShipStage::conflicted,
+                                ShipStage::failed})
+            used << StatusLine::shipPill(stage)->icon;
+        for (const QString &name : used)
+            QVERIFY2(!ChatHeaderGlyphs::glyph(name).isEmpty(), qPrintable(name));
+    }
+
+    void noChatShowsTitleAndRenameOnly()
+    {
+        Pieces p;
+        QVERIFY(p.load());
+        QCOMPARE(p.find("chatTitle")->property("text").toString(), QStringLiteral("Session"));
+        QVERIFY(!p.shown("statusLine"));
+        QVERIFY(p.shown("renameButton"));
+        QVERIFY(p.shown("autoToggle"));
+        QVERIFY(!p.shown("shipControl"));
+        // The button opens the screen's rename dialog, on an empty draft without a chat.
+        p.click("renameButton");
+        QVERIFY(p.screen.renaming());
+        QCOMPARE(p.screen.renameDraft(), QString());
+        p.screen.cancelRename();
+    }
+
+    void headerOfAChatWithMenus()
+    {
+        Pieces p;
+        const Project project = p.fixture.addProject("p", "alpha", p.fixture.environment.path("repos/alpha"));
+        addChat(p.fixture, "c1", project.id(), {AgentEvent::Kind::userText(TextChunk{QStringLiteral("m"), QStringLiteral("go")}), turn(1000, 234), run(75000)},
+                [](Session &s) {
+                    s.title = QStringLiteral("<b>Fix</b> the parser");
+                    s.branch = QStringLiteral("kelvane/fix");
+                    s.diffStat = DiffStat{2, 10, 3};
+                    s.model = QStringLiteral("claude-opus-4-8[1m]");
+                    s.effort = QStringLiteral("medium");
+                });
+        QVERIFY(p.load());
+        p.fixture.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        await(p.fixture.store->waitForOpenLoad());
+
+        QTRY_COMPARE(p.find("chatTitle")->property("text").toString(), QStringLiteral("<b>Fix</b> the parser"));
+        QCOMPARE(p.find("chatTitle")->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(p.shown("statusLine"));
+        QCOMPARE(p.find("tokenCounter")->property("text").toString(), QStringLiteral("1.2k tok"));
+        QVERIFY(p.shown("turnTimer"));
+        QCOMPARE(p.find("diffSummary")->property("text").toString(), QStringLiteral("\u00B7 2 files +10 \u22123"));
+        QVERIFY(!p.shown("shipPill"));
+        QVERIFY(!p.shown("waitingPill"));
+        QVERIFY(p.shown("branchText"));
+        QVERIFY(!p.shown("tovrixLabel"));
+
+        auto *header = p.find<ChatHeaderModel>("chatHeaderModel");
+        QVERIFY(header);
+        header->setShipStages({{SessionID(QStringLiteral("c1")), ShipStage::queued}});
+        header->setWaitingForAccess({SessionID(QStringLiteral("c1"))});
+        QVERIFY(p.shown("shipPill"));
+        QVERIFY(p.shown("waitingPill"));
+
+        // The model menu: the Claude models, the chat's own checked.
+        p.click("modelMenuButton");
+        QTRY_VERIFY(p.find<QObject>("modelMenu")->property("opened").toBool());
+        QCOMPARE(p.menuTexts("modelMenu"), (QStringList{"choice-claude-opus-4-8[1m]", "choice-claude-opus-4-8",
+                                                         "choice-claude-sonnet-4-6", "choice-claude-haiku-4-5"}));
+        p.click("choice-claude-sonnet-4-6");
+        QTRY_COMPARE(p.fixture.store->openSession()->model, std::optional<QString>(QStringLiteral("claude-sonnet-4-6")));
+        QTRY_COMPARE(p.find("modelMenuButton")->property("label").toString(), QStringLiteral("Model: Sonnet 4.6"));
+
+        // The effort menu outside Control: the Zezariruv item is disabled.
+        p.click("effortMenuButton");
+        QTRY_VERIFY(p.find<QObject>("effortMenu")->property("opened").toBool());
+        QCOMPARE(p.menuTexts("effortMenu"), (QStringList{"choice-low", "choice-medium", "choice-high", "choice-xhigh",
+                                                          "choice-max", "—", "choice-orchestra off"}));
+        p.click("choice-max");
+        QTRY_COMPARE(p.fixture.store->openSession()->effort, std::optional<QString>(QStringLiteral("max")));
+
+        // Auto on shows the Ship control, disabled with its overlay; turning it on is refused.
+        p.click("autoToggle");
+        QTRY_VERIFY(p.shown("shipControl"));
+        QVERIFY(!p.find("shipButton")->isEnabled());
+        QVERIFY(p.shown("shipOverlay"));
+        QVERIFY(!p.shown("destinationButton"));
+
+        // Renaming: the button starts the screen's dialog from the title; the new title comes
+        // back through the store.
+        p.click("renameButton");
+        QVERIFY(p.screen.renaming());
+        QCOMPARE(p.screen.renameDraft(), QStringLiteral("<b>Fix</b> the parser"));
+        p.screen.setRenameDraft(QStringLiteral("  Parser fix "));
+        p.screen.confirmRename();
+        QTRY_COMPARE(p.find("chatTitle")->property("text").toString(), QStringLiteral("Parser fix"));
+    }
+
+    void controlChatWithDestinationMenu()
+    {
+        Pieces p;
+        const Project project = p.fixture.addProject("ctl", "orchard", ControlFolder::path() + "/orchard");
+        addChat(p.fixture, "c1", project.id(), {}, [](Session &s) {
+            s.title = QStringLiteral("Control chat");
+            s.autoMode = true;
+            s.autoShip = true;
+            s.effort = QStringLiteral("orchestra");
+        });
+        QVERIFY(p.load());
+        p.fixture.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        await(p.fixture.store->waitForOpenLoad());
+        QTRY_VERIFY(p.shown("destinationButton"));
+        QVERIFY(!p.find("autoToggle")->isEnabled());
+        QVERIFY(p.shown("autoOverlay"));
+        QVERIFY(p.find("shipButton")->isEnabled());
+        QCOMPARE(p.find("destinationButton")->property("label").toString(), QStringLiteral("main"));
+
+        // The folder is no repository: the menu offers the default branch.
+        p.click("destinationButton");
+        QTRY_VERIFY(p.find<QObject>("destinationMenu")->property("opened").toBool());
+        QTRY_COMPARE(p.menuTexts("destinationMenu"), (QStringList{"choice-Project default (main)", "—", "choice-main"}));
+        p.click("choice-main");
+        QTRY_COMPARE(p.fixture.store->openSession()->shipBranch, std::optional<QString>(QStringLiteral("main")));
+
+        // Zezariruv in force: every other effort is locked.
+        p.click("effortMenuButton");
+        QTRY_VERIFY(p.find<QObject>("effortMenu")->property("opened").toBool());
+        QCOMPARE(p.menuTexts("effortMenu"), (QStringList{"choice-low off", "choice-medium off", "choice-high off",
+                                                          "choice-xhigh off", "choice-max off", "—", "choice-orchestra"}));
+        QCOMPARE(p.find("effortMenuButton")->property("label").toString(), QStringLiteral("Zezariruv"));
+    }
+
+    void mainWindowShowsTheHeader()
+    {
+        ShellStoreFixture f;
+        const Project project = f.addProject("p", "alpha", f.environment.path("repos/alpha"));
+        f.addSession("c1", project.id());
+        Theme theme(f.settings);
+        MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+        QQmlApplicationEngine engine;
+        engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        await(f.store->waitForOpenLoad());
+        QQuickItem *header = window->findChild<QQuickItem *>(QStringLiteral("chatHeader"));
+        QVERIFY(header);
+        QTRY_VERIFY(header->isVisible());
+        QTRY_VERIFY(window->findChild<QQuickItem *>(QStringLiteral("statusLine"))->isVisible());
+    }
+};
+
+QTEST_MAIN(TestChatHeaderView)
+#include "tst_chatheaderview.moc"

@@ -1,0 +1,191 @@
+// Renders the approval and question bars and the user's transcript cards offscreen, dark and
+// light, and writes PNGs.
+#include "ApprovalBars/ApprovalBarModel.h"
+#include "ApprovalBars/QuestionBarModel.h"
+#include "Settings/SettingsKeys.h"
+#include "Settings/SettingsStore.h"
+#include "Theme/Theme.h"
+#include "TranscriptView/AnswerCard.h"
+#include "TranscriptView/HostExecToolCard.h"
+#include "TranscriptView/UserBubble.h"
+
+#include "TestEnvironment.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickControls2/QQuickStyle>
+#include <QtTest/QTest>
+
+#include <cstdio>
+
+using namespace kelvane;
+
+namespace {
+
+ApprovalRequest request(const QString &tool, const char *input, const QString &title, Risk risk)
+{
+    ApprovalRequest r;
+    r.id = ApprovalID(QStringLiteral("A1"));
+    r.toolName = tool;
+    r.input = JSONValue::parse(input);
+    r.title = title;
+    r.risk = risk;
+    return r;
+}
+
+void shoot(QQuickWindow *window, const QString &path)
+{
+    QTest::qWait(500);
+    const QImage image = window->grabWindow();
+    if (!image.save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+const char *const kScene = R"(
+import QtQuick
+import QtQuick.Controls
+import Kelvane
+Window {
+    id: win
+    width: 1440; height: 1500; visible: true
+    color: Theme.background
+    required property var hostBar
+    required property var conflictBar
+    required property var detailBar
+    required property var stepsBar
+    required property var questionBar
+    required property var bubble
+    required property var longBubble
+    required property var answers
+    required property var hostCard
+    Row {
+        x: 20; y: 20; spacing: 30
+        Column {
+            width: 680; spacing: 16
+            ApprovalBar { width: parent.width; bar: win.hostBar }
+            ApprovalBar { width: parent.width; bar: win.conflictBar }
+            ApprovalBar { width: parent.width; bar: win.stepsBar }
+            ApprovalBar { width: parent.width; bar: win.detailBar }
+        }
+        Column {
+            width: 680; spacing: 16
+            QuestionBar { width: parent.width; bar: win.questionBar }
+            UserBubble { width: parent.width; row: win.bubble }
+            UserBubble { width: parent.width; row: win.longBubble }
+            AnswerCard { width: parent.width; row: win.answers }
+            HostExecToolCard { width: parent.width; row: win.hostCard; localExpanded: true }
+        }
+    }
+}
+)";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+
+    test::TestEnvironment env;
+    SettingsStore settings;
+    Theme theme(settings);
+
+    const QString root = env.path(QStringLiteral("wt"));
+    QDir().mkpath(root + QStringLiteral("/.kelvane/attachments"));
+    QImage image(800, 450, QImage::Format_RGB32);
+    image.fill(QColor(40, 90, 160));
+    {
+        QPainter p(&image);
+        p.setPen(Qt::white);
+        p.setFont(QFont(QStringLiteral("Sans"), 48));
+        p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("screenshot"));
+    }
+    image.save(root + QStringLiteral("/.kelvane/attachments/0a1b2c3d-screenshot.png"));
+
+    ApprovalBarModel hostBar(request(QStringLiteral("mcp__kelvane__host_exec"),
+                                     R"({"command":"cd ~/src/app && sudo rm -rf build && cmake -B build -G Ninja && ninja -C build"})",
+                                     QStringLiteral("Run on host: cd ~/src/app && sudo rm -rf build"), Risk::hostExec),
+                             nullptr);
+    ApprovalBarModel conflictBar(
+        request(QStringLiteral("mcp__kelvane__host_exec"),
+                R"({"command":"xcodebuild -scheme App build","host_command_conflict":{"with":[{"session":"Fix the login redirect","command":"xcodebuild -scheme App test","reason":"both build the same scheme"},{"session":"Upgrade <b>deps</b>"}]}})",
+                QStringLiteral("Possible conflict with Fix the login redirect: a similar host command is already running"),
+                Risk::hostExec),
+        nullptr);
+    ApprovalBarModel stepsBar(request(QStringLiteral("Bash"), R"({"command":"rm -rf node_modules && git checkout -- package-lock.json"})",
+                                      QStringLiteral("Run rm"), Risk::destructive),
+                              nullptr);
+    ApprovalBarModel detailBar(request(QStringLiteral("WebFetch"), R"({"url":"https://example.com/docs/api?page=2"})",
+                                       QStringLiteral("Fetch a web page"), Risk::network),
+                               nullptr);
+    ApprovalRequest questions = request(
+        QStringLiteral("AskUserQuestion"),
+        R"({"questions":[{"header":"storage","question":"Which database should the service use?","options":[{"label":"Postgres","description":"Relational, runs in a container"},{"label":"SQLite","description":"A single file"}]},{"question":"Anything else?","multiSelect":true,"options":[{"label":"Migrations"},{"label":"Seed data"}]}]})",
+        QStringLiteral("Questions"), Risk::unknown);
+    QuestionBarModel questionBar(questions, AskUserQuestion::questions(questions.input), nullptr);
+    questionBar.toggle(QStringLiteral("Postgres"));
+
+    QVariantMap bubble = UserBubble::of(QStringLiteral("Here is the failing screen. The <b>login</b> button does nothing."),
+                                        {QStringLiteral(".kelvane/attachments/0a1b2c3d-screenshot.png"),
+                                         QStringLiteral(".kelvane/attachments/deadbeef-trace.log"),
+                                         QStringLiteral(".kelvane/attachments/../../../.ssh/id_rsa")},
+                                        root)
+                             .toVariant();
+    bubble.insert(QStringLiteral("worktreeRoot"), root);
+    bubble.insert(QStringLiteral("canRevert"), true);
+    QStringList lines;
+    for (int i = 1; i <= 20; ++i)
+        lines << QStringLiteral("Step %1: check the handler and its tests").arg(i);
+    QVariantMap longBubble = UserBubble::of(lines.join(u'\n'), {}, root).toVariant();
+    const auto qs = AskUserQuestion::questions(questions.input);
+    const QVariantMap answers =
+        AnswerCard::of(qs, AskUserQuestion::answers(QStringLiteral(R"("Which database should the service use?"="Postgres", "Anything else?"="Migrations, Seed data".)"), qs))
+            .toVariant();
+    const QVariantMap hostCard = HostExecToolCard::of(QStringLiteral("cd ~/src/app && make -j8 && sudo make install"),
+                                                      QStringLiteral("make: Nothing to be done for 'all'."), true, false)
+                                     .toVariant();
+
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    // The scene imports both folders.
+    QByteArray scene(kScene);
+    scene.replace("import Kelvane\n", "import Kelvane\nimport \"../TranscriptView\"\n");
+    component.setData(scene, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/ApprovalBars/Shots.qml")));
+    if (component.isError()) {
+        for (const auto &e : component.errors())
+            std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+        return 1;
+    }
+    QObject *created = component.createWithInitialProperties({
+        {QStringLiteral("hostBar"), QVariant::fromValue(&hostBar)},
+        {QStringLiteral("conflictBar"), QVariant::fromValue(&conflictBar)},
+        {QStringLiteral("detailBar"), QVariant::fromValue(&detailBar)},
+        {QStringLiteral("stepsBar"), QVariant::fromValue(&stepsBar)},
+        {QStringLiteral("questionBar"), QVariant::fromValue(&questionBar)},
+        {QStringLiteral("bubble"), bubble},
+        {QStringLiteral("longBubble"), longBubble},
+        {QStringLiteral("answers"), answers},
+        {QStringLiteral("hostCard"), hostCard},
+    });
+    auto *window = qobject_cast<QQuickWindow *>(created);
+    if (!window) {
+        for (const auto &e : component.errors())
+            std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+        return 1;
+    }
+    QTest::qWaitForWindowExposed(window);
+    shoot(window, folder + QStringLiteral("/approvalbar-dark.png"));
+    (void)settings.setString(SettingsKeys::kAppearance, QStringLiteral("light"));
+    shoot(window, folder + QStringLiteral("/approvalbar-light.png"));
+    delete window;
+    return 0;
+}

@@ -1,0 +1,189 @@
+// Renders the chat header, the branch label and the composer's controls row offscreen over chats
+// in different states, light and dark, with one menu open, and writes PNGs.
+#include "Chat/ChatScreenModel.h"
+#include "ChatHeader/ChatHeaderModel.h"
+#include "Records/ControlFolder.h"
+#include "Settings/SettingsKeys.h"
+#include "Theme/Theme.h"
+
+#include "ShellStoreFixture.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickControls2/QQuickStyle>
+#include <QtTest/QTest>
+
+#include <cstdio>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+constexpr auto kPieces = R"(
+import QtQuick
+import QtQuick.Layouts
+import Kelvane
+
+Window {
+    id: win
+    required property ChatScreenModel screen
+    width: 980
+    height: 420
+    visible: true
+    color: Theme.background
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        ChatHeader { Layout.fillWidth: true; screen: win.screen }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.hairline }
+        Item { Layout.fillHeight: true }
+        ChatBranchLabel { Layout.leftMargin: 28; screen: win.screen }
+        ComposerControls { Layout.fillWidth: true; Layout.margins: 28; Layout.topMargin: 8; screen: win.screen }
+    }
+}
+)";
+
+Session addChat(ShellStoreFixture &f, const QString &id, const ProjectID &projectID,
+                const QList<AgentEvent::Kind> &events, const std::function<void(Session &)> &adjust)
+{
+    Session session(SessionID(id), projectID, BackendID::claudeCode, Timestamp::now());
+    session.status = SessionStatus::awaitingInput;
+    session.transcriptPath = f.environment.path(QStringLiteral("sessions/%1/transcript.jsonl").arg(id));
+    SessionHeader header;
+    header.sessionID = session.id();
+    header.worktree = f.environment.root();
+    header.createdAt = session.createdAt();
+    std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::create(session.transcriptPath, header);
+    QList<AgentEvent> stamped;
+    for (const AgentEvent::Kind &kind : events)
+        stamped << AgentEvent(session.id(), 0, Timestamp::now(), BackendID::claudeCode, std::nullopt, kind);
+    if (!stamped.isEmpty())
+        std::ignore = await(writer->appendAll(stamped));
+    session.lastSeq = writer->lastSeq();
+    await(writer->close());
+    if (adjust)
+        adjust(session);
+    await(f.database->saveSession(session));
+    await(f.store->loadSessions());
+    return session;
+}
+
+AgentEvent::Kind turn(qint64 input, qint64 output)
+{
+    Usage usage;
+    usage.inputTokens = input;
+    usage.outputTokens = output;
+    return AgentEvent::Kind::turnCompleted(TurnCompleted{QStringLiteral("end_turn"), usage});
+}
+
+AgentEvent::Kind run(qint64 durationMs)
+{
+    RunFinished finished;
+    finished.durationMs = durationMs;
+    return AgentEvent::Kind::runFinished(finished);
+}
+
+void shoot(QQuickWindow *window, const QString &path)
+{
+    QTest::qWait(500);
+    const QImage image = window->grabWindow();
+    if (!image.save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+void open(ShellStoreFixture &f, const QString &id)
+{
+    f.store->setOpenSessionID(SessionID(id));
+    await(f.store->waitForOpenLoad());
+}
+
+void openMenu(QQuickWindow *window, const char *button, const char *menu)
+{
+    QObject *popup = window->findChild<QObject *>(QString::fromLatin1(menu));
+    auto *item = window->findChild<QQuickItem *>(QString::fromLatin1(button));
+    if (!popup || !item)
+        return;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+
+    ShellStoreFixture f;
+    const Project web = f.addProject("web", "kelvane-web", f.environment.path("repos/web"));
+    const Project control = f.addProject("ctl", "orchard", ControlFolder::path() + "/orchard");
+    addChat(f, "c1", web.id(),
+            {AgentEvent::Kind::userText(TextChunk{QStringLiteral("m"), QStringLiteral("go")}), turn(182000, 4300),
+             run(754000)},
+            [](Session &s) {
+                s.title = QStringLiteral("Fix the <b>login</b> redirect");
+                s.branch = QStringLiteral("kelvane/fix-login-redirect");
+                s.worktreePath = QStringLiteral("/home/u/.kelvane/worktrees/fix-login");
+                s.diffStat = DiffStat{3, 120, 14};
+                s.lastTurnDisposition = TurnDisposition::completed;
+                s.model = QStringLiteral("claude-opus-4-8[1m]");
+                s.effort = QStringLiteral("xhigh");
+                s.autoMode = true;
+            });
+    addChat(f, "c2", control.id(), {turn(2400000, 51000), run(3725000)}, [](Session &s) {
+        s.title = QStringLiteral("Orchestrated migration of the settings store");
+        s.status = SessionStatus::error;
+        s.branch = QStringLiteral("kelvane/settings-migration");
+        s.autoMode = true;
+        s.autoShip = true;
+        s.shipBranch = QStringLiteral("release/2.0");
+        s.effort = QStringLiteral("orchestra");
+    });
+
+    Theme theme(f.settings);
+    ChatScreenModel screen(*f.store);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(kPieces, QUrl(QStringLiteral("qrc:/shots.qml")));
+    QObject *object = component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    if (!QTest::qWaitForWindowExposed(window))
+        return 1;
+
+    (void)f.settings.setString(SettingsKeys::kAppearance, QStringLiteral("dark"));
+    open(f, "c1");
+    shoot(window, folder + QStringLiteral("/chatheader-dark.png"));
+    openMenu(window, "modelMenuButton", "modelMenu");
+    shoot(window, folder + QStringLiteral("/chatheader-dark-modelmenu.png"));
+    QTest::keyClick(window, Qt::Key_Escape);
+
+    (void)f.settings.setString(SettingsKeys::kAppearance, QStringLiteral("light"));
+    open(f, "c2");
+    auto *header = window->findChild<ChatHeaderModel *>(QStringLiteral("chatHeaderModel"));
+    if (header) {
+        header->setShipStages({{SessionID("c2"), ShipStage::conflicted}});
+        header->setWaitingForAccess({SessionID("c2")});
+    }
+    shoot(window, folder + QStringLiteral("/chatheader-light-control.png"));
+    openMenu(window, "effortMenuButton", "effortMenu");
+    shoot(window, folder + QStringLiteral("/chatheader-light-effortmenu.png"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::qWait(200);
+    openMenu(window, "destinationButton", "destinationMenu");
+    shoot(window, folder + QStringLiteral("/chatheader-light-destination.png"));
+    delete window;
+    return 0;
+}

@@ -1,0 +1,111 @@
+// Renders the chat screen's composer offscreen in its faces and writes PNGs: a draft with
+// attachments and queued messages in the maximum-effort mode (dark), the same busy with an
+// empty field (light), and an archived chat (light).
+#include "Composer/ComposerModel.h"
+#include "MainWindow/MainWindowState.h"
+#include "Records/ControlFolder.h"
+#include "Settings/SettingsKeys.h"
+#include "Theme/Theme.h"
+
+#include "SidebarStoreData.h"
+
+#include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickControls2/QQuickStyle>
+#include <QtTest/QTest>
+
+#include <cstdio>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+void shoot(QQuickWindow *window, const QString &path)
+{
+    QTest::qWait(600);
+    const QImage image = window->grabWindow();
+    if (!image.save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+QueuedMessage queued(const QString &text, const QStringList &files)
+{
+    QueuedMessage message{QUuid::createUuid(), text, {}};
+    for (const QString &f : files)
+        message.attachments << QueuedAttachment{QUuid::createUuid(), f, QStringLiteral(".kelvane/attachments/0badf00d-") + f};
+    return message;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+
+    ShellStoreFixture f;
+    const Project web = f.addProject("web", "kelvane-web", f.environment.path("repos/web"));
+    // The maximum-effort mode is kept only in Control projects.
+    const Project control = f.addProject("ctl", "orchard", ControlFolder::path() + "/orchard");
+    const QString worktree = f.environment.root();
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(QColor(0x3a, 0x7b, 0xd5));
+    picture.save(worktree + QStringLiteral("/screenshot.png"));
+    QFile notes(worktree + QStringLiteral("/notes.txt"));
+    notes.open(QIODevice::WriteOnly);
+    notes.write("notes");
+    notes.close();
+
+    addSidebarChat(f, "c1", control.id(), [&](Session &s) {
+        s.title = "Fix the login redirect";
+        s.effort = "orchestra";
+        s.worktreePath = worktree;
+        s.queuedMessages = {queued(QStringLiteral("Then run the whole suite and tell me what failed"), {QStringLiteral("screenshot.png")}),
+                            queued(QString(), {QStringLiteral("a.txt"), QStringLiteral("b.txt")})};
+    });
+    addSidebarChat(f, "c2", web.id(), [&](Session &s) {
+        s.title = "Archived spike";
+        s.archived = true;
+        s.worktreePath = worktree;
+    });
+
+    Theme theme(f.settings);
+    MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    window->resize(1100, 800);
+    QTest::qWaitForWindowExposed(window);
+
+    f.store->setOpenSessionID(SessionID("c1"));
+    QTest::qWait(300);
+    auto *composer = window->findChild<ComposerModel *>(QStringLiteral("composerModel"));
+    if (!composer)
+        return 2;
+    composer->setText(QStringLiteral("Refactor the redirect handling so that the return URL survives the login.\n"
+                                     "Keep the old query parameters."));
+    composer->attachUrls({QUrl::fromLocalFile(worktree + QStringLiteral("/screenshot.png")),
+                          QUrl::fromLocalFile(worktree + QStringLiteral("/notes.txt"))});
+    (void)f.settings.setString(SettingsKeys::kAppearance, QStringLiteral("dark"));
+    shoot(window, folder + QStringLiteral("/composer-dark.png"));
+
+    (void)f.settings.setString(SettingsKeys::kAppearance, QStringLiteral("light"));
+    composer->setText(QString());
+    composer->setAttachments({});
+    shoot(window, folder + QStringLiteral("/composer-light-empty.png"));
+
+    f.store->setOpenSessionID(SessionID("c2"));
+    shoot(window, folder + QStringLiteral("/composer-light-archived.png"));
+    return 0;
+}
