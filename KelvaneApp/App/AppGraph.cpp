@@ -110,6 +110,10 @@ QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, Provid
     co_await chats;
     if (!guard)
         co_return;
+    auto todos = store.loadTodos();
+    co_await todos;
+    if (!guard)
+        co_return;
     auto reconcile = reconcileDefaultModel(store, settings, std::move(probe));
     co_await reconcile;
 }

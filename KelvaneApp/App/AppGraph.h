@@ -52,7 +52,7 @@ using ProviderProbe = std::function<QCoro::Task<QList<ProviderStatus>>()>;
 [[nodiscard]] ProviderProbe realProviderProbe();
 
 // The work after the main window comes up, each step awaited in turn: projects, then chats,
-// then the default model settled against the agent tools that are installed and signed in.
+// then to-dos, then the default model settled against the agent tools that are installed and signed in.
 // Running it again is harmless.
 QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, ProviderProbe probe);
 

@@ -2,6 +2,7 @@
 
 #include "AppStore/AppStore.h"
 #include "Records/ControlFolder.h"
+#include "Sidebar/StoreSidebarActions.h"
 #include "Theme/Theme.h"
 
 namespace kelvane {
@@ -25,6 +26,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_sidebar(new SidebarModel(store, theme, this))
     , m_chatScreen(new ChatScreenModel(store, this))
 {
+    m_sidebar->setActions(std::make_shared<StoreSidebarActions>(store));
     // The sidebar's project menu asks the window for its alerts and sheets.
     connect(m_sidebar, &SidebarModel::projectRequested, this, [this](const QString &action, const QString &projectID) {
         if (action == QLatin1String(SidebarRules::kRename))
@@ -273,6 +275,26 @@ void MainWindowState::closeDelete()
         return;
     m_deletingProject.reset();
     emit deletingProjectChanged();
+}
+
+void MainWindowState::confirmRename()
+{
+    if (!m_renamingProject)
+        return;
+    const ProjectID id = m_renamingProject->id();
+    const QString name = m_renameProjectDraft;
+    closeRename();
+    // Not awaited: the store guards itself across its waits.
+    m_store.renameProject(id, name);
+}
+
+void MainWindowState::confirmDelete()
+{
+    if (!m_deletingProject)
+        return;
+    const ProjectID id = m_deletingProject->id();
+    closeDelete();
+    m_store.deleteProject(id);
 }
 
 void MainWindowState::requestRename(const QString &projectID)

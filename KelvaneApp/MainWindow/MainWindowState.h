@@ -126,6 +126,10 @@ public:
     Q_INVOKABLE void closeConvert();
     Q_INVOKABLE void closeRename();
     Q_INVOKABLE void closeDelete();
+    // The rename sheet's and the delete alert's confirmation: the sheet closes at once and the
+    // store does the work; a failure shows in the banner.
+    Q_INVOKABLE void confirmRename();
+    Q_INVOKABLE void confirmDelete();
 
     // What the project header's menu asks for; unknown ids are ignored.
     Q_INVOKABLE void requestRename(const QString &projectID);

@@ -111,4 +111,12 @@ ApplicationWindow {
         detailText: window.windowState.convertingProjectName
         onCloseRequested: window.windowState.closeConvert()
     }
+    RenameProjectSheet {
+        objectName: "renameSheet"
+        windowState: window.windowState
+    }
+    DeleteProjectAlert {
+        objectName: "deleteAlert"
+        windowState: window.windowState
+    }
 }

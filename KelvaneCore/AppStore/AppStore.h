@@ -19,6 +19,7 @@
 #include "Metadata/SessionMetadataStore.h"
 #include "Records/Project.h"
 #include "Records/Session.h"
+#include "Records/Todo.h"
 #include "ProviderStatus/StatusRefresh.h"
 #include "Sandbox/ContainerHousekeeping.h"
 #include "Session/ComposerAttachment.h"
@@ -57,7 +58,10 @@ class SettingsStore;
 // map always notifies. The lists the views show are list models kept row by row.
 //
 // The store is split by concern over several sources: AppStore.cpp (state and cues),
-// AppStoreChats.cpp (launch loading, the open chat, chat lists), AppStoreProjects.cpp.
+// AppStoreChats.cpp (launch loading, the open chat, chat lists), AppStoreProjects.cpp and
+// AppStoreRegistry.cpp (the project registry), AppStoreSettings.cpp (per-chat settings),
+// AppStoreDeletion.cpp (deleting, integrating and exporting chats), AppStoreSandbox.cpp,
+// AppStoreTodos.cpp, and those of creation, messaging and ingest.
 class AppStore final : public QObject
 {
     Q_OBJECT
@@ -152,6 +156,26 @@ public:
     QCoro::Task<void> loadProjects();
     // Registers a local repository; nothing when refused or failed (the banner says why).
     QCoro::Task<std::optional<Project>> addProject(QString name, QString rootPath, GitRef defaultBranch);
+    // Saves an edited project as given. Switching its sandbox off starts the removal of its
+    // chats' containers, which the call does not wait for.
+    QCoro::Task<void> updateProject(Project project);
+    // Trimmed; a blank name or an unknown id changes nothing.
+    QCoro::Task<void> renameProject(ProjectID id, QString name);
+    // Archiving stops the project's chats (locks, controllers, ship state, containers) and
+    // closes them; their rows, worktrees and transcripts stay. Unarchiving loads them again.
+    QCoro::Task<void> setProjectArchived(ProjectID id, bool archived);
+    // Deletes the project's chats with their worktrees, branches and agent homes, detaches its
+    // to-dos, then the project. A project in the Control folder takes its repository folder
+    // with it; any other repository stays on disk.
+    QCoro::Task<void> deleteProject(ProjectID id);
+
+    // ---- To-dos ----
+
+    [[nodiscard]] const QList<Todo> &todos() const { return m_todos; }
+    // Reads every to-do from the metadata store; a failed read leaves the list as it was.
+    QCoro::Task<void> loadTodos();
+    // Replaces the to-do with the same id, or appends it.
+    void upsertTodo(const Todo &todo);
 
     // ---- Chats ----
 
@@ -504,6 +528,7 @@ signals:
     void firstMessagesChanged();
     void autoTitlesChanged();
     void renamedSessionsChanged();
+    void todosChanged();
 
 private:
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
@@ -538,6 +563,16 @@ private:
     QCoro::Task<void> mutateSession(SessionID id, SessionChange change);
     QCoro::Task<void> mutateOpenSession(SessionChange change);
     QCoro::Task<void> restoreReclaimedWorktree(SessionID id);
+
+    // The project registry (AppStoreRegistry.cpp).
+    // One chat after another: locks, controller and observer, ship state, own container.
+    QCoro::Task<void> stopSessions(QList<Session> chats);
+    void forgetShipState(const SessionID &id);
+    // Saves the to-do, then puts it in the list; "Save to-do failed: " on error.
+    QCoro::Task<void> persistTodo(Todo todo);
+    // The folder of a Control project that may go with it: a proper descendant of the Control
+    // folder, links resolved, that holds no other registered project.
+    [[nodiscard]] std::optional<QString> removableControlFolder(const Project &project) const;
 
     // Deleting chats (AppStoreDeletion.cpp).
     QCoro::Task<void> cascadeChildren(SessionID id);
@@ -676,6 +711,9 @@ private:
     DashboardStats m_dashboard;
     std::map<Timestamp, qint64> m_activityByDay;
     std::map<Timestamp, qint64> m_tokensByDay;
+
+    // To-dos.
+    QList<Todo> m_todos;
 
     // Moves and clones.
     QHash<ProjectID, MoveProgress> m_moves;

@@ -126,7 +126,7 @@ QCoro::Task<void> AppStore::deleteSession(SessionID id)
         reportSandboxCleanupFailures({*failed});
 
     forgetController(id);
-    m_services.trunk->forgetShipState(id);
+    forgetShipState(id);
 
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
     try {

@@ -147,6 +147,39 @@ private slots:
         QVERIFY(!settings->isVisible());
     }
 
+    void renameSheetAndDeleteAlert()
+    {
+        LoadedWindow w;
+        const Project alpha = w.fixture.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"),
+                                                   w.fixture.environment.path(QStringLiteral("repos/alpha")));
+        QVERIFY(w.load());
+        auto *sheet = w.find<QObject>("renameSheet");
+        QVERIFY(sheet);
+        w.state.requestRename(alpha.id().rawValue());
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTRY_VERIFY(w.find("renameField")->hasActiveFocus());
+        for (const char key : QByteArrayLiteral("renamed"))
+            QTest::keyClick(w.window, key);
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(w.fixture.store->project(alpha.id())->name, QStringLiteral("renamed"));
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+        QVERIFY(!w.state.showingRename());
+
+        auto *alert = w.find<QObject>("deleteAlert");
+        QVERIFY(alert);
+        w.state.requestDelete(alpha.id().rawValue());
+        QTRY_VERIFY(alert->property("opened").toBool());
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(!w.state.showingDelete());
+        QVERIFY(w.fixture.store->project(alpha.id()));
+
+        w.state.requestDelete(alpha.id().rawValue());
+        QTRY_VERIFY(alert->property("opened").toBool());
+        w.click("deleteProjectConfirm");
+        QTRY_VERIFY(!w.fixture.store->project(alpha.id()));
+        QVERIFY(!w.state.showingDelete());
+    }
+
     void errorBanner()
     {
         LoadedWindow w;

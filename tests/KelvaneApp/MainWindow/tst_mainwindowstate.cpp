@@ -276,6 +276,50 @@ private slots:
         state.closeConvert();
         QVERIFY(!state.showingConvert());
     }
+
+    void renameAndDeleteReachTheStore()
+    {
+        ShellStoreFixture f;
+        f.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"), f.environment.path(QStringLiteral("repos/alpha")));
+        f.addProject(QStringLiteral("beta"), QStringLiteral("Beta"), f.environment.path(QStringLiteral("repos/beta")));
+        f.addSession(QStringLiteral("chat-b"), ProjectID(QStringLiteral("beta")));
+        MainWindowState state(*f.store, std::make_shared<ManualTimers>());
+
+        state.requestRename(QStringLiteral("alpha"));
+        state.setRenameProjectDraft(QStringLiteral("  Alpha Two "));
+        state.confirmRename();
+        QVERIFY(!state.showingRename());
+        QTRY_COMPARE(f.store->project(ProjectID(QStringLiteral("alpha")))->name, QStringLiteral("Alpha Two"));
+        // A blank name closes the sheet and keeps the old one.
+        state.requestRename(QStringLiteral("alpha"));
+        state.setRenameProjectDraft(QStringLiteral("   "));
+        state.confirmRename();
+        QVERIFY(!state.showingRename());
+        QTest::qWait(20);
+        QCOMPARE(f.store->project(ProjectID(QStringLiteral("alpha")))->name, QStringLiteral("Alpha Two"));
+
+        state.requestDelete(QStringLiteral("beta"));
+        state.confirmDelete();
+        QVERIFY(!state.showingDelete());
+        QTRY_VERIFY(!f.store->project(ProjectID(QStringLiteral("beta"))));
+        QVERIFY(f.store->summaries().isEmpty());
+        // The repository outside the Control folder stays.
+        QVERIFY(QFileInfo::exists(f.environment.path(QStringLiteral("repos/beta"))));
+        // Nothing to confirm once closed.
+        state.confirmDelete();
+        state.confirmRename();
+        QCOMPARE(f.store->projects().size(), 1);
+    }
+
+    void sidebarMenusReachTheStore()
+    {
+        ShellStoreFixture f;
+        f.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"), f.environment.path(QStringLiteral("repos/alpha")));
+        f.addSession(QStringLiteral("chat-a"), ProjectID(QStringLiteral("alpha")));
+        MainWindowState state(*f.store, std::make_shared<ManualTimers>());
+        state.sidebar()->triggerChatAction(QStringLiteral("chat-a"), QStringLiteral("favorite"));
+        QTRY_VERIFY(f.store->summary(SessionID(QStringLiteral("chat-a")))->favorite);
+    }
 };
 
 QTEST_MAIN(TestMainWindowState)

@@ -1,5 +1,6 @@
 #include "Async/AsyncLatch.h"
 #include "Sidebar/SidebarModel.h"
+#include "Sidebar/StoreSidebarActions.h"
 
 #include "SidebarStoreData.h"
 
@@ -155,6 +156,36 @@ private slots:
         model.triggerChatAction("chat1", "delete");
         QCOMPARE(actions->calls, (QStringList{"favorite chat1 1", "favorite chat1 1", "markDone chat1",
                                               "archived chat1 1", "delete chat1"}));
+    }
+
+    void menusReachTheStore()
+    {
+        ShellStoreFixture f;
+        const Project p = f.addProject("p", "P", f.environment.path("repos/p"));
+        f.addProject("q", "Q", f.environment.path("repos/q"));
+        f.addSession("chat1", p.id());
+        f.addSession("chat2", p.id());
+        SidebarModel model(*f.store);
+        model.setActions(std::make_shared<StoreSidebarActions>(*f.store));
+        const SessionID chat1("chat1");
+
+        model.triggerChatAction("chat1", "favorite");
+        QTRY_VERIFY(f.store->summary(chat1)->favorite);
+        model.triggerChatAction("chat1", "markDone");
+        QTRY_COMPARE(f.store->summary(chat1)->disposition, std::optional(TurnDisposition::completed));
+        QVERIFY(await(f.database->loadSession(chat1))->favorite);
+        model.triggerChatAction("chat1", "archive");
+        QTRY_VERIFY(f.store->summary(chat1)->archived);
+        model.triggerChatAction("chat2", "delete");
+        QTRY_VERIFY(!f.store->summary(SessionID("chat2")));
+        QVERIFY(!await(f.database->loadSession(SessionID("chat2"))));
+
+        model.triggerProjectAction("q", "archiveProject");
+        QTRY_COMPARE(f.store->archivedProjects().size(), 1);
+        model.triggerProjectAction("q", "unarchiveProject");
+        QTRY_VERIFY(f.store->archivedProjects().isEmpty());
+        QCOMPARE(f.store->projects().size(), 2);
+        QVERIFY(!f.store->lastError());
     }
 
     void projectMenu()
