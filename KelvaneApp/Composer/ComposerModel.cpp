@@ -10,6 +10,7 @@
 #include "Theme/SingularityPreparation.h"
 
 #include <QtCore/QVariantMap>
+#include <QtQml/QQmlEngine>
 
 namespace kelvane {
 
@@ -89,12 +90,19 @@ void ComposerModel::setDrafts(std::shared_ptr<ComposerDrafts> drafts)
     reloadDraft();
 }
 
+void ComposerModel::classBegin()
+{
+    if (QQmlEngine *engine = qmlEngine(this))
+        ComposerThumbnails::install(*engine);
+}
+
 void ComposerModel::setScreen(ChatScreenModel *screen)
 {
     if (screen == m_screen)
         return;
     if (m_screen) {
         disconnect(m_screen, nullptr, this, nullptr);
+        disconnect(this, &ComposerModel::scrollToBottomRequested, m_screen, nullptr);
         disconnect(&m_screen->store(), nullptr, this, nullptr);
     }
     m_screen = screen;
@@ -107,6 +115,7 @@ void ComposerModel::setScreen(ChatScreenModel *screen)
             connect(m_screen, signal, this, &ComposerModel::refreshFromScreen);
         connect(m_screen, &ChatScreenModel::draftChanged, this, [this] { announceDraft(true); });
         connect(m_screen, &ChatScreenModel::attachmentsChanged, this, [this] { announceDraft(true); });
+        connect(this, &ComposerModel::scrollToBottomRequested, m_screen, &ChatScreenModel::requestScrollToBottom);
         connect(&store, &AppStore::openSessionChanged, this, &ComposerModel::refreshFromScreen);
         connect(&store, &AppStore::projectsChanged, this, &ComposerModel::refreshFromScreen);
         refreshFromScreen();

@@ -11,6 +11,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtCore/QVariantList>
+#include <QtQml/QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
 #include <deque>
@@ -55,9 +56,10 @@ private:
 // and taking queued messages back. Messages go out through one queue in the order they were
 // sent; a message stays held until the store has taken it and comes back into an empty
 // composer when it could not be sent.
-class ComposerModel : public QObject
+class ComposerModel : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
 
     // Set in QML: the composer then works on this screen's drafts and its store.
@@ -89,6 +91,10 @@ public:
     void setScreen(ChatScreenModel *screen);
     // The open chat as the screen and its store see it.
     [[nodiscard]] static ComposerFacts factsOf(const ChatScreenModel &screen);
+
+    // The chips' pictures come from an image provider, installed before any chip asks for one.
+    void classBegin() override;
+    void componentComplete() override {}
 
     void setActions(std::shared_ptr<ComposerActions> actions) { m_actions = std::move(actions); }
     void setDrafts(std::shared_ptr<ComposerDrafts> drafts);

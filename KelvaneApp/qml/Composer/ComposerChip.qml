@@ -39,6 +39,7 @@ Rectangle {
             border.color: Theme.hairline
             Image {
                 id: picture
+                objectName: "chipPicture"
                 anchors.fill: parent
                 anchors.margins: 0.5
                 source: chip.attachment.thumbnail

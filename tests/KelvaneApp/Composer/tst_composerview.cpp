@@ -7,6 +7,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
+#include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -126,8 +127,12 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("dropped");
         file.close();
+        const QString png = w.f.environment.path(QStringLiteral("shot.png"));
+        QImage picture(40, 20, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(png));
         QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(path)});
+        mime.setUrls({QUrl::fromLocalFile(png), QUrl::fromLocalFile(path)});
         const QPoint at = w.centreOf("composerField");
         QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(w.window, &enter);
@@ -137,11 +142,15 @@ private slots:
         QCoreApplication::sendEvent(w.window, &drop);
         QTRY_VERIFY(w.shown("attachmentBar"));
         QVERIFY(!w.shown("dropHighlight"));
-        QCOMPARE(w.state->chatScreen()->attachments().size(), 1);
-        QCOMPARE(w.state->chatScreen()->attachments().first().filename, QStringLiteral("dropped.txt"));
+        QCOMPARE(w.state->chatScreen()->attachments().size(), 2);
+        QCOMPARE(w.state->chatScreen()->attachments().last().filename, QStringLiteral("dropped.txt"));
+        // The image's chip shows its picture, made off the main thread.
+        QTRY_VERIFY(w.shown("chipPicture"));
 
-        // Removing the chip empties the list again.
+        // Removing the chips empties the list again.
         QTRY_VERIFY(w.shown("removeAttachment"));
+        QTest::mouseClick(w.window, Qt::LeftButton, {}, w.centreOf("removeAttachment"));
+        QTRY_COMPARE(w.state->chatScreen()->attachments().size(), 1);
         QTest::mouseClick(w.window, Qt::LeftButton, {}, w.centreOf("removeAttachment"));
         QTRY_COMPARE(w.state->chatScreen()->attachments().size(), 0);
         QVERIFY(!w.shown("attachmentBar"));
