@@ -315,10 +315,13 @@ QCoro::Task<std::pair<QString, QString>> GitWorktreeManager::allocate(QString na
         const QString candidate = attempt == 1 ? name : name + QLatin1Char('-') + QString::number(attempt);
         const QString branch = QStringLiteral("kelvane/") + candidate;
         const QString path = FilePaths::appendingComponent(worktreeBase, candidate);
+        // The folder first: it costs no git process, and most taken names are folders.
+        if (somethingExistsAt(path))
+            continue;
         const GitCommandResult taken = co_await m_git.run(
             gitArgs(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"), QStringLiteral("refs/heads/") + branch),
             repo);
-        if (taken.ok() || somethingExistsAt(path))
+        if (taken.ok())
             continue;
         co_return std::pair{path, branch};
     }
