@@ -21,6 +21,7 @@ namespace {
 TranscriptRowPresenter *rowPresenter(ChatScreenModel *screen, AppStore &store, TranscriptListModel *list)
 {
     auto *presenter = new TranscriptRowPresenter(&store, &store.settings(), list);
+    presenter->setDesktop(screen->desktop());
     presenter->setRevertAvailable(screen->canRevert());
     QObject::connect(screen, &ChatScreenModel::canRevertChanged, presenter,
                      [screen, presenter] { presenter->setRevertAvailable(screen->canRevert()); });
@@ -101,6 +102,13 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
 ChatScreenModel::~ChatScreenModel()
 {
     m_provisioningWake.set(true);
+}
+
+void ChatScreenModel::setDesktop(std::shared_ptr<DesktopIntegration> desktop)
+{
+    m_desktop = std::move(desktop);
+    if (m_transcript && m_transcript->presenter())
+        m_transcript->presenter()->setDesktop(m_desktop);
 }
 
 void ChatScreenModel::setActions(std::shared_ptr<ChatActions> actions)

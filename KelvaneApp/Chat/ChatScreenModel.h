@@ -107,7 +107,8 @@ public:
     ~ChatScreenModel() override;
 
     void setActions(std::shared_ptr<ChatActions> actions);
-    void setDesktop(std::shared_ptr<DesktopIntegration> desktop) { m_desktop = std::move(desktop); }
+    void setDesktop(std::shared_ptr<DesktopIntegration> desktop);
+    [[nodiscard]] const std::shared_ptr<DesktopIntegration> &desktop() const { return m_desktop; }
     void setProvisioningInterval(std::chrono::milliseconds interval) { m_provisioningInterval = interval; }
 
     // The rules, over values.

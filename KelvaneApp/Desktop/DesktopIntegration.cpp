@@ -8,9 +8,12 @@ namespace kelvane {
 
 bool DesktopIntegration::isOpenableLink(const QUrl &url)
 {
+    if (!url.isValid())
+        return false;
     const QString scheme = url.scheme().toLower();
-    return url.isValid() &&
-           (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"));
+    if (scheme == QLatin1String("mailto"))
+        return !url.path().isEmpty();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
 const QList<SystemDesktopIntegration::Terminal> &SystemDesktopIntegration::terminals()

@@ -1,5 +1,7 @@
 #include "MarkdownText.h"
 
+#include "Desktop/DesktopIntegration.h"
+
 #include <QtCore/QCache>
 #include <QtCore/QMutex>
 #include <QtCore/QMutexLocker>
@@ -119,7 +121,7 @@ struct InlineRenderer
         case MD_SPAN_A: {
             const auto *a = static_cast<const MD_SPAN_A_DETAIL *>(detail);
             const QString href = QString::fromUtf8(a->href.text, a->href.size);
-            const bool anchor = isOpenableLink(href);
+            const bool anchor = DesktopIntegration::isOpenableLink(QUrl(href, QUrl::StrictMode));
             r->anchorStack.append(anchor);
             if (anchor) {
                 r->out += QLatin1String("<a href=\"");
@@ -387,16 +389,6 @@ QString inlineHtml(const QString &text)
     return html;
 }
 
-bool isOpenableLink(const QString &url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid())
-        return false;
-    const QString scheme = parsed.scheme().toLower();
-    if (scheme == QLatin1String("mailto"))
-        return !parsed.path().isEmpty();
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !parsed.host().isEmpty();
-}
 
 CacheCounters cacheCounters()
 {

@@ -60,8 +60,6 @@ struct Line final
 [[nodiscard]] QString inlineHtmlUncached(const QString &text, bool *parsed = nullptr);
 // The text escaped for rich text, white space kept.
 [[nodiscard]] QString plainHtml(const QString &text);
-// Links the transcript may open.
-[[nodiscard]] bool isOpenableLink(const QString &url);
 
 // Cache misses since start: each miss is one real parse.
 struct CacheCounters

@@ -1,6 +1,7 @@
 #include "TranscriptRowPresenter.h"
 
 #include "AppStore/AppStore.h"
+#include "Desktop/DesktopIntegration.h"
 #include "Approvals/AskUserQuestion.h"
 #include "Commands/GitCommandSummary.h"
 #include "Intelligence/ToolFamily.h"
@@ -15,7 +16,6 @@
 #include "TranscriptView/UserBubble.h"
 
 #include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
 
 namespace kelvane {
 
@@ -213,9 +213,9 @@ void TranscriptRowPresenter::toggle(const QString &itemId, const QString &part)
 
 bool TranscriptRowPresenter::openLink(const QString &url) const
 {
-    if (!MarkdownText::isOpenableLink(url))
-        return false;
-    return QDesktopServices::openUrl(QUrl(url));
+    if (!m_desktop)
+        m_desktop = std::make_shared<SystemDesktopIntegration>();
+    return m_desktop->openLink(QUrl(url, QUrl::StrictMode));
 }
 
 void TranscriptRowPresenter::invalidate(const QSet<QString> &ids)

@@ -26,6 +26,7 @@
 namespace kelvane {
 
 class AppStore;
+class DesktopIntegration;
 class SettingsStore;
 
 // The store's caches read through its accessors.
@@ -63,6 +64,8 @@ public:
     // Tests and the screenshot program: a summary source other than the store.
     void setSummaryLines(std::shared_ptr<const ToolSummaryLines> lines);
     void setWorktreeRoot(std::optional<QString> root);
+    // Where links are opened; this machine's desktop unless set.
+    void setDesktop(std::shared_ptr<DesktopIntegration> desktop) { m_desktop = std::move(desktop); }
 
     [[nodiscard]] ToolRowSettings settings() const { return m_settings; }
     [[nodiscard]] bool isExpanded(const QString &itemId, const QString &part = {}) const;
@@ -106,6 +109,7 @@ private:
     QPointer<AppStore> m_store;
     SettingsStore *m_settingsStore;
     std::shared_ptr<const ToolSummaryLines> m_summaryLines;
+    mutable std::shared_ptr<DesktopIntegration> m_desktop;
     std::optional<std::optional<QString>> m_worktreeOverride;
     ToolRowSettings m_settings;
     TranscriptProjection::LockLines m_lockLines;

@@ -57,6 +57,8 @@ private slots:
         QTest::newRow("javascript") << "javascript:alert(1)" << false;
         QTest::newRow("custom scheme") << "vscode://open" << false;
         QTest::newRow("no scheme") << "example.com" << false;
+        QTest::newRow("web link without host") << "https:///path" << false;
+        QTest::newRow("mail link without address") << "mailto:" << false;
     }
     void links()
     {
