@@ -567,6 +567,8 @@ private:
     // The project registry (AppStoreRegistry.cpp).
     // One chat after another: locks, controller and observer, ship state, own container.
     QCoro::Task<void> stopSessions(QList<Session> chats);
+    // One chat: controller and observer, ship state, own container; the teardown's failure text.
+    QCoro::Task<std::optional<QString>> stopSession(SessionID id);
     void forgetShipState(const SessionID &id);
     // Saves the to-do, then puts it in the list; "Save to-do failed: " on error.
     QCoro::Task<void> persistTodo(Todo todo);

@@ -152,7 +152,6 @@ QCoro::Task<void> AppStore::stopSessions(QList<Session> chats)
 {
     QPointer<AppStore> self(this);
     const std::shared_ptr<LockCoordination> locks = m_services.locks;
-    const std::shared_ptr<ContainerHousekeeping> containers = m_services.containers;
     QStringList failures;
     for (const Session &chat : std::as_const(chats)) {
         const SessionID id = chat.id();
@@ -160,22 +159,31 @@ QCoro::Task<void> AppStore::stopSessions(QList<Session> chats)
         co_await releasing;
         if (!self)
             co_return;
-        if (const std::shared_ptr<SessionController> controller = m_controllers.value(id)) {
-            auto stopping = controller->shutdown();
-            co_await stopping;
-            if (!self)
-                co_return;
-            forgetController(id);
-        }
-        forgetShipState(id);
-        auto tearing = containers->teardown(id, false);
-        const std::optional<QString> failed = co_await tearing;
+        auto stopping = stopSession(id);
+        const std::optional<QString> failed = co_await stopping;
         if (!self)
             co_return;
         if (failed)
             failures.append(*failed);
     }
     reportSandboxCleanupFailures(failures);
+}
+
+QCoro::Task<std::optional<QString>> AppStore::stopSession(SessionID id)
+{
+    QPointer<AppStore> self(this);
+    const std::shared_ptr<ContainerHousekeeping> containers = m_services.containers;
+    if (const std::shared_ptr<SessionController> controller = m_controllers.value(id)) {
+        auto stopping = controller->shutdown();
+        co_await stopping;
+        if (!self)
+            co_return std::nullopt;
+        forgetController(id);
+    }
+    forgetShipState(id);
+    auto tearing = containers->teardown(id, false);
+    std::optional<QString> failed = co_await tearing;
+    co_return failed;
 }
 
 void AppStore::forgetShipState(const SessionID &id)
@@ -209,7 +217,6 @@ QCoro::Task<void> AppStore::deleteProject(ProjectID id)
     const Project deleted = *found;
     QPointer<AppStore> self(this);
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
-    const std::shared_ptr<ContainerHousekeeping> containers = m_services.containers;
     const std::shared_ptr<WorktreeManaging> worktrees = m_services.worktrees;
 
     QList<Session> chats;
@@ -225,16 +232,8 @@ QCoro::Task<void> AppStore::deleteProject(ProjectID id)
     QStringList failures;
     for (const Session &chat : std::as_const(chats)) {
         const SessionID chatID = chat.id();
-        if (const std::shared_ptr<SessionController> controller = m_controllers.value(chatID)) {
-            auto stopping = controller->shutdown();
-            co_await stopping;
-            if (!self)
-                co_return;
-            forgetController(chatID);
-        }
-        forgetShipState(chatID);
-        auto tearing = containers->teardown(chatID, false);
-        const std::optional<QString> failed = co_await tearing;
+        auto stopping = stopSession(chatID);
+        const std::optional<QString> failed = co_await stopping;
         if (!self)
             co_return;
         if (failed)
