@@ -9,6 +9,7 @@
 #include "TranscriptView/HostExecToolCard.h"
 #include "TranscriptView/UserBubble.h"
 
+#include "Screenshot.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -40,12 +41,7 @@ ApprovalRequest request(const QString &tool, const char *input, const QString &t
 
 void shoot(QQuickWindow *window, const QString &path)
 {
-    QTest::qWait(500);
-    const QImage image = window->grabWindow();
-    if (!image.save(path))
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-    else
-        std::printf("%s\n", qPrintable(path));
+    test::shoot(window, path, 500);
 }
 
 const char *const kScene = R"(

@@ -6,6 +6,7 @@
 #include "Theme/Theme.h"
 
 #include "OpenChatFixture.h"
+#include "Screenshot.h"
 #include "StreamedEvents.h"
 
 #include <QtGui/QGuiApplication>
@@ -24,12 +25,7 @@ namespace {
 
 void shoot(QQuickWindow *window, const QString &path)
 {
-    QTest::qWait(700);
-    const QImage image = window->grabWindow();
-    if (!image.save(path))
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-    else
-        std::printf("%s\n", qPrintable(path));
+    test::shoot(window, path, 700);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
 
+#include "Screenshot.h"
 #include "ShellStoreFixture.h"
 
 #include <QtGui/QGuiApplication>
@@ -89,12 +90,7 @@ AgentEvent::Kind run(qint64 durationMs)
 
 void shoot(QQuickWindow *window, const QString &path)
 {
-    QTest::qWait(500);
-    const QImage image = window->grabWindow();
-    if (!image.save(path))
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-    else
-        std::printf("%s\n", qPrintable(path));
+    test::shoot(window, path, 500);
 }
 
 void open(ShellStoreFixture &f, const QString &id)

@@ -7,6 +7,7 @@
 #include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
 
+#include "Screenshot.h"
 #include "SidebarStoreData.h"
 
 #include <QtCore/QFile>
@@ -26,12 +27,7 @@ namespace {
 
 void shoot(QQuickWindow *window, const QString &path)
 {
-    QTest::qWait(600);
-    const QImage image = window->grabWindow();
-    if (!image.save(path))
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-    else
-        std::printf("%s\n", qPrintable(path));
+    test::shoot(window, path, 600);
 }
 
 QueuedMessage queued(const QString &text, const QStringList &files)

@@ -4,6 +4,7 @@
 #include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
 
+#include "Screenshot.h"
 #include "SidebarStoreData.h"
 
 #include <QtGui/QGuiApplication>
@@ -21,12 +22,7 @@ namespace {
 
 void shoot(QQuickWindow *window, const QString &path)
 {
-    QTest::qWait(400);
-    const QImage image = window->grabWindow();
-    if (!image.save(path))
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-    else
-        std::printf("%s\n", qPrintable(path));
+    test::shoot(window, path, 400);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Renders the transcript of a fixture chat holding every item kind offscreen, in the light and
 // the dark appearance, with a tool group and a commit command opened, and writes PNGs.
+#include "Screenshot.h"
 #include "TranscriptScene.h"
 
 #include <QtGui/QGuiApplication>
@@ -28,12 +29,7 @@ public:
 
 void shoot(const TranscriptScene &scene, const QString &path)
 {
-    QTest::qWait(400);
-    const QImage image = scene.window->grabWindow();
-    if (!image.save(path))
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-    else
-        std::printf("%s\n", qPrintable(path));
+    test::shoot(scene.window, path, 400);
 }
 
 } // namespace
