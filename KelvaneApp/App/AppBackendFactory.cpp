@@ -12,16 +12,20 @@
 #include "Sandbox/ContainerManager.h"
 #include "Settings/SettingsStore.h"
 
+#include <stdexcept>
+
 namespace kelvane {
 
 AppBackendFactory::AppBackendFactory(Shared shared)
     : m_shared(std::move(shared))
 {
+    if (!m_shared.settings)
+        throw std::invalid_argument("AppBackendFactory needs a settings store");
 }
 
 std::shared_ptr<AgentBackend> AppBackendFactory::makeBackend(const Session &session)
 {
-    SettingsStore *settings = m_shared.settings ? m_shared.settings : &SettingsStore::shared();
+    SettingsStore *const settings = m_shared.settings;
     auto approvals = std::make_shared<ApprovalCoordinator>(&Timestamp::now);
     const AgentRunServices services{approvals, m_shared.containerManager, m_shared.conflictCoordinator,
                                     m_shared.approvalServerRegistry, nullptr, settings};

@@ -24,9 +24,10 @@ public:
         std::shared_ptr<ContainerManager> containerManager; // may be null
         std::shared_ptr<ConflictCoordinator> conflictCoordinator;
         std::shared_ptr<ApprovalServerRegistry> approvalServerRegistry;
-        SettingsStore *settings = nullptr; // null: the shared settings
+        SettingsStore *settings = nullptr; // required
     };
 
+    // Throws std::invalid_argument when shared.settings is null.
     explicit AppBackendFactory(Shared shared);
 
     [[nodiscard]] std::shared_ptr<AgentBackend> makeBackend(const Session &session) override;

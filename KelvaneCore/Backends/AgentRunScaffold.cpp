@@ -1,5 +1,6 @@
 #include "AgentRunScaffold.h"
 
+#include "Async/WithTimeout.h"
 #include "Backends/BackendDiagnostics.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Sandbox/CommandTracer.h"
@@ -9,19 +10,9 @@
 #include <QtCore/QTimer>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace kelvane {
-
-namespace detail {
-
-QCoro::Task<void> settleRaceAfter(std::chrono::milliseconds limit, AsyncLatch<bool> done)
-{
-    const quint64 nanos = quint64(std::max<qint64>(0, limit.count())) * 1'000'000;
-    co_await sleepNanos(nanos);
-    done.set(false);
-}
-
-} // namespace detail
 
 namespace {
 
@@ -32,6 +23,13 @@ void mergeInto(Environment &target, const Environment &later)
 {
     for (auto it = later.cbegin(); it != later.cend(); ++it)
         target.insert(it.key(), it.value());
+}
+
+SettingsStore &required(SettingsStore *settings)
+{
+    if (!settings)
+        throw std::invalid_argument("AgentRunScaffold needs a settings store");
+    return *settings;
 }
 
 } // namespace
@@ -80,7 +78,7 @@ AgentRunScaffold::AgentRunScaffold(Token, Profile profile, AgentRunServices serv
     , m_conflictCoordinator(std::move(services.conflictCoordinator))
     , m_approvalServerRegistry(std::move(services.approvalServerRegistry))
     , m_gitHubCredentials(std::move(services.gitHubCredentials))
-    , m_settings(services.settings)
+    , m_settings(required(services.settings))
 {
 }
 
@@ -218,11 +216,11 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> AgentRunScaffold::launch(const RunSp
         handle = co_await launching;
     }
     m_handle = handle;
-    handle->closeStreamsAfterExit(kExitStreamGraceNanos);
+    handle->closeStreamsAfterExit(kExitStreamGrace);
     // An interrupt that came while the container started or the process spawned found nothing
     // to stop: stop the agent now, before it works through its turn.
     if (interruptRequested)
-        handle->interruptThenKill(kInterruptGraceNanos);
+        handle->interruptThenKill(kInterruptGrace);
     m_stderrReader = std::make_shared<StderrReader>();
     StderrReader::run(handle, m_stderrReader, m_stderrTail, m_profile.stderrEchoPrefix);
     co_return handle;
@@ -269,34 +267,21 @@ void AgentRunScaffold::installInterceptor(const RunSpec &run, const ContainerSpe
             [report](ConflictCoordinator &c, const QString &sessionID) { return c.observeCommand(sessionID, report); });
     });
 
-    const bool tracing = ContainerServiceSettings::commandTracingEnabled(settings());
+    const bool tracing = ContainerServiceSettings::commandTracingEnabled(m_settings);
     mergeInto(environment, CommandTracer::hookEnv(kLoopbackHost, ContainerSpec::kControlBridgePort, token,
                                                        run.sessionID, tracing));
 }
 
-SettingsStore &AgentRunScaffold::settings() const
-{
-    return m_settings ? *m_settings : SettingsStore::shared();
-}
-
 // ---- The end ----
 
-QCoro::Task<void> AgentRunScaffold::drainStderr(std::chrono::milliseconds limit)
+QCoro::Task<void> AgentRunScaffold::drainStderr(std::chrono::nanoseconds limit)
 {
     const std::shared_ptr<StderrReader> reader = m_stderrReader;
     if (!reader)
         co_return;
-    if (!reader->done.isSet()) {
-        AsyncLatch<bool> finished = reader->done;
-        auto waiting = [](AsyncLatch<bool> latch) -> QCoro::Task<bool> {
-            const bool value = co_await latch.wait();
-            co_return value;
-        };
-        QCoro::Task<bool> waitTask = waiting(finished);
-        auto drained = resultWithin(std::move(waitTask), limit);
-        const std::optional<bool> seen = co_await drained;
-        (void)seen;
-    }
+    auto drained = withTimeout(reader->done, limit);
+    const std::optional<bool> seen = co_await drained;
+    (void)seen;
     reader->cancelled = true;
 }
 
@@ -318,7 +303,7 @@ QCoro::Task<void> AgentRunScaffold::teardown(bool stopProcess)
     if (stopProcess) {
         if (const std::shared_ptr<ProcessHandle> handle = std::exchange(m_handle, nullptr)) {
             handle->closeStdin();
-            co_await handle->terminate(kTerminateGraceNanos);
+            co_await handle->terminate(kTerminateGrace);
         }
     }
     if (const std::optional<QString> token = std::exchange(m_interceptorToken, std::nullopt)) {

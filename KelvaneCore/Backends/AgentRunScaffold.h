@@ -32,8 +32,9 @@ namespace kelvane {
 class SettingsStore;
 
 // The services a backend of this family is built with. Only approvals is the chat's own; the
-// rest are the application's and may be absent (null approvals: a new coordinator; null
-// settings: the shared store; no credentials: nothing provisioned for runs on this machine).
+// rest are the application's and may be absent (null approvals: a new coordinator; no
+// credentials: nothing provisioned for runs on this machine), except settings: the store is
+// always passed.
 struct AgentRunServices final
 {
     std::shared_ptr<ApprovalCoordinator> approvals;
@@ -43,49 +44,6 @@ struct AgentRunServices final
     std::shared_ptr<GitHubHostCredentials> gitHubCredentials;
     SettingsStore *settings = nullptr;
 };
-
-namespace detail {
-
-template<class T>
-struct RaceState
-{
-    AsyncLatch<bool> done; // true: the task ended; false: the time ran out
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template<class T>
-QCoro::Task<void> settleRace(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> race)
-{
-    try {
-        T value = co_await task;
-        race->value.emplace(std::move(value));
-    } catch (...) {
-        race->error = std::current_exception();
-    }
-    race->done.set(true);
-}
-
-QCoro::Task<void> settleRaceAfter(std::chrono::milliseconds limit, AsyncLatch<bool> done);
-
-} // namespace detail
-
-// The task's result, or absent when it has not ended within the limit (it then keeps running
-// and its result is dropped). Rethrows what the task threw in time.
-template<class T>
-QCoro::Task<std::optional<T>> resultWithin(QCoro::Task<T> task, std::chrono::milliseconds limit)
-{
-    auto race = std::make_shared<detail::RaceState<T>>();
-    detail::settleRace(std::move(task), race);
-    if (!race->done.isSet())
-        detail::settleRaceAfter(limit, race->done);
-    const bool ended = co_await race->done.wait();
-    if (!ended)
-        co_return std::nullopt;
-    if (race->error)
-        std::rethrow_exception(race->error);
-    co_return std::move(race->value);
-}
 
 // The run state one backend object keeps for its one run at a time, and the steps every run
 // of the family takes. Main-thread object, shared: interceptor handlers hold it weakly.
@@ -113,12 +71,13 @@ public:
 
     static constexpr QLatin1StringView kCommandTracingKey = SettingsKeys::kCommandTracingEnabled;
     static constexpr QLatin1StringView kDebugStderrVariable{"KELVANE_DEBUG_STDERR"};
-    static constexpr quint64 kTerminateGraceNanos = 3'000'000'000;
-    static constexpr quint64 kInterruptGraceNanos = 5'000'000'000;
-    static constexpr quint64 kGroupKillGraceNanos = 8'000'000'000;
+    static constexpr std::chrono::seconds kTerminateGrace{3};
+    static constexpr std::chrono::seconds kInterruptGrace{5};
+    static constexpr std::chrono::seconds kGroupKillGrace{8};
     // How long the output may stay open after the agent exited (a background job it started can hold it).
-    static constexpr quint64 kExitStreamGraceNanos = 2'000'000'000;
+    static constexpr std::chrono::seconds kExitStreamGrace{2};
 
+    // Throws std::invalid_argument when the services carry no settings store.
     [[nodiscard]] static std::shared_ptr<AgentRunScaffold> create(Profile profile, AgentRunServices services);
     AgentRunScaffold(Token, Profile profile, AgentRunServices services);
     ~AgentRunScaffold();
@@ -156,7 +115,7 @@ public:
     // ---- The end ----
 
     // Waits up to the limit for the stderr reader to hand over the last lines, then stops it.
-    QCoro::Task<void> drainStderr(std::chrono::milliseconds limit);
+    QCoro::Task<void> drainStderr(std::chrono::nanoseconds limit);
     void cancelStderrReader();
     // Runs the launch's clean-up action (credential files) once.
     void runCleanUp();
@@ -196,7 +155,6 @@ public:
 private:
     struct StderrReader;
     void installInterceptor(const RunSpec &run, const ContainerSpec &container, Environment &environment);
-    [[nodiscard]] SettingsStore &settings() const;
 
     const Profile m_profile;
     ProcessHost m_processHost;
@@ -206,7 +164,7 @@ private:
     const std::shared_ptr<ConflictCoordinator> m_conflictCoordinator;
     const std::shared_ptr<ApprovalServerRegistry> m_approvalServerRegistry;
     const std::shared_ptr<GitHubHostCredentials> m_gitHubCredentials;
-    SettingsStore *const m_settings;
+    SettingsStore &m_settings;
     std::shared_ptr<MCPApprovalServer> m_interceptorServer;
     std::optional<QString> m_interceptorToken;
     std::shared_ptr<ProcessHandle> m_handle;

@@ -167,11 +167,11 @@ QCoro::Task<void> HostExec::collectBoth(std::shared_ptr<ProcessHandle> handle, s
     captured->ended.set(true);
 }
 
-std::vector<QCoro::Task<void>> HostExec::terminateAll(quint64 graceNanos)
+std::vector<QCoro::Task<void>> HostExec::terminateAll(std::chrono::nanoseconds grace)
 {
     std::vector<QCoro::Task<void>> stops;
     for (const std::shared_ptr<ProcessHandle> &command : m_running)
-        stops.push_back(command->terminate(graceNanos));
+        stops.push_back(command->terminate(grace));
     return stops;
 }
 

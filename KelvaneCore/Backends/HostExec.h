@@ -68,7 +68,7 @@ public:
     [[nodiscard]] QCoro::Task<Reply> run(QString command, QString workdir);
     // Ends the commands under way (they have no time limit of their own); the tasks finish
     // when each has ended.
-    [[nodiscard]] std::vector<QCoro::Task<void>> terminateAll(quint64 graceNanos);
+    [[nodiscard]] std::vector<QCoro::Task<void>> terminateAll(std::chrono::nanoseconds grace);
 
     // The lines of a stream up to cap bytes (the line that crosses it is kept whole), marked
     // "\n…(output truncated)" when lines were dropped. A failing stream ends the collection.

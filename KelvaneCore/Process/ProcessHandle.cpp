@@ -1,22 +1,13 @@
 #include "ProcessHandle.h"
 
-#include "Async/AsyncLatch.h"
 #include "Async/WithTimeout.h"
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <limits>
 #include <optional>
 
 namespace kelvane {
 
 namespace {
-
-std::chrono::nanoseconds duration(quint64 nanos)
-{
-    return std::chrono::nanoseconds(std::min<quint64>(nanos, std::numeric_limits<std::chrono::nanoseconds::rep>::max()));
-}
 
 // Keeps the handle alive while its exit is awaited, also after the waiter gave up.
 QCoro::Task<qint32> exitOf(std::shared_ptr<ProcessHandle> handle)
@@ -27,39 +18,32 @@ QCoro::Task<qint32> exitOf(std::shared_ptr<ProcessHandle> handle)
 
 // Results of co_await go through variables: GCC 12 miscompiles `if (co_await ...) co_return;`
 // in this coroutine (the frame is resumed after it was freed).
-QCoro::Task<void> killStage(std::shared_ptr<ProcessHandle> handle, quint64 graceNanos)
+QCoro::Task<void> killStage(std::shared_ptr<ProcessHandle> handle, std::chrono::nanoseconds grace)
 {
-    const bool ended = co_await handle->waitForExit(graceNanos);
+    const bool ended = co_await handle->waitForExit(grace);
     if (ended)
         co_return;
     handle->sendSignal(SIGKILL);
-    const bool killed = co_await handle->waitForExit(graceNanos);
+    const bool killed = co_await handle->waitForExit(grace);
     if (killed)
         co_return;
     handle->forceCloseStreams();
 }
 
-QCoro::Task<void> closeAfterExit(std::shared_ptr<ProcessHandle> handle, quint64 graceNanos)
+QCoro::Task<void> closeAfterExit(std::shared_ptr<ProcessHandle> handle, std::chrono::nanoseconds grace)
 {
     const qint32 status = co_await handle->wait();
     (void)status;
-    co_await sleepNanos(graceNanos);
+    co_await sleepFor(grace);
     handle->forceCloseStreams(); // nothing happens to streams that ended already
 }
 
 } // namespace
 
-QCoro::Task<void> sleepNanos(quint64 nanos)
-{
-    AsyncLatch<bool> done;
-    setAfter(duration(nanos), done, true);
-    co_await done.wait();
-}
-
-QCoro::Task<bool> ProcessHandle::waitForExit(quint64 withinNanos)
+QCoro::Task<bool> ProcessHandle::waitForExit(std::chrono::nanoseconds within)
 {
     auto exit = exitOf(shared_from_this());
-    auto limited = withTimeout(std::move(exit), duration(withinNanos));
+    auto limited = withTimeout(std::move(exit), within);
     std::optional<qint32> status;
     try {
         status = co_await limited;
@@ -69,28 +53,28 @@ QCoro::Task<bool> ProcessHandle::waitForExit(quint64 withinNanos)
     co_return status.has_value();
 }
 
-QCoro::Task<void> ProcessHandle::terminate(quint64 graceNanos)
+QCoro::Task<void> ProcessHandle::terminate(std::chrono::nanoseconds grace)
 {
     const auto self = shared_from_this();
     self->sendSignal(SIGTERM);
-    auto stages = killStage(self, graceNanos);
+    auto stages = killStage(self, grace);
     co_await stages;
 }
 
-void ProcessHandle::interruptThenKill(quint64 graceNanos)
+void ProcessHandle::interruptThenKill(std::chrono::nanoseconds grace)
 {
     sendSignal(SIGINT);
-    killStage(shared_from_this(), graceNanos);
+    killStage(shared_from_this(), grace);
 }
 
-void ProcessHandle::killGroupAfter(quint64 graceNanos)
+void ProcessHandle::killGroupAfter(std::chrono::nanoseconds grace)
 {
-    killStage(shared_from_this(), graceNanos);
+    killStage(shared_from_this(), grace);
 }
 
-void ProcessHandle::closeStreamsAfterExit(quint64 graceNanos)
+void ProcessHandle::closeStreamsAfterExit(std::chrono::nanoseconds grace)
 {
-    closeAfterExit(shared_from_this(), graceNanos);
+    closeAfterExit(shared_from_this(), grace);
 }
 
 } // namespace kelvane

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 
 namespace kelvane {
@@ -78,24 +79,21 @@ public:
     virtual void stopLeftovers() { forceCloseStreams(); }
 
     // True when the process was seen to end within the limit. Never fails.
-    [[nodiscard]] QCoro::Task<bool> waitForExit(quint64 withinNanos);
+    [[nodiscard]] QCoro::Task<bool> waitForExit(std::chrono::nanoseconds within);
     // SIGTERM, grace, SIGKILL, grace, forceCloseStreams(); returns as soon as the exit is seen.
-    [[nodiscard]] QCoro::Task<void> terminate(quint64 graceNanos);
+    [[nodiscard]] QCoro::Task<void> terminate(std::chrono::nanoseconds grace);
     // Sends SIGINT now; a background task then kills the process when the grace runs out.
-    void interruptThenKill(quint64 graceNanos);
+    void interruptThenKill(std::chrono::nanoseconds grace);
     // Sends nothing now; a background task kills the process when the grace runs out.
-    void killGroupAfter(quint64 graceNanos);
+    void killGroupAfter(std::chrono::nanoseconds grace);
     // A background task ends both streams when they are still open the grace after the exit: a
     // descendant that holds them must not keep the reader waiting.
-    void closeStreamsAfterExit(quint64 graceNanos);
+    void closeStreamsAfterExit(std::chrono::nanoseconds grace);
 
 protected:
     ProcessHandle() = default;
     ProcessHandle(const ProcessHandle &) = delete;
     ProcessHandle &operator=(const ProcessHandle &) = delete;
 };
-
-// Suspends for at least the given time on the event loop.
-[[nodiscard]] QCoro::Task<void> sleepNanos(quint64 nanos);
 
 } // namespace kelvane

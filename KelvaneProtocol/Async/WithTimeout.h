@@ -1,8 +1,8 @@
 #pragma once
 
-// withTimeout: awaits a latch or a task for at most a given time. Main-thread use only, like
-// AsyncLatch. The loser of the race runs on to its own end: a timer fires into nothing, a task
-// finishes unobserved (holding whatever it holds until then).
+// withTimeout: awaits a latch or a task for at most a given time; sleepFor: waits a given time.
+// Main-thread use only, like AsyncLatch. The loser of the race runs on to its own end: a timer
+// fires into nothing, a task finishes unobserved (holding whatever it holds until then).
 
 #include "Async/AsyncLatch.h"
 
@@ -30,6 +30,14 @@ void setAfter(std::chrono::nanoseconds delay, AsyncLatch<T> latch, T value)
     const quint64 millis = std::min<quint64>(kMaxMillis, nanos / 1'000'000 + (nanos % 1'000'000 ? 1 : 0));
     QTimer::singleShot(std::chrono::milliseconds(millis), Qt::PreciseTimer, QCoreApplication::instance(),
                        [latch, value = std::move(value)] { latch.set(value); });
+}
+
+// Suspends for at least the given time on the event loop (counted as setAfter counts).
+inline QCoro::Task<void> sleepFor(std::chrono::nanoseconds delay)
+{
+    AsyncLatch<bool> done;
+    setAfter(delay, done, true);
+    co_await done.wait();
 }
 
 namespace detail {

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -49,10 +50,15 @@ Kind eventKind(qsizetype i)
 
 struct Timing
 {
-    std::vector<qint64> windowEnds; // nanoseconds at every kWindow-th received event
+    std::vector<std::chrono::nanoseconds> windowEnds; // at every kWindow-th received event
     qsizetype received = 0;
     QEventLoop *loop = nullptr;
 };
+
+double micros(std::chrono::nanoseconds span)
+{
+    return std::chrono::duration<double, std::micro>(span).count();
+}
 
 QCoro::Task<void> receive(AgentEventStream stream, std::shared_ptr<Timing> timing, QElapsedTimer clock)
 {
@@ -63,7 +69,7 @@ QCoro::Task<void> receive(AgentEventStream stream, std::shared_ptr<Timing> timin
             break;
         ++timing->received;
         if (timing->received % kWindow == 0)
-            timing->windowEnds.push_back(clock.nsecsElapsed());
+            timing->windowEnds.push_back(std::chrono::nanoseconds(clock.nsecsElapsed()));
         if (timing->received == kEvents && timing->loop)
             timing->loop->quit();
     }
@@ -113,12 +119,12 @@ void BM_IngestRun(benchmark::State &state)
         loop.exec();
 
         state.PauseTiming();
-        first = double(timing->windowEnds.front()) / 1000.0;
-        last = double(timing->windowEnds.back() - timing->windowEnds[timing->windowEnds.size() - 2]) / 1000.0;
+        first = micros(timing->windowEnds.front());
+        last = micros(timing->windowEnds.back() - timing->windowEnds[timing->windowEnds.size() - 2]);
         // Windows are noisy on a shared machine: the medians of the first and the last ten.
         std::vector<double> windows;
         for (size_t i = 1; i < timing->windowEnds.size(); ++i)
-            windows.push_back(double(timing->windowEnds[i] - timing->windowEnds[i - 1]) / 1000.0);
+            windows.push_back(micros(timing->windowEnds[i] - timing->windowEnds[i - 1]));
         const auto median = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];

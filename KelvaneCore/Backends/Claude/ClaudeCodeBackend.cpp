@@ -32,14 +32,15 @@ namespace kelvane {
 
 namespace {
 
+using namespace std::chrono_literals;
 using Reply = MCPApprovalServer::Reply;
 
-constexpr quint64 kInterruptGraceNanos = 5'000'000'000;
-constexpr quint64 kTerminateGraceNanos = 3'000'000'000;
+constexpr std::chrono::seconds kInterruptGrace = 5s;
+constexpr std::chrono::seconds kTerminateGrace = 3s;
 // How long the output may stay open after the tool exited (a background job it started can hold it).
-constexpr quint64 kExitStreamGraceNanos = 2'000'000'000;
+constexpr std::chrono::seconds kExitStreamGrace = 2s;
 // After the exit, how long the standard-error reader may take to hand over its last lines.
-constexpr quint64 kStderrDrainNanos = 1'000'000'000;
+constexpr std::chrono::seconds kStderrDrain = 1s;
 constexpr qsizetype kStderrTailLines = 50;
 constexpr qsizetype kStderrQuotedLines = 10;
 
@@ -252,7 +253,7 @@ QCoro::Task<void> ClaudeCodeBackend::interrupt()
 {
     m_run.interruptRequested = true;
     if (m_handle)
-        m_handle->interruptThenKill(kInterruptGraceNanos);
+        m_handle->interruptThenKill(kInterruptGrace);
     co_return;
 }
 
@@ -262,10 +263,10 @@ QCoro::Task<void> ClaudeCodeBackend::shutdown()
     m_terminating = true;
     m_approvals->cancelOutstanding(QStringLiteral("Session terminated"));
     // Host commands have no time limit of their own; left alone they would outlive the chat.
-    std::vector<QCoro::Task<void>> hostStops = m_hostExec.terminateAll(kTerminateGraceNanos);
+    std::vector<QCoro::Task<void>> hostStops = m_hostExec.terminateAll(kTerminateGrace);
     if (const std::shared_ptr<ProcessHandle> handle = m_handle) {
         handle->closeStdin();
-        co_await handle->terminate(kTerminateGraceNanos);
+        co_await handle->terminate(kTerminateGrace);
         m_handle.reset();
         if (m_serverToken)
             (m_runServer ? m_runServer : m_approvalServer)->unregister(*m_serverToken);
@@ -307,7 +308,7 @@ QCoro::Task<void> ClaudeCodeBackend::runLoop(std::shared_ptr<ClaudeCodeBackend> 
         // An agent left running after its run failed would go on editing the worktree.
         if (const std::shared_ptr<ProcessHandle> handle = resources.handle) {
             handle->closeStdin();
-            co_await handle->terminate(kTerminateGraceNanos);
+            co_await handle->terminate(kTerminateGrace);
         }
         self->teardownRun();
         if (quietEnd)
@@ -326,7 +327,7 @@ QCoro::Task<void> ClaudeCodeBackend::runLoop(std::shared_ptr<ClaudeCodeBackend> 
     // After the exit: take what standard error still holds, then stop reading it.
     if (!resources.stderrDone.isSet()) {
         handle->forceCloseStreams();
-        auto drain = withTimeout(resources.stderrDone, std::chrono::nanoseconds(kStderrDrainNanos));
+        auto drain = withTimeout(resources.stderrDone, kStderrDrain);
         const std::optional<bool> drained = co_await drain;
         (void)drained;
     }
@@ -431,7 +432,7 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
     // The process is up: hand it the prompt.
     m_handle = handle;
     resources.handle = handle;
-    handle->closeStreamsAfterExit(kExitStreamGraceNanos);
+    handle->closeStreamsAfterExit(kExitStreamGrace);
     if (!run.prompt.parts.empty())
         handle->writeLine(claudeUserMessageLine(run.prompt));
     if (m_configuration.closeStdinAfterPrompt)
@@ -439,7 +440,7 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
     // An interrupt that came while the run was launching (a container that was starting) found
     // no process to stop: stop it now, before it works through its turn.
     if (m_run.interruptRequested)
-        handle->interruptThenKill(kInterruptGraceNanos);
+        handle->interruptThenKill(kInterruptGrace);
     resources.stderrTail = std::make_shared<StderrTail>();
     {
         const std::weak_ptr<ClaudeCodeBackend> weak = weak_from_this();
@@ -470,7 +471,7 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
         const std::weak_ptr<ClaudeCodeBackend> weak = weak_from_this();
         [](std::weak_ptr<ClaudeCodeBackend> weak, std::chrono::milliseconds delay, CancellationToken cancelled,
            std::shared_ptr<StderrTail> tail) -> QCoro::Task<void> {
-            co_await sleepNanos(quint64(delay.count()) * 1'000'000);
+            co_await sleepFor(delay);
             if (cancelled.isCancelled())
                 co_return;
             const auto self = weak.lock();

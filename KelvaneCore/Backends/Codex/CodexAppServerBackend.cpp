@@ -1,6 +1,7 @@
 #include "CodexAppServerBackend.h"
 
 #include "Approvals/RiskClassifier.h"
+#include "Async/WithTimeout.h"
 #include "Backends/Codex/CodexAppServerDecoder.h"
 #include "Backends/Codex/CodexDecisionMapping.h"
 #include "Backends/Codex/CodexFields.h"
@@ -212,12 +213,7 @@ QCoro::Task<void> CodexAppServerBackend::interrupt()
             m_run->approvals()->resolve(request.id, Decision::cancelRun(),
                                         QString(ApprovalCoordinator::kDecidedBySystem));
         if (m_decisionsOpen > 0) {
-            auto waiting = [](AsyncLatch<bool> latch) -> QCoro::Task<bool> {
-                const bool value = co_await latch.wait();
-                co_return value;
-            };
-            QCoro::Task<bool> waitTask = waiting(settled);
-            auto bounded = resultWithin(std::move(waitTask), kCancelRepliesWait);
+            auto bounded = withTimeout(settled, kCancelRepliesWait);
             const std::optional<bool> replied = co_await bounded;
             (void)replied;
         }
@@ -241,7 +237,7 @@ QCoro::Task<std::optional<JSONValue>> CodexAppServerBackend::boundedRequest(std:
                                                                             QString method, JSONValue params)
 {
     auto request = rpc->request(method, params);
-    auto bounded = resultWithin(std::move(request), m_configuration.requestTimeout);
+    auto bounded = withTimeout(std::move(request), m_configuration.requestTimeout);
     std::optional<JSONValue> result = co_await bounded;
     if (!result) {
         m_timedOutRequest = method;
@@ -449,9 +445,9 @@ QCoro::Task<void> CodexAppServerBackend::interruptCurrentTurn()
         auto request = rpc->request(QStringLiteral("turn/interrupt"), params);
         // Whether or not the server answers, the process does not outlive the grace.
         if (handle)
-            handle->killGroupAfter(AgentRunScaffold::kGroupKillGraceNanos);
+            handle->killGroupAfter(AgentRunScaffold::kGroupKillGrace);
         try {
-            auto answered = resultWithin(std::move(request), kInterruptAnswerWait);
+            auto answered = withTimeout(std::move(request), kInterruptAnswerWait);
             const std::optional<JSONValue> answer = co_await answered;
             (void)answer;
         } catch (...) {
@@ -459,7 +455,7 @@ QCoro::Task<void> CodexAppServerBackend::interruptCurrentTurn()
         co_return;
     }
     if (handle)
-        handle->interruptThenKill(AgentRunScaffold::kInterruptGraceNanos);
+        handle->interruptThenKill(AgentRunScaffold::kInterruptGrace);
 }
 
 // ---- The server's requests ----

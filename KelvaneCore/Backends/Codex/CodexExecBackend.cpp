@@ -117,7 +117,7 @@ QCoro::Task<void> CodexExecBackend::interrupt()
 {
     m_run->interruptRequested = true;
     if (const std::shared_ptr<ProcessHandle> handle = m_run->handle())
-        handle->interruptThenKill(AgentRunScaffold::kInterruptGraceNanos);
+        handle->interruptThenKill(AgentRunScaffold::kInterruptGrace);
     co_return;
 }
 
@@ -127,7 +127,7 @@ QCoro::Task<void> CodexExecBackend::shutdown()
     m_run->terminating = true;
     if (const std::shared_ptr<ProcessHandle> handle = m_run->handle()) {
         handle->closeStdin();
-        co_await handle->terminate(AgentRunScaffold::kTerminateGraceNanos);
+        co_await handle->terminate(AgentRunScaffold::kTerminateGrace);
         m_run->clearHandle();
     }
 }
@@ -158,7 +158,7 @@ QCoro::Task<void> CodexExecBackend::runLoop(std::shared_ptr<CodexExecBackend> se
         if (!backend)
             return;
         if (const std::shared_ptr<ProcessHandle> handle = backend->m_run->handle()) {
-            auto stopping = handle->terminate(AgentRunScaffold::kTerminateGraceNanos);
+            auto stopping = handle->terminate(AgentRunScaffold::kTerminateGrace);
             (void)stopping;
         }
     });

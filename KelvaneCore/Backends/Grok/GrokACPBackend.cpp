@@ -1,6 +1,7 @@
 #include "GrokACPBackend.h"
 
 #include "Approvals/RiskClassifier.h"
+#include "Async/WithTimeout.h"
 #include "Backends/BackendDiagnostics.h"
 #include "Backends/Grok/GrokACPDecisionMapping.h"
 
@@ -363,7 +364,7 @@ QCoro::Task<void> GrokACPBackend::reportFailedPrompt()
     std::optional<qint32> status;
     if (const std::shared_ptr<ProcessHandle> handle = scaffold.handle()) {
         // An agent that answered the prompt with an error may well stay up: the wait is bounded.
-        auto exiting = resultWithin(exitStatus(handle), m_configuration.exitWaitAfterFailedPrompt);
+        auto exiting = withTimeout(exitStatus(handle), m_configuration.exitWaitAfterFailedPrompt);
         status = co_await exiting;
     }
     auto draining = scaffold.drainStderr(kStderrDrain);
@@ -423,9 +424,9 @@ QCoro::Task<void> GrokACPBackend::cancelCurrentSession()
             // The kill below still ends the process.
         }
         if (handle)
-            handle->killGroupAfter(AgentRunScaffold::kGroupKillGraceNanos);
+            handle->killGroupAfter(AgentRunScaffold::kGroupKillGrace);
     } else if (handle) {
-        handle->interruptThenKill(AgentRunScaffold::kInterruptGraceNanos);
+        handle->interruptThenKill(AgentRunScaffold::kInterruptGrace);
     }
     co_return;
 }

@@ -10,6 +10,8 @@
 #include <QtCore/QElapsedTimer>
 #include <QtTest/QTest>
 
+#include <stdexcept>
+
 using namespace kelvane;
 using Case = AgentEvent::Kind::Case;
 
@@ -140,7 +142,7 @@ private slots:
     void interruptDuringTheLaunch();
     void outputHeldByADescendantEndsAfterTheExit();
     void stderrIsDrainedBeforeTheEnd();
-    void resultWithinALimit();
+    void aSettingsStoreIsRequired();
 };
 
 void TestAgentRunScaffold::stderrTailKeepsTheLastFifty()
@@ -517,23 +519,11 @@ void TestAgentRunScaffold::stderrIsDrainedBeforeTheEnd()
     QCOMPARE(lines.last(), QStringLiteral("bad \uFFFD byte"));
 }
 
-void TestAgentRunScaffold::resultWithinALimit()
+// No silent fallback to the application's store: a scaffold without one is refused.
+void TestAgentRunScaffold::aSettingsStoreIsRequired()
 {
-    auto slow = [](int ms, int value) -> QCoro::Task<int> {
-        co_await sleepNanos(quint64(ms) * 1'000'000);
-        co_return value;
-    };
-    auto failing = []() -> QCoro::Task<int> {
-        co_await sleepNanos(1'000'000);
-        throw BackendError::notRunning();
-    };
-    auto inTime = test::awaitWithin(resultWithin(slow(10, 7), std::chrono::seconds(5)), kLimitMs);
-    QCOMPARE(inTime.value->value_or(-1), 7);
-    auto late = test::awaitWithin(resultWithin(slow(2000, 7), std::chrono::milliseconds(50)), kLimitMs);
-    QVERIFY(late.finished);
-    QVERIFY(!late.value->has_value());
-    auto thrown = test::awaitWithin(resultWithin(failing(), std::chrono::seconds(5)), kLimitMs);
-    QVERIFY(thrown.error);
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                             (void)AgentRunScaffold::create(Fixture::defaultProfile(), AgentRunServices{}));
 }
 
 QTEST_GUILESS_MAIN(TestAgentRunScaffold)

@@ -1,3 +1,4 @@
+#include "Async/WithTimeout.h"
 #include "AwaitWithin.h"
 #include "Process/BackendError.h"
 #include "Process/JSONRPCConnection.h"
@@ -11,6 +12,7 @@
 
 using namespace kelvane;
 using namespace kelvane::test;
+using namespace std::chrono_literals;
 
 using RPCError = JSONRPCConnection::RPCError;
 
@@ -302,7 +304,7 @@ void TestJSONRPC::handlersRunInTheirOwnTasks()
     std::weak_ptr<JSONRPCConnection> weak = connection;
     connection->start([weak](JSONRPCConnection::InboundRequest request) -> QCoro::Task<void> {
         if (request.method == QStringLiteral("slow"))
-            co_await sleepNanos(150'000'000);
+            co_await sleepFor(150ms);
         if (const auto c = weak.lock())
             c->reply(request.id, JSONValue(request.method));
     });

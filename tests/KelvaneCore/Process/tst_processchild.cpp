@@ -15,10 +15,9 @@
 
 using namespace kelvane;
 using namespace kelvane::test;
+using namespace std::chrono_literals;
 
 namespace {
-
-constexpr quint64 kMs = 1'000'000;
 
 QCoro::Task<QByteArrayList> readToEnd(std::shared_ptr<ProcessHandle> handle, bool fromStderr)
 {
@@ -342,10 +341,10 @@ void TestProcessChild::pipesAreNotInherited()
     auto second = launch(m_host, helper({"sleep:5000"}, StdinMode::pipe));
     QVERIFY(second);
     first->closeStdin();
-    QCOMPARE(*awaitWithin(first->waitForExit(2000 * kMs), 3000).value, true);
+    QCOMPARE(*awaitWithin(first->waitForExit(2000ms), 3000).value, true);
     QVERIFY(awaitWithin(readToEnd(first, false), 1000).finished);
-    QCOMPARE(*awaitWithin(second->waitForExit(0), 1000).value, false);
-    QVERIFY(awaitWithin(second->terminate(1000 * kMs), 3000).finished);
+    QCOMPARE(*awaitWithin(second->waitForExit(0ms), 1000).value, false);
+    QVERIFY(awaitWithin(second->terminate(1000ms), 3000).finished);
 }
 
 void TestProcessChild::descendantHoldsOutput_data()
@@ -373,7 +372,7 @@ void TestProcessChild::descendantHoldsOutput()
     if (escalate) {
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(awaitWithin(handle->terminate(200 * kMs), 3000).finished);
+        QVERIFY(awaitWithin(handle->terminate(200ms), 3000).finished);
         QVERIFY(clock.elapsed() >= 190);
         QCOMPARE(*awaitWithin(waitFor(handle), 1000).value, 137);
     } else {
@@ -427,7 +426,7 @@ void TestProcessChild::escalation()
     const auto ready = awaitWithin(nextLine(handle), 5000);
     QCOMPARE(*ready.value, std::optional<QByteArray>("ready"));
 
-    const quint64 grace = quint64(graceMs) * kMs;
+    const std::chrono::milliseconds grace(graceMs);
     QElapsedTimer clock;
     clock.start();
     if (operation == Operation::Terminate) {

@@ -10,10 +10,9 @@
 
 using namespace kelvane;
 using namespace kelvane::test;
+using namespace std::chrono_literals;
 
 namespace {
-
-constexpr quint64 kMs = 1'000'000;
 
 // A process that reacts to signals as told and records everything done to it.
 class ScriptedHandle final : public ProcessHandle
@@ -125,7 +124,7 @@ void TestProcessEscalation::escalation()
     QFETCH(QStringList, log);
     QFETCH(int, minReturnMs);
     QFETCH(int, maxReturnMs);
-    constexpr quint64 kGrace = 150 * kMs;
+    constexpr std::chrono::milliseconds kGrace = 150ms;
 
     auto handle = std::make_shared<ScriptedHandle>(fatalSignals, exitAfterMs);
     if (exitAfterMs == 0)
@@ -177,7 +176,7 @@ void TestProcessEscalation::waitForExit()
         QTRY_VERIFY(handle->hasExited());
     QElapsedTimer clock;
     clock.start();
-    const auto outcome = awaitWithin(handle->waitForExit(quint64(limitMs) * kMs), 3000);
+    const auto outcome = awaitWithin(handle->waitForExit(std::chrono::milliseconds(limitMs)), 3000);
     const qint64 elapsed = clock.elapsed();
     QVERIFY(outcome.finished);
     QCOMPARE(*outcome.value, seen);
@@ -189,8 +188,8 @@ void TestProcessEscalation::waitForExit()
 void TestProcessEscalation::waitForExitManyWaiters()
 {
     auto handle = std::make_shared<ScriptedHandle>(QList<int>{}, 150);
-    auto shortWait = handle->waitForExit(50 * kMs);
-    auto longWait = handle->waitForExit(2000 * kMs);
+    auto shortWait = handle->waitForExit(50ms);
+    auto longWait = handle->waitForExit(2000ms);
     const auto first = awaitWithin(std::move(shortWait), 3000);
     const auto second = awaitWithin(std::move(longWait), 3000);
     QVERIFY(first.finished && second.finished);

@@ -5,6 +5,7 @@
 #include "AwaitWithin.h"
 #include "BackendFakes.h"
 #include "Backends/Codex/CodexAppServerBackend.h"
+#include "Settings/SettingsStore.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -56,6 +57,7 @@ struct Fixture
         config.requestTimeout = requestTimeout;
         config.now = [] { return Timestamp::fromUnixSeconds(5.0); };
         AgentRunServices services;
+        services.settings = &settings;
         if (withCoordinator) {
             services.conflictCoordinator = std::make_shared<ConflictCoordinator>();
             services.conflictCoordinator->setArbiter(arbiter);
@@ -77,6 +79,7 @@ struct Fixture
     }
 
     test::TestEnvironment env;
+    SettingsStore settings;
     std::shared_ptr<test::FakeArbiter> arbiter = std::make_shared<test::FakeArbiter>();
     std::shared_ptr<CodexAppServerBackend> backend;
 };

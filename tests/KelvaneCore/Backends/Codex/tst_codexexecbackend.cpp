@@ -3,6 +3,7 @@
 #include "AwaitWithin.h"
 #include "BackendFakes.h"
 #include "Backends/Codex/CodexExecBackend.h"
+#include "Settings/SettingsStore.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -25,7 +26,7 @@ struct Fixture
         QDir().mkpath(worktree());
         CodexExecBackend::Configuration config;
         config.executable = test::helperPath(QStringLiteral("fake_codex"));
-        backend = CodexExecBackend::create(config, AgentRunServices{});
+        backend = CodexExecBackend::create(config, AgentRunServices{.settings = &settings});
     }
 
     QString worktree() const { return env.path(QStringLiteral("worktree")); }
@@ -51,6 +52,7 @@ struct Fixture
     }
 
     test::TestEnvironment env;
+    SettingsStore settings;
     std::shared_ptr<CodexExecBackend> backend;
 };
 
@@ -374,9 +376,10 @@ void TestCodexExecBackend::droppedStreamStopsTheProcess()
 void TestCodexExecBackend::launchFailureEndsTheStream()
 {
     test::TestEnvironment env;
+    SettingsStore settings;
     CodexExecBackend::Configuration config;
     config.executable = env.path(QStringLiteral("no/such/codex"));
-    const auto backend = CodexExecBackend::create(config, AgentRunServices{});
+    const auto backend = CodexExecBackend::create(config, AgentRunServices{.settings = &settings});
     RunSpec run;
     run.sessionID = SessionID(QStringLiteral("CHAT-1"));
     run.worktree = env.root();

@@ -6,6 +6,7 @@
 #include "Backends/Grok/GrokACPBackend.h"
 #include "Coding/JSONCoding.h"
 #include "GrokACPFakes.h"
+#include "Settings/SettingsStore.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -38,6 +39,7 @@ struct Fixture
         services.conflictCoordinator = conflicts;
         conflicts->setArbiter(arbiter);
         services.gitHubCredentials = credentials;
+        services.settings = &settings;
     }
 
     [[nodiscard]] QString worktree() const { return env.path(QStringLiteral("worktree")); }
@@ -62,6 +64,7 @@ struct Fixture
     }
 
     test::TestEnvironment env;
+    SettingsStore settings;
     std::shared_ptr<test::FakeArbiter> arbiter = std::make_shared<test::FakeArbiter>();
     std::shared_ptr<ConflictCoordinator> conflicts = std::make_shared<ConflictCoordinator>();
     std::shared_ptr<test::FakeGitHubCredentials> credentials = std::make_shared<test::FakeGitHubCredentials>();

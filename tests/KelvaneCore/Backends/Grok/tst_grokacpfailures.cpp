@@ -4,6 +4,7 @@
 #include "BackendFakes.h"
 #include "Backends/Grok/GrokACPBackend.h"
 #include "GrokACPFakes.h"
+#include "Settings/SettingsStore.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -41,7 +42,7 @@ struct Fixture
         GrokACPBackend::Configuration config;
         config.executable = agent.executable();
         config.exitWaitAfterFailedPrompt = exitWait;
-        made = GrokACPBackend::create(config, AgentRunServices{});
+        made = GrokACPBackend::create(config, AgentRunServices{.settings = &settings});
         return made;
     }
 
@@ -55,6 +56,7 @@ struct Fixture
     }
 
     test::TestEnvironment env;
+    SettingsStore settings;
     std::shared_ptr<GrokACPBackend> made;
 };
 
