@@ -1,5 +1,6 @@
 #include "Composer/ComposerInput.h"
 #include "Composer/ComposerModel.h"
+#include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 
 #include "QmlWarnings.h"
@@ -62,7 +63,7 @@ struct Scene
 
     bool load(SubmitKeyMode mode = SubmitKeyMode::modifierSends)
     {
-        settings.setString(QString(SubmitKey::kSettingKey), SubmitKey::rawValue(mode));
+        settings.setString(QString(SettingsKeys::kComposerSubmitKey), SubmitKey::rawValue(mode));
         ComposerFacts facts;
         facts.chat = kChat;
         composer.setFacts(facts);
