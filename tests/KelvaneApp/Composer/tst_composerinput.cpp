@@ -121,15 +121,11 @@ QMimeData *mimeWith(const QList<QUrl> &urls, const QString &text, bool image)
 
 } // namespace
 
-class TestComposerInput final : public QObject
+class TestComposerInput final : public QmlWarningsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QmlWarnings::install(); }
-    void init() { QmlWarnings::clear(); }
-    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
-
     // Real key presses in the field: a sending press is consumed, the others edit.
     void keys_data()
     {
