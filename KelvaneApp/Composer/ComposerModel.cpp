@@ -5,6 +5,7 @@
 #include "Composer/ComposerThumbnails.h"
 #include "Composer/StoreComposerActions.h"
 #include "Records/OrchestrationMode.h"
+#include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 #include "Base/TextRules.h"
 #include "Theme/SingularityPreparation.h"
@@ -75,7 +76,7 @@ ComposerModel::ComposerModel(std::shared_ptr<ComposerActions> actions, std::shar
     , m_settings(settings ? settings : &SettingsStore::shared())
 {
     readSubmitMode();
-    m_settings->observe(QString(SubmitKey::kSettingKey), this, [this] { readSubmitMode(); });
+    m_settings->observe(QString(SettingsKeys::kComposerSubmitKey), this, [this] { readSubmitMode(); });
 }
 
 ComposerModel::~ComposerModel()
@@ -152,7 +153,7 @@ void ComposerModel::refreshFromScreen()
 void ComposerModel::readSubmitMode()
 {
     const SubmitKeyMode mode =
-        SubmitKey::modeFromRaw(m_settings->stringValue(QString(SubmitKey::kSettingKey)).value_or(QString()));
+        SubmitKey::modeFromRaw(m_settings->stringValue(QString(SettingsKeys::kComposerSubmitKey)).value_or(QString()));
     if (mode == m_submitMode)
         return;
     m_submitMode = mode;

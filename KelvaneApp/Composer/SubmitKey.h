@@ -1,20 +1,17 @@
 #pragma once
 
-#include <QtCore/QLatin1StringView>
 #include <QtCore/QString>
 #include <QtCore/Qt>
 
 namespace kelvane {
 
-// Which key combination sends the composer's message.
+// Which key combination sends the composer's message, stored under SettingsKeys::kComposerSubmitKey.
 enum class SubmitKeyMode {
     returnSends,   // Return sends; Shift+Return adds a line
     modifierSends, // Ctrl+Return sends; Return and Shift+Return add a line
 };
 
 namespace SubmitKey {
-
-inline constexpr QLatin1StringView kSettingKey{"kelvane.composer.submitKey"};
 
 // A stored value that names no mode counts as modifierSends.
 [[nodiscard]] SubmitKeyMode modeFromRaw(const QString &raw);

@@ -2,6 +2,7 @@
 // controller, and the queries the new-chat surfaces use.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/BannerOnFailure.h"
 #include "Base/Error.h"
 #include "Base/TextRules.h"
 #include "Git/GitRunner.h"
@@ -162,20 +163,11 @@ QCoro::Task<std::optional<SessionID>> AppStore::startChat(Project project, QStri
                  autoShip,
                  std::move(attachments)};
     QPointer<AppStore> self(this);
-    std::optional<SessionID> id;
-    std::exception_ptr failure;
-    try {
-        auto creating = createSession(std::move(chat));
-        id = co_await creating;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    auto creating = createSession(std::move(chat));
+    auto reporting = bannerOnFailure(self, QStringLiteral("New chat failed"), std::move(creating));
+    const std::optional<SessionID> id = co_await reporting;
+    if (!self || !id)
         co_return std::nullopt;
-    if (failure) {
-        setLastError(QStringLiteral("New chat failed: ") + describe(failure));
-        co_return std::nullopt;
-    }
     setOpenSessionID(id);
     co_return id;
 }
@@ -185,20 +177,11 @@ QCoro::Task<std::optional<SessionID>> AppStore::newSession(Project project)
     NewChat chat{std::move(project), RandomName::generate(), QString(), std::nullopt, std::nullopt, std::nullopt,
                  true, std::nullopt, std::nullopt, {}};
     QPointer<AppStore> self(this);
-    std::optional<SessionID> id;
-    std::exception_ptr failure;
-    try {
-        auto creating = createSession(std::move(chat));
-        id = co_await creating;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    auto creating = createSession(std::move(chat));
+    auto reporting = bannerOnFailure(self, QStringLiteral("New session failed"), std::move(creating));
+    const std::optional<SessionID> id = co_await reporting;
+    if (!self || !id)
         co_return std::nullopt;
-    if (failure) {
-        setLastError(QStringLiteral("New session failed: ") + describe(failure));
-        co_return std::nullopt;
-    }
     setOpenSessionID(id);
     co_return id;
 }

@@ -2,7 +2,7 @@
 // started from it, discard, notes, integration and export.
 
 #include "AppStore/AppStore.h"
-#include "Base/Error.h"
+#include "AppStore/BannerOnFailure.h"
 #include "Transcript/ConversationExport.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -94,17 +94,11 @@ QCoro::Task<void> AppStore::deleteSession(SessionID id)
     std::optional<QString> transcriptPath;
     if (const std::shared_ptr<SessionController> controller = m_controllers.value(id)) {
         transcriptPath = controller->session().transcriptPath;
-        std::exception_ptr failure;
-        try {
-            auto discarding = controller->discard(true);
-            co_await discarding;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto discarding = controller->discard(true);
+        auto reporting = bannerOnFailure(self, QStringLiteral("Delete failed"), std::move(discarding));
+        co_await reporting;
         if (!self)
             co_return;
-        if (failure)
-            setLastError(QStringLiteral("Delete failed: ") + describe(failure));
     } else {
         try {
             auto loading = m_services.database->loadSession(id);
@@ -182,20 +176,11 @@ QCoro::Task<std::optional<IntegrationResult>> AppStore::integrateOpenSession(Int
         co_return std::nullopt;
     QPointer<AppStore> self(this);
     // The controller's integration: commit as "Kelvane: <title>", then into its ship target.
-    std::optional<IntegrationResult> result;
-    std::exception_ptr failure;
-    try {
-        auto integrating = controller->integrate(strategy);
-        result = co_await integrating;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    auto integrating = controller->integrate(strategy);
+    auto reporting = bannerOnFailure(self, QStringLiteral("Integrate failed"), std::move(integrating));
+    const std::optional<IntegrationResult> result = co_await reporting;
+    if (!self || !result)
         co_return std::nullopt;
-    if (failure) {
-        setLastError(QStringLiteral("Integrate failed: ") + describe(failure));
-        co_return std::nullopt;
-    }
     // A conflicted chat still works on its files: it keeps their locks.
     if (result->isClean()) {
         const std::shared_ptr<LockCoordination> locks = m_services.locks;

@@ -2,7 +2,7 @@
 // tells paired phones about a chat.
 
 #include "AppStore/AppStore.h"
-#include "Base/Error.h"
+#include "AppStore/BannerOnFailure.h"
 
 namespace kelvane {
 
@@ -14,15 +14,9 @@ QCoro::Task<void> AppStore::respondToOpenApproval(ApprovalID id, Decision decisi
     if (!controller)
         co_return;
     QPointer<AppStore> self(this);
-    std::exception_ptr failure;
-    try {
-        auto responding = controller->respondToApproval(std::move(id), std::move(decision));
-        co_await responding;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && failure)
-        setLastError(QStringLiteral("Approval failed: ") + describe(failure));
+    auto responding = controller->respondToApproval(std::move(id), std::move(decision));
+    auto reporting = bannerOnFailure(self, QStringLiteral("Approval failed"), std::move(responding));
+    co_await reporting;
 }
 
 QCoro::Task<bool> AppStore::sendToOpenSession(QString text, QList<PendingAttachment> attachments)
@@ -47,19 +41,11 @@ QCoro::Task<bool> AppStore::sendToOpenSession(QString text, QList<PendingAttachm
         co_return false;
     QueuedMessage display{QUuid::createUuid(), text, augmented.attachments};
 
-    std::exception_ptr failure;
-    try {
-        auto sending = controller->sendInput(AgentInput::fromText(augmented.text), display);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return !failure;
-    if (failure) {
-        setLastError(QStringLiteral("Send failed: ") + describe(failure));
-        co_return false;
-    }
+    auto sending = controller->sendInput(AgentInput::fromText(augmented.text), display);
+    auto reporting = bannerOnFailure(self, QStringLiteral("Send failed"), std::move(sending));
+    const bool sent = co_await reporting;
+    if (!self || !sent)
+        co_return sent;
     maybeNameSession(id, augmented.text);
     if (m_openSessionID != id)
         co_return true;

@@ -1,7 +1,7 @@
 // The project registry of the store: loading the project lists and registering a repository.
 
 #include "AppStore/AppStore.h"
-#include "Base/Error.h"
+#include "AppStore/BannerOnFailure.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
 #include "Util/FilePaths.h"
@@ -102,17 +102,12 @@ QCoro::Task<std::optional<Project>> AppStore::addProject(QString name, QString r
                     BackendID::claudeCode, std::nullopt, std::nullopt, SetupPolicy::block, std::move(sandbox),
                     std::move(tovrix), now(), std::nullopt);
 
-    std::exception_ptr failure;
-    try {
-        auto saving = m_services.database->saveProject(project);
-        co_await saving;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setLastError(QStringLiteral("Add project failed: ") + describe(failure));
+    QPointer<AppStore> self(this);
+    auto saving = m_services.database->saveProject(project);
+    auto reporting = bannerOnFailure(self, QStringLiteral("Add project failed"), std::move(saving));
+    const bool saved = co_await reporting;
+    if (!self || !saved)
         co_return std::nullopt;
-    }
     auto reloading = loadProjects();
     co_await reloading;
     co_return project;

@@ -2,7 +2,7 @@
 // archiving and unarchiving, deleting, and stopping a project's chats.
 
 #include "AppStore/AppStore.h"
-#include "Base/Error.h"
+#include "AppStore/BannerOnFailure.h"
 #include "Base/TextRules.h"
 #include "Records/ControlFolder.h"
 #include "Util/FilePaths.h"
@@ -35,19 +35,11 @@ QCoro::Task<void> AppStore::updateProject(Project project)
     const ProjectID id = project.id();
     const bool wasEnabled = sandboxEnabled(this->project(id));
     const bool enabled = sandboxEnabled(project);
-    std::exception_ptr failure;
-    try {
-        auto saving = m_services.database->saveProject(project);
-        co_await saving;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    auto saving = m_services.database->saveProject(project);
+    auto reporting = bannerOnFailure(self, QStringLiteral("Update project failed"), std::move(saving));
+    const bool saved = co_await reporting;
+    if (!self || !saved)
         co_return;
-    if (failure) {
-        setLastError(QStringLiteral("Update project failed: ") + describe(failure));
-        co_return;
-    }
     auto reloading = loadProjects();
     co_await reloading;
     if (!self)
@@ -68,19 +60,11 @@ QCoro::Task<void> AppStore::renameProject(ProjectID id, QString name)
         co_return;
     renamed->name = trimmed;
     QPointer<AppStore> self(this);
-    std::exception_ptr failure;
-    try {
-        auto saving = m_services.database->saveProject(*renamed);
-        co_await saving;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    auto saving = m_services.database->saveProject(*renamed);
+    auto reporting = bannerOnFailure(self, QStringLiteral("Rename failed"), std::move(saving));
+    const bool saved = co_await reporting;
+    if (!self || !saved)
         co_return;
-    if (failure) {
-        setLastError(QStringLiteral("Rename failed: ") + describe(failure));
-        co_return;
-    }
     auto reloading = loadProjects();
     co_await reloading;
 }
@@ -116,19 +100,14 @@ QCoro::Task<void> AppStore::setProjectArchived(ProjectID id, bool archived)
     }
 
     changed->archivedAt = archived ? std::optional(now()) : std::nullopt;
-    std::exception_ptr failure;
-    try {
-        auto saving = database->saveProject(*changed);
-        co_await saving;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const QString heading =
+        archived ? QStringLiteral("Archive project failed") : QStringLiteral("Unarchive project failed");
+    auto saving = database->saveProject(*changed);
+    auto reporting = bannerOnFailure(self, heading, std::move(saving));
+    const bool saved = co_await reporting;
     if (!self)
         co_return;
-    if (failure) {
-        setLastError((archived ? QStringLiteral("Archive") : QStringLiteral("Unarchive"))
-                     + QStringLiteral(" project failed: ") + describe(failure));
-    } else {
+    if (saved) {
         auto reloading = loadProjects();
         co_await reloading;
         if (!self)
@@ -280,17 +259,12 @@ QCoro::Task<void> AppStore::deleteProject(ProjectID id)
             co_return;
     }
 
-    std::exception_ptr failure;
-    try {
-        auto deletingProject = database->deleteProject(id);
-        co_await deletingProject;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto deletingProject = database->deleteProject(id);
+    auto reporting = bannerOnFailure(self, QStringLiteral("Delete project failed"), std::move(deletingProject));
+    const bool deletedProject = co_await reporting;
     if (!self)
         co_return;
-    if (failure) {
-        setLastError(QStringLiteral("Delete project failed: ") + describe(failure));
+    if (!deletedProject) {
         auto reaping = reapSharedControlContainerIfUnused();
         co_await reaping;
         co_return;

@@ -2,7 +2,7 @@
 // through the chat's controller, then the refresh of the chat's row and open record.
 
 #include "AppStore/AppStore.h"
-#include "Base/Error.h"
+#include "AppStore/BannerOnFailure.h"
 
 #include <QtCore/QFileInfo>
 
@@ -138,18 +138,13 @@ QCoro::Task<void> AppStore::restoreReclaimedWorktree(SessionID id)
         co_return;
 
     // Back on its own branch at the same path, so the record's paths stay valid.
-    QPointer<AppStore> self(this);
     const std::shared_ptr<WorktreeManaging> worktrees = m_services.worktrees;
     Worktree worktree{id, *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt()};
-    std::exception_ptr failure;
-    try {
-        auto restoring = worktrees->restore(std::move(worktree), *owner);
-        co_await restoring;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && failure)
-        setLastError(QStringLiteral("Couldn't re-create the worktree for this chat: ") + describe(failure));
+    auto restoring = worktrees->restore(std::move(worktree), *owner);
+    QPointer<AppStore> self(this);
+    auto reporting =
+        bannerOnFailure(self, QStringLiteral("Couldn't re-create the worktree for this chat"), std::move(restoring));
+    co_await reporting;
 }
 
 QCoro::Task<void> AppStore::refreshOpenStatus()

@@ -1,7 +1,7 @@
 // The store's list of to-dos and their saving.
 
 #include "AppStore/AppStore.h"
-#include "Base/Error.h"
+#include "AppStore/BannerOnFailure.h"
 
 namespace kelvane {
 
@@ -35,19 +35,11 @@ void AppStore::upsertTodo(const Todo &todo)
 QCoro::Task<void> AppStore::persistTodo(Todo todo)
 {
     QPointer<AppStore> self(this);
-    std::exception_ptr failure;
-    try {
-        auto saving = m_services.database->saveTodo(todo);
-        co_await saving;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    auto saving = m_services.database->saveTodo(todo);
+    auto reporting = bannerOnFailure(self, QStringLiteral("Save to-do failed"), std::move(saving));
+    const bool saved = co_await reporting;
+    if (!self || !saved)
         co_return;
-    if (failure) {
-        setLastError(QStringLiteral("Save to-do failed: ") + describe(failure));
-        co_return;
-    }
     upsertTodo(todo);
 }
 

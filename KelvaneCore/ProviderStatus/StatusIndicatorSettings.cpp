@@ -7,7 +7,7 @@ namespace kelvane::StatusIndicatorSettings {
 
 QString providerKey(StatusProvider provider)
 {
-    return QStringLiteral("kelvane.status.provider.") + toRawValue(provider) + QStringLiteral(".enabled");
+    return SettingsKeys::kStatusProviderEnabledPrefix + toRawValue(provider) + SettingsKeys::kStatusProviderEnabledSuffix;
 }
 
 QSet<StatusProvider> storedEnabledProviders(const SettingsStore &settings)

@@ -65,6 +65,12 @@ inline constexpr QLatin1StringView kColorVision{"kelvane.colorVision"}; // "stan
 inline constexpr QLatin1StringView kStatusVisibility{"kelvane.status.visibility"}; // "everywhere" unless set
 inline constexpr QLatin1StringView kStatusChatIncidentOverride{"kelvane.status.chatIncidentOverride"};
 inline constexpr bool kStatusChatIncidentOverrideDefault = true;
+// One switch per provider, "<prefix><provider's raw value><suffix>"; on unless a stored false.
+inline constexpr QLatin1StringView kStatusProviderEnabledPrefix{"kelvane.status.provider."};
+inline constexpr QLatin1StringView kStatusProviderEnabledSuffix{".enabled"};
+
+// The composer.
+inline constexpr QLatin1StringView kComposerSubmitKey{"kelvane.composer.submitKey"}; // "modifierSends" unless set
 
 // The chat transcript.
 inline constexpr QLatin1StringView kShowDebugLines{"kelvane.showDebugLines"};

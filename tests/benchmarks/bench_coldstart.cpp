@@ -9,16 +9,15 @@
 #include "Theme/Theme.h"
 #include "Transcript/Transcript.h"
 
+#include "QuickWindow.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
-#include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickControls2/QQuickStyle>
 
 #include <benchmark/benchmark.h>
 
@@ -144,9 +143,7 @@ BENCHMARK(BM_ColdStart)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kMill
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    test::OffscreenApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

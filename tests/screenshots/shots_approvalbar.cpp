@@ -2,27 +2,22 @@
 // light, and writes PNGs.
 #include "ApprovalBars/ApprovalBarModel.h"
 #include "ApprovalBars/QuestionBarModel.h"
-#include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 #include "Theme/Theme.h"
 #include "TranscriptView/AnswerCard.h"
 #include "TranscriptView/HostExecToolCard.h"
 #include "TranscriptView/UserBubble.h"
 
+#include "QuickWindow.h"
 #include "Screenshot.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
-#include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtTest/QTest>
-
-#include <cstdio>
 
 using namespace kelvane;
 
@@ -86,10 +81,8 @@ Window {
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    test::OffscreenApplication app(argc, argv);
+    const QString folder = test::shotFolder(argc, argv);
 
     test::TestEnvironment env;
     SettingsStore settings;
@@ -151,17 +144,11 @@ int main(int argc, char **argv)
                                      .toVariant();
 
     QQmlEngine engine;
-    QQmlComponent component(&engine);
     // The scene imports both folders.
     QByteArray scene(kScene);
     scene.replace("import Kelvane\n", "import Kelvane\nimport \"../TranscriptView\"\n");
-    component.setData(scene, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/ApprovalBars/Shots.qml")));
-    if (component.isError()) {
-        for (const auto &e : component.errors())
-            std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
-        return 1;
-    }
-    QObject *created = component.createWithInitialProperties({
+    const QUrl url(QStringLiteral("qrc:/qt/qml/Kelvane/qml/ApprovalBars/Shots.qml"));
+    const std::unique_ptr<QQuickWindow> window = test::createWindow(engine, scene, url, {
         {QStringLiteral("hostBar"), QVariant::fromValue(&hostBar)},
         {QStringLiteral("conflictBar"), QVariant::fromValue(&conflictBar)},
         {QStringLiteral("detailBar"), QVariant::fromValue(&detailBar)},
@@ -172,16 +159,10 @@ int main(int argc, char **argv)
         {QStringLiteral("answers"), answers},
         {QStringLiteral("hostCard"), hostCard},
     });
-    auto *window = qobject_cast<QQuickWindow *>(created);
-    if (!window) {
-        for (const auto &e : component.errors())
-            std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+    if (!window)
         return 1;
-    }
-    QTest::qWaitForWindowExposed(window);
-    shoot(window, folder + QStringLiteral("/approvalbar-dark.png"));
-    (void)settings.setString(SettingsKeys::kAppearance, QStringLiteral("light"));
-    shoot(window, folder + QStringLiteral("/approvalbar-light.png"));
-    delete window;
+    shoot(window.get(), folder + QStringLiteral("/approvalbar-dark.png"));
+    test::setAppearance(settings, test::Appearance::light);
+    shoot(window.get(), folder + QStringLiteral("/approvalbar-light.png"));
     return 0;
 }

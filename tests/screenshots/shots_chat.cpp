@@ -2,21 +2,17 @@
 // PNGs: a busy chat at its end with the working line, the same chat scrolled up with the jump
 // button, and a wide window with the summary card beside the column.
 #include "MainWindow/MainWindowState.h"
-#include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
 
 #include "OpenChatFixture.h"
+#include "QuickWindow.h"
 #include "Screenshot.h"
 #include "StreamedEvents.h"
 
-#include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtTest/QTest>
-
-#include <cstdio>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -32,10 +28,8 @@ void shoot(QQuickWindow *window, const QString &path)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    test::OffscreenApplication app(argc, argv);
+    const QString folder = test::shotFolder(argc, argv);
 
     OpenChatFixture f;
     const SessionID id = f.startChat(QStringLiteral("Tidy the parser"), QStringLiteral("Tidy the parser and run the tests."));
@@ -47,17 +41,14 @@ int main(int argc, char **argv)
     Theme theme(f.settings);
     MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
     QQmlApplicationEngine engine;
-    engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
-    if (engine.rootObjects().isEmpty())
+    QQuickWindow *window = test::loadMainWindow(engine, state, QSize(1200, 800));
+    if (!window)
         return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    window->resize(1200, 800);
-    QTest::qWaitForWindowExposed(window);
     f.open(id);
 
-    for (const QString &appearance : {QStringLiteral("dark"), QStringLiteral("light")}) {
-        (void)f.settings.setString(SettingsKeys::kAppearance, appearance);
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        setAppearance(f.settings, look);
+        const QString appearance = appearanceName(look);
         window->resize(1200, 800);
         state.chatScreen()->requestScrollToBottom();
         shoot(window, folder + QStringLiteral("/chat-%1.png").arg(appearance));

@@ -3,21 +3,16 @@
 #include "Chat/ChatScreenModel.h"
 #include "ChatHeader/ChatHeaderModel.h"
 #include "Records/ControlFolder.h"
-#include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
 
+#include "QuickWindow.h"
 #include "Screenshot.h"
 #include "ShellStoreFixture.h"
 
-#include <QtGui/QGuiApplication>
-#include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtTest/QTest>
-
-#include <cstdio>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -105,18 +100,15 @@ void openMenu(QQuickWindow *window, const char *button, const char *menu)
     auto *item = window->findChild<QQuickItem *>(QString::fromLatin1(button));
     if (!popup || !item)
         return;
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    clickCentre(window, item);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    test::OffscreenApplication app(argc, argv);
+    const QString folder = test::shotFolder(argc, argv);
 
     ShellStoreFixture f;
     const Project web = f.addProject("web", "kelvane-web", f.environment.path("repos/web"));
@@ -147,26 +139,20 @@ int main(int argc, char **argv)
     Theme theme(f.settings);
     ChatScreenModel screen(*f.store);
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData(kPieces, QUrl(QStringLiteral("qrc:/shots.qml")));
-    QObject *object = component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
-    auto *window = qobject_cast<QQuickWindow *>(object);
-    if (!window) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    const std::unique_ptr<QQuickWindow> shown = createWindow(engine, kPieces, QUrl(QStringLiteral("qrc:/shots.qml")),
+                                                             {{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
+    if (!shown)
         return 1;
-    }
-    if (!QTest::qWaitForWindowExposed(window))
-        return 1;
+    QQuickWindow *window = shown.get();
 
-    (void)f.settings.setString(SettingsKeys::kAppearance, QStringLiteral("dark"));
+    test::setAppearance(f.settings, test::Appearance::dark);
     open(f, "c1");
     shoot(window, folder + QStringLiteral("/chatheader-dark.png"));
     openMenu(window, "modelMenuButton", "modelMenu");
     shoot(window, folder + QStringLiteral("/chatheader-dark-modelmenu.png"));
     QTest::keyClick(window, Qt::Key_Escape);
 
-    (void)f.settings.setString(SettingsKeys::kAppearance, QStringLiteral("light"));
+    test::setAppearance(f.settings, test::Appearance::light);
     open(f, "c2");
     auto *header = window->findChild<ChatHeaderModel *>(QStringLiteral("chatHeaderModel"));
     if (header) {
@@ -180,6 +166,5 @@ int main(int argc, char **argv)
     QTest::qWait(200);
     openMenu(window, "destinationButton", "destinationMenu");
     shoot(window, folder + QStringLiteral("/chatheader-light-destination.png"));
-    delete window;
     return 0;
 }

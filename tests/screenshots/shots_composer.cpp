@@ -4,21 +4,17 @@
 #include "Composer/ComposerModel.h"
 #include "MainWindow/MainWindowState.h"
 #include "Records/ControlFolder.h"
-#include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
 
+#include "QuickWindow.h"
 #include "Screenshot.h"
 #include "SidebarStoreData.h"
 
 #include <QtCore/QFile>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtTest/QTest>
-
-#include <cstdio>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -42,10 +38,8 @@ QueuedMessage queued(const QString &text, const QStringList &files)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    test::OffscreenApplication app(argc, argv);
+    const QString folder = test::shotFolder(argc, argv);
 
     ShellStoreFixture f;
     const Project web = f.addProject("web", "kelvane-web", f.environment.path("repos/web"));
@@ -76,13 +70,9 @@ int main(int argc, char **argv)
     Theme theme(f.settings);
     MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
     QQmlApplicationEngine engine;
-    engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
-    if (engine.rootObjects().isEmpty())
+    QQuickWindow *window = test::loadMainWindow(engine, state, QSize(1100, 800));
+    if (!window)
         return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    window->resize(1100, 800);
-    QTest::qWaitForWindowExposed(window);
 
     f.store->setOpenSessionID(SessionID("c1"));
     QTest::qWait(300);
@@ -93,10 +83,10 @@ int main(int argc, char **argv)
                                      "Keep the old query parameters."));
     composer->attachUrls({QUrl::fromLocalFile(worktree + QStringLiteral("/screenshot.png")),
                           QUrl::fromLocalFile(worktree + QStringLiteral("/notes.txt"))});
-    (void)f.settings.setString(SettingsKeys::kAppearance, QStringLiteral("dark"));
+    test::setAppearance(f.settings, test::Appearance::dark);
     shoot(window, folder + QStringLiteral("/composer-dark.png"));
 
-    (void)f.settings.setString(SettingsKeys::kAppearance, QStringLiteral("light"));
+    test::setAppearance(f.settings, test::Appearance::light);
     composer->setText(QString());
     composer->setAttachments({});
     shoot(window, folder + QStringLiteral("/composer-light-empty.png"));

@@ -1,19 +1,15 @@
 // Renders the sidebar offscreen with chats in their different states and writes PNGs.
 #include "MainWindow/MainWindowState.h"
 #include "Records/ControlFolder.h"
-#include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
 
+#include "QuickWindow.h"
 #include "Screenshot.h"
 #include "SidebarStoreData.h"
 
-#include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtTest/QTest>
-
-#include <cstdio>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -29,10 +25,8 @@ void shoot(QQuickWindow *window, const QString &path)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    test::OffscreenApplication app(argc, argv);
+    const QString folder = test::shotFolder(argc, argv);
 
     ShellStoreFixture f;
     const Project web = f.addProject("web", "kelvane-web", f.environment.path("repos/web"));
@@ -78,19 +72,15 @@ int main(int argc, char **argv)
     Theme theme(f.settings);
     MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
     QQmlApplicationEngine engine;
-    engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
-    if (engine.rootObjects().isEmpty())
+    QQuickWindow *window = test::loadMainWindow(engine, state, QSize(1000, 900));
+    if (!window)
         return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    window->resize(1000, 900);
-    QTest::qWaitForWindowExposed(window);
 
     f.store->setOpenSessionID(SessionID("c2"));
     state.sidebar()->toggleArchive("ctl");
     shoot(window, folder + QStringLiteral("/sidebar-dark.png"));
 
-    (void)f.settings.setString(SettingsKeys::kAppearance, QStringLiteral("light"));
+    test::setAppearance(f.settings, test::Appearance::light);
     state.sidebar()->toggleCollapsed("web");
     state.sidebar()->selectMode(SidebarMode::control);
     shoot(window, folder + QStringLiteral("/sidebar-light-control.png"));

@@ -1,10 +1,9 @@
 // Renders the transcript of a fixture chat holding every item kind offscreen, in the light and
 // the dark appearance, with a tool group and a commit command opened, and writes PNGs.
+#include "QuickWindow.h"
 #include "Screenshot.h"
 #include "TranscriptScene.h"
 
-#include <QtGui/QGuiApplication>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtTest/QTest>
 
 #include <cstdio>
@@ -36,10 +35,8 @@ void shoot(const TranscriptScene &scene, const QString &path)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    test::OffscreenApplication app(argc, argv);
+    const QString folder = test::shotFolder(argc, argv);
     const std::vector<AgentEvent> events =
         loadFixtureEvents(QStringLiteral(KELVANE_FIXTURES_DIR "/transcript/every-kind.jsonl"));
 

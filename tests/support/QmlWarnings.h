@@ -2,11 +2,13 @@
 
 // Every warning the application logs while a test runs, so that a user-interface test can fail
 // on any QML warning. Install once per test program (initTestCase), clear in init, check in
-// cleanup.
+// cleanup; a test class derived from QmlWarningsTestCase does all three.
 
+#include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
+#include <QtTest/QTest>
 
 namespace kelvane::test {
 
@@ -34,6 +36,21 @@ private:
             taken() << message;
         if (previous())
             previous()(type, context, message);
+    }
+};
+
+// The base of a user-interface test: each test function fails on any warning logged while it
+// ran. A test class that needs set-up of its own in these slots calls the base's first.
+class QmlWarningsTestCase : public QObject
+{
+    Q_OBJECT
+
+protected slots:
+    void initTestCase() { QmlWarnings::install(); }
+    void init() { QmlWarnings::clear(); }
+    void cleanup()
+    {
+        QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n'))));
     }
 };
 

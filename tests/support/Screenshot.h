@@ -9,6 +9,12 @@
 
 namespace kelvane::test {
 
+// Where a screenshot program writes its pictures: its first argument, else the current folder.
+[[nodiscard]] inline QString shotFolder(int argc, char **argv)
+{
+    return argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+}
+
 // Lets the window's animations settle for `settleMs`, then writes it to `path` and prints the
 // path (or why it could not be written) for whoever runs the screenshot program.
 inline void shoot(QQuickWindow *window, const QString &path, int settleMs)

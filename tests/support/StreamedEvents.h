@@ -69,7 +69,8 @@ public:
     [[nodiscard]] AgentEvent next()
     {
         Kind kind = nextKind();
-        return AgentEvent(m_session, m_seq++, Timestamp(1000 + qint64(m_seq)), BackendID::claudeCode, std::nullopt,
+        const quint64 seq = m_seq++;
+        return AgentEvent(m_session, seq, Timestamp(1000 + qint64(seq)), BackendID::claudeCode, std::nullopt,
                           std::move(kind));
     }
 

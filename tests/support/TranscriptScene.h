@@ -11,6 +11,8 @@
 #include "Theme/Theme.h"
 #include "TranscriptView/TranscriptRowPresenter.h"
 
+#include "QuickWindow.h"
+
 #include <QtCore/QFile>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
@@ -41,7 +43,7 @@ public:
     // and pictures see every row; the application's list keeps only what is near the view.
     explicit TranscriptScene(bool dark = false, int width = 760, int height = 4000, int cacheBuffer = 100000)
     {
-        settings.setString(SettingsKeys::kAppearance, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        setAppearance(settings, dark ? Appearance::dark : Appearance::light);
         theme = std::make_unique<Theme>(settings);
         presenter = new TranscriptRowPresenter(nullptr, &settings, &model);
         presenter->setWorktreeRoot(QStringLiteral("/work/repo"));
@@ -92,22 +94,12 @@ Window {
     // Items by object name, through the visual tree (list delegates have no object parent).
     [[nodiscard]] QList<QQuickItem *> all(const QString &objectName) const
     {
-        QList<QQuickItem *> found;
-        if (window)
-            collect(window->contentItem(), objectName, found);
-        return found;
+        return window ? itemsNamed(window->contentItem(), objectName) : QList<QQuickItem *>();
     }
     [[nodiscard]] QQuickItem *row(const QString &itemId) const
     {
         const QList<QQuickItem *> rows = all(QStringLiteral("transcriptRow-") + itemId);
         return rows.isEmpty() ? nullptr : rows.first();
-    }
-    static void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &found)
-    {
-        if (item->objectName() == objectName)
-            found << item;
-        for (QQuickItem *child : item->childItems())
-            collect(child, objectName, found);
     }
 
     SettingsStore settings;

@@ -16,6 +16,7 @@
 #include "BackendFakes.h"
 #include "GitFixture.h"
 #include "QmlWarnings.h"
+#include "QuickWindow.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QFile>
@@ -53,12 +54,8 @@ struct Application
         theme = std::make_unique<Theme>(settings);
         state = std::make_unique<MainWindowState>(*graph->store, std::make_shared<QtDeadlineTimers>(), theme.get());
         engine = std::make_unique<QQmlApplicationEngine>();
-        engine->setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(state.get())}});
-        engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
-        if (engine->rootObjects().size() != 1)
-            return false;
-        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
-        if (!window || !QTest::qWaitForWindowExposed(window))
+        window = loadMainWindow(*engine, *state);
+        if (!window)
             return false;
         window->resize(1200, 900);
         // The launch's loading of projects and chats (the model probe is the launch task's
@@ -98,11 +95,7 @@ struct Application
             items([&](QQuickItem *i) { return i->objectName() == name && i->isVisible(); });
         return found.isEmpty() ? nullptr : found.first();
     }
-    void click(QQuickItem *item) const
-    {
-        QTest::mouseClick(window, Qt::LeftButton, {},
-                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-    }
+    void click(QQuickItem *item) const { clickCentre(window, item); }
     [[nodiscard]] QStringList transcriptKinds() const
     {
         QStringList kinds;
@@ -130,15 +123,11 @@ QString sessionIDOf(QQuickItem *item)
 
 } // namespace
 
-class TestMainRoad final : public QObject
+class TestMainRoad final : public QmlWarningsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QmlWarnings::install(); }
-    void init() { QmlWarnings::clear(); }
-    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
-
     void chatWithAnApproval_data();
     void chatWithAnApproval();
 };

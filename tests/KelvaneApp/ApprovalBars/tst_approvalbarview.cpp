@@ -5,11 +5,8 @@
 
 #include "ApprovalBarFakes.h"
 #include "QmlWarnings.h"
+#include "QuickWindow.h"
 
-#include <QtQml/QQmlComponent>
-#include <QtQml/QQmlEngine>
-#include <QtQuick/QQuickItem>
-#include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -38,7 +35,6 @@ struct BarWindow
 
     bool load(const char *type, QObject *bar)
     {
-        QQmlComponent component(&engine);
         const QByteArray source = QByteArrayLiteral(R"(
 import QtQuick
 import QtQuick.Controls
@@ -51,62 +47,30 @@ Window {
         TextField { objectName: "typing"; width: parent.width; focus: true }
         )") + type + QByteArrayLiteral(R"( { objectName: "bar"; width: parent.width; bar: win.bar } }
 })");
-        component.setData(source, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/ApprovalBars/Probe.qml")));
-        QObject *created = component.createWithInitialProperties({{QStringLiteral("bar"), QVariant::fromValue(bar)}});
-        if (!created) {
-            qWarning() << component.errors();
-            return false;
-        }
-        window.reset(qobject_cast<QQuickWindow *>(created));
-        return window && QTest::qWaitForWindowExposed(window.get());
+        window = createWindow(engine, source, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/ApprovalBars/Probe.qml")),
+                              {{QStringLiteral("bar"), QVariant::fromValue(bar)}});
+        return window != nullptr;
     }
 
     // By the visual tree: a repeater's delegates are no QObject children of the window.
-    [[nodiscard]] QQuickItem *find(const QString &name) const { return findIn(window->contentItem(), name); }
-    [[nodiscard]] QList<QQuickItem *> findAll(const QString &name) const
-    {
-        QList<QQuickItem *> found;
-        collect(window->contentItem(), name, found);
-        return found;
-    }
-    static QQuickItem *findIn(QQuickItem *item, const QString &name)
-    {
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem *child : item->childItems()) {
-            if (QQuickItem *hit = findIn(child, name))
-                return hit;
-        }
-        return nullptr;
-    }
-    static void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-    {
-        if (item->objectName() == name)
-            found << item;
-        for (QQuickItem *child : item->childItems())
-            collect(child, name, found);
-    }
+    [[nodiscard]] QQuickItem *find(const QString &name) const { return itemNamed(window->contentItem(), name); }
+    [[nodiscard]] QList<QQuickItem *> findAll(const QString &name) const { return itemsNamed(window->contentItem(), name); }
 
     void click(const QString &name) const
     {
         QQuickItem *item = find(name);
         QVERIFY2(item && item->isVisible(), qPrintable(name));
-        QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        clickCentre(window.get(), item);
     }
 };
 
 } // namespace
 
-class TestApprovalBarView final : public QObject
+class TestApprovalBarView final : public QmlWarningsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QmlWarnings::install(); }
-    void init() { QmlWarnings::clear(); }
-    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
-
     void cards_data();
     void cards();
     void keysInTheTextFieldNeverAnswer();

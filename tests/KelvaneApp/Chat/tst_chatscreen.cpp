@@ -3,6 +3,7 @@
 
 #include "OpenChatFixture.h"
 #include "QmlWarnings.h"
+#include "QuickWindow.h"
 #include "StreamedEvents.h"
 
 #include <QtQml/QQmlApplicationEngine>
@@ -28,12 +29,8 @@ struct ChatWindow
 
     bool load()
     {
-        engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
-        if (engine.rootObjects().size() != 1)
-            return false;
-        window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-        return window && QTest::qWaitForWindowExposed(window);
+        window = loadMainWindow(engine, state);
+        return window != nullptr;
     }
 
     // A chat with `turns` whole turns streamed into it before it is opened.
@@ -89,15 +86,11 @@ struct ChatWindow
 
 } // namespace
 
-class TestChatScreen final : public QObject
+class TestChatScreen final : public QmlWarningsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QmlWarnings::install(); }
-    void init() { QmlWarnings::clear(); }
-    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
-
     // A long chat opens hidden, settles, and shows up already at its end, having made only the
     // rows around the end.
     void opensAtTheEnd()

@@ -9,6 +9,7 @@
 #include "Theme/Theme.h"
 
 #include "QmlWarnings.h"
+#include "QuickWindow.h"
 #include "ShellStoreFixture.h"
 
 #include <QtQml/QQmlApplicationEngine>
@@ -96,20 +97,9 @@ struct Pieces
 
     bool load()
     {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine);
-        component.setData(kPieces, QUrl(QStringLiteral("qrc:/pieces.qml")));
-        if (!component.isReady()) {
-            qWarning() << component.errors();
-            return false;
-        }
-        QObject *object = component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
-        if (!object) {
-            qWarning() << component.errors();
-            return false;
-        }
-        window.reset(qobject_cast<QQuickWindow *>(object));
-        return window && QTest::qWaitForWindowExposed(window.get());
+        window = createWindow(engine, kPieces, QUrl(QStringLiteral("qrc:/pieces.qml")),
+                              {{QStringLiteral("screen"), QVariant::fromValue(&screen)}});
+        return window != nullptr;
     }
 
     template<class T = QQuickItem>
@@ -169,15 +159,11 @@ struct Pieces
 
 } // namespace
 
-class TestChatHeaderView final : public QObject
+class TestChatHeaderView final : public QmlWarningsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QmlWarnings::install(); }
-    void init() { QmlWarnings::clear(); }
-    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
-
     void everySymbolResolves()
     {
         QStringList used{QStringLiteral("pencil"), QStringLiteral("chevron.down"), QStringLiteral("arrow.triangle.merge"),
@@ -319,11 +305,8 @@ private slots:
         Theme theme(f.settings);
         MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
         QQmlApplicationEngine engine;
-        engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
-        QCOMPARE(engine.rootObjects().size(), 1);
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickWindow *window = loadMainWindow(engine, state);
+        QVERIFY(window);
         f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
         await(f.store->waitForOpenLoad());
         QQuickItem *header = window->findChild<QQuickItem *>(QStringLiteral("chatHeader"));

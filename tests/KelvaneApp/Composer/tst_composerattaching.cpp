@@ -10,6 +10,8 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +20,13 @@ using namespace kelvane::test;
 
 namespace {
 
-QString write(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+// The path of the file written, or nothing when it could not be written.
+std::optional<QString> write(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
     const QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
+        return std::nullopt;
     return path;
 }
 
@@ -89,11 +92,14 @@ private slots:
         QTemporaryDir dir;
         QString path;
         if (kind == QLatin1String("file")) {
-            path = write(dir, QStringLiteral("notes.txt"), "hello");
+            const std::optional<QString> written = write(dir, QStringLiteral("notes.txt"), "hello");
+            QVERIFY(written);
+            path = *written;
         } else if (kind == QLatin1String("link")) {
-            const QString target = write(dir, QStringLiteral("target.txt"), "hello");
+            const std::optional<QString> target = write(dir, QStringLiteral("target.txt"), "hello");
+            QVERIFY(target);
             path = dir.filePath(QStringLiteral("link.txt"));
-            QVERIFY(QFile::link(target, path));
+            QVERIFY(QFile::link(*target, path));
         } else if (kind == QLatin1String("folder")) {
             path = dir.filePath(QStringLiteral("drafts"));
             QVERIFY(QDir().mkdir(path));
@@ -111,7 +117,9 @@ private slots:
         } else if (kind == QLatin1String("unreadable")) {
             if (::geteuid() == 0)
                 QSKIP("root reads files of mode 000");
-            path = write(dir, QStringLiteral("secret.txt"), "hidden");
+            const std::optional<QString> written = write(dir, QStringLiteral("secret.txt"), "hidden");
+            QVERIFY(written);
+            path = *written;
             QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
         }
 
@@ -130,11 +138,12 @@ private slots:
     void pickingKeepsOrderAndTheRest()
     {
         QTemporaryDir dir;
-        const QString a = write(dir, QStringLiteral("a.png"), "x");
+        const std::optional<QString> a = write(dir, QStringLiteral("a.png"), "x");
         const QString folder = dir.filePath(QStringLiteral("sub"));
         QVERIFY(QDir().mkdir(folder));
-        const QString b = write(dir, QStringLiteral("b"), "y");
-        const ComposerAttachments::Made made = ComposerAttachments::fromLocalFiles({b, folder, a, b});
+        const std::optional<QString> b = write(dir, QStringLiteral("b"), "y");
+        QVERIFY(a && b);
+        const ComposerAttachments::Made made = ComposerAttachments::fromLocalFiles({*b, folder, *a, *b});
         QCOMPARE(names(made.attachments), (QStringList{"b", "a.png", "b"}));
         // The same file twice: two attachments, told apart by id.
         QVERIFY(made.attachments[0].id != made.attachments[2].id);
@@ -209,10 +218,11 @@ private slots:
     void makingRunsAndKeepsRefusals()
     {
         QTemporaryDir dir;
-        const QString a = write(dir, QStringLiteral("a.txt"), "a");
-        const QString big = write(dir, QStringLiteral("big.bin"), QByteArray(64, 'x'));
+        const std::optional<QString> a = write(dir, QStringLiteral("a.txt"), "a");
+        const std::optional<QString> big = write(dir, QStringLiteral("big.bin"), QByteArray(64, 'x'));
+        QVERIFY(a && big);
         ComposerAttachments::MimeContent content;
-        content.files = {a, big};
+        content.files = {*a, *big};
         const ComposerAttachments::Made made = await(ComposerAttachments::make(content, 10));
         QCOMPARE(names(made.attachments), QStringList{"a.txt"});
         QCOMPARE(made.refusals, QStringList{"big.bin is larger than 10 bytes"});
@@ -237,9 +247,11 @@ private slots:
         QFETCH(QString, change);
         QFETCH(QString, failure);
         QTemporaryDir dir;
-        const QString a = write(dir, QStringLiteral("a.txt"), "first");
-        const QString b = write(dir, QStringLiteral("b.txt"), "second");
-        QList<ComposerAttachment> picked = ComposerAttachments::fromLocalFiles({a, b}, 16).attachments;
+        const std::optional<QString> a = write(dir, QStringLiteral("a.txt"), "first");
+        const std::optional<QString> written = write(dir, QStringLiteral("b.txt"), "second");
+        QVERIFY(a && written);
+        const QString b = *written;
+        QList<ComposerAttachment> picked = ComposerAttachments::fromLocalFiles({*a, b}, 16).attachments;
         picked.insert(1, ComposerAttachments::fromImages({solid(1, 1)}).attachments[0]);
         QCOMPARE(picked.size(), 3);
 
@@ -252,7 +264,7 @@ private slots:
             QVERIFY(QFile::remove(b));
             QCOMPARE(::mkfifo(QFile::encodeName(b).constData(), 0600), 0);
         } else if (change == QLatin1String("grow")) {
-            write(dir, QStringLiteral("b.txt"), QByteArray(17, 'z'));
+            QVERIFY(write(dir, QStringLiteral("b.txt"), QByteArray(17, 'z')));
         } else if (change == QLatin1String("unreadable")) {
             if (::geteuid() == 0)
                 QSKIP("root reads files of mode 000");
@@ -287,10 +299,11 @@ private slots:
     void thumbnails()
     {
         QTemporaryDir dir;
-        const QString png = write(dir, QStringLiteral("photo.png"), pngOf(solid(400, 200)));
-        const QString text = write(dir, QStringLiteral("notes.txt"), "just words");
-        const QString fake = write(dir, QStringLiteral("fake.png"), "not a png at all");
-        const QList<ComposerAttachment> files = ComposerAttachments::fromLocalFiles({png, text, fake}).attachments;
+        const std::optional<QString> png = write(dir, QStringLiteral("photo.png"), pngOf(solid(400, 200)));
+        const std::optional<QString> text = write(dir, QStringLiteral("notes.txt"), "just words");
+        const std::optional<QString> fake = write(dir, QStringLiteral("fake.png"), "not a png at all");
+        QVERIFY(png && text && fake);
+        const QList<ComposerAttachment> files = ComposerAttachments::fromLocalFiles({*png, *text, *fake}).attachments;
         const ComposerAttachment pasted = ComposerAttachments::fromImages({solid(80, 80)}).attachments[0];
 
         QCOMPARE(ComposerThumbnails::source(files[1]), QString());

@@ -1,5 +1,6 @@
 #include "Composer/ComposerInput.h"
 #include "Composer/ComposerModel.h"
+#include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 
 #include "QmlWarnings.h"
@@ -62,7 +63,7 @@ struct Scene
 
     bool load(SubmitKeyMode mode = SubmitKeyMode::modifierSends)
     {
-        settings.setString(QString(SubmitKey::kSettingKey), SubmitKey::rawValue(mode));
+        settings.setString(QString(SettingsKeys::kComposerSubmitKey), SubmitKey::rawValue(mode));
         ComposerFacts facts;
         facts.chat = kChat;
         composer.setFacts(facts);
@@ -120,15 +121,11 @@ QMimeData *mimeWith(const QList<QUrl> &urls, const QString &text, bool image)
 
 } // namespace
 
-class TestComposerInput final : public QObject
+class TestComposerInput final : public QmlWarningsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QmlWarnings::install(); }
-    void init() { QmlWarnings::clear(); }
-    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
-
     // Real key presses in the field: a sending press is consumed, the others edit.
     void keys_data()
     {

@@ -471,10 +471,10 @@ private slots:
         Fixture f;
         QCOMPARE(f.model.returnSends(), false);
         QSignalSpy changed(&f.model, &ComposerModel::submitModeChanged);
-        f.settings.setString(QString(SubmitKey::kSettingKey), QStringLiteral("returnSends"));
+        f.settings.setString(QString(SettingsKeys::kComposerSubmitKey), QStringLiteral("returnSends"));
         QTRY_COMPARE(changed.size(), 1);
         QCOMPARE(f.model.returnSends(), true);
-        f.settings.setString(QString(SubmitKey::kSettingKey), QStringLiteral("nonsense"));
+        f.settings.setString(QString(SettingsKeys::kComposerSubmitKey), QStringLiteral("nonsense"));
         QTRY_COMPARE(f.model.returnSends(), false);
     }
 };

@@ -3,6 +3,7 @@
 #include "Theme/Theme.h"
 
 #include "QmlWarnings.h"
+#include "QuickWindow.h"
 #include "SidebarStoreData.h"
 
 #include <QtCore/QFile>
@@ -36,57 +37,29 @@ struct ComposerWindow
             s.worktreePath = f.environment.root();
         });
         state = std::make_unique<MainWindowState>(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
-        engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(state.get())}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
-        if (engine.rootObjects().size() != 1)
-            return false;
-        window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        window = loadMainWindow(engine, *state, QSize(1000, 700));
         if (!window)
-            return false;
-        window->resize(1000, 700);
-        if (!QTest::qWaitForWindowExposed(window))
             return false;
         f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
         return true;
     }
     // Walks the item tree: items a Repeater makes are not QObject children of the window.
-    static QQuickItem *findIn(QQuickItem *item, const QString &name)
-    {
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem *child : item->childItems()) {
-            if (QQuickItem *found = findIn(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-    QQuickItem *find(const char *name) const
-    {
-        return findIn(window->contentItem(), QString::fromLatin1(name));
-    }
+    QQuickItem *find(const char *name) const { return itemNamed(window->contentItem(), QString::fromLatin1(name)); }
     [[nodiscard]] bool shown(const char *name) const
     {
         QQuickItem *item = find(name);
         return item && item->isVisible();
     }
-    [[nodiscard]] QPoint centreOf(const char *name) const
-    {
-        QQuickItem *item = find(name);
-        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    }
+    [[nodiscard]] QPoint centreOf(const char *name) const { return test::centreOf(find(name)); }
 };
 
 } // namespace
 
-class TestComposerView final : public QObject
+class TestComposerView final : public QmlWarningsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QmlWarnings::install(); }
-    void init() { QmlWarnings::clear(); }
-    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
-
     // An archived chat shows Unarchive and a disabled field; the store's unarchive brings the
     // send button back.
     void archivedFaceAndUnarchive()

@@ -3,6 +3,7 @@
 #include "Theme/Theme.h"
 
 #include "QmlWarnings.h"
+#include "QuickWindow.h"
 #include "ShellStoreFixture.h"
 
 #include <QtQml/QQmlApplicationEngine>
@@ -26,12 +27,8 @@ struct LoadedWindow
 
     bool load()
     {
-        engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
-        if (engine.rootObjects().size() != 1)
-            return false;
-        window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-        return window && QTest::qWaitForWindowExposed(window);
+        window = loadMainWindow(engine, state);
+        return window != nullptr;
     }
 
     template<class T = QQuickItem>
@@ -45,8 +42,7 @@ struct LoadedWindow
         QQuickItem *item = find(name);
         QVERIFY2(item, name);
         QVERIFY2(item->isVisible(), name);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        clickCentre(window, item);
     }
 
     [[nodiscard]] bool shownInDetail(const char *name) const
@@ -58,15 +54,11 @@ struct LoadedWindow
 
 } // namespace
 
-class TestMainWindow final : public QObject
+class TestMainWindow final : public QmlWarningsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QmlWarnings::install(); }
-    void init() { QmlWarnings::clear(); }
-    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
-
     void opensWithMinimumSizeAndPlaceholders()
     {
         LoadedWindow w;

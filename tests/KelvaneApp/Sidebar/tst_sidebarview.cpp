@@ -2,6 +2,7 @@
 #include "Theme/Theme.h"
 
 #include "QmlWarnings.h"
+#include "QuickWindow.h"
 #include "SidebarStoreData.h"
 
 #include <QtQml/QQmlApplicationEngine>
@@ -13,15 +14,6 @@ using namespace kelvane;
 using namespace kelvane::test;
 
 namespace {
-
-// List delegates have no QObject parent in the window: walk the visual tree instead.
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-{
-    if (item->objectName() == name)
-        found << item;
-    for (QQuickItem *child : item->childItems())
-        collect(child, name, found);
-}
 
 const QString kHtmlTitle = QStringLiteral("<b>bold</b> <img src=\"http://example.invalid/x.png\">");
 const QString kRtlTitle = QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD fix");
@@ -71,48 +63,30 @@ struct SidebarWindow
     bool load()
     {
         state = std::make_unique<MainWindowState>(*fixture.store, std::make_shared<QtDeadlineTimers>(), &theme);
-        engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(state.get())}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
-        if (engine.rootObjects().size() != 1)
-            return false;
-        window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-        window->resize(1000, 1400); // every row of the list in view
-        return window && QTest::qWaitForWindowExposed(window);
+        window = loadMainWindow(engine, *state, QSize(1000, 1400)); // every row of the list in view
+        return window != nullptr;
     }
 
-    QList<QQuickItem *> all(const QString &name) const
-    {
-        QList<QQuickItem *> found;
-        collect(window->contentItem(), name, found);
-        return found;
-    }
-    QQuickItem *find(const QString &name) const
-    {
-        const QList<QQuickItem *> found = all(name);
-        return found.isEmpty() ? nullptr : found.first();
-    }
+    // List delegates have no QObject parent in the window: walk the visual tree instead.
+    QList<QQuickItem *> all(const QString &name) const { return itemsNamed(window->contentItem(), name); }
+    QQuickItem *find(const QString &name) const { return itemNamed(window->contentItem(), name); }
 
     void click(const QString &name, Qt::MouseButton button = Qt::LeftButton) const
     {
         QQuickItem *item = find(name);
         QVERIFY2(item, qPrintable(name));
         QVERIFY2(item->isVisible(), qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, button, {}, centre.toPoint());
+        clickCentre(window, item, button);
     }
 };
 
 } // namespace
 
-class TestSidebarView final : public QObject
+class TestSidebarView final : public QmlWarningsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QmlWarnings::install(); }
-    void init() { QmlWarnings::clear(); }
-    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
-
     void loadsEmpty()
     {
         SidebarWindow w;

@@ -1,4 +1,5 @@
 #include "QmlWarnings.h"
+#include "QuickWindow.h"
 #include "TranscriptItems.h"
 #include "TranscriptScene.h"
 
@@ -19,29 +20,13 @@ void click(QQuickWindow *window, QQuickItem *item, QPointF at = {-1, -1})
     QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(at).toPoint());
 }
 
-QQuickItem *childNamed(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    QList<QQuickItem *> found;
-    TranscriptScene::collect(root, name, found);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 } // namespace
 
-class TestTranscriptDelegates final : public QObject
+class TestTranscriptDelegates final : public QmlWarningsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QmlWarnings::install(); }
-    void init() { QmlWarnings::clear(); }
-    void cleanup()
-    {
-        QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n'))));
-    }
-
     void everyKindLoads_data();
     void everyKindLoads();
     void cardsExpandThroughThePresenter();
@@ -84,7 +69,7 @@ void TestTranscriptDelegates::everyKindLoads()
     // The sign-in row of a Claude Code chat offers the log-in button.
     const QList<QQuickItem *> auth = scene.all(QStringLiteral("authErrorRow"));
     QCOMPARE(auth.size(), 1);
-    QVERIFY(childNamed(auth.first(), QStringLiteral("logIn"))->isVisible());
+    QVERIFY(itemNamed(auth.first(), QStringLiteral("logIn"))->isVisible());
 }
 
 void TestTranscriptDelegates::cardsExpandThroughThePresenter()
@@ -97,10 +82,10 @@ void TestTranscriptDelegates::cardsExpandThroughThePresenter()
     QQuickItem *group = scene.row(QStringLiteral("toolgroup-g1"));
     QVERIFY(group);
     QCOMPARE(scene.all(QStringLiteral("toolCallBody")).size(), 1); // the lone Read call
-    click(scene.window, childNamed(group, QStringLiteral("toolGroupCard")));
+    click(scene.window, itemNamed(group, QStringLiteral("toolGroupCard")));
     QTRY_VERIFY(scene.presenter->isExpanded(QStringLiteral("toolgroup-g1")));
     QTRY_COMPARE(scene.all(QStringLiteral("toolCallBody")).size(), 4);
-    QQuickItem *collapse = childNamed(scene.row(QStringLiteral("toolgroup-g1")), QStringLiteral("collapse"));
+    QQuickItem *collapse = itemNamed(scene.row(QStringLiteral("toolgroup-g1")), QStringLiteral("collapse"));
     QTRY_VERIFY(collapse && collapse->isVisible());
     click(scene.window, collapse);
     QTRY_VERIFY(!scene.presenter->isExpanded(QStringLiteral("toolgroup-g1")));
@@ -108,11 +93,11 @@ void TestTranscriptDelegates::cardsExpandThroughThePresenter()
 
     // The lone call shows its output on a tap.
     QQuickItem *read = scene.row(QStringLiteral("tool-r1"));
-    click(scene.window, childNamed(read, QStringLiteral("toolCallBody")));
+    click(scene.window, itemNamed(read, QStringLiteral("toolCallBody")));
     QTRY_VERIFY(scene.presenter->isExpanded(QStringLiteral("tool-r1")));
 
     // The commit card's command disclosure.
-    QQuickItem *disclosure = childNamed(scene.row(QStringLiteral("tool-c1")), QStringLiteral("commandDisclosure"));
+    QQuickItem *disclosure = itemNamed(scene.row(QStringLiteral("tool-c1")), QStringLiteral("commandDisclosure"));
     QVERIFY(disclosure && disclosure->isVisible());
     click(scene.window, disclosure, QPointF(20, 6));
     QTRY_VERIFY(scene.presenter->isExpanded(QStringLiteral("tool-c1"), QStringLiteral("command")));
@@ -127,12 +112,12 @@ void TestTranscriptDelegates::streamingReplyKeepsItsBlocks()
     };
     scene.show(events);
     QVERIFY(QTest::qWaitForWindowExposed(scene.window));
-    QQuickItem *view = childNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownView"));
+    QQuickItem *view = itemNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownView"));
     QVERIFY(view);
     const QList<QQuickItem *> before = view->childItems();
 
     scene.append(transcriptEvent(Kind::assistantText({"s1", " second\n```\nAfter the code.", true, {}}), 2));
-    QTRY_COMPARE(childNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownView")), view);
+    QTRY_COMPARE(itemNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownView")), view);
     QTRY_COMPARE(view->childItems().size(), before.size() + 1);
     // The intro and the code block are the same delegates, updated in place.
     for (QQuickItem *item : before)

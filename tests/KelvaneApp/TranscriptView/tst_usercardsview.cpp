@@ -6,6 +6,7 @@
 #include "TranscriptView/UserBubble.h"
 
 #include "QmlWarnings.h"
+#include "QuickWindow.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -28,37 +29,20 @@ struct CardWindow
 
     bool load(const char *type, const QVariantMap &row)
     {
-        QQmlComponent component(&engine);
         const QByteArray source = QByteArrayLiteral("import QtQuick\nWindow {\n id: win\n width: 640; height: 800; visible: true\n"
                                                     " required property var row\n ")
             + type + QByteArrayLiteral(" { objectName: \"card\"; width: parent.width; row: win.row }\n}\n");
-        component.setData(source, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/TranscriptView/Probe.qml")));
-        QObject *created = component.createWithInitialProperties({{QStringLiteral("row"), row}});
-        if (!created) {
-            qWarning() << component.errors();
-            return false;
-        }
-        window.reset(qobject_cast<QQuickWindow *>(created));
-        return window && QTest::qWaitForWindowExposed(window.get());
+        window = createWindow(engine, source, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/TranscriptView/Probe.qml")),
+                              {{QStringLiteral("row"), row}});
+        return window != nullptr;
     }
 
-    [[nodiscard]] QQuickItem *find(const QString &name) const { return findIn(window->contentItem(), name); }
-    static QQuickItem *findIn(QQuickItem *item, const QString &name)
-    {
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem *child : item->childItems()) {
-            if (QQuickItem *hit = findIn(child, name))
-                return hit;
-        }
-        return nullptr;
-    }
+    [[nodiscard]] QQuickItem *find(const QString &name) const { return itemNamed(window->contentItem(), name); }
     void click(const QString &name) const
     {
         QQuickItem *item = find(name);
         QVERIFY2(item && item->isVisible(), qPrintable(name));
-        QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        clickCentre(window.get(), item);
     }
 };
 
@@ -75,15 +59,11 @@ QVariantMap bubbleRow(const QString &text, const QStringList &paths = {}, const 
 
 } // namespace
 
-class TestUserCardsView final : public QObject
+class TestUserCardsView final : public QmlWarningsTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QmlWarnings::install(); }
-    void init() { QmlWarnings::clear(); }
-    void cleanup() { QVERIFY2(QmlWarnings::taken().isEmpty(), qPrintable(QmlWarnings::taken().join(QLatin1Char('\n')))); }
-
     void shortBubbleHasNoToggle();
     void longBubbleCollapsesAndExpands();
     void attachmentsShowThumbnailOrCard();

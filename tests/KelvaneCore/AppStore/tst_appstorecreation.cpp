@@ -3,8 +3,10 @@
 // queued messages and revert.
 
 #include "AppStoreRepo.h"
+#include "Base/Error.h"
 #include "Intelligence/HeuristicTitle.h"
 #include "Intelligence/RandomName.h"
+#include "Process/BackendError.h"
 #include "Settings/SettingsKeys.h"
 #include "Transcript/Transcript.h"
 
@@ -61,6 +63,7 @@ private slots:
     void controlChatsApproveOnTheirOwnOnlyInTheSandbox_data();
     void controlChatsApproveOnTheirOwnOnlyInTheSandbox();
     void trunkChatsWorkInTheTrunk();
+    void failedNewSessionShowsTheBanner();
     void attachmentsAreWrittenAndNamed();
     void branchesOfAProject();
 
@@ -222,6 +225,24 @@ void TestAppStoreCreation::trunkChatsWorkInTheTrunk()
     QVERIFY(f.store->lastErrorText().startsWith(QStringLiteral("New chat failed: ")));
     QVERIFY(f.store->lastErrorText().contains(QStringLiteral("trunk is broken")));
     QCOMPARE(f.store->controllers().size(), 1);
+}
+
+// An empty chat that cannot be made leaves no chat behind and opens nothing.
+void TestAppStoreCreation::failedNewSessionShowsTheBanner()
+{
+    AppStoreFixture f;
+    Project project = controlProject(QStringLiteral("trunked"));
+    ProjectTovrix tovrix;
+    tovrix.enabled = true;
+    project.tovrix = tovrix;
+    f.trunk->ensureError = QStringLiteral("trunk is broken");
+    const std::optional<SessionID> id = await(f.store->newSession(project));
+    QVERIFY(!id);
+    const QString description =
+        describe(std::make_exception_ptr(BackendError::unsupported(QStringLiteral("trunk is broken"))));
+    QCOMPARE(f.store->lastErrorText(), QStringLiteral("New session failed: ") + description);
+    QVERIFY(!f.store->openSessionID());
+    QVERIFY(f.store->controllers().isEmpty());
 }
 
 void TestAppStoreCreation::attachmentsAreWrittenAndNamed()
