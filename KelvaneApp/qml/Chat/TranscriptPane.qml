@@ -71,6 +71,11 @@ Item {
 
             // A jump in flight is not the user scrolling: the list reports again when it lands.
             property bool jumping: false
+            // An animated jump asked for while one glides on: it starts when that one lands.
+            // Restarting the glide at every new row would leave it creeping at the start of its
+            // easing, ever further behind a streaming end, each restart laying out the rows at
+            // the end and again where it started.
+            property bool jumpPending: false
             function report() {
                 if (!jumping)
                     pane.follow.updateGeometry(contentHeight + topMargin + bottomMargin, height,
@@ -83,9 +88,14 @@ Item {
             onModelChanged: report()
 
             function toEnd(animated) {
+                if (animated && pane.follow.revealed && jumping) {
+                    jumpPending = true
+                    return
+                }
                 if (!animated || !pane.follow.revealed) {
                     jump.stop()
                     jumping = false
+                    jumpPending = false
                     positionViewAtEnd()
                     report()
                     return
@@ -108,6 +118,11 @@ Item {
                 easing.type: Easing.InOutQuad
                 onFinished: {
                     list.jumping = false
+                    if (list.jumpPending) {
+                        list.jumpPending = false
+                        list.toEnd(true)
+                        return
+                    }
                     list.positionViewAtEnd()
                     list.report()
                 }
