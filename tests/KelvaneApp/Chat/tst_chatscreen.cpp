@@ -5,6 +5,8 @@
 #include "QmlWarnings.h"
 #include "StreamedEvents.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -156,6 +158,41 @@ private slots:
         QTRY_VERIFY(!w.follow()->atBottom());
         w.state.chatScreen()->requestScrollToBottom();
         QTRY_VERIFY(w.follow()->atBottom() && w.atEnd());
+    }
+
+    // A steady fast stream is followed closely: each glide to the end runs its course and the
+    // next one starts from where it landed, so the view never falls far behind the end.
+    void followsAFastStreamClosely()
+    {
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.window->resize(1000, 700);
+        w.startChat(4);
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
+
+        constexpr int kEvents = 600; // three seconds at 200 per second
+        QElapsedTimer clock;
+        clock.start();
+        int released = 0;
+        double farthest = 0;
+        QTimer pump;
+        pump.setInterval(5);
+        QObject::connect(&pump, &QTimer::timeout, [&] {
+            const int due = std::min(kEvents, int(clock.elapsed() / 5) + 1);
+            for (; released < due; ++released)
+                w.fixture.backend(w.chat)->release(w.stream->nextKind());
+            if (clock.elapsed() > 500)
+                farthest = std::max(farthest, w.distanceToEnd());
+            if (released >= kEvents)
+                pump.stop();
+        });
+        pump.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!pump.isActive(), 20000);
+        // About half a second of this stream (restarted glides fell 2,800-4,100 px behind).
+        QVERIFY2(farthest < 1800, qPrintable(QString::number(farthest)));
+        QVERIFY(w.follow()->atBottom());
+        QTRY_VERIFY(w.atEnd() && w.listIdle());
     }
 
     // Another chat gets a list of its own that opens at its end too.
