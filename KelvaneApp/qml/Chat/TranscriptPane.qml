@@ -76,6 +76,7 @@ Item {
             // easing, ever further behind a streaming end, each restart laying out the rows at
             // the end and again where it started.
             property bool jumpPending: false
+            property bool findingEnd: false
             function report() {
                 if (!jumping)
                     pane.follow.updateGeometry(contentHeight + topMargin + bottomMargin, height,
@@ -83,7 +84,16 @@ Item {
             }
             onContentHeightChanged: report()
             onHeightChanged: report()
-            onContentYChanged: report()
+            onContentYChanged: {
+                // Moved outside the glide's path by someone else (the user): the glide gives way.
+                if (jumping && !findingEnd && (contentY < Math.min(jump.from, jump.to) - 1
+                                               || contentY > Math.max(jump.from, jump.to) + 1)) {
+                    jump.stop()
+                    jumping = false
+                    jumpPending = false
+                }
+                report()
+            }
             onOriginYChanged: report()
             onModelChanged: report()
 
@@ -100,13 +110,17 @@ Item {
                     report()
                     return
                 }
+                // Jumping before the list is moved to find the end and back: those moves are
+                // not the user scrolling away from the bottom.
+                jumping = true
+                findingEnd = true
                 const from = contentY
                 positionViewAtEnd()
                 const to = contentY
                 contentY = from
+                findingEnd = false
                 jump.from = from
                 jump.to = to
-                jumping = true
                 jump.restart()
             }
 

@@ -12,6 +12,9 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
 
+#include <algorithm>
+#include <vector>
+
 using namespace kelvane;
 using namespace kelvane::test;
 
@@ -160,9 +163,9 @@ private slots:
         QTRY_VERIFY(w.follow()->atBottom() && w.atEnd());
     }
 
-    // A steady fast stream is followed closely: each glide to the end runs its course and the
-    // next one starts from where it landed, so the view never falls far behind the end.
-    void followsAFastStreamClosely()
+    // A steady fast stream is followed: the list's own moves while it glides to the end are not
+    // the user scrolling away, so it stays at the bottom, close behind the end.
+    void followsAFastStream()
     {
         ChatWindow w;
         QVERIFY(w.load());
@@ -175,23 +178,28 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         int released = 0;
-        double farthest = 0;
+        int leftTheBottom = 0;
+        std::vector<double> behind; // px from the view's bottom to the end, sampled
         QTimer pump;
         pump.setInterval(5);
         QObject::connect(&pump, &QTimer::timeout, [&] {
             const int due = std::min(kEvents, int(clock.elapsed() / 5) + 1);
             for (; released < due; ++released)
                 w.fixture.backend(w.chat)->release(w.stream->nextKind());
+            leftTheBottom += w.follow()->atBottom() ? 0 : 1;
             if (clock.elapsed() > 500)
-                farthest = std::max(farthest, w.distanceToEnd());
+                behind.push_back(w.distanceToEnd());
             if (released >= kEvents)
                 pump.stop();
         });
         pump.start();
         QTRY_VERIFY_WITH_TIMEOUT(!pump.isActive(), 20000);
-        // About half a second of this stream (restarted glides fell 2,800-4,100 px behind).
-        QVERIFY2(farthest < 1800, qPrintable(QString::number(farthest)));
-        QVERIFY(w.follow()->atBottom());
+        QCOMPARE(leftTheBottom, 0);
+        // The median: single samples jump with the list's estimate of the rows it has not made.
+        QVERIFY(behind.size() > 20);
+        std::sort(behind.begin(), behind.end());
+        const double median = behind[behind.size() / 2];
+        QVERIFY2(median < 1000, qPrintable(QString::number(median))); // about half a second of it
         QTRY_VERIFY(w.atEnd() && w.listIdle());
     }
 
