@@ -67,6 +67,19 @@ std::optional<QString> nonEmptyResultText(const std::optional<ToolResult> &resul
     return text;
 }
 
+// The calls a tool row draws, whose lock lines it shows.
+QStringList callIDs(const TranscriptItem &item)
+{
+    QStringList ids;
+    if (const auto *tool = item.as<TranscriptItem::Tool>())
+        ids << tool->call.toolCallID;
+    else if (const auto *group = item.as<TranscriptItem::ToolGroup>()) {
+        for (const TranscriptToolEntry &entry : group->calls)
+            ids << entry.call.toolCallID;
+    }
+    return ids;
+}
+
 } // namespace
 
 std::optional<QString> StoreSummaryLines::bashBlockLine(const QString &firstCallID) const
@@ -93,7 +106,16 @@ TranscriptRowPresenter::TranscriptRowPresenter(AppStore *store, SettingsStore *s
     if (store) {
         m_summaryLines = std::make_shared<StoreSummaryLines>(store);
         connect(store, &AppStore::toolSummaryCachesChanged, this, &TranscriptRowPresenter::invalidateCacheReaders);
-        connect(store, &AppStore::openSessionChanged, this, &TranscriptRowPresenter::invalidateToolRows);
+        m_shownRoot = openWorktreeRoot();
+        // The record changes with every event of a run; the rows read only its worktree root.
+        connect(store, &AppStore::openSessionChanged, this, [this] {
+            std::optional<QString> root = openWorktreeRoot();
+            if (root == m_shownRoot)
+                return;
+            m_shownRoot = std::move(root);
+            if (!m_worktreeOverride)
+                invalidateRootReaders();
+        });
     }
     readSettings();
     connect(m_settingsStore, &SettingsStore::valueChanged, this, [this](const QString &key) {
@@ -118,6 +140,11 @@ void TranscriptRowPresenter::readSettings()
     m_settings.showLockEvents = storedBool(SettingsKeys::kShowLockEvents);
     m_settings.scope =
         ToolRowSettings::scopeFromRaw(m_settingsStore->stringValue(SettingsKeys::kToolSummaryScope).value_or(QString()));
+}
+
+std::optional<QString> TranscriptRowPresenter::openWorktreeRoot() const
+{
+    return m_store && m_store->openSession() ? m_store->openSession()->worktreePath : std::nullopt;
 }
 
 ToolRowContext TranscriptRowPresenter::context() const
@@ -147,8 +174,28 @@ void TranscriptRowPresenter::setLockLines(TranscriptProjection::LockLines lines)
 {
     if (m_lockLines == lines)
         return;
+    // A lock note folds into one call: only the rows drawing a call whose lines changed redraw.
+    QSet<QString> calls;
+    for (auto it = lines.cbegin(); it != lines.cend(); ++it) {
+        const auto old = m_lockLines.constFind(it.key());
+        if (old == m_lockLines.cend() || *old != *it)
+            calls.insert(it.key());
+    }
+    for (auto it = m_lockLines.cbegin(); it != m_lockLines.cend(); ++it) {
+        if (!lines.contains(it.key()))
+            calls.insert(it.key());
+    }
     m_lockLines = std::move(lines);
-    invalidateToolRows();
+    QSet<QString> rows;
+    for (auto it = m_memo.cbegin(); it != m_memo.cend(); ++it) {
+        for (const QString &call : it->calls) {
+            if (calls.contains(call)) {
+                rows.insert(it.key());
+                break;
+            }
+        }
+    }
+    invalidate(rows);
 }
 
 void TranscriptRowPresenter::setRevertAvailable(bool available)
@@ -186,7 +233,7 @@ void TranscriptRowPresenter::setSummaryLines(std::shared_ptr<const ToolSummaryLi
 void TranscriptRowPresenter::setWorktreeRoot(std::optional<QString> root)
 {
     m_worktreeOverride = std::move(root);
-    invalidateToolRows();
+    invalidateRootReaders();
 }
 
 bool TranscriptRowPresenter::isExpanded(const QString &itemId, const QString &part) const
@@ -241,6 +288,16 @@ void TranscriptRowPresenter::invalidateCacheReaders()
     invalidate(m_cacheReaders);
 }
 
+void TranscriptRowPresenter::invalidateRootReaders()
+{
+    QSet<QString> rows = m_toolRows;
+    for (auto it = m_memo.cbegin(); it != m_memo.cend(); ++it) {
+        if (it->row.value(kKind).toString() == rawValue(RowKind::userBubble))
+            rows.insert(it.key());
+    }
+    invalidate(rows);
+}
+
 QVariantMap TranscriptRowPresenter::row(const TranscriptItem &item)
 {
     const QString id = item.id();
@@ -260,7 +317,7 @@ QVariantMap TranscriptRowPresenter::row(const TranscriptItem &item)
         m_cacheReaders.insert(id);
     else
         m_cacheReaders.remove(id);
-    m_memo.insert(id, Memo{item, map, m_generation});
+    m_memo.insert(id, Memo{item, map, m_generation, toolish ? callIDs(item) : QStringList()});
     return map;
 }
 

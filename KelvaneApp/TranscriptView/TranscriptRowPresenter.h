@@ -90,6 +90,7 @@ private:
         TranscriptItem item;
         QVariantMap row;
         quint64 generation = 0;
+        QStringList calls; // the tool calls drawn, for their lock lines
     };
 
     [[nodiscard]] QVariantMap build(const TranscriptItem &item, const QString &id, bool *readsCache);
@@ -105,12 +106,16 @@ private:
     void invalidate(const QSet<QString> &ids);
     void invalidateToolRows();
     void invalidateCacheReaders();
+    // The rows whose facts depend on the worktree root: tool rows and user bubbles.
+    void invalidateRootReaders();
+    [[nodiscard]] std::optional<QString> openWorktreeRoot() const;
 
     QPointer<AppStore> m_store;
     SettingsStore *m_settingsStore;
     std::shared_ptr<const ToolSummaryLines> m_summaryLines;
     mutable std::shared_ptr<DesktopIntegration> m_desktop;
     std::optional<std::optional<QString>> m_worktreeOverride;
+    std::optional<QString> m_shownRoot; // the open chat's root the rows were drawn with
     ToolRowSettings m_settings;
     TranscriptProjection::LockLines m_lockLines;
     bool m_inSubagent = false;

@@ -2,7 +2,8 @@
 // events (user messages, thinking, text deltas, tool calls and results, notes, usage, turn
 // ends) from the agent through the chat's controller, the store, the transcript list and the
 // lazy list view, at a steady 200 events per second. Reports the frames whose work took longer
-// than 16 ms, the longest frame and the main thread's CPU time per event.
+// than 16 ms, the longest frame, the main thread's CPU time per event and the share of frames
+// drawn while the list followed the end.
 //
 //   build/tests/bench_chatstream --benchmark_counters_tabular=true
 //   KELVANE_CHATSTREAM_EVENTS=4000 shortens the run.
@@ -72,11 +73,16 @@ void BM_ChatStream(benchmark::State &state)
         std::shared_ptr<GatedBackend> backend = fixture.backend(chat);
 
         std::vector<double> frames; // ms of work per frame
+        qint64 framesAtBottom = 0; // a view that stopped following would do less work
         QElapsedTimer frameClock;
         QObject::connect(window, &QQuickWindow::beforeFrameBegin, window, [&] { frameClock.start(); },
                          Qt::DirectConnection);
         QObject::connect(window, &QQuickWindow::afterFrameEnd, window,
-                         [&] { frames.push_back(double(frameClock.nsecsElapsed()) / 1e6); }, Qt::DirectConnection);
+                         [&] {
+                             frames.push_back(double(frameClock.nsecsElapsed()) / 1e6);
+                             framesAtBottom += windowState.chatScreen()->follow()->atBottom() ? 1 : 0;
+                         },
+                         Qt::DirectConnection);
 
         QEventLoop loop;
         qint64 released = 0;
@@ -116,6 +122,7 @@ void BM_ChatStream(benchmark::State &state)
         state.counters["frame_median_ms"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
         state.counters["frame_p99_ms"] = sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * 0.99)];
         state.counters["frame_max_ms"] = sorted.empty() ? 0 : sorted.back();
+        state.counters["frames_following_pct"] = frames.empty() ? 0 : double(framesAtBottom) / double(frames.size()) * 100;
         state.counters["main_thread_us_per_event"] = cpu * 1e6 / double(total);
         state.counters["main_thread_busy_pct"] = cpu / (double(wall.nsecsElapsed()) / 1e9) * 100;
         fixture.finishTurn(chat);

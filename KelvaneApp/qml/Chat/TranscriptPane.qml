@@ -71,6 +71,12 @@ Item {
 
             // A jump in flight is not the user scrolling: the list reports again when it lands.
             property bool jumping: false
+            // An animated jump asked for while one glides on: it starts when that one lands.
+            // Restarting the glide at every new row would leave it creeping at the start of its
+            // easing, ever further behind a streaming end, each restart laying out the rows at
+            // the end and again where it started.
+            property bool jumpPending: false
+            property bool findingEnd: false
             function report() {
                 if (!jumping)
                     pane.follow.updateGeometry(contentHeight + topMargin + bottomMargin, height,
@@ -78,25 +84,43 @@ Item {
             }
             onContentHeightChanged: report()
             onHeightChanged: report()
-            onContentYChanged: report()
+            onContentYChanged: {
+                // Moved outside the glide's path by someone else (the user): the glide gives way.
+                if (jumping && !findingEnd && (contentY < Math.min(jump.from, jump.to) - 1
+                                               || contentY > Math.max(jump.from, jump.to) + 1)) {
+                    jump.stop()
+                    jumping = false
+                    jumpPending = false
+                }
+                report()
+            }
             onOriginYChanged: report()
             onModelChanged: report()
 
             function toEnd(animated) {
+                if (animated && pane.follow.revealed && jumping) {
+                    jumpPending = true
+                    return
+                }
                 if (!animated || !pane.follow.revealed) {
                     jump.stop()
                     jumping = false
+                    jumpPending = false
                     positionViewAtEnd()
                     report()
                     return
                 }
+                // Jumping before the list is moved to find the end and back: those moves are
+                // not the user scrolling away from the bottom.
+                jumping = true
+                findingEnd = true
                 const from = contentY
                 positionViewAtEnd()
                 const to = contentY
                 contentY = from
+                findingEnd = false
                 jump.from = from
                 jump.to = to
-                jumping = true
                 jump.restart()
             }
 
@@ -108,6 +132,11 @@ Item {
                 easing.type: Easing.InOutQuad
                 onFinished: {
                     list.jumping = false
+                    if (list.jumpPending) {
+                        list.jumpPending = false
+                        list.toEnd(true)
+                        return
+                    }
                     list.positionViewAtEnd()
                     list.report()
                 }

@@ -8,8 +8,11 @@ Menu {
     property var items: []
     signal triggered(string action)
 
+    // The items exist only while the menu shows: a row's menu value is new with every change of
+    // its row (every event of a streaming chat), and rebuilding hidden menu items cost more than
+    // the rest of the stream.
     Instantiator {
-        model: menu.items
+        model: menu.visible ? menu.items : []
         delegate: MenuItem {
             required property var modelData
             text: modelData.title

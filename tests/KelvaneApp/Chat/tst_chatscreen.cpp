@@ -6,10 +6,15 @@
 #include "QuickWindow.h"
 #include "StreamedEvents.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
+
+#include <algorithm>
+#include <vector>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -149,6 +154,46 @@ private slots:
         QTRY_VERIFY(!w.follow()->atBottom());
         w.state.chatScreen()->requestScrollToBottom();
         QTRY_VERIFY(w.follow()->atBottom() && w.atEnd());
+    }
+
+    // A steady fast stream is followed: the list's own moves while it glides to the end are not
+    // the user scrolling away, so it stays at the bottom, close behind the end.
+    void followsAFastStream()
+    {
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.window->resize(1000, 700);
+        w.startChat(4);
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
+
+        constexpr int kEvents = 600; // three seconds at 200 per second
+        QElapsedTimer clock;
+        clock.start();
+        int released = 0;
+        int leftTheBottom = 0;
+        std::vector<double> behind; // px from the view's bottom to the end, sampled
+        QTimer pump;
+        pump.setInterval(5);
+        QObject::connect(&pump, &QTimer::timeout, [&] {
+            const int due = std::min(kEvents, int(clock.elapsed() / 5) + 1);
+            for (; released < due; ++released)
+                w.fixture.backend(w.chat)->release(w.stream->nextKind());
+            leftTheBottom += w.follow()->atBottom() ? 0 : 1;
+            if (clock.elapsed() > 500)
+                behind.push_back(w.distanceToEnd());
+            if (released >= kEvents)
+                pump.stop();
+        });
+        pump.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!pump.isActive(), 20000);
+        QCOMPARE(leftTheBottom, 0);
+        // The median: single samples jump with the list's estimate of the rows it has not made.
+        QVERIFY(behind.size() > 20);
+        std::sort(behind.begin(), behind.end());
+        const double median = behind[behind.size() / 2];
+        QVERIFY2(median < 1000, qPrintable(QString::number(median))); // about half a second of it
+        QTRY_VERIFY(w.atEnd() && w.listIdle());
     }
 
     // Another chat gets a list of its own that opens at its end too.

@@ -349,6 +349,40 @@ private slots:
         QVERIFY(s.model.transcript() != list);
     }
 
+    // Every event of a run changes the chat's record; a tool row already drawn is not redrawn
+    // for that, only for a change of what it shows.
+    void drawnToolRowsStayWhileTheRunGoesOn()
+    {
+        Screen s;
+        const SessionID a = s.fixture.startChat(QStringLiteral("A"));
+        s.fixture.open(a);
+        TranscriptListModel *list = s.model.transcript();
+        const ToolCall read{"r1", "Read", JSONValue::object({{QStringLiteral("file_path"), "/tmp/x"}}), std::nullopt};
+        s.fixture.backend(a)->release(Kind::toolCallStarted(read));
+        s.fixture.backend(a)->release(Kind::toolCallCompleted(read));
+        s.fixture.backend(a)->release(Kind::toolResult({"r1", JSONValue(QStringLiteral("text")), false}));
+        s.fixture.backend(a)->release(Kind::assistantText({"m", QStringLiteral("after"), true, std::nullopt}));
+        const auto toolRow = [list] {
+            for (int r = 0; r < list->count(); ++r) {
+                if (list->itemId(r) == QStringLiteral("tool-r1"))
+                    return r;
+            }
+            return -1;
+        };
+        QVERIFY(OpenChatFixture::waitFor([&] { return toolRow() >= 0 && list->eventCount() >= 5; }));
+        (void)list->data(list->index(toolRow()), TranscriptListModel::RowRole);
+
+        QSignalSpy changed(list, &QAbstractItemModel::dataChanged);
+        QSignalSpy records(s.fixture.store.get(), &AppStore::openSessionChanged);
+        for (int i = 0; i < 10; ++i)
+            s.fixture.backend(a)->release(Kind::assistantText({"m", QStringLiteral(" word %1").arg(i), true, std::nullopt}));
+        s.fixture.backend(a)->release(usageWith(4000));
+        QVERIFY(OpenChatFixture::waitFor([&] { return s.model.contextUsage().has_value(); }));
+        QVERIFY(records.count() > 0);
+        for (const QList<QVariant> &call : changed)
+            QVERIFY(call.at(0).toModelIndex().row() != toolRow());
+    }
+
     // The card follows the chat opened: expanded when it runs or waits for the user. The status
     // watcher expands it only once a chat was opened while the screen was shown.
     void summaryWatchers()

@@ -1,4 +1,5 @@
 #include "MainWindow/MainWindowState.h"
+#include "Sidebar/SidebarRules.h"
 #include "Theme/Theme.h"
 
 #include "QmlWarnings.h"
@@ -134,6 +135,37 @@ private slots:
         // Every symbol the sidebar draws is one the table knows.
         for (QQuickItem *glyph : w.all("glyph"))
             QVERIFY2(!glyph->property("text").toString().isEmpty(), qPrintable(glyph->property("name").toString()));
+    }
+
+    // A row's menu makes its items when it opens, with the row's current actions.
+    void rightClickShowsTheChatsMenu()
+    {
+        SidebarWindow w;
+        w.populate();
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.find("chatRow-html"));
+        const auto shownTitles = [&w] {
+            QStringList titles;
+            QList<QQuickItem *> items;
+            collect(w.window->contentItem(), QString(), items);
+            for (QQuickItem *item : items) {
+                if (item->inherits("QQuickMenuItem") && item->isVisible() && item->isEnabled())
+                    titles << item->property("text").toString();
+            }
+            return titles;
+        };
+        QVERIFY(shownTitles().isEmpty());
+        w.click("chatRow-html", Qt::RightButton);
+        QStringList expected;
+        for (const SessionSummary &chat : w.fixture.store->summaries(ProjectID("web"))) {
+            if (chat.id() != SessionID("html"))
+                continue;
+            for (const SidebarRules::MenuItem &item : SidebarRules::chatMenu(chat))
+                if (!item.isDivider())
+                    expected << item.title;
+        }
+        QVERIFY(!expected.isEmpty());
+        QTRY_COMPARE(shownTitles(), expected);
     }
 
     void togglesFoldAndUnfold()

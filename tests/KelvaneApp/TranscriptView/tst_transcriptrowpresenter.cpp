@@ -55,6 +55,7 @@ private slots:
     void groupExpandsIntoItsCalls();
     void cacheChangesRedrawOnlyTheirReaders();
     void settingChangesRedrawToolRows();
+    void lockNotesRedrawOnlyTheirCalls();
     void unchangedItemsAreNotRebuilt();
     void agentTitlesAreEscaped();
     void listModelTurnsChangesIntoDataChanged();
@@ -190,6 +191,34 @@ void TestTranscriptRowPresenter::settingChangesRedrawToolRows()
     settings.setBool(SettingsKeys::kShowDebugLines, true);
     settings.setBool(SettingsKeys::kSummarizeToolCalls, false);
     settings.setString(SettingsKeys::kToolSummaryScope, QStringLiteral("bogus"));
+    QCOMPARE(changed.count(), 0);
+}
+
+void TestTranscriptRowPresenter::lockNotesRedrawOnlyTheirCalls()
+{
+    SettingsStore settings;
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    const NoteLock acquired{NoteLock::State::acquired, {"a.txt"}};
+    presenter.setLockLines({{"b1", {acquired}}});
+    const TranscriptItem bash = toolItem(bashCall("b1", "make"));
+    const TranscriptItem read = toolItem(ToolCall{"r1", "Read", JSONValue::parse("{}"), {}});
+    const TranscriptItem group = groupItem({bashCall("g1", "ls"), bashCall("g2", "pwd")}, true);
+    (void)presenter.row(bash);
+    (void)presenter.row(read);
+    QCOMPARE(presenter.row(group).value("lockIcon").toString(), QString());
+
+    QSignalSpy changed(&presenter, &TranscriptRowPresenter::rowsChanged);
+    // A later call gets a note: the earlier rows keep theirs.
+    presenter.setLockLines({{"b1", {acquired}}, {"g2", {acquired}}});
+    QCOMPARE(spiedIds(changed), QStringList{"toolgroup-g1"});
+    QVERIFY(!presenter.row(group).value("lockIcon").toString().isEmpty());
+    // A note gone redraws its row; the same lines again redraw nothing.
+    changed.clear();
+    presenter.setLockLines({{"g2", {acquired}}});
+    QCOMPARE(spiedIds(changed), QStringList{"tool-b1"});
+    QCOMPARE(presenter.row(bash).value("lockLines").toList().size(), 0);
+    changed.clear();
+    presenter.setLockLines({{"g2", {acquired}}});
     QCOMPARE(changed.count(), 0);
 }
 
