@@ -200,59 +200,80 @@ void makeRoom(QByteArray &out, qsizetype n)
         out.reserve(std::max(needed, 2 * out.capacity()));
 }
 
-void writeEscape(QByteArray &out, char16_t c)
-{
-    switch (c) {
-    case '"': out.append("\\\""); break;
-    case '\\': out.append("\\\\"); break;
-    case '\n': out.append("\\n"); break;
-    case '\r': out.append("\\r"); break;
-    case '\t': out.append("\\t"); break;
-    case '\b': out.append("\\b"); break;
-    case '\f': out.append("\\f"); break;
-    default: {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
-        out.append(buf);
-    }
-    }
-}
-
-// ASCII that needs no escape is copied a run at a time; other text goes through the UTF-8
-// converter a run at a time (a surrogate pair never straddles two runs).
+// Written into room reserved for the worst case (six bytes per code unit), then cut to length:
+// no growth check per character. ASCII that needs no escape is copied a run at a time; other
+// text is encoded here when it is well formed, and by Qt's converter otherwise (a lone
+// surrogate becomes its replacement there).
 void writeString(QByteArray &out, QStringView s)
 {
+    static constexpr char kHex[] = "0123456789abcdef";
     const char16_t *p = s.utf16();
     const qsizetype n = s.size();
-    makeRoom(out, n + 2);
-    out.append('"');
+    const qsizetype start = out.size();
+    makeRoom(out, 6 * n + 2);
+    out.resize(start + 6 * n + 2);
+    char *const base = out.data();
+    char *dst = base + start;
+    *dst++ = '"';
     qsizetype i = 0;
     while (i < n) {
-        qsizetype j = i;
-        while (j < n && p[j] < 0x80 && p[j] >= 0x20 && p[j] != u'"' && p[j] != u'\\')
-            ++j;
-        if (j > i) {
-            const qsizetype at = out.size();
-            makeRoom(out, j - i);
-            out.resize(at + (j - i));
-            char *dst = out.data() + at;
-            for (qsizetype k = i; k < j; ++k)
-                dst[k - i] = char(p[k]);
-        }
-        if (j == n)
-            break;
-        if (p[j] < 0x80) {
-            writeEscape(out, p[j]);
-            i = j + 1;
+        const char16_t c = p[i];
+        if (c < 0x80) {
+            if (c >= 0x20 && c != u'"' && c != u'\\') {
+                *dst++ = char(c);
+                ++i;
+                continue;
+            }
+            *dst++ = '\\';
+            switch (c) {
+            case u'"': *dst++ = '"'; break;
+            case u'\\': *dst++ = '\\'; break;
+            case u'\n': *dst++ = 'n'; break;
+            case u'\r': *dst++ = 'r'; break;
+            case u'\t': *dst++ = 't'; break;
+            case u'\b': *dst++ = 'b'; break;
+            case u'\f': *dst++ = 'f'; break;
+            default:
+                *dst++ = 'u';
+                *dst++ = '0';
+                *dst++ = '0';
+                *dst++ = kHex[c >> 4];
+                *dst++ = kHex[c & 0xf];
+                break;
+            }
+            ++i;
             continue;
         }
-        qsizetype k = j;
-        while (k < n && p[k] >= 0x80)
-            ++k;
-        out.append(QStringView(p + j, k - j).toUtf8());
-        i = k;
+        if (c < 0x800) {
+            *dst++ = char(0xc0 | (c >> 6));
+            *dst++ = char(0x80 | (c & 0x3f));
+            ++i;
+            continue;
+        }
+        if (!QChar::isSurrogate(c)) {
+            *dst++ = char(0xe0 | (c >> 12));
+            *dst++ = char(0x80 | ((c >> 6) & 0x3f));
+            *dst++ = char(0x80 | (c & 0x3f));
+            ++i;
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            const char32_t u = QChar::surrogateToUcs4(c, p[i + 1]);
+            *dst++ = char(0xf0 | (u >> 18));
+            *dst++ = char(0x80 | ((u >> 12) & 0x3f));
+            *dst++ = char(0x80 | ((u >> 6) & 0x3f));
+            *dst++ = char(0x80 | (u & 0x3f));
+            i += 2;
+            continue;
+        }
+        const QByteArray replaced = QStringView(p + i, 1).toUtf8();
+        Q_ASSERT(replaced.size() <= 6);
+        std::memcpy(dst, replaced.constData(), size_t(replaced.size()));
+        dst += replaced.size();
+        ++i;
     }
-    out.append('"');
+    *dst++ = '"';
+    out.resize(dst - base);
 }
 
 void writeDouble(QByteArray &out, double d)
@@ -325,34 +346,38 @@ void writeValue(QByteArray &out, const CodingValue &v, bool sorted, bool pretty,
     }
     case CodingValue::Kind::Map: {
         const auto &map = *v.mapPtr();
+        const auto writeMembers = [&](auto begin, auto end, auto member) {
+            out.append('{');
+            for (auto it = begin; it != end; ++it) {
+                if (it != begin)
+                    out.append(',');
+                if (pretty)
+                    writeIndent(out, depth + 1);
+                const CodingMapEntry &entry = member(it);
+                writeString(out, entry.key);
+                out.append(pretty ? " : " : ":");
+                writeValue(out, entry.value, sorted, pretty, depth + 1);
+            }
+            if (pretty && begin != end)
+                writeIndent(out, depth);
+            out.append('}');
+        };
+        // Members already in order (equal keys keep theirs, as the stable sort would) need no sort.
+        const bool inOrder = !sorted || std::is_sorted(map.begin(), map.end(), [](const CodingMapEntry &a, const CodingMapEntry &b) {
+            return TextRules::codePointLess(a.key, b.key);
+        });
+        if (inOrder) {
+            writeMembers(map.begin(), map.end(), [](auto it) -> const CodingMapEntry & { return *it; });
+            return;
+        }
         std::vector<const CodingMapEntry *> entries;
         entries.reserve(map.size());
         for (const auto &entry : map)
             entries.push_back(&entry);
-        // Members already in order (equal keys keep theirs, as the stable sort would) need no sort.
-        const bool inOrder = std::is_sorted(map.begin(), map.end(), [](const CodingMapEntry &a, const CodingMapEntry &b) {
-            return TextRules::codePointLess(a.key, b.key);
+        std::stable_sort(entries.begin(), entries.end(), [](const CodingMapEntry *a, const CodingMapEntry *b) {
+            return TextRules::codePointLess(a->key, b->key);
         });
-        if (sorted && !inOrder) {
-            std::stable_sort(entries.begin(), entries.end(), [](const CodingMapEntry *a, const CodingMapEntry *b) {
-                return TextRules::codePointLess(a->key, b->key);
-            });
-        }
-        out.append('{');
-        bool first = true;
-        for (const CodingMapEntry *entry : entries) {
-            if (!first)
-                out.append(',');
-            first = false;
-            if (pretty)
-                writeIndent(out, depth + 1);
-            writeString(out, entry->key);
-            out.append(pretty ? " : " : ":");
-            writeValue(out, entry->value, sorted, pretty, depth + 1);
-        }
-        if (pretty && !entries.empty())
-            writeIndent(out, depth);
-        out.append('}');
+        writeMembers(entries.begin(), entries.end(), [](auto it) -> const CodingMapEntry & { return **it; });
         return;
     }
     }
@@ -371,6 +396,11 @@ QByteArray write(const CodingValue &value, bool sortedKeys, bool pretty)
     out.reserve(256);
     writeValue(out, value, sortedKeys, pretty, 0);
     return out;
+}
+
+void writeTo(QByteArray &out, const CodingValue &value, bool sortedKeys, bool pretty)
+{
+    writeValue(out, value, sortedKeys, pretty, 0);
 }
 
 } // namespace JSON
