@@ -200,28 +200,48 @@ void makeRoom(QByteArray &out, qsizetype n)
         out.reserve(std::max(needed, 2 * out.capacity()));
 }
 
-// Written into room reserved for the worst case (six bytes per code unit), then cut to length:
-// no growth check per character. ASCII that needs no escape is copied a run at a time; other
-// text is encoded here when it is well formed, and by Qt's converter otherwise (a lone
-// surrogate becomes its replacement there).
+// The bytes of s as writeString spells it, without its quotes.
+qsizetype writtenLength(const char16_t *p, qsizetype n)
+{
+    qsizetype length = n;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20)
+                length += c == u'\n' || c == u'\r' || c == u'\t' || c == u'\b' || c == u'\f' ? 1 : 5;
+            else if (c == u'"' || c == u'\\')
+                length += 1;
+        } else if (c < 0x800) {
+            length += 1;
+        } else if (!QChar::isSurrogate(c)) {
+            length += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            length += 2; // four bytes for the pair
+            ++i;
+        }
+        // a lone surrogate: one byte
+    }
+    return length;
+}
+
+// Measured first, then written in place: no growth check per character. A lone surrogate,
+// which UTF-8 cannot hold, is written as '?' (as Qt's converter writes it).
 void writeString(QByteArray &out, QStringView s)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     const char16_t *p = s.utf16();
     const qsizetype n = s.size();
+    const qsizetype length = writtenLength(p, n) + 2;
     const qsizetype start = out.size();
-    makeRoom(out, 6 * n + 2);
-    out.resize(start + 6 * n + 2);
-    char *const base = out.data();
-    char *dst = base + start;
+    makeRoom(out, length);
+    out.resize(start + length);
+    char *dst = out.data() + start;
     *dst++ = '"';
-    qsizetype i = 0;
-    while (i < n) {
+    for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = p[i];
         if (c < 0x80) {
             if (c >= 0x20 && c != u'"' && c != u'\\') {
                 *dst++ = char(c);
-                ++i;
                 continue;
             }
             *dst++ = '\\';
@@ -241,39 +261,26 @@ void writeString(QByteArray &out, QStringView s)
                 *dst++ = kHex[c & 0xf];
                 break;
             }
-            ++i;
-            continue;
-        }
-        if (c < 0x800) {
+        } else if (c < 0x800) {
             *dst++ = char(0xc0 | (c >> 6));
             *dst++ = char(0x80 | (c & 0x3f));
-            ++i;
-            continue;
-        }
-        if (!QChar::isSurrogate(c)) {
+        } else if (!QChar::isSurrogate(c)) {
             *dst++ = char(0xe0 | (c >> 12));
             *dst++ = char(0x80 | ((c >> 6) & 0x3f));
             *dst++ = char(0x80 | (c & 0x3f));
-            ++i;
-            continue;
-        }
-        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
             const char32_t u = QChar::surrogateToUcs4(c, p[i + 1]);
             *dst++ = char(0xf0 | (u >> 18));
             *dst++ = char(0x80 | ((u >> 12) & 0x3f));
             *dst++ = char(0x80 | ((u >> 6) & 0x3f));
             *dst++ = char(0x80 | (u & 0x3f));
-            i += 2;
-            continue;
+            ++i;
+        } else {
+            *dst++ = '?';
         }
-        const QByteArray replaced = QStringView(p + i, 1).toUtf8();
-        Q_ASSERT(replaced.size() <= 6);
-        std::memcpy(dst, replaced.constData(), size_t(replaced.size()));
-        dst += replaced.size();
-        ++i;
     }
     *dst++ = '"';
-    out.resize(dst - base);
+    Q_ASSERT(dst == out.constData() + start + length);
 }
 
 void writeDouble(QByteArray &out, double d)
