@@ -1,9 +1,9 @@
+#include "Transcript/ChunkedList.h"
 #include "Transcript/TranscriptFolding.h"
 #include "Transcript/TranscriptProjection.h"
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -41,23 +41,23 @@ public:
     ListProjection &child(const QString &listID, int depth, ListProjection &holder);
     // Tells the projections showing this one as children that it changed.
     void notifyHolders(ListProjection &changed);
-    [[nodiscard]] const std::vector<size_t> &listEvents(const std::optional<QString> &listID) const;
+    [[nodiscard]] const ChunkedList<size_t> &listEvents(const std::optional<QString> &listID) const;
     [[nodiscard]] const AgentEvent &event(size_t index) const { return m_events[index]; }
     [[nodiscard]] const std::optional<QString> &worktreeRoot() const { return m_worktreeRoot; }
 
 private:
     void reassign(const QString &callID, const QString &newParent);
-    std::vector<size_t> &listOf(const std::optional<QString> &listID);
+    ChunkedList<size_t> &listOf(const std::optional<QString> &listID);
     std::vector<ListProjection *> projectionsOf(const std::optional<QString> &listID);
 
     std::optional<QString> m_worktreeRoot;
-    // Chunked: growing never copies what is stored, so no append stalls on a long history.
-    std::deque<AgentEvent> m_events;
-    std::deque<std::optional<QString>> m_listOfEvent;
+    // Chunked, as every list here that grows with the history: no append stalls on a long one.
+    ChunkedList<AgentEvent> m_events;
+    ChunkedList<std::optional<QString>> m_listOfEvent;
     ParentMap m_parents;
     QHash<QString, std::vector<size_t>> m_mappedEvents; // results and file changes by call id
-    std::vector<size_t> m_topList;
-    QHash<QString, std::vector<size_t>> m_lists;
+    ChunkedList<size_t> m_topList;
+    std::unordered_map<QString, ChunkedList<size_t>> m_lists;
     std::unique_ptr<ListProjection> m_top;
     // Subagent projections by list id; index = depth (1 to 4).
     std::unordered_map<QString, std::array<std::unique_ptr<ListProjection>, 5>> m_children;
@@ -361,7 +361,7 @@ private:
         const size_t unitIndex = after == m_units.begin() ? 0 : size_t(after - m_units.begin()) - 1;
         const qsizetype fromRow = unitIndex < m_units.size() && after != m_units.begin() ? m_units[unitIndex].firstRow : 0;
         const qsizetype outStart = unitIndex < m_units.size() ? m_units[unitIndex].outStart : qsizetype(m_out.size());
-        m_units.erase(m_units.begin() + qsizetype(unitIndex), m_units.end());
+        m_units.truncate(unitIndex);
         m_out.erase(m_out.begin() + outStart, m_out.end());
         touch(outStart);
         // Only the rows being regrouped closed the run before them.
@@ -445,8 +445,8 @@ private:
     bool m_fold;
 
     FlatBuilder m_flat;
-    std::vector<Meta> m_meta; // per flat row
-    std::vector<Unit> m_units;
+    ChunkedList<Meta> m_meta; // per flat row
+    ChunkedList<Unit> m_units;
     TranscriptRows m_out;
     QHash<QString, qsizetype> m_spawnRows;
     std::vector<qsizetype> m_pathRows;   // tool rows with edited paths, ascending
@@ -476,16 +476,16 @@ const LockLines &IncrementalTranscriptProjection::State::lockLines() const
     return m_top->lockLines();
 }
 
-const std::vector<size_t> &IncrementalTranscriptProjection::State::listEvents(const std::optional<QString> &listID) const
+const ChunkedList<size_t> &IncrementalTranscriptProjection::State::listEvents(const std::optional<QString> &listID) const
 {
-    static const std::vector<size_t> kNone;
+    static const ChunkedList<size_t> kNone;
     if (!listID)
         return m_topList;
-    const auto it = m_lists.constFind(*listID);
-    return it == m_lists.cend() ? kNone : *it;
+    const auto it = m_lists.find(*listID);
+    return it == m_lists.end() ? kNone : it->second;
 }
 
-std::vector<size_t> &IncrementalTranscriptProjection::State::listOf(const std::optional<QString> &listID)
+ChunkedList<size_t> &IncrementalTranscriptProjection::State::listOf(const std::optional<QString> &listID)
 {
     return listID ? m_lists[*listID] : m_topList;
 }
@@ -548,11 +548,11 @@ void IncrementalTranscriptProjection::State::reassign(const QString &callID, con
         std::optional<QString> &current = m_listOfEvent[index];
         if (current == newParent)
             continue;
-        std::vector<size_t> &from = listOf(current);
+        ChunkedList<size_t> &from = listOf(current);
         from.erase(std::lower_bound(from.begin(), from.end(), index));
         touch(current);
         current = newParent;
-        std::vector<size_t> &to = listOf(current);
+        ChunkedList<size_t> &to = listOf(current);
         to.insert(std::lower_bound(to.begin(), to.end(), index), index);
         touch(current);
     }

@@ -282,18 +282,19 @@ AgentEvent encodeStamped(const AgentEvent &event, quint64 seq, QByteArray &lines
 {
     const JSONFormat &format = JSONFormat::instance(kLineOptions.dates);
     const CodingValue tree = Encoder(format).encode(event.withSeq(seq));
-    const QByteArray line = JSON::write(tree, kLineOptions.sortedKeys, kLineOptions.pretty);
+    // Written straight behind the lines before it; the caller cuts it off again on a throw.
+    const qsizetype start = lines.size();
+    JSON::writeTo(lines, tree, kLineOptions.sortedKeys, kLineOptions.pretty);
     std::optional<AgentEvent> written;
     try {
         if (readsBackAsTree(tree, 1))
             written.emplace(Decoder(tree, format).decode<AgentEvent>());
         else
-            written.emplace(JSON::decode<AgentEvent>(line, kLineOptions));
+            written.emplace(JSON::decode<AgentEvent>(QByteArrayView(lines).sliced(start), kLineOptions));
     } catch (const DecodingError &e) {
         // Never put a line into the file that the reader would have to skip.
         throw EncodingError(QStringLiteral("The event would not read back: ") + e.description());
     }
-    lines.append(line);
     lines.append(kLineFeed);
     return std::move(*written);
 }

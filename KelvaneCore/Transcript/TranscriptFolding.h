@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Transcript/ChunkedList.h"
 #include "Transcript/TranscriptProjection.h"
 
 #include <QtCore/QHash>
@@ -66,8 +67,16 @@ public:
 
     Change add(const AgentEvent &event);
 
-    [[nodiscard]] const TranscriptRows &rows() const { return m_rows; }
-    [[nodiscard]] TranscriptRows takeRows() { return std::move(m_rows); }
+    [[nodiscard]] const ChunkedList<TranscriptItem> &rows() const { return m_rows; }
+    [[nodiscard]] TranscriptRows takeRows()
+    {
+        TranscriptRows rows;
+        rows.reserve(m_rows.size());
+        for (TranscriptItem &row : m_rows)
+            rows.push_back(std::move(row));
+        m_rows.clear();
+        return rows;
+    }
 
 private:
     Change append(TranscriptItem row)
@@ -78,7 +87,7 @@ private:
     template<class Row>
     Change mergeText(QHash<QString, qsizetype> &index, const TextChunk &chunk);
 
-    TranscriptRows m_rows;
+    ChunkedList<TranscriptItem> m_rows; // no stall when a long history grows it
     QHash<QString, qsizetype> m_assistant;
     QHash<QString, qsizetype> m_thinking;
     QHash<QString, qsizetype> m_tools;

@@ -52,7 +52,19 @@ QString TranscriptItem::id() const
             else
                 return row.id;
         },
-        m_value);
+        value());
+}
+
+const TranscriptItem::Value &TranscriptItem::movedFrom()
+{
+    static const Value kEmpty(std::in_place_type<Assistant>);
+    return kEmpty;
+}
+
+void TranscriptItem::detach()
+{
+    if (m_value && m_value.use_count() > 1)
+        m_value = std::make_shared<Value>(*m_value);
 }
 
 bool TranscriptItem::isDebug() const

@@ -54,7 +54,9 @@ struct TranscriptToolEntry final
     friend bool operator==(const TranscriptToolEntry &, const TranscriptToolEntry &) = default;
 };
 
-// One display row, identified by a stable id the view keys its rows by.
+// One display row, identified by a stable id the view keys its rows by. The value is shared
+// between copies and copied on the first change (asMutable): a row list that grows moves a
+// pointer per row, and rows handed on to the view cost a reference each.
 class TranscriptItem final
 {
 public:
@@ -105,20 +107,21 @@ public:
 
     template<class T>
         requires std::is_constructible_v<Value, T>
-    TranscriptItem(T value) : m_value(std::move(value))
+    TranscriptItem(T value) : m_value(std::make_shared<Value>(std::move(value)))
     {
     }
 
-    [[nodiscard]] const Value &value() const { return m_value; }
+    [[nodiscard]] const Value &value() const { return m_value ? *m_value : movedFrom(); }
     template<class T>
     [[nodiscard]] const T *as() const
     {
-        return std::get_if<T>(&m_value);
+        return std::get_if<T>(&value());
     }
     template<class T>
     [[nodiscard]] T *asMutable()
     {
-        return std::get_if<T>(&m_value);
+        detach();
+        return std::get_if<T>(m_value.get());
     }
 
     [[nodiscard]] QString id() const;
@@ -127,10 +130,16 @@ public:
     // A note row about file locks.
     [[nodiscard]] bool isLockEvent() const;
 
-    friend bool operator==(const TranscriptItem &, const TranscriptItem &) = default;
+    friend bool operator==(const TranscriptItem &a, const TranscriptItem &b)
+    {
+        return a.m_value == b.m_value || a.value() == b.value();
+    }
 
 private:
-    Value m_value;
+    [[nodiscard]] static const Value &movedFrom();
+    void detach();
+
+    std::shared_ptr<Value> m_value; // null only when moved from
 };
 
 namespace TranscriptProjection {

@@ -200,59 +200,87 @@ void makeRoom(QByteArray &out, qsizetype n)
         out.reserve(std::max(needed, 2 * out.capacity()));
 }
 
-void writeEscape(QByteArray &out, char16_t c)
+// The bytes of s as writeString spells it, without its quotes.
+qsizetype writtenLength(const char16_t *p, qsizetype n)
 {
-    switch (c) {
-    case '"': out.append("\\\""); break;
-    case '\\': out.append("\\\\"); break;
-    case '\n': out.append("\\n"); break;
-    case '\r': out.append("\\r"); break;
-    case '\t': out.append("\\t"); break;
-    case '\b': out.append("\\b"); break;
-    case '\f': out.append("\\f"); break;
-    default: {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
-        out.append(buf);
+    qsizetype length = n;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20)
+                length += c == u'\n' || c == u'\r' || c == u'\t' || c == u'\b' || c == u'\f' ? 1 : 5;
+            else if (c == u'"' || c == u'\\')
+                length += 1;
+        } else if (c < 0x800) {
+            length += 1;
+        } else if (!QChar::isSurrogate(c)) {
+            length += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            length += 2; // four bytes for the pair
+            ++i;
+        }
+        // a lone surrogate: one byte
     }
-    }
+    return length;
 }
 
-// ASCII that needs no escape is copied a run at a time; other text goes through the UTF-8
-// converter a run at a time (a surrogate pair never straddles two runs).
+// Measured first, then written in place: no growth check per character. A lone surrogate,
+// which UTF-8 cannot hold, is written as '?' (as Qt's converter writes it).
 void writeString(QByteArray &out, QStringView s)
 {
+    static constexpr char kHex[] = "0123456789abcdef";
     const char16_t *p = s.utf16();
     const qsizetype n = s.size();
-    makeRoom(out, n + 2);
-    out.append('"');
-    qsizetype i = 0;
-    while (i < n) {
-        qsizetype j = i;
-        while (j < n && p[j] < 0x80 && p[j] >= 0x20 && p[j] != u'"' && p[j] != u'\\')
-            ++j;
-        if (j > i) {
-            const qsizetype at = out.size();
-            makeRoom(out, j - i);
-            out.resize(at + (j - i));
-            char *dst = out.data() + at;
-            for (qsizetype k = i; k < j; ++k)
-                dst[k - i] = char(p[k]);
+    const qsizetype length = writtenLength(p, n) + 2;
+    const qsizetype start = out.size();
+    makeRoom(out, length);
+    out.resize(start + length);
+    char *dst = out.data() + start;
+    *dst++ = '"';
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c < 0x80) {
+            if (c >= 0x20 && c != u'"' && c != u'\\') {
+                *dst++ = char(c);
+                continue;
+            }
+            *dst++ = '\\';
+            switch (c) {
+            case u'"': *dst++ = '"'; break;
+            case u'\\': *dst++ = '\\'; break;
+            case u'\n': *dst++ = 'n'; break;
+            case u'\r': *dst++ = 'r'; break;
+            case u'\t': *dst++ = 't'; break;
+            case u'\b': *dst++ = 'b'; break;
+            case u'\f': *dst++ = 'f'; break;
+            default:
+                *dst++ = 'u';
+                *dst++ = '0';
+                *dst++ = '0';
+                *dst++ = kHex[c >> 4];
+                *dst++ = kHex[c & 0xf];
+                break;
+            }
+        } else if (c < 0x800) {
+            *dst++ = char(0xc0 | (c >> 6));
+            *dst++ = char(0x80 | (c & 0x3f));
+        } else if (!QChar::isSurrogate(c)) {
+            *dst++ = char(0xe0 | (c >> 12));
+            *dst++ = char(0x80 | ((c >> 6) & 0x3f));
+            *dst++ = char(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            const char32_t u = QChar::surrogateToUcs4(c, p[i + 1]);
+            *dst++ = char(0xf0 | (u >> 18));
+            *dst++ = char(0x80 | ((u >> 12) & 0x3f));
+            *dst++ = char(0x80 | ((u >> 6) & 0x3f));
+            *dst++ = char(0x80 | (u & 0x3f));
+            ++i;
+        } else {
+            *dst++ = '?';
         }
-        if (j == n)
-            break;
-        if (p[j] < 0x80) {
-            writeEscape(out, p[j]);
-            i = j + 1;
-            continue;
-        }
-        qsizetype k = j;
-        while (k < n && p[k] >= 0x80)
-            ++k;
-        out.append(QStringView(p + j, k - j).toUtf8());
-        i = k;
     }
-    out.append('"');
+    *dst++ = '"';
+    Q_ASSERT(dst == out.constData() + start + length);
 }
 
 void writeDouble(QByteArray &out, double d)
@@ -325,34 +353,38 @@ void writeValue(QByteArray &out, const CodingValue &v, bool sorted, bool pretty,
     }
     case CodingValue::Kind::Map: {
         const auto &map = *v.mapPtr();
+        const auto writeMembers = [&](auto begin, auto end, auto member) {
+            out.append('{');
+            for (auto it = begin; it != end; ++it) {
+                if (it != begin)
+                    out.append(',');
+                if (pretty)
+                    writeIndent(out, depth + 1);
+                const CodingMapEntry &entry = member(it);
+                writeString(out, entry.key);
+                out.append(pretty ? " : " : ":");
+                writeValue(out, entry.value, sorted, pretty, depth + 1);
+            }
+            if (pretty && begin != end)
+                writeIndent(out, depth);
+            out.append('}');
+        };
+        // Members already in order (equal keys keep theirs, as the stable sort would) need no sort.
+        const bool inOrder = !sorted || std::is_sorted(map.begin(), map.end(), [](const CodingMapEntry &a, const CodingMapEntry &b) {
+            return TextRules::codePointLess(a.key, b.key);
+        });
+        if (inOrder) {
+            writeMembers(map.begin(), map.end(), [](auto it) -> const CodingMapEntry & { return *it; });
+            return;
+        }
         std::vector<const CodingMapEntry *> entries;
         entries.reserve(map.size());
         for (const auto &entry : map)
             entries.push_back(&entry);
-        // Members already in order (equal keys keep theirs, as the stable sort would) need no sort.
-        const bool inOrder = std::is_sorted(map.begin(), map.end(), [](const CodingMapEntry &a, const CodingMapEntry &b) {
-            return TextRules::codePointLess(a.key, b.key);
+        std::stable_sort(entries.begin(), entries.end(), [](const CodingMapEntry *a, const CodingMapEntry *b) {
+            return TextRules::codePointLess(a->key, b->key);
         });
-        if (sorted && !inOrder) {
-            std::stable_sort(entries.begin(), entries.end(), [](const CodingMapEntry *a, const CodingMapEntry *b) {
-                return TextRules::codePointLess(a->key, b->key);
-            });
-        }
-        out.append('{');
-        bool first = true;
-        for (const CodingMapEntry *entry : entries) {
-            if (!first)
-                out.append(',');
-            first = false;
-            if (pretty)
-                writeIndent(out, depth + 1);
-            writeString(out, entry->key);
-            out.append(pretty ? " : " : ":");
-            writeValue(out, entry->value, sorted, pretty, depth + 1);
-        }
-        if (pretty && !entries.empty())
-            writeIndent(out, depth);
-        out.append('}');
+        writeMembers(entries.begin(), entries.end(), [](auto it) -> const CodingMapEntry & { return **it; });
         return;
     }
     }
@@ -371,6 +403,11 @@ QByteArray write(const CodingValue &value, bool sortedKeys, bool pretty)
     out.reserve(256);
     writeValue(out, value, sortedKeys, pretty, 0);
     return out;
+}
+
+void writeTo(QByteArray &out, const CodingValue &value, bool sortedKeys, bool pretty)
+{
+    writeValue(out, value, sortedKeys, pretty, 0);
 }
 
 } // namespace JSON

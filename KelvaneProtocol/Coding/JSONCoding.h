@@ -55,6 +55,8 @@ inline constexpr int kMaxNestingDepth = 480;
 [[nodiscard]] CodingValue parse(QByteArrayView utf8);
 // Writes a tree. Throws EncodingError for NaN or an infinity, bytes or undefined.
 [[nodiscard]] QByteArray write(const CodingValue &value, bool sortedKeys = true, bool pretty = false);
+// The same text appended to out; on an exception out holds a partial text after its old end.
+void writeTo(QByteArray &out, const CodingValue &value, bool sortedKeys = true, bool pretty = false);
 
 template<class T>
 [[nodiscard]] QByteArray encode(const T &value, const JSONOptions &options = {})

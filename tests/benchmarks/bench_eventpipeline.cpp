@@ -99,6 +99,7 @@ qint64 threadCpuNs()
 struct Run
 {
     qint64 longestTranscriptNs = 0;
+    qint64 longestTranscriptCpuNs = 0;
     qint64 longestProjectionNs = 0;
     qint64 longestProjectionCpuNs = 0; // the thread's own time: preemption on a loaded machine left out
     qint64 longestLineNs = 0;
@@ -121,6 +122,7 @@ QCoro::Task<void> pipeline(TranscriptWriter *writer, Run *run)
         if (events.isEmpty())
             continue;
         const qint64 appendStart = step.nsecsElapsed();
+        const qint64 appendCpuStart = threadCpuNs();
         if (events.size() == 1) {
             auto appending = writer->append(events.first());
             AgentEvent written = co_await appending;
@@ -131,6 +133,8 @@ QCoro::Task<void> pipeline(TranscriptWriter *writer, Run *run)
             events = std::move(written);
         }
         run->longestTranscriptNs = std::max(run->longestTranscriptNs, step.nsecsElapsed() - appendStart);
+        // The calling thread's own time: preemption left out (an append queued behind the writer runs there).
+        run->longestTranscriptCpuNs = std::max(run->longestTranscriptCpuNs, threadCpuNs() - appendCpuStart);
         for (const AgentEvent &event : std::as_const(events)) {
             if (isFlushPoint(event.kind().kindCase())) {
                 auto syncing = writer->sync();
@@ -180,6 +184,7 @@ void BM_EventPipeline(benchmark::State &state, const QString &folder)
     state.counters["ours_pct_of_simdjson"] = 100.0 * reference / ours;
     state.counters["longest_line_ms"] = double(run.longestLineNs) / 1e6;
     state.counters["longest_transcript_append_ms"] = double(run.longestTranscriptNs) / 1e6;
+    state.counters["longest_transcript_append_cpu_ms"] = double(run.longestTranscriptCpuNs) / 1e6;
     state.counters["longest_projection_append_ms"] = double(run.longestProjectionNs) / 1e6;
     state.counters["longest_projection_append_cpu_ms"] = double(run.longestProjectionCpuNs) / 1e6;
 }

@@ -1,5 +1,7 @@
 // Saving 10,000 chats and 100,000 approval requests through the metadata store on a file, beside
-// the raw sqlite3 API doing the same upserts on the same schema in one transaction.
+// the raw sqlite3 API doing the same upserts on the same schema in one transaction. Awaited saves
+// are also set beside the raw API committing every row on its own: each awaited save is one
+// commit, so that is as fast as they can go.
 //
 //   build/tests/bench_metadatastore --benchmark_counters_tabular=true
 
@@ -183,7 +185,7 @@ const QByteArray kApprovalUpsert =
     "excluded.title, risk = excluded.risk, input = excluded.input, created_at = excluded.created_at, resolved_at = "
     "excluded.resolved_at, decision = excluded.decision, decided_by = excluded.decided_by;";
 
-double rawSeconds(const QString &path)
+double rawSeconds(const QString &path, bool commitEachRow = false)
 {
     { SQLiteMetadataStore schema(path); } // the same tables, then the store is gone
     sqlite3 *db = nullptr;
@@ -193,8 +195,13 @@ double rawSeconds(const QString &path)
     clock.start();
     sqlite3_stmt *session = prepare(db, kSessionUpsert);
     sqlite3_stmt *approvalStatement = prepare(db, kApprovalUpsert);
-    exec(db, "BEGIN IMMEDIATE");
+    const auto begin = [&] { exec(db, "BEGIN IMMEDIATE"); };
+    const auto commit = [&] { exec(db, "COMMIT"); };
+    if (!commitEachRow)
+        begin();
     for (const Session &s : rows().chats) {
+        if (commitEachRow)
+            begin();
         bindText(session, 1, s.id().rawValue());
         bindText(session, 2, s.projectID().rawValue());
         bindText(session, 3, toRawValue(s.backend()));
@@ -211,8 +218,12 @@ double rawSeconds(const QString &path)
         bindText(session, 36, s.createdAt().toDatabaseText());
         bindText(session, 37, s.updatedAt.toDatabaseText());
         step(db, session);
+        if (commitEachRow)
+            commit();
     }
     for (const ApprovalRequest &a : rows().approvals) {
+        if (commitEachRow)
+            begin();
         bindText(approvalStatement, 1, a.id.rawValue());
         bindText(approvalStatement, 2, a.sessionID.rawValue());
         bindText(approvalStatement, 3, a.toolCallID);
@@ -222,8 +233,11 @@ double rawSeconds(const QString &path)
         bindText(approvalStatement, 7, a.input.canonicalString());
         bindText(approvalStatement, 8, a.createdAt.toDatabaseText());
         step(db, approvalStatement);
+        if (commitEachRow)
+            commit();
     }
-    exec(db, "COMMIT");
+    if (!commitEachRow)
+        commit();
     sqlite3_finalize(session);
     sqlite3_finalize(approvalStatement);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -244,13 +258,18 @@ void BM_SavesAwaitedInTurn(benchmark::State &state)
 {
     double ours = 0;
     double reference = 0;
+    double commitPerRow = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
         reference = rawSeconds(dir.filePath(QStringLiteral("raw.sqlite")));
+        commitPerRow = rawSeconds(dir.filePath(QStringLiteral("raw-each.sqlite")), true);
         ours = storeSeconds(dir.filePath(QStringLiteral("store.sqlite")), false);
         state.SetIterationTime(ours);
     }
     report(state, ours, reference);
+    const double records = double(rows().chats.size() + rows().approvals.size());
+    state.counters["raw_commit_per_row_per_s"] = records / commitPerRow;
+    state.counters["ours_pct_of_commit_per_row"] = 100.0 * commitPerRow / ours;
 }
 
 void BM_SavesStartedTogether(benchmark::State &state)

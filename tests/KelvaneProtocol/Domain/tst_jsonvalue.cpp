@@ -25,6 +25,8 @@ private slots:
     void equalityAndHashing();
     void subscripts();
     void prettyString();
+    void writtenStrings_data();
+    void writtenStrings();
 };
 
 void TestJSONValue::canonicalText_data()
@@ -191,6 +193,41 @@ void TestJSONValue::prettyString()
     QVERIFY(pretty.contains(QLatin1Char('\n')));
     QVERIFY(pretty.indexOf(QLatin1String("\"a\"")) < pretty.indexOf(QLatin1String("\"b\"")));
     QCOMPARE(JSONValue::parse(pretty.toUtf8()), v);
+}
+
+void TestJSONValue::writtenStrings_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("empty") << QString() << QByteArray(R"("")");
+    QTest::newRow("short escapes, slash as it is") << QStringLiteral("\"\\/\b\f\n\r\t")
+                                                   << QByteArray(R"("\"\\/\b\f\n\r\t")");
+    QTest::newRow("other controls as \\u, DEL as it is")
+        << (QString(QChar(0x01)) + QChar(0x1f) + QChar(0x7f)) << QByteArray("\"\\u0001\\u001f\x7f\"");
+    QTest::newRow("two, three and four bytes") << QString::fromUtf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")
+                                               << QByteArray("\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"");
+    QTest::newRow("highest code points of each length")
+        << (QString(QChar(0x7ff)) + QChar(0xffff) + QChar(0xdbff) + QChar(0xdfff))
+        << QByteArray("\"\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"");
+    QTest::newRow("escapes between other text") << QString::fromUtf8("a\n\xC3\xA9\"\xF0\x9F\x98\x80\\z")
+                                                << QByteArray("\"a\\n\xC3\xA9\\\"\xF0\x9F\x98\x80\\\\z\"");
+    // Text the UTF-8 form cannot hold: each lone surrogate becomes a question mark.
+    QTest::newRow("lone high surrogate") << (QString(QChar(0xd800)) + QLatin1Char('a')) << QByteArray(R"("?a")");
+    QTest::newRow("lone low surrogate at the end") << (QLatin1Char('x') + QString(QChar(0xdc00))) << QByteArray(R"("x?")");
+    QTest::newRow("high surrogate before a pair")
+        << (QString(QChar(0xd800)) + QChar(0xd800) + QChar(0xde00)) << QByteArray("\"?\xF0\x90\x88\x80\"");
+    QTest::newRow("long plain run") << QString(5000, QLatin1Char('x')) << (QByteArray(1, '"') + QByteArray(5000, 'x') + '"');
+}
+
+// Strings as the writer spells them, alone and as an object's key and value behind other text.
+void TestJSONValue::writtenStrings()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, written);
+    QCOMPARE(JSON::write(CodingValue(text)), written);
+    QByteArray out("[1,");
+    JSON::writeTo(out, CodingValue(CodingValue::Map{{text, CodingValue(text)}}));
+    QCOMPARE(out, "[1,{" + written + ':' + written + '}');
 }
 
 QTEST_GUILESS_MAIN(TestJSONValue)
