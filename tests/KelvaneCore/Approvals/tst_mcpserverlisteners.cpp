@@ -313,6 +313,8 @@ private slots:
     void contentLength();
     void oversizedStreamIsDisconnected();
     void headerNamesAnyCase();
+    void headsBeyondAsciiAreAnswered_data();
+    void headsBeyondAsciiAreAnswered();
     void halfClosedClientsGetTheirAnswers_data();
     void halfClosedClientsGetTheirAnswers();
     void waitingApprovalHoldsOnlyItsConnection();
@@ -704,6 +706,38 @@ void TestMCPServerListeners::headerNamesAnyCase()
     client->write("POST /mcp HTTP/1.1\r\nAUTHORIZATION: \t Bearer " + kToken.toUtf8() + "  \r\ncOnTeNt-LeNgTh: "
                   + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     QTRY_COMPARE(client->received(), pong(1));
+}
+
+// Heads with UTF-8 beyond ASCII take the decoding cut; mixed with ASCII ones on one connection
+// they are still answered in order, each once.
+void TestMCPServerListeners::headsBeyondAsciiAreAnswered_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("answers");
+
+    const QByteArray body = "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}";
+    const QByteArray noBreakSpace = "POST /mcp HTTP/1.1\r\nAuthorization:\xc2\xa0" "Bearer " + kToken.toUtf8()
+                                  + "\xc2\xa0\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray utf8Path = request("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}", "/mcp?q=gr\xc3\xbc\xc3\x9f");
+    QTest::newRow("no-break spaces around the token") << noBreakSpace << pong(9);
+    QTest::newRow("between ASCII requests") << ping(1) + utf8Path + ping(2) << pong(1) + pong(8) + pong(2);
+    QTest::newRow("two in a row, then ASCII") << utf8Path + noBreakSpace + ping(3) << pong(8) + pong(9) + pong(3);
+}
+
+void TestMCPServerListeners::headsBeyondAsciiAreAnswered()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, answers);
+
+    Server server;
+    registerAllowAll(server);
+    auto client = RawClient::tcp(server.start());
+    QVERIFY(client);
+    client->write(sent);
+    QTRY_COMPARE(client->received(), answers);
+    QTest::qWait(50); // nothing more, and the connection stays open
+    QCOMPARE(client->received(), answers);
+    QVERIFY(client->isConnected());
 }
 
 // A call waiting for the user blocks neither other connections nor the registration of other
