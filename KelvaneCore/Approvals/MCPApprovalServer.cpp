@@ -44,8 +44,9 @@ std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QByteArray &nativePath
 
 // One accepted byte stream (TCP or Unix-domain) over its descriptor, read and written without
 // blocking; the serving coroutine awaits readable() or writable() when the socket would block.
-// Not a QTcpSocket or QLocalSocket: those close the whole connection when the peer ends its
-// sending side, and a client that half-closes after its request would never get the answer.
+// Not a QTcpSocket or QLocalSocket (nor QCoro's awaitables over them): those close the whole
+// connection when the peer ends its sending side, and a client that half-closes after its
+// request would never get the answer; they also cost more per request.
 // The serving coroutine is its only user, so at most one of them waits at a time.
 class MCPApprovalServer::Connection final
 {
@@ -55,15 +56,19 @@ public:
     Connection(quint64 number, int fd) : m_number(number), m_fd(fd)
     {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        // Enabled only while a read or a write waits: a flooding peer is held back by the kernel
-        // rather than piling up in our memory.
+        // Reported only while a read or a write waits: a flooding peer is held back by the kernel
+        // rather than piling up in our memory. The read notifier is switched off lazily, when it
+        // fires with no read waiting (a handler or a write is awaited), so that the usual
+        // request, answer, next request goes without switching it at all.
         m_readable = new QSocketNotifier(fd, QSocketNotifier::Read);
         m_writable = new QSocketNotifier(fd, QSocketNotifier::Write);
         for (QSocketNotifier *notifier : {m_readable, m_writable}) {
             notifier->setEnabled(false);
             QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, notifier] {
-                notifier->setEnabled(false);
-                wake();
+                if (m_waitingOn != notifier || notifier == m_writable)
+                    notifier->setEnabled(false);
+                if (m_waitingOn == notifier)
+                    wake();
             });
         }
     }
@@ -136,7 +141,9 @@ public:
         void await_suspend(std::coroutine_handle<> handle) noexcept
         {
             connection->m_waiter = handle;
-            notifier->setEnabled(true);
+            connection->m_waitingOn = notifier;
+            if (!notifier->isEnabled())
+                notifier->setEnabled(true);
         }
         void await_resume() const noexcept {}
     };
@@ -157,6 +164,7 @@ public:
 private:
     void wake()
     {
+        m_waitingOn = nullptr;
         if (auto handle = std::exchange(m_waiter, nullptr))
             handle.resume();
     }
@@ -166,6 +174,7 @@ private:
     QSocketNotifier *m_readable;
     QSocketNotifier *m_writable;
     std::coroutine_handle<> m_waiter;
+    QSocketNotifier *m_waitingOn = nullptr;
     bool m_closed = false;
     bool m_cancelled = false;
 };
@@ -344,6 +353,7 @@ QCoro::Task<> MCPApprovalServer::serve(quint64 number, int fd)
     // The first read waits for the loop to report the data, as it reports the agent's output
     // pipes: a request the agent sent after an output line is then seen after that line.
     bool readBefore = false;
+    bool lastReadFilled = false;
     while (open && !connection.isCancelled()) {
         for (;;) {
             const QByteArrayView unanswered = QByteArrayView(buffer).sliced(start);
@@ -414,8 +424,11 @@ QCoro::Task<> MCPApprovalServer::serve(quint64 number, int fd)
                 buffer.resize(buffer.size() - start);
                 start = 0;
             }
+            const qsizetype sizeBefore = buffer.size();
+            // A read that did not fill its chunk most likely took all there was: the loop says
+            // when there is more, instead of a read that finds nothing.
             Connection::Progress progress = Connection::Progress::wouldBlock;
-            if (std::exchange(readBefore, true))
+            if (std::exchange(readBefore, true) && lastReadFilled)
                 progress = connection.receiveInto(buffer, kReadChunk);
             while (progress == Connection::Progress::wouldBlock) {
                 auto readable = connection.readable();
@@ -424,6 +437,7 @@ QCoro::Task<> MCPApprovalServer::serve(quint64 number, int fd)
                     co_return;
                 progress = connection.receiveInto(buffer, kReadChunk);
             }
+            lastReadFilled = buffer.size() - sizeBefore == kReadChunk;
             if (progress != Connection::Progress::done) {
                 open = false;
                 break;
