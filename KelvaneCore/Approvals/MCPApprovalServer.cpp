@@ -387,6 +387,8 @@ QCoro::Task<> MCPApprovalServer::serve(quint64 number, int fd)
                 try {
                     Answer answer = answerAtOnce(*incoming);
                     incoming.reset(); // it may view the buffer
+                    if (!self)
+                        co_return; // a handler let go of the server's last owner
                     if (answer.ready) {
                         response = std::move(*answer.ready);
                     } else {

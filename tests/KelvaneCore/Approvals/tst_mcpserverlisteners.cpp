@@ -320,6 +320,7 @@ private slots:
     void waitingApprovalHoldsOnlyItsConnection();
     void stopAnswersFromEmptiedTablesThenCloses();
     void serverDestroyedWhileAHandlerWaits();
+    void serverDestroyedByAReportHandler();
     void claudeCodeHandshake();
     void curlKeepsTheConnectionAlive();
     void curlOverUnixSocket();
@@ -856,6 +857,24 @@ void TestMCPServerListeners::serverDestroyedWhileAHandlerWaits()
     QVERIFY(client->waitForClose());
     pending.answers[0].send(Server::Reply::deny(QStringLiteral("late")));
     QTest::qWait(20); // the late answer resumes the call; nothing may touch the dead server
+    QCOMPARE(client->received(), QByteArray());
+}
+
+// A report handler that drops the server's last owner (a run's end tearing its container down):
+// the connection closes unanswered and nothing touches the dead server.
+void TestMCPServerListeners::serverDestroyedByAReportHandler()
+{
+    auto server = std::make_unique<Server>();
+    int reports = 0;
+    server->registerGitReport(kToken, [&](const Server::GitReportCall &) {
+        ++reports;
+        server.reset();
+    });
+    auto client = RawClient::tcp(server->start());
+    QVERIFY(client);
+    client->write(request(R"({"argv":["git","push"],"cwd":"/w","exitCode":0})", "/git-event") + ping(2));
+    QVERIFY(client->waitForClose());
+    QCOMPARE(reports, 1);
     QCOMPARE(client->received(), QByteArray());
 }
 
