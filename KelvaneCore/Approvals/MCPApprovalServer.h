@@ -237,7 +237,8 @@ public:
     // The command reports of one "/command-event" body: a tracer batch or a single report.
     [[nodiscard]] static QList<CommandReportCall> parseCommandReports(const JSONValue &body);
 
-    // Answers one request; never fails. The connections call it for every request they cut.
+    // Answers one request; never fails. The connections answer what they cut in the same way,
+    // but without a coroutine of their own unless a tool handler has to be awaited.
     QCoro::Task<HTTPResponse> handle(HTTPRequest request);
 
 private:
