@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QByteArrayView>
 #include <QtCore/QHash>
 #include <QtCore/QString>
 
@@ -9,6 +10,7 @@
 namespace kelvane {
 
 struct HTTPCut;
+struct HTTPViewCut;
 
 // One request as the approval server's connections cut it from their byte stream.
 struct HTTPRequest final
@@ -36,6 +38,29 @@ struct HTTPCut final
     enum class Status { complete, incomplete, malformed };
     Status status = Status::incomplete;
     std::optional<HTTPRequest> request; // set when complete
+};
+
+// A request seen in place over the bytes it was cut from, with only the headers the server reads;
+// valid while those bytes stay unchanged. Cut by the same rules as HTTPRequest::cut.
+struct HTTPRequestView final
+{
+    QByteArrayView method;
+    QByteArrayView path;
+    QByteArrayView authorization; // the last Authorization header's trimmed value; empty when absent
+    QByteArrayView connection;    // likewise for Connection
+    QByteArrayView body;
+
+    // Cuts the first complete request at the front of bytes without copying them. A head with
+    // bytes beyond ASCII is not cut here (needsDecoding): HTTPRequest::cut decides it.
+    [[nodiscard]] static HTTPViewCut cut(QByteArrayView bytes);
+};
+
+struct HTTPViewCut final
+{
+    HTTPCut::Status status = HTTPCut::Status::incomplete;
+    std::optional<HTTPRequestView> request; // set when complete
+    qsizetype length = 0;                   // bytes the request takes from the front, when complete
+    bool needsDecoding = false;
 };
 
 struct HTTPResponse final

@@ -6,10 +6,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
 
+#include <algorithm>
 #include <cerrno>
 #include <coroutine>
 #include <cstddef>
@@ -40,32 +42,40 @@ std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QByteArray &nativePath
 
 } // namespace
 
-// One accepted byte stream (TCP or Unix-domain) over its descriptor, seen as awaitable reads and
-// writes. Not a QTcpSocket or QLocalSocket: those close the whole connection when the peer ends
-// its sending side, and a client that half-closes after its request would never get the answer.
+// One accepted byte stream (TCP or Unix-domain) over its descriptor, read and written without
+// blocking; the serving coroutine awaits readable() or writable() when the socket would block.
+// Not a QTcpSocket or QLocalSocket (nor QCoro's awaitables over them): those close the whole
+// connection when the peer ends its sending side, and a client that half-closes after its
+// request would never get the answer; they also cost more per request.
 // The serving coroutine is its only user, so at most one of them waits at a time.
 class MCPApprovalServer::Connection final
 {
 public:
+    enum class Progress { done, wouldBlock, ended };
+
     Connection(quint64 number, int fd) : m_number(number), m_fd(fd)
     {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        // Enabled only while a read or a write waits: a flooding peer is held back by the kernel
-        // rather than piling up in our memory.
+        // Reported only while a read or a write waits: a flooding peer is held back by the kernel
+        // rather than piling up in our memory. The read notifier is switched off lazily, when it
+        // fires with no read waiting (a handler or a write is awaited), so that the usual
+        // request, answer, next request goes without switching it at all.
         m_readable = new QSocketNotifier(fd, QSocketNotifier::Read);
         m_writable = new QSocketNotifier(fd, QSocketNotifier::Write);
         for (QSocketNotifier *notifier : {m_readable, m_writable}) {
             notifier->setEnabled(false);
             QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, notifier] {
-                notifier->setEnabled(false);
-                wake();
+                if (m_waitingOn != notifier || notifier == m_writable)
+                    notifier->setEnabled(false);
+                if (m_waitingOn == notifier)
+                    wake();
             });
         }
     }
     ~Connection()
     {
-        // May run inside one of the notifiers' own signals (the last owner can be the coroutine
-        // that a signal just resumed), so the notifiers go later.
+        // May run inside one of the notifiers' own signals (the coroutine that a signal just
+        // resumed ends and takes this with it), so the notifiers go later.
         close();
         for (QSocketNotifier *notifier : {m_readable, m_writable}) {
             QObject::disconnect(notifier, nullptr, nullptr, nullptr);
@@ -75,55 +85,70 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    [[nodiscard]] quint64 number() const { return m_number; }
     [[nodiscard]] bool isCancelled() const { return m_cancelled; }
     void cancel() { m_cancelled = true; }
 
-    // At most maxLength bytes; absent once the peer ended its sending side or the connection failed.
-    QCoro::Task<std::optional<QByteArray>> receive(qint64 maxLength)
+    // Appends at most maxLength bytes to buffer, read straight into its free room; ended once the
+    // peer ended its sending side or the connection failed.
+    Progress receiveInto(QByteArray &buffer, qsizetype maxLength)
     {
-        QByteArray bytes(maxLength, Qt::Uninitialized);
-        // The first read waits for the loop to report the data, as it reports the agent's output
-        // pipes: a request the agent sent after an output line is then seen after that line.
-        if (!std::exchange(m_readBefore, true))
-            co_await Wait{this, m_readable};
         for (;;) {
             if (m_closed)
-                co_return std::nullopt;
-            const ssize_t n = ::recv(m_fd, bytes.data(), size_t(maxLength), 0);
-            if (n > 0) {
-                bytes.truncate(n);
-                co_return bytes;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                co_return std::nullopt;
-            if (errno == EINTR)
-                continue;
-            co_await Wait{this, m_readable};
+                return Progress::ended;
+            const qsizetype old = buffer.size();
+            if (buffer.capacity() - old < maxLength)
+                buffer.reserve(std::max(old + maxLength, 2 * buffer.capacity()));
+            buffer.resize(old + maxLength);
+            const ssize_t n = ::recv(m_fd, buffer.data() + old, size_t(maxLength), 0);
+            const int error = errno;
+            buffer.resize(old + std::max<ssize_t>(n, 0));
+            if (n > 0)
+                return Progress::done;
+            if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR))
+                return Progress::ended;
+            if (error != EINTR)
+                return Progress::wouldBlock;
         }
     }
 
-    // Writes all bytes, handing them to the system.
-    QCoro::Task<bool> send(QByteArray bytes)
+    // Hands bytes from *sent on to the system until they are all gone or it would block.
+    Progress sendFrom(const QByteArray &bytes, qsizetype *sent)
     {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
+        while (*sent < bytes.size()) {
             if (m_closed)
-                co_return false;
+                return Progress::ended;
             // MSG_NOSIGNAL: a peer that went away is a failed write, not a SIGPIPE for the app.
-            const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            const ssize_t n = ::send(m_fd, bytes.constData() + *sent, size_t(bytes.size() - *sent), MSG_NOSIGNAL);
             if (n > 0) {
-                done += n;
+                *sent += n;
                 continue;
             }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                co_return false;
-            co_await Wait{this, m_writable};
+                return Progress::ended;
+            return Progress::wouldBlock;
         }
-        co_return true;
+        return Progress::done;
     }
+
+    // Awaitables that resume the coroutine once the socket is ready, or closed.
+    struct Wait
+    {
+        Connection *connection;
+        QSocketNotifier *notifier;
+        bool await_ready() const noexcept { return connection->m_closed; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept
+        {
+            connection->m_waiter = handle;
+            connection->m_waitingOn = notifier;
+            if (!notifier->isEnabled())
+                notifier->setEnabled(true);
+        }
+        void await_resume() const noexcept {}
+    };
+    [[nodiscard]] Wait readable() { return Wait{this, m_readable}; }
+    [[nodiscard]] Wait writable() { return Wait{this, m_writable}; }
 
     void close()
     {
@@ -137,21 +162,9 @@ public:
     }
 
 private:
-    struct Wait
-    {
-        Connection *connection;
-        QSocketNotifier *notifier;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) noexcept
-        {
-            connection->m_waiter = handle;
-            notifier->setEnabled(true);
-        }
-        void await_resume() const noexcept {}
-    };
-
     void wake()
     {
+        m_waitingOn = nullptr;
         if (auto handle = std::exchange(m_waiter, nullptr))
             handle.resume();
     }
@@ -161,9 +174,9 @@ private:
     QSocketNotifier *m_readable;
     QSocketNotifier *m_writable;
     std::coroutine_handle<> m_waiter;
+    QSocketNotifier *m_waitingOn = nullptr;
     bool m_closed = false;
     bool m_cancelled = false;
-    bool m_readBefore = false;
 };
 
 namespace {
@@ -183,14 +196,14 @@ private:
 
 } // namespace
 
-MCPApprovalServer::MCPApprovalServer(QObject *parent) : QObject(parent) {}
+MCPApprovalServer::MCPApprovalServer() = default;
 
 MCPApprovalServer::~MCPApprovalServer()
 {
-    *m_alive = false;
     stop();
-    // Wakes every waiting read; the coroutines see the server gone and end.
-    const auto connections = m_connections;
+    // Wakes every waiting read or write; those coroutines end. The ones waiting for a handler
+    // end when it answers, seeing the server gone.
+    const auto connections = std::exchange(m_connections, {});
     for (const auto &[number, connection] : connections)
         connection->close();
 }
@@ -204,7 +217,7 @@ quint16 MCPApprovalServer::start(const QString &host)
     QHostAddress address;
     if (!address.setAddress(host) || !address.isLoopback())
         throw ListenerError(ListenerError::Kind::tcp, QStringLiteral("refusing to listen on %1: only loopback addresses are served").arg(host));
-    auto *listener = new DescriptorTcpServer([this](int fd) { adopt(std::make_shared<Connection>(m_nextConnectionID++, fd)); }, this);
+    auto *listener = new DescriptorTcpServer([this](int fd) { serve(m_nextConnectionID++, fd); }, this);
     if (!listener->listen(address, 0)) {
         const QString error = listener->errorString();
         delete listener;
@@ -286,7 +299,7 @@ void MCPApprovalServer::acceptUnixConnections()
         const int fd = ::accept4(m_unixListenFD, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return; // EAGAIN, or a failed accept: the next readiness tries again
-        adopt(std::make_shared<Connection>(m_nextConnectionID++, fd));
+        serve(m_nextConnectionID++, fd);
     }
 }
 
@@ -328,65 +341,113 @@ void MCPApprovalServer::stop()
 
 // ---- Connections ----
 
-void MCPApprovalServer::adopt(std::shared_ptr<Connection> connection)
+QCoro::Task<> MCPApprovalServer::serve(quint64 number, int fd)
 {
-    // Listed before it runs: the coroutine may end before its first suspension.
-    m_connections.emplace(connection->number(), connection);
-    serve(std::move(connection));
-}
-
-void MCPApprovalServer::forget(quint64 connectionID)
-{
-    m_connections.erase(connectionID);
-}
-
-QCoro::Task<> MCPApprovalServer::serve(std::shared_ptr<Connection> connection)
-{
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<MCPApprovalServer> self(this);
+    Connection connection(number, fd);
+    // Listed before anything is awaited, so that stop() and the destructor reach it.
+    m_connections.emplace(number, &connection);
     QByteArray buffer;
+    qsizetype start = 0; // where the requests not yet answered begin
     bool open = true;
-    while (open && !connection->isCancelled()) {
+    // The first read waits for the loop to report the data, as it reports the agent's output
+    // pipes: a request the agent sent after an output line is then seen after that line.
+    bool readBefore = false;
+    bool lastReadFilled = false;
+    while (open && !connection.isCancelled()) {
         for (;;) {
-            HTTPCut cut = HTTPRequest::cut(buffer);
-            if (cut.status == HTTPCut::Status::malformed) {
+            const QByteArrayView unanswered = QByteArrayView(buffer).sliced(start);
+            const HTTPViewCut cut = HTTPRequestView::cut(unanswered);
+            std::optional<Incoming> incoming;
+            std::optional<HTTPRequest> decoded; // a head beyond ASCII, cut by the general rules
+            bool closeAfter = false;
+            if (cut.needsDecoding) {
+                QByteArray rest = unanswered.toByteArray();
+                HTTPCut general = HTTPRequest::cut(rest);
+                if (general.status == HTTPCut::Status::malformed) {
+                    open = false;
+                    break;
+                }
+                if (general.request) {
+                    start = buffer.size() - rest.size();
+                    decoded = std::move(general.request);
+                    closeAfter = decoded->header(QStringLiteral("connection")).toLower() == QLatin1String("close");
+                    incoming = incomingOf(*decoded);
+                }
+            } else if (cut.status == HTTPCut::Status::malformed) {
                 open = false;
                 break;
+            } else if (cut.request) {
+                start += cut.length;
+                closeAfter = cut.request->connection.compare("close", Qt::CaseInsensitive) == 0;
+                incoming = incomingOf(*cut.request);
             }
-            if (cut.request) {
-                const bool closeAfter = cut.request->header(QStringLiteral("connection")).toLower() == QLatin1String("close");
+            if (incoming) {
                 HTTPResponse response;
                 try {
-                    response = co_await handle(std::move(*cut.request));
+                    Answer answer = answerAtOnce(*incoming);
+                    incoming.reset(); // it may view the buffer
+                    if (!self)
+                        co_return; // a handler let go of the server's last owner
+                    if (answer.ready) {
+                        response = std::move(*answer.ready);
+                    } else {
+                        auto finishing = finishTool(std::move(*answer.pending), std::move(answer.requestID));
+                        response = co_await finishing;
+                        if (!self)
+                            co_return; // the destructor closed the connection
+                    }
                 } catch (const std::exception &e) {
                     qCWarning(lcKelvane) << "approval server: request handler failed:" << e.what();
                     open = false;
                     break;
                 }
-                if (!*alive)
-                    co_return; // the destructor closed the connection
-                const bool sent = co_await connection->send(response.serialized());
-                if (!*alive)
-                    co_return;
-                if (!sent || closeAfter)
+                const QByteArray bytes = response.serialized();
+                qsizetype sent = 0;
+                Connection::Progress progress = connection.sendFrom(bytes, &sent);
+                while (progress == Connection::Progress::wouldBlock) {
+                    auto writable = connection.writable();
+                    co_await writable;
+                    if (!self)
+                        co_return;
+                    progress = connection.sendFrom(bytes, &sent);
+                }
+                if (progress != Connection::Progress::done || closeAfter)
                     open = false;
                 break; // back to the cancellation check
             }
-            if (buffer.size() > HTTPRequest::kMaxBufferedBytes) {
+            if (buffer.size() - start > HTTPRequest::kMaxBufferedBytes) {
                 open = false;
                 break;
             }
-            std::optional<QByteArray> bytes = co_await connection->receive(kReadChunk);
-            if (!*alive)
-                co_return;
-            if (!bytes) {
+            // What is answered goes before reading on; usually all of it, so nothing moves.
+            if (start > 0) {
+                std::memmove(buffer.data(), buffer.constData() + start, size_t(buffer.size() - start));
+                buffer.resize(buffer.size() - start);
+                start = 0;
+            }
+            const qsizetype sizeBefore = buffer.size();
+            // A read that did not fill its chunk most likely took all there was: the loop says
+            // when there is more, instead of a read that finds nothing.
+            Connection::Progress progress = Connection::Progress::wouldBlock;
+            if (std::exchange(readBefore, true) && lastReadFilled)
+                progress = connection.receiveInto(buffer, kReadChunk);
+            while (progress == Connection::Progress::wouldBlock) {
+                auto readable = connection.readable();
+                co_await readable;
+                if (!self)
+                    co_return;
+                progress = connection.receiveInto(buffer, kReadChunk);
+            }
+            lastReadFilled = buffer.size() - sizeBefore == kReadChunk;
+            if (progress != Connection::Progress::done) {
                 open = false;
                 break;
             }
-            buffer.append(*bytes);
         }
     }
-    connection->close();
-    forget(connection->number());
+    connection.close();
+    m_connections.erase(number);
 }
 
 } // namespace kelvane

@@ -56,6 +56,11 @@ private:
 // Lives on the main thread's event loop. Each connection is served by its own coroutine, so a
 // handler that waits (for the user's decision) holds up only its own connection; requests on one
 // connection are answered in order. Listens only on loopback TCP and on Unix-domain sockets.
+//
+// Ownership: shared, through std::shared_ptr (the runs of one container share one server) or as
+// a plain value; never through a QObject parent, so nothing deletes it behind its owners' backs.
+// It is a QObject only for its listeners and for the QPointer by which a connection's coroutine,
+// resumed after the server is gone (a handler that answered late), notices that and ends.
 class MCPApprovalServer final : public QObject
 {
     Q_OBJECT
@@ -187,8 +192,9 @@ public:
     using GhReportHandler = std::function<void(const GhReportCall &)>;
     using CommandReportHandler = std::function<void(const CommandReportCall &)>;
 
-    explicit MCPApprovalServer(QObject *parent = nullptr);
+    MCPApprovalServer();
     ~MCPApprovalServer() override;
+    Q_DISABLE_COPY_MOVE(MCPApprovalServer)
 
     // ---- Listeners ----
 
@@ -231,7 +237,8 @@ public:
     // The command reports of one "/command-event" body: a tracer batch or a single report.
     [[nodiscard]] static QList<CommandReportCall> parseCommandReports(const JSONValue &body);
 
-    // Answers one request; never fails. The connections call it for every request they cut.
+    // Answers one request; never fails. The connections answer what they cut in the same way,
+    // but without a coroutine of their own unless a tool handler has to be awaited.
     QCoro::Task<HTTPResponse> handle(HTTPRequest request);
 
 private:
@@ -242,12 +249,37 @@ private:
         ino_t ino = 0;
     };
 
+    // What routing reads of a request, whether it was cut in place or came as an HTTPRequest.
+    enum class Route { mcp, gitReport, ghReport, commandReport };
+    struct Incoming
+    {
+        bool post = false;
+        Route route = Route::mcp;
+        QString token; // empty when there is no "Bearer " authorization
+        QByteArrayView body;
+    };
+    // A tool call whose handler must answer before the request can be; the handler is kept with
+    // its task, as a coroutine lambda's captures live in it.
+    template<class Handler, class Result>
+    struct ToolWait
+    {
+        Handler handler;
+        QCoro::Task<Result> task;
+    };
+    using PendingTool = std::variant<ToolWait<ApprovalHandler, Reply>, ToolWait<ConflictHandler, ConflictReply>,
+                                     ToolWait<HostExecHandler, HostExecReply>>;
+    // The answer to a request, or the tool call it waits for and the JSON-RPC id to answer under.
+    struct Answer
+    {
+        std::optional<HTTPResponse> ready;
+        std::optional<PendingTool> pending;
+        JSONValue requestID;
+    };
+
     void performUnixBind(const QString &path);
     void teardownUnixListener();
     void acceptUnixConnections();
-    void adopt(std::shared_ptr<Connection> connection);
-    void forget(quint64 connectionID);
-    QCoro::Task<> serve(std::shared_ptr<Connection> connection);
+    QCoro::Task<> serve(quint64 number, int fd);
 
     // Everything registered under one bearer token; a slot left empty was not registered.
     struct TokenHandlers
@@ -260,27 +292,30 @@ private:
         CommandReportHandler commandReport;
     };
 
-    // The token's handler in one slot; empty when the token has none there.
-    template<class Handler>
-    [[nodiscard]] Handler handlerFor(const QString &token, Handler TokenHandlers::*slot) const;
+    [[nodiscard]] static Incoming incomingOf(const HTTPRequest &request);
+    [[nodiscard]] static Incoming incomingOf(const HTTPRequestView &request);
+    [[nodiscard]] const TokenHandlers *handlersFor(const QString &token) const;
+    // Everything up to the handler's first suspension; runs at once and holds no view of the
+    // request afterwards.
+    [[nodiscard]] Answer answerAtOnce(const Incoming &request);
+    [[nodiscard]] Answer answerMCP(const Incoming &request);
     // One report route: the token's handler of that slot gets every report the body holds.
     template<class Call>
-    HTTPResponse handleReport(const HTTPRequest &request, std::function<void(const Call &)> TokenHandlers::*slot,
+    HTTPResponse handleReport(const Incoming &request, std::function<void(const Call &)> TokenHandlers::*slot,
                               QList<Call> (*parse)(const JSONValue &));
-    QCoro::Task<HTTPResponse> handleMCP(HTTPRequest request);
+    // Waits for the tool's handler; touches no server, which may be gone by then.
+    [[nodiscard]] static QCoro::Task<HTTPResponse> finishTool(PendingTool pending, JSONValue requestID);
 
     QTcpServer *m_listener = nullptr;
     QHash<QString, TokenHandlers> m_handlers;
-    std::map<quint64, std::shared_ptr<Connection>> m_connections;
+    // Each connection belongs to the coroutine serving it, which lists it here while it runs.
+    std::map<quint64, Connection *> m_connections;
     quint64 m_nextConnectionID = 0;
     quint16 m_port = 0;
     std::optional<QString> m_boundUnixSocketPath;
     int m_unixListenFD = -1;
     QSocketNotifier *m_unixAcceptNotifier = nullptr;
     std::optional<UnixSocketIdentity> m_boundUnixSocketInode;
-    // Coroutines outlive the server when a handler answers late; they check this before
-    // touching it again.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace kelvane

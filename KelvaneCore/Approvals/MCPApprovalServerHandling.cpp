@@ -51,42 +51,55 @@ HTTPResponse rpcError(const JSONValue &id, int code, const QString &message)
     }));
 }
 
+// {"id":…,"jsonrpc":"2.0","result":{"content":[{"text":…,"type":"text"}],"isError":false}} in
+// canonical key order, written straight rather than through a tree: it answers every tool call.
 HTTPResponse toolResult(const JSONValue &id, const QString &text)
 {
-    const JSONValue content = JSONValue::object({{QStringLiteral("type"), "text"}, {QStringLiteral("text"), text}});
-    return rpcResult(id, JSONValue::object({{QStringLiteral("content"), JSONValue::array({content})}, {QStringLiteral("isError"), false}}));
+    QByteArray body;
+    try {
+        const QByteArray idBytes = id.encodedData();
+        const QByteArray textBytes = JSONValue(text).encodedData();
+        constexpr QByteArrayView kAfterID(R"(,"jsonrpc":"2.0","result":{"content":[{"text":)");
+        constexpr QByteArrayView kEnd(R"(,"type":"text"}],"isError":false}})");
+        body.reserve(8 + idBytes.size() + kAfterID.size() + textBytes.size() + kEnd.size());
+        body.append(R"({"id":)").append(idBytes).append(kAfterID).append(textBytes).append(kEnd);
+    } catch (const EncodingError &) {
+        body.clear();
+    }
+    return HTTPResponse{200, QStringLiteral("OK"), QStringLiteral("application/json"), body};
 }
+
+constexpr QLatin1StringView kBearer("Bearer ");
 
 // "Bearer " exactly, one space; anything else is no token.
 QString bearerToken(const HTTPRequest &request)
 {
     const QString value = request.header(QStringLiteral("authorization"));
-    const QLatin1StringView prefix("Bearer ");
-    return value.startsWith(prefix) ? value.mid(prefix.size()) : QString();
+    return value.startsWith(kBearer) ? value.mid(kBearer.size()) : QString();
 }
 
 // A member of an object (JSON null included); nothing for any other value. The typed readers
 // below count a member only with the expected JSON type, so null reads as missing.
-std::optional<JSONValue> member(const JSONValue &value, const char *name)
+std::optional<JSONValue> member(const JSONValue &value, const QString &name)
 {
     if (!value.objectValue())
         return std::nullopt;
     return value[name];
 }
 
-std::optional<QString> textMember(const JSONValue &value, const char *name)
+std::optional<QString> textMember(const JSONValue &value, const QString &name)
 {
     const auto m = member(value, name);
     return m ? m->stringValue() : std::nullopt;
 }
 
-std::optional<qint64> intMember(const JSONValue &value, const char *name)
+std::optional<qint64> intMember(const JSONValue &value, const QString &name)
 {
     const auto m = member(value, name);
     return m ? m->intValue() : std::nullopt;
 }
 
-QStringList textListMember(const JSONValue &value, const char *name)
+QStringList textListMember(const JSONValue &value, const QString &name)
 {
     QStringList texts;
     const auto m = member(value, name);
@@ -103,11 +116,11 @@ template<class Report>
 Report parseToolReport(const JSONValue &body)
 {
     Report report;
-    report.argv = textListMember(body, "argv");
-    report.cwd = textMember(body, "cwd").value_or(QString());
-    report.exitCode = intMember(body, "exitCode").value_or(0);
-    report.subcommand = textMember(body, "subcommand");
-    report.sessionID = textMember(body, "sessionId");
+    report.argv = textListMember(body, QStringLiteral("argv"));
+    report.cwd = textMember(body, QStringLiteral("cwd")).value_or(QString());
+    report.exitCode = intMember(body, QStringLiteral("exitCode")).value_or(0);
+    report.subcommand = textMember(body, QStringLiteral("subcommand"));
+    report.sessionID = textMember(body, QStringLiteral("sessionId"));
     return report;
 }
 
@@ -180,12 +193,17 @@ JSONValue hostExecDefinition()
 
 // ---- Wire texts ----
 
+// Written straight in canonical key order: one of these answers every approval.
 QString MCPApprovalServer::Reply::wireJSON() const
 {
-    if (const auto *allow = as<Allow>())
-        return JSONValue::object({{QStringLiteral("behavior"), "allow"}, {QStringLiteral("updatedInput"), allow->updatedInput}}).canonicalString();
-    const auto &deny = std::get<Deny>(m_value);
-    return JSONValue::object({{QStringLiteral("behavior"), "deny"}, {QStringLiteral("message"), deny.message}}).canonicalString();
+    try {
+        if (const auto *allow = as<Allow>())
+            return QString::fromUtf8(R"({"behavior":"allow","updatedInput":)" + allow->updatedInput.encodedData() + '}');
+        const auto &deny = std::get<Deny>(m_value);
+        return QString::fromUtf8(R"({"behavior":"deny","message":)" + JSONValue(deny.message).encodedData() + '}');
+    } catch (const EncodingError &) {
+        return QStringLiteral("null");
+    }
 }
 
 QString MCPApprovalServer::ConflictReply::wireJSON() const
@@ -270,112 +288,173 @@ void MCPApprovalServer::unregister(const QString &token)
     m_handlers.remove(token);
 }
 
-template<class Handler>
-Handler MCPApprovalServer::handlerFor(const QString &token, Handler TokenHandlers::*slot) const
+const MCPApprovalServer::TokenHandlers *MCPApprovalServer::handlersFor(const QString &token) const
 {
     const auto it = m_handlers.constFind(token);
-    return it == m_handlers.constEnd() ? Handler() : (*it).*slot;
+    return it == m_handlers.constEnd() ? nullptr : &*it;
 }
 
 // ---- Routing ----
 
-QCoro::Task<HTTPResponse> MCPApprovalServer::handle(HTTPRequest request)
+MCPApprovalServer::Incoming MCPApprovalServer::incomingOf(const HTTPRequest &request)
 {
-    if (request.method != QLatin1String("POST"))
-        co_return emptyResponse(405, QStringLiteral("Method Not Allowed"));
+    Incoming incoming;
+    incoming.post = request.method == QLatin1String("POST");
     if (request.path == kGitEventPath)
-        co_return handleReport<GitReportCall>(request, &TokenHandlers::gitReport, &oneReport<GitReportCall>);
-    if (request.path == kGhEventPath)
-        co_return handleReport<GhReportCall>(request, &TokenHandlers::ghReport, &oneReport<GhReportCall>);
-    if (request.path == kCommandEventPath)
-        co_return handleReport<CommandReportCall>(request, &TokenHandlers::commandReport, &parseCommandReports);
-    co_return co_await handleMCP(std::move(request));
+        incoming.route = Route::gitReport;
+    else if (request.path == kGhEventPath)
+        incoming.route = Route::ghReport;
+    else if (request.path == kCommandEventPath)
+        incoming.route = Route::commandReport;
+    incoming.token = bearerToken(request);
+    incoming.body = request.body;
+    return incoming;
 }
 
-// Nothing of `this` is touched after a handler has been awaited: the server may be gone by then.
-QCoro::Task<HTTPResponse> MCPApprovalServer::handleMCP(HTTPRequest request)
+MCPApprovalServer::Incoming MCPApprovalServer::incomingOf(const HTTPRequestView &request)
 {
-    const QString token = bearerToken(request);
-    const ApprovalHandler approvalHandler = handlerFor(token, &TokenHandlers::approval);
-    if (!approvalHandler)
-        co_return unauthorized();
+    Incoming incoming;
+    incoming.post = request.method == QByteArrayView("POST");
+    if (request.path == QByteArrayView(kGitEventPath.data(), kGitEventPath.size()))
+        incoming.route = Route::gitReport;
+    else if (request.path == QByteArrayView(kGhEventPath.data(), kGhEventPath.size()))
+        incoming.route = Route::ghReport;
+    else if (request.path == QByteArrayView(kCommandEventPath.data(), kCommandEventPath.size()))
+        incoming.route = Route::commandReport;
+    // The view is cut only from ASCII heads.
+    if (request.authorization.startsWith(QByteArrayView(kBearer.data(), kBearer.size())))
+        incoming.token = QString::fromLatin1(request.authorization.sliced(kBearer.size()));
+    incoming.body = request.body;
+    return incoming;
+}
+
+QCoro::Task<HTTPResponse> MCPApprovalServer::handle(HTTPRequest request)
+{
+    Answer answer = answerAtOnce(incomingOf(request));
+    if (answer.ready)
+        co_return std::move(*answer.ready);
+    auto finishing = finishTool(std::move(*answer.pending), std::move(answer.requestID));
+    HTTPResponse response = co_await finishing;
+    co_return response;
+}
+
+MCPApprovalServer::Answer MCPApprovalServer::answerAtOnce(const Incoming &request)
+{
+    if (!request.post)
+        return {emptyResponse(405, QStringLiteral("Method Not Allowed")), std::nullopt, {}};
+    switch (request.route) {
+    case Route::gitReport:
+        return {handleReport<GitReportCall>(request, &TokenHandlers::gitReport, &oneReport<GitReportCall>), std::nullopt, {}};
+    case Route::ghReport:
+        return {handleReport<GhReportCall>(request, &TokenHandlers::ghReport, &oneReport<GhReportCall>), std::nullopt, {}};
+    case Route::commandReport:
+        return {handleReport<CommandReportCall>(request, &TokenHandlers::commandReport, &parseCommandReports), std::nullopt, {}};
+    case Route::mcp:
+        break;
+    }
+    return answerMCP(request);
+}
+
+MCPApprovalServer::Answer MCPApprovalServer::answerMCP(const Incoming &request)
+{
+    const auto at = [](HTTPResponse response) { return Answer{std::move(response), std::nullopt, {}}; };
+    const TokenHandlers *handlers = handlersFor(request.token);
+    if (!handlers || !handlers->approval)
+        return at(unauthorized());
 
     const std::optional<JSONValue> body = JSONValue::tryParse(request.body);
     if (!body)
-        co_return rpcError(JSONValue(), -32700, QStringLiteral("Parse error"));
-    const std::optional<JSONValue> id = member(*body, "id");
+        return at(rpcError(JSONValue(), -32700, QStringLiteral("Parse error")));
+    const std::optional<JSONValue> id = member(*body, QStringLiteral("id"));
     if (!id)
-        co_return accepted(); // a notification (or a batch): nothing runs
-    const QString method = textMember(*body, "method").value_or(QString());
+        return at(accepted()); // a notification (or a batch): nothing runs
+    const QString method = textMember(*body, QStringLiteral("method")).value_or(QString());
 
     if (method == QLatin1String("initialize")) {
-        const auto params = member(*body, "params");
-        const QString version = params ? textMember(*params, "protocolVersion").value_or(QString::fromLatin1(kDefaultProtocolVersion))
+        const auto params = member(*body, QStringLiteral("params"));
+        const QString version = params ? textMember(*params, QStringLiteral("protocolVersion")).value_or(QString::fromLatin1(kDefaultProtocolVersion))
                                        : QString::fromLatin1(kDefaultProtocolVersion);
-        co_return rpcResult(*id, JSONValue::object({
+        return at(rpcResult(*id, JSONValue::object({
                                      {QStringLiteral("protocolVersion"), version},
                                      {QStringLiteral("capabilities"), JSONValue::object({{QStringLiteral("tools"), JSONValue::object({{QStringLiteral("listChanged"), false}})}})},
                                      {QStringLiteral("serverInfo"), JSONValue::object({{QStringLiteral("name"), "kelvane-approval"}, {QStringLiteral("version"), "0.1.0"}})},
-                                 }));
+                                 })));
     }
     if (method == QLatin1String("ping"))
-        co_return rpcResult(*id, JSONValue(JSONValue::Object()));
+        return at(rpcResult(*id, JSONValue(JSONValue::Object())));
     if (method == QLatin1String("tools/list")) {
         JSONValue::Array tools{approveDefinition(), checkConflictDefinition()};
-        if (handlerFor(token, &TokenHandlers::hostExec))
+        if (handlers->hostExec)
             tools.push_back(hostExecDefinition());
-        co_return rpcResult(*id, JSONValue::object({{QStringLiteral("tools"), JSONValue(std::move(tools))}}));
+        return at(rpcResult(*id, JSONValue::object({{QStringLiteral("tools"), JSONValue(std::move(tools))}})));
     }
     if (method != QLatin1String("tools/call"))
-        co_return rpcError(*id, -32601, QStringLiteral("Method not found: ") + method);
+        return at(rpcError(*id, -32601, QStringLiteral("Method not found: ") + method));
 
-    const std::optional<JSONValue> params = member(*body, "params");
-    const std::optional<QString> name = params ? textMember(*params, "name") : std::nullopt;
-    const JSONValue arguments = params ? member(*params, "arguments").value_or(JSONValue()) : JSONValue();
+    const std::optional<JSONValue> params = member(*body, QStringLiteral("params"));
+    const std::optional<QString> name = params ? textMember(*params, QStringLiteral("name")) : std::nullopt;
+    const JSONValue arguments = params ? member(*params, QStringLiteral("arguments")).value_or(JSONValue()) : JSONValue();
 
+    // Each handler is copied before it runs: it may register or unregister tokens.
     if (name == kToolName) {
         ApprovalCall call;
-        call.toolName = textMember(arguments, "tool_name").value_or(QStringLiteral("unknown"));
+        call.toolName = textMember(arguments, QStringLiteral("tool_name")).value_or(QStringLiteral("unknown"));
         // Any JSON type is passed on as it came, null included; only a missing input is {}.
-        const auto input = arguments.objectValue() ? arguments["input"] : std::nullopt;
+        const auto input = arguments.objectValue() ? arguments[QStringLiteral("input")] : std::nullopt;
         call.input = input.value_or(JSONValue(JSONValue::Object()));
-        call.toolUseID = textMember(arguments, "tool_use_id");
-        const ApprovalHandler handler = approvalHandler;
-        const JSONValue requestID = *id;
-        const Reply reply = co_await handler(std::move(call));
-        co_return toolResult(requestID, reply.wireJSON());
+        call.toolUseID = textMember(arguments, QStringLiteral("tool_use_id"));
+        ApprovalHandler handler = handlers->approval;
+        QCoro::Task<Reply> task = handler(std::move(call));
+        return {std::nullopt, PendingTool{ToolWait<ApprovalHandler, Reply>{std::move(handler), std::move(task)}}, *id};
     }
     if (name == kConflictToolName) {
         ConflictCall call;
-        call.files = textListMember(arguments, "files");
-        call.task = textMember(arguments, "task").value_or(QString());
-        const ConflictHandler handler = handlerFor(token, &TokenHandlers::conflict);
-        const JSONValue requestID = *id;
-        if (!handler)
-            co_return toolResult(requestID, ConflictReply{ConflictResolution::noConflict}.wireJSON());
-        const ConflictReply reply = co_await handler(std::move(call));
-        co_return toolResult(requestID, reply.wireJSON());
+        call.files = textListMember(arguments, QStringLiteral("files"));
+        call.task = textMember(arguments, QStringLiteral("task")).value_or(QString());
+        if (!handlers->conflict)
+            return at(toolResult(*id, ConflictReply{ConflictResolution::noConflict}.wireJSON()));
+        ConflictHandler handler = handlers->conflict;
+        QCoro::Task<ConflictReply> task = handler(std::move(call));
+        return {std::nullopt, PendingTool{ToolWait<ConflictHandler, ConflictReply>{std::move(handler), std::move(task)}}, *id};
     }
     if (name == kHostExecToolName) {
-        HostExecCall call{textMember(arguments, "command").value_or(QString())};
-        const HostExecHandler handler = handlerFor(token, &TokenHandlers::hostExec);
-        const JSONValue requestID = *id;
-        if (!handler)
-            co_return toolResult(requestID, HostExecReply::denied(QStringLiteral("Host execution is not enabled.")).wireJSON());
-        const HostExecReply reply = co_await handler(std::move(call));
-        co_return toolResult(requestID, reply.wireJSON());
+        HostExecCall call{textMember(arguments, QStringLiteral("command")).value_or(QString())};
+        if (!handlers->hostExec)
+            return at(toolResult(*id, HostExecReply::denied(QStringLiteral("Host execution is not enabled.")).wireJSON()));
+        HostExecHandler handler = handlers->hostExec;
+        QCoro::Task<HostExecReply> task = handler(std::move(call));
+        return {std::nullopt, PendingTool{ToolWait<HostExecHandler, HostExecReply>{std::move(handler), std::move(task)}}, *id};
     }
-    co_return rpcError(*id, -32602, QStringLiteral("Unknown tool"));
+    return at(rpcError(*id, -32602, QStringLiteral("Unknown tool")));
+}
+
+QCoro::Task<HTTPResponse> MCPApprovalServer::finishTool(PendingTool pending, JSONValue requestID)
+{
+    QString text;
+    if (auto *approval = std::get_if<ToolWait<ApprovalHandler, Reply>>(&pending)) {
+        const Reply reply = co_await approval->task;
+        text = reply.wireJSON();
+    } else if (auto *conflict = std::get_if<ToolWait<ConflictHandler, ConflictReply>>(&pending)) {
+        const ConflictReply reply = co_await conflict->task;
+        text = reply.wireJSON();
+    } else {
+        auto &hostExec = std::get<ToolWait<HostExecHandler, HostExecReply>>(pending);
+        const HostExecReply reply = co_await hostExec.task;
+        text = reply.wireJSON();
+    }
+    co_return toolResult(requestID, text);
 }
 
 // ---- Report routes ----
 
 template<class Call>
-HTTPResponse MCPApprovalServer::handleReport(const HTTPRequest &request,
+HTTPResponse MCPApprovalServer::handleReport(const Incoming &request,
                                              std::function<void(const Call &)> TokenHandlers::*slot,
                                              QList<Call> (*parse)(const JSONValue &))
 {
-    const std::function<void(const Call &)> handler = handlerFor(bearerToken(request), slot);
+    const TokenHandlers *handlers = handlersFor(request.token);
+    // A copy: the handler may register or unregister tokens.
+    const std::function<void(const Call &)> handler = handlers ? handlers->*slot : std::function<void(const Call &)>();
     if (!handler)
         return unauthorized();
     if (const auto body = JSONValue::tryParse(request.body)) {
@@ -387,17 +466,17 @@ HTTPResponse MCPApprovalServer::handleReport(const HTTPRequest &request,
 
 QList<MCPApprovalServer::CommandReportCall> MCPApprovalServer::parseCommandReports(const JSONValue &body)
 {
-    const std::optional<QString> sessionID = textMember(body, "sessionId");
+    const std::optional<QString> sessionID = textMember(body, QStringLiteral("sessionId"));
     QList<CommandReportCall> reports;
-    if (textMember(body, "type") == QLatin1String("command-batch")) {
-        const auto events = member(body, "events");
+    if (textMember(body, QStringLiteral("type")) == QLatin1String("command-batch")) {
+        const auto events = member(body, QStringLiteral("events"));
         if (const JSONValue::Array *array = events ? events->arrayValue() : nullptr) {
             for (const JSONValue &event : *array) {
                 CommandReportCall report;
-                report.commandLine = textMember(event, "line").value_or(QString());
-                report.cwd = textMember(event, "cwd").value_or(QString());
-                report.exitCode = intMember(event, "exitCode").value_or(0);
-                report.durationMs = intMember(event, "durationMs");
+                report.commandLine = textMember(event, QStringLiteral("line")).value_or(QString());
+                report.cwd = textMember(event, QStringLiteral("cwd")).value_or(QString());
+                report.exitCode = intMember(event, QStringLiteral("exitCode")).value_or(0);
+                report.durationMs = intMember(event, QStringLiteral("durationMs"));
                 report.source = CommandReportCall::Source::tracer;
                 report.sessionID = sessionID;
                 reports.append(std::move(report));
@@ -406,15 +485,15 @@ QList<MCPApprovalServer::CommandReportCall> MCPApprovalServer::parseCommandRepor
         return reports;
     }
     CommandReportCall report;
-    report.argv = textListMember(body, "argv");
-    report.command = textMember(body, "command");
-    report.commandLine = textMember(body, "commandLine");
-    report.cwd = textMember(body, "cwd").value_or(QString());
-    report.exitCode = intMember(body, "exitCode").value_or(0);
-    report.durationMs = intMember(body, "durationMs");
-    report.stdout = textMember(body, "stdout").value_or(QString());
-    report.stderr = textMember(body, "stderr").value_or(QString());
-    const auto truncated = member(body, "truncated");
+    report.argv = textListMember(body, QStringLiteral("argv"));
+    report.command = textMember(body, QStringLiteral("command"));
+    report.commandLine = textMember(body, QStringLiteral("commandLine"));
+    report.cwd = textMember(body, QStringLiteral("cwd")).value_or(QString());
+    report.exitCode = intMember(body, QStringLiteral("exitCode")).value_or(0);
+    report.durationMs = intMember(body, QStringLiteral("durationMs"));
+    report.stdout = textMember(body, QStringLiteral("stdout")).value_or(QString());
+    report.stderr = textMember(body, QStringLiteral("stderr")).value_or(QString());
+    const auto truncated = member(body, QStringLiteral("truncated"));
     report.truncated = truncated ? truncated->boolValue().value_or(false) : false;
     report.source = CommandReportCall::Source::shim;
     report.sessionID = sessionID;

@@ -1,7 +1,8 @@
 // Approval round trips on one keep-alive loopback connection: the approval server answering
 // "approve" at once, beside a minimal HTTP echo built on the same Qt classes (QTcpServer,
 // QTcpSocket) that returns each request's body. The client is a blocking socket on a thread
-// of its own; both servers run on the main thread's event loop.
+// of its own; both servers run on the main thread's event loop, whose CPU time per call is the
+// servers' own cost, less noisy on a loaded machine than the round trip.
 //
 //   build/tests/bench_approvalroundtrip --benchmark_counters_tabular=true
 
@@ -21,6 +22,7 @@
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 using namespace kelvane;
@@ -86,7 +88,15 @@ struct Figures
 {
     double seconds = 0;
     std::vector<qint64> latenciesNs;
+    double serverCPUSeconds = 0; // the main thread's, while the client ran
 };
+
+double threadCPUSeconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // Sends each request after the previous answer arrived whole.
 Figures runClient(quint16 port, const QByteArray &request)
@@ -133,10 +143,13 @@ Figures measure(quint16 port, const QByteArray &request)
     QEventLoop loop;
     QThread *client = QThread::create([&] { figures = runClient(port, request); });
     QObject::connect(client, &QThread::finished, &loop, &QEventLoop::quit);
+    const double cpuBefore = threadCPUSeconds();
     client->start();
     loop.exec();
     client->wait();
+    const double cpu = threadCPUSeconds() - cpuBefore;
     delete client;
+    figures.serverCPUSeconds = cpu;
     return figures;
 }
 
@@ -170,6 +183,9 @@ void BM_ApprovalRoundTrip(benchmark::State &state)
     state.counters["ours_p99_us"] = percentileMicros(ours.latenciesNs, 0.99);
     state.counters["echo_p50_us"] = percentileMicros(echo.latenciesNs, 0.5);
     state.counters["echo_p99_us"] = percentileMicros(echo.latenciesNs, 0.99);
+    // Includes the warm-up calls.
+    state.counters["ours_cpu_us"] = ours.serverCPUSeconds * 1e6 / (kCalls + kWarmUp);
+    state.counters["echo_cpu_us"] = echo.serverCPUSeconds * 1e6 / (kCalls + kWarmUp);
 }
 
 BENCHMARK(BM_ApprovalRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

@@ -2,6 +2,8 @@
 
 #include <QtTest/QtTest>
 
+#include <algorithm>
+
 using namespace kelvane;
 
 Q_DECLARE_METATYPE(HTTPCut::Status)
@@ -16,6 +18,10 @@ private slots:
     void headers_data();
     void headers();
     void pipelinedRequestsComeOneByOne();
+    void inPlaceCutAgrees_data();
+    void inPlaceCutAgrees();
+    void inPlaceHeaders_data();
+    void inPlaceHeaders();
     void responseHead_data();
     void responseHead();
 };
@@ -142,6 +148,77 @@ void TestMCPHTTPCut::pipelinedRequestsComeOneByOne()
     }
     QCOMPARE(seen, (QStringList{"/a=one", "/b=two"}));
     QCOMPARE(buffer, QByteArray("POST /c HTTP/1.1\r\n"));
+}
+
+// The server cuts ASCII heads in place and must come to what the decoding cut comes to.
+void TestMCPHTTPCut::inPlaceCutAgrees_data()
+{
+    cutting_data();
+}
+
+void TestMCPHTTPCut::inPlaceCutAgrees()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(HTTPCut::Status, status);
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, left);
+
+    const HTTPViewCut cut = HTTPRequestView::cut(input);
+    const qsizetype headEnd = input.indexOf("\r\n\r\n");
+    const bool ascii = std::all_of(input.cbegin(), input.cbegin() + std::max<qsizetype>(headEnd, 0),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        QVERIFY(cut.needsDecoding);
+        QVERIFY(!cut.request);
+        return;
+    }
+    QVERIFY(!cut.needsDecoding);
+    QCOMPARE(cut.status, status);
+    QCOMPARE(cut.request.has_value(), status == HTTPCut::Status::complete);
+    if (cut.request) {
+        QCOMPARE(cut.request->method.toByteArray(), method.toUtf8());
+        QCOMPARE(cut.request->path.toByteArray(), path.toUtf8());
+        QCOMPARE(cut.request->body.toByteArray(), body);
+        QCOMPARE(cut.length, input.size() - left.size());
+    }
+}
+
+void TestMCPHTTPCut::inPlaceHeaders_data()
+{
+    QTest::addColumn<QByteArray>("headLines");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<QByteArray>("connection");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("trimmed, any case") << QByteArray(" AUTHORIZATION \t:\t Bearer T \t\r\nconnection:close")
+                                       << QByteArray("Bearer T") << QByteArray("close") << QByteArray();
+    QTest::newRow("split at the first colon") << QByteArray("Authorization:Bearer a:b") << QByteArray("Bearer a:b")
+                                              << QByteArray() << QByteArray();
+    QTest::newRow("last repeated value wins") << QByteArray("Connection: keep-alive\r\nCONNECTION: close")
+                                              << QByteArray() << QByteArray("close") << QByteArray();
+    QTest::newRow("other names are not taken") << QByteArray("X-Authorization: no\r\nAuthorization-X: no\r\nConnectionx: no")
+                                               << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("line without colon skipped") << QByteArray("Authorization Bearer T\r\nContent-Length: 2")
+                                                << QByteArray() << QByteArray() << QByteArray("ab");
+    QTest::newRow("a lone CR stays in the line") << QByteArray("Authorization: a\rb") << QByteArray("a\rb")
+                                                 << QByteArray() << QByteArray();
+}
+
+void TestMCPHTTPCut::inPlaceHeaders()
+{
+    QFETCH(QByteArray, headLines);
+    QFETCH(QByteArray, authorization);
+    QFETCH(QByteArray, connection);
+    QFETCH(QByteArray, body);
+
+    const QByteArray bytes = "POST /mcp HTTP/1.1\r\n" + headLines + "\r\n\r\nab";
+    const HTTPViewCut cut = HTTPRequestView::cut(bytes);
+    QVERIFY(cut.request);
+    QCOMPARE(cut.request->authorization.toByteArray(), authorization);
+    QCOMPARE(cut.request->connection.toByteArray(), connection);
+    QCOMPARE(cut.request->body.toByteArray(), body);
 }
 
 void TestMCPHTTPCut::responseHead_data()

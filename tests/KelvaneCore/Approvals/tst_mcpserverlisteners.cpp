@@ -313,11 +313,14 @@ private slots:
     void contentLength();
     void oversizedStreamIsDisconnected();
     void headerNamesAnyCase();
+    void headsBeyondAsciiAreAnswered_data();
+    void headsBeyondAsciiAreAnswered();
     void halfClosedClientsGetTheirAnswers_data();
     void halfClosedClientsGetTheirAnswers();
     void waitingApprovalHoldsOnlyItsConnection();
     void stopAnswersFromEmptiedTablesThenCloses();
     void serverDestroyedWhileAHandlerWaits();
+    void serverDestroyedByAReportHandler();
     void claudeCodeHandshake();
     void curlKeepsTheConnectionAlive();
     void curlOverUnixSocket();
@@ -706,6 +709,38 @@ void TestMCPServerListeners::headerNamesAnyCase()
     QTRY_COMPARE(client->received(), pong(1));
 }
 
+// Heads with UTF-8 beyond ASCII take the decoding cut; mixed with ASCII ones on one connection
+// they are still answered in order, each once.
+void TestMCPServerListeners::headsBeyondAsciiAreAnswered_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("answers");
+
+    const QByteArray body = "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}";
+    const QByteArray noBreakSpace = "POST /mcp HTTP/1.1\r\nAuthorization:\xc2\xa0" "Bearer " + kToken.toUtf8()
+                                  + "\xc2\xa0\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray utf8Path = request("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}", "/mcp?q=gr\xc3\xbc\xc3\x9f");
+    QTest::newRow("no-break spaces around the token") << noBreakSpace << pong(9);
+    QTest::newRow("between ASCII requests") << ping(1) + utf8Path + ping(2) << pong(1) + pong(8) + pong(2);
+    QTest::newRow("two in a row, then ASCII") << utf8Path + noBreakSpace + ping(3) << pong(8) + pong(9) + pong(3);
+}
+
+void TestMCPServerListeners::headsBeyondAsciiAreAnswered()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, answers);
+
+    Server server;
+    registerAllowAll(server);
+    auto client = RawClient::tcp(server.start());
+    QVERIFY(client);
+    client->write(sent);
+    QTRY_COMPARE(client->received(), answers);
+    QTest::qWait(50); // nothing more, and the connection stays open
+    QCOMPARE(client->received(), answers);
+    QVERIFY(client->isConnected());
+}
+
 // A call waiting for the user blocks neither other connections nor the registration of other
 // runs, while requests behind it on its own connection wait their turn.
 void TestMCPServerListeners::halfClosedClientsGetTheirAnswers_data()
@@ -822,6 +857,24 @@ void TestMCPServerListeners::serverDestroyedWhileAHandlerWaits()
     QVERIFY(client->waitForClose());
     pending.answers[0].send(Server::Reply::deny(QStringLiteral("late")));
     QTest::qWait(20); // the late answer resumes the call; nothing may touch the dead server
+    QCOMPARE(client->received(), QByteArray());
+}
+
+// A report handler that drops the server's last owner (a run's end tearing its container down):
+// the connection closes unanswered and nothing touches the dead server.
+void TestMCPServerListeners::serverDestroyedByAReportHandler()
+{
+    auto server = std::make_unique<Server>();
+    int reports = 0;
+    server->registerGitReport(kToken, [&](const Server::GitReportCall &) {
+        ++reports;
+        server.reset();
+    });
+    auto client = RawClient::tcp(server->start());
+    QVERIFY(client);
+    client->write(request(R"({"argv":["git","push"],"cwd":"/w","exitCode":0})", "/git-event") + ping(2));
+    QVERIFY(client->waitForClose());
+    QCOMPARE(reports, 1);
     QCOMPARE(client->received(), QByteArray());
 }
 
