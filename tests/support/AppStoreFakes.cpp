@@ -210,6 +210,53 @@ void GatedIntelligence::answerSummary(const QString &text)
     answer.set(text);
 }
 
+QCoro::Task<void> GatedIntelligence::toolGate()
+{
+    if (!gateToolSummaries)
+        co_return;
+    AsyncLatch<bool> answer;
+    m_toolSummaries.append(answer);
+    auto waiting = answer.wait();
+    co_await waiting;
+}
+
+QCoro::Task<QString> GatedIntelligence::summarizeBashCommand(QString command)
+{
+    asked.append(QStringLiteral("bash ") + command);
+    auto gate = toolGate();
+    co_await gate;
+    co_return QStringLiteral("S(%1)").arg(command);
+}
+
+QCoro::Task<QString> GatedIntelligence::mergeBashSummaries(QStringList summaries)
+{
+    const QString joined = summaries.join(QStringLiteral(" | "));
+    asked.append(QStringLiteral("merge ") + joined);
+    auto gate = toolGate();
+    co_await gate;
+    co_return QStringLiteral("M(%1)").arg(joined);
+}
+
+QCoro::Task<QStringList> GatedIntelligence::summarizeToolFamily(QList<ToolCall> calls, std::optional<QString>)
+{
+    QStringList names;
+    for (const ToolCall &call : calls)
+        names.append(call.name);
+    const QString joined = names.join(QLatin1Char(' '));
+    asked.append(QStringLiteral("family ") + joined);
+    auto gate = toolGate();
+    co_await gate;
+    co_return QStringList{QStringLiteral("F(%1)").arg(joined)};
+}
+
+void GatedIntelligence::answerToolSummary()
+{
+    if (m_toolSummaries.isEmpty())
+        return;
+    AsyncLatch<bool> answer = m_toolSummaries.takeFirst();
+    answer.set(true);
+}
+
 // ---- InterposedMetadataStore ----
 
 InterposedMetadataStore::InterposedMetadataStore(std::shared_ptr<SessionMetadataStore> inner)

@@ -96,7 +96,7 @@ public:
 };
 
 // Summaries wait until the test releases them, one answer per request in order; the other
-// operations are the heuristic ones.
+// operations are the heuristic ones unless named below.
 class GatedIntelligence final : public IntelligenceProviding
 {
 public:
@@ -118,9 +118,23 @@ public:
     void answerSummary(const QString &text);
     [[nodiscard]] qsizetype waitingSummaries() const { return m_summaries.size(); }
 
-    QStringList asked; // "summarize <chat id>"
+    // Tool digests: "bash <command>" answers "S(<command>)", "merge <a | b>" answers "M(<a | b>)",
+    // "family <tool names>" answers one line "F(<tool names>)". With gateToolSummaries on they
+    // wait, one gate in order of asking, until answerToolSummary().
+    QCoro::Task<QString> summarizeBashCommand(QString command) override;
+    QCoro::Task<QString> mergeBashSummaries(QStringList summaries) override;
+    QCoro::Task<QStringList> summarizeToolFamily(QList<ToolCall> calls, std::optional<QString> worktreeRoot) override;
+    // Lets the oldest waiting tool digest give its answer.
+    void answerToolSummary();
+    [[nodiscard]] qsizetype waitingToolSummaries() const { return m_toolSummaries.size(); }
+    bool gateToolSummaries = false;
+
+    QStringList asked; // "summarize <chat id>" and the tool digests above
 
 private:
+    QCoro::Task<void> toolGate();
+
+    QList<AsyncLatch<bool>> m_toolSummaries;
     QList<AsyncLatch<QString>> m_summaries;
     QList<AsyncLatch<std::optional<QString>>> m_names;
     QList<AsyncLatch<TurnDisposition>> m_classifications;
