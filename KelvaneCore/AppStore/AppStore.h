@@ -443,6 +443,12 @@ public:
     [[nodiscard]] const DashboardStats &dashboard() const { return m_dashboard; }
     [[nodiscard]] const std::map<Timestamp, qint64> &activityByDay() const { return m_activityByDay; }
     [[nodiscard]] const std::map<Timestamp, qint64> &tokensByDay() const { return m_tokensByDay; }
+    // Counts projects and chats from the metadata store and their activity from each chat's
+    // cache entry; publishes at once, then again once the chats with a stale entry are read
+    // (their entries are saved anew). Never fails: what cannot be read counts as nothing.
+    QCoro::Task<void> loadDashboard();
+    // What paired phones are sent, from the figures, projects, chats and to-dos held now.
+    [[nodiscard]] DashboardSnapshot dashboardSnapshot() const;
 
     // ---- Project moves and clones ----
 
@@ -663,6 +669,10 @@ private:
     void setSummarizing(bool on);
     void bumpOpenTranscriptVersion();
     void bumpSummaryToken();
+
+    // The home page's figures (AppStoreDashboard.cpp).
+    void publishDashboard(DashboardStats stats, std::map<Timestamp, qint64> activityByDay,
+                          std::map<Timestamp, qint64> tokensByDay);
 
     // Cues (AppStore.cpp).
     void announceChatCue(const SessionSummary &row);

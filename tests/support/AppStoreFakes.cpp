@@ -135,6 +135,15 @@ void BroadcastSink::sessionUpdated(const RemoteChatSummary &summary)
     summaries.append(summary);
 }
 
+void BroadcastSink::dashboard(const DashboardSnapshot &snapshot)
+{
+    log.append(QStringLiteral("dashboard chats=%1 messages=%2 tokens=%3")
+                   .arg(snapshot.counts.chats)
+                   .arg(snapshot.counts.messages)
+                   .arg(snapshot.counts.tokens));
+    dashboards.append(snapshot);
+}
+
 // ---- GatedIntelligence ----
 
 QCoro::Task<QString> GatedIntelligence::summarize(Session session, QList<AgentEvent>)

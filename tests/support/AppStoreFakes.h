@@ -80,7 +80,8 @@ public:
 };
 
 // Remote access running: every broadcast as a line, "events <chat> <kinds>",
-// "approvalRequested <chat>", "approvalResolved", "sessionUpdated <chat> <title> <status> approvals=<n>".
+// "approvalRequested <chat>", "approvalResolved", "sessionUpdated <chat> <title> <status> approvals=<n>",
+// "dashboard chats=<n> messages=<n> tokens=<n>" (the snapshots are kept whole in dashboards).
 class BroadcastSink final : public RemoteBroadcasts
 {
 public:
@@ -89,10 +90,12 @@ public:
     void approvalRequested(const ApprovalRequest &request) override;
     void approvalResolved(const ApprovalResolved &resolution) override;
     void sessionUpdated(const RemoteChatSummary &summary) override;
+    void dashboard(const DashboardSnapshot &snapshot) override;
 
     bool running = true;
     QStringList log;
     QList<RemoteChatSummary> summaries;
+    QList<DashboardSnapshot> dashboards;
 };
 
 // Summaries wait until the test releases them, one answer per request in order; the other
