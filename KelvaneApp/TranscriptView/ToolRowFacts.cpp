@@ -94,10 +94,10 @@ std::optional<QString> toolDetail(const ToolCall &call, const std::optional<QStr
         key = "description";
     }
     if (key) {
-        if (auto value = HeuristicSummary::stringArgument(call, key)) {
+        if (auto value = ToolFamilies::stringArgument(call, key)) {
             if (pathKey)
-                return HeuristicSummary::relativizePaths(HeuristicSummary::displayPath(*value, root), root);
-            return HeuristicSummary::relativizePaths(*value, root);
+                return DisplayLines::relativizePaths(DisplayLines::displayPath(*value, root), root);
+            return DisplayLines::relativizePaths(*value, root);
         }
     }
     const QString json = call.input.canonicalString();
@@ -106,7 +106,7 @@ std::optional<QString> toolDetail(const ToolCall &call, const std::optional<QStr
     const QString cut = TranscriptText::graphemePrefix(json, kDetailJsonLimit);
     if (cut.isEmpty())
         return std::nullopt;
-    return HeuristicSummary::relativizePaths(cut, root);
+    return DisplayLines::relativizePaths(cut, root);
 }
 
 std::optional<QString> outputText(const std::optional<ToolResult> &result)
@@ -135,7 +135,7 @@ std::optional<SummaryLine> summaryLine(const ToolCall &call, bool inGroup, const
 {
     if (inGroup || context.inSubagent || !context.settings.summarizeToolCalls)
         return std::nullopt;
-    const QList<HeuristicSummary::ToolFamily> families = HeuristicSummary::families({call});
+    const QList<ToolFamily> families = ToolFamilies::families({call});
     if (families.isEmpty() || !families.first().aiEligible(context.settings.scope))
         return std::nullopt;
     const std::optional<QString> line =
@@ -149,23 +149,23 @@ std::optional<QString> searchSummary(const ToolCall &call, bool inGroup, const s
 {
     if (inGroup || call.name != QLatin1String("Grep"))
         return std::nullopt;
-    const QStringList lines = HeuristicSummary::toolGroupLines({call}, root);
+    const QStringList lines = ToolFamilies::toolGroupLines({call}, root);
     if (lines.isEmpty())
         return std::nullopt;
-    return HeuristicSummary::terminated(lines.first());
+    return DisplayLines::terminated(lines.first());
 }
 
 QList<SummaryLine> displayLines(const QList<ToolCall> &calls, const ToolRowContext &context)
 {
     QList<SummaryLine> result;
     if (!context.settings.summarizeToolCalls || context.inSubagent) {
-        for (const QString &line : HeuristicSummary::toolGroupLines(calls, context.worktreeRoot))
+        for (const QString &line : ToolFamilies::toolGroupLines(calls, context.worktreeRoot))
             result.append(SummaryLine::ready(line));
         return result;
     }
-    for (const HeuristicSummary::ToolFamily &family : HeuristicSummary::families(calls)) {
+    for (const ToolFamily &family : ToolFamilies::families(calls)) {
         if (!family.aiEligible(context.settings.scope)) {
-            result.append(SummaryLine::ready(HeuristicSummary::line(family, context.worktreeRoot)));
+            result.append(SummaryLine::ready(ToolFamilies::line(family, context.worktreeRoot)));
         } else if (family.isBash()) {
             const std::optional<QString> line =
                 context.summaries ? context.summaries->bashBlockLine(family.calls.first().toolCallID) : std::nullopt;
@@ -189,7 +189,7 @@ std::optional<QString> agentPurpose(const QList<ToolCall> &calls)
 {
     if (calls.isEmpty() || !isSubagentName(calls.first().name))
         return std::nullopt;
-    const std::optional<QString> description = HeuristicSummary::stringArgument(calls.first(), "description");
+    const std::optional<QString> description = ToolFamilies::stringArgument(calls.first(), "description");
     if (!description)
         return std::nullopt;
     const QString trimmed = description->trimmed();
@@ -204,7 +204,7 @@ QList<SummaryLine> bodyLines(const QList<SummaryLine> &lines, const std::optiona
         return lines;
     QList<SummaryLine> result;
     for (const SummaryLine &line : lines) {
-        if (!line.isPending() && line.text == HeuristicSummary::subagentVerb)
+        if (!line.isPending() && line.text == ToolFamilies::subagentVerb)
             continue;
         result.append(line);
     }
@@ -298,13 +298,13 @@ QString styledPathBody(const QString &paths)
 
 QString styledLine(const QString &line)
 {
-    if (const std::optional<HeuristicSummary::FilePathBody> body = HeuristicSummary::filePathBody(line)) {
+    if (const std::optional<DisplayLines::FilePathBody> body = DisplayLines::filePathBody(line)) {
         QString out = escaped(body->verb) + QLatin1Char(' ') + styledPathBody(body->paths);
         if (!endsSentence(body->paths))
             out += QLatin1Char('.');
         return wrapped(out);
     }
-    return MarkdownText::inlineHtml(HeuristicSummary::terminated(line));
+    return MarkdownText::inlineHtml(DisplayLines::terminated(line));
 }
 
 } // namespace ToolRowFacts

@@ -437,9 +437,9 @@ QVariantMap TranscriptRowPresenter::toolRow(const QString &id, const ToolCall &c
         return {
             {kKind, rawValue(kind)},
             {QStringLiteral("icon"), ToolRowFacts::toolIcon(call.name)},
-            {QStringLiteral("description"), HeuristicSummary::stringArgument(call, "description").value_or(QString())},
+            {QStringLiteral("description"), ToolFamilies::stringArgument(call, "description").value_or(QString())},
             {QStringLiteral("subagentType"),
-             HeuristicSummary::stringArgument(call, "subagent_type").value_or(QString())},
+             ToolFamilies::stringArgument(call, "subagent_type").value_or(QString())},
             {QStringLiteral("state"), subagentState(result)},
             {QStringLiteral("output"), nonEmptyResultText(result).value_or(QString())},
             {QStringLiteral("childCount"), qsizetype(children.size())},
@@ -503,7 +503,7 @@ QVariantMap TranscriptRowPresenter::groupRow(const TranscriptItem::ToolGroup &gr
             done += state != QLatin1String("running");
             agents.append(QVariantMap{
                 {QStringLiteral("description"),
-                 HeuristicSummary::stringArgument(entry.call, "description").value_or(entry.call.name)},
+                 ToolFamilies::stringArgument(entry.call, "description").value_or(entry.call.name)},
                 {QStringLiteral("state"), state},
             });
         }
@@ -524,7 +524,7 @@ QVariantMap TranscriptRowPresenter::groupRow(const TranscriptItem::ToolGroup &gr
         running = running || !entry.finished;
     }
     if (readsCache && c.settings.summarizeToolCalls && !c.inSubagent) {
-        for (const HeuristicSummary::ToolFamily &family : HeuristicSummary::families(calls))
+        for (const ToolFamily &family : ToolFamilies::families(calls))
             *readsCache = *readsCache || family.aiEligible(c.settings.scope);
     }
     const bool expanded = isExpanded(group.id);

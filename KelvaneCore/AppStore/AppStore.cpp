@@ -1,5 +1,6 @@
 #include "AppStore.h"
 
+#include "AppStore/ToolSummaryUnits.h"
 #include "Settings/SettingsStore.h"
 
 namespace kelvane {
@@ -45,6 +46,7 @@ AppStore::AppStore(Services services, QObject *parent)
     , m_projectsModel(new ProjectListModel(this))
     , m_archivedProjectsModel(new ProjectListModel(this))
     , m_recentChatsModel(new ChatListModel(this))
+    , m_toolUnits(std::make_unique<ToolSummaryUnits>())
     , m_intelligence(std::make_shared<HeuristicIntelligence>())
 {
     Q_ASSERT(m_services.database);
@@ -154,47 +156,6 @@ void AppStore::setHomeDraft(QString text)
 {
     if (assign(m_homeDraft, std::move(text)))
         emit homeDraftChanged();
-}
-
-// ---- Tool-call summaries ----
-
-void AppStore::setSummarizeToolCalls(bool on)
-{
-    if (!assign(m_summarizeToolCalls, on))
-        return;
-    emit summarizeToolCallsChanged();
-    regenerateToolGroupSummaries();
-}
-
-void AppStore::setToolSummaryScope(ToolSummaryScope scope)
-{
-    if (!assign(m_toolSummaryScope, scope))
-        return;
-    emit toolSummaryScopeChanged();
-    clearToolSummaryCaches();
-    regenerateToolGroupSummaries();
-}
-
-void AppStore::clearToolSummaryCaches()
-{
-    bool changed = false;
-    changed |= assign(m_bashCallSummaries, {});
-    changed |= assign(m_bashCallSummariesInFlight, {});
-    changed |= assign(m_bashBlockLines, {});
-    changed |= assign(m_bashBlockInputs, {});
-    changed |= assign(m_bashBlocksInFlight, {});
-    changed |= assign(m_familySummaryLines, {});
-    changed |= assign(m_familyLinesInFlight, {});
-    if (changed)
-        emit toolSummaryCachesChanged();
-}
-
-void AppStore::regenerateToolGroupSummaries()
-{
-    // Model-written tool summaries come with the summary subsystem; until then the views draw
-    // the heuristic lines, and switching the summaries off leaves no stale line behind.
-    if (!m_summarizeToolCalls)
-        clearToolSummaryCaches();
 }
 
 // ---- Language-model work ----

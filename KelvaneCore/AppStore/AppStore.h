@@ -14,6 +14,7 @@
 #include "Domain/Approval.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Intelligence/Intelligence.h"
+#include "Intelligence/ToolFamily.h"
 #include "Intelligence/ToolSummaryScope.h"
 #include "Locks/LockCoordination.h"
 #include "Metadata/SessionMetadataStore.h"
@@ -50,6 +51,7 @@
 namespace kelvane {
 
 class SettingsStore;
+class ToolSummaryUnits;
 
 // The one object the user interface observes: projects, chats, the open chat, selection and
 // the defaults of new chats. Lives on the main thread for the life of the application.
@@ -385,10 +387,22 @@ public:
     // Waits for the load started by the latest change of the open chat; at once without one.
     QCoro::Task<void> waitForOpenLoad();
 
-    // Tool-call summary caches of the open chat.
+    // Starts a new summary of the open chat (the summary card's regenerate action). Earlier
+    // runs go on and still store their text in their chat's record; only the latest is shown.
+    Q_INVOKABLE void regenerateOpenSummary() { regenerateSummary(); }
+
+    // Tool-call summaries of the open chat, in memory only. A shell block is keyed by its first
+    // call's id, any other family of calls by its signature, one command by its call key.
+    // Groups already there when the chat was opened get the model-free lines at once and never
+    // a model request. toolSummaryCachesChanged announces every change of these.
     [[nodiscard]] const QHash<quint64, QString> &bashCallSummaries() const { return m_bashCallSummaries; }
     [[nodiscard]] const QHash<QString, QString> &bashBlockLines() const { return m_bashBlockLines; }
+    [[nodiscard]] const QHash<QString, quint64> &bashBlockInputs() const { return m_bashBlockInputs; }
+    [[nodiscard]] const QSet<QString> &bashBlocksInFlight() const { return m_bashBlocksInFlight; }
     [[nodiscard]] const QHash<quint64, QStringList> &familySummaryLines() const { return m_familySummaryLines; }
+    [[nodiscard]] const QSet<quint64> &familyLinesInFlight() const { return m_familyLinesInFlight; }
+    [[nodiscard]] std::optional<QString> bashBlockLine(const QString &firstCallID) const;
+    [[nodiscard]] std::optional<QStringList> toolFamilyLines(quint64 signature) const;
 
     [[nodiscard]] bool summarizeToolCalls() const { return m_summarizeToolCalls; }
     void setSummarizeToolCalls(bool on);
@@ -429,6 +443,12 @@ public:
     [[nodiscard]] const DashboardStats &dashboard() const { return m_dashboard; }
     [[nodiscard]] const std::map<Timestamp, qint64> &activityByDay() const { return m_activityByDay; }
     [[nodiscard]] const std::map<Timestamp, qint64> &tokensByDay() const { return m_tokensByDay; }
+    // Counts projects and chats from the metadata store and their activity from each chat's
+    // cache entry; publishes at once, then again once the chats with a stale entry are read
+    // (their entries are saved anew). Never fails: what cannot be read counts as nothing.
+    QCoro::Task<void> loadDashboard();
+    // What paired phones are sent, from the figures, projects, chats and to-dos held now.
+    [[nodiscard]] DashboardSnapshot dashboardSnapshot() const;
 
     // ---- Project moves and clones ----
 
@@ -618,10 +638,29 @@ private:
     void dropPendingOpenTranscriptAppend();
     QCoro::Task<void> clearAutoShipFailedSeen(SessionID id);
     QCoro::Task<void> reconcileUnseenCompletion(SessionID id, SessionController::Snapshot snapshot);
+    // Summaries of the open chat (AppStoreSummaries.cpp).
     void regenerateSummary();
-    static QCoro::Task<void> summaryTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
-                                         Session session, QList<AgentEvent> events, SessionID id, qint64 token);
-    void regenerateToolGroupSummaries();
+    static QCoro::Task<void> summaryTask(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
+                                         std::shared_ptr<IntelligenceProviding> provider, SessionID id, qint64 token);
+    void regenerateToolGroupSummaries() { refreshToolSummaries(false); }
+    // everyUnit: look at every unit, not only those changed since the last call.
+    void refreshToolSummaries(bool everyUnit);
+    void refreshToolSummariesPass(bool everyUnit);
+    // Brings the units up to date with the open transcript; true when they were rebuilt.
+    bool syncToolUnits();
+    void seedHistoricalToolGroupLines(const QList<AgentEvent> &events, const std::optional<QString> &root);
+    void setHistoricalToolGroupSignatures(QSet<quint64> signatures);
+    bool scheduleBashBlock(const ToolFamily &family, const std::optional<QString> &root,
+                           const std::shared_ptr<IntelligenceProviding> &provider);
+    bool scheduleToolFamily(const ToolFamily &family, const std::optional<QString> &root,
+                            const std::shared_ptr<IntelligenceProviding> &provider);
+    static QCoro::Task<void> bashBlockTask(QPointer<AppStore> store, QList<ToolCall> calls, std::optional<QString> root,
+                                           std::shared_ptr<IntelligenceProviding> provider, QString blockID);
+    static QCoro::Task<void> toolFamilyTask(QPointer<AppStore> store, QList<ToolCall> calls,
+                                            std::optional<QString> root,
+                                            std::shared_ptr<IntelligenceProviding> provider, quint64 signature);
+    [[nodiscard]] bool isCurrentBashBlock(const QString &id);
+    [[nodiscard]] bool isCurrentToolFamily(quint64 signature);
     void clearToolSummaryCaches();
     void setOpenTranscript(QList<AgentEvent> events);
     void setOpenApprovals(QList<ApprovalRequest> approvals);
@@ -630,6 +669,10 @@ private:
     void setSummarizing(bool on);
     void bumpOpenTranscriptVersion();
     void bumpSummaryToken();
+
+    // The home page's figures (AppStoreDashboard.cpp).
+    void publishDashboard(DashboardStats stats, std::map<Timestamp, qint64> activityByDay,
+                          std::map<Timestamp, qint64> tokensByDay);
 
     // Cues (AppStore.cpp).
     void announceChatCue(const SessionSummary &row);
@@ -674,7 +717,6 @@ private:
 
     // Tool-call summaries of the open chat.
     QHash<quint64, QString> m_bashCallSummaries;
-    QSet<quint64> m_bashCallSummariesInFlight;
     QHash<QString, QString> m_bashBlockLines;
     QHash<QString, quint64> m_bashBlockInputs;
     QSet<QString> m_bashBlocksInFlight;
@@ -683,6 +725,11 @@ private:
     QSet<quint64> m_historicalToolGroupSignatures;
     bool m_summarizeToolCalls = true;
     ToolSummaryScope m_toolSummaryScope = ToolSummaryScope::bashOnly;
+    std::unique_ptr<ToolSummaryUnits> m_toolUnits;
+    qint64 m_toolUnitsVersion = -1; // the transcript version they were built from; -1: rebuild
+    qsizetype m_toolUnitsFirstChanged = 0; // units from here on changed since they were last looked at
+    bool m_refreshingToolSummaries = false;
+    bool m_refreshToolSummariesAgain = false;
 
     // Language-model work and naming.
     std::shared_ptr<IntelligenceProviding> m_intelligence;

@@ -584,10 +584,7 @@ void AppStore::openSessionIDDidChange(const std::optional<SessionID> &previous)
     setOpenSession(std::nullopt);
     setOpenSummary({});
     clearToolSummaryCaches();
-    if (!m_historicalToolGroupSignatures.isEmpty()) {
-        m_historicalToolGroupSignatures.clear();
-        emit historicalToolGroupSignaturesChanged();
-    }
+    setHistoricalToolGroupSignatures({});
     bumpSummaryToken();
     // An earlier load is not cancelled: it finds its chat no longer open and publishes nothing.
     auto done = std::make_shared<AsyncLatch<bool>>();
@@ -639,15 +636,13 @@ QCoro::Task<void> AppStore::reloadOpenTask(QPointer<AppStore> store, std::shared
              TranscriptProjection::summarizableUnits(std::span<const AgentEvent>(history.cbegin(), history.cend())))
             historical.insert(unit.signature);
     }
-    if (store->m_historicalToolGroupSignatures != historical) {
-        store->m_historicalToolGroupSignatures = std::move(historical);
-        emit store->historicalToolGroupSignaturesChanged();
-    }
+    store->setHistoricalToolGroupSignatures(std::move(historical));
     // The controller's state now, not the snapshot taken before the waits: events ingested
     // meanwhile have already moved the record and the approvals on.
     const SessionController::Snapshot current = controller->snapshot();
     store->setOpenSession(current.session);
     store->setOpenApprovals(current.pendingApprovals);
+    store->seedHistoricalToolGroupLines(store->m_openTranscript, current.session.worktreePath);
     store->regenerateToolGroupSummaries();
     if (current.session.summary && !current.session.summary->isEmpty())
         store->setOpenSummary(*current.session.summary);
@@ -732,31 +727,6 @@ QCoro::Task<void> AppStore::reconcileUnseenCompletion(SessionID id, SessionContr
     upsertSummary(SessionSummary(current.session, current.pendingApprovals));
     if (m_openSessionID == id)
         setOpenSession(current.session);
-}
-
-void AppStore::regenerateSummary()
-{
-    if (!m_openSessionID)
-        return;
-    const std::shared_ptr<SessionController> controller = m_controllers.value(*m_openSessionID);
-    if (!controller)
-        return;
-    bumpSummaryToken();
-    setSummarizing(true);
-    summaryTask(QPointer<AppStore>(this), m_intelligence, controller->session(), m_openTranscript, *m_openSessionID,
-                m_summaryToken);
-}
-
-QCoro::Task<void> AppStore::summaryTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
-                                        Session session, QList<AgentEvent> events, SessionID id, qint64 token)
-{
-    auto summarizing = provider->summarize(std::move(session), std::move(events));
-    QString text = co_await summarizing;
-    // Only the latest request of the chat still open is shown.
-    if (!store || store->m_summaryToken != token || store->m_openSessionID != id)
-        co_return;
-    store->setOpenSummary(std::move(text));
-    store->setSummarizing(false);
 }
 
 } // namespace kelvane

@@ -116,6 +116,14 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
             remote.approvalResolved(*kind.as<ApprovalResolved>());
         remote.sessionUpdated(wireSummary(snapshot.session, snapshot.pendingApprovals.size()));
     }
+    // The end of a run changes the figures of the phones' home page.
+    if (finished && remote.isRunning()) {
+        auto loading = loadDashboard();
+        co_await loading;
+        if (!self)
+            co_return;
+        remote.dashboard(dashboardSnapshot());
+    }
 
     // Read now: the chat may have been opened or closed while this waited. A tool input delta
     // streams for every fragment of a call; the shown chat follows it at the call's end.

@@ -4,7 +4,7 @@
 
 #include <QtCore/QFileInfo>
 
-namespace kelvane::HeuristicSummary {
+namespace kelvane::DisplayLines {
 
 namespace {
 
@@ -168,4 +168,4 @@ QString terminated(const QString &text)
     return trimmed + QLatin1Char('.');
 }
 
-} // namespace kelvane::HeuristicSummary
+} // namespace kelvane::DisplayLines

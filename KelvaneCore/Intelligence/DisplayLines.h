@@ -10,7 +10,7 @@ namespace kelvane {
 // Text helpers of the tool-call display lines: list clipping, path shortening against the
 // chat's worktree, and punctuation. The worktree root is optional; absent and empty both mean
 // no root.
-namespace HeuristicSummary {
+namespace DisplayLines {
 
 // The first four items, trailing full stops removed, joined with ", ", then " +n more".
 [[nodiscard]] QString clipList(const QStringList &items);
@@ -39,5 +39,5 @@ struct FilePathBody
 [[nodiscard]] QString lastPathComponent(const QString &path);
 [[nodiscard]] QString directoryPart(const QString &path);
 
-} // namespace HeuristicSummary
+} // namespace DisplayLines
 } // namespace kelvane

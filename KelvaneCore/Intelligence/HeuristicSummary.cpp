@@ -1,6 +1,10 @@
 #include "HeuristicSummary.h"
 
 #include "Base/TextRules.h"
+#include "Intelligence/DisplayLines.h"
+#include "Intelligence/PatternPhrasing.h"
+#include "Intelligence/SummaryTexts.h"
+#include "Intelligence/ToolFamily.h"
 
 #include <QtCore/QSet>
 
@@ -114,7 +118,7 @@ std::optional<QString> actionDescription(const ToolCall &call)
 {
     const QString &name = call.name;
     auto with = [&](const char *argument, auto phrase) -> std::optional<QString> {
-        const std::optional<QString> value = stringArgument(call, argument);
+        const std::optional<QString> value = ToolFamilies::stringArgument(call, argument);
         if (!value)
             return std::nullopt;
         return phrase(*value);
@@ -132,12 +136,12 @@ std::optional<QString> actionDescription(const ToolCall &call)
         return with("command", [](const QString &c) { return commandAction(c); });
     if (name == QLatin1String("Grep")) {
         return with("pattern", [](const QString &p) {
-            return QString::fromUtf8("searched for \u201c") + naturalizeSearchPattern(p, kUnboundedLimit)
+            return QString::fromUtf8("searched for \u201c") + PatternPhrasing::naturalizeSearchPattern(p, PatternPhrasing::kUnboundedLimit)
                 + QString::fromUtf8("\u201d");
         });
     }
     if (name == QLatin1String("Glob"))
-        return with("pattern", [](const QString &p) { return QLatin1String("listed ") + naturalizeGlobPattern(p, kUnboundedLimit); });
+        return with("pattern", [](const QString &p) { return QLatin1String("listed ") + PatternPhrasing::naturalizeGlobPattern(p, PatternPhrasing::kUnboundedLimit); });
     if (name == QLatin1String("WebFetch"))
         return with("url", [](const QString &u) { return QLatin1String("fetched ") + u; });
     if (name == QLatin1String("WebSearch")) {
@@ -188,7 +192,7 @@ QStringList coarsePhrases(std::span<const AgentEvent> events)
     int lookups = 0;
     for (const AgentEvent &event : events) {
         if (event.kind().is(Case::fileChange)) {
-            edited.insert(lastPathComponent(event.kind().as<FileChange>()->path));
+            edited.insert(DisplayLines::lastPathComponent(event.kind().as<FileChange>()->path));
             continue;
         }
         const ToolCall *call = completedCall(event);
@@ -197,11 +201,11 @@ QStringList coarsePhrases(std::span<const AgentEvent> events)
         const QString &name = call->name;
         if (name == QLatin1String("Write") || name == QLatin1String("Edit") || name == QLatin1String("MultiEdit")
             || name == QLatin1String("NotebookEdit")) {
-            std::optional<QString> path = stringArgument(*call, "file_path");
+            std::optional<QString> path = ToolFamilies::stringArgument(*call, "file_path");
             if (!path)
-                path = stringArgument(*call, "notebook_path");
+                path = ToolFamilies::stringArgument(*call, "notebook_path");
             if (path)
-                edited.insert(lastPathComponent(*path));
+                edited.insert(DisplayLines::lastPathComponent(*path));
         } else if (name == QLatin1String("Read")) {
             ++reads;
         } else if (name == QLatin1String("Grep") || name == QLatin1String("Glob")) {

@@ -1,10 +1,6 @@
 #pragma once
 
 #include "Domain/AgentEvent.h"
-#include "Intelligence/DisplayLines.h"
-#include "Intelligence/PatternPhrasing.h"
-#include "Intelligence/SummaryTexts.h"
-#include "Intelligence/ToolFamily.h"
 #include "Records/Session.h"
 
 #include <QtCore/QList>

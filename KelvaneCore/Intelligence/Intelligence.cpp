@@ -1,6 +1,8 @@
 #include "Intelligence.h"
 
 #include "Intelligence/HeuristicSummary.h"
+#include "Intelligence/SummaryTexts.h"
+#include "Intelligence/ToolFamily.h"
 #include "Intelligence/HeuristicTurnClassifier.h"
 
 namespace kelvane {
@@ -12,12 +14,12 @@ QCoro::Task<std::optional<QString>> IntelligenceProviding::sessionName(QString, 
 
 QCoro::Task<QString> IntelligenceProviding::summarizeTodos(QStringList texts, QString)
 {
-    co_return HeuristicSummary::todoGist(texts);
+    co_return SummaryTexts::todoGist(texts);
 }
 
 QCoro::Task<QString> IntelligenceProviding::summarizeTodo(QString text)
 {
-    co_return HeuristicSummary::todoLine(text);
+    co_return SummaryTexts::todoLine(text);
 }
 
 QCoro::Task<TurnDisposition> IntelligenceProviding::classifyTurn(QString lastReply)
@@ -37,21 +39,21 @@ QCoro::Task<QString> IntelligenceProviding::summarizeBashCommand(QString command
 
 QCoro::Task<QString> IntelligenceProviding::mergeBashSummaries(QStringList summaries)
 {
-    co_return HeuristicSummary::joinBashSummaries(summaries);
+    co_return SummaryTexts::joinBashSummaries(summaries);
 }
 
 QCoro::Task<QStringList> IntelligenceProviding::summarizeToolFamily(QList<ToolCall> calls,
                                                                     std::optional<QString> worktreeRoot)
 {
     QStringList lines;
-    for (const HeuristicSummary::ToolFamily &family : HeuristicSummary::families(calls))
-        lines.append(HeuristicSummary::line(family, worktreeRoot));
+    for (const ToolFamily &family : ToolFamilies::families(calls))
+        lines.append(ToolFamilies::line(family, worktreeRoot));
     co_return lines;
 }
 
 QCoro::Task<QString> IntelligenceProviding::updateTrunkSummary(QString previous, QString digest)
 {
-    co_return HeuristicSummary::foldTrunkSummary(previous, digest);
+    co_return SummaryTexts::foldTrunkSummary(previous, digest);
 }
 
 QCoro::Task<QString> HeuristicIntelligence::summarize(Session session, QList<AgentEvent> events)

@@ -4,7 +4,7 @@
 
 #include <QtCore/QHash>
 
-namespace kelvane::HeuristicSummary {
+namespace kelvane::PatternPhrasing {
 
 namespace {
 
@@ -213,4 +213,4 @@ QString naturalizeGlobPattern(const QString &pattern, qsizetype limit)
     return prefix(phrase, limit);
 }
 
-} // namespace kelvane::HeuristicSummary
+} // namespace kelvane::PatternPhrasing

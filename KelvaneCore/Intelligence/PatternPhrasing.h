@@ -12,7 +12,7 @@ namespace kelvane {
 // "TODO|FIXME|XXX" reads "TODO, FIXME, or XXX", "src/**/*.{ts,tsx}" reads
 // "all TypeScript files in src". Patterns that are not understood come back as given, cut.
 // Limits count user-perceived characters; a cut never adds a mark.
-namespace HeuristicSummary {
+namespace PatternPhrasing {
 
 inline constexpr qsizetype kUnboundedLimit = std::numeric_limits<qsizetype>::max();
 
@@ -25,5 +25,5 @@ inline constexpr qsizetype kUnboundedLimit = std::numeric_limits<qsizetype>::max
 [[nodiscard]] std::optional<QString> globFileNoun(const QString &segment);
 [[nodiscard]] QString naturalizeGlobPattern(const QString &pattern, qsizetype limit);
 
-} // namespace HeuristicSummary
+} // namespace PatternPhrasing
 } // namespace kelvane

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-namespace kelvane::HeuristicSummary {
+namespace kelvane::SummaryTexts {
 
 namespace {
 
@@ -169,7 +169,7 @@ QString joinBashSummaries(const QStringList &summaries)
     }
     if (kept.isEmpty())
         return QStringLiteral("Ran");
-    return QLatin1String("Ran ") + clipList(kept);
+    return QLatin1String("Ran ") + DisplayLines::clipList(kept);
 }
 
 QString trunkClause(const QString &digest)
@@ -283,4 +283,4 @@ bool isGrounded(const QString &candidate, const QStringList &sources)
     return candidateWords.intersects(sourceWords);
 }
 
-} // namespace kelvane::HeuristicSummary
+} // namespace kelvane::SummaryTexts

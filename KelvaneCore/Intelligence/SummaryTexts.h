@@ -8,7 +8,7 @@ namespace kelvane {
 
 // Model-free texts for to-dos, runs of shell commands and the trunk, and the checks a
 // model-written line must pass before it is shown.
-namespace HeuristicSummary {
+namespace SummaryTexts {
 
 // "" for no texts, a short clause for one, "n ideas: a; b; c; +m more" for several.
 [[nodiscard]] QString todoGist(const QStringList &texts);
@@ -30,5 +30,5 @@ namespace HeuristicSummary {
 [[nodiscard]] QString trunkClause(const QString &digest);
 [[nodiscard]] QSet<QString> contentWords(const QString &text);
 
-} // namespace HeuristicSummary
+} // namespace SummaryTexts
 } // namespace kelvane

@@ -3,7 +3,7 @@
 #include "Base/TextRules.h"
 #include "Intelligence/PatternPhrasing.h"
 
-namespace kelvane::HeuristicSummary {
+namespace kelvane {
 
 namespace {
 
@@ -29,6 +29,8 @@ bool ToolFamily::aiEligible(ToolSummaryScope scope) const
         return true;
     return scope == ToolSummaryScope::all && calls.size() > 1;
 }
+
+namespace ToolFamilies {
 
 FamilyKind familyKind(const QString &name)
 {
@@ -90,17 +92,17 @@ std::optional<QString> itemLabel(const ToolCall &call, const std::optional<QStri
         const std::optional<QString> value = stringArgument(call, argument);
         if (!value)
             return std::nullopt;
-        return relativizePaths(*value, root);
+        return DisplayLines::relativizePaths(*value, root);
     };
 
     if (name == QLatin1String("Read") || name == QLatin1String("Write") || name == QLatin1String("Edit")
         || name == QLatin1String("MultiEdit")) {
         const std::optional<QString> path = stringArgument(call, "file_path");
-        return path ? std::optional(displayPath(*path, root)) : std::nullopt;
+        return path ? std::optional(DisplayLines::displayPath(*path, root)) : std::nullopt;
     }
     if (name == QLatin1String("NotebookEdit")) {
         const std::optional<QString> path = stringArgument(call, "notebook_path");
-        return path ? std::optional(displayPath(*path, root)) : std::nullopt;
+        return path ? std::optional(DisplayLines::displayPath(*path, root)) : std::nullopt;
     }
     if (name == QLatin1String("Bash") || name == QLatin1String("mcp__kelvane__host_exec")) {
         const std::optional<QString> command = relativized("command");
@@ -108,11 +110,11 @@ std::optional<QString> itemLabel(const ToolCall &call, const std::optional<QStri
     }
     if (name == QLatin1String("Grep")) {
         const std::optional<QString> pattern = relativized("pattern");
-        return pattern ? std::optional(naturalizeSearchPattern(*pattern, kLabelLimit)) : std::nullopt;
+        return pattern ? std::optional(PatternPhrasing::naturalizeSearchPattern(*pattern, kLabelLimit)) : std::nullopt;
     }
     if (name == QLatin1String("Glob")) {
         const std::optional<QString> pattern = relativized("pattern");
-        return pattern ? std::optional(naturalizeGlobPattern(*pattern, kLabelLimit)) : std::nullopt;
+        return pattern ? std::optional(PatternPhrasing::naturalizeGlobPattern(*pattern, kLabelLimit)) : std::nullopt;
     }
     if (name == QLatin1String("WebFetch") || name == QLatin1String("WebSearch")) {
         const std::optional<QString> text = relativized(name == QLatin1String("WebFetch") ? "url" : "query");
@@ -131,7 +133,7 @@ QString line(const ToolFamily &family, const std::optional<QString> &root)
     }
     if (labels.isEmpty())
         return family.verb;
-    return family.verb + QLatin1Char(' ') + (family.isFileFamily() ? mergeFilePaths(labels) : clipList(labels));
+    return family.verb + QLatin1Char(' ') + (family.isFileFamily() ? DisplayLines::mergeFilePaths(labels) : DisplayLines::clipList(labels));
 }
 
 std::optional<QString> readEditPair(const ToolCall &read, const ToolCall &edit, const std::optional<QString> &root)
@@ -154,7 +156,7 @@ std::optional<QString> readEditPair(const ToolCall &read, const ToolCall &edit, 
         editPath = stringArgument(edit, "notebook_path");
     if (!editPath || *editPath != *readPath)
         return std::nullopt;
-    return QLatin1String("Read, ") + verb + QLatin1Char(' ') + displayPath(*editPath, root);
+    return QLatin1String("Read, ") + verb + QLatin1Char(' ') + DisplayLines::displayPath(*editPath, root);
 }
 
 QStringList toolGroupLines(const QList<ToolCall> &calls, const std::optional<QString> &root)
@@ -183,4 +185,5 @@ QStringList toolGroupLines(const QList<ToolCall> &calls, const std::optional<QSt
     return lines;
 }
 
-} // namespace kelvane::HeuristicSummary
+} // namespace ToolFamilies
+} // namespace kelvane

@@ -15,10 +15,6 @@ namespace kelvane {
 // A collapsed group of tool calls is shown as one line per kind of work ("Read a.py, b.py from
 // src/", "Ran make, ctest"). These are the model-free lines and the rule that decides which
 // kinds may get a model-written line instead.
-namespace HeuristicSummary {
-
-inline constexpr auto subagentVerb = u"Ran a subagent";
-
 struct ToolFamily final
 {
     QString key;  // the kind of work: "read", "bash", ... or an unknown tool's own name
@@ -39,6 +35,11 @@ struct FamilyKind
     QString key;
     QString verb;
 };
+
+namespace ToolFamilies {
+
+inline constexpr auto subagentVerb = u"Ran a subagent";
+
 [[nodiscard]] FamilyKind familyKind(const QString &toolName);
 
 // A string member of the call's input object; absent when missing or not a string.
@@ -54,5 +55,5 @@ struct FamilyKind
 [[nodiscard]] std::optional<QString> readEditPair(const ToolCall &read, const ToolCall &edit,
                                                   const std::optional<QString> &root);
 
-} // namespace HeuristicSummary
+} // namespace ToolFamilies
 } // namespace kelvane

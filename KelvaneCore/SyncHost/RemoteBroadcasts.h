@@ -8,6 +8,7 @@
 #include "Domain/Approval.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Domain/SessionStatus.h"
+#include "Sync/Dashboard.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -56,6 +57,7 @@ public:
     virtual void approvalRequested(const ApprovalRequest &request) = 0;
     virtual void approvalResolved(const ApprovalResolved &resolution) = 0;
     virtual void sessionUpdated(const RemoteChatSummary &summary) = 0;
+    virtual void dashboard(const DashboardSnapshot &snapshot) = 0;
 
 protected:
     RemoteBroadcasts() = default;
@@ -72,6 +74,7 @@ public:
     void approvalRequested(const ApprovalRequest &) override {}
     void approvalResolved(const ApprovalResolved &) override {}
     void sessionUpdated(const RemoteChatSummary &) override {}
+    void dashboard(const DashboardSnapshot &) override {}
 };
 
 } // namespace kelvane

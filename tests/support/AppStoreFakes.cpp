@@ -135,6 +135,15 @@ void BroadcastSink::sessionUpdated(const RemoteChatSummary &summary)
     summaries.append(summary);
 }
 
+void BroadcastSink::dashboard(const DashboardSnapshot &snapshot)
+{
+    log.append(QStringLiteral("dashboard chats=%1 messages=%2 tokens=%3")
+                   .arg(snapshot.counts.chats)
+                   .arg(snapshot.counts.messages)
+                   .arg(snapshot.counts.tokens));
+    dashboards.append(snapshot);
+}
+
 // ---- GatedIntelligence ----
 
 QCoro::Task<QString> GatedIntelligence::summarize(Session session, QList<AgentEvent>)
@@ -208,6 +217,53 @@ void GatedIntelligence::answerSummary(const QString &text)
         return;
     AsyncLatch<QString> answer = m_summaries.takeFirst();
     answer.set(text);
+}
+
+QCoro::Task<void> GatedIntelligence::toolGate()
+{
+    if (!gateToolSummaries)
+        co_return;
+    AsyncLatch<bool> answer;
+    m_toolSummaries.append(answer);
+    auto waiting = answer.wait();
+    co_await waiting;
+}
+
+QCoro::Task<QString> GatedIntelligence::summarizeBashCommand(QString command)
+{
+    asked.append(QStringLiteral("bash ") + command);
+    auto gate = toolGate();
+    co_await gate;
+    co_return QStringLiteral("S(%1)").arg(command);
+}
+
+QCoro::Task<QString> GatedIntelligence::mergeBashSummaries(QStringList summaries)
+{
+    const QString joined = summaries.join(QStringLiteral(" | "));
+    asked.append(QStringLiteral("merge ") + joined);
+    auto gate = toolGate();
+    co_await gate;
+    co_return QStringLiteral("M(%1)").arg(joined);
+}
+
+QCoro::Task<QStringList> GatedIntelligence::summarizeToolFamily(QList<ToolCall> calls, std::optional<QString>)
+{
+    QStringList names;
+    for (const ToolCall &call : calls)
+        names.append(call.name);
+    const QString joined = names.join(QLatin1Char(' '));
+    asked.append(QStringLiteral("family ") + joined);
+    auto gate = toolGate();
+    co_await gate;
+    co_return QStringList{QStringLiteral("F(%1)").arg(joined)};
+}
+
+void GatedIntelligence::answerToolSummary()
+{
+    if (m_toolSummaries.isEmpty())
+        return;
+    AsyncLatch<bool> answer = m_toolSummaries.takeFirst();
+    answer.set(true);
 }
 
 // ---- InterposedMetadataStore ----

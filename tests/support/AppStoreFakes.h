@@ -80,7 +80,8 @@ public:
 };
 
 // Remote access running: every broadcast as a line, "events <chat> <kinds>",
-// "approvalRequested <chat>", "approvalResolved", "sessionUpdated <chat> <title> <status> approvals=<n>".
+// "approvalRequested <chat>", "approvalResolved", "sessionUpdated <chat> <title> <status> approvals=<n>",
+// "dashboard chats=<n> messages=<n> tokens=<n>" (the snapshots are kept whole in dashboards).
 class BroadcastSink final : public RemoteBroadcasts
 {
 public:
@@ -89,14 +90,16 @@ public:
     void approvalRequested(const ApprovalRequest &request) override;
     void approvalResolved(const ApprovalResolved &resolution) override;
     void sessionUpdated(const RemoteChatSummary &summary) override;
+    void dashboard(const DashboardSnapshot &snapshot) override;
 
     bool running = true;
     QStringList log;
     QList<RemoteChatSummary> summaries;
+    QList<DashboardSnapshot> dashboards;
 };
 
 // Summaries wait until the test releases them, one answer per request in order; the other
-// operations are the heuristic ones.
+// operations are the heuristic ones unless named below.
 class GatedIntelligence final : public IntelligenceProviding
 {
 public:
@@ -118,9 +121,23 @@ public:
     void answerSummary(const QString &text);
     [[nodiscard]] qsizetype waitingSummaries() const { return m_summaries.size(); }
 
-    QStringList asked; // "summarize <chat id>"
+    // Tool digests: "bash <command>" answers "S(<command>)", "merge <a | b>" answers "M(<a | b>)",
+    // "family <tool names>" answers one line "F(<tool names>)". With gateToolSummaries on they
+    // wait, one gate in order of asking, until answerToolSummary().
+    QCoro::Task<QString> summarizeBashCommand(QString command) override;
+    QCoro::Task<QString> mergeBashSummaries(QStringList summaries) override;
+    QCoro::Task<QStringList> summarizeToolFamily(QList<ToolCall> calls, std::optional<QString> worktreeRoot) override;
+    // Lets the oldest waiting tool digest give its answer.
+    void answerToolSummary();
+    [[nodiscard]] qsizetype waitingToolSummaries() const { return m_toolSummaries.size(); }
+    bool gateToolSummaries = false;
+
+    QStringList asked; // "summarize <chat id>" and the tool digests above
 
 private:
+    QCoro::Task<void> toolGate();
+
+    QList<AsyncLatch<bool>> m_toolSummaries;
     QList<AsyncLatch<QString>> m_summaries;
     QList<AsyncLatch<std::optional<QString>>> m_names;
     QList<AsyncLatch<TurnDisposition>> m_classifications;

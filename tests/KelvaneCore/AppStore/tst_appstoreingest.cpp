@@ -84,6 +84,8 @@ private slots:
     void overlappingClassificationsRunOneAfterAnother();
     void aUserRenameDuringNamingIsKept();
     void weakFirstMessageIsRenamedOnceAfterARun();
+    void theEndOfARunSendsTheDashboardToPhones();
+    void eventsOfARemovedControllerAreIgnored();
 };
 
 void TestAppStoreIngest::eventsReachRowPhonesAndOpenChat()
@@ -265,6 +267,62 @@ void TestAppStoreIngest::weakFirstMessageIsRenamedOnceAfterARun()
     QVERIFY(F::waitFor([&] { return c.intelligence->asked.filter(QStringLiteral("classify")).size() == 2; }));
     QTest::qWait(30);
     QCOMPARE(c.intelligence->asked.filter(QStringLiteral("rename")).size(), 1);
+}
+
+void TestAppStoreIngest::theEndOfARunSendsTheDashboardToPhones()
+{
+    RunningChat c;
+    c.f.remote->log.clear();
+    c.backend->release(Kind::assistantText(TextChunk{QStringLiteral("a-1"), QStringLiteral("Working"), true, std::nullopt}));
+    QVERIFY(F::waitFor([&] { return !c.f.remote->log.filter(QStringLiteral("assistantText")).isEmpty(); }));
+    QVERIFY(c.f.remote->dashboards.isEmpty());
+
+    c.reply(QStringLiteral("Done."));
+    QVERIFY(F::waitFor([&] { return c.f.remote->dashboards.size() == 1; }));
+    const DashboardSnapshot &sent = c.f.remote->dashboards.first();
+    // Two projects (the fixture's placeholder too), the one chat with its first message.
+    QCOMPARE(sent.counts.projects, 2);
+    QCOMPARE(sent.counts.chats, 1);
+    QCOMPARE(sent.counts.messages, 1);
+    QCOMPARE(sent.counts.activeDays, 1);
+    QCOMPARE(sent, c.f.store->dashboardSnapshot());
+    const QStringList lines = c.f.remote->log.filter(QRegularExpression(QStringLiteral("^(events .* runFinished|dashboard)")));
+    QCOMPARE(lines, (QStringList{QStringLiteral("events %1 runFinished").arg(c.id.rawValue()),
+                                 QStringLiteral("dashboard chats=1 messages=1 tokens=0")}));
+
+    // Without remote access the dashboard is not rebuilt for phones.
+    c.f.remote->running = false;
+    QVERIFY(F::waitFor([&] { return !c.controller()->isRunActive(); }));
+    await(c.controller()->sendInput(AgentInput::fromText(QStringLiteral("again"))));
+    QVERIFY(F::waitFor([&] { return c.backend->runs.size() == 2; }));
+    c.reply(QStringLiteral("Again done."));
+    QVERIFY(F::waitFor([&] { return !c.controller()->isRunActive(); }));
+    QTest::qWait(30);
+    QCOMPARE(c.f.remote->dashboards.size(), 1);
+}
+
+void TestAppStoreIngest::eventsOfARemovedControllerAreIgnored()
+{
+    RunningChat c;
+    c.f.store->setOpenSessionID(c.id);
+    await(c.f.store->waitForOpenLoad());
+    const std::shared_ptr<SessionController> controller = c.controller();
+    const std::shared_ptr<GatedBackend> backend = c.backend;
+    await(c.f.store->deleteSession(c.id));
+    QVERIFY(!c.f.store->controller(c.id));
+    c.f.remote->log.clear();
+    const qint64 version = c.f.store->openTranscriptVersion();
+
+    // The controller lives on in this test; what it still sees reaches no part of the store.
+    backend->release(Kind::assistantText(TextChunk{QStringLiteral("a-1"), QStringLiteral("late"), false, std::nullopt}));
+    backend->release(finished());
+    await(controller->note(QStringLiteral("after the end")));
+    QTest::qWait(30);
+    QVERIFY(!c.f.store->summary(c.id));
+    QVERIFY(c.f.remote->log.isEmpty());
+    QVERIFY(c.f.store->openTranscript().isEmpty());
+    QCOMPARE(c.f.store->openTranscriptVersion(), version);
+    QVERIFY(c.intelligence->asked.filter(QStringLiteral("classify")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAppStoreIngest)

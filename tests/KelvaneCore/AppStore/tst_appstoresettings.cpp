@@ -211,6 +211,8 @@ void TestAppStoreSettings::favouriteOfAChatThatIsNotOpen()
     f.launch();
     f.store->setOpenSessionID(kB);
     await(f.store->waitForOpenLoad());
+    // The summary made on opening lands in the open record too.
+    QVERIFY(F::waitFor([&] { return !f.store->summarizing(); }));
     const std::optional<Session> openBefore = f.store->openSession();
 
     await(f.store->setSessionFavorite(kA, true));
@@ -434,6 +436,7 @@ void TestAppStoreSettings::refreshOfAWorktreeChat()
     const QString path = *r.controller(id)->session().worktreePath;
     r.f.store->setOpenSessionID(id);
     await(r.f.store->waitForOpenLoad());
+    QVERIFY(F::waitFor([&] { return !r.f.store->summarizing(); }));
     const std::optional<Session> open = r.f.store->openSession();
     r.git.write(path, QStringLiteral("a.txt"), "one\ntwo\n");
     r.git.write(path, QStringLiteral("README"), "hello\nworld\n");

@@ -6,7 +6,7 @@
 #include <QtTest/QtTest>
 
 using namespace kelvane;
-using namespace kelvane::HeuristicSummary;
+using namespace kelvane::DisplayLines;
 
 namespace {
 const std::optional<QString> kNoRoot;
@@ -52,7 +52,7 @@ void TestDisplayLines::clipList()
 {
     QFETCH(QStringList, items);
     QFETCH(QString, text);
-    QCOMPARE(HeuristicSummary::clipList(items), text);
+    QCOMPARE(DisplayLines::clipList(items), text);
 }
 
 void TestDisplayLines::mergeFilePaths_data()
@@ -73,7 +73,7 @@ void TestDisplayLines::mergeFilePaths()
 {
     QFETCH(QStringList, paths);
     QFETCH(QString, text);
-    QCOMPARE(HeuristicSummary::mergeFilePaths(paths), text);
+    QCOMPARE(DisplayLines::mergeFilePaths(paths), text);
 }
 
 void TestDisplayLines::displayPath_data()
@@ -99,7 +99,7 @@ void TestDisplayLines::displayPath()
     QFETCH(QString, path);
     QFETCH(std::optional<QString>, root);
     QFETCH(QString, shown);
-    QCOMPARE(HeuristicSummary::displayPath(path, root), shown);
+    QCOMPARE(DisplayLines::displayPath(path, root), shown);
 }
 
 void TestDisplayLines::relativizePaths_data()
@@ -120,7 +120,7 @@ void TestDisplayLines::relativizePaths()
     QFETCH(QString, text);
     QFETCH(std::optional<QString>, root);
     QFETCH(QString, result);
-    QCOMPARE(HeuristicSummary::relativizePaths(text, root), result);
+    QCOMPARE(DisplayLines::relativizePaths(text, root), result);
 }
 
 void TestDisplayLines::resolvedRoot()
@@ -133,10 +133,10 @@ void TestDisplayLines::resolvedRoot()
     const QString link = dir.path() + QStringLiteral("/link");
     QVERIFY(QFile::link(real, link));
 
-    QCOMPARE(HeuristicSummary::displayPath(real + QStringLiteral("/src/a.py"), link), QStringLiteral("src/a.py"));
-    QCOMPARE(HeuristicSummary::displayPath(link + QStringLiteral("/src/a.py"), link), QStringLiteral("src/a.py"));
-    QCOMPARE(HeuristicSummary::displayPath(real + QStringLiteral("-old/a.py"), link), QStringLiteral("a.py"));
-    QCOMPARE(HeuristicSummary::relativizePaths(QStringLiteral("cat %1/a %2/b").arg(link, real), link),
+    QCOMPARE(DisplayLines::displayPath(real + QStringLiteral("/src/a.py"), link), QStringLiteral("src/a.py"));
+    QCOMPARE(DisplayLines::displayPath(link + QStringLiteral("/src/a.py"), link), QStringLiteral("src/a.py"));
+    QCOMPARE(DisplayLines::displayPath(real + QStringLiteral("-old/a.py"), link), QStringLiteral("a.py"));
+    QCOMPARE(DisplayLines::relativizePaths(QStringLiteral("cat %1/a %2/b").arg(link, real), link),
              QStringLiteral("cat a b"));
 }
 
@@ -162,7 +162,7 @@ void TestDisplayLines::filePathBody()
 {
     QFETCH(QString, line);
     QFETCH(std::optional<FilePathBody>, body);
-    QCOMPARE(HeuristicSummary::filePathBody(line), body);
+    QCOMPARE(DisplayLines::filePathBody(line), body);
 }
 
 void TestDisplayLines::terminated_data()
@@ -181,7 +181,7 @@ void TestDisplayLines::terminated()
 {
     QFETCH(QString, text);
     QFETCH(QString, result);
-    QCOMPARE(HeuristicSummary::terminated(text), result);
+    QCOMPARE(DisplayLines::terminated(text), result);
 }
 
 QTEST_GUILESS_MAIN(TestDisplayLines)

@@ -3,7 +3,7 @@
 #include <QtTest/QtTest>
 
 using namespace kelvane;
-using namespace kelvane::HeuristicSummary;
+using namespace kelvane::PatternPhrasing;
 
 class TestPatternPhrasing final : public QObject
 {
@@ -41,7 +41,7 @@ void TestPatternPhrasing::topLevelAlternatives()
 {
     QFETCH(QString, pattern);
     QFETCH(QStringList, alternatives);
-    QCOMPARE(HeuristicSummary::topLevelAlternatives(pattern), alternatives);
+    QCOMPARE(PatternPhrasing::topLevelAlternatives(pattern), alternatives);
 }
 
 void TestPatternPhrasing::orList_data()
@@ -59,7 +59,7 @@ void TestPatternPhrasing::orList()
 {
     QFETCH(QStringList, items);
     QFETCH(QString, phrase);
-    QCOMPARE(HeuristicSummary::orList(items), phrase);
+    QCOMPARE(PatternPhrasing::orList(items), phrase);
 }
 
 void TestPatternPhrasing::searchPattern_data()
@@ -120,7 +120,7 @@ void TestPatternPhrasing::globFileNoun()
 {
     QFETCH(QString, segment);
     QFETCH(std::optional<QString>, noun);
-    QCOMPARE(HeuristicSummary::globFileNoun(segment), noun);
+    QCOMPARE(PatternPhrasing::globFileNoun(segment), noun);
 }
 
 void TestPatternPhrasing::globPattern_data()

@@ -3,7 +3,7 @@
 #include <QtTest/QtTest>
 
 using namespace kelvane;
-using namespace kelvane::HeuristicSummary;
+using namespace kelvane::SummaryTexts;
 
 class TestSummaryTexts final : public QObject
 {
@@ -47,7 +47,7 @@ void TestSummaryTexts::todoGist()
 {
     QFETCH(QStringList, texts);
     QFETCH(QString, gist);
-    QCOMPARE(HeuristicSummary::todoGist(texts), gist);
+    QCOMPARE(SummaryTexts::todoGist(texts), gist);
 }
 
 void TestSummaryTexts::todoLine_data()
@@ -68,7 +68,7 @@ void TestSummaryTexts::todoLine()
 {
     QFETCH(QString, text);
     QFETCH(QString, line);
-    QCOMPARE(HeuristicSummary::todoLine(text), line);
+    QCOMPARE(SummaryTexts::todoLine(text), line);
 }
 
 void TestSummaryTexts::joinBashSummaries_data()
@@ -86,7 +86,7 @@ void TestSummaryTexts::joinBashSummaries()
 {
     QFETCH(QStringList, summaries);
     QFETCH(QString, line);
-    QCOMPARE(HeuristicSummary::joinBashSummaries(summaries), line);
+    QCOMPARE(SummaryTexts::joinBashSummaries(summaries), line);
 }
 
 void TestSummaryTexts::trunkClause_data()
@@ -107,7 +107,7 @@ void TestSummaryTexts::trunkClause()
 {
     QFETCH(QString, digest);
     QFETCH(QString, clause);
-    QCOMPARE(HeuristicSummary::trunkClause(digest), clause);
+    QCOMPARE(SummaryTexts::trunkClause(digest), clause);
 }
 
 void TestSummaryTexts::foldTrunkSummary_data()
@@ -142,14 +142,14 @@ void TestSummaryTexts::foldTrunkSummary()
     QFETCH(QString, previous);
     QFETCH(QString, digest);
     QFETCH(QString, summary);
-    QCOMPARE(HeuristicSummary::foldTrunkSummary(previous, digest), summary);
+    QCOMPARE(SummaryTexts::foldTrunkSummary(previous, digest), summary);
 }
 
 void TestSummaryTexts::foldRepeatedly()
 {
     QString summary;
     for (const char *goal : {"a", "b", "c", "d", "e", "f", "g", "h", "i"})
-        summary = HeuristicSummary::foldTrunkSummary(summary, QStringLiteral("Goal: ") + QLatin1String(goal));
+        summary = SummaryTexts::foldTrunkSummary(summary, QStringLiteral("Goal: ") + QLatin1String(goal));
     QCOMPARE(summary, QStringLiteral("a; b; c; d; e; f; +3 more"));
 }
 
@@ -174,7 +174,7 @@ void TestSummaryTexts::echoesCommands()
     QFETCH(QString, candidate);
     QFETCH(QStringList, commands);
     QFETCH(bool, echo);
-    QCOMPARE(HeuristicSummary::echoesCommands(candidate, commands), echo);
+    QCOMPARE(SummaryTexts::echoesCommands(candidate, commands), echo);
 }
 
 void TestSummaryTexts::contentWords_data()
@@ -195,7 +195,7 @@ void TestSummaryTexts::contentWords()
     QFETCH(QString, text);
     QFETCH(QStringList, words);
     const QSet<QString> expected(words.cbegin(), words.cend());
-    QCOMPARE(HeuristicSummary::contentWords(text), expected);
+    QCOMPARE(SummaryTexts::contentWords(text), expected);
 }
 
 void TestSummaryTexts::isGrounded_data()
@@ -218,7 +218,7 @@ void TestSummaryTexts::isGrounded()
     QFETCH(QString, candidate);
     QFETCH(QStringList, sources);
     QFETCH(bool, grounded);
-    QCOMPARE(HeuristicSummary::isGrounded(candidate, sources), grounded);
+    QCOMPARE(SummaryTexts::isGrounded(candidate, sources), grounded);
 }
 
 QTEST_GUILESS_MAIN(TestSummaryTexts)

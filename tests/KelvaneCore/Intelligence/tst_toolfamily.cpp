@@ -3,7 +3,7 @@
 #include <QtTest/QtTest>
 
 using namespace kelvane;
-using namespace kelvane::HeuristicSummary;
+using namespace kelvane::ToolFamilies;
 
 namespace {
 
@@ -136,7 +136,7 @@ void TestToolFamily::lines()
     QFETCH(QList<ToolCall>, calls);
     QFETCH(std::optional<QString>, root);
     QFETCH(QString, line);
-    QCOMPARE(HeuristicSummary::line(family(calls), root), line);
+    QCOMPARE(ToolFamilies::line(family(calls), root), line);
 }
 
 void TestToolFamily::groupLines_data()

@@ -1,0 +1,92 @@
+// The home page's figures and the dashboard sent to paired phones.
+
+#include "AppStore/AppStore.h"
+#include "AppStore/DashboardStatistics.h"
+
+namespace kelvane {
+
+QCoro::Task<void> AppStore::loadDashboard()
+{
+    QPointer<AppStore> self(this);
+    const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+    QList<Project> projects;
+    try {
+        auto loading = database->loadProjects();
+        projects = co_await loading;
+    } catch (...) {
+    }
+    QList<Session> chats;
+    try {
+        auto loading = database->loadAllSessions();
+        chats = co_await loading;
+    } catch (...) {
+    }
+    // Without the cache every chat is read again.
+    QHash<SessionID, ActivityCacheEntry> cache;
+    try {
+        auto loading = database->loadActivityCache();
+        cache = co_await loading;
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+
+    const DashboardStatistics::Plan plan = DashboardStatistics::plan(chats, cache);
+    DashboardStatistics::Activity activity = plan.cached;
+    publishDashboard(DashboardStatistics::stats(projects.size(), chats, activity), activity.messagesByDay,
+                     activity.tokensByDay);
+    if (plan.rescan.isEmpty())
+        co_return;
+
+    auto scanning = prepareSessions(plan.rescan, QTimeZone::systemTimeZone(), m_services.scanParallelism);
+    const QHash<SessionID, PreparedSession> scanned = co_await scanning;
+    if (!self)
+        co_return;
+    for (const auto &[id, path] : plan.rescan) {
+        const auto found = scanned.constFind(id);
+        if (found == scanned.cend())
+            continue;
+        activity.add(found->messageCount, found->activityByDay, found->tokenCount, found->tokensByDay);
+        ActivityCacheEntry entry;
+        entry.lastSeq = plan.lastSeqs.value(id, 0);
+        entry.messageCount = found->messageCount;
+        entry.activityByDay = found->activityByDay;
+        entry.tokenCount = found->tokenCount;
+        entry.tokensByDay = found->tokensByDay;
+        // A failed save leaves the old entry: the chat is read again next time.
+        try {
+            auto saving = database->saveActivityCache(id, std::move(entry));
+            co_await saving;
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+    }
+    publishDashboard(DashboardStatistics::stats(projects.size(), chats, activity), activity.messagesByDay,
+                     activity.tokensByDay);
+}
+
+DashboardSnapshot AppStore::dashboardSnapshot() const
+{
+    return DashboardStatistics::snapshot(m_dashboard, m_activityByDay, m_tokensByDay, projects(), m_summaries, m_todos,
+                                         m_projectsByID);
+}
+
+void AppStore::publishDashboard(DashboardStats stats, std::map<Timestamp, qint64> activityByDay,
+                                std::map<Timestamp, qint64> tokensByDay)
+{
+    if (m_dashboard != stats) {
+        m_dashboard = stats;
+        emit dashboardChanged();
+    }
+    if (m_activityByDay != activityByDay) {
+        m_activityByDay = std::move(activityByDay);
+        emit activityByDayChanged();
+    }
+    if (m_tokensByDay != tokensByDay) {
+        m_tokensByDay = std::move(tokensByDay);
+        emit tokensByDayChanged();
+    }
+}
+
+} // namespace kelvane
