@@ -63,7 +63,8 @@ class ToolSummaryUnits;
 // AppStoreChats.cpp (launch loading, the open chat, chat lists), AppStoreProjects.cpp and
 // AppStoreRegistry.cpp (the project registry), AppStoreSettings.cpp (per-chat settings),
 // AppStoreDeletion.cpp (deleting, integrating and exporting chats), AppStoreSandbox.cpp,
-// AppStoreTodos.cpp, and those of creation, messaging and ingest.
+// AppStoreTodos.cpp, AppStoreSummaries.cpp (tool-call and chat summaries), AppStoreDashboard.cpp,
+// and those of creation, messaging and ingest.
 class AppStore final : public QObject
 {
     Q_OBJECT

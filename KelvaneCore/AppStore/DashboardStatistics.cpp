@@ -68,7 +68,7 @@ DashboardSnapshot snapshot(const DashboardStats &stats, const std::map<Timestamp
                            const QHash<ProjectID, Project> &allProjects)
 {
     DashboardSnapshot result;
-    result.counts = {stats.projects, stats.chats, stats.activeChats, stats.messages, stats.activeDays, stats.tokens};
+    result.counts = stats;
 
     // Both maps are ordered by day: the union in order.
     std::map<Timestamp, ActivityDay> days;

@@ -5,6 +5,7 @@
 #include "Base/Timestamp.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Todo.h"
+#include "Sync/Dashboard.h"
 
 #include <QtCore/QHashFunctions>
 #include <QtCore/QList>
@@ -14,19 +15,8 @@
 
 namespace kelvane {
 
-// The home page totals.
-struct DashboardStats final
-{
-    qint64 projects = 0;
-    qint64 chats = 0;
-    qint64 activeChats = 0;
-    qint64 messages = 0;
-    qint64 activeDays = 0;
-    qint64 tokens = 0;
-
-    [[nodiscard]] static constexpr DashboardStats empty() { return {}; }
-    friend bool operator==(const DashboardStats &, const DashboardStats &) = default;
-};
+// The home page totals, the same figures the phones get.
+using DashboardStats = DashboardCounts;
 
 // Progress of moving or converting one project.
 struct MoveProgress final
