@@ -147,7 +147,7 @@ private slots:
         const auto shownTitles = [&w] {
             QStringList titles;
             QList<QQuickItem *> items;
-            collect(w.window->contentItem(), QString(), items);
+            collectItems(w.window->contentItem(), QString(), items);
             for (QQuickItem *item : items) {
                 if (item->inherits("QQuickMenuItem") && item->isVisible() && item->isEnabled())
                     titles << item->property("text").toString();
