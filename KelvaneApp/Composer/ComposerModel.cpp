@@ -13,6 +13,8 @@
 #include <QtCore/QVariantMap>
 #include <QtQml/QQmlEngine>
 
+#include <stdexcept>
+
 namespace kelvane {
 
 namespace {
@@ -64,7 +66,8 @@ QVariantMap chipOf(const ComposerAttachment &attachment)
 } // namespace
 
 ComposerModel::ComposerModel(QObject *parent)
-    : ComposerModel(nullptr, std::make_shared<ComposerDraftMap>(), nullptr, parent)
+    : QObject(parent)
+    , m_drafts(std::make_shared<ComposerDraftMap>())
 {
 }
 
@@ -73,10 +76,21 @@ ComposerModel::ComposerModel(std::shared_ptr<ComposerActions> actions, std::shar
     : QObject(parent)
     , m_actions(std::move(actions))
     , m_drafts(drafts ? std::move(drafts) : std::make_shared<ComposerDraftMap>())
-    , m_settings(settings ? settings : &SettingsStore::shared())
 {
-    readSubmitMode();
+    if (!settings)
+        throw std::invalid_argument("ComposerModel needs a settings store");
+    useSettings(settings);
+}
+
+void ComposerModel::useSettings(SettingsStore *settings)
+{
+    if (settings == m_settings)
+        return;
+    if (m_settings)
+        disconnect(m_settings, nullptr, this, nullptr);
+    m_settings = settings;
     m_settings->observe(QString(SettingsKeys::kComposerSubmitKey), this, [this] { readSubmitMode(); });
+    readSubmitMode();
 }
 
 ComposerModel::~ComposerModel()
@@ -109,6 +123,7 @@ void ComposerModel::setScreen(ChatScreenModel *screen)
     m_screen = screen;
     if (m_screen) {
         AppStore &store = m_screen->store();
+        useSettings(&store.settings());
         m_actions = std::make_shared<StoreComposerActions>(store);
         m_drafts = std::make_shared<ScreenDrafts>(m_screen);
         for (auto signal : {&ChatScreenModel::openSessionIDChanged, &ChatScreenModel::isBusyChanged,
@@ -312,7 +327,8 @@ void ComposerModel::setAttachmentsOf(const SessionID &chat, const QList<Composer
 
 void ComposerModel::send()
 {
-    if (!m_facts.chat || m_facts.archived)
+    // A composer made in QML has no store until its screen is set.
+    if (!m_facts.chat || m_facts.archived || !m_settings)
         return;
     const SessionID chat = *m_facts.chat;
     const QString draft = text();

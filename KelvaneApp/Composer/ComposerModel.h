@@ -81,10 +81,11 @@ class ComposerModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropTargetedChanged)
 
 public:
-    // The settings give the submit key (SettingsStore::shared() when none is given).
+    // Made in QML: it takes the settings of its screen's store once the screen is set.
     explicit ComposerModel(QObject *parent = nullptr);
+    // The settings give the submit key; throws std::invalid_argument without them.
     ComposerModel(std::shared_ptr<ComposerActions> actions, std::shared_ptr<ComposerDrafts> drafts,
-                  SettingsStore *settings = nullptr, QObject *parent = nullptr);
+                  SettingsStore *settings, QObject *parent = nullptr);
     ~ComposerModel() override;
 
     [[nodiscard]] ChatScreenModel *screen() const { return m_screen; }
@@ -185,6 +186,7 @@ private:
     [[nodiscard]] bool composerEmpty(const SessionID &chat) const;
     void setDraftOf(const SessionID &chat, const QString &text);
     void setAttachmentsOf(const SessionID &chat, const QList<ComposerAttachment> &attachments);
+    void useSettings(SettingsStore *settings);
     void readSubmitMode();
     void announceDraft(bool textToo);
 

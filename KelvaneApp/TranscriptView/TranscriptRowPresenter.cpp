@@ -17,11 +17,20 @@
 
 #include <QtCore/QUrl>
 
+#include <stdexcept>
+
 namespace kelvane {
 
 namespace {
 
 const QString kKind = QStringLiteral("kind");
+
+SettingsStore *required(SettingsStore *settings)
+{
+    if (!settings)
+        throw std::invalid_argument("TranscriptRowPresenter needs a settings store");
+    return settings;
+}
 
 QString expansionKey(const QString &itemId, const QString &part)
 {
@@ -101,7 +110,7 @@ std::optional<QStringList> StoreSummaryLines::toolFamilyLines(quint64 signature)
 TranscriptRowPresenter::TranscriptRowPresenter(AppStore *store, SettingsStore *settings, QObject *parent)
     : QObject(parent)
     , m_store(store)
-    , m_settingsStore(settings ? settings : store ? &store->settings() : &SettingsStore::shared())
+    , m_settingsStore(required(settings))
 {
     if (store) {
         m_summaryLines = std::make_shared<StoreSummaryLines>(store);

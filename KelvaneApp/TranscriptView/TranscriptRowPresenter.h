@@ -49,9 +49,8 @@ class TranscriptRowPresenter final : public QObject
 
 public:
     // Without a store no chat is open: no worktree root, and every model line is pending.
-    // Settings default to the application's shared store.
-    explicit TranscriptRowPresenter(AppStore *store, SettingsStore *settings = nullptr,
-                                    QObject *parent = nullptr);
+    // Throws std::invalid_argument without a settings store.
+    TranscriptRowPresenter(AppStore *store, SettingsStore *settings, QObject *parent = nullptr);
     ~TranscriptRowPresenter() override;
 
     [[nodiscard]] QVariantMap row(const TranscriptItem &item);

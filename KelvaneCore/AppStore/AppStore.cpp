@@ -3,6 +3,8 @@
 #include "AppStore/ToolSummaryUnits.h"
 #include "Settings/SettingsStore.h"
 
+#include <stdexcept>
+
 namespace kelvane {
 
 namespace {
@@ -38,11 +40,18 @@ std::optional<QString> textOrNone(const QString &text)
     return text;
 }
 
+AppStore::Services withSettings(AppStore::Services services)
+{
+    if (!services.settings)
+        throw std::invalid_argument("AppStore needs a settings store");
+    return services;
+}
+
 } // namespace
 
 AppStore::AppStore(Services services, QObject *parent)
     : QObject(parent)
-    , m_services(std::move(services))
+    , m_services(withSettings(std::move(services)))
     , m_projectsModel(new ProjectListModel(this))
     , m_archivedProjectsModel(new ProjectListModel(this))
     , m_recentChatsModel(new ChatListModel(this))
@@ -80,7 +89,7 @@ AppStore::~AppStore()
 
 SettingsStore &AppStore::settings() const
 {
-    return m_services.settings ? *m_services.settings : SettingsStore::shared();
+    return *m_services.settings;
 }
 
 std::optional<Project> AppStore::project(const ProjectID &id) const

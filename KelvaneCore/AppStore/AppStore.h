@@ -118,7 +118,7 @@ public:
         std::shared_ptr<WorktreeManaging> worktrees;
         QString transcriptsDir; // holds <chat id>/transcript.jsonl
         std::shared_ptr<BackendFactory> backendFactory;
-        SettingsStore *settings = nullptr; // null: the shared settings
+        SettingsStore *settings = nullptr; // required: std::invalid_argument without
         Clock now = &Timestamp::now;       // callable from any thread
         std::shared_ptr<ConflictCoordinator> conflictCoordinator; // may be null
         std::shared_ptr<ContainerHousekeeping> containers = std::make_shared<NoContainerHousekeeping>();

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <stdexcept>
 #include <tuple>
 
 namespace kelvane {
@@ -36,6 +37,13 @@ namespace {
 
 // What the run task ingests with one transcript write when the backend is ahead of it.
 constexpr qsizetype kMaxBatch = 256;
+
+SettingsStore *required(SettingsStore *settings)
+{
+    if (!settings)
+        throw std::invalid_argument("SessionController needs a settings store");
+    return settings;
+}
 
 // Resumes the awaiting coroutine from the event loop, so that others run first.
 struct YieldToEventLoop
@@ -80,7 +88,7 @@ SessionController::SessionController(Token, Parts parts)
     , m_project(std::move(parts.project))
     , m_worktree(std::move(parts.worktree))
     , m_metadataStore(std::move(parts.metadataStore))
-    , m_settings(parts.settings)
+    , m_settings(required(parts.settings))
     , m_gitHubCredentials(std::move(parts.gitHubCredentials))
     , m_controlAPIKey(std::move(parts.controlAPIKey))
     , m_physicalMemory(parts.physicalMemory ? parts.physicalMemory : &SystemMemory::physicalBytes)
@@ -99,7 +107,7 @@ SessionController::~SessionController()
 
 SettingsStore &SessionController::settings() const
 {
-    return m_settings ? *m_settings : SettingsStore::shared();
+    return *m_settings;
 }
 
 // ---- Reading ----

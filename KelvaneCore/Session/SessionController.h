@@ -72,7 +72,7 @@ public:
         bool conversational = true;                          // one run per user message; input during a run is queued
         QList<AgentEvent> initialHistory;
         Clock now = &Timestamp::now;
-        SettingsStore *settings = nullptr; // null: the shared store
+        SettingsStore *settings = nullptr; // required: std::invalid_argument without
         // False when the transcript could not be read whole at launch: the history then is
         // not the whole chat, and revert is refused.
         bool historyIsComplete = true;

@@ -77,11 +77,12 @@ struct Fixture
         return r;
     }
 
+    // Null when the launch did not end in time.
     std::shared_ptr<ProcessHandle> launch(AgentRunScaffold &s, const RunSpec &r, QStringList args)
     {
         auto outcome = test::awaitWithin(s.launch(r, std::move(args)), kLimitMs);
         if (!outcome.finished)
-            qFatal("the launch did not end");
+            return nullptr;
         if (outcome.error)
             std::rethrow_exception(outcome.error);
         return *outcome.value;
@@ -258,6 +259,7 @@ void TestAgentRunScaffold::hostLaunchEnvironment()
     f.scaffold->beginRun(run, sender);
     const auto handle = f.launch(
         *f.scaffold, run, {QStringLiteral("-c"), QStringLiteral("env; pwd; read x && echo read; echo oops >&2")});
+    QVERIFY(handle);
     QVERIFY(f.manager->log.isEmpty());
     QCOMPARE(f.scaffold->handle(), handle);
 
@@ -325,7 +327,7 @@ void TestAgentRunScaffold::containerLaunch()
     const RunSpec run = f.run(f.container(true, interceptor));
     auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
     f.scaffold->beginRun(run, sender);
-    f.launch(*f.scaffold, run, {QStringLiteral("app-server")});
+    QVERIFY(f.launch(*f.scaffold, run, {QStringLiteral("app-server")}));
 
     QCOMPARE(f.manager->log, (QStringList{QStringLiteral("ensureRunning chat-1"), QStringLiteral("exec phys-chat-1")}));
     const test::FakeContainerManager::ExecCall exec = f.manager->execs.first();
@@ -388,8 +390,8 @@ void TestAgentRunScaffold::sharedContainerTokens()
     auto [s2, r2] = AsyncChannel<AgentEvent>::create();
     f.scaffold->beginRun(run, s1);
     second->beginRun(run, s2);
-    f.launch(*f.scaffold, run, {});
-    f.launch(*second, run, {});
+    QVERIFY(f.launch(*f.scaffold, run, {}));
+    QVERIFY(f.launch(*second, run, {}));
     const QString token1 = *f.scaffold->interceptorToken();
     const QString token2 = *second->interceptorToken();
     QVERIFY(token1 != token2);
@@ -466,7 +468,7 @@ void TestAgentRunScaffold::interruptDuringTheLaunch()
     auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
     f.scaffold->beginRun(run, sender);
     f.scaffold->interruptRequested = interrupted; // as interrupt() leaves it while there is no process yet
-    f.launch(*f.scaffold, run, {QStringLiteral("exec")});
+    QVERIFY(f.launch(*f.scaffold, run, {QStringLiteral("exec")}));
     QCOMPARE(f.process->signalsReceived, expectedSignals);
 }
 
@@ -482,6 +484,7 @@ void TestAgentRunScaffold::outputHeldByADescendantEndsAfterTheExit()
     QElapsedTimer clock;
     clock.start();
     const auto handle = f.launch(*f.scaffold, run, {QStringLiteral("-c"), QStringLiteral("echo last; sleep 30 &")});
+    QVERIFY(handle);
 
     QStringList lines;
     while (true) {
@@ -506,7 +509,7 @@ void TestAgentRunScaffold::stderrIsDrainedBeforeTheEnd()
     const RunSpec run = f.run(f.container(true, false));
     auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
     f.scaffold->beginRun(run, sender);
-    f.launch(*f.scaffold, run, {});
+    QVERIFY(f.launch(*f.scaffold, run, {}));
     for (int i = 1; i <= 60; ++i)
         f.process->printErrorLine(QByteArray("err ") + QByteArray::number(i));
     f.process->printErrorLine(QByteArray("bad \xff byte"));

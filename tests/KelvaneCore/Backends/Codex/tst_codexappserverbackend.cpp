@@ -84,25 +84,15 @@ struct Fixture
     std::shared_ptr<CodexAppServerBackend> backend;
 };
 
-test::CollectedRun collectRun(AgentEventStream stream)
+// Absent unless the run's last event is its end.
+std::optional<RunFinished::Outcome> outcomeOf(const test::CollectedRun &run)
 {
-    auto outcome = test::awaitWithin(test::collect(std::move(stream)), kLimitMs);
-    if (!outcome.finished)
-        qFatal("the run did not end in time");
-    return std::move(*outcome.value);
-}
-
-QList<AgentEvent> until(AgentEventStream &stream, Case c)
-{
-    auto outcome = test::awaitWithin(test::eventsUntil(stream, c), kLimitMs);
-    if (!outcome.finished)
-        qFatal("the event did not arrive in time");
-    return *outcome.value;
-}
-
-RunFinished::Outcome outcomeOf(const test::CollectedRun &run)
-{
-    return run.events.last().kind().as<RunFinished>()->outcome;
+    if (run.events.isEmpty())
+        return std::nullopt;
+    const auto *finished = run.events.last().kind().as<RunFinished>();
+    if (!finished)
+        return std::nullopt;
+    return finished->outcome;
 }
 
 QStringList errorTexts(const QList<AgentEvent> &events)
@@ -181,7 +171,9 @@ void TestCodexAppServerBackend::sessionAndTurn()
     run.effort = QStringLiteral("High");
     run.appendSystemPrompt = QStringLiteral("Be brief.");
     run.sandbox = SandboxMode::readOnly;
-    const test::CollectedRun result = collectRun(f.backend->start(run));
+    const auto resultRun = test::collectRun(f.backend->start(run), kLimitMs);
+    QVERIFY(resultRun);
+    const test::CollectedRun &result = *resultRun;
     QVERIFY(!result.error);
 
     QCOMPARE(
@@ -207,7 +199,9 @@ void TestCodexAppServerBackend::sessionAndTurn()
                                                                    QStringLiteral("/h/rollout-T1.jsonl")}));
     QCOMPARE(result.ofCase(Case::raw).first().nativeType(),
              std::optional<QString>(QStringLiteral("codex/event/unknown")));
-    QCOMPARE(outcomeOf(result), RunFinished::Outcome::completed);
+    const auto resultOutcome = outcomeOf(result);
+    QVERIFY(resultOutcome);
+    QCOMPARE(*resultOutcome, RunFinished::Outcome::completed);
     QCOMPARE(f.backend->backendSessionID(), std::optional<QString>(QStringLiteral("T1")));
     for (qsizetype i = 0; i < result.events.size(); ++i)
         QCOMPARE(result.events[i].seq(), quint64(i + 1));
@@ -224,7 +218,9 @@ void TestCodexAppServerBackend::sessionAndTurn()
     resume.prompt = AgentInput::fromText(QStringLiteral("More"));
     resume.model = QStringLiteral("gpt-5-codex");
     resume.effort = QStringLiteral("max");
-    const test::CollectedRun next = collectRun(f.backend->resume(resume));
+    const auto nextRun = test::collectRun(f.backend->resume(resume), kLimitMs);
+    QVERIFY(nextRun);
+    const test::CollectedRun &next = *nextRun;
     QVERIFY(!next.error);
     QCOMPARE(next.events.first().seq(), quint64(result.events.size() + 1));
     // No model in resume or turn start; "max" is no effort the server knows.
@@ -266,11 +262,15 @@ void TestCodexAppServerBackend::resumeWithoutPrompt()
     resume.backendSessionID = QStringLiteral("T0");
     resume.worktree = f.worktree();
     resume.appendSystemPrompt = QStringLiteral("Notes");
-    const test::CollectedRun result = collectRun(f.backend->resume(resume));
+    const auto resultRun = test::collectRun(f.backend->resume(resume), kLimitMs);
+    QVERIFY(resultRun);
+    const test::CollectedRun &result = *resultRun;
     QVERIFY(!result.error);
     QCOMPARE(result.cases(), (QList<Case>{Case::sessionStarted, Case::runFinished}));
     QCOMPARE(result.events.first().nativeType(), std::optional<QString>(QStringLiteral("thread/start")));
-    QCOMPARE(outcomeOf(result), RunFinished::Outcome::completed);
+    const auto resultOutcome = outcomeOf(result);
+    QVERIFY(resultOutcome);
+    QCOMPARE(*resultOutcome, RunFinished::Outcome::completed);
     QCOMPARE(written(scenario).last(),
              QStringLiteral(
                  R"({"id":2,"method":"thread/resume","params":{"developerInstructions":"Notes","threadId":"T0"}})"));
@@ -297,9 +297,13 @@ void TestCodexAppServerBackend::turnOutcomes()
     Fixture f;
     const test::FakeClaudeScenario scenario(f.env.root(), handshake() + QStringList{end, QStringLiteral("read-rest")});
     f.use(scenario);
-    const test::CollectedRun result = collectRun(f.backend->start(f.run()));
+    const auto resultRun = test::collectRun(f.backend->start(f.run()), kLimitMs);
+    QVERIFY(resultRun);
+    const test::CollectedRun &result = *resultRun;
     QVERIFY(!result.error);
-    QCOMPARE(outcomeOf(result), outcome);
+    const auto resultOutcome = outcomeOf(result);
+    QVERIFY(resultOutcome);
+    QCOMPARE(*resultOutcome, outcome);
     QCOMPARE(result.ofCase(Case::runFinished).size(), 1);
 }
 
@@ -362,7 +366,9 @@ void TestCodexAppServerBackend::reviewReplies()
                           QStringLiteral("await-reply 0"), turnCompleted(), QStringLiteral("read-rest")});
     f.use(scenario);
     AgentEventStream stream = f.backend->start(f.run());
-    const QList<AgentEvent> before = until(stream, Case::approvalRequested);
+    const auto beforeEvents = test::until(stream, Case::approvalRequested, kLimitMs);
+    QVERIFY(beforeEvents);
+    const QList<AgentEvent> &before = *beforeEvents;
     const AgentEvent &asked = before.last();
     const ApprovalRequest request = *asked.kind().as<ApprovalRequest>();
     QCOMPARE(asked.nativeType(), std::optional<QString>(method));
@@ -372,13 +378,17 @@ void TestCodexAppServerBackend::reviewReplies()
     QCOMPARE(request.toolName,
              method.contains(QStringLiteral("ommand")) ? QStringLiteral("Bash") : QStringLiteral("Edit"));
     respond(*f.backend, request.id, decision);
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     QVERIFY(!rest.error);
     QCOMPARE(rest.cases().first(), Case::approvalResolved);
     QCOMPARE(rest.events.first().kind().as<ApprovalResolved>()->decision, decision);
     QCOMPARE(rest.events.first().kind().as<ApprovalResolved>()->decidedBy, QStringLiteral("mac-ui"));
     QCOMPARE(written(scenario).last(), reply);
-    QCOMPARE(outcomeOf(rest), RunFinished::Outcome::completed);
+    const auto restOutcome = outcomeOf(rest);
+    QVERIFY(restOutcome);
+    QCOMPARE(*restOutcome, RunFinished::Outcome::completed);
 }
 
 void TestCodexAppServerBackend::allowAlwaysIsRemembered()
@@ -392,11 +402,16 @@ void TestCodexAppServerBackend::allowAlwaysIsRemembered()
                                         QStringLiteral("await-reply 1"), turnCompleted(), QStringLiteral("read-rest")});
     f.use(scenario);
     AgentEventStream stream = f.backend->start(f.run());
-    const ApprovalRequest asked = *until(stream, Case::approvalRequested).last().kind().as<ApprovalRequest>();
+    const auto askedEvents = test::until(stream, Case::approvalRequested, kLimitMs);
+    QVERIFY(askedEvents);
+    QVERIFY(!askedEvents->isEmpty() && askedEvents->last().kind().is(Case::approvalRequested));
+    const ApprovalRequest asked = *askedEvents->last().kind().as<ApprovalRequest>();
     respond(*f.backend, asked.id, Decision::allowAlways(AlwaysScope::session));
     // A second answer to the same request changes nothing and is no error.
     respond(*f.backend, asked.id, Decision::deny());
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     QCOMPARE(rest.ofCase(Case::approvalRequested).size(), 0);
     // The remembered rule answers as a plain allow.
     QCOMPARE(written(scenario).mid(4),
@@ -440,11 +455,16 @@ void TestCodexAppServerBackend::fileChangeArbitration()
     f.use(scenario);
     AgentEventStream stream = f.backend->start(f.run());
     if (asked) {
-        const ApprovalRequest request = *until(stream, Case::approvalRequested).last().kind().as<ApprovalRequest>();
+        const auto requestEvents = test::until(stream, Case::approvalRequested, kLimitMs);
+        QVERIFY(requestEvents);
+        QVERIFY(!requestEvents->isEmpty() && requestEvents->last().kind().is(Case::approvalRequested));
+        const ApprovalRequest request = *requestEvents->last().kind().as<ApprovalRequest>();
         QCOMPARE(request.toolCallID, std::optional<QString>(QStringLiteral("f1")));
         respond(*f.backend, request.id, Decision::allow());
     }
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     QVERIFY(!rest.error);
     QCOMPARE(rest.ofCase(Case::approvalRequested).size(), 0);
     QCOMPARE(written(scenario).last(), asked ? QStringLiteral(R"({"id":0,"result":{"decision":"accept"}})")
@@ -478,7 +498,10 @@ void TestCodexAppServerBackend::permissionsReplies()
                 QStringLiteral("read-rest")});
     f.use(scenario);
     AgentEventStream stream = f.backend->start(f.run());
-    const ApprovalRequest request = *until(stream, Case::approvalRequested).last().kind().as<ApprovalRequest>();
+    const auto requestEvents = test::until(stream, Case::approvalRequested, kLimitMs);
+    QVERIFY(requestEvents);
+    QVERIFY(!requestEvents->isEmpty() && requestEvents->last().kind().is(Case::approvalRequested));
+    const ApprovalRequest request = *requestEvents->last().kind().as<ApprovalRequest>();
     QCOMPARE(request.toolName, QStringLiteral("permissions"));
     QCOMPARE(request.title, QStringLiteral("Grant permissions"));
     QCOMPARE(request.risk, Risk::unknown);
@@ -488,7 +511,11 @@ void TestCodexAppServerBackend::permissionsReplies()
     QCOMPARE(written(scenario).last(), reply);
     auto down = test::awaitWithin(f.backend->shutdown(), kLimitMs);
     QVERIFY(down.finished);
-    QVERIFY(!collectRun(std::move(stream)).error);
+    {
+        const auto ended = test::collectRun(std::move(stream), kLimitMs);
+        QVERIFY(ended);
+        QVERIFY(!ended->error);
+    }
 }
 
 void TestCodexAppServerBackend::unsupportedRequest()
@@ -500,12 +527,16 @@ void TestCodexAppServerBackend::unsupportedRequest()
             + QStringList{QStringLiteral(R"(out {"id":7,"method":"item/tool/requestUserInput","params":{}})"),
                           QStringLiteral("await-reply 7"), turnCompleted(), QStringLiteral("read-rest")});
     f.use(scenario);
-    const test::CollectedRun result = collectRun(f.backend->start(f.run()));
+    const auto resultRun = test::collectRun(f.backend->start(f.run()), kLimitMs);
+    QVERIFY(resultRun);
+    const test::CollectedRun &result = *resultRun;
     QVERIFY(!result.error);
     QCOMPARE(written(scenario).last(),
              QStringLiteral(
                  R"({"error":{"code":-32601,"message":"Unsupported request item/tool/requestUserInput"},"id":7})"));
-    QCOMPARE(outcomeOf(result), RunFinished::Outcome::completed);
+    const auto resultOutcome = outcomeOf(result);
+    QVERIFY(resultOutcome);
+    QCOMPARE(*resultOutcome, RunFinished::Outcome::completed);
 }
 
 void TestCodexAppServerBackend::deathMidTurn_data()
@@ -528,11 +559,15 @@ void TestCodexAppServerBackend::deathMidTurn()
     Fixture f;
     const test::FakeClaudeScenario scenario(f.env.root(), handshake() + steps);
     f.use(scenario);
-    const test::CollectedRun result = collectRun(f.backend->start(f.run()));
+    const auto resultRun = test::collectRun(f.backend->start(f.run()), kLimitMs);
+    QVERIFY(resultRun);
+    const test::CollectedRun &result = *resultRun;
     QVERIFY(!result.error);
     QCOMPARE(result.cases().mid(result.cases().size() - 2), (QList<Case>{Case::error, Case::runFinished}));
     QCOMPARE(errorTexts(result.events), QStringList{QStringLiteral("codex app-server exited mid-turn: ") + tail});
-    QCOMPARE(outcomeOf(result), RunFinished::Outcome::errored);
+    const auto resultOutcome = outcomeOf(result);
+    QVERIFY(resultOutcome);
+    QCOMPARE(*resultOutcome, RunFinished::Outcome::errored);
 }
 
 void TestCodexAppServerBackend::requestNeverAnswered_data()
@@ -552,11 +587,15 @@ void TestCodexAppServerBackend::requestNeverAnswered()
     Fixture f(std::chrono::milliseconds(400));
     const test::FakeClaudeScenario scenario(f.env.root(), steps);
     f.use(scenario);
-    const test::CollectedRun result = collectRun(f.backend->start(f.run()));
+    const auto resultRun = test::collectRun(f.backend->start(f.run()), kLimitMs);
+    QVERIFY(resultRun);
+    const test::CollectedRun &result = *resultRun;
     QVERIFY(!result.error);
     QCOMPARE(errorTexts(result.events),
              QStringList{QStringLiteral("codex app-server did not answer \"%1\" within 400 ms").arg(method)});
-    QCOMPARE(outcomeOf(result), RunFinished::Outcome::errored);
+    const auto resultOutcome = outcomeOf(result);
+    QVERIFY(resultOutcome);
+    QCOMPARE(*resultOutcome, RunFinished::Outcome::errored);
     QCOMPARE(result.cases().last(), Case::runFinished);
 }
 
@@ -574,11 +613,13 @@ void TestCodexAppServerBackend::interruptAnswersOpenRequestsFirst()
                 turnCompleted(QStringLiteral("completed")), QStringLiteral("read-rest")});
     f.use(scenario);
     AgentEventStream stream = f.backend->start(f.run());
-    until(stream, Case::approvalRequested);
-    until(stream, Case::approvalRequested);
+    QVERIFY(test::until(stream, Case::approvalRequested, kLimitMs));
+    QVERIFY(test::until(stream, Case::approvalRequested, kLimitMs));
     auto interrupted = test::awaitWithin(f.backend->interrupt(), kLimitMs);
     QVERIFY(interrupted.finished);
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     QVERIFY(!rest.error);
     QCOMPARE(written(scenario).mid(4),
              (QStringList{
@@ -588,7 +629,9 @@ void TestCodexAppServerBackend::interruptAnswersOpenRequestsFirst()
              }));
     QCOMPARE(rest.ofCase(Case::approvalResolved).size(), 2);
     // Whatever the status of the last turn, an interrupted run ends interrupted.
-    QCOMPARE(outcomeOf(rest), RunFinished::Outcome::interrupted);
+    const auto restOutcome = outcomeOf(rest);
+    QVERIFY(restOutcome);
+    QCOMPARE(*restOutcome, RunFinished::Outcome::interrupted);
 }
 
 void TestCodexAppServerBackend::interruptBeforeTheTurnStarted()
@@ -600,14 +643,18 @@ void TestCodexAppServerBackend::interruptBeforeTheTurnStarted()
             + QStringList{QStringLiteral("on-int 130"), QStringLiteral("expect turn/start"), QStringLiteral("hang")});
     f.use(scenario);
     AgentEventStream stream = f.backend->start(f.run());
-    until(stream, Case::sessionStarted);
+    QVERIFY(test::until(stream, Case::sessionStarted, kLimitMs));
     QVERIFY(QTest::qWaitFor([&] { return written(scenario).size() == 4; }, kLimitMs));
     auto interrupted = test::awaitWithin(f.backend->interrupt(), kLimitMs);
     QVERIFY(interrupted.finished);
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     QVERIFY(!rest.error);
     QCOMPARE(rest.cases(), QList<Case>{Case::runFinished});
-    QCOMPARE(outcomeOf(rest), RunFinished::Outcome::interrupted);
+    const auto restOutcome = outcomeOf(rest);
+    QVERIFY(restOutcome);
+    QCOMPARE(*restOutcome, RunFinished::Outcome::interrupted);
     // Signalled, not asked: there was no turn to interrupt yet.
     const QList<QStringList> record = scenario.record();
     QVERIFY(std::any_of(record.begin(), record.end(),
@@ -627,14 +674,18 @@ void TestCodexAppServerBackend::interruptOfAHungServerKillsIt()
                                                                             QStringLiteral("hang")});
     f.use(scenario);
     AgentEventStream stream = f.backend->start(f.run());
-    until(stream, Case::assistantText); // the turn is under way: its id is known
+    QVERIFY(test::until(stream, Case::assistantText, kLimitMs)); // the turn is under way: its id is known
     QElapsedTimer clock;
     clock.start();
     auto interrupted = test::awaitWithin(f.backend->interrupt(), kLimitMs);
     QVERIFY(interrupted.finished);
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     QVERIFY(!rest.error);
-    QCOMPARE(outcomeOf(rest), RunFinished::Outcome::interrupted);
+    const auto restOutcome = outcomeOf(rest);
+    QVERIFY(restOutcome);
+    QCOMPARE(*restOutcome, RunFinished::Outcome::interrupted);
     QVERIFY(errorTexts(rest.events).isEmpty());
     QVERIFY(clock.elapsed() >= 7'500);
     QVERIFY(written(scenario).last().contains(QStringLiteral("turn/interrupt")));
@@ -648,7 +699,9 @@ void TestCodexAppServerBackend::errorAnswerFailsTheRun()
         handshake().mid(0, 4)
             + QStringList{QStringLiteral("reply-error -32000 no such thread"), QStringLiteral("read-rest")});
     f.use(scenario);
-    const test::CollectedRun result = collectRun(f.backend->start(f.run()));
+    const auto resultRun = test::collectRun(f.backend->start(f.run()), kLimitMs);
+    QVERIFY(resultRun);
+    const test::CollectedRun &result = *resultRun;
     QVERIFY(result.error);
     QVERIFY(result.events.isEmpty());
     QVERIFY(result.errorText().contains(QStringLiteral("no such thread")));
@@ -666,13 +719,17 @@ void TestCodexAppServerBackend::shutdownMidTurn()
                 QStringLiteral("read-rest")});
     f.use(scenario);
     AgentEventStream stream = f.backend->start(f.run());
-    until(stream, Case::approvalRequested);
+    QVERIFY(test::until(stream, Case::approvalRequested, kLimitMs));
     auto down = test::awaitWithin(f.backend->shutdown(), kLimitMs);
     QVERIFY(down.finished);
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     QVERIFY(!rest.error);
     QVERIFY(errorTexts(rest.events).isEmpty());
-    QCOMPARE(outcomeOf(rest), RunFinished::Outcome::completed);
+    const auto restOutcome = outcomeOf(rest);
+    QVERIFY(restOutcome);
+    QCOMPARE(*restOutcome, RunFinished::Outcome::completed);
     const auto resolved = rest.ofCase(Case::approvalResolved);
     QCOMPARE(resolved.size(), 1);
     QCOMPARE(resolved.first().kind().as<ApprovalResolved>()->decision,

@@ -56,14 +56,6 @@ struct Fixture
     std::shared_ptr<CodexExecBackend> backend;
 };
 
-test::CollectedRun collectRun(AgentEventStream stream)
-{
-    auto outcome = test::awaitWithin(test::collect(std::move(stream)), kLimitMs);
-    if (!outcome.finished)
-        qFatal("the run did not end in time");
-    return std::move(*outcome.value);
-}
-
 QStringList printSteps(const QString &fixture)
 {
     QStringList steps;
@@ -73,9 +65,15 @@ QStringList printSteps(const QString &fixture)
     return steps;
 }
 
-RunFinished::Outcome outcomeOf(const test::CollectedRun &run)
+// Absent unless the run's last event is its end.
+std::optional<RunFinished::Outcome> outcomeOf(const test::CollectedRun &run)
 {
-    return run.events.last().kind().as<RunFinished>()->outcome;
+    if (run.events.isEmpty())
+        return std::nullopt;
+    const auto *finished = run.events.last().kind().as<RunFinished>();
+    if (!finished)
+        return std::nullopt;
+    return finished->outcome;
 }
 
 QStringList errorTexts(const test::CollectedRun &run)
@@ -186,12 +184,16 @@ void TestCodexExecBackend::oneProcessPerTurnWithResume()
                           + QStringList{QStringLiteral("out not json"), QStringLiteral("out [1,2]")});
     RunSpec run = f.run(first);
     run.model = QStringLiteral("gpt-5-codex");
-    const test::CollectedRun one = collectRun(f.backend->start(run));
+    const auto oneRun = test::collectRun(f.backend->start(run), kLimitMs);
+    QVERIFY(oneRun);
+    const test::CollectedRun &one = *oneRun;
     QVERIFY(!one.error);
     QCOMPARE(one.cases(), (QList<Case>{Case::sessionStarted, Case::error, Case::toolCallStarted,
                                        Case::toolCallCompleted, Case::toolResult, Case::assistantText, Case::usage,
                                        Case::turnCompleted, Case::raw, Case::raw, Case::runFinished}));
-    QCOMPARE(outcomeOf(one), RunFinished::Outcome::completed);
+    const auto oneOutcome = outcomeOf(one);
+    QVERIFY(oneOutcome);
+    QCOMPARE(*oneOutcome, RunFinished::Outcome::completed);
     QVERIFY(one.ofCase(Case::error).first().kind().as<AgentError>()->recoverable);
     QCOMPARE(one.ofCase(Case::raw).first().kind().as<Raw>()->native, JSONValue(QStringLiteral("not json")));
     QCOMPARE(one.ofCase(Case::raw).last().kind().as<Raw>()->native, JSONValue(QStringLiteral("[1,2]")));
@@ -212,7 +214,9 @@ void TestCodexExecBackend::oneProcessPerTurnWithResume()
     resume.container = std::nullopt;
     // A resumed run has no extra environment: the scenario is found through our own.
     qputenv("FAKE_CODEX_SCENARIO", second.path().toUtf8());
-    const test::CollectedRun two = collectRun(f.backend->resume(resume));
+    const auto twoRun = test::collectRun(f.backend->resume(resume), kLimitMs);
+    QVERIFY(twoRun);
+    const test::CollectedRun &two = *twoRun;
     qunsetenv("FAKE_CODEX_SCENARIO");
     QVERIFY(!two.error);
     QCOMPARE(two.events.first().seq(), quint64(one.events.size() + 1));
@@ -228,7 +232,9 @@ void TestCodexExecBackend::oneProcessPerTurnWithResume()
     QCOMPARE(usage.reasoningTokens, std::optional<qint64>(10));
     QCOMPARE(usage.contextInputTokens, std::optional<qint64>(280));
     QCOMPARE(two.ofCase(Case::fileChange).size(), 1);
-    QCOMPARE(outcomeOf(two), RunFinished::Outcome::completed);
+    const auto twoOutcome = outcomeOf(two);
+    QVERIFY(twoOutcome);
+    QCOMPARE(*twoOutcome, RunFinished::Outcome::completed);
 }
 
 void TestCodexExecBackend::resumeKeepsTheSandboxMode()
@@ -238,21 +244,37 @@ void TestCodexExecBackend::resumeKeepsTheSandboxMode()
                                          {QStringLiteral(R"(out {"type":"thread.started","thread_id":"T-RO"})")});
     RunSpec run = f.run(first);
     run.sandbox = SandboxMode::readOnly;
-    QVERIFY(!collectRun(f.backend->start(run)).error);
+    {
+        const auto ended = test::collectRun(f.backend->start(run), kLimitMs);
+        QVERIFY(ended);
+        QVERIFY(!ended->error);
+    }
 
     const test::FakeClaudeScenario second(f.env.root(), {});
     qputenv("FAKE_CODEX_SCENARIO", second.path().toUtf8());
-    QVERIFY(!collectRun(f.backend->resume(f.resume(second, QStringLiteral("T-RO")))).error);
+    {
+        const auto ended = test::collectRun(f.backend->resume(f.resume(second, QStringLiteral("T-RO"))), kLimitMs);
+        QVERIFY(ended);
+        QVERIFY(!ended->error);
+    }
     // A session this backend object never saw keeps the tool's usual mode.
     const test::FakeClaudeScenario third(f.env.root(), {});
     qputenv("FAKE_CODEX_SCENARIO", third.path().toUtf8());
-    QVERIFY(!collectRun(f.backend->resume(f.resume(third, QStringLiteral("T-OTHER")))).error);
+    {
+        const auto ended = test::collectRun(f.backend->resume(f.resume(third, QStringLiteral("T-OTHER"))), kLimitMs);
+        QVERIFY(ended);
+        QVERIFY(!ended->error);
+    }
     // The chat's own mode, when the controller passes it, wins.
     const test::FakeClaudeScenario fourth(f.env.root(), {});
     qputenv("FAKE_CODEX_SCENARIO", fourth.path().toUtf8());
     ResumeSpec explicitMode = f.resume(fourth, QStringLiteral("T-RO"));
     explicitMode.sandbox = SandboxMode::fullAccess;
-    QVERIFY(!collectRun(f.backend->resume(explicitMode)).error);
+    {
+        const auto ended = test::collectRun(f.backend->resume(explicitMode), kLimitMs);
+        QVERIFY(ended);
+        QVERIFY(!ended->error);
+    }
     qunsetenv("FAKE_CODEX_SCENARIO");
 
     const auto modeOf = [](const test::FakeClaudeScenario &s) {
@@ -280,9 +302,13 @@ void TestCodexExecBackend::promptsThatLookLikeOptions()
     QFETCH(QStringList, last);
     Fixture f;
     const test::FakeClaudeScenario scenario(f.env.root(), printSteps(QStringLiteral("exec-dash-prompt.jsonl")));
-    const test::CollectedRun run = collectRun(f.backend->start(f.run(scenario, prompt)));
+    const auto collected = test::collectRun(f.backend->start(f.run(scenario, prompt)), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY(!run.error);
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::completed);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
     QCOMPARE(scenario.values(QStringLiteral("argv")).mid(scenario.values(QStringLiteral("argv")).size() - 2), last);
 }
 
@@ -323,10 +349,14 @@ void TestCodexExecBackend::exitTexts()
     QFETCH(RunFinished::Outcome, outcome);
     Fixture f;
     const test::FakeClaudeScenario scenario(f.env.root(), steps);
-    const test::CollectedRun run = collectRun(f.backend->start(f.run(scenario)));
+    const auto collected = test::collectRun(f.backend->start(f.run(scenario)), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY(!run.error);
     QCOMPARE(errorTexts(run), errors);
-    QCOMPARE(outcomeOf(run), outcome);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, outcome);
     QCOMPARE(run.cases().last(), Case::runFinished);
 }
 
@@ -351,10 +381,14 @@ void TestCodexExecBackend::interruptAndShutdown()
     QTest::qWait(100);
     auto stop = test::awaitWithin(shutdown ? f.backend->shutdown() : f.backend->interrupt(), kLimitMs);
     QVERIFY(stop.finished);
-    const test::CollectedRun run = collectRun(std::move(stream));
+    const auto collected = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY(!run.error);
     QVERIFY(errorTexts(run).isEmpty());
-    QCOMPARE(outcomeOf(run), outcome);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, outcome);
     QCOMPARE(scenario.values(QStringLiteral("sigint")).isEmpty() && !scenario.record().isEmpty(), shutdown);
 }
 
@@ -370,7 +404,11 @@ void TestCodexExecBackend::droppedStreamStopsTheProcess()
     QVERIFY(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, kLimitMs));
     // The backend is free for the next run.
     const test::FakeClaudeScenario next(f.env.root(), {});
-    QVERIFY(!collectRun(f.backend->start(f.run(next))).error);
+    {
+        const auto ended = test::collectRun(f.backend->start(f.run(next)), kLimitMs);
+        QVERIFY(ended);
+        QVERIFY(!ended->error);
+    }
 }
 
 void TestCodexExecBackend::launchFailureEndsTheStream()
@@ -384,7 +422,9 @@ void TestCodexExecBackend::launchFailureEndsTheStream()
     run.sessionID = SessionID(QStringLiteral("CHAT-1"));
     run.worktree = env.root();
     run.prompt = AgentInput::fromText(QStringLiteral("Hi"));
-    const test::CollectedRun result = collectRun(backend->start(run));
+    const auto resultRun = test::collectRun(backend->start(run), kLimitMs);
+    QVERIFY(resultRun);
+    const test::CollectedRun &result = *resultRun;
     QVERIFY(result.error);
     QVERIFY(result.events.isEmpty());
     QVERIFY(result.errorText().contains(QStringLiteral("no/such/codex")));

@@ -72,22 +72,6 @@ struct Fixture
     std::shared_ptr<GrokACPBackend> made;
 };
 
-test::CollectedRun collectRun(AgentEventStream stream)
-{
-    auto outcome = test::awaitWithin(test::collect(std::move(stream)), kLimitMs);
-    if (!outcome.finished)
-        qFatal("the run did not end in time");
-    return std::move(*outcome.value);
-}
-
-QList<AgentEvent> until(AgentEventStream &stream, Case c)
-{
-    auto outcome = test::awaitWithin(test::eventsUntil(stream, c), kLimitMs);
-    if (!outcome.finished)
-        qFatal("the event did not come in time");
-    return *outcome.value;
-}
-
 // "<case> <native type>" of each event.
 QStringList shape(const QList<AgentEvent> &events)
 {
@@ -97,11 +81,12 @@ QStringList shape(const QList<AgentEvent> &events)
     return lines;
 }
 
-RunFinished::Outcome outcomeOf(const test::CollectedRun &run)
+// Absent unless the run finished exactly once.
+std::optional<RunFinished::Outcome> outcomeOf(const test::CollectedRun &run)
 {
     const QList<AgentEvent> finished = run.ofCase(Case::runFinished);
     if (finished.size() != 1)
-        qFatal("expected one runFinished, got %d", int(finished.size()));
+        return std::nullopt;
     return finished.first().kind().as<RunFinished>()->outcome;
 }
 
@@ -205,7 +190,9 @@ void TestGrokACPBackend::promptTurnStreamsUpdates()
     RunSpec spec = f.run();
     spec.prompt = AgentInput({AgentInput::Text{QStringLiteral("Fix it")},
                               AgentInput::Context{QStringLiteral("file a.txt"), QStringLiteral("line 1")}});
-    const test::CollectedRun run = collectRun(backend->start(spec));
+    const auto collected = test::collectRun(backend->start(spec), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
 
     QCOMPARE(shape(run.events), (QStringList{
@@ -226,7 +213,9 @@ void TestGrokACPBackend::promptTurnStreamsUpdates()
     QCOMPARE(run.events.first().sessionID(), SessionID(QStringLiteral("CHAT-1")));
     QCOMPARE(run.events.first().backend(), BackendID::grok);
     QCOMPARE(run.ofCase(Case::turnCompleted).first().kind().as<TurnCompleted>()->stopReason, QStringLiteral("end_turn"));
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::completed);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
     QCOMPARE(backend->backendSessionID(), QStringLiteral("s-1"));
 
     // The whole conversation as the agent saw it: a fresh start opens a new session even when
@@ -312,7 +301,9 @@ void TestGrokACPBackend::permissionAnswers()
     AgentEventStream stream = backend->start(f.run(QStringLiteral("go"), autoApprove));
     QList<AgentEvent> events;
     if (decision) {
-        events = until(stream, Case::approvalRequested);
+        const auto asked = test::until(stream, Case::approvalRequested, kLimitMs);
+        QVERIFY(asked);
+        events = *asked;
         const ApprovalRequest request = *events.last().kind().as<ApprovalRequest>();
         QCOMPARE(request.toolName, askedTool);
         QCOMPARE(request.risk, askedRisk);
@@ -321,7 +312,9 @@ void TestGrokACPBackend::permissionAnswers()
         QCOMPARE(events.last().nativeType(), QStringLiteral("session/request_permission"));
         QVERIFY(test::awaitWithin(backend->respond(request.id, *decision), kLimitMs).finished);
     }
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     events += rest.events;
     QVERIFY2(!rest.error, qPrintable(rest.errorText()));
 
@@ -344,13 +337,17 @@ void TestGrokACPBackend::allowAlwaysAnswersTheNextRequest()
                         permissionScenario(call, R"(,{"permission":)" + call + R"(,"label":"again"})"));
     const auto backend = f.backend(agent);
     AgentEventStream stream = backend->start(f.run());
-    const QList<AgentEvent> first = until(stream, Case::approvalRequested);
+    const auto firstEvents = test::until(stream, Case::approvalRequested, kLimitMs);
+    QVERIFY(firstEvents);
+    const QList<AgentEvent> &first = *firstEvents;
     QCOMPARE(first.last().kind().as<ApprovalRequest>()->toolName, QStringLiteral("Bash"));
     QVERIFY(test::awaitWithin(backend->respond(first.last().kind().as<ApprovalRequest>()->id,
                                                Decision::allowAlways(AlwaysScope::toolName)),
                               kLimitMs)
                 .finished);
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     QCOMPARE(shape(rest.events), (QStringList{"approvalResolved -", "turnCompleted session/prompt", "runFinished -"}));
     QCOMPARE(agent.answer(QStringLiteral("p")).value_or(JSONValue()), resultOf(selected(QStringLiteral("allow-once"))));
     QCOMPARE(agent.answer(QStringLiteral("again")).value_or(JSONValue()), resultOf(selected(QStringLiteral("allow-once"))));
@@ -380,7 +377,9 @@ void TestGrokACPBackend::conflictArbitrationDeniesEdits()
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::sdkAgent,
                         permissionScenario(R"({"toolCall":{"toolCallId":"c","kind":"edit","locations":[{"path":"/w/a.txt"}]},"options":)"
                                            + kOptions + "}"));
-    const test::CollectedRun run = collectRun(f.backend(agent)->start(f.run(QStringLiteral("go"), true)));
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run(QStringLiteral("go"), true)), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "turnCompleted session/prompt", "runFinished -"}));
     QCOMPARE(agent.answer(QStringLiteral("p")).value_or(JSONValue()), answer);
     QCOMPARE(f.arbiter->log, QStringList{QStringLiteral("arbitrate CHAT-1 [] /w/a.txt")});
@@ -399,7 +398,9 @@ void TestGrokACPBackend::endOfTurnWaitsForAHeldArbitration()
     // The prompt has been answered by now; the turn ends only once the request has its answer.
     QTest::qWait(300);
     holding->release.set(true);
-    const test::CollectedRun run = collectRun(std::move(stream));
+    const auto collected = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "turnCompleted session/prompt", "runFinished -"}));
     QTRY_COMPARE_WITH_TIMEOUT(agent.answer(QStringLiteral("p")).value_or(JSONValue()),
                               resultOf(selected(QStringLiteral("allow-once"))), 5000);
@@ -415,16 +416,22 @@ void TestGrokACPBackend::announcedCallFillsThePermissionRequest()
                                      {"permission":{"toolCall":{"toolCallId":"c7"},"options":)" + kOptions + R"(},"label":"p"}]})");
     const auto backend = f.backend(agent);
     AgentEventStream stream = backend->start(f.run(QStringLiteral("go"), true));
-    const QList<AgentEvent> events = until(stream, Case::approvalRequested);
+    const auto arrived = test::until(stream, Case::approvalRequested, kLimitMs);
+    QVERIFY(arrived);
+    const QList<AgentEvent> &events = *arrived;
     const ApprovalRequest request = *events.last().kind().as<ApprovalRequest>();
     QCOMPARE(request.toolName, QStringLiteral("Bash"));
     QCOMPARE(request.input, JSONValue::parse(R"({"command":"rm -rf build"})"));
     QCOMPARE(request.risk, Risk::destructive);
     QCOMPARE(request.title, QStringLiteral("Delete build (recursive, forced)"));
     QVERIFY(test::awaitWithin(backend->respond(request.id, Decision::deny()), kLimitMs).finished);
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     QCOMPARE(agent.answer(QStringLiteral("p")).value_or(JSONValue()), resultOf(selected(QStringLiteral("reject-once"))));
-    QCOMPARE(outcomeOf(rest), RunFinished::Outcome::completed);
+    const auto restOutcome = outcomeOf(rest);
+    QVERIFY(restOutcome);
+    QCOMPARE(*restOutcome, RunFinished::Outcome::completed);
 }
 
 void TestGrokACPBackend::cancelRunDecisionCancelsTheSession()
@@ -436,13 +443,19 @@ void TestGrokACPBackend::cancelRunDecisionCancelsTheSession()
                                            R"(,{"waitForCancel":true})"));
     const auto backend = f.backend(agent);
     AgentEventStream stream = backend->start(f.run());
-    const QList<AgentEvent> events = until(stream, Case::approvalRequested);
+    const auto arrived = test::until(stream, Case::approvalRequested, kLimitMs);
+    QVERIFY(arrived);
+    const QList<AgentEvent> &events = *arrived;
     QVERIFY(test::awaitWithin(backend->respond(events.last().kind().as<ApprovalRequest>()->id, Decision::cancelRun()),
                               kLimitMs)
                 .finished);
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     QCOMPARE(shape(rest.events), (QStringList{"approvalResolved -", "turnCompleted session/prompt", "runFinished -"}));
-    QCOMPARE(outcomeOf(rest), RunFinished::Outcome::interrupted);
+    const auto restOutcome = outcomeOf(rest);
+    QVERIFY(restOutcome);
+    QCOMPARE(*restOutcome, RunFinished::Outcome::interrupted);
     // The cancel goes out before the answer, which is "cancelled".
     QCOMPARE(agent.receivedMethods(),
              (QStringList{"initialize", "session/new", "session/prompt", "session/cancel", "response"}));
@@ -459,12 +472,16 @@ void TestGrokACPBackend::interruptSendsSessionCancel()
                                                       {"waitForCancel":true}]})");
     const auto backend = f.backend(agent);
     AgentEventStream stream = backend->start(f.run());
-    (void)until(stream, Case::assistantText);
+    QVERIFY(test::until(stream, Case::assistantText, kLimitMs));
     QVERIFY(test::awaitWithin(backend->interrupt(), kLimitMs).finished);
-    const test::CollectedRun rest = collectRun(std::move(stream));
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
     QCOMPARE(shape(rest.events), (QStringList{"turnCompleted session/prompt", "runFinished -"}));
     QCOMPARE(rest.events.first().kind().as<TurnCompleted>()->stopReason, QStringLiteral("cancelled"));
-    QCOMPARE(outcomeOf(rest), RunFinished::Outcome::interrupted);
+    const auto restOutcome = outcomeOf(rest);
+    QVERIFY(restOutcome);
+    QCOMPARE(*restOutcome, RunFinished::Outcome::interrupted);
     QCOMPARE(agent.firstReceived(QStringLiteral("session/cancel")).value_or(JSONValue()),
              JSONValue::parse(R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s-9"}})"));
 }
@@ -476,8 +493,12 @@ void TestGrokACPBackend::requestsTheClientDoesNotServe()
                         R"({"prompt":[{"request":"fs/read_text_file","params":{"path":"/w/a"},"label":"read"},
                                       {"request":"fs/write_text_file","params":{"path":"/w/a","content":"x"},"label":"write"},
                                       {"request":"terminal/create","params":{"command":"ls"},"label":"terminal"}]})");
-    const test::CollectedRun run = collectRun(f.backend(agent)->start(f.run()));
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::completed);
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
     const auto error = [](const char *message) {
         return JSONValue::object({{"error", JSONValue::object({{"code", -32601}, {"message", message}})}});
     };
@@ -492,7 +513,9 @@ void TestGrokACPBackend::pendingPermissionIsDeniedWhenThePromptEnds()
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::sdkAgent,
                         R"({"prompt":[{"permissionLater":{"toolCall":{"toolCallId":"c","kind":"edit","rawInput":{"path":"a"}},"options":)"
                             + kOptions + R"(},"label":"p"},{"sleep":300}]})");
-    const test::CollectedRun run = collectRun(f.backend(agent)->start(f.run()));
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "approvalRequested session/request_permission",
                                              "approvalResolved -", "turnCompleted session/prompt", "runFinished -"}));
     const ApprovalResolved resolved = *run.events[2].kind().as<ApprovalResolved>();
@@ -533,7 +556,9 @@ void TestGrokACPBackend::resumeLoadsTheSession()
     spec.worktree = f.worktree();
     spec.prompt = AgentInput::fromText(QStringLiteral("and now?"));
     const auto backend = f.backend(agent);
-    const test::CollectedRun run = collectRun(backend->resume(spec));
+    const auto collected = test::collectRun(backend->resume(spec), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
     QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "assistantText session/update:agent_message_chunk",
                                              "turnCompleted session/prompt", "runFinished -"}));
@@ -555,9 +580,13 @@ void TestGrokACPBackend::resumeWithoutPromptLaunchesNothing()
     spec.backendSessionID = QStringLiteral("s-old");
     spec.worktree = f.worktree();
     const auto backend = f.backend(agent);
-    const test::CollectedRun run = collectRun(backend->resume(spec));
+    const auto collected = test::collectRun(backend->resume(spec), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QCOMPARE(shape(run.events), QStringList{"runFinished -"});
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::completed);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
     QCOMPARE(backend->backendSessionID(), QStringLiteral("s-old"));
     QVERIFY(agent.argvs().isEmpty());
     QCOMPARE(f.credentials->provisions, 0);
@@ -600,12 +629,18 @@ void TestGrokACPBackend::containerRunReadsFreelyOnlyInTheGuestFolder()
         .controlSocketHostPath = f.env.path(QStringLiteral("control.sock")),
     });
     AgentEventStream stream = backend->start(spec);
-    const QList<AgentEvent> events = until(stream, Case::approvalRequested);
+    const auto arrived = test::until(stream, Case::approvalRequested, kLimitMs);
+    QVERIFY(arrived);
+    const QList<AgentEvent> &events = *arrived;
     QCOMPARE(events.last().kind().as<ApprovalRequest>()->toolCallID, QStringLiteral("out"));
     QVERIFY(test::awaitWithin(backend->respond(events.last().kind().as<ApprovalRequest>()->id, Decision::deny()), kLimitMs)
                 .finished);
-    const test::CollectedRun rest = collectRun(std::move(stream));
-    QCOMPARE(outcomeOf(rest), RunFinished::Outcome::completed);
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    const test::CollectedRun &rest = *restRun;
+    const auto restOutcome = outcomeOf(rest);
+    QVERIFY(restOutcome);
+    QCOMPARE(*restOutcome, RunFinished::Outcome::completed);
     QCOMPARE(agent.answer(QStringLiteral("guest")).value_or(JSONValue()), resultOf(selected(QStringLiteral("allow-once"))));
     QCOMPARE(agent.answer(QStringLiteral("host")).value_or(JSONValue()), resultOf(selected(QStringLiteral("reject-once"))));
     QCOMPARE(containers->log, (QStringList{"ensureRunning chat-1-beta", "exec chat-1-beta", "finished chat-1-beta"}));
@@ -624,7 +659,7 @@ void TestGrokACPBackend::droppedStreamEndsTheRun()
     const auto backend = f.backend(agent);
     {
         AgentEventStream stream = backend->start(f.run());
-        (void)until(stream, Case::assistantText);
+        QVERIFY(test::until(stream, Case::assistantText, kLimitMs));
     }
     // The agent is stopped and the run's clean-up runs, with nobody listening any more.
     QTRY_COMPARE_WITH_TIMEOUT(f.credentials->cleanUps, 1, kLimitMs);

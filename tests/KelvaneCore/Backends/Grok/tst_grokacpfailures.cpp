@@ -60,14 +60,6 @@ struct Fixture
     std::shared_ptr<GrokACPBackend> made;
 };
 
-test::CollectedRun collectRun(AgentEventStream stream)
-{
-    auto outcome = test::awaitWithin(test::collect(std::move(stream)), kLimitMs);
-    if (!outcome.finished)
-        qFatal("the run did not end in time");
-    return std::move(*outcome.value);
-}
-
 QStringList shape(const QList<AgentEvent> &events)
 {
     QStringList lines;
@@ -76,11 +68,12 @@ QStringList shape(const QList<AgentEvent> &events)
     return lines;
 }
 
-RunFinished::Outcome outcomeOf(const test::CollectedRun &run)
+// Absent unless the run finished exactly once.
+std::optional<RunFinished::Outcome> outcomeOf(const test::CollectedRun &run)
 {
     const QList<AgentEvent> finished = run.ofCase(Case::runFinished);
     if (finished.size() != 1)
-        qFatal("expected one runFinished, got %d", int(finished.size()));
+        return std::nullopt;
     return finished.first().kind().as<RunFinished>()->outcome;
 }
 
@@ -90,24 +83,27 @@ QString errorMessage(const test::CollectedRun &run)
     return errors.isEmpty() ? QString() : errors.first().kind().as<AgentError>()->message;
 }
 
-// Answers every question of the run with an allow until the run ends.
-test::CollectedRun collectAllowing(GrokACPBackend &backend, AgentEventStream stream, QStringList &askedTools)
+// Answers every question of the run with an allow until the run ends; absent when the run
+// stalls.
+std::optional<test::CollectedRun> collectAllowing(GrokACPBackend &backend, AgentEventStream stream, QStringList &askedTools)
 {
     test::CollectedRun all;
     while (true) {
-        auto outcome = test::awaitWithin(test::eventsUntil(stream, Case::approvalRequested), kLimitMs);
-        if (!outcome.finished)
-            qFatal("the run did not go on in time");
-        all.events += *outcome.value;
-        if (outcome.value->isEmpty() || !outcome.value->last().kind().is(Case::approvalRequested))
+        const auto events = test::until(stream, Case::approvalRequested, kLimitMs);
+        if (!events)
+            return std::nullopt;
+        all.events += *events;
+        if (events->isEmpty() || !events->last().kind().is(Case::approvalRequested))
             break;
-        const ApprovalRequest request = *outcome.value->last().kind().as<ApprovalRequest>();
+        const ApprovalRequest request = *events->last().kind().as<ApprovalRequest>();
         askedTools.append(request.toolName);
         (void)test::awaitWithin(backend.respond(request.id, Decision::allow()), kLimitMs);
     }
-    const test::CollectedRun rest = collectRun(std::move(stream));
-    all.events += rest.events;
-    all.error = rest.error;
+    const auto rest = test::collectRun(std::move(stream), kLimitMs);
+    if (!rest)
+        return std::nullopt;
+    all.events += rest->events;
+    all.error = rest->error;
     return all;
 }
 
@@ -173,12 +169,16 @@ void TestGrokACPFailures::agentEndsDuringThePrompt()
     QFETCH(QString, message);
     Fixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer, script(steps));
-    const test::CollectedRun run = collectRun(f.backend(agent)->start(f.run()));
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
     QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "error -", "runFinished -"}));
     QCOMPARE(errorMessage(run), message);
     QCOMPARE(run.ofCase(Case::error).first().kind().as<AgentError>()->recoverable, false);
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::errored);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::errored);
 }
 
 void TestGrokACPFailures::failedPromptWaitsForTheExitOnlySoLong()
@@ -189,11 +189,15 @@ void TestGrokACPFailures::failedPromptWaitsForTheExitOnlySoLong()
                                R"({"stderr":"rate limited"},{"stay":true})"));
     QElapsedTimer timer;
     timer.start();
-    const test::CollectedRun run = collectRun(f.backend(agent, std::chrono::milliseconds(1000))->start(f.run()));
+    const auto collected = test::collectRun(f.backend(agent, std::chrono::milliseconds(1000))->start(f.run()), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY(timer.elapsed() < 10'000);
     QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "error -", "runFinished -"}));
     QCOMPARE(errorMessage(run), QStringLiteral("grok failed its prompt and did not exit within 1 s: rate limited"));
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::errored);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::errored);
 }
 
 void TestGrokACPFailures::stopReasons_data()
@@ -228,10 +232,14 @@ void TestGrokACPFailures::stopReasons()
     Fixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer,
                         script(R"({"expect":"session/prompt","reply":)" + result + "}"));
-    const test::CollectedRun run = collectRun(f.backend(agent)->start(f.run()));
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "turnCompleted session/prompt", "runFinished -"}));
     QCOMPARE(*run.events[1].kind().as<TurnCompleted>(), (TurnCompleted{stopReason, std::nullopt}));
-    QCOMPARE(outcomeOf(run), outcome);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, outcome);
 }
 
 void TestGrokACPFailures::handshakeFailureEndsTheStreamWithTheError_data()
@@ -256,7 +264,9 @@ void TestGrokACPFailures::handshakeFailureEndsTheStreamWithTheError()
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer, steps);
     QElapsedTimer timer;
     timer.start();
-    const test::CollectedRun run = collectRun(f.backend(agent)->start(f.run()));
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY(run.events.isEmpty());
     QVERIFY(run.error);
     QCOMPARE(run.errorText(), error);
@@ -270,10 +280,14 @@ void TestGrokACPFailures::sessionWithoutAnId()
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer,
                         R"([{"expect":"initialize","reply":{}},{"expect":"session/new","reply":{"sessionId":7}},
                             {"expect":"session/prompt","reply":{"stopReason":"end_turn"}}])");
-    const test::CollectedRun run = collectRun(f.backend(agent)->start(f.run()));
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QCOMPARE(run.events.first().kind().as<SessionStarted>()->backendSessionID, QString());
     QCOMPARE(member(member(agent.firstReceived(QStringLiteral("session/prompt")), "params"), "sessionId"), JSONValue(""));
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::completed);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
 }
 
 void TestGrokACPFailures::authentication_data()
@@ -300,8 +314,12 @@ void TestGrokACPFailures::authentication()
                         R"([{"expect":"initialize","reply":{"authMethods":)" + authMethods + R"(}},)" + authenticate
                             + R"({"expect":"session/new","reply":{"sessionId":"s-1"}},)"
                               R"({"expect":"session/prompt","reply":{"stopReason":"end_turn"}}])");
-    const test::CollectedRun run = collectRun(f.backend(agent)->start(f.run()));
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::completed);
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
     QCOMPARE(agent.receivedMethods(), methods);
     if (methods.contains(QStringLiteral("authenticate")))
         QCOMPARE(member(agent.firstReceived(QStringLiteral("authenticate")), "params"), JSONValue::parse(R"({"methodId":"a"})"));
@@ -349,11 +367,15 @@ void TestGrokACPFailures::malformedPermissionRequests()
                                R"({"awaitReply":"permission"},{"answer":"prompt","reply":{"stopReason":"end_turn"}})"));
     const auto backend = f.backend(agent);
     QStringList asked;
-    const test::CollectedRun run = collectAllowing(*backend, backend->start(f.run()), asked);
+    const auto collected = collectAllowing(*backend, backend->start(f.run()), asked);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
     QCOMPARE(asked, askedTools);
     QCOMPARE(agent.answer(QStringLiteral("permission")).value_or(JSONValue()), response);
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::completed);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
 }
 
 void TestGrokACPFailures::interruptBeforeAnySessionInterruptsTheProcess()
@@ -366,10 +388,14 @@ void TestGrokACPFailures::interruptBeforeAnySessionInterruptsTheProcess()
     QTRY_COMPARE_WITH_TIMEOUT(agent.receivedMethods(), QStringList{"initialize"}, kLimitMs);
     QVERIFY(test::awaitWithin(backend->interrupt(), kLimitMs).finished);
     // SIGINT ends the agent; the failed handshake is no error after an interrupt.
-    const test::CollectedRun run = collectRun(std::move(stream));
+    const auto collected = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
     QCOMPARE(shape(run.events), QStringList{"runFinished -"});
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::interrupted);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::interrupted);
     QCOMPARE(agent.receivedMethods(), QStringList{"initialize"});
 }
 
@@ -380,15 +406,23 @@ void TestGrokACPFailures::interruptBeforeTheNewSessionCancelsThePreviousOne()
                         QList<QByteArray>{script(R"({"expect":"session/prompt","reply":{"stopReason":"end_turn"}})"),
                                           R"([{"expect":"initialize"},{"expect":"session/cancel"},{"exit":0}])"});
     const auto backend = f.backend(agent);
-    QCOMPARE(outcomeOf(collectRun(backend->start(f.run()))), RunFinished::Outcome::completed);
+    const auto firstRun = test::collectRun(backend->start(f.run()), kLimitMs);
+    QVERIFY(firstRun);
+    const auto firstOutcome = outcomeOf(*firstRun);
+    QVERIFY(firstOutcome);
+    QCOMPARE(*firstOutcome, RunFinished::Outcome::completed);
 
     AgentEventStream stream = backend->start(f.run());
     QTRY_COMPARE_WITH_TIMEOUT(agent.receivedMethods().size(), 4, kLimitMs);
     QVERIFY(test::awaitWithin(backend->interrupt(), kLimitMs).finished);
-    const test::CollectedRun run = collectRun(std::move(stream));
+    const auto collected = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
     QCOMPARE(shape(run.events), QStringList{"runFinished -"});
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::interrupted);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::interrupted);
     QCOMPARE(agent.receivedMethods(), (QStringList{"initialize", "session/new", "session/prompt", "initialize", "session/cancel"}));
     QCOMPARE(member(agent.received().last(), "params"), JSONValue::parse(R"({"sessionId":"s-1"})"));
 }
@@ -402,10 +436,14 @@ void TestGrokACPFailures::shutdownDuringThePromptEndsCompleted()
     AgentEventStream stream = backend->start(f.run());
     QTRY_COMPARE_WITH_TIMEOUT(agent.receivedMethods().size(), 3, kLimitMs);
     QVERIFY(test::awaitWithin(backend->shutdown(), kLimitMs).finished);
-    const test::CollectedRun run = collectRun(std::move(stream));
+    const auto collected = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(collected);
+    const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
     QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "runFinished -"}));
-    QCOMPARE(outcomeOf(run), RunFinished::Outcome::completed);
+    const auto runOutcome = outcomeOf(run);
+    QVERIFY(runOutcome);
+    QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
 }
 
 QTEST_GUILESS_MAIN(TestGrokACPFailures)
