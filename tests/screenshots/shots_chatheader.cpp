@@ -43,31 +43,6 @@ Window {
 }
 )";
 
-Session addChat(ShellStoreFixture &f, const QString &id, const ProjectID &projectID,
-                const QList<AgentEvent::Kind> &events, const std::function<void(Session &)> &adjust)
-{
-    Session session(SessionID(id), projectID, BackendID::claudeCode, Timestamp::now());
-    session.status = SessionStatus::awaitingInput;
-    session.transcriptPath = f.environment.path(QStringLiteral("sessions/%1/transcript.jsonl").arg(id));
-    SessionHeader header;
-    header.sessionID = session.id();
-    header.worktree = f.environment.root();
-    header.createdAt = session.createdAt();
-    std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::create(session.transcriptPath, header);
-    QList<AgentEvent> stamped;
-    for (const AgentEvent::Kind &kind : events)
-        stamped << AgentEvent(session.id(), 0, Timestamp::now(), BackendID::claudeCode, std::nullopt, kind);
-    if (!stamped.isEmpty())
-        std::ignore = await(writer->appendAll(stamped));
-    session.lastSeq = writer->lastSeq();
-    await(writer->close());
-    if (adjust)
-        adjust(session);
-    await(f.database->saveSession(session));
-    await(f.store->loadSessions());
-    return session;
-}
-
 AgentEvent::Kind turn(qint64 input, qint64 output)
 {
     Usage usage;
@@ -113,7 +88,7 @@ int main(int argc, char **argv)
     ShellStoreFixture f;
     const Project web = f.addProject("web", "kelvane-web", f.environment.path("repos/web"));
     const Project control = f.addProject("ctl", "orchard", ControlFolder::path() + "/orchard");
-    addChat(f, "c1", web.id(),
+    f.addSession("c1", web.id(),
             {AgentEvent::Kind::userText(TextChunk{QStringLiteral("m"), QStringLiteral("go")}), turn(182000, 4300),
              run(754000)},
             [](Session &s) {
@@ -126,7 +101,7 @@ int main(int argc, char **argv)
                 s.effort = QStringLiteral("xhigh");
                 s.autoMode = true;
             });
-    addChat(f, "c2", control.id(), {turn(2400000, 51000), run(3725000)}, [](Session &s) {
+    f.addSession("c2", control.id(), {turn(2400000, 51000), run(3725000)}, [](Session &s) {
         s.title = QStringLiteral("Orchestrated migration of the settings store");
         s.status = SessionStatus::error;
         s.branch = QStringLiteral("kelvane/settings-migration");

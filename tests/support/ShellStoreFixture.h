@@ -12,6 +12,8 @@
 
 #include <QtCore/QDir>
 
+#include <functional>
+
 #include <memory>
 
 namespace kelvane::test {
@@ -57,7 +59,9 @@ struct ShellStoreFixture
         return project;
     }
 
-    Session addSession(const QString &id, const ProjectID &projectID)
+    // A chat saved with these events in its transcript, then loaded into the store.
+    Session addSession(const QString &id, const ProjectID &projectID, const QList<AgentEvent::Kind> &events = {},
+                       const std::function<void(Session &)> &adjust = {})
     {
         Session session(SessionID(id), projectID, BackendID::claudeCode, Timestamp::now());
         session.status = SessionStatus::awaitingInput;
@@ -66,7 +70,16 @@ struct ShellStoreFixture
         header.sessionID = session.id();
         header.worktree = environment.root();
         header.createdAt = session.createdAt();
-        std::ignore = TranscriptWriter::create(session.transcriptPath, header);
+        std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::create(session.transcriptPath, header);
+        QList<AgentEvent> stamped;
+        for (const AgentEvent::Kind &kind : events)
+            stamped << AgentEvent(session.id(), 0, Timestamp::now(), BackendID::claudeCode, std::nullopt, kind);
+        if (!stamped.isEmpty())
+            std::ignore = await(writer->appendAll(stamped));
+        session.lastSeq = writer->lastSeq();
+        await(writer->close());
+        if (adjust)
+            adjust(session);
         await(database->saveSession(session));
         await(store->loadSessions());
         return session;

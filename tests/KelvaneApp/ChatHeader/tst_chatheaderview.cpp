@@ -23,32 +23,6 @@ using namespace kelvane::test;
 
 namespace {
 
-// A chat saved with these events in its transcript.
-Session addChat(ShellStoreFixture &f, const QString &id, const ProjectID &projectID, const QList<AgentEvent::Kind> &events,
-                const std::function<void(Session &)> &adjust)
-{
-    Session session(SessionID(id), projectID, BackendID::claudeCode, Timestamp::now());
-    session.status = SessionStatus::awaitingInput;
-    session.transcriptPath = f.environment.path(QStringLiteral("sessions/%1/transcript.jsonl").arg(id));
-    SessionHeader header;
-    header.sessionID = session.id();
-    header.worktree = f.environment.root();
-    header.createdAt = session.createdAt();
-    std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::create(session.transcriptPath, header);
-    QList<AgentEvent> stamped;
-    for (const AgentEvent::Kind &kind : events)
-        stamped << AgentEvent(session.id(), 0, Timestamp::now(), BackendID::claudeCode, std::nullopt, kind);
-    if (!stamped.isEmpty())
-        std::ignore = await(writer->appendAll(stamped));
-    session.lastSeq = writer->lastSeq();
-    await(writer->close());
-    if (adjust)
-        adjust(session);
-    await(f.database->saveSession(session));
-    await(f.store->loadSessions());
-    return session;
-}
-
 AgentEvent::Kind turn(qint64 input, qint64 output)
 {
     Usage usage;
@@ -199,7 +173,7 @@ private slots:
     {
         Pieces p;
         const Project project = p.fixture.addProject("p", "alpha", p.fixture.environment.path("repos/alpha"));
-        addChat(p.fixture, "c1", project.id(), {AgentEvent::Kind::userText(TextChunk{QStringLiteral("m"), QStringLiteral("go")}), turn(1000, 234), run(75000)},
+        p.fixture.addSession("c1", project.id(), {AgentEvent::Kind::userText(TextChunk{QStringLiteral("m"), QStringLiteral("go")}), turn(1000, 234), run(75000)},
                 [](Session &s) {
                     s.title = QStringLiteral("<b>Fix</b> the parser");
                     s.branch = QStringLiteral("kelvane/fix");
@@ -267,7 +241,7 @@ private slots:
     {
         Pieces p;
         const Project project = p.fixture.addProject("ctl", "orchard", ControlFolder::path() + "/orchard");
-        addChat(p.fixture, "c1", project.id(), {}, [](Session &s) {
+        p.fixture.addSession("c1", project.id(), {}, [](Session &s) {
             s.title = QStringLiteral("Control chat");
             s.autoMode = true;
             s.autoShip = true;
