@@ -6,6 +6,7 @@
 #include "Theme/Theme.h"
 
 #include "QuickWindow.h"
+#include "RunEvents.h"
 #include "Screenshot.h"
 #include "ShellStoreFixture.h"
 
@@ -43,21 +44,6 @@ Window {
 }
 )";
 
-AgentEvent::Kind turn(qint64 input, qint64 output)
-{
-    Usage usage;
-    usage.inputTokens = input;
-    usage.outputTokens = output;
-    return AgentEvent::Kind::turnCompleted(TurnCompleted{QStringLiteral("end_turn"), usage});
-}
-
-AgentEvent::Kind run(qint64 durationMs)
-{
-    RunFinished finished;
-    finished.durationMs = durationMs;
-    return AgentEvent::Kind::runFinished(finished);
-}
-
 void shoot(QQuickWindow *window, const QString &path)
 {
     test::shoot(window, path, 500);
@@ -89,8 +75,8 @@ int main(int argc, char **argv)
     const Project web = f.addProject("web", "kelvane-web", f.environment.path("repos/web"));
     const Project control = f.addProject("ctl", "orchard", ControlFolder::path() + "/orchard");
     f.addSession("c1", web.id(),
-            {AgentEvent::Kind::userText(TextChunk{QStringLiteral("m"), QStringLiteral("go")}), turn(182000, 4300),
-             run(754000)},
+            {AgentEvent::Kind::userText(TextChunk{QStringLiteral("m"), QStringLiteral("go")}), turnEnded(182000, 4300),
+             runEnded(754000)},
             [](Session &s) {
                 s.title = QStringLiteral("Fix the <b>login</b> redirect");
                 s.branch = QStringLiteral("kelvane/fix-login-redirect");
@@ -101,7 +87,7 @@ int main(int argc, char **argv)
                 s.effort = QStringLiteral("xhigh");
                 s.autoMode = true;
             });
-    f.addSession("c2", control.id(), {turn(2400000, 51000), run(3725000)}, [](Session &s) {
+    f.addSession("c2", control.id(), {turnEnded(2400000, 51000), runEnded(3725000)}, [](Session &s) {
         s.title = QStringLiteral("Orchestrated migration of the settings store");
         s.status = SessionStatus::error;
         s.branch = QStringLiteral("kelvane/settings-migration");

@@ -7,6 +7,7 @@
 #include "AppStoreRepo.h"
 #include "Await.h"
 #include "GitFixture.h"
+#include "RunEvents.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
@@ -47,21 +48,6 @@ public:
     }
 };
 
-AgentEvent::Kind turn(qint64 input, qint64 output)
-{
-    Usage usage;
-    usage.inputTokens = input;
-    usage.outputTokens = output;
-    return AgentEvent::Kind::turnCompleted(TurnCompleted{QStringLiteral("end_turn"), usage});
-}
-
-AgentEvent::Kind run(qint64 durationMs)
-{
-    RunFinished finished;
-    finished.durationMs = durationMs;
-    return AgentEvent::Kind::runFinished(finished);
-}
-
 void open(AppStore &store, const QString &id)
 {
     store.setOpenSessionID(SessionID(id));
@@ -88,7 +74,8 @@ private slots:
         AppStoreFixture f;
         const Project project = f.makeProject(QStringLiteral("alpha"));
         f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput,
-                   {AppStoreFixture::userText(QStringLiteral("go")), turn(1200, 34), run(65000)}, [](Session &s) {
+                   {AppStoreFixture::userText(QStringLiteral("go")), turnEnded(1200, 34), runEnded(65000)},
+                   [](Session &s) {
                        s.title = QStringLiteral("Fix the parser");
                        s.branch = QStringLiteral("kelvane/fix");
                        s.worktreePath = QStringLiteral("/w/fix");

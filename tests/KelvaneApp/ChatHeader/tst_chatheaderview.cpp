@@ -10,6 +10,7 @@
 
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
+#include "RunEvents.h"
 #include "ShellStoreFixture.h"
 
 #include <QtQml/QQmlApplicationEngine>
@@ -22,21 +23,6 @@ using namespace kelvane;
 using namespace kelvane::test;
 
 namespace {
-
-AgentEvent::Kind turn(qint64 input, qint64 output)
-{
-    Usage usage;
-    usage.inputTokens = input;
-    usage.outputTokens = output;
-    return AgentEvent::Kind::turnCompleted(TurnCompleted{QStringLiteral("end_turn"), usage});
-}
-
-AgentEvent::Kind run(qint64 durationMs)
-{
-    RunFinished finished;
-    finished.durationMs = durationMs;
-    return AgentEvent::Kind::runFinished(finished);
-}
 
 // The header, the branch label and the controls row over one chat screen, in a window of their own.
 constexpr auto kPieces = R"(
@@ -173,7 +159,9 @@ private slots:
     {
         Pieces p;
         const Project project = p.fixture.addProject("p", "alpha", p.fixture.environment.path("repos/alpha"));
-        p.fixture.addSession("c1", project.id(), {AgentEvent::Kind::userText(TextChunk{QStringLiteral("m"), QStringLiteral("go")}), turn(1000, 234), run(75000)},
+        p.fixture.addSession("c1", project.id(),
+                {AgentEvent::Kind::userText(TextChunk{QStringLiteral("m"), QStringLiteral("go")}), turnEnded(1000, 234),
+                 runEnded(75000)},
                 [](Session &s) {
                     s.title = QStringLiteral("<b>Fix</b> the parser");
                     s.branch = QStringLiteral("kelvane/fix");
