@@ -3,6 +3,7 @@
 
 #include "AppStore/AppStore.h"
 #include "AppStore/BannerOnFailure.h"
+#include "AppStore/StoredChats.h"
 #include "Base/TextRules.h"
 #include "Records/ControlFolder.h"
 #include "Util/FilePaths.h"
@@ -78,13 +79,8 @@ QCoro::Task<void> AppStore::setProjectArchived(ProjectID id, bool archived)
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
 
     if (archived) {
-        QList<Session> chats;
-        try {
-            auto loading = database->loadSessions(id);
-            chats = co_await loading;
-        } catch (...) {
-            chats.clear();
-        }
+        auto loading = storedChatsOrNone(database, id);
+        const QList<Session> chats = co_await loading;
         if (!self)
             co_return;
         auto stopping = stopSessions(chats);
@@ -198,13 +194,8 @@ QCoro::Task<void> AppStore::deleteProject(ProjectID id)
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
     const std::shared_ptr<WorktreeManaging> worktrees = m_services.worktrees;
 
-    QList<Session> chats;
-    try {
-        auto loading = database->loadSessions(id);
-        chats = co_await loading;
-    } catch (...) {
-        chats.clear();
-    }
+    auto loading = storedChatsOrNone(database, id);
+    const QList<Session> chats = co_await loading;
     if (!self)
         co_return;
 
