@@ -2,6 +2,7 @@
 // chat, and the open chat.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/StoredChats.h"
 #include "Base/Error.h"
 #include "Intelligence/HeuristicSummary.h"
 #include "Intelligence/HeuristicTurnClassifier.h"
@@ -432,13 +433,8 @@ void AppStore::refreshChatModels(const std::optional<ProjectID> &onlyProject)
 
 QCoro::Task<QList<Session>> AppStore::sessions(ProjectID projectID)
 {
-    QList<Session> loaded;
-    try {
-        auto loading = m_services.database->loadSessions(projectID);
-        loaded = co_await loading;
-    } catch (...) {
-        co_return QList<Session>();
-    }
+    auto loading = storedChatsOrNone(m_services.database, std::move(projectID));
+    QList<Session> loaded = co_await loading;
     std::stable_sort(loaded.begin(), loaded.end(),
                      [](const Session &a, const Session &b) { return a.updatedAt > b.updatedAt; });
     co_return loaded;

@@ -2,6 +2,7 @@
 // banner for containers that could not be removed, and the reap of the shared Control container.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/StoredChats.h"
 
 namespace kelvane {
 
@@ -31,13 +32,8 @@ QCoro::Task<void> AppStore::reapSharedControlContainerIfUnused()
 QCoro::Task<void> AppStore::cleanupProjectContainers(ProjectID id, bool waitForActive)
 {
     QPointer<AppStore> self(this);
-    QList<Session> chats;
-    try {
-        auto loading = m_services.database->loadSessions(id);
-        chats = co_await loading;
-    } catch (...) {
-        chats.clear();
-    }
+    auto loading = storedChatsOrNone(m_services.database, id);
+    const QList<Session> chats = co_await loading;
     if (!self)
         co_return;
     const std::shared_ptr<ContainerHousekeeping> containers = m_services.containers;

@@ -9,7 +9,7 @@
 namespace kelvane {
 
 // Every stored chat of the project, archived ones too, in the database's order. A read that
-// fails counts as no chats: the callers stop, tear down or delete what they find and go on.
+// fails counts as no chats, so that stopping, tearing down or deleting goes on without them.
 inline QCoro::Task<QList<Session>> storedChatsOrNone(std::shared_ptr<SessionMetadataStore> database,
                                                      ProjectID projectID)
 {
