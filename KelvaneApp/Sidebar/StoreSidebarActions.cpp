@@ -4,6 +4,20 @@
 
 namespace kelvane {
 
+namespace {
+
+// Runs one operation of the store; once the store is gone it does nothing.
+template<typename... Params, typename... Args>
+QCoro::Task<void> onStore(QPointer<AppStore> store, QCoro::Task<void> (AppStore::*operation)(Params...), Args... args)
+{
+    if (!store)
+        co_return;
+    auto running = (store.data()->*operation)(std::move(args)...);
+    co_await running;
+}
+
+} // namespace
+
 StoreSidebarActions::StoreSidebarActions(AppStore &store)
     : m_store(&store)
 {
@@ -11,42 +25,27 @@ StoreSidebarActions::StoreSidebarActions(AppStore &store)
 
 QCoro::Task<void> StoreSidebarActions::markSessionDone(SessionID id)
 {
-    if (!m_store)
-        co_return;
-    auto marking = m_store->markSessionDone(std::move(id));
-    co_await marking;
+    return onStore(m_store, &AppStore::markSessionDone, std::move(id));
 }
 
 QCoro::Task<void> StoreSidebarActions::setSessionFavorite(SessionID id, bool favorite)
 {
-    if (!m_store)
-        co_return;
-    auto setting = m_store->setSessionFavorite(std::move(id), favorite);
-    co_await setting;
+    return onStore(m_store, &AppStore::setSessionFavorite, std::move(id), favorite);
 }
 
 QCoro::Task<void> StoreSidebarActions::setSessionArchived(SessionID id, bool archived)
 {
-    if (!m_store)
-        co_return;
-    auto setting = m_store->setSessionArchived(std::move(id), archived);
-    co_await setting;
+    return onStore(m_store, &AppStore::setSessionArchived, std::move(id), archived);
 }
 
 QCoro::Task<void> StoreSidebarActions::deleteSession(SessionID id)
 {
-    if (!m_store)
-        co_return;
-    auto deleting = m_store->deleteSession(std::move(id));
-    co_await deleting;
+    return onStore(m_store, &AppStore::deleteSession, std::move(id));
 }
 
 QCoro::Task<void> StoreSidebarActions::setProjectArchived(ProjectID id, bool archived)
 {
-    if (!m_store)
-        co_return;
-    auto setting = m_store->setProjectArchived(std::move(id), archived);
-    co_await setting;
+    return onStore(m_store, &AppStore::setProjectArchived, std::move(id), archived);
 }
 
 QCoro::Task<void> StoreSidebarActions::cancelMove(ProjectID)
