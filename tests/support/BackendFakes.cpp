@@ -273,6 +273,16 @@ QString CollectedRun::errorText() const
     return describe(error);
 }
 
+std::optional<RunFinished::Outcome> CollectedRun::outcome() const
+{
+    if (events.isEmpty())
+        return std::nullopt;
+    const auto *finished = events.last().kind().as<RunFinished>();
+    if (!finished)
+        return std::nullopt;
+    return finished->outcome;
+}
+
 QCoro::Task<CollectedRun> collect(AgentEventStream stream)
 {
     CollectedRun run;

@@ -164,6 +164,8 @@ struct CollectedRun
     [[nodiscard]] QList<AgentEvent::Kind::Case> cases() const;
     [[nodiscard]] QList<AgentEvent> ofCase(AgentEvent::Kind::Case c) const;
     [[nodiscard]] QString errorText() const; // the BackendError or std::exception text
+    // Absent unless the last event is the run's end.
+    [[nodiscard]] std::optional<RunFinished::Outcome> outcome() const;
 };
 
 // Every event until the stream ends.

@@ -85,16 +85,6 @@ struct Fixture
 };
 
 // Absent unless the run's last event is its end.
-std::optional<RunFinished::Outcome> outcomeOf(const test::CollectedRun &run)
-{
-    if (run.events.isEmpty())
-        return std::nullopt;
-    const auto *finished = run.events.last().kind().as<RunFinished>();
-    if (!finished)
-        return std::nullopt;
-    return finished->outcome;
-}
-
 QStringList errorTexts(const QList<AgentEvent> &events)
 {
     QStringList texts;
@@ -199,7 +189,7 @@ void TestCodexAppServerBackend::sessionAndTurn()
                                                                    QStringLiteral("/h/rollout-T1.jsonl")}));
     QCOMPARE(result.ofCase(Case::raw).first().nativeType(),
              std::optional<QString>(QStringLiteral("codex/event/unknown")));
-    const auto resultOutcome = outcomeOf(result);
+    const auto resultOutcome = result.outcome();
     QVERIFY(resultOutcome);
     QCOMPARE(*resultOutcome, RunFinished::Outcome::completed);
     QCOMPARE(f.backend->backendSessionID(), std::optional<QString>(QStringLiteral("T1")));
@@ -268,7 +258,7 @@ void TestCodexAppServerBackend::resumeWithoutPrompt()
     QVERIFY(!result.error);
     QCOMPARE(result.cases(), (QList<Case>{Case::sessionStarted, Case::runFinished}));
     QCOMPARE(result.events.first().nativeType(), std::optional<QString>(QStringLiteral("thread/start")));
-    const auto resultOutcome = outcomeOf(result);
+    const auto resultOutcome = result.outcome();
     QVERIFY(resultOutcome);
     QCOMPARE(*resultOutcome, RunFinished::Outcome::completed);
     QCOMPARE(written(scenario).last(),
@@ -301,7 +291,7 @@ void TestCodexAppServerBackend::turnOutcomes()
     QVERIFY(resultRun);
     const test::CollectedRun &result = *resultRun;
     QVERIFY(!result.error);
-    const auto resultOutcome = outcomeOf(result);
+    const auto resultOutcome = result.outcome();
     QVERIFY(resultOutcome);
     QCOMPARE(*resultOutcome, outcome);
     QCOMPARE(result.ofCase(Case::runFinished).size(), 1);
@@ -386,7 +376,7 @@ void TestCodexAppServerBackend::reviewReplies()
     QCOMPARE(rest.events.first().kind().as<ApprovalResolved>()->decision, decision);
     QCOMPARE(rest.events.first().kind().as<ApprovalResolved>()->decidedBy, QStringLiteral("mac-ui"));
     QCOMPARE(written(scenario).last(), reply);
-    const auto restOutcome = outcomeOf(rest);
+    const auto restOutcome = rest.outcome();
     QVERIFY(restOutcome);
     QCOMPARE(*restOutcome, RunFinished::Outcome::completed);
 }
@@ -534,7 +524,7 @@ void TestCodexAppServerBackend::unsupportedRequest()
     QCOMPARE(written(scenario).last(),
              QStringLiteral(
                  R"({"error":{"code":-32601,"message":"Unsupported request item/tool/requestUserInput"},"id":7})"));
-    const auto resultOutcome = outcomeOf(result);
+    const auto resultOutcome = result.outcome();
     QVERIFY(resultOutcome);
     QCOMPARE(*resultOutcome, RunFinished::Outcome::completed);
 }
@@ -565,7 +555,7 @@ void TestCodexAppServerBackend::deathMidTurn()
     QVERIFY(!result.error);
     QCOMPARE(result.cases().mid(result.cases().size() - 2), (QList<Case>{Case::error, Case::runFinished}));
     QCOMPARE(errorTexts(result.events), QStringList{QStringLiteral("codex app-server exited mid-turn: ") + tail});
-    const auto resultOutcome = outcomeOf(result);
+    const auto resultOutcome = result.outcome();
     QVERIFY(resultOutcome);
     QCOMPARE(*resultOutcome, RunFinished::Outcome::errored);
 }
@@ -593,7 +583,7 @@ void TestCodexAppServerBackend::requestNeverAnswered()
     QVERIFY(!result.error);
     QCOMPARE(errorTexts(result.events),
              QStringList{QStringLiteral("codex app-server did not answer \"%1\" within 400 ms").arg(method)});
-    const auto resultOutcome = outcomeOf(result);
+    const auto resultOutcome = result.outcome();
     QVERIFY(resultOutcome);
     QCOMPARE(*resultOutcome, RunFinished::Outcome::errored);
     QCOMPARE(result.cases().last(), Case::runFinished);
@@ -629,7 +619,7 @@ void TestCodexAppServerBackend::interruptAnswersOpenRequestsFirst()
              }));
     QCOMPARE(rest.ofCase(Case::approvalResolved).size(), 2);
     // Whatever the status of the last turn, an interrupted run ends interrupted.
-    const auto restOutcome = outcomeOf(rest);
+    const auto restOutcome = rest.outcome();
     QVERIFY(restOutcome);
     QCOMPARE(*restOutcome, RunFinished::Outcome::interrupted);
 }
@@ -652,7 +642,7 @@ void TestCodexAppServerBackend::interruptBeforeTheTurnStarted()
     const test::CollectedRun &rest = *restRun;
     QVERIFY(!rest.error);
     QCOMPARE(rest.cases(), QList<Case>{Case::runFinished});
-    const auto restOutcome = outcomeOf(rest);
+    const auto restOutcome = rest.outcome();
     QVERIFY(restOutcome);
     QCOMPARE(*restOutcome, RunFinished::Outcome::interrupted);
     // Signalled, not asked: there was no turn to interrupt yet.
@@ -683,7 +673,7 @@ void TestCodexAppServerBackend::interruptOfAHungServerKillsIt()
     QVERIFY(restRun);
     const test::CollectedRun &rest = *restRun;
     QVERIFY(!rest.error);
-    const auto restOutcome = outcomeOf(rest);
+    const auto restOutcome = rest.outcome();
     QVERIFY(restOutcome);
     QCOMPARE(*restOutcome, RunFinished::Outcome::interrupted);
     QVERIFY(errorTexts(rest.events).isEmpty());
@@ -727,7 +717,7 @@ void TestCodexAppServerBackend::shutdownMidTurn()
     const test::CollectedRun &rest = *restRun;
     QVERIFY(!rest.error);
     QVERIFY(errorTexts(rest.events).isEmpty());
-    const auto restOutcome = outcomeOf(rest);
+    const auto restOutcome = rest.outcome();
     QVERIFY(restOutcome);
     QCOMPARE(*restOutcome, RunFinished::Outcome::completed);
     const auto resolved = rest.ofCase(Case::approvalResolved);

@@ -66,16 +66,6 @@ QStringList printSteps(const QString &fixture)
 }
 
 // Absent unless the run's last event is its end.
-std::optional<RunFinished::Outcome> outcomeOf(const test::CollectedRun &run)
-{
-    if (run.events.isEmpty())
-        return std::nullopt;
-    const auto *finished = run.events.last().kind().as<RunFinished>();
-    if (!finished)
-        return std::nullopt;
-    return finished->outcome;
-}
-
 QStringList errorTexts(const test::CollectedRun &run)
 {
     QStringList texts;
@@ -191,7 +181,7 @@ void TestCodexExecBackend::oneProcessPerTurnWithResume()
     QCOMPARE(one.cases(), (QList<Case>{Case::sessionStarted, Case::error, Case::toolCallStarted,
                                        Case::toolCallCompleted, Case::toolResult, Case::assistantText, Case::usage,
                                        Case::turnCompleted, Case::raw, Case::raw, Case::runFinished}));
-    const auto oneOutcome = outcomeOf(one);
+    const auto oneOutcome = one.outcome();
     QVERIFY(oneOutcome);
     QCOMPARE(*oneOutcome, RunFinished::Outcome::completed);
     QVERIFY(one.ofCase(Case::error).first().kind().as<AgentError>()->recoverable);
@@ -232,7 +222,7 @@ void TestCodexExecBackend::oneProcessPerTurnWithResume()
     QCOMPARE(usage.reasoningTokens, std::optional<qint64>(10));
     QCOMPARE(usage.contextInputTokens, std::optional<qint64>(280));
     QCOMPARE(two.ofCase(Case::fileChange).size(), 1);
-    const auto twoOutcome = outcomeOf(two);
+    const auto twoOutcome = two.outcome();
     QVERIFY(twoOutcome);
     QCOMPARE(*twoOutcome, RunFinished::Outcome::completed);
 }
@@ -306,7 +296,7 @@ void TestCodexExecBackend::promptsThatLookLikeOptions()
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY(!run.error);
-    const auto runOutcome = outcomeOf(run);
+    const auto runOutcome = run.outcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
     QCOMPARE(scenario.values(QStringLiteral("argv")).mid(scenario.values(QStringLiteral("argv")).size() - 2), last);
@@ -354,7 +344,7 @@ void TestCodexExecBackend::exitTexts()
     const test::CollectedRun &run = *collected;
     QVERIFY(!run.error);
     QCOMPARE(errorTexts(run), errors);
-    const auto runOutcome = outcomeOf(run);
+    const auto runOutcome = run.outcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, outcome);
     QCOMPARE(run.cases().last(), Case::runFinished);
@@ -386,7 +376,7 @@ void TestCodexExecBackend::interruptAndShutdown()
     const test::CollectedRun &run = *collected;
     QVERIFY(!run.error);
     QVERIFY(errorTexts(run).isEmpty());
-    const auto runOutcome = outcomeOf(run);
+    const auto runOutcome = run.outcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, outcome);
     QCOMPARE(scenario.values(QStringLiteral("sigint")).isEmpty() && !scenario.record().isEmpty(), shutdown);
