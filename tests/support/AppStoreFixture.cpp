@@ -1,7 +1,6 @@
 #include "AppStoreFixture.h"
 
 #include "Await.h"
-#include "AwaitWithin.h"
 #include "Process/BackendError.h"
 #include "Transcript/Transcript.h"
 

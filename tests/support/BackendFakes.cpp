@@ -1,6 +1,6 @@
 #include "BackendFakes.h"
 
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "Base/Error.h"
 #include "Process/BackendError.h"
 #include "Process/ProcessHost.h"

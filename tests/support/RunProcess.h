@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "Process/ProcessHost.h"
 
 #include <QtCore/QByteArrayList>

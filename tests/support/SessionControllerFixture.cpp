@@ -1,6 +1,6 @@
 #include "SessionControllerFixture.h"
 
-#include "AwaitWithin.h"
+#include "Await.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>

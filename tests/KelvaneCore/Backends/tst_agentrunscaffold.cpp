@@ -1,7 +1,7 @@
 // The run scaffolding shared by the Codex and Grok backends: event numbering, the launch here
 // and in a container with its environment and interceptor registrations, the stderr tail, the
 // exit texts and the release of a run's holds.
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/AgentRunScaffold.h"
 #include "Settings/SettingsStore.h"

@@ -1,4 +1,4 @@
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "Backends/ProviderAvailability.h"
 #include "Credentials/ClaudeLoginStore.h"
 #include "Process/ProcessHost.h"

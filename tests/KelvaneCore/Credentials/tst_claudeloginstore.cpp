@@ -1,4 +1,4 @@
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "Credentials/ClaudeLoginStore.h"
 #include "TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "Git/GitRunner.h"
 #include "TestEnvironment.h"
 

@@ -1,5 +1,5 @@
 #include "Async/WithTimeout.h"
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "Process/BackendError.h"
 #include "Process/JSONRPCConnection.h"
 #include "Process/ProcessHost.h"

@@ -1,4 +1,4 @@
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "Process/BackendError.h"
 #include "Process/LoginShellPATH.h"
 #include "Process/ProcessHost.h"

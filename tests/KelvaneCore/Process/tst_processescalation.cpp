@@ -1,5 +1,5 @@
 #include "Async/AsyncLatch.h"
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "Process/ProcessHandle.h"
 
 #include <QtCore/QElapsedTimer>

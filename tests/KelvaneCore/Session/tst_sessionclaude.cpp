@@ -1,7 +1,7 @@
 // A chat driven end to end: the session controller over the Claude Code backend, the fake
 // claude tool and the real approval server on loopback.
 #include "Approvals/MCPApprovalServer.h"
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/Claude/ClaudeCodeBackend.h"
 #include "SessionControllerFixture.h"

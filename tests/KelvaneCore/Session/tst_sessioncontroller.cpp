@@ -1,6 +1,6 @@
 // The session controller's ingestion and runs, over a gated backend, a fake metadata store and
 // a real transcript file.
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "Process/BackendError.h"
 #include "Records/OrchestrationMode.h"
 #include "SessionControllerFixture.h"

@@ -1,6 +1,6 @@
 // The session controller's input path: sending, the queue and its drain, approvals,
 // interrupts and the shut-down.
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "Process/BackendError.h"
 #include "SessionControllerFixture.h"
 

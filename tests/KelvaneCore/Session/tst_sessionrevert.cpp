@@ -1,6 +1,6 @@
 // Reverting a chat to before one of its user messages: the history, the transcript file, the
 // agent's own transcript and the refusals.
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "Process/BackendError.h"
 #include "SessionControllerFixture.h"
 #include "Settings/SettingsKeys.h"

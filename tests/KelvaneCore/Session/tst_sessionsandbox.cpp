@@ -1,6 +1,6 @@
 // The container a sandboxed chat runs in: its name, image, limits, mounts and environment, as
 // the backend receives them with each run.
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "SessionControllerFixture.h"
 #include "Settings/SettingsKeys.h"
 #include "Util/FilePaths.h"

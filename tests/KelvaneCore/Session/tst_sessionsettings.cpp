@@ -1,5 +1,5 @@
 // The session controller's setters: which calls are refused, which stamp updatedAt, which save.
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "SessionControllerFixture.h"
 
 #include <QtTest/QTest>

@@ -1,7 +1,7 @@
 // Waiting with a limit: a task or a latch raced against a timer on the event loop.
 #include "Async/WithTimeout.h"
 
-#include "AwaitWithin.h"
+#include "Await.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>

@@ -1,6 +1,6 @@
 // Host commands of sandboxed Claude Code agents: the approval, the standing grant, the check
 // against other chats' host commands, and the run itself with real shells in temporary folders.
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/Claude/ClaudeCodeBackend.h"
 #include "Settings/SettingsKeys.h"

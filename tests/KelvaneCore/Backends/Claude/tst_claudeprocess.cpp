@@ -1,6 +1,6 @@
 // Runs of the Claude Code backend on this machine against fake_claude, a scripted stand-in for
 // the tool that calls the real approval server over loopback.
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/Claude/ClaudeCodeBackend.h"
 #include "Backends/Claude/ClaudeStreamDecoder.h"

@@ -2,7 +2,7 @@
 // backend writes), approvals and their replies, the end of a turn in its several ways, and the
 // bounded waits.
 #include "Approvals/RiskClassifier.h"
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/Codex/CodexAppServerBackend.h"
 #include "Settings/SettingsStore.h"

@@ -1,6 +1,6 @@
 // Runs of the Codex exec backend against fake_codex: the argument vector the real CLI accepts,
 // one process per turn with resume, usage per turn, exit texts, interrupt and shutdown.
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/Codex/CodexExecBackend.h"
 #include "Settings/SettingsStore.h"

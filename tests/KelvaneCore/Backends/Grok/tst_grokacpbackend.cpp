@@ -1,7 +1,7 @@
 // Prompt turns of the Grok backend against an ACP agent built on the public SDK, run by node:
 // the handshake and the session, streamed updates, permission requests and their answers,
 // cancellation and resumption. The SDK's schema checks reject malformed client messages.
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/Grok/GrokACPBackend.h"
 #include "Coding/JSONCoding.h"

@@ -1,6 +1,6 @@
 // Runs of the Grok backend against a scripted JSON-RPC peer: agents that die, answer with errors
 // or odd results, send malformed permission requests, and interrupts at awkward moments.
-#include "AwaitWithin.h"
+#include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/Grok/GrokACPBackend.h"
 #include "GrokACPFakes.h"
