@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 
 namespace kelvane::test {
 
@@ -302,31 +303,37 @@ QCoro::Task<void> InterposedMetadataStore::gate(QString operation)
         throw std::runtime_error(operation.toStdString() + " failed");
 }
 
+template<typename R, typename... Params, typename... Args>
+QCoro::Task<R> InterposedMetadataStore::forward(QString operation,
+                                                QCoro::Task<R> (SessionMetadataStore::*call)(Params...), Args... args)
+{
+    auto gating = gate(std::move(operation));
+    co_await gating;
+    // The inner store as it is when the gate opens.
+    auto forwarding = (inner.get()->*call)(std::move(args)...);
+    if constexpr (std::is_void_v<R>) {
+        co_await forwarding;
+    } else {
+        auto result = co_await forwarding;
+        co_return result;
+    }
+}
+
 QCoro::Task<void> InterposedMetadataStore::saveProject(Project project)
 {
     log.append(QStringLiteral("saveProject ") + project.name);
-    auto gating = gate(QStringLiteral("saveProject"));
-    co_await gating;
-    auto saving = inner->saveProject(std::move(project));
-    co_await saving;
+    return forward(QStringLiteral("saveProject"), &SessionMetadataStore::saveProject, std::move(project));
 }
 
 QCoro::Task<QList<Project>> InterposedMetadataStore::loadProjects()
 {
-    auto gating = gate(QStringLiteral("loadProjects"));
-    co_await gating;
-    auto loading = inner->loadProjects();
-    auto loaded = co_await loading;
-    co_return loaded;
+    return forward(QStringLiteral("loadProjects"), &SessionMetadataStore::loadProjects);
 }
 
 QCoro::Task<void> InterposedMetadataStore::deleteProject(ProjectID id)
 {
     log.append(QStringLiteral("deleteProject ") + id.rawValue());
-    auto gating = gate(QStringLiteral("deleteProject"));
-    co_await gating;
-    auto deleting = inner->deleteProject(std::move(id));
-    co_await deleting;
+    return forward(QStringLiteral("deleteProject"), &SessionMetadataStore::deleteProject, std::move(id));
 }
 
 QCoro::Task<void> InterposedMetadataStore::saveSession(Session session)
@@ -334,55 +341,33 @@ QCoro::Task<void> InterposedMetadataStore::saveSession(Session session)
     log.append(QStringLiteral("saveSession %1 %2 %3")
                    .arg(session.id().rawValue(), toRawValue(session.status),
                         session.lastTurnDisposition ? toRawValue(*session.lastTurnDisposition) : QStringLiteral("-")));
-    auto gating = gate(QStringLiteral("saveSession"));
-    co_await gating;
-    auto saving = inner->saveSession(std::move(session));
-    co_await saving;
+    return forward(QStringLiteral("saveSession"), &SessionMetadataStore::saveSession, std::move(session));
 }
 
 QCoro::Task<std::optional<Session>> InterposedMetadataStore::loadSession(SessionID id)
 {
-    auto gating = gate(QStringLiteral("loadSession"));
-    co_await gating;
-    auto loading = inner->loadSession(std::move(id));
-    auto loaded = co_await loading;
-    co_return loaded;
+    return forward(QStringLiteral("loadSession"), &SessionMetadataStore::loadSession, std::move(id));
 }
 
 QCoro::Task<QList<Session>> InterposedMetadataStore::loadSessions(ProjectID projectID)
 {
-    auto gating = gate(QStringLiteral("loadSessions"));
-    co_await gating;
-    auto loading = inner->loadSessions(std::move(projectID));
-    auto loaded = co_await loading;
-    co_return loaded;
+    return forward(QStringLiteral("loadSessions"), &SessionMetadataStore::loadSessions, std::move(projectID));
 }
 
 QCoro::Task<QList<Session>> InterposedMetadataStore::loadAllSessions()
 {
-    auto gating = gate(QStringLiteral("loadAllSessions"));
-    co_await gating;
-    auto loading = inner->loadAllSessions();
-    auto loaded = co_await loading;
-    co_return loaded;
+    return forward(QStringLiteral("loadAllSessions"), &SessionMetadataStore::loadAllSessions);
 }
 
 QCoro::Task<void> InterposedMetadataStore::deleteSession(SessionID id)
 {
     log.append(QStringLiteral("deleteSession ") + id.rawValue());
-    auto gating = gate(QStringLiteral("deleteSession"));
-    co_await gating;
-    auto deleting = inner->deleteSession(std::move(id));
-    co_await deleting;
+    return forward(QStringLiteral("deleteSession"), &SessionMetadataStore::deleteSession, std::move(id));
 }
 
 QCoro::Task<QHash<SessionID, ActivityCacheEntry>> InterposedMetadataStore::loadActivityCache()
 {
-    auto gating = gate(QStringLiteral("loadActivityCache"));
-    co_await gating;
-    auto loading = inner->loadActivityCache();
-    auto loaded = co_await loading;
-    co_return loaded;
+    return forward(QStringLiteral("loadActivityCache"), &SessionMetadataStore::loadActivityCache);
 }
 
 QCoro::Task<void> InterposedMetadataStore::saveActivityCache(SessionID id, ActivityCacheEntry entry)
@@ -392,60 +377,38 @@ QCoro::Task<void> InterposedMetadataStore::saveActivityCache(SessionID id, Activ
                    .arg(entry.lastSeq)
                    .arg(entry.messageCount)
                    .arg(entry.tokenCount));
-    auto gating = gate(QStringLiteral("saveActivityCache"));
-    co_await gating;
-    auto saving = inner->saveActivityCache(std::move(id), std::move(entry));
-    co_await saving;
+    return forward(QStringLiteral("saveActivityCache"), &SessionMetadataStore::saveActivityCache,
+                   std::move(id), std::move(entry));
 }
 
 QCoro::Task<void> InterposedMetadataStore::saveApproval(ApprovalRequest request)
 {
-    auto gating = gate(QStringLiteral("saveApproval"));
-    co_await gating;
-    auto saving = inner->saveApproval(std::move(request));
-    co_await saving;
+    return forward(QStringLiteral("saveApproval"), &SessionMetadataStore::saveApproval, std::move(request));
 }
 
 QCoro::Task<void> InterposedMetadataStore::resolveApproval(ApprovalResolved resolution)
 {
-    auto gating = gate(QStringLiteral("resolveApproval"));
-    co_await gating;
-    auto resolving = inner->resolveApproval(std::move(resolution));
-    co_await resolving;
+    return forward(QStringLiteral("resolveApproval"), &SessionMetadataStore::resolveApproval, std::move(resolution));
 }
 
 QCoro::Task<QList<ApprovalRequest>> InterposedMetadataStore::pendingApprovals(SessionID sessionID)
 {
-    auto gating = gate(QStringLiteral("pendingApprovals"));
-    co_await gating;
-    auto loading = inner->pendingApprovals(std::move(sessionID));
-    auto loaded = co_await loading;
-    co_return loaded;
+    return forward(QStringLiteral("pendingApprovals"), &SessionMetadataStore::pendingApprovals, std::move(sessionID));
 }
 
 QCoro::Task<void> InterposedMetadataStore::saveTodo(Todo todo)
 {
-    auto gating = gate(QStringLiteral("saveTodo"));
-    co_await gating;
-    auto saving = inner->saveTodo(std::move(todo));
-    co_await saving;
+    return forward(QStringLiteral("saveTodo"), &SessionMetadataStore::saveTodo, std::move(todo));
 }
 
 QCoro::Task<QList<Todo>> InterposedMetadataStore::loadTodos()
 {
-    auto gating = gate(QStringLiteral("loadTodos"));
-    co_await gating;
-    auto loading = inner->loadTodos();
-    auto loaded = co_await loading;
-    co_return loaded;
+    return forward(QStringLiteral("loadTodos"), &SessionMetadataStore::loadTodos);
 }
 
 QCoro::Task<void> InterposedMetadataStore::deleteTodo(TodoID id)
 {
-    auto gating = gate(QStringLiteral("deleteTodo"));
-    co_await gating;
-    auto deleting = inner->deleteTodo(std::move(id));
-    co_await deleting;
+    return forward(QStringLiteral("deleteTodo"), &SessionMetadataStore::deleteTodo, std::move(id));
 }
 
 } // namespace kelvane::test

@@ -180,6 +180,9 @@ public:
 
 private:
     QCoro::Task<void> gate(QString operation);
+    // The operation's gate, then the same call on the inner store.
+    template<typename R, typename... Params, typename... Args>
+    QCoro::Task<R> forward(QString operation, QCoro::Task<R> (SessionMetadataStore::*call)(Params...), Args... args);
 
     QHash<QString, AsyncLatch<bool>> m_holds;
     QHash<QString, int> m_waiting;
