@@ -283,6 +283,23 @@ std::optional<RunFinished::Outcome> CollectedRun::outcome() const
     return finished->outcome;
 }
 
+std::optional<RunFinished::Outcome> CollectedRun::soleOutcome() const
+{
+    const QList<AgentEvent> finished = ofCase(AgentEvent::Kind::Case::runFinished);
+    if (finished.size() != 1)
+        return std::nullopt;
+    return finished.first().kind().as<RunFinished>()->outcome;
+}
+
+QStringList eventShapes(const QList<AgentEvent> &events)
+{
+    QStringList lines;
+    for (const AgentEvent &event : events)
+        lines.append(AgentEvent::Kind::tagOf(event.kind().kindCase()) + u' '
+                     + event.nativeType().value_or(QStringLiteral("-")));
+    return lines;
+}
+
 QCoro::Task<CollectedRun> collect(AgentEventStream stream)
 {
     CollectedRun run;

@@ -166,7 +166,12 @@ struct CollectedRun
     [[nodiscard]] QString errorText() const; // the BackendError or std::exception text
     // Absent unless the last event is the run's end.
     [[nodiscard]] std::optional<RunFinished::Outcome> outcome() const;
+    // Absent unless the run finished exactly once, wherever that end stands.
+    [[nodiscard]] std::optional<RunFinished::Outcome> soleOutcome() const;
 };
+
+// "<case> <native type or ->" of each event.
+[[nodiscard]] QStringList eventShapes(const QList<AgentEvent> &events);
 
 // Every event until the stream ends.
 [[nodiscard]] QCoro::Task<CollectedRun> collect(AgentEventStream stream);

@@ -14,6 +14,7 @@
 #include <QtTest/QTest>
 
 using namespace kelvane;
+using test::eventShapes;
 using Case = AgentEvent::Kind::Case;
 using test::FakeGrokAgent;
 
@@ -71,24 +72,6 @@ struct Fixture
     AgentRunServices services;
     std::shared_ptr<GrokACPBackend> made;
 };
-
-// "<case> <native type>" of each event.
-QStringList shape(const QList<AgentEvent> &events)
-{
-    QStringList lines;
-    for (const AgentEvent &event : events)
-        lines.append(AgentEvent::Kind::tagOf(event.kind().kindCase()) + u' ' + event.nativeType().value_or(QStringLiteral("-")));
-    return lines;
-}
-
-// Absent unless the run finished exactly once.
-std::optional<RunFinished::Outcome> outcomeOf(const test::CollectedRun &run)
-{
-    const QList<AgentEvent> finished = run.ofCase(Case::runFinished);
-    if (finished.size() != 1)
-        return std::nullopt;
-    return finished.first().kind().as<RunFinished>()->outcome;
-}
 
 QByteArray permissionScenario(const QByteArray &permission, const QByteArray &extra = {})
 {
@@ -195,7 +178,7 @@ void TestGrokACPBackend::promptTurnStreamsUpdates()
     const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
 
-    QCOMPARE(shape(run.events), (QStringList{
+    QCOMPARE(eventShapes(run.events), (QStringList{
                                     "sessionStarted session/new",
                                     "thinking session/update:agent_thought_chunk",
                                     "assistantText session/update:agent_message_chunk",
@@ -213,7 +196,7 @@ void TestGrokACPBackend::promptTurnStreamsUpdates()
     QCOMPARE(run.events.first().sessionID(), SessionID(QStringLiteral("CHAT-1")));
     QCOMPARE(run.events.first().backend(), BackendID::grok);
     QCOMPARE(run.ofCase(Case::turnCompleted).first().kind().as<TurnCompleted>()->stopReason, QStringLiteral("end_turn"));
-    const auto runOutcome = outcomeOf(run);
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
     QCOMPARE(backend->backendSessionID(), QStringLiteral("s-1"));
@@ -322,7 +305,7 @@ void TestGrokACPBackend::permissionAnswers()
                                                         "approvalResolved -", "turnCompleted session/prompt", "runFinished -"}
                                           : QStringList{"sessionStarted session/new", "turnCompleted session/prompt",
                                                         "runFinished -"};
-    QCOMPARE(shape(events), expected);
+    QCOMPARE(eventShapes(events), expected);
     if (decision)
         QCOMPARE(events[2].kind().as<ApprovalResolved>()->decision, *decision);
     QCOMPARE(agent.answer(QStringLiteral("p")).value_or(JSONValue()), answer);
@@ -348,7 +331,7 @@ void TestGrokACPBackend::allowAlwaysAnswersTheNextRequest()
     const auto restRun = test::collectRun(std::move(stream), kLimitMs);
     QVERIFY(restRun);
     const test::CollectedRun &rest = *restRun;
-    QCOMPARE(shape(rest.events), (QStringList{"approvalResolved -", "turnCompleted session/prompt", "runFinished -"}));
+    QCOMPARE(eventShapes(rest.events), (QStringList{"approvalResolved -", "turnCompleted session/prompt", "runFinished -"}));
     QCOMPARE(agent.answer(QStringLiteral("p")).value_or(JSONValue()), resultOf(selected(QStringLiteral("allow-once"))));
     QCOMPARE(agent.answer(QStringLiteral("again")).value_or(JSONValue()), resultOf(selected(QStringLiteral("allow-once"))));
 }
@@ -380,7 +363,7 @@ void TestGrokACPBackend::conflictArbitrationDeniesEdits()
     const auto collected = test::collectRun(f.backend(agent)->start(f.run(QStringLiteral("go"), true)), kLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
-    QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "turnCompleted session/prompt", "runFinished -"}));
+    QCOMPARE(eventShapes(run.events), (QStringList{"sessionStarted session/new", "turnCompleted session/prompt", "runFinished -"}));
     QCOMPARE(agent.answer(QStringLiteral("p")).value_or(JSONValue()), answer);
     QCOMPARE(f.arbiter->log, QStringList{QStringLiteral("arbitrate CHAT-1 [] /w/a.txt")});
 }
@@ -401,7 +384,7 @@ void TestGrokACPBackend::endOfTurnWaitsForAHeldArbitration()
     const auto collected = test::collectRun(std::move(stream), kLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
-    QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "turnCompleted session/prompt", "runFinished -"}));
+    QCOMPARE(eventShapes(run.events), (QStringList{"sessionStarted session/new", "turnCompleted session/prompt", "runFinished -"}));
     QTRY_COMPARE_WITH_TIMEOUT(agent.answer(QStringLiteral("p")).value_or(JSONValue()),
                               resultOf(selected(QStringLiteral("allow-once"))), 5000);
 }
@@ -429,7 +412,7 @@ void TestGrokACPBackend::announcedCallFillsThePermissionRequest()
     QVERIFY(restRun);
     const test::CollectedRun &rest = *restRun;
     QCOMPARE(agent.answer(QStringLiteral("p")).value_or(JSONValue()), resultOf(selected(QStringLiteral("reject-once"))));
-    const auto restOutcome = outcomeOf(rest);
+    const auto restOutcome = rest.soleOutcome();
     QVERIFY(restOutcome);
     QCOMPARE(*restOutcome, RunFinished::Outcome::completed);
 }
@@ -452,8 +435,8 @@ void TestGrokACPBackend::cancelRunDecisionCancelsTheSession()
     const auto restRun = test::collectRun(std::move(stream), kLimitMs);
     QVERIFY(restRun);
     const test::CollectedRun &rest = *restRun;
-    QCOMPARE(shape(rest.events), (QStringList{"approvalResolved -", "turnCompleted session/prompt", "runFinished -"}));
-    const auto restOutcome = outcomeOf(rest);
+    QCOMPARE(eventShapes(rest.events), (QStringList{"approvalResolved -", "turnCompleted session/prompt", "runFinished -"}));
+    const auto restOutcome = rest.soleOutcome();
     QVERIFY(restOutcome);
     QCOMPARE(*restOutcome, RunFinished::Outcome::interrupted);
     // The cancel goes out before the answer, which is "cancelled".
@@ -477,9 +460,9 @@ void TestGrokACPBackend::interruptSendsSessionCancel()
     const auto restRun = test::collectRun(std::move(stream), kLimitMs);
     QVERIFY(restRun);
     const test::CollectedRun &rest = *restRun;
-    QCOMPARE(shape(rest.events), (QStringList{"turnCompleted session/prompt", "runFinished -"}));
+    QCOMPARE(eventShapes(rest.events), (QStringList{"turnCompleted session/prompt", "runFinished -"}));
     QCOMPARE(rest.events.first().kind().as<TurnCompleted>()->stopReason, QStringLiteral("cancelled"));
-    const auto restOutcome = outcomeOf(rest);
+    const auto restOutcome = rest.soleOutcome();
     QVERIFY(restOutcome);
     QCOMPARE(*restOutcome, RunFinished::Outcome::interrupted);
     QCOMPARE(agent.firstReceived(QStringLiteral("session/cancel")).value_or(JSONValue()),
@@ -496,7 +479,7 @@ void TestGrokACPBackend::requestsTheClientDoesNotServe()
     const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
-    const auto runOutcome = outcomeOf(run);
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
     const auto error = [](const char *message) {
@@ -516,7 +499,7 @@ void TestGrokACPBackend::pendingPermissionIsDeniedWhenThePromptEnds()
     const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
-    QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "approvalRequested session/request_permission",
+    QCOMPARE(eventShapes(run.events), (QStringList{"sessionStarted session/new", "approvalRequested session/request_permission",
                                              "approvalResolved -", "turnCompleted session/prompt", "runFinished -"}));
     const ApprovalResolved resolved = *run.events[2].kind().as<ApprovalResolved>();
     QCOMPARE(resolved.decision, Decision::deny(QStringLiteral("Run ended")));
@@ -560,7 +543,7 @@ void TestGrokACPBackend::resumeLoadsTheSession()
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
-    QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "assistantText session/update:agent_message_chunk",
+    QCOMPARE(eventShapes(run.events), (QStringList{"sessionStarted session/new", "assistantText session/update:agent_message_chunk",
                                              "turnCompleted session/prompt", "runFinished -"}));
     QCOMPARE(run.events[1].kind().as<TextChunk>()->text, QStringLiteral("new"));
     QCOMPARE(run.events.first().kind().as<SessionStarted>()->backendSessionID, sessionID);
@@ -583,8 +566,8 @@ void TestGrokACPBackend::resumeWithoutPromptLaunchesNothing()
     const auto collected = test::collectRun(backend->resume(spec), kLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
-    QCOMPARE(shape(run.events), QStringList{"runFinished -"});
-    const auto runOutcome = outcomeOf(run);
+    QCOMPARE(eventShapes(run.events), QStringList{"runFinished -"});
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
     QCOMPARE(backend->backendSessionID(), QStringLiteral("s-old"));
@@ -638,7 +621,7 @@ void TestGrokACPBackend::containerRunReadsFreelyOnlyInTheGuestFolder()
     const auto restRun = test::collectRun(std::move(stream), kLimitMs);
     QVERIFY(restRun);
     const test::CollectedRun &rest = *restRun;
-    const auto restOutcome = outcomeOf(rest);
+    const auto restOutcome = rest.soleOutcome();
     QVERIFY(restOutcome);
     QCOMPARE(*restOutcome, RunFinished::Outcome::completed);
     QCOMPARE(agent.answer(QStringLiteral("guest")).value_or(JSONValue()), resultOf(selected(QStringLiteral("allow-once"))));

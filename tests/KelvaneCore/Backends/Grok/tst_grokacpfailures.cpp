@@ -12,6 +12,7 @@
 #include <QtTest/QTest>
 
 using namespace kelvane;
+using test::eventShapes;
 using Case = AgentEvent::Kind::Case;
 using test::FakeGrokAgent;
 
@@ -59,23 +60,6 @@ struct Fixture
     SettingsStore settings;
     std::shared_ptr<GrokACPBackend> made;
 };
-
-QStringList shape(const QList<AgentEvent> &events)
-{
-    QStringList lines;
-    for (const AgentEvent &event : events)
-        lines.append(AgentEvent::Kind::tagOf(event.kind().kindCase()) + u' ' + event.nativeType().value_or(QStringLiteral("-")));
-    return lines;
-}
-
-// Absent unless the run finished exactly once.
-std::optional<RunFinished::Outcome> outcomeOf(const test::CollectedRun &run)
-{
-    const QList<AgentEvent> finished = run.ofCase(Case::runFinished);
-    if (finished.size() != 1)
-        return std::nullopt;
-    return finished.first().kind().as<RunFinished>()->outcome;
-}
 
 QString errorMessage(const test::CollectedRun &run)
 {
@@ -173,10 +157,10 @@ void TestGrokACPFailures::agentEndsDuringThePrompt()
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
-    QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "error -", "runFinished -"}));
+    QCOMPARE(eventShapes(run.events), (QStringList{"sessionStarted session/new", "error -", "runFinished -"}));
     QCOMPARE(errorMessage(run), message);
     QCOMPARE(run.ofCase(Case::error).first().kind().as<AgentError>()->recoverable, false);
-    const auto runOutcome = outcomeOf(run);
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::errored);
 }
@@ -193,9 +177,9 @@ void TestGrokACPFailures::failedPromptWaitsForTheExitOnlySoLong()
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY(timer.elapsed() < 10'000);
-    QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "error -", "runFinished -"}));
+    QCOMPARE(eventShapes(run.events), (QStringList{"sessionStarted session/new", "error -", "runFinished -"}));
     QCOMPARE(errorMessage(run), QStringLiteral("grok failed its prompt and did not exit within 1 s: rate limited"));
-    const auto runOutcome = outcomeOf(run);
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::errored);
 }
@@ -235,9 +219,9 @@ void TestGrokACPFailures::stopReasons()
     const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
-    QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "turnCompleted session/prompt", "runFinished -"}));
+    QCOMPARE(eventShapes(run.events), (QStringList{"sessionStarted session/new", "turnCompleted session/prompt", "runFinished -"}));
     QCOMPARE(*run.events[1].kind().as<TurnCompleted>(), (TurnCompleted{stopReason, std::nullopt}));
-    const auto runOutcome = outcomeOf(run);
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, outcome);
 }
@@ -285,7 +269,7 @@ void TestGrokACPFailures::sessionWithoutAnId()
     const test::CollectedRun &run = *collected;
     QCOMPARE(run.events.first().kind().as<SessionStarted>()->backendSessionID, QString());
     QCOMPARE(member(member(agent.firstReceived(QStringLiteral("session/prompt")), "params"), "sessionId"), JSONValue(""));
-    const auto runOutcome = outcomeOf(run);
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
 }
@@ -317,7 +301,7 @@ void TestGrokACPFailures::authentication()
     const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
-    const auto runOutcome = outcomeOf(run);
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
     QCOMPARE(agent.receivedMethods(), methods);
@@ -373,7 +357,7 @@ void TestGrokACPFailures::malformedPermissionRequests()
     QVERIFY2(!run.error, qPrintable(run.errorText()));
     QCOMPARE(asked, askedTools);
     QCOMPARE(agent.answer(QStringLiteral("permission")).value_or(JSONValue()), response);
-    const auto runOutcome = outcomeOf(run);
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
 }
@@ -392,8 +376,8 @@ void TestGrokACPFailures::interruptBeforeAnySessionInterruptsTheProcess()
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
-    QCOMPARE(shape(run.events), QStringList{"runFinished -"});
-    const auto runOutcome = outcomeOf(run);
+    QCOMPARE(eventShapes(run.events), QStringList{"runFinished -"});
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::interrupted);
     QCOMPARE(agent.receivedMethods(), QStringList{"initialize"});
@@ -408,7 +392,7 @@ void TestGrokACPFailures::interruptBeforeTheNewSessionCancelsThePreviousOne()
     const auto backend = f.backend(agent);
     const auto firstRun = test::collectRun(backend->start(f.run()), kLimitMs);
     QVERIFY(firstRun);
-    const auto firstOutcome = outcomeOf(*firstRun);
+    const auto firstOutcome = firstRun->soleOutcome();
     QVERIFY(firstOutcome);
     QCOMPARE(*firstOutcome, RunFinished::Outcome::completed);
 
@@ -419,8 +403,8 @@ void TestGrokACPFailures::interruptBeforeTheNewSessionCancelsThePreviousOne()
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
-    QCOMPARE(shape(run.events), QStringList{"runFinished -"});
-    const auto runOutcome = outcomeOf(run);
+    QCOMPARE(eventShapes(run.events), QStringList{"runFinished -"});
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::interrupted);
     QCOMPARE(agent.receivedMethods(), (QStringList{"initialize", "session/new", "session/prompt", "initialize", "session/cancel"}));
@@ -440,8 +424,8 @@ void TestGrokACPFailures::shutdownDuringThePromptEndsCompleted()
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
-    QCOMPARE(shape(run.events), (QStringList{"sessionStarted session/new", "runFinished -"}));
-    const auto runOutcome = outcomeOf(run);
+    QCOMPARE(eventShapes(run.events), (QStringList{"sessionStarted session/new", "runFinished -"}));
+    const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
 }
