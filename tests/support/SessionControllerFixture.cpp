@@ -76,6 +76,19 @@ SessionControllerFixture::~SessionControllerFixture()
     }
 }
 
+ApprovalRequest SessionControllerFixture::approvalRequest(const QString &id, Timestamp createdAt)
+{
+    ApprovalRequest r;
+    r.id = ApprovalID(id);
+    r.sessionID = chatID();
+    r.toolName = QStringLiteral("Bash");
+    r.input = JSONValue::object({{QStringLiteral("command"), "make"}});
+    r.title = QStringLiteral("Run make");
+    r.risk = Risk::execute;
+    r.createdAt = createdAt;
+    return r;
+}
+
 QList<AgentEvent> SessionControllerFixture::fileEvents() const
 {
     return TranscriptReader(transcriptPath()).read().events;

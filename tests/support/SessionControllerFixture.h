@@ -58,6 +58,8 @@ public:
     ~SessionControllerFixture();
 
     [[nodiscard]] static SessionID chatID() { return SessionID(QStringLiteral("CHAT")); }
+    // The chat's question whether to run "make", made at createdAt.
+    [[nodiscard]] static ApprovalRequest approvalRequest(const QString &id, Timestamp createdAt = Timestamp(900));
 
     [[nodiscard]] QString transcriptPath() const { return env.path(QStringLiteral("sessions/CHAT/transcript.jsonl")); }
     // The events in the transcript file as a reader sees them.

@@ -23,19 +23,6 @@ namespace {
 
 constexpr int kLimitMs = 5000;
 
-ApprovalRequest request(const QString &id, Timestamp createdAt = Timestamp(900))
-{
-    ApprovalRequest r;
-    r.id = ApprovalID(id);
-    r.sessionID = Fixture::chatID();
-    r.toolName = QStringLiteral("Bash");
-    r.input = JSONValue::object({{QStringLiteral("command"), "make"}});
-    r.title = QStringLiteral("Run make");
-    r.risk = Risk::execute;
-    r.createdAt = createdAt;
-    return r;
-}
-
 RunFinished finishedWith(RunFinished::Outcome outcome)
 {
     RunFinished f;
@@ -68,7 +55,7 @@ Kind sampleKind(Case c)
     case Case::fileChange:
         return Kind::fileChange({QStringLiteral("a.txt"), FileChange::ChangeKind::add, std::nullopt, std::nullopt});
     case Case::approvalRequested:
-        return Kind::approvalRequested(request(QStringLiteral("A1")));
+        return Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1")));
     case Case::approvalResolved:
         return Kind::approvalResolved(
             {ApprovalID(QStringLiteral("A1")), Decision::allow(), QStringLiteral("mac-ui"), Timestamp(901)});
@@ -356,9 +343,9 @@ void TestSessionController::snapshotListsApprovalsOldestFirst()
 {
     Fixture f;
     f.controller->start(AgentInput());
-    f.backend->release(Kind::approvalRequested(request(QStringLiteral("late"), Timestamp(1002))));
-    f.backend->release(Kind::approvalRequested(request(QStringLiteral("early"), Timestamp(1000))));
-    f.backend->release(Kind::approvalRequested(request(QStringLiteral("middle"), Timestamp(1001))));
+    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("late"), Timestamp(1002))));
+    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("early"), Timestamp(1000))));
+    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("middle"), Timestamp(1001))));
     QVERIFY(f.waitFor([&] { return f.controller->transcriptSoFar().size() == 3; }));
 
     QStringList order;
@@ -429,12 +416,13 @@ void TestSessionController::resolutionForAnUnknownRequest()
 {
     Fixture f;
     f.controller->start(AgentInput());
-    f.backend->release(Kind::approvalRequested(request(QStringLiteral("A1"))));
+    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1"))));
     f.backend->release(Kind::approvalResolved(
         {ApprovalID(QStringLiteral("B9")), Decision::allow(), QStringLiteral("mac-ui"), Timestamp(950)}));
     QVERIFY(f.waitFor([&] { return f.controller->transcriptSoFar().size() == 2; }));
 
-    QCOMPARE(f.controller->snapshot().pendingApprovals, QList<ApprovalRequest>{request(QStringLiteral("A1"))});
+    QCOMPARE(f.controller->snapshot().pendingApprovals,
+             QList<ApprovalRequest>{Fixture::approvalRequest(QStringLiteral("A1"))});
     QCOMPARE(f.store->log, (QStringList{"saveApproval A1", "saveSession awaitingApproval seq=1",
                                         "resolveApproval B9 mac-ui", "saveSession running seq=2"}));
 }
@@ -447,7 +435,7 @@ void TestSessionController::serialisedIngestionKeepsSeqOrder()
     test::Subscription &seen = f.subscribe();
     f.controller->start(AgentInput());
     f.store->hold(Op::saveApproval);
-    f.backend->release(Kind::approvalRequested(request(QStringLiteral("A1"))));
+    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1"))));
     QVERIFY(f.waitFor([&] { return f.store->isWaiting(Op::saveApproval); }));
     f.backend->release(sampleKind(Case::assistantText));
 
@@ -495,7 +483,7 @@ void TestSessionController::failingStoreStillIngests()
     Fixture f;
     f.store->failing = {int(Op::saveApproval), int(Op::saveSession)};
     f.controller->start(AgentInput());
-    f.backend->release(Kind::approvalRequested(request(QStringLiteral("A1"))));
+    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1"))));
     f.backend->release(sampleKind(Case::turnCompleted));
     QVERIFY(f.waitFor([&] { return f.controller->transcriptSoFar().size() == 2; }));
     // The failed request write does not skip the record's save, nor does a failed save stop

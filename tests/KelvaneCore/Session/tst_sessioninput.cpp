@@ -20,19 +20,6 @@ namespace {
 
 constexpr int kLimitMs = 5000;
 
-ApprovalRequest request(const QString &id, Timestamp createdAt = Timestamp(900))
-{
-    ApprovalRequest r;
-    r.id = ApprovalID(id);
-    r.sessionID = Fixture::chatID();
-    r.toolName = QStringLiteral("Bash");
-    r.input = JSONValue::object({{QStringLiteral("command"), "make"}});
-    r.title = QStringLiteral("Run make");
-    r.risk = Risk::execute;
-    r.createdAt = createdAt;
-    return r;
-}
-
 Kind runFinished(RunFinished::Outcome outcome)
 {
     RunFinished f;
@@ -198,7 +185,7 @@ void TestSessionInput::queueThenDrain()
 
     Fixture f;
     f.controller->start(AgentInput::fromText(QStringLiteral("hi")));
-    f.backend->release(Kind::approvalRequested(request(QStringLiteral("A1"))));
+    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1"))));
     QVERIFY(f.waitFor([&] { return f.controller->session().status == SessionStatus::awaitingApproval; }));
 
     QVERIFY(send(f, AgentInput::fromText(QStringLiteral("a"))));
@@ -295,7 +282,7 @@ void TestSessionInput::respondToApproval()
 {
     Fixture f;
     f.controller->start(AgentInput());
-    f.backend->release(Kind::approvalRequested(request(QStringLiteral("A1"))));
+    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1"))));
     QVERIFY(f.waitFor([&] { return f.controller->transcriptSoFar().size() == 1; }));
 
     // The answer goes to the backend; the controller records nothing itself.
@@ -326,7 +313,7 @@ void TestSessionInput::interruptWhileAnApprovalWaits()
     test::Subscription &seen = f.subscribe();
     f.backend->endRunOnInterrupt = true;
     f.controller->start(AgentInput::fromText(QStringLiteral("work")));
-    f.backend->release(Kind::approvalRequested(request(QStringLiteral("A1"))));
+    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1"))));
     QVERIFY(f.waitFor([&] { return !f.controller->snapshot().pendingApprovals.isEmpty(); }));
 
     QVERIFY(test::awaitWithin(f.controller->interrupt(), kLimitMs).finished);
@@ -350,7 +337,7 @@ void TestSessionInput::eventsAfterShutdown()
     Fixture f;
     test::Subscription &seen = f.subscribe();
     f.controller->start(AgentInput::fromText(QStringLiteral("work")));
-    f.backend->release(Kind::approvalRequested(request(QStringLiteral("A1"))));
+    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1"))));
     QVERIFY(f.waitFor([&] { return seen.events.size() == 2; }));
     QVERIFY(send(f, AgentInput::fromText(QStringLiteral("queued"))));
 
