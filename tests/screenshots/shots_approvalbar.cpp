@@ -8,6 +8,7 @@
 #include "TranscriptView/HostExecToolCard.h"
 #include "TranscriptView/UserBubble.h"
 
+#include "ApprovalBarFakes.h"
 #include "QuickWindow.h"
 #include "Screenshot.h"
 #include "TestEnvironment.h"
@@ -22,17 +23,6 @@
 using namespace kelvane;
 
 namespace {
-
-ApprovalRequest request(const QString &tool, const char *input, const QString &title, Risk risk)
-{
-    ApprovalRequest r;
-    r.id = ApprovalID(QStringLiteral("A1"));
-    r.toolName = tool;
-    r.input = JSONValue::parse(input);
-    r.title = title;
-    r.risk = risk;
-    return r;
-}
 
 void shoot(QQuickWindow *window, const QString &path)
 {
@@ -100,23 +90,23 @@ int main(int argc, char **argv)
     }
     image.save(root + QStringLiteral("/.kelvane/attachments/0a1b2c3d-screenshot.png"));
 
-    ApprovalBarModel hostBar(request(QStringLiteral("mcp__kelvane__host_exec"),
-                                     R"({"command":"cd ~/src/app && sudo rm -rf build && cmake -B build -G Ninja && ninja -C build"})",
-                                     QStringLiteral("Run on host: cd ~/src/app && sudo rm -rf build"), Risk::hostExec),
+    ApprovalBarModel hostBar(test::barRequest(QStringLiteral("mcp__kelvane__host_exec"),
+                                              R"({"command":"cd ~/src/app && sudo rm -rf build && cmake -B build -G Ninja && ninja -C build"})",
+                                              QStringLiteral("Run on host: cd ~/src/app && sudo rm -rf build"), Risk::hostExec),
                              nullptr);
     ApprovalBarModel conflictBar(
-        request(QStringLiteral("mcp__kelvane__host_exec"),
-                R"({"command":"xcodebuild -scheme App build","host_command_conflict":{"with":[{"session":"Fix the login redirect","command":"xcodebuild -scheme App test","reason":"both build the same scheme"},{"session":"Upgrade <b>deps</b>"}]}})",
-                QStringLiteral("Possible conflict with Fix the login redirect: a similar host command is already running"),
-                Risk::hostExec),
+        test::barRequest(QStringLiteral("mcp__kelvane__host_exec"),
+                         R"({"command":"xcodebuild -scheme App build","host_command_conflict":{"with":[{"session":"Fix the login redirect","command":"xcodebuild -scheme App test","reason":"both build the same scheme"},{"session":"Upgrade <b>deps</b>"}]}})",
+                         QStringLiteral("Possible conflict with Fix the login redirect: a similar host command is already running"),
+                         Risk::hostExec),
         nullptr);
-    ApprovalBarModel stepsBar(request(QStringLiteral("Bash"), R"({"command":"rm -rf node_modules && git checkout -- package-lock.json"})",
-                                      QStringLiteral("Run rm"), Risk::destructive),
+    ApprovalBarModel stepsBar(test::barRequest(QStringLiteral("Bash"), R"({"command":"rm -rf node_modules && git checkout -- package-lock.json"})",
+                                               QStringLiteral("Run rm"), Risk::destructive),
                               nullptr);
-    ApprovalBarModel detailBar(request(QStringLiteral("WebFetch"), R"({"url":"https://example.com/docs/api?page=2"})",
-                                       QStringLiteral("Fetch a web page"), Risk::network),
+    ApprovalBarModel detailBar(test::barRequest(QStringLiteral("WebFetch"), R"({"url":"https://example.com/docs/api?page=2"})",
+                                                QStringLiteral("Fetch a web page"), Risk::network),
                                nullptr);
-    ApprovalRequest questions = request(
+    ApprovalRequest questions = test::barRequest(
         QStringLiteral("AskUserQuestion"),
         R"({"questions":[{"header":"storage","question":"Which database should the service use?","options":[{"label":"Postgres","description":"Relational, runs in a container"},{"label":"SQLite","description":"A single file"}]},{"question":"Anything else?","multiSelect":true,"options":[{"label":"Migrations"},{"label":"Seed data"}]}]})",
         QStringLiteral("Questions"), Risk::unknown);

@@ -9,6 +9,18 @@
 
 namespace kelvane::test {
 
+// The approval "A1" of a tool with this input (JSON text), as the bars show it.
+inline ApprovalRequest barRequest(const QString &tool, const char *input, const QString &title, Risk risk)
+{
+    ApprovalRequest r;
+    r.id = ApprovalID(QStringLiteral("A1"));
+    r.toolName = tool;
+    r.input = JSONValue::parse(input);
+    r.title = title;
+    r.risk = risk;
+    return r;
+}
+
 // A decision as one line: "allow", "allow {json}", "allowAlways session", "deny reason", "cancelRun".
 inline QString describeDecision(const Decision &decision)
 {

@@ -16,17 +16,6 @@ namespace {
 
 const QString kHostExec = QStringLiteral("mcp__kelvane__host_exec");
 
-ApprovalRequest request(const QString &tool, const char *input, const QString &title, Risk risk)
-{
-    ApprovalRequest r;
-    r.id = ApprovalID(QStringLiteral("A1"));
-    r.toolName = tool;
-    r.input = JSONValue::parse(input);
-    r.title = title;
-    r.risk = risk;
-    return r;
-}
-
 // A window with a text field that has the keyboard focus and one bar below it.
 struct BarWindow
 {
@@ -109,7 +98,7 @@ void TestApprovalBarView::cards()
     QFETCH(QString, shown);
     QFETCH(QStringList, buttons);
     auto actions = std::make_shared<RecordingApprovalActions>();
-    ApprovalBarModel bar(request(tool, input.toUtf8().constData(), QStringLiteral("A tool call"), risk), actions);
+    ApprovalBarModel bar(barRequest(tool, input.toUtf8().constData(), QStringLiteral("A tool call"), risk), actions);
     BarWindow w;
     QVERIFY(w.load("ApprovalBar", &bar));
     for (const char *name :
@@ -133,7 +122,7 @@ void TestApprovalBarView::cards()
 void TestApprovalBarView::keysInTheTextFieldNeverAnswer()
 {
     auto actions = std::make_shared<RecordingApprovalActions>();
-    ApprovalBarModel bar(request(QStringLiteral("Bash"), R"({"command":"make"})", QStringLiteral("Run a build"), Risk::execute),
+    ApprovalBarModel bar(barRequest(QStringLiteral("Bash"), R"({"command":"make"})", QStringLiteral("Run a build"), Risk::execute),
                          actions);
     BarWindow w;
     QVERIFY(w.load("ApprovalBar", &bar));
@@ -157,10 +146,10 @@ void TestApprovalBarView::keysInTheTextFieldNeverAnswer()
 void TestApprovalBarView::questionBarClicksThrough()
 {
     auto actions = std::make_shared<RecordingApprovalActions>();
-    ApprovalRequest r = request(QStringLiteral("AskUserQuestion"),
-                                R"({"questions":[{"header":"db","question":"Which database?","options":[{"label":"Postgres","description":"Relational"},{"label":"SQLite"}]},
+    ApprovalRequest r = barRequest(QStringLiteral("AskUserQuestion"),
+                                   R"({"questions":[{"header":"db","question":"Which database?","options":[{"label":"Postgres","description":"Relational"},{"label":"SQLite"}]},
                                                  {"question":"Anything else?","multiSelect":true}]})",
-                                QStringLiteral("Questions"), Risk::unknown);
+                                   QStringLiteral("Questions"), Risk::unknown);
     QuestionBarModel bar(r, AskUserQuestion::questions(r.input), actions);
     BarWindow w;
     QVERIFY(w.load("QuestionBar", &bar));
