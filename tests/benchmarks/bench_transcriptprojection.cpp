@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace kelvane;
@@ -161,6 +162,15 @@ qint64 threadCpuNs()
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// Page faults of this thread so far: a fault on fresh memory costs 10 µs to over 1 ms on a
+// loaded virtual machine.
+long threadFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 // The slowest single append of the history fed one event at a time: what a chat's stream
 // waits for at worst. The thread's own time leaves out preemption on a loaded machine.
 void BM_IncrementalLongestAppend(benchmark::State &state)
@@ -169,6 +179,7 @@ void BM_IncrementalLongestAppend(benchmark::State &state)
     qint64 longestCpu = 0;
     qint64 longestWall = 0;
     size_t longestAt = 0;
+    long longestFaults = 0;
     size_t overOneMs = 0;
     for (auto _ : state) {
         IncrementalTranscriptProjection projection(kRoot);
@@ -176,6 +187,7 @@ void BM_IncrementalLongestAppend(benchmark::State &state)
         longestCpu = longestWall = 0;
         overOneMs = 0;
         for (size_t i = 0; i < events.size(); ++i) {
+            const long faultsBefore = threadFaults();
             clock.start();
             const qint64 cpuStart = threadCpuNs();
             benchmark::DoNotOptimize(projection.append(events[i]));
@@ -184,6 +196,7 @@ void BM_IncrementalLongestAppend(benchmark::State &state)
             if (cpu > longestCpu) {
                 longestCpu = cpu;
                 longestAt = i;
+                longestFaults = threadFaults() - faultsBefore;
             }
             overOneMs += cpu > 1000000 ? 1 : 0;
         }
@@ -191,6 +204,7 @@ void BM_IncrementalLongestAppend(benchmark::State &state)
     state.counters["longest_append_cpu_ms"] = double(longestCpu) / 1e6;
     state.counters["longest_append_ms"] = double(longestWall) / 1e6;
     state.counters["longest_at_event"] = double(longestAt);
+    state.counters["faults_in_longest"] = double(longestFaults);
     state.counters["appends_over_1ms_cpu"] = double(overOneMs);
 }
 BENCHMARK(BM_IncrementalLongestAppend)->Unit(benchmark::kMillisecond)->Iterations(1);
