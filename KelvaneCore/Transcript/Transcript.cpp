@@ -186,6 +186,10 @@ struct TranscriptWriter::State
     bool regularFile = true;
     qint64 end = 0; // length of the file as this writer left it
     std::atomic<quint64> lastSeq{0};
+    // The lines of the batch being written, kept from one batch to the next: a buffer made
+    // afresh for each batch came from memory the allocator had just given back to the system,
+    // and faulting its pages in again cost more than encoding the lines.
+    QByteArray lines;
 
     // One thread per file runs what is queued in call order; appends waiting together share
     // one write.
@@ -306,7 +310,20 @@ AgentEvent encodeStamped(const AgentEvent &event, quint64 seq, QByteArray &lines
 // write fails exactly the appends it carried.
 void TranscriptWriter::State::appendBatch(std::span<AppendLane::Entry *const> batch)
 {
-    QByteArray lines;
+    // Never more than one batch at a time: the executor runs them one after another.
+    constexpr qsizetype kKeptCapacity = qsizetype(1) << 20;
+    struct Emptied
+    {
+        QByteArray &bytes;
+        ~Emptied()
+        {
+            if (bytes.capacity() > kKeptCapacity)
+                bytes = QByteArray();
+            else
+                bytes.resize(0); // keeps the capacity
+        }
+    } emptied{lines};
+    lines.resize(0);
     std::vector<std::pair<AppendLane::Entry *, QList<AgentEvent>>> carried;
     carried.reserve(batch.size());
     for (AppendLane::Entry *entry : batch) {
