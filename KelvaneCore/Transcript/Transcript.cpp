@@ -243,7 +243,22 @@ using WriterState = TranscriptWriter::State;
 // as an integer 0), no nesting the reader refuses.
 bool holdsLoneSurrogate(const QString &text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    // Almost no text holds a surrogate at all: looked for in blocks the compiler can vectorise
+    // (every string of every line passes here), the pairs checked only from the first one on.
+    const auto *const units = text.utf16();
+    const qsizetype size = text.size();
+    constexpr qsizetype kBlock = 32;
+    qsizetype from = 0;
+    for (; from + kBlock <= size; from += kBlock) {
+        bool any = false;
+        for (qsizetype j = from; j < from + kBlock; ++j)
+            any |= (units[j] & 0xF800) == 0xD800;
+        if (any)
+            break;
+    }
+    for (; from < size && (units[from] & 0xF800) != 0xD800; ++from) {
+    }
+    for (qsizetype i = from; i < text.size(); ++i) {
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
             ++i;
         else if (text[i].isSurrogate())
