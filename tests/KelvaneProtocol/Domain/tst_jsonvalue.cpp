@@ -29,6 +29,8 @@ private slots:
     void writtenStrings();
     void memberNames_data();
     void memberNames();
+    void literalSubscripts_data();
+    void literalSubscripts();
 };
 
 void TestJSONValue::canonicalText_data()
@@ -274,6 +276,35 @@ void TestJSONValue::memberNames()
                      text.constData());
         }
     }
+}
+
+void TestJSONValue::literalSubscripts_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<int>("found"); // -1: absent
+    // Among names beyond ASCII on either side of it in code-point order.
+    QTest::newRow("first") << QByteArray("") << 0;
+    QTest::newRow("plain") << QByteArray("type") << 1;
+    QTest::newRow("prefix of another") << QByteArray("typ") << 2;
+    QTest::newRow("upper case sorts first") << QByteArray("Type") << 3;
+    QTest::newRow("last ASCII") << QByteArray("~") << 4;
+    QTest::newRow("beyond ASCII, by its UTF-8") << QByteArray("\xC3\xA9") << 5;
+    QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80") << 6;
+    QTest::newRow("absent between others") << QByteArray("typea") << -1;
+    QTest::newRow("absent after ASCII") << QByteArray("~~") << -1;
+    QTest::newRow("absent before all but the empty one") << QByteArray("!") << -1;
+}
+
+void TestJSONValue::literalSubscripts()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(int, found);
+    const JSONValue object = JSONValue::parse(QByteArray(R"({"":0,"type":1,"typ":2,"Type":3,"~":4,)"
+                                                         "\"\xC3\xA9\":5,\"\xF0\x9F\x98\x80\":6,"
+                                                         "\"\xEF\xBF\xBF\":7,\"\xC2\x80\":8,\"typ\xC3\xA9\":9}"));
+    const std::optional<JSONValue> byLiteral = object[key.constData()];
+    QCOMPARE(byLiteral, object[QString::fromUtf8(key)]);
+    QCOMPARE(byLiteral ? byLiteral->intValue() : std::optional<qint64>(-1), std::optional<qint64>(found));
 }
 
 QTEST_GUILESS_MAIN(TestJSONValue)
