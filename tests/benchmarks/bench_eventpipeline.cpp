@@ -54,6 +54,18 @@ const QList<QByteArray> &lines()
     return recorded;
 }
 
+// The same lines as the agent's output stream, each with its line feed.
+const QByteArray &output()
+{
+    static const QByteArray all = [] {
+        QByteArray bytes;
+        for (const QByteArray &line : lines())
+            bytes.append(line).append('\n');
+        return bytes;
+    }();
+    return all;
+}
+
 qint64 totalBytes()
 {
     qint64 bytes = 0;
@@ -196,16 +208,11 @@ QCoro::Task<void> pipeChunks(TranscriptWriter *writer, Run *run)
 {
     ClaudeStreamDecoder decoder;
     IncrementalTranscriptProjection projection(QStringLiteral("/home/dev/work/kelvane"));
-    static const QByteArray output = [] {
-        QByteArray all;
-        for (const QByteArray &line : lines())
-            all.append(line).append('\n');
-        return all;
-    }();
+    const QByteArray &stream = output();
     QElapsedTimer step;
     QByteArray partial; // a line cut by the end of a read
-    for (qsizetype at = 0; at < output.size(); at += kPipeChunk) {
-        partial.append(QByteArrayView(output).sliced(at, std::min(kPipeChunk, output.size() - at)));
+    for (qsizetype at = 0; at < stream.size(); at += kPipeChunk) {
+        partial.append(QByteArrayView(stream).sliced(at, std::min(kPipeChunk, stream.size() - at)));
         QList<AgentEvent> delivered;
         qsizetype lineStart = 0;
         for (qsizetype feed = partial.indexOf('\n'); feed >= 0; feed = partial.indexOf('\n', lineStart)) {
@@ -261,6 +268,8 @@ qint64 percentile(std::vector<qint64> values, double fraction)
 void BM_EventPipeline(benchmark::State &state, const QString &folder, Feeding feeding)
 {
     const double megabytes = double(totalBytes()) / 1e6;
+    if (feeding == Feeding::chunks)
+        (void)output(); // made before the clock starts
     double reference = 0;
     double ours = 0;
     Run run;
