@@ -321,6 +321,35 @@ void BM_EventPipeline(benchmark::State &state, const QString &folder, Feeding fe
     state.counters["longest_projection_append_cpu_ms"] = double(run.longestProjectionCpuNs) / 1e6;
 }
 
+// The stream decoder alone (each line parsed into its tree and read into agent events), beside
+// simdjson in the same run: the share of the pipeline that is decoding.
+void BM_DecodeOnly(benchmark::State &state)
+{
+    const double megabytes = double(totalBytes()) / 1e6;
+    double reference = 0;
+    double ours = 0;
+    size_t events = 0;
+    for (auto _ : state) {
+        reference = referenceSeconds();
+        ClaudeStreamDecoder decoder;
+        events = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (const QByteArray &line : lines()) {
+            std::vector<ClaudeStreamDecoder::Decoded> decoded = decoder.decode(line);
+            events += decoded.size();
+            benchmark::DoNotOptimize(decoded);
+        }
+        ours = double(clock.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(ours);
+    }
+    state.counters["events"] = double(events);
+    state.counters["ours_MBps"] = megabytes / ours;
+    state.counters["simdjson_MBps"] = megabytes / reference;
+    state.counters["ours_pct_of_simdjson"] = 100.0 * reference / ours;
+}
+
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_CAPTURE(BM_EventPipeline, memory_lines, QStringLiteral("/dev/shm"), Feeding::lines)
     ->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_EventPipeline, memory_chunks, QStringLiteral("/dev/shm"), Feeding::chunks)
