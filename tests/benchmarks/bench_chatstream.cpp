@@ -7,6 +7,9 @@
 //
 //   build/tests/bench_chatstream --benchmark_counters_tabular=true
 //   KELVANE_CHATSTREAM_EVENTS=4000 shortens the run.
+//   KELVANE_CHATSTREAM_LONG_FRAMES=1 lists each frame over 16 ms on stderr: its start on the
+//   monotonic clock (to find it in a profile taken with perf --clockid=monotonic), its phases,
+//   its CPU time, and the page faults and context switches it took.
 
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
@@ -24,7 +27,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -48,6 +54,41 @@ double threadCPUSeconds()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
+
+double monotonicSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Page faults and context switches (given up waiting, taken away by the scheduler) so far.
+struct ThreadCounts
+{
+    long faults = 0, waits = 0, preempted = 0;
+
+    static ThreadCounts now()
+    {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return {u.ru_minflt + u.ru_majflt, u.ru_nvcsw, u.ru_nivcsw};
+    }
+    ThreadCounts operator-(const ThreadCounts &o) const
+    {
+        return {faults - o.faults, waits - o.waits, preempted - o.preempted};
+    }
+};
+
+// Where the time of one frame went: events and polish (layout, delegates), the scene graph's
+// sync, rendering, and the swap; with its page faults and the thread's CPU time.
+struct FrameTrace
+{
+    double start = 0; // monotonic seconds
+    double polish = 0, sync = 0, render = 0, swap = 0, total = 0, cpu = 0; // ms
+    ThreadCounts counts;
+    qint64 released = 0;
+    int rows = 0;
+};
 
 void BM_ChatStream(benchmark::State &state)
 {
@@ -74,18 +115,51 @@ void BM_ChatStream(benchmark::State &state)
 
         std::vector<double> frames; // ms of work per frame
         qint64 framesAtBottom = 0; // a view that stopped following would do less work
+        const bool listLong = qEnvironmentVariableIntValue("KELVANE_CHATSTREAM_LONG_FRAMES") > 0;
+        std::vector<FrameTrace> longFrames;
+        FrameTrace trace;
+        double cpuAtFrame = 0;
+        qint64 released = 0;
         QElapsedTimer frameClock;
-        QObject::connect(window, &QQuickWindow::beforeFrameBegin, window, [&] { frameClock.start(); },
+        const auto lap = [&] { return double(frameClock.nsecsElapsed()) / 1e6; };
+        QObject::connect(window, &QQuickWindow::beforeFrameBegin, window,
+                         [&] {
+                             frameClock.start();
+                             if (listLong) {
+                                 trace = {};
+                                 trace.start = monotonicSeconds();
+                                 trace.counts = ThreadCounts::now();
+                                 cpuAtFrame = threadCPUSeconds();
+                             }
+                         },
                          Qt::DirectConnection);
+        if (listLong) {
+            QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [&] { trace.polish = lap(); },
+                             Qt::DirectConnection);
+            QObject::connect(window, &QQuickWindow::afterSynchronizing, window, [&] { trace.sync = lap(); },
+                             Qt::DirectConnection);
+            QObject::connect(window, &QQuickWindow::afterRendering, window, [&] { trace.render = lap(); },
+                             Qt::DirectConnection);
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { trace.swap = lap(); },
+                             Qt::DirectConnection);
+        }
         QObject::connect(window, &QQuickWindow::afterFrameEnd, window,
                          [&] {
-                             frames.push_back(double(frameClock.nsecsElapsed()) / 1e6);
+                             const double ms = lap();
+                             frames.push_back(ms);
                              framesAtBottom += windowState.chatScreen()->follow()->atBottom() ? 1 : 0;
+                             if (listLong && ms > 16.0) {
+                                 trace.total = ms;
+                                 trace.cpu = (threadCPUSeconds() - cpuAtFrame) * 1e3;
+                                 trace.counts = ThreadCounts::now() - trace.counts;
+                                 trace.released = released;
+                                 trace.rows = windowState.chatScreen()->transcript()->count();
+                                 longFrames.push_back(trace);
+                             }
                          },
                          Qt::DirectConnection);
 
         QEventLoop loop;
-        qint64 released = 0;
         QElapsedTimer wall;
         QTimer pump;
         pump.setTimerType(Qt::PreciseTimer);
@@ -112,6 +186,13 @@ void BM_ChatStream(benchmark::State &state)
         const double cpu = threadCPUSeconds() - cpuStart;
         state.PauseTiming();
 
+        for (const FrameTrace &f : longFrames)
+            std::fprintf(stderr,
+                         "long frame at %.6f: %.2f ms (cpu %.2f): polish %.2f, sync %.2f, render %.2f, swap %.2f; "
+                         "%ld page faults, %ld waits, %ld preemptions; %lld events released, %d rows\n",
+                         f.start, f.total, f.cpu, f.polish, f.sync - f.polish, f.render - f.sync,
+                         f.swap > 0 ? f.swap - f.render : 0.0, f.counts.faults, f.counts.waits, f.counts.preempted,
+                         qlonglong(f.released), f.rows);
         std::vector<double> sorted = frames;
         std::sort(sorted.begin(), sorted.end());
         state.counters["events"] = double(total);
