@@ -5,7 +5,7 @@
 // per element and copies its map of them), so no single append of a long history stalls. The
 // chunks double from about 1 KiB up to about 64 KiB, so that short lists stay small. Elements
 // keep their addresses until removed. Inserting or erasing elsewhere than at the end shifts the
-// elements behind, as in a vector.
+// elements behind, as in a vector. A copy copies every element (into chunks of its own).
 
 #include <algorithm>
 #include <bit>
@@ -101,8 +101,25 @@ public:
 
     ChunkedList() = default;
     ~ChunkedList() { clear(); }
-    ChunkedList(const ChunkedList &) = delete;
-    ChunkedList &operator=(const ChunkedList &) = delete;
+    ChunkedList(const ChunkedList &other)
+    {
+        try {
+            reserve(other.size());
+            for (const T &value : other)
+                emplace_back(value);
+        } catch (...) {
+            clear();
+            throw;
+        }
+    }
+    ChunkedList &operator=(const ChunkedList &other)
+    {
+        if (this != &other) {
+            ChunkedList copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
     ChunkedList(ChunkedList &&other) noexcept
         : m_chunks(std::move(other.m_chunks))
         , m_size(std::exchange(other.m_size, 0))
@@ -127,6 +144,8 @@ public:
 
     [[nodiscard]] T &operator[](size_t i) { return *at(i); }
     [[nodiscard]] const T &operator[](size_t i) const { return *at(i); }
+    [[nodiscard]] T &front() { return (*this)[0]; }
+    [[nodiscard]] const T &front() const { return (*this)[0]; }
     [[nodiscard]] T &back() { return (*this)[m_size - 1]; }
     [[nodiscard]] const T &back() const { return (*this)[m_size - 1]; }
 
@@ -135,14 +154,18 @@ public:
     [[nodiscard]] const_iterator begin() const { return {this, 0}; }
     [[nodiscard]] const_iterator end() const { return {this, m_size}; }
 
+    // Allocates the chunks for `count` elements now.
+    void reserve(size_t count)
+    {
+        while (m_capacity < count)
+            addChunk();
+    }
+
     template<class... A>
     T &emplace_back(A &&...args)
     {
-        if (m_size == m_capacity) {
-            const size_t n = chunkSize(m_chunks.size());
-            m_chunks.emplace_back(static_cast<std::byte *>(::operator new(n * sizeof(T), std::align_val_t(alignof(T)))));
-            m_capacity += n;
-        }
+        if (m_size == m_capacity)
+            addChunk();
         T *slot = at(m_size);
         ::new (static_cast<void *>(slot)) T(std::forward<A>(args)...);
         ++m_size;
@@ -184,8 +207,25 @@ public:
         std::move(begin() + std::ptrdiff_t(where.index()) + 1, end(), begin() + std::ptrdiff_t(where.index()));
         pop_back();
     }
+    void erase(const_iterator first, const_iterator last)
+    {
+        std::move(begin() + std::ptrdiff_t(last.index()), end(), begin() + std::ptrdiff_t(first.index()));
+        truncate(m_size - (last.index() - first.index()));
+    }
+
+    friend bool operator==(const ChunkedList &a, const ChunkedList &b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
 
 private:
+    void addChunk()
+    {
+        const size_t n = chunkSize(m_chunks.size());
+        m_chunks.emplace_back(static_cast<std::byte *>(::operator new(n * sizeof(T), std::align_val_t(alignof(T)))));
+        m_capacity += n;
+    }
+
     std::vector<std::unique_ptr<std::byte[], Release>> m_chunks;
     size_t m_size = 0;
     size_t m_capacity = 0;

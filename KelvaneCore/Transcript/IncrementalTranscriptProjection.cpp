@@ -1,3 +1,4 @@
+#include "Transcript/ChunkedHashMap.h"
 #include "Transcript/ChunkedList.h"
 #include "Transcript/TranscriptFolding.h"
 #include "Transcript/TranscriptProjection.h"
@@ -55,7 +56,7 @@ private:
     ChunkedList<AgentEvent> m_events;
     ChunkedList<std::optional<QString>> m_listOfEvent;
     ParentMap m_parents;
-    QHash<QString, std::vector<size_t>> m_mappedEvents; // results and file changes by call id
+    ChunkedHashMap<QString, std::vector<size_t>> m_mappedEvents; // results and file changes by call id
     ChunkedList<size_t> m_topList;
     std::unordered_map<QString, ChunkedList<size_t>> m_lists;
     std::unique_ptr<ListProjection> m_top;
@@ -362,7 +363,7 @@ private:
         const qsizetype fromRow = unitIndex < m_units.size() && after != m_units.begin() ? m_units[unitIndex].firstRow : 0;
         const qsizetype outStart = unitIndex < m_units.size() ? m_units[unitIndex].outStart : qsizetype(m_out.size());
         m_units.truncate(unitIndex);
-        m_out.erase(m_out.begin() + outStart, m_out.end());
+        m_out.truncate(size_t(outStart));
         touch(outStart);
         // Only the rows being regrouped closed the run before them.
         if (!m_units.empty() && m_units.back().run)
@@ -449,8 +450,8 @@ private:
     ChunkedList<Unit> m_units;
     TranscriptRows m_out;
     QHash<QString, qsizetype> m_spawnRows;
-    std::vector<qsizetype> m_pathRows;   // tool rows with edited paths, ascending
-    std::vector<qsizetype> m_candidates; // note rows with lock paths, ascending
+    ChunkedList<qsizetype> m_pathRows;   // tool rows with edited paths, ascending
+    ChunkedList<qsizetype> m_candidates; // note rows with lock paths, ascending
     LockLines m_lockLines;
 
     qsizetype m_firstChanged = std::numeric_limits<qsizetype>::max();
@@ -536,8 +537,8 @@ void IncrementalTranscriptProjection::State::notifyHolders(ListProjection &chang
 // The parent map entry of a call changed: its results and file changes move to the new list.
 void IncrementalTranscriptProjection::State::reassign(const QString &callID, const QString &newParent)
 {
-    const auto mapped = m_mappedEvents.constFind(callID);
-    if (mapped == m_mappedEvents.cend())
+    const std::vector<size_t> *mapped = m_mappedEvents.find(callID);
+    if (!mapped)
         return;
     std::vector<std::optional<QString>> touched;
     const auto touch = [&](const std::optional<QString> &list) {

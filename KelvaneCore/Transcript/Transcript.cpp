@@ -186,6 +186,10 @@ struct TranscriptWriter::State
     bool regularFile = true;
     qint64 end = 0; // length of the file as this writer left it
     std::atomic<quint64> lastSeq{0};
+    // The lines of the batch being written, kept from one batch to the next: a buffer made
+    // afresh for each batch came from memory the allocator had just given back to the system,
+    // and faulting its pages in again cost more than encoding the lines.
+    QByteArray lines;
 
     // One thread per file runs what is queued in call order; appends waiting together share
     // one write.
@@ -239,7 +243,22 @@ using WriterState = TranscriptWriter::State;
 // as an integer 0), no nesting the reader refuses.
 bool holdsLoneSurrogate(const QString &text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    // Almost no text holds a surrogate at all: looked for in blocks the compiler can vectorise
+    // (every string of every line passes here), the pairs checked only from the first one on.
+    const auto *const units = text.utf16();
+    const qsizetype size = text.size();
+    constexpr qsizetype kBlock = 32;
+    qsizetype from = 0;
+    for (; from + kBlock <= size; from += kBlock) {
+        bool any = false;
+        for (qsizetype j = from; j < from + kBlock; ++j)
+            any |= (units[j] & 0xF800) == 0xD800;
+        if (any)
+            break;
+    }
+    for (; from < size && (units[from] & 0xF800) != 0xD800; ++from) {
+    }
+    for (qsizetype i = from; i < text.size(); ++i) {
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
             ++i;
         else if (text[i].isSurrogate())
@@ -306,7 +325,20 @@ AgentEvent encodeStamped(const AgentEvent &event, quint64 seq, QByteArray &lines
 // write fails exactly the appends it carried.
 void TranscriptWriter::State::appendBatch(std::span<AppendLane::Entry *const> batch)
 {
-    QByteArray lines;
+    // Never more than one batch at a time: the executor runs them one after another.
+    constexpr qsizetype kKeptCapacity = qsizetype(1) << 20;
+    struct Emptied
+    {
+        QByteArray &bytes;
+        ~Emptied()
+        {
+            if (bytes.capacity() > kKeptCapacity)
+                bytes = QByteArray();
+            else
+                bytes.resize(0); // keeps the capacity
+        }
+    } emptied{lines};
+    lines.resize(0);
     std::vector<std::pair<AppendLane::Entry *, QList<AgentEvent>>> carried;
     carried.reserve(batch.size());
     for (AppendLane::Entry *entry : batch) {

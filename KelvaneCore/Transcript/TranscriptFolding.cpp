@@ -153,10 +153,10 @@ FoldEntries foldEntries(const NoteLock &lock, const std::vector<std::pair<QStrin
 // ---- Flat rows ----
 
 template<class Row>
-FlatBuilder::Change FlatBuilder::mergeText(QHash<QString, qsizetype> &index, const TextChunk &chunk)
+FlatBuilder::Change FlatBuilder::mergeText(ChunkedHashMap<QString, qsizetype> &index, const TextChunk &chunk)
 {
-    if (const auto it = index.constFind(chunk.messageID); it != index.cend()) {
-        if (Row *row = m_rows[*it].asMutable<Row>()) {
+    if (const qsizetype *it = index.find(chunk.messageID)) {
+        if (Row *row = m_rows[size_t(*it)].asMutable<Row>()) {
             if (chunk.isPartial) {
                 row->text += chunk.text;
                 row->partial = true;
@@ -210,8 +210,8 @@ FlatBuilder::Change FlatBuilder::add(const AgentEvent &event)
         return {};
     case Case::toolCallCompleted: {
         const ToolCall &call = *kind.as<ToolCall>();
-        if (const auto it = m_tools.constFind(call.toolCallID); it != m_tools.cend()) {
-            TranscriptItem &slot = m_rows[*it];
+        if (const qsizetype *it = m_tools.find(call.toolCallID)) {
+            TranscriptItem &slot = m_rows[size_t(*it)];
             std::optional<ToolResult> result;
             if (const Tool *old = slot.as<Tool>())
                 result = old->result;
@@ -223,8 +223,8 @@ FlatBuilder::Change FlatBuilder::add(const AgentEvent &event)
     }
     case Case::toolResult: {
         const ToolResult &result = *kind.as<ToolResult>();
-        if (const auto it = m_tools.constFind(result.toolCallID); it != m_tools.cend()) {
-            if (Tool *tool = m_rows[*it].asMutable<Tool>()) {
+        if (const qsizetype *it = m_tools.find(result.toolCallID)) {
+            if (Tool *tool = m_rows[size_t(*it)].asMutable<Tool>()) {
                 tool->result = result; // a result does not finish the call
                 return {Effect::replaced, *it, false};
             }
@@ -257,8 +257,8 @@ void recordParent(ParentMap &parents, const AgentEvent &event)
 
 std::optional<QString> lookUp(const ParentMap &parents, const QString &callID)
 {
-    if (const auto it = parents.constFind(callID); it != parents.cend())
-        return *it;
+    if (const QString *parent = parents.find(callID))
+        return *parent;
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Transcript/ChunkedHashMap.h"
 #include "Transcript/ChunkedList.h"
 #include "Transcript/TranscriptProjection.h"
 
@@ -67,16 +68,8 @@ public:
 
     Change add(const AgentEvent &event);
 
-    [[nodiscard]] const ChunkedList<TranscriptItem> &rows() const { return m_rows; }
-    [[nodiscard]] TranscriptRows takeRows()
-    {
-        TranscriptRows rows;
-        rows.reserve(m_rows.size());
-        for (TranscriptItem &row : m_rows)
-            rows.push_back(std::move(row));
-        m_rows.clear();
-        return rows;
-    }
+    [[nodiscard]] const TranscriptRows &rows() const { return m_rows; }
+    [[nodiscard]] TranscriptRows takeRows() { return std::exchange(m_rows, {}); }
 
 private:
     Change append(TranscriptItem row)
@@ -85,17 +78,18 @@ private:
         return {Effect::appended, qsizetype(m_rows.size()) - 1, true};
     }
     template<class Row>
-    Change mergeText(QHash<QString, qsizetype> &index, const TextChunk &chunk);
+    Change mergeText(ChunkedHashMap<QString, qsizetype> &index, const TextChunk &chunk);
 
-    ChunkedList<TranscriptItem> m_rows; // no stall when a long history grows it
-    QHash<QString, qsizetype> m_assistant;
-    QHash<QString, qsizetype> m_thinking;
-    QHash<QString, qsizetype> m_tools;
+    // Chunked, as they grow with the history: no append stalls on a long one.
+    TranscriptRows m_rows;
+    ChunkedHashMap<QString, qsizetype> m_assistant; // by message id
+    ChunkedHashMap<QString, qsizetype> m_thinking;
+    ChunkedHashMap<QString, qsizetype> m_tools; // by call id
     qsizetype m_counterRow = -1;
     Timestamp m_counterStart;
 };
 
-using ParentMap = QHash<QString, QString>;
+using ParentMap = ChunkedHashMap<QString, QString>; // spawning call id by call id
 
 // Tool calls made inside a subagent, by call id; a later event for a call overwrites.
 void recordParent(ParentMap &parents, const AgentEvent &event);

@@ -9,6 +9,7 @@
 // gives the same rows while the history grows one event at a time, without re-folding it.
 
 #include "Domain/AgentEvent.h"
+#include "Transcript/ChunkedList.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -23,7 +24,8 @@
 namespace kelvane {
 
 class TranscriptItem;
-using TranscriptRows = std::vector<TranscriptItem>;
+// Chunked: the rows of a long chat grow without copying them all at once.
+using TranscriptRows = ChunkedList<TranscriptItem>;
 
 // The rows of a subagent under its spawning call. Shared and immutable: copying is O(1).
 class TranscriptChildren final

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -153,6 +154,31 @@ void checkDepth(int depth)
     if (depth > JSON::kMaxNestingDepth)
         throw DecodingError(DecodingError::Kind::DataCorrupted,
                             QStringLiteral("The JSON nests deeper than %1 levels.").arg(JSON::kMaxNestingDepth));
+}
+
+QString memberName(std::string_view utf8)
+{
+    constexpr size_t kLongest = 32;
+    constexpr size_t kSlots = 128; // a power of two
+    if (utf8.size() > kLongest)
+        return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    struct Slot
+    {
+        std::array<char, kLongest> bytes{};
+        size_t size = 0;
+        QString name;
+    };
+    thread_local std::array<Slot, kSlots> cache;
+    size_t hash = utf8.size();
+    for (const char c : utf8)
+        hash = hash * 31 + static_cast<unsigned char>(c);
+    Slot &slot = cache[hash & (kSlots - 1)];
+    if (slot.name.isNull() || slot.size != utf8.size() || std::memcmp(slot.bytes.data(), utf8.data(), utf8.size()) != 0) {
+        slot.name = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        slot.size = utf8.size();
+        std::memcpy(slot.bytes.data(), utf8.data(), utf8.size());
+    }
+    return slot.name;
 }
 
 std::string_view bracketed(QByteArrayView utf8, size_t *capacity)

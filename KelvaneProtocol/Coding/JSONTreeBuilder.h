@@ -32,6 +32,11 @@ void checkDepth(int depth);
 // The text bracketed as "[" text "]" in a padded buffer of this thread, valid until the next call.
 [[nodiscard]] std::string_view bracketed(QByteArrayView utf8, size_t *capacity);
 
+// A member name as a QString. The same few names recur on every line of a stream, so short
+// ones are kept per thread and handed out as shared copies instead of being converted and
+// allocated again each time.
+[[nodiscard]] QString memberName(std::string_view utf8);
+
 template<class Builder>
 struct TreeWalk
 {
@@ -53,9 +58,7 @@ struct TreeWalk
             checkDepth(depth);
             typename Builder::Members members;
             for (auto field : value.get_object()) {
-                const std::string_view key = field.unescaped_key();
-                QString k = QString::fromUtf8(key.data(), qsizetype(key.size()));
-                Builder::add(members, std::move(k), build(field.value(), depth + 1));
+                Builder::add(members, memberName(field.unescaped_key()), build(field.value(), depth + 1));
             }
             return Builder::object(std::move(members));
         }

@@ -3,6 +3,7 @@
 #include "Coding/JSONCoding.h"
 #include "Coding/JSONTreeBuilder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -120,6 +121,20 @@ std::optional<JSONValue> JSONValue::operator[](const QString &key) const
     if (!object)
         return std::nullopt;
     const auto it = object->find(key);
+    if (it == object->end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<JSONValue> JSONValue::operator[](const char *key) const
+{
+    const Object *object = objectValue();
+    if (!object)
+        return std::nullopt;
+    const QLatin1StringView name(key);
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return (*this)[QString::fromUtf8(key)];
+    const auto it = object->find(name);
     if (it == object->end())
         return std::nullopt;
     return it->second;

@@ -24,7 +24,12 @@ public:
 
     struct KeyLess
     {
+        using is_transparent = void;
         bool operator()(const QString &a, const QString &b) const { return TextRules::codePointLess(a, b); }
+        // Against ASCII, UTF-16 units order as code points do: every unit beyond ASCII, a
+        // surrogate too, is above every ASCII character.
+        bool operator()(const QString &a, QLatin1StringView ascii) const { return a.compare(ascii) < 0; }
+        bool operator()(QLatin1StringView ascii, const QString &b) const { return b.compare(ascii) > 0; }
     };
     using Array = std::vector<JSONValue>;
     using Object = std::map<QString, JSONValue, KeyLess>;
@@ -66,7 +71,8 @@ public:
     [[nodiscard]] const Object *objectValue() const; // null unless an object
 
     [[nodiscard]] std::optional<JSONValue> operator[](const QString &key) const;
-    [[nodiscard]] std::optional<JSONValue> operator[](const char *key) const { return (*this)[QString::fromUtf8(key)]; }
+    // The decoders' literal member names: an ASCII one is looked up without making a QString.
+    [[nodiscard]] std::optional<JSONValue> operator[](const char *key) const;
     [[nodiscard]] std::optional<JSONValue> at(qint64 index) const;
 
     // Compact, sorted keys, "/" unescaped; "null" when the tree holds a non-finite number.

@@ -4,8 +4,13 @@
 
 #include "Transcript/TranscriptProjection.h"
 
+#include <QtCore/QElapsedTimer>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace kelvane;
@@ -149,6 +154,60 @@ void BM_IncrementalHistory(benchmark::State &state)
         benchmark::Counter(double(events.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IncrementalHistory)->Unit(benchmark::kMillisecond);
+
+qint64 threadCpuNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Page faults of this thread so far: a fault on fresh memory costs 10 µs to over 1 ms on a
+// loaded virtual machine.
+long threadFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// The slowest single append of the history fed one event at a time: what a chat's stream
+// waits for at worst. The thread's own time leaves out preemption on a loaded machine.
+void BM_IncrementalLongestAppend(benchmark::State &state)
+{
+    const auto &events = history();
+    qint64 longestCpu = 0;
+    qint64 longestWall = 0;
+    size_t longestAt = 0;
+    long longestFaults = 0;
+    size_t overOneMs = 0;
+    for (auto _ : state) {
+        IncrementalTranscriptProjection projection(kRoot);
+        QElapsedTimer clock;
+        longestCpu = longestWall = 0;
+        overOneMs = 0;
+        for (size_t i = 0; i < events.size(); ++i) {
+            const long faultsBefore = threadFaults();
+            clock.start();
+            const qint64 cpuStart = threadCpuNs();
+            benchmark::DoNotOptimize(projection.append(events[i]));
+            const qint64 cpu = threadCpuNs() - cpuStart;
+            longestWall = std::max(longestWall, clock.nsecsElapsed());
+            if (cpu > longestCpu) {
+                longestCpu = cpu;
+                longestAt = i;
+                longestFaults = threadFaults() - faultsBefore;
+            }
+            overOneMs += cpu > 1000000 ? 1 : 0;
+        }
+    }
+    state.counters["longest_append_cpu_ms"] = double(longestCpu) / 1e6;
+    state.counters["longest_append_ms"] = double(longestWall) / 1e6;
+    state.counters["longest_at_event"] = double(longestAt);
+    state.counters["faults_in_longest"] = double(longestFaults);
+    state.counters["appends_over_1ms_cpu"] = double(overOneMs);
+}
+BENCHMARK(BM_IncrementalLongestAppend)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One more event arriving while the user watches a chat of 100,000 events.
 void BM_IncrementalNextEvent(benchmark::State &state)

@@ -19,7 +19,8 @@ struct Wide
 };
 
 // A list and the vector it must equal after every step; each step a letter and a count:
-// "p300" pushes 300, "o5" pops 5, "t10" truncates to 10, "i3" inserts at 3, "e0" erases at 0.
+// "p300" pushes 300, "o5" pops 5, "t10" truncates to 10, "i3" inserts at 3, "e0" erases at 0,
+// "r4,9" erases from 4 to before 9. A copy made after every step must equal it as well.
 template<class T, class Make>
 void play(const QString &script, Make make)
 {
@@ -27,7 +28,7 @@ void play(const QString &script, Make make)
     std::vector<T> model;
     int next = 0;
     for (const QString &step : script.split(u' ', Qt::SkipEmptyParts)) {
-        const int n = step.mid(1).toInt();
+        const int n = step.mid(1).section(u',', 0, 0).toInt();
         switch (step.at(0).toLatin1()) {
         case 'p':
             for (int i = 0; i < n; ++i) {
@@ -53,7 +54,16 @@ void play(const QString &script, Make make)
             list.erase(list.begin() + n);
             model.erase(model.begin() + n);
             break;
+        case 'r': {
+            const int last = step.section(u',', 1, 1).toInt();
+            list.erase(list.begin() + n, list.begin() + last);
+            model.erase(model.begin() + n, model.begin() + last);
+            break;
         }
+        }
+        const ChunkedList<T> copy = list;
+        QVERIFY2(copy == list, qPrintable(step));
+        QVERIFY2(std::equal(copy.begin(), copy.end(), model.begin(), model.end()), qPrintable(step));
         QCOMPARE(list.size(), model.size());
         QCOMPARE(list.empty(), model.empty());
         QVERIFY2(std::equal(list.begin(), list.end(), model.begin(), model.end()), qPrintable(step));
@@ -75,6 +85,7 @@ private slots:
     void matchesAVector();
     void elementsStayWhereTheyAre();
     void moving();
+    void copying();
 };
 
 void TestChunkedList::matchesAVector_data()
@@ -85,6 +96,7 @@ void TestChunkedList::matchesAVector_data()
     QTest::newRow("truncating and growing again") << QStringLiteral("p500 t499 t14 t15 t6 p9000 t8000 t0 p1");
     QTest::newRow("inserting and erasing across edges")
         << QStringLiteral("p5 i0 i6 i3 e0 e5 p300 i150 i1 e299 e14 e13 i305");
+    QTest::newRow("erasing ranges") << QStringLiteral("p3000 r0,0 r10,11 r2000,2999 r5,1500 r0,1 r0,489 p3");
 }
 
 void TestChunkedList::matchesAVector()
@@ -123,6 +135,31 @@ void TestChunkedList::moving()
     QCOMPARE(b.size(), size_t(1));
     QCOMPARE(b.back(), QStringLiteral("again"));
     QVERIFY(a.empty());
+}
+
+// A copy owns its elements: changing one list leaves the other, and equality sees the change.
+void TestChunkedList::copying()
+{
+    ChunkedList<QString> a;
+    for (int i = 0; i < 300; ++i)
+        a.push_back(QString::number(i));
+    ChunkedList<QString> b = a;
+    QVERIFY(b == a);
+    b[150] = QStringLiteral("changed");
+    QVERIFY(b != a);
+    QCOMPARE(a[150], QStringLiteral("150"));
+    b = a;
+    QVERIFY(b == a);
+    b.push_back(QStringLiteral("more"));
+    QVERIFY(b != a);
+    QCOMPARE(a.size(), size_t(300));
+    const ChunkedList<QString> &same = b;
+    b = same;
+    QCOMPARE(b.size(), size_t(301));
+    QCOMPARE(b.back(), QStringLiteral("more"));
+    b = ChunkedList<QString>();
+    QVERIFY(b.empty());
+    QVERIFY(b == ChunkedList<QString>());
 }
 
 QTEST_GUILESS_MAIN(TestChunkedList)

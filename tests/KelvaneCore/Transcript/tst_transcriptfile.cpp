@@ -345,6 +345,14 @@ void TestTranscriptFile::appendHandsBackWhatTheFileHolds_data()
     QTest::newRow("lone high surrogate") << text(QString(QChar(0xD800)) + QStringLiteral("a")) << false;
     QTest::newRow("lone low surrogate at the end") << text(QStringLiteral("a") + QChar(0xDC00)) << false;
     QTest::newRow("surrogate pair") << text(QStringLiteral("\U0001F600 ok")) << false;
+    // Long text is looked through in blocks: a surrogate in a later block, and a pair across two.
+    QTest::newRow("lone surrogate far into a long text")
+        << text(QString(70, QLatin1Char('x')) + QChar(0xDC00) + QString(40, QLatin1Char('y'))) << false;
+    QTest::newRow("lone high surrogate as a block's last unit")
+        << text(QString(31, QLatin1Char('x')) + QChar(0xD800) + QString(40, QLatin1Char('y'))) << false;
+    QTest::newRow("pair across blocks, lone one after")
+        << text(QString(31, QLatin1Char('x')) + QStringLiteral("\U0001F600") + QString(40, QLatin1Char('y')) + QChar(0xD801))
+        << false;
     QTest::newRow("lone surrogate in a key") << raw(JSONValue(JSONValue::Object{{QString(QChar(0xDBFF)), JSONValue(1)}}))
                                              << false;
     QTest::newRow("negative zero") << makeEvent(Kind::usage({1, {}, {}, {}, {}, -0.0, {}})) << false;

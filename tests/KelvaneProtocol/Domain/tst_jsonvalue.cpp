@@ -27,6 +27,10 @@ private slots:
     void prettyString();
     void writtenStrings_data();
     void writtenStrings();
+    void memberNames_data();
+    void memberNames();
+    void literalSubscripts_data();
+    void literalSubscripts();
 };
 
 void TestJSONValue::canonicalText_data()
@@ -228,6 +232,79 @@ void TestJSONValue::writtenStrings()
     QByteArray out("[1,");
     JSON::writeTo(out, CodingValue(CodingValue::Map{{text, CodingValue(text)}}));
     QCOMPARE(out, "[1,{" + written + ':' + written + '}');
+}
+
+void TestJSONValue::memberNames_data()
+{
+    QTest::addColumn<QList<QByteArray>>("written"); // each name as the text spells it
+    QTest::addColumn<QStringList>("names");          // and as it reads back
+    QList<QByteArray> many;
+    QStringList manyNames;
+    for (int i = 0; i < 600; ++i) { // more names than are kept, each length up to past the kept ones
+        const QByteArray name = QByteArray::number(i).rightJustified(1 + i % 40, 'k');
+        many << name;
+        manyNames << QString::fromLatin1(name);
+    }
+    QTest::newRow("more names than are kept") << many << manyNames;
+    QTest::newRow("differing in the last byte only")
+        << QList<QByteArray>{"typeA", "typeB", "type", "typ", "typeA "}
+        << QStringList{"typeA", "typeB", "type", "typ", "typeA "};
+    QTest::newRow("escaped and plain spellings")
+        << QList<QByteArray>{R"(\u0074ype)", R"(t\"pe)", "type", R"(a\/b)"}
+        << QStringList{"type", "t\"pe", "type", "a/b"};
+    QTest::newRow("beyond ASCII, same byte length")
+        << QList<QByteArray>{"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA8", "\xE2\x82\xACx"}
+        << QStringList{QString::fromUtf8("\xC3\xA9t\xC3\xA9"), QString::fromUtf8("\xC3\xA9t\xC3\xA8"),
+                       QString::fromUtf8("\xE2\x82\xACx")};
+    QTest::newRow("empty name") << QList<QByteArray>{"", "a"} << QStringList{"", "a"};
+}
+
+// Names recur on every line of a stream; each must read back as its own, whichever came before.
+void TestJSONValue::memberNames()
+{
+    QFETCH(QList<QByteArray>, written);
+    QFETCH(QStringList, names);
+    for (int round = 0; round < 3; ++round) {
+        // One object per name (a repeated name would fold), visited forwards and backwards.
+        for (qsizetype n = 0; n < written.size(); ++n) {
+            const qsizetype i = round == 1 ? written.size() - 1 - n : n;
+            const QByteArray text = "{\"" + written[i] + "\":" + QByteArray::number(i) + ",\"z\":[{\"" + written[i] + "\":1}]}";
+            const JSONValue value = JSONValue::parse(text);
+            QVERIFY2(value[names[i]] && value[names[i]]->intValue() == i, text.constData());
+            const CodingValue tree = JSON::parse(text);
+            QVERIFY2(tree.mapPtr() && tree.mapPtr()->size() == 2 && tree.mapPtr()->front().key == names[i],
+                     text.constData());
+        }
+    }
+}
+
+void TestJSONValue::literalSubscripts_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<int>("found"); // -1: absent
+    // Among names beyond ASCII on either side of it in code-point order.
+    QTest::newRow("first") << QByteArray("") << 0;
+    QTest::newRow("plain") << QByteArray("type") << 1;
+    QTest::newRow("prefix of another") << QByteArray("typ") << 2;
+    QTest::newRow("upper case sorts first") << QByteArray("Type") << 3;
+    QTest::newRow("last ASCII") << QByteArray("~") << 4;
+    QTest::newRow("beyond ASCII, by its UTF-8") << QByteArray("\xC3\xA9") << 5;
+    QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80") << 6;
+    QTest::newRow("absent between others") << QByteArray("typea") << -1;
+    QTest::newRow("absent after ASCII") << QByteArray("~~") << -1;
+    QTest::newRow("absent before all but the empty one") << QByteArray("!") << -1;
+}
+
+void TestJSONValue::literalSubscripts()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(int, found);
+    const JSONValue object = JSONValue::parse(QByteArray(R"({"":0,"type":1,"typ":2,"Type":3,"~":4,)"
+                                                         "\"\xC3\xA9\":5,\"\xF0\x9F\x98\x80\":6,"
+                                                         "\"\xEF\xBF\xBF\":7,\"\xC2\x80\":8,\"typ\xC3\xA9\":9}"));
+    const std::optional<JSONValue> byLiteral = object[key.constData()];
+    QCOMPARE(byLiteral, object[QString::fromUtf8(key)]);
+    QCOMPARE(byLiteral ? byLiteral->intValue() : std::optional<qint64>(-1), std::optional<qint64>(found));
 }
 
 QTEST_GUILESS_MAIN(TestJSONValue)
