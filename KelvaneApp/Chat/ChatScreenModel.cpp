@@ -72,9 +72,12 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
     , m_follow(new ScrollFollowController(this))
 {
     connect(&store, &AppStore::openSessionIDChanged, this, &ChatScreenModel::openChatChanged);
-    for (auto signal : {&AppStore::openSessionChanged, &AppStore::projectsByIDChanged, &AppStore::defaultModelChanged,
-                        &AppStore::defaultEffortChanged})
+    for (auto signal : {&AppStore::openSessionChanged, &AppStore::defaultModelChanged, &AppStore::defaultEffortChanged})
         connect(&store, signal, this, &ChatScreenModel::refreshDerived);
+    connect(&store, &AppStore::projectsByIDChanged, this, [this] {
+        m_controlled.clear();
+        refreshDerived();
+    });
     connect(&store, &AppStore::openSessionChanged, this, &ChatScreenModel::refreshWorktree);
     connect(&store, &AppStore::openTranscriptVersionChanged, this, &ChatScreenModel::transcriptReplaced);
     connect(&store, &AppStore::openTranscriptAppended, this, &ChatScreenModel::transcriptAppended);
@@ -347,7 +350,7 @@ void ChatScreenModel::refreshDerived()
         project = m_store.project(session->projectID());
 
     const bool busy = isBusy(session);
-    const bool control = project && project->isKelvaneControlled();
+    const bool control = project && m_controlled.isControlled(project->rootPath);
     const QString model = effectiveModel(session, m_store.defaultModel());
     const QString effort = effectiveEffort(session, m_store.defaultEffort(), model, control);
     const bool revertable = session && !busy && !session->archived;

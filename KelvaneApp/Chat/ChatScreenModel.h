@@ -9,6 +9,7 @@
 #include "Domain/AgentEvent.h"
 #include "Domain/Approval.h"
 #include "Domain/CoreIdentifiers.h"
+#include "Projects/ProjectCloner.h"
 #include "Records/Project.h"
 #include "Records/Session.h"
 #include "Session/ComposerAttachment.h"
@@ -263,6 +264,9 @@ private:
     std::optional<SessionStatus> m_status; // of the open record, for the status watcher
     bool m_isBusy = false;
     bool m_isControlProject = false;
+    // Whether the open chat's root lies in the Control folder: asked once per root until the
+    // projects change, not at every streamed event.
+    ProjectCloner::ControlledCache m_controlled;
     QString m_effectiveModel;
     QString m_effectiveEffort;
     std::optional<ContextWindowUsage> m_contextUsage;

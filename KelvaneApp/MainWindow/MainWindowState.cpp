@@ -37,9 +37,13 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
             requestDelete(projectID);
     });
     for (auto signal : {&AppStore::openSessionIDChanged, &AppStore::openProjectIDChanged, &AppStore::openSessionChanged,
-                        &AppStore::summariesChanged, &AppStore::projectsByIDChanged, &AppStore::projectsChanged,
-                        &AppStore::archivedProjectsChanged})
+                        &AppStore::summariesChanged})
         connect(&m_store, signal, this, &MainWindowState::refresh);
+    for (auto signal : {&AppStore::projectsByIDChanged, &AppStore::projectsChanged, &AppStore::archivedProjectsChanged})
+        connect(&m_store, signal, this, [this] {
+            m_controlled.clear();
+            refresh();
+        });
     connect(&m_store, &AppStore::lastErrorChanged, this, &MainWindowState::lastErrorChanged);
     connect(&m_store, &AppStore::lastErrorSessionIDChanged, this, &MainWindowState::bannerChanged);
     connect(&m_store, &AppStore::quickTodoPresentedChanged, this, &MainWindowState::showingQuickTodoChanged);
@@ -117,7 +121,9 @@ void MainWindowState::refresh()
         m_windowTitle = title;
         emit windowTitleChanged();
     }
-    const bool controlled = isContextControlled(m_store);
+    const std::optional<ProjectID> context = m_store.contextProjectID();
+    const std::optional<Project> contextProject = context ? m_store.project(*context) : std::nullopt;
+    const bool controlled = contextProject && m_controlled.isControlled(contextProject->rootPath);
     if (controlled != m_contextControlled) {
         m_contextControlled = controlled;
         emit contextControlledChanged();

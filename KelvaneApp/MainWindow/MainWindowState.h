@@ -2,6 +2,7 @@
 
 #include "Chat/ChatScreenModel.h"
 #include "MainWindow/DeadlineTimers.h"
+#include "Projects/ProjectCloner.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Project.h"
 #include "Sidebar/SidebarModel.h"
@@ -171,6 +172,8 @@ private:
     QString m_detailProjectName;
     QString m_windowTitle = QStringLiteral("Kelvane");
     bool m_contextControlled = false;
+    // Asked at every change of the open chat: resolved once per root until the projects change.
+    ProjectCloner::ControlledCache m_controlled;
     bool m_sidebarVisible = true;
     qreal m_sidebarWidth = 0;
     bool m_showingAddProject = false;

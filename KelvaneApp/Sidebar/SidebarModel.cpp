@@ -1,7 +1,6 @@
 #include "SidebarModel.h"
 
 #include "AppStore/AppStore.h"
-#include "Projects/ProjectCloner.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 #include "Theme/AppTheme.h"
@@ -58,12 +57,17 @@ SidebarModel::SidebarModel(AppStore &store, Theme *theme, QObject *parent)
     if (m_theme)
         connect(m_theme, &Theme::changed, m_rows, &SidebarListModel::coloursChanged);
 
-    for (auto signal : {&AppStore::projectsChanged, &AppStore::archivedProjectsChanged, &AppStore::projectsByIDChanged,
-                        &AppStore::summariesChanged, &AppStore::openSessionIDChanged, &AppStore::movesChanged})
+    for (auto signal : {&AppStore::projectsChanged, &AppStore::archivedProjectsChanged, &AppStore::projectsByIDChanged})
+        connect(&m_store, signal, this, &SidebarModel::projectsDidChange);
+    for (auto signal : {&AppStore::openSessionIDChanged, &AppStore::movesChanged})
         connect(&m_store, signal, this, &SidebarModel::refresh);
+    connect(&m_store, &AppStore::summariesChanged, this, &SidebarModel::summariesDidChange);
 
     m_stallTimer.setInterval(kStallRedraw);
     connect(&m_stallTimer, &QTimer::timeout, this, &SidebarModel::refresh);
+    m_turnEnd.setSingleShot(true);
+    m_turnEnd.setInterval(0);
+    connect(&m_turnEnd, &QTimer::timeout, this, &SidebarModel::turnEnded);
     refresh();
 }
 
@@ -82,7 +86,7 @@ SidebarSnapshot SidebarModel::snapshot() const
     s.archivedProjects = m_store.archivedProjects();
     for (const QList<Project> *list : {&s.projects, &s.archivedProjects}) {
         for (const Project &p : *list) {
-            if (ProjectCloner::isControlled(p.rootPath))
+            if (m_controlled.isControlled(p.rootPath))
                 s.controlledProjects.insert(p.id());
             if (const auto move = m_store.moveProgress(p.id()))
                 s.moves.insert(p.id(), *move);
@@ -101,9 +105,34 @@ SidebarSnapshot SidebarModel::snapshot() const
 
 void SidebarModel::refresh()
 {
+    m_refreshPending = false;
     const SidebarSnapshot s = snapshot();
     m_rows->setRows(buildSidebarRows(s, m_view, m_now()));
     updateStallSchedule(s);
+}
+
+void SidebarModel::projectsDidChange()
+{
+    m_controlled.clear();
+    refresh();
+}
+
+void SidebarModel::summariesDidChange()
+{
+    if (m_turnEnd.isActive()) {
+        m_refreshPending = true;
+        return;
+    }
+    refresh();
+    m_turnEnd.start();
+}
+
+void SidebarModel::turnEnded()
+{
+    if (!m_refreshPending)
+        return;
+    refresh();
+    m_turnEnd.start();
 }
 
 void SidebarModel::updateStallSchedule(const SidebarSnapshot &snapshot)

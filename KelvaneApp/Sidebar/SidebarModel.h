@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Timestamp.h"
+#include "Projects/ProjectCloner.h"
 #include "Sidebar/SidebarActions.h"
 #include "Sidebar/SidebarListModel.h"
 #include "Sidebar/SidebarRows.h"
@@ -21,7 +22,9 @@ class Theme;
 
 // The sidebar of one main window: its state (mode, collapsed projects, open archives, the
 // promotions in flight) and the flattened list it shows, rebuilt row by row whenever the
-// store changes. Clicks and menu items come back here and become store calls.
+// store changes. A streaming chat changes its summary at every event: the first change in a turn
+// of the event loop is shown at once, the rest of that turn in one rebuild when the loop turns.
+// Clicks and menu items come back here and become store calls.
 class SidebarModel final : public QObject
 {
     Q_OBJECT
@@ -90,6 +93,8 @@ public:
 
     // Rebuilds the rows now (the store's signals and the stall schedule call it).
     void refresh();
+    // Whether a change of the summaries waits for the event loop to turn.
+    [[nodiscard]] bool refreshPending() const { return m_refreshPending; }
 
 signals:
     void modeChanged();
@@ -103,6 +108,9 @@ private:
     static QCoro::Task<void> runAction(std::shared_ptr<SidebarActions> actions, QString action, QString id, bool flag);
     static QCoro::Task<void> promote(QPointer<SidebarModel> self, std::shared_ptr<SidebarActions> actions, ProjectID id);
     void updateStallSchedule(const SidebarSnapshot &snapshot);
+    void projectsDidChange();
+    void summariesDidChange();
+    void turnEnded();
 
     AppStore &m_store;
     Theme *m_theme = nullptr;
@@ -114,6 +122,10 @@ private:
     qreal m_sessionCardHeight = 44;
     bool m_reduceMotion = false;
     QTimer m_stallTimer;
+    QTimer m_turnEnd; // zero interval: runs once the event loop has turned
+    bool m_refreshPending = false;
+    // Resolving a root's links is file-system work; the answer holds until the projects change.
+    mutable ProjectCloner::ControlledCache m_controlled;
 };
 
 } // namespace kelvane

@@ -212,12 +212,7 @@ void TranscriptRowPresenter::setRevertAvailable(bool available)
     if (m_revertAvailable == available)
         return;
     m_revertAvailable = available;
-    QSet<QString> bubbles;
-    for (auto it = m_memo.cbegin(); it != m_memo.cend(); ++it) {
-        if (it->row.value(kKind).toString() == rawValue(RowKind::userBubble))
-            bubbles.insert(it.key());
-    }
-    invalidate(bubbles);
+    invalidate(drawnBubbles());
 }
 
 void TranscriptRowPresenter::setLoginAvailable(bool available)
@@ -300,11 +295,20 @@ void TranscriptRowPresenter::invalidateCacheReaders()
 void TranscriptRowPresenter::invalidateRootReaders()
 {
     QSet<QString> rows = m_toolRows;
-    for (auto it = m_memo.cbegin(); it != m_memo.cend(); ++it) {
-        if (it->row.value(kKind).toString() == rawValue(RowKind::userBubble))
-            rows.insert(it.key());
-    }
+    rows.unite(drawnBubbles());
     invalidate(rows);
+}
+
+QSet<QString> TranscriptRowPresenter::drawnBubbles() const
+{
+    // Kept as rows are drawn: walking every drawn row costs the chat's length, and the revert
+    // button changes twice a turn.
+    QSet<QString> drawn;
+    for (const QString &id : m_bubbleRows) {
+        if (m_memo.contains(id))
+            drawn.insert(id);
+    }
+    return drawn;
 }
 
 QVariantMap TranscriptRowPresenter::row(const TranscriptItem &item)
@@ -326,6 +330,10 @@ QVariantMap TranscriptRowPresenter::row(const TranscriptItem &item)
         m_cacheReaders.insert(id);
     else
         m_cacheReaders.remove(id);
+    if (kind == rawValue(RowKind::userBubble))
+        m_bubbleRows.insert(id);
+    else
+        m_bubbleRows.remove(id);
     m_memo.insert(id, Memo{item, map, m_generation, toolish ? callIDs(item) : QStringList()});
     return map;
 }

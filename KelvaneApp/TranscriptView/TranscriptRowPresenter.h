@@ -107,6 +107,7 @@ private:
     void invalidateCacheReaders();
     // The rows whose facts depend on the worktree root: tool rows and user bubbles.
     void invalidateRootReaders();
+    [[nodiscard]] QSet<QString> drawnBubbles() const; // user bubbles whose drawing is memoized
     [[nodiscard]] std::optional<QString> openWorktreeRoot() const;
 
     QPointer<AppStore> m_store;
@@ -125,6 +126,7 @@ private:
     QSet<QString> m_expanded; // "<item id>" or "<item id>/<part>"
     QSet<QString> m_toolRows;
     QSet<QString> m_cacheReaders;
+    QSet<QString> m_bubbleRows; // drawn as user bubbles, whether still memoized or not
 };
 
 } // namespace kelvane

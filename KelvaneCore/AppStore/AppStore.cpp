@@ -78,6 +78,10 @@ AppStore::AppStore(Services services, QObject *parent)
     m_openTranscriptFlush->setSingleShot(true);
     m_openTranscriptFlush->setInterval(16);
     connect(m_openTranscriptFlush, &QTimer::timeout, this, &AppStore::flushOpenTranscriptAppend);
+    m_streamedFlush = new QTimer(this);
+    m_streamedFlush->setSingleShot(true);
+    m_streamedFlush->setInterval(16);
+    connect(m_streamedFlush, &QTimer::timeout, this, &AppStore::flushStreamed);
 }
 
 AppStore::~AppStore()

@@ -563,6 +563,12 @@ private:
     static QCoro::Task<void> observeLoop(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
                                          SessionID id, CancellationToken cancelled);
     QCoro::Task<void> ingestUI(SessionID id, AgentEvent event);
+    // A streamed event (text, thinking, tool calls, usage, notes) changes the chat's row and the
+    // open record at a high rate: the values change at once, their announcement comes at most
+    // once per frame. Any other change announced meanwhile takes the waiting one with it.
+    void upsertStreamedSummary(const SessionSummary &row);
+    void setStreamedOpenSession(const Session &session);
+    void flushStreamed();
     QCoro::Task<void> reconstructLocks();
     QCoro::Task<void> reconcileTovrixTrunks();
     void refreshChatModels(const std::optional<ProjectID> &onlyProject = std::nullopt);
@@ -715,6 +721,9 @@ private:
     std::shared_ptr<AsyncLatch<bool>> m_reloadDone; // the latest load's end
     QTimer *m_openTranscriptFlush = nullptr;         // one announcement of appended events per frame
     qsizetype m_openTranscriptAppendedFrom = -1;
+    QTimer *m_streamedFlush = nullptr; // one announcement of streamed rows and open record per frame
+    QSet<ProjectID> m_streamedProjects; // whose chat rows changed unannounced
+    bool m_openSessionUnannounced = false;
 
     // Tool-call summaries of the open chat.
     QHash<quint64, QString> m_bashCallSummaries;

@@ -396,6 +396,7 @@ void AppStore::upsertSummary(const SessionSummary &row)
         *found = row;
     else
         m_summaries.append(row);
+    m_streamedProjects.remove(row.projectID());
     emit summariesChanged();
     refreshChatModels(row.projectID());
     announceChatCue(row);
@@ -534,9 +535,10 @@ void AppStore::setOpenApprovals(QList<ApprovalRequest> approvals)
 
 void AppStore::setOpenSession(std::optional<Session> session)
 {
-    if (m_openSession == session)
+    if (m_openSession == session && !m_openSessionUnannounced)
         return;
     m_openSession = std::move(session);
+    m_openSessionUnannounced = false;
     emit openSessionChanged();
 }
 

@@ -2,6 +2,7 @@
 // of a run (turn classification, sandbox release, autoship, locks) and automatic naming.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/ChatCues.h"
 #include "Base/TextRules.h"
 #include "Intelligence/HeuristicSummary.h"
 #include "Intelligence/HeuristicTitle.h"
@@ -31,6 +32,33 @@ QCoro::Task<void> refreshStatusFeed(std::shared_ptr<StatusRefresh> refresh, Back
 {
     auto refreshing = refresh->refreshStatusFeedOnError(backend);
     co_await refreshing;
+}
+
+// The kinds an agent sends many of while it works; the others change the chat's state.
+bool isStreamed(const AgentEvent::Kind &kind)
+{
+    switch (kind.kindCase()) {
+    case Case::assistantText:
+    case Case::thinking:
+    case Case::toolCallStarted:
+    case Case::toolCallInputDelta:
+    case Case::toolCallCompleted:
+    case Case::toolResult:
+    case Case::usage:
+    case Case::note:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What the lists' badges and the cues are drawn from.
+bool sameState(const SessionSummary &a, const SessionSummary &b)
+{
+    return a.status == b.status && a.disposition == b.disposition && a.pendingApprovalCount == b.pendingApprovalCount
+        && a.pendingQuestionCount == b.pendingQuestionCount && a.archived == b.archived && a.favorite == b.favorite
+        && a.unseenCompletion == b.unseenCompletion && a.autoShipFailed == b.autoShipFailed
+        && a.autoShipConflict == b.autoShipConflict && a.title == b.title;
 }
 
 } // namespace
@@ -100,7 +128,11 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
     const SessionController::Snapshot snapshot = controller->snapshot();
     if (kind.is(Case::error))
         refreshStatusFeed(m_services.statusRefresh, snapshot.session.backend());
-    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    const bool streamed = isStreamed(kind);
+    if (streamed)
+        upsertStreamedSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    else
+        upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
     m_services.trunk->reconsiderAutoIntegration(snapshot.session.projectID());
     auto reconciling = reconcileUnseenCompletion(id, snapshot);
     co_await reconciling;
@@ -129,12 +161,56 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
     // streams for every fragment of a call; the shown chat follows it at the call's end.
     if (m_openSessionID != id || kind.is(Case::toolCallInputDelta))
         co_return;
-    setOpenSession(snapshot.session);
+    if (streamed)
+        setStreamedOpenSession(snapshot.session);
+    else
+        setOpenSession(snapshot.session);
     applyOpenTranscript(controller->transcriptSoFar(), id);
     setOpenApprovals(snapshot.pendingApprovals);
     regenerateToolGroupSummaries();
     if (finished)
         regenerateSummary();
+}
+
+void AppStore::upsertStreamedSummary(const SessionSummary &row)
+{
+    const auto found = std::find_if(m_summaries.begin(), m_summaries.end(),
+                                    [&](const SessionSummary &existing) { return existing.id() == row.id(); });
+    if (found == m_summaries.end() || !sameState(*found, row)) {
+        upsertSummary(row);
+        return;
+    }
+    if (*found == row)
+        return;
+    *found = row;
+    m_streamedProjects.insert(row.projectID());
+    if (!m_streamedFlush->isActive())
+        m_streamedFlush->start();
+    announceChatCue(row);
+}
+
+void AppStore::setStreamedOpenSession(const Session &session)
+{
+    if (m_openSession == session)
+        return;
+    m_openSession = session;
+    m_openSessionUnannounced = true;
+    if (!m_streamedFlush->isActive())
+        m_streamedFlush->start();
+}
+
+void AppStore::flushStreamed()
+{
+    if (!m_streamedProjects.isEmpty()) {
+        const QSet<ProjectID> projects = std::exchange(m_streamedProjects, {});
+        emit summariesChanged();
+        if (projects.size() == 1)
+            refreshChatModels(*projects.cbegin());
+        else
+            refreshChatModels();
+    }
+    if (std::exchange(m_openSessionUnannounced, false))
+        emit openSessionChanged();
 }
 
 QCoro::Task<void> AppStore::refreshDiffStat(SessionID id, std::shared_ptr<SessionController> controller)

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace kelvane;
@@ -96,15 +97,21 @@ void BM_OpenChatStream(benchmark::State &state)
         QTimer::singleShot(50, &settle, &QEventLoop::quit);
         settle.exec();
 
-        // The store's own work per event: each applied event rebuilds the chat's row once.
-        std::vector<qint64> windowEnds;
-        qsizetype applied = 0;
+        // The store's own work per event. The open transcript grows by one event per applied
+        // event; it is looked at whenever the event loop turns (the controller hands the store
+        // up to a batch of events in one turn), and the moment each thousandth event was applied
+        // is interpolated between two looks.
+        const qsizetype base = store->openTranscript().size();
+        std::vector<std::pair<qint64, qsizetype>> looks; // ns since start, events applied
+        looks.reserve(size_t(kEvents));
         QElapsedTimer clock;
         QEventLoop loop;
-        QObject::connect(store.get(), &AppStore::summariesChanged, store.get(), [&] {
-            ++applied;
-            if (applied % kWindow == 0)
-                windowEnds.push_back(clock.nsecsElapsed());
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, store.get(), [&] {
+            const qsizetype applied = store->openTranscript().size() - base;
+            if (looks.empty() || applied != looks.back().second)
+                looks.emplace_back(clock.nsecsElapsed(), applied);
             if (applied >= kEvents)
                 loop.quit();
         });
@@ -112,9 +119,22 @@ void BM_OpenChatStream(benchmark::State &state)
             backend->release(eventKind(i));
         state.ResumeTiming();
         clock.start();
+        looks.emplace_back(0, 0);
+        poll.start();
         loop.exec();
+        poll.stop();
         state.PauseTiming();
 
+        std::vector<qint64> windowEnds;
+        for (size_t i = 1; i < looks.size(); ++i) {
+            const auto [t0, n0] = looks[i - 1];
+            const auto [t1, n1] = looks[i];
+            for (qsizetype k = qsizetype(windowEnds.size()) * kWindow; k <= n1; k += kWindow) {
+                if (k < n0)
+                    continue;
+                windowEnds.push_back(t0 + (t1 - t0) * (k - n0) / std::max<qsizetype>(1, n1 - n0));
+            }
+        }
         std::vector<double> windows;
         for (size_t i = 1; i < windowEnds.size(); ++i)
             windows.push_back(double(windowEnds[i] - windowEnds[i - 1]) / 1000.0 / double(kWindow));

@@ -2,11 +2,15 @@
 // events (user messages, thinking, text deltas, tool calls and results, notes, usage, turn
 // ends) from the agent through the chat's controller, the store, the transcript list and the
 // lazy list view, at a steady 200 events per second. Reports the frames whose work took longer
-// than 16 ms, the longest frame, the main thread's CPU time per event and the share of frames
-// drawn while the list followed the end.
+// than 16 ms, the longest frame (its work from the scene graph's sync on, and the whole frame
+// from its update request, polish and delegate creation included), the main thread's CPU time per
+// event and the share of frames drawn while the list followed the end.
 //
 //   build/tests/bench_chatstream --benchmark_counters_tabular=true
 //   KELVANE_CHATSTREAM_EVENTS=4000 shortens the run.
+//   KELVANE_CHATSTREAM_LONG_FRAMES=1 (or =N) lists each whole frame over 16 ms (N ms) on stderr: its start on the
+//   monotonic clock (to find it in a profile taken with perf --clockid=monotonic), its phases,
+//   its CPU time, and the page faults and context switches it took.
 
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
@@ -24,7 +28,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <ctime>
 #include <vector>
 
@@ -49,6 +57,59 @@ double threadCPUSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+double monotonicSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Page faults and context switches (given up waiting, taken away by the scheduler) so far.
+struct ThreadCounts
+{
+    long faults = 0, waits = 0, preempted = 0;
+
+    static ThreadCounts now()
+    {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return {u.ru_minflt + u.ru_majflt, u.ru_nvcsw, u.ru_nivcsw};
+    }
+    ThreadCounts operator-(const ThreadCounts &o) const
+    {
+        return {faults - o.faults, waits - o.waits, preempted - o.preempted};
+    }
+};
+
+// Calls back when the window is asked to draw a frame, before the frame's events and polish.
+class UpdateRequests final : public QObject
+{
+public:
+    explicit UpdateRequests(std::function<void()> onRequest) : m_onRequest(std::move(onRequest)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            m_onRequest();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onRequest;
+};
+
+// Where the time of one frame went: events and polish (layout, delegates), the scene graph's
+// sync, rendering, and the swap; with its page faults and the thread's CPU time.
+struct FrameTrace
+{
+    double start = 0; // monotonic seconds
+    double polish = 0, sync = 0, render = 0, swap = 0, total = 0, cpu = 0; // ms
+    ThreadCounts counts;
+    qint64 released = 0;
+    int rows = 0;
+};
+
 void BM_ChatStream(benchmark::State &state)
 {
     const qint64 total = eventCount();
@@ -72,20 +133,64 @@ void BM_ChatStream(benchmark::State &state)
         StreamedEvents stream(chat);
         std::shared_ptr<GatedBackend> backend = fixture.backend(chat);
 
+        // A frame starts with the window's update request: pending events, then polish (layout,
+        // delegates made), then the scene graph's sync, rendering and the swap. "Work" counts from
+        // the sync on, as earlier figures did; "whole" counts the frame from its request.
         std::vector<double> frames; // ms of work per frame
+        std::vector<double> wholeFrames; // ms per frame from its update request
         qint64 framesAtBottom = 0; // a view that stopped following would do less work
-        QElapsedTimer frameClock;
-        QObject::connect(window, &QQuickWindow::beforeFrameBegin, window, [&] { frameClock.start(); },
+        const int listOver = qEnvironmentVariableIntValue("KELVANE_CHATSTREAM_LONG_FRAMES");
+        const double listThreshold = listOver > 1 ? double(listOver) : 16.0;
+        std::vector<FrameTrace> longFrames;
+        FrameTrace trace;
+        double cpuAtFrame = 0;
+        qint64 released = 0;
+        QElapsedTimer frameClock, wholeClock;
+        const auto lap = [&] { return double(wholeClock.nsecsElapsed()) / 1e6; };
+        UpdateRequests requests([&] {
+            wholeClock.start();
+            if (listOver > 0) {
+                trace = {};
+                trace.start = monotonicSeconds();
+                trace.counts = ThreadCounts::now();
+                cpuAtFrame = threadCPUSeconds();
+            }
+        });
+        window->installEventFilter(&requests);
+        QObject::connect(window, &QQuickWindow::beforeFrameBegin, window,
+                         [&] {
+                             frameClock.start();
+                             trace.polish = lap();
+                         },
                          Qt::DirectConnection);
+        if (listOver > 0) {
+            QObject::connect(window, &QQuickWindow::afterSynchronizing, window, [&] { trace.sync = lap(); },
+                             Qt::DirectConnection);
+            QObject::connect(window, &QQuickWindow::afterRendering, window, [&] { trace.render = lap(); },
+                             Qt::DirectConnection);
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { trace.swap = lap(); },
+                             Qt::DirectConnection);
+        }
         QObject::connect(window, &QQuickWindow::afterFrameEnd, window,
                          [&] {
-                             frames.push_back(double(frameClock.nsecsElapsed()) / 1e6);
+                             const double ms = double(frameClock.nsecsElapsed()) / 1e6;
+                             const double whole = wholeClock.isValid() ? lap() : ms;
+                             frames.push_back(ms);
+                             wholeFrames.push_back(whole);
+                             wholeClock.invalidate();
                              framesAtBottom += windowState.chatScreen()->follow()->atBottom() ? 1 : 0;
+                             if (listOver > 0 && whole > listThreshold) {
+                                 trace.total = whole;
+                                 trace.cpu = (threadCPUSeconds() - cpuAtFrame) * 1e3;
+                                 trace.counts = ThreadCounts::now() - trace.counts;
+                                 trace.released = released;
+                                 trace.rows = windowState.chatScreen()->transcript()->count();
+                                 longFrames.push_back(trace);
+                             }
                          },
                          Qt::DirectConnection);
 
         QEventLoop loop;
-        qint64 released = 0;
         QElapsedTimer wall;
         QTimer pump;
         pump.setTimerType(Qt::PreciseTimer);
@@ -112,6 +217,14 @@ void BM_ChatStream(benchmark::State &state)
         const double cpu = threadCPUSeconds() - cpuStart;
         state.PauseTiming();
 
+        for (const FrameTrace &f : longFrames)
+            std::fprintf(stderr,
+                         "long frame at %.6f: %.2f ms (cpu %.2f): events and polish %.2f, sync %.2f, render %.2f, "
+                         "swap %.2f; "
+                         "%ld page faults, %ld waits, %ld preemptions; %lld events released, %d rows\n",
+                         f.start, f.total, f.cpu, f.polish, f.sync - f.polish, f.render - f.sync,
+                         f.swap > 0 ? f.swap - f.render : 0.0, f.counts.faults, f.counts.waits, f.counts.preempted,
+                         qlonglong(f.released), f.rows);
         std::vector<double> sorted = frames;
         std::sort(sorted.begin(), sorted.end());
         state.counters["events"] = double(total);
@@ -122,6 +235,12 @@ void BM_ChatStream(benchmark::State &state)
         state.counters["frame_median_ms"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
         state.counters["frame_p99_ms"] = sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * 0.99)];
         state.counters["frame_max_ms"] = sorted.empty() ? 0 : sorted.back();
+        std::sort(wholeFrames.begin(), wholeFrames.end());
+        state.counters["whole_frames_over_16ms"] =
+            double(std::count_if(wholeFrames.begin(), wholeFrames.end(), [](double ms) { return ms > 16.0; }));
+        state.counters["whole_frame_p99_ms"] =
+            wholeFrames.empty() ? 0 : wholeFrames[size_t(double(wholeFrames.size() - 1) * 0.99)];
+        state.counters["whole_frame_max_ms"] = wholeFrames.empty() ? 0 : wholeFrames.back();
         state.counters["frames_following_pct"] = frames.empty() ? 0 : double(framesAtBottom) / double(frames.size()) * 100;
         state.counters["main_thread_us_per_event"] = cpu * 1e6 / double(total);
         state.counters["main_thread_busy_pct"] = cpu / (double(wall.nsecsElapsed()) / 1e9) * 100;

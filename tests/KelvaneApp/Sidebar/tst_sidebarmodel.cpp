@@ -1,4 +1,5 @@
 #include "Async/AsyncLatch.h"
+#include "Records/ControlFolder.h"
 #include "Sidebar/SidebarModel.h"
 #include "Sidebar/StoreSidebarActions.h"
 
@@ -100,6 +101,65 @@ private slots:
         addSidebarChat(f, "chat2", p.id(),
                        [](Session &s) { s.lastTurnDisposition = TurnDisposition::awaitingInput; });
         QCOMPARE(header.data(SidebarListModel::TextRole).toString(), QStringLiteral("2 recent \u00B7 1 needs you"));
+    }
+
+    // A streaming chat changes the summaries at every event: within one turn of the event loop
+    // the first change is drawn at once and the rest in one rebuild when the loop turns; the
+    // open chat and the projects are drawn at once. The clock moves what the header counts.
+    void summaryChangesOfOneTurnAreDrawnOnce()
+    {
+        ShellStoreFixture f;
+        const Project p = f.addProject("p", "P", f.environment.path("repos/p"));
+        f.addSession("chat1", p.id());
+        Timestamp now = Timestamp::now();
+        SidebarModel model(*f.store);
+        model.setClock([&] { return now; });
+        const QPersistentModelIndex header = model.rows()->index(model.rows()->indexOfKey("recentsHeader"));
+        const auto shown = [&] { return header.data(SidebarListModel::TextRole).toString(); };
+        QCOMPARE(shown(), QStringLiteral("1 recent"));
+        QSignalSpy changed(model.rows(), &QAbstractItemModel::dataChanged);
+
+        now = Timestamp(now.unixSeconds() + 2 * SidebarRules::kRecentWindowSeconds);
+        emit f.store->summariesChanged();
+        QCOMPARE(shown(), QStringLiteral("0 recent"));
+        now = Timestamp::now();
+        emit f.store->summariesChanged();
+        emit f.store->summariesChanged();
+        QCOMPARE(shown(), QStringLiteral("0 recent"));
+        QVERIFY(model.refreshPending());
+        QTRY_COMPARE(shown(), QStringLiteral("1 recent"));
+        QVERIFY(!model.refreshPending());
+        QCOMPARE(changed.count(), 2);
+
+        // The open chat is drawn at once, and takes the waiting change with it.
+        QTest::qWait(1);
+        emit f.store->summariesChanged();
+        now = Timestamp(now.unixSeconds() + 2 * SidebarRules::kRecentWindowSeconds);
+        emit f.store->summariesChanged();
+        f.store->setOpenSessionID(SessionID("chat1"));
+        QVERIFY(model.rows()->index(model.rows()->indexOfKey("chat1")).data(SidebarListModel::SelectedRole).toBool());
+        QCOMPARE(shown(), QStringLiteral("0 recent"));
+        QVERIFY(!model.refreshPending());
+    }
+
+    // Whether a root lies in the Control folder is resolved again when the projects change.
+    void controlledFollowsTheProjects()
+    {
+        ShellStoreFixture f;
+        const QString root = f.environment.path("repos/p");
+        f.addProject("p", "P", root);
+        SidebarModel model(*f.store);
+        const auto controlled = [&] {
+            return model.rows()->index(model.rows()->indexOfKey("project-p")).data(SidebarListModel::ControlledRole);
+        };
+        QCOMPARE(controlled(), QVariant(false));
+        QVERIFY(QDir(root).removeRecursively());
+        QVERIFY(QDir().mkpath(ControlFolder::path() + "/orchard"));
+        QVERIFY(QFile::link(ControlFolder::path() + "/orchard", root));
+        emit f.store->summariesChanged();
+        QCOMPARE(controlled(), QVariant(false)); // remembered while the projects stay
+        f.addProject("q", "Q", f.environment.path("repos/q"));
+        QCOMPARE(controlled(), QVariant(true));
     }
 
     void opensChatsAndProjects()

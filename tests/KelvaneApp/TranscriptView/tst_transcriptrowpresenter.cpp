@@ -56,6 +56,7 @@ private slots:
     void cacheChangesRedrawOnlyTheirReaders();
     void settingChangesRedrawToolRows();
     void lockNotesRedrawOnlyTheirCalls();
+    void revertChangesRedrawOnlyTheBubbles();
     void unchangedItemsAreNotRebuilt();
     void agentTitlesAreEscaped();
     void listModelTurnsChangesIntoDataChanged();
@@ -192,6 +193,32 @@ void TestTranscriptRowPresenter::settingChangesRedrawToolRows()
     settings.setBool(SettingsKeys::kSummarizeToolCalls, false);
     settings.setString(SettingsKeys::kToolSummaryScope, QStringLiteral("bogus"));
     QCOMPARE(changed.count(), 0);
+}
+
+// The revert button comes and goes twice a turn: only the drawn user bubbles are redrawn.
+void TestTranscriptRowPresenter::revertChangesRedrawOnlyTheBubbles()
+{
+    SettingsStore settings;
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    const TranscriptItem first = eventItem(transcriptEvent(Kind::userText({"u1", "tidy the parser", false, {}}), 1));
+    const TranscriptItem second = eventItem(transcriptEvent(Kind::userText({"u2", "and the tests", false, {}}), 5));
+    const TranscriptItem reply(TranscriptItem::Assistant{"m", "hi", false});
+    QCOMPARE(presenter.row(first).value("kind").toString(), QStringLiteral("userBubble"));
+    QVERIFY(!presenter.row(first).value("canRevert").toBool());
+    (void)presenter.row(second);
+    (void)presenter.row(reply);
+
+    QSignalSpy changed(&presenter, &TranscriptRowPresenter::rowsChanged);
+    presenter.setRevertAvailable(true);
+    QCOMPARE(spiedIds(changed), (QStringList{first.id(), second.id()}));
+    QVERIFY(presenter.row(first).value("canRevert").toBool());
+    changed.clear();
+    presenter.setRevertAvailable(true);
+    QCOMPARE(changed.count(), 0);
+    // A bubble not drawn since it was last redrawn waits for its next drawing.
+    presenter.setRevertAvailable(false);
+    QCOMPARE(spiedIds(changed), QStringList{first.id()});
+    QVERIFY(!presenter.row(second).value("canRevert").toBool());
 }
 
 void TestTranscriptRowPresenter::lockNotesRedrawOnlyTheirCalls()

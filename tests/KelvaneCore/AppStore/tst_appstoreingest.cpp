@@ -77,6 +77,7 @@ class TestAppStoreIngest final : public QObject
 private slots:
     void eventsReachRowPhonesAndOpenChat();
     void toolInputDeltasLeaveTheOpenChatAlone();
+    void streamedEventsAreAnnouncedOncePerFrame();
     void rateLimitOfAnyChatIsKept();
     void completedTurnOfACompletedRun_data();
     void completedTurnOfACompletedRun();
@@ -130,6 +131,42 @@ void TestAppStoreIngest::toolInputDeltasLeaveTheOpenChatAlone()
     QCOMPARE(c.f.store->openTranscript(), shown);
     QCOMPARE(c.f.store->openTranscriptVersion(), version);
     QVERIFY(!c.f.remote->log.filter(QStringLiteral("sessionUpdated")).isEmpty());
+}
+
+// A fast stream changes the row and the open record at once and announces them at most once per
+// frame; a change of the chat's state is announced with the event that made it.
+void TestAppStoreIngest::streamedEventsAreAnnouncedOncePerFrame()
+{
+    RunningChat c;
+    c.f.store->setOpenSessionID(c.id);
+    await(c.f.store->waitForOpenLoad());
+    const qsizetype shown = c.f.store->openTranscript().size();
+    QSignalSpy rows(c.f.store.get(), &AppStore::summariesChanged);
+    QSignalSpy records(c.f.store.get(), &AppStore::openSessionChanged);
+    constexpr int kEvents = 40;
+    for (int i = 0; i < kEvents; ++i)
+        c.backend->release(i % 2 ? Kind::assistantText(TextChunk{QStringLiteral("m"), QStringLiteral("word "), true,
+                                                                 std::nullopt})
+                                 : Kind::toolCallStarted(ToolCall{QStringLiteral("call-%1").arg(i), QStringLiteral("Read"),
+                                                                  JSONValue::object({}), std::nullopt}));
+    QVERIFY(F::waitFor([&] { return c.f.store->openTranscript().size() == shown + kEvents; }));
+    QCOMPARE(c.f.store->openSession(), std::optional(c.controller()->session()));
+    QCOMPARE(c.row(), SessionSummary(c.controller()->session(), c.controller()->snapshot().pendingApprovals));
+    QVERIFY(F::waitFor([&] { return records.count() > 0; }));
+    QTest::qWait(40);
+    QVERIFY(records.count() < kEvents / 4);
+    QVERIFY(rows.count() < kEvents / 4);
+
+    const int announced = rows.count();
+    ApprovalRequest request;
+    request.id = ApprovalID(QStringLiteral("AP1"));
+    request.sessionID = c.id;
+    request.toolName = QStringLiteral("Bash");
+    c.backend->release(Kind::approvalRequested(request));
+    QVERIFY(F::waitFor([&] { return c.f.store->openApprovals().size() == 1; }));
+    QCOMPARE(rows.count(), announced + 1);
+    QCOMPARE(c.row().pendingApprovalCount, 1);
+    QCOMPARE(c.f.store->openSession(), std::optional(c.controller()->session()));
 }
 
 void TestAppStoreIngest::rateLimitOfAnyChatIsKept()

@@ -71,6 +71,7 @@ private slots:
     void controlMembership_data();
     void controlMembership();
     void controlMembershipThroughLinkedHome();
+    void controlledCacheRemembersUntilCleared();
     void effectiveOptions_data();
     void effectiveOptions();
     void optionsDecoding_data();
@@ -176,6 +177,24 @@ void TestProjectRecord::controlMembership()
     QCOMPARE(ProjectCloner::controlBase(), tree.path(QStringLiteral(".kelvane/control")));
     QCOMPARE(ProjectCloner::isControlled(tree.path(path)), controlled);
     QCOMPARE(makeProject(tree.path(path)).isKelvaneControlled(), controlled);
+    ProjectCloner::ControlledCache cache;
+    QCOMPARE(cache.isControlled(tree.path(path)), controlled);
+    QCOMPARE(cache.isControlled(tree.path(path)), controlled);
+}
+
+// The file system is asked once per path: a link made afterwards counts once the cache is cleared.
+void TestProjectRecord::controlledCacheRemembersUntilCleared()
+{
+    ControlTree tree;
+    ProjectCloner::ControlledCache cache;
+    const QString later = tree.path(QStringLiteral("links/later"));
+    QVERIFY(!cache.isControlled(later));
+    QVERIFY(cache.isControlled(tree.path(QStringLiteral(".kelvane/control/repo"))));
+    QVERIFY(QFile::link(tree.path(QStringLiteral(".kelvane/control/repo")), later));
+    QVERIFY(!cache.isControlled(later));
+    cache.clear();
+    QVERIFY(cache.isControlled(later));
+    QVERIFY(cache.isControlled(tree.path(QStringLiteral(".kelvane/control/repo"))));
 }
 
 // HOME itself reached through a link: both sides resolve to the same real folder.
