@@ -36,7 +36,10 @@ int main(int argc, char **argv)
     StreamedEvents stream(id);
     for (int i = 0; i < StreamedEvents::kTurnLength * 3 + 16; ++i)
         f.backend(id)->release(stream.nextKind());
-    f.waitFor([&] { return f.store->controller(id)->transcriptSoFar().size() > StreamedEvents::kTurnLength * 3; });
+    if (!f.waitFor([&] { return f.store->controller(id)->transcriptSoFar().size() > StreamedEvents::kTurnLength * 3; })) {
+        qWarning("the streamed events did not reach the transcript");
+        return 1;
+    }
 
     Theme theme(f.settings);
     MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);

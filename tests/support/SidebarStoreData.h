@@ -5,6 +5,7 @@
 #include "ShellStoreFixture.h"
 
 #include <functional>
+#include <tuple>
 
 namespace kelvane::test {
 
@@ -20,7 +21,8 @@ inline Session addSidebarChat(ShellStoreFixture &f, const QString &id, const Pro
     header.sessionID = session.id();
     header.worktree = f.environment.root();
     header.createdAt = session.createdAt();
-    TranscriptWriter::create(session.transcriptPath, header);
+    // The file only needs its header line; dropping the writer closes it.
+    std::ignore = TranscriptWriter::create(session.transcriptPath, header);
     await(f.database->saveSession(session));
     await(f.store->loadSessions());
     return session;

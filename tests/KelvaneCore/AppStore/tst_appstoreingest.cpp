@@ -23,6 +23,15 @@ Kind finished(RunFinished::Outcome outcome = RunFinished::Outcome::completed)
     return Kind::runFinished(payload);
 }
 
+ApprovalRequest bashApproval(const SessionID &id)
+{
+    ApprovalRequest request;
+    request.id = ApprovalID(QStringLiteral("AP1"));
+    request.sessionID = id;
+    request.toolName = QStringLiteral("Bash");
+    return request;
+}
+
 // A store with one project and a created chat whose first run is open; the test releases the
 // backend's events.
 struct RunningChat
@@ -96,11 +105,7 @@ void TestAppStoreIngest::eventsReachRowPhonesAndOpenChat()
     await(c.f.store->waitForOpenLoad());
     c.f.remote->log.clear();
 
-    ApprovalRequest request;
-    request.id = ApprovalID(QStringLiteral("AP1"));
-    request.sessionID = c.id;
-    request.toolName = QStringLiteral("Bash");
-    c.backend->release(Kind::approvalRequested(request));
+    c.backend->release(Kind::approvalRequested(bashApproval(c.id)));
     QVERIFY(F::waitFor([&] { return c.f.store->openApprovals().size() == 1; }));
     QCOMPARE(c.row().pendingApprovalCount, 1);
     const QStringList lines = c.f.remote->log.filter(c.id.rawValue());
@@ -158,11 +163,7 @@ void TestAppStoreIngest::streamedEventsAreAnnouncedOncePerFrame()
     QVERIFY(rows.count() < kEvents / 4);
 
     const int announced = rows.count();
-    ApprovalRequest request;
-    request.id = ApprovalID(QStringLiteral("AP1"));
-    request.sessionID = c.id;
-    request.toolName = QStringLiteral("Bash");
-    c.backend->release(Kind::approvalRequested(request));
+    c.backend->release(Kind::approvalRequested(bashApproval(c.id)));
     QVERIFY(F::waitFor([&] { return c.f.store->openApprovals().size() == 1; }));
     QCOMPARE(rows.count(), announced + 1);
     QCOMPARE(c.row().pendingApprovalCount, 1);
