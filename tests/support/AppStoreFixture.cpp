@@ -2,7 +2,7 @@
 
 #include "Await.h"
 #include "Process/BackendError.h"
-#include "Transcript/Transcript.h"
+#include "TranscriptFiles.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
@@ -83,15 +83,11 @@ Session AppStoreFixture::makeChat(const Project &project, const QString &id, Ses
     header.sessionID = sessionID;
     header.worktree = project.rootPath;
     header.createdAt = Timestamp(1000);
-    std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::create(session.transcriptPath, header);
     QList<AgentEvent> stamped;
     double at = 1000;
     for (const AgentEvent::Kind &kind : events)
         stamped.append(AgentEvent(sessionID, 0, Timestamp(at += 10), BackendID::claudeCode, std::nullopt, kind));
-    if (!stamped.isEmpty())
-        std::ignore = await(writer->appendAll(stamped));
-    session.lastSeq = writer->lastSeq();
-    await(writer->close());
+    session.lastSeq = writeTranscript(session.transcriptPath, header, stamped);
 
     if (adjust)
         adjust(session);

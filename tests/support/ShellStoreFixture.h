@@ -7,7 +7,7 @@
 #include "SessionFakes.h"
 #include "Settings/SettingsStore.h"
 #include "TestEnvironment.h"
-#include "Transcript/Transcript.h"
+#include "TranscriptFiles.h"
 #include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QDir>
@@ -70,14 +70,10 @@ struct ShellStoreFixture
         header.sessionID = session.id();
         header.worktree = environment.root();
         header.createdAt = session.createdAt();
-        std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::create(session.transcriptPath, header);
         QList<AgentEvent> stamped;
         for (const AgentEvent::Kind &kind : events)
             stamped << AgentEvent(session.id(), 0, Timestamp::now(), BackendID::claudeCode, std::nullopt, kind);
-        if (!stamped.isEmpty())
-            std::ignore = await(writer->appendAll(stamped));
-        session.lastSeq = writer->lastSeq();
-        await(writer->close());
+        session.lastSeq = writeTranscript(session.transcriptPath, header, stamped);
         if (adjust)
             adjust(session);
         await(database->saveSession(session));

@@ -5,7 +5,6 @@
 #include "ShellStoreFixture.h"
 
 #include <functional>
-#include <tuple>
 
 namespace kelvane::test {
 
@@ -21,8 +20,7 @@ inline Session addSidebarChat(ShellStoreFixture &f, const QString &id, const Pro
     header.sessionID = session.id();
     header.worktree = f.environment.root();
     header.createdAt = session.createdAt();
-    // The file only needs its header line; dropping the writer closes it.
-    std::ignore = TranscriptWriter::create(session.transcriptPath, header);
+    writeTranscript(session.transcriptPath, header);
     await(f.database->saveSession(session));
     await(f.store->loadSessions());
     return session;

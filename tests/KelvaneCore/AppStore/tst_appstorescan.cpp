@@ -4,7 +4,7 @@
 #include "AppStore/AppStore.h"
 #include "Await.h"
 #include "TestEnvironment.h"
-#include "Transcript/Transcript.h"
+#include "TranscriptFiles.h"
 
 #include <QtTest/QtTest>
 
@@ -52,10 +52,7 @@ QString writeTranscript(const TestEnvironment &env, const QString &id, const QLi
     SessionHeader header;
     header.sessionID = SessionID(id);
     header.worktree = env.root();
-    std::unique_ptr<TranscriptWriter> writer = TranscriptWriter::create(path, header);
-    if (!events.isEmpty())
-        std::ignore = await(writer->appendAll(events));
-    await(writer->close());
+    test::writeTranscript(path, header, events);
     return path;
 }
 
