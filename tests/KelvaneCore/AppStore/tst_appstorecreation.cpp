@@ -48,6 +48,16 @@ int loneUpdates(const QStringList &log, const SessionID &id)
     return lone;
 }
 
+// A project in the Control folder whose chats share its trunk.
+Project trunkedProject()
+{
+    Project project = controlProject(QStringLiteral("trunked"));
+    ProjectTovrix tovrix;
+    tovrix.enabled = true;
+    project.tovrix = tovrix;
+    return project;
+}
+
 } // namespace
 
 class TestAppStoreCreation final : public QObject
@@ -203,10 +213,7 @@ void TestAppStoreCreation::controlChatsApproveOnTheirOwnOnlyInTheSandbox()
 void TestAppStoreCreation::trunkChatsWorkInTheTrunk()
 {
     AppStoreFixture f;
-    Project project = controlProject(QStringLiteral("trunked"));
-    ProjectTovrix tovrix;
-    tovrix.enabled = true;
-    project.tovrix = tovrix;
+    Project project = trunkedProject();
     project.defaultBranch = GitRef("develop");
     const SessionID id = await(f.store->createSession(
         {project, QStringLiteral("calm-river-otter"), QString(), GitRef("feature")}));
@@ -231,10 +238,7 @@ void TestAppStoreCreation::trunkChatsWorkInTheTrunk()
 void TestAppStoreCreation::failedNewSessionShowsTheBanner()
 {
     AppStoreFixture f;
-    Project project = controlProject(QStringLiteral("trunked"));
-    ProjectTovrix tovrix;
-    tovrix.enabled = true;
-    project.tovrix = tovrix;
+    Project project = trunkedProject();
     f.trunk->ensureError = QStringLiteral("trunk is broken");
     const std::optional<SessionID> id = await(f.store->newSession(project));
     QVERIFY(!id);
