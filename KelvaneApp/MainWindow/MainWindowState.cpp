@@ -87,15 +87,6 @@ QString MainWindowState::chooseWindowTitle(const AppStore &store)
     return project ? project->name : kAppTitle;
 }
 
-bool MainWindowState::isContextControlled(const AppStore &store)
-{
-    const std::optional<ProjectID> id = store.contextProjectID();
-    if (!id)
-        return false;
-    const std::optional<Project> project = store.project(*id);
-    return project && ControlFolder::contains(project->rootPath);
-}
-
 QString MainWindowState::deleteMessageFor(const std::optional<Project> &project)
 {
     if (project && ControlFolder::contains(project->rootPath))

@@ -77,7 +77,6 @@ public:
     // The rules, over the store as it is now.
     [[nodiscard]] static Detail chooseDetail(const AppStore &store);
     [[nodiscard]] static QString chooseWindowTitle(const AppStore &store);
-    [[nodiscard]] static bool isContextControlled(const AppStore &store);
     [[nodiscard]] static QString deleteMessageFor(const std::optional<Project> &project);
 
     [[nodiscard]] Detail detail() const { return m_detail; }
