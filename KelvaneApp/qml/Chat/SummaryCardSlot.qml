@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../TranscriptView"
 
 // The conversation summary card of the open chat: collapsed to its heading, expanded to the
 // summary text.
@@ -33,13 +34,12 @@ Rectangle {
                 color: Theme.secondaryText
             }
         }
-        Label {
+        // The summary is short Markdown; its links stay inert here (no presenter).
+        MarkdownView {
             Layout.fillWidth: true
             visible: card.screen.summaryExpanded
-            text: card.screen.summaryText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Theme.secondaryText
+            markdown: card.screen.summaryText
+            spacing: 4
         }
     }
     MouseArea {
