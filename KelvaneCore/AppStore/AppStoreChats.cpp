@@ -154,6 +154,8 @@ QCoro::Task<void> AppStore::loadSessions()
     for (const Project &project : projects())
         activeProjects.insert(project.id());
 
+    // Operations that end with a reload (unarchiving a project) may outlive the store.
+    QPointer<AppStore> self(this);
     QList<Session> stored;
     bool readFailed = false;
     try {
@@ -163,6 +165,8 @@ QCoro::Task<void> AppStore::loadSessions()
         readFailed = true;
         stored.clear();
     }
+    if (!self)
+        co_return;
 
     struct Kept
     {
@@ -195,6 +199,8 @@ QCoro::Task<void> AppStore::loadSessions()
         files.append({entry.session.id(), entry.session.transcriptPath});
     auto scanning = prepareSessions(std::move(files), QTimeZone::systemTimeZone(), m_services.scanParallelism);
     QHash<SessionID, PreparedSession> prepared = co_await scanning;
+    if (!self)
+        co_return;
 
     // Entries that are already current are not written again: a relaunch rewrites nothing.
     QHash<SessionID, ActivityCacheEntry> cachedActivity;
@@ -204,6 +210,8 @@ QCoro::Task<void> AppStore::loadSessions()
     } catch (...) {
         cachedActivity.clear();
     }
+    if (!self)
+        co_return;
     // Each rebuilt chat holds its transcript open; past the soft limit the rest would be dropped.
     OpenFileLimit::ensure(quint64(m_controllers.size()) + quint64(kept.size()) + kOpenFileHeadroom);
 
@@ -257,6 +265,8 @@ QCoro::Task<void> AppStore::loadSessions()
                 co_await saving;
             } catch (...) {
             }
+            if (!self)
+                co_return;
             upsertSummary(SessionSummary(session, 0, std::nullopt));
         }
         if (scanned) {
@@ -274,6 +284,8 @@ QCoro::Task<void> AppStore::loadSessions()
                 co_await saving;
             } catch (...) {
             }
+            if (!self)
+                co_return;
         }
     }
 
@@ -287,9 +299,13 @@ QCoro::Task<void> AppStore::loadSessions()
         keep.append(unloaded);
         auto reconciling = m_services.containers->reconcile(std::move(keep));
         co_await reconciling;
+        if (!self)
+            co_return;
     }
     auto locking = reconstructLocks();
     co_await locking;
+    if (!self)
+        co_return;
     auto trunks = reconcileTovrixTrunks();
     co_await trunks;
 }

@@ -33,6 +33,8 @@ QList<Project> sortedByName(QList<Project> projects)
 
 QCoro::Task<void> AppStore::loadProjects()
 {
+    // Operations that end with a reload may outlive the store.
+    QPointer<AppStore> self(this);
     QList<Project> loaded;
     try {
         auto loading = m_services.database->loadProjects();
@@ -40,6 +42,8 @@ QCoro::Task<void> AppStore::loadProjects()
     } catch (...) {
         loaded.clear();
     }
+    if (!self)
+        co_return;
 
     QList<Project> active;
     QList<Project> archived;

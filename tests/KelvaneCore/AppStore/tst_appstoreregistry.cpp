@@ -97,6 +97,7 @@ private slots:
     void aFailedArchiveKeepsTheChatsStopped();
     void unarchivedChatsAnswerAgain();
     void aFailedUnarchiveKeepsTheProjectArchived();
+    void anUnarchiveOutlivedByTheStoreEndsQuietly();
 
     void deletingAProject();
     void anArchivedProjectIsDeletedTheSameWay();
@@ -277,6 +278,28 @@ void TestAppStoreRegistry::aFailedUnarchiveKeepsTheProjectArchived()
     QCOMPARE(t.f.store->lastErrorText(), QStringLiteral("Unarchive project failed: saveProject failed"));
     QCOMPARE(t.f.store->archivedProjects().size(), 1);
     QVERIFY(t.f.store->controllers().isEmpty());
+}
+
+// The sidebar starts an unarchive and forgets it; the store may be gone before its chats are read.
+void TestAppStoreRegistry::anUnarchiveOutlivedByTheStoreEndsQuietly()
+{
+    TwoChats t;
+    await(t.f.store->setProjectArchived(t.project.id(), true));
+    t.f.locks->log.clear();
+    t.f.trunk->log.clear();
+    t.f.database->hold(QStringLiteral("loadAllSessions"));
+    QCoro::Task<void> unarchiving = t.f.store->setProjectArchived(t.project.id(), false);
+    QTRY_COMPARE(t.f.database->waiting(QStringLiteral("loadAllSessions")), 1);
+
+    QVERIFY(t.f.store->controllers().isEmpty()); // stopped by the archive
+    t.f.store.reset();
+    t.f.database->release(QStringLiteral("loadAllSessions"));
+    const auto outcome = awaitWithin(std::move(unarchiving), 5000);
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.error);
+    // Nothing was started for a store that is gone.
+    QCOMPARE(t.f.locks->log, QStringList());
+    QCOMPARE(t.f.trunk->log, QStringList());
 }
 
 void TestAppStoreRegistry::deletingAProject()
