@@ -114,6 +114,8 @@ public:
 
     // ---- The end ----
 
+    // After the exit, how long the standard-error reader may take to hand over its last lines.
+    static constexpr std::chrono::milliseconds kStderrDrain{1'000};
     // Waits up to the limit for the stderr reader to hand over the last lines, then stops it.
     QCoro::Task<void> drainStderr(std::chrono::nanoseconds limit);
     void cancelStderrReader();

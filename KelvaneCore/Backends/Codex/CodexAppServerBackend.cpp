@@ -12,7 +12,6 @@ namespace F = CodexFields;
 
 namespace {
 
-constexpr std::chrono::milliseconds kStderrDrain{1'000};
 // How long interrupt() gives the handlers of open requests to send their cancel replies.
 constexpr std::chrono::milliseconds kCancelRepliesWait{2'000};
 constexpr std::chrono::milliseconds kInterruptAnswerWait{8'000};
@@ -408,7 +407,7 @@ QCoro::Task<void> CodexAppServerBackend::runLoop(std::shared_ptr<CodexAppServerB
         } else if (s.terminating) {
             ended = RunFinished::Outcome::completed;
         } else {
-            co_await s.drainStderr(kStderrDrain);
+            co_await s.drainStderr(AgentRunScaffold::kStderrDrain);
             s.emitError(QStringLiteral("codex app-server exited mid-turn: ") + s.stderrTail()->joined());
             ended = RunFinished::Outcome::errored;
         }

@@ -6,9 +6,6 @@ namespace kelvane {
 
 namespace {
 
-// After the exit, how long standard error may take to hand over its last lines.
-constexpr std::chrono::milliseconds kStderrDrain{1'000};
-
 AgentRunScaffold::Profile profileFor(const CodexExecBackend::Configuration &configuration)
 {
     AgentRunScaffold::Profile profile;
@@ -207,7 +204,7 @@ QCoro::Task<void> CodexExecBackend::runLoop(std::shared_ptr<CodexExecBackend> se
     }
 
     const qint32 status = co_await handle->wait();
-    co_await s.drainStderr(kStderrDrain);
+    co_await s.drainStderr(AgentRunScaffold::kStderrDrain);
     if (!s.sawRunFinished) {
         const bool ownEnd = s.interruptRequested || s.terminating;
         if (status != 0 && !ownEnd)

@@ -4,6 +4,7 @@
 #include "Async/WithTimeout.h"
 #include "Backends/BackendDiagnostics.h"
 #include "Backends/Grok/GrokACPDecisionMapping.h"
+#include "Backends/Grok/GrokACPFields.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -19,14 +20,8 @@ using InboundRequest = JSONRPCConnection::InboundRequest;
 const QString kLabel = QStringLiteral("grok");
 const QString kPermissionMethod = QStringLiteral("session/request_permission");
 constexpr qint64 kMethodNotFound = -32601;
-// After the exit, how long the standard-error reader may take to hand over its last lines.
-constexpr std::chrono::milliseconds kStderrDrain{1'000};
 
-std::optional<QString> stringField(const JSONValue &value, const char *key)
-{
-    const std::optional<JSONValue> field = value[key];
-    return field ? field->stringValue() : std::nullopt;
-}
+using GrokACPFields::stringField;
 
 JSONValue cancelledOutcome()
 {
@@ -367,7 +362,7 @@ QCoro::Task<void> GrokACPBackend::reportFailedPrompt()
         auto exiting = withTimeout(exitStatus(handle), m_configuration.exitWaitAfterFailedPrompt);
         status = co_await exiting;
     }
-    auto draining = scaffold.drainStderr(kStderrDrain);
+    auto draining = scaffold.drainStderr(AgentRunScaffold::kStderrDrain);
     co_await draining;
     const QString tail = scaffold.stderrTail()->joined();
     QString message;

@@ -1,5 +1,7 @@
 #include "GrokACPDecisionMapping.h"
 
+#include "Backends/Grok/GrokACPFields.h"
+
 #include <QtCore/QStringList>
 
 #include <optional>
@@ -8,11 +10,7 @@ namespace kelvane::GrokACPDecisionMapping {
 
 namespace {
 
-std::optional<QString> stringField(const JSONValue &value, const char *key)
-{
-    const std::optional<JSONValue> field = value[key];
-    return field ? field->stringValue() : std::nullopt;
-}
+using GrokACPFields::stringField;
 
 std::optional<QString> optionId(const JSONValue::Array &options, const QStringList &preferring, const QString &family)
 {

@@ -1,5 +1,7 @@
 #include "GrokACPDecoder.h"
 
+#include "Backends/Grok/GrokACPFields.h"
+
 namespace kelvane {
 
 namespace {
@@ -9,11 +11,7 @@ const QString kNativeToolCall = QStringLiteral("session/update:tool_call");
 const QString kNativeToolCallUpdate = QStringLiteral("session/update:tool_call_update");
 const QString kUnknownCall = QStringLiteral("call-unknown");
 
-std::optional<QString> stringField(const JSONValue &value, const char *key)
-{
-    const std::optional<JSONValue> field = value[key];
-    return field ? field->stringValue() : std::nullopt;
-}
+using GrokACPFields::stringField;
 
 bool isCompleting(const std::optional<QString> &status)
 {
