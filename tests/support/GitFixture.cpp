@@ -3,15 +3,41 @@
 #include "Await.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 namespace kelvane::test {
 
-GitFixture::GitFixture(bool identity)
+namespace {
+
+// Copies a folder tree; false when anything fails.
+bool copyTree(const QString &from, const QString &to)
 {
-    QByteArray config = "[init]\n\tdefaultBranch = main\n[advice]\n\tdetachedHead = false\n";
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        const bool copied = it.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(source, target);
+        if (!copied)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+GitFixture::GitFixture(bool identity) : m_identity(identity)
+{
+    // No automatic maintenance: after every commit and fetch it starts two more git processes,
+    // which the git-heavy tests paid for many times over, and it never has anything to do here.
+    QByteArray config = "[init]\n\tdefaultBranch = main\n[advice]\n\tdetachedHead = false\n"
+                        "[maintenance]\n\tauto = false\n[gc]\n\tauto = 0\n";
     if (identity)
         config += "[user]\n\tname = Test User\n\temail = test@example.invalid\n";
     write(m_env.home(), QStringLiteral(".gitconfig"), config);
@@ -19,14 +45,42 @@ GitFixture::GitFixture(bool identity)
 
 void GitFixture::makeRepository()
 {
-    QDir().mkpath(origin());
-    git({QStringLiteral("init"), QStringLiteral("--bare"), QStringLiteral("-b"), QStringLiteral("main")}, origin());
-    QDir().mkpath(repo());
-    git({QStringLiteral("init"), QStringLiteral("-b"), QStringLiteral("main")}, repo());
-    write(repo(), QStringLiteral("README"), "hello\n");
-    commitAll(repo(), QStringLiteral("First"));
-    git({QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), origin()}, repo());
-    git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("-u"), QStringLiteral("origin"), QStringLiteral("main")}, repo());
+    if (!m_identity) {
+        makeRepositoryAt(origin(), repo());
+        return;
+    }
+    // Made once per program and copied: making it takes a handful of git processes, a push among
+    // them, which the git-heavy tests paid for every case. The copy names its own origin and
+    // refreshes the index, whose file stamps the copy changed.
+    static QTemporaryDir made;
+    static bool ready = false;
+    const QString madeOrigin = made.path() + QStringLiteral("/origin.git");
+    const QString madeRepo = made.path() + QStringLiteral("/repo");
+    if (!ready) {
+        makeRepositoryAt(madeOrigin, madeRepo);
+        ready = true;
+    }
+    if (!copyTree(madeOrigin, origin()) || !copyTree(madeRepo, repo())) {
+        QTest::qFail("cannot copy the template repository", __FILE__, __LINE__);
+        return;
+    }
+    const QString configFile = repo() + QStringLiteral("/.git/config");
+    QByteArray config = read(configFile);
+    config.replace(madeOrigin.toUtf8(), origin().toUtf8());
+    write(repo(), QStringLiteral(".git/config"), config);
+    git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")}, repo());
+}
+
+void GitFixture::makeRepositoryAt(const QString &originPath, const QString &repoPath) const
+{
+    QDir().mkpath(originPath);
+    git({QStringLiteral("init"), QStringLiteral("--bare"), QStringLiteral("-b"), QStringLiteral("main")}, originPath);
+    QDir().mkpath(repoPath);
+    git({QStringLiteral("init"), QStringLiteral("-b"), QStringLiteral("main")}, repoPath);
+    write(repoPath, QStringLiteral("README"), "hello\n");
+    commitAll(repoPath, QStringLiteral("First"));
+    git({QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), originPath}, repoPath);
+    git({QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("-u"), QStringLiteral("origin"), QStringLiteral("main")}, repoPath);
 }
 
 QString GitFixture::makeBareWithBranch(const QString &name, const QString &branch, const QString &file,

@@ -48,6 +48,9 @@ public:
                                   GitRef defaultBranch = "main") const;
 
 private:
+    void makeRepositoryAt(const QString &originPath, const QString &repoPath) const;
+
+    bool m_identity;
     TestEnvironment m_env;
     GitRunner m_git{QStringLiteral("git")};
 };
