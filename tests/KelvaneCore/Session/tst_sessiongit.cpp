@@ -507,7 +507,7 @@ void TestSessionGit::realIntegrate()
     const QString repo = chat.scene.fx.repo();
     QCOMPARE(chat.scene.fx.read(repo + QStringLiteral("/notes.txt")), QByteArray("one\n"));
     // The leftover work was committed under the chat's title, then merged.
-    QCOMPARE(chat.git({"log", "--format=%s", "main"}, repo).split(QLatin1Char('\n')),
+    QCOMPARE(chat.git({"log", "--topo-order", "--format=%s", "main"}, repo).split(QLatin1Char('\n')),
              (QStringList{"Merge kelvane/chat into main", "Kelvane: Add notes", "First"}));
     QCOMPARE(await(chat.controller->shippableFiles()), QStringList());
     QCOMPARE(chat.store->log, QStringList());
