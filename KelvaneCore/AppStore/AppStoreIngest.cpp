@@ -247,6 +247,9 @@ QCoro::Task<void> AppStore::refreshDiffStat(SessionID id, std::shared_ptr<Sessio
 void AppStore::classifyDisposition(const SessionID &id, std::shared_ptr<SessionController> controller,
                                    RunFinished::Outcome outcome)
 {
+    // A stopped turn did not end by itself: whatever its last words, it is not a completed one.
+    if (outcome == RunFinished::Outcome::interrupted)
+        return;
     // One classification per chat at a time: a run that ends meanwhile is classified after it,
     // so that an older answer can never land after a newer one.
     if (m_classifying.contains(id)) {

@@ -237,7 +237,10 @@ QStringList coarsePhrases(std::span<const AgentEvent> events)
 QString text(const Session &session, const QList<AgentEvent> &events)
 {
     const qsizetype messages = userMessages(events).size();
-    if (messages == 0)
+    // A turn at work has not replied yet, even when its message is not in the history so far.
+    const bool working = session.status == SessionStatus::provisioning || session.status == SessionStatus::running
+                         || session.status == SessionStatus::awaitingApproval;
+    if (messages == 0 && !working)
         return QString::fromUtf8("**New chat** \u2014 send a message to get started.");
 
     QStringList lines;
@@ -251,8 +254,12 @@ QString text(const Session &session, const QList<AgentEvent> &events)
 
     lines.append(QStringLiteral("**Just now:**"));
     const QStringList recent = coarsePhrases(recentStretch(events));
-    if (recent.isEmpty()) {
-        lines.append(QStringLiteral("- Replied to your message"));
+    if (session.status == SessionStatus::interrupted) {
+        for (const QString &phrase : recent.mid(0, 3))
+            lines.append(bullet(phrase));
+        lines.append(QStringLiteral("- Interrupted before it finished"));
+    } else if (recent.isEmpty()) {
+        lines.append(working ? QStringLiteral("- Working on your message") : QStringLiteral("- Replied to your message"));
     } else {
         for (const QString &phrase : recent.mid(0, 3))
             lines.append(bullet(phrase));

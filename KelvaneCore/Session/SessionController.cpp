@@ -509,9 +509,14 @@ AgentEvent SessionController::userTextEvent(const QString &text)
 SessionStatus SessionController::derivedStatus(SessionStatus current, const AgentEvent::Kind &kind) const
 {
     if (m_conversational && kind.is(Case::runFinished)) {
+        // A stopped turn reads as stopped, not as one that ended well; the next message starts
+        // a run again whatever the status.
         const auto *finished = kind.as<RunFinished>();
-        return finished && finished->outcome == RunFinished::Outcome::errored ? SessionStatus::error
-                                                                              : SessionStatus::awaitingInput;
+        if (finished && finished->outcome == RunFinished::Outcome::errored)
+            return SessionStatus::error;
+        if (finished && finished->outcome == RunFinished::Outcome::interrupted)
+            return SessionStatus::interrupted;
+        return SessionStatus::awaitingInput;
     }
     return transition(current, kind);
 }
@@ -726,7 +731,9 @@ QCoro::Task<void> SessionController::finishRun()
     }
 
     if (m_conversational) {
-        if (!m_pendingQueue.isEmpty() && !isTerminal(m_session.status) && !m_shutDown) {
+        // Messages queued before a stop still become the next turn.
+        const bool drains = !isTerminal(m_session.status) || m_session.status == SessionStatus::interrupted;
+        if (!m_pendingQueue.isEmpty() && drains && !m_shutDown) {
             auto draining = drainQueue();
             co_await draining;
             co_return;

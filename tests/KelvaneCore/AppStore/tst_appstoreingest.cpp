@@ -4,6 +4,7 @@
 #include "AppStoreFixture.h"
 #include "Await.h"
 #include "Intelligence/HeuristicTitle.h"
+#include "Intelligence/Intelligence.h"
 #include "Settings/SettingsKeys.h"
 
 #include <QtTest/QtTest>
@@ -91,6 +92,7 @@ private slots:
     void completedTurnOfACompletedRun_data();
     void completedTurnOfACompletedRun();
     void blankReplyIsNotClassified();
+    void aStoppedTurnReadsInterrupted();
     void overlappingClassificationsRunOneAfterAnother();
     void aUserRenameDuringNamingIsKept();
     void weakFirstMessageIsRenamedOnceAfterARun();
@@ -196,8 +198,6 @@ void TestAppStoreIngest::completedTurnOfACompletedRun_data()
                                          << TurnDisposition::completed << true;
     QTest::newRow("asks the user") << "Should I also update the docs?" << RunFinished::Outcome::completed
                                    << TurnDisposition::awaitingInput << false;
-    QTest::newRow("done, interrupted run") << "Stopped here." << RunFinished::Outcome::interrupted
-                                           << TurnDisposition::completed << false;
     QTest::newRow("done, out of turns") << "Ran out of turns." << RunFinished::Outcome::maxTurns
                                         << TurnDisposition::completed << false;
 }
@@ -238,6 +238,35 @@ void TestAppStoreIngest::blankReplyIsNotClassified()
     QVERIFY(!c.row().disposition);
     QVERIFY(c.intelligence->asked.filter(QStringLiteral("classify")).isEmpty());
     QVERIFY(c.f.locks->log.filter(QStringLiteral("releaseCompleted")).isEmpty());
+}
+
+// A turn the user stopped is no completed turn, whatever its last words: the row, the header's
+// record and the summary card say so, and the next message runs again.
+void TestAppStoreIngest::aStoppedTurnReadsInterrupted()
+{
+    RunningChat c;
+    c.f.store->setIntelligence(std::make_shared<HeuristicIntelligence>());
+    c.f.store->setOpenSessionID(c.id);
+    await(c.f.store->waitForOpenLoad());
+    c.reply(QStringLiteral("All tests pass now."), RunFinished::Outcome::interrupted);
+    QVERIFY(F::waitFor([&] { return !c.controller()->isRunActive(); }));
+    QVERIFY(F::waitFor([&] { return c.f.store->openSummary().contains(QStringLiteral("Interrupted")); }));
+    QTest::qWait(30);
+    QCOMPARE(c.row().status, S::interrupted);
+    QCOMPARE(c.row().statusLabel(), QStringLiteral("Interrupted"));
+    QVERIFY(!c.row().disposition);
+    QCOMPARE(c.f.store->openSession()->status, S::interrupted);
+    QVERIFY(!c.controller()->session().lastTurnDisposition);
+    QCOMPARE(await(c.f.sqlite->loadSession(c.id))->status, S::interrupted);
+    QVERIFY(!c.f.store->openSummary().contains(QStringLiteral("Replied to your message")));
+    QVERIFY(c.f.locks->log.filter(QStringLiteral("releaseCompleted")).isEmpty());
+
+    await(c.controller()->sendInput(AgentInput::fromText(QStringLiteral("go on"))));
+    QVERIFY(F::waitFor([&] { return c.backend->runs.size() == 2; }));
+    QCOMPARE(c.row().status, S::running);
+    c.reply(QStringLiteral("Finished."));
+    QVERIFY(F::waitFor([&] { return c.row().disposition == TurnDisposition::completed; }));
+    QCOMPARE(c.row().statusLabel(), QStringLiteral("Done"));
 }
 
 void TestAppStoreIngest::overlappingClassificationsRunOneAfterAnother()

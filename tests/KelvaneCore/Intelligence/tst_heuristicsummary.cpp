@@ -182,13 +182,29 @@ void TestHeuristicSummary::summaryCard_data()
     QTest::addColumn<std::optional<DiffStat>>("diff");
     QTest::addColumn<SessionStatus>("status");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("no user message, running with a diff")
-        << QList<AgentEvent>({readOf(QStringLiteral("a"))}) << std::optional(DiffStat{2, 1, 1}) << SessionStatus::running
+    QTest::newRow("no user message, idle with a diff")
+        << QList<AgentEvent>({readOf(QStringLiteral("a"))}) << std::optional(DiffStat{2, 1, 1}) << SessionStatus::idle
         << QStringList({QString::fromUtf8("**New chat** \u2014 send a message to get started.")});
+    QTest::newRow("first turn running, its message not read yet")
+        << QList<AgentEvent>() << std::optional<DiffStat>() << SessionStatus::running
+        << QStringList({"**Just now:**", "- Working on your message", "**Next:**", "- Wait for the current run to finish"});
+    QTest::newRow("first turn waits for approval")
+        << QList<AgentEvent>({user(QStringLiteral("hi"))}) << std::optional<DiffStat>() << SessionStatus::awaitingApproval
+        << QStringList({"**Just now:**", "- Working on your message", "**Next:**", "- Approve or deny the pending action"});
     QTest::newRow("one message, only a reply")
         << QList<AgentEvent>({user(QStringLiteral("hi")), reply(QStringLiteral("hello"))}) << std::optional<DiffStat>()
         << SessionStatus::finished
         << QStringList({"**Just now:**", "- Replied to your message", "**Next:**", "- Send your next instruction"});
+    QTest::newRow("one message, stopped after a reply")
+        << QList<AgentEvent>({user(QStringLiteral("hi")), reply(QStringLiteral("hello"))}) << std::optional<DiffStat>()
+        << SessionStatus::interrupted
+        << QStringList({"**Just now:**", "- Interrupted before it finished", "**Next:**",
+                        "- Resume or send a new message"});
+    QTest::newRow("stopped after an edit")
+        << QList<AgentEvent>({user(QStringLiteral("one")), editOf(QStringLiteral("src/a.py"))})
+        << std::optional<DiffStat>() << SessionStatus::interrupted
+        << QStringList({"**Just now:**", "- Edited 1 file (a.py)", "- Interrupted before it finished", "**Next:**",
+                        "- Resume or send a new message"});
     QTest::newRow("two turns with a diff")
         << QList<AgentEvent>({user(QStringLiteral("one")), readOf(QStringLiteral("x")), readOf(QStringLiteral("y")),
                               readOf(QStringLiteral("z")), editOf(QStringLiteral("src/b.py")),

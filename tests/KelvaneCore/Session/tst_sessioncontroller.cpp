@@ -224,7 +224,9 @@ void TestSessionController::derivedStatus_data()
     using O = RunFinished::Outcome;
     const int finished = 100;
     QTest::newRow("conversational, interrupted run")
-        << true << S::running << finished + int(O::interrupted) << S::awaitingInput;
+        << true << S::running << finished + int(O::interrupted) << S::interrupted;
+    QTest::newRow("conversational, interrupted while approval waits")
+        << true << S::awaitingApproval << finished + int(O::interrupted) << S::interrupted;
     QTest::newRow("conversational, completed run after finished")
         << true << S::finished << finished + int(O::completed) << S::awaitingInput;
     QTest::newRow("conversational, max turns")
