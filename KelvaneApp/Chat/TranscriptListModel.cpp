@@ -87,8 +87,11 @@ void TranscriptListModel::reproject(std::span<const AgentEvent> history, const s
 {
     m_worktreeRoot = worktreeRoot;
     m_projection = std::make_unique<IncrementalTranscriptProjection>(worktreeRoot);
-    for (const AgentEvent &event : history)
+    m_approvals = {};
+    for (const AgentEvent &event : history) {
         m_projection->append(event);
+        m_approvals.append(event);
+    }
     ++m_fullProjections;
     syncFrom(0);
 }
@@ -99,8 +102,10 @@ void TranscriptListModel::extend(std::span<const AgentEvent> history)
     if (history.size() <= folded)
         return;
     qsizetype first = qsizetype(m_projection->items().size());
-    for (size_t i = folded; i < history.size(); ++i)
+    for (size_t i = folded; i < history.size(); ++i) {
         first = std::min(first, m_projection->append(history[i]));
+        m_approvals.append(history[i]);
+    }
     syncFrom(first);
 }
 
@@ -121,6 +126,7 @@ void TranscriptListModel::setPresenter(TranscriptRowPresenter *presenter)
     m_presenter = presenter;
     if (presenter) {
         presenter->setLockLines(m_projection->lockLines());
+        presenter->setApprovals(m_approvals);
         connect(presenter, &TranscriptRowPresenter::rowsChanged, this, &TranscriptListModel::redrawRows);
     }
     for (Row &row : m_rows)
@@ -222,8 +228,10 @@ void TranscriptListModel::syncFrom(qsizetype fromSource)
             endRemoveRows();
         }
     }
-    if (m_presenter)
+    if (m_presenter) {
         m_presenter->setLockLines(m_projection->lockLines());
+        m_presenter->setApprovals(m_approvals);
+    }
     if (count() != before)
         emit countChanged();
 }

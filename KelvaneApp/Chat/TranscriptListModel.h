@@ -97,6 +97,7 @@ private:
     void redrawRows(const QStringList &itemIds);
 
     std::unique_ptr<IncrementalTranscriptProjection> m_projection;
+    ToolApprovals m_approvals;
     std::optional<QString> m_worktreeRoot;
     Filters m_filters;
     std::vector<Row> m_rows;

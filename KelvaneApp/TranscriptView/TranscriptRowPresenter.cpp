@@ -17,6 +17,7 @@
 
 #include <QtCore/QUrl>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kelvane {
@@ -205,6 +206,58 @@ void TranscriptRowPresenter::setLockLines(TranscriptProjection::LockLines lines)
         }
     }
     invalidate(rows);
+}
+
+void TranscriptRowPresenter::setApprovals(ToolApprovals approvals)
+{
+    if (m_approvals == approvals)
+        return;
+    const ToolApprovals::Changes changes = ToolApprovals::changes(m_approvals, approvals);
+    m_approvals = std::move(approvals);
+    QSet<QString> rows;
+    for (const quint64 seq : changes.requestSeqs)
+        rows.insert(QStringLiteral("seq-%1").arg(seq));
+    for (auto it = m_memo.cbegin(); it != m_memo.cend(); ++it) {
+        for (const QString &call : it->calls) {
+            if (changes.toolCalls.contains(call)) {
+                rows.insert(it.key());
+                break;
+            }
+        }
+    }
+    // Only rows already drawn need drawing again.
+    QSet<QString> drawn;
+    for (const QString &row : rows) {
+        if (m_memo.contains(row))
+            drawn.insert(row);
+    }
+    invalidate(drawn);
+}
+
+void TranscriptRowPresenter::insertApproval(QVariantMap &map, const QStringList &toolCallIDs) const
+{
+    // Waiting first, then denied: what the reader must act on or would miss.
+    static constexpr ToolApprovalState order[] = {ToolApprovalState::waiting, ToolApprovalState::denied,
+                                                  ToolApprovalState::allowed, ToolApprovalState::automatic};
+    std::optional<ToolApprovalState> shown;
+    std::optional<QString> resolution;
+    for (const QString &call : toolCallIDs) {
+        const ToolApproval *approval = m_approvals.forCall(call);
+        if (!approval)
+            continue;
+        const ToolApprovalState state = approval->state();
+        const auto rank = [](ToolApprovalState s) { return std::find(std::begin(order), std::end(order), s) - order; };
+        if (!shown || rank(state) < rank(*shown)) {
+            shown = state;
+            resolution = approval->resolution ? std::optional(ToolApprovalText::resolutionText(*approval->resolution))
+                                              : std::nullopt;
+        }
+    }
+    map.insert(QStringLiteral("approval"), shown ? rawValue(*shown) : QString());
+    map.insert(QStringLiteral("approvalText"), shown ? ToolApprovalText::stateWord(*shown) : QString());
+    map.insert(QStringLiteral("approvalIcon"), shown ? ToolApprovalText::stateIcon(*shown) : QString());
+    map.insert(QStringLiteral("approvalColor"), shown ? ToolApprovalText::stateColor(*shown) : QString());
+    map.insert(QStringLiteral("approvalResolution"), resolution.value_or(QString()));
 }
 
 void TranscriptRowPresenter::setRevertAvailable(bool available)
@@ -410,8 +463,15 @@ QVariantMap TranscriptRowPresenter::eventRow(const AgentEvent &event, const QStr
         };
     }
     case RowKind::eventLine:
-        if (const std::optional<EventLine> line = TranscriptText::eventLine(event))
+        if (std::optional<EventLine> line = TranscriptText::eventLine(event)) {
+            // An answered request no longer asks for attention.
+            if (kind.is(AgentEvent::Kind::Case::approvalRequested)) {
+                const ToolApproval *approval = m_approvals.forRequestSeq(event.seq());
+                if (approval && approval->resolution)
+                    line->color = LineColor::secondary;
+            }
             return eventLineMap(*line);
+        }
         break;
     default: break;
     }
@@ -491,7 +551,7 @@ QVariantMap TranscriptRowPresenter::toolCallRow(const QString &id, const QString
     const std::optional<QString> output = ToolRowFacts::outputText(result);
     const bool isError = result && result->isError;
     const bool expanded = output && isExpanded(id, part);
-    return {
+    QVariantMap map{
         {kKind, rawValue(RowKind::toolCall)},
         {QStringLiteral("part"), part},
         {QStringLiteral("icon"), ToolRowFacts::toolIcon(call.name)},
@@ -508,6 +568,8 @@ QVariantMap TranscriptRowPresenter::toolCallRow(const QString &id, const QString
         {QStringLiteral("lockLines"), lockLinesVariant(ToolRowFacts::lockLines(call, c))},
         {QStringLiteral("inGroup"), inGroup},
     };
+    insertApproval(map, {call.toolCallID});
+    return map;
 }
 
 QVariantMap TranscriptRowPresenter::groupRow(const TranscriptItem::ToolGroup &group, bool *readsCache)
@@ -563,7 +625,7 @@ QVariantMap TranscriptRowPresenter::groupRow(const TranscriptItem::ToolGroup &gr
                                         entry.result, entry.finished, true, nullptr));
         }
     }
-    return {
+    QVariantMap map{
         {kKind, rawValue(RowKind::toolGroup)},
         {QStringLiteral("agentLine"), purpose ? QStringLiteral("Agent: ") + *purpose : QString()},
         {QStringLiteral("agentIcon"), calls.isEmpty() ? QString() : ToolRowFacts::toolIcon(calls.first().name)},
@@ -575,6 +637,12 @@ QVariantMap TranscriptRowPresenter::groupRow(const TranscriptItem::ToolGroup &gr
         {QStringLiteral("expanded"), expanded},
         {QStringLiteral("calls"), callRows},
     };
+    QStringList ids;
+    ids.reserve(calls.size());
+    for (const ToolCall &call : calls)
+        ids.append(call.toolCallID);
+    insertApproval(map, ids);
+    return map;
 }
 
 } // namespace kelvane

@@ -9,6 +9,7 @@
 // caches, the lock lines or an expansion are announced as rowsChanged for the rows concerned;
 // the list model turns them into dataChanged.
 
+#include "TranscriptView/ToolApprovals.h"
 #include "TranscriptView/ToolRowFacts.h"
 #include "TranscriptView/TranscriptDispatch.h"
 
@@ -58,6 +59,9 @@ public:
     // Rows drawn inside a subagent's card: no model lines, no log-in, no revert.
     void setInSubagent(bool inSubagent);
     void setLockLines(TranscriptProjection::LockLines lines);
+    // The chat's approval requests and their answers; the rows of calls and requests whose
+    // state changed are redrawn.
+    void setApprovals(ToolApprovals approvals);
     void setRevertAvailable(bool available);
     void setLoginAvailable(bool available);
     // Tests and the screenshot program: a summary source other than the store.
@@ -100,6 +104,8 @@ private:
                                           const std::optional<ToolResult> &result, bool finished, bool inGroup,
                                           bool *readsCache);
     [[nodiscard]] QVariantMap groupRow(const TranscriptItem::ToolGroup &group, bool *readsCache);
+    // The approval fields of a row drawing these calls: the most telling state among them.
+    void insertApproval(QVariantMap &map, const QStringList &toolCallIDs) const;
     [[nodiscard]] ToolRowContext context() const;
     void readSettings();
     void invalidate(const QSet<QString> &ids);
@@ -118,6 +124,7 @@ private:
     std::optional<QString> m_shownRoot; // the open chat's root the rows were drawn with
     ToolRowSettings m_settings;
     TranscriptProjection::LockLines m_lockLines;
+    ToolApprovals m_approvals;
     bool m_inSubagent = false;
     bool m_revertAvailable = false;
     bool m_loginAvailable = true;

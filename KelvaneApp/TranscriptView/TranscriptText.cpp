@@ -1,6 +1,7 @@
 #include "TranscriptText.h"
 
 #include "Transcript/TokenFormatting.h"
+#include "TranscriptView/ToolApprovals.h"
 
 #include <QtCore/QTextBoundaryFinder>
 
@@ -111,9 +112,13 @@ std::optional<EventLine> eventLine(const AgentEvent &event)
     case Case::approvalRequested:
         return line("pause.circle", QStringLiteral("Approval requested: ") + kind.as<ApprovalRequest>()->title,
                     LineColor::attention);
-    case Case::approvalResolved:
-        return line("arrow.right.circle", QStringLiteral("Resolved by ") + kind.as<ApprovalResolved>()->decidedBy,
-                    LineColor::secondary);
+    case Case::approvalResolved: {
+        const ApprovalResolved *resolved = kind.as<ApprovalResolved>();
+        ToolApproval approval{resolved->id, 0, std::nullopt, *resolved};
+        const ToolApprovalState state = approval.state();
+        return EventLine{ToolApprovalText::stateIcon(state), ToolApprovalText::resolutionText(*resolved),
+                         LineColor::secondary};
+    }
     case Case::usage:
         return line("chart.bar", usageText(*kind.as<Usage>()), LineColor::secondary);
     case Case::rateLimit: {

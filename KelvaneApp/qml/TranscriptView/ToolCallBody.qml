@@ -82,6 +82,10 @@ Column {
                 id: trailing
                 spacing: 6
                 anchors.verticalCenter: parent.verticalCenter
+                ApprovalBadge {
+                    row: body.row
+                    anchors.verticalCenter: parent.verticalCenter
+                }
                 BusyIndicator {
                     visible: !body.row.finished
                     running: visible
@@ -131,10 +135,23 @@ Column {
         x: 10
         width: body.width - 20
         sourceComponent: Item {
-            implicitHeight: resultRow.implicitHeight + 12
+            implicitHeight: resultRow.y + resultRow.implicitHeight + 6
+            Text {
+                id: resolution
+                objectName: "approvalResolution"
+                visible: body.row.approvalResolution !== ""
+                y: 6
+                x: 23
+                width: parent.width - 23
+                text: body.row.approvalResolution
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: Theme.secondaryText
+                font.pointSize: Theme.captionPointSize
+            }
             Row {
                 id: resultRow
-                y: 6
+                y: resolution.visible ? resolution.y + resolution.implicitHeight + 4 : 6
                 width: parent.width
                 spacing: 8
                 TranscriptGlyph {

@@ -18,6 +18,10 @@ Card {
 
     component Trailing: Row {
         spacing: 6
+        ApprovalBadge {
+            row: card.row
+            anchors.verticalCenter: parent.verticalCenter
+        }
         TranscriptGlyph {
             visible: card.row.lockIcon !== ""
             name: card.row.lockIcon

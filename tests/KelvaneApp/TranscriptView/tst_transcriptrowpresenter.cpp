@@ -14,6 +14,7 @@ using namespace kelvane::test;
 using Kind = AgentEvent::Kind;
 
 Q_DECLARE_METATYPE(kelvane::BackendID)
+Q_DECLARE_METATYPE(std::optional<kelvane::ApprovalResolved>)
 
 namespace {
 
@@ -42,6 +43,46 @@ ToolCall bashCall(const QString &id, const QString &command)
     return ToolCall{id, QStringLiteral("Bash"), JSONValue::object({{QStringLiteral("command"), command}}), {}};
 }
 
+ApprovalRequest requestFor(const QString &approvalID, const QString &toolCallID)
+{
+    ApprovalRequest request;
+    request.id = ApprovalID(approvalID);
+    request.toolCallID = toolCallID;
+    request.toolName = QStringLiteral("Bash");
+    request.title = QStringLiteral("Run touch DENYME.txt");
+    return request;
+}
+
+ApprovalResolved answer(const QString &approvalID, Decision decision, const char *decidedBy)
+{
+    return ApprovalResolved{ApprovalID(approvalID), std::move(decision), QString::fromLatin1(decidedBy), Timestamp(5)};
+}
+
+// A lone shell call that asked for approval, with the answer when there is one.
+std::vector<AgentEvent> gatedCall(const std::optional<ApprovalResolved> &resolved)
+{
+    const ToolCall call = bashCall(QStringLiteral("b1"), QStringLiteral("touch DENYME.txt"));
+    std::vector<AgentEvent> events{
+        transcriptEvent(Kind::toolCallStarted(call), 1),
+        transcriptEvent(Kind::toolCallCompleted(call), 2),
+        transcriptEvent(Kind::approvalRequested(requestFor(QStringLiteral("AP1"), QStringLiteral("b1"))), 3),
+    };
+    if (resolved) {
+        events.push_back(transcriptEvent(Kind::approvalResolved(*resolved), 4));
+        events.push_back(transcriptEvent(Kind::toolResult(toolResult("b1", "\"done\"", false)), 5));
+    }
+    return events;
+}
+
+QVariantMap rowWithId(const TranscriptListModel &model, const QString &id)
+{
+    for (int r = 0; r < model.rowCount(); ++r) {
+        if (model.itemId(r) == id)
+            return model.data(model.index(r), TranscriptListModel::RowRole).toMap();
+    }
+    return {};
+}
+
 } // namespace
 
 class TestTranscriptRowPresenter final : public QObject
@@ -61,6 +102,9 @@ private slots:
     void agentTitlesAreEscaped();
     void listModelTurnsChangesIntoDataChanged();
     void markdownBlocksUpdateInPlace();
+    void approvalStatesOfAToolRow_data();
+    void approvalStatesOfAToolRow();
+    void anAnswerRedrawsTheCallAndTheRequest();
 };
 
 void TestTranscriptRowPresenter::logInOnlyForClaudeCode_data()
@@ -314,6 +358,89 @@ void TestTranscriptRowPresenter::listModelTurnsChangesIntoDataChanged()
     QCOMPARE(dataChanged.count(), 2);
     QCOMPARE(rowOf(1).value("expanded").toBool(), true);
     QCOMPARE(reset.count(), 0);
+}
+
+void TestTranscriptRowPresenter::approvalStatesOfAToolRow_data()
+{
+    QTest::addColumn<std::optional<ApprovalResolved>>("resolved");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<QString>("requestColor");
+
+    using R = std::optional<ApprovalResolved>;
+    QTest::newRow("waiting") << R() << "waiting" << "Waiting for approval" << "pause.circle.fill" << "" << "attention";
+    QTest::newRow("allowed by you") << R(answer("AP1", Decision::allow(), "mac-ui")) << "allowed" << "Allowed"
+                                    << "checkmark.circle.fill" << "Allowed by you" << "secondary";
+    QTest::newRow("always allowed by you")
+        << R(answer("AP1", Decision::allowAlways(AlwaysScope::toolName), "mac-ui")) << "allowed" << "Allowed"
+        << "checkmark.circle.fill" << "Always allowed by you" << "secondary";
+    QTest::newRow("denied by you") << R(answer("AP1", Decision::deny(), "mac-ui")) << "denied" << "Denied"
+                                   << "octagon" << "Denied by you" << "secondary";
+    QTest::newRow("approved by a rule") << R(answer("AP1", Decision::allow(), "always-rule")) << "automatic"
+                                        << "Approved automatically" << "checkmark.seal" << "Approved automatically"
+                                        << "secondary";
+    QTest::newRow("denied at the run's end")
+        << R(answer("AP1", Decision::deny(QStringLiteral("Run ended")), "system")) << "denied" << "Denied"
+        << "octagon" << "Denied automatically: Run ended" << "secondary";
+    QTest::newRow("allowed on an unknown device") << R(answer("AP1", Decision::allow(), "d-81f2")) << "allowed"
+                                                  << "Allowed" << "checkmark.circle.fill"
+                                                  << "Allowed by a paired device" << "secondary";
+}
+
+// The collapsed row tells the four states apart by word and mark; the answer reads in plain
+// words, never as the stored decider; an answered request loses its warning colour.
+void TestTranscriptRowPresenter::approvalStatesOfAToolRow()
+{
+    QFETCH(std::optional<ApprovalResolved>, resolved);
+    QFETCH(QString, state);
+    QFETCH(QString, word);
+    QFETCH(QString, icon);
+    QFETCH(QString, resolution);
+    QFETCH(QString, requestColor);
+
+    SettingsStore settings;
+    TranscriptListModel model(nullptr);
+    auto *presenter = new TranscriptRowPresenter(nullptr, &settings, &model);
+    model.setPresenter(presenter);
+    model.reproject(gatedCall(resolved), std::nullopt);
+
+    const QVariantMap tool = rowWithId(model, QStringLiteral("tool-b1"));
+    QCOMPARE(tool.value("approval").toString(), state);
+    QCOMPARE(tool.value("approvalText").toString(), word);
+    QCOMPARE(tool.value("approvalIcon").toString(), icon);
+    QCOMPARE(tool.value("approvalResolution").toString(), resolution);
+    QCOMPARE(rowWithId(model, QStringLiteral("seq-3")).value("color").toString(), requestColor);
+    if (resolved) {
+        const QVariantMap line = rowWithId(model, QStringLiteral("seq-4"));
+        QCOMPARE(line.value("text").toString(), resolution);
+        QVERIFY(!line.value("text").toString().contains(resolved->decidedBy));
+    }
+}
+
+// The answer arriving later redraws the call's row and the request's line, and nothing else.
+void TestTranscriptRowPresenter::anAnswerRedrawsTheCallAndTheRequest()
+{
+    SettingsStore settings;
+    TranscriptListModel model(nullptr);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    auto *presenter = new TranscriptRowPresenter(nullptr, &settings, &model);
+    model.setPresenter(presenter);
+    std::vector<AgentEvent> events = gatedCall(std::nullopt);
+    events.insert(events.begin(), transcriptEvent(Kind::assistantText({"m1", "Let me try", false, {}}), 0));
+    model.reproject(events, std::nullopt);
+    for (int r = 0; r < model.rowCount(); ++r)
+        (void)model.data(model.index(r), TranscriptListModel::RowRole);
+    QCOMPARE(rowWithId(model, QStringLiteral("tool-b1")).value("approval").toString(), QStringLiteral("waiting"));
+
+    QSignalSpy changed(presenter, &TranscriptRowPresenter::rowsChanged);
+    events.push_back(transcriptEvent(Kind::approvalResolved(answer("AP1", Decision::deny(), "mac-ui")), 4));
+    model.extend(events);
+    QCOMPARE(spiedIds(changed), (QStringList{QStringLiteral("seq-3"), QStringLiteral("tool-b1")}));
+    QCOMPARE(rowWithId(model, QStringLiteral("tool-b1")).value("approvalText").toString(), QStringLiteral("Denied"));
+    QCOMPARE(rowWithId(model, QStringLiteral("seq-3")).value("color").toString(), QStringLiteral("secondary"));
+    QCOMPARE(rowWithId(model, QStringLiteral("seq-4")).value("text").toString(), QStringLiteral("Denied by you"));
 }
 
 void TestTranscriptRowPresenter::markdownBlocksUpdateInPlace()

@@ -165,8 +165,14 @@ void TestTranscriptText::eventLines_data()
         << "Approval requested: Run make" << "attention";
     ApprovalResolved resolved;
     resolved.decidedBy = QStringLiteral("mac-ui");
-    QTest::newRow("approval resolved") << transcriptEvent(Kind::approvalResolved(resolved)) << true
-                                       << "arrow.right.circle" << "Resolved by mac-ui" << "secondary";
+    QTest::newRow("approval denied by the user") << transcriptEvent(Kind::approvalResolved(resolved)) << true
+                                                 << "octagon" << "Denied by you" << "secondary";
+    resolved.decision = Decision::allow();
+    QTest::newRow("approval allowed by the user") << transcriptEvent(Kind::approvalResolved(resolved)) << true
+                                                  << "checkmark.circle.fill" << "Allowed by you" << "secondary";
+    resolved.decidedBy = QStringLiteral("always-rule");
+    QTest::newRow("approval allowed by a rule") << transcriptEvent(Kind::approvalResolved(resolved)) << true
+                                                << "checkmark.seal" << "Approved automatically" << "secondary";
     QTest::newRow("usage, all absent") << transcriptEvent(Kind::usage({})) << true << "chart.bar" << "" << "secondary";
     QTest::newRow("rate limit, neither") << transcriptEvent(Kind::rateLimit({})) << true << "hourglass"
                                          << "Rate limit: ? " << "secondary";
