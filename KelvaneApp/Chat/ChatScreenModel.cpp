@@ -275,6 +275,14 @@ void ChatScreenModel::setPaneWidth(qreal width)
 
 void ChatScreenModel::setSummaryExpanded(bool expanded)
 {
+    // The user's choice, kept for the chat.
+    if (m_openSessionID)
+        m_summaryExpandedByChat.insert(m_openSessionID->rawValue(), expanded);
+    applySummaryExpanded(expanded);
+}
+
+void ChatScreenModel::applySummaryExpanded(bool expanded)
+{
     if (m_summaryExpanded == expanded)
         return;
     m_summaryExpanded = expanded;
@@ -317,7 +325,10 @@ void ChatScreenModel::openChatChanged()
 
     // The open-chat watcher: the summary card follows the newly opened chat.
     m_summaryStatusSession = m_openSessionID;
-    setSummaryExpanded(summaryShouldRestExpanded(m_store.openSession()));
+    const auto left = m_openSessionID ? m_summaryExpandedByChat.constFind(m_openSessionID->rawValue())
+                                      : m_summaryExpandedByChat.cend();
+    applySummaryExpanded(left != m_summaryExpandedByChat.cend() ? *left
+                                                               : summaryShouldRestExpanded(m_store.openSession()));
     m_status = m_store.openSession() ? std::optional(m_store.openSession()->status) : std::nullopt;
 
     // Dialogs of the chat left do not carry over.
@@ -385,7 +396,7 @@ void ChatScreenModel::refreshDerived()
     if (status != m_status) {
         m_status = status;
         if (m_summaryStatusSession == m_openSessionID && summaryShouldRestExpanded(session))
-            setSummaryExpanded(true);
+            applySummaryExpanded(true);
     }
     if (busyChanged) {
         refreshCardPlacement();

@@ -14,6 +14,7 @@
 #include "Records/Session.h"
 #include "Session/ComposerAttachment.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -72,7 +73,7 @@ class ChatScreenModel final : public QObject
     Q_PROPERTY(int scrollToBottomRequest READ scrollToBottomRequest NOTIFY scrollToBottomRequestChanged)
     Q_PROPERTY(bool canRevert READ canRevert NOTIFY canRevertChanged)
     Q_PROPERTY(qreal paneWidth READ paneWidth WRITE setPaneWidth NOTIFY paneWidthChanged)
-    // "none", "beside" (right of the text column) or "above" (over the top of the list).
+    // "none", "beside" (right of the text column) or "above" (in a band above the list).
     Q_PROPERTY(QString cardPlacement READ cardPlacement NOTIFY cardPlacementChanged)
     Q_PROPERTY(bool summaryExpanded READ summaryExpanded WRITE setSummaryExpanded NOTIFY summaryExpandedChanged)
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY summaryChanged)
@@ -163,6 +164,7 @@ public:
     void setPaneWidth(qreal width);
     [[nodiscard]] const QString &cardPlacement() const { return m_cardPlacement; }
     [[nodiscard]] bool summaryExpanded() const { return m_summaryExpanded; }
+    // The user opens or folds the card; the open chat keeps that until the user changes it.
     void setSummaryExpanded(bool expanded);
     [[nodiscard]] const std::optional<SessionID> &summaryStatusSession() const { return m_summaryStatusSession; }
     [[nodiscard]] QString summaryText() const;
@@ -240,6 +242,7 @@ private:
     void refreshProgress();
     void refreshApprovals();
     void refreshCardPlacement();
+    void applySummaryExpanded(bool expanded);
     void transcriptReplaced();
     void transcriptAppended(int first);
     void refreshFilters();
@@ -283,6 +286,8 @@ private:
     qreal m_paneWidth = 0;
     QString m_cardPlacement = QStringLiteral("none");
     bool m_summaryExpanded = false;
+    // How each chat's card was left, by chat id: a chat opened again shows it so.
+    QHash<QString, bool> m_summaryExpandedByChat;
     std::optional<SessionID> m_summaryStatusSession;
 
     QString m_progressText;

@@ -4,8 +4,9 @@ import Kelvane
 import "../TranscriptView"
 
 // The open chat's transcript: a lazy list of rows in the chat column, the working line and a
-// bottom spacer at its end, the summary card beside or above it, and the jump button. A chat
-// opens hidden and is shown once its rows have settled at the end.
+// bottom spacer at its end, the summary card beside the column or in a band above the list
+// (never over a row), and the jump button. A chat opens hidden and is shown once its rows have
+// settled at the end.
 Item {
     id: pane
     objectName: "transcriptPane"
@@ -27,6 +28,10 @@ Item {
             id: list
             objectName: "transcriptList"
             anchors.fill: parent
+            // Above the list the card has a band of its own; the rows scroll under its edge,
+            // not under the card.
+            anchors.topMargin: pane.screen.cardPlacement === "above" ? card.y + card.height : 0
+            clip: anchors.topMargin > 0
             visible: !pane.screen.transcriptEmpty
             model: pane.screen.transcript
             spacing: 6
@@ -36,17 +41,6 @@ Item {
             delegate: TranscriptRow {
                 x: pane.columnX
                 width: pane.columnWidth
-            }
-
-            // Below the card drawn over the top of the list, the rows start under it.
-            header: Item {
-                width: list.width
-                height: pane.screen.cardPlacement === "above" ? reserved.implicitHeight + 6 : 0
-                SummaryCardSlot {
-                    id: reserved
-                    visible: false
-                    screen: pane.screen
-                }
             }
 
             footer: Column {
@@ -150,12 +144,14 @@ Item {
         }
 
         SummaryCardSlot {
+            id: card
             objectName: "summaryCard"
             screen: pane.screen
             visible: pane.screen.cardPlacement !== "none"
             y: 14
-            x: pane.screen.cardPlacement === "beside" ? (pane.width + 900) / 2 + 12
-                                                       : pane.columnX + pane.columnWidth - width
+            // Beside: right of the widest column; above: across the column.
+            x: pane.screen.cardPlacement === "beside" ? (pane.width + 900) / 2 + 12 : pane.columnX
+            width: pane.screen.cardPlacement === "beside" ? implicitWidth : pane.columnWidth
         }
     }
 

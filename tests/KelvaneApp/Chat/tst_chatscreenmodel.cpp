@@ -412,6 +412,37 @@ private slots:
         QVERIFY(model.summaryExpanded());
     }
 
+    // A card the user folded stays folded when the chat is opened again, even for a chat that
+    // would rest expanded; each chat keeps its own.
+    void summaryKeepsItsStatePerChat()
+    {
+        OpenChatFixture fixture;
+        ChatScreenModel model(*fixture.store);
+        model.setActions(std::make_shared<RecordingActions>());
+        const SessionID a = fixture.startChat(QStringLiteral("A"));
+        const SessionID b = fixture.startChat(QStringLiteral("B"));
+        fixture.open(a);
+        QVERIFY(OpenChatFixture::waitFor([&] { return model.summaryExpanded(); })); // running
+        model.setSummaryExpanded(false);
+
+        fixture.open(b);
+        QVERIFY(model.summaryExpanded());
+        fixture.finishTurn(a); // a now waits for the user while it is not shown
+
+        fixture.open(a);
+        QVERIFY(!model.summaryExpanded());
+        fixture.open(b);
+        QVERIFY(model.summaryExpanded());
+        model.setSummaryExpanded(false);
+        model.setSummaryExpanded(true);
+        fixture.open(a);
+        QVERIFY(!model.summaryExpanded());
+        model.setSummaryExpanded(true);
+        fixture.open(b);
+        fixture.open(a);
+        QVERIFY(model.summaryExpanded());
+    }
+
     // The download is refreshed about once a second while busy; when the chat stops being busy
     // at most two more refreshes follow.
     void provisioningRefreshesWhileBusy()
