@@ -90,4 +90,9 @@ void ApprovalSlotModel::setApprovals(const QList<ApprovalRequest> &approvals)
     emit barChanged();
 }
 
+QString ApprovalSlotModel::keyHint()
+{
+    return shortcut() + QStringLiteral(": go to these buttons \u00B7 Return or Space: press the one with focus");
+}
+
 } // namespace kelvane

@@ -30,6 +30,10 @@ class ApprovalSlotModel : public QObject // not final: QML derives from creatabl
     Q_PROPERTY(QString kind READ kind NOTIFY barChanged) // "none", "approval", "question"
     Q_PROPERTY(kelvane::ApprovalBarModel *approvalBar READ approvalBar NOTIFY barChanged)
     Q_PROPERTY(kelvane::QuestionBarModel *questionBar READ questionBar NOTIFY barChanged)
+    // The keys of the bar: Return typed elsewhere never answers, so the keyboard goes to the
+    // bar's buttons with this shortcut (or Tab) and presses the focused one.
+    Q_PROPERTY(QString shortcut READ shortcut CONSTANT)
+    Q_PROPERTY(QString keyHint READ keyHint CONSTANT)
 
 public:
     explicit ApprovalSlotModel(QObject *parent = nullptr);
@@ -48,6 +52,10 @@ public:
     void setApprovals(const QList<ApprovalRequest> &approvals);
 
     [[nodiscard]] QString kind() const;
+    static constexpr QLatin1StringView kShortcut{"Alt+A"};
+    [[nodiscard]] static QString shortcut() { return QString(kShortcut); }
+    // "Alt+A: go to these buttons · Return or Space: press the one with focus"
+    [[nodiscard]] static QString keyHint();
     [[nodiscard]] ApprovalBarModel *approvalBar() const { return m_approvalBar; }
     [[nodiscard]] QuestionBarModel *questionBar() const { return m_questionBar; }
 

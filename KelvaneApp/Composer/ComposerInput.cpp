@@ -91,6 +91,15 @@ bool ComposerInput::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::KeyPress)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
+    // Tab and Shift+Tab move on to the next or previous control, as everywhere else; the
+    // field takes no tab characters from them.
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && !(key->modifiers() & Qt::ControlModifier)
+        && !composing()) {
+        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        if (QQuickItem *next = m_target->nextItemInFocusChain(forward); next && next != m_target)
+            next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
     if (SubmitKey::sends(mode(), key->key(), key->modifiers(), editable(), composing())) {
         emit submitted();
         return true;

@@ -33,23 +33,28 @@ ApplicationWindow {
     palette.dark: Theme.hairline
     palette.light: Theme.surface
 
+    // The window's shortcuts work wherever the focus is: in the composer, a menu or a sheet.
     Shortcut {
         sequences: [StandardKey.Quit]
+        context: Qt.ApplicationShortcut
         onActivated: Qt.quit()
     }
     Shortcut {
         objectName: "newChatShortcut"
+        context: Qt.ApplicationShortcut
         sequence: "Ctrl+N"
         onActivated: window.windowState.goHome()
     }
     Shortcut {
         objectName: "newTodoShortcut"
+        context: Qt.ApplicationShortcut
         sequence: "Ctrl+T"
         onActivated: window.windowState.newTodo()
     }
 
     Shortcut {
         objectName: "settingsShortcut"
+        context: Qt.ApplicationShortcut
         sequences: ["Ctrl+,", StandardKey.Preferences]
         onActivated: window.windowState.openSettings()
     }

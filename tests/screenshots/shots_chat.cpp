@@ -1,6 +1,8 @@
 // Renders the chat screen offscreen with a streamed transcript, in dark and light, and writes
 // PNGs: a busy chat at its end with the working line, the same chat scrolled up with the jump
-// button, and a wide window with the summary card beside the column.
+// button, a wide window with the summary card beside the column, the smallest and a large
+// window, and a chat whose tool calls were allowed, denied and still wait, with the keyboard
+// on the approval bar.
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
 
@@ -22,6 +24,37 @@ namespace {
 void shoot(QQuickWindow *window, const QString &path)
 {
     test::shoot(window, path, 700);
+}
+
+using Kind = AgentEvent::Kind;
+
+ToolCall shell(const QString &id, const QString &command)
+{
+    return ToolCall{id, QStringLiteral("Bash"), JSONValue::object({{QStringLiteral("command"), command}}), std::nullopt};
+}
+
+// A call that asked for approval, answered when a decision is given.
+void gatedCall(OpenChatFixture &f, const SessionID &chat, const QString &id, const QString &command,
+               std::optional<Decision> decision)
+{
+    const ToolCall call = shell(id, command);
+    f.backend(chat)->release(Kind::toolCallStarted(call));
+    f.backend(chat)->release(Kind::toolCallCompleted(call));
+    ApprovalRequest request;
+    request.id = ApprovalID(QStringLiteral("AP-") + id);
+    request.sessionID = chat;
+    request.toolCallID = id;
+    request.toolName = QStringLiteral("Bash");
+    request.input = call.input;
+    request.title = QStringLiteral("Run ") + command;
+    request.risk = Risk::execute;
+    f.backend(chat)->release(Kind::approvalRequested(request));
+    if (!decision)
+        return;
+    const bool allowed = decision->is<Decision::Allow>();
+    f.backend(chat)->release(Kind::approvalResolved({request.id, *decision, QStringLiteral("mac-ui"), Timestamp(10)}));
+    f.backend(chat)->release(Kind::toolResult(
+        {id, JSONValue(allowed ? QStringLiteral("") : QStringLiteral("The user denied this command.")), !allowed}));
 }
 
 } // namespace
@@ -63,6 +96,35 @@ int main(int argc, char **argv)
         window->resize(1760, 800);
         state.chatScreen()->requestScrollToBottom();
         shoot(window, folder + QStringLiteral("/chat-%1-wide.png").arg(appearance));
+
+        for (const QSize size : {QSize(900, 560), QSize(1440, 900)}) {
+            window->resize(size);
+            state.chatScreen()->requestScrollToBottom();
+            shoot(window, folder + QStringLiteral("/chat-%1-%2x%3.png").arg(appearance).arg(size.width()).arg(size.height()));
+        }
+    }
+
+    // Three gated calls: allowed, denied, and one still waiting with the bar under it.
+    const SessionID gated = f.startChat(QStringLiteral("Touch files"), QStringLiteral("Create the two files."));
+    if (!f.waitFor([&] { return !f.store->controller(gated)->transcriptSoFar().isEmpty(); }))
+        return 1;
+    gatedCall(f, gated, QStringLiteral("c1"), QStringLiteral("touch ok.txt"), Decision::allow());
+    gatedCall(f, gated, QStringLiteral("c2"), QStringLiteral("touch DENYME.txt"), Decision::deny());
+    f.backend(gated)->release(Kind::assistantText({QStringLiteral("m2"), QStringLiteral("One more try."), false, std::nullopt}));
+    gatedCall(f, gated, QStringLiteral("c3"), QStringLiteral("rm -rf build"), std::nullopt);
+    if (!f.waitFor([&] { return f.store->controller(gated)->snapshot().pendingApprovals.size() == 1; }))
+        return 1;
+    f.open(gated);
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        setAppearance(f.settings, look);
+        const QString appearance = appearanceName(look);
+        for (const QSize size : {QSize(900, 560), QSize(1440, 900)}) {
+            window->resize(size);
+            state.chatScreen()->requestScrollToBottom();
+            QTest::qWait(50);
+            QTest::keyClick(window, Qt::Key_A, Qt::AltModifier);
+            shoot(window, folder + QStringLiteral("/chat-approvals-%1-%2x%3.png").arg(appearance).arg(size.width()).arg(size.height()));
+        }
     }
     return 0;
 }

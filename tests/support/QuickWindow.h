@@ -119,6 +119,27 @@ inline void collectItems(QQuickItem *item, const QString &name, QList<QQuickItem
     return found.isEmpty() ? nullptr : found.first();
 }
 
+inline void collectPopups(QQuickItem *item, QList<QObject *> &found)
+{
+    for (QObject *child : item->children()) {
+        const bool popup = child->inherits("QQuickPopup") && !child->inherits("QQuickToolTip");
+        if ((popup || child->inherits("QQuickAbstractDialog")) && !found.contains(child))
+            found << child;
+    }
+    for (QQuickItem *child : item->childItems())
+        collectPopups(child, found);
+}
+
+// Every popup (menu, dialog, sheet) and every file or folder chooser declared by the items
+// under `root` that exist now, once each; tooltips are left out.
+[[nodiscard]] inline QList<QObject *> popupsUnder(QQuickItem *root)
+{
+    QList<QObject *> found;
+    if (root)
+        collectPopups(root, found);
+    return found;
+}
+
 [[nodiscard]] inline QPoint centreOf(const QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();

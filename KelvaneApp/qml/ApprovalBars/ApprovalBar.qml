@@ -2,14 +2,34 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 import "../TranscriptView"
 
-// The permission bar for one request: header, at most one card, and the buttons. Buttons
-// never take focus and none is the default, so keys typed elsewhere never answer.
+// The permission bar for one request: header, at most one card, and the buttons. None is the
+// default and a click leaves focus where it was, so Return typed elsewhere never answers; the
+// keyboard reaches the buttons with Tab or the slot's shortcut, and Return or Space presses
+// the focused one.
 Rectangle {
     id: root
     objectName: "approvalBar"
     required property ApprovalBarModel bar
+    property string keyHint
+
+    // The prominent button, else the first, takes the keyboard.
+    function focusButtons() {
+        let first = null
+        for (let i = 0; i < buttonRepeater.count; ++i) {
+            const button = buttonRepeater.itemAt(i)
+            if (!first)
+                first = button
+            if (button && button.highlighted) {
+                first = button
+                break
+            }
+        }
+        if (first)
+            first.forceActiveFocus(Qt.ShortcutFocusReason)
+    }
     implicitHeight: column.implicitHeight + 24
     radius: 10
     color: Qt.rgba(Theme.attention.r, Theme.attention.g, Theme.attention.b, 0.08)
@@ -91,6 +111,7 @@ Rectangle {
                 Layout.fillWidth: true
             }
             Repeater {
+                id: buttonRepeater
                 model: root.bar.buttons
                 delegate: Button {
                     required property var modelData
@@ -99,12 +120,18 @@ Rectangle {
                     text: modelData.label
                     highlighted: modelData.prominent
                     flat: !modelData.prominent
-                    focusPolicy: Qt.NoFocus
+                    focusPolicy: Qt.TabFocus
                     palette.buttonText: Theme.primaryText
                     palette.button: Theme.surface
                     palette.highlight: Theme.attention
                     palette.highlightedText: Theme.background
+                    ToolTip.visible: hovered || visualFocus
+                    ToolTip.delay: 600
+                    ToolTip.text: root.keyHint
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     onClicked: root.bar.press(index)
+                    FocusRing {}
                 }
             }
         }

@@ -2,12 +2,20 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // The agent's questions, one at a time: options, "Other…", and Deny / Back / Next or Submit.
 Rectangle {
     id: root
     objectName: "questionBar"
     required property QuestionBarModel bar
+    property string keyHint
+
+    // The forward button when it can be pressed, else Deny, takes the keyboard.
+    function focusButtons() {
+        const target = forward.enabled ? forward : deny
+        target.forceActiveFocus(Qt.ShortcutFocusReason)
+    }
     implicitHeight: column.implicitHeight + 24
     radius: 10
     color: Qt.rgba(Theme.attention.r, Theme.attention.g, Theme.attention.b, 0.08)
@@ -121,10 +129,17 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Button {
+                id: deny
                 objectName: "questionDeny"
                 text: "Deny"
                 flat: true
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: 600
+                ToolTip.text: root.keyHint
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                FocusRing {}
                 palette.buttonText: Theme.primaryText
                 palette.button: Theme.surface
                 palette.highlight: Theme.attention
@@ -139,7 +154,13 @@ Rectangle {
                 visible: root.bar.showsBack
                 text: "Back"
                 flat: true
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: 600
+                ToolTip.text: root.keyHint
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                FocusRing {}
                 palette.buttonText: Theme.primaryText
                 palette.button: Theme.surface
                 palette.highlight: Theme.attention
@@ -147,11 +168,18 @@ Rectangle {
                 onClicked: root.bar.back()
             }
             Button {
+                id: forward
                 objectName: "questionForward"
                 text: root.bar.forwardLabel
                 highlighted: true
                 enabled: root.bar.forwardEnabled
-                focusPolicy: Qt.NoFocus
+                focusPolicy: Qt.TabFocus
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.delay: 600
+                ToolTip.text: root.keyHint
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                FocusRing {}
                 palette.buttonText: Theme.primaryText
                 palette.button: Theme.surface
                 palette.highlight: Theme.attention

@@ -4,8 +4,9 @@ import Kelvane
 import "../ApprovalBars"
 
 // The slot between transcript and composer: nothing while the open chat has no pending
-// approval, else a divider and one bar for the oldest request. The bars' buttons never take
-// keyboard focus and none is a default button, so Return in the composer never answers.
+// approval, else a divider and one bar for the oldest request. None of the bars' buttons is a
+// default button and a click leaves focus where it was, so Return in the composer never
+// answers; the slot's shortcut (or Tab) takes the keyboard to the bar's buttons.
 Item {
     id: root
     objectName: "approvalBarArea"
@@ -17,6 +18,19 @@ Item {
         id: slot
         objectName: "approvalSlot"
         screen: root.screen
+    }
+
+    Shortcut {
+        objectName: "approvalBarShortcut"
+        sequence: slot.shortcut
+        context: Qt.ApplicationShortcut
+        enabled: root.visible
+        onActivated: {
+            const bar = approvalRepeater.count > 0 ? approvalRepeater.itemAt(0)
+                                                   : questionRepeater.count > 0 ? questionRepeater.itemAt(0) : null
+            if (bar)
+                bar.focusButtons()
+        }
     }
 
     ColumnLayout {
@@ -31,21 +45,25 @@ Item {
         }
         // One delegate per bar object: a new request builds a new bar.
         Repeater {
+            id: approvalRepeater
             model: slot.approvalBar ? [slot.approvalBar] : []
             delegate: ApprovalBar {
                 required property var modelData
                 Layout.fillWidth: true
                 Layout.bottomMargin: 8
                 bar: modelData
+                keyHint: slot.keyHint
             }
         }
         Repeater {
+            id: questionRepeater
             model: slot.questionBar ? [slot.questionBar] : []
             delegate: QuestionBar {
                 required property var modelData
                 Layout.fillWidth: true
                 Layout.bottomMargin: 8
                 bar: modelData
+                keyHint: slot.keyHint
             }
         }
     }

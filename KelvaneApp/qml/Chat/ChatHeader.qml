@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 import "../ChatHeader"
 
 // The top band of the chat screen: the title with its rename, and the status line of the open
@@ -131,6 +132,7 @@ Item {
             ToolTip.text: header.renameHint
             Accessible.name: header.renameHint
             onClicked: root.screen.beginRename()
+            FocusRing {}
         }
     }
 }

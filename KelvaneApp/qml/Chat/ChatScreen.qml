@@ -8,6 +8,25 @@ Item {
     id: chat
     required property ChatScreenModel screen
 
+    // Esc stops the open chat's run; an open popup (a dialog, a sheet, a menu) takes Esc first.
+    Shortcut {
+        objectName: "interruptShortcut"
+        sequence: "Esc"
+        context: Qt.WindowShortcut
+        enabled: chat.visible && chat.screen.isBusy && !chat.popupOpen
+        onActivated: chat.screen.interrupt()
+    }
+    readonly property bool popupOpen: {
+        const overlay = Overlay.overlay
+        if (!overlay)
+            return false
+        for (let i = 0; i < overlay.children.length; ++i) {
+            if (overlay.children[i].visible)
+                return true
+        }
+        return false
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -66,10 +85,15 @@ Item {
         onShownChanged: shown ? open() : close()
         onRejected: chat.screen.cancelRename()
         onClosed: chat.screen.cancelRename()
+        onOpened: {
+            renameField.forceActiveFocus()
+            renameField.selectAll()
+        }
         palette.window: Theme.surface
         background: Rectangle { color: Theme.surface; radius: 10; border.color: Theme.hairline }
 
         contentItem: TextField {
+            id: renameField
             objectName: "renameField"
             placeholderText: "Name"
             text: chat.screen.renameDraft
@@ -100,6 +124,8 @@ Item {
         readonly property bool shown: chat.screen.reverting
         onShownChanged: shown ? open() : close()
         onClosed: chat.screen.cancelRevert()
+        // No field here: the harmless answer takes the keyboard.
+        onOpened: revertCancel.forceActiveFocus(Qt.TabFocusReason)
         palette.window: Theme.surface
         background: Rectangle { color: Theme.surface; radius: 10; border.color: Theme.hairline }
 
@@ -121,6 +147,8 @@ Item {
                 onClicked: chat.screen.confirmRevert()
             }
             Button {
+                id: revertCancel
+                objectName: "revertCancel"
                 text: "Cancel"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }

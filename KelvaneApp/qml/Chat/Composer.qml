@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 import "../Composer"
 
 // The composer of the open chat: queued messages, attachments, the text field with its send,
@@ -23,6 +24,7 @@ Item {
 
     FileDialog {
         id: picker
+        objectName: "attachPicker"
         title: "Attach files or images"
         fileMode: FileDialog.OpenFiles
         onAccepted: composer.attachUrls(selectedFiles)
@@ -89,6 +91,7 @@ Item {
                     ToolTip.delay: 600
                     ToolTip.text: "Unarchive this chat to send messages and interact with it"
                     onClicked: composer.unarchive()
+                    FocusRing {}
                 }
                 ToolButton {
                     objectName: "sendButton"
@@ -107,6 +110,7 @@ Item {
                     ToolTip.text: composer.sendHint
                     Accessible.name: "Send"
                     onClicked: composer.send()
+                    FocusRing {}
                 }
                 ToolButton {
                     objectName: "interruptButton"
@@ -118,6 +122,7 @@ Item {
                     ToolTip.text: "Interrupt the running turn"
                     Accessible.name: "Interrupt"
                     onClicked: composer.interrupt()
+                    FocusRing {}
                     contentItem: Item {
                         Rectangle {
                             anchors.centerIn: parent
@@ -159,6 +164,7 @@ Item {
                 ToolTip.text: "Attach files or images"
                 Accessible.name: "Attach files or images"
                 onClicked: picker.open()
+                FocusRing {}
             }
             ComposerControls {
                 Layout.fillWidth: true

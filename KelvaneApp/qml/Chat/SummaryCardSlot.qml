@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 import "../TranscriptView"
 
 // The conversation summary card of the open chat: collapsed to its heading, expanded to the
@@ -14,6 +15,13 @@ Rectangle {
     radius: 8
     color: Theme.surface
     border.color: Theme.hairline
+    activeFocusOnTab: true
+    Keys.onReturnPressed: card.screen.summaryExpanded = !card.screen.summaryExpanded
+    Keys.onEnterPressed: card.screen.summaryExpanded = !card.screen.summaryExpanded
+    Keys.onSpacePressed: card.screen.summaryExpanded = !card.screen.summaryExpanded
+    Accessible.role: Accessible.Button
+    Accessible.name: card.screen.summaryExpanded ? "Fold the summary" : "Show the summary"
+    FocusRing { radius: 10 }
 
     ColumnLayout {
         id: column

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // The round button that brings the transcript back to its latest message, floating at the
 // bottom centre of the pane while the list is away from its end. It slides in from the bottom
@@ -35,6 +36,7 @@ Item {
         ToolTip.text: "Jump to the latest message"
         Accessible.name: "Jump to the latest message"
         onClicked: tail.follow.jumpButtonClicked()
+        FocusRing { radius: width / 2 }
         background: Rectangle {
             radius: width / 2
             color: Theme.surface

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // A plain button of a chip: symbol and text, padded 8 by 4; its hint shows on hover while it is
 // enabled (a disabled control carries its hint on an overlay instead).
@@ -26,6 +27,7 @@ AbstractButton {
     Accessible.description: hint
     opacity: enabled ? 1 : 0.5
     background: Item {}
+    FocusRing {}
     contentItem: RowLayout {
         spacing: 4
         HeaderGlyph {

@@ -23,6 +23,12 @@ Dialog {
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     onClosed: if (shown) { closeRequested(); if (shown) open() }
+    // No field yet: the keyboard starts on the sheet's button.
+    onOpened: {
+        const close = standardButton(Dialog.Close)
+        if (close)
+            close.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     // The title bar and the button row draw with the window colour: the sheet's own.
     palette.window: Theme.surface

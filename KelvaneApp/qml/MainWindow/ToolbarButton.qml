@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 ToolButton {
     id: button
@@ -10,4 +11,5 @@ ToolButton {
     ToolTip.visible: hovered && help.length > 0
     ToolTip.delay: 600
     ToolTip.text: help
+    FocusRing {}
 }

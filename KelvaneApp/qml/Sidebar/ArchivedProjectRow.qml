@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // An archived project: a click does nothing, the menu unarchives or deletes it.
 Item {
@@ -14,6 +15,14 @@ Item {
 
     implicitHeight: label.implicitHeight + 6
     opacity: rowOpacity
+    // Only its menu does something: the keyboard opens it with Return, Space or the menu key.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: menu.popup()
+    Keys.onSpacePressed: menu.popup()
+    Keys.onMenuPressed: menu.popup()
+    Accessible.role: Accessible.Button
+    Accessible.name: row.text
+    FocusRing { inset: 1 }
 
     Row {
         x: 8

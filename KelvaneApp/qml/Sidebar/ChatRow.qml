@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // One chat: status dot or hourglass, star, title, second line, warning, approval mark, diff
 // counts and unread dot, over its selection and attention or unseen fill.
@@ -33,6 +34,14 @@ Item {
     required property bool rowEnabled
 
     objectName: "chatRow-" + key
+    // Reached with Tab; Return or Space opens the chat, the menu key its menu.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: row.sidebar.openChat(row.sessionID)
+    Keys.onEnterPressed: row.sidebar.openChat(row.sessionID)
+    Keys.onSpacePressed: row.sidebar.openChat(row.sessionID)
+    Keys.onMenuPressed: menu.popup()
+    Accessible.role: Accessible.Button
+    Accessible.name: row.text
     opacity: rowOpacity
     enabled: rowEnabled
     implicitHeight: content.implicitHeight + 12
@@ -215,6 +224,7 @@ Item {
                 row.sidebar.openChat(row.sessionID)
         }
     }
+    FocusRing { inset: 1 }
     SidebarMenu {
         id: menu
         items: row.menu

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // A chevron and a caption: the collapse toggle and the two archive headers.
 Item {
@@ -12,6 +13,13 @@ Item {
 
     objectName: "fold-" + key
     implicitHeight: row.implicitHeight + 8
+    activeFocusOnTab: true
+    Keys.onReturnPressed: fold.toggled()
+    Keys.onEnterPressed: fold.toggled()
+    Keys.onSpacePressed: fold.toggled()
+    Accessible.role: Accessible.Button
+    Accessible.name: fold.text
+    FocusRing { inset: 1 }
     MouseArea {
         anchors.fill: parent
         onClicked: fold.toggled()

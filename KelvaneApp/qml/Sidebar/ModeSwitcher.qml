@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // Three segments: recents, the model queue and Control. The pill follows the selected one.
 Item {
@@ -66,6 +67,7 @@ Item {
                     ToolTip.delay: 600
                     ToolTip.text: modelData.help
                     onClicked: switcher.sidebar.selectMode(modelData.mode)
+                    FocusRing {}
 
                     contentItem: Item {
                         Row {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // A project's name with its badge, the trunk's integrate button and, during a move, its progress.
 Item {
@@ -49,6 +50,7 @@ Item {
                 ToolTip.text: header.help
                 onClicked: header.sidebar.openProject(header.projectID)
                 background: Item {}
+                FocusRing {}
                 contentItem: RowLayout {
                     spacing: 4
                     Label {
@@ -108,6 +110,7 @@ Item {
                 ToolTip.text: header.integrateHelp
                 onClicked: header.sidebar.integrate(header.projectID)
                 background: Item {}
+                FocusRing {}
                 contentItem: Item {
                     implicitWidth: 18
                     implicitHeight: 18
@@ -182,6 +185,7 @@ Item {
                     ToolTip.visible: hovered
                     ToolTip.text: "Stop this move and leave the original where it is"
                     onClicked: header.sidebar.cancelMove(header.projectID)
+                    FocusRing {}
                 }
             }
         }

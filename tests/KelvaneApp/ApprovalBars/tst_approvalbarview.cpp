@@ -63,6 +63,7 @@ private slots:
     void cards_data();
     void cards();
     void keysInTheTextFieldNeverAnswer();
+    void theKeyboardPressesOnlyTheFocusedButton();
     void questionBarClicksThrough();
 };
 
@@ -128,19 +129,63 @@ void TestApprovalBarView::keysInTheTextFieldNeverAnswer()
     QVERIFY(w.load("ApprovalBar", &bar));
     auto *field = w.find(QStringLiteral("typing"));
     QTRY_VERIFY(field->hasActiveFocus());
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Tab, Qt::Key_Space, Qt::Key_Return,
-                        Qt::Key_Tab, Qt::Key_Space, Qt::Key_Enter})
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_A, Qt::Key_Space, Qt::Key_Return,
+                        Qt::Key_Y, Qt::Key_Space, Qt::Key_Enter})
         QTest::keyClick(w.window.get(), key);
+    QTest::keyClick(w.window.get(), Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(actions->calls, QStringList());
     // A click answers but leaves the focus where the user types.
-    QTest::keyClick(w.window.get(), Qt::Key_Backtab);
-    QTRY_VERIFY(field->hasActiveFocus());
     w.click(QStringLiteral("approvalButton0"));
     QCOMPARE(actions->calls, QStringList{"A1 deny Denied from Kelvane"});
     QVERIFY(field->hasActiveFocus());
     QTest::keyClick(w.window.get(), Qt::Key_Return);
     QTest::keyClick(w.window.get(), Qt::Key_Space);
     QCOMPARE(actions->calls.size(), 1);
+}
+
+// Tab goes from the field to the bar's buttons, which show a ring and their keys; Space or
+// Return presses the one with focus and no other.
+void TestApprovalBarView::theKeyboardPressesOnlyTheFocusedButton()
+{
+    auto actions = std::make_shared<RecordingApprovalActions>();
+    ApprovalBarModel bar(barRequest(QStringLiteral("Bash"), R"({"command":"make"})", QStringLiteral("Run a build"), Risk::execute),
+                         actions);
+    BarWindow w;
+    QVERIFY(w.load("ApprovalBar", &bar));
+    w.find(QStringLiteral("bar"))->setProperty("keyHint", QStringLiteral("keys"));
+    auto *field = w.find(QStringLiteral("typing"));
+    QTRY_VERIFY(field->hasActiveFocus());
+    QTest::keyClick(w.window.get(), Qt::Key_Tab);
+    QQuickItem *deny = w.find(QStringLiteral("approvalButton0"));
+    QTRY_VERIFY(deny->hasActiveFocus());
+    const auto ringShown = [](QQuickItem *button) {
+        QQuickItem *ring = itemNamed(button, QStringLiteral("focusRing"));
+        return ring && ring->isVisible();
+    };
+    QVERIFY(ringShown(deny));
+    QTest::keyClick(w.window.get(), Qt::Key_Tab);
+    QQuickItem *always = w.find(QStringLiteral("approvalButton1"));
+    QTRY_VERIFY(always->hasActiveFocus());
+    QVERIFY(!ringShown(deny));
+    QVERIFY(ringShown(always));
+    QTest::keyClick(w.window.get(), Qt::Key_Tab);
+    QQuickItem *allow = w.find(QStringLiteral("approvalButton2"));
+    QTRY_VERIFY(allow->hasActiveFocus());
+    QCOMPARE(actions->calls, QStringList());
+    QTest::keyClick(w.window.get(), Qt::Key_Return);
+    QCOMPARE(actions->calls, QStringList{"A1 allow"});
+
+    QTest::keyClick(w.window.get(), Qt::Key_Backtab);
+    QTest::keyClick(w.window.get(), Qt::Key_Backtab);
+    QTRY_VERIFY(deny->hasActiveFocus());
+    QTest::keyClick(w.window.get(), Qt::Key_Space);
+    QCOMPARE(actions->calls, (QStringList{"A1 allow", "A1 deny Denied from Kelvane"}));
+
+    // The bar's own entry point picks the prominent button.
+    field->forceActiveFocus();
+    QVERIFY(QMetaObject::invokeMethod(w.find(QStringLiteral("bar")), "focusButtons"));
+    QTRY_VERIFY(allow->hasActiveFocus());
+    QVERIFY(ringShown(allow));
 }
 
 void TestApprovalBarView::questionBarClicksThrough()

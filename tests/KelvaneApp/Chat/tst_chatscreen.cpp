@@ -8,6 +8,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -225,6 +226,202 @@ private slots:
         QVERIFY(!w.list()->isVisible());
         QVERIFY(!w.find("jumpToBottomButton")->isVisible());
         QVERIFY(!w.find("workingIndicator")->isVisible());
+    }
+
+    // Every menu, dialog, sheet and file chooser the window declares opens and closes without
+    // a warning (a QML module missing for one of them fails only when it opens).
+    void everyPopupOpensAndCloses()
+    {
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.startChat(1);
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.follow()->revealed());
+        const QList<QObject *> popups = popupsUnder(w.window->contentItem());
+        QStringList kinds;
+        for (QObject *popup : popups)
+            kinds << QString::fromLatin1(popup->metaObject()->className());
+        QVERIFY2(std::any_of(popups.cbegin(), popups.cend(), [](QObject *p) { return p->inherits("QQuickFileDialog"); }),
+                 qPrintable(kinds.join(QLatin1Char(' '))));
+        QVERIFY2(popups.size() >= 10, qPrintable(kinds.join(QLatin1Char(' '))));
+        for (QObject *popup : popups) {
+            const QString name = popup->objectName() + QLatin1Char(' ') + QString::fromLatin1(popup->metaObject()->className());
+            QVERIFY2(QMetaObject::invokeMethod(popup, "open"), qPrintable(name));
+            QTRY_VERIFY2(popup->property("visible").toBool(), qPrintable(name));
+            if (popup->inherits("QQuickPopup"))
+                QTRY_VERIFY2(popup->property("opened").toBool(), qPrintable(name));
+            QVERIFY2(QMetaObject::invokeMethod(popup, "close"), qPrintable(name));
+            QTRY_VERIFY2(!popup->property("visible").toBool(), qPrintable(name));
+        }
+        // The attach button opens the file chooser, and Esc closes it.
+        auto *picker = w.window->findChild<QObject *>(QStringLiteral("attachPicker"));
+        QVERIFY(picker);
+        clickCentre(w.window, w.find("attachButton"));
+        QTRY_VERIFY(picker->property("visible").toBool());
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+        QTRY_VERIFY(!picker->property("visible").toBool());
+
+        auto *settings = w.window->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
+        w.state.openSettings();
+        QTRY_VERIFY(settings->isVisible());
+        settings->close();
+        QTRY_VERIFY(!w.state.showingSettings());
+    }
+
+    // Tab leaves the composer without typing a tab and the control it reaches shows a ring; the
+    // window's shortcuts work from the composer; Esc stops the run unless a popup takes it.
+    void keyboardInTheOpenChat()
+    {
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.startChat(1);
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.follow()->revealed());
+        QQuickItem *text = w.find("composerText");
+        clickCentre(w.window, text);
+        QTRY_VERIFY(text->hasActiveFocus());
+        QTest::keyClicks(w.window, QStringLiteral("ab"));
+        QTest::keyClick(w.window, Qt::Key_Tab);
+        QCOMPARE(text->property("text").toString(), QStringLiteral("ab"));
+        QVERIFY(!text->hasActiveFocus());
+        QQuickItem *reached = w.window->activeFocusItem();
+        QVERIFY(reached);
+        QQuickItem *ring = itemNamed(reached, QStringLiteral("focusRing"));
+        QVERIFY2(ring && ring->isVisible(), qPrintable(reached->objectName()));
+        QTest::keyClick(w.window, Qt::Key_Backtab);
+        QTRY_VERIFY(text->hasActiveFocus());
+
+        // From the composer: Ctrl+T, then Esc closes the sheet and leaves the run alone.
+        QTest::keyClick(w.window, Qt::Key_T, Qt::ControlModifier);
+        QTRY_VERIFY(w.fixture.store->quickTodoPresented());
+        auto *todo = w.window->findChild<QObject *>(QStringLiteral("quickTodoSheet"));
+        QTRY_VERIFY(todo->property("opened").toBool());
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(!w.fixture.store->quickTodoPresented());
+        QTRY_VERIFY(!todo->property("visible").toBool());
+        QVERIFY(!w.fixture.backend(w.chat)->log.contains(QStringLiteral("interrupt")));
+
+        clickCentre(w.window, text);
+        QTRY_VERIFY(text->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_Comma, Qt::ControlModifier);
+        QTRY_VERIFY(w.state.showingSettings());
+        w.window->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"))->close();
+        QTRY_VERIFY(!w.state.showingSettings());
+
+        // The rename dialog opens with its field focused: typed text lands there.
+        w.state.chatScreen()->beginRename();
+        auto *rename = w.window->findChild<QObject *>(QStringLiteral("renameDialog"));
+        QTRY_VERIFY(rename->property("opened").toBool());
+        QTRY_VERIFY(w.find("renameField")->hasActiveFocus());
+        QTest::keyClicks(w.window, QStringLiteral("Parser"));
+        QCOMPARE(w.state.chatScreen()->renameDraft(), QStringLiteral("Parser"));
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(!rename->property("visible").toBool());
+        QVERIFY(!w.fixture.backend(w.chat)->log.contains(QStringLiteral("interrupt")));
+
+        clickCentre(w.window, text);
+        QTRY_VERIFY(text->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(w.fixture.backend(w.chat)->log.contains(QStringLiteral("interrupt")));
+    }
+
+    // Return typed in the composer never answers the bar; the bar's shortcut takes the keyboard
+    // to its prominent button, which Return then presses.
+    void theApprovalBarByKeyboard()
+    {
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.startChat(1);
+        w.fixture.open(w.chat);
+        ApprovalRequest request;
+        request.id = ApprovalID(QStringLiteral("AP1"));
+        request.sessionID = w.chat;
+        request.toolName = QStringLiteral("Bash");
+        request.input = JSONValue::object({{QStringLiteral("command"), QStringLiteral("make")}});
+        request.title = QStringLiteral("Run make");
+        w.fixture.backend(w.chat)->release(AgentEvent::Kind::approvalRequested(request));
+        QTRY_VERIFY(w.find("approvalBar") && w.find("approvalBar")->isVisible());
+        QQuickItem *text = w.find("composerText");
+        clickCentre(w.window, text);
+        QTRY_VERIFY(text->hasActiveFocus());
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(w.window, Qt::Key_Return);
+            QTest::keyClick(w.window, Qt::Key_Return, Qt::ControlModifier);
+            QTest::keyClick(w.window, Qt::Key_Enter);
+        }
+        QTest::qWait(20);
+        QVERIFY(w.fixture.backend(w.chat)->log.filter(QStringLiteral("respond")).isEmpty());
+
+        QTest::keyClick(w.window, Qt::Key_A, Qt::AltModifier);
+        QQuickItem *focused = nullptr;
+        QTRY_VERIFY((focused = w.window->activeFocusItem()) && focused->objectName().startsWith(QLatin1String("approvalButton")));
+        QVERIFY(focused->property("highlighted").toBool());
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(w.fixture.backend(w.chat)->log.filter(QStringLiteral("respond")),
+                     QStringList{QStringLiteral("respond AP1")});
+    }
+
+    // The summary card never lies over a row: beside the column when the pane is wide, in a
+    // band of its own above the list otherwise, at the smallest window and at wide ones.
+    void summaryCardCoversNoRow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("placement");
+        QTest::newRow("smallest") << QSize(900, 560) << "above";
+        QTest::newRow("1440") << QSize(1440, 900) << "above";
+        QTest::newRow("wide") << QSize(1920, 1000) << "beside";
+    }
+    void summaryCardCoversNoRow()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, placement);
+        ChatWindow w;
+        w.window = loadMainWindow(w.engine, w.state, size);
+        QVERIFY(w.window);
+        w.startChat(3);
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.follow()->revealed());
+        QQuickItem *card = w.find("summaryCard");
+        QQuickItem *pane = w.find("transcriptPane");
+        QTRY_COMPARE(w.state.chatScreen()->cardPlacement(), placement);
+        QVERIFY(card->isVisible());
+        QVERIFY(!w.state.chatScreen()->summaryText().contains(QStringLiteral("New chat")));
+        for (bool expanded : {true, false}) {
+            w.state.chatScreen()->setSummaryExpanded(expanded);
+            for (bool top : {true, false}) {
+                if (top)
+                    w.scrollToTop();
+                else
+                    w.list()->setProperty("contentY", w.list()->property("contentY").toDouble() + 60);
+                QTest::qWait(30);
+                const QRectF cardRect = card->mapRectToItem(pane, QRectF(0, 0, card->width(), card->height()));
+                QRectF listRect = w.list()->mapRectToItem(pane, QRectF(0, 0, w.list()->width(), w.list()->height()));
+                for (QQuickItem *row : w.list()->property("contentItem").value<QQuickItem *>()->childItems()) {
+                    if (!row->property("itemId").isValid() || !row->isVisible())
+                        continue;
+                    QRectF rowRect = row->mapRectToItem(pane, QRectF(0, 0, row->width(), row->height()));
+                    if (w.list()->clip())
+                        rowRect = rowRect.intersected(listRect);
+                    QVERIFY2(!rowRect.intersects(cardRect),
+                             qPrintable(QStringLiteral("%1 over %2").arg(row->property("itemId").toString(),
+                                                                          QString::number(rowRect.top()))));
+                }
+            }
+        }
+    }
+
+    // While the first turn runs the card says the agent is at work, not that the chat is new.
+    void summaryOfARunningFirstTurn()
+    {
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.chat = w.fixture.startChat(QStringLiteral("Tidy the parser"));
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(!w.state.chatScreen()->summaryText().isEmpty());
+        QVERIFY2(!w.state.chatScreen()->summaryText().contains(QStringLiteral("New chat")),
+                 qPrintable(w.state.chatScreen()->summaryText()));
+        QVERIFY(!w.state.chatScreen()->summaryText().contains(QStringLiteral("Replied to your message")));
+        QVERIFY(w.state.chatScreen()->summaryText().contains(QStringLiteral("Working on your message")));
     }
 
     void dialogsFollowTheScreen()
