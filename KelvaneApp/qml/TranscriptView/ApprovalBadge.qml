@@ -6,7 +6,7 @@ Row {
     id: badge
     objectName: "approvalBadge"
     required property var row
-    readonly property color tone: colors.of(row.approvalColor)
+    readonly property color tone: colors.of(row.approvalColor || "")
     visible: (row.approval || "") !== ""
     spacing: 4
     RowColors { id: colors }

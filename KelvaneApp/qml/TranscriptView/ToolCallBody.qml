@@ -139,11 +139,11 @@ Column {
             Text {
                 id: resolution
                 objectName: "approvalResolution"
-                visible: body.row.approvalResolution !== ""
+                visible: text !== ""
                 y: 6
                 x: 23
                 width: parent.width - 23
-                text: body.row.approvalResolution
+                text: body.row.approvalResolution || ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 color: Theme.secondaryText
