@@ -60,7 +60,10 @@ struct ChatWindow
     [[nodiscard]] QQuickItem *list() const { return window->findChild<QQuickItem *>(QStringLiteral("transcriptList")); }
     [[nodiscard]] QQuickItem *find(const char *name) const
     {
-        return window->findChild<QQuickItem *>(QString::fromLatin1(name));
+        // Delegates of a repeater are found through the visual tree only.
+        if (auto *item = window->findChild<QQuickItem *>(QString::fromLatin1(name)))
+            return item;
+        return itemNamed(window->contentItem(), QString::fromLatin1(name));
     }
     [[nodiscard]] ScrollFollowController *follow() const { return state.chatScreen()->follow(); }
 
