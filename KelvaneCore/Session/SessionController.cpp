@@ -129,6 +129,11 @@ bool SessionController::isSandboxed() const
            && m_project->effectiveSandbox().has_value();
 }
 
+QSet<AlwaysScope> SessionController::allowAlwaysScopes() const
+{
+    return m_backend ? m_backend->capabilities().allowAlwaysScopes : QSet<AlwaysScope>();
+}
+
 bool SessionController::allowsHostExec() const
 {
     if (!ContainerServiceSettings::serviceEnabled(settings()) || !m_project)
