@@ -54,5 +54,8 @@ int main(int argc, char *argv[])
 
     auto launch = kelvane::runLaunchTask(*graph->store, settings, kelvane::realProviderProbe());
     Q_UNUSED(launch);
-    return app.exec();
+    const int status = app.exec();
+    // No run outlives the application: parked approvals are denied, tools stopped, servers closed.
+    graph->stopRunsAtQuit();
+    return status;
 }

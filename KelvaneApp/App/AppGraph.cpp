@@ -2,7 +2,9 @@
 
 #include "App/AppBackendFactory.h"
 #include "Approvals/ApprovalServerRegistry.h"
+#include "Backends/Claude/ClaudeCodeBackend.h"
 #include "Base/Error.h"
+#include "Base/KelvaneLog.h"
 #include "Catalog/ModelCatalog.h"
 #include "Conflicts/ConflictCoordinator.h"
 #include "Git/GitRunner.h"
@@ -14,7 +16,9 @@
 #include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 
 namespace kelvane {
 
@@ -25,7 +29,12 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
 {
     auto graph = std::make_unique<AppGraph>();
     const QString supportFolder = SupportPaths::dataDirectory();
-    QDir().mkpath(supportFolder);
+    // The folders hold the user's code, chats and settings; what an earlier version made open to
+    // others is closed first. A folder that cannot be made is reported by the store below.
+    for (const QString &folder : {supportFolder, SupportPaths::configDirectory()}) {
+        if (SupportPaths::ensurePrivateDirectory(folder))
+            SupportPaths::restrictTree(folder);
+    }
     try {
         graph->database = std::make_shared<SQLiteMetadataStore>(SupportPaths::databasePath());
     } catch (...) {
@@ -33,6 +42,8 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
                                                           + supportFolder + QStringLiteral(": ")
                                                           + describe(std::current_exception()));
     }
+    // No run is under way yet: what a killed application left behind goes now.
+    ClaudeCodeBackend::removeStaleRunFolders();
     graph->worktrees = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")), &Timestamp::now);
     graph->approvalServerRegistry = std::make_shared<ApprovalServerRegistry>();
     graph->conflictCoordinator = std::make_shared<ConflictCoordinator>();
@@ -65,6 +76,36 @@ void AppGraph::applyStoredDefaults(AppStore &store, const SettingsStore &setting
     store.setAutoArchiveIdleInterval(ArchivePolicies::interval(ArchivePolicies::storedAutoArchive(settings)));
     store.setArchivedWorktreeCleanupInterval(
         ArchivePolicies::interval(ArchivePolicies::storedWorktreeCleanup(settings)));
+}
+
+void AppGraph::stopRunsAtQuit(std::chrono::milliseconds limit)
+{
+    if (store) {
+        QEventLoop loop;
+        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        // Shared with the task, which may outlive this call when the limit passes first.
+        struct Progress
+        {
+            bool done = false;
+            QPointer<QEventLoop> loop;
+        };
+        const auto progress = std::make_shared<Progress>(Progress{false, &loop});
+        auto stopping = [](QPointer<AppStore> chats, std::shared_ptr<Progress> state) -> QCoro::Task<void> {
+            if (chats) {
+                auto all = chats->stopAllRuns();
+                co_await all;
+            }
+            state->done = true;
+            if (state->loop)
+                state->loop->quit();
+        }(QPointer<AppStore>(store.get()), progress);
+        if (!progress->done)
+            loop.exec();
+        if (!progress->done)
+            qCWarning(lcKelvane) << "quit: some runs did not end in time";
+    }
+    if (approvalServerRegistry)
+        approvalServerRegistry->stopAll();
 }
 
 ProviderProbe realProviderProbe()

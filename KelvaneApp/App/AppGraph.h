@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -45,6 +46,12 @@ struct AppGraph final
 
     // Pushes the stored defaults of new chats and of housekeeping into the store.
     static void applyStoredDefaults(AppStore &store, const SettingsStore &settings);
+
+    // At quit, after the event loop has returned: ends every run (AppStore::stopAllRuns) and
+    // closes the shared approval servers, running the event loop until that is done or the
+    // limit has passed. Whatever is left then goes with the application's process group watch.
+    void stopRunsAtQuit(std::chrono::milliseconds limit = kQuitLimit);
+    static constexpr std::chrono::milliseconds kQuitLimit{10'000};
 };
 
 // What the agent-tool probe reports; the real one runs the three tools on a new process host.

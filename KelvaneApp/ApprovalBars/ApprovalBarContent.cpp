@@ -26,7 +26,12 @@ bool notable(const ShellCommandSummary::Block &block)
 
 } // namespace
 
-ApprovalBarContent ApprovalBarContent::of(const ApprovalRequest &request)
+QSet<AlwaysScope> ApprovalBarContent::allScopes()
+{
+    return {AlwaysScope::session, AlwaysScope::toolName, AlwaysScope::toolNameWithPattern};
+}
+
+ApprovalBarContent ApprovalBarContent::of(const ApprovalRequest &request, const QSet<AlwaysScope> &scopes)
 {
     ApprovalBarContent content;
     const std::optional<QString> command = bashCommand(request);
@@ -70,13 +75,18 @@ ApprovalBarContent ApprovalBarContent::of(const ApprovalRequest &request)
             {QStringLiteral("Run anyway"), Decision::allow(), true},
         };
     } else {
+        // Host execution keeps its own session grant; any other allow-always is only what the chat's
+        // backend can keep: the whole tool, else this very call, else nothing beyond one allow.
         const bool hostExec = request.risk == Risk::hostExec;
-        content.buttons = {
-            {QStringLiteral("Deny"), Decision::deny(QString(kDenyReason)), false},
-            hostExec ? ApprovalButton{QStringLiteral("Allow for Session"), Decision::allowAlways(AlwaysScope::session), false}
-                     : ApprovalButton{QStringLiteral("Allow Always"), Decision::allowAlways(AlwaysScope::toolName), false},
-            {QStringLiteral("Allow"), Decision::allow(), true},
-        };
+        const ApprovalButton forSession{QStringLiteral("Allow for Session"), Decision::allowAlways(AlwaysScope::session),
+                                        false};
+        content.buttons = {ApprovalButton{QStringLiteral("Deny"), Decision::deny(QString(kDenyReason)), false}};
+        if (hostExec || (!scopes.contains(AlwaysScope::toolName) && scopes.contains(AlwaysScope::session)))
+            content.buttons.append(forSession);
+        else if (scopes.contains(AlwaysScope::toolName))
+            content.buttons.append(
+                ApprovalButton{QStringLiteral("Allow Always"), Decision::allowAlways(AlwaysScope::toolName), false});
+        content.buttons.append(ApprovalButton{QStringLiteral("Allow"), Decision::allow(), true});
     }
     return content;
 }

@@ -6,6 +6,7 @@
 #include "Domain/Approval.h"
 
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <optional>
@@ -48,7 +49,10 @@ struct ApprovalBarContent final
         return gitBlock || shellBlock || hostCommandConflict || hostExecCommand;
     }
 
-    [[nodiscard]] static ApprovalBarContent of(const ApprovalRequest &request);
+    // scopes: the allow-always scopes the chat's backend keeps.
+    [[nodiscard]] static ApprovalBarContent of(const ApprovalRequest &request,
+                                               const QSet<AlwaysScope> &scopes = allScopes());
+    [[nodiscard]] static QSet<AlwaysScope> allScopes();
     [[nodiscard]] static QString cardName(Card card);
 };
 

@@ -6,7 +6,13 @@
 namespace kelvane {
 
 ApprovalBarModel::ApprovalBarModel(ApprovalRequest request, std::shared_ptr<ApprovalActions> actions, QObject *parent)
-    : QObject(parent), m_request(std::move(request)), m_content(ApprovalBarContent::of(m_request)),
+    : ApprovalBarModel(std::move(request), std::move(actions), ApprovalBarContent::allScopes(), parent)
+{
+}
+
+ApprovalBarModel::ApprovalBarModel(ApprovalRequest request, std::shared_ptr<ApprovalActions> actions,
+                                   const QSet<AlwaysScope> &scopes, QObject *parent)
+    : QObject(parent), m_request(std::move(request)), m_content(ApprovalBarContent::of(m_request, scopes)),
       m_actions(std::move(actions))
 {
 }

@@ -35,6 +35,9 @@ class ApprovalBarModel final : public QObject
 
 public:
     ApprovalBarModel(ApprovalRequest request, std::shared_ptr<ApprovalActions> actions, QObject *parent = nullptr);
+    // scopes: the allow-always scopes the chat's backend keeps.
+    ApprovalBarModel(ApprovalRequest request, std::shared_ptr<ApprovalActions> actions,
+                     const QSet<AlwaysScope> &scopes, QObject *parent = nullptr);
 
     [[nodiscard]] const ApprovalRequest &request() const { return m_request; }
     [[nodiscard]] const ApprovalBarContent &content() const { return m_content; }

@@ -85,7 +85,11 @@ void ApprovalSlotModel::setApprovals(const QList<ApprovalRequest> &approvals)
         if (m_approvalBar && m_approvalBar->request() == first)
             return;
         dropBars();
-        m_approvalBar = new ApprovalBarModel(first, m_actions, this);
+        // The open chat's approvals: its backend says which allow-always it keeps.
+        const std::optional<SessionID> chat = m_store ? m_store->openSessionID() : std::nullopt;
+        const QSet<AlwaysScope> scopes = chat && m_store->controller(*chat) ? m_store->allowAlwaysScopes(*chat)
+                                                                            : ApprovalBarContent::allScopes();
+        m_approvalBar = new ApprovalBarModel(first, m_actions, scopes, this);
     }
     emit barChanged();
 }

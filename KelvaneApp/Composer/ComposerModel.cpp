@@ -142,20 +142,29 @@ void ComposerModel::setScreen(ChatScreenModel *screen)
 
 ComposerFacts ComposerModel::factsOf(const ChatScreenModel &screen)
 {
+    // Every fact comes from the store's record of the one chat the screen shows: during a switch the
+    // screen's derived values still describe the chat left, and mixing them once turned Auto on in
+    // the wrong chat.
     ComposerFacts facts;
     facts.chat = screen.openSessionID();
-    facts.busy = screen.isBusy();
-    facts.controlProject = screen.isControlProject();
-    facts.orchestraEffort = OrchestrationMode::isOrchestra(std::optional<QString>(screen.effectiveEffort()));
-    const std::optional<Session> &session = screen.store().openSession();
-    if (session && session->id() == facts.chat) {
-        facts.archived = session->archived;
-        facts.autoMode = session->autoMode;
-        facts.worktreePath = session->worktreePath;
-        facts.queued = session->queuedMessages;
-        if (const std::optional<Project> project = screen.store().project(session->projectID()))
-            facts.tovrixActive = project->tovrixActive();
-    }
+    const AppStore &store = screen.store();
+    const std::optional<Session> &session = store.openSession();
+    if (!session || session->id() != facts.chat)
+        return facts;
+    const std::optional<Project> project = store.project(session->projectID());
+    facts.loaded = true;
+    facts.busy = ChatScreenModel::isBusy(session);
+    facts.controlProject = project && project->isKelvaneControlled();
+    facts.autoForced = project && store.forcesAuto(*project);
+    const QString model = ChatScreenModel::effectiveModel(session, store.defaultModel());
+    facts.orchestraEffort = OrchestrationMode::isOrchestra(std::optional<QString>(
+        ChatScreenModel::effectiveEffort(session, store.defaultEffort(), model, facts.controlProject)));
+    facts.archived = session->archived;
+    facts.autoMode = session->autoMode;
+    facts.worktreePath = session->worktreePath;
+    facts.queued = session->queuedMessages;
+    if (project)
+        facts.tovrixActive = project->tovrixActive();
     return facts;
 }
 
@@ -184,10 +193,11 @@ void ComposerModel::setFacts(ComposerFacts facts)
     const bool busyChanged = facts.busy != m_facts.busy;
     m_facts = std::move(facts);
     emit factsChanged();
-    // Chats of Control projects run with auto-approval: switched on when one is opened with it off.
-    if (m_facts.chat && m_facts.chat != m_autoCheckedChat) {
+    // Control chats the sandbox contains run with auto-approval: switched on when one is opened with
+    // it off. Checked once per chat, when its record is known.
+    if (m_facts.chat && m_facts.loaded && m_facts.chat != m_autoCheckedChat) {
         m_autoCheckedChat = m_facts.chat;
-        if (m_facts.controlProject && !m_facts.autoMode && !m_facts.archived && m_actions)
+        if (m_facts.autoForced && !m_facts.autoMode && !m_facts.archived && m_actions)
             runAction(m_actions, *m_facts.chat, autoOnAction);
     }
     if (busyChanged)

@@ -14,10 +14,12 @@ namespace kelvane {
 struct ComposerFacts
 {
     std::optional<SessionID> chat;
+    bool loaded = false; // the facts below are the chat's own record, not defaults
     bool archived = false;
     bool busy = false;           // provisioning, running or waiting for an approval
     bool orchestraEffort = false; // the effort in force is the maximum-effort mode
     bool controlProject = false;
+    bool autoForced = false; // a Control chat the sandbox contains: it approves on its own
     bool autoMode = false;
     bool tovrixActive = false;
     std::optional<QString> worktreePath;

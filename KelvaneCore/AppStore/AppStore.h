@@ -186,6 +186,8 @@ public:
     [[nodiscard]] std::optional<SessionSummary> summary(const SessionID &id) const;
     [[nodiscard]] const QHash<SessionID, std::shared_ptr<SessionController>> &controllers() const { return m_controllers; }
     [[nodiscard]] std::shared_ptr<SessionController> controller(const SessionID &id) const { return m_controllers.value(id); }
+    // The allow-always scopes the chat's backend keeps; none for a chat without a controller.
+    [[nodiscard]] QSet<AlwaysScope> allowAlwaysScopes(const SessionID &id) const;
     [[nodiscard]] bool isObserving(const SessionID &id) const { return m_observers.contains(id); }
     [[nodiscard]] const QSet<SessionID> &sessionsCreatedThisRun() const { return m_sessionsCreatedThisRun; }
     [[nodiscard]] const QSet<SessionID> &namedSessions() const { return m_namedSessions; }
@@ -231,6 +233,11 @@ public:
     // The start of the local day of a time.
     [[nodiscard]] static Timestamp dayStart(Timestamp at, const QTimeZone &zone);
 
+    // At quit: every chat's run ends at once, each within its backend's grace. Parked approvals
+    // are denied with the run's end as the reason, the tools are stopped and their approval
+    // servers closed; the chats stay loaded for the store's destruction.
+    QCoro::Task<void> stopAllRuns();
+
     // ---- Creating chats ----
 
     struct NewChat
@@ -266,6 +273,9 @@ public:
     // The open chat's project, else the open project page's.
     [[nodiscard]] std::optional<ProjectID> contextProjectID() const;
     [[nodiscard]] bool orchestraActive(const SessionSummary &row) const;
+    // A Control chat approves on its own only where the sandbox contains it; elsewhere the user's
+    // choice of Auto stands.
+    [[nodiscard]] bool forcesAuto(const Project &project) const;
     void goHome();
     void openProject(const ProjectID &id);
 

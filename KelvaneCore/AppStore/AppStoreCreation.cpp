@@ -81,10 +81,7 @@ QCoro::Task<SessionID> AppStore::createSession(NewChat chat)
 
     const bool controlled = project.isKelvaneControlled();
     const bool autoShip = chat.autoShip.value_or(m_defaultAutoShip) && controlled;
-    // A Control chat approves on its own only where the sandbox contains it: on this machine
-    // the user's choice stands.
-    const bool inSandbox = controlled && ContainerServiceSettings::serviceEnabled(settings());
-    const bool autoMode = chat.autoMode.value_or(m_defaultAuto) || autoShip || inSandbox;
+    const bool autoMode = chat.autoMode.value_or(m_defaultAuto) || autoShip || forcesAuto(project);
     const std::optional<Session> parent = liveSession(base.value());
 
     Session session(id, project.id(), backend, now());
@@ -278,6 +275,17 @@ std::optional<ProjectID> AppStore::contextProjectID() const
     if (const std::optional<SessionSummary> row = summary(*m_openSessionID))
         return row->projectID();
     return std::nullopt;
+}
+
+QSet<AlwaysScope> AppStore::allowAlwaysScopes(const SessionID &id) const
+{
+    const std::shared_ptr<SessionController> chat = controller(id);
+    return chat ? chat->allowAlwaysScopes() : QSet<AlwaysScope>();
+}
+
+bool AppStore::forcesAuto(const Project &project) const
+{
+    return project.isKelvaneControlled() && ContainerServiceSettings::serviceEnabled(settings());
 }
 
 bool AppStore::orchestraActive(const SessionSummary &row) const

@@ -13,6 +13,8 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <vector>
+
 namespace kelvane {
 
 namespace {
@@ -142,6 +144,20 @@ QCoro::Task<void> AppStore::stopSessions(QList<Session> chats)
             failures.append(*failed);
     }
     reportSandboxCleanupFailures(failures);
+}
+
+QCoro::Task<void> AppStore::stopAllRuns()
+{
+    // All at once, so quitting waits one grace rather than one per chat; each task holds its
+    // controller.
+    std::vector<QCoro::Task<void>> stops;
+    for (const std::shared_ptr<SessionController> &controller : std::as_const(m_controllers))
+        stops.push_back([](std::shared_ptr<SessionController> chat) -> QCoro::Task<void> {
+            auto stopping = chat->shutdown();
+            co_await stopping;
+        }(controller));
+    for (QCoro::Task<void> &stop : stops)
+        co_await stop;
 }
 
 QCoro::Task<std::optional<QString>> AppStore::stopSession(SessionID id)

@@ -16,6 +16,16 @@ BackendCapabilities BackendCapabilities::claudeCode()
     return c;
 }
 
+Decision BackendCapabilities::clamped(const Decision &decision) const
+{
+    const auto *always = decision.as<Decision::AllowAlways>();
+    if (!always || allowAlwaysScopes.contains(always->scope))
+        return decision;
+    if (allowAlwaysScopes.contains(AlwaysScope::session))
+        return Decision::allowAlways(AlwaysScope::session);
+    return Decision::allow();
+}
+
 RunSpec ResumeSpec::asRunSpec() const
 {
     RunSpec run;

@@ -55,6 +55,9 @@ struct BackendCapabilities final
 
     // What the Claude Code backend supports.
     [[nodiscard]] static BackendCapabilities claudeCode();
+    // The decision as far as these capabilities keep it: an allow-always of a scope they lack
+    // narrows to the session scope (the same tool with identical input), else to a single allow.
+    [[nodiscard]] Decision clamped(const Decision &decision) const;
 
     friend bool operator==(const BackendCapabilities &, const BackendCapabilities &) = default;
 };

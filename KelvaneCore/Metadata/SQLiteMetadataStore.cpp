@@ -4,6 +4,7 @@
 #include "Coding/JSONCoding.h"
 #include "Metadata/MetadataSchema.h"
 #include "Metadata/SQLiteConnection.h"
+#include "Platform/SupportPaths.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -363,9 +364,13 @@ SQLiteMetadataStore::SQLiteMetadataStore(const std::optional<QString> &path)
     , m_writes(m_writerThread, [this](std::span<WriteLane::Entry *const> batch) { writeBatch(batch); })
 {
     if (m_path) {
+        // The database holds the user's chats: folder and file are the user's alone, and SQLite
+        // gives its log and index files the database's mode.
         const QString folder = QFileInfo(*m_path).absolutePath();
-        if (!QDir().mkpath(folder))
+        if (!SupportPaths::makePrivatePath(folder))
             throw SQLiteError(SQLITE_CANTOPEN, SQLITE_CANTOPEN, QStringLiteral("cannot create the folder %1").arg(folder));
+        if (const Result<> made = SupportPaths::ensurePrivateFile(*m_path); !made)
+            throw SQLiteError(SQLITE_CANTOPEN, SQLITE_CANTOPEN, made.error());
         m_writer = SQLiteConnection::openFile(*m_path);
         configure(*m_writer);
         if (m_writer->queryText(QStringLiteral("PRAGMA journal_mode = WAL;")) != QLatin1String("wal"))

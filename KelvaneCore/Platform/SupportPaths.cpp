@@ -1,5 +1,6 @@
 #include "SupportPaths.h"
 
+#include "Base/KelvaneLog.h"
 #include "Util/ErrorText.h"
 
 #include <QtCore/QDir>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,11 +65,27 @@ QString transcriptsDirectory()
     return dataDirectory() + QStringLiteral("/sessions");
 }
 
+Result<> makePrivatePath(const QString &path)
+{
+    // Each missing folder is made 0700 from the start: none is ever open to others, not even
+    // for a moment.
+    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    qsizetype at = 0;
+    while (at >= 0) {
+        at = clean.indexOf(QLatin1Char('/'), at + 1);
+        const QByteArray part = QFile::encodeName(at < 0 ? clean : clean.left(at));
+        if (part.isEmpty() || ::mkdir(part.constData(), 0700) == 0 || errno == EEXIST)
+            continue;
+        return Result<>::failure(QStringLiteral("cannot create %1: %2").arg(path, ErrorText::ofErrno(errno)));
+    }
+    return {};
+}
+
 Result<> ensurePrivateDirectory(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    if (!QDir().mkpath(path))
-        return Result<>::failure(QStringLiteral("cannot create %1").arg(path));
+    if (const Result<> made = makePrivatePath(path); !made)
+        return made;
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
         return Result<>::failure(QStringLiteral("%1: %2").arg(path, ErrorText::ofErrno(errno)));
@@ -76,6 +95,44 @@ Result<> ensurePrivateDirectory(const QString &path)
         return Result<>::failure(
             QStringLiteral("cannot make %1 private: %2").arg(path, ErrorText::ofErrno(errno)));
     return {};
+}
+
+Result<> ensurePrivateFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    if (errno == EEXIST)
+        return {};
+    return Result<>::failure(QStringLiteral("cannot create %1: %2").arg(path, ErrorText::ofErrno(errno)));
+}
+
+namespace {
+
+int restrictEntry(const char *path, const struct stat *st, int type, FTW *)
+{
+    if ((type != FTW_F && type != FTW_D && type != FTW_DNR) || st->st_uid != ::getuid() || (st->st_mode & 077) == 0)
+        return 0;
+    if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode))
+        return 0;
+    if (::chmod(path, st->st_mode & 07700) != 0)
+        qCWarning(lcKelvane).noquote() << "cannot make" << QFile::decodeName(path)
+                                       << "private:" << ErrorText::ofErrno(errno);
+    return 0;
+}
+
+} // namespace
+
+void restrictTree(const QString &root)
+{
+    const QByteArray native = QFile::encodeName(root);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return;
+    if (::nftw(native.constData(), &restrictEntry, 16, FTW_PHYS) != 0)
+        qCWarning(lcKelvane).noquote() << "cannot walk" << root << "to make it private:" << ErrorText::ofErrno(errno);
 }
 
 Result<QString> socketDirectory()

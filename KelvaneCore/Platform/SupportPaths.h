@@ -21,8 +21,20 @@ namespace SupportPaths {
 // another user or is open to others, so nobody else can plant a socket there.
 [[nodiscard]] Result<QString> socketDirectory();
 
-// Creates a folder (and its parents) and makes it 0700 and ours; the reason otherwise.
+// Creates the folder and the parents it lacks, each 0700 from the start; folders that exist are
+// left as they are. The reason on failure.
+[[nodiscard]] Result<> makePrivatePath(const QString &path);
+
+// Creates a folder (as makePrivatePath) and makes it 0700 and ours; the reason otherwise.
 [[nodiscard]] Result<> ensurePrivateDirectory(const QString &path);
+
+// Creates the file empty with mode 0600 when it does not exist yet; an existing one is left.
+[[nodiscard]] Result<> ensurePrivateFile(const QString &path);
+
+// Takes every permission of group and others from the folders and files under root (root
+// included) that belong to this user; symbolic links are not followed. What went wrong is
+// logged, and the walk goes on.
+void restrictTree(const QString &root);
 
 } // namespace SupportPaths
 } // namespace kelvane

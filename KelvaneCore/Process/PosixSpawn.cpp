@@ -234,6 +234,39 @@ std::variant<SpawnedChild, int> spawn(const SpawnRequest &request)
     return child;
 }
 
+GroupWatch watchGroup(pid_t group)
+{
+    static const QString kScript = QStringLiteral(
+        "if read -r _; then exit 0; fi; kill -s TERM -- \"-$1\" 2>/dev/null || exit 0; sleep 2; "
+        "kill -s KILL -- \"-$1\" 2>/dev/null; exit 0");
+    SpawnRequest request;
+    request.program = QStringLiteral("/bin/sh");
+    request.arguments = {QStringLiteral("-c"), kScript, QStringLiteral("kelvane-group-watch"), QString::number(group)};
+    request.environment = {QByteArrayLiteral("PATH=/usr/bin:/bin")};
+    request.stdinKind = Stream::Pipe;
+    request.stdoutKind = Stream::Null;
+    request.stderrKind = Stream::Null;
+    // Out of our own group, so a signal that ends us (a terminal's Ctrl-C) leaves it to act.
+    request.newSession = true;
+    auto spawned = spawn(request);
+    auto *child = std::get_if<SpawnedChild>(&spawned);
+    if (!child)
+        return {};
+    const pid_t watcher = child->pid;
+    ExitWatcher::watch(watcher, std::move(child->pidfd), [](int) {});
+    return GroupWatch{std::move(child->stdinWrite), watcher};
+}
+
+void releaseGroupWatch(UniqueFd &writeEnd)
+{
+    if (!writeEnd.isValid())
+        return;
+    // A whole line: the shell leaves the group alone and exits.
+    while (::write(writeEnd.get(), "\n", 1) < 0 && errno == EINTR) {
+    }
+    writeEnd.reset();
+}
+
 std::optional<int> reapIfEnded(pid_t pid)
 {
     siginfo_t info;

@@ -89,6 +89,19 @@ struct SpawnedChild
 [[nodiscard]] SpawnRequest commandRequest(const QString &executable, const QStringList &arguments,
                                           const QString &workingDirectory, const QMap<QString, QString> &environment);
 
+// Ends a process group when this process dies, however it dies: a shell in a session of its own
+// waits on a pipe whose only writer we hold. When the pipe ends without a line (we are gone,
+// and the kernel closed our end) it sends the group SIGTERM, then SIGKILL after two seconds.
+// Our end is invalid when the shell could not be started; releaseGroupWatch() stands it down.
+// Needs an event loop on this thread, which reaps the shell.
+struct GroupWatch
+{
+    UniqueFd writeEnd;
+    pid_t watcher = -1; // the shell
+};
+[[nodiscard]] GroupWatch watchGroup(pid_t group);
+void releaseGroupWatch(UniqueFd &writeEnd);
+
 // Reaps an ended child without blocking: its exit status, a death by signal N as 128 + N;
 // nothing while it still runs.
 [[nodiscard]] std::optional<int> reapIfEnded(pid_t pid);

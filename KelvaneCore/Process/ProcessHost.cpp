@@ -12,6 +12,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <csignal>
+#include <tuple>
 
 namespace kelvane {
 
@@ -71,6 +72,9 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const ProcessSpec &spec)
 
     auto process = std::make_shared<ChildProcess>(Token{}, child.pid);
     process->m_signalsGroup = spec.ownProcessGroup;
+    // The group leader has the group's id from its first instruction: setsid() ran before exec.
+    if (spec.ownProcessGroup)
+        process->m_groupWatch = posix::watchGroup(child.pid).writeEnd;
     if (child.stdinWrite.isValid())
         process->m_stdin = std::make_unique<posix::PipeWriter>(std::move(child.stdinWrite));
     process->m_stdoutFeed = LineFeed::start(std::move(child.stdoutRead), process->m_stdoutLines);
@@ -86,7 +90,14 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const ProcessSpec &spec)
 
 ChildProcess::ChildProcess(Token, qint32 pid) : m_pid(pid) {}
 
-ChildProcess::~ChildProcess() = default;
+ChildProcess::~ChildProcess()
+{
+    // A group whose leader still runs stays watched until this process ends.
+    if (m_exit.isSet())
+        posix::releaseGroupWatch(m_groupWatch);
+    else
+        std::ignore = m_groupWatch.release();
+}
 
 void ChildProcess::writeLine(QByteArrayView bytes)
 {

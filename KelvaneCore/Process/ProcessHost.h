@@ -1,16 +1,12 @@
 #pragma once
 
 #include "Async/AsyncLatch.h"
+#include "Process/PosixSpawn.h"
 #include "Process/ProcessHandle.h"
 
 #include <memory>
 
 namespace kelvane {
-
-namespace posix {
-class PipeReader;
-class PipeWriter;
-} // namespace posix
 
 // A child process started on this machine, with the completed login PATH.
 //
@@ -54,6 +50,7 @@ private:
 
     qint32 m_pid;
     bool m_signalsGroup = false;
+    posix::UniqueFd m_groupWatch; // with ownProcessGroup: ends the group should this process die
     std::unique_ptr<posix::PipeWriter> m_stdin;
     bool m_stdinClosed = false;
     bool m_killSent = false;

@@ -129,6 +129,11 @@ bool SessionController::isSandboxed() const
            && m_project->effectiveSandbox().has_value();
 }
 
+QSet<AlwaysScope> SessionController::allowAlwaysScopes() const
+{
+    return m_backend ? m_backend->capabilities().allowAlwaysScopes : QSet<AlwaysScope>();
+}
+
 bool SessionController::allowsHostExec() const
 {
     if (!ContainerServiceSettings::serviceEnabled(settings()) || !m_project)
@@ -844,6 +849,9 @@ QCoro::Task<void> SessionController::sendInput(AgentInput input, std::optional<Q
     if (m_reverting)
         throw BackendError::unsupported(
             QStringLiteral("the chat is being reverted; send the message again afterwards"));
+    // A chat being archived or deleted takes no more input: saying so keeps the text with the user.
+    if (m_shutDown)
+        throw BackendError::unsupported(QStringLiteral("the chat is shutting down; the message was not sent"));
     m_session.lastTurnDisposition.reset();
     const std::optional<QString> text = input.plainText();
     if (hasText(text))
@@ -871,13 +879,15 @@ QCoro::Task<void> SessionController::sendInput(AgentInput input, std::optional<Q
         m_session.updatedAt = m_now();
         co_return;
     }
-    if (m_shutDown)
-        co_return;
 
     m_turnStarting = true;
     if (hasText(text)) {
         auto ingesting = ingest(userTextEvent(*text));
         co_await ingesting;
+    }
+    if (m_shutDown) {
+        m_turnStarting = false;
+        throw BackendError::unsupported(QStringLiteral("the chat is shutting down; the message was not sent"));
     }
     startConversationalTurn(input);
     m_turnStarting = false;

@@ -100,6 +100,8 @@ public:
     [[nodiscard]] const Session &session() const { return m_session; }
     [[nodiscard]] bool hasWorktree() const { return m_worktree.has_value(); }
     [[nodiscard]] bool isSandboxed() const;
+    // The allow-always scopes the chat's backend keeps.
+    [[nodiscard]] QSet<AlwaysScope> allowAlwaysScopes() const;
     [[nodiscard]] bool allowsHostExec() const;
     [[nodiscard]] bool isRunActive() const { return m_run != nullptr; }
     [[nodiscard]] qsizetype subscriberCount() const { return qsizetype(m_subscribers.size()); }

@@ -7,6 +7,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
 
@@ -217,7 +218,11 @@ Result<> SettingsStore::persist()
         for (const QString &name : std::as_const(names))
             members.push_back({name, encodeEntry(m_values.value(name))});
     }
-    Result<> written = AtomicFile::write(m_filePath, JSON::write(CodingValue(std::move(members)), true, true), 0600);
+    // The folder holds the user's settings only: nobody else lists it.
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    Result<> written = SupportPaths::makePrivatePath(folder);
+    if (written)
+        written = AtomicFile::write(m_filePath, JSON::write(CodingValue(std::move(members)), true, true), 0600);
     if (!written)
         qCWarning(lcKelvane) << "settings: cannot save -" << written.error();
     return written;

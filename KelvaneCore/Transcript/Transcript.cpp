@@ -433,7 +433,8 @@ QCoro::Task<void> runOnWriter(std::shared_ptr<WriterState> state, std::function<
 
 int openOrThrow(const QString &path, int flags)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666);
+    // A new transcript holds the user's code and conversation: readable by the user alone.
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600);
     if (fd < 0)
         throw FileError::fromErrno(QStringLiteral("Cannot open"), path);
     return fd;
@@ -457,8 +458,9 @@ TranscriptWriter::~TranscriptWriter() = default;
 std::unique_ptr<TranscriptWriter> TranscriptWriter::create(const QString &path, const SessionHeader &header)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw FileError(FileError::Kind::System, folder, QStringLiteral("Cannot create the folder %1").arg(folder), EIO);
+    if (const Result<> made = SupportPaths::makePrivatePath(folder); !made)
+        throw FileError(FileError::Kind::System, folder,
+                        QStringLiteral("Cannot create the folder %1: %2").arg(folder, made.error()), EIO);
     const QByteArray line = Transcript::encodeLine(header) + kLineFeed;
 
     auto state = std::make_shared<State>();

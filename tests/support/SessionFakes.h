@@ -36,7 +36,7 @@ public:
         [[nodiscard]] const ResumeSpec &resumeSpec() const { return std::get<ResumeSpec>(spec); }
     };
 
-    [[nodiscard]] BackendCapabilities capabilities() const override { return BackendCapabilities::claudeCode(); }
+    [[nodiscard]] BackendCapabilities capabilities() const override { return declared; }
     [[nodiscard]] AgentEventStream start(const RunSpec &spec) override;
     [[nodiscard]] AgentEventStream resume(const ResumeSpec &spec) override;
     QCoro::Task<void> send(AgentInput input) override;
@@ -63,6 +63,7 @@ public:
     // Released at interrupt(): the run finishes as interrupted, as the real backends report it.
     bool endRunOnInterrupt = false;
     bool endRunsOnShutdown = true; // off: a run that ignores the shut-down, to test cancelling
+    BackendCapabilities declared = BackendCapabilities::claudeCode();
 
 private:
     AgentEventStream open(std::variant<RunSpec, ResumeSpec> spec);

@@ -649,9 +649,25 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ClaudeCodeBackend::launch(const RunS
             container.runAsGID());
         co_return handle;
     }
-    const std::shared_ptr<ProcessHandle> handle = co_await m_processHost.launch(
-        ProcessSpec(m_configuration.executable, plan.arguments, run.worktree, plan.environment, StdinMode::pipe));
+    // A group of its own: its tools are stopped with it, and the group ends should we die.
+    ProcessSpec spec(m_configuration.executable, plan.arguments, run.worktree, plan.environment, StdinMode::pipe);
+    spec.ownProcessGroup = true;
+    const std::shared_ptr<ProcessHandle> handle = co_await m_processHost.launch(std::move(spec));
     co_return handle;
+}
+
+qsizetype ClaudeCodeBackend::removeStaleRunFolders()
+{
+    const Result<QString> socketFolder = SupportPaths::socketDirectory();
+    if (!socketFolder)
+        return 0;
+    qsizetype removed = 0;
+    const QDir folder(*socketFolder);
+    for (const QString &name : folder.entryList({QStringLiteral("claude-run-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden)) {
+        if (QDir(folder.filePath(name)).removeRecursively())
+            ++removed;
+    }
+    return removed;
 }
 
 void ClaudeCodeBackend::teardownRun()

@@ -194,7 +194,9 @@ QCoro::Task<void> CodexAppServerBackend::send(AgentInput)
 
 QCoro::Task<void> CodexAppServerBackend::respond(ApprovalID id, Decision decision)
 {
-    m_run->approvals()->resolveByUser(id, decision);
+    // The server remembers an allow-always for the same command only; a wider rule here would
+    // approve every later call of the tool without asking.
+    m_run->approvals()->resolveByUser(id, codexCapabilities().clamped(decision));
     co_return;
 }
 

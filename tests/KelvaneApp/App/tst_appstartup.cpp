@@ -7,6 +7,7 @@
 #include "Backends/Codex/CodexExecBackend.h"
 #include "Backends/Grok/GrokACPBackend.h"
 #include "Conflicts/ConflictCoordinator.h"
+#include "Platform/SupportPaths.h"
 #include "Settings/SettingsKeys.h"
 
 #include "RunProcess.h"
@@ -15,6 +16,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtTest/QtTest>
+
+#include <sys/stat.h>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -162,6 +165,82 @@ private slots:
         if (!reason.isEmpty())
             QVERIFY2(described.startsWith(reason), qPrintable(described));
         QVERIFY(app.readAllStandardOutput().isEmpty());
+    }
+
+    // The data and config folders hold the user's code and chats: a launch makes what exists
+    // private (folders 0700, files without group and other bits) and creates new files 0600.
+    // Links are not followed, so what they point to keeps its mode.
+    void launchMakesTheFoldersPrivate()
+    {
+        TestEnvironment environment;
+        const QString data = SupportPaths::dataDirectory();
+        const QString config = SupportPaths::configDirectory();
+        const QString transcript = SupportPaths::transcriptsDirectory() + QStringLiteral("/S1/transcript.jsonl");
+        const QString outside = environment.path(QStringLiteral("outside.txt"));
+        const auto make = [](const QString &path, mode_t mode) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        };
+        make(transcript, 0644);
+        make(config + QStringLiteral("/settings.json"), 0664);
+        make(outside, 0644);
+        make(data + QStringLiteral("/tool"), 0755);
+        QVERIFY(QFile::link(outside, data + QStringLiteral("/link")));
+        for (const QString &folder : {data, config, QFileInfo(transcript).absolutePath()})
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+
+        SettingsStore settings;
+        Result<std::unique_ptr<AppGraph>> graph = AppGraph::build(settings);
+        QVERIFY(graph);
+        const auto modeOf = [](const QString &path) {
+            struct stat st {};
+            return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        QCOMPARE(modeOf(data), 0700);
+        QCOMPARE(modeOf(config), 0700);
+        QCOMPARE(modeOf(SupportPaths::transcriptsDirectory()), 0700);
+        QCOMPARE(modeOf(QFileInfo(transcript).absolutePath()), 0700);
+        QCOMPARE(modeOf(transcript), 0600);
+        QCOMPARE(modeOf(config + QStringLiteral("/settings.json")), 0600);
+        QCOMPARE(modeOf(data + QStringLiteral("/tool")), 0700);
+        QCOMPARE(modeOf(outside), 0644);
+        QCOMPARE(modeOf(SupportPaths::databasePath()), 0600);
+        QCOMPARE(modeOf(SupportPaths::databasePath() + QStringLiteral("-wal")), 0600);
+        // A chat made now: its folder and transcript are private from the start.
+        const QString fresh = SupportPaths::transcriptsDirectory() + QStringLiteral("/S2/transcript.jsonl");
+        SessionHeader header;
+        header.sessionID = SessionID(QStringLiteral("S2"));
+        header.worktree = environment.root();
+        QVERIFY(TranscriptWriter::create(fresh, header));
+        QCOMPARE(modeOf(QFileInfo(fresh).absolutePath()), 0700);
+        QCOMPARE(modeOf(fresh), 0600);
+    }
+
+    // A run folder holds its approval server's bearer token; one a killed application left is
+    // removed at the next launch, and nothing else in the private folder is touched.
+    void launchRemovesStaleRunFolders()
+    {
+        TestEnvironment environment;
+        const Result<QString> sockets = SupportPaths::socketDirectory();
+        QVERIFY(sockets);
+        const QString stale = *sockets + QStringLiteral("/claude-run-0b8e");
+        QVERIFY(QDir().mkpath(stale));
+        QFile config(stale + QStringLiteral("/mcp-config.json"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("{\"token\":\"secret\"}");
+        config.close();
+        QFile other(*sockets + QStringLiteral("/approval.sock-note"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+
+        SettingsStore settings;
+        Result<std::unique_ptr<AppGraph>> graph = AppGraph::build(settings);
+        QVERIFY(graph);
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(QFileInfo::exists(other.fileName()));
     }
 
     void storedDefaults_data()

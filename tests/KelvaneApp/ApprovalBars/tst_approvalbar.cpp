@@ -2,9 +2,11 @@
 // decision each button sends, with the host-command conflict read from the request's input.
 #include "ApprovalBars/ApprovalBarContent.h"
 #include "ApprovalBars/ApprovalBarModel.h"
+#include "ApprovalBars/ApprovalSlotModel.h"
 #include "ApprovalBars/HostCommandConflict.h"
 
 #include "ApprovalBarFakes.h"
+#include "OpenChatFixture.h"
 
 #include <QtTest/QtTest>
 
@@ -55,6 +57,9 @@ class TestApprovalBar final : public QObject
 private slots:
     void content_data();
     void content();
+    void alwaysButtonFollowsTheBackend_data();
+    void alwaysButtonFollowsTheBackend();
+    void slotAsksTheChatsBackend();
     void conflictInfo_data();
     void conflictInfo();
     void pressSendsTheBuiltRequestsDecision();
@@ -156,6 +161,53 @@ void TestApprovalBar::content()
         if (const auto *always = b.decision.as<Decision::AllowAlways>())
             QVERIFY(always->scope != AlwaysScope::toolNameWithPattern);
     }
+}
+
+void TestApprovalBar::alwaysButtonFollowsTheBackend_data()
+{
+    QTest::addColumn<QSet<AlwaysScope>>("scopes");
+    QTest::addColumn<Risk>("risk");
+    QTest::addColumn<QStringList>("buttons");
+    const QSet<AlwaysScope> sessionOnly{AlwaysScope::session};
+    QTest::newRow("every scope") << ApprovalBarContent::allScopes() << Risk::execute << kOrdinary;
+    QTest::newRow("session only: this very call") << sessionOnly << Risk::execute << kHostButtons;
+    QTest::newRow("none: no allow-always")
+        << QSet<AlwaysScope>() << Risk::execute
+        << QStringList{QStringLiteral("Deny=deny Denied from Kelvane"), QStringLiteral("Allow*=allow")};
+    QTest::newRow("host execution keeps its own grant") << QSet<AlwaysScope>() << Risk::hostExec << kHostButtons;
+}
+
+void TestApprovalBar::alwaysButtonFollowsTheBackend()
+{
+    QFETCH(QSet<AlwaysScope>, scopes);
+    QFETCH(Risk, risk);
+    const ApprovalRequest r = request(QStringLiteral("Bash"), QStringLiteral(R"({"command":"npm test"})"),
+                                      QStringLiteral("Run tests"), risk);
+    QTEST(buttonLines(ApprovalBarContent::of(r, scopes)), "buttons");
+    auto actions = std::make_shared<RecordingApprovalActions>();
+    ApprovalBarModel bar(r, actions, scopes);
+    QCOMPARE(bar.buttons().size(), ApprovalBarContent::of(r, scopes).buttons.size());
+}
+
+// The bar of the open chat offers what that chat's backend keeps: this very call, for a backend
+// that keeps no tool-wide rule.
+void TestApprovalBar::slotAsksTheChatsBackend()
+{
+    OpenChatFixture fixture;
+    const SessionID chat = fixture.startChat(QStringLiteral("A"));
+    fixture.open(chat);
+    fixture.backend(chat)->declared.allowAlwaysScopes = {AlwaysScope::session};
+    ApprovalSlotModel slot;
+    slot.setStore(fixture.store.get());
+    ApprovalRequest approval = request(QStringLiteral("Bash"), QStringLiteral(R"({"command":"npm test"})"),
+                                       QStringLiteral("Run tests"), Risk::execute);
+    approval.sessionID = chat;
+    fixture.backend(chat)->release(AgentEvent::Kind::approvalRequested(approval));
+    QVERIFY(OpenChatFixture::waitFor([&] { return slot.approvalBar() != nullptr; }));
+    QStringList labels;
+    for (const QVariant &button : slot.approvalBar()->buttons())
+        labels << button.toMap().value(QStringLiteral("label")).toString();
+    QCOMPARE(labels, (QStringList{"Deny", "Allow for Session", "Allow"}));
 }
 
 void TestApprovalBar::conflictInfo_data()

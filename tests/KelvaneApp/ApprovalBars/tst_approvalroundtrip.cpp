@@ -14,6 +14,7 @@
 #include "GitFixture.h"
 #include "TestEnvironment.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -101,6 +102,7 @@ class TestApprovalRoundTrip final : public QObject
 private slots:
     void answers_data();
     void answers();
+    void quittingEndsAWaitingRun();
 };
 
 void TestApprovalRoundTrip::answers_data()
@@ -166,6 +168,30 @@ void TestApprovalRoundTrip::answers()
     // The bar goes once the store drops the request, and no other is left.
     QVERIFY(AppStoreFixture::waitFor([&] { return chat.slot.kind() == QLatin1String("none"); }, kLimitMs));
     QVERIFY(chat.store->lastErrorText().isEmpty());
+}
+
+// Quitting while a request waits: the run ends within the backend's grace, its request denied
+// and the tool stopped, rather than both waiting for an answer that never comes.
+void TestApprovalRoundTrip::quittingEndsAWaitingRun()
+{
+    Chat chat(QStringList{QStringLiteral("read"), kInit, R"(approve A Bash {"command":"make test"})", kDone});
+    QVERIFY(chat.start());
+    QVERIFY(AppStoreFixture::waitFor([&] { return chat.slot.kind() == QLatin1String("approval"); }, kLimitMs));
+    const SessionID id = chat.store->openApprovals().first().sessionID;
+    const std::shared_ptr<SessionController> controller = chat.store->controller(id);
+    QVERIFY(controller);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(awaitWithin(chat.store->stopAllRuns(), kLimitMs).finished);
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    const SessionController::Snapshot after = controller->snapshot();
+    QVERIFY(after.pendingApprovals.isEmpty());
+    QCOMPARE(after.session.status, SessionStatus::finished);
+    // The tool got its answer or was stopped: either way it is no longer waiting.
+    const std::optional<QString> reply = chat.scenario->reply(QStringLiteral("A"));
+    if (reply)
+        QVERIFY2(reply->contains(QStringLiteral("\"deny\"")), qPrintable(*reply));
 }
 
 QTEST_MAIN(TestApprovalRoundTrip)

@@ -1,10 +1,14 @@
 #include "Async/AsyncLatch.h"
+#include "Chat/ChatScreenModel.h"
 #include "Composer/ComposerModel.h"
+#include "Records/ControlFolder.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 
+#include "AppStoreFixture.h"
 #include "Await.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
@@ -431,7 +435,9 @@ private slots:
         Fixture f;
         ComposerFacts facts;
         facts.chat = kOther;
+        facts.loaded = true;
         facts.controlProject = true;
+        facts.autoForced = true;
         f.model.setFacts(facts);
         facts.busy = true;
         f.model.setFacts(facts);
@@ -439,6 +445,54 @@ private slots:
         facts.autoMode = true;
         f.model.setFacts(facts);
         QCOMPARE(f.store->calls, QStringList{"auto chat-2 1"});
+    }
+
+    // Over the real store: opening a chat turns its Auto on only when it is a Control chat the
+    // sandbox contains, judged from that chat alone, also right after leaving another chat.
+    void openingAChatKeepsItsOwnAuto_data()
+    {
+        QTest::addColumn<bool>("sandbox");
+        QTest::addColumn<bool>("secondInControl");
+        QTest::addColumn<bool>("secondAuto");
+        QTest::newRow("ordinary chat after a Control one") << true << false << false;
+        QTest::newRow("ordinary chat after a Control one, no sandbox") << false << false << false;
+        QTest::newRow("Control chat in the sandbox") << true << true << true;
+        QTest::newRow("Control chat on this machine") << false << true << false;
+    }
+    void openingAChatKeepsItsOwnAuto()
+    {
+        QFETCH(bool, sandbox);
+        QFETCH(bool, secondInControl);
+        QFETCH(bool, secondAuto);
+        AppStoreFixture f;
+        QVERIFY(f.settings.setBool(SettingsKeys::kServiceEnabled, sandbox));
+        const QString controlRoot = ControlFolder::path() + QStringLiteral("/orchard");
+        QDir().mkpath(controlRoot);
+        const Project control(ProjectID(QStringLiteral("P-control")), QStringLiteral("orchard"), controlRoot,
+                              GitRef("main"), std::nullopt, BackendID::claudeCode, std::nullopt, std::nullopt,
+                              SetupPolicy::block, std::nullopt, std::nullopt, Timestamp(100), std::nullopt);
+        await(f.sqlite->saveProject(control));
+        const Project plain = f.makeProject(QStringLiteral("plain"));
+        f.makeChat(control, QStringLiteral("first"), SessionStatus::awaitingInput, {},
+                   [](Session &s) { s.autoMode = true; });
+        f.makeChat(secondInControl ? control : plain, QStringLiteral("second"), SessionStatus::awaitingInput);
+        f.launch();
+        ChatScreenModel screen(*f.store);
+        ComposerModel composer;
+        composer.setScreen(&screen);
+
+        f.store->setOpenSessionID(SessionID(QStringLiteral("first")));
+        await(f.store->waitForOpenLoad());
+        f.store->setOpenSessionID(SessionID(QStringLiteral("second")));
+        await(f.store->waitForOpenLoad());
+        QVERIFY(composer.facts().loaded);
+        QCOMPARE(composer.facts().controlProject, secondInControl);
+        if (secondAuto)
+            QVERIFY(f.waitFor([&] { return f.storedChat(QStringLiteral("second"))->autoMode; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.store->controller(SessionID(QStringLiteral("second")))->session().autoMode, secondAuto);
+        QCOMPARE(f.storedChat(QStringLiteral("second"))->autoMode, secondAuto);
+        QCOMPARE(f.storedChat(QStringLiteral("first"))->autoMode, true);
     }
 
     // Pastes and drops land in order, in the chat they were made in; refused files are named.

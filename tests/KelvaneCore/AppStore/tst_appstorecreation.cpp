@@ -78,6 +78,7 @@ private slots:
     void branchesOfAProject();
 
     void sendingWhileRunningQueues();
+    void sendingWhileTheChatShutsDownFails();
     void aSendThatCannotWriteItsFilesSendsNothing();
     void switchingChatsDuringASend();
     void cancellingAnUnknownQueuedMessage();
@@ -304,6 +305,33 @@ void TestAppStoreCreation::sendingWhileRunningQueues()
     QCOMPARE(f.remote->summaries.last().sessionID, *id);
     QCOMPARE(f.remote->summaries.last().projectName, QStringLiteral("app"));
     QVERIFY(!f.store->lastError());
+}
+
+// A chat that is shutting down (being archived or deleted while it runs) takes no message: the
+// send reports the failure, so the composer keeps the text, and nothing is queued to be lost.
+void TestAppStoreCreation::sendingWhileTheChatShutsDownFails()
+{
+    AppStoreFixture f;
+    const Project project = f.makeProject(QStringLiteral("app"));
+    await(f.store->loadProjects());
+    const std::optional<SessionID> id = await(f.store->startChat(project, QStringLiteral("first task"), std::nullopt,
+                                                                 std::nullopt, std::nullopt, false, std::nullopt,
+                                                                 std::nullopt, {}));
+    QVERIFY(id);
+    await(f.store->waitForOpenLoad());
+    const auto backend = f.backends->backends.value(*id);
+    QVERIFY(F::waitFor([&] { return !backend->runs.isEmpty(); }));
+    backend->endRunsOnShutdown = false; // the run takes its time to end, as a real tool does
+    const std::shared_ptr<SessionController> controller = f.store->controller(*id);
+    QCoro::Task<void> stopping = controller->shutdown();
+    QVERIFY(!stopping.isReady());
+
+    QCOMPARE(await(f.store->sendToOpenSession(QStringLiteral("too late"), {})), false);
+    QVERIFY2(f.store->lastError().value_or(QString()).startsWith(QStringLiteral("Send failed: ")),
+             qPrintable(f.store->lastError().value_or(QString())));
+    QCOMPARE(controller->session().queuedMessages.size(), 0);
+    backend->end();
+    await(std::move(stopping));
 }
 
 // The text alone must not go when its files could not be written: the composer gives the

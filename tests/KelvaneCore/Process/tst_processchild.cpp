@@ -1,6 +1,7 @@
 #include "Await.h"
 #include "Process/BackendError.h"
 #include "Process/LoginShellPATH.h"
+#include "Process/PosixSpawn.h"
 #include "Process/ProcessHost.h"
 #include "TestEnvironment.h"
 
@@ -69,6 +70,19 @@ ProcessSpec shell(const QString &script, Environment env = {})
 
 enum class Operation { Terminate, InterruptThenKill, KillGroupAfter };
 
+// Running, and not a zombie that nobody reaped yet.
+bool running(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) != "Z";
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Operation)
@@ -96,6 +110,8 @@ private slots:
     void descendantHoldsOutput();
     void escalation_data();
     void escalation();
+    void groupEndsWithUs_data();
+    void groupEndsWithUs();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -444,6 +460,48 @@ void TestProcessChild::escalation()
     QCOMPARE(*exit.value, status);
     QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString::number(elapsed)));
     QVERIFY(awaitWithin(readToEnd(handle, false), 2000).finished);
+}
+
+void TestProcessChild::groupEndsWithUs_data()
+{
+    QTest::addColumn<bool>("weDie");
+    QTest::newRow("our end closes, as when we are killed") << true;
+    QTest::newRow("stood down") << false;
+}
+
+// A watched group ends, its descendants too, once our end of the watch closes without a word,
+// which is what the kernel does when this process dies; a released watch leaves it alone.
+void TestProcessChild::groupEndsWithUs()
+{
+    QFETCH(bool, weDie);
+    ProcessSpec spec = shell(QStringLiteral("sleep 30 & echo $!; wait"));
+    spec.ownProcessGroup = true;
+    auto handle = launch(m_host, spec);
+    QVERIFY(handle);
+    const auto line = awaitWithin(nextLine(handle), 5000);
+    QVERIFY(line.finished && *line.value);
+    const pid_t descendant = pid_t((*line.value)->toInt());
+    QVERIFY(descendant > 0 && running(descendant));
+
+    posix::GroupWatch watch = posix::watchGroup(handle->processID());
+    QVERIFY(watch.writeEnd.isValid());
+    if (weDie)
+        watch.writeEnd.reset();
+    else
+        posix::releaseGroupWatch(watch.writeEnd);
+    QVERIFY(QTest::qWaitFor([&] { return !running(watch.watcher); }, 5000));
+    if (weDie) {
+        const auto exit = awaitWithin(waitFor(handle), 5000);
+        QVERIFY(exit.finished);
+        QCOMPARE(*exit.value, 128 + SIGTERM);
+        QVERIFY(QTest::qWaitFor([&] { return !running(descendant); }, 5000));
+    } else {
+        QVERIFY(running(descendant));
+        QVERIFY(running(handle->processID()));
+        handle->sendSignal(SIGKILL);
+        QVERIFY(awaitWithin(waitFor(handle), 5000).finished);
+        ::kill(descendant, SIGKILL);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProcessChild)

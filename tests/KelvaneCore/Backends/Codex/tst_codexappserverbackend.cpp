@@ -16,6 +16,7 @@ using namespace kelvane;
 using Case = AgentEvent::Kind::Case;
 
 Q_DECLARE_METATYPE(ConflictResolution)
+Q_DECLARE_METATYPE(kelvane::AlwaysScope)
 
 namespace {
 
@@ -124,6 +125,8 @@ private slots:
     void reviewReplies_data();
     void reviewReplies();
     void allowAlwaysIsRemembered();
+    void allowAlwaysKeepsToItsCommand_data();
+    void allowAlwaysKeepsToItsCommand();
     void fileChangeArbitration_data();
     void fileChangeArbitration();
     void permissionsReplies_data();
@@ -321,7 +324,7 @@ void TestCodexAppServerBackend::reviewReplies_data()
                                  << "Delete build (recursive, forced)";
     QTest::newRow("legacy argv command") << "execCommandApproval"
                                          << R"({"command":["git","commit","-m","a b"]})"
-                                         << Decision::allowAlways(AlwaysScope::toolName)
+                                         << Decision::allowAlways(AlwaysScope::session)
                                          << R"({"id":0,"result":{"decision":"approved_for_session"}})"
                                          << RiskClassifier::title(QStringLiteral("Bash"),
                                                                   JSONValue::object({{QStringLiteral("command"),
@@ -407,6 +410,57 @@ void TestCodexAppServerBackend::allowAlwaysIsRemembered()
     QCOMPARE(written(scenario).mid(4),
              (QStringList{QStringLiteral(R"({"id":0,"result":{"decision":"acceptForSession"}})"),
                           QStringLiteral(R"({"id":1,"result":{"decision":"accept"}})")}));
+}
+
+void TestCodexAppServerBackend::allowAlwaysKeepsToItsCommand_data()
+{
+    QTest::addColumn<AlwaysScope>("scope");
+    QTest::newRow("tool name") << AlwaysScope::toolName;
+    QTest::newRow("tool name with pattern") << AlwaysScope::toolNameWithPattern;
+    QTest::newRow("session") << AlwaysScope::session;
+}
+
+// Whatever scope the answer names, the server keeps it for the same command only, and so does
+// the backend: another command still asks, the same one again does not.
+void TestCodexAppServerBackend::allowAlwaysKeepsToItsCommand()
+{
+    QFETCH(AlwaysScope, scope);
+    Fixture f;
+    const QString request = QStringLiteral(
+        R"(out {"id":%1,"method":"item/commandExecution/requestApproval","params":{"command":"%2"}})");
+    const test::FakeClaudeScenario scenario(
+        f.env.root(), handshake()
+                          + QStringList{request.arg(0).arg(QStringLiteral("npm test")), QStringLiteral("await-reply 0"),
+                                        request.arg(1).arg(QStringLiteral("rm -rf ~/src")), QStringLiteral("await-reply 1"),
+                                        request.arg(2).arg(QStringLiteral("npm test")), QStringLiteral("await-reply 2"),
+                                        turnCompleted(), QStringLiteral("read-rest")});
+    f.use(scenario);
+    AgentEventStream stream = f.backend->start(f.run());
+    const auto first = test::until(stream, Case::approvalRequested, kLimitMs);
+    QVERIFY(first && !first->isEmpty());
+    respond(*f.backend, first->last().kind().as<ApprovalRequest>()->id, Decision::allowAlways(scope));
+    const auto second = test::until(stream, Case::approvalRequested, kLimitMs);
+    QVERIFY(second && !second->isEmpty());
+    const AgentEvent &asked = second->last();
+    QVERIFY(asked.kind().is(Case::approvalRequested));
+    QCOMPARE(asked.kind().as<ApprovalRequest>()->input["command"]->stringValue(), QStringLiteral("rm -rf ~/src"));
+    // What the first answer is recorded as: the scope the backend keeps.
+    bool recorded = false;
+    for (const AgentEvent &event : *second) {
+        if (const auto *resolved = event.kind().as<ApprovalResolved>()) {
+            QCOMPARE(resolved->decision, Decision::allowAlways(AlwaysScope::session));
+            recorded = true;
+        }
+    }
+    QVERIFY(recorded);
+    respond(*f.backend, asked.kind().as<ApprovalRequest>()->id, Decision::deny());
+    const auto restRun = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(restRun);
+    QCOMPARE(restRun->ofCase(Case::approvalRequested).size(), 0);
+    QCOMPARE(written(scenario).mid(4),
+             (QStringList{QStringLiteral(R"({"id":0,"result":{"decision":"acceptForSession"}})"),
+                          QStringLiteral(R"({"id":1,"result":{"decision":"decline"}})"),
+                          QStringLiteral(R"({"id":2,"result":{"decision":"accept"}})")}));
 }
 
 void TestCodexAppServerBackend::fileChangeArbitration_data()
