@@ -91,13 +91,24 @@ bool hasLoneSurrogate(const QString &text)
 // punctuation before the first character, as the start of a line does for emphasis.
 constexpr char kLeadEntity[] = "&#8203;";
 
-// Renders md4c's callbacks as rich text; every text run is escaped here.
+// Renders md4c's callbacks as rich text; every text run is escaped here. md4c can enter a
+// span it never leaves, or leave one it never entered (emphasis around a link's brackets), so
+// the tags written are kept balanced here: a close without its open is dropped, one that
+// crosses spans opened after it closes and reopens those, and what is open at the end is
+// closed.
 struct InlineRenderer
 {
+    struct OpenSpan
+    {
+        MD_SPANTYPE type;
+        QString open;  // written again when a crossing close had to shut it
+        QString close; // empty for a link that is no anchor
+    };
+
     QString out;
     bool failed = false;
     bool leadSkipped = false;
-    QList<bool> anchorStack; // per open link: whether it became an anchor
+    QList<OpenSpan> open;
 
     static int enterBlock(MD_BLOCKTYPE type, void *, void *self)
     {
@@ -113,43 +124,49 @@ struct InlineRenderer
     static int enterSpan(MD_SPANTYPE type, void *detail, void *self)
     {
         auto *r = static_cast<InlineRenderer *>(self);
+        OpenSpan span{type, {}, {}};
         switch (type) {
-        case MD_SPAN_EM: r->out += QLatin1String("<i>"); break;
-        case MD_SPAN_STRONG: r->out += QLatin1String("<b>"); break;
-        case MD_SPAN_CODE: r->out += QLatin1String("<code>"); break;
-        case MD_SPAN_DEL: r->out += QLatin1String("<s>"); break;
+        case MD_SPAN_EM: span = {type, QStringLiteral("<i>"), QStringLiteral("</i>")}; break;
+        case MD_SPAN_STRONG: span = {type, QStringLiteral("<b>"), QStringLiteral("</b>")}; break;
+        case MD_SPAN_CODE: span = {type, QStringLiteral("<code>"), QStringLiteral("</code>")}; break;
+        case MD_SPAN_DEL: span = {type, QStringLiteral("<s>"), QStringLiteral("</s>")}; break;
         case MD_SPAN_A: {
             const auto *a = static_cast<const MD_SPAN_A_DETAIL *>(detail);
             const QString href = QString::fromUtf8(a->href.text, a->href.size);
-            const bool anchor = DesktopIntegration::isOpenableLink(QUrl(href, QUrl::StrictMode));
-            r->anchorStack.append(anchor);
-            if (anchor) {
-                r->out += QLatin1String("<a href=\"");
-                appendEscaped(r->out, href);
+            if (DesktopIntegration::isOpenableLink(QUrl(href, QUrl::StrictMode))) {
+                span.open = QStringLiteral("<a href=\"");
+                appendEscaped(span.open, href);
                 // A blue that reads on the light and the dark background alike.
-                r->out += QLatin1String("\"><span style=\"color:#3b8eea\">");
+                span.open += QLatin1String("\"><span style=\"color:#3b8eea\">");
+                span.close = QStringLiteral("</span></a>");
             }
             break;
         }
-        default: break; // images show their alternative text only
+        default: return 0; // images show their alternative text only
         }
+        r->out += span.open;
+        r->open.append(std::move(span));
         return 0;
     }
     static int leaveSpan(MD_SPANTYPE type, void *, void *self)
     {
         auto *r = static_cast<InlineRenderer *>(self);
-        switch (type) {
-        case MD_SPAN_EM: r->out += QLatin1String("</i>"); break;
-        case MD_SPAN_STRONG: r->out += QLatin1String("</b>"); break;
-        case MD_SPAN_CODE: r->out += QLatin1String("</code>"); break;
-        case MD_SPAN_DEL: r->out += QLatin1String("</s>"); break;
-        case MD_SPAN_A:
-            if (!r->anchorStack.isEmpty() && r->anchorStack.takeLast())
-                r->out += QLatin1String("</span></a>");
-            break;
-        default: break;
-        }
+        qsizetype at = r->open.size() - 1;
+        while (at >= 0 && r->open.at(at).type != type)
+            --at;
+        if (at < 0)
+            return 0;
+        for (qsizetype i = r->open.size() - 1; i >= at; --i)
+            r->out += r->open.at(i).close;
+        r->open.removeAt(at);
+        for (qsizetype i = at; i < r->open.size(); ++i)
+            r->out += r->open.at(i).open;
         return 0;
+    }
+    void closeAll()
+    {
+        while (!open.isEmpty())
+            out += open.takeLast().close;
     }
     static int text(MD_TEXTTYPE type, const MD_CHAR *data, MD_SIZE size, void *self)
     {
@@ -369,6 +386,7 @@ QString inlineHtmlUncached(const QString &text, bool *parsed)
     const int rc = md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &renderer);
     if (rc != 0 || renderer.failed)
         return fallback();
+    renderer.closeAll();
     if (parsed)
         *parsed = true;
     return wrapped(renderer.out);

@@ -629,7 +629,11 @@ private:
     QCoro::Task<void> cleanupProjectContainers(ProjectID id, bool waitForActive);
 
     // Event ingest, the end of a run and naming (AppStoreIngest.cpp).
-    // Trunk chats count their trunk commits, the others their worktree; not published.
+    // Whether the chat is still this store's with this controller: a deletion may have run
+    // while a task waited, and a write after it would bring the chat's row back.
+    [[nodiscard]] bool stillHolds(const SessionID &id, const std::shared_ptr<SessionController> &controller) const;
+    // Trunk chats count their trunk commits, the others their worktree; not published. Nothing
+    // is stored for a chat deleted meanwhile.
     QCoro::Task<void> refreshDiffStat(SessionID id, std::shared_ptr<SessionController> controller);
     void classifyDisposition(const SessionID &id, std::shared_ptr<SessionController> controller,
                              RunFinished::Outcome outcome);

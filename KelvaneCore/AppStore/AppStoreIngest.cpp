@@ -91,6 +91,12 @@ QCoro::Task<void> AppStore::observeLoop(QPointer<AppStore> store, std::shared_pt
     }
 }
 
+bool AppStore::stillHolds(const SessionID &id, const std::shared_ptr<SessionController> &controller) const
+{
+    const auto found = m_controllers.constFind(id);
+    return found != m_controllers.cend() && *found == controller;
+}
+
 QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
 {
     const std::shared_ptr<SessionController> controller = m_controllers.value(id);
@@ -101,7 +107,7 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
 
     auto trunkHandling = m_services.trunk->handleEvent(id, controller, event);
     co_await trunkHandling;
-    if (!self)
+    if (!self || !stillHolds(id, controller))
         co_return;
 
     if (kind.is(Case::rateLimit)) {
@@ -117,7 +123,7 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
     if (finished || kind.is(Case::turnCompleted)) {
         auto refreshing = refreshDiffStat(id, controller);
         co_await refreshing;
-        if (!self)
+        if (!self || !stillHolds(id, controller))
             co_return;
     }
     if (finished) {
@@ -136,7 +142,7 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
     m_services.trunk->reconsiderAutoIntegration(snapshot.session.projectID());
     auto reconciling = reconcileUnseenCompletion(id, snapshot);
     co_await reconciling;
-    if (!self)
+    if (!self || !stillHolds(id, controller))
         co_return;
 
     RemoteBroadcasts &remote = *m_services.remote;
@@ -155,6 +161,8 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
         if (!self)
             co_return;
         remote.dashboard(dashboardSnapshot());
+        if (!stillHolds(id, controller))
+            co_return;
     }
 
     // Read now: the chat may have been opened or closed while this waited. A tool input delta
@@ -215,6 +223,7 @@ void AppStore::flushStreamed()
 
 QCoro::Task<void> AppStore::refreshDiffStat(SessionID id, std::shared_ptr<SessionController> controller)
 {
+    QPointer<AppStore> self(this);
     const Session session = controller->session();
     const std::optional<Project> owner = project(session.projectID());
     // A chat in its project's trunk checkout shares that checkout with the other trunk chats:
@@ -223,6 +232,8 @@ QCoro::Task<void> AppStore::refreshDiffStat(SessionID id, std::shared_ptr<Sessio
         const std::shared_ptr<TrunkCoordination> trunk = m_services.trunk;
         auto counting = trunk->sessionDiffStat(owner->rootPath, owner->tovrix->trunkBranch, owner->defaultBranch, id);
         const DiffStat stat = co_await counting;
+        if (!self || !stillHolds(id, controller))
+            co_return;
         auto storing = controller->setDiffStat(stat);
         co_await storing;
         co_return;
@@ -238,6 +249,8 @@ QCoro::Task<void> AppStore::refreshDiffStat(SessionID id, std::shared_ptr<Sessio
     } catch (...) {
         co_return;
     }
+    if (!self || !stillHolds(id, controller))
+        co_return;
     auto storing = controller->setDiffStat(diffStat);
     co_await storing;
 }
@@ -271,16 +284,22 @@ QCoro::Task<void> AppStore::classifyTask(QPointer<AppStore> store, SessionID id,
             const TurnDisposition disposition = co_await classifying;
             if (!store)
                 co_return;
+            if (!store->stillHolds(id, controller))
+                break;
             auto storing = controller->setDisposition(disposition);
             co_await storing;
             if (!store)
                 co_return;
+            if (!store->stillHolds(id, controller))
+                break;
             const SessionController::Snapshot snapshot = controller->snapshot();
             store->publishFromController(id, *controller);
             auto reconciling = store->reconcileUnseenCompletion(id, snapshot);
             co_await reconciling;
             if (!store)
                 co_return;
+            if (!store->stillHolds(id, controller))
+                break;
             if (disposition == TurnDisposition::completed && outcome == RunFinished::Outcome::completed) {
                 auto releasing = store->releaseSandboxIfCompleted(id);
                 co_await releasing;
@@ -299,6 +318,10 @@ QCoro::Task<void> AppStore::classifyTask(QPointer<AppStore> store, SessionID id,
         const auto again = store->m_classifyAgain.constFind(id);
         if (again == store->m_classifyAgain.cend())
             break;
+        if (!store->stillHolds(id, controller)) {
+            store->m_classifyAgain.erase(again);
+            break;
+        }
         outcome = *again;
         store->m_classifyAgain.erase(again);
         provider = store->m_intelligence;
@@ -385,7 +408,7 @@ QCoro::Task<void> AppStore::nameTask(QPointer<AppStore> store, SessionID id, QSt
         co_return;
     auto asking = provider->sessionName(message);
     const std::optional<QString> answer = co_await asking;
-    if (!store)
+    if (!store || !store->stillHolds(id, controller))
         co_return;
     // The user may have renamed the chat while the provider was thinking: that title stays.
     if (controller->session().title != placeholder)
@@ -393,7 +416,7 @@ QCoro::Task<void> AppStore::nameTask(QPointer<AppStore> store, SessionID id, QSt
     const QString title = answer && !answer->isEmpty() ? *answer : HeuristicTitle::fromMessage(message);
     auto renaming = controller->rename(title);
     co_await renaming;
-    if (!store)
+    if (!store || !store->stillHolds(id, controller))
         co_return;
     store->m_autoTitles.insert(id, title);
     emit store->autoTitlesChanged();
@@ -425,13 +448,13 @@ QCoro::Task<void> AppStore::renameTask(QPointer<AppStore> store, SessionID id,
     const QString digest = HeuristicSummary::sessionDigest(controller->transcriptSoFar());
     auto asking = provider->sessionName(firstMessage, digest);
     const std::optional<QString> answer = co_await asking;
-    if (!store || !answer || answer->isEmpty() || *answer == autoTitle)
+    if (!store || !store->stillHolds(id, controller) || !answer || answer->isEmpty() || *answer == autoTitle)
         co_return;
     if (controller->session().title != autoTitle)
         co_return;
     auto renaming = controller->rename(*answer);
     co_await renaming;
-    if (!store)
+    if (!store || !store->stillHolds(id, controller))
         co_return;
     store->m_autoTitles.insert(id, *answer);
     emit store->autoTitlesChanged();

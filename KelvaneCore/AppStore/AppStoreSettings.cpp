@@ -158,7 +158,7 @@ QCoro::Task<void> AppStore::refreshOpenStatus()
     QPointer<AppStore> self(this);
     auto refreshing = refreshDiffStat(id, controller);
     co_await refreshing;
-    if (!self)
+    if (!self || !stillHolds(id, controller))
         co_return;
     const SessionController::Snapshot snapshot = controller->snapshot();
     upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));

@@ -152,6 +152,10 @@ struct ResumeSpec final
     bool allowHostExec = false;
     bool orchestraActive = false;
     std::optional<QString> appendSystemPrompt;
+    // The usage of the session's earlier turns as the chat recorded it, added up; absent when
+    // it holds none. A tool that reports running totals per session has its turn's share
+    // taken from it.
+    std::optional<Usage> sessionUsage;
 
     // The run this resume amounts to: interactive approvals, the given sandbox mode, no configuration
     // file, no extra environment or arguments, and an input without parts when there is no

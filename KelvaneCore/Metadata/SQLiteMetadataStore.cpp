@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -585,15 +586,34 @@ QCoro::Task<void> SQLiteMetadataStore::deleteSession(SessionID id)
 
 // ---- activity ----
 
+namespace {
+
+// Counts of one second added up: a stored row may name a second twice, with any counts.
+qint64 saturatingSum(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
+
+bool fitsInSeconds(double seconds)
+{
+    return std::isfinite(seconds) && seconds >= -9223372036854775808.0 && seconds < 9223372036854775808.0;
+}
+
+} // namespace
+
 QString SQLiteMetadataStore::encodeByDay(const std::map<Timestamp, qint64> &byDay)
 {
     std::map<qint64, qint64> bySecond;
     for (const auto &[day, count] : byDay) {
         const double seconds = std::trunc(day.unixSeconds());
         // Never produced: a day outside the 64-bit range of seconds has no name.
-        if (!std::isfinite(seconds) || seconds < -9223372036854775808.0 || seconds >= 9223372036854775808.0)
+        if (!fitsInSeconds(seconds))
             continue;
-        bySecond[static_cast<qint64>(seconds)] += count;
+        qint64 &total = bySecond[static_cast<qint64>(seconds)];
+        total = saturatingSum(total, count);
     }
     CodingValue::Map members;
     for (const auto &[second, count] : bySecond)
@@ -625,9 +645,11 @@ std::map<Timestamp, qint64> SQLiteMetadataStore::decodeByDay(const QString &text
             continue;
         bool ok = false;
         const double seconds = c.toDouble(name, &ok);
-        if (!ok || !std::isfinite(seconds))
+        // Only whole seconds are ever written; a fraction would not be saved back as read.
+        if (!ok || !fitsInSeconds(seconds) || seconds != std::trunc(seconds))
             continue;
-        result[Timestamp::fromUnixSeconds(seconds)] += count;
+        qint64 &total = result[Timestamp::fromUnixSeconds(seconds)];
+        total = saturatingSum(total, count);
     }
     return result;
 }

@@ -65,10 +65,11 @@ public:
 
     // The stored text of a decision; throws EncodingError.
     [[nodiscard]] static QString encodeDecision(const Decision &decision);
-    // The stored text of a per-day map: seconds since 1970 (whole) as member names.
+    // The stored text of a per-day map: seconds since 1970 (whole) as member names. Counts
+    // that fall into one second are added up, saturating at the 64-bit limits.
     [[nodiscard]] static QString encodeByDay(const std::map<Timestamp, qint64> &byDay);
-    // Never fails: text that is no such object gives an empty map, names that are no number
-    // are skipped.
+    // Never fails: text that is no such object gives an empty map, names that are no whole
+    // number of seconds are skipped, and names of the same second add up, saturating.
     [[nodiscard]] static std::map<Timestamp, qint64> decodeByDay(const QString &text);
 
 private:

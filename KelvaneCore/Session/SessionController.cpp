@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <limits>
 #include <stdexcept>
 #include <tuple>
 
@@ -56,6 +57,16 @@ struct YieldToEventLoop
     }
     void await_resume() const noexcept {}
 };
+
+std::optional<qint64> addedCount(std::optional<qint64> a, std::optional<qint64> b)
+{
+    if (!a || !b)
+        return a ? a : b;
+    qint64 sum = 0;
+    if (__builtin_add_overflow(*a, *b, &sum))
+        return *b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
 
 } // namespace
 
@@ -332,6 +343,30 @@ void SessionController::start(const AgentInput &prompt)
     consume(std::move(stream), text);
 }
 
+std::optional<Usage> SessionController::agentSessionUsage(const QString &backendSessionID) const
+{
+    std::optional<Usage> total;
+    bool inSession = false;
+    for (const AgentEvent &event : m_history) {
+        const AgentEvent::Kind &kind = event.kind();
+        if (const auto *started = kind.as<SessionStarted>()) {
+            inSession = started->backendSessionID == backendSessionID;
+            continue;
+        }
+        const auto *usage = kind.as<Usage>();
+        if (!usage || !inSession)
+            continue;
+        if (!total)
+            total.emplace();
+        total->inputTokens = addedCount(total->inputTokens, usage->inputTokens);
+        total->cachedInputTokens = addedCount(total->cachedInputTokens, usage->cachedInputTokens);
+        total->cacheCreationInputTokens = addedCount(total->cacheCreationInputTokens, usage->cacheCreationInputTokens);
+        total->outputTokens = addedCount(total->outputTokens, usage->outputTokens);
+        total->reasoningTokens = addedCount(total->reasoningTokens, usage->reasoningTokens);
+    }
+    return total;
+}
+
 void SessionController::resume()
 {
     if (turnBusy() || m_shutDown || !m_session.backendSessionID)
@@ -349,6 +384,7 @@ void SessionController::resume()
     spec.allowHostExec = allowsHostExec();
     spec.orchestraActive = orchestraActive();
     spec.appendSystemPrompt = appendedSystemPrompt();
+    spec.sessionUsage = agentSessionUsage(spec.backendSessionID);
     AgentEventStream stream = openStream([this, spec](std::optional<ContainerSpec> container) mutable {
         spec.container = std::move(container);
         return m_backend->resume(spec);
@@ -378,6 +414,7 @@ void SessionController::startConversationalTurn(const AgentInput &input)
         spec.allowHostExec = allowsHostExec();
         spec.orchestraActive = orchestraActive();
         spec.appendSystemPrompt = appendedSystemPrompt();
+        spec.sessionUsage = agentSessionUsage(spec.backendSessionID);
         stream = openStream([this, spec](std::optional<ContainerSpec> container) mutable {
             spec.container = std::move(container);
             return m_backend->resume(spec);
@@ -577,13 +614,17 @@ QCoro::Task<void> SessionController::ingestNow(QList<AgentEvent> events)
                 events.first() = std::move(written);
             } else {
                 auto appending = m_transcript->appendAll(events);
-                QList<AgentEvent> written = co_await appending;
-                events = std::move(written);
+                AppendedEvents written = co_await appending;
+                events = std::move(written.events);
+                if (!written.refused.isEmpty())
+                    failure = written.refused.first().second;
             }
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
+            // The history now holds events the file lacks, with numbers of their own.
+            m_historyAheadOfFile = true;
             m_transcriptFailure = describe(failure);
             qCWarning(lcKelvane).noquote()
                 << "transcript append failed for chat" << m_session.id().rawValue() << ":" << *m_transcriptFailure;
@@ -1232,7 +1273,9 @@ std::optional<QString> SessionController::locateNativeTranscript() const
 
 QCoro::Task<std::optional<QString>> SessionController::revert(quint64 seq)
 {
-    if (turnBusy() || m_shutDown || !m_historyIsComplete)
+    // A history that is not the file's, read short at launch or ahead of a failed append,
+    // would be written over the file.
+    if (turnBusy() || m_shutDown || !m_historyIsComplete || m_historyAheadOfFile)
         co_return std::nullopt;
     const auto target = std::find_if(m_history.cbegin(), m_history.cend(),
                                      [seq](const AgentEvent &event) { return event.seq() == seq; });
@@ -1250,20 +1293,29 @@ QCoro::Task<std::optional<QString>> SessionController::revert(quint64 seq)
             ++userMessages;
     }
 
+    m_reverting = true;
+    bool cut = true;
+    try {
+        auto cutting = m_transcript->truncate(kept);
+        co_await cutting;
+    } catch (...) {
+        cut = false;
+    }
+    m_reverting = false;
+    if (!cut) {
+        // The chat stays as it was, the agent's own transcript too.
+        m_historyAheadOfFile = true;
+        qCWarning(lcKelvane).noquote() << "revert could not rewrite the transcript of chat"
+                                       << m_session.id().rawValue();
+        co_return std::nullopt;
+    }
+
     if (userMessages > 0) {
         if (const std::optional<QString> native = locateNativeTranscript())
             std::ignore = truncateNativeTranscript(*native, userMessages);
     } else {
         m_session.backendSessionID.reset();
     }
-
-    m_reverting = true;
-    try {
-        auto cutting = m_transcript->truncate(kept);
-        co_await cutting;
-    } catch (...) {
-    }
-    m_reverting = false;
 
     m_history = kept;
     m_userTurnCount = userMessages;

@@ -105,8 +105,9 @@ public:
     [[nodiscard]] bool allowsHostExec() const;
     [[nodiscard]] bool isRunActive() const { return m_run != nullptr; }
     [[nodiscard]] qsizetype subscriberCount() const { return qsizetype(m_subscribers.size()); }
-    // Why the last transcript append failed; absent while appends succeed. A failed append
-    // leaves the event with its own seq and lastSeq where it was.
+    // Why the last transcript append failed; absent while appends succeed. A failed append,
+    // or an event of a batch the file refused, leaves the event with its own seq and lastSeq
+    // where it was.
     [[nodiscard]] const std::optional<QString> &transcriptFailure() const { return m_transcriptFailure; }
 
     // Every event ingested from now on, in order, without replay; unbounded. It ends at
@@ -119,6 +120,9 @@ public:
 
     // What is appended to the agent's system prompt on every run; absent when nothing.
     [[nodiscard]] std::optional<QString> appendedSystemPrompt() const;
+    // The usage the history holds for the agent's session of this id, added up (saturating);
+    // absent when it holds none.
+    [[nodiscard]] std::optional<Usage> agentSessionUsage(const QString &backendSessionID) const;
     [[nodiscard]] std::optional<QString> tovrixSystemPrompt() const;
     [[nodiscard]] static QString tovrixVersionControlGuidance(const QString &base, const QString &trunkBranch);
     [[nodiscard]] static QString sandboxWithoutHostExecText();
@@ -159,8 +163,10 @@ public:
     // ---- Revert ----
 
     // Rolls the chat back to just before the user message with this seq and returns its text.
-    // Nothing when a run is active or being started, when seq names no user message, or when
-    // the history read at launch was not the whole transcript (it would be cut to that).
+    // Nothing when a run is active or being started, when seq names no user message, when the
+    // history read at launch was not the whole transcript (it would be cut to that), once an
+    // append has failed (the history holds events the file lacks, numbered on their own), or
+    // when the file cannot be rewritten (the chat is left as it was).
     QCoro::Task<std::optional<QString>> revert(quint64 seq);
     [[nodiscard]] bool isReverting() const { return m_reverting; }
     // The agent's own session file of this chat, when one exists.
@@ -349,6 +355,9 @@ private:
     // The end of the last ingestion; the next one waits for it.
     AsyncLatch<bool> m_ingestTail;
     std::optional<QString> m_transcriptFailure;
+    // An append failed, or a revert could not rewrite the file: the history and the file no
+    // longer agree, and a revert would rewrite the file from a history it cannot trust.
+    bool m_historyAheadOfFile = false;
 };
 
 } // namespace kelvane

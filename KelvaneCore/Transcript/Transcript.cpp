@@ -175,7 +175,7 @@ QByteArray encodeLine(const AgentEvent &event)
 
 namespace {
 
-using AppendLane = BatchLane<QList<AgentEvent>, QList<AgentEvent>>;
+using AppendLane = BatchLane<QList<AgentEvent>, AppendedEvents>;
 
 } // namespace
 
@@ -320,9 +320,9 @@ AgentEvent encodeStamped(const AgentEvent &event, quint64 seq, QByteArray &lines
 
 } // namespace
 
-// Every append of the batch takes its numbers in turn, used up before anything can fail; one
-// that cannot be encoded fails alone. The lines of the others go out in one write, and a failed
-// write fails exactly the appends it carried.
+// Every append of the batch takes its numbers in turn, used up before anything can fail; an
+// event that cannot be encoded is refused alone. The lines of the others go out in one write,
+// and a failed write fails exactly the appends it carried.
 void TranscriptWriter::State::appendBatch(std::span<AppendLane::Entry *const> batch)
 {
     // Never more than one batch at a time: the executor runs them one after another.
@@ -339,22 +339,24 @@ void TranscriptWriter::State::appendBatch(std::span<AppendLane::Entry *const> ba
         }
     } emptied{lines};
     lines.resize(0);
-    std::vector<std::pair<AppendLane::Entry *, QList<AgentEvent>>> carried;
+    std::vector<std::pair<AppendLane::Entry *, AppendedEvents>> carried;
     carried.reserve(batch.size());
     for (AppendLane::Entry *entry : batch) {
         const QList<AgentEvent> &events = entry->item;
         const quint64 first = lastSeq.fetch_add(quint64(events.size())) + 1;
         try {
             ensureOpen();
-            QList<AgentEvent> written;
-            written.reserve(events.size());
-            const qsizetype mark = lines.size();
-            try {
-                for (qsizetype i = 0; i < events.size(); ++i)
-                    written.append(encodeStamped(events[i], first + quint64(i), lines));
-            } catch (...) {
-                lines.truncate(mark);
-                throw;
+            AppendedEvents written;
+            written.events.reserve(events.size());
+            for (qsizetype i = 0; i < events.size(); ++i) {
+                const qsizetype mark = lines.size();
+                try {
+                    written.events.append(encodeStamped(events[i], first + quint64(i), lines));
+                } catch (...) {
+                    lines.truncate(mark);
+                    written.events.append(events[i]);
+                    written.refused.append({i, std::current_exception()});
+                }
             }
             carried.emplace_back(entry, std::move(written));
         } catch (...) {
@@ -413,14 +415,14 @@ void truncateNow(WriterState &s, const QList<AgentEvent> &kept)
 // The written events of one append: on the calling thread when nothing is queued ahead of it
 // (a write into the page cache takes microseconds, a hop to the thread and back many times
 // that), else behind what is queued. A file that is no regular file may block: always queued.
-QCoro::Task<QList<AgentEvent>> appendEvents(std::shared_ptr<WriterState> state, QList<AgentEvent> events)
+QCoro::Task<AppendedEvents> appendEvents(std::shared_ptr<WriterState> state, QList<AgentEvent> events)
 {
     if (state->regularFile) {
         if (auto done = state->appends.runHereIfIdle(events))
             co_return done->take();
     }
     auto submission = state->appends.submit(std::move(events));
-    QList<AgentEvent> written = co_await submission;
+    AppendedEvents written = co_await submission;
     co_return written;
 }
 
@@ -521,14 +523,16 @@ quint64 TranscriptWriter::lastSeq() const
 QCoro::Task<AgentEvent> TranscriptWriter::append(AgentEvent event)
 {
     auto appending = appendEvents(m_state, QList<AgentEvent>{std::move(event)});
-    QList<AgentEvent> written = co_await appending;
-    co_return std::move(written.first());
+    AppendedEvents written = co_await appending;
+    if (!written.refused.isEmpty())
+        std::rethrow_exception(written.refused.first().second);
+    co_return std::move(written.events.first());
 }
 
-QCoro::Task<QList<AgentEvent>> TranscriptWriter::appendAll(QList<AgentEvent> events)
+QCoro::Task<AppendedEvents> TranscriptWriter::appendAll(QList<AgentEvent> events)
 {
     auto appending = appendEvents(m_state, std::move(events));
-    QList<AgentEvent> written = co_await appending;
+    AppendedEvents written = co_await appending;
     co_return written;
 }
 

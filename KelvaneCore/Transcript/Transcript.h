@@ -17,6 +17,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,17 @@ inline constexpr QLatin1StringView kFileName{"transcript.jsonl"};
 
 } // namespace Transcript
 
+// What appendAll did with its events.
+struct AppendedEvents final
+{
+    // Every event in the given order: a written one as the file holds it, a refused one as it
+    // was given.
+    QList<AgentEvent> events;
+    // The events left out of the file because they cannot be encoded or would not read back
+    // (EncodingError), by their place in events.
+    QList<std::pair<qsizetype, std::exception_ptr>> refused;
+};
+
 // The one writer of a chat's transcript. An actor: its operations run one at a time, in the
 // order they were called, on the writer's own thread, and are awaited from the caller's event
 // loop. An append to a regular file with nothing queued ahead of it is written at once on the
@@ -88,9 +100,11 @@ public:
     // tell apart folded), so it compares equal to what a later read gives back. A failed write
     // leaves no partial line behind.
     [[nodiscard]] QCoro::Task<AgentEvent> append(AgentEvent event);
-    // The same for several events with one write: consecutive numbers, in the given order. A
-    // failure fails them all and leaves none of their lines behind; their numbers are used.
-    [[nodiscard]] QCoro::Task<QList<AgentEvent>> appendAll(QList<AgentEvent> events);
+    // The same for several events with one write: consecutive numbers, in the given order. An
+    // event that cannot be encoded is refused alone: the others are written, its number is
+    // used. A failed write fails them all and leaves none of their lines behind; their numbers
+    // are used.
+    [[nodiscard]] QCoro::Task<AppendedEvents> appendAll(QList<AgentEvent> events);
 
     // Rewrites the file to the old header line, byte for byte, followed by these events exactly
     // as given (no renumbering); the next append follows the last of them. The new content is

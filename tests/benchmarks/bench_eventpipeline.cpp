@@ -152,8 +152,8 @@ QCoro::Task<void> ingest(TranscriptWriter *writer, IncrementalTranscriptProjecti
         events.first() = std::move(written);
     } else {
         auto appending = writer->appendAll(events);
-        QList<AgentEvent> written = co_await appending;
-        events = std::move(written);
+        AppendedEvents written = co_await appending;
+        events = std::move(written.events);
     }
     run->longestTranscriptNs = std::max(run->longestTranscriptNs, step.nsecsElapsed() - appendStart);
     // The calling thread's own time: preemption left out (an append queued behind the writer runs there).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace kelvane::test {
 
@@ -409,6 +410,90 @@ QCoro::Task<QList<Todo>> InterposedMetadataStore::loadTodos()
 QCoro::Task<void> InterposedMetadataStore::deleteTodo(TodoID id)
 {
     return forward(QStringLiteral("deleteTodo"), &SessionMetadataStore::deleteTodo, std::move(id));
+}
+
+// ---- InterposedWorktrees ----
+
+void InterposedWorktrees::releaseStatus()
+{
+    if (const std::optional<AsyncLatch<bool>> hold = std::exchange(m_statusHold, std::nullopt))
+        hold->set(true);
+}
+
+QCoro::Task<WorktreeStatus> InterposedWorktrees::status(Worktree worktree)
+{
+    if (const std::optional<AsyncLatch<bool>> hold = m_statusHold) {
+        ++m_statusWaiting;
+        auto waiting = hold->wait();
+        co_await waiting;
+        --m_statusWaiting;
+    }
+    auto reading = inner->status(std::move(worktree));
+    WorktreeStatus status = co_await reading;
+    ++m_statusAnswered;
+    co_return status;
+}
+
+QCoro::Task<Worktree> InterposedWorktrees::create(SessionID sessionID, Project project, GitRef base, QString slug)
+{
+    return inner->create(std::move(sessionID), std::move(project), std::move(base), std::move(slug));
+}
+
+QCoro::Task<Diff> InterposedWorktrees::diff(Worktree worktree, DiffOptions options)
+{
+    return inner->diff(std::move(worktree), std::move(options));
+}
+
+QCoro::Task<QStringList> InterposedWorktrees::unmergedFiles(Worktree worktree, GitRef target)
+{
+    return inner->unmergedFiles(std::move(worktree), std::move(target));
+}
+
+QCoro::Task<ParentUpdate> InterposedWorktrees::updateFromParent(Worktree worktree, GitRef parentRef,
+                                                                QStringList requestedFiles)
+{
+    return inner->updateFromParent(std::move(worktree), std::move(parentRef), std::move(requestedFiles));
+}
+
+QCoro::Task<void> InterposedWorktrees::finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit)
+{
+    return inner->finalize(std::move(worktree), std::move(commit), std::move(onCommit));
+}
+
+QCoro::Task<IntegrationResult> InterposedWorktrees::integrate(Worktree worktree, Project project, GitRef target,
+                                                              IntegrationStrategy strategy,
+                                                              std::optional<QString> message, WorktreeCallback onStash,
+                                                              WorktreeCallback onSync, SignedCommitCallback onSigned)
+{
+    return inner->integrate(std::move(worktree), std::move(project), std::move(target), strategy, std::move(message),
+                            std::move(onStash), std::move(onSync), std::move(onSigned));
+}
+
+QCoro::Task<QUrl> InterposedWorktrees::createPR(Worktree worktree, Project project, GitRef base, QString title,
+                                                QString body)
+{
+    return inner->createPR(std::move(worktree), std::move(project), std::move(base), std::move(title),
+                           std::move(body));
+}
+
+QCoro::Task<void> InterposedWorktrees::discard(Worktree worktree, Project project, bool force)
+{
+    return inner->discard(std::move(worktree), std::move(project), force);
+}
+
+QCoro::Task<QList<Orphan>> InterposedWorktrees::reconcile(Project project, QList<Worktree> expected)
+{
+    return inner->reconcile(std::move(project), std::move(expected));
+}
+
+QCoro::Task<void> InterposedWorktrees::reclaim(Worktree worktree, Project project)
+{
+    return inner->reclaim(std::move(worktree), std::move(project));
+}
+
+QCoro::Task<void> InterposedWorktrees::restore(Worktree worktree, Project project)
+{
+    return inner->restore(std::move(worktree), std::move(project));
 }
 
 } // namespace kelvane::test

@@ -13,6 +13,7 @@
 #include "SyncHost/RemoteBroadcasts.h"
 #include "SessionFakes.h"
 #include "Trunk/TrunkCoordination.h"
+#include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -20,6 +21,7 @@
 #include <QtCore/QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace kelvane::test {
 
@@ -186,6 +188,41 @@ private:
 
     QHash<QString, AsyncLatch<bool>> m_holds;
     QHash<QString, int> m_waiting;
+};
+
+// Forwards to the inner manager; status() waits while held, until released.
+class InterposedWorktrees final : public WorktreeManaging
+{
+public:
+    explicit InterposedWorktrees(std::shared_ptr<WorktreeManaging> inner) : inner(std::move(inner)) {}
+
+    QCoro::Task<Worktree> create(SessionID sessionID, Project project, GitRef base, QString slug) override;
+    QCoro::Task<WorktreeStatus> status(Worktree worktree) override;
+    QCoro::Task<Diff> diff(Worktree worktree, DiffOptions options) override;
+    QCoro::Task<QStringList> unmergedFiles(Worktree worktree, GitRef target) override;
+    QCoro::Task<ParentUpdate> updateFromParent(Worktree worktree, GitRef parentRef, QStringList requestedFiles) override;
+    QCoro::Task<void> finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit) override;
+    QCoro::Task<IntegrationResult> integrate(Worktree worktree, Project project, GitRef target,
+                                             IntegrationStrategy strategy, std::optional<QString> message,
+                                             WorktreeCallback onStash, WorktreeCallback onSync,
+                                             SignedCommitCallback onSigned) override;
+    QCoro::Task<QUrl> createPR(Worktree worktree, Project project, GitRef base, QString title, QString body) override;
+    QCoro::Task<void> discard(Worktree worktree, Project project, bool force) override;
+    QCoro::Task<QList<Orphan>> reconcile(Project project, QList<Worktree> expected) override;
+    QCoro::Task<void> reclaim(Worktree worktree, Project project) override;
+    QCoro::Task<void> restore(Worktree worktree, Project project) override;
+
+    void holdStatus() { m_statusHold = AsyncLatch<bool>(); }
+    void releaseStatus();
+    [[nodiscard]] int statusWaiting() const { return m_statusWaiting; }
+    [[nodiscard]] int statusAnswered() const { return m_statusAnswered; }
+
+    std::shared_ptr<WorktreeManaging> inner;
+
+private:
+    std::optional<AsyncLatch<bool>> m_statusHold;
+    int m_statusWaiting = 0;
+    int m_statusAnswered = 0;
 };
 
 } // namespace kelvane::test

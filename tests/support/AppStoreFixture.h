@@ -67,7 +67,8 @@ public:
     std::shared_ptr<RecordingLocks> locks = std::make_shared<RecordingLocks>();
     std::shared_ptr<RecordingTrunk> trunk = std::make_shared<RecordingTrunk>();
     std::shared_ptr<BroadcastSink> remote = std::make_shared<BroadcastSink>();
-    std::shared_ptr<WorktreeManaging> worktrees = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")));
+    std::shared_ptr<InterposedWorktrees> worktrees =
+        std::make_shared<InterposedWorktrees>(std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git"))));
     std::unique_ptr<AppStore> store;
     double clock = 800000000;
 

@@ -262,6 +262,7 @@ QCoro::Task<void> CodexAppServerBackend::runLoop(std::shared_ptr<CodexAppServerB
     });
     self->m_timedOutRequest.reset();
     self->m_turnInterruptSent = false;
+    self->m_decoder = CodexAppServerDecoder();
 
     std::exception_ptr failure;
     std::shared_ptr<JSONRPCConnection> rpc;
@@ -293,11 +294,15 @@ QCoro::Task<void> CodexAppServerBackend::runLoop(std::shared_ptr<CodexAppServerB
         (void)initialized;
         rpc->notify(QStringLiteral("initialized"));
 
-        JSONValue::Object threadParams;
+        // The worktree is trusted for this thread only: without it the tool records every chat's
+        // worktree as trusted in the user's own configuration file.
+        JSONValue::Object threadParams{{QStringLiteral("config"), threadConfig(run.worktree)}};
         QString threadMethod;
         if (resumeThreadID) {
             threadMethod = QStringLiteral("thread/resume");
             threadParams.emplace(QStringLiteral("threadId"), JSONValue(*resumeThreadID));
+            // Only the thread's settings are read back, never its earlier turns.
+            threadParams.emplace(QStringLiteral("excludeTurns"), JSONValue(true));
         } else {
             threadMethod = QStringLiteral("thread/start");
             threadParams.emplace(QStringLiteral("cwd"), JSONValue(run.worktree));
@@ -332,6 +337,7 @@ QCoro::Task<void> CodexAppServerBackend::runLoop(std::shared_ptr<CodexAppServerB
             const JSONValue turnValue = turnResult.value_or(JSONValue());
             const JSONValue turn = turnValue["turn"].value_or(turnValue);
             self->m_currentTurnID = F::string(turn, "id");
+            self->m_decoder.setTurnID(self->m_currentTurnID);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -377,7 +383,6 @@ QCoro::Task<void> CodexAppServerBackend::runLoop(std::shared_ptr<CodexAppServerB
         co_return;
     }
 
-    CodexAppServerDecoder decoder;
     std::optional<RunFinished::Outcome> ended;
     AsyncChannel<JSONRPCConnection::Notification>::Receiver &notifications = rpc->notifications();
     while (true) {
@@ -391,7 +396,7 @@ QCoro::Task<void> CodexAppServerBackend::runLoop(std::shared_ptr<CodexAppServerB
             break;
         const QString &method = notification->method;
         const JSONValue &params = notification->params;
-        for (CodexAppServerDecoder::Decoded &decoded : decoder.decode(method, params))
+        for (CodexAppServerDecoder::Decoded &decoded : self->m_decoder.decode(method, params))
             s.emitEvent(std::move(decoded.kind), std::move(decoded.nativeType));
         if (method == QLatin1String("turn/completed")) {
             const JSONValue turn = params["turn"].value_or(params);
@@ -496,6 +501,23 @@ QCoro::Task<void> CodexAppServerBackend::handleInboundRequest(InboundRequest req
     }
 }
 
+void CodexAppServerBackend::noteDenial(const QString &itemID, const Decision &decision)
+{
+    if (decision.is<Decision::Allow>() || decision.is<Decision::AllowAlways>())
+        return;
+    QString text(CodexAppServerDecoder::kDeniedText);
+    if (const auto *deny = decision.as<Decision::Deny>(); deny && deny->reason && !deny->reason->trimmed().isEmpty())
+        text = *deny->reason;
+    m_decoder.noteDenial(itemID, std::move(text));
+}
+
+JSONValue CodexAppServerBackend::threadConfig(const QString &worktree)
+{
+    return JSONValue::object({{QStringLiteral("projects"),
+                               JSONValue::object({{worktree, JSONValue::object({{QStringLiteral("trust_level"),
+                                                                                 "trusted"}})}})}});
+}
+
 void CodexAppServerBackend::replyIgnoringFailure(JSONRPCConnection &rpc, const JSONValue &id, const JSONValue &result)
 {
     try {
@@ -573,6 +595,8 @@ QCoro::Task<void> CodexAppServerBackend::handleReviewApproval(InboundRequest req
     }
 
     if (const std::optional<ApprovalResolved> cached = m_run->approvals()->cachedDecision(toolName, input)) {
+        if (itemID)
+            noteDenial(*itemID, cached->decision);
         replyIgnoringFailure(*rpc, request.id, reply(cached->decision));
         co_return;
     }
@@ -581,6 +605,8 @@ QCoro::Task<void> CodexAppServerBackend::handleReviewApproval(InboundRequest req
                              std::nullopt,           m_configuration.now()};
     auto asking = askUser(std::move(approval), request.method);
     const ApprovalResolved resolved = co_await asking;
+    if (itemID)
+        noteDenial(*itemID, resolved.decision);
     replyIgnoringFailure(*rpc, request.id, reply(resolved.decision));
     auto after = afterDecision(resolved.decision);
     co_await after;

@@ -2,6 +2,7 @@
 
 #include "Backends/AgentRunScaffold.h"
 #include "Backends/Backend.h"
+#include "Backends/Codex/CodexAppServerDecoder.h"
 #include "Process/JSONRPCConnection.h"
 
 #include <QtCore/QHash>
@@ -72,6 +73,8 @@ public:
     [[nodiscard]] static std::optional<QString> effortText(const std::optional<QString> &effort);
     [[nodiscard]] static JSONValue userInput(const AgentInput &input);
     [[nodiscard]] static RunFinished::Outcome outcome(const std::optional<QString> &turnStatus, bool interrupted);
+    // The per-thread configuration of thread/start and thread/resume: the worktree trusted.
+    [[nodiscard]] static JSONValue threadConfig(const QString &worktree);
 
 private:
     using EventSender = AsyncChannel<AgentEvent>::Sender;
@@ -92,10 +95,14 @@ private:
     QCoro::Task<ApprovalResolved> askUser(ApprovalRequest request, QString nativeType);
     QCoro::Task<void> afterDecision(const Decision &decision);
     static void replyIgnoringFailure(JSONRPCConnection &rpc, const JSONValue &id, const JSONValue &result);
+    // A decision other than an allow: what the item, once declined, shows.
+    void noteDenial(const QString &itemID, const Decision &decision);
 
     const Configuration m_configuration;
     const std::shared_ptr<AgentRunScaffold> m_run;
     QHash<QString, QStringList> m_fileChangePathsByItem;
+    // The current run's: the approval handlers tell it the user's denials.
+    CodexAppServerDecoder m_decoder;
     std::shared_ptr<JSONRPCConnection> m_rpc;
     std::optional<QString> m_currentThreadID;
     std::optional<QString> m_currentTurnID;

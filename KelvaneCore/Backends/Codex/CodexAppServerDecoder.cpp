@@ -139,8 +139,15 @@ void CodexAppServerDecoder::decodeCommandExecution(const JSONValue &item, Phase 
     if (phase != Phase::completed)
         return;
     out.push_back({native, AgentEvent::Kind::toolCallCompleted(call)});
+    const std::optional<QString> status = F::string(item, "status");
+    if (status == QStringLiteral("declined")) {
+        // Never run: what the chat shows is the denial, as an error.
+        const QString denial = m_denials.value(call.toolCallID, QString(kDeniedText));
+        out.push_back({native, AgentEvent::Kind::toolResult(ToolResult{call.toolCallID, JSONValue(denial), true})});
+        return;
+    }
     const std::optional<qint64> exitCode = F::integer(item, "exitCode");
-    const bool failed = (exitCode && *exitCode != 0) || F::string(item, "status") == QStringLiteral("failed");
+    const bool failed = (exitCode && *exitCode != 0) || status == QStringLiteral("failed");
     out.push_back({native, AgentEvent::Kind::toolResult(ToolResult{
                                call.toolCallID, item["aggregatedOutput"].value_or(JSONValue(QString())), failed})});
 }
@@ -222,8 +229,12 @@ QString CodexAppServerDecoder::joinedReasoning(const JSONValue &item)
     return F::stringOr(item, "text", QString());
 }
 
-void CodexAppServerDecoder::decodeTokenUsage(const JSONValue &params, const QString &method, std::vector<Decoded> &out)
+void CodexAppServerDecoder::decodeTokenUsage(const JSONValue &params, const QString &method,
+                                             std::vector<Decoded> &out) const
 {
+    const std::optional<QString> turn = F::string(params, "turnId");
+    if (turn && m_turnID && *turn != *m_turnID)
+        return;
     const JSONValue usage = params["tokenUsage"].value_or(params);
     const JSONValue source = usage["last"].value_or(usage);
     Usage u;

@@ -50,8 +50,10 @@ BackendCapabilities CodexExecBackend::codexExecCapabilities()
 QStringList CodexExecBackend::arguments(const RunSpec &run, const std::optional<QString> &resumeSessionID,
                                         SandboxMode sandbox)
 {
-    QStringList args{QStringLiteral("-a"),
-                     QStringLiteral("never"),
+    // "-a never" before "exec" is accepted and ignored: the thread would record "on-request"
+    // and the model would be told it may ask.
+    QStringList args{QStringLiteral("-c"),
+                     QStringLiteral("approval_policy=\"never\""),
                      QStringLiteral("exec"),
                      QStringLiteral("--json"),
                      QStringLiteral("--sandbox"),
@@ -80,6 +82,10 @@ AgentEventStream CodexExecBackend::start(const RunSpec &spec)
 
 AgentEventStream CodexExecBackend::resume(const ResumeSpec &spec)
 {
+    // A backend made after a relaunch has not seen the session's earlier turns: their usage,
+    // as the chat recorded it, is where the tool's running total stood.
+    if (spec.sessionUsage && !m_usageBySession.contains(spec.backendSessionID))
+        m_usageBySession.insert(spec.backendSessionID, *spec.sessionUsage);
     RunSpec run;
     run.sessionID = spec.sessionID;
     run.worktree = spec.worktree;

@@ -1,6 +1,8 @@
 #include "TranscriptView/MarkdownText.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFragment>
 #include <QtTest/QtTest>
@@ -52,6 +54,23 @@ Rendered render(const QString &html)
     return r;
 }
 
+// Whether every tag of the rich text is closed, in order, and nothing is closed that is not open.
+bool tagsBalance(const QString &html)
+{
+    static const QRegularExpression tag(QStringLiteral("<(/?)([a-z]+)[^>]*?(/?)>"));
+    QStringList open;
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (!m.captured(3).isEmpty())
+            continue; // <br/>
+        if (m.captured(1).isEmpty())
+            open.append(m.captured(2));
+        else if (open.isEmpty() || open.takeLast() != m.captured(2))
+            return false;
+    }
+    return open.isEmpty();
+}
+
 } // namespace
 
 class TestMarkdownText final : public QObject
@@ -73,6 +92,8 @@ private slots:
     void agentTextNeverBecomesMarkup();
     void links_data();
     void links();
+    void spansStayBalanced_data();
+    void spansStayBalanced();
     void cachesParseOncePerText();
     void failedInlineParseIsCached();
 };
@@ -285,6 +306,41 @@ void TestMarkdownText::links()
     const Rendered r = render(MarkdownText::inlineHtml(source));
     QCOMPARE(r.plain, plain);
     QCOMPARE(r.anchors, anchors);
+}
+
+// Emphasis around a link's brackets, where md4c enters a span it never leaves or leaves one
+// it never entered: the rest of the line must not turn italic or struck through.
+void TestMarkdownText::spansStayBalanced_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("emphasis into an empty link") << "*[](*)" << "*";
+    QTest::newRow("emphasis into a link's target") << "*[x](http://a.b*)" << "*x";
+    QTest::newRow("empty link, then a star") << "[](*)*" << "*";
+    QTest::newRow("strike into a link") << "~~[](~~)" << "~~";
+    QTest::newRow("strong into a link") << "**[x](http://a.b**) y" << "**x y";
+    QTest::newRow("crossing emphasis and strong") << "*a **b* c**" << "a b c";
+    QTest::newRow("well nested") << "*a **b** [c](http://x.y) d*" << "a b c d";
+}
+
+void TestMarkdownText::spansStayBalanced()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, plain);
+    const QString html = MarkdownText::inlineHtmlUncached(source);
+    QVERIFY2(tagsBalance(html), qPrintable(html));
+    QVERIFY2(render(html).plain.startsWith(plain.left(1)), qPrintable(render(html).plain));
+
+    // What follows the line is drawn plain.
+    QTextDocument doc;
+    doc.setHtml(html + QStringLiteral("<span>TAIL</span>"));
+    const QTextCursor tail = doc.find(QStringLiteral("TAIL"));
+    QVERIFY(!tail.isNull());
+    const QTextCharFormat format = tail.charFormat();
+    QVERIFY(!format.fontItalic());
+    QVERIFY(!format.fontStrikeOut());
+    QVERIFY(format.fontWeight() <= QFont::Normal);
+    QVERIFY(!format.isAnchor());
 }
 
 void TestMarkdownText::cachesParseOncePerText()

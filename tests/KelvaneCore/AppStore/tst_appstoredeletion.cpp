@@ -65,6 +65,7 @@ private slots:
     void aFailedWorktreeRemovalStillDeletes();
     void aFailedRecordDeletionIsSilent();
     void aContainerLeftBehindIsReported();
+    void aChatDeletedWhileItsRunEndsStaysDeleted();
 
     void noteJoinsTheOpenTranscript();
     void integratingWithoutAWorktreeFails();
@@ -244,6 +245,35 @@ void TestAppStoreDeletion::aFailedWorktreeRemovalStillDeletes()
     const QString prefix = QStringLiteral("Delete failed: ");
     QVERIFY2(r.f.store->lastErrorText().startsWith(prefix), qPrintable(r.f.store->lastErrorText()));
     QVERIFY(r.f.store->lastErrorText().size() > prefix.size());
+    QVERIFY(!r.f.store->summary(id));
+    QVERIFY(!r.f.store->controller(id));
+    QVERIFY(!await(r.f.sqlite->loadSession(id)));
+}
+
+// The end of a run reads the worktree's status; a deletion while that read waits must not see
+// the chat's record or its row come back when it returns.
+void TestAppStoreDeletion::aChatDeletedWhileItsRunEndsStaysDeleted()
+{
+    RepoStore r;
+    const SessionID id =
+        await(r.f.store->createSession({r.project, QStringLiteral("calm-river-otter"), QStringLiteral("go")}));
+    const std::shared_ptr<GatedBackend> backend = r.f.backends->backends.value(id);
+    QVERIFY(F::waitFor([&] { return !backend->runs.isEmpty(); }));
+    r.git.write(*r.controller(id)->session().worktreePath, QStringLiteral("feature.txt"), "new work\n");
+
+    r.f.worktrees->holdStatus();
+    RunFinished finished;
+    backend->release(AgentEvent::Kind::runFinished(finished));
+    backend->end();
+    QVERIFY(F::waitFor([&] { return r.f.worktrees->statusWaiting() == 1; }));
+
+    await(r.f.store->deleteSession(id));
+    QVERIFY(!r.f.store->summary(id));
+    const int answered = r.f.worktrees->statusAnswered();
+    r.f.worktrees->releaseStatus();
+    QVERIFY(F::waitFor([&] { return r.f.worktrees->statusAnswered() > answered; }));
+    // Given time to store what it read.
+    QTest::qWait(50);
     QVERIFY(!r.f.store->summary(id));
     QVERIFY(!r.f.store->controller(id));
     QVERIFY(!await(r.f.sqlite->loadSession(id)));

@@ -454,6 +454,12 @@ void TestMetadataStore::byDayEncoding_data()
     QTest::newRow("before 1970") << ByDay{{unix(-86400), 4}} << R"({"-86400":4})";
     QTest::newRow("fraction truncated toward zero") << ByDay{{unix(100.9), 1}, {unix(-100.9), 2}} << R"({"-100":2,"100":1})";
     QTest::newRow("same second adds up") << ByDay{{unix(100.2), 1}, {unix(100.7), 2}} << R"({"100":3})";
+    QTest::newRow("same second saturates up")
+        << ByDay{{unix(100.2), 1}, {unix(100.7), std::numeric_limits<qint64>::max()}}
+        << R"({"100":9223372036854775807})";
+    QTest::newRow("same second saturates down")
+        << ByDay{{unix(100.2), -1}, {unix(100.7), std::numeric_limits<qint64>::min()}}
+        << R"({"100":-9223372036854775808})";
 }
 
 void TestMetadataStore::byDayEncoding()
@@ -472,7 +478,9 @@ void TestMetadataStore::byDayDecoding_data()
     QTest::newRow("not JSON") << "day 1: 3" << ByDay{};
     QTest::newRow("empty text") << "" << ByDay{};
     QTest::newRow("one good name, one bad") << R"({"86400":5,"monday":2})" << ByDay{{unix(86400), 5}};
-    QTest::newRow("fraction in the name") << R"({"86400.5":1})" << ByDay{{unix(86400.5), 1}};
+    // A fraction would be saved back as another second: never written, never read.
+    QTest::newRow("fraction in the name") << R"({"86400.5":1,"0":2})" << ByDay{{unix(0), 2}};
+    QTest::newRow("fractional second under one") << R"({"0.5":1})" << ByDay{};
     QTest::newRow("exponent in the name") << R"({"8.64e4":1})" << ByDay{{unix(86400), 1}};
     QTest::newRow("negative name") << R"({"-86400":2})" << ByDay{{unix(-86400), 2}};
     QTest::newRow("blanks around a name") << R"({" 86400":1,"86400 ":2,"0":3})" << ByDay{{unix(0), 3}};
@@ -480,6 +488,11 @@ void TestMetadataStore::byDayDecoding_data()
     QTest::newRow("count not an integer") << R"({"86400":1.5,"0":1})" << ByDay{};
     QTest::newRow("count a string") << R"({"86400":"1"})" << ByDay{};
     QTest::newRow("same instant twice") << R"({"100":1,"100.0":2})" << ByDay{{unix(100), 3}};
+    QTest::newRow("same instant saturates up")
+        << R"({"0":1,"0.0":9223372036854775807})" << ByDay{{unix(0), std::numeric_limits<qint64>::max()}};
+    QTest::newRow("same instant saturates down")
+        << R"({"0":-2,"0.0":-9223372036854775807})" << ByDay{{unix(0), std::numeric_limits<qint64>::min()}};
+    QTest::newRow("a second beyond 64 bits") << R"({"1e19":1,"0":1})" << ByDay{{unix(0), 1}};
 }
 
 void TestMetadataStore::byDayDecoding()

@@ -452,7 +452,8 @@ void TestProcessChild::escalation()
             handle->interruptThenKill(grace);
         else
             handle->killGroupAfter(grace);
-        QVERIFY2(clock.elapsed() < 100, "the call waited");
+        // A call that waited would have taken the whole grace.
+        QVERIFY2(clock.elapsed() < graceMs - 50, "the call waited");
     }
     const auto exit = awaitWithin(waitFor(handle), 5000);
     const qint64 elapsed = clock.elapsed();

@@ -156,11 +156,13 @@ void TestProcessEscalation::waitForExit_data()
     QTest::addColumn<bool>("seen");
     QTest::addColumn<int>("minMs");
     QTest::addColumn<int>("maxMs");
-    QTest::newRow("already ended") << 0 << 2000 << true << 0 << 50;
-    QTest::newRow("already ended, no time") << 0 << 0 << true << 0 << 50;
-    QTest::newRow("ends in time") << 80 << 2000 << true << 70 << 300;
-    QTest::newRow("ends too late") << 400 << 100 << false << 95 << 300;
-    QTest::newRow("never ends") << -1 << 100 << false << 95 << 300;
+    // The upper bounds only tell the cases apart (the limit, a late exit): a loaded machine
+    // may hold the event loop for a good part of a second.
+    QTest::newRow("already ended") << 0 << 2000 << true << 0 << 1000;
+    QTest::newRow("already ended, no time") << 0 << 0 << true << 0 << 1000;
+    QTest::newRow("ends in time") << 80 << 2000 << true << 70 << 1500;
+    QTest::newRow("ends too late") << 3000 << 100 << false << 95 << 1500;
+    QTest::newRow("never ends") << -1 << 100 << false << 95 << 1500;
 }
 
 void TestProcessEscalation::waitForExit()

@@ -1,6 +1,7 @@
 // The session controller's ingestion and runs, over a gated backend, a fake metadata store and
 // a real transcript file.
 #include "Await.h"
+#include "Coding/JSONCoding.h"
 #include "Process/BackendError.h"
 #include "Records/OrchestrationMode.h"
 #include "SessionControllerFixture.h"
@@ -120,6 +121,7 @@ private slots:
     void resolutionForAnUnknownRequest();
     void serialisedIngestionKeepsSeqOrder();
     void failedAppendKeepsLastSeq();
+    void refusedEventLeavesTheRestOfItsBatch();
     void failingStoreStillIngests();
     void runSpecEffort_data();
     void runSpecEffort();
@@ -478,6 +480,30 @@ void TestSessionController::failedAppendKeepsLastSeq()
     QVERIFY(!f.controller->transcriptFailure()->isEmpty());
     QCOMPARE(seqs(f.controller->transcriptSoFar()), (QList<quint64>{1, 2, 0}));
     QVERIFY(f.waitFor([&] { return seen.events.size() == 3; }));
+}
+
+// Events the backend delivers together go into the file with one write; one of them the file
+// cannot hold is left out alone.
+void TestSessionController::refusedEventLeavesTheRestOfItsBatch()
+{
+    Fixture f;
+    QVERIFY(test::awaitWithin(f.controller->sendInput(AgentInput::fromText(QStringLiteral("go"))), kLimitMs).finished);
+    JSONValue nested(1);
+    for (int i = 0; i < JSON::kMaxNestingDepth + 5; ++i)
+        nested = JSONValue::array({nested});
+    for (int i = 1; i <= 10; ++i)
+        f.backend->release(i == 5 ? Kind::raw(Raw{nested})
+                                  : Kind::assistantText({QStringLiteral("m%1").arg(i), QStringLiteral("t"), false,
+                                                         std::nullopt}));
+    f.backend->release(Kind::runFinished(finishedWith(RunFinished::Outcome::completed)));
+    f.backend->end();
+    QVERIFY(f.waitForRunEnd());
+
+    const QList<AgentEvent> file = f.fileEvents();
+    QCOMPARE(file.size(), 11); // the message, nine replies and the end
+    QVERIFY(!cases(file).contains(Case::raw));
+    QVERIFY(f.controller->transcriptFailure());
+    QCOMPARE(f.controller->transcriptSoFar().size(), 12);
 }
 
 void TestSessionController::failingStoreStillIngests()

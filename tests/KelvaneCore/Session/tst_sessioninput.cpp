@@ -6,6 +6,8 @@
 
 #include <QtTest/QTest>
 
+#include <limits>
+
 using namespace kelvane;
 using Case = AgentEvent::Kind::Case;
 using Kind = AgentEvent::Kind;
@@ -62,6 +64,7 @@ private slots:
     void idleSendStartsATurn_data();
     void idleSendStartsATurn();
     void sendWithABackendSessionResumes();
+    void resumeCarriesTheSessionsRecordedUsage();
     void secondMessageWhileTheFirstIsRecorded();
     void queueThenDrain_data();
     void queueThenDrain();
@@ -140,6 +143,36 @@ void TestSessionInput::sendWithABackendSessionResumes()
     QCOMPARE(spec.effort, QStringLiteral("high"));
     QVERIFY(spec.autoApprove);
     QVERIFY(!spec.fork);
+}
+
+// A chat read back at launch: the usage its history holds for the agent's session, added up,
+// goes with the resume (a tool reporting running totals needs it to tell the turn's own share).
+void TestSessionInput::resumeCarriesTheSessionsRecordedUsage()
+{
+    using Kind = AgentEvent::Kind;
+    const auto event = [](Kind kind) { return test::GatedBackend::event(std::move(kind)); };
+    const auto started = [&](const QString &id) {
+        return event(Kind::sessionStarted({id, QStringLiteral("m"), QStringLiteral("/w"), {}, std::nullopt}));
+    };
+    const auto usage = [&](qint64 input, std::optional<qint64> output) {
+        return event(Kind::usage(Usage{input, {}, {}, output, {}, 0.5, input}));
+    };
+    Fixture::Options options;
+    options.session = [](Session &s, const auto &) { s.backendSessionID = QStringLiteral("native-3"); };
+    options.parts = [&](SessionController::Parts &parts, const auto &) {
+        // An earlier session's usage, then two turns of this one, the second with its start again.
+        parts.initialHistory = {started(QStringLiteral("native-1")), usage(1000, 1000), started(QStringLiteral("native-3")),
+                                usage(100, 20), started(QStringLiteral("native-3")),
+                                usage(std::numeric_limits<qint64>::max(), std::nullopt)};
+    };
+    Fixture f(options);
+    QVERIFY(send(f, AgentInput::fromText(QStringLiteral("next"))));
+    const ResumeSpec &spec = f.backend->runs.first().resumeSpec();
+    QVERIFY(spec.sessionUsage);
+    QCOMPARE(spec.sessionUsage->inputTokens, std::optional<qint64>(std::numeric_limits<qint64>::max()));
+    QCOMPARE(spec.sessionUsage->outputTokens, std::optional<qint64>(20));
+    QCOMPARE(spec.sessionUsage->cachedInputTokens, std::nullopt);
+    QCOMPARE(f.controller->agentSessionUsage(QStringLiteral("native-2")), std::nullopt);
 }
 
 // The first message is still being written to the transcript when the second arrives: the

@@ -1,6 +1,7 @@
 // Reverting a chat to before one of its user messages: the history, the transcript file, the
 // agent's own transcript and the refusals.
 #include "Await.h"
+#include "Coding/JSONCoding.h"
 #include "Process/BackendError.h"
 #include "SessionControllerFixture.h"
 #include "Settings/SettingsKeys.h"
@@ -286,6 +287,42 @@ void TestSessionRevert::refusals()
         QVERIFY(turn(f, QStringLiteral("one"), true));
         QCOMPARE(*test::awaitWithin(f.controller->revert(1), kLimitMs).value, std::nullopt);
         QCOMPARE(f.fileEvents().size(), 4);
+    }
+    {
+        // An append failed (a full disk, here a closed file): the message kept its provisional
+        // number 0, and a revert to it would rewrite the file to its header alone.
+        Fixture f;
+        QVERIFY(turn(f, QStringLiteral("one"), true));
+        QVERIFY(test::awaitWithin(f.writer->close(), kLimitMs).finished);
+        QVERIFY(turn(f, QStringLiteral("two"), false));
+        QVERIFY(f.controller->transcriptFailure());
+        const QList<AgentEvent> history = f.controller->transcriptSoFar();
+        QCOMPARE(userTexts(history), (QStringList{"user-1:one", "user-2:two"}));
+        QCOMPARE(*test::awaitWithin(f.controller->revert(0), kLimitMs).value, std::nullopt);
+        QCOMPARE(*test::awaitWithin(f.controller->revert(1), kLimitMs).value, std::nullopt);
+        QCOMPARE(f.controller->transcriptSoFar(), history);
+        QCOMPARE(f.fileEvents().size(), 4);
+    }
+    {
+        // An event the file refused keeps its own number, out of the file's order: a revert
+        // would write the history back in another order, or not at all.
+        Fixture f;
+        QVERIFY(turn(f, QStringLiteral("one"), true));
+        QVERIFY(test::awaitWithin(f.controller->sendInput(AgentInput::fromText(QStringLiteral("two"))), kLimitMs)
+                    .finished);
+        JSONValue nested(1);
+        for (int i = 0; i < JSON::kMaxNestingDepth + 5; ++i)
+            nested = JSONValue::array({nested});
+        f.backend->release(Kind::raw(Raw{nested}));
+        f.backend->release(Kind::runFinished(RunFinished{}));
+        f.backend->end();
+        QVERIFY(f.waitForRunEnd());
+        QVERIFY(f.controller->transcriptFailure());
+        const QList<AgentEvent> file = f.fileEvents();
+        QCOMPARE(userTexts(file), (QStringList{"user-1:one", "user-2:two"}));
+        QCOMPARE(*test::awaitWithin(f.controller->revert(5), kLimitMs).value, std::nullopt);
+        QCOMPARE(f.fileEvents(), file);
+        QCOMPARE(f.controller->transcriptSoFar().size(), file.size() + 1);
     }
     {
         // A message sent while the revert waits for the transcript is refused, not run on the

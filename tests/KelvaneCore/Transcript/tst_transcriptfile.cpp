@@ -174,6 +174,7 @@ private slots:
     void appendFailsOnFullDevice();
     void failedWriteLeavesNoPartialLine();
     void appendAllWritesOneBlock();
+    void appendAllRefusesOnlyTheUnencodable();
     void operationsRunInCallOrder();
     void closedWriterRefusesWork();
 
@@ -741,7 +742,7 @@ void TestTranscriptFile::appendAllWritesOneBlock()
     const auto writer = TranscriptWriter::create(path(), minimalHeader());
     std::ignore = test::await(writer->append(note(QStringLiteral("one"))));
     const QList<AgentEvent> written =
-        test::await(writer->appendAll({note(QStringLiteral("two"), 9), note(QStringLiteral("three"))}));
+        test::await(writer->appendAll({note(QStringLiteral("two"), 9), note(QStringLiteral("three"))})).events;
     QCOMPARE(seqsOf(written), (QList<quint64>{2, 3}));
     QCOMPARE(TranscriptReader(path()).read().events.mid(1), written);
     const qint64 before = QFileInfo(path()).size();
@@ -765,6 +766,36 @@ void TestTranscriptFile::appendAllWritesOneBlock()
     const TranscriptReader::Contents contents = TranscriptReader(path()).read();
     QVERIFY(contents.isIntact());
     QCOMPARE(seqsOf(contents.events), (QList<quint64>{1, 2, 3, 6}));
+}
+
+// One event of a batch the writer cannot put into the file fails alone; the others are written.
+void TestTranscriptFile::appendAllRefusesOnlyTheUnencodable()
+{
+    JSONValue nested(1);
+    for (int i = 0; i < JSON::kMaxNestingDepth + 5; ++i)
+        nested = JSONValue::array({nested});
+    QList<AgentEvent> batch;
+    for (int i = 1; i <= 10; ++i)
+        batch.append(i == 5 ? makeEvent(Kind::raw({nested}), kWhole, 77) : note(QStringLiteral("n%1").arg(i)));
+
+    {
+        const auto writer = TranscriptWriter::create(path(), minimalHeader());
+        const AppendedEvents written = test::await(writer->appendAll(batch));
+        QCOMPARE(written.refused.size(), 1);
+        QCOMPARE(written.refused.first().first, 4);
+        const auto error = test::thrown<EncodingError>([&] { std::rethrow_exception(written.refused.first().second); });
+        QVERIFY(error);
+        QCOMPARE(seqsOf(written.events), (QList<quint64>{1, 2, 3, 4, 77, 6, 7, 8, 9, 10}));
+        QCOMPARE(written.events.at(4), batch.at(4));
+        test::await(writer->close());
+    }
+
+    const TranscriptReader::Contents contents = TranscriptReader(path()).read();
+    QVERIFY(contents.isIntact());
+    QCOMPARE(seqsOf(contents.events), (QList<quint64>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
+    QCOMPARE(contents.events.at(4).kind(), batch.at(5).kind());
+    const auto reopened = TranscriptWriter::openForAppending(path(), 10);
+    QCOMPARE(test::await(reopened->append(note(QStringLiteral("after")))).seq(), quint64(11));
 }
 
 void TestTranscriptFile::operationsRunInCallOrder()

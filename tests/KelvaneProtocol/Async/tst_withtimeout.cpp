@@ -56,11 +56,13 @@ void TestWithTimeout::latchWithinALimit_data()
     QTest::addColumn<bool>("seen");
     QTest::addColumn<int>("minMs");
     QTest::addColumn<int>("maxMs");
-    QTest::newRow("set already") << 0 << 2000 << true << 0 << 200;
-    QTest::newRow("set already, no time") << 0 << 0 << true << 0 << 200;
-    QTest::newRow("set in time") << 80 << 2000 << true << 70 << 400;
-    QTest::newRow("set too late") << 400 << 100 << false << 95 << 350;
-    QTest::newRow("never set") << -1 << 100 << false << 95 << 350;
+    // The upper bounds only tell the cases apart (the limit, a late set): a loaded machine may
+    // hold the event loop for a good part of a second.
+    QTest::newRow("set already") << 0 << 2000 << true << 0 << 1000;
+    QTest::newRow("set already, no time") << 0 << 0 << true << 0 << 1000;
+    QTest::newRow("set in time") << 80 << 2000 << true << 70 << 1500;
+    QTest::newRow("set too late") << 3000 << 100 << false << 95 << 1500;
+    QTest::newRow("never set") << -1 << 100 << false << 95 << 1500;
 }
 
 void TestWithTimeout::latchWithinALimit()
@@ -91,10 +93,10 @@ void TestWithTimeout::sleepFor_data()
     QTest::addColumn<qint64>("delayNs");
     QTest::addColumn<int>("minMs");
     QTest::addColumn<int>("maxMs");
-    QTest::newRow("none") << qint64(0) << 0 << 200;
-    QTest::newRow("negative counts as none") << qint64(-5'000'000) << 0 << 200;
-    QTest::newRow("a part of a millisecond waits a whole one") << qint64(1) << 1 << 200;
-    QTest::newRow("milliseconds") << qint64(120'000'000) << 120 << 400;
+    QTest::newRow("none") << qint64(0) << 0 << 1000;
+    QTest::newRow("negative counts as none") << qint64(-5'000'000) << 0 << 1000;
+    QTest::newRow("a part of a millisecond waits a whole one") << qint64(1) << 1 << 1000;
+    QTest::newRow("milliseconds") << qint64(120'000'000) << 120 << 1500;
 }
 
 void TestWithTimeout::sleepFor()

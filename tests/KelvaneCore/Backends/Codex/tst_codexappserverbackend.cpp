@@ -124,6 +124,9 @@ private slots:
     void turnOutcomes();
     void reviewReplies_data();
     void reviewReplies();
+    void declinedCommandShowsTheDenial_data();
+    void declinedCommandShowsTheDenial();
+    void threadParametersAreTheRecordedOnes();
     void allowAlwaysIsRemembered();
     void allowAlwaysKeepsToItsCommand_data();
     void allowAlwaysKeepsToItsCommand();
@@ -176,7 +179,7 @@ void TestCodexAppServerBackend::sessionAndTurn()
                 R"({"id":1,"method":"initialize","params":{"capabilities":null,"clientInfo":{"name":"Kelvane","title":null,"version":"0.1"}}})"),
             QStringLiteral(R"({"method":"initialized"})"),
             QStringLiteral(
-                R"({"id":2,"method":"thread/start","params":{"approvalPolicy":"on-request","cwd":"%1","developerInstructions":"Be brief.","model":"gpt-5-codex","sandbox":"read-only"}})")
+                R"({"id":2,"method":"thread/start","params":{"approvalPolicy":"on-request","config":{"projects":{"%1":{"trust_level":"trusted"}}},"cwd":"%1","developerInstructions":"Be brief.","model":"gpt-5-codex","sandbox":"read-only"}})")
                 .arg(f.worktree()),
             QStringLiteral(
                 R"({"id":3,"method":"turn/start","params":{"effort":"high","input":[{"text":"Hello","text_elements":[],"type":"text"}],"threadId":"T1"}})"),
@@ -199,10 +202,15 @@ void TestCodexAppServerBackend::sessionAndTurn()
     for (qsizetype i = 0; i < result.events.size(); ++i)
         QCOMPARE(result.events[i].seq(), quint64(i + 1));
 
-    // A second run continues the numbering and resumes the thread.
-    const test::FakeClaudeScenario second(f.env.root(),
-                                          handshake(QStringLiteral("thread/resume"))
-                                              + QStringList{turnCompleted(), QStringLiteral("read-rest")});
+    // A second run continues the numbering and resumes the thread. The server repeats the
+    // previous turn's usage first: only the new turn's own counts.
+    const test::FakeClaudeScenario second(
+        f.env.root(), handshake(QStringLiteral("thread/resume"))
+                          + QStringList{notification(QStringLiteral("thread/tokenUsage/updated"),
+                                                     QStringLiteral(R"({"turnId":"U0","tokenUsage":{"last":{"inputTokens":10}}})")),
+                                        notification(QStringLiteral("thread/tokenUsage/updated"),
+                                                     QStringLiteral(R"({"turnId":"U1","tokenUsage":{"last":{"inputTokens":7}}})")),
+                                        turnCompleted(), QStringLiteral("read-rest")});
     f.use(second);
     ResumeSpec resume;
     resume.sessionID = run.sessionID;
@@ -216,11 +224,16 @@ void TestCodexAppServerBackend::sessionAndTurn()
     const test::CollectedRun &next = *nextRun;
     QVERIFY(!next.error);
     QCOMPARE(next.events.first().seq(), quint64(result.events.size() + 1));
-    // No model in resume or turn start; "max" is no effort the server knows.
+    QCOMPARE(next.ofCase(Case::usage).size(), 1);
+    QCOMPARE(next.ofCase(Case::usage).first().kind().as<Usage>()->inputTokens, std::optional<qint64>(7));
+    // No model in resume or turn start; "max" is no effort the server knows; the earlier turns
+    // are not read back.
     QCOMPARE(
         written(second).mid(2),
         (QStringList{
-            QStringLiteral(R"({"id":2,"method":"thread/resume","params":{"threadId":"T1"}})"),
+            QStringLiteral(
+                R"({"id":2,"method":"thread/resume","params":{"config":{"projects":{"%1":{"trust_level":"trusted"}}},"excludeTurns":true,"threadId":"T1"}})")
+                .arg(f.worktree()),
             QStringLiteral(
                 R"({"id":3,"method":"turn/start","params":{"input":[{"text":"More","text_elements":[],"type":"text"}],"threadId":"T1"}})"),
         }));
@@ -264,9 +277,11 @@ void TestCodexAppServerBackend::resumeWithoutPrompt()
     const auto resultOutcome = result.outcome();
     QVERIFY(resultOutcome);
     QCOMPARE(*resultOutcome, RunFinished::Outcome::completed);
-    QCOMPARE(written(scenario).last(),
-             QStringLiteral(
-                 R"({"id":2,"method":"thread/resume","params":{"developerInstructions":"Notes","threadId":"T0"}})"));
+    QCOMPARE(
+        written(scenario).last(),
+        QStringLiteral(
+            R"({"id":2,"method":"thread/resume","params":{"config":{"projects":{"%1":{"trust_level":"trusted"}}},"developerInstructions":"Notes","excludeTurns":true,"threadId":"T0"}})")
+            .arg(f.worktree()));
 }
 
 void TestCodexAppServerBackend::turnOutcomes_data()
@@ -382,6 +397,75 @@ void TestCodexAppServerBackend::reviewReplies()
     const auto restOutcome = rest.outcome();
     QVERIFY(restOutcome);
     QCOMPARE(*restOutcome, RunFinished::Outcome::completed);
+}
+
+// A command the user declined shows as an error with the denial's text, not as a success.
+void TestCodexAppServerBackend::declinedCommandShowsTheDenial_data()
+{
+    QTest::addColumn<Decision>("decision");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("with a reason") << Decision::deny(QStringLiteral("not now")) << QStringLiteral("not now");
+    QTest::newRow("without") << Decision::deny() << QStringLiteral("Denied by user");
+    QTest::newRow("blank reason") << Decision::deny(QStringLiteral(" ")) << QStringLiteral("Denied by user");
+}
+
+void TestCodexAppServerBackend::declinedCommandShowsTheDenial()
+{
+    QFETCH(Decision, decision);
+    QFETCH(QString, shown);
+    Fixture f;
+    const test::FakeClaudeScenario scenario(
+        f.env.root(),
+        handshake()
+            + QStringList{
+                notification(QStringLiteral("item/started"),
+                             QStringLiteral(R"({"item":{"type":"commandExecution","id":"c1","command":"make"}})")),
+                QStringLiteral(
+                    R"(out {"id":0,"method":"item/commandExecution/requestApproval","params":{"itemId":"c1","command":"make"}})"),
+                QStringLiteral("await-reply 0"),
+                notification(
+                    QStringLiteral("item/completed"),
+                    QStringLiteral(
+                        R"({"item":{"type":"commandExecution","id":"c1","command":"make","status":"declined","aggregatedOutput":null,"exitCode":null}})")),
+                turnCompleted(), QStringLiteral("read-rest")});
+    f.use(scenario);
+    AgentEventStream stream = f.backend->start(f.run());
+    const auto asked = test::until(stream, Case::approvalRequested, kLimitMs);
+    QVERIFY(asked);
+    respond(*f.backend, asked->last().kind().as<ApprovalRequest>()->id, decision);
+    const auto rest = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(rest);
+    QVERIFY(!rest->error);
+    const QList<AgentEvent> results = rest->ofCase(Case::toolResult);
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(*results.first().kind().as<ToolResult>(), (ToolResult{QStringLiteral("c1"), JSONValue(shown), true}));
+}
+
+// The recordings were made with the thread parameters the backend sends, and with them the
+// tool wrote none of the worktrees into its own configuration file.
+void TestCodexAppServerBackend::threadParametersAreTheRecordedOnes()
+{
+    QMap<QString, JSONValue> sent;
+    for (const QString &fixture : {QStringLiteral("codex/app-server-declined.log"),
+                                   QStringLiteral("codex/app-server-resumed.log")}) {
+        for (const QByteArray &line : test::readFixture(fixture).split('\n')) {
+            if (!line.startsWith(">\t"))
+                continue;
+            const JSONValue message = JSONValue::parse(line.mid(2));
+            const QString method = message["method"].value_or(JSONValue()).stringValue().value_or(QString());
+            if (method.startsWith(QStringLiteral("thread/")))
+                sent.insert(method, message["params"].value_or(JSONValue()));
+        }
+    }
+    QCOMPARE(sent.keys(), (QStringList{QStringLiteral("thread/resume"), QStringLiteral("thread/start")}));
+    const QString cwd = sent.value(QStringLiteral("thread/start"))["cwd"]->stringValue().value();
+    for (const JSONValue &params : sent)
+        QCOMPARE(params["config"], std::optional(CodexAppServerBackend::threadConfig(cwd)));
+    QCOMPARE(sent.value(QStringLiteral("thread/resume"))["excludeTurns"], std::optional(JSONValue(true)));
+    QCOMPARE(test::readFixture(QStringLiteral("codex/app-server-trust-entries.txt")), QByteArray("0\n"));
+    for (const QString &fixture : {QStringLiteral("codex/app-server-declined.log"),
+                                   QStringLiteral("codex/app-server-resumed.log")})
+        QVERIFY(!test::readFixture(fixture).contains("deprecationNotice"));
 }
 
 void TestCodexAppServerBackend::allowAlwaysIsRemembered()

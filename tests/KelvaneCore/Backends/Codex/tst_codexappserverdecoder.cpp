@@ -6,6 +6,8 @@
 
 #include <QtTest/QTest>
 
+#include <functional>
+
 using namespace kelvane;
 using AppDecoder = CodexAppServerDecoder;
 
@@ -18,10 +20,10 @@ struct Received
 };
 
 // The server's notifications in a recorded session, in order.
-QList<Received> recordedNotifications()
+QList<Received> recordedNotifications(const QString &fixture = QStringLiteral("codex/app-server-session.log"))
 {
     QList<Received> out;
-    for (const QByteArray &line : test::readFixture(QStringLiteral("codex/app-server-session.log")).split('\n')) {
+    for (const QByteArray &line : test::readFixture(fixture).split('\n')) {
         if (!line.startsWith("<\t"))
             continue;
         const JSONValue message = JSONValue::parse(line.mid(2));
@@ -44,6 +46,19 @@ QStringList decodeAll(const QStringList &notifications)
     return out;
 }
 
+// The first message of a recorded session that the filter picks, as received or sent.
+std::optional<JSONValue> recordedMessage(const QString &fixture, const std::function<bool(const JSONValue &)> &filter)
+{
+    for (const QByteArray &line : test::readFixture(fixture).split('\n')) {
+        if (line.size() < 2)
+            continue;
+        const JSONValue message = JSONValue::parse(line.mid(2));
+        if (filter(message))
+            return message;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 class TestCodexAppServerDecoder final : public QObject
@@ -52,6 +67,9 @@ class TestCodexAppServerDecoder final : public QObject
 
 private slots:
     void recordedSession();
+    void recordedDecline_data();
+    void recordedDecline();
+    void recordedResumeRepeatsTheLastUsage();
     void notifications_data();
     void notifications();
     void fileChangeItemPaths_data();
@@ -110,6 +128,61 @@ void TestCodexAppServerDecoder::recordedSession()
     QVERIFY(details.filter(QStringLiteral("toolResult")).value(0).contains(QStringLiteral("\"isError\":false")));
     QCOMPARE(details.filter(QStringLiteral("turnCompleted")).value(0),
              QStringLiteral(R"(turn/completed {"stopReason":"completed","type":"turnCompleted"})"));
+}
+
+// A command the user declined never ran: an error result with the denial's text.
+void TestCodexAppServerDecoder::recordedDecline_data()
+{
+    QTest::addColumn<std::optional<QString>>("reason");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("with a reason") << std::optional<QString>(QStringLiteral("not now")) << QStringLiteral("not now");
+    QTest::newRow("without") << std::optional<QString>() << QString(AppDecoder::kDeniedText);
+}
+
+void TestCodexAppServerDecoder::recordedDecline()
+{
+    QFETCH(std::optional<QString>, reason);
+    QFETCH(QString, shown);
+    const QString fixture = QStringLiteral("codex/app-server-declined.log");
+    const std::optional<JSONValue> asked = recordedMessage(fixture, [](const JSONValue &m) {
+        return m["method"] == JSONValue(QStringLiteral("item/commandExecution/requestApproval"));
+    });
+    QVERIFY(asked);
+    const QString item = (*asked)["params"]->operator[]("itemId")->stringValue().value();
+
+    AppDecoder decoder;
+    if (reason)
+        decoder.noteDenial(item, *reason);
+    QList<ToolResult> results;
+    for (const Received &n : recordedNotifications(fixture))
+        for (const AppDecoder::Decoded &d : decoder.decode(n.method, n.params))
+            if (const auto *result = d.kind.as<ToolResult>())
+                results.append(*result);
+    QCOMPARE(results, (QList<ToolResult>{ToolResult{item, JSONValue(shown), true}}));
+}
+
+// On a resumed thread the server repeats the previous turn's last usage before the new turn:
+// two usage notifications for the one request of the turn.
+void TestCodexAppServerDecoder::recordedResumeRepeatsTheLastUsage()
+{
+    const QString fixture = QStringLiteral("codex/app-server-resumed.log");
+    const std::optional<JSONValue> started = recordedMessage(fixture, [](const JSONValue &m) {
+        return !m["method"] && m["result"] && (*m["result"])["turn"];
+    });
+    QVERIFY(started);
+    const QString turn = (*(*started)["result"])["turn"]->operator[]("id")->stringValue().value();
+
+    const auto usages = [&](std::optional<QString> turnID) {
+        AppDecoder decoder;
+        decoder.setTurnID(std::move(turnID));
+        int count = 0;
+        for (const Received &n : recordedNotifications(fixture))
+            for (const AppDecoder::Decoded &d : decoder.decode(n.method, n.params))
+                count += d.kind.is(AgentEvent::Kind::Case::usage) ? 1 : 0;
+        return count;
+    };
+    QCOMPARE(usages(std::nullopt), 2);
+    QCOMPARE(usages(turn), 1);
 }
 
 void TestCodexAppServerDecoder::notifications_data()

@@ -15,6 +15,8 @@
 using namespace kelvane;
 using Case = AgentEvent::Kind::Case;
 
+Q_DECLARE_METATYPE(std::optional<kelvane::Usage>)
+
 namespace {
 
 constexpr int kLimitMs = 30000;
@@ -86,6 +88,8 @@ private slots:
     void argumentVectorIsTheRecordedOne();
     void oneProcessPerTurnWithResume();
     void resumeKeepsTheSandboxMode();
+    void relaunchedBackendTakesTheRecordedUsage_data();
+    void relaunchedBackendTakesTheRecordedUsage();
     void promptsThatLookLikeOptions_data();
     void promptsThatLookLikeOptions();
     void exitTexts_data();
@@ -105,7 +109,7 @@ void TestCodexExecBackend::argumentVector_data()
     QTest::addColumn<QString>("prompt");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList head{QStringLiteral("-a"), QStringLiteral("never"), QStringLiteral("exec"),
+    const QStringList head{QStringLiteral("-c"), QStringLiteral("approval_policy=\"never\""), QStringLiteral("exec"),
                            QStringLiteral("--json"), QStringLiteral("--sandbox")};
     const QStringList tail{QStringLiteral("--skip-git-repo-check"), QStringLiteral("-C"), QStringLiteral("/w")};
     QTest::newRow("fresh, model") << std::optional<QString>(QStringLiteral("gpt-5")) << std::optional<SandboxMode>()
@@ -156,7 +160,7 @@ void TestCodexExecBackend::argumentVectorIsTheRecordedOne()
     QString recorded;
     for (const QByteArray &line : script.readAll().split('\n'))
         if (line.startsWith("args=\""))
-            recorded = QString::fromUtf8(line.mid(6, line.size() - 7));
+            recorded = QString::fromUtf8(line.mid(6, line.size() - 7)).replace(QStringLiteral("\\\""), QStringLiteral("\""));
     QVERIFY(!recorded.isEmpty());
     RunSpec run;
     run.worktree = QStringLiteral("$scratch/work");
@@ -164,6 +168,9 @@ void TestCodexExecBackend::argumentVectorIsTheRecordedOne()
     const QStringList expected =
         recorded.split(QLatin1Char(' ')) + QStringList{QStringLiteral("--"), QStringLiteral("-x")};
     QCOMPARE(CodexExecBackend::arguments(run, std::nullopt, SandboxMode::workspaceWrite), expected);
+    // And with it the tool's own record of every thread says it never asks.
+    QCOMPARE(test::readFixture(QStringLiteral("codex/exec-thread-policy.txt")),
+             QByteArray("\"approval_policy\":\"never\"\n"));
 }
 
 void TestCodexExecBackend::oneProcessPerTurnWithResume()
@@ -225,6 +232,40 @@ void TestCodexExecBackend::oneProcessPerTurnWithResume()
     const auto twoOutcome = two.outcome();
     QVERIFY(twoOutcome);
     QCOMPARE(*twoOutcome, RunFinished::Outcome::completed);
+}
+
+// A backend made after a relaunch has not seen the session's first turn: the chat's record of
+// it is where the tool's running total (400 after 200) stood.
+void TestCodexExecBackend::relaunchedBackendTakesTheRecordedUsage_data()
+{
+    QTest::addColumn<std::optional<Usage>>("recorded");
+    QTest::addColumn<qint64>("input");
+    QTest::addColumn<qint64>("output");
+    QTest::newRow("the first turn's usage") << std::optional<Usage>(Usage{200, 80, {}, 40, 10, {}, 280}) << qint64(200)
+                                            << qint64(40);
+    QTest::newRow("none recorded: the total is all there is") << std::optional<Usage>() << qint64(400) << qint64(80);
+}
+
+void TestCodexExecBackend::relaunchedBackendTakesTheRecordedUsage()
+{
+    QFETCH(std::optional<Usage>, recorded);
+    QFETCH(qint64, input);
+    QFETCH(qint64, output);
+    Fixture f;
+    const QStringList steps = printSteps(QStringLiteral("exec-resume-turn.jsonl"));
+    const test::FakeClaudeScenario scenario(f.env.root(), steps);
+    const QString thread =
+        JSONValue::parse(steps.first().mid(4).toUtf8())["thread_id"].value_or(JSONValue()).stringValue().value();
+    ResumeSpec resume = f.resume(scenario, thread);
+    resume.sessionUsage = recorded;
+    qputenv("FAKE_CODEX_SCENARIO", scenario.path().toUtf8());
+    const auto run = test::collectRun(f.backend->resume(resume), kLimitMs);
+    qunsetenv("FAKE_CODEX_SCENARIO");
+    QVERIFY(run);
+    QVERIFY(!run->error);
+    const Usage usage = *run->ofCase(Case::usage).first().kind().as<Usage>();
+    QCOMPARE(usage.inputTokens, std::optional<qint64>(input));
+    QCOMPARE(usage.outputTokens, std::optional<qint64>(output));
 }
 
 void TestCodexExecBackend::resumeKeepsTheSandboxMode()
