@@ -428,9 +428,14 @@ QCoro::Task<WorktreeStatus> InterposedWorktrees::status(Worktree worktree)
         co_await waiting;
         --m_statusWaiting;
     }
+    // Counted however it ends: a worktree removed meanwhile makes the read throw.
+    struct Counted
+    {
+        int &count;
+        ~Counted() { ++count; }
+    } counted{m_statusAnswered};
     auto reading = inner->status(std::move(worktree));
     WorktreeStatus status = co_await reading;
-    ++m_statusAnswered;
     co_return status;
 }
 

@@ -215,6 +215,7 @@ public:
     void holdStatus() { m_statusHold = AsyncLatch<bool>(); }
     void releaseStatus();
     [[nodiscard]] int statusWaiting() const { return m_statusWaiting; }
+    // The status calls that have ended, with an answer or an error.
     [[nodiscard]] int statusAnswered() const { return m_statusAnswered; }
 
     std::shared_ptr<WorktreeManaging> inner;

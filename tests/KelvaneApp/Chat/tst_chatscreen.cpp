@@ -283,7 +283,8 @@ private slots:
         QQuickItem *text = w.find("composerText");
         clickCentre(w.window, text);
         QTRY_VERIFY(text->hasActiveFocus());
-        QTest::keyClicks(w.window, QStringLiteral("ab"));
+        for (const char key : {'a', 'b'})
+            QTest::keyClick(w.window, key);
         QTest::keyClick(w.window, Qt::Key_Tab);
         QCOMPARE(text->property("text").toString(), QStringLiteral("ab"));
         QVERIFY(!text->hasActiveFocus());
@@ -316,7 +317,8 @@ private slots:
         auto *rename = w.window->findChild<QObject *>(QStringLiteral("renameDialog"));
         QTRY_VERIFY(rename->property("opened").toBool());
         QTRY_VERIFY(w.find("renameField")->hasActiveFocus());
-        QTest::keyClicks(w.window, QStringLiteral("Parser"));
+        for (const char key : QByteArrayLiteral("Parser"))
+            QTest::keyClick(w.window, key);
         QCOMPARE(w.state.chatScreen()->renameDraft(), QStringLiteral("Parser"));
         QTest::keyClick(w.window, Qt::Key_Escape);
         QTRY_VERIFY(!rename->property("visible").toBool());

@@ -263,7 +263,8 @@ void TestAppStoreIngest::aStoppedTurnReadsInterrupted()
 
     await(c.controller()->sendInput(AgentInput::fromText(QStringLiteral("go on"))));
     QVERIFY(F::waitFor([&] { return c.backend->runs.size() == 2; }));
-    QCOMPARE(c.row().status, S::running);
+    QCOMPARE(c.controller()->session().status, S::running);
+    QVERIFY(F::waitFor([&] { return c.row().status == S::running; }));
     c.reply(QStringLiteral("Finished."));
     QVERIFY(F::waitFor([&] { return c.row().disposition == TurnDisposition::completed; }));
     QCOMPARE(c.row().statusLabel(), QStringLiteral("Done"));

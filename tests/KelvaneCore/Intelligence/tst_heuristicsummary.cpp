@@ -237,22 +237,30 @@ void TestHeuristicSummary::summaryCard()
 void TestHeuristicSummary::nextSteps_data()
 {
     QTest::addColumn<SessionStatus>("status");
+    QTest::addColumn<QString>("justNow");
     QTest::addColumn<QString>("step");
-    QTest::newRow("idle") << SessionStatus::idle << QString();
-    QTest::newRow("provisioning") << SessionStatus::provisioning << QStringLiteral("Wait for the current run to finish");
-    QTest::newRow("running") << SessionStatus::running << QStringLiteral("Wait for the current run to finish");
-    QTest::newRow("awaitingApproval") << SessionStatus::awaitingApproval << QStringLiteral("Approve or deny the pending action");
-    QTest::newRow("awaitingInput") << SessionStatus::awaitingInput << QStringLiteral("Send your next instruction");
-    QTest::newRow("interrupted") << SessionStatus::interrupted << QStringLiteral("Resume or send a new message");
-    QTest::newRow("error") << SessionStatus::error << QStringLiteral("Review the error and retry");
+    const QString replied = QStringLiteral("Replied to your message");
+    const QString working = QStringLiteral("Working on your message");
+    QTest::newRow("idle") << SessionStatus::idle << replied << QString();
+    QTest::newRow("provisioning") << SessionStatus::provisioning << working
+                                  << QStringLiteral("Wait for the current run to finish");
+    QTest::newRow("running") << SessionStatus::running << working << QStringLiteral("Wait for the current run to finish");
+    QTest::newRow("awaitingApproval") << SessionStatus::awaitingApproval << working
+                                      << QStringLiteral("Approve or deny the pending action");
+    QTest::newRow("awaitingInput") << SessionStatus::awaitingInput << replied
+                                   << QStringLiteral("Send your next instruction");
+    QTest::newRow("interrupted") << SessionStatus::interrupted << QStringLiteral("Interrupted before it finished")
+                                 << QStringLiteral("Resume or send a new message");
+    QTest::newRow("error") << SessionStatus::error << replied << QStringLiteral("Review the error and retry");
 }
 
 void TestHeuristicSummary::nextSteps()
 {
     QFETCH(SessionStatus, status);
+    QFETCH(QString, justNow);
     QFETCH(QString, step);
     const QString card = HeuristicSummary::text(session(status), {user(QStringLiteral("go"))});
-    QString expected = QStringLiteral("**Just now:**\n- Replied to your message");
+    QString expected = QStringLiteral("**Just now:**\n- ") + justNow;
     if (!step.isEmpty())
         expected += QStringLiteral("\n**Next:**\n- ") + step;
     QCOMPARE(card, expected);

@@ -356,13 +356,14 @@ void TestSessionInput::interruptWhileAnApprovalWaits()
     QCOMPARE(cases(seen.events),
              (QList<Case>{Case::userText, Case::approvalRequested, Case::runFinished, Case::approvalResolved}));
     QCOMPARE(f.store->log,
-             (QStringList{"saveApproval A1", "saveSession awaitingApproval seq=2", "saveSession awaitingInput seq=3",
-                          "resolveApproval A1 system", "saveSession running seq=4"}));
+             (QStringList{"saveApproval A1", "saveSession awaitingApproval seq=2", "saveSession interrupted seq=3",
+                          "resolveApproval A1 system", "saveSession interrupted seq=4"}));
     const auto denial = f.store->resolutions.constFind(ApprovalID(QStringLiteral("A1")));
     QVERIFY(denial != f.store->resolutions.constEnd());
     QCOMPARE(denial->decision, Decision::deny(QStringLiteral("The run ended before this request was answered.")));
     QVERIFY(f.controller->snapshot().pendingApprovals.isEmpty());
-    QCOMPARE(f.controller->session().status, SessionStatus::awaitingInput);
+    // Stopped, and the denial of the orphaned request does not make it look at work again.
+    QCOMPARE(f.controller->session().status, SessionStatus::interrupted);
 }
 
 void TestSessionInput::eventsAfterShutdown()
