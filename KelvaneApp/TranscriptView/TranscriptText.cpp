@@ -1,5 +1,6 @@
 #include "TranscriptText.h"
 
+#include "Base/TextRules.h"
 #include "Transcript/TokenFormatting.h"
 
 #include <QtCore/QTextBoundaryFinder>
@@ -89,7 +90,7 @@ QString rawLine(const std::optional<QString> &nativeType, const QString &canonic
     QString line = QLatin1Char('[') + nativeType.value_or(QStringLiteral("?")) + QStringLiteral("] ");
     if (canonicalJson == QLatin1String("{}") || canonicalJson == QLatin1String("null"))
         return line;
-    return line + graphemePrefix(canonicalJson, kRawJsonLimit);
+    return line + TextRules::truncatedWithEllipsis(canonicalJson, kRawJsonLimit);
 }
 
 std::optional<EventLine> eventLine(const AgentEvent &event)
@@ -101,8 +102,8 @@ std::optional<EventLine> eventLine(const AgentEvent &event)
     };
     switch (kind.kindCase()) {
     case Case::sessionStarted:
-        return line("play.circle", QStringLiteral("Session started · ") + kind.as<SessionStarted>()->model,
-                    LineColor::secondary);
+        return line("info.circle", QStringLiteral("Session started · ") + kind.as<SessionStarted>()->model,
+                    LineColor::tertiary);
     case Case::fileChange: {
         const FileChange *change = kind.as<FileChange>();
         return line("doc.badge.gearshape", toRawValue(change->kind) + QLatin1Char(' ') + change->path,

@@ -54,7 +54,7 @@ QString prefix(const QString &text, qsizetype limit)
 {
     if (limit == kUnboundedLimit)
         return text;
-    return TextRules::graphemePrefix(text, limit);
+    return TextRules::truncatedWithEllipsis(text, limit);
 }
 
 bool isLettersAndDigits(const QString &text)

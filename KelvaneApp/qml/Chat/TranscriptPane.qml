@@ -159,6 +159,19 @@ Item {
         }
     }
 
+    Label {
+        objectName: "emptyTranscript"
+        visible: pane.screen.transcriptEmpty && pane.screen.openSessionID !== ""
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 48)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: pane.screen.emptyTranscriptText
+        textFormat: Text.PlainText
+        color: Theme.secondaryText
+        font.pointSize: Theme.bodyPointSize
+    }
+
     TailIndicators {
         objectName: "tailIndicators"
         follow: pane.follow

@@ -33,7 +33,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             name: "atom"
             color: Qt.rgba(0.62, 0.51, 0.93, 1)
-            font.pointSize: Theme.captionPointSize - 1
+            size: Theme.captionPointSize - 1
         }
     }
     MouseArea {

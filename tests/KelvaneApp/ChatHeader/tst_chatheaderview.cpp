@@ -1,5 +1,5 @@
 #include "Chat/ChatScreenModel.h"
-#include "ChatHeader/ChatHeaderGlyphs.h"
+#include "Theme/Icons.h"
 #include "ChatHeader/ChatHeaderModel.h"
 #include "ChatHeader/ComposerControlsModel.h"
 #include "ChatHeader/ModelMenus.h"
@@ -94,6 +94,28 @@ struct Pieces
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, now.toPoint());
     }
 
+    // The name of the visible symbol an item of a menu shows before its title.
+    [[nodiscard]] QString markOf(const QString &itemName) const
+    {
+        QQuickItem *item = find(itemName);
+        if (!item)
+            return QStringLiteral("no item");
+        for (QObject *child : item->findChildren<QObject *>()) {
+            auto *icon = qobject_cast<QQuickItem *>(child);
+            if (icon && icon->inherits("kelvane::SymbolIcon") && icon->isVisible())
+                return icon->property("name").toString();
+        }
+        return {};
+    }
+    [[nodiscard]] bool popupInsideWindow(const QString &menuName) const
+    {
+        QObject *menu = window->findChild<QObject *>(menuName);
+        auto *content = menu ? menu->property("background").value<QQuickItem *>() : nullptr;
+        if (!content || !content->isVisible())
+            return false;
+        const QRectF box = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()));
+        return box.left() >= 0 && box.top() >= 0 && box.right() <= window->width() && box.bottom() <= window->height();
+    }
     // The menu's items as their accessible texts, "off" after a disabled one.
     [[nodiscard]] QStringList menuTexts(const QString &menuName) const
     {
@@ -136,7 +158,7 @@ private slots:
                                 ShipStage::failed})
             used << StatusLine::shipPill(stage)->icon;
         for (const QString &name : used)
-            QVERIFY2(!ChatHeaderGlyphs::glyph(name).isEmpty(), qPrintable(name));
+            QVERIFY2(Icons::knows(name), qPrintable(name));
     }
 
     void noChatShowsTitleAndRenameOnly()
@@ -176,7 +198,7 @@ private slots:
         QTRY_COMPARE(p.find("chatTitle")->property("text").toString(), QStringLiteral("<b>Fix</b> the parser"));
         QCOMPARE(p.find("chatTitle")->property("textFormat").toInt(), int(Qt::PlainText));
         QVERIFY(p.shown("statusLine"));
-        QCOMPARE(p.find("tokenCounter")->property("text").toString(), QStringLiteral("1.2k tok"));
+        QCOMPARE(p.find("tokenCounter")->property("text").toString(), QStringLiteral("1.2K tokens"));
         QVERIFY(p.shown("turnTimer"));
         QCOMPARE(p.find("diffSummary")->property("text").toString(), QStringLiteral("\u00B7 2 files +10 \u22123"));
         QVERIFY(!p.shown("shipPill"));
@@ -196,6 +218,11 @@ private slots:
         QTRY_VERIFY(p.find<QObject>("modelMenu")->property("opened").toBool());
         QCOMPARE(p.menuTexts("modelMenu"), (QStringList{"choice-claude-opus-4-8[1m]", "choice-claude-opus-4-8",
                                                          "choice-claude-sonnet-4-6", "choice-claude-haiku-4-5"}));
+        // the chat's model carries a drawn check mark, and the button's hint does not lie over the menu
+        const QString current = QStringLiteral("choice-") + p.screen.effectiveModel();
+        QTRY_VERIFY(p.find(current));
+        QVERIFY2(p.markOf(current) == QLatin1String("checkmark"), qPrintable(p.markOf(current)));
+        QVERIFY(p.find("modelMenuButton")->property("menuOpen").toBool());
         p.click("choice-claude-sonnet-4-6");
         QTRY_COMPARE(p.fixture.store->openSession()->model, std::optional<QString>(QStringLiteral("claude-sonnet-4-6")));
         QTRY_COMPARE(p.find("modelMenuButton")->property("label").toString(), QStringLiteral("Model: Sonnet 4.6"));
@@ -205,6 +232,8 @@ private slots:
         QTRY_VERIFY(p.find<QObject>("effortMenu")->property("opened").toBool());
         QCOMPARE(p.menuTexts("effortMenu"), (QStringList{"choice-low", "choice-medium", "choice-high", "choice-xhigh",
                                                           "choice-max", "—", "choice-orchestra off"}));
+        // the menu of the rightmost chip stays inside the window
+        QTRY_VERIFY(p.popupInsideWindow("effortMenu"));
         p.click("choice-max");
         QTRY_COMPARE(p.fixture.store->openSession()->effort, std::optional<QString>(QStringLiteral("max")));
 

@@ -2,7 +2,7 @@
 #include "Commands/ShellCommandSummary.h"
 #include "TranscriptItems.h"
 #include "TranscriptView/ToolRowFacts.h"
-#include "TranscriptView/TranscriptGlyphs.h"
+#include "Theme/Icons.h"
 #include "TranscriptView/TranscriptText.h"
 
 #include <QtTest/QtTest>
@@ -57,7 +57,7 @@ void TestTranscriptGlyphs::everyNameResolves()
     names.removeDuplicates();
     QVERIFY(names.size() > 40);
     for (const QString &name : names) {
-        QVERIFY2(TranscriptGlyphs::knows(name), qPrintable(name));
+        QVERIFY2(Icons::knows(name), qPrintable(name));
         const QString glyph = TranscriptGlyphs::glyph(name);
         QVERIFY2(!glyph.isEmpty(), qPrintable(name));
     }
