@@ -98,24 +98,24 @@ Item {
                     enabled: composer.canSend
                     // Return, or Ctrl with Return; a disabled key keeps 3:1, like any icon.
                     contentItem: Item {
-                      Row {
-                        anchors.centerIn: parent
-                        spacing: 2
-                        Label {
-                            visible: !composer.returnSends
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "Ctrl"
-                            font.pointSize: Theme.captionPointSize - 1
-                            color: sendKey.color
+                        Row {
+                            anchors.centerIn: parent
+                            spacing: 2
+                            Label {
+                                visible: !composer.returnSends
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Ctrl"
+                                font.pointSize: Theme.captionPointSize - 1
+                                color: sendKey.color
+                            }
+                            IconGlyph {
+                                id: sendKey
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "return"
+                                size: Theme.bodyPointSize + 2
+                                color: composer.canSend ? Theme.accent : Theme.tertiaryText
+                            }
                         }
-                        IconGlyph {
-                            id: sendKey
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "return"
-                            size: Theme.bodyPointSize + 2
-                            color: composer.canSend ? Theme.accent : Theme.tertiaryText
-                        }
-                      }
                     }
                     ToolTip.visible: hovered
                     ToolTip.delay: 600

@@ -1,11 +1,11 @@
 #include "Chat/ChatScreenModel.h"
-#include "Theme/Icons.h"
 #include "ChatHeader/ChatHeaderModel.h"
 #include "ChatHeader/ComposerControlsModel.h"
 #include "ChatHeader/ModelMenus.h"
 #include "ChatHeader/StatusLine.h"
 #include "MainWindow/MainWindowState.h"
 #include "Records/ControlFolder.h"
+#include "Theme/Icons.h"
 #include "Theme/Theme.h"
 
 #include "QmlWarnings.h"
@@ -167,6 +167,7 @@ private slots:
         QVERIFY(p.load());
         QCOMPARE(p.find("chatTitle")->property("text").toString(), QStringLiteral("Session"));
         QVERIFY(!p.shown("statusLine"));
+        QVERIFY(!p.shown("workPlace"));
         QVERIFY(p.shown("renameButton"));
         QVERIFY(p.shown("autoToggle"));
         QVERIFY(!p.shown("shipControl"));
@@ -187,6 +188,7 @@ private slots:
                 [](Session &s) {
                     s.title = QStringLiteral("<b>Fix</b> the parser");
                     s.branch = QStringLiteral("kelvane/fix");
+                    s.worktreePath = QStringLiteral("/home/u/.kelvane/worktrees/fix-parser");
                     s.diffStat = DiffStat{2, 10, 3};
                     s.model = QStringLiteral("claude-opus-4-8[1m]");
                     s.effort = QStringLiteral("medium");
@@ -205,6 +207,13 @@ private slots:
         QVERIFY(!p.shown("waitingPill"));
         QVERIFY(p.shown("branchText"));
         QVERIFY(!p.shown("tovrixLabel"));
+        // under the title: the project, the branch and the worktree's folder
+        QVERIFY(p.shown("workPlace"));
+        QCOMPARE(p.find("headerProject")->property("text").toString(), QStringLiteral("alpha"));
+        QCOMPARE(p.find("headerBranch")->property("text").toString(), QStringLiteral("kelvane/fix"));
+        QCOMPARE(p.find("headerWorktree")->property("text").toString(), QStringLiteral("fix-parser"));
+        QCOMPARE(p.find("headerWorktree")->property("hint").toString(),
+                 QStringLiteral("Worktree: /home/u/.kelvane/worktrees/fix-parser"));
 
         auto *header = p.find<ChatHeaderModel>("chatHeaderModel");
         QVERIFY(header);

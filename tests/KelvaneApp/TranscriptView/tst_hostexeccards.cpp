@@ -1,9 +1,9 @@
 // The host command explained for the two host-exec cards: the breakdown's banner, chips, detail
 // rows and step lines, the approval card's parts and the transcript card's expand rule.
 #include "ApprovalBars/HostExecApprovalCard.h"
+#include "Theme/Icons.h"
 #include "TranscriptView/HostCommandBreakdown.h"
 #include "TranscriptView/HostExecToolCard.h"
-#include "Theme/Icons.h"
 
 #include <QtTest/QtTest>
 
