@@ -158,8 +158,8 @@ public:
     [[nodiscard]] TranscriptListModel *transcript() const { return m_transcript; }
     [[nodiscard]] ScrollFollowController *follow() const { return m_follow; }
     [[nodiscard]] bool transcriptEmpty() const { return m_transcriptEmpty; }
-    [[nodiscard]] QString emptyTranscriptText() const { return emptyTranscriptText(m_isBusy); }
-    [[nodiscard]] static QString emptyTranscriptText(bool busy);
+    [[nodiscard]] QString emptyTranscriptText() const { return emptyTranscriptLine(m_isBusy); }
+    [[nodiscard]] static QString emptyTranscriptLine(bool busy);
     [[nodiscard]] bool hasResponse() const { return m_hasResponse; }
     [[nodiscard]] int scrollToBottomRequest() const { return m_scrollToBottomRequest; }
     [[nodiscard]] bool canRevert() const { return m_canRevert; }

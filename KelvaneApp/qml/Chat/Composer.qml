@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 import "../Composer"
 
 // The composer of the open chat: queued messages, attachments, the text field with its send,

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // One attachment: its picture (or a document glyph), its name, and a remove button when removable.
 Rectangle {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // A message waiting for the agent's turn to end, with a button that takes it back.
 Rectangle {

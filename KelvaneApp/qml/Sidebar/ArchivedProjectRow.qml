@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // An archived project: a click does nothing, the menu unarchives or deletes it.
 Item {
@@ -19,7 +20,7 @@ Item {
         x: 8
         anchors.verticalCenter: parent.verticalCenter
         spacing: 4
-        Label {
+        ElidedLabel {
             id: label
             text: row.text
             textFormat: Text.PlainText

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // One chat: status dot or hourglass, star, title, second line, warning, approval mark, diff
 // counts and unread dot, over its selection and attention or unseen fill.
@@ -116,7 +117,7 @@ Item {
                     color: "#f5c400"
                     size: Theme.captionPointSize - 1
                 }
-                Label {
+                ElidedLabel {
                     objectName: "chatTitle"
                     Layout.fillWidth: true
                     text: row.text
@@ -130,7 +131,7 @@ Item {
             RowLayout {
                 spacing: 4
                 Layout.fillWidth: true
-                Label {
+                ElidedLabel {
                     visible: row.projectName.length > 0
                     Layout.maximumWidth: 120
                     text: row.projectName

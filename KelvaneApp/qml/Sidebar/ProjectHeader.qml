@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // A project's name with its badge, the trunk's integrate button and, during a move, its progress.
 Item {
@@ -51,7 +52,7 @@ Item {
                 background: Item {}
                 contentItem: RowLayout {
                     spacing: 4
-                    Label {
+                    ElidedLabel {
                         Layout.leftMargin: 8
                         Layout.maximumWidth: header.width - 80
                         text: header.text
@@ -82,7 +83,7 @@ Item {
                         name: "chevron.right"
                         color: Theme.secondaryText
                     }
-                    Label {
+                    ElidedLabel {
                         visible: header.moving
                         text: "Moving, this may take a while\u2026"
                         textFormat: Text.PlainText

@@ -1,5 +1,6 @@
 import QtQuick
 import Kelvane
+import "../Theme"
 
 // One named symbol of the transcript; a dot for a name the table does not know.
 IconGlyph {

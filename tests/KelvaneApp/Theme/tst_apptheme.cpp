@@ -113,9 +113,9 @@ private slots:
             QCOMPARE(AppPalette::make(ColorVisionMode::protanopia, flag), AppPalette::make(ColorVisionMode::deuteranopia, flag));
             QCOMPARE(AppPalette::make(ColorVisionMode::tritanopia, flag), AppPalette::tritanopia());
         }
-        // a base colour that already reads on every light surface appears as listed
-        compareRgb(AppPalette::tritanopia().danger.light, {0.79, 0.10, 0.15});
-        QCOMPARE(AppPalette::base(ColorVisionMode::tritanopia).attention.light, QColor::fromRgbF(0.85f, 0.20f, 0.46f));
+        // the modes' colours before they are made legible, as listed
+        compareRgb(AppPalette::base(ColorVisionMode::tritanopia).attention.light, {0.85, 0.20, 0.46});
+        compareRgb(AppPalette::base(ColorVisionMode::deuteranopia).success.light, {0.34, 0.71, 0.91});
     }
 
     // Every pairing of a text or mark colour with the surface the views draw it on, in both
@@ -241,7 +241,7 @@ private slots:
         static const QRegularExpression nameLine(QStringLiteral(R"(^\s*name:\s*(.+)$)"),
                                                  QRegularExpression::MultilineOption);
         // Quoted words, less those a condition compares with ("control" in `badge === "control" ? …`).
-        static const QRegularExpression literal(QStringLiteral(R"((?<![=!]== )"([a-z][a-z0-9.]*)")"));
+        static const QRegularExpression literal(QStringLiteral(R"re((?<![=!]== )"([a-z][a-z0-9.]*)")re"));
         QStringList used;
         QDirIterator files(QStringLiteral(":/qt/qml/Kelvane/qml"), {QStringLiteral("*.qml")}, QDir::Files,
                            QDirIterator::Subdirectories);
