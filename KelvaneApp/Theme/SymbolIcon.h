@@ -11,7 +11,8 @@ namespace kelvane {
 // `color` (the bundled icons are monochrome line art, so the shape is all that is kept).
 // A name the table does not know draws nothing, or a small dot where `dotWhenUnknown` asks for
 // one (a note may name any symbol).
-class SymbolIcon final : public QQuickPaintedItem
+// Not final: QML derives its element wrapper from a creatable type.
+class SymbolIcon : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
