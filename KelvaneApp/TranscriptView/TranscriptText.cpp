@@ -90,7 +90,7 @@ QString rawLine(const std::optional<QString> &nativeType, const QString &canonic
     QString line = QLatin1Char('[') + nativeType.value_or(QStringLiteral("?")) + QStringLiteral("] ");
     if (canonicalJson == QLatin1String("{}") || canonicalJson == QLatin1String("null"))
         return line;
-    return line + TextRules::truncatedWithEllipsis(canonicalJson, kRawJsonLimit);
+    return line + graphemePrefix(canonicalJson, kRawJsonLimit);
 }
 
 std::optional<EventLine> eventLine(const AgentEvent &event)

@@ -54,7 +54,7 @@ QString prefix(const QString &text, qsizetype limit)
 {
     if (limit == kUnboundedLimit)
         return text;
-    return TextRules::truncatedWithEllipsis(text, limit);
+    return TextRules::graphemePrefix(text, limit);
 }
 
 bool isLettersAndDigits(const QString &text)

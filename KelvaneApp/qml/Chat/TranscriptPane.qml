@@ -163,7 +163,7 @@ Item {
         objectName: "emptyTranscript"
         visible: pane.screen.transcriptEmpty && pane.screen.openSessionID !== ""
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, parent.width - 48)
+        width: parent.width - 48
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         text: pane.screen.emptyTranscriptText

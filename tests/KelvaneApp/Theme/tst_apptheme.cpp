@@ -96,7 +96,7 @@ private slots:
         for (const AppPalette *p : {&AppPalette::standard(), &AppPalette::deuteranopia(), &AppPalette::protanopia(),
                                     &AppPalette::tritanopia()}) {
             QCOMPARE(p->neutral, AppPalette::standard().neutral);
-            QCOMPARE(p->neutral.light.hsvSaturationF(), p->neutral.dark.hsvSaturationF());
+            QVERIFY(p->neutral.light.hsvSaturationF() < 0.1f && p->neutral.dark.hsvSaturationF() < 0.1f);
         }
     }
 
