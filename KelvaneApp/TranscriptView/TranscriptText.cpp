@@ -1,6 +1,5 @@
 #include "TranscriptText.h"
 
-#include "Base/TextRules.h"
 #include "Transcript/TokenFormatting.h"
 
 #include <QtCore/QTextBoundaryFinder>
