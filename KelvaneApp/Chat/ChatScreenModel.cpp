@@ -686,4 +686,10 @@ QCoro::Task<void> ChatScreenModel::provision(QPointer<ChatScreenModel> self, qui
     }
 }
 
+QString ChatScreenModel::emptyTranscriptLine(bool busy)
+{
+    return busy ? QStringLiteral("Starting the agent\u2026 its replies and tool calls appear here.")
+                : QStringLiteral("No messages yet. Write to the agent below to start.");
+}
+
 } // namespace kelvane

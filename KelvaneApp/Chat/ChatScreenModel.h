@@ -69,6 +69,8 @@ class ChatScreenModel final : public QObject
     Q_PROPERTY(kelvane::TranscriptListModel *transcript READ transcript NOTIFY transcriptChanged)
     Q_PROPERTY(kelvane::ScrollFollowController *follow READ follow CONSTANT)
     Q_PROPERTY(bool transcriptEmpty READ transcriptEmpty NOTIFY transcriptEmptyChanged)
+    // The line an open chat with no rows shows in their place.
+    Q_PROPERTY(QString emptyTranscriptText READ emptyTranscriptText NOTIFY isBusyChanged)
     Q_PROPERTY(bool hasResponse READ hasResponse NOTIFY hasResponseChanged)
     Q_PROPERTY(int scrollToBottomRequest READ scrollToBottomRequest NOTIFY scrollToBottomRequestChanged)
     Q_PROPERTY(bool canRevert READ canRevert NOTIFY canRevertChanged)
@@ -157,6 +159,8 @@ public:
     [[nodiscard]] TranscriptListModel *transcript() const { return m_transcript; }
     [[nodiscard]] ScrollFollowController *follow() const { return m_follow; }
     [[nodiscard]] bool transcriptEmpty() const { return m_transcriptEmpty; }
+    [[nodiscard]] QString emptyTranscriptText() const { return emptyTranscriptLine(m_isBusy); }
+    [[nodiscard]] static QString emptyTranscriptLine(bool busy);
     [[nodiscard]] bool hasResponse() const { return m_hasResponse; }
     [[nodiscard]] int scrollToBottomRequest() const { return m_scrollToBottomRequest; }
     [[nodiscard]] bool canRevert() const { return m_canRevert; }

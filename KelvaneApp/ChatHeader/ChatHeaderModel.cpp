@@ -108,6 +108,7 @@ void ChatHeaderModel::refresh()
     assign(m_shipPill, pill);
     assign(m_waitingShown, session && m_waitingForAccess.contains(session->id()));
     assign(m_branch, StatusLine::branchLabel(session));
+    assign(m_place, StatusLine::workPlace(session, project ? project->name : QString()));
     assign(m_tovrixActive, project && project->tovrixActive());
     bool indicator = true;
     if (store) {

@@ -46,6 +46,9 @@ class ChatHeaderModel : public QObject
     Q_PROPERTY(bool waitingShown READ waitingShown NOTIFY changed)
     Q_PROPERTY(QString branchText READ branchText NOTIFY changed)
     Q_PROPERTY(QString branchHint READ branchHint NOTIFY changed)
+    Q_PROPERTY(QString projectText READ projectText NOTIFY changed)
+    Q_PROPERTY(QString worktreeText READ worktreeText NOTIFY changed)
+    Q_PROPERTY(QString worktreeHint READ worktreeHint NOTIFY changed)
     Q_PROPERTY(bool tovrixActive READ tovrixActive NOTIFY changed)
     Q_PROPERTY(bool showsStatusIndicator READ showsStatusIndicator NOTIFY changed)
 
@@ -89,6 +92,9 @@ public:
     [[nodiscard]] bool waitingShown() const { return m_waitingShown; }
     [[nodiscard]] const QString &branchText() const { return m_branch.text; }
     [[nodiscard]] const QString &branchHint() const { return m_branch.hint; }
+    [[nodiscard]] const QString &projectText() const { return m_place.project; }
+    [[nodiscard]] const QString &worktreeText() const { return m_place.worktree; }
+    [[nodiscard]] const QString &worktreeHint() const { return m_place.worktreeHint; }
     [[nodiscard]] bool tovrixActive() const { return m_tovrixActive; }
     [[nodiscard]] bool showsStatusIndicator() const { return m_showsStatusIndicator; }
 
@@ -129,6 +135,7 @@ private:
     std::optional<StatusLine::ShipPill> m_shipPill;
     bool m_waitingShown = false;
     StatusLine::BranchLabel m_branch;
+    StatusLine::WorkPlace m_place;
     bool m_tovrixActive = false;
     bool m_showsStatusIndicator = true;
 };

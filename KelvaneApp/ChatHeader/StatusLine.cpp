@@ -18,7 +18,8 @@ QString diffSummary(const std::optional<DiffStat> &diff)
 {
     if (!diff || diff->filesChanged <= 0)
         return {};
-    return QStringLiteral("\u00B7 %1 files +%2 \u2212%3").arg(diff->filesChanged).arg(diff->added).arg(diff->removed);
+    const QString noun = diff->filesChanged == 1 ? QStringLiteral("file") : QStringLiteral("files");
+    return QStringLiteral("\u00B7 %1 %2 +%3 \u2212%4").arg(diff->filesChanged).arg(noun).arg(diff->added).arg(diff->removed);
 }
 
 std::optional<ShipPill> shipPill(ShipStage stage)
@@ -46,6 +47,22 @@ BranchLabel branchLabel(const std::optional<Session> &session)
     if (session->worktreePath && !session->worktreePath->isEmpty())
         label.hint = QStringLiteral("Worktree: ") + *session->worktreePath;
     return label;
+}
+
+WorkPlace workPlace(const std::optional<Session> &session, const QString &projectName)
+{
+    WorkPlace place;
+    if (!session)
+        return place;
+    place.project = projectName;
+    if (session->worktreePath && !session->worktreePath->isEmpty()) {
+        QString path = *session->worktreePath;
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        place.worktree = path.section(QLatin1Char('/'), -1);
+        place.worktreeHint = QStringLiteral("Worktree: ") + *session->worktreePath;
+    }
+    return place;
 }
 
 bool showsStatusIndicator(StatusIndicatorVisibility visibility, bool chatIncidentOverride,

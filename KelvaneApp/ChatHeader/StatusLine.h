@@ -60,6 +60,18 @@ struct BranchLabel final
 };
 [[nodiscard]] BranchLabel branchLabel(const std::optional<Session> &session);
 
+// Where the open chat works, under its title: the project, and the worktree's folder with the
+// whole path as its hint. Empty texts for what the chat does not have.
+struct WorkPlace final
+{
+    QString project;
+    QString worktree;
+    QString worktreeHint;
+
+    friend bool operator==(const WorkPlace &, const WorkPlace &) = default;
+};
+[[nodiscard]] WorkPlace workPlace(const std::optional<Session> &session, const QString &projectName);
+
 // Whether any incident of the provider's last status feed is unresolved; none when the store
 // holds no feed of that provider.
 using IncidentLookup = std::function<std::optional<bool>(StatusProvider)>;

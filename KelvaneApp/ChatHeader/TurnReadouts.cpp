@@ -1,5 +1,7 @@
 #include "TurnReadouts.h"
 
+#include "Activity/TokenCount.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -72,6 +74,11 @@ QString formatTokens(qint64 count)
     return QString::fromLatin1(text);
 }
 
+QString tokenCounterText(qint64 count)
+{
+    return TokenCount::abbreviated(count) + (count == 1 ? QStringLiteral(" token") : QStringLiteral(" tokens"));
+}
+
 QString formatDuration(qint64 seconds)
 {
     const long long s = seconds < 0 ? 0 : seconds;
@@ -122,7 +129,7 @@ void TurnReadouts::setClock(Clock now)
 void TurnReadouts::update(const QList<AgentEvent> &events, const std::optional<Session> &session, bool busy)
 {
     const std::optional<qint64> tokens = sessionTokens(events);
-    const QString tokensText = tokens ? formatTokens(*tokens) + QStringLiteral(" tok") : QString();
+    const QString tokensText = tokens ? tokenCounterText(*tokens) : QString();
 
     const std::optional<Timestamp> start = currentTurnStart(events, session);
     const std::optional<qint64> lastRun = lastRunDurationMs(events);

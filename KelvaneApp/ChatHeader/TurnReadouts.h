@@ -37,6 +37,8 @@ inline constexpr auto kClockIcon = "clock";
 
 // "999", "1.2k", "1000.0k", "2.5M": k or M chosen by the raw count, printf rounding.
 [[nodiscard]] QString formatTokens(qint64 count);
+// The header's token counter: the compact count and "token" or "tokens" ("1 token", "1.2K tokens").
+[[nodiscard]] QString tokenCounterText(qint64 count);
 // "0:59", "59:59", "1:00:00"; a negative number of seconds reads 0.
 [[nodiscard]] QString formatDuration(qint64 seconds);
 // Whole seconds from the turn start to now, the fraction dropped.

@@ -277,14 +277,14 @@ QString switcherHelp(SidebarMode mode, const SwitcherInputs &in)
             : QStringLiteral("Kelvane Control \u2014 container, autoship, file locks, and git activity");
     case SidebarMode::intelligence:
         if (in.frozen && waiting >= 1)
-            return QStringLiteral("Apple Intelligence \u2014 queue frozen \u2014 %1 held").arg(waiting);
+            return QStringLiteral("Summary model requests \u2014 queue frozen \u2014 %1 held").arg(waiting);
         if (in.frozen)
-            return QStringLiteral("Apple Intelligence \u2014 queue frozen");
+            return QStringLiteral("Summary model requests \u2014 queue frozen");
         if (waiting >= 1)
-            return QStringLiteral("Apple Intelligence queue \u2014 %1 waiting").arg(waiting);
+            return QStringLiteral("Summary model requests \u2014 %1 waiting").arg(waiting);
         if (in.active)
-            return QStringLiteral("Apple Intelligence \u2014 model is busy");
-        return QStringLiteral("Apple Intelligence queue");
+            return QStringLiteral("Summary model requests \u2014 the model is busy");
+        return QStringLiteral("Summary model requests: titles and summaries waiting for the language model");
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "AppTheme.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelvane {
 
@@ -39,15 +40,44 @@ BaseColours baseColours(ColorVisionMode mode)
             rgb(0.62, 0.49, 0.93), rgb(0.92, 0.34, 0.34), rgb(0.26, 0.64, 0.96), rgb(0.30, 0.80, 0.45)};
 }
 
+// The strongest tint of a colour that cards and pills lay under text in it.
+constexpr float kTintAlpha = 0.16f;
+
+bool legibleOn(const QColor &colour, bool dark)
+{
+    QColor tint = colour;
+    tint.setAlphaF(kTintAlpha);
+    for (const QColor &surface : AppTheme::textSurfaces(dark)) {
+        if (Contrast::ratio(colour, surface) < Contrast::kText
+            || Contrast::ratio(colour, Contrast::over(tint, surface)) < Contrast::kText)
+            return false;
+    }
+    return true;
+}
+
+// Darker for the light appearance, lighter for the dark one, in small steps of HSL lightness.
+QColor legibleIn(const QColor &colour, bool dark)
+{
+    float hue = 0, saturation = 0, lightness = 0, alpha = 0;
+    colour.toHsl().getHslF(&hue, &saturation, &lightness, &alpha);
+    QColor candidate = colour.toRgb();
+    for (int step = 0; step < 100 && !legibleOn(candidate, dark); ++step) {
+        lightness = std::clamp(lightness + (dark ? 0.01f : -0.01f), 0.0f, 1.0f);
+        candidate = QColor::fromHslF(hue, saturation, lightness, alpha).toRgb();
+    }
+    return candidate;
+}
+
 AppPalette softened(ColorVisionMode mode)
 {
     const BaseColours c = baseColours(mode);
     const QColor grey = systemGrey();
-    return {AppPalette::nightSoft(c.accent),    {grey, grey},
-            AppPalette::nightSoft(c.active),    AppPalette::nightSoft(c.attention),
-            AppPalette::nightSoft(c.success),   AppPalette::nightSoft(c.paused),
-            AppPalette::nightSoft(c.danger),    AppPalette::nightSoft(c.frozen),
-            AppPalette::nightSoft(c.activityBase)};
+    const auto soft = [](const QColor &colour) { return AppPalette::legible(AppPalette::nightSoft(colour)); };
+    return {soft(c.accent),       AppPalette::legible({grey, grey}),
+            soft(c.active),       soft(c.attention),
+            soft(c.success),      soft(c.paused),
+            soft(c.danger),       soft(c.frozen),
+            soft(c.activityBase)};
 }
 
 } // namespace
@@ -79,7 +109,8 @@ const ThemeColor &surface()
 
 const ThemeColor &selection()
 {
-    static const ThemeColor c = dynamic(rgb(155.0 / 255, 158.0 / 255, 165.0 / 255), rgb(0.34, 0.35, 0.38));
+    // Dark enough in both appearances for selectedText on it.
+    static const ThemeColor c = dynamic(rgb(0.38, 0.40, 0.45), rgb(0.34, 0.35, 0.38));
     return c;
 }
 
@@ -103,11 +134,65 @@ const ThemeColor &primaryText()
 
 const ThemeColor &orchestra()
 {
-    static const ThemeColor c = dynamic(rgb(0.80, 0.57, 0.09), rgb(1.00, 0.82, 0.34));
+    static const ThemeColor c = AppPalette::legible(dynamic(rgb(0.80, 0.57, 0.09), rgb(1.00, 0.82, 0.34)));
     return c;
 }
 
+const ThemeColor &selectedText()
+{
+    static const ThemeColor c = dynamic(rgb(1, 1, 1), rgb(1, 1, 1));
+    return c;
+}
+
+const ThemeColor &onAccent()
+{
+    static const ThemeColor c = dynamic(rgb(1, 1, 1), rgb(0.04, 0.045, 0.055));
+    return c;
+}
+
+float secondaryAlpha(bool dark)
+{
+    return dark ? 0.68f : 0.76f;
+}
+
+float tertiaryAlpha(bool dark)
+{
+    return dark ? 0.5f : 0.6f;
+}
+
+QList<QColor> textSurfaces(bool dark)
+{
+    return {background().resolved(dark), sidebar().resolved(dark), surface().resolved(dark)};
+}
+
 } // namespace AppTheme
+
+namespace Contrast {
+
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const QColor t = top.toRgb();
+    const QColor b = bottom.toRgb();
+    const float a = t.alphaF();
+    const auto mix = [a](float x, float y) { return x * a + y * (1 - a); };
+    return QColor::fromRgbF(mix(t.redF(), b.redF()), mix(t.greenF(), b.greenF()), mix(t.blueF(), b.blueF()), 1.0f);
+}
+
+double luminance(const QColor &color)
+{
+    const QColor c = color.toRgb();
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double ratio(const QColor &foreground, const QColor &background)
+{
+    const double fg = luminance(over(foreground, background));
+    const double bg = luminance(background);
+    return (std::max(fg, bg) + 0.05) / (std::min(fg, bg) + 0.05);
+}
+
+} // namespace Contrast
 
 QString label(AppAppearance appearance)
 {
@@ -202,6 +287,11 @@ ThemeColor AppPalette::nightSoft(const QColor &color)
     return {srgb, dark.toRgb()};
 }
 
+ThemeColor AppPalette::legible(const ThemeColor &color)
+{
+    return {legibleIn(color.light, false), legibleIn(color.dark, true)};
+}
+
 AppPalette AppPalette::base(ColorVisionMode mode)
 {
     const BaseColours c = baseColours(mode);
@@ -236,7 +326,7 @@ const AppPalette &AppPalette::tritanopia()
 
 const ThemeColor &AppPalette::controlAccent()
 {
-    static const ThemeColor c = nightSoft(rgb(0.45, 0.32, 0.82));
+    static const ThemeColor c = legible(nightSoft(rgb(0.45, 0.32, 0.82)));
     return c;
 }
 

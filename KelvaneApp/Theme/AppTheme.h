@@ -3,6 +3,7 @@
 #include "Coding/Coding.h"
 #include "Domain/SessionStatus.h"
 
+#include <QtCore/QList>
 #include <QtGui/QColor>
 
 #include <optional>
@@ -32,8 +33,31 @@ namespace AppTheme {
 [[nodiscard]] const ThemeColor &usageBar();
 [[nodiscard]] const ThemeColor &primaryText();
 [[nodiscard]] const ThemeColor &orchestra();
+// Text and icons on a selected row.
+[[nodiscard]] const ThemeColor &selectedText();
+// Text and icons on an accent fill: the accent is dark in the light appearance and light in the dark.
+[[nodiscard]] const ThemeColor &onAccent();
+// The opacity of primaryText for secondary text (4.5:1) and for tertiary marks such as
+// icons and chevrons (3:1), on every surface text lies on.
+[[nodiscard]] float secondaryAlpha(bool dark);
+[[nodiscard]] float tertiaryAlpha(bool dark);
+// The opaque surfaces text is drawn on in one appearance (window, sidebar, cards).
+[[nodiscard]] QList<QColor> textSurfaces(bool dark);
 
 } // namespace AppTheme
+
+// Contrast as the accessibility guidelines define it; a translucent colour is first laid over
+// the colour below it.
+namespace Contrast {
+
+inline constexpr double kText = 4.5;
+inline constexpr double kLargeOrGraphic = 3.0;
+
+[[nodiscard]] QColor over(const QColor &top, const QColor &bottom);
+[[nodiscard]] double luminance(const QColor &color);
+[[nodiscard]] double ratio(const QColor &foreground, const QColor &background);
+
+} // namespace Contrast
 
 enum class AppAppearance { system, light, dark };
 enum class AppTextSize { small, medium, large, xLarge, xxLarge };
@@ -116,6 +140,10 @@ struct AppPalette final
     // Keeps the colour for light and derives the dark variant in HSB: saturation × 0.68,
     // brightness min(b, 0.8) × 0.82. A colour that cannot be had in sRGB stays as it is.
     [[nodiscard]] static ThemeColor nightSoft(const QColor &color);
+    // The colour moved in lightness, keeping its hue, until text in it reaches 4.5:1 on every
+    // text surface of its appearance and on its own light tint over them (the fills of cards
+    // and pills); a colour that already does is kept.
+    [[nodiscard]] static ThemeColor legible(const ThemeColor &color);
 
     [[nodiscard]] const ThemeColor &status(SessionStatus status, std::optional<TurnDisposition> disposition) const;
 

@@ -75,13 +75,27 @@ qreal Theme::bodyPointSize() const
 QColor Theme::secondaryText() const
 {
     QColor c = primaryText();
-    c.setAlphaF(0.62f);
+    c.setAlphaF(AppTheme::secondaryAlpha(m_dark));
+    return c;
+}
+
+QColor Theme::tertiaryText() const
+{
+    QColor c = primaryText();
+    c.setAlphaF(AppTheme::tertiaryAlpha(m_dark));
+    return c;
+}
+
+QColor Theme::selectedSecondaryText() const
+{
+    QColor c = selectedText();
+    c.setAlphaF(0.88f);
     return c;
 }
 
 QColor Theme::bannerFill() const
 {
-    QColor red = m_dark ? QColor::fromRgbF(1.0f, 0.27f, 0.23f) : QColor::fromRgbF(1.0f, 0.23f, 0.19f);
+    QColor red = m_dark ? QColor::fromRgbF(0.80f, 0.15f, 0.12f) : QColor::fromRgbF(0.75f, 0.12f, 0.10f);
     red.setAlphaF(0.85f);
     return red;
 }

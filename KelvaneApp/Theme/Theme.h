@@ -35,6 +35,10 @@ class Theme final : public QObject
     Q_PROPERTY(QColor usageBar READ usageBar NOTIFY changed)
     Q_PROPERTY(QColor primaryText READ primaryText NOTIFY changed)
     Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY changed)
+    // For icons, chevrons and other marks that need 3:1, not for words.
+    Q_PROPERTY(QColor tertiaryText READ tertiaryText NOTIFY changed)
+    Q_PROPERTY(QColor selectedText READ selectedText NOTIFY changed)
+    Q_PROPERTY(QColor selectedSecondaryText READ selectedSecondaryText NOTIFY changed)
     Q_PROPERTY(QColor orchestra READ orchestra NOTIFY changed)
 
     Q_PROPERTY(QColor accent READ accent NOTIFY changed)
@@ -46,7 +50,9 @@ class Theme final : public QObject
     Q_PROPERTY(QColor danger READ danger NOTIFY changed)
     Q_PROPERTY(QColor frozen READ frozen NOTIFY changed)
     Q_PROPERTY(QColor activityBase READ activityBase NOTIFY changed)
-    // The error banner's fill: a system red at 0.85 opacity.
+    // Text and icons on an accent fill (buttons, highlighted items).
+    Q_PROPERTY(QColor onAccent READ onAccent NOTIFY changed)
+    // The error banner's fill: a deep red at 0.85 opacity, dark enough for white text.
     Q_PROPERTY(QColor bannerFill READ bannerFill NOTIFY changed)
 
 public:
@@ -76,6 +82,9 @@ public:
     [[nodiscard]] QColor usageBar() const { return AppTheme::usageBar().resolved(m_dark); }
     [[nodiscard]] QColor primaryText() const { return AppTheme::primaryText().resolved(m_dark); }
     [[nodiscard]] QColor secondaryText() const;
+    [[nodiscard]] QColor tertiaryText() const;
+    [[nodiscard]] QColor selectedText() const { return AppTheme::selectedText().resolved(m_dark); }
+    [[nodiscard]] QColor selectedSecondaryText() const;
     [[nodiscard]] QColor orchestra() const { return AppTheme::orchestra().resolved(m_dark); }
 
     [[nodiscard]] QColor accent() const { return m_palette.accent.resolved(m_dark); }
@@ -88,6 +97,7 @@ public:
     [[nodiscard]] QColor frozen() const { return m_palette.frozen.resolved(m_dark); }
     [[nodiscard]] QColor activityBase() const { return m_palette.activityBase.resolved(m_dark); }
     [[nodiscard]] QColor bannerFill() const;
+    [[nodiscard]] QColor onAccent() const { return AppTheme::onAccent().resolved(m_dark); }
 
 signals:
     void changed();

@@ -48,6 +48,11 @@ QString wrapped(const QString &inner)
 
 } // namespace
 
+QString callCountText(qsizetype calls)
+{
+    return QString::number(calls) + (calls == 1 ? QStringLiteral(" call") : QStringLiteral(" calls"));
+}
+
 QString toolIcon(const QString &name)
 {
     if (name == QLatin1String("Bash"))
@@ -142,7 +147,7 @@ std::optional<SummaryLine> summaryLine(const ToolCall &call, bool inGroup, const
         context.summaries ? context.summaries->bashBlockLine(call.toolCallID) : std::nullopt;
     if (line)
         return SummaryLine::ready(*line);
-    return SummaryLine::pending(families.first().verb);
+    return SummaryLine::pending(ToolFamilies::line(families.first(), context.worktreeRoot));
 }
 
 std::optional<QString> searchSummary(const ToolCall &call, bool inGroup, const std::optional<QString> &root)
@@ -169,7 +174,8 @@ QList<SummaryLine> displayLines(const QList<ToolCall> &calls, const ToolRowConte
         } else if (family.isBash()) {
             const std::optional<QString> line =
                 context.summaries ? context.summaries->bashBlockLine(family.calls.first().toolCallID) : std::nullopt;
-            result.append(line ? SummaryLine::ready(*line) : SummaryLine::pending(family.verb));
+            result.append(line ? SummaryLine::ready(*line)
+                               : SummaryLine::pending(ToolFamilies::line(family, context.worktreeRoot)));
         } else {
             const quint64 signature = TranscriptProjection::toolGroupSignature(family.calls);
             const std::optional<QStringList> lines =
@@ -178,7 +184,7 @@ QList<SummaryLine> displayLines(const QList<ToolCall> &calls, const ToolRowConte
                 for (const QString &line : *lines)
                     result.append(SummaryLine::ready(line));
             } else {
-                result.append(SummaryLine::pending(family.verb));
+                result.append(SummaryLine::pending(ToolFamilies::line(family, context.worktreeRoot)));
             }
         }
     }

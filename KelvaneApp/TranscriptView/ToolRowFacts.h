@@ -1,7 +1,7 @@
 #pragma once
 
 // What a tool call row and a tool group row show: icon, title and detail, the summary line
-// (model-written from the store's cache, a pending placeholder, or the heuristic line), the
+// (model-written from the store's cache, else the heuristic line), the
 // search sentence, the output, the lock lines and the group's five-line report.
 
 #include "Domain/AgentEvent.h"
@@ -16,15 +16,16 @@
 
 namespace kelvane {
 
-// One line of a tool-call summary: a finished line, or a placeholder for the family's verb.
+// One line of a tool-call summary: a finished line, or the heuristic line that stands until the
+// model's line comes (shown as it is, never as loading: nothing may be computing it).
 struct SummaryLine final
 {
     enum class Kind { ready, pending };
     Kind kind = Kind::ready;
-    QString text; // the line, or the verb of a pending one
+    QString text;
 
     [[nodiscard]] static SummaryLine ready(QString text) { return {Kind::ready, std::move(text)}; }
-    [[nodiscard]] static SummaryLine pending(QString verb) { return {Kind::pending, std::move(verb)}; }
+    [[nodiscard]] static SummaryLine pending(QString heuristic) { return {Kind::pending, std::move(heuristic)}; }
     [[nodiscard]] bool isPending() const { return kind == Kind::pending; }
     friend bool operator==(const SummaryLine &, const SummaryLine &) = default;
 };
@@ -67,6 +68,8 @@ inline constexpr qsizetype kCollapsedLines = 5;
 inline constexpr QStringView kHostExecToolName = u"mcp__kelvane__host_exec";
 
 [[nodiscard]] QString toolIcon(const QString &toolName);
+// The group's count badge: "1 call", "12 calls".
+[[nodiscard]] QString callCountText(qsizetype calls);
 // The most telling input argument, paths shortened against the root; else the input's compact
 // JSON cut at 160 characters; absent for "{}" and null.
 [[nodiscard]] std::optional<QString> toolDetail(const ToolCall &call, const std::optional<QString> &root);

@@ -537,11 +537,10 @@ QVariantMap TranscriptRowPresenter::toolCallRow(const QString &id, const QString
     const std::optional<QString> search = ToolRowFacts::searchSummary(call, inGroup, c.worktreeRoot);
     QString titleKind;
     QString titleHtml;
+    // Until the model's line comes the row shows the call itself, as it does without summaries.
     if (summary && !summary->isPending()) {
         titleKind = QStringLiteral("summary");
         titleHtml = MarkdownText::inlineHtml(summary->text);
-    } else if (summary) {
-        titleKind = QStringLiteral("pending");
     } else if (search) {
         titleKind = QStringLiteral("search");
         titleHtml = MarkdownText::plainHtml(*search);
@@ -613,8 +612,8 @@ QVariantMap TranscriptRowPresenter::groupRow(const TranscriptItem::ToolGroup &gr
     for (const SummaryLine &line : ToolRowFacts::displayedLines(body, expanded)) {
         lines.append(QVariantMap{
             {QStringLiteral("icon"), ToolRowFacts::lineIcon(line)},
-            {QStringLiteral("pending"), line.isPending()},
-            {QStringLiteral("html"), line.isPending() ? QString() : ToolRowFacts::styledLine(line.text)},
+            {QStringLiteral("html"), ToolRowFacts::styledLine(line.text)},
+            {QStringLiteral("text"), line.text},
         });
     }
     const std::optional<NoteLock::State> lock = ToolRowFacts::blockLockState(calls, c);
@@ -632,6 +631,7 @@ QVariantMap TranscriptRowPresenter::groupRow(const TranscriptItem::ToolGroup &gr
         {QStringLiteral("lines"), lines},
         {QStringLiteral("hiddenCount"), ToolRowFacts::hiddenLineCount(body, expanded)},
         {QStringLiteral("callCount"), calls.size()},
+        {QStringLiteral("callCountText"), ToolRowFacts::callCountText(calls.size())},
         {QStringLiteral("running"), running},
         {QStringLiteral("lockIcon"), lock ? TranscriptText::lockIcon(*lock) : QString()},
         {QStringLiteral("expanded"), expanded},

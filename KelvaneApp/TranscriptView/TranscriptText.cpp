@@ -102,8 +102,8 @@ std::optional<EventLine> eventLine(const AgentEvent &event)
     };
     switch (kind.kindCase()) {
     case Case::sessionStarted:
-        return line("play.circle", QStringLiteral("Session started · ") + kind.as<SessionStarted>()->model,
-                    LineColor::secondary);
+        return line("info.circle", QStringLiteral("Session started · ") + kind.as<SessionStarted>()->model,
+                    LineColor::tertiary);
     case Case::fileChange: {
         const FileChange *change = kind.as<FileChange>();
         return line("doc.badge.gearshape", toRawValue(change->kind) + QLatin1Char(' ') + change->path,

@@ -25,7 +25,7 @@ ApplicationWindow {
     palette.button: Theme.surface
     palette.buttonText: Theme.primaryText
     palette.highlight: Theme.accent
-    palette.highlightedText: "white"
+    palette.highlightedText: Theme.onAccent
     palette.toolTipBase: Theme.surface
     palette.toolTipText: Theme.primaryText
     palette.placeholderText: Theme.secondaryText

@@ -106,7 +106,7 @@ std::optional<QString> itemLabel(const ToolCall &call, const std::optional<QStri
     }
     if (name == QLatin1String("Bash") || name == QLatin1String("mcp__kelvane__host_exec")) {
         const std::optional<QString> command = relativized("command");
-        return command ? std::optional(TextRules::graphemePrefix(*command, kLabelLimit)) : std::nullopt;
+        return command ? std::optional(TextRules::truncatedWithEllipsis(*command, kLabelLimit)) : std::nullopt;
     }
     if (name == QLatin1String("Grep")) {
         const std::optional<QString> pattern = relativized("pattern");
@@ -118,7 +118,7 @@ std::optional<QString> itemLabel(const ToolCall &call, const std::optional<QStri
     }
     if (name == QLatin1String("WebFetch") || name == QLatin1String("WebSearch")) {
         const std::optional<QString> text = relativized(name == QLatin1String("WebFetch") ? "url" : "query");
-        return text ? std::optional(TextRules::graphemePrefix(*text, kLabelLimit)) : std::nullopt;
+        return text ? std::optional(TextRules::truncatedWithEllipsis(*text, kLabelLimit)) : std::nullopt;
     }
     return std::nullopt;
 }

@@ -1,8 +1,8 @@
 // Renders the chat screen offscreen with a streamed transcript, in dark and light, and writes
 // PNGs: a busy chat at its end with the working line, the same chat scrolled up with the jump
-// button, a wide window with the summary card beside the column, the smallest and a large
-// window, and a chat whose tool calls were allowed, denied and still wait, with the keyboard
-// on the approval bar.
+// button, a wide window with the summary card beside the column, the smallest and a laptop-sized
+// window, the effort menu open at the smallest size, and a chat whose tool calls were allowed,
+// denied and still wait, with the keyboard on the approval bar.
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
 
@@ -97,10 +97,17 @@ int main(int argc, char **argv)
         state.chatScreen()->requestScrollToBottom();
         shoot(window, folder + QStringLiteral("/chat-%1-wide.png").arg(appearance));
 
+        // The smallest window and a common laptop one, and the rightmost menu open in the small one.
         for (const QSize size : {QSize(900, 560), QSize(1440, 900)}) {
             window->resize(size);
             state.chatScreen()->requestScrollToBottom();
             shoot(window, folder + QStringLiteral("/chat-%1-%2x%3.png").arg(appearance).arg(size.width()).arg(size.height()));
+        }
+        window->resize(900, 560);
+        if (auto *menu = window->findChild<QObject *>(QStringLiteral("effortMenu"))) {
+            QMetaObject::invokeMethod(menu, "open");
+            shoot(window, folder + QStringLiteral("/chat-%1-effort-menu.png").arg(appearance));
+            QMetaObject::invokeMethod(menu, "close");
         }
     }
 

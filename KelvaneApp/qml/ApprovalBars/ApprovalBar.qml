@@ -51,7 +51,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignTop
                 name: "pause.circle.fill"
                 color: Theme.attention
-                font.pointSize: Theme.bodyPointSize * 1.6
+                size: Theme.bodyPointSize * 1.6
             }
             ColumnLayout {
                 Layout.fillWidth: true

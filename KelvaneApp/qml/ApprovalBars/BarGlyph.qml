@@ -1,10 +1,8 @@
 import QtQuick
 import Kelvane
+import "../Theme"
 
 // One named symbol of the bars.
-Text {
-    property string name
-    text: TranscriptGlyphs.glyph(name)
-    textFormat: Text.PlainText
-    horizontalAlignment: Text.AlignHCenter
+IconGlyph {
+    dotWhenUnknown: true
 }

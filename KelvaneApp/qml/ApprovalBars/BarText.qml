@@ -9,4 +9,5 @@ TextEdit {
     wrapMode: TextEdit.Wrap
     color: Theme.primaryText
     selectionColor: Theme.selection
+    selectedTextColor: Theme.selectedText
 }

@@ -75,7 +75,7 @@ Rectangle {
                         Layout.preferredWidth: 14
                         name: "person.fill.questionmark"
                         color: card.tint
-                        font.pointSize: Theme.captionPointSize
+                        size: Theme.captionPointSize
                     }
                     BarText {
                         text: modelData.session

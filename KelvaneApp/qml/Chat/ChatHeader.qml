@@ -5,13 +5,28 @@ import Kelvane
 import "../Theme"
 import "../ChatHeader"
 
-// The top band of the chat screen: the title with its rename, and the status line of the open
+// The top band of the chat screen: the title with its rename, where the chat works (project,
+// branch, worktree), and the status line of the open
 // chat (dot and word, tokens, turn clock, diff, autoship and lock-wait pills).
 Item {
     id: root
     objectName: "chatHeader"
     required property ChatScreenModel screen
     implicitHeight: row.implicitHeight + 24
+
+    // A caption of the chat's place; cut text, and the worktree, show all of it on hover.
+    component PlaceText: Label {
+        id: placeText
+        property string hint
+        textFormat: Text.PlainText
+        elide: Text.ElideMiddle
+        color: Theme.secondaryText
+        font.pointSize: Theme.captionPointSize
+        HoverHandler { id: placeHover }
+        ToolTip.visible: placeHover.hovered && (placeText.truncated || placeText.hint.length > 0)
+        ToolTip.delay: 600
+        ToolTip.text: placeText.hint.length > 0 ? placeText.hint : placeText.text
+    }
 
     ChatHeaderModel {
         id: header
@@ -38,6 +53,60 @@ Item {
                 color: Theme.primaryText
                 font.pointSize: Theme.bodyPointSize + 1
                 font.weight: Font.DemiBold
+                HoverHandler { id: titleHover }
+                ToolTip.visible: titleHover.hovered && truncated
+                ToolTip.delay: 600
+                ToolTip.text: header.title
+            }
+
+            // Where the chat works: project, branch and worktree.
+            RowLayout {
+                objectName: "workPlace"
+                visible: header.hasChat
+                Layout.fillWidth: true
+                spacing: 4
+
+                PlaceText {
+                    objectName: "headerProject"
+                    visible: header.projectText.length > 0
+                    Layout.maximumWidth: 220
+                    text: header.projectText
+                }
+                Label {
+                    visible: header.projectText.length > 0
+                    text: "\u00B7"
+                    color: Theme.secondaryText
+                    font.pointSize: Theme.captionPointSize
+                }
+                HeaderGlyph {
+                    name: "arrow.triangle.branch"
+                    color: Theme.secondaryText
+                }
+                PlaceText {
+                    objectName: "headerBranch"
+                    Layout.maximumWidth: 300
+                    text: header.branchText
+                    hint: header.branchHint
+                }
+                Label {
+                    visible: header.worktreeText.length > 0
+                    text: "\u00B7"
+                    color: Theme.secondaryText
+                    font.pointSize: Theme.captionPointSize
+                }
+                HeaderGlyph {
+                    visible: header.worktreeText.length > 0
+                    name: "folder"
+                    color: Theme.secondaryText
+                }
+                PlaceText {
+                    objectName: "headerWorktree"
+                    visible: header.worktreeText.length > 0
+                    Layout.maximumWidth: 260
+                    text: header.worktreeText
+                    hint: header.worktreeHint
+                }
+                Item { Layout.fillWidth: true }
             }
 
             RowLayout {
@@ -122,9 +191,11 @@ Item {
         ToolButton {
             objectName: "renameButton"
             Layout.alignment: Qt.AlignVCenter
-            text: ChatHeaderGlyphs.glyph("pencil")
-            font.pointSize: Theme.bodyPointSize + 1
-            palette.buttonText: Theme.secondaryText
+            contentItem: HeaderGlyph {
+                name: "pencil"
+                size: Theme.bodyPointSize + 1
+                color: Theme.secondaryText
+            }
             flat: true
             hoverEnabled: true
             ToolTip.visible: hovered

@@ -99,12 +99,27 @@ Item {
                     anchors.fill: parent
                     padding: 0
                     enabled: composer.canSend
-                    opacity: enabled ? 1 : 0.35
-                    // Return, or Ctrl (⌃) with Return.
-                    text: composer.returnSends ? "\u23CE" : "\u2303\u23CE"
-                    font.pointSize: Theme.bodyPointSize + 2
-                    font.weight: Font.DemiBold
-                    palette.buttonText: Theme.accent
+                    // Return, or Ctrl with Return; a disabled key keeps 3:1, like any icon.
+                    contentItem: Item {
+                        Row {
+                            anchors.centerIn: parent
+                            spacing: 2
+                            Label {
+                                visible: !composer.returnSends
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "Ctrl"
+                                font.pointSize: Theme.captionPointSize - 1
+                                color: sendKey.color
+                            }
+                            IconGlyph {
+                                id: sendKey
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "return"
+                                size: Theme.bodyPointSize + 2
+                                color: composer.canSend ? Theme.accent : Theme.tertiaryText
+                            }
+                        }
+                    }
                     ToolTip.visible: hovered
                     ToolTip.delay: 600
                     ToolTip.text: composer.sendHint
@@ -156,9 +171,7 @@ Item {
                 implicitHeight: 24
                 padding: 0
                 enabled: composer.hasChat
-                text: "\u2295"
-                font.pointSize: Theme.bodyPointSize + 2
-                palette.buttonText: Theme.secondaryText
+                contentItem: IconGlyph { name: "plus.circle"; size: Theme.bodyPointSize + 2; color: Theme.secondaryText }
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Attach files or images"

@@ -85,6 +85,7 @@ Item {
                 SettingChipButton {
                     id: destinationButton
                     objectName: "destinationButton"
+                    menuOpen: destinationMenu.opened
                     visible: controls.destinationShown
                     symbol: "arrow.triangle.merge"
                     label: controls.destinationText
@@ -109,6 +110,7 @@ Item {
             SettingChipButton {
                 id: modelButton
                 objectName: "modelMenuButton"
+                menuOpen: modelMenu.opened
                 anchors.fill: parent
                 label: controls.modelText
                 badge: controls.modelBadge
@@ -131,6 +133,7 @@ Item {
             SettingChipButton {
                 id: effortButton
                 objectName: "effortMenuButton"
+                menuOpen: effortMenu.opened
                 anchors.fill: parent
                 symbol: controls.effortOrchestra ? "sparkles" : ""
                 label: controls.effortText

@@ -155,6 +155,19 @@ Item {
         }
     }
 
+    Label {
+        objectName: "emptyTranscript"
+        visible: pane.screen.transcriptEmpty && pane.screen.openSessionID !== ""
+        anchors.centerIn: parent
+        width: parent.width - 48
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: pane.screen.emptyTranscriptText
+        textFormat: Text.PlainText
+        color: Theme.secondaryText
+        font.pointSize: Theme.bodyPointSize
+    }
+
     TailIndicators {
         objectName: "tailIndicators"
         follow: pane.follow

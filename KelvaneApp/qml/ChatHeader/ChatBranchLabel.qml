@@ -24,7 +24,7 @@ RowLayout {
         HeaderGlyph {
             name: "arrow.triangle.branch"
             color: Theme.secondaryText
-            font.pointSize: Theme.bodyPointSize
+            size: Theme.bodyPointSize
         }
         Label {
             text: facts.branchText

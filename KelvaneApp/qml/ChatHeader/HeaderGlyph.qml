@@ -1,11 +1,8 @@
 import QtQuick
 import Kelvane
+import "../Theme"
 
-// One named symbol of the header and the composer's controls.
-Text {
-    property string name
-    visible: text.length > 0
-    text: ChatHeaderGlyphs.glyph(name)
-    textFormat: Text.PlainText
-    font.pointSize: Theme.captionPointSize
+// One named symbol of the header and the composer's controls; nothing for no name.
+IconGlyph {
+    visible: known
 }

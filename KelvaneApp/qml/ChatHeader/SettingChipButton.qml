@@ -14,13 +14,15 @@ AbstractButton {
     property color tint: Theme.secondaryText
     property string hint
     property bool trailingChevron: false
+    // While the button's menu is open its hint would lie over the menu.
+    property bool menuOpen: false
 
     hoverEnabled: true
     leftPadding: 8
     rightPadding: 8
     topPadding: 4
     bottomPadding: 4
-    ToolTip.visible: hovered && enabled && hint.length > 0
+    ToolTip.visible: hovered && enabled && hint.length > 0 && !menuOpen
     ToolTip.delay: 600
     ToolTip.text: hint
     Accessible.name: label
@@ -33,7 +35,7 @@ AbstractButton {
         HeaderGlyph {
             name: button.symbol
             color: button.tint
-            font.pointSize: Theme.bodyPointSize
+            size: Theme.bodyPointSize
         }
         Label {
             text: button.label
@@ -52,7 +54,7 @@ AbstractButton {
             visible: button.trailingChevron
             name: "chevron.down"
             color: Theme.secondaryText
-            font.pointSize: Theme.captionPointSize - 1
+            size: Theme.captionPointSize - 1
         }
     }
 }

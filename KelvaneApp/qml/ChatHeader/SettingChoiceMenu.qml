@@ -5,13 +5,15 @@ import Kelvane
 
 // A menu built from the controls model's item maps: the check mark or house, the title, the
 // badge and note in the secondary colour, the suffix; a divider where an item says so. It opens
-// above its chip, since the composer sits at the bottom of the window.
+// above its chip, since the composer sits at the bottom of the window, and stays inside the
+// window: near its right edge it moves left.
 Menu {
     id: menu
     property var items: []
     signal chosen(int index)
 
     y: -height
+    margins: 6
     background: Rectangle {
         implicitWidth: 200
         color: Theme.surface
@@ -28,9 +30,16 @@ Menu {
             enabled: !modelData.divider && (modelData.enabled === undefined || modelData.enabled)
             height: modelData.divider ? 9 : implicitHeight
             hoverEnabled: true
-            ToolTip.visible: hovered && (modelData.hint || "").length > 0
-            ToolTip.delay: 600
-            ToolTip.text: modelData.hint || ""
+            // Beside the menu, not over the next item.
+            ToolTip {
+                objectName: "choiceHint"
+                parent: entry
+                x: entry.width + 6
+                y: (entry.height - height) / 2
+                visible: entry.hovered && (entry.modelData.hint || "").length > 0
+                delay: 600
+                text: entry.modelData.hint || ""
+            }
             Accessible.name: modelData.text || modelData.title || ""
             contentItem: Item {
                 implicitHeight: row.implicitHeight
@@ -50,7 +59,7 @@ Menu {
                             name: entry.modelData.icon !== undefined ? entry.modelData.icon
                                                                      : entry.modelData.checked ? "checkmark" : ""
                             color: Theme.primaryText
-                            font.pointSize: Theme.bodyPointSize
+                            size: Theme.bodyPointSize
                         }
                     }
                     Label {

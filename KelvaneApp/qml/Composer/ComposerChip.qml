@@ -49,12 +49,12 @@ Rectangle {
                 fillMode: Image.PreserveAspectCrop
                 visible: status === Image.Ready
             }
-            Text {
+            IconGlyph {
                 anchors.centerIn: parent
                 visible: picture.status !== Image.Ready
-                text: "\u2637"
+                name: "doc.text"
                 color: Theme.secondaryText
-                font.pointSize: Theme.bodyPointSize
+                size: Theme.bodyPointSize
             }
         }
         Text {
@@ -73,9 +73,7 @@ Rectangle {
             implicitWidth: 18
             implicitHeight: 18
             padding: 0
-            text: "\u2715"
-            font.pointSize: Theme.captionPointSize
-            palette.buttonText: Theme.secondaryText
+            contentItem: IconGlyph { name: "xmark"; color: Theme.secondaryText }
             ToolTip.visible: hovered
             ToolTip.delay: 600
             ToolTip.text: "Remove attachment"

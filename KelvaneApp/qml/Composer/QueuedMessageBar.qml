@@ -31,10 +31,10 @@ Rectangle {
 
         RowLayout {
             spacing: 6
-            Text {
-                text: "\u25F7"
+            IconGlyph {
+                name: "clock"
                 color: Theme.secondaryText
-                font.pointSize: Theme.bodyPointSize
+                size: Theme.bodyPointSize
             }
             Text {
                 Layout.fillWidth: true
@@ -52,8 +52,7 @@ Rectangle {
                 implicitWidth: 20
                 implicitHeight: 20
                 padding: 0
-                text: "\u2715"
-                palette.buttonText: Theme.secondaryText
+                contentItem: IconGlyph { name: "xmark"; color: Theme.secondaryText }
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Cancel this queued message"

@@ -38,16 +38,29 @@ Dialog {
         }
     }
 
-    footer: DialogButtonBox {
-        Button {
-            objectName: "deleteProjectCancel"
-            text: "Cancel"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-        }
-        Button {
-            objectName: "deleteProjectConfirm"
-            text: "Delete"
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+    // Cancel first and Delete last, drawn as destructive and never the default: a Return typed
+    // by habit does not delete. A button box would order them by the platform's rules.
+    footer: Item {
+        implicitHeight: buttons.implicitHeight + 20
+        RowLayout {
+            id: buttons
+            anchors.right: parent.right
+            anchors.rightMargin: 20
+            anchors.top: parent.top
+            spacing: 8
+            Button {
+                objectName: "deleteProjectCancel"
+                text: "Cancel"
+                onClicked: alert.reject()
+            }
+            Button {
+                objectName: "deleteProjectConfirm"
+                text: "Delete"
+                palette.button: Theme.danger
+                palette.buttonText: Theme.onAccent
+                font.weight: Font.DemiBold
+                onClicked: alert.accept()
+            }
         }
     }
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // A modal sheet over the window, shown while `shown` holds. Closing it any other way only
 // asks the owner (closeRequested); the sheet goes when `shown` turns false.
@@ -53,7 +54,7 @@ Dialog {
             color: Theme.secondaryText
             wrapMode: Text.Wrap
         }
-        Label {
+        ElidedLabel {
             Layout.fillWidth: true
             visible: text.length > 0
             text: sheet.detailText

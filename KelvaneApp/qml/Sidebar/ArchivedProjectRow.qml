@@ -28,7 +28,7 @@ Item {
         x: 8
         anchors.verticalCenter: parent.verticalCenter
         spacing: 4
-        Label {
+        ElidedLabel {
             id: label
             text: row.text
             textFormat: Text.PlainText
@@ -42,7 +42,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             name: "atom"
             color: Qt.rgba(0.62, 0.51, 0.93, 1)
-            font.pointSize: Theme.captionPointSize - 1
+            size: Theme.captionPointSize - 1
         }
     }
     MouseArea {

@@ -103,7 +103,7 @@ Item {
                 anchors.centerIn: parent
                 name: "hourglass"
                 color: row.attentionColor
-                font.pointSize: 7
+                size: 7
                 Accessible.name: "Waiting for file access"
             }
             Rectangle {
@@ -123,14 +123,14 @@ Item {
                     visible: row.favorite
                     name: "star.fill"
                     color: "#f5c400"
-                    font.pointSize: Theme.captionPointSize - 1
+                    size: Theme.captionPointSize - 1
                 }
-                Label {
+                ElidedLabel {
                     objectName: "chatTitle"
                     Layout.fillWidth: true
                     text: row.text
                     textFormat: Text.PlainText
-                    color: Theme.primaryText
+                    color: row.selected ? Theme.selectedText : Theme.primaryText
                     font.weight: row.unseen ? Font.DemiBold : Font.Normal
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -139,12 +139,12 @@ Item {
             RowLayout {
                 spacing: 4
                 Layout.fillWidth: true
-                Label {
+                ElidedLabel {
                     visible: row.projectName.length > 0
                     Layout.maximumWidth: 120
                     text: row.projectName
                     textFormat: Text.PlainText
-                    color: Theme.secondaryText
+                    color: row.selected ? Theme.selectedSecondaryText : Theme.secondaryText
                     font.pointSize: Theme.captionPointSize - 1
                     elide: Text.ElideRight
                 }
@@ -152,33 +152,33 @@ Item {
                     visible: row.projectName.length > 0
                     text: "\u00B7"
                     textFormat: Text.PlainText
-                    color: Theme.hairline
+                    color: row.selected ? Theme.selectedSecondaryText : Theme.secondaryText
                     font.pointSize: Theme.captionPointSize - 1
                 }
                 Label {
                     text: row.statusLabel
                     textFormat: Text.PlainText
-                    color: Theme.secondaryText
+                    color: row.selected ? Theme.selectedSecondaryText : Theme.secondaryText
                     font.pointSize: Theme.captionPointSize - 1
                 }
                 Glyph {
                     visible: row.autoMode
                     name: "bolt.fill"
-                    color: row.selected ? "white" : row.accentColor
-                    font.pointSize: 6
+                    color: row.selected ? Theme.selectedText : row.accentColor
+                    size: 6
                 }
                 Glyph {
                     visible: row.orchestra
                     name: "music.note.list"
                     color: Theme.orchestra
-                    font.pointSize: 6
+                    size: 6
                     Accessible.name: "Zezariruv"
                 }
                 Glyph {
                     visible: row.shippingBox
                     name: "shippingbox.fill"
-                    color: row.selected ? "white" : row.accentColor
-                    font.pointSize: 6
+                    color: row.selected ? Theme.selectedText : row.accentColor
+                    size: 6
                     Accessible.name: "Autoship ran"
                 }
                 Item { Layout.fillWidth: true }
@@ -194,13 +194,13 @@ Item {
             visible: row.approvalMark
             name: "pause.circle.fill"
             color: row.attentionColor
-            font.pointSize: Theme.bodyPointSize
+            size: Theme.bodyPointSize
         }
         Label {
             visible: row.diffText.length > 0
             text: row.diffText
             textFormat: Text.PlainText
-            color: Theme.secondaryText
+            color: row.selected ? Theme.selectedSecondaryText : Theme.secondaryText
             font.family: "monospace"
             font.pointSize: Theme.captionPointSize - 1
         }
@@ -209,7 +209,7 @@ Item {
             Layout.preferredWidth: 7
             Layout.preferredHeight: 7
             radius: 3.5
-            color: row.selected ? "white" : row.accentColor
+            color: row.selected ? Theme.selectedText : row.accentColor
             Accessible.name: "Unread \u2014 completed"
         }
     }

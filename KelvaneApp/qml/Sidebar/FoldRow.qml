@@ -38,7 +38,6 @@ Item {
                     id: chevron
                     name: "chevron.right"
                     color: Theme.secondaryText
-                    font.weight: Font.DemiBold
                     rotation: fold.expanded ? 90 : 0
                     Behavior on rotation { NumberAnimation { duration: 220; easing.type: Easing.InOutQuad } }
                 }

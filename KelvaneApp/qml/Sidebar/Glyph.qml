@@ -1,11 +1,8 @@
 import QtQuick
 import Kelvane
+import "../Theme"
 
-// One named symbol, drawn from the sidebar's symbol table.
-Text {
+// One named symbol of the sidebar.
+IconGlyph {
     objectName: "glyph"
-    property string name
-    text: SidebarGlyphs.glyph(name)
-    textFormat: Text.PlainText
-    font.pointSize: Theme.captionPointSize
 }

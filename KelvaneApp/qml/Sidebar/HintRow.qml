@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 Item {
     id: row
@@ -8,7 +9,7 @@ Item {
     property bool caption: false
     implicitHeight: label.implicitHeight + 12
 
-    Label {
+    ElidedLabel {
         id: label
         anchors.verticalCenter: parent.verticalCenter
         x: 8

@@ -78,10 +78,7 @@ Item {
                                 id: icon
                                 name: segment.modelData.icon
                                 color: segment.tint
-                                font.pointSize: 10
-                                font.weight: Font.DemiBold
-                                style: segment.modelData.glow ? Text.Outline : Text.Normal
-                                styleColor: segment.glowColour
+                                size: 10
                                 SequentialAnimation on opacity {
                                     running: segment.modelData.glow
                                     loops: Animation.Infinite

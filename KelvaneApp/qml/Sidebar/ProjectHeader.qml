@@ -53,7 +53,7 @@ Item {
                 FocusRing {}
                 contentItem: RowLayout {
                     spacing: 4
-                    Label {
+                    ElidedLabel {
                         Layout.leftMargin: 8
                         Layout.maximumWidth: header.width - 80
                         text: header.text
@@ -67,7 +67,6 @@ Item {
                         visible: header.badge !== "none"
                         name: header.badge === "control" ? "atom" : "shield.lefthalf.filled"
                         color: header.badge === "control" ? Qt.rgba(0.62, 0.51, 0.93, 1) : header.accentColor
-                        font.weight: Font.DemiBold
                         ToolTip.visible: badgeHover.hovered
                         ToolTip.text: header.badgeHelp
                         HoverHandler { id: badgeHover }
@@ -76,7 +75,6 @@ Item {
                         visible: header.tovrix
                         name: "infinity"
                         color: header.accentColor
-                        font.weight: Font.DemiBold
                         ToolTip.visible: tovrixHover.hovered
                         ToolTip.text: header.tovrixHelp
                         HoverHandler { id: tovrixHover }
@@ -85,9 +83,8 @@ Item {
                         visible: !header.moving
                         name: "chevron.right"
                         color: Theme.secondaryText
-                        font.weight: Font.DemiBold
                     }
-                    Label {
+                    ElidedLabel {
                         visible: header.moving
                         text: "Moving, this may take a while\u2026"
                         textFormat: Text.PlainText
@@ -126,7 +123,7 @@ Item {
                             : header.integrateLabel === "pending" ? "arrow.up.to.line" : "checkmark.circle"
                         color: header.integrateLabel === "failure" ? "red"
                              : header.integrateLabel === "pending" ? header.accentColor : Theme.secondaryText
-                        font.pointSize: Theme.bodyPointSize + 3
+                        size: Theme.bodyPointSize + 3
                     }
                 }
             }
@@ -158,7 +155,7 @@ Item {
                     visible: header.stalled
                     name: "exclamationmark.triangle.fill"
                     color: header.attentionColor
-                    font.pointSize: Theme.captionPointSize - 1
+                    size: Theme.captionPointSize - 1
                 }
                 Text {
                     visible: header.stalled

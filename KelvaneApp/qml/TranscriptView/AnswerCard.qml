@@ -28,11 +28,10 @@ Rectangle {
 
         RowLayout {
             spacing: 8
-            Text {
+            TranscriptGlyph {
                 Layout.preferredWidth: 15
-                text: TranscriptGlyphs.glyph("questionmark.bubble")
-                horizontalAlignment: Text.AlignHCenter
-                font.pointSize: Theme.captionPointSize
+                name: "questionmark.bubble"
+                size: Theme.captionPointSize
                 color: Theme.accent
             }
             Text {
@@ -85,10 +84,10 @@ Rectangle {
                             required property var modelData
                             Layout.fillWidth: true
                             spacing: 7
-                            Text {
+                            TranscriptGlyph {
                                 Layout.alignment: Qt.AlignTop
-                                text: TranscriptGlyphs.glyph("checkmark.circle.fill")
-                                font.pointSize: Theme.captionPointSize
+                                name: "checkmark.circle.fill"
+                                size: Theme.captionPointSize
                                 color: Theme.accent
                             }
                             ColumnLayout {
@@ -104,6 +103,7 @@ Rectangle {
                                     font.bold: true
                                     color: Theme.primaryText
                                     selectionColor: Theme.selection
+                                    selectedTextColor: Theme.selectedText
                                 }
                                 Text {
                                     Layout.fillWidth: true

@@ -35,11 +35,18 @@ Column {
         Button {
             objectName: "logIn"
             visible: auth.row.canLogin
-            text: TranscriptGlyphs.glyph("key.fill") + " Log in"
+            text: "Log in"
             font.pointSize: Theme.captionPointSize
             font.weight: Font.DemiBold
             palette.button: Theme.accent
-            palette.buttonText: "white"
+            palette.buttonText: Theme.onAccent
+            leftPadding: 26
+            TranscriptGlyph {
+                x: 8
+                anchors.verticalCenter: parent.verticalCenter
+                name: "key.fill"
+                color: Theme.onAccent
+            }
             onClicked: if (auth.presenter) auth.presenter.requestLogin()
         }
         Text {

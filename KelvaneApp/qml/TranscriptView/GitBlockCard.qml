@@ -106,7 +106,7 @@ Card {
             TranscriptGlyph {
                 width: 16
                 name: "arrow.turn.down.right"
-                color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+                color: Theme.tertiaryText
                 size: Theme.captionPointSize - 1
             }
             Text {

@@ -29,12 +29,11 @@ ColumnLayout {
             anchors.topMargin: 9
             anchors.bottomMargin: 9
             spacing: 10
-            Text {
+            TranscriptGlyph {
                 Layout.preferredWidth: 22
                 Layout.alignment: Qt.AlignTop
-                text: TranscriptGlyphs.glyph("sparkles")
-                horizontalAlignment: Text.AlignHCenter
-                font.pointSize: Theme.bodyPointSize * 1.4
+                name: "sparkles"
+                size: Theme.bodyPointSize * 1.4
                 color: breakdown.accent
             }
             ColumnLayout {
@@ -76,10 +75,9 @@ ColumnLayout {
             anchors.leftMargin: 8
             anchors.rightMargin: 8
             spacing: 7
-            Text {
+            TranscriptGlyph {
                 Layout.preferredWidth: 16
-                text: TranscriptGlyphs.glyph(breakdown.facts.bannerSymbol || "")
-                horizontalAlignment: Text.AlignHCenter
+                name: breakdown.facts.bannerSymbol || ""
                 color: Theme.danger
             }
             Text {
@@ -139,11 +137,10 @@ ColumnLayout {
             required property var modelData
             Layout.fillWidth: true
             spacing: 8
-            Text {
+            TranscriptGlyph {
                 Layout.preferredWidth: 14
-                text: TranscriptGlyphs.glyph(modelData.symbol)
-                horizontalAlignment: Text.AlignHCenter
-                font.pointSize: Theme.captionPointSize * 0.9
+                name: modelData.symbol
+                size: Theme.captionPointSize * 0.9
                 color: modelData.danger ? Theme.danger : breakdown.accent
             }
             Text {
@@ -182,13 +179,12 @@ ColumnLayout {
         property var lines: []
         Layout.fillWidth: true
         spacing: 7
-        Text {
+        TranscriptGlyph {
             Layout.preferredWidth: 14
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: 1
-            text: TranscriptGlyphs.glyph(detail.symbol)
-            horizontalAlignment: Text.AlignHCenter
-            font.pointSize: Theme.captionPointSize * 0.9
+            name: detail.symbol
+            size: Theme.captionPointSize * 0.9
             color: Theme.secondaryText
             opacity: 0.7
         }

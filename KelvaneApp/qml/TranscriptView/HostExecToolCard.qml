@@ -36,13 +36,12 @@ Rectangle {
                 anchors.leftMargin: 10
                 anchors.rightMargin: 10
                 spacing: 8
-                Text {
+                TranscriptGlyph {
                     Layout.preferredWidth: 15
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 1
-                    text: TranscriptGlyphs.glyph("desktopcomputer")
-                    horizontalAlignment: Text.AlignHCenter
-                    font.pointSize: Theme.captionPointSize
+                    name: "desktopcomputer"
+                    size: Theme.captionPointSize
                     color: Theme.accent
                 }
                 ColumnLayout {
@@ -98,15 +97,14 @@ Rectangle {
                     implicitHeight: 18
                     scale: 0.7
                 }
-                Text {
+                TranscriptGlyph {
                     visible: card.row.canExpand === true
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 2
-                    text: TranscriptGlyphs.glyph("chevron.right")
+                    name: "chevron.right"
                     rotation: card.expanded ? 90 : 0
                     Behavior on rotation { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
-                    font.pointSize: Theme.captionPointSize * 0.9
-                    font.bold: true
+                    size: Theme.captionPointSize * 0.9
                     color: Theme.secondaryText
                 }
             }
@@ -154,12 +152,11 @@ Rectangle {
             Layout.bottomMargin: 6
             visible: card.expanded && card.row.hasOutput === true
             spacing: 8
-            Text {
+            TranscriptGlyph {
                 Layout.preferredWidth: 15
                 Layout.alignment: Qt.AlignTop
-                text: TranscriptGlyphs.glyph(card.row.outputSymbol || "")
-                horizontalAlignment: Text.AlignHCenter
-                font.pointSize: Theme.captionPointSize * 0.9
+                name: card.row.outputSymbol || ""
+                size: Theme.captionPointSize * 0.9
                 color: card.row.isError ? Theme.danger : Theme.secondaryText
             }
             TextEdit {
@@ -173,6 +170,7 @@ Rectangle {
                 font.pointSize: Theme.captionPointSize
                 color: card.row.isError ? Theme.danger : Theme.secondaryText
                 selectionColor: Theme.selection
+                selectedTextColor: Theme.selectedText
             }
         }
     }

@@ -9,7 +9,7 @@ Row {
     TranscriptGlyph {
         width: 15
         name: line.lock.icon
-        color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+        color: Theme.tertiaryText
         size: Theme.captionPointSize - 1
         anchors.baseline: label.baseline
     }

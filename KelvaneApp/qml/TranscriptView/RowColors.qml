@@ -10,7 +10,7 @@ QtObject {
         case "success": return Theme.success
         case "paused": return Theme.paused
         case "danger": return Theme.danger
-        case "tertiary": return Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+        case "tertiary": return Theme.secondaryText
         default: return Theme.secondaryText
         }
     }

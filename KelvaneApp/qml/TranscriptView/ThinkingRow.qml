@@ -22,7 +22,7 @@ Item {
         spacing: 6
         TranscriptGlyph {
             name: "sparkles"
-            color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+            color: Theme.tertiaryText
             anchors.baseline: text.baseline
         }
         TextEdit {

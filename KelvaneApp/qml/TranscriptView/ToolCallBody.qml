@@ -33,7 +33,6 @@ Column {
                 id: title
                 width: headerRow.width - 23 - trailing.width
                 implicitHeight: Math.max(summary.visible ? summary.implicitHeight : 0,
-                                         pending.visible ? pending.implicitHeight : 0,
                                          nameRow.visible ? nameRow.implicitHeight : 0)
                 anchors.verticalCenter: parent.verticalCenter
                 Text {
@@ -46,10 +45,6 @@ Column {
                     maximumLineCount: 1
                     color: Theme.primaryText
                     font.pointSize: Theme.captionPointSize + 1
-                }
-                PendingPlaceholder {
-                    id: pending
-                    visible: body.row.titleKind === "pending"
                 }
                 Row {
                     id: nameRow
@@ -95,7 +90,7 @@ Column {
                 TranscriptGlyph {
                     visible: body.row.hasOutput
                     name: "chevron.right"
-                    color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+                    color: Theme.tertiaryText
                     rotation: body.row.expanded ? 90 : 0
                     Behavior on rotation { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
                 }
@@ -158,7 +153,7 @@ Column {
                     width: 15
                     name: body.row.isError ? "exclamationmark.triangle.fill" : "arrow.turn.down.right"
                     color: body.row.isError ? Theme.danger
-                                            : Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+                                            : Theme.tertiaryText
                     size: Theme.captionPointSize - 1
                 }
                 Loader {

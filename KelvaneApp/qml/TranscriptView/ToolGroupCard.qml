@@ -25,12 +25,13 @@ Card {
         TranscriptGlyph {
             visible: card.row.lockIcon !== ""
             name: card.row.lockIcon
-            color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+            color: Theme.tertiaryText
             size: Theme.captionPointSize - 1
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
-            text: card.row.callCount
+            objectName: "callCount"
+            text: card.row.callCountText
             textFormat: Text.PlainText
             font.pointSize: Theme.captionPointSize - 1
             font.weight: Font.DemiBold
@@ -45,7 +46,7 @@ Card {
         }
         TranscriptGlyph {
             name: "chevron.right"
-            color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+            color: Theme.tertiaryText
             rotation: card.row.expanded ? 90 : 0
             anchors.verticalCenter: parent.verticalCenter
             Behavior on rotation { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
@@ -109,26 +110,22 @@ Card {
                             color: Theme.accent
                             anchors.verticalCenter: parent.verticalCenter
                         }
-                        Item {
+                        Text {
+                            id: lineText
+                            objectName: "summaryLine"
                             width: summaryLine.width - 25 - (lineTrailing.visible ? lineTrailing.width + 6 : 0)
-                            implicitHeight: summaryLine.modelData.pending ? placeholder.implicitHeight : lineText.implicitHeight
                             anchors.verticalCenter: parent.verticalCenter
-                            Text {
-                                id: lineText
-                                visible: !summaryLine.modelData.pending
-                                width: parent.width
-                                text: summaryLine.modelData.html
-                                textFormat: Text.RichText
-                                wrapMode: Text.Wrap
-                                maximumLineCount: 2
-                                elide: Text.ElideMiddle
-                                font.pointSize: Theme.captionPointSize + 1
-                                color: Theme.primaryText
-                            }
-                            PendingPlaceholder {
-                                id: placeholder
-                                visible: summaryLine.modelData.pending
-                            }
+                            text: summaryLine.modelData.html
+                            textFormat: Text.RichText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            font.pointSize: Theme.captionPointSize + 1
+                            color: Theme.primaryText
+                            // Rich text cannot elide: a line cut at two rows shows all of it on hover.
+                            HoverHandler { id: lineHover; enabled: lineText.truncated }
+                            ToolTip.visible: lineHover.hovered && lineText.truncated
+                            ToolTip.delay: 600
+                            ToolTip.text: summaryLine.modelData.text
                         }
                         Trailing {
                             id: lineTrailing

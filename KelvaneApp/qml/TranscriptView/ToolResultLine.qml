@@ -11,7 +11,7 @@ Row {
     TranscriptGlyph {
         width: 15
         name: line.row.icon
-        color: line.row.isError ? Theme.danger : Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.6)
+        color: line.row.isError ? Theme.danger : Theme.tertiaryText
         size: Theme.captionPointSize - 1
     }
     TextEdit {

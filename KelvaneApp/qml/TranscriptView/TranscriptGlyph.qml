@@ -1,12 +1,8 @@
 import QtQuick
 import Kelvane
+import "../Theme"
 
-// One named symbol of the transcript, drawn from its symbol table.
-Text {
-    property string name
-    property real size: Theme.captionPointSize
-    text: TranscriptGlyphs.glyph(name)
-    textFormat: Text.PlainText
-    font.pointSize: size
-    horizontalAlignment: Text.AlignHCenter
+// One named symbol of the transcript; a dot for a name the table does not know.
+IconGlyph {
+    dotWhenUnknown: true
 }

@@ -92,6 +92,7 @@ Item {
                 text: bubble.row.text || ""
                 color: Theme.primaryText
                 selectionColor: Theme.selection
+                selectedTextColor: Theme.selectedText
             }
         }
 
@@ -116,16 +117,14 @@ Item {
             }
         }
 
-        Label {
+        TranscriptGlyph {
             objectName: "bubbleRevert"
             Layout.alignment: Qt.AlignRight
             Layout.rightMargin: 2
             visible: bubble.row.canRevert === true
             opacity: hover.hovered ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.InOutQuad } }
-            text: TranscriptGlyphs.glyph("arrow.uturn.backward")
-            font.pointSize: Theme.captionPointSize * 0.9
-            font.bold: true
+            name: "arrow.uturn.backward"
             color: Theme.secondaryText
             ToolTip.visible: revertArea.containsMouse
             ToolTip.delay: 600
@@ -201,11 +200,10 @@ Item {
                 id: cardRow
                 anchors.centerIn: parent
                 spacing: 9
-                Text {
+                TranscriptGlyph {
                     Layout.preferredWidth: 30
-                    text: TranscriptGlyphs.glyph("doc")
-                    horizontalAlignment: Text.AlignHCenter
-                    font.pointSize: Theme.bodyPointSize * 1.6
+                    name: "doc"
+                    size: Theme.bodyPointSize * 1.6
                     color: Theme.secondaryText
                 }
                 NameAndType {

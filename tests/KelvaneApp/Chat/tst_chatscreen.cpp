@@ -119,6 +119,7 @@ private slots:
         QVERIFY2(w.madeRows() < rows / 4, qPrintable(QString::number(w.madeRows())));
         QVERIFY(w.find("workingIndicator")->isVisible());
         QVERIFY(!w.find("jumpToBottomButton")->isVisible());
+        QVERIFY(!w.find("emptyTranscript")->isVisible());
     }
 
     // New rows are followed while at the bottom; once the user scrolls up they are not, and the
@@ -229,6 +230,10 @@ private slots:
         QVERIFY(!w.list()->isVisible());
         QVERIFY(!w.find("jumpToBottomButton")->isVisible());
         QVERIFY(!w.find("workingIndicator")->isVisible());
+        // but a line in place of the rows, so the pane is not blank
+        QQuickItem *empty = w.find("emptyTranscript");
+        QVERIFY(empty && empty->isVisible());
+        QVERIFY(!empty->property("text").toString().isEmpty());
     }
 
     // Every menu, dialog, sheet and file chooser the window declares opens and closes without

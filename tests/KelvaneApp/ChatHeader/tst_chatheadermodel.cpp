@@ -95,7 +95,7 @@ private slots:
         QCOMPARE(header.title(), QStringLiteral("Fix the parser"));
         QCOMPARE(header.statusWord(), QStringLiteral("Done"));
         QCOMPARE(header.diffText(), QStringLiteral("\u00B7 2 files +10 \u22123"));
-        QCOMPARE(header.tokensText(), QStringLiteral("1.2k tok"));
+        QCOMPARE(header.tokensText(), QStringLiteral("1.2K tokens"));
         QCOMPARE(header.timerText(), QStringLiteral("1:05"));
         QCOMPARE(header.branchText(), QStringLiteral("kelvane/fix"));
         QCOMPARE(header.branchHint(), QStringLiteral("Worktree: /w/fix"));

@@ -1,11 +1,11 @@
 #include "Chat/ChatScreenModel.h"
-#include "ChatHeader/ChatHeaderGlyphs.h"
 #include "ChatHeader/ChatHeaderModel.h"
 #include "ChatHeader/ComposerControlsModel.h"
 #include "ChatHeader/ModelMenus.h"
 #include "ChatHeader/StatusLine.h"
 #include "MainWindow/MainWindowState.h"
 #include "Records/ControlFolder.h"
+#include "Theme/Icons.h"
 #include "Theme/Theme.h"
 
 #include "QmlWarnings.h"
@@ -94,6 +94,28 @@ struct Pieces
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, now.toPoint());
     }
 
+    // The name of the visible symbol an item of a menu shows before its title.
+    [[nodiscard]] QString markOf(const QString &itemName) const
+    {
+        QQuickItem *item = find(itemName);
+        if (!item)
+            return QStringLiteral("no item");
+        for (QObject *child : item->findChildren<QObject *>()) {
+            auto *icon = qobject_cast<QQuickItem *>(child);
+            if (icon && icon->inherits("kelvane::SymbolIcon") && icon->isVisible())
+                return icon->property("name").toString();
+        }
+        return {};
+    }
+    [[nodiscard]] bool popupInsideWindow(const QString &menuName) const
+    {
+        QObject *menu = window->findChild<QObject *>(menuName);
+        auto *content = menu ? menu->property("background").value<QQuickItem *>() : nullptr;
+        if (!content || !content->isVisible())
+            return false;
+        const QRectF box = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()));
+        return box.left() >= 0 && box.top() >= 0 && box.right() <= window->width() && box.bottom() <= window->height();
+    }
     // The menu's items as their accessible texts, "off" after a disabled one.
     [[nodiscard]] QStringList menuTexts(const QString &menuName) const
     {
@@ -136,7 +158,7 @@ private slots:
                                 ShipStage::failed})
             used << StatusLine::shipPill(stage)->icon;
         for (const QString &name : used)
-            QVERIFY2(!ChatHeaderGlyphs::glyph(name).isEmpty(), qPrintable(name));
+            QVERIFY2(Icons::knows(name), qPrintable(name));
     }
 
     void noChatShowsTitleAndRenameOnly()
@@ -145,6 +167,7 @@ private slots:
         QVERIFY(p.load());
         QCOMPARE(p.find("chatTitle")->property("text").toString(), QStringLiteral("Session"));
         QVERIFY(!p.shown("statusLine"));
+        QVERIFY(!p.shown("workPlace"));
         QVERIFY(p.shown("renameButton"));
         QVERIFY(p.shown("autoToggle"));
         QVERIFY(!p.shown("shipControl"));
@@ -165,6 +188,7 @@ private slots:
                 [](Session &s) {
                     s.title = QStringLiteral("<b>Fix</b> the parser");
                     s.branch = QStringLiteral("kelvane/fix");
+                    s.worktreePath = QStringLiteral("/home/u/.kelvane/worktrees/fix-parser");
                     s.diffStat = DiffStat{2, 10, 3};
                     s.model = QStringLiteral("claude-opus-4-8[1m]");
                     s.effort = QStringLiteral("medium");
@@ -176,13 +200,20 @@ private slots:
         QTRY_COMPARE(p.find("chatTitle")->property("text").toString(), QStringLiteral("<b>Fix</b> the parser"));
         QCOMPARE(p.find("chatTitle")->property("textFormat").toInt(), int(Qt::PlainText));
         QVERIFY(p.shown("statusLine"));
-        QCOMPARE(p.find("tokenCounter")->property("text").toString(), QStringLiteral("1.2k tok"));
+        QCOMPARE(p.find("tokenCounter")->property("text").toString(), QStringLiteral("1.2K tokens"));
         QVERIFY(p.shown("turnTimer"));
         QCOMPARE(p.find("diffSummary")->property("text").toString(), QStringLiteral("\u00B7 2 files +10 \u22123"));
         QVERIFY(!p.shown("shipPill"));
         QVERIFY(!p.shown("waitingPill"));
         QVERIFY(p.shown("branchText"));
         QVERIFY(!p.shown("tovrixLabel"));
+        // under the title: the project, the branch and the worktree's folder
+        QVERIFY(p.shown("workPlace"));
+        QCOMPARE(p.find("headerProject")->property("text").toString(), QStringLiteral("alpha"));
+        QCOMPARE(p.find("headerBranch")->property("text").toString(), QStringLiteral("kelvane/fix"));
+        QCOMPARE(p.find("headerWorktree")->property("text").toString(), QStringLiteral("fix-parser"));
+        QCOMPARE(p.find("headerWorktree")->property("hint").toString(),
+                 QStringLiteral("Worktree: /home/u/.kelvane/worktrees/fix-parser"));
 
         auto *header = p.find<ChatHeaderModel>("chatHeaderModel");
         QVERIFY(header);
@@ -196,6 +227,11 @@ private slots:
         QTRY_VERIFY(p.find<QObject>("modelMenu")->property("opened").toBool());
         QCOMPARE(p.menuTexts("modelMenu"), (QStringList{"choice-claude-opus-4-8[1m]", "choice-claude-opus-4-8",
                                                          "choice-claude-sonnet-4-6", "choice-claude-haiku-4-5"}));
+        // the chat's model carries a drawn check mark, and the button's hint does not lie over the menu
+        const QString current = QStringLiteral("choice-") + p.screen.effectiveModel();
+        QTRY_VERIFY(p.find(current));
+        QVERIFY2(p.markOf(current) == QLatin1String("checkmark"), qPrintable(p.markOf(current)));
+        QVERIFY(p.find("modelMenuButton")->property("menuOpen").toBool());
         p.click("choice-claude-sonnet-4-6");
         QTRY_COMPARE(p.fixture.store->openSession()->model, std::optional<QString>(QStringLiteral("claude-sonnet-4-6")));
         QTRY_COMPARE(p.find("modelMenuButton")->property("label").toString(), QStringLiteral("Model: Sonnet 4.6"));
@@ -205,6 +241,8 @@ private slots:
         QTRY_VERIFY(p.find<QObject>("effortMenu")->property("opened").toBool());
         QCOMPARE(p.menuTexts("effortMenu"), (QStringList{"choice-low", "choice-medium", "choice-high", "choice-xhigh",
                                                           "choice-max", "—", "choice-orchestra off"}));
+        // the menu of the rightmost chip stays inside the window
+        QTRY_VERIFY(p.popupInsideWindow("effortMenu"));
         p.click("choice-max");
         QTRY_COMPARE(p.fixture.store->openSession()->effort, std::optional<QString>(QStringLiteral("max")));
 

@@ -86,7 +86,7 @@ private slots:
         QTest::newRow("negative count") << std::optional(DiffStat{-1, 4, 1}) << "";
         QTest::newRow("changes") << std::optional(DiffStat{3, 10, 2}) << QStringLiteral("\u00B7 3 files +10 \u22122");
         QTest::newRow("one file, nothing removed") << std::optional(DiffStat{1, 0, 0})
-                                                   << QStringLiteral("\u00B7 1 files +0 \u22120");
+                                                   << QStringLiteral("\u00B7 1 file +0 \u22120");
         QTest::newRow("large counts stay plain") << std::optional(DiffStat{1200, 1234567, 99999})
                                                  << QStringLiteral("\u00B7 1200 files +1234567 \u221299999");
     }
@@ -158,6 +158,31 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, hint);
         QCOMPARE(StatusLine::branchLabel(session), (StatusLine::BranchLabel{text, hint}));
+    }
+
+    void workPlace_data()
+    {
+        QTest::addColumn<std::optional<Session>>("session");
+        QTest::addColumn<QString>("project");
+        QTest::addColumn<QString>("worktree");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("no chat") << std::optional<Session>() << "" << "" << "";
+        QTest::newRow("no worktree") << std::optional(chat()) << "Parser" << "" << "";
+        QTest::newRow("worktree folder")
+            << std::optional(chat([](Session &s) { s.worktreePath = QStringLiteral("/home/u/wt/fix parser"); }))
+            << "Parser" << "fix parser" << "Worktree: /home/u/wt/fix parser";
+        QTest::newRow("trailing slash")
+            << std::optional(chat([](Session &s) { s.worktreePath = QStringLiteral("/home/u/wt/a/"); })) << "Parser"
+            << "a" << "Worktree: /home/u/wt/a/";
+    }
+    void workPlace()
+    {
+        QFETCH(std::optional<Session>, session);
+        QFETCH(QString, project);
+        QFETCH(QString, worktree);
+        QFETCH(QString, hint);
+        const QString name = session ? QStringLiteral("Parser") : QStringLiteral("ignored");
+        QCOMPARE(StatusLine::workPlace(session, name), (StatusLine::WorkPlace{project, worktree, hint}));
     }
 
     void statusIndicator_data()

@@ -101,6 +101,25 @@ private slots:
         QCOMPARE(TurnReadoutRules::formatTokens(count), text);
     }
 
+    void tokenCounterText_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << qint64(0) << "0 tokens";
+        QTest::newRow("one") << qint64(1) << "1 token";
+        QTest::newRow("38") << qint64(38) << "38 tokens";
+        QTest::newRow("1000") << qint64(1000) << "1K tokens";
+        QTest::newRow("1234") << qint64(1234) << "1.2K tokens";
+        QTest::newRow("millions") << qint64(2500000) << "2.5M tokens";
+        QTest::newRow("billions") << qint64(2345678901) << "2.3B tokens";
+    }
+    void tokenCounterText()
+    {
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(TurnReadoutRules::tokenCounterText(count), text);
+    }
+
     void formatDuration_data()
     {
         QTest::addColumn<qint64>("seconds");
@@ -198,10 +217,10 @@ private slots:
         QTest::newRow("empty, busy, from lastUserMessageAt")
             << Events() << true << 1010.0 << "" << "1:30" << running << true;
         QTest::newRow("busy with an earlier run shows the running clock")
-            << History().user().turn(999, 1).run(1500).user().events << true << -1.0 << "1.0k tok" << "1:37" << running
+            << History().user().turn(999, 1).run(1500).user().events << true << -1.0 << "1K tokens" << "1:37" << running
             << true;
         QTest::newRow("idle after the run shows its duration")
-            << History().user().turn(500, 499).run(1500).events << false << -1.0 << "999 tok" << "0:01" << lastRun
+            << History().user().turn(500, 499).run(1500).events << false << -1.0 << "999 tokens" << "0:01" << lastRun
             << false;
         QTest::newRow("idle, newest run without duration falls back")
             << History().user().run(3600000).user().run(std::nullopt).events << false << -1.0 << "" << "1:00:00"

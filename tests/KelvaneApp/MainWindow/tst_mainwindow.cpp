@@ -167,6 +167,12 @@ private slots:
 
         w.state.requestDelete(alpha.id().rawValue());
         QTRY_VERIFY(alert->property("opened").toBool());
+        // the destructive button comes last, and is not the default
+        QQuickItem *cancel = w.find("deleteProjectCancel");
+        QQuickItem *confirm = w.find("deleteProjectConfirm");
+        QVERIFY(cancel->mapToScene({0, 0}).x() < confirm->mapToScene({0, 0}).x());
+        QVERIFY(!confirm->property("highlighted").toBool());
+        QVERIFY(!confirm->hasActiveFocus());
         w.click("deleteProjectConfirm");
         QTRY_VERIFY(!w.fixture.store->project(alpha.id()));
         QVERIFY(!w.state.showingDelete());

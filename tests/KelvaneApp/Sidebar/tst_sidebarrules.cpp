@@ -410,17 +410,17 @@ private slots:
         QTest::newRow("recents") << int(SidebarMode::recents) << true << qint64(3) << true << true
                                  << "Recent chats across every project";
         QTest::newRow("frozen, 3 held") << queue << true << qint64(3) << true << false
-                                        << QStringLiteral("Apple Intelligence \u2014 queue frozen \u2014 3 held");
+                                        << QStringLiteral("Summary model requests \u2014 queue frozen \u2014 3 held");
         QTest::newRow("frozen, none held") << queue << true << qint64(0) << true << false
-                                           << QStringLiteral("Apple Intelligence \u2014 queue frozen");
+                                           << QStringLiteral("Summary model requests \u2014 queue frozen");
         QTest::newRow("waiting over busy") << queue << true << qint64(2) << false << false
-                                           << QStringLiteral("Apple Intelligence queue \u2014 2 waiting");
+                                           << QStringLiteral("Summary model requests \u2014 2 waiting");
         QTest::newRow("busy") << queue << true << qint64(0) << false << false
-                              << QStringLiteral("Apple Intelligence \u2014 model is busy");
+                              << QStringLiteral("Summary model requests \u2014 the model is busy");
         QTest::newRow("negative waiting reads 0") << queue << false << qint64(-4) << false << false
-                                                  << QStringLiteral("Apple Intelligence queue");
+                                                  << QStringLiteral("Summary model requests: titles and summaries waiting for the language model");
         QTest::newRow("negative waiting while frozen") << queue << false << qint64(-4) << true << false
-                                                       << QStringLiteral("Apple Intelligence \u2014 queue frozen");
+                                                       << QStringLiteral("Summary model requests \u2014 queue frozen");
         QTest::newRow("deadlock")
             << control << false << qint64(0) << false << true
             << QStringLiteral("Kelvane Control \u2014 file-lock deadlock detected; release one holder to break it");

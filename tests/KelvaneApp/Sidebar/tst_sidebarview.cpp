@@ -134,7 +134,7 @@ private slots:
         QVERIFY(titles.contains(kEmojiTitle));
         // Every symbol the sidebar draws is one the table knows.
         for (QQuickItem *glyph : w.all("glyph"))
-            QVERIFY2(!glyph->property("text").toString().isEmpty(), qPrintable(glyph->property("name").toString()));
+            QVERIFY2(glyph->property("known").toBool(), qPrintable(glyph->property("name").toString()));
     }
 
     // A row's menu makes its items when it opens, with the row's current actions.

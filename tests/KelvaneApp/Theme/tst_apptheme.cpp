@@ -1,9 +1,13 @@
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 #include "Theme/AppTheme.h"
+#include "Theme/Icons.h"
 #include "Theme/SingularityPreparation.h"
+#include "Theme/SymbolIcon.h"
 #include "Theme/Theme.h"
 
+#include <QtCore/QDirIterator>
+#include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -63,18 +67,36 @@ private slots:
         QCOMPARE(soft.dark.alphaF(), colour.alphaF());
     }
 
-    void standardDangerInThePalette()
+    // The palette keeps each mode's hues and moves only lightness, and only as far as legibility needs.
+    void legibleKeepsHuesAndWhatPasses()
     {
-        compareRgb(AppPalette::standard().danger.resolved(true), {0.656, 0.375, 0.375});
-        compareRgb(AppPalette::standard().danger.resolved(false), {0.92, 0.34, 0.34});
+        QCOMPARE(AppPalette::legible({Qt::black, Qt::white}), (ThemeColor{Qt::black, Qt::white}));
+        const QColor pale = QColor::fromRgbF(0.9f, 0.7f, 0.2f);
+        const ThemeColor made = AppPalette::legible({pale, pale});
+        QVERIFY(made.light.lightnessF() < pale.lightnessF());
+        QVERIFY(made.dark.lightnessF() >= pale.lightnessF());
+        for (ColorVisionMode mode : {ColorVisionMode::standard, ColorVisionMode::deuteranopia, ColorVisionMode::tritanopia}) {
+            const QList<ThemeColor> base = colours(AppPalette::base(mode));
+            const QList<ThemeColor> made = colours(AppPalette::make(mode, false));
+            for (int i = 0; i < base.size(); ++i) {
+                if (i == 1)
+                    continue; // neutral is a grey: no hue
+                const float hue = base.at(i).light.hslHueF();
+                for (const QColor &c : {made.at(i).light, made.at(i).dark})
+                    QVERIFY2(std::abs(c.hslHueF() - hue) < 0.02f || std::abs(c.hslHueF() - hue) > 0.98f,
+                             qPrintable(label(mode) + QLatin1Char(' ') + QString::number(i)));
+            }
+        }
+        // the standard light red is too pale for text on the sidebar: it is darkened
+        QVERIFY(AppPalette::standard().danger.light.lightnessF() <= QColor::fromRgbF(0.92f, 0.34f, 0.34f).lightnessF());
     }
 
-    void neutralIsNeverSoftened()
+    void neutralIsOneGreyInEveryMode()
     {
         for (const AppPalette *p : {&AppPalette::standard(), &AppPalette::deuteranopia(), &AppPalette::protanopia(),
                                     &AppPalette::tritanopia()}) {
-            QCOMPARE(p->neutral.light, p->neutral.dark);
             QCOMPARE(p->neutral, AppPalette::standard().neutral);
+            QVERIFY(p->neutral.light.hsvSaturationF() < 0.1f && p->neutral.dark.hsvSaturationF() < 0.1f);
         }
     }
 
@@ -91,16 +113,153 @@ private slots:
             QCOMPARE(AppPalette::make(ColorVisionMode::protanopia, flag), AppPalette::make(ColorVisionMode::deuteranopia, flag));
             QCOMPARE(AppPalette::make(ColorVisionMode::tritanopia, flag), AppPalette::tritanopia());
         }
-        // each base colour appears in the light appearance as listed
-        compareRgb(AppPalette::tritanopia().attention.light, {0.85, 0.20, 0.46});
-        compareRgb(AppPalette::deuteranopia().success.light, {0.34, 0.71, 0.91});
-        compareRgb(AppPalette::controlAccent().light, {0.45, 0.32, 0.82});
-        // and every colour but neutral is softer in the dark
-        const QList<ThemeColor> all = colours(AppPalette::standard());
-        for (int i = 0; i < all.size(); ++i) {
-            if (i != 1)
-                QVERIFY(all.at(i).dark.valueF() < all.at(i).light.valueF() || all.at(i).dark.hsvSaturationF() < all.at(i).light.hsvSaturationF());
+        // the modes' colours before they are made legible, as listed
+        compareRgb(AppPalette::base(ColorVisionMode::tritanopia).attention.light, {0.85, 0.20, 0.46});
+        compareRgb(AppPalette::base(ColorVisionMode::deuteranopia).success.light, {0.34, 0.71, 0.91});
+    }
+
+    // Every pairing of a text or mark colour with the surface the views draw it on, in both
+    // appearances and every colour-vision mode.
+    void contrast_data()
+    {
+        QTest::addColumn<QColor>("foreground");
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<double>("minimum");
+        const QList<std::pair<ColorVisionMode, bool>> modes{{ColorVisionMode::standard, false},
+                                                            {ColorVisionMode::standard, true},
+                                                            {ColorVisionMode::deuteranopia, false},
+                                                            {ColorVisionMode::protanopia, false},
+                                                            {ColorVisionMode::tritanopia, false}};
+        const char *roles[] = {"accent", "neutral", "active", "attention", "success", "paused", "danger", "frozen", "activityBase"};
+        for (bool dark : {false, true}) {
+            const char *look = dark ? "dark" : "light";
+            const QStringList surfaceNames{"background", "sidebar", "surface"};
+            const QList<QColor> surfaces = AppTheme::textSurfaces(dark);
+            QColor secondary = AppTheme::primaryText().resolved(dark);
+            secondary.setAlphaF(AppTheme::secondaryAlpha(dark));
+            QColor tertiary = AppTheme::primaryText().resolved(dark);
+            tertiary.setAlphaF(AppTheme::tertiaryAlpha(dark));
+            for (int s = 0; s < surfaces.size(); ++s) {
+                const QByteArray where = QByteArray(look) + " on " + surfaceNames.at(s).toLatin1();
+                QTest::newRow(("primary text, " + where).constData())
+                    << AppTheme::primaryText().resolved(dark) << surfaces.at(s) << Contrast::kText;
+                QTest::newRow(("secondary text, " + where).constData()) << secondary << surfaces.at(s) << Contrast::kText;
+                QTest::newRow(("tertiary marks, " + where).constData()) << tertiary << surfaces.at(s) << Contrast::kLargeOrGraphic;
+                QTest::newRow(("orchestra, " + where).constData())
+                    << AppTheme::orchestra().resolved(dark) << surfaces.at(s) << Contrast::kText;
+                for (const auto &[mode, controlled] : modes) {
+                    const QList<ThemeColor> all = colours(AppPalette::make(mode, controlled));
+                    for (int i = 0; i < all.size(); ++i) {
+                        const QColor colour = all.at(i).resolved(dark);
+                        QColor tint = colour;
+                        tint.setAlphaF(0.16f);
+                        const QByteArray name = QByteArray(roles[i]) + ", " + label(mode).toLatin1()
+                            + (controlled ? " control" : "") + ", " + where;
+                        QTest::newRow(name.constData()) << colour << surfaces.at(s) << Contrast::kText;
+                        QTest::newRow((name + " tinted").constData())
+                            << colour << Contrast::over(tint, surfaces.at(s)) << Contrast::kText;
+                        if (i == 0) {
+                            QTest::newRow((name + ": text on the accent").constData())
+                                << AppTheme::onAccent().resolved(dark) << colour << Contrast::kText;
+                        }
+                    }
+                }
+            }
+            const QColor selection = AppTheme::selection().resolved(dark);
+            QColor selectedSecondary = AppTheme::selectedText().resolved(dark);
+            selectedSecondary.setAlphaF(0.88f);
+            QTest::newRow((QByteArray(look) + ": selected row title").constData())
+                << AppTheme::selectedText().resolved(dark) << selection << Contrast::kText;
+            QTest::newRow((QByteArray(look) + ": selected row subtitle").constData())
+                << selectedSecondary << selection << Contrast::kText;
         }
+    }
+    void contrast()
+    {
+        QFETCH(QColor, foreground);
+        QFETCH(QColor, background);
+        QFETCH(double, minimum);
+        const double ratio = Contrast::ratio(foreground, background);
+        QVERIFY2(ratio >= minimum, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                                 .arg(foreground.name(QColor::HexArgb), background.name())
+                                                 .arg(ratio, 0, 'f', 2)));
+    }
+
+    void contrastRatios()
+    {
+        QCOMPARE(Contrast::ratio(Qt::black, Qt::white), 21.0);
+        QCOMPARE(Contrast::ratio(Qt::white, Qt::white), 1.0);
+        // the guidelines' own mid grey: #767676 on white is 4.54:1
+        QCOMPARE(qRound(Contrast::ratio(QColor(0x76, 0x76, 0x76), Qt::white) * 100), 454);
+        // half-transparent black over white is a mid grey, not black
+        QVERIFY(Contrast::ratio(QColor::fromRgbF(0, 0, 0, 0.5f), Qt::white) < 5);
+    }
+
+    void bannerTextReads()
+    {
+        SettingsStore settings;
+        Theme theme(settings);
+        for (const char *look : {"light", "dark"}) {
+            QVERIFY(settings.setString(SettingsKeys::kAppearance, QString::fromLatin1(look)).ok());
+            const QColor fill = Contrast::over(theme.bannerFill(), theme.background());
+            QVERIFY2(Contrast::ratio(Qt::white, fill) >= Contrast::kText, look);
+        }
+    }
+
+    // Every symbol of the table is a bundled SVG that draws in the one colour asked for.
+    void everyIconIsBundledAndTinted()
+    {
+        QVERIFY(QFile::exists(QStringLiteral(":/qt/qml/Kelvane/Theme/icons/LICENSE")));
+        const QStringList names = Icons::names();
+        QVERIFY(names.size() > 90);
+        const QColor tint = QColor::fromRgb(200, 30, 90);
+        for (const QString &name : names) {
+            QVERIFY2(QFile::exists(Icons::resourcePath(name)), qPrintable(name));
+            const QImage image = SymbolIcon::render(name, 24, tint);
+            QVERIFY2(!image.isNull(), qPrintable(name));
+            int drawn = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() < 200)
+                        continue;
+                    ++drawn;
+                    QVERIFY2(std::abs(pixel.red() - tint.red()) < 3 && std::abs(pixel.blue() - tint.blue()) < 3,
+                             qPrintable(name + QLatin1Char(' ') + pixel.name()));
+                }
+            }
+            QVERIFY2(drawn > 10, qPrintable(name));
+        }
+        QVERIFY(Icons::resourcePath(QStringLiteral("no.such.symbol")).isEmpty());
+        QVERIFY(SymbolIcon::render(QStringLiteral("no.such.symbol"), 24, tint).isNull());
+    }
+
+    // Every symbol name written in the views resolves to a file (the names the view models hand
+    // over are checked by their own programs).
+    void everyNameInTheViewsResolves()
+    {
+        static const QRegularExpression nameLine(QStringLiteral(R"(^\s*name:\s*(.+)$)"),
+                                                 QRegularExpression::MultilineOption);
+        // Quoted words, less those a condition compares with ("control" in `badge === "control" ? …`).
+        static const QRegularExpression literal(QStringLiteral(R"re((?<![=!]== )"([a-z][a-z0-9.]*)")re"));
+        QStringList used;
+        QDirIterator files(QStringLiteral(":/qt/qml/Kelvane/qml"), {QStringLiteral("*.qml")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        int read = 0;
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            ++read;
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto line = nameLine.globalMatch(text); line.hasNext();)
+                for (auto word = literal.globalMatch(line.next().captured(1)); word.hasNext();)
+                    used << word.next().captured(1);
+        }
+        QVERIFY(read > 40);
+        used.removeDuplicates();
+        QVERIFY(used.size() > 25);
+        for (const QString &name : used)
+            QVERIFY2(Icons::knows(name), qPrintable(name));
     }
 
     void statusColours_data()

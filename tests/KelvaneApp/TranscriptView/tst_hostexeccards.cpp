@@ -1,9 +1,9 @@
 // The host command explained for the two host-exec cards: the breakdown's banner, chips, detail
 // rows and step lines, the approval card's parts and the transcript card's expand rule.
 #include "ApprovalBars/HostExecApprovalCard.h"
+#include "Theme/Icons.h"
 #include "TranscriptView/HostCommandBreakdown.h"
 #include "TranscriptView/HostExecToolCard.h"
-#include "TranscriptView/TranscriptGlyphs.h"
 
 #include <QtTest/QtTest>
 
@@ -221,7 +221,7 @@ void TestHostExecCards::everySymbolResolves()
         names << HostExecToolCard::of(QStringLiteral("ls"), QStringLiteral("x"), true, error).outputSymbol();
     names.removeDuplicates();
     for (const QString &name : names)
-        QVERIFY2(TranscriptGlyphs::knows(name), qPrintable(name));
+        QVERIFY2(Icons::knows(name), qPrintable(name));
 }
 
 QTEST_GUILESS_MAIN(TestHostExecCards)

@@ -212,7 +212,8 @@ void TestToolRowFacts::summaryLines_data()
     QTest::addColumn<QString>("line"); // "<none>" when the row shows no summary line
 
     const ToolCall b = bash("b1", "make");
-    QTest::newRow("bash, pending") << b << false << false << true << "bashOnly" << false << "pending Ran";
+    // no model line yet: the heuristic line stands in, marked as one the model may replace
+    QTest::newRow("bash, pending") << b << false << false << true << "bashOnly" << false << "pending Ran make";
     QTest::newRow("bash, cached") << b << false << false << true << "bashOnly" << true << "Built the **app**";
     QTest::newRow("bash in a group") << b << true << false << true << "bashOnly" << true << "<none>";
     QTest::newRow("bash in a subagent") << b << false << true << true << "bashOnly" << true << "<none>";
@@ -220,7 +221,7 @@ void TestToolRowFacts::summaryLines_data()
     QTest::newRow("edit under all") << edit("e1", "/a") << false << false << true << "all" << true << "<none>";
     QTest::newRow("read under all") << read("r1", "/a") << false << false << true << "all" << true << "<none>";
     QTest::newRow("unknown scope is bashOnly") << b << false << false << true << "everything" << false
-                                               << "pending Ran";
+                                               << "pending Ran make";
 }
 
 void TestToolRowFacts::summaryLines()
@@ -268,7 +269,7 @@ void TestToolRowFacts::groupLines_data()
     const QList<ToolCall> mixed{read("r", "/work/repo/a.cpp"), edit("e", "/work/repo/b.cpp"), bash("b", "make")};
     QTest::newRow("bashOnly: heuristic read and edit, bash pending")
         << mixed << true << false << "bashOnly"
-        << QStringList{"Read a.cpp", "Edited b.cpp", "pending Ran"};
+        << QStringList{"Read a.cpp", "Edited b.cpp", "pending Ran make"};
     const QList<ToolCall> withCachedBash{read("r", "/work/repo/a.cpp"), bash("cached", "make")};
     QTest::newRow("bash line from the cache by first call")
         << withCachedBash << true << false << "bashOnly" << QStringList{"Read a.cpp", "Built it"};
@@ -279,7 +280,7 @@ void TestToolRowFacts::groupLines_data()
     const QList<ToolCall> twoOtherEdits{edit("x1", "/work/repo/p.cpp"), edit("x2", "/work/repo/q.cpp"),
                                         read("r", "/work/repo/a.cpp")};
     QTest::newRow("all: family not cached is pending")
-        << twoOtherEdits << true << false << "all" << QStringList{"pending Edited", "Read a.cpp"};
+        << twoOtherEdits << true << false << "all" << QStringList{"pending Edited p.cpp, q.cpp", "Read a.cpp"};
     const QList<ToolCall> oneEdit{edit("e1", "/work/repo/b.cpp"), read("r", "/work/repo/a.cpp")};
     QTest::newRow("all: single edit stays heuristic")
         << oneEdit << true << false << "all" << QStringList{"Edited b.cpp", "Read a.cpp"};
@@ -288,9 +289,12 @@ void TestToolRowFacts::groupLines_data()
         << readThenEdit << false << false << "bashOnly" << QStringList{"Read, Edited a.cpp", "Ran ls"};
     QTest::newRow("in a subagent: heuristic lines, never pending")
         << readThenEdit << true << true << "all" << QStringList{"Read, Edited a.cpp", "Ran ls"};
+    const QList<ToolCall> longCommand{bash("l", "cd build && cmake --build . && ctest --output-on-failure")};
+    QTest::newRow("a cut command ends in an ellipsis")
+        << longCommand << false << false << "bashOnly" << QStringList{"Ran cd build && cmake --build . && ctest --…"};
     const QList<ToolCall> interleaved{bash("b1", "make"), read("r", "/work/repo/a.cpp"), bash("b2", "ctest")};
     QTest::newRow("families in first-occurrence order")
-        << interleaved << true << false << "bashOnly" << QStringList{"pending Ran", "Read a.cpp"};
+        << interleaved << true << false << "bashOnly" << QStringList{"pending Ran make, ctest", "Read a.cpp"};
 }
 
 void TestToolRowFacts::groupLines()

@@ -62,7 +62,7 @@ void TestTranscriptDelegates::everyKindLoads()
 
     for (const char *name : {"markdownView", "thinkingRow", "eventLine", "userBubble", "toolResultLine",
                              "authErrorRow", "toolCallCard", "toolGroupCard", "orchestrationCard", "subagentCard",
-                             "answerCard", "gitBlockCard", "hostExecToolCard", "pendingPlaceholder",
+                             "answerCard", "gitBlockCard", "hostExecToolCard", "summaryLine",
                              "commandDisclosure"})
         QVERIFY2(!scene.all(QString::fromLatin1(name)).isEmpty(), name);
 

@@ -1,8 +1,8 @@
 #include "Commands/GitCommandSummary.h"
 #include "Commands/ShellCommandSummary.h"
 #include "TranscriptItems.h"
+#include "Theme/Icons.h"
 #include "TranscriptView/ToolRowFacts.h"
-#include "TranscriptView/TranscriptGlyphs.h"
 #include "TranscriptView/TranscriptText.h"
 
 #include <QtTest/QtTest>
@@ -11,7 +11,7 @@ using namespace kelvane;
 using namespace kelvane::test;
 using Kind = AgentEvent::Kind;
 
-// Every symbol name the transcript's rules hand to the delegates is in the glyph table.
+// Every symbol name the transcript's rules hand to the delegates is in the icon table.
 class TestTranscriptGlyphs final : public QObject
 {
     Q_OBJECT
@@ -56,11 +56,8 @@ void TestTranscriptGlyphs::everyNameResolves()
     }
     names.removeDuplicates();
     QVERIFY(names.size() > 40);
-    for (const QString &name : names) {
-        QVERIFY2(TranscriptGlyphs::knows(name), qPrintable(name));
-        const QString glyph = TranscriptGlyphs::glyph(name);
-        QVERIFY2(!glyph.isEmpty(), qPrintable(name));
-    }
+    for (const QString &name : names)
+        QVERIFY2(Icons::knows(name), qPrintable(name));
 }
 
 QTEST_GUILESS_MAIN(TestTranscriptGlyphs)

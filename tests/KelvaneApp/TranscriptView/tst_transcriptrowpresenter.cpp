@@ -94,6 +94,7 @@ private slots:
     void logInOnlyForClaudeCode();
     void expansionIsKeptByItemId();
     void groupExpandsIntoItsCalls();
+    void groupShowsTheHeuristicUntilTheModelLine();
     void cacheChangesRedrawOnlyTheirReaders();
     void settingChangesRedrawToolRows();
     void lockNotesRedrawOnlyTheirCalls();
@@ -180,6 +181,7 @@ void TestTranscriptRowPresenter::groupExpandsIntoItsCalls()
     QCOMPARE(row.value("lines").toList().size(), 5);
     QCOMPARE(row.value("hiddenCount").toInt(), 2);
     QCOMPARE(row.value("callCount").toInt(), 7);
+    QCOMPARE(row.value("callCountText").toString(), QStringLiteral("7 calls"));
     QCOMPARE(row.value("running").toBool(), true);
     QVERIFY(row.value("calls").toList().isEmpty());
 
@@ -193,6 +195,27 @@ void TestTranscriptRowPresenter::groupExpandsIntoItsCalls()
     QCOMPARE(callRows.first().toMap().value("part").toString(), QStringLiteral("call:c0"));
 }
 
+// A group whose model line is not there shows the heuristic line at once, and the model's line
+// in its place when it comes; nothing is drawn as loading.
+void TestTranscriptRowPresenter::groupShowsTheHeuristicUntilTheModelLine()
+{
+    SettingsStore settings;
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    auto cache = std::make_shared<FakeSummaryLines>();
+    presenter.setSummaryLines(cache);
+    const TranscriptItem group = groupItem({bashCall("b1", "make"), bashCall("b2", "ctest")}, true);
+    const auto firstLine = [&] { return presenter.row(group).value("lines").toList().first().toMap(); };
+    QVERIFY(!firstLine().contains(QStringLiteral("pending")));
+    QVERIFY2(firstLine().value("text").toString().startsWith(QLatin1String("Ran make")),
+             qPrintable(firstLine().value("text").toString()));
+    QVERIFY(firstLine().value("html").toString().contains(QLatin1String("make")));
+    QCOMPARE(presenter.row(group).value("callCountText").toString(), QStringLiteral("2 calls"));
+
+    cache->bash.insert(QStringLiteral("b1"), QStringLiteral("Built and tested the app"));
+    presenter.setSummaryLines(cache);
+    QCOMPARE(firstLine().value("text").toString(), QStringLiteral("Built and tested the app"));
+}
+
 void TestTranscriptRowPresenter::cacheChangesRedrawOnlyTheirReaders()
 {
     SettingsStore settings;
@@ -202,7 +225,8 @@ void TestTranscriptRowPresenter::cacheChangesRedrawOnlyTheirReaders()
     const TranscriptItem bash = toolItem(bashCall("b1", "make"));
     const TranscriptItem read = toolItem(ToolCall{"r1", "Read", JSONValue::parse("{}"), {}});
     const TranscriptItem reply(TranscriptItem::Assistant{"m", "hi", false});
-    QCOMPARE(presenter.row(bash).value("titleKind").toString(), QStringLiteral("pending"));
+    // no model line yet: the call itself, not a loading bar
+    QCOMPARE(presenter.row(bash).value("titleKind").toString(), QStringLiteral("name"));
     QCOMPARE(presenter.row(read).value("titleKind").toString(), QStringLiteral("name"));
     (void)presenter.row(reply);
 
@@ -343,7 +367,7 @@ void TestTranscriptRowPresenter::listModelTurnsChangesIntoDataChanged()
     QCOMPARE(model.rowCount(), 2);
     const auto rowOf = [&](int r) { return model.data(model.index(r), TranscriptListModel::RowRole).toMap(); };
     QCOMPARE(rowOf(0).value("kind").toString(), QStringLiteral("markdown"));
-    QCOMPARE(rowOf(1).value("titleKind").toString(), QStringLiteral("pending"));
+    QCOMPARE(rowOf(1).value("titleKind").toString(), QStringLiteral("name"));
 
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     QSignalSpy dataChanged(&model, &QAbstractItemModel::dataChanged);

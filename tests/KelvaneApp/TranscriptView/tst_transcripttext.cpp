@@ -154,7 +154,7 @@ void TestTranscriptText::eventLines_data()
 
     QTest::newRow("session started")
         << transcriptEvent(Kind::sessionStarted({QStringLiteral("b"), QStringLiteral("opus"), QStringLiteral("/w"), {}, {}}))
-        << true << "play.circle" << "Session started · opus" << "secondary";
+        << true << "info.circle" << "Session started · opus" << "tertiary";
     QTest::newRow("file change delete")
         << transcriptEvent(Kind::fileChange({QStringLiteral("src/a.cpp"), FileChange::ChangeKind::delete_, {}, {}}))
         << true << "doc.badge.gearshape" << "delete src/a.cpp" << "paused";

@@ -108,9 +108,9 @@ void TestToolFamily::lines_data()
     QTest::newRow("six commands")
         << QList<ToolCall>({bash("make."), bash("ctest"), bash("ls"), bash("pwd"), bash("git status"), bash("cat x")})
         << kRoot << QStringLiteral("Ran make, ctest, ls, pwd +2 more");
-    QTest::newRow("command relativized and cut")
+    QTest::newRow("command relativized and cut, with an ellipsis")
         << QList<ToolCall>({bash("cd /w/app/src && ls /w/app/x && echo 0123456789012345678901234567890")}) << kRoot
-        << QStringLiteral("Ran cd src && ls x && echo 01234567890123456");
+        << QStringLiteral("Ran cd src && ls x && echo 0123456789012345\u2026");
     QTest::newRow("subagents") << QList<ToolCall>({call("Task", "prompt", "p")}) << kRoot
                                << QStringLiteral("Ran a subagent");
     QTest::newRow("argument missing") << QList<ToolCall>({call("Glob")}) << kRoot << QStringLiteral("Listed");
