@@ -83,7 +83,7 @@ struct Fixture
     }
     [[nodiscard]] HomeChatBar &bar() const { return *page->chatBar(); }
     [[nodiscard]] ComposerModel &composer() const { return *bar().composer(); }
-    void pick(const QString &projectID) const
+    void pick(const QString &projectID)
     {
         (void)shell.settings.setString(QString(SettingsKeys::kHomeLastProjectID), projectID);
     }

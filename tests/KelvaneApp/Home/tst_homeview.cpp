@@ -175,7 +175,7 @@ void TestHomeView::startAChatFromTheHomePage()
     QTRY_VERIFY_WITH_TIMEOUT(app.store().openSession().has_value(), kLimitMs);
     QCOMPARE(app.store().openSession()->projectID(), project->id());
     QVERIFY(app.store().openSession()->worktreePath.has_value());
-    QTRY_VERIFY2_WITH_TIMEOUT(app.transcriptKinds().contains(QStringLiteral("markdown")),
+    QTRY_VERIFY2_WITH_TIMEOUT(app.transcriptKinds().contains(QStringLiteral("assistant")),
                               qPrintable(app.transcriptKinds().join(u' ')), kLimitMs);
     QVERIFY(scenario.values(QStringLiteral("stdin")).join(QLatin1Char('\n')).contains(QLatin1String("write the tests")));
 
