@@ -20,6 +20,9 @@ Item {
     property bool restingBorder: false
     // Off: the submit key only raises submitted(), and the owner starts what it sends.
     property bool sendOnSubmit: true
+    // The text area's name, for finding it among the window's composers.
+    property string textName: "composerText"
+    property string dropName: "dropHighlight"
     signal submitted()
     readonly property color accent: glowActive ? Theme.orchestra : accentColor
 
@@ -51,7 +54,7 @@ Item {
 
         TextArea.flickable: TextArea {
             id: area
-            objectName: "composerText"
+            objectName: box.textName
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             selectByMouse: true
@@ -133,7 +136,7 @@ Item {
     }
 
     Rectangle {
-        objectName: "dropHighlight"
+        objectName: box.dropName
         anchors.fill: parent
         radius: 8
         color: "transparent"

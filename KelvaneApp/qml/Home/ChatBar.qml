@@ -106,7 +106,7 @@ Item {
         }
 
         ComposerChipBar {
-            objectName: "attachmentBar"
+            objectName: "homeAttachmentBar"
             Layout.fillWidth: true
             Layout.rightMargin: root.sendButtonWidth + 8
             visible: root.bar.composer.attachments.length > 0
@@ -120,6 +120,8 @@ Item {
 
             ComposerField {
                 objectName: "homeComposerField"
+                textName: "homeComposerText"
+                dropName: "homeDropHighlight"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignBottom
                 composer: root.bar.composer

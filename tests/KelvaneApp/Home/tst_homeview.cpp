@@ -160,7 +160,7 @@ void TestHomeView::startAChatFromTheHomePage()
     QTRY_COMPARE(app.state->home()->chatBar()->projectText(), QStringLiteral("repo"));
 
     QQuickItem *field = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((field = app.visible(QStringLiteral("composerText"))) && field->isEnabled(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((field = app.visible(QStringLiteral("homeComposerText"))) && field->isEnabled(), kLimitMs);
     clickCentre(app.window, field);
     QTRY_VERIFY(field->hasActiveFocus());
     for (char c : QByteArrayLiteral("write the tests"))
@@ -182,7 +182,7 @@ void TestHomeView::startAChatFromTheHomePage()
     // Back home, the bar is empty and ready for the next chat.
     app.state->goHome();
     QTRY_VERIFY(app.visible(QStringLiteral("homePage")));
-    QCOMPARE(app.visible(QStringLiteral("composerText"))->property("text").toString(), QString());
+    QCOMPARE(app.visible(QStringLiteral("homeComposerText"))->property("text").toString(), QString());
 }
 
 void TestHomeView::everyMenuOpensAndCloses()
