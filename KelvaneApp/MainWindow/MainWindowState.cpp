@@ -25,7 +25,9 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_theme(theme)
     , m_sidebar(new SidebarModel(store, theme, this))
     , m_chatScreen(new ChatScreenModel(store, this))
+    , m_home(new HomePageModel(store, this))
 {
+    connect(m_home->chatBar(), &HomeChatBar::addProjectRequested, this, [this] { setShowingAddProject(true); });
     m_sidebar->setActions(std::make_shared<StoreSidebarActions>(store));
     // The sidebar's project menu asks the window for its alerts and sheets.
     connect(m_sidebar, &SidebarModel::projectRequested, this, [this](const QString &action, const QString &projectID) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Chat/ChatScreenModel.h"
+#include "Home/HomePageModel.h"
 #include "MainWindow/DeadlineTimers.h"
 #include "Projects/ProjectCloner.h"
 #include "Domain/CoreIdentifiers.h"
@@ -33,6 +34,7 @@ class MainWindowState final : public QObject
     Q_PROPERTY(Detail detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(kelvane::SidebarModel *sidebar READ sidebar CONSTANT)
     Q_PROPERTY(kelvane::ChatScreenModel *chatScreen READ chatScreen CONSTANT)
+    Q_PROPERTY(kelvane::HomePageModel *home READ home CONSTANT)
     Q_PROPERTY(QString detailProjectName READ detailProjectName NOTIFY detailChanged)
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
     Q_PROPERTY(bool contextControlled READ contextControlled NOTIFY contextControlledChanged)
@@ -140,6 +142,8 @@ public:
     [[nodiscard]] SidebarModel *sidebar() const { return m_sidebar; }
     // The chat screen of this window.
     [[nodiscard]] ChatScreenModel *chatScreen() const { return m_chatScreen; }
+    // The home page of this window.
+    [[nodiscard]] HomePageModel *home() const { return m_home; }
 
 signals:
     void detailChanged();
@@ -166,6 +170,7 @@ private:
     Theme *m_theme = nullptr;
     SidebarModel *m_sidebar = nullptr;
     ChatScreenModel *m_chatScreen = nullptr;
+    HomePageModel *m_home = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;

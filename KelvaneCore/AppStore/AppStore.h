@@ -456,7 +456,8 @@ public:
     [[nodiscard]] const std::map<Timestamp, qint64> &tokensByDay() const { return m_tokensByDay; }
     // Counts projects and chats from the metadata store and their activity from each chat's
     // cache entry; publishes at once, then again once the chats with a stale entry are read
-    // (their entries are saved anew). Never fails: what cannot be read counts as nothing.
+    // (their entries are saved anew). Never fails: what cannot be read counts as nothing. The
+    // counting runs off the main thread; a load overtaken by a newer one publishes nothing more.
     QCoro::Task<void> loadDashboard();
     // What paired phones are sent, from the figures, projects, chats and to-dos held now.
     [[nodiscard]] DashboardSnapshot dashboardSnapshot() const;
@@ -781,6 +782,7 @@ private:
     QSet<SessionID> m_alarmingSessions;
 
     // Dashboard.
+    quint64 m_dashboardGeneration = 0; // of the latest load
     DashboardStats m_dashboard;
     std::map<Timestamp, qint64> m_activityByDay;
     std::map<Timestamp, qint64> m_tokensByDay;

@@ -3,11 +3,51 @@
 #include "AppStore/AppStore.h"
 #include "AppStore/DashboardStatistics.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
 namespace kelvane {
+
+namespace {
+
+struct Counted
+{
+    DashboardStatistics::Plan plan;
+    DashboardStats stats;
+};
+
+// The plan and its figures, away from the main thread: both walk every chat.
+QCoro::Task<Counted> countOffMainThread(qint64 projectCount, QList<Session> chats,
+                                        QHash<SessionID, ActivityCacheEntry> cache)
+{
+    QFuture<Counted> counting = QtConcurrent::run([projectCount, chats = std::move(chats), cache = std::move(cache)] {
+        Counted counted;
+        counted.plan = DashboardStatistics::plan(chats, cache);
+        counted.stats = DashboardStatistics::stats(projectCount, chats, counted.plan.cached);
+        return counted;
+    });
+    co_return co_await counting;
+}
+
+QCoro::Task<DashboardStats> statsOffMainThread(qint64 projectCount, QList<Session> chats,
+                                               DashboardStatistics::Activity activity)
+{
+    QFuture<DashboardStats> counting =
+        QtConcurrent::run([projectCount, chats = std::move(chats), activity = std::move(activity)] {
+            return DashboardStatistics::stats(projectCount, chats, activity);
+        });
+    co_return co_await counting;
+}
+
+} // namespace
 
 QCoro::Task<void> AppStore::loadDashboard()
 {
     QPointer<AppStore> self(this);
+    // A load that a newer one overtook publishes nothing: its figures may be older.
+    const quint64 generation = ++m_dashboardGeneration;
+    const auto current = [&] { return self && self->m_dashboardGeneration == generation; };
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
     QList<Project> projects;
     try {
@@ -28,19 +68,22 @@ QCoro::Task<void> AppStore::loadDashboard()
         cache = co_await loading;
     } catch (...) {
     }
-    if (!self)
+    if (!current())
         co_return;
 
-    const DashboardStatistics::Plan plan = DashboardStatistics::plan(chats, cache);
+    auto counting = countOffMainThread(projects.size(), chats, std::move(cache));
+    const Counted counted = co_await counting;
+    if (!current())
+        co_return;
+    const DashboardStatistics::Plan &plan = counted.plan;
     DashboardStatistics::Activity activity = plan.cached;
-    publishDashboard(DashboardStatistics::stats(projects.size(), chats, activity), activity.messagesByDay,
-                     activity.tokensByDay);
+    publishDashboard(counted.stats, activity.messagesByDay, activity.tokensByDay);
     if (plan.rescan.isEmpty())
         co_return;
 
     auto scanning = prepareSessions(plan.rescan, QTimeZone::systemTimeZone(), m_services.scanParallelism);
     const QHash<SessionID, PreparedSession> scanned = co_await scanning;
-    if (!self)
+    if (!current())
         co_return;
     for (const auto &[id, path] : plan.rescan) {
         const auto found = scanned.constFind(id);
@@ -59,11 +102,14 @@ QCoro::Task<void> AppStore::loadDashboard()
             co_await saving;
         } catch (...) {
         }
-        if (!self)
+        if (!current())
             co_return;
     }
-    publishDashboard(DashboardStatistics::stats(projects.size(), chats, activity), activity.messagesByDay,
-                     activity.tokensByDay);
+    auto recounting = statsOffMainThread(projects.size(), chats, activity);
+    const DashboardStats stats = co_await recounting;
+    if (!current())
+        co_return;
+    publishDashboard(stats, activity.messagesByDay, activity.tokensByDay);
 }
 
 DashboardSnapshot AppStore::dashboardSnapshot() const

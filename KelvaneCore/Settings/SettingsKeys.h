@@ -72,6 +72,11 @@ inline constexpr QLatin1StringView kStatusProviderEnabledSuffix{".enabled"};
 // The composer.
 inline constexpr QLatin1StringView kComposerSubmitKey{"kelvane.composer.submitKey"}; // "modifierSends" unless set
 
+// The home page.
+inline constexpr QLatin1StringView kHomeLastProjectID{"kelvane.home.lastProjectID"}; // written by its project menu
+inline constexpr QLatin1StringView kHomeShowStreak{"kelvane.home.showStreak"};
+inline constexpr bool kHomeShowStreakDefault = true;
+
 // The chat transcript.
 inline constexpr QLatin1StringView kShowDebugLines{"kelvane.showDebugLines"};
 inline constexpr bool kShowDebugLinesDefault = false;

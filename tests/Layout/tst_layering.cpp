@@ -73,7 +73,7 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneApp/ModelProvider", 60},
     {"KelvaneApp/TodoViews", 60},
     {"KelvaneApp/Workspace", 60},
-    {"KelvaneApp/Home", 60},
+    {"KelvaneApp/Home", 66}, // its chat bar reuses the composer and the option menus
     {"KelvaneApp/SettingsWindow", 60},
     {"KelvaneApp/Sheets", 60},
     {"KelvaneApp/ApprovalBars", 65},

@@ -8,6 +8,7 @@
 
 #include "AppStore/AppStore.h"
 #include "AppStoreFakes.h"
+#include "LaunchDataset.h"
 #include "Metadata/SQLiteMetadataStore.h"
 #include "Settings/SettingsStore.h"
 #include "Transcript/Transcript.h"
@@ -26,34 +27,8 @@
 #include <sys/resource.h>
 
 using namespace kelvane;
-using Kind = AgentEvent::Kind;
 
 namespace {
-
-constexpr int kEventsPerChat = 100;
-constexpr int kProjects = 10;
-
-Kind eventKind(int i)
-{
-    const QString id = QStringLiteral("call-%1").arg(i / 5);
-    switch (i % 5) {
-    case 0:
-        return Kind::userText({QStringLiteral("u-%1").arg(i), QStringLiteral("Please fix step %1 of the build.").arg(i),
-                               false, std::nullopt});
-    case 1:
-        return Kind::toolCallStarted({id, QStringLiteral("Read"),
-                                      JSONValue::object({{QStringLiteral("file_path"), "/work/repo/src/main.cpp"}}),
-                                      std::nullopt});
-    case 2:
-        return Kind::toolResult({id, JSONValue(QStringLiteral("int main() { return 0; }")), false});
-    case 3:
-        return Kind::assistantText({QStringLiteral("a-%1").arg(i),
-                                    QStringLiteral("I changed the include order and the build passes now."), false,
-                                    std::nullopt});
-    default:
-        return Kind::usage(Usage{qint64(1200 + i), {}, {}, qint64(80), {}, {}, {}});
-    }
-}
 
 // Peak resident memory since the last reset, in MiB (Linux).
 double peakMiB()
@@ -91,55 +66,6 @@ void run(QCoro::Task<void> task)
         loop.exec();
 }
 
-struct Dataset
-{
-    QTemporaryDir dir;
-    std::shared_ptr<SQLiteMetadataStore> database;
-};
-
-std::unique_ptr<Dataset> makeDataset(int chats)
-{
-    auto data = std::make_unique<Dataset>();
-    data->database = std::make_shared<SQLiteMetadataStore>(data->dir.filePath(QStringLiteral("kelvane.sqlite")));
-    for (int p = 0; p < kProjects; ++p) {
-        const QString root = data->dir.filePath(QStringLiteral("repos/p%1").arg(p));
-        QDir().mkpath(root);
-        run(data->database->saveProject(Project(ProjectID(QStringLiteral("P%1").arg(p)), QStringLiteral("Project %1").arg(p),
-                                                root, GitRef("main"), std::nullopt, BackendID::claudeCode, std::nullopt,
-                                                std::nullopt, SetupPolicy::block, std::nullopt, std::nullopt,
-                                                Timestamp(100), std::nullopt)));
-    }
-    for (int c = 0; c < chats; ++c) {
-        const SessionID id(QStringLiteral("CHAT-%1").arg(c, 6, 10, QLatin1Char('0')));
-        const QString path = data->dir.filePath(QStringLiteral("sessions/%1/transcript.jsonl").arg(id.rawValue()));
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        SessionHeader header;
-        header.sessionID = id;
-        header.worktree = data->dir.path();
-        header.createdAt = Timestamp(1000);
-        QByteArray bytes = Transcript::encodeLine(header) + '\n';
-        for (int e = 0; e < kEventsPerChat; ++e) {
-            const AgentEvent event(id, quint64(e + 1), Timestamp(1000 + c + e), BackendID::claudeCode, std::nullopt,
-                                   eventKind(e));
-            bytes += Transcript::encodeLine(event) + '\n';
-        }
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        file.close();
-
-        Session session(id, ProjectID(QStringLiteral("P%1").arg(c % kProjects)), BackendID::claudeCode, Timestamp(1000));
-        session.title = QStringLiteral("Chat %1").arg(c);
-        // Every fourth chat was running when the application quit: it is repaired and saved.
-        session.status = c % 4 == 0 ? SessionStatus::running : SessionStatus::finished;
-        session.transcriptPath = path;
-        session.lastSeq = kEventsPerChat;
-        session.updatedAt = Timestamp(2000 + c);
-        run(data->database->saveSession(session));
-    }
-    return data;
-}
-
 struct Marks
 {
     QElapsedTimer clock;
@@ -163,7 +89,7 @@ void BM_Launch(benchmark::State &state)
     double published = 0, scanned = 0, loaded = 0, relaunched = 0, peak = 0, dropped = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<Dataset> data = makeDataset(chats);
+        std::unique_ptr<test::LaunchDataset> data = test::LaunchDataset::make(chats);
         SettingsStore settings;
         AppStore::Services services;
         services.database = data->database;

@@ -10,7 +10,21 @@ Item {
     required property ComposerModel composer
     // The text area's height, including its 2-point insets; written only when it changes.
     property real fieldHeight: 24
-    readonly property color accent: composer.glowActive ? Theme.orchestra : Theme.accent
+    // What the open chat's composer decides; the home page's bar decides them itself.
+    property string placeholder: composer.placeholder
+    property bool fieldEnabled: composer.fieldEnabled
+    property bool glowActive: composer.glowActive
+    property real glowBrightness: 0.6
+    property color accentColor: Theme.accent
+    // A thin border in the accent at rest (the home page's Control projects).
+    property bool restingBorder: false
+    // Off: the submit key only raises submitted(), and the owner starts what it sends.
+    property bool sendOnSubmit: true
+    // The text area's name, for finding it among the window's composers.
+    property string textName: "composerText"
+    property string dropName: "dropHighlight"
+    signal submitted()
+    readonly property color accent: glowActive ? Theme.orchestra : accentColor
 
     implicitHeight: fieldHeight + 16
 
@@ -40,7 +54,7 @@ Item {
 
         TextArea.flickable: TextArea {
             id: area
-            objectName: "composerText"
+            objectName: box.textName
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             selectByMouse: true
@@ -51,9 +65,9 @@ Item {
             bottomPadding: 2
             background: null
             color: Theme.primaryText
-            placeholderText: box.composer.placeholder
+            placeholderText: box.placeholder
             placeholderTextColor: Theme.secondaryText
-            enabled: box.composer.fieldEnabled
+            enabled: box.fieldEnabled
             opacity: enabled ? 1 : 0.5
             font.pointSize: Theme.bodyPointSize
             Accessible.name: "Message"
@@ -86,7 +100,11 @@ Item {
         anchors.fill: parent
         target: area
         composer: box.composer
-        onSubmitted: box.composer.send()
+        onSubmitted: {
+            box.submitted()
+            if (box.sendOnSubmit)
+                box.composer.send()
+        }
     }
 
     Connections {
@@ -107,7 +125,18 @@ Item {
     }
 
     Rectangle {
-        objectName: "dropHighlight"
+        objectName: "restingBorder"
+        anchors.fill: parent
+        radius: 8
+        color: "transparent"
+        border.width: 1
+        border.color: Qt.rgba(box.accentColor.r, box.accentColor.g, box.accentColor.b, 0.55)
+        visible: box.restingBorder
+        enabled: false
+    }
+
+    Rectangle {
+        objectName: box.dropName
         anchors.fill: parent
         radius: 8
         color: "transparent"
@@ -120,7 +149,7 @@ Item {
     OrchestraGlow {
         anchors.fill: parent
         cornerRadius: 8
-        peakBrightness: 0.6
-        active: box.composer.glowActive
+        peakBrightness: box.glowBrightness
+        active: box.glowActive
     }
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
 import "../Chat"
+import "../Home"
 
 Rectangle {
     id: column
@@ -14,10 +15,8 @@ Rectangle {
         currentIndex: column.windowState.detail === MainWindowState.Chat ? 2
                     : column.windowState.detail === MainWindowState.Project ? 1 : 0
 
-        Placeholder {
-            objectName: "homePage"
-            heading: "Home"
-            detailText: "Start a chat from the new-chat bar."
+        HomePage {
+            home: column.windowState.home
         }
         Placeholder {
             objectName: "projectPage"

@@ -53,6 +53,7 @@ private slots:
     void staleChatsAreReadAndCachedAgain();
     void anUpToDateCacheReadsNoTranscript();
     void failingReadsCountAsNothing();
+    void aLoadOvertakenByANewerOneIsDropped();
 };
 
 void TestAppStoreDashboard::countsOfTheRecords_data()
@@ -224,6 +225,34 @@ void TestAppStoreDashboard::failingReadsCountAsNothing()
     f.database->failing = {QStringLiteral("loadAllSessions")};
     await(f.store->loadDashboard());
     QCOMPARE(f.store->dashboard(), (DashboardStats{1, 0, 0, 0, 0, 0}));
+}
+
+void TestAppStoreDashboard::aLoadOvertakenByANewerOneIsDropped()
+{
+    AppStoreFixture f;
+    const Project project = f.makeProject(QStringLiteral("Repo"));
+    f.makeChat(project, QStringLiteral("A"), S::idle, {F::userText(QStringLiteral("one"))});
+    QList<DashboardStats> published;
+    connect(f.store.get(), &AppStore::dashboardChanged, f.store.get(),
+            [&] { published.append(f.store->dashboard()); });
+
+    // The first load has read one chat when a second chat arrives and a second load starts.
+    f.database->hold(QStringLiteral("loadActivityCache"));
+    auto first = f.store->loadDashboard();
+    QTRY_COMPARE(f.database->waiting(QStringLiteral("loadActivityCache")), 1);
+    f.makeChat(project, QStringLiteral("B"), S::running,
+               {F::userText(QStringLiteral("two")), F::userText(QStringLiteral("three"))});
+    auto second = f.store->loadDashboard();
+    QTRY_COMPARE(f.database->waiting(QStringLiteral("loadActivityCache")), 2);
+    f.database->release(QStringLiteral("loadActivityCache"));
+    await(std::move(second));
+    await(std::move(first));
+
+    // Only the newer figures were ever shown.
+    QVERIFY(!published.isEmpty());
+    for (const DashboardStats &stats : std::as_const(published))
+        QCOMPARE(stats.chats, 2);
+    QCOMPARE(f.store->dashboard(), (DashboardStats{1, 2, 2, 3, 1, 0}));
 }
 
 QTEST_GUILESS_MAIN(TestAppStoreDashboard)
