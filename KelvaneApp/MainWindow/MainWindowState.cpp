@@ -25,6 +25,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_theme(theme)
     , m_sidebar(new SidebarModel(store, theme, this))
     , m_chatScreen(new ChatScreenModel(store, this))
+    , m_settingsWindow(new SettingsWindowModel(store, this))
 {
     m_sidebar->setActions(std::make_shared<StoreSidebarActions>(store));
     // The sidebar's project menu asks the window for its alerts and sheets.

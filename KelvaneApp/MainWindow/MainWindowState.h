@@ -5,6 +5,7 @@
 #include "Projects/ProjectCloner.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Project.h"
+#include "SettingsWindow/SettingsWindowModel.h"
 #include "Sidebar/SidebarModel.h"
 
 #include <QtCore/QObject>
@@ -53,6 +54,7 @@ class MainWindowState final : public QObject
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY deletingProjectChanged)
 
     Q_PROPERTY(bool showingSettings READ showingSettings NOTIFY showingSettingsChanged)
+    Q_PROPERTY(kelvane::SettingsWindowModel *settingsWindow READ settingsWindow CONSTANT)
 
     Q_PROPERTY(bool bannerShown READ bannerShown NOTIFY bannerChanged)
     Q_PROPERTY(QString bannerText READ bannerText NOTIFY bannerChanged)
@@ -138,6 +140,8 @@ public:
 
     // The sidebar of this window.
     [[nodiscard]] SidebarModel *sidebar() const { return m_sidebar; }
+    // The settings window's content.
+    [[nodiscard]] SettingsWindowModel *settingsWindow() const { return m_settingsWindow; }
     // The chat screen of this window.
     [[nodiscard]] ChatScreenModel *chatScreen() const { return m_chatScreen; }
 
@@ -166,6 +170,7 @@ private:
     Theme *m_theme = nullptr;
     SidebarModel *m_sidebar = nullptr;
     ChatScreenModel *m_chatScreen = nullptr;
+    SettingsWindowModel *m_settingsWindow = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;
