@@ -52,7 +52,11 @@ ApplicationWindow {
 
     StackLayout {
         objectName: "settingsPages"
-        anchors.fill: parent
+        // The content is always 520 wide; only the height follows the window.
+        width: settings.settingsModel.contentWidth
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
         currentIndex: Math.max(0, settings.settingsModel.currentPosition)
 
         GeneralTab { tab: settings.settingsModel.general }

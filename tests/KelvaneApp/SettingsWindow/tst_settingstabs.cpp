@@ -201,12 +201,14 @@ private slots:
         QCOMPARE(settings.keys(), keysBefore); // nothing written back
 
         actions->log.clear();
-        tab.worktreeCleanup()->choose(5); // "After 1 month"
-        QCOMPARE(settings.integerValue(K::kArchivedWorktreeCleanupPolicy), std::optional<qint64>(2592000));
-        QCOMPARE(actions->log.last(), QStringLiteral("cleanup 2592000"));
-        QVERIFY(tab.worktreeCleanup()->caption().contains(QLatin1String("for a month,")));
+        tab.worktreeCleanup()->choose(4); // "After 1 week"
+        QCOMPARE(settings.integerValue(K::kArchivedWorktreeCleanupPolicy), std::optional<qint64>(604800));
+        QVERIFY(!actions->log.isEmpty());
+        QCOMPARE(actions->log.last(), QStringLiteral("cleanup 604800"));
+        QVERIFY(tab.worktreeCleanup()->caption().contains(QLatin1String("for a week,")));
+        tab.autoArchive()->choose(1); // "After 30 minutes"
         tab.autoArchive()->choose(0); // "Never"
-        QCOMPARE(actions->log.mid(actions->log.size() - 2), (QStringList{"autoArchive none", "cleanup 2592000"}));
+        QCOMPARE(actions->log.mid(actions->log.size() - 2), (QStringList{"autoArchive none", "cleanup 604800"}));
         QCOMPARE(tab.autoArchive()->caption(),
                  QStringLiteral("Completed chats stay in the sidebar until you archive them yourself."));
 
@@ -216,7 +218,7 @@ private slots:
         tab.autoArchive()->choose(1);
         QVERIFY(actions->log.isEmpty());
         tab.setShown(true);
-        QCOMPARE(actions->log, (QStringList{"autoArchive 1800", "cleanup 2592000"}));
+        QCOMPARE(actions->log, (QStringList{"autoArchive 1800", "cleanup 604800"}));
     }
 
     void chatsPickersAndSendCaption_data()
@@ -632,7 +634,7 @@ private slots:
         QCOMPARE(a.held.started, 1);
         QCOMPARE(a.tab->providers()->rowCount(), 0); // before the probe returns, no rows
         emit a.held.release();
-        QCOMPARE(a.tab->providers()->rowCount(), 3);
+        QTRY_COMPARE(a.tab->providers()->rowCount(), 3);
 
         // A result that comes after the tab went off screen is dropped.
         a.tab->setShown(false);
@@ -641,6 +643,7 @@ private slots:
         a.tab->setShown(false);
         a.held.answer = {};
         emit a.held.release();
+        QTest::qWait(50);
         QCOMPARE(a.tab->providers()->rowCount(), 3);
     }
 

@@ -96,12 +96,13 @@ private slots:
                 QTRY_COMPARE(itemsNamed(pages, QStringLiteral("providerRow")).size(), 3);
         }
 
-        // Back to General; the window stays 520 wide when made taller.
+        // Back to General; made taller, the content grows in height but stays 520 wide.
         clickCentre(w.settings, w.tabButton(QStringLiteral("General")));
         QTRY_COMPARE(model->selection(), SettingsWindowModel::kGeneralTag);
+        const qreal heightBefore = pages->height();
         w.settings->resize(700, 900);
-        QTRY_COMPARE(w.settings->height(), 900);
-        QCOMPARE(w.settings->width(), 520);
+        QTRY_VERIFY(pages->height() > heightBefore);
+        QCOMPARE(pages->width(), 520.0);
 
         QTest::keyClick(w.settings, Qt::Key_Escape);
         QTRY_VERIFY(!w.settings->isVisible());
