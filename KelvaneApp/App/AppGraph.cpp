@@ -11,7 +11,9 @@
 #include "Metadata/SQLiteMetadataStore.h"
 #include "Platform/SupportPaths.h"
 #include "Process/ProcessHost.h"
+#include "ProviderStatus/StatusIndicatorSettings.h"
 #include "Settings/SettingsKeys.h"
+#include "Settings/SettingsRegistry.h"
 #include "Settings/SettingsStore.h"
 #include "Worktrees/WorktreeManager.h"
 
@@ -67,12 +69,13 @@ void AppGraph::applyStoredDefaults(AppStore &store, const SettingsStore &setting
 {
     store.setDefaultModel(ModelCatalog::storedDefaultModel(settings));
     store.setDefaultEffort(ModelCatalog::storedDefaultEffort(settings));
-    store.setDefaultAuto(settings.readBool(SettingsKeys::kDefaultAuto));
-    store.setDefaultAutoShip(settings.readBool(SettingsKeys::kDefaultAutoShip));
-    store.setSummarizeToolCalls(settings.boolValue(SettingsKeys::kSummarizeToolCalls).value_or(true));
-    store.setToolSummaryScope(settings.stringValue(SettingsKeys::kToolSummaryScope) == QLatin1String("all")
+    store.setDefaultAuto(SettingsRegistry::readBool(settings, SettingsKeys::kDefaultAuto));
+    store.setDefaultAutoShip(SettingsRegistry::readBool(settings, SettingsKeys::kDefaultAutoShip));
+    store.setSummarizeToolCalls(SettingsRegistry::readBool(settings, SettingsKeys::kSummarizeToolCalls));
+    store.setToolSummaryScope(SettingsRegistry::readString(settings, SettingsKeys::kToolSummaryScope) == QLatin1String("all")
                                   ? ToolSummaryScope::all
                                   : ToolSummaryScope::bashOnly);
+    store.setEnabledStatusProviders(StatusIndicatorSettings::storedEnabledProviders(settings));
     store.setAutoArchiveIdleInterval(ArchivePolicies::interval(ArchivePolicies::storedAutoArchive(settings)));
     store.setArchivedWorktreeCleanupInterval(
         ArchivePolicies::interval(ArchivePolicies::storedWorktreeCleanup(settings)));
@@ -110,12 +113,7 @@ void AppGraph::stopRunsAtQuit(std::chrono::milliseconds limit)
 
 ProviderProbe realProviderProbe()
 {
-    return []() -> QCoro::Task<QList<ProviderStatus>> {
-        ProcessHost host; // a fresh host for every probe
-        auto probing = ProviderAvailability::probeAll(host);
-        QList<ProviderStatus> statuses = co_await probing;
-        co_return statuses;
-    };
+    return ProviderAvailability::newHostProbe();
 }
 
 QCoro::Task<void> reconcileDefaultModel(AppStore &store, SettingsStore &settings, ProviderProbe probe)

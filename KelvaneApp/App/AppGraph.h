@@ -54,8 +54,7 @@ struct AppGraph final
     static constexpr std::chrono::milliseconds kQuitLimit{10'000};
 };
 
-// What the agent-tool probe reports; the real one runs the three tools on a new process host.
-using ProviderProbe = std::function<QCoro::Task<QList<ProviderStatus>>()>;
+// The real agent-tool probe: the three tools run on a new process host.
 [[nodiscard]] ProviderProbe realProviderProbe();
 
 // The work after the main window comes up, each step awaited in turn: projects, then chats,

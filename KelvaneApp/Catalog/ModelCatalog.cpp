@@ -2,6 +2,7 @@
 
 #include "Records/OrchestrationMode.h"
 #include "Settings/SettingsKeys.h"
+#include "Settings/SettingsRegistry.h"
 #include "Settings/SettingsStore.h"
 
 #include <QtCore/QHash>
@@ -222,12 +223,12 @@ std::optional<QString> crossProviderAlternative(const QString &model)
 
 QString storedDefaultModel(const SettingsStore &settings)
 {
-    return settings.stringValue(SettingsKeys::kDefaultModel).value_or(QString(kFallbackModel));
+    return SettingsRegistry::readString(settings, SettingsKeys::kDefaultModel);
 }
 
 QString storedDefaultEffort(const SettingsStore &settings)
 {
-    return settings.stringValue(SettingsKeys::kDefaultEffort).value_or(QString(kFallbackEffort));
+    return SettingsRegistry::readString(settings, SettingsKeys::kDefaultEffort);
 }
 
 ModelChoice resolvedDefault(const QSet<BackendID> &connected, const SettingsStore &settings)
@@ -300,18 +301,6 @@ std::optional<double> intervalOf(Policy policy)
     return static_cast<double>(seconds);
 }
 
-// A whole number stored under the key; absent for no value or a value of another kind.
-std::optional<qint64> storedSeconds(const SettingsStore &settings, QLatin1StringView key)
-{
-    if (const std::optional<qint64> integer = settings.integerValue(key))
-        return integer;
-    if (const std::optional<double> number = settings.doubleValue(key)) {
-        if (*number == static_cast<double>(static_cast<qint64>(*number)))
-            return static_cast<qint64>(*number);
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 const QList<AutoArchivePolicy> &allAutoArchive()
@@ -379,14 +368,14 @@ std::optional<double> interval(ArchivedWorktreeCleanupPolicy policy)
 
 AutoArchivePolicy storedAutoArchive(const SettingsStore &settings)
 {
-    const std::optional<qint64> seconds = storedSeconds(settings, SettingsKeys::kAutoArchivePolicy);
-    return (seconds ? autoArchive(*seconds) : std::nullopt).value_or(AutoArchivePolicy::afterDay);
+    return autoArchive(SettingsRegistry::readInteger(settings, SettingsKeys::kAutoArchivePolicy))
+        .value_or(AutoArchivePolicy::afterDay);
 }
 
 ArchivedWorktreeCleanupPolicy storedWorktreeCleanup(const SettingsStore &settings)
 {
-    const std::optional<qint64> seconds = storedSeconds(settings, SettingsKeys::kArchivedWorktreeCleanupPolicy);
-    return (seconds ? worktreeCleanup(*seconds) : std::nullopt).value_or(ArchivedWorktreeCleanupPolicy::afterDay);
+    return worktreeCleanup(SettingsRegistry::readInteger(settings, SettingsKeys::kArchivedWorktreeCleanupPolicy))
+        .value_or(ArchivedWorktreeCleanupPolicy::afterDay);
 }
 
 } // namespace ArchivePolicies

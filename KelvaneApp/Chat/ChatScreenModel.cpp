@@ -7,6 +7,7 @@
 #include "Desktop/DesktopIntegration.h"
 #include "Records/OrchestrationMode.h"
 #include "Settings/SettingsKeys.h"
+#include "Settings/SettingsRegistry.h"
 #include "Settings/SettingsStore.h"
 
 #include <QtCore/QDir>
@@ -29,11 +30,6 @@ TranscriptRowPresenter *rowPresenter(ChatScreenModel *screen, AppStore &store, T
     QObject::connect(presenter, &TranscriptRowPresenter::revertRequested, screen,
                      [screen](quint64 seq) { screen->requestRevert(qint64(seq)); });
     return presenter;
-}
-
-bool settingOr(const SettingsStore &settings, QLatin1StringView key, bool fallback)
-{
-    return settings.boolValue(QString(key)).value_or(fallback);
 }
 
 std::span<const AgentEvent> spanOf(const QList<AgentEvent> &events)
@@ -517,8 +513,8 @@ void ChatScreenModel::refreshWorktree()
 void ChatScreenModel::refreshFilters()
 {
     const SettingsStore &settings = m_store.settings();
-    m_transcript->setFilters({settingOr(settings, SettingsKeys::kShowDebugLines, SettingsKeys::kShowDebugLinesDefault),
-                              settingOr(settings, SettingsKeys::kShowLockEvents, SettingsKeys::kShowLockEventsDefault)});
+    m_transcript->setFilters({SettingsRegistry::readBool(settings, SettingsKeys::kShowDebugLines),
+                              SettingsRegistry::readBool(settings, SettingsKeys::kShowLockEvents)});
 }
 
 // ---- Scrolling and dialogs ----

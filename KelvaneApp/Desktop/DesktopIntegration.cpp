@@ -1,7 +1,12 @@
 #include "DesktopIntegration.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCallWatcher>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QDesktopServices>
 
 namespace kelvane {
@@ -57,6 +62,31 @@ bool SystemDesktopIntegration::openLink(const QUrl &url)
 bool SystemDesktopIntegration::openFile(const QString &path)
 {
     return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+bool SystemDesktopIntegration::revealInFileManager(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{uri} << QString();
+    const QFileInfo info(path);
+    const QUrl folder = QUrl::fromLocalFile(info.isDir() ? path : info.absolutePath());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return QDesktopServices::openUrl(folder);
+    // Answered later: a file manager that is slow to start must not hold the window. Without
+    // one on the bus, the folder opens in the default application instead.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher *w) {
+        if (w->isError())
+            QDesktopServices::openUrl(folder);
+        w->deleteLater();
+    });
+    return true;
 }
 
 } // namespace kelvane

@@ -29,6 +29,13 @@ public:
         return false;
     }
 
+    // A file manager window that shows the file or folder selected; false when none could be asked.
+    virtual bool revealInFileManager(const QString &path)
+    {
+        Q_UNUSED(path);
+        return false;
+    }
+
     [[nodiscard]] static bool isOpenableLink(const QUrl &url);
 };
 
@@ -56,6 +63,8 @@ public:
     bool openInTerminal(const QString &program, const QStringList &arguments, const QString &workingDirectory) override;
     bool openLink(const QUrl &url) override;
     bool openFile(const QString &path) override;
+    // Through the FileManager1 D-Bus interface, else the folder opened with the default application.
+    bool revealInFileManager(const QString &path) override;
 };
 
 } // namespace kelvane

@@ -26,6 +26,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_sidebar(new SidebarModel(store, theme, this))
     , m_chatScreen(new ChatScreenModel(store, this))
     , m_home(new HomePageModel(store, this))
+    , m_settingsWindow(new SettingsWindowModel(store, this))
 {
     connect(m_home->chatBar(), &HomeChatBar::addProjectRequested, this, [this] { setShowingAddProject(true); });
     m_sidebar->setActions(std::make_shared<StoreSidebarActions>(store));

@@ -6,6 +6,7 @@
 #include "Projects/ProjectCloner.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Project.h"
+#include "SettingsWindow/SettingsWindowModel.h"
 #include "Sidebar/SidebarModel.h"
 
 #include <QtCore/QObject>
@@ -55,6 +56,7 @@ class MainWindowState final : public QObject
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY deletingProjectChanged)
 
     Q_PROPERTY(bool showingSettings READ showingSettings NOTIFY showingSettingsChanged)
+    Q_PROPERTY(kelvane::SettingsWindowModel *settingsWindow READ settingsWindow CONSTANT)
 
     Q_PROPERTY(bool bannerShown READ bannerShown NOTIFY bannerChanged)
     Q_PROPERTY(QString bannerText READ bannerText NOTIFY bannerChanged)
@@ -140,6 +142,8 @@ public:
 
     // The sidebar of this window.
     [[nodiscard]] SidebarModel *sidebar() const { return m_sidebar; }
+    // The settings window's content.
+    [[nodiscard]] SettingsWindowModel *settingsWindow() const { return m_settingsWindow; }
     // The chat screen of this window.
     [[nodiscard]] ChatScreenModel *chatScreen() const { return m_chatScreen; }
     // The home page of this window.
@@ -171,6 +175,7 @@ private:
     SidebarModel *m_sidebar = nullptr;
     ChatScreenModel *m_chatScreen = nullptr;
     HomePageModel *m_home = nullptr;
+    SettingsWindowModel *m_settingsWindow = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;

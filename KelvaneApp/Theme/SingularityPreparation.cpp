@@ -2,13 +2,14 @@
 
 #include "Base/TextRules.h"
 #include "Settings/SettingsKeys.h"
+#include "Settings/SettingsRegistry.h"
 #include "Settings/SettingsStore.h"
 
 namespace kelvane::SingularityPreparation {
 
 QString prepare(const QString &text, const SettingsStore &settings)
 {
-    if (settings.boolValue(SettingsKeys::kSingularityPreparation) != true)
+    if (!SettingsRegistry::readBool(settings, SettingsKeys::kSingularityPreparation))
         return text;
     const QString comparison = TextRules::trimmedWhiteSpaceAndNewlines(text.toLower());
     for (const char *ending : {"please", "please.", "please!", "please?"}) {

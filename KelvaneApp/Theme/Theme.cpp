@@ -1,6 +1,7 @@
 #include "Theme.h"
 
 #include "Settings/SettingsKeys.h"
+#include "Settings/SettingsRegistry.h"
 #include "Settings/SettingsStore.h"
 
 #include <QtCore/QCoreApplication>
@@ -12,9 +13,9 @@ namespace {
 
 Theme *g_instance = nullptr;
 
-QString stored(const SettingsStore &settings, QLatin1StringView key, const char *fallback)
+QString stored(const SettingsStore &settings, QLatin1StringView key)
 {
-    return settings.stringValue(key).value_or(QString::fromLatin1(fallback));
+    return SettingsRegistry::readString(settings, key);
 }
 
 } // namespace
@@ -102,10 +103,10 @@ QColor Theme::bannerFill() const
 
 void Theme::refresh()
 {
-    const bool dark = Look::forcedDark(stored(m_settings, SettingsKeys::kAppearance, "dark")).value_or(m_systemDark);
-    const AppTextSize size = Look::textSize(stored(m_settings, SettingsKeys::kTextSize, "medium"));
+    const bool dark = Look::forcedDark(stored(m_settings, SettingsKeys::kAppearance)).value_or(m_systemDark);
+    const AppTextSize size = Look::textSize(stored(m_settings, SettingsKeys::kTextSize));
     const AppPalette palette =
-        AppPalette::make(Look::colorVision(stored(m_settings, SettingsKeys::kColorVision, "standard")), m_controlled);
+        AppPalette::make(Look::colorVision(stored(m_settings, SettingsKeys::kColorVision)), m_controlled);
     if (dark == m_dark && size == m_textSize && palette == m_palette)
         return;
     m_dark = dark;

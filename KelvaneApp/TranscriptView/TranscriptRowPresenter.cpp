@@ -7,6 +7,7 @@
 #include "Intelligence/ToolFamily.h"
 #include "Session/ComposerAttachment.h"
 #include "Settings/SettingsKeys.h"
+#include "Settings/SettingsRegistry.h"
 #include "Settings/SettingsStore.h"
 #include "TranscriptView/AnswerCard.h"
 #include "TranscriptView/CommandCards.h"
@@ -144,12 +145,12 @@ TranscriptRowPresenter::~TranscriptRowPresenter() = default;
 void TranscriptRowPresenter::readSettings()
 {
     const auto storedBool = [this](const QString &key) {
-        return m_settingsStore->boolValue(key).value_or(true);
+        return SettingsRegistry::readBool(*m_settingsStore, key);
     };
     m_settings.summarizeToolCalls = storedBool(SettingsKeys::kSummarizeToolCalls);
     m_settings.showLockEvents = storedBool(SettingsKeys::kShowLockEvents);
     m_settings.scope =
-        ToolRowSettings::scopeFromRaw(m_settingsStore->stringValue(SettingsKeys::kToolSummaryScope).value_or(QString()));
+        ToolRowSettings::scopeFromRaw(SettingsRegistry::readString(*m_settingsStore, SettingsKeys::kToolSummaryScope));
 }
 
 std::optional<QString> TranscriptRowPresenter::openWorktreeRoot() const

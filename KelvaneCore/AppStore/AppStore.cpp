@@ -205,6 +205,12 @@ void AppStore::setDefaultAutoShip(bool on)
         emit defaultAutoShipChanged();
 }
 
+void AppStore::setEnabledStatusProviders(const QSet<StatusProvider> &providers)
+{
+    if (assign(m_enabledStatusProviders, providers))
+        emit enabledStatusProvidersChanged();
+}
+
 void AppStore::setAutoArchiveIdleInterval(std::optional<double> seconds)
 {
     if (assign(m_autoArchiveIdleInterval, seconds))

@@ -21,6 +21,7 @@
 #include "Records/Project.h"
 #include "Records/Session.h"
 #include "Records/Todo.h"
+#include "ProviderStatus/StatusProvider.h"
 #include "ProviderStatus/StatusRefresh.h"
 #include "Sandbox/ContainerHousekeeping.h"
 #include "Session/ComposerAttachment.h"
@@ -439,6 +440,10 @@ public:
     void setAutoArchiveIdleInterval(std::optional<double> seconds);
     [[nodiscard]] const std::optional<double> &archivedWorktreeCleanupInterval() const { return m_archivedWorktreeCleanupInterval; }
     void setArchivedWorktreeCleanupInterval(std::optional<double> seconds);
+    // The providers whose status feeds are watched: all three until start-up reads the settings.
+    [[nodiscard]] const QSet<StatusProvider> &enabledStatusProviders() const { return m_enabledStatusProviders; }
+    // Does nothing for the set it already holds.
+    void setEnabledStatusProviders(const QSet<StatusProvider> &providers);
 
     // ---- Cues and the alarm ----
 
@@ -543,6 +548,7 @@ signals:
     void defaultAutoShipChanged();
     void autoArchiveIdleIntervalChanged();
     void archivedWorktreeCleanupIntervalChanged();
+    void enabledStatusProvidersChanged();
 
     void chatStatusSoundHookChanged();
     void chatAlarmHookChanged();
@@ -774,6 +780,7 @@ private:
     bool m_defaultAutoShip = false;
     std::optional<double> m_autoArchiveIdleInterval;
     std::optional<double> m_archivedWorktreeCleanupInterval;
+    QSet<StatusProvider> m_enabledStatusProviders{StatusProvider::claude, StatusProvider::openai, StatusProvider::xai};
 
     // Cues and the alarm.
     ChatStatusSoundHook m_chatStatusSoundHook;

@@ -6,6 +6,9 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <functional>
 
@@ -83,7 +86,8 @@ QCoro::Task<bool> isInstalled(QString executable, ProcessHost &processHost)
 QCoro::Task<ProviderStatus> probe(const Probe &row, ProcessHost &processHost)
 {
     const bool installed = co_await isInstalled(row.executable, processHost);
-    const bool authenticated = row.isAuthenticated();
+    // The stored login is read from disk: on the pool, not on the caller's thread.
+    const bool authenticated = co_await QtConcurrent::run(row.isAuthenticated);
     co_return ProviderStatus{row.backend, row.name, row.executable, installed, authenticated};
 }
 
@@ -108,6 +112,16 @@ QCoro::Task<QList<ProviderStatus>> ProviderAvailability::probeAll(ProcessHost &p
         statuses.append(std::move(status));
     }
     co_return statuses;
+}
+
+ProviderProbe ProviderAvailability::newHostProbe()
+{
+    return []() -> QCoro::Task<QList<ProviderStatus>> {
+        ProcessHost host; // a fresh host for every probe
+        auto probing = probeAll(host);
+        QList<ProviderStatus> statuses = co_await probing;
+        co_return statuses;
+    };
 }
 
 } // namespace kelvane

@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+
 namespace kelvane {
 
 class ProcessHost;
@@ -28,6 +30,9 @@ struct ProviderStatus final
     friend bool operator==(const ProviderStatus &, const ProviderStatus &) = default;
 };
 
+// What asks for the agent tools' state; tests hand in their own.
+using ProviderProbe = std::function<QCoro::Task<QList<ProviderStatus>>()>;
+
 namespace ProviderAvailability {
 
 // Claude Code, Codex and Grok Build, in that order. Each tool is run once with "--version"
@@ -35,6 +40,8 @@ namespace ProviderAvailability {
 // unless that ends with 126 or 127. Signed in: a non-blank API key variable, else the tool's
 // stored login or credential file. Nobody is contacted; never fails; no time limit.
 [[nodiscard]] QCoro::Task<QList<ProviderStatus>> probeAll(ProcessHost &processHost);
+// probeAll on a new process host for each call.
+[[nodiscard]] ProviderProbe newHostProbe();
 
 } // namespace ProviderAvailability
 } // namespace kelvane

@@ -2,6 +2,7 @@
 
 #include "Coding/Coding.h"
 #include "Settings/SettingsKeys.h"
+#include "Settings/SettingsRegistry.h"
 
 #include <QtCore/QHashFunctions>
 #include <QtCore/QString>
@@ -49,7 +50,7 @@ struct GitHubCredentialConfig final
     bool ghForceSSH = false;
     bool gitForceSSH = false;
     std::optional<QString> sshConfig; // extra ssh client configuration
-    QString host = QString(SettingsKeys::kGitHubHostDefault);
+    QString host = QString(SettingsRegistry::kGitHubHostDefault);
     std::optional<QString> knownHosts; // known-hosts lines beyond the public host's keys
 
     // The mode's credential is there and not empty.

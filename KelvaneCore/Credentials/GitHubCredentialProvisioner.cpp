@@ -110,7 +110,7 @@ Environment provision(const GitHubCredentialConfig &config, const QString &hostH
         return env;
     const auto hostPath = [&](const QString &name) { return FilePaths::appendingComponent(hostHomeDir, name); };
     const auto seenPath = [&](const QString &name) { return FilePaths::appendingComponent(containerHomeDir, name); };
-    const QString host = config.host.isEmpty() ? QString(SettingsKeys::kGitHubHostDefault) : config.host;
+    const QString host = config.host.isEmpty() ? QString(SettingsRegistry::kGitHubHostDefault) : config.host;
     QList<std::pair<QString, QString>> pairs;
 
     if (config.mode == GitHubAuthMode::token) {

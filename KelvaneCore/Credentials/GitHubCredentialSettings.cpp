@@ -1,70 +1,48 @@
 #include "GitHubCredentialSettings.h"
 
-#include "Base/TextRules.h"
 #include "Settings/SettingsKeys.h"
+#include "Settings/SettingsRegistry.h"
 #include "Settings/SettingsStore.h"
 
 namespace kelvane::GitHubCredentialSettings {
 
-namespace {
-
-std::optional<QString> trimmedText(const SettingsStore &settings, QLatin1StringView key)
-{
-    const QString text =
-        TextRules::trimmedWhiteSpaceAndNewlines(settings.stringValue(QString(key)).value_or(QString()));
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
-}
-
-} // namespace
-
 GitHubAuthMode authMode(const SettingsStore &settings)
 {
-    const std::optional<QString> stored = settings.stringValue(QString(SettingsKeys::kGitHubAuthMode));
-    if (!stored)
-        return GitHubAuthMode::none;
-    for (const auto &[mode, name] : EnumTraits<GitHubAuthMode>::values) {
-        if (*stored == QLatin1String(name))
-            return mode;
-    }
-    return GitHubAuthMode::none;
+    return fromRawValue<GitHubAuthMode>(SettingsRegistry::readString(settings, SettingsKeys::kGitHubAuthMode))
+        .value_or(GitHubAuthMode::none);
 }
 
 bool signCommitsWithSSHKey(const SettingsStore &settings)
 {
-    return settings.readBool(QString(SettingsKeys::kGitHubSignCommitsSSH));
+    return SettingsRegistry::readBool(settings, QString(SettingsKeys::kGitHubSignCommitsSSH));
 }
 bool ghForceSSH(const SettingsStore &settings)
 {
-    return settings.readBool(QString(SettingsKeys::kGitHubGhForceSSH));
+    return SettingsRegistry::readBool(settings, QString(SettingsKeys::kGitHubGhForceSSH));
 }
 bool gitForceSSH(const SettingsStore &settings)
 {
-    return settings.readBool(QString(SettingsKeys::kGitHubGitForceSSH));
+    return SettingsRegistry::readBool(settings, QString(SettingsKeys::kGitHubGitForceSSH));
 }
 
 std::optional<QString> sshConfig(const SettingsStore &settings)
 {
-    return trimmedText(settings, SettingsKeys::kGitHubSSHConfig);
+    return SettingsRegistry::readOptionalString(settings, SettingsKeys::kGitHubSSHConfig);
 }
 
 std::optional<QString> managedPublicKey(const SettingsStore &settings)
 {
-    std::optional<QString> key = settings.stringValue(QString(SettingsKeys::kGitHubManagedPublicKey));
-    if (key && key->isEmpty())
-        return std::nullopt;
-    return key;
+    return SettingsRegistry::readOptionalString(settings, SettingsKeys::kGitHubManagedPublicKey);
 }
 
 QString host(const SettingsStore &settings)
 {
-    return trimmedText(settings, SettingsKeys::kGitHubHost).value_or(QString(SettingsKeys::kGitHubHostDefault));
+    return SettingsRegistry::readString(settings, SettingsKeys::kGitHubHost);
 }
 
 std::optional<QString> knownHosts(const SettingsStore &settings)
 {
-    return trimmedText(settings, SettingsKeys::kGitHubKnownHosts);
+    return SettingsRegistry::readOptionalString(settings, SettingsKeys::kGitHubKnownHosts);
 }
 
 } // namespace kelvane::GitHubCredentialSettings

@@ -1,6 +1,7 @@
 #include "StatusIndicatorSettings.h"
 
 #include "Settings/SettingsKeys.h"
+#include "Settings/SettingsRegistry.h"
 #include "Settings/SettingsStore.h"
 
 namespace kelvane::StatusIndicatorSettings {
@@ -14,7 +15,7 @@ QSet<StatusProvider> storedEnabledProviders(const SettingsStore &settings)
 {
     QSet<StatusProvider> enabled;
     for (StatusProvider provider : StatusProviders::all()) {
-        if (settings.boolValue(providerKey(provider)) != false)
+        if (SettingsRegistry::readBool(settings, providerKey(provider)))
             enabled.insert(provider);
     }
     return enabled;
@@ -22,17 +23,13 @@ QSet<StatusProvider> storedEnabledProviders(const SettingsStore &settings)
 
 StatusIndicatorVisibility storedVisibility(const SettingsStore &settings)
 {
-    if (!settings.contains(SettingsKeys::kStatusVisibility))
-        return StatusIndicatorVisibility::everywhere;
-    const std::optional<QString> raw = settings.stringValue(SettingsKeys::kStatusVisibility);
-    return (raw ? fromRawValue<StatusIndicatorVisibility>(*raw) : std::nullopt)
+    return fromRawValue<StatusIndicatorVisibility>(SettingsRegistry::readString(settings, SettingsKeys::kStatusVisibility))
         .value_or(StatusIndicatorVisibility::homeOnly);
 }
 
 bool storedChatIncidentOverride(const SettingsStore &settings)
 {
-    return settings.boolValue(SettingsKeys::kStatusChatIncidentOverride)
-        .value_or(SettingsKeys::kStatusChatIncidentOverrideDefault);
+    return SettingsRegistry::readBool(settings, SettingsKeys::kStatusChatIncidentOverride);
 }
 
 } // namespace kelvane::StatusIndicatorSettings

@@ -28,7 +28,7 @@ namespace StatusIndicatorSettings {
 [[nodiscard]] QString providerKey(StatusProvider provider);
 // Every provider except those stored as the bool false.
 [[nodiscard]] QSet<StatusProvider> storedEnabledProviders(const SettingsStore &settings);
-// everywhere when absent; a stored text that names no case behaves as homeOnly.
+// everywhere when absent or not a text; a stored text that names no case behaves as homeOnly.
 [[nodiscard]] StatusIndicatorVisibility storedVisibility(const SettingsStore &settings);
 // true unless stored as the bool false.
 [[nodiscard]] bool storedChatIncidentOverride(const SettingsStore &settings);

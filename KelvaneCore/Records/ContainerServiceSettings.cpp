@@ -1,7 +1,7 @@
 #include "ContainerServiceSettings.h"
 
-#include "Base/TextRules.h"
 #include "Settings/SettingsKeys.h"
+#include "Settings/SettingsRegistry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,10 +14,14 @@ namespace {
 constexpr quint64 kMiB = quint64(1) << 20;
 constexpr quint64 kGiB = quint64(1) << 30;
 
-qint64 positiveOr(const SettingsStore &store, QLatin1StringView key, qint64 fallback)
+bool flag(const SettingsStore &store, QLatin1StringView key)
 {
-    const qint64 stored = store.readInteger(key);
-    return stored > 0 ? stored : fallback;
+    return SettingsRegistry::readBool(store, key);
+}
+
+QString choice(const SettingsStore &store, QLatin1StringView key)
+{
+    return SettingsRegistry::readString(store, key);
 }
 
 } // namespace
@@ -54,98 +58,83 @@ quint64 BalloonPolicy::target(quint64 workingSetBytes, quint64 ceilingBytes) con
 
 bool ContainerServiceSettings::serviceEnabled(const SettingsStore &store)
 {
-    return store.readBool(SettingsKeys::kServiceEnabled);
+    return flag(store, SettingsKeys::kServiceEnabled);
 }
 
 bool ContainerServiceSettings::sandboxByDefault(const SettingsStore &store)
 {
-    return serviceEnabled(store) && store.readBool(SettingsKeys::kSandboxByDefault);
+    return serviceEnabled(store) && flag(store, SettingsKeys::kSandboxByDefault);
 }
 
 bool ContainerServiceSettings::controlByDefault(const SettingsStore &store)
 {
-    return serviceEnabled(store) && store.readBool(SettingsKeys::kControlByDefault);
+    return serviceEnabled(store) && flag(store, SettingsKeys::kControlByDefault);
 }
 
 bool ContainerServiceSettings::tovrixByDefault(const SettingsStore &store)
 {
-    return serviceEnabled(store) && store.readBool(SettingsKeys::kTovrixByDefault);
+    return serviceEnabled(store) && flag(store, SettingsKeys::kTovrixByDefault);
 }
 
 qint64 ContainerServiceSettings::controlContainerCPUs(const SettingsStore &store)
 {
-    return positiveOr(store, SettingsKeys::kControlContainerCPUs, SettingsKeys::kControlContainerCPUsDefault);
+    return SettingsRegistry::readInteger(store, SettingsKeys::kControlContainerCPUs);
 }
 
 qint64 ContainerServiceSettings::controlContainerMemoryGiB(const SettingsStore &store, PhysicalMemoryProvider physicalMemory)
 {
-    const qint64 stored = store.readInteger(SettingsKeys::kControlContainerMemoryGiB);
-    if (stored > 0)
-        return stored;
-    return recommendedControlContainerMemoryGiB(physicalMemory());
+    return SettingsRegistry::readInteger(store, SettingsKeys::kControlContainerMemoryGiB, physicalMemory);
 }
 
 qint64 ContainerServiceSettings::sessionContainerCPUs(const SettingsStore &store)
 {
-    return positiveOr(store, SettingsKeys::kSessionContainerCPUs, SettingsKeys::kSessionContainerCPUsDefault);
+    return SettingsRegistry::readInteger(store, SettingsKeys::kSessionContainerCPUs);
 }
 
 qint64 ContainerServiceSettings::sessionContainerMemoryGiB(const SettingsStore &store)
 {
-    return positiveOr(store, SettingsKeys::kSessionContainerMemoryGiB, SettingsKeys::kSessionContainerMemoryGiBDefault);
+    return SettingsRegistry::readInteger(store, SettingsKeys::kSessionContainerMemoryGiB);
 }
 
 ControlAuthMode ContainerServiceSettings::controlAuthMode(const SettingsStore &store)
 {
-    return store.stringValue(SettingsKeys::kControlAuthMode) == QLatin1String("apiKey") ? ControlAuthMode::apiKey
-                                                                            : ControlAuthMode::oauth;
+    return fromRawValue<ControlAuthMode>(choice(store, SettingsKeys::kControlAuthMode)).value_or(ControlAuthMode::oauth);
 }
 
 bool ContainerServiceSettings::splitControlContainersByBackend(const SettingsStore &store)
 {
-    return store.readBool(SettingsKeys::kSplitControlContainersByBackend);
+    return flag(store, SettingsKeys::kSplitControlContainersByBackend);
 }
 
 bool ContainerServiceSettings::vsockControlPlaneEnabled(const SettingsStore &store)
 {
-    return store.boolValue(SettingsKeys::kVsockControlPlaneEnabled).value_or(SettingsKeys::kVsockControlPlaneEnabledDefault);
+    return flag(store, SettingsKeys::kVsockControlPlaneEnabled);
 }
 
 bool ContainerServiceSettings::commandTracingEnabled(const SettingsStore &store)
 {
-    return store.readBool(SettingsKeys::kCommandTracingEnabled);
+    return flag(store, SettingsKeys::kCommandTracingEnabled);
 }
 
 MemoryManagementLevel ContainerServiceSettings::memoryManagement(const SettingsStore &store)
 {
-    const auto stored = store.stringValue(SettingsKeys::kMemoryManagement);
-    if (stored == QLatin1String("balanced"))
-        return MemoryManagementLevel::balanced;
-    if (stored == QLatin1String("aggressive"))
-        return MemoryManagementLevel::aggressive;
-    return MemoryManagementLevel::conservative;
+    return fromRawValue<MemoryManagementLevel>(choice(store, SettingsKeys::kMemoryManagement))
+        .value_or(MemoryManagementLevel::conservative);
 }
 
 std::optional<QString> ContainerServiceSettings::registryUsername(const SettingsStore &store)
 {
-    const auto stored = store.stringValue(SettingsKeys::kRegistryUsername);
-    if (!stored)
-        return std::nullopt;
-    QString trimmed = TextRules::trimmedWhiteSpaceAndNewlines(*stored);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
+    return SettingsRegistry::readOptionalString(store, SettingsKeys::kRegistryUsername);
 }
 
 bool ContainerServiceSettings::gitHubAvailableInSandbox(const SettingsStore &store)
 {
-    return store.boolValue(SettingsKeys::kGitHubAvailableInSandbox).value_or(SettingsKeys::kGitHubAvailableInSandboxDefault);
+    return flag(store, SettingsKeys::kGitHubAvailableInSandbox);
 }
 
 qint64 ContainerServiceSettings::recommendedControlContainerMemoryGiB(quint64 physicalBytes)
 {
-    const quint64 whole = physicalBytes >> 30;
-    return whole == 0 ? SettingsKeys::kControlContainerMemoryGiBDefault : static_cast<qint64>(whole);
+    return SettingsRegistry::recommendedControlMemoryGiB(physicalBytes);
 }
 
 } // namespace kelvane

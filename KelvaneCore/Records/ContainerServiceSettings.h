@@ -66,7 +66,7 @@ inline size_t qHash(MemoryManagementLevel l, size_t seed = 0) { return ::qHash(s
 
 // The container-service settings: their keys and one reader per key. Each reader applies its
 // default and validity rule on every call and caches nothing, so a change in the settings
-// window counts from the next read. The keys and defaults are in Settings/SettingsKeys.h.
+// window counts from the next read. Their defaults and rules are in Settings/SettingsRegistry.h.
 class ContainerServiceSettings final
 {
 public:

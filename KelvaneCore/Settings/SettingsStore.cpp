@@ -200,6 +200,7 @@ void SettingsStore::load()
             m_values.insert(entry.key, decodeEntry(Decoder(entry.value, format, entry.key)));
         } catch (const DecodingError &e) {
             qCWarning(lcKelvane) << "settings: ignoring" << entry.key << "-" << e.description();
+            m_unreadable.insert(entry.key, JSON::write(entry.value));
         }
     }
 }
@@ -212,11 +213,15 @@ Result<> SettingsStore::persist()
     CodingValue::Map members;
     {
         QMutexLocker locker(&m_mutex);
-        QStringList names = m_values.keys();
+        QStringList names = m_values.keys() + m_unreadable.keys();
         names.sort();
         members.reserve(static_cast<size_t>(names.size()));
-        for (const QString &name : std::as_const(names))
-            members.push_back({name, encodeEntry(m_values.value(name))});
+        for (const QString &name : std::as_const(names)) {
+            if (const auto it = m_values.constFind(name); it != m_values.cend())
+                members.push_back({name, encodeEntry(*it)});
+            else
+                members.push_back({name, JSON::parse(m_unreadable.value(name))});
+        }
     }
     // The folder holds the user's settings only: nobody else lists it.
     const QString folder = QFileInfo(m_filePath).absolutePath();
@@ -312,6 +317,7 @@ Result<> SettingsStore::setValue(const QString &key, const Value &value)
         if (it != m_values.end() && *it == value)
             return {};
         m_values.insert(key, value);
+        m_unreadable.remove(key);
     }
     Result<> saved = persist();
     emit valueChanged(key);
@@ -322,7 +328,8 @@ Result<> SettingsStore::remove(const QString &key)
 {
     {
         QMutexLocker locker(&m_mutex);
-        if (m_values.remove(key) == 0)
+        const bool unreadable = m_unreadable.remove(key) > 0;
+        if (m_values.remove(key) == 0 && !unreadable)
             return {};
     }
     Result<> saved = persist();

@@ -35,6 +35,8 @@ public:
     explicit SettingsStore(QObject *parent = nullptr);
     // Backed by the file at filePath: read now, rewritten after every change. A file that is
     // not a settings file is moved aside (".unreadable") so the next write cannot destroy it.
+    // An entry this version cannot read (another version's) counts as absent and is written
+    // back as it was until the key is set or removed.
     explicit SettingsStore(const QString &filePath, QObject *parent = nullptr);
     ~SettingsStore() override;
 
@@ -93,6 +95,7 @@ private:
     mutable QMutex m_mutex;       // guards m_values
     QMutex m_writeMutex;          // one file write at a time, each of the latest values
     QHash<QString, Value> m_values;
+    QHash<QString, QByteArray> m_unreadable; // the entry's JSON as found, guarded by m_mutex
 };
 
 } // namespace kelvane

@@ -45,8 +45,9 @@ private slots:
                                    << all << StatusIndicatorVisibility::homeOnly << false;
         QTest::newRow("unknown visibility") << Stored{{"kelvane.status.visibility", QStringLiteral("Everywhere")}}
                                             << all << StatusIndicatorVisibility::homeOnly << true;
+        // A value of another type reads as the default, as for every key.
         QTest::newRow("visibility of another type") << Stored{{"kelvane.status.visibility", true}} << all
-                                                    << StatusIndicatorVisibility::homeOnly << true;
+                                                    << StatusIndicatorVisibility::everywhere << true;
     }
     void storedSettings()
     {

@@ -1,3 +1,4 @@
+#include "Coding/JSONCoding.h"
 #include "Settings/SettingsStore.h"
 #include "TestEnvironment.h"
 
@@ -55,6 +56,7 @@ private slots:
     void unreadableFileIsKeptAside();
     void unopenableFileIsKeptAside();
     void damagedEntryIsSkipped();
+    void unreadableEntryIsWrittenBackUntilSet();
     void failedWriteIsReported();
     void nonFiniteNumberIsRefused();
     void concurrentWritersLeaveEveryValue();
@@ -373,6 +375,36 @@ void TestSettingsStore::sharedStore()
     QVERIFY(fallback.setBool(QStringLiteral("kelvane.test.shared"), true));
     QVERIFY(QFile::exists(SettingsStore::defaultFilePath()));
     fallback.remove(QStringLiteral("kelvane.test.shared"));
+}
+
+
+// Another version's entries this one cannot read stay in the file, byte for byte in meaning,
+// through every later save, until the key itself is set or removed.
+void TestSettingsStore::unreadableEntryIsWrittenBackUntilSet()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    writeFile(path, R"({
+        "kelvane.good": {"integer": 3},
+        "kelvane.newer": {"colour": [1, 2, {"x": "y"}]},
+        "kelvane.bare": true
+    })");
+    {
+        SettingsStore store(path);
+        QVERIFY(!store.contains(QStringLiteral("kelvane.newer")));
+        QVERIFY(store.setInteger(QStringLiteral("kelvane.good"), 4).ok());
+    }
+    const auto reloadedTree = [&] { return JSON::parse(readAll(path)); };
+    QCOMPARE(JSON::write(reloadedTree()),
+             JSON::write(JSON::parse(R"({"kelvane.bare": true, "kelvane.good": {"integer": 4},
+                                         "kelvane.newer": {"colour": [1, 2, {"x": "y"}]}})")));
+    {
+        SettingsStore store(path);
+        QVERIFY(store.setBool(QStringLiteral("kelvane.newer"), true).ok());
+        QVERIFY(store.remove(QStringLiteral("kelvane.bare")).ok());
+    }
+    QCOMPARE(JSON::write(reloadedTree()),
+             JSON::write(JSON::parse(R"({"kelvane.good": {"integer": 4}, "kelvane.newer": {"bool": true}})")));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "SettingsWindow/SettingControls.h"
+
+#include <QtCore/QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace kelvane {
+
+// The Sandbox tab: the container service's master switch, the sandbox of new projects (usable
+// only while the service is on; its stored value stays either way) and the per-chat container's
+// resources, shown but never editable here. It only writes keys; their readers act on them.
+class SandboxTabModel final : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the settings window")
+
+    Q_PROPERTY(kelvane::SettingToggle *serviceEnabled READ serviceEnabled CONSTANT)
+    Q_PROPERTY(kelvane::SettingToggle *sandboxByDefault READ sandboxByDefault CONSTANT)
+    Q_PROPERTY(QString perSessionTitle READ perSessionTitle CONSTANT)
+    Q_PROPERTY(kelvane::SettingStepper *sessionCPUs READ sessionCPUs CONSTANT)
+    Q_PROPERTY(kelvane::SettingStepper *sessionMemory READ sessionMemory CONSTANT)
+    Q_PROPERTY(QString perSessionCaption READ perSessionCaption CONSTANT)
+    Q_PROPERTY(bool perSessionEnabled READ perSessionEnabled CONSTANT)
+
+public:
+    explicit SandboxTabModel(SettingsStore &settings, QObject *parent = nullptr);
+
+    [[nodiscard]] SettingToggle *serviceEnabled() const { return m_serviceEnabled; }
+    [[nodiscard]] SettingToggle *sandboxByDefault() const { return m_sandboxByDefault; }
+    [[nodiscard]] static QString perSessionTitle();
+    [[nodiscard]] SettingStepper *sessionCPUs() const { return m_sessionCPUs; }
+    [[nodiscard]] SettingStepper *sessionMemory() const { return m_sessionMemory; }
+    [[nodiscard]] static QString perSessionCaption();
+    // Not yet: the section shows its values dimmed.
+    [[nodiscard]] static bool perSessionEnabled() { return false; }
+
+private:
+    SettingToggle *m_serviceEnabled;
+    SettingToggle *m_sandboxByDefault;
+    SettingStepper *m_sessionCPUs;
+    SettingStepper *m_sessionMemory;
+};
+
+} // namespace kelvane

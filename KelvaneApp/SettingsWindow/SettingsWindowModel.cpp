@@ -1,0 +1,153 @@
+#include "SettingsWindowModel.h"
+
+#include "AppStore/AppStore.h"
+#include "Desktop/DesktopIntegration.h"
+#include "SettingsWindow/AgentsTabModel.h"
+#include "SettingsWindow/ChatsTabModel.h"
+#include "SettingsWindow/SandboxTabModel.h"
+#include "SettingsWindow/SettingsActions.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QVariantMap>
+
+#include <algorithm>
+
+namespace kelvane {
+
+namespace {
+
+SettingsWindowModel::Services storeServices(AppStore &store)
+{
+    SettingsWindowModel::Services services;
+    services.settings = &store.settings();
+    services.actions = std::make_shared<StoreSettingsActions>(store);
+    services.desktop = std::make_shared<SystemDesktopIntegration>();
+    services.probe = ProviderAvailability::newHostProbe();
+    services.build = BuildInfo::current();
+    return services;
+}
+
+} // namespace
+
+const QList<SettingsWindowModel::Tab> &SettingsWindowModel::tabList()
+{
+    static const QList<Tab> tabs{
+        {kGeneralTag, QStringLiteral("General"), QStringLiteral("gearshape"), QString()},
+        {kChatsTag, QStringLiteral("Chats"), QStringLiteral("bubble.left.and.bubble.right"), QString()},
+        {kAgentsTag, QStringLiteral("Agents"), QStringLiteral("cpu"), QString()},
+        {kSandboxTag, QStringLiteral("Sandbox"), QStringLiteral("shippingbox"), QString()},
+        {kControlTag, QStringLiteral("Control"), QStringLiteral("lock.shield"),
+         QStringLiteral("Kelvane Control will be set up here: Control by default, Tovrix by default, how agents in the "
+                        "shared container sign in, and its memory management.")},
+        {kGitTag, QStringLiteral("Git"), QStringLiteral("arrow.triangle.branch"),
+         QStringLiteral("GitHub access will be set up here: a token, your SSH key or a Kelvane-managed key, commit "
+                        "signing and the SSH config agents use.")},
+        {kIntelligenceTag, QStringLiteral("Intelligence"), QStringLiteral("sparkles"),
+         QStringLiteral("The language model behind titles and summaries will be chosen here, with how tool calls are "
+                        "summarised.")},
+        {kRemoteTag, QStringLiteral("Remote"), QStringLiteral("iphone"),
+         QStringLiteral("Remote access will be set up here: pairing a phone over the local network and the devices "
+                        "paired so far.")},
+    };
+    return tabs;
+}
+
+QString SettingsWindowModel::glyph(const QString &symbol)
+{
+    // Characters the stock fonts carry, until the bundled icon set replaces them.
+    static const QHash<QString, QString> glyphs{
+        {QStringLiteral("gearshape"), QStringLiteral("\u2699")},
+        {QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("\u2709")},
+        {QStringLiteral("cpu"), QStringLiteral("\u25A6")},
+        {QStringLiteral("shippingbox"), QStringLiteral("\u25A3")},
+        {QStringLiteral("lock.shield"), QStringLiteral("\u25C8")},
+        {QStringLiteral("arrow.triangle.branch"), QStringLiteral("\u2387")},
+        {QStringLiteral("sparkles"), QStringLiteral("\u2726")},
+        {QStringLiteral("iphone"), QStringLiteral("\u260E")},
+    };
+    return glyphs.value(symbol);
+}
+
+SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
+    : QObject(parent)
+    , m_actions(services.actions)
+    , m_general(new GeneralTabModel(*services.settings, services.actions, services.desktop, services.build, this))
+    , m_chats(new ChatsTabModel(*services.settings, services.actions, this))
+    , m_agents(new AgentsTabModel(*services.settings, services.actions, std::move(services.probe), this))
+    , m_sandbox(new SandboxTabModel(*services.settings, this))
+{
+}
+
+SettingsWindowModel::SettingsWindowModel(AppStore &store, QObject *parent)
+    : SettingsWindowModel(storeServices(store), parent)
+{
+}
+
+SettingsWindowModel::~SettingsWindowModel() = default;
+
+QVariantList SettingsWindowModel::tabs() const
+{
+    QVariantList list;
+    for (const Tab &tab : tabList()) {
+        list.append(QVariantMap{{QStringLiteral("tag"), tab.tag},
+                                {QStringLiteral("label"), tab.label},
+                                {QStringLiteral("symbol"), tab.symbol},
+                                {QStringLiteral("glyph"), glyph(tab.symbol)},
+                                {QStringLiteral("pending"), tab.pending}});
+    }
+    return list;
+}
+
+int SettingsWindowModel::currentPosition() const
+{
+    for (qsizetype i = 0; i < tabList().size(); ++i) {
+        if (tabList().at(i).tag == m_selection)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void SettingsWindowModel::setWindowVisible(bool visible)
+{
+    m_windowVisible = visible;
+    if (visible && m_selection < 0) {
+        m_selection = kGeneralTag;
+        emit selectionChanged();
+    }
+    updateShownTab();
+}
+
+void SettingsWindowModel::select(int tag)
+{
+    const bool known = std::any_of(tabList().cbegin(), tabList().cend(), [tag](const Tab &tab) { return tab.tag == tag; });
+    if (!known || tag == m_selection)
+        return;
+    m_selection = tag;
+    emit selectionChanged();
+    updateShownTab();
+}
+
+void SettingsWindowModel::setProbe(ProviderProbe probe)
+{
+    m_agents->setProbe(std::move(probe));
+}
+
+void SettingsWindowModel::updateShownTab()
+{
+    const int shown = m_windowVisible ? m_selection : -1;
+    if (shown == m_shownTag)
+        return;
+    const auto show = [this](int tag, bool on) {
+        switch (tag) {
+        case kGeneralTag: m_general->setShown(on); break;
+        case kChatsTag: m_chats->setShown(on); break;
+        case kAgentsTag: m_agents->setShown(on); break;
+        default: break;
+        }
+    };
+    show(m_shownTag, false);
+    m_shownTag = shown;
+    show(m_shownTag, true);
+}
+
+} // namespace kelvane

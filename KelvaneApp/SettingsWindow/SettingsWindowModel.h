@@ -1,0 +1,115 @@
+#pragma once
+
+#include "Backends/ProviderAvailability.h"
+#include "SettingsWindow/GeneralTabModel.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace kelvane {
+
+class AgentsTabModel;
+class AppStore;
+class ChatsTabModel;
+class DesktopIntegration;
+class SandboxTabModel;
+class SettingsActions;
+class SettingsStore;
+
+// The settings window: "Kelvane Settings", 520 wide and at least 560 tall, its eight tabs in
+// their order and the tab shown. Tabs are known by fixed tags that are not their positions. A
+// tab counts as shown while the window is visible and the tab is selected; the tabs push into
+// the store and probe the agent tools only then.
+class SettingsWindowModel final : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by the main window state")
+
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(int contentWidth READ contentWidth CONSTANT)
+    Q_PROPERTY(int minimumHeight READ minimumHeight CONSTANT)
+    // Each tab: {tag, label, symbol, glyph, pending}; pending says what a tab not built yet will hold.
+    Q_PROPERTY(QVariantList tabs READ tabs CONSTANT)
+    Q_PROPERTY(int selection READ selection NOTIFY selectionChanged)
+    Q_PROPERTY(int currentPosition READ currentPosition NOTIFY selectionChanged)
+    Q_PROPERTY(kelvane::GeneralTabModel *general READ general CONSTANT)
+    Q_PROPERTY(kelvane::ChatsTabModel *chats READ chats CONSTANT)
+    Q_PROPERTY(kelvane::AgentsTabModel *agents READ agents CONSTANT)
+    Q_PROPERTY(kelvane::SandboxTabModel *sandbox READ sandbox CONSTANT)
+
+public:
+    struct Tab
+    {
+        int tag;
+        QString label;
+        QString symbol;
+        QString pending; // empty for a built tab
+    };
+
+    static constexpr int kGeneralTag = 0;
+    static constexpr int kChatsTag = 2;
+    static constexpr int kAgentsTag = 3;
+    static constexpr int kIntelligenceTag = 4;
+    static constexpr int kRemoteTag = 5;
+    static constexpr int kSandboxTag = 6;
+    static constexpr int kControlTag = 7;
+    static constexpr int kGitTag = 8;
+
+    struct Services
+    {
+        SettingsStore *settings = nullptr;
+        std::shared_ptr<SettingsActions> actions;
+        std::shared_ptr<DesktopIntegration> desktop;
+        ProviderProbe probe;
+        BuildInfo build;
+    };
+
+    explicit SettingsWindowModel(Services services, QObject *parent = nullptr);
+    // On the application's store and desktop, with the real agent-tool probe.
+    explicit SettingsWindowModel(AppStore &store, QObject *parent = nullptr);
+    ~SettingsWindowModel() override;
+
+    [[nodiscard]] static QString title() { return QStringLiteral("Kelvane Settings"); }
+    [[nodiscard]] static int contentWidth() { return 520; }
+    [[nodiscard]] static int minimumHeight() { return 560; }
+    [[nodiscard]] static const QList<Tab> &tabList(); // in the tab bar's order
+    [[nodiscard]] static QString glyph(const QString &symbol);
+    [[nodiscard]] QVariantList tabs() const;
+
+    // The selected tag; -1 before the window first appears.
+    [[nodiscard]] int selection() const { return m_selection; }
+    [[nodiscard]] int currentPosition() const;
+
+    [[nodiscard]] GeneralTabModel *general() const { return m_general; }
+    [[nodiscard]] ChatsTabModel *chats() const { return m_chats; }
+    [[nodiscard]] AgentsTabModel *agents() const { return m_agents; }
+    [[nodiscard]] SandboxTabModel *sandbox() const { return m_sandbox; }
+
+    // The window became visible or hidden; the first showing selects General.
+    Q_INVOKABLE void setWindowVisible(bool visible);
+    // Unknown tags are ignored.
+    Q_INVOKABLE void select(int tag);
+
+    void setProbe(ProviderProbe probe);
+
+signals:
+    void selectionChanged();
+
+private:
+    void updateShownTab();
+
+    std::shared_ptr<SettingsActions> m_actions;
+    GeneralTabModel *m_general;
+    ChatsTabModel *m_chats;
+    AgentsTabModel *m_agents;
+    SandboxTabModel *m_sandbox;
+    int m_selection = -1;
+    bool m_windowVisible = false;
+    int m_shownTag = -1;
+};
+
+} // namespace kelvane

@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelvane
+
+// A picker with its title and caption, as a menu or as segments; a choice writes its setting at
+// once. A stored value that names no option shows no option.
+ColumnLayout {
+    id: row
+    required property SettingChoice choice
+    property bool segmented: false
+
+    Layout.fillWidth: true
+    spacing: 2
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        Label {
+            Layout.fillWidth: true
+            text: row.choice.title
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: Theme.primaryText
+        }
+
+        Row {
+            visible: row.segmented
+            spacing: 0
+            Repeater {
+                model: row.segmented ? row.choice.labels : []
+                delegate: Button {
+                    required property int index
+                    required property string modelData
+                    objectName: "settingSegment"
+                    text: modelData
+                    checkable: true
+                    checked: index === row.choice.currentIndex
+                    Accessible.name: row.choice.title + " " + modelData
+                    onClicked: {
+                        row.choice.choose(index)
+                        checked = Qt.binding(() => index === row.choice.currentIndex)
+                    }
+                }
+            }
+        }
+
+        ComboBox {
+            id: menu
+            objectName: "settingMenu"
+            visible: !row.segmented
+            Layout.preferredWidth: 210
+            model: row.segmented ? [] : row.choice.labels
+            currentIndex: row.choice.currentIndex
+            Accessible.name: row.choice.title
+            displayText: currentIndex < 0 ? "" : currentText
+            onActivated: index => {
+                row.choice.choose(index)
+                currentIndex = Qt.binding(() => row.choice.currentIndex)
+            }
+            delegate: ItemDelegate {
+                required property int index
+                required property string modelData
+                width: menu.width
+                highlighted: menu.highlightedIndex === index
+                contentItem: RowLayout {
+                    spacing: 6
+                    Label {
+                        text: modelData
+                        textFormat: Text.PlainText
+                        color: Theme.primaryText
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        readonly property var option: row.choice.options[index]
+                        text: option ? option.detail : ""
+                        visible: text.length > 0
+                        textFormat: Text.PlainText
+                        color: Theme.secondaryText
+                    }
+                }
+            }
+        }
+    }
+    SettingCaption {
+        text: row.choice.caption
+    }
+}

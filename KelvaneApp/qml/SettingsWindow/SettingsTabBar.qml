@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelvane
+
+// The eight tabs in their order, each its symbol above its name.
+Rectangle {
+    id: bar
+    required property SettingsWindowModel settingsModel
+
+    implicitHeight: tabs.implicitHeight + 12
+    color: Theme.sidebar
+
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 1
+        color: Theme.hairline
+    }
+
+    RowLayout {
+        id: tabs
+        anchors.fill: parent
+        anchors.margins: 6
+        spacing: 2
+
+        Repeater {
+            model: bar.settingsModel.tabs
+            delegate: AbstractButton {
+                id: tab
+                required property var modelData
+                readonly property bool current: bar.settingsModel.selection === modelData.tag
+                objectName: "settingsTab_" + modelData.label
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: modelData.label
+                Accessible.role: Accessible.PageTab
+                onClicked: bar.settingsModel.select(modelData.tag)
+
+                background: Rectangle {
+                    radius: 6
+                    color: tab.current ? Theme.selection : (tab.hovered ? Theme.surface : "transparent")
+                    border.color: tab.visualFocus ? Theme.accent : "transparent"
+                    border.width: 2
+                }
+                contentItem: ColumnLayout {
+                    spacing: 0
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: tab.modelData.glyph
+                        textFormat: Text.PlainText
+                        font.pointSize: Theme.bodyPointSize + 4
+                        color: tab.current ? Theme.accent : Theme.secondaryText
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: tab.modelData.label
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pointSize: Theme.captionPointSize
+                        color: tab.current ? Theme.primaryText : Theme.secondaryText
+                    }
+                }
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: modelData.label
+            }
+        }
+    }
+}

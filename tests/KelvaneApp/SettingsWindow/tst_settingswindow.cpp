@@ -1,0 +1,158 @@
+#include "MainWindow/MainWindowState.h"
+#include "Settings/SettingsKeys.h"
+#include "SettingsWindow/AgentsTabModel.h"
+#include "SettingsWindow/SettingsWindowModel.h"
+#include "Theme/Theme.h"
+
+#include "QmlWarnings.h"
+#include "QuickWindow.h"
+#include "ShellStoreFixture.h"
+
+#include <QtGui/QFontMetrics>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+// The main window over a real store, with a probe that answers at once.
+struct LoadedWindow
+{
+    ShellStoreFixture fixture;
+    Theme theme{fixture.settings};
+    MainWindowState state{*fixture.store, std::make_shared<QtDeadlineTimers>(), &theme};
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+    QQuickWindow *settings = nullptr;
+
+    bool load()
+    {
+        state.settingsWindow()->setProbe([]() -> QCoro::Task<QList<ProviderStatus>> {
+            co_return QList<ProviderStatus>{{BackendID::claudeCode, QStringLiteral("Claude Code"), QStringLiteral("claude"), true, true},
+                                            {BackendID::codex, QStringLiteral("Codex"), QStringLiteral("codex"), true, false},
+                                            {BackendID::grok, QStringLiteral("Grok Build"), QStringLiteral("grok"), false, false}};
+        });
+        window = loadMainWindow(engine, state);
+        if (!window)
+            return false;
+        settings = window->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
+        return settings != nullptr;
+    }
+
+    [[nodiscard]] QQuickItem *inSettings(const QString &name) const { return itemNamed(settings->contentItem(), name); }
+    [[nodiscard]] QQuickItem *tabButton(const QString &label) const
+    {
+        return inSettings(QStringLiteral("settingsTab_") + label);
+    }
+};
+
+} // namespace
+
+class TestSettingsWindow final : public QmlWarningsTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void ctrlCommaOpensAndTheTabsWalk()
+    {
+        LoadedWindow w;
+        QVERIFY(w.load());
+        QVERIFY(!w.settings->isVisible());
+        QTest::keyClick(w.window, Qt::Key_Comma, Qt::ControlModifier);
+        QTRY_VERIFY(w.settings->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(w.settings));
+        QCOMPARE(w.settings->title(), QStringLiteral("Kelvane Settings"));
+        QVERIFY(w.settings->flags().testFlag(Qt::WindowStaysOnTopHint));
+        QCOMPARE(w.settings->minimumWidth(), 520);
+        QCOMPARE(w.settings->maximumWidth(), 520);
+        QCOMPARE(w.settings->minimumHeight(), 560);
+        SettingsWindowModel *model = w.state.settingsWindow();
+        QCOMPARE(model->selection(), SettingsWindowModel::kGeneralTag);
+        QVERIFY(w.inSettings(QStringLiteral("versionLine"))->isVisible());
+
+        const auto pages = w.inSettings(QStringLiteral("settingsPages"));
+        QVERIFY(pages);
+        const QList<SettingsWindowModel::Tab> &tabs = SettingsWindowModel::tabList();
+        for (qsizetype position = 0; position < tabs.size(); ++position) {
+            const SettingsWindowModel::Tab &tab = tabs.at(position);
+            QQuickItem *button = w.tabButton(tab.label);
+            QVERIFY2(button && button->isVisible(), qPrintable(tab.label));
+            clickCentre(w.settings, button);
+            QTRY_COMPARE(model->selection(), tab.tag);
+            QCOMPARE(pages->property("currentIndex").toInt(), int(position));
+            QCOMPARE(w.settings->title(), QStringLiteral("Kelvane Settings"));
+            if (!tab.pending.isEmpty()) {
+                const QList<QQuickItem *> texts = itemsNamed(pages, QStringLiteral("pendingText"));
+                const bool shown = std::any_of(texts.cbegin(), texts.cend(), [&](QQuickItem *t) {
+                    return t->isVisible() && t->property("text").toString() == tab.pending;
+                });
+                QVERIFY2(shown, qPrintable(tab.label));
+            }
+            if (tab.tag == SettingsWindowModel::kAgentsTag)
+                QTRY_COMPARE(itemsNamed(pages, QStringLiteral("providerRow")).size(), 3);
+        }
+
+        // Back to General; made taller, the content grows in height but stays 520 wide.
+        clickCentre(w.settings, w.tabButton(QStringLiteral("General")));
+        QTRY_COMPARE(model->selection(), SettingsWindowModel::kGeneralTag);
+        const qreal heightBefore = pages->height();
+        w.settings->resize(700, 900);
+        QTRY_VERIFY(pages->height() > heightBefore);
+        QCOMPARE(pages->width(), 520.0);
+
+        QTest::keyClick(w.settings, Qt::Key_Escape);
+        QTRY_VERIFY(!w.settings->isVisible());
+        QVERIFY(!w.state.showingSettings());
+    }
+
+    void aSwitchWritesItsKeyAndTheLookFollowsAtOnce()
+    {
+        LoadedWindow w;
+        QVERIFY(w.load());
+        w.state.openSettings();
+        QTRY_VERIFY(w.settings->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(w.settings));
+        clickCentre(w.settings, w.tabButton(QStringLiteral("Sandbox")));
+        QTRY_COMPARE(w.state.settingsWindow()->selection(), SettingsWindowModel::kSandboxTag);
+        QQuickItem *pages = w.inSettings(QStringLiteral("settingsPages"));
+        QList<QQuickItem *> switches;
+        for (QQuickItem *s : itemsNamed(pages, QStringLiteral("settingSwitch"))) {
+            if (s->isVisible())
+                switches << s;
+        }
+        QCOMPARE(switches.size(), 2);
+        QVERIFY(!switches.at(1)->isEnabled()); // "Sandbox new projects by default" waits for the service
+        clickCentre(w.settings, switches.at(0));
+        QTRY_COMPARE(w.fixture.settings.boolValue(SettingsKeys::kServiceEnabled), std::optional(true));
+        QTRY_VERIFY(switches.at(1)->isEnabled());
+
+        // A change of the appearance shows in both windows at once.
+        QVERIFY(w.fixture.settings.setString(SettingsKeys::kAppearance, QStringLiteral("light")).ok());
+        QVERIFY(!w.theme.dark());
+        QCOMPARE(w.settings->color(), w.theme.background());
+        QCOMPARE(w.window->color(), w.theme.background());
+        QVERIFY(w.fixture.settings.setString(SettingsKeys::kAppearance, QStringLiteral("nonsense")).ok());
+        QVERIFY(w.theme.dark());
+        QCOMPARE(w.settings->color(), w.theme.background());
+        const qreal before = w.settings->property("font").value<QFont>().pointSizeF();
+        QVERIFY(w.fixture.settings.setString(SettingsKeys::kTextSize, QStringLiteral("xxLarge")).ok());
+        QVERIFY(w.settings->property("font").value<QFont>().pointSizeF() > before);
+    }
+
+    // Every tab symbol is a character the stock fonts draw.
+    void tabGlyphsAreInTheFont()
+    {
+        const QFontMetrics metrics{QFont()};
+        for (const SettingsWindowModel::Tab &tab : SettingsWindowModel::tabList()) {
+            const QString glyph = SettingsWindowModel::glyph(tab.symbol);
+            QVERIFY2(!glyph.isEmpty() && metrics.inFontUcs4(glyph.toUcs4().first()), qPrintable(tab.symbol));
+        }
+    }
+};
+
+QTEST_MAIN(TestSettingsWindow)
+#include "tst_settingswindow.moc"

@@ -1,0 +1,60 @@
+// Renders the settings window offscreen, each tab light and dark, and writes one PNG each.
+#include "MainWindow/MainWindowState.h"
+#include "Settings/SettingsKeys.h"
+#include "SettingsWindow/SettingsWindowModel.h"
+#include "Theme/Theme.h"
+
+#include "QuickWindow.h"
+#include "Screenshot.h"
+#include "ShellStoreFixture.h"
+
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+int main(int argc, char **argv)
+{
+    test::OffscreenApplication app(argc, argv);
+    const QString folder = test::shotFolder(argc, argv);
+
+    ShellStoreFixture f;
+    // A few values away from the defaults, so that every kind of row shows.
+    (void)f.settings.setString(SettingsKeys::kDefaultModel, QStringLiteral("gpt-5.4"));
+    (void)f.settings.setBool(SettingsKeys::kServiceEnabled, true);
+    (void)f.settings.setString(SettingsKeys::kStatusVisibility, QStringLiteral("homeOnly"));
+    Theme theme(f.settings);
+    MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+    state.settingsWindow()->setProbe([]() -> QCoro::Task<QList<ProviderStatus>> {
+        co_return QList<ProviderStatus>{{BackendID::claudeCode, QStringLiteral("Claude Code"), QStringLiteral("claude"), true, true},
+                                        {BackendID::codex, QStringLiteral("Codex"), QStringLiteral("codex"), true, false},
+                                        {BackendID::grok, QStringLiteral("Grok Build"), QStringLiteral("grok"), false, false}};
+    });
+    QQmlApplicationEngine engine;
+    QQuickWindow *main = test::loadMainWindow(engine, state);
+    if (!main)
+        return 1;
+    auto *settings = main->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
+    if (!settings)
+        return 1;
+    state.openSettings();
+    if (!QTest::qWaitForWindowExposed(settings))
+        return 1;
+    settings->resize(520, 900);
+
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        test::setAppearance(f.settings, appearance);
+        for (const SettingsWindowModel::Tab &tab : SettingsWindowModel::tabList()) {
+            state.settingsWindow()->select(tab.tag);
+            test::shoot(settings, folder + QStringLiteral("/settings-%1-%2.png").arg(tab.label.toLower(), appearanceName(appearance)),
+                        200);
+        }
+    }
+    // The largest text size, for the tab bar and the wrapping captions.
+    (void)f.settings.setString(SettingsKeys::kTextSize, QStringLiteral("xxLarge"));
+    state.settingsWindow()->select(SettingsWindowModel::kAgentsTag);
+    test::shoot(settings, folder + QStringLiteral("/settings-agents-dark-largest.png"), 200);
+    return 0;
+}
