@@ -4,6 +4,7 @@
 #include "AppStore/AppStore.h"
 #include "Home/HomeRules.h"
 #include "Settings/SettingsKeys.h"
+#include "Settings/SettingsRegistry.h"
 #include "Settings/SettingsStore.h"
 
 #include <QtCore/QLocale>
@@ -32,7 +33,7 @@ HomePageModel::HomePageModel(AppStore &store, std::shared_ptr<HomeActions> actio
 {
     for (auto signal : {&AppStore::dashboardChanged, &AppStore::activityByDayChanged, &AppStore::tokensByDayChanged})
         connect(&store, signal, this, &HomePageModel::refreshFigures);
-    store.settings().observe(QString(SettingsKeys::kHomeShowStreak), this, [this] { emit showStreakChanged(); });
+    store.settings().observe(QString(SettingsKeys::kShowStreak), this, [this] { emit showStreakChanged(); });
     m_midnight.setSingleShot(true);
     connect(&m_midnight, &QTimer::timeout, this, [this] {
         refreshFigures();
@@ -76,7 +77,7 @@ QString HomePageModel::subtitle() const
 
 bool HomePageModel::showStreak() const
 {
-    return m_store.settings().boolValue(QString(SettingsKeys::kHomeShowStreak)).value_or(SettingsKeys::kHomeShowStreakDefault);
+    return SettingsRegistry::readBool(m_store.settings(), QString(SettingsKeys::kShowStreak));
 }
 
 void HomePageModel::refreshFigures()

@@ -82,11 +82,6 @@ inline constexpr QLatin1StringView kStatusProviderEnabledSuffix{".enabled"};
 // The composer.
 inline constexpr QLatin1StringView kComposerSubmitKey{"kelvane.composer.submitKey"};
 
-// The home page.
-inline constexpr QLatin1StringView kHomeLastProjectID{"kelvane.home.lastProjectID"}; // written by its project menu
-inline constexpr QLatin1StringView kHomeShowStreak{"kelvane.home.showStreak"};
-inline constexpr bool kHomeShowStreakDefault = true;
-
 // The chat transcript.
 inline constexpr QLatin1StringView kShowDebugLines{"kelvane.showDebugLines"};
 inline constexpr QLatin1StringView kShowLockEvents{"kelvane.showLockEvents"};

@@ -401,7 +401,7 @@ void TestHomeChatBar::pageFiguresAndMeasures()
     QVERIFY(!f.page->dashboardStacked());
 
     QVERIFY(f.page->showStreak());
-    (void)f.shell.settings.setBool(QString(SettingsKeys::kHomeShowStreak), false);
+    (void)f.shell.settings.setBool(QString(SettingsKeys::kShowStreak), false);
     QVERIFY(!f.page->showStreak());
 }
 
