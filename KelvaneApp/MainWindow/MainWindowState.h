@@ -5,6 +5,7 @@
 #include "Projects/ProjectCloner.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Project.h"
+#include "Sheets/AddProjectSheetModel.h"
 #include "Sidebar/SidebarModel.h"
 
 #include <QtCore/QObject>
@@ -41,7 +42,9 @@ class MainWindowState final : public QObject
     Q_PROPERTY(qreal sidebarWidth READ sidebarWidth WRITE setSidebarWidth NOTIFY sidebarWidthChanged)
     Q_PROPERTY(bool narrowSidebar READ narrowSidebar NOTIFY sidebarWidthChanged)
 
+    // The add-project sheet: addProject() (or showingAddProject = true) presents it afresh.
     Q_PROPERTY(bool showingAddProject READ showingAddProject WRITE setShowingAddProject NOTIFY showingAddProjectChanged)
+    Q_PROPERTY(kelvane::AddProjectSheetModel *addProjectSheet READ addProjectSheet CONSTANT)
     Q_PROPERTY(bool showingQuickTodo READ showingQuickTodo NOTIFY showingQuickTodoChanged)
     Q_PROPERTY(bool showingEditTodo READ showingEditTodo NOTIFY showingEditTodoChanged)
     Q_PROPERTY(bool showingConvert READ showingConvert NOTIFY convertingProjectChanged)
@@ -140,6 +143,7 @@ public:
     [[nodiscard]] SidebarModel *sidebar() const { return m_sidebar; }
     // The chat screen of this window.
     [[nodiscard]] ChatScreenModel *chatScreen() const { return m_chatScreen; }
+    [[nodiscard]] AddProjectSheetModel *addProjectSheet() const { return m_addProjectSheet; }
 
 signals:
     void detailChanged();
@@ -166,6 +170,7 @@ private:
     Theme *m_theme = nullptr;
     SidebarModel *m_sidebar = nullptr;
     ChatScreenModel *m_chatScreen = nullptr;
+    AddProjectSheetModel *m_addProjectSheet = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;
