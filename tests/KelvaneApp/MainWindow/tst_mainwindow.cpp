@@ -190,8 +190,20 @@ private slots:
         LoadedWindow w;
         QVERIFY(w.load());
         auto *sheet = w.find<QObject>("addProjectSheet");
+        // A list delegate: found through the visual tree.
+        const auto findHint = [&]() -> QQuickItem * {
+            std::function<QQuickItem *(QQuickItem *)> walk = [&](QQuickItem *item) -> QQuickItem * {
+                if (item->objectName() == QLatin1String("addProjectHint") && item->isVisible())
+                    return item;
+                for (QQuickItem *child : item->childItems())
+                    if (QQuickItem *found = walk(child))
+                        return found;
+                return nullptr;
+            };
+            return walk(w.window->contentItem());
+        };
         QQuickItem *hint = nullptr;
-        QTRY_VERIFY((hint = w.find("addProjectHint")) && hint->isVisible());
+        QTRY_VERIFY((hint = findHint()));
         clickCentre(w.window, hint);
         QVERIFY(w.state.showingAddProject());
         QTRY_VERIFY(sheet->property("opened").toBool());

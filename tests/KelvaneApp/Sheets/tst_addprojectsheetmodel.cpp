@@ -167,9 +167,10 @@ void TestAddProjectSheetModel::modeAndSubmission_data()
                                             << local << QStringList{"addProject", "App", "/r/app", "main"};
     QTest::newRow("clone, service off, no folder") << false << true << "https://h/a.git" << "" << "" << "main" << ""
                                                    << cloneOff << QStringList{};
+    // Control is never preset while the service is off.
     QTest::newRow("clone, service off, folder typed")
         << false << true << " https://h/a.git" << "/src" << "" << "" << "Clone" << cloneOff
-        << QStringList{"addClonedProject", "", " https://h/a.git", "control", "parent /src"};
+        << QStringList{"addClonedProject", "", " https://h/a.git", "no control", "parent /src"};
     QTest::newRow("clone, service on, Control off")
         << true << false << "https://h/a.git" << "/src" << "Mine" << "main" << "Clone" << QStringLiteral("path field")
         << QStringList{"addClonedProject", "Mine", "https://h/a.git", "no control", "parent /src"};
@@ -224,7 +225,7 @@ void TestAddProjectSheetModel::modeAndSubmission()
     }
     QCOMPARE(closing.count(), 0);
     emit s.actions->release->released();
-    QCOMPARE(closing.count(), sent.isEmpty() ? 0 : 1);
+    QTRY_COMPARE(closing.count(), sent.isEmpty() ? 0 : 1);
 }
 
 void TestAddProjectSheetModel::destinationPreview_data()
@@ -298,6 +299,10 @@ void TestAddProjectSheetModel::serviceSwitchIsFollowedLiveAndControlIsPresetOnce
     QVERIFY(derived.count() > 0);
     QVERIFY(m.controlToggleEnabled());
     QVERIFY(!m.showsServiceNotice());
+    // Not preset while the service was off; switched on now, it replaces the path row.
+    QVERIFY(!m.kelvaneControl());
+    QVERIFY(!m.canSubmit());
+    m.setKelvaneControl(true);
     QVERIFY(m.showsDestination());
     QVERIFY(m.canSubmit());
 
@@ -327,6 +332,8 @@ void TestAddProjectSheetModel::onePresentationSubmitsOnceAndClosesAtItsEnd()
     m.setName(QStringLiteral("Other"));
     QVERIFY(m.canSubmit());
     emit s.actions->release->released();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(closing.count(), 1);
     QVERIFY(m.canSubmit());
     QCOMPARE(m.path(), QStringLiteral("/r/other"));
@@ -354,5 +361,5 @@ void TestAddProjectSheetModel::cloningBlocksSubmissionAndCancel()
     QVERIFY(m.cancelEnabled());
 }
 
-QTEST_MAIN(TestAddProjectSheetModel)
+QTEST_GUILESS_MAIN(TestAddProjectSheetModel)
 #include "tst_addprojectsheetmodel.moc"
