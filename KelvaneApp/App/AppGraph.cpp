@@ -7,8 +7,10 @@
 #include "Base/KelvaneLog.h"
 #include "Catalog/ModelCatalog.h"
 #include "Conflicts/ConflictCoordinator.h"
+#include "Credentials/GitHubHostCredentials.h"
 #include "Git/GitRunner.h"
 #include "Metadata/SQLiteMetadataStore.h"
+#include "Platform/KeychainSecretStore.h"
 #include "Platform/SupportPaths.h"
 #include "Process/ProcessHost.h"
 #include "ProviderStatus/StatusIndicatorSettings.h"
@@ -60,6 +62,9 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     services.settings = &settings;
     services.now = &Timestamp::now;
     services.conflictCoordinator = graph->conflictCoordinator;
+    // Read at each clone from the user's keyring, so a credential set meanwhile counts.
+    services.gitHubCredentials = std::make_shared<ProvisionedGitHubCredentials>(
+        GitHubCredentialConfig::reader(std::make_shared<KeychainSecretStore>(), settings));
     graph->store = std::make_unique<AppStore>(std::move(services));
     applyStoredDefaults(*graph->store, settings);
     return graph;

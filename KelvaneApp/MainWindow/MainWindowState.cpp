@@ -2,6 +2,8 @@
 
 #include "AppStore/AppStore.h"
 #include "Records/ControlFolder.h"
+#include "Settings/SettingsStore.h"
+#include "Sheets/AddProjectActions.h"
 #include "Sidebar/StoreSidebarActions.h"
 #include "Theme/Theme.h"
 
@@ -27,8 +29,13 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_chatScreen(new ChatScreenModel(store, this))
     , m_home(new HomePageModel(store, this))
     , m_settingsWindow(new SettingsWindowModel(store, this))
+    , m_addProjectSheet(new AddProjectSheetModel(store.settings(), std::make_shared<StoreAddProjectActions>(store), this))
 {
-    connect(m_home->chatBar(), &HomeChatBar::addProjectRequested, this, [this] { setShowingAddProject(true); });
+    connect(m_home->chatBar(), &HomeChatBar::addProjectRequested, this, &MainWindowState::addProject);
+    m_addProjectSheet->setCloning(m_store.cloning());
+    connect(&m_store, &AppStore::cloningChanged, this, [this] { m_addProjectSheet->setCloning(m_store.cloning()); });
+    connect(m_addProjectSheet, &AddProjectSheetModel::closeRequested, this, [this] { setShowingAddProject(false); });
+    connect(m_sidebar, &SidebarModel::addProjectRequested, this, &MainWindowState::addProject);
     m_sidebar->setActions(std::make_shared<StoreSidebarActions>(store));
     // The sidebar's project menu asks the window for its alerts and sheets.
     connect(m_sidebar, &SidebarModel::projectRequested, this, [this](const QString &action, const QString &projectID) {
@@ -138,6 +145,9 @@ void MainWindowState::setShowingAddProject(bool shown)
 {
     if (shown == m_showingAddProject)
         return;
+    // Every presentation starts from the sheet's initial values.
+    if (shown)
+        m_addProjectSheet->reset();
     m_showingAddProject = shown;
     emit showingAddProjectChanged();
 }

@@ -7,6 +7,7 @@
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Project.h"
 #include "SettingsWindow/SettingsWindowModel.h"
+#include "Sheets/AddProjectSheetModel.h"
 #include "Sidebar/SidebarModel.h"
 
 #include <QtCore/QObject>
@@ -44,7 +45,9 @@ class MainWindowState final : public QObject
     Q_PROPERTY(qreal sidebarWidth READ sidebarWidth WRITE setSidebarWidth NOTIFY sidebarWidthChanged)
     Q_PROPERTY(bool narrowSidebar READ narrowSidebar NOTIFY sidebarWidthChanged)
 
+    // The add-project sheet: addProject() (or showingAddProject = true) presents it afresh.
     Q_PROPERTY(bool showingAddProject READ showingAddProject WRITE setShowingAddProject NOTIFY showingAddProjectChanged)
+    Q_PROPERTY(kelvane::AddProjectSheetModel *addProjectSheet READ addProjectSheet CONSTANT)
     Q_PROPERTY(bool showingQuickTodo READ showingQuickTodo NOTIFY showingQuickTodoChanged)
     Q_PROPERTY(bool showingEditTodo READ showingEditTodo NOTIFY showingEditTodoChanged)
     Q_PROPERTY(bool showingConvert READ showingConvert NOTIFY convertingProjectChanged)
@@ -148,6 +151,7 @@ public:
     [[nodiscard]] ChatScreenModel *chatScreen() const { return m_chatScreen; }
     // The home page of this window.
     [[nodiscard]] HomePageModel *home() const { return m_home; }
+    [[nodiscard]] AddProjectSheetModel *addProjectSheet() const { return m_addProjectSheet; }
 
 signals:
     void detailChanged();
@@ -176,6 +180,7 @@ private:
     ChatScreenModel *m_chatScreen = nullptr;
     HomePageModel *m_home = nullptr;
     SettingsWindowModel *m_settingsWindow = nullptr;
+    AddProjectSheetModel *m_addProjectSheet = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;

@@ -86,6 +86,8 @@ public:
     Q_INVOKABLE void cancelMove(const QString &projectID);
     // Ignored while a promotion of the project is in flight.
     Q_INVOKABLE void integrate(const QString &projectID);
+    // The "Add a project to begin" row: the window presents its add-project sheet.
+    Q_INVOKABLE void requestAddProject() { emit addProjectRequested(); }
 
     // The pane's body: as tall as its content up to the maximum.
     Q_INVOKABLE qreal paneBodyHeight(qreal maxBodyHeight, qreal measured) const;
@@ -103,6 +105,7 @@ signals:
     void reduceMotionChanged();
     // "rename", "convert" or "deleteProject" for the window's alert or sheet.
     void projectRequested(const QString &action, const QString &projectID);
+    void addProjectRequested();
 
 private:
     static QCoro::Task<void> runAction(std::shared_ptr<SidebarActions> actions, QString action, QString id, bool flag);

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Kelvane
 import "MainWindow"
+import "Sheets"
 
 ApplicationWindow {
     id: window
@@ -91,11 +92,9 @@ ApplicationWindow {
         }
     }
 
-    Sheet {
+    AddProjectSheet {
         objectName: "addProjectSheet"
-        shown: window.windowState.showingAddProject
-        heading: "Add Project"
-        onCloseRequested: window.windowState.showingAddProject = false
+        windowState: window.windowState
     }
     Sheet {
         objectName: "quickTodoSheet"

@@ -51,6 +51,7 @@
 
 namespace kelvane {
 
+class GitHubHostCredentials;
 class SettingsStore;
 class ToolSummaryUnits;
 
@@ -127,6 +128,8 @@ public:
         std::shared_ptr<TrunkCoordination> trunk = std::make_shared<NoTrunkCoordination>();
         std::shared_ptr<RemoteBroadcasts> remote = std::make_shared<NoRemoteBroadcasts>();
         std::shared_ptr<StatusRefresh> statusRefresh = std::make_shared<NoStatusRefresh>();
+        // The GitHub credentials a clone runs with; none when null.
+        std::shared_ptr<GitHubHostCredentials> gitHubCredentials;
         // True while the subscription-usage polling loop runs.
         std::function<bool()> usagePolling = [] { return false; };
         // Transcripts read at once by the launch scan; 0: the machine's cores, at most 8.
@@ -159,7 +162,15 @@ public:
     // Rebuilds the three project lists from the metadata store; a failed read gives none.
     QCoro::Task<void> loadProjects();
     // Registers a local repository; nothing when refused or failed (the banner says why).
+    // The folder must be a git work tree; a folder that resolves to a registered project's is
+    // refused with that project's name.
     QCoro::Task<std::optional<Project>> addProject(QString name, QString rootPath, GitRef defaultBranch);
+    // Clones the URL into a unique folder of the Control folder, or into destinationParent,
+    // and registers the clone under the name (blank: the folder's). Nothing while another clone
+    // runs (no message), or when refused or failed (the banner says why; a failed checkout is
+    // removed). cloning is on from the end of the checks until it returns.
+    QCoro::Task<std::optional<Project>> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
+                                                         std::optional<QString> destinationParent);
     // Saves an edited project as given. Switching its sandbox off starts the removal of its
     // chats' containers, which the call does not wait for.
     QCoro::Task<void> updateProject(Project project);
@@ -569,6 +580,7 @@ signals:
     void todosChanged();
 
 private:
+    void setCloning(bool on);
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
     void upsertSummaries(const QList<SessionSummary> &rows);
     void upsertSummary(const SessionSummary &row);

@@ -1,10 +1,23 @@
-// The project registry of the store: loading the project lists and registering a repository.
+// The project registry of the store: loading the project lists, registering a repository on
+// disk and cloning one.
 
 #include "AppStore/AppStore.h"
 #include "AppStore/BannerOnFailure.h"
+#include "Base/KelvaneLog.h"
+#include "Base/TextRules.h"
+#include "Git/GitRunner.h"
+#include "Projects/ProjectCloner.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
 #include "Util/FilePaths.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <vector>
@@ -27,6 +40,64 @@ QList<Project> sortedByName(QList<Project> projects)
     for (auto &entry : keyed)
         sorted.append(std::move(entry.second));
     return sorted;
+}
+
+// A new project's record: the defaults of the settings, the trunk only for a Control project.
+Project newProject(const SettingsStore &settings, QString name, QString rootPath, GitRef defaultBranch,
+                   bool inControlFolder, Timestamp now)
+{
+    std::optional<ProjectSandbox> sandbox;
+    if (ContainerServiceSettings::sandboxByDefault(settings)) {
+        ProjectSandbox options;
+        options.enabled = true;
+        options.idleTimeoutSeconds = ProjectSandbox::defaultIdleTimeoutSeconds;
+        options.allowHostExec = true;
+        options.perSessionContainers = false;
+        sandbox = options;
+    }
+    std::optional<ProjectTovrix> tovrix;
+    if (ContainerServiceSettings::tovrixByDefault(settings) && inControlFolder) {
+        ProjectTovrix options;
+        options.enabled = true;
+        options.trunkBranch = ProjectTovrix::defaultTrunkBranch();
+        options.keepWarmIdleSeconds = ProjectTovrix::defaultKeepWarmIdleSeconds;
+        tovrix = options;
+    }
+    return Project(ProjectID(generateUUIDString()), std::move(name), std::move(rootPath), std::move(defaultBranch),
+                   std::nullopt, BackendID::claudeCode, std::nullopt, std::nullopt, SetupPolicy::block,
+                   std::move(sandbox), std::move(tovrix), now, std::nullopt);
+}
+
+// Why a folder cannot be registered, or nothing when git sees a work tree there.
+QCoro::Task<std::optional<QString>> workTreeRefusal(QString path)
+{
+    if (!QFileInfo(path).isDir())
+        co_return QStringLiteral("\u201C%1\u201D is not a folder.").arg(path);
+    bool inside = false;
+    try {
+        const GitRunner git(QStringLiteral("git"));
+        auto asking = git.run({QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree")}, path);
+        const GitCommandResult result = co_await asking;
+        inside = result.ok() && TextRules::trimmedWhiteSpaceAndNewlines(result.stdoutText) == QLatin1String("true");
+    } catch (...) {
+        inside = false;
+    }
+    if (!inside)
+        co_return QStringLiteral("\u201C%1\u201D is not a git repository.").arg(path);
+    co_return std::nullopt;
+}
+
+// Off the main thread: a checkout may be large. A link is removed itself, never followed.
+QCoro::Task<void> removeCheckout(QString path)
+{
+    QFuture<void> removing = QtConcurrent::run([path] {
+        const QFileInfo info(path);
+        if (info.isSymLink() || info.isFile())
+            QFile::remove(path);
+        else if (info.isDir())
+            QDir(path).removeRecursively();
+    });
+    co_await removing;
 }
 
 } // namespace
@@ -85,28 +156,18 @@ QCoro::Task<std::optional<Project>> AppStore::addProject(QString name, QString r
         }
     }
 
-    std::optional<ProjectSandbox> sandbox;
-    if (ContainerServiceSettings::sandboxByDefault(settings())) {
-        ProjectSandbox options;
-        options.enabled = true;
-        options.idleTimeoutSeconds = ProjectSandbox::defaultIdleTimeoutSeconds;
-        options.allowHostExec = true;
-        options.perSessionContainers = false;
-        sandbox = options;
-    }
-    std::optional<ProjectTovrix> tovrix;
-    if (ContainerServiceSettings::tovrixByDefault(settings()) && ControlFolder::contains(rootPath)) {
-        ProjectTovrix options;
-        options.enabled = true;
-        options.trunkBranch = ProjectTovrix::defaultTrunkBranch();
-        options.keepWarmIdleSeconds = ProjectTovrix::defaultKeepWarmIdleSeconds;
-        tovrix = options;
-    }
-    Project project(ProjectID(generateUUIDString()), name, rootPath, std::move(defaultBranch), std::nullopt,
-                    BackendID::claudeCode, std::nullopt, std::nullopt, SetupPolicy::block, std::move(sandbox),
-                    std::move(tovrix), now(), std::nullopt);
-
     QPointer<AppStore> self(this);
+    auto checking = workTreeRefusal(rootPath);
+    const std::optional<QString> refusal = co_await checking;
+    if (!self)
+        co_return std::nullopt;
+    if (refusal) {
+        setLastError(QStringLiteral("Add project failed: ") + *refusal);
+        co_return std::nullopt;
+    }
+
+    const bool inControlFolder = ControlFolder::contains(rootPath);
+    Project project = newProject(settings(), name, rootPath, std::move(defaultBranch), inControlFolder, now());
     auto saving = m_services.database->saveProject(project);
     auto reporting = bannerOnFailure(self, QStringLiteral("Add project failed"), std::move(saving));
     const bool saved = co_await reporting;
@@ -115,6 +176,107 @@ QCoro::Task<std::optional<Project>> AppStore::addProject(QString name, QString r
     auto reloading = loadProjects();
     co_await reloading;
     co_return project;
+}
+
+QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QString gitURL, bool kelvaneControl,
+                                                               std::optional<QString> destinationParent)
+{
+    if (m_cloning)
+        co_return std::nullopt;
+    const QString url = TextRules::trimmedWhiteSpaceAndNewlines(gitURL);
+    if (url.isEmpty()) {
+        setLastError(QStringLiteral("Enter a git URL to clone."));
+        co_return std::nullopt;
+    }
+    const QString folder = ProjectCloner::repoFolderName(url);
+    QString destination;
+    if (kelvaneControl) {
+        destination = ProjectCloner::uniqueDestination(ProjectCloner::controlBase(), folder);
+    } else {
+        const QString parent =
+            destinationParent ? TextRules::trimmedWhiteSpaceAndNewlines(*destinationParent) : QString();
+        if (parent.isEmpty()) {
+            setLastError(QStringLiteral("Choose a folder to clone into, or enable Kelvane Control."));
+            co_return std::nullopt;
+        }
+        destination = FilePaths::appendingComponent(parent, folder);
+        const QFileInfo existing(destination);
+        if (existing.exists() || existing.isSymLink()) {
+            setLastError(QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination));
+            co_return std::nullopt;
+        }
+    }
+    const QString resolved = FilePaths::resolvingSymlinks(destination);
+    for (const Project &existing : projects()) {
+        if (FilePaths::resolvingSymlinks(existing.rootPath) == resolved) {
+            setLastError(QStringLiteral("\u201C%1\u201D already uses that location.").arg(existing.name));
+            co_return std::nullopt;
+        }
+    }
+
+    // From here the store may go away at every wait: nothing below touches it unchecked, and
+    // a checkout that will not be registered is removed.
+    QPointer<AppStore> self(this);
+    setCloning(true);
+    const auto clearCloning = qScopeGuard([self] {
+        if (self)
+            self->setCloning(false);
+    });
+    const ProjectCloner cloner(GitRunner(QStringLiteral("git")), m_services.gitHubCredentials);
+    const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+
+    std::exception_ptr failure;
+    try {
+        auto cloning = cloner.clone(url, destination);
+        co_await cloning;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto removing = removeCheckout(destination);
+        co_await removing;
+        const QString text = ProjectCloner::redactingCredentials(describe(failure));
+        qCWarning(lcKelvane).noquote() << "Clone of" << ProjectCloner::redactingCredentials(url) << "failed:" << text;
+        if (self)
+            setLastError(QStringLiteral("Clone failed: ") + text);
+        co_return std::nullopt;
+    }
+    auto detecting = cloner.detectDefaultBranch(destination);
+    GitRef branch = co_await detecting;
+    if (!self) {
+        auto removing = removeCheckout(destination);
+        co_await removing;
+        co_return std::nullopt;
+    }
+
+    const QString trimmedName = TextRules::trimmedWhiteSpaceAndNewlines(name);
+    Project project = newProject(settings(), trimmedName.isEmpty() ? folder : trimmedName, destination,
+                                 std::move(branch), kelvaneControl, now());
+    std::exception_ptr saveFailure;
+    try {
+        auto saving = database->saveProject(project);
+        co_await saving;
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
+    if (saveFailure || !self) {
+        auto removing = removeCheckout(destination);
+        co_await removing;
+        if (saveFailure && self)
+            setLastError(QStringLiteral("Add project failed: ") + ProjectCloner::redactingCredentials(describe(saveFailure)));
+        co_return std::nullopt;
+    }
+    auto reloading = loadProjects();
+    co_await reloading;
+    co_return project;
+}
+
+void AppStore::setCloning(bool on)
+{
+    if (on == m_cloning)
+        return;
+    m_cloning = on;
+    emit cloningChanged();
 }
 
 } // namespace kelvane

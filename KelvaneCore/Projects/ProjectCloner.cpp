@@ -1,8 +1,25 @@
 #include "ProjectCloner.h"
 
+#include "Base/TextRules.h"
+#include "Credentials/GitHubHostCredentials.h"
 #include "Records/ControlFolder.h"
+#include "Util/FileError.h"
+#include "Util/FilePaths.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
+
+#include <algorithm>
 
 namespace kelvane {
+
+ProjectCloner::ProjectCloner(GitRunner git, std::shared_ptr<GitHubHostCredentials> credentials)
+    : m_git(std::move(git))
+    , m_credentials(std::move(credentials))
+{
+}
 
 QString ProjectCloner::controlBase()
 {
@@ -12,6 +29,111 @@ QString ProjectCloner::controlBase()
 bool ProjectCloner::isControlled(const QString &path)
 {
     return ControlFolder::contains(path);
+}
+
+QString ProjectCloner::repoFolderName(const QString &gitURL)
+{
+    QString text = TextRules::trimmedWhiteSpaceAndNewlines(gitURL);
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char(':')));
+    if (cut >= 0)
+        text = text.mid(cut + 1);
+    if (text.endsWith(QLatin1String(".git")))
+        text.chop(4);
+    const QString slug = Slug::sanitize(text, QStringLiteral("repo"));
+    return slug.isEmpty() ? QStringLiteral("repo") : slug;
+}
+
+QString ProjectCloner::uniqueDestination(const QString &parent, const QString &folder)
+{
+    QString candidate = FilePaths::appendingComponent(parent, folder);
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = FilePaths::appendingComponent(parent, folder + QLatin1Char('-') + QString::number(n));
+    return candidate;
+}
+
+QString ProjectCloner::redactingCredentials(const QString &text)
+{
+    // Up to the last "@" before the host's "/": a password may hold an unescaped "@".
+    static const QRegularExpression userInfo(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^/\s]*@)"));
+    QString redacted = text;
+    redacted.replace(userInfo, QStringLiteral("\\1***@"));
+    return redacted;
+}
+
+QCoro::Task<void> ProjectCloner::clone(QString url, QString destination) const
+{
+    // Copies: the caller's cloner need not outlive the clone.
+    const GitRunner git = m_git;
+    const std::shared_ptr<GitHubHostCredentials> credentials = m_credentials;
+
+    QString trimmed = destination;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const QString parent = QFileInfo(trimmed).path();
+    if (!QDir().mkpath(parent))
+        throw FileError::fromErrno(QStringLiteral("Could not create the folder"), parent);
+
+    GitHubCredentialProvisioner::HostCredentials provisioned{{}, {}};
+    if (credentials) {
+        auto reading = credentials->current();
+        const GitHubCredentialConfig config = co_await reading;
+        provisioned = credentials->provisionHost(config);
+    }
+    // Whatever git does, and also when this task is abandoned, the credential files go.
+    const auto cleanUp = qScopeGuard([cleanup = provisioned.cleanup] {
+        if (cleanup)
+            cleanup();
+    });
+
+    // "--": a URL that begins with "-" is a repository, never an option of git.
+    const QStringList args{QStringLiteral("clone"), QStringLiteral("--"), url, destination};
+    auto running = git.run(args, parent, provisioned.env);
+    const GitCommandResult result = co_await running;
+    if (!result.ok())
+        throw GitError::commandFailed(redactingCredentials(QStringLiteral("git ") + args.join(u' ')), result.status,
+                                      redactingCredentials(result.stderrText));
+}
+
+QCoro::Task<GitRef> ProjectCloner::detectDefaultBranch(QString path) const
+{
+    const GitRunner git = m_git;
+    QString branch;
+    try {
+        auto running = git.run({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}, path);
+        const GitCommandResult result = co_await running;
+        if (result.ok())
+            branch = TextRules::trimmedWhiteSpaceAndNewlines(result.stdoutText);
+    } catch (...) {
+        branch.clear();
+    }
+    if (branch.isEmpty() || branch == QLatin1String("HEAD"))
+        branch = QStringLiteral("main");
+    co_return GitRef(branch);
+}
+
+QCoro::Task<void> ProjectCloner::adoptUpstreamRemote(QString source, QString clone) const
+{
+    const GitRunner git = m_git;
+    QString upstream;
+    try {
+        auto reading = git.run({QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("origin")}, source);
+        const GitCommandResult result = co_await reading;
+        if (result.ok())
+            upstream = TextRules::trimmedWhiteSpaceAndNewlines(result.stdoutText);
+    } catch (...) {
+        upstream.clear();
+    }
+    try {
+        const QStringList args = upstream.isEmpty()
+            ? QStringList{QStringLiteral("remote"), QStringLiteral("remove"), QStringLiteral("origin")}
+            : QStringList{QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"), upstream};
+        auto writing = git.run(args, clone);
+        co_await writing;
+    } catch (...) {
+        // Never fails: the outcome is not used.
+    }
 }
 
 bool ProjectCloner::ControlledCache::isControlled(const QString &path)

@@ -28,6 +28,7 @@ void AppStoreFixture::build()
     services.locks = locks;
     services.trunk = trunk;
     services.remote = remote;
+    services.gitHubCredentials = gitHub;
     services.scanParallelism = m_options.scanParallelism;
     store = std::make_unique<AppStore>(std::move(services));
 }

@@ -6,6 +6,7 @@
 
 #include "AppStore/AppStore.h"
 #include "AppStoreFakes.h"
+#include "BackendFakes.h"
 #include "Metadata/SQLiteMetadataStore.h"
 #include "Settings/SettingsStore.h"
 #include "Worktrees/WorktreeManager.h"
@@ -67,6 +68,8 @@ public:
     std::shared_ptr<RecordingLocks> locks = std::make_shared<RecordingLocks>();
     std::shared_ptr<RecordingTrunk> trunk = std::make_shared<RecordingTrunk>();
     std::shared_ptr<BroadcastSink> remote = std::make_shared<BroadcastSink>();
+    // Its environment reaches the clones' git; empty until a test fills it.
+    std::shared_ptr<FakeGitHubCredentials> gitHub = std::make_shared<FakeGitHubCredentials>();
     std::shared_ptr<InterposedWorktrees> worktrees =
         std::make_shared<InterposedWorktrees>(std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git"))));
     std::unique_ptr<AppStore> store;

@@ -49,7 +49,12 @@ ListView {
         }
         DelegateChoice {
             roleValue: "addProjectHint"
-            HintRow { width: ListView.view.width - 10 }
+            HintRow {
+                objectName: "addProjectHint"
+                width: ListView.view.width - 10
+                actionable: true
+                onActivated: list.sidebar.requestAddProject()
+            }
         }
         DelegateChoice {
             roleValue: "noChats"

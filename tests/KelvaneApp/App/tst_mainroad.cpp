@@ -1,6 +1,6 @@
 // The main road through the application: the real window offscreen over the real store and
-// its data folder in a temporary HOME, with the fake claude on PATH. A project of a temporary
-// git repository gets a chat; the prompt typed in the composer starts the agent, which asks to
+// its data folder in a temporary HOME, with the fake claude on PATH. A temporary git repository
+// is added through the toolbar's add-project sheet and gets a chat; the prompt typed in the composer starts the agent, which asks to
 // run a shell command; the approval bar's button answers; the tool's result and the final reply
 // show, the sidebar's row reads the outcome, and the chat is still there, in the database and
 // in its transcript file, after the window is closed and the application opened again.
@@ -176,10 +176,31 @@ void TestMainRoad::chatWithAnApproval()
     Application app(settings);
     QVERIFY(app.open());
 
-    // No window yet adds a project or starts an empty chat (the home page and the add-project
-    // sheet are placeholders), so these two steps go through the store.
-    const auto project = await(app.store().addProject(QStringLiteral("repo"), git.repo(), GitRef("main")));
-    QVERIFY(project);
+    // The repository is added from the window: the toolbar's button, its path and name typed
+    // into the sheet, Return.
+    const auto typeInto = [&](const QString &name, const QString &text) {
+        QQuickItem *item = app.visible(name);
+        QVERIFY2(item, qPrintable(name));
+        app.click(item);
+        QTRY_VERIFY(item->hasActiveFocus());
+        for (const QChar c : text)
+            QTest::keyClick(app.window, c.toLatin1());
+    };
+    QVERIFY(app.store().projects().isEmpty());
+    app.click(app.visible(QStringLiteral("addProjectButton")));
+    QTRY_VERIFY(app.visible(QStringLiteral("addProjectPath")));
+    typeInto(QStringLiteral("addProjectPath"), git.repo());
+    typeInto(QStringLiteral("addProjectName"), QStringLiteral("repo"));
+    QTest::keyClick(app.window, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(app.store().projects().size(), 1, kLimitMs);
+    QTRY_VERIFY(!app.visible(QStringLiteral("addProjectPath")));
+    const std::optional<Project> project = app.store().projects().first();
+    QCOMPARE(project->rootPath, git.repo());
+    QCOMPARE(project->name, QStringLiteral("repo"));
+    QCOMPARE(project->defaultBranch, GitRef("main"));
+
+    // No window yet starts an empty chat (the home page is a placeholder), so this step goes
+    // through the store.
     const auto id = await(app.store().newSession(*project));
     QVERIFY(id);
     QTRY_VERIFY_WITH_TIMEOUT(app.visible(QStringLiteral("chatView")), kLimitMs);

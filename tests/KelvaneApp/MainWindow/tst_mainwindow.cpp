@@ -1,3 +1,4 @@
+#include "Git/GitRunner.h"
 #include "MainWindow/MainWindowState.h"
 #include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
@@ -43,6 +44,15 @@ struct LoadedWindow
         QVERIFY2(item, name);
         QVERIFY2(item->isVisible(), name);
         clickCentre(window, item);
+    }
+
+    // Clicks the field and types the text into it, key by key.
+    void type(const char *field, const QString &text) const
+    {
+        click(field);
+        QTRY_VERIFY2(find(field)->hasActiveFocus(), field);
+        for (const QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
     }
 
     [[nodiscard]] bool shownInDetail(const char *name) const
@@ -106,6 +116,106 @@ private slots:
         // Shown again after it was closed.
         w.click("addProjectButton");
         QTRY_VERIFY(sheet->property("opened").toBool());
+    }
+
+    void addsAProjectThroughTheSheet_data()
+    {
+        QTest::addColumn<bool>("clone");
+        QTest::newRow("a repository on disk") << false;
+        QTest::newRow("a clone into a chosen folder") << true;
+    }
+
+    void addsAProjectThroughTheSheet()
+    {
+        QFETCH(bool, clone);
+
+        LoadedWindow w;
+        const GitRunner git(QStringLiteral("git"));
+        const QString repo = w.fixture.environment.path(clone ? QStringLiteral("remote/app.git") : QStringLiteral("repos/app"));
+        QVERIFY(QDir().mkpath(repo));
+        QStringList init{QStringLiteral("init"), QStringLiteral("-q")};
+        if (clone)
+            init << QStringLiteral("--bare");
+        await(git.checked(init, repo));
+        QVERIFY(w.load());
+
+        w.click("addProjectButton");
+        auto *sheet = w.find<QObject>("addProjectSheet");
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTRY_VERIFY(w.find("addProjectURL")->hasActiveFocus());
+        auto *submit = w.find<QObject>("addProjectSubmit");
+        QVERIFY(!submit->property("enabled").toBool());
+        QVERIFY(!w.find("addProjectControl")->isEnabled());
+        QVERIFY(!w.find("addProjectServiceNotice")->isVisible());
+        const QString parent = w.fixture.environment.path(QStringLiteral("src"));
+        if (clone) {
+            w.type("addProjectURL", repo);
+            QTRY_VERIFY(w.find("addProjectServiceNotice")->isVisible());
+            QVERIFY(!w.find("addProjectBranch")->isVisible());
+            QCOMPARE(submit->property("text").toString(), QStringLiteral("Clone"));
+            QVERIFY(!submit->property("enabled").toBool());
+            w.type("addProjectPath", parent);
+        } else {
+            w.type("addProjectPath", repo);
+            QVERIFY(w.find("addProjectBranch")->isVisible());
+            QCOMPARE(submit->property("text").toString(), QStringLiteral("Add"));
+            QVERIFY(!submit->property("enabled").toBool());
+            w.type("addProjectName", QStringLiteral("App"));
+        }
+        QTRY_VERIFY(submit->property("enabled").toBool());
+        w.click("addProjectSubmit");
+
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 30000);
+        QVERIFY(!w.state.showingAddProject());
+        QVERIFY2(!w.fixture.store->lastError(), qPrintable(w.fixture.store->lastErrorText()));
+        QCOMPARE(w.fixture.store->projects().size(), 1);
+        const Project added = w.fixture.store->projects().first();
+        // A clone without a name is named after its folder.
+        QCOMPARE(added.name, clone ? QStringLiteral("app") : QStringLiteral("App"));
+        QCOMPARE(added.rootPath, clone ? parent + QStringLiteral("/app") : repo);
+        QVERIFY(!w.fixture.store->cloning());
+
+        // Presented again, it starts from its initial values.
+        w.click("addProjectButton");
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QCOMPARE(w.find<QObject>("addProjectURL")->property("text").toString(), QString());
+        QCOMPARE(w.find<QObject>("addProjectPath")->property("text").toString(), QString());
+        w.click("addProjectCancel");
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+        QCOMPARE(w.fixture.store->projects().size(), 1);
+    }
+
+    void sidebarHintAndFolderChooser()
+    {
+        LoadedWindow w;
+        QVERIFY(w.load());
+        auto *sheet = w.find<QObject>("addProjectSheet");
+        // A list delegate: found through the visual tree.
+        const auto findHint = [&]() -> QQuickItem * {
+            std::function<QQuickItem *(QQuickItem *)> walk = [&](QQuickItem *item) -> QQuickItem * {
+                if (item->objectName() == QLatin1String("addProjectHint") && item->isVisible())
+                    return item;
+                for (QQuickItem *child : item->childItems())
+                    if (QQuickItem *found = walk(child))
+                        return found;
+                return nullptr;
+            };
+            return walk(w.window->contentItem());
+        };
+        QQuickItem *hint = nullptr;
+        QTRY_VERIFY((hint = findHint()));
+        clickCentre(w.window, hint);
+        QVERIFY(w.state.showingAddProject());
+        QTRY_VERIFY(sheet->property("opened").toBool());
+
+        auto *chooser = w.find<QObject>("addProjectFolderDialog");
+        QVERIFY(chooser);
+        w.click("addProjectChoose");
+        QTRY_VERIFY(chooser->property("visible").toBool());
+        QMetaObject::invokeMethod(chooser, "reject");
+        QTRY_VERIFY(!chooser->property("visible").toBool());
+        QCOMPARE(w.find<QObject>("addProjectPath")->property("text").toString(), QString());
+        QVERIFY(sheet->property("opened").toBool());
     }
 
     void shortcuts()

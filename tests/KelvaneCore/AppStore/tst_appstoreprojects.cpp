@@ -1,16 +1,46 @@
 // Registering a local repository as a project: the defaults of a new project, the duplicate
-// check, and a failed save.
+// check, a folder that is no work tree, and a failed save. Cloning one from a URL, from bare
+// repositories in the temporary home: the refusals, the Control folder and a chosen parent,
+// failed clones and saves, one clone at a time, credentials kept out of the banner and the log,
+// and a store that goes away while git runs.
 
 #include "AppStoreFixture.h"
 #include "Await.h"
+#include "GitFixture.h"
+#include "Projects/ProjectCloner.h"
 #include "Settings/SettingsKeys.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
 using namespace kelvane::test;
+
+namespace {
+
+void initRepository(const QString &folder)
+{
+    QDir().mkpath(folder);
+    await(GitRunner(QStringLiteral("git")).checked({QStringLiteral("init"), QStringLiteral("-q")}, folder));
+}
+
+// Every message logged while it lives.
+class LogCapture final
+{
+public:
+    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    [[nodiscard]] QString text() const { return s_lines.join(u'\n'); }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &message) { s_lines << message; }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
 
 class TestAppStoreProjects final : public QObject
 {
@@ -22,6 +52,18 @@ private slots:
     void duplicateCheck_data();
     void duplicateCheck();
     void failedSaveShowsTheBannerAndKeepsTheLists();
+    void onlyAWorkTreeIsRegistered_data();
+    void onlyAWorkTreeIsRegistered();
+
+    void cloneRefusals_data();
+    void cloneRefusals();
+    void clonesIntoTheControlFolder();
+    void clonesIntoAChosenParent();
+    void aFailedCloneLeavesNoFolder();
+    void aFailedSaveRemovesTheClone();
+    void oneCloneAtATime();
+    void credentialsInTheURLStayOutOfBannerAndLog();
+    void theStoreGoingAwayMeanwhileLeavesNothingBehind();
 };
 
 void TestAppStoreProjects::newProjectDefaults_data()
@@ -55,7 +97,7 @@ void TestAppStoreProjects::newProjectDefaults()
     std::ignore = f.settings.setBool(SettingsKeys::kTovrixByDefault, tovrixDefault);
     const QString root = inControlFolder ? f.env.home() + QStringLiteral("/.kelvane/control/app")
                                          : f.env.path(QStringLiteral("repos/app"));
-    QVERIFY(QDir().mkpath(root));
+    initRepository(root);
     f.clock = 123456;
 
     // The name is kept as typed, blanks included.
@@ -118,7 +160,8 @@ void TestAppStoreProjects::duplicateCheck()
 
     AppStoreFixture f;
     const Project first = f.makeProject(QStringLiteral("one"), existingArchived ? std::optional(Timestamp(5)) : std::nullopt);
-    QDir().mkpath(f.env.path(QStringLiteral("repos/two")));
+    initRepository(first.rootPath);
+    initRepository(f.env.path(QStringLiteral("repos/two")));
     QVERIFY(QFile::link(first.rootPath, f.env.path(QStringLiteral("repos/link"))));
     await(f.store->loadProjects());
     f.database->log.clear();
@@ -141,12 +184,241 @@ void TestAppStoreProjects::failedSaveShowsTheBannerAndKeepsTheLists()
 {
     AppStoreFixture f;
     f.database->failing.insert(QStringLiteral("saveProject"));
+    initRepository(f.env.path(QStringLiteral("repos/app")));
     QSignalSpy listed(f.store.get(), &AppStore::projectsChanged);
     const std::optional<Project> result =
         await(f.store->addProject(QStringLiteral("App"), f.env.path(QStringLiteral("repos/app")), GitRef("main")));
     QVERIFY(!result);
     QCOMPARE(f.store->lastErrorText(), QStringLiteral("Add project failed: saveProject failed"));
     QCOMPARE(listed.count(), 0);
+    QVERIFY(await(f.sqlite->loadProjects()).isEmpty());
+}
+
+void TestAppStoreProjects::onlyAWorkTreeIsRegistered_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no such folder") << "missing" << "is not a folder.";
+    QTest::newRow("a plain folder") << "plain" << "is not a git repository.";
+    QTest::newRow("a bare repository") << "bare.git" << "is not a git repository.";
+    QTest::newRow("a file") << "file" << "is not a folder.";
+}
+
+void TestAppStoreProjects::onlyAWorkTreeIsRegistered()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, reason);
+
+    AppStoreFixture f;
+    QDir().mkpath(f.env.path(QStringLiteral("repos/plain")));
+    QDir().mkpath(f.env.path(QStringLiteral("repos/bare.git")));
+    await(GitRunner(QStringLiteral("git")).checked({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare")},
+                                                   f.env.path(QStringLiteral("repos/bare.git"))));
+    QFile file(f.env.path(QStringLiteral("repos/file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const QString path = f.env.path(QStringLiteral("repos/") + folder);
+    QVERIFY(!await(f.store->addProject(QStringLiteral("App"), path, GitRef("main"))));
+    QCOMPARE(f.store->lastErrorText(),
+             QStringLiteral("Add project failed: \u201C%1\u201D %2").arg(path, reason));
+    QVERIFY(await(f.sqlite->loadProjects()).isEmpty());
+    QVERIFY(f.store->projects().isEmpty());
+}
+
+void TestAppStoreProjects::cloneRefusals_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<QString>("parent"); // relative to the home; "-" for none
+    QTest::addColumn<QString>("banner"); // %1: the destination
+
+    QTest::newRow("blank URL") << " \n " << true << "-" << "Enter a git URL to clone.";
+    QTest::newRow("no parent") << "file:///x/app.git" << false << "-"
+                               << "Choose a folder to clone into, or enable Kelvane Control.";
+    QTest::newRow("blank parent") << "file:///x/app.git" << false << "  "
+                                  << "Choose a folder to clone into, or enable Kelvane Control.";
+    // No other folder name is tried in a chosen parent.
+    QTest::newRow("destination exists") << "file:///x/taken.git" << false << "src"
+                                        << "Can't clone: \u201C%1\u201D already exists.";
+    QTest::newRow("a project uses it") << "file:///x/gone.git/" << true << "-"
+                                       << "\u201CGone\u201D already uses that location.";
+}
+
+void TestAppStoreProjects::cloneRefusals()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, control);
+    QFETCH(QString, parent);
+    QFETCH(QString, banner);
+
+    AppStoreFixture f;
+    QDir().mkpath(f.env.home() + QStringLiteral("/src/taken"));
+    // A registered project whose folder in the Control folder is gone meanwhile.
+    Project gone = f.makeProject(QStringLiteral("Gone"));
+    gone.rootPath = f.env.home() + QStringLiteral("/.kelvane/control/gone");
+    await(f.sqlite->saveProject(gone));
+    await(f.store->loadProjects());
+    QSignalSpy cloning(f.store.get(), &AppStore::cloningChanged);
+
+    const std::optional<QString> given =
+        parent == QLatin1String("-") ? std::nullopt
+                                     : std::optional(parent.trimmed().isEmpty() ? parent : f.env.home() + u'/' + parent);
+    QVERIFY(!await(f.store->addClonedProject(QStringLiteral("N"), url, control, given)));
+    QCOMPARE(f.store->lastErrorText(),
+             banner.contains(QLatin1String("%1")) ? banner.arg(f.env.home() + QStringLiteral("/src/taken")) : banner);
+    QCOMPARE(cloning.count(), 0);
+    QCOMPARE(f.store->projects().size(), 1);
+    QVERIFY(!QFileInfo::exists(ProjectCloner::controlBase() + QStringLiteral("/gone")));
+}
+
+void TestAppStoreProjects::clonesIntoTheControlFolder()
+{
+    // The store's home last: git's own home only serves to make the repositories.
+    GitFixture git;
+    const QString bare = git.makeBareWithBranch(QStringLiteral("team/Widget_Tools.git"), QStringLiteral("trunk"),
+                                                QStringLiteral("README"), "hi\n");
+    AppStoreFixture f;
+    std::ignore = f.settings.setBool(SettingsKeys::kServiceEnabled, true);
+    std::ignore = f.settings.setBool(SettingsKeys::kTovrixByDefault, true);
+    const QString url = QUrl::fromLocalFile(bare).toString() + u'/';
+    QSignalSpy cloning(f.store.get(), &AppStore::cloningChanged);
+    f.clock = 4242;
+
+    // The Control folder does not exist yet; the first clone makes it. A blank name is the
+    // folder's.
+    const std::optional<Project> first = await(f.store->addClonedProject(QStringLiteral("  "), url, true, QStringLiteral("/ignored")));
+    QVERIFY2(first, qPrintable(f.store->lastErrorText()));
+    const QString control = f.env.home() + QStringLiteral("/.kelvane/control");
+    QCOMPARE(first->rootPath, control + QStringLiteral("/widget-tools"));
+    QCOMPARE(first->name, QStringLiteral("widget-tools"));
+    QCOMPARE(first->defaultBranch, GitRef("trunk"));
+    QCOMPARE(first->createdAt, Timestamp(4242));
+    QVERIFY(first->tovrix && first->tovrix->enabled);
+    QVERIFY(!first->sandbox);
+    QCOMPARE(GitFixture::read(first->rootPath + QStringLiteral("/README")), QByteArray("hi\n"));
+    QCOMPARE(cloning.count(), 2);
+    QVERIFY(!f.store->cloning());
+    QVERIFY(!f.store->lastError());
+    QCOMPARE(f.gitHub->provisions, 1);
+    QCOMPARE(f.gitHub->cleanUps, 1);
+
+    // The same repository again: the next free name, the given name trimmed.
+    const std::optional<Project> second = await(f.store->addClonedProject(QStringLiteral(" Tools "), url, true, std::nullopt));
+    QVERIFY2(second, qPrintable(f.store->lastErrorText()));
+    QCOMPARE(second->rootPath, control + QStringLiteral("/widget-tools-2"));
+    QCOMPARE(second->name, QStringLiteral("Tools"));
+    QCOMPARE(f.store->projects().size(), 2);
+    QCOMPARE(await(f.sqlite->loadProjects()).size(), 2);
+}
+
+void TestAppStoreProjects::clonesIntoAChosenParent()
+{
+    // The store's home last: git's own home only serves to make the repositories.
+    GitFixture git;
+    const QString bare = git.makeBareWithBranch(QStringLiteral("app.git"), QStringLiteral("main"),
+                                                QStringLiteral("f"), "x\n");
+    AppStoreFixture f;
+    std::ignore = f.settings.setBool(SettingsKeys::kServiceEnabled, true);
+    std::ignore = f.settings.setBool(SettingsKeys::kTovrixByDefault, true);
+    std::ignore = f.settings.setBool(SettingsKeys::kSandboxByDefault, true);
+    const QString parent = f.env.home() + QStringLiteral("/src/new");
+    const std::optional<Project> added =
+        await(f.store->addClonedProject(QStringLiteral("App"), bare, false, QStringLiteral(" ") + parent + u' '));
+    QVERIFY2(added, qPrintable(f.store->lastErrorText()));
+    QCOMPARE(added->rootPath, parent + QStringLiteral("/app"));
+    QCOMPARE(added->defaultBranch, GitRef("main"));
+    // Outside Control no trunk; the sandbox default holds everywhere.
+    QVERIFY(!added->tovrix);
+    QVERIFY(added->sandbox && added->sandbox->enabled);
+    QVERIFY(QFileInfo::exists(parent + QStringLiteral("/app/f")));
+}
+
+void TestAppStoreProjects::aFailedCloneLeavesNoFolder()
+{
+    AppStoreFixture f;
+    const QString parent = f.env.home() + QStringLiteral("/src");
+    QSignalSpy cloning(f.store.get(), &AppStore::cloningChanged);
+    const QString missing = f.env.path(QStringLiteral("missing.git"));
+    QVERIFY(!await(f.store->addClonedProject(QString(), missing, false, parent)));
+    QVERIFY2(f.store->lastErrorText().startsWith(QStringLiteral("Clone failed: commandFailed(command: \"git clone -- ")),
+             qPrintable(f.store->lastErrorText()));
+    QVERIFY(f.store->lastErrorText().contains(QLatin1String("status: 128")));
+    QVERIFY(!QFileInfo::exists(parent + QStringLiteral("/missing")));
+    // The parent, once made, stays.
+    QVERIFY(QFileInfo(parent).isDir());
+    QCOMPARE(cloning.count(), 2);
+    QVERIFY(!f.store->cloning());
+    QVERIFY(f.store->projects().isEmpty());
+    QCOMPARE(f.gitHub->cleanUps, 1);
+}
+
+void TestAppStoreProjects::aFailedSaveRemovesTheClone()
+{
+    // The store's home last: git's own home only serves to make the repositories.
+    GitFixture git;
+    const QString bare = git.makeBareWithBranch(QStringLiteral("app.git"), QStringLiteral("main"),
+                                                QStringLiteral("f"), "x\n");
+    AppStoreFixture f;
+    f.database->failing.insert(QStringLiteral("saveProject"));
+    QVERIFY(!await(f.store->addClonedProject(QString(), bare, true, std::nullopt)));
+    QCOMPARE(f.store->lastErrorText(), QStringLiteral("Add project failed: saveProject failed"));
+    QVERIFY(!QFileInfo::exists(ProjectCloner::controlBase() + QStringLiteral("/app")));
+    QVERIFY(!f.store->cloning());
+    QVERIFY(f.store->projects().isEmpty());
+}
+
+void TestAppStoreProjects::oneCloneAtATime()
+{
+    // The store's home last: git's own home only serves to make the repositories.
+    GitFixture git;
+    const QString bare = git.makeBareWithBranch(QStringLiteral("app.git"), QStringLiteral("main"),
+                                                QStringLiteral("f"), "x\n");
+    AppStoreFixture f;
+    auto first = f.store->addClonedProject(QString(), bare, true, std::nullopt);
+    QVERIFY(f.store->cloning());
+    // Refused at once and silently, even a request that would itself be refused.
+    QVERIFY(!await(f.store->addClonedProject(QString(), QStringLiteral("  "), true, std::nullopt)));
+    QVERIFY(!f.store->lastError());
+    QVERIFY(await(std::move(first)));
+    QVERIFY(!f.store->cloning());
+    QCOMPARE(f.store->projects().size(), 1);
+}
+
+void TestAppStoreProjects::credentialsInTheURLStayOutOfBannerAndLog()
+{
+    AppStoreFixture f;
+    for (const char *proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        f.env.setVariable(proxy, std::nullopt);
+    LogCapture log;
+    // Nothing listens on port 1 of the loopback: git fails at once, naming the URL.
+    const QString url = QStringLiteral("https://me:hunter2-token@127.0.0.1:1/team/app.git");
+    QVERIFY(!await(f.store->addClonedProject(QString(), url, true, std::nullopt)));
+    const QString banner = f.store->lastErrorText();
+    QVERIFY2(banner.startsWith(QStringLiteral("Clone failed: ")), qPrintable(banner));
+    QVERIFY2(banner.contains(QLatin1String("https://***@127.0.0.1:1/team/app.git")), qPrintable(banner));
+    QVERIFY2(!banner.contains(QLatin1String("hunter2")), qPrintable(banner));
+    QVERIFY(!log.text().isEmpty());
+    QVERIFY2(!log.text().contains(QLatin1String("hunter2")), qPrintable(log.text()));
+    QVERIFY(!QFileInfo::exists(ProjectCloner::controlBase() + QStringLiteral("/app")));
+}
+
+void TestAppStoreProjects::theStoreGoingAwayMeanwhileLeavesNothingBehind()
+{
+    // The store's home last: git's own home only serves to make the repositories.
+    GitFixture git;
+    const QString bare = git.makeBareWithBranch(QStringLiteral("app.git"), QStringLiteral("main"),
+                                                QStringLiteral("f"), "x\n");
+    AppStoreFixture f;
+    auto cloning = f.store->addClonedProject(QString(), bare, true, std::nullopt);
+    QVERIFY(f.store->cloning());
+    f.store.reset();
+    const auto ended = awaitWithin(std::move(cloning), 30000);
+    QVERIFY(ended.finished);
+    QVERIFY(!ended.value.value_or(std::nullopt));
+    QCOMPARE(f.gitHub->cleanUps, 1);
+    QVERIFY(!QFileInfo::exists(ProjectCloner::controlBase() + QStringLiteral("/app")));
     QVERIFY(await(f.sqlite->loadProjects()).isEmpty());
 }
 

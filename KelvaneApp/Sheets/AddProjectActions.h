@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Records/Project.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace kelvane {
+
+class AppStore;
+
+// The two store operations the add-project sheet starts. Each reports its refusals and
+// failures in the store's error banner; the sheet only waits for the end.
+class AddProjectActions
+{
+public:
+    virtual ~AddProjectActions() = default;
+
+    virtual QCoro::Task<void> addProject(QString name, QString rootPath, GitRef defaultBranch) = 0;
+    virtual QCoro::Task<void> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
+                                               std::optional<QString> destinationParent) = 0;
+};
+
+class StoreAddProjectActions final : public AddProjectActions
+{
+public:
+    explicit StoreAddProjectActions(AppStore &store);
+
+    QCoro::Task<void> addProject(QString name, QString rootPath, GitRef defaultBranch) override;
+    QCoro::Task<void> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
+                                       std::optional<QString> destinationParent) override;
+
+private:
+    // A sheet's task may outlive the store at quit.
+    QPointer<AppStore> m_store;
+};
+
+} // namespace kelvane

@@ -1,0 +1,185 @@
+#include "AddProjectSheetModel.h"
+
+#include "Base/TextRules.h"
+#include "Projects/ProjectCloner.h"
+#include "Records/ContainerServiceSettings.h"
+#include "Settings/SettingsKeys.h"
+#include "Settings/SettingsStore.h"
+#include "Util/FilePaths.h"
+
+namespace kelvane {
+
+AddProjectSheetModel::AddProjectSheetModel(SettingsStore &settings, std::shared_ptr<AddProjectActions> actions,
+                                           QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_actions(std::move(actions))
+{
+    // The service switch is followed live: turning it on in the settings window enables the
+    // Control switch at once. The Control default is read only at reset().
+    m_settings.observe(QString(SettingsKeys::kServiceEnabled), this, [this] {
+        m_containerServiceEnabled = ContainerServiceSettings::serviceEnabled(m_settings);
+        refresh();
+    });
+    reset();
+}
+
+AddProjectSheetModel::~AddProjectSheetModel() = default;
+
+void AddProjectSheetModel::reset()
+{
+    ++m_generation;
+    m_submitting = false;
+    setName(QString());
+    setPath(QString());
+    setGitURL(QString());
+    setDefaultBranch(QStringLiteral("main"));
+    setKelvaneControl(ContainerServiceSettings::controlByDefault(m_settings));
+    m_containerServiceEnabled = ContainerServiceSettings::serviceEnabled(m_settings);
+    refresh();
+}
+
+void AddProjectSheetModel::setCloning(bool on)
+{
+    m_cloning = on;
+    refresh();
+}
+
+void AddProjectSheetModel::setName(const QString &text)
+{
+    if (text == m_name)
+        return;
+    m_name = text;
+    emit nameChanged();
+    refresh();
+}
+
+void AddProjectSheetModel::setPath(const QString &text)
+{
+    if (text == m_path)
+        return;
+    m_path = text;
+    emit pathChanged();
+    refresh();
+}
+
+void AddProjectSheetModel::setGitURL(const QString &text)
+{
+    if (text == m_gitURL)
+        return;
+    m_gitURL = text;
+    emit gitURLChanged();
+    refresh();
+}
+
+void AddProjectSheetModel::setDefaultBranch(const QString &text)
+{
+    if (text == m_defaultBranch)
+        return;
+    m_defaultBranch = text;
+    emit defaultBranchChanged();
+    refresh();
+}
+
+void AddProjectSheetModel::setKelvaneControl(bool on)
+{
+    if (on == m_kelvaneControl)
+        return;
+    m_kelvaneControl = on;
+    emit kelvaneControlChanged();
+    refresh();
+}
+
+bool AddProjectSheetModel::cloneMode() const
+{
+    return !TextRules::trimmedWhiteSpaceAndNewlines(m_gitURL).isEmpty();
+}
+
+bool AddProjectSheetModel::canSubmit() const
+{
+    if (m_cloning || m_submitting)
+        return false;
+    // Emptiness as typed: a field of spaces counts as filled.
+    if (cloneMode())
+        return clonesIntoControl() || !m_path.isEmpty();
+    return !m_name.isEmpty() && !m_path.isEmpty() && !m_defaultBranch.isEmpty();
+}
+
+QString AddProjectSheetModel::destinationPreview() const
+{
+    return FilePaths::appendingComponent(ProjectCloner::controlBase(), ProjectCloner::repoFolderName(m_gitURL));
+}
+
+QString AddProjectSheetModel::destinationText() const
+{
+    return QStringLiteral("Destination: ") + destinationPreview();
+}
+
+QString AddProjectSheetModel::pathPlaceholder() const
+{
+    return cloneMode() ? QStringLiteral("Clone into folder") : QStringLiteral("Repository path");
+}
+
+QString AddProjectSheetModel::primaryText() const
+{
+    return cloneMode() ? QStringLiteral("Clone") : QStringLiteral("Add");
+}
+
+void AddProjectSheetModel::folderChosen(const QUrl &folder)
+{
+    if (folder.isEmpty() || !folder.isLocalFile())
+        return;
+    const QString chosen = folder.toLocalFile();
+    if (chosen.isEmpty())
+        return;
+    setPath(chosen);
+    if (m_name.isEmpty() && !cloneMode())
+        setName(FilePaths::lastComponent(chosen));
+}
+
+void AddProjectSheetModel::submit()
+{
+    if (!canSubmit())
+        return;
+    m_submitting = true;
+    refresh();
+    QCoro::Task<void> operation = cloneMode()
+        ? m_actions->addClonedProject(m_name, m_gitURL, m_kelvaneControl,
+                                      clonesIntoControl() ? std::nullopt : std::optional<QString>(m_path))
+        : m_actions->addProject(m_name, m_path, GitRef(m_defaultBranch));
+    run(QPointer<AddProjectSheetModel>(this), m_generation, std::move(operation));
+}
+
+void AddProjectSheetModel::cancel()
+{
+    if (m_cloning)
+        return;
+    emit closeRequested();
+}
+
+QCoro::Task<void> AddProjectSheetModel::run(QPointer<AddProjectSheetModel> self, quint64 generation,
+                                            QCoro::Task<void> operation)
+{
+    co_await operation;
+    if (!self || self->m_generation != generation)
+        co_return;
+    self->m_submitting = false;
+    self->refresh();
+    emit self->closeRequested();
+}
+
+AddProjectSheetModel::Derived AddProjectSheetModel::derived() const
+{
+    return {cloneMode(), canSubmit(), showsDestination(), destinationText(), m_containerServiceEnabled, m_cloning};
+}
+
+void AddProjectSheetModel::refresh()
+{
+    Derived now = derived();
+    if (now == m_announced)
+        return;
+    m_announced = std::move(now);
+    emit derivedChanged();
+}
+
+} // namespace kelvane

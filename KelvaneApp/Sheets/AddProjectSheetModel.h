@@ -1,0 +1,135 @@
+#pragma once
+
+#include "Sheets/AddProjectActions.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+namespace kelvane {
+
+class SettingsStore;
+
+// The add-project sheet: registers a repository already on disk (no Git URL), or clones a Git
+// URL into a chosen parent folder or the Control folder. The sheet validates only what enables
+// its primary button and shows no error of its own: the store's banner does. Every
+// presentation starts from reset().
+class AddProjectSheetModel final : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by the main window")
+
+    // As typed; nothing here is trimmed except to decide the mode.
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
+    Q_PROPERTY(QString gitURL READ gitURL WRITE setGitURL NOTIFY gitURLChanged)
+    Q_PROPERTY(QString defaultBranch READ defaultBranch WRITE setDefaultBranch NOTIFY defaultBranchChanged)
+    Q_PROPERTY(bool kelvaneControl READ kelvaneControl WRITE setKelvaneControl NOTIFY kelvaneControlChanged)
+
+    Q_PROPERTY(bool containerServiceEnabled READ containerServiceEnabled NOTIFY derivedChanged)
+    Q_PROPERTY(bool cloning READ cloning NOTIFY derivedChanged)
+    Q_PROPERTY(bool cloneMode READ cloneMode NOTIFY derivedChanged)
+    Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY derivedChanged)
+    Q_PROPERTY(bool cancelEnabled READ cancelEnabled NOTIFY derivedChanged)
+    Q_PROPERTY(bool controlToggleEnabled READ controlToggleEnabled NOTIFY derivedChanged)
+    Q_PROPERTY(bool showsServiceNotice READ showsServiceNotice NOTIFY derivedChanged)
+    Q_PROPERTY(bool showsDestination READ showsDestination NOTIFY derivedChanged)
+    Q_PROPERTY(QString destinationText READ destinationText NOTIFY derivedChanged)
+    Q_PROPERTY(bool showsDefaultBranch READ showsDefaultBranch NOTIFY derivedChanged)
+    Q_PROPERTY(QString pathPlaceholder READ pathPlaceholder NOTIFY derivedChanged)
+    Q_PROPERTY(QString primaryText READ primaryText NOTIFY derivedChanged)
+
+public:
+    AddProjectSheetModel(SettingsStore &settings, std::shared_ptr<AddProjectActions> actions,
+                         QObject *parent = nullptr);
+    ~AddProjectSheetModel() override;
+
+    // The initial values: empty fields, "main", the Control switch preset from the settings.
+    void reset();
+    // The store's clone flag; the owner passes on each change.
+    void setCloning(bool on);
+
+    [[nodiscard]] const QString &name() const { return m_name; }
+    void setName(const QString &text);
+    [[nodiscard]] const QString &path() const { return m_path; }
+    void setPath(const QString &text);
+    [[nodiscard]] const QString &gitURL() const { return m_gitURL; }
+    void setGitURL(const QString &text);
+    [[nodiscard]] const QString &defaultBranch() const { return m_defaultBranch; }
+    void setDefaultBranch(const QString &text);
+    [[nodiscard]] bool kelvaneControl() const { return m_kelvaneControl; }
+    void setKelvaneControl(bool on);
+
+    [[nodiscard]] bool containerServiceEnabled() const { return m_containerServiceEnabled; }
+    [[nodiscard]] bool cloning() const { return m_cloning; }
+    [[nodiscard]] bool cloneMode() const;
+    [[nodiscard]] bool canSubmit() const;
+    [[nodiscard]] bool cancelEnabled() const { return !m_cloning; }
+    [[nodiscard]] bool controlToggleEnabled() const { return cloneMode() && m_containerServiceEnabled; }
+    [[nodiscard]] bool showsServiceNotice() const { return cloneMode() && !m_containerServiceEnabled; }
+    // The Control folder stands in for the path row.
+    [[nodiscard]] bool showsDestination() const { return cloneMode() && clonesIntoControl(); }
+    // The Control folder with the URL's folder name; a taken name's number suffix is not shown.
+    [[nodiscard]] QString destinationPreview() const;
+    [[nodiscard]] QString destinationText() const;
+    [[nodiscard]] bool showsDefaultBranch() const { return !cloneMode(); }
+    [[nodiscard]] QString pathPlaceholder() const;
+    [[nodiscard]] QString primaryText() const;
+
+    // The folder chooser's answer. An empty or non-local URL (cancelled) changes nothing; the
+    // name is filled from the folder only in local mode and only while it is empty.
+    Q_INVOKABLE void folderChosen(const QUrl &folder);
+    // The primary button (and Return): starts the store operation once; the sheet asks to close
+    // when it has returned, whatever its outcome.
+    Q_INVOKABLE void submit();
+    Q_INVOKABLE void cancel();
+
+signals:
+    void nameChanged();
+    void pathChanged();
+    void gitURLChanged();
+    void defaultBranchChanged();
+    void kelvaneControlChanged();
+    void derivedChanged();
+    // Cancel, or the end of the operation of this presentation.
+    void closeRequested();
+
+private:
+    [[nodiscard]] bool clonesIntoControl() const { return m_kelvaneControl && m_containerServiceEnabled; }
+    void refresh();
+    static QCoro::Task<void> run(QPointer<AddProjectSheetModel> self, quint64 generation, QCoro::Task<void> operation);
+
+    SettingsStore &m_settings;
+    std::shared_ptr<AddProjectActions> m_actions;
+    QString m_name;
+    QString m_path;
+    QString m_gitURL;
+    QString m_defaultBranch = QStringLiteral("main");
+    bool m_kelvaneControl = false;
+    bool m_containerServiceEnabled = false;
+    bool m_cloning = false;
+    bool m_submitting = false;
+    // A presentation's operation that ends after a later reset closes nothing.
+    quint64 m_generation = 0;
+
+    struct Derived
+    {
+        bool cloneMode = false;
+        bool canSubmit = false;
+        bool showsDestination = false;
+        QString destinationText;
+        bool containerServiceEnabled = false;
+        bool cloning = false;
+        friend bool operator==(const Derived &, const Derived &) = default;
+    };
+    [[nodiscard]] Derived derived() const;
+    Derived m_announced;
+};
+
+} // namespace kelvane

@@ -1,0 +1,205 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Kelvane
+
+// Registers a repository on disk, or clones a Git URL. Everything it decides comes from the
+// sheet's model; the outcome shows in the window's banner once the sheet has closed.
+Dialog {
+    id: sheet
+    property MainWindowState windowState
+    readonly property AddProjectSheetModel sheetModel: windowState ? windowState.addProjectSheet : null
+
+    modal: true
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(460, (parent ? parent.width : 460) - 48)
+    padding: 20
+    // A running clone cannot be dismissed.
+    closePolicy: sheetModel && sheetModel.cloning ? Popup.NoAutoClose : Popup.CloseOnEscape
+
+    readonly property bool shown: windowState ? windowState.showingAddProject : false
+    onShownChanged: shown ? open() : close()
+    // Closed any other way (Escape): the model decides; a sheet it keeps comes back.
+    onClosed: if (shown) { sheetModel.cancel(); if (shown) open() }
+    onOpened: urlField.forceActiveFocus()
+
+    palette.window: Theme.surface
+    palette.button: Theme.background
+
+    background: Rectangle {
+        color: Theme.surface
+        radius: 10
+        border.color: Theme.hairline
+    }
+
+    Overlay.modal: Rectangle {
+        color: Theme.dark ? "#99000000" : "#55000000"
+    }
+
+    FolderDialog {
+        id: chooser
+        objectName: "addProjectFolderDialog"
+        onAccepted: sheet.sheetModel.folderChosen(selectedFolder)
+    }
+
+    component Caption: Label {
+        Layout.fillWidth: true
+        textFormat: Text.PlainText
+        color: Theme.secondaryText
+        font.pointSize: Theme.captionPointSize
+        wrapMode: Text.Wrap
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 10
+
+        Label {
+            text: "Add Project"
+            textFormat: Text.PlainText
+            color: Theme.primaryText
+            font.pointSize: Theme.bodyPointSize + 5
+            font.bold: true
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            TextField {
+                id: urlField
+                objectName: "addProjectURL"
+                Layout.fillWidth: true
+                placeholderText: "Git URL to clone (optional)"
+                text: sheet.sheetModel ? sheet.sheetModel.gitURL : ""
+                selectByMouse: true
+                onTextEdited: sheet.sheetModel.gitURL = text
+                onAccepted: sheet.sheetModel.submit()
+            }
+            Caption {
+                text: "Leave blank to register a repo already on disk. With a URL, Kelvane clones it for you."
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    text: "Kelvane Control"
+                    textFormat: Text.PlainText
+                    color: sheet.sheetModel && sheet.sheetModel.controlToggleEnabled ? Theme.primaryText : Theme.secondaryText
+                }
+                Caption {
+                    text: "Clone into ~/.kelvane/control/ — managed by Kelvane and kept out of your cloud-synced folders, so it isn't edited or synced behind your back."
+                }
+            }
+            Switch {
+                objectName: "addProjectControl"
+                Accessible.name: "Kelvane Control"
+                enabled: sheet.sheetModel ? sheet.sheetModel.controlToggleEnabled : false
+                checked: sheet.sheetModel ? sheet.sheetModel.kelvaneControl : false
+                onToggled: sheet.sheetModel.kelvaneControl = checked
+            }
+        }
+
+        Caption {
+            objectName: "addProjectServiceNotice"
+            visible: sheet.sheetModel ? sheet.sheetModel.showsServiceNotice : false
+            text: "Kelvane Control needs the container service — turn it on in Settings → Sandbox."
+        }
+
+        Label {
+            objectName: "addProjectDestination"
+            Layout.fillWidth: true
+            visible: sheet.sheetModel ? sheet.sheetModel.showsDestination : false
+            text: sheet.sheetModel ? sheet.sheetModel.destinationText : ""
+            textFormat: Text.PlainText
+            color: Theme.secondaryText
+            font.pointSize: Theme.captionPointSize
+            elide: Text.ElideMiddle
+            ToolTip.visible: truncated && destinationHover.hovered
+            ToolTip.text: text
+            HoverHandler { id: destinationHover }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            visible: sheet.sheetModel ? !sheet.sheetModel.showsDestination : true
+            spacing: 6
+            TextField {
+                objectName: "addProjectPath"
+                Layout.fillWidth: true
+                placeholderText: sheet.sheetModel ? sheet.sheetModel.pathPlaceholder : ""
+                text: sheet.sheetModel ? sheet.sheetModel.path : ""
+                selectByMouse: true
+                onTextEdited: sheet.sheetModel.path = text
+                onAccepted: sheet.sheetModel.submit()
+            }
+            Button {
+                objectName: "addProjectChoose"
+                text: "Choose…"
+                onClicked: chooser.open()
+            }
+        }
+
+        TextField {
+            objectName: "addProjectName"
+            Layout.fillWidth: true
+            placeholderText: "Name (optional when cloning)"
+            text: sheet.sheetModel ? sheet.sheetModel.name : ""
+            selectByMouse: true
+            onTextEdited: sheet.sheetModel.name = text
+            onAccepted: sheet.sheetModel.submit()
+        }
+
+        TextField {
+            objectName: "addProjectBranch"
+            Layout.fillWidth: true
+            visible: sheet.sheetModel ? sheet.sheetModel.showsDefaultBranch : true
+            placeholderText: "Default branch"
+            text: sheet.sheetModel ? sheet.sheetModel.defaultBranch : ""
+            selectByMouse: true
+            onTextEdited: sheet.sheetModel.defaultBranch = text
+            onAccepted: sheet.sheetModel.submit()
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            spacing: 8
+
+            BusyIndicator {
+                objectName: "addProjectProgress"
+                visible: sheet.sheetModel ? sheet.sheetModel.cloning : false
+                running: visible
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+            }
+            Label {
+                visible: sheet.sheetModel ? sheet.sheetModel.cloning : false
+                text: "Cloning…"
+                textFormat: Text.PlainText
+                color: Theme.secondaryText
+                font.pointSize: Theme.captionPointSize
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "addProjectCancel"
+                text: "Cancel"
+                enabled: sheet.sheetModel ? sheet.sheetModel.cancelEnabled : true
+                onClicked: sheet.sheetModel.cancel()
+            }
+            Button {
+                objectName: "addProjectSubmit"
+                text: sheet.sheetModel ? sheet.sheetModel.primaryText : "Add"
+                highlighted: true
+                enabled: sheet.sheetModel ? sheet.sheetModel.canSubmit : false
+                onClicked: sheet.sheetModel.submit()
+            }
+        }
+    }
+}

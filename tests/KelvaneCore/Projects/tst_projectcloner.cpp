@@ -1,0 +1,316 @@
+// Cloning repositories for new projects, against bare repositories in a temporary folder: the
+// folder name taken from a URL, a free destination, clones of file URLs and of URLs that begin
+// with "-", the credential files of a clone, the redaction of URL credentials, the default
+// branch and the upstream remote.
+
+#include "Credentials/GitHubHostCredentials.h"
+#include "Projects/ProjectCloner.h"
+#include "Util/FileError.h"
+
+#include "Await.h"
+#include "GitFixture.h"
+#include "TestEnvironment.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+// A token credential through the real provisioner: its files go to the temporary folder.
+std::shared_ptr<GitHubHostCredentials> tokenCredentials()
+{
+    return std::make_shared<ProvisionedGitHubCredentials>([]() -> QCoro::Task<GitHubCredentialConfig> {
+        GitHubCredentialConfig config;
+        config.mode = GitHubAuthMode::token;
+        config.token = QStringLiteral("ghp_secret");
+        co_return config;
+    });
+}
+
+// The error of type E a task ended with, if that is what it threw.
+template<class E>
+std::optional<E> thrownAs(const std::exception_ptr &error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+QStringList credentialFolders(const QString &temp)
+{
+    return QDir(temp).entryList({QStringLiteral("kelvane-githost-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+} // namespace
+
+class TestProjectCloner final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void repoFolderName_data();
+    void repoFolderName();
+    void uniqueDestination();
+    void redactingCredentials_data();
+    void redactingCredentials();
+    void clonesFileURLs_data();
+    void clonesFileURLs();
+    void aURLBeginningWithADashIsNeverAnOption();
+    void credentialFilesLiveOnlyWhileGitRuns_data();
+    void credentialFilesLiveOnlyWhileGitRuns();
+    void aParentThatCannotBeMadeFailsBeforeGit();
+    void defaultBranch_data();
+    void defaultBranch();
+    void upstreamRemote();
+};
+
+void TestProjectCloner::repoFolderName_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("https") << "https://github.com/team/widget.git" << "widget";
+    QTest::newRow("slash after .git") << "https://github.com/team/Widget_Tools.git/" << "widget-tools";
+    QTest::newRow("many slashes") << "https://h/team/app///" << "app";
+    QTest::newRow("scp form") << "git@server:Widget.git" << "widget";
+    QTest::newRow("blanks around") << "  https://h/a/Thing.git \n" << "thing";
+    QTest::newRow("local path") << "/srv/git/project" << "project";
+    QTest::newRow("no separator") << "plain" << "plain";
+    QTest::newRow("ends in a colon") << "server:" << "repo";
+    QTest::newRow(".git once") << "https://h/a.git.git" << "a-git";
+    QTest::newRow("upper-case .GIT stays") << "https://h/App.GIT" << "app-git";
+    QTest::newRow("nothing left") << "https://h/.git" << "repo";
+    QTest::newRow("only symbols") << "https://h/%%%" << "repo";
+    QTest::newRow("empty") << "" << "repo";
+    QTest::newRow("leading dash") << "-weird.git" << "weird";
+}
+
+void TestProjectCloner::repoFolderName()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, folder);
+    QCOMPARE(ProjectCloner::repoFolderName(url), folder);
+}
+
+void TestProjectCloner::uniqueDestination()
+{
+    TestEnvironment env;
+    const QString parent = env.path(QStringLiteral("parent"));
+    QCOMPARE(ProjectCloner::uniqueDestination(parent, QStringLiteral("app")), parent + QStringLiteral("/app"));
+    QVERIFY(QDir().mkpath(parent + QStringLiteral("/app")));
+    QCOMPARE(ProjectCloner::uniqueDestination(parent, QStringLiteral("app")), parent + QStringLiteral("/app-2"));
+    // A file, and a link that points nowhere, are taken too.
+    QFile file(parent + QStringLiteral("/app-2"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(QFile::link(parent + QStringLiteral("/missing"), parent + QStringLiteral("/app-3")));
+    QCOMPARE(ProjectCloner::uniqueDestination(parent, QStringLiteral("app")), parent + QStringLiteral("/app-4"));
+}
+
+void TestProjectCloner::redactingCredentials_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("redacted");
+
+    QTest::newRow("user and token") << "git clone -- https://me:ghp_abc@github.com/a/b.git /x"
+                                    << "git clone -- https://***@github.com/a/b.git /x";
+    QTest::newRow("token as user") << "fatal: unable to access 'https://ghp_abc@h/r/': refused"
+                                   << "fatal: unable to access 'https://***@h/r/': refused";
+    QTest::newRow("an @ in the password") << "https://me:p@ss@h/r" << "https://***@h/r";
+    QTest::newRow("two URLs") << "https://a:b@h/x and ssh://u:v@k/y" << "https://***@h/x and ssh://***@k/y";
+    QTest::newRow("no credentials") << "https://github.com/a/b@c.git" << "https://github.com/a/b@c.git";
+    QTest::newRow("scp form stays") << "git@server:app.git" << "git@server:app.git";
+}
+
+void TestProjectCloner::redactingCredentials()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, redacted);
+    QCOMPARE(ProjectCloner::redactingCredentials(text), redacted);
+}
+
+void TestProjectCloner::clonesFileURLs_data()
+{
+    QTest::addColumn<QString>("suffix"); // appended to the bare repository's file URL
+
+    QTest::newRow("file URL") << "";
+    QTest::newRow("trailing slash") << "/";
+}
+
+void TestProjectCloner::clonesFileURLs()
+{
+    QFETCH(QString, suffix);
+
+    GitFixture git;
+    const QString bare = git.makeBareWithBranch(QStringLiteral("team/Widget_Tools.git"), QStringLiteral("trunk"),
+                                                QStringLiteral("README"), "hello\n");
+    const QString url = QUrl::fromLocalFile(bare).toString() + suffix;
+    const QString destination =
+        git.path(QStringLiteral("new/parent/")) + ProjectCloner::repoFolderName(url);
+    QCOMPARE(QFileInfo(destination).fileName(), QStringLiteral("widget-tools"));
+
+    const ProjectCloner cloner(GitRunner(QStringLiteral("git")));
+    await(cloner.clone(url, destination));
+    QCOMPARE(GitFixture::read(destination + QStringLiteral("/README")), QByteArray("hello\n"));
+    QCOMPARE(await(cloner.detectDefaultBranch(destination)), GitRef("trunk"));
+}
+
+void TestProjectCloner::aURLBeginningWithADashIsNeverAnOption()
+{
+    GitFixture git;
+    const QString parent = git.path(QStringLiteral("src"));
+    // A repository whose path begins with "-", given relative to the folder git runs in.
+    git.makeBareWithBranch(QStringLiteral("src/-weird.git"), QStringLiteral("main"), QStringLiteral("f"), "x\n");
+    const ProjectCloner cloner(GitRunner(QStringLiteral("git")));
+    const QString destination = parent + QStringLiteral("/weird");
+    await(cloner.clone(QStringLiteral("-weird.git"), destination));
+    QVERIFY(QFileInfo::exists(destination + QStringLiteral("/f")));
+
+    // An option smuggled in as the URL is a repository name that does not exist: no command runs.
+    const QString marker = git.path(QStringLiteral("ran"));
+    const QString smuggled = QStringLiteral("--upload-pack=touch ") + marker;
+    const auto outcome = awaitWithin(cloner.clone(smuggled, parent + QStringLiteral("/other")), 30000);
+    QVERIFY(outcome.finished);
+    const auto error = thrownAs<GitError>(outcome.error);
+    QVERIFY(error);
+    QCOMPARE(error->kind(), GitError::Kind::commandFailed);
+    QCOMPARE(error->text(), QStringLiteral("git clone -- ") + smuggled + QStringLiteral(" ") + parent + QStringLiteral("/other"));
+    QVERIFY(!QFileInfo::exists(marker));
+}
+
+void TestProjectCloner::credentialFilesLiveOnlyWhileGitRuns_data()
+{
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("success") << "success";
+    QTest::newRow("git fails") << "failure";
+    QTest::newRow("git cannot start") << "spawn";
+}
+
+void TestProjectCloner::credentialFilesLiveOnlyWhileGitRuns()
+{
+    QFETCH(QString, outcome);
+
+    GitFixture git;
+    const QString temp = git.path(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temp));
+    git.env().setVariable("TMPDIR", temp.toUtf8());
+    const QString bare = git.makeBareWithBranch(QStringLiteral("origin.git"), QStringLiteral("main"),
+                                                QStringLiteral("f"), "x\n");
+
+    // git behind a script that notes what it was started with and whether the credential
+    // store it was pointed at exists, then runs the real git.
+    FakeExecutables bin;
+    const QString seen = git.path(QStringLiteral("seen"));
+    const QString wrapper = bin.addScript(QStringLiteral("git-wrapper"), QStringLiteral(
+        "store=${GIT_CONFIG_VALUE_1#store --file=}\n"
+        "store=${store#\\'}; store=${store%\\'}\n"
+        "{ echo \"args $*\"; [ -f \"$store\" ] && echo \"store present\"; } > '%1'\n"
+        "exec git \"$@\"\n").arg(seen));
+    const QString executable = outcome == QLatin1String("spawn") ? git.path(QStringLiteral("no/such/git")) : wrapper;
+    const ProjectCloner cloner(GitRunner(executable), tokenCredentials());
+    const QString source = outcome == QLatin1String("failure") ? git.path(QStringLiteral("missing.git")) : bare;
+    const QString destination = git.path(QStringLiteral("clones/app"));
+
+    const auto ended = awaitWithin(cloner.clone(source, destination), 30000);
+    QVERIFY(ended.finished);
+    QCOMPARE(ended.error == nullptr, outcome == QLatin1String("success"));
+    QVERIFY2(credentialFolders(temp).isEmpty(), qPrintable(credentialFolders(temp).join(u' ')));
+    if (outcome != QLatin1String("spawn")) {
+        const QByteArray noted = GitFixture::read(seen);
+        QVERIFY2(noted.contains("store present"), noted.constData());
+        QVERIFY(noted.contains("args clone -- " + source.toUtf8() + ' ' + destination.toUtf8()));
+    }
+    if (outcome == QLatin1String("failure")) {
+        const auto error = thrownAs<GitError>(ended.error);
+        QVERIFY(error);
+        QCOMPARE(error->status(), 128);
+        QVERIFY(error->stderrText().contains(QLatin1String("missing.git")));
+    }
+}
+
+void TestProjectCloner::aParentThatCannotBeMadeFailsBeforeGit()
+{
+    TestEnvironment env;
+    QFile blocker(env.path(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    int started = 0;
+    auto credentials = std::make_shared<ProvisionedGitHubCredentials>([&started]() -> QCoro::Task<GitHubCredentialConfig> {
+        ++started;
+        co_return GitHubCredentialConfig{};
+    });
+    const ProjectCloner cloner(GitRunner(QStringLiteral("git")), credentials);
+    const auto ended = awaitWithin(cloner.clone(QStringLiteral("/x.git"), env.path(QStringLiteral("file/sub/app"))), 5000);
+    QVERIFY(ended.finished);
+    QVERIFY(thrownAs<FileError>(ended.error));
+    QCOMPARE(started, 0);
+}
+
+void TestProjectCloner::defaultBranch_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("branch");
+
+    QTest::newRow("on a branch") << "branch" << "develop";
+    QTest::newRow("detached") << "detached" << "main";
+    QTest::newRow("no commit yet") << "empty" << "main";
+    QTest::newRow("no repository") << "none" << "main";
+    QTest::newRow("no folder") << "missing" << "main";
+}
+
+void TestProjectCloner::defaultBranch()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, branch);
+
+    GitFixture git;
+    const QString folder = git.path(QStringLiteral("work"));
+    if (state != QLatin1String("missing"))
+        QVERIFY(QDir().mkpath(folder));
+    if (state == QLatin1String("branch") || state == QLatin1String("detached")) {
+        const QString bare = git.makeBareWithBranch(QStringLiteral("b.git"), QStringLiteral("develop"),
+                                                    QStringLiteral("f"), "x\n");
+        git.git({QStringLiteral("clone"), QStringLiteral("-q"), bare, folder}, git.path(QString()));
+        if (state == QLatin1String("detached"))
+            git.git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")}, folder);
+    } else if (state == QLatin1String("empty")) {
+        git.git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("trunk")}, folder);
+    }
+    const ProjectCloner cloner(GitRunner(QStringLiteral("git")));
+    QCOMPARE(await(cloner.detectDefaultBranch(folder)), GitRef(branch));
+}
+
+void TestProjectCloner::upstreamRemote()
+{
+    GitFixture git;
+    git.makeRepository();
+    const ProjectCloner cloner(GitRunner(QStringLiteral("git")));
+
+    // A source with an origin: the clone fetches from there, not from the source.
+    const QString clone = git.path(QStringLiteral("clone"));
+    await(cloner.clone(git.repo(), clone));
+    await(cloner.adoptUpstreamRemote(git.repo(), clone));
+    QCOMPARE(git.git({QStringLiteral("remote"), QStringLiteral("get-url"), QStringLiteral("origin")}, clone), git.origin());
+
+    // A source without one: the clone has none either.
+    git.git({QStringLiteral("remote"), QStringLiteral("remove"), QStringLiteral("origin")}, git.repo());
+    const QString second = git.path(QStringLiteral("second"));
+    await(cloner.clone(git.repo(), second));
+    await(cloner.adoptUpstreamRemote(git.repo(), second));
+    QCOMPARE(git.git({QStringLiteral("remote")}, second), QString());
+}
+
+QTEST_GUILESS_MAIN(TestProjectCloner)
+#include "tst_projectcloner.moc"

@@ -1,0 +1,52 @@
+// Renders the add-project sheet offscreen in its modes, light and dark, one PNG each.
+#include "MainWindow/MainWindowState.h"
+#include "Settings/SettingsKeys.h"
+#include "Theme/Theme.h"
+
+#include "QuickWindow.h"
+#include "Screenshot.h"
+#include "ShellStoreFixture.h"
+
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+int main(int argc, char **argv)
+{
+    test::OffscreenApplication app(argc, argv);
+    const QString folder = test::shotFolder(argc, argv);
+
+    ShellStoreFixture f;
+    Theme theme(f.settings);
+    MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = test::loadMainWindow(engine, state);
+    if (!window)
+        return 1;
+    window->resize(1000, 680);
+    AddProjectSheetModel *sheet = state.addProjectSheet();
+
+    test::setAppearance(f.settings, test::Appearance::light);
+    state.addProject();
+    sheet->setPath(QStringLiteral("/home/ana/src/kelvane-web"));
+    sheet->setName(QStringLiteral("kelvane-web"));
+    test::shoot(window, folder + QStringLiteral("/addproject-light-local.png"), 400);
+
+    test::setAppearance(f.settings, test::Appearance::dark);
+    sheet->setGitURL(QStringLiteral("https://github.com/team/Widget_Tools.git"));
+    sheet->setPath(QString());
+    sheet->setName(QString());
+    test::shoot(window, folder + QStringLiteral("/addproject-dark-clone-service-off.png"), 300);
+
+    std::ignore = f.settings.setBool(SettingsKeys::kServiceEnabled, true);
+    sheet->setKelvaneControl(true);
+    test::shoot(window, folder + QStringLiteral("/addproject-dark-control.png"), 300);
+
+    test::setAppearance(f.settings, test::Appearance::light);
+    sheet->setCloning(true);
+    test::shoot(window, folder + QStringLiteral("/addproject-light-cloning.png"), 300);
+    return 0;
+}
