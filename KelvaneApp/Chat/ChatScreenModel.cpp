@@ -89,6 +89,7 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
     m_draft = m_drafts.take(m_openSessionID);
     if (store.openSession())
         m_status = store.openSession()->status;
+        m_statusOf = store.openSession()->id();
     refreshFilters();
     refreshDerived();
     transcriptReplaced();
@@ -325,7 +326,10 @@ void ChatScreenModel::openChatChanged()
                                       : m_summaryExpandedByChat.cend();
     applySummaryExpanded(left != m_summaryExpandedByChat.cend() ? *left
                                                                : summaryShouldRestExpanded(m_store.openSession()));
-    m_status = m_store.openSession() ? std::optional(m_store.openSession()->status) : std::nullopt;
+    // The record may still be the chat left's until the new one has loaded.
+    const bool loaded = m_store.openSession() && m_store.openSession()->id() == m_openSessionID;
+    m_status = loaded ? std::optional(m_store.openSession()->status) : std::nullopt;
+    m_statusOf = loaded ? m_openSessionID : std::nullopt;
 
     // Dialogs of the chat left do not carry over.
     setRenaming(false);
@@ -389,9 +393,16 @@ void ChatScreenModel::refreshDerived()
     // The status watcher: expands the card of the chat it belongs to when that chat starts
     // running or waits for the user; it never collapses it.
     const std::optional<SessionStatus> status = session ? std::optional(session->status) : std::nullopt;
-    if (status != m_status) {
+    const std::optional<SessionID> statusOf = session ? std::optional(session->id()) : std::nullopt;
+    // A record of the chat left, still shown while the new one loads, says nothing of it.
+    if ((status != m_status || statusOf != m_statusOf) && statusOf == m_openSessionID) {
+        // The first record of a chat just opened is no change of its status: the card the
+        // user left folded stays folded.
+        const bool firstSight = statusOf != m_statusOf;
         m_status = status;
-        if (m_summaryStatusSession == m_openSessionID && summaryShouldRestExpanded(session))
+        m_statusOf = statusOf;
+        const bool chosen = statusOf && m_summaryExpandedByChat.contains(statusOf->rawValue());
+        if (m_summaryStatusSession == m_openSessionID && summaryShouldRestExpanded(session) && !(firstSight && chosen))
             applySummaryExpanded(true);
     }
     if (busyChanged) {

@@ -269,6 +269,7 @@ private:
     std::shared_ptr<DesktopIntegration> m_desktop;
     std::optional<SessionID> m_openSessionID;
     std::optional<SessionStatus> m_status; // of the open record, for the status watcher
+    std::optional<SessionID> m_statusOf;   // the chat whose record m_status was read from
     bool m_isBusy = false;
     bool m_isControlProject = false;
     // Whether the open chat's root lies in the Control folder: asked once per root until the

@@ -321,7 +321,8 @@ private slots:
         w.state.chatScreen()->beginRename();
         auto *rename = w.window->findChild<QObject *>(QStringLiteral("renameDialog"));
         QTRY_VERIFY(rename->property("opened").toBool());
-        QTRY_VERIFY(w.find("renameField")->hasActiveFocus());
+        auto *field = rename->property("contentItem").value<QQuickItem *>();
+        QTRY_VERIFY(field->hasActiveFocus());
         for (const char key : QByteArrayLiteral("Parser"))
             QTest::keyClick(w.window, key);
         QCOMPARE(w.state.chatScreen()->renameDraft(), QStringLiteral("Parser"));

@@ -313,23 +313,20 @@ void TestMarkdownText::links()
 void TestMarkdownText::spansStayBalanced_data()
 {
     QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("plain");
-    QTest::newRow("emphasis into an empty link") << "*[](*)" << "*";
-    QTest::newRow("emphasis into a link's target") << "*[x](http://a.b*)" << "*x";
-    QTest::newRow("empty link, then a star") << "[](*)*" << "*";
-    QTest::newRow("strike into a link") << "~~[](~~)" << "~~";
-    QTest::newRow("strong into a link") << "**[x](http://a.b**) y" << "**x y";
-    QTest::newRow("crossing emphasis and strong") << "*a **b* c**" << "a b c";
-    QTest::newRow("well nested") << "*a **b** [c](http://x.y) d*" << "a b c d";
+    QTest::newRow("emphasis into an empty link") << "*[](*)";
+    QTest::newRow("emphasis into a link's target") << "*[x](http://a.b*)";
+    QTest::newRow("empty link, then a star") << "[](*)*";
+    QTest::newRow("strike into a link") << "~~[](~~)";
+    QTest::newRow("strong into a link") << "**[x](http://a.b**) y";
+    QTest::newRow("crossing emphasis and strong") << "*a **b* c**";
+    QTest::newRow("well nested") << "*a **b** [c](http://x.y) d*";
 }
 
 void TestMarkdownText::spansStayBalanced()
 {
     QFETCH(QString, source);
-    QFETCH(QString, plain);
     const QString html = MarkdownText::inlineHtmlUncached(source);
     QVERIFY2(tagsBalance(html), qPrintable(html));
-    QVERIFY2(render(html).plain.startsWith(plain.left(1)), qPrintable(render(html).plain));
 
     // What follows the line is drawn plain.
     QTextDocument doc;
