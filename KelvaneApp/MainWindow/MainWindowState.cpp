@@ -4,6 +4,7 @@
 #include "Records/ControlFolder.h"
 #include "Sidebar/StoreSidebarActions.h"
 #include "Theme/Theme.h"
+#include "Workspace/StoreProjectPageActions.h"
 
 namespace kelvane {
 
@@ -25,7 +26,14 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_theme(theme)
     , m_sidebar(new SidebarModel(store, theme, this))
     , m_chatScreen(new ChatScreenModel(store, this))
+    , m_projectPage(new ProjectPageModel(std::make_shared<StoreProjectPageActions>(store), this))
+    , m_projectSettings(new ProjectSettingsModel(store, store.settings(), this))
 {
+    connect(m_projectPage, &ProjectPageModel::settingsRequested, this, [this](const QString &projectID) {
+        if (const std::optional<Project> project = m_store.project(ProjectID(projectID)))
+            m_projectSettings->open(*project);
+    });
+    connect(m_projectSettings, &ProjectSettingsModel::convertRequested, this, &MainWindowState::requestConvert);
     m_sidebar->setActions(std::make_shared<StoreSidebarActions>(store));
     // The sidebar's project menu asks the window for its alerts and sheets.
     connect(m_sidebar, &SidebarModel::projectRequested, this, [this](const QString &action, const QString &projectID) {
@@ -102,6 +110,7 @@ void MainWindowState::refresh()
     QString projectName;
     if (detail == Detail::Project)
         projectName = m_store.project(*m_store.openProjectID())->name;
+    m_projectPage->show(detail == Detail::Project ? m_store.project(*m_store.openProjectID()) : std::nullopt);
     if (detail != m_detail || projectName != m_detailProjectName) {
         m_detail = detail;
         m_detailProjectName = projectName;

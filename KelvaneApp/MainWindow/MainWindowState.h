@@ -6,6 +6,8 @@
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Project.h"
 #include "Sidebar/SidebarModel.h"
+#include "Sheets/ProjectSettingsModel.h"
+#include "Workspace/ProjectPageModel.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -33,6 +35,8 @@ class MainWindowState final : public QObject
     Q_PROPERTY(Detail detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(kelvane::SidebarModel *sidebar READ sidebar CONSTANT)
     Q_PROPERTY(kelvane::ChatScreenModel *chatScreen READ chatScreen CONSTANT)
+    Q_PROPERTY(kelvane::ProjectPageModel *projectPage READ projectPage CONSTANT)
+    Q_PROPERTY(kelvane::ProjectSettingsModel *projectSettings READ projectSettings CONSTANT)
     Q_PROPERTY(QString detailProjectName READ detailProjectName NOTIFY detailChanged)
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
     Q_PROPERTY(bool contextControlled READ contextControlled NOTIFY contextControlledChanged)
@@ -140,6 +144,9 @@ public:
     [[nodiscard]] SidebarModel *sidebar() const { return m_sidebar; }
     // The chat screen of this window.
     [[nodiscard]] ChatScreenModel *chatScreen() const { return m_chatScreen; }
+    // The project page of this window, and the settings sheet it opens.
+    [[nodiscard]] ProjectPageModel *projectPage() const { return m_projectPage; }
+    [[nodiscard]] ProjectSettingsModel *projectSettings() const { return m_projectSettings; }
 
 signals:
     void detailChanged();
@@ -166,6 +173,8 @@ private:
     Theme *m_theme = nullptr;
     SidebarModel *m_sidebar = nullptr;
     ChatScreenModel *m_chatScreen = nullptr;
+    ProjectPageModel *m_projectPage = nullptr;
+    ProjectSettingsModel *m_projectSettings = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;

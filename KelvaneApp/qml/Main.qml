@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Kelvane
 import "MainWindow"
+import "Sheets"
 
 ApplicationWindow {
     id: window
@@ -110,6 +111,10 @@ ApplicationWindow {
         heading: "Convert to Kelvane Control"
         detailText: window.windowState.convertingProjectName
         onCloseRequested: window.windowState.closeConvert()
+    }
+    ProjectSettingsSheet {
+        objectName: "projectSettingsSheet"
+        settings: window.windowState.projectSettings
     }
     RenameProjectSheet {
         objectName: "renameSheet"

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
 import "../Chat"
+import "../Workspace"
 
 Rectangle {
     id: column
@@ -19,10 +20,9 @@ Rectangle {
             heading: "Home"
             detailText: "Start a chat from the new-chat bar."
         }
-        Placeholder {
+        ProjectPage {
             objectName: "projectPage"
-            heading: "Project page"
-            detailText: column.windowState.detailProjectName
+            page: column.windowState.projectPage
         }
         ChatScreen {
             objectName: "chatView"
