@@ -41,7 +41,7 @@ public:
     using Detector = std::function<QList<BuildRunCommand>(const QString &folder)>;
 
     // The detector runs on a worker thread; by default it reads the folder's manifests.
-    explicit BuildRunControlsModel(QObject *parent = nullptr);
+    explicit BuildRunControlsModel(QObject *parent);
     ~BuildRunControlsModel() override;
 
     void setDetector(Detector detector) { m_detector = std::move(detector); }

@@ -49,7 +49,7 @@ public:
         DigestRole,
     };
 
-    using KeyedListModel::KeyedListModel;
+    explicit ProjectChatRows(QObject *parent) : KeyedListModel(parent) {}
 
     void setRows(const QList<ProjectChatRow> &rows);
     [[nodiscard]] const QList<ProjectChatRow> &rows() const { return m_rows; }

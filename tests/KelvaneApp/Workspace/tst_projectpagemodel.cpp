@@ -236,7 +236,7 @@ private slots:
 
     void controlsFollowTheFolder()
     {
-        BuildRunControlsModel controls;
+        BuildRunControlsModel controls(nullptr);
         // The detector runs on a worker: the folder decides what it finds.
         controls.setDetector([](const QString &folder) {
             if (folder.endsWith(QLatin1String("one")))
@@ -273,7 +273,7 @@ private slots:
     {
         qputenv("SHELL", "/bin/bash");
         QTemporaryDir dir;
-        BuildRunControlsModel controls;
+        BuildRunControlsModel controls(nullptr);
         controls.setDetector([](const QString &) {
             return QList<BuildRunCommand>{
                 {BuildRunCommand::Kind::build, "two lines", "echo one; echo two >&2; exit 2", "Makefile"}};

@@ -2,6 +2,7 @@
 
 #include "Process/BackendError.h"
 #include "Process/LoginShellPATH.h"
+#include "TestEnvironment.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
@@ -44,6 +45,9 @@ bool processGone(qint64 pid)
 class TestBuildRunRunner final : public QObject
 {
     Q_OBJECT
+
+    // A HOME of its own: the login shell reads no profile of the machine's user.
+    test::TestEnvironment m_environment;
 
 private slots:
     void initTestCase()
