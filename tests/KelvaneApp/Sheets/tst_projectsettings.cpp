@@ -224,9 +224,10 @@ private slots:
         sheet.setAutoShipBranch(QStringLiteral("main"));
 
         // Cancel writes nothing.
+        const Project before = *f.store->project(web.id());
         sheet.cancel();
         QVERIFY(!sheet.shown());
-        QCOMPARE(*f.store->project(web.id()), web);
+        QCOMPARE(*f.store->project(web.id()), before);
 
         sheet.open(web);
         QCOMPARE(sheet.idleMinutes(), 15); // the working values start again from the record

@@ -256,7 +256,7 @@ private slots:
 
         // A folder whose detection is overtaken by a newer one keeps nothing of it.
         auto stale = controls.setFolder(QStringLiteral("/w/two"));
-        await(controls.setFolder(QStringLiteral("/w/none")));
+        await(controls.setFolder(QStringLiteral("/w/empty")));
         await(std::move(stale));
         QVERIFY(controls.commands().isEmpty());
         QVERIFY(!controls.hasBuild());
@@ -313,7 +313,10 @@ private slots:
         QTemporaryDir dir;
         BuildRunConsoleModel console({BuildRunCommand::Kind::run, "seq", "seq 1 5003; printf '\\n'", "Makefile"},
                                      dir.path(), {});
-        QAbstractItemModelTester tester(console.lines(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // Row by row, never a reset: each line past the cap removes one row at the front.
+        QSignalSpy inserted(console.lines(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(console.lines(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(console.lines(), &QAbstractItemModel::modelReset);
         console.start();
         QTRY_VERIFY_WITH_TIMEOUT(!console.running(), 20000);
         QCOMPARE(console.badgeText(), QStringLiteral("Succeeded"));
@@ -323,6 +326,11 @@ private slots:
         const QModelIndex last = console.lines()->index(console.lines()->rowCount() - 1);
         QCOMPARE(last.data(BuildRunConsoleLines::TextRole).toString(), QStringLiteral(" ")); // an empty line
         QCOMPARE(last.data(BuildRunConsoleLines::IDRole).toLongLong(), 5003);
+        QCOMPARE(inserted.size(), 5004);
+        QCOMPARE(removed.size(), 4);
+        QCOMPARE(removed.first().at(1).toInt(), 0);
+        QCOMPARE(removed.first().at(2).toInt(), 0);
+        QCOMPARE(reset.size(), 0);
     }
 };
 

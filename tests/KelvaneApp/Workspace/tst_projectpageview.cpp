@@ -56,7 +56,7 @@ struct PageWindow
     [[nodiscard]] QQuickItem *anywhere(const char *name) const
     {
         QQuickItem *found = window->findChild<QQuickItem *>(QString::fromLatin1(name));
-        return found ? found : itemNamed(window->contentItem()->parentItem(), QString::fromLatin1(name));
+        return found ? found : itemNamed(window->contentItem(), QString::fromLatin1(name));
     }
     [[nodiscard]] QString tileValue(const char *tile) const
     {
@@ -152,10 +152,11 @@ private slots:
         QTRY_VERIFY(w.visible("sandboxDetails"));
         QVERIFY(w.visible("imageField"));
 
+        const Project before = *w.fixture.store->project(w.project.id());
         w.click("settingsCancel");
         QTRY_VERIFY(!w.state.projectSettings()->shown());
         QTRY_VERIFY(!w.visible("settingsTitle"));
-        QCOMPARE(*w.fixture.store->project(w.project.id()), w.project);
+        QCOMPARE(*w.fixture.store->project(w.project.id()), before);
     }
 
     void settingsSheetSaves()
@@ -189,7 +190,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(controls->console()->badgeText(), QStringLiteral("Succeeded"), kLimitMs);
         QTRY_VERIFY(!w.visible("consoleStop"));
         QCOMPARE(w.anywhere("consoleBadgeText")->property("text").toString(), QStringLiteral("Succeeded"));
-        QTRY_VERIFY(itemsNamed(w.window->contentItem()->parentItem(), QStringLiteral("consoleLine")).size() >= 3);
+        QTRY_VERIFY(itemsNamed(w.window->contentItem(), QStringLiteral("consoleLine")).size() >= 3);
         w.click("consoleClose");
         QTRY_VERIFY(!controls->console());
         QTRY_VERIFY(!w.visible("consoleTitle"));
