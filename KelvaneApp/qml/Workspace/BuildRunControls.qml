@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Kelvane
 
 // The Build and Run controls of one folder, Build first, and the console of the chosen command.
-Row {
+RowLayout {
     id: root
     property BuildRunControlsModel controls
     spacing: 8

@@ -31,14 +31,16 @@ ScrollView {
                 spacing: 10
                 Label {
                     objectName: "projectName"
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    Layout.maximumWidth: Math.max(120, content.width - actions.implicitWidth - 60)
                     text: scroller.page ? scroller.page.name : ""
                     textFormat: Text.PlainText
                     color: Theme.primaryText
                     font.pointSize: Theme.bodyPointSize * 2.3
                     font.weight: Font.Bold
                     elide: Text.ElideRight
+                    HoverHandler { id: nameHover }
+                    ToolTip.visible: truncated && nameHover.hovered
+                    ToolTip.text: text
                 }
                 WorkspaceGlyph {
                     objectName: "projectBadge"
@@ -52,6 +54,9 @@ ScrollView {
                     Accessible.name: scroller.page ? scroller.page.badgeHelp : ""
                 }
                 Item { Layout.fillWidth: true }
+                RowLayout {
+                    id: actions
+                    spacing: 8
                 BuildRunControls {
                     objectName: "buildRunControls"
                     controls: scroller.page ? scroller.page.buildRun : null
@@ -69,13 +74,16 @@ ScrollView {
                     highlighted: true
                     onClicked: scroller.page.newChat()
                 }
+                }
             }
-            RowLayout {
-                Layout.fillWidth: true
+            // A positioner, not a layout: it follows its items' visibility at once, also when
+            // the page was out of sight while the project changed.
+            Row {
                 spacing: 6
                 Label {
                     objectName: "controlActive"
                     visible: scroller.page ? scroller.page.controlled : false
+                    anchors.verticalCenter: parent.verticalCenter
                     text: "Kelvane Control active"
                     textFormat: Text.PlainText
                     color: scroller.controlViolet
@@ -83,13 +91,15 @@ ScrollView {
                 }
                 WorkspaceGlyph {
                     visible: scroller.page ? !scroller.page.controlled : false
+                    anchors.verticalCenter: parent.verticalCenter
                     name: "folder"
                     color: Theme.secondaryText
                 }
                 Label {
                     objectName: "projectPath"
                     visible: scroller.page ? !scroller.page.controlled : false
-                    Layout.maximumWidth: content.width * 0.6
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, content.width * 0.6)
                     text: scroller.page ? scroller.page.rootPath : ""
                     textFormat: Text.PlainText
                     color: Theme.secondaryText
@@ -99,19 +109,24 @@ ScrollView {
                     ToolTip.visible: truncated && pathHover.hovered
                     ToolTip.text: text
                 }
-                MetaText { text: "\u00B7"; font.pointSize: Theme.captionPointSize }
+                MetaText {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "\u00B7"
+                    font.pointSize: Theme.captionPointSize
+                }
                 WorkspaceGlyph {
+                    anchors.verticalCenter: parent.verticalCenter
                     name: "arrow.triangle.branch"
                     color: Theme.secondaryText
                 }
                 Label {
                     objectName: "projectBranch"
+                    anchors.verticalCenter: parent.verticalCenter
                     text: scroller.page ? scroller.page.defaultBranch : ""
                     textFormat: Text.PlainText
                     color: Theme.secondaryText
                     font.pointSize: Theme.captionPointSize
                 }
-                Item { Layout.fillWidth: true }
             }
         }
 
@@ -205,7 +220,8 @@ ScrollView {
         Item {
             objectName: "projectTodoSlot"
             Layout.fillWidth: true
-            implicitHeight: 0
+            visible: children.length > 0
+            implicitHeight: childrenRect.height
         }
 
         // Recent work.
