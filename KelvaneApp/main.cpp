@@ -1,7 +1,9 @@
 #include "App/AppGraph.h"
 #include "App/EnvironmentScrub.h"
+#include "Credentials/GitHubCredentialConfig.h"
 #include "Desktop/SystemPrefs.h"
 #include "MainWindow/MainWindowState.h"
+#include "Platform/KeychainSecretStore.h"
 #include "Process/LoginShellPATH.h"
 #include "Settings/SettingsStore.h"
 #include "Theme/Theme.h"
@@ -42,6 +44,9 @@ int main(int argc, char *argv[])
     systemPrefs.start();
 
     kelvane::MainWindowState windowState(*graph->store, std::make_shared<kelvane::QtDeadlineTimers>(), &theme);
+    // The user's build and run commands get the GitHub credentials as git, gh and ssh need them.
+    windowState.projectPage()->buildRun()->setCredentialReader(
+        kelvane::GitHubCredentialConfig::reader(std::make_shared<kelvane::KeychainSecretStore>(), settings));
 
     QQmlApplicationEngine engine;
     QObject::connect(

@@ -6,6 +6,7 @@
 #include "Sheets/AddProjectActions.h"
 #include "Sidebar/StoreSidebarActions.h"
 #include "Theme/Theme.h"
+#include "Workspace/StoreProjectPageActions.h"
 
 namespace kelvane {
 
@@ -30,12 +31,19 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_home(new HomePageModel(store, this))
     , m_settingsWindow(new SettingsWindowModel(store, this))
     , m_addProjectSheet(new AddProjectSheetModel(store.settings(), std::make_shared<StoreAddProjectActions>(store), this))
+    , m_projectPage(new ProjectPageModel(std::make_shared<StoreProjectPageActions>(store), this))
+    , m_projectSettings(new ProjectSettingsModel(store, store.settings(), this))
 {
     connect(m_home->chatBar(), &HomeChatBar::addProjectRequested, this, &MainWindowState::addProject);
     m_addProjectSheet->setCloning(m_store.cloning());
     connect(&m_store, &AppStore::cloningChanged, this, [this] { m_addProjectSheet->setCloning(m_store.cloning()); });
     connect(m_addProjectSheet, &AddProjectSheetModel::closeRequested, this, [this] { setShowingAddProject(false); });
     connect(m_sidebar, &SidebarModel::addProjectRequested, this, &MainWindowState::addProject);
+    connect(m_projectPage, &ProjectPageModel::settingsRequested, this, [this](const QString &projectID) {
+        if (const std::optional<Project> project = m_store.project(ProjectID(projectID)))
+            m_projectSettings->open(*project);
+    });
+    connect(m_projectSettings, &ProjectSettingsModel::convertRequested, this, &MainWindowState::requestConvert);
     m_sidebar->setActions(std::make_shared<StoreSidebarActions>(store));
     // The sidebar's project menu asks the window for its alerts and sheets.
     connect(m_sidebar, &SidebarModel::projectRequested, this, [this](const QString &action, const QString &projectID) {
@@ -112,6 +120,7 @@ void MainWindowState::refresh()
     QString projectName;
     if (detail == Detail::Project)
         projectName = m_store.project(*m_store.openProjectID())->name;
+    m_projectPage->show(detail == Detail::Project ? m_store.project(*m_store.openProjectID()) : std::nullopt);
     if (detail != m_detail || projectName != m_detailProjectName) {
         m_detail = detail;
         m_detailProjectName = projectName;

@@ -9,6 +9,8 @@
 #include "SettingsWindow/SettingsWindowModel.h"
 #include "Sheets/AddProjectSheetModel.h"
 #include "Sidebar/SidebarModel.h"
+#include "Sheets/ProjectSettingsModel.h"
+#include "Workspace/ProjectPageModel.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -37,6 +39,8 @@ class MainWindowState final : public QObject
     Q_PROPERTY(kelvane::SidebarModel *sidebar READ sidebar CONSTANT)
     Q_PROPERTY(kelvane::ChatScreenModel *chatScreen READ chatScreen CONSTANT)
     Q_PROPERTY(kelvane::HomePageModel *home READ home CONSTANT)
+    Q_PROPERTY(kelvane::ProjectPageModel *projectPage READ projectPage CONSTANT)
+    Q_PROPERTY(kelvane::ProjectSettingsModel *projectSettings READ projectSettings CONSTANT)
     Q_PROPERTY(QString detailProjectName READ detailProjectName NOTIFY detailChanged)
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
     Q_PROPERTY(bool contextControlled READ contextControlled NOTIFY contextControlledChanged)
@@ -152,6 +156,9 @@ public:
     // The home page of this window.
     [[nodiscard]] HomePageModel *home() const { return m_home; }
     [[nodiscard]] AddProjectSheetModel *addProjectSheet() const { return m_addProjectSheet; }
+    // The project page of this window, and the settings sheet it opens.
+    [[nodiscard]] ProjectPageModel *projectPage() const { return m_projectPage; }
+    [[nodiscard]] ProjectSettingsModel *projectSettings() const { return m_projectSettings; }
 
 signals:
     void detailChanged();
@@ -181,6 +188,8 @@ private:
     HomePageModel *m_home = nullptr;
     SettingsWindowModel *m_settingsWindow = nullptr;
     AddProjectSheetModel *m_addProjectSheet = nullptr;
+    ProjectPageModel *m_projectPage = nullptr;
+    ProjectSettingsModel *m_projectSettings = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;

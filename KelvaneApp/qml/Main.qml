@@ -115,6 +115,10 @@ ApplicationWindow {
         detailText: window.windowState.convertingProjectName
         onCloseRequested: window.windowState.closeConvert()
     }
+    ProjectSettingsSheet {
+        objectName: "projectSettingsSheet"
+        settings: window.windowState.projectSettings
+    }
     RenameProjectSheet {
         objectName: "renameSheet"
         windowState: window.windowState

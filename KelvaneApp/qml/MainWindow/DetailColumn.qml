@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Kelvane
 import "../Chat"
 import "../Home"
+import "../Workspace"
 
 Rectangle {
     id: column
@@ -18,10 +19,9 @@ Rectangle {
         HomePage {
             home: column.windowState.home
         }
-        Placeholder {
+        ProjectPage {
             objectName: "projectPage"
-            heading: "Project page"
-            detailText: column.windowState.detailProjectName
+            page: column.windowState.projectPage
         }
         ChatScreen {
             objectName: "chatView"

@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Controls
+import Kelvane
+
+// The Build or the Run control: a button for one command, a menu of them for several.
+Button {
+    id: control
+    property BuildRunControlsModel controls
+    property string symbol
+    property string label
+    property var commands: []
+    property bool isMenu: false
+    property string help
+
+    text: WorkspaceGlyphs.glyph(symbol) + "  " + label
+    Accessible.name: label
+    ToolTip.visible: hovered && help.length > 0
+    ToolTip.delay: 600
+    ToolTip.text: help
+    onClicked: {
+        if (isMenu)
+            menu.popup(control, 0, control.height)
+        else if (commands.length > 0)
+            controls.open(commands[0].id)
+    }
+
+    Menu {
+        id: menu
+        objectName: control.objectName + "Menu"
+        Repeater {
+            model: control.commands
+            delegate: MenuItem {
+                required property var modelData
+                text: modelData.label
+                onTriggered: control.controls.open(modelData.id)
+            }
+        }
+    }
+}
