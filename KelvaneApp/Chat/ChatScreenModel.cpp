@@ -87,9 +87,10 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
     m_transcript->setPresenter(rowPresenter(this, store, m_transcript));
     m_openSessionID = store.openSessionID();
     m_draft = m_drafts.take(m_openSessionID);
-    if (store.openSession())
-        m_status = store.openSession()->status;
-        m_statusOf = store.openSession()->id();
+    if (const std::optional<Session> &open = store.openSession()) {
+        m_status = open->status;
+        m_statusOf = open->id();
+    }
     refreshFilters();
     refreshDerived();
     transcriptReplaced();
