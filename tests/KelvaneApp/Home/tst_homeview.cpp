@@ -148,6 +148,7 @@ void TestHomeView::startAChatFromTheHomePage()
     QVERIFY(app.open());
     // Two projects; the bar starts on the first by name, and the menu picks the other.
     QVERIFY(QDir().mkpath(git.path(QStringLiteral("other"))));
+    git.git({QStringLiteral("init"), QStringLiteral("-q")}, git.path(QStringLiteral("other")));
     const auto other = await(app.store().addProject(QStringLiteral("another"), git.path(QStringLiteral("other")), GitRef("main")));
     const auto project = await(app.store().addProject(QStringLiteral("repo"), git.repo(), GitRef("main")));
     QVERIFY(other && project);
