@@ -19,7 +19,7 @@ Item {
 
     FileDialog {
         id: picker
-        objectName: "attachPicker"
+        objectName: "homeAttachPicker"
         title: "Attach files or images"
         fileMode: FileDialog.OpenFiles
         onAccepted: root.bar.attachUrls(selectedFiles)

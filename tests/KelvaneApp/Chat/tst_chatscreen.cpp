@@ -316,6 +316,9 @@ private slots:
         QTRY_VERIFY(w.state.showingSettings());
         w.window->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"))->close();
         QTRY_VERIFY(!w.state.showingSettings());
+        // A window manager hands the focus back to the main window; offscreen, the test does.
+        w.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(w.window));
 
         // The rename dialog opens with its field focused: typed text lands there.
         w.state.chatScreen()->beginRename();

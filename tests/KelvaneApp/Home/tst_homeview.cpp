@@ -209,7 +209,7 @@ void TestHomeView::everyMenuOpensAndCloses()
         QTRY_VERIFY2(!popup->property("visible").toBool(), qPrintable(menu));
     }
     // The picker of files opens and closes.
-    QObject *picker = app.window->findChild<QObject *>(QStringLiteral("attachPicker"));
+    QObject *picker = app.window->findChild<QObject *>(QStringLiteral("homeAttachPicker"));
     QVERIFY(picker);
     clickCentre(app.window, app.visible(QStringLiteral("homeAttachButton")));
     QTRY_VERIFY(picker->property("visible").toBool());
