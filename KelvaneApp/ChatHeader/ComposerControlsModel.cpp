@@ -9,30 +9,6 @@
 
 namespace kelvane {
 
-namespace {
-
-QVariantList menuMaps(const QList<ModelMenus::MenuItem> &items)
-{
-    QVariantList maps;
-    for (const ModelMenus::MenuItem &item : items) {
-        maps << QVariantMap{
-            {QStringLiteral("divider"), item.isDivider()},
-            {QStringLiteral("value"), item.value},
-            {QStringLiteral("title"), item.label.title},
-            {QStringLiteral("badge"), item.label.badge},
-            {QStringLiteral("suffix"), item.label.suffix},
-            {QStringLiteral("note"), item.label.note},
-            {QStringLiteral("icon"), item.label.icon},
-            {QStringLiteral("text"), item.label.text()},
-            {QStringLiteral("enabled"), item.enabled},
-            {QStringLiteral("hint"), item.hint},
-        };
-    }
-    return maps;
-}
-
-} // namespace
-
 ComposerControlsModel::ComposerControlsModel(QObject *parent)
     : QObject(parent)
 {
@@ -130,12 +106,12 @@ QCoro::Task<void> ComposerControlsModel::loadBranches(QPointer<ComposerControlsM
 
 QVariantList ComposerControlsModel::modelItems() const
 {
-    return menuMaps(m_modelMenu);
+    return ModelMenus::menuMaps(m_modelMenu);
 }
 
 QVariantList ComposerControlsModel::effortItems() const
 {
-    return menuMaps(m_effortMenu);
+    return ModelMenus::menuMaps(m_effortMenu);
 }
 
 QVariantList ComposerControlsModel::destinationItems() const

@@ -3,6 +3,8 @@
 #include "Catalog/ModelCatalog.h"
 #include "Records/OrchestrationMode.h"
 
+#include <QtCore/QVariantMap>
+
 namespace kelvane::ModelMenus {
 
 QString ChoiceLabel::text() const
@@ -105,6 +107,26 @@ MenuLabel effortLabel(const QString &effectiveModel, const QString &effectiveEff
     label.text = ModelCatalog::effortNoun(effectiveModel) + QStringLiteral(": ") + ModelCatalog::effortLabel(effectiveEffort);
     label.hint = QString::fromUtf8(kEffortHint);
     return label;
+}
+
+QVariantList menuMaps(const QList<MenuItem> &items)
+{
+    QVariantList maps;
+    for (const MenuItem &item : items) {
+        maps << QVariantMap{
+            {QStringLiteral("divider"), item.isDivider()},
+            {QStringLiteral("value"), item.value},
+            {QStringLiteral("title"), item.label.title},
+            {QStringLiteral("badge"), item.label.badge},
+            {QStringLiteral("suffix"), item.label.suffix},
+            {QStringLiteral("note"), item.label.note},
+            {QStringLiteral("icon"), item.label.icon},
+            {QStringLiteral("text"), item.label.text()},
+            {QStringLiteral("enabled"), item.enabled},
+            {QStringLiteral("hint"), item.hint},
+        };
+    }
+    return maps;
 }
 
 } // namespace kelvane::ModelMenus

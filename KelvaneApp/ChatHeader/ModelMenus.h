@@ -8,6 +8,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QVariantList>
 
 #include <optional>
 
@@ -78,5 +79,8 @@ struct MenuLabel final
 [[nodiscard]] MenuItem orchestraItem(bool available, const QString &effectiveEffort,
                                      const std::optional<QString> &defaultEffort);
 [[nodiscard]] MenuLabel effortLabel(const QString &effectiveModel, const QString &effectiveEffort);
+
+// The items as the QML menus read them: one map of their fields each.
+[[nodiscard]] QVariantList menuMaps(const QList<MenuItem> &items);
 
 } // namespace kelvane::ModelMenus

@@ -60,26 +60,6 @@ private:
     std::shared_ptr<HomeActions> m_actions;
 };
 
-QVariantList menuMaps(const QList<ModelMenus::MenuItem> &items)
-{
-    QVariantList maps;
-    for (const ModelMenus::MenuItem &item : items) {
-        maps << QVariantMap{
-            {QStringLiteral("divider"), item.isDivider()},
-            {QStringLiteral("value"), item.value},
-            {QStringLiteral("title"), item.label.title},
-            {QStringLiteral("badge"), item.label.badge},
-            {QStringLiteral("suffix"), item.label.suffix},
-            {QStringLiteral("note"), item.label.note},
-            {QStringLiteral("icon"), item.label.icon},
-            {QStringLiteral("text"), item.label.text()},
-            {QStringLiteral("enabled"), item.enabled},
-            {QStringLiteral("hint"), item.hint},
-        };
-    }
-    return maps;
-}
-
 } // namespace
 
 SessionID HomeChatBar::homeKey()
@@ -279,12 +259,12 @@ bool HomeChatBar::glowActive() const
 
 QVariantList HomeChatBar::modelItems() const
 {
-    return menuMaps(NewChatOptions::modelItems(m_inputs));
+    return ModelMenus::menuMaps(NewChatOptions::modelItems(m_inputs));
 }
 
 QVariantList HomeChatBar::effortItems() const
 {
-    return menuMaps(NewChatOptions::effortItems(m_inputs));
+    return ModelMenus::menuMaps(NewChatOptions::effortItems(m_inputs));
 }
 
 void HomeChatBar::chooseProject(int index)
