@@ -119,7 +119,7 @@ Rectangle {
                     placeholderText: "Other\u2026"
                     palette.base: Theme.surface
                     palette.text: Theme.primaryText
-                    palette.placeholderText: Theme.secondaryText
+                    placeholderTextColor: Theme.secondaryText
                     text: root.bar.otherText
                     onTextEdited: root.bar.setOtherText(text)
                 }
