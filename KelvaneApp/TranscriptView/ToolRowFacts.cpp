@@ -1,5 +1,6 @@
 #include "ToolRowFacts.h"
 
+#include "Base/TextRules.h"
 #include "Intelligence/DisplayLines.h"
 #include "Intelligence/ToolFamily.h"
 #include "TranscriptView/MarkdownText.h"
@@ -108,7 +109,7 @@ std::optional<QString> toolDetail(const ToolCall &call, const std::optional<QStr
     const QString json = call.input.canonicalString();
     if (json == QLatin1String("{}") || json == QLatin1String("null"))
         return std::nullopt;
-    const QString cut = TranscriptText::graphemePrefix(json, kDetailJsonLimit);
+    const QString cut = TextRules::truncatedWithEllipsis(json, kDetailJsonLimit);
     if (cut.isEmpty())
         return std::nullopt;
     return DisplayLines::relativizePaths(cut, root);

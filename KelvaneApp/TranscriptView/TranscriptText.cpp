@@ -1,5 +1,6 @@
 #include "TranscriptText.h"
 
+#include "Base/TextRules.h"
 #include "Transcript/TokenFormatting.h"
 #include "TranscriptView/ToolApprovals.h"
 
@@ -90,7 +91,7 @@ QString rawLine(const std::optional<QString> &nativeType, const QString &canonic
     QString line = QLatin1Char('[') + nativeType.value_or(QStringLiteral("?")) + QStringLiteral("] ");
     if (canonicalJson == QLatin1String("{}") || canonicalJson == QLatin1String("null"))
         return line;
-    return line + graphemePrefix(canonicalJson, kRawJsonLimit);
+    return line + TextRules::truncatedWithEllipsis(canonicalJson, kRawJsonLimit);
 }
 
 std::optional<EventLine> eventLine(const AgentEvent &event)

@@ -54,7 +54,8 @@ QString prefix(const QString &text, qsizetype limit)
 {
     if (limit == kUnboundedLimit)
         return text;
-    return TextRules::graphemePrefix(text, limit);
+    // A cut label says so: the reader must not take "src/compon" for a folder name.
+    return TextRules::truncatedWithEllipsis(text, limit);
 }
 
 bool isLettersAndDigits(const QString &text)

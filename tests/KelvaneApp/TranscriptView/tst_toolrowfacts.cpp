@@ -151,8 +151,8 @@ void TestToolRowFacts::details_data()
     QTest::newRow("unknown tool, paths relativized")
         << toolCall("1", "Frob", R"({"p":"/work/repo/a"})") << R"({"p":"a"})";
     const QString big = QStringLiteral(R"({"k":")") + QString(300, QLatin1Char('z')) + QStringLiteral(R"("})");
-    QTest::newRow("large input cut at 160")
-        << ToolCall{"1", "Frob", JSONValue::parse(big), {}} << big.left(160);
+    QTest::newRow("large input cut at 160, marked")
+        << ToolCall{"1", "Frob", JSONValue::parse(big), {}} << big.left(159) + QChar(0x2026);
 }
 
 void TestToolRowFacts::details()

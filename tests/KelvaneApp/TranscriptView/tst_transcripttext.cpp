@@ -109,8 +109,10 @@ void TestTranscriptText::rawLines_data()
     QTest::newRow("null, no type") << QString() << QByteArray("null") << QStringLiteral("[?] ");
     QTest::newRow("small") << QStringLiteral("t") << QByteArray(R"({"a":[1]})") << QStringLiteral(R"([t] {"a":[1]})");
     const QString long160 = QStringLiteral(R"({"k":")") + QString(200, QLatin1Char('x')) + QStringLiteral(R"("})");
-    QTest::newRow("cut at 160") << QStringLiteral("t") << long160.toUtf8()
-                                << QStringLiteral("[t] ") + long160.left(160);
+    QTest::newRow("cut at 160, marked") << QStringLiteral("t") << long160.toUtf8()
+                                        << QStringLiteral("[t] ") + long160.left(159) + QChar(0x2026);
+    const QString exactly160 = QStringLiteral(R"({"k":")") + QString(152, QLatin1Char('x')) + QStringLiteral(R"("})");
+    QTest::newRow("exactly 160, whole") << QStringLiteral("t") << exactly160.toUtf8() << QStringLiteral("[t] ") + exactly160;
     QTest::newRow("empty array is shown") << QStringLiteral("t") << QByteArray("[]") << QStringLiteral("[t] []");
 }
 
@@ -137,7 +139,8 @@ void TestTranscriptText::rawCutKeepsGraphemes()
     const QString cut = TranscriptText::graphemePrefix(json, 160);
     // The quote, 149 letters, the whole emoji and 9 more letters: 160 clusters, 170 units.
     QCOMPARE(cut, QStringLiteral("\"") + QString(149, QLatin1Char('a')) + family + QString(9, QLatin1Char('b')));
-    QCOMPARE(TranscriptText::rawLine(QStringLiteral("t"), json), QStringLiteral("[t] ") + cut);
+    QCOMPARE(TranscriptText::rawLine(QStringLiteral("t"), json),
+             QStringLiteral("[t] ") + TranscriptText::graphemePrefix(json, 159) + QChar(0x2026));
 
     // A cut that ends right after a combining sequence keeps its mark.
     const QString accented = QString(159, QLatin1Char('a')) + QStringLiteral("e\u0301") + QStringLiteral("zz");

@@ -77,10 +77,13 @@ void TestPatternPhrasing::searchPattern_data()
                                 << QString::fromUtf8("alpha, beta, \u2026");
     QTest::newRow("exactly at the limit") << QStringLiteral("alpha|beta|gamma") << qsizetype(21)
                                           << QStringLiteral("alpha, beta, or gamma");
-    QTest::newRow("first alone too long") << QStringLiteral("abcdefghij|xyz") << qsizetype(4) << QStringLiteral("abcd");
-    QTest::newRow("single cut, no mark") << QStringLiteral("abcdefghijklmnop") << qsizetype(5) << QStringLiteral("abcde");
+    QTest::newRow("first alone too long") << QStringLiteral("abcdefghij|xyz") << qsizetype(4)
+                                          << QString::fromUtf8("abc\u2026");
+    QTest::newRow("single cut is marked") << QStringLiteral("abcdefghijklmnop") << qsizetype(5)
+                                          << QString::fromUtf8("abcd\u2026");
+    QTest::newRow("single at the limit, no mark") << QStringLiteral("abcde") << qsizetype(5) << QStringLiteral("abcde");
     QTest::newRow("cut keeps characters whole")
-        << QString::fromUtf8("e\u0301e\u0301e\u0301") << qsizetype(2) << QString::fromUtf8("e\u0301e\u0301");
+        << QString::fromUtf8("e\u0301e\u0301e\u0301") << qsizetype(2) << QString::fromUtf8("e\u0301\u2026");
     QTest::newRow("unbounded") << QStringLiteral("alpha|beta|gamma|delta|epsilon") << kUnboundedLimit
                                << QStringLiteral("alpha, beta, gamma, delta, or epsilon");
 }
@@ -144,11 +147,12 @@ void TestPatternPhrasing::globPattern_data()
     QTest::newRow("question mark folder gives up") << QStringLiteral("a?/*.ts") << qsizetype(40) << QStringLiteral("a?/*.ts");
     QTest::newRow("brace folder gives up") << QStringLiteral("{a,b}/*.ts") << qsizetype(40) << QStringLiteral("{a,b}/*.ts");
     QTest::newRow("class folder gives up") << QStringLiteral("[ab]/*.ts") << qsizetype(40) << QStringLiteral("[ab]/*.ts");
-    QTest::newRow("no noun gives up") << QStringLiteral("src/**/*.tar.gz") << qsizetype(10) << QStringLiteral("src/**/*.t");
+    QTest::newRow("no noun gives up") << QStringLiteral("src/**/*.tar.gz") << qsizetype(10)
+                                      << QString::fromUtf8("src/**/*.\u2026");
     QTest::newRow("give-up keeps padding") << QStringLiteral(" x/*/y ") << qsizetype(40) << QStringLiteral(" x/*/y ");
-    QTest::newRow("blank") << QStringLiteral("   ") << qsizetype(2) << QStringLiteral("  ");
-    QTest::newRow("phrase cut, no mark") << QStringLiteral("packages/app/src/**/*.{ts,js}") << qsizetype(40)
-                                         << QStringLiteral("all TypeScript or JavaScript files in pa");
+    QTest::newRow("blank") << QStringLiteral("   ") << qsizetype(2) << QString::fromUtf8(" \u2026");
+    QTest::newRow("phrase cut is marked") << QStringLiteral("packages/app/src/**/*.{ts,js}") << qsizetype(40)
+                                          << QString::fromUtf8("all TypeScript or JavaScript files in p\u2026");
     QTest::newRow("unbounded") << QStringLiteral("packages/app/src/**/*.{ts,js}") << kUnboundedLimit
                                << QStringLiteral("all TypeScript or JavaScript files in packages/app/src");
 }
