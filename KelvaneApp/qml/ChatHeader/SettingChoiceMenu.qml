@@ -6,11 +6,23 @@ import Kelvane
 // A menu built from the controls model's item maps: the check mark or house, the title, the
 // badge and note in the secondary colour, the suffix; a divider where an item says so. It opens
 // above its chip, since the composer sits at the bottom of the window, and stays inside the
-// window: near its right edge it moves left.
+// window: near its right edge it moves left. It is as wide as its widest item, so no title or
+// note is cut at its edge.
 Menu {
     id: menu
     property var items: []
     signal chosen(int index)
+
+    readonly property real widestItem: {
+        let widest = 0
+        for (let i = 0; i < count; ++i) {
+            const item = itemAt(i)
+            if (item)
+                widest = Math.max(widest, item.implicitWidth)
+        }
+        return widest
+    }
+    width: Math.max(implicitBackgroundWidth, widestItem + leftPadding + rightPadding)
 
     y: -height
     margins: 6

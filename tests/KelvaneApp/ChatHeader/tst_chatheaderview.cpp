@@ -137,6 +137,21 @@ struct Pieces
         }
         return texts;
     }
+    // The items whose content is wider than the room the menu gives it (cut at the menu's edge).
+    [[nodiscard]] QStringList cutItems(const QString &menuName) const
+    {
+        QStringList cut;
+        QObject *menu = window->findChild<QObject *>(menuName);
+        const int count = menu ? menu->property("count").toInt() : 0;
+        for (int i = 0; i < count; ++i) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, i));
+            auto *content = item ? item->property("contentItem").value<QQuickItem *>() : nullptr;
+            if (content && content->width() + 0.5 < content->implicitWidth())
+                cut << item->objectName();
+        }
+        return cut;
+    }
 };
 
 } // namespace
@@ -243,6 +258,8 @@ private slots:
                                                           "choice-max", "—", "choice-orchestra off"}));
         // the menu of the rightmost chip stays inside the window
         QTRY_VERIFY(p.popupInsideWindow("effortMenu"));
+        // ... and is as wide as its longest item, the Zezariruv one with its note
+        QCOMPARE(p.cutItems("effortMenu"), QStringList());
         p.click("choice-max");
         QTRY_COMPARE(p.fixture.store->openSession()->effort, std::optional<QString>(QStringLiteral("max")));
 
