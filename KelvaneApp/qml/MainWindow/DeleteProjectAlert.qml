@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // Asks before a project and its chats are deleted; only Delete deletes.
 Dialog {
@@ -18,6 +19,8 @@ Dialog {
     onShownChanged: shown ? open() : close()
     onAccepted: windowState.confirmDelete()
     onClosed: if (windowState && windowState.showingDelete) windowState.closeDelete()
+    // The keyboard starts on the safe answer; Tab reaches Delete.
+    onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
 
     palette.window: Theme.surface
     palette.button: Theme.background
@@ -49,13 +52,24 @@ Dialog {
             anchors.top: parent.top
             spacing: 8
             Button {
+                id: cancelButton
                 objectName: "deleteProjectCancel"
                 text: "Cancel"
                 onClicked: alert.reject()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                KeyNavigation.tab: deleteButton
+                FocusRing {}
             }
             Button {
+                id: deleteButton
                 objectName: "deleteProjectConfirm"
                 text: "Delete"
+                // Return presses it only once the keyboard has been moved onto it.
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                KeyNavigation.tab: cancelButton
+                FocusRing {}
                 palette.button: Theme.danger
                 palette.buttonText: Theme.onAccent
                 font.weight: Font.DemiBold

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // One tool call: icon, title (summary line, placeholder, search sentence or name and detail),
 // spinner and chevron; its lock lines; its output when expanded. A tap on the header toggles
@@ -15,8 +16,21 @@ Column {
 
     Item {
         id: header
+        objectName: "toolCallHeader"
         width: body.width
         implicitHeight: headerRow.implicitHeight + 12
+        function toggle() {
+            if (body.row.hasOutput && body.presenter)
+                body.presenter.toggle(body.itemId, body.row.part)
+        }
+        // Only a call with output opens, so only that one takes the keyboard.
+        activeFocusOnTab: body.row.hasOutput
+        Accessible.role: Accessible.Button
+        Accessible.name: body.row.expanded ? "Hide output" : "Show output"
+        Keys.onSpacePressed: toggle()
+        Keys.onReturnPressed: toggle()
+        Keys.onEnterPressed: toggle()
+        FocusRing { inset: 1 }
         Row {
             id: headerRow
             x: 10
@@ -98,7 +112,7 @@ Column {
         }
         TapHandler {
             enabled: body.row.hasOutput
-            onTapped: if (body.presenter) body.presenter.toggle(body.itemId, body.row.part)
+            onTapped: header.toggle()
         }
     }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // A run of tool calls as one card of summary lines: an agent line when a subagent opens it,
 // at most five lines with "See n more…", and the single calls with "Collapse" once expanded.
@@ -59,9 +60,17 @@ Card {
 
         Item {
             id: header
+            objectName: "toolGroupHeader"
             width: column.width
             implicitHeight: lines.implicitHeight + 20
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.name: card.row.expanded ? "Collapse tool calls" : "Expand tool calls"
+            Keys.onSpacePressed: card.toggle()
+            Keys.onReturnPressed: card.toggle()
+            Keys.onEnterPressed: card.toggle()
             TapHandler { onTapped: card.toggle() }
+            FocusRing { inset: 1 }
             Column {
                 id: lines
                 x: 12

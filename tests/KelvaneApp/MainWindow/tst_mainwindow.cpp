@@ -283,7 +283,20 @@ private slots:
         QVERIFY(cancel->mapToScene({0, 0}).x() < confirm->mapToScene({0, 0}).x());
         QVERIFY(!confirm->property("highlighted").toBool());
         QVERIFY(!confirm->hasActiveFocus());
-        w.click("deleteProjectConfirm");
+        // the keyboard starts on Cancel: Return there keeps the project
+        QTRY_VERIFY(cancel->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_VERIFY(!w.state.showingDelete());
+        QVERIFY(w.fixture.store->project(alpha.id()));
+
+        // Tab moves to Delete, which Return then presses
+        w.state.requestDelete(alpha.id().rawValue());
+        QTRY_VERIFY(alert->property("opened").toBool());
+        QTRY_VERIFY(cancel->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_Tab);
+        QTRY_VERIFY(confirm->hasActiveFocus());
+        QVERIFY(confirm->property("visualFocus").toBool());
+        QTest::keyClick(w.window, Qt::Key_Return);
         QTRY_VERIFY(!w.fixture.store->project(alpha.id()));
         QVERIFY(!w.state.showingDelete());
     }

@@ -30,6 +30,8 @@ private slots:
     void everyKindLoads_data();
     void everyKindLoads();
     void cardsExpandThroughThePresenter();
+    void cardsOpenFromTheKeyboard_data();
+    void cardsOpenFromTheKeyboard();
     void streamingReplyKeepsItsBlocks();
 };
 
@@ -101,6 +103,44 @@ void TestTranscriptDelegates::cardsExpandThroughThePresenter()
     QVERIFY(disclosure && disclosure->isVisible());
     click(scene.window, disclosure, QPointF(20, 6));
     QTRY_VERIFY(scene.presenter->isExpanded(QStringLiteral("tool-c1"), QStringLiteral("command")));
+}
+
+void TestTranscriptDelegates::cardsOpenFromTheKeyboard_data()
+{
+    QTest::addColumn<QString>("rowId");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<int>("key");
+    QTest::newRow("group, space") << "toolgroup-g1" << "toolGroupHeader" << int(Qt::Key_Space);
+    QTest::newRow("group, return") << "toolgroup-g1" << "toolGroupHeader" << int(Qt::Key_Return);
+    QTest::newRow("lone call, space") << "tool-r1" << "toolCallHeader" << int(Qt::Key_Space);
+    QTest::newRow("lone call, enter") << "tool-r1" << "toolCallHeader" << int(Qt::Key_Enter);
+}
+
+void TestTranscriptDelegates::cardsOpenFromTheKeyboard()
+{
+    QFETCH(QString, rowId);
+    QFETCH(QString, header);
+    QFETCH(int, key);
+    TranscriptScene scene;
+    scene.show(loadFixtureEvents(kFixture));
+    QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+
+    QQuickItem *target = itemNamed(scene.row(rowId), header);
+    QVERIFY(target);
+    QVERIFY(target->activeFocusOnTab());
+    // Tab reaches the header from the item before it in the focus chain.
+    QQuickItem *before = target->nextItemInFocusChain(false);
+    QVERIFY(before);
+    before->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(scene.window, Qt::Key_Tab);
+    QTRY_VERIFY(target->hasActiveFocus());
+    QQuickItem *ring = itemNamed(target, QStringLiteral("focusRing"));
+    QVERIFY(ring && ring->isVisible());
+
+    QTest::keyClick(scene.window, Qt::Key(key));
+    QTRY_VERIFY(scene.presenter->isExpanded(rowId));
+    QTest::keyClick(scene.window, Qt::Key(key));
+    QTRY_VERIFY(!scene.presenter->isExpanded(rowId));
 }
 
 void TestTranscriptDelegates::streamingReplyKeepsItsBlocks()
