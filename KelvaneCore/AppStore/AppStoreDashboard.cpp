@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <vector>
+
 namespace kelvane {
 
 namespace {
@@ -85,6 +87,10 @@ QCoro::Task<void> AppStore::loadDashboard()
     const QHash<SessionID, PreparedSession> scanned = co_await scanning;
     if (!current())
         co_return;
+    // Every save starts at once, so the database writes those that wait together in one
+    // transaction instead of one each; the figures are published before the saves end.
+    std::vector<QCoro::Task<void>> saves;
+    saves.reserve(plan.rescan.size());
     for (const auto &[id, path] : plan.rescan) {
         const auto found = scanned.constFind(id);
         if (found == scanned.cend())
@@ -96,20 +102,19 @@ QCoro::Task<void> AppStore::loadDashboard()
         entry.activityByDay = found->activityByDay;
         entry.tokenCount = found->tokenCount;
         entry.tokensByDay = found->tokensByDay;
-        // A failed save leaves the old entry: the chat is read again next time.
-        try {
-            auto saving = database->saveActivityCache(id, std::move(entry));
-            co_await saving;
-        } catch (...) {
-        }
-        if (!current())
-            co_return;
+        saves.push_back(database->saveActivityCache(id, std::move(entry)));
     }
     auto recounting = statsOffMainThread(projects.size(), chats, activity);
     const DashboardStats stats = co_await recounting;
-    if (!current())
-        co_return;
-    publishDashboard(stats, activity.messagesByDay, activity.tokensByDay);
+    if (current())
+        publishDashboard(stats, activity.messagesByDay, activity.tokensByDay);
+    // A failed save leaves the old entry: the chat is read again next time.
+    for (QCoro::Task<void> &saving : saves) {
+        try {
+            co_await saving;
+        } catch (...) {
+        }
+    }
 }
 
 DashboardSnapshot AppStore::dashboardSnapshot() const
