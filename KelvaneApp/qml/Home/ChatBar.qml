@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 import "../ChatHeader"
 import "../Composer"
 
@@ -182,25 +183,41 @@ Item {
                 }
             }
 
-            SettingChip {
-                objectName: "homeShipControl"
-                visible: root.bar.shipShown
-                implicitWidth: shipButton.implicitWidth
-                implicitHeight: shipButton.implicitHeight
-                HomeChipButton {
-                    id: shipButton
-                    objectName: "homeShipToggle"
-                    anchors.fill: parent
-                    symbol: root.bar.shipIcon
-                    label: "Ship"
-                    tint: root.bar.shipOn ? root.accent : Theme.secondaryText
-                    enabled: root.bar.shipEnabled
-                    hint: root.bar.shipHint
-                    onClicked: root.bar.toggleShip()
-                }
-                DisabledHintOverlay {
-                    anchors.fill: parent
-                    hint: root.bar.shipOverlayHint
+            // The Ship toggle comes in from the leading edge and fades in while Auto turns on, and
+            // leaves the same way; the row's other controls move aside with it.
+            Item {
+                id: shipSlot
+                objectName: "homeShipSlot"
+                property real reveal: root.bar.shipShown ? 1 : 0
+                Behavior on reveal { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+                visible: reveal > 0
+                clip: true
+                Layout.preferredWidth: shipChip.implicitWidth * reveal
+                Layout.preferredHeight: shipChip.implicitHeight
+                SettingChip {
+                    id: shipChip
+                    objectName: "homeShipControl"
+                    x: -width * (1 - shipSlot.reveal)
+                    opacity: shipSlot.reveal
+                    width: implicitWidth
+                    height: implicitHeight
+                    implicitWidth: shipButton.implicitWidth
+                    implicitHeight: shipButton.implicitHeight
+                    HomeChipButton {
+                        id: shipButton
+                        objectName: "homeShipToggle"
+                        anchors.fill: parent
+                        symbol: root.bar.shipIcon
+                        label: "Ship"
+                        tint: root.bar.shipOn ? root.accent : Theme.secondaryText
+                        enabled: root.bar.shipEnabled
+                        hint: root.bar.shipHint
+                        onClicked: root.bar.toggleShip()
+                    }
+                    DisabledHintOverlay {
+                        anchors.fill: parent
+                        hint: root.bar.shipOverlayHint
+                    }
                 }
             }
 
@@ -210,14 +227,13 @@ Item {
                 implicitHeight: 24
                 padding: 0
                 enabled: root.bar.hasProject
-                text: "\u2295"
-                font.pointSize: Theme.bodyPointSize + 2
-                palette.buttonText: Theme.secondaryText
+                contentItem: IconGlyph { name: "plus.circle"; size: Theme.bodyPointSize + 2; color: Theme.secondaryText }
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Attach files or images"
                 Accessible.name: "Attach files or images"
                 onClicked: picker.open()
+                FocusRing {}
             }
 
             Item { Layout.fillWidth: true }

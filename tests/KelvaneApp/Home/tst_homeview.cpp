@@ -4,7 +4,7 @@
 // menu of the bar opens and closes. Fails on any QML warning.
 #include "App/AppGraph.h"
 #include "Chat/TranscriptListModel.h"
-#include "Home/HomeGlyphs.h"
+#include "Theme/Icons.h"
 #include "MainWindow/MainWindowState.h"
 #include "Settings/SettingsStore.h"
 #include "Theme/Theme.h"
@@ -118,15 +118,17 @@ private slots:
     void everySymbolResolves();
     void startAChatFromTheHomePage();
     void everyMenuOpensAndCloses();
+    void shipToggleSlidesWithAuto();
 };
 
 void TestHomeView::everySymbolResolves()
 {
     const QStringList used{"folder", "folder.badge.plus", "bubble.left.and.bubble.right", "bolt", "bolt.fill",
                            "bolt.slash", "paperplane", "text.word.spacing", "snowflake", "arrow.triangle.branch",
-                           "chevron.down", "shippingbox", "shippingbox.fill", "checkmark", "house", "sparkles"};
+                           "chevron.down", "shippingbox", "shippingbox.fill", "checkmark", "house", "sparkles",
+                           "plus.circle"};
     for (const QString &name : used)
-        QVERIFY2(!HomeGlyphs::glyph(name).isEmpty(), qPrintable(name));
+        QVERIFY2(Icons::knows(name), qPrintable(name));
 }
 
 void TestHomeView::startAChatFromTheHomePage()
@@ -219,6 +221,41 @@ void TestHomeView::everyMenuOpensAndCloses()
     clickCentre(app.window, app.visible(QStringLiteral("projectMenuButton")));
     app.clickSettled(QStringLiteral("choice-newProject"));
     QTRY_VERIFY(app.state->showingAddProject());
+}
+
+void TestHomeView::shipToggleSlidesWithAuto()
+{
+    GitFixture git;
+    git.makeRepository();
+    SettingsStore settings;
+    Application app(settings);
+    QVERIFY(app.open());
+    QVERIFY(await(app.store().addProject(QStringLiteral("repo"), git.repo(), GitRef("main"))));
+    QTRY_VERIFY(app.state->home()->chatBar()->hasProject());
+    QVERIFY(!app.state->home()->chatBar()->autoOn());
+    QQuickItem *slot = itemNamed(app.window->contentItem(), QStringLiteral("homeShipSlot"));
+    QQuickItem *attach = app.visible(QStringLiteral("homeAttachButton"));
+    QVERIFY(slot && attach);
+    QVERIFY(!slot->isVisible());
+    const qreal attachBefore = attach->mapToScene({0, 0}).x();
+
+    // Auto on: the Ship toggle grows in from nothing and fades in; the attach button moves aside.
+    clickCentre(app.window, app.visible(QStringLiteral("homeAutoToggle")));
+    QTRY_VERIFY(app.state->home()->chatBar()->shipShown());
+    QVERIFY(slot->property("reveal").toReal() < 1);
+    QTRY_COMPARE(slot->property("reveal").toReal(), 1.0);
+    QQuickItem *chip = itemNamed(slot, QStringLiteral("homeShipControl"));
+    QVERIFY(chip && chip->isVisible());
+    QCOMPARE(chip->opacity(), 1.0);
+    QCOMPARE(chip->x(), 0.0);
+    QTRY_VERIFY(attach->mapToScene({0, 0}).x() >= attachBefore + chip->width());
+
+    // Auto off: it leaves the same way and takes no room once gone.
+    clickCentre(app.window, app.visible(QStringLiteral("homeAutoToggle")));
+    QTRY_VERIFY(!app.state->home()->chatBar()->shipShown());
+    QVERIFY(slot->isVisible());
+    QTRY_VERIFY(!slot->isVisible());
+    QTRY_COMPARE(attach->mapToScene({0, 0}).x(), attachBefore);
 }
 
 QTEST_MAIN(TestHomeView)
