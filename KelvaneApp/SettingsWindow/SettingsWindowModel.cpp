@@ -52,22 +52,6 @@ const QList<SettingsWindowModel::Tab> &SettingsWindowModel::tabList()
     return tabs;
 }
 
-QString SettingsWindowModel::glyph(const QString &symbol)
-{
-    // Characters the stock fonts carry, until the bundled icon set replaces them.
-    static const QHash<QString, QString> glyphs{
-        {QStringLiteral("gearshape"), QStringLiteral("\u2699")},
-        {QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("\u2709")},
-        {QStringLiteral("cpu"), QStringLiteral("\u25A6")},
-        {QStringLiteral("shippingbox"), QStringLiteral("\u25A3")},
-        {QStringLiteral("lock.shield"), QStringLiteral("\u25C8")},
-        {QStringLiteral("arrow.triangle.branch"), QStringLiteral("\u2387")},
-        {QStringLiteral("sparkles"), QStringLiteral("\u2726")},
-        {QStringLiteral("iphone"), QStringLiteral("\u260E")},
-    };
-    return glyphs.value(symbol);
-}
-
 SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
     : QObject(parent)
     , m_actions(services.actions)
@@ -92,7 +76,6 @@ QVariantList SettingsWindowModel::tabs() const
         list.append(QVariantMap{{QStringLiteral("tag"), tab.tag},
                                 {QStringLiteral("label"), tab.label},
                                 {QStringLiteral("symbol"), tab.symbol},
-                                {QStringLiteral("glyph"), glyph(tab.symbol)},
                                 {QStringLiteral("pending"), tab.pending}});
     }
     return list;

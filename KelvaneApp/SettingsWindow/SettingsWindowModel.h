@@ -32,7 +32,7 @@ class SettingsWindowModel final : public QObject
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(int contentWidth READ contentWidth CONSTANT)
     Q_PROPERTY(int minimumHeight READ minimumHeight CONSTANT)
-    // Each tab: {tag, label, symbol, glyph, pending}; pending says what a tab not built yet will hold.
+    // Each tab: {tag, label, symbol, pending}; pending says what a tab not built yet will hold.
     Q_PROPERTY(QVariantList tabs READ tabs CONSTANT)
     Q_PROPERTY(int selection READ selection NOTIFY selectionChanged)
     Q_PROPERTY(int currentPosition READ currentPosition NOTIFY selectionChanged)
@@ -77,7 +77,6 @@ public:
     [[nodiscard]] static int contentWidth() { return 520; }
     [[nodiscard]] static int minimumHeight() { return 560; }
     [[nodiscard]] static const QList<Tab> &tabList(); // in the tab bar's order
-    [[nodiscard]] static QString glyph(const QString &symbol);
     [[nodiscard]] QVariantList tabs() const;
 
     // The selected tag; -1 before the window first appears.

@@ -113,6 +113,19 @@ const QHash<QString, QString> &table()
         {QStringLiteral("xmark.circle"), QStringLiteral("circle-x")},
         {QStringLiteral("xmark"), QStringLiteral("x")},
         {QStringLiteral("return"), QStringLiteral("corner-down-left")},
+        {QStringLiteral("paperplane"), QStringLiteral("send")},
+        {QStringLiteral("text.word.spacing"), QStringLiteral("letter-spacing")},
+        {QStringLiteral("paperclip"), QStringLiteral("paperclip")},
+        {QStringLiteral("gearshape"), QStringLiteral("settings")},
+        {QStringLiteral("plus"), QStringLiteral("plus")},
+        {QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("messages")},
+        {QStringLiteral("bolt"), QStringLiteral("bolt")},
+        {QStringLiteral("hand.raised"), QStringLiteral("hand-stop")},
+        {QStringLiteral("hammer"), QStringLiteral("hammer")},
+        {QStringLiteral("cpu"), QStringLiteral("cpu")},
+        {QStringLiteral("iphone"), QStringLiteral("device-mobile")},
+        {QStringLiteral("play.fill"), QStringLiteral("player-play-filled")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("circle-x-filled")},
     };
     return files;
 }

@@ -1,11 +1,11 @@
 import QtQuick
 import Kelvane
+import "../Theme"
 
-// One named symbol of the home page.
-Text {
-    property string name
-    visible: text.length > 0
-    text: HomeGlyphs.glyph(name)
-    textFormat: Text.PlainText
-    font.pointSize: Theme.captionPointSize
+// One named symbol of the home page, from the icon table, sized to a line of text of
+// `font.pointSize` points; nothing for an empty name.
+IconGlyph {
+    property font font: Qt.font({ pointSize: Theme.captionPointSize })
+    size: font.pointSize
+    visible: name.length > 0
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // The eight tabs in their order, each its symbol above its name.
 Rectangle {
@@ -47,11 +48,11 @@ Rectangle {
                 }
                 contentItem: ColumnLayout {
                     spacing: 0
-                    Label {
+                    IconGlyph {
+                        objectName: "tabSymbol"
                         Layout.alignment: Qt.AlignHCenter
-                        text: tab.modelData.glyph
-                        textFormat: Text.PlainText
-                        font.pointSize: Theme.bodyPointSize + 4
+                        name: tab.modelData.symbol
+                        size: Theme.bodyPointSize + 2
                         color: tab.current ? Theme.accent : Theme.secondaryText
                     }
                     Label {

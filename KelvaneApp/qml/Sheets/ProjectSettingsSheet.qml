@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 import "../MainWindow"
 
 // The project's settings: branches, sandbox, where the repository lives. Save writes the record
@@ -205,15 +206,25 @@ Dialog {
                                 visible: sheet.settings ? sheet.settings.controlled : false
                                 radius: height / 2
                                 color: Theme.hairline
-                                implicitWidth: badgeText.implicitWidth + 12
-                                implicitHeight: badgeText.implicitHeight + 2
-                                Label {
-                                    id: badgeText
+                                implicitWidth: badgeRow.implicitWidth + 12
+                                implicitHeight: badgeRow.implicitHeight + 2
+                                Row {
+                                    id: badgeRow
                                     anchors.centerIn: parent
-                                    text: WorkspaceGlyphs.glyph("lock.shield") + " Kelvane Control"
-                                    textFormat: Text.PlainText
-                                    color: Theme.primaryText
-                                    font.pointSize: Theme.captionPointSize - 1
+                                    spacing: 3
+                                    IconGlyph {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        name: "lock.shield"
+                                        size: Theme.captionPointSize - 1
+                                        color: Theme.primaryText
+                                    }
+                                    Label {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: "Kelvane Control"
+                                        textFormat: Text.PlainText
+                                        color: Theme.primaryText
+                                        font.pointSize: Theme.captionPointSize - 1
+                                    }
                                 }
                             }
                         }

@@ -56,7 +56,7 @@ ItemDelegate {
                     name: "arrow.triangle.branch"
                     visible: row.branch.length > 0
                     color: Theme.secondaryText
-                    font.pointSize: Theme.captionPointSize - 1
+                    size: Theme.captionPointSize - 1
                 }
                 MetaText {
                     objectName: "branchText"

@@ -1,18 +1,18 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // The Build or the Run control: a button for one command, a menu of them for several.
-Button {
+SymbolButton {
     id: control
     property BuildRunControlsModel controls
-    property string symbol
     property string label
     property var commands: []
     property bool isMenu: false
     property string help
 
-    text: WorkspaceGlyphs.glyph(symbol) + "  " + label
+    text: label
     Accessible.name: label
     ToolTip.visible: hovered && help.length > 0
     ToolTip.delay: 600

@@ -40,7 +40,7 @@ Dialog {
             WorkspaceGlyph {
                 name: sheet.consoleModel ? sheet.consoleModel.symbol : ""
                 color: Theme.accent
-                font.pointSize: Theme.bodyPointSize + 2
+                size: Theme.bodyPointSize + 2
             }
             ColumnLayout {
                 Layout.fillWidth: true

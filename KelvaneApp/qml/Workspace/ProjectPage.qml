@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // The page of the open project: header with build and run controls, the four figures, the chats
 // that need the user, the to-do section and the recent work.
@@ -46,7 +47,7 @@ ScrollView {
                     objectName: "projectBadge"
                     name: scroller.page ? scroller.page.badge : ""
                     color: scroller.page && scroller.page.controlled ? scroller.controlViolet : Theme.accent
-                    font.pointSize: Theme.bodyPointSize + 5
+                    size: Theme.bodyPointSize + 5
                     Layout.topMargin: scroller.page && scroller.page.controlled ? 2 : 0
                     HoverHandler { id: badgeHover }
                     ToolTip.visible: badgeHover.hovered
@@ -61,15 +62,17 @@ ScrollView {
                     objectName: "buildRunControls"
                     controls: scroller.page ? scroller.page.buildRun : null
                 }
-                Button {
+                SymbolButton {
                     objectName: "projectSettingsButton"
-                    text: WorkspaceGlyphs.glyph("gearshape") + "  Settings"
+                    symbol: "gearshape"
+                    text: "Settings"
                     Accessible.name: "Settings"
                     onClicked: scroller.page.openSettings()
                 }
-                Button {
+                SymbolButton {
                     objectName: "newChatButton"
-                    text: WorkspaceGlyphs.glyph("plus") + "  New chat"
+                    symbol: "plus"
+                    text: "New chat"
                     Accessible.name: "New chat"
                     highlighted: true
                     onClicked: scroller.page.newChat()

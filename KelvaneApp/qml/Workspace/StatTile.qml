@@ -22,7 +22,7 @@ PageCard {
         WorkspaceGlyph {
             name: tile.icon
             color: tile.tinted ? tile.tint : Theme.secondaryText
-            font.pointSize: Theme.bodyPointSize + 2
+            size: Theme.bodyPointSize + 2
         }
         Text {
             objectName: "tileValue"

@@ -8,6 +8,7 @@
 #include "SettingsWindow/SandboxTabModel.h"
 #include "SettingsWindow/SettingsActions.h"
 #include "SettingsWindow/SettingsWindowModel.h"
+#include "Theme/Icons.h"
 #include "SettingsWindow/UpdateStatus.h"
 
 #include "TestEnvironment.h"
@@ -763,7 +764,7 @@ private slots:
         for (const SettingsWindowModel::Tab &tab : SettingsWindowModel::tabList()) {
             labels << tab.label;
             tags << tab.tag;
-            QVERIFY2(!SettingsWindowModel::glyph(tab.symbol).isEmpty(), qPrintable(tab.symbol));
+            QVERIFY2(Icons::knows(tab.symbol), qPrintable(tab.symbol));
         }
         QCOMPARE(labels, (QStringList{"General", "Chats", "Agents", "Sandbox", "Control", "Git", "Intelligence", "Remote"}));
         QCOMPARE(tags, (QList<int>{0, 2, 3, 6, 7, 8, 4, 5}));

@@ -142,16 +142,6 @@ private slots:
         QVERIFY(w.fixture.settings.setString(SettingsKeys::kTextSize, QStringLiteral("xxLarge")).ok());
         QVERIFY(w.settings->property("font").value<QFont>().pointSizeF() > before);
     }
-
-    // Every tab symbol is a character the stock fonts draw.
-    void tabGlyphsAreInTheFont()
-    {
-        const QFontMetrics metrics{QFont()};
-        for (const SettingsWindowModel::Tab &tab : SettingsWindowModel::tabList()) {
-            const QString glyph = SettingsWindowModel::glyph(tab.symbol);
-            QVERIFY2(!glyph.isEmpty() && metrics.inFontUcs4(glyph.toUcs4().first()), qPrintable(tab.symbol));
-        }
-    }
 };
 
 QTEST_MAIN(TestSettingsWindow)

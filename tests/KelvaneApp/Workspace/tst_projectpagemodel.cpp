@@ -1,5 +1,5 @@
 #include "Workspace/ProjectPageModel.h"
-#include "Workspace/WorkspaceGlyphs.h"
+#include "Theme/Icons.h"
 
 #include "Async/AsyncLatch.h"
 #include "Await.h"
@@ -231,7 +231,7 @@ private slots:
         QVERIFY(!page.controlled());
         QCOMPARE(page.badge(), QStringLiteral("shield.lefthalf.filled"));
         for (const QString &name : {page.badge(), QStringLiteral("atom")})
-            QVERIFY2(!WorkspaceGlyphs::glyph(name).isEmpty(), qPrintable(name));
+            QVERIFY2(Icons::knows(name), qPrintable(name));
     }
 
     void controlsFollowTheFolder()
@@ -299,7 +299,7 @@ private slots:
         QVERIFY(!console->showsStop());
         QCOMPARE(console->lines()->rowCount(), 2);
         for (const QString &name : {console->symbol(), console->badgeSymbol()})
-            QVERIFY2(!WorkspaceGlyphs::glyph(name).isEmpty(), qPrintable(name));
+            QVERIFY2(Icons::knows(name), qPrintable(name));
 
         QSignalSpy consoleChanged(&controls, &BuildRunControlsModel::consoleChanged);
         controls.closeConsole();
