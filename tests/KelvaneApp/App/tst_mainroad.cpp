@@ -67,6 +67,9 @@ struct Application
 
     void close()
     {
+        // As the application does at quit, so no run outlives the settings it reads.
+        if (graph)
+            graph->stopRunsAtQuit();
         window = nullptr;
         engine.reset();
         state.reset();

@@ -41,6 +41,10 @@ struct Application
     explicit Application(SettingsStore &s) : settings(s) {}
     ~Application()
     {
+        // As the application does at quit: a chat's run that ends after the test would
+        // otherwise finish against this test's settings, gone by then.
+        if (graph)
+            graph->stopRunsAtQuit();
         window = nullptr;
         engine.reset();
         state.reset();
