@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // The notable steps of a shell command (or a git commit with its message) in the bar's tint,
 // with the raw command behind "Show command".
@@ -65,10 +66,19 @@ Rectangle {
         Label {
             objectName: "showCommand"
             visible: (card.facts.rawCommand || "") !== ""
-            text: (card.commandShown ? "\u25BE " : "\u25B8 ") + (card.commandShown ? "Hide command" : "Show command")
+            leftPadding: disclosure.width + 3
+            text: card.commandShown ? "Hide command" : "Show command"
             textFormat: Text.PlainText
             color: card.tint
             font.pointSize: Theme.captionPointSize
+            IconGlyph {
+                id: disclosure
+                anchors.verticalCenter: parent.verticalCenter
+                name: "chevron.right"
+                rotation: card.commandShown ? 90 : 0
+                size: Theme.captionPointSize - 1
+                color: card.tint
+            }
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor

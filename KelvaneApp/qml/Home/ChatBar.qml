@@ -84,9 +84,27 @@ Item {
             }
 
             CheckBox {
+                id: worktreeToggle
                 objectName: "worktreeToggle"
                 visible: !root.bar.tovrixActive
-                text: "\u2387 Worktree"
+                text: "Worktree"
+                contentItem: Row {
+                    leftPadding: worktreeToggle.indicator.width + worktreeToggle.spacing
+                    spacing: 4
+                    IconGlyph {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "arrow.triangle.branch"
+                        size: Theme.captionPointSize
+                        color: Theme.secondaryText
+                    }
+                    Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: worktreeToggle.text
+                        textFormat: Text.PlainText
+                        font: worktreeToggle.font
+                        color: Theme.primaryText
+                    }
+                }
                 checked: root.bar.useWorktree
                 onToggled: root.bar.useWorktree = checked
                 hoverEnabled: true
