@@ -6,6 +6,7 @@
 #include "Platform/KeychainSecretStore.h"
 #include "Process/LoginShellPATH.h"
 #include "Settings/SettingsStore.h"
+#include "SettingsWindow/SettingsWindowModel.h"
 #include "Theme/Theme.h"
 
 #include <QtGui/QGuiApplication>
@@ -45,8 +46,9 @@ int main(int argc, char *argv[])
 
     kelvane::MainWindowState windowState(*graph->store, std::make_shared<kelvane::QtDeadlineTimers>(), &theme);
     // The user's build and run commands get the GitHub credentials as git, gh and ssh need them.
-    windowState.projectPage()->buildRun()->setCredentialReader(
-        kelvane::GitHubCredentialConfig::reader(std::make_shared<kelvane::KeychainSecretStore>(), settings));
+    const auto keyring = std::make_shared<kelvane::KeychainSecretStore>();
+    windowState.projectPage()->buildRun()->setCredentialReader(kelvane::GitHubCredentialConfig::reader(keyring, settings));
+    windowState.settingsWindow()->setSecretStore(keyring);
 
     QQmlApplicationEngine engine;
     QObject::connect(

@@ -4,10 +4,12 @@
 #include "Desktop/DesktopIntegration.h"
 #include "SettingsWindow/AgentsTabModel.h"
 #include "SettingsWindow/ChatsTabModel.h"
+#include "SettingsWindow/GitTabModel.h"
 #include "SettingsWindow/SandboxTabModel.h"
 #include "SettingsWindow/SettingsActions.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QPointer>
 #include <QtCore/QVariantMap>
 
 #include <algorithm>
@@ -24,6 +26,14 @@ SettingsWindowModel::Services storeServices(AppStore &store)
     services.desktop = std::make_shared<SystemDesktopIntegration>();
     services.probe = ProviderAvailability::newHostProbe();
     services.build = BuildInfo::current();
+    services.projectRoots = [guard = QPointer<AppStore>(&store)] {
+        QStringList roots;
+        if (guard) {
+            for (const Project &project : guard->projects())
+                roots << project.rootPath;
+        }
+        return roots;
+    };
     return services;
 }
 
@@ -39,9 +49,7 @@ const QList<SettingsWindowModel::Tab> &SettingsWindowModel::tabList()
         {kControlTag, QStringLiteral("Control"), QStringLiteral("lock.shield"),
          QStringLiteral("Kelvane Control will be set up here: Control by default, Tovrix by default, how agents in the "
                         "shared container sign in, and its memory management.")},
-        {kGitTag, QStringLiteral("Git"), QStringLiteral("arrow.triangle.branch"),
-         QStringLiteral("GitHub access will be set up here: a token, your SSH key or a Kelvane-managed key, commit "
-                        "signing and the SSH config agents use.")},
+        {kGitTag, QStringLiteral("Git"), QStringLiteral("arrow.triangle.branch"), QString()},
         {kIntelligenceTag, QStringLiteral("Intelligence"), QStringLiteral("sparkles"),
          QStringLiteral("The language model behind titles and summaries will be chosen here, with how tool calls are "
                         "summarised.")},
@@ -59,12 +67,14 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
     , m_chats(new ChatsTabModel(*services.settings, services.actions, this))
     , m_agents(new AgentsTabModel(*services.settings, services.actions, std::move(services.probe), this))
     , m_sandbox(new SandboxTabModel(*services.settings, this))
+    , m_git(new GitTabModel(*services.settings, {std::move(services.secrets), std::move(services.projectRoots), {}}, this))
 {
 }
 
 SettingsWindowModel::SettingsWindowModel(AppStore &store, QObject *parent)
     : SettingsWindowModel(storeServices(store), parent)
 {
+    connect(&store, &AppStore::projectsChanged, m_git, &GitTabModel::projectsChanged);
 }
 
 SettingsWindowModel::~SettingsWindowModel() = default;
@@ -115,6 +125,11 @@ void SettingsWindowModel::setProbe(ProviderProbe probe)
     m_agents->setProbe(std::move(probe));
 }
 
+void SettingsWindowModel::setSecretStore(std::shared_ptr<SecretStore> secrets)
+{
+    m_git->setSecretStore(std::move(secrets));
+}
+
 void SettingsWindowModel::updateShownTab()
 {
     const int shown = m_windowVisible ? m_selection : -1;
@@ -125,6 +140,7 @@ void SettingsWindowModel::updateShownTab()
         case kGeneralTag: m_general->setShown(on); break;
         case kChatsTag: m_chats->setShown(on); break;
         case kAgentsTag: m_agents->setShown(on); break;
+        case kGitTag: m_git->setShown(on); break;
         default: break;
         }
     };

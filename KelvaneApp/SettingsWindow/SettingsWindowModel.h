@@ -7,6 +7,7 @@
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 
 namespace kelvane {
@@ -15,7 +16,9 @@ class AgentsTabModel;
 class AppStore;
 class ChatsTabModel;
 class DesktopIntegration;
+class GitTabModel;
 class SandboxTabModel;
+class SecretStore;
 class SettingsActions;
 class SettingsStore;
 
@@ -40,6 +43,7 @@ class SettingsWindowModel final : public QObject
     Q_PROPERTY(kelvane::ChatsTabModel *chats READ chats CONSTANT)
     Q_PROPERTY(kelvane::AgentsTabModel *agents READ agents CONSTANT)
     Q_PROPERTY(kelvane::SandboxTabModel *sandbox READ sandbox CONSTANT)
+    Q_PROPERTY(kelvane::GitTabModel *git READ git CONSTANT)
 
 public:
     struct Tab
@@ -66,6 +70,9 @@ public:
         std::shared_ptr<DesktopIntegration> desktop;
         ProviderProbe probe;
         BuildInfo build;
+        // The Git tab's secret store and the project folders it checks for Control.
+        std::shared_ptr<SecretStore> secrets;
+        std::function<QStringList()> projectRoots;
     };
 
     explicit SettingsWindowModel(Services services, QObject *parent = nullptr);
@@ -87,6 +94,7 @@ public:
     [[nodiscard]] ChatsTabModel *chats() const { return m_chats; }
     [[nodiscard]] AgentsTabModel *agents() const { return m_agents; }
     [[nodiscard]] SandboxTabModel *sandbox() const { return m_sandbox; }
+    [[nodiscard]] GitTabModel *git() const { return m_git; }
 
     // The window became visible or hidden; the first showing selects General.
     Q_INVOKABLE void setWindowVisible(bool visible);
@@ -94,6 +102,8 @@ public:
     Q_INVOKABLE void select(int tag);
 
     void setProbe(ProviderProbe probe);
+    // The user's keyring for the application; until set, the Git tab finds no secret store.
+    void setSecretStore(std::shared_ptr<SecretStore> secrets);
 
 signals:
     void selectionChanged();
@@ -106,6 +116,7 @@ private:
     ChatsTabModel *m_chats;
     AgentsTabModel *m_agents;
     SandboxTabModel *m_sandbox;
+    GitTabModel *m_git;
     int m_selection = -1;
     bool m_windowVisible = false;
     int m_shownTag = -1;

@@ -38,6 +38,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("circle-check-filled")},
         {QStringLiteral("checkmark.diamond"), QStringLiteral("diamond")},
         {QStringLiteral("checkmark.seal"), QStringLiteral("rosette-discount-check")},
+        {QStringLiteral("checkmark.seal.fill"), QStringLiteral("rosette-discount-check-filled")},
         {QStringLiteral("checkmark.square.fill"), QStringLiteral("square-check-filled")},
         {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
         {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("code")},

@@ -1,5 +1,7 @@
 // Renders the settings window offscreen, each tab light and dark, and writes one PNG each.
+#include "Credentials/GitHubCredentialStore.h"
 #include "MainWindow/MainWindowState.h"
+#include "Platform/InMemorySecretStore.h"
 #include "Settings/SettingsKeys.h"
 #include "SettingsWindow/SettingsWindowModel.h"
 #include "Theme/Theme.h"
@@ -25,6 +27,12 @@ int main(int argc, char **argv)
     (void)f.settings.setString(SettingsKeys::kDefaultModel, QStringLiteral("gpt-5.4"));
     (void)f.settings.setBool(SettingsKeys::kServiceEnabled, true);
     (void)f.settings.setString(SettingsKeys::kStatusVisibility, QStringLiteral("homeOnly"));
+    // The Git tab with the user's SSH key mode, a stored gh token and no key yet.
+    (void)f.settings.setString(SettingsKeys::kGitHubAuthMode, QStringLiteral("ssh"));
+    (void)f.settings.setString(SettingsKeys::kGitHubSSHConfig, QStringLiteral("Host github.com\n  Port 22\n"));
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    secrets->setValue(QString::fromLatin1(GitHubCredentialStore::kService),
+                      GitHubCredentialStore::account(GitHubSecret::token), "shot-token");
     Theme theme(f.settings);
     MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
     state.settingsWindow()->setProbe([]() -> QCoro::Task<QList<ProviderStatus>> {
@@ -32,6 +40,7 @@ int main(int argc, char **argv)
                                         {BackendID::codex, QStringLiteral("Codex"), QStringLiteral("codex"), true, false},
                                         {BackendID::grok, QStringLiteral("Grok Build"), QStringLiteral("grok"), false, false}};
     });
+    state.settingsWindow()->setSecretStore(secrets);
     QQmlApplicationEngine engine;
     QQuickWindow *main = test::loadMainWindow(engine, state);
     if (!main)
@@ -52,6 +61,21 @@ int main(int argc, char **argv)
                         200);
         }
     }
+    // The managed key shown, and a keyring that is locked.
+    (void)f.settings.setString(SettingsKeys::kGitHubAuthMode, QStringLiteral("managed"));
+    (void)f.settings.setString(SettingsKeys::kGitHubManagedPublicKey,
+                               QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBJlp32qcDUhn0l5vYQMMUDWB4etO5NhS1xT4"
+                                              "70Loadkey kelvane-managed"));
+    secrets->setFailure(SecretStoreError(SecretStoreError::Kind::Locked,
+                                         QStringLiteral("unlock the keyring and try again")));
+    settings->resize(520, 1300); // tall enough for both sections
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        test::setAppearance(f.settings, appearance);
+        state.settingsWindow()->select(SettingsWindowModel::kGeneralTag);
+        state.settingsWindow()->select(SettingsWindowModel::kGitTag);
+        test::shoot(settings, folder + QStringLiteral("/settings-git-managed-%1.png").arg(appearanceName(appearance)), 200);
+    }
+    settings->resize(520, 900);
     // The largest text size, for the tab bar and the wrapping captions.
     (void)f.settings.setString(SettingsKeys::kTextSize, QStringLiteral("xxLarge"));
     state.settingsWindow()->select(SettingsWindowModel::kAgentsTag);

@@ -64,7 +64,7 @@ ApplicationWindow {
         AgentsTab { tab: settings.settingsModel.agents }
         SandboxTab { tab: settings.settingsModel.sandbox }
         PendingTab { text: settings.settingsModel.tabs[4].pending }
-        PendingTab { text: settings.settingsModel.tabs[5].pending }
+        GitTab { tab: settings.settingsModel.git }
         PendingTab { text: settings.settingsModel.tabs[6].pending }
         PendingTab { text: settings.settingsModel.tabs[7].pending }
     }
