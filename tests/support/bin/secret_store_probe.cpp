@@ -5,7 +5,9 @@
 //   remove:SERVICE:ACCOUNT       "ok" or "error <kind> <text>"
 //   lock                         locks the default collection; "locked" or "lock failed"
 //   search:SERVICE:ACCOUNT       the service's own count of matching items: "unlocked N locked M"
+//   identity                     loads the host identity: "<source> <fingerprint>"
 #include "Platform/KeychainSecretStore.h"
+#include "SyncHost/HostIdentityStore.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
@@ -82,6 +84,24 @@ QCoro::Task<void> runSteps(QStringList steps)
             print(lockDefaultCollection() ? QStringLiteral("locked") : QStringLiteral("lock failed"));
         } else if (op == QLatin1String("search")) {
             print(searchLine(f.value(1), f.value(2)));
+        } else if (op == QLatin1String("identity")) {
+            auto loading = HostIdentityStore::loadOrCreate(store);
+            const HostIdentityStore::Loaded loaded = co_await loading;
+            const char *source = "stored";
+            switch (loaded.source) {
+            case HostIdentityStore::Loaded::Source::stored:
+                break;
+            case HostIdentityStore::Loaded::Source::created:
+                source = "created";
+                break;
+            case HostIdentityStore::Loaded::Source::unsaved:
+                source = "unsaved";
+                break;
+            case HostIdentityStore::Loaded::Source::memoryOnly:
+                source = "memoryOnly";
+                break;
+            }
+            print(QLatin1String(source) + QLatin1Char(' ') + loaded.identity.fingerprint());
         } else if (op == QLatin1String("write")) {
             auto writing = store.write(f.value(1), f.value(2), f.mid(3).join(QLatin1Char(':')).toUtf8());
             const std::optional<SecretStoreError> error = co_await writing;
