@@ -122,20 +122,31 @@ void loopbackRoundTrip(benchmark::State &state)
         }
         return bytes;
     };
+    // range(1) round trips in flight: the phone sends them in one write, the host answers each as
+    // it opens it, the phone then reads every answer.
+    const auto inFlight = int(state.range(1));
     for (auto _ : state) {
-        const QByteArray framed = WireFraming::frame(sessions.phone->seal(payload));
-        ::send(fd, framed.constData(), size_t(framed.size()), MSG_NOSIGNAL);
-        std::optional<QByteArray> frame;
-        while (!(frame = (*channel)->frames().tryNext()))
-            QCoreApplication::processEvents();
-        const Payload received = sessions.host->open<Payload>(*frame);
-        (*channel)->send(sessions.host->seal(received));
-        const QByteArray header = readExactly(4);
-        const quint32 length = qFromBigEndian<quint32>(header.constData());
-        const Payload back = sessions.phone->open<Payload>(readExactly(length));
-        benchmark::DoNotOptimize(back.bytes.data());
+        QByteArray batch;
+        for (int i = 0; i < inFlight; ++i)
+            batch += WireFraming::frame(sessions.phone->seal(payload));
+        ::send(fd, batch.constData(), size_t(batch.size()), MSG_NOSIGNAL);
+        for (int answered = 0; answered < inFlight;) {
+            std::optional<QByteArray> frame;
+            while (!(frame = (*channel)->frames().tryNext()))
+                QCoreApplication::processEvents();
+            const Payload received = sessions.host->open<Payload>(*frame);
+            (*channel)->send(sessions.host->seal(received));
+            ++answered;
+        }
+        for (int i = 0; i < inFlight; ++i) {
+            const QByteArray header = readExactly(4);
+            const quint32 length = qFromBigEndian<quint32>(header.constData());
+            const Payload back = sessions.phone->open<Payload>(readExactly(length));
+            benchmark::DoNotOptimize(back.bytes.data());
+        }
     }
-    state.counters["roundTrips/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["roundTrips/s"] =
+        benchmark::Counter(double(state.iterations()) * inFlight, benchmark::Counter::kIsRate);
     ::close(fd);
     (*channel)->close();
 }
@@ -168,7 +179,7 @@ void reconnectHandshake(benchmark::State &state)
 } // namespace
 
 BENCHMARK(rawSealOpen)->Arg(1024);
-BENCHMARK(loopbackRoundTrip)->Arg(1024);
+BENCHMARK(loopbackRoundTrip)->Args({1024, 1})->Args({1024, 16})->Args({1024, 64});
 BENCHMARK(pairingHandshake)->Unit(benchmark::kMicrosecond);
 BENCHMARK(reconnectHandshake)->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,7 @@
+#include "Await.h"
 #include "Coding/CBORDecoder.h"
 #include "Coding/CBOREncoder.h"
+#include "MemoryFrameChannel.h"
 #include "Thrown.h"
 #include "Transport/DeviceIdentity.h"
 #include "Transport/HandshakePreamble.h"
@@ -74,6 +76,65 @@ Established pair()
     return {phone->session(), host->session()};
 }
 
+// One end of a connection as the two endpoints run it: the preamble from the phone, the
+// handshake one frame per message, then one sealed record each way.
+QCoro::Task<QString> runPhone(std::shared_ptr<FrameChannel> channel, DeviceIdentity identity, QByteArray hostKey,
+                              std::optional<SecretBytes> psk)
+{
+    const HandshakeMode mode = psk ? HandshakeMode::pair : HandshakeMode::reconnect;
+    channel->send(CBOREncoder().encode(HandshakePreamble{1, mode, QStringLiteral("phone-1")}));
+    auto driver = NoiseSession::makeInitiator(identity, hostKey, std::move(psk));
+    while (!driver->isComplete()) {
+        if (driver->isMyTurnToWrite()) {
+            channel->send(driver->write());
+        } else {
+            const std::optional<QByteArray> frame = co_await channel->frames().next();
+            if (!frame)
+                co_return QStringLiteral("closed in the handshake");
+            (void)driver->read(*frame);
+        }
+    }
+    const auto session = driver->session();
+    channel->send(session->seal(Record{QStringLiteral("hello"), 1}));
+    const std::optional<QByteArray> answer = co_await channel->frames().next();
+    if (!answer)
+        co_return QStringLiteral("closed before the answer");
+    co_return session->open<Record>(*answer).text;
+}
+
+QCoro::Task<QString> runHost(std::shared_ptr<FrameChannel> channel, DeviceIdentity identity,
+                             std::optional<SecretBytes> psk)
+{
+    std::optional<QByteArray> frame = co_await channel->frames().next();
+    if (!frame)
+        co_return QStringLiteral("no preamble");
+    const HandshakePreamble preamble = CBORDecoder().decode<HandshakePreamble>(*frame);
+    auto driver = NoiseSession::makeResponder(identity, preamble.mode == HandshakeMode::pair ? psk : std::nullopt);
+    try {
+        while (!driver->isComplete()) {
+            if (driver->isMyTurnToWrite()) {
+                channel->send(driver->write());
+            } else {
+                frame = co_await channel->frames().next();
+                if (!frame)
+                    co_return QStringLiteral("closed in the handshake");
+                (void)driver->read(*frame);
+            }
+        }
+    } catch (const NoiseError &error) {
+        channel->close();
+        co_return error.description();
+    }
+    channel->markEstablished();
+    const auto session = driver->session();
+    frame = co_await channel->frames().next();
+    if (!frame)
+        co_return QStringLiteral("closed before hello");
+    const Record hello = session->open<Record>(*frame);
+    channel->send(session->seal(Record{hello.text + QStringLiteral(" back"), 2}));
+    co_return preamble.deviceID + QLatin1Char(' ') + hello.text;
+}
+
 } // namespace
 
 class TestSecureSession final : public QObject
@@ -100,6 +161,8 @@ private slots:
     void countersStayInStep();
     void decodeFailureAdvances();
     void oversizeRecordIsNotSealed();
+    void overChannelPair_data();
+    void overChannelPair();
 };
 
 void TestSecureSession::identityBlob()
@@ -360,6 +423,36 @@ void TestSecureSession::oversizeRecordIsNotSealed()
     QVERIFY(thrown<FrameAccumulator::FramingError>([&] { (void)s.phone->seal(huge); }));
     QCOMPARE(s.phone->sendCounter(), 0u);
     QCOMPARE(s.host->open<Record>(s.phone->seal(Record{QStringLiteral("fits"), 1})).number, 1);
+}
+
+void TestSecureSession::overChannelPair_data()
+{
+    QTest::addColumn<bool>("pairing");
+    QTest::addColumn<char>("phoneSecret");
+    QTest::addColumn<QString>("phoneSaw");
+    QTest::addColumn<QString>("hostSaw");
+    QTest::newRow("pairing") << true << char(9) << QStringLiteral("hello back") << QStringLiteral("phone-1 hello");
+    QTest::newRow("reconnecting") << false << char(0) << QStringLiteral("hello back") << QStringLiteral("phone-1 hello");
+    QTest::newRow("wrong secret") << true << char(8) << QStringLiteral("closed in the handshake")
+                                  << QStringLiteral("decryptFailed");
+}
+
+void TestSecureSession::overChannelPair()
+{
+    QFETCH(bool, pairing);
+    QFETCH(char, phoneSecret);
+    QFETCH(QString, phoneSaw);
+    QFETCH(QString, hostSaw);
+    const DeviceIdentity hostId = identityOf(3, 4);
+    auto [phoneEnd, hostEnd] = test::MemoryFrameChannel::pair();
+    const std::optional<SecretBytes> hostPsk = pairing ? std::optional(SecretBytes(QByteArray(32, 9))) : std::nullopt;
+    const std::optional<SecretBytes> phonePsk =
+        pairing ? std::optional(SecretBytes(QByteArray(32, phoneSecret))) : std::nullopt;
+    auto host = runHost(hostEnd, hostId, hostPsk);
+    auto phone = runPhone(phoneEnd, identityOf(1, 2), hostId.staticPublicKey(), phonePsk);
+    QCOMPARE(test::await(std::move(phone)), phoneSaw);
+    QCOMPARE(test::await(std::move(host)), hostSaw);
+    QCOMPARE(hostEnd->isEstablished(), hostSaw == QStringLiteral("phone-1 hello"));
 }
 
 QTEST_GUILESS_MAIN(TestSecureSession)
