@@ -136,6 +136,7 @@ void TestHostIdentityStore::realSecretService()
                                           ">/dev/null || exit 90\nexec \"$@\""),
                            QStringLiteral("sh"),
                            test::helperPath(QStringLiteral("secret_store_probe")),
+                           QStringLiteral("wait"),
                            QStringLiteral("identity"),
                            QStringLiteral("identity"),
                            QStringLiteral("lock"),
@@ -144,13 +145,18 @@ void TestHostIdentityStore::realSecretService()
     const test::ProcessRun run = test::runProcess(
         ProcessSpec(QStringLiteral("dbus-run-session"), args, env.root(), {}, StdinMode::closed), 60000);
     QVERIFY2(run.finished && run.status == 0, qPrintable(run.stderrLines.join('\n')));
-    const QByteArrayList lines = run.stdoutLines;
+    QByteArrayList lines = run.stdoutLines;
+    QCOMPARE(lines.value(0), QByteArray("ready"));
+    lines.removeFirst();
     QCOMPARE(lines.size(), 5);
     const QByteArrayList first = lines[0].split(' ');
-    QCOMPARE(first.value(0), QByteArray("created"));
+    QVERIFY2(first.value(0) == "created", lines[0].constData());
     QCOMPARE(lines[1], "stored " + first.value(1));
     QCOMPARE(lines[2], QByteArray("locked"));
-    QVERIFY2(lines[3].startsWith("memoryOnly ") && lines[3] != "memoryOnly " + first.value(1), lines[3].constData());
+    const QByteArrayList third = lines[3].split(' ');
+    QCOMPARE(third.value(0), QByteArray("memoryOnly"));
+    QVERIFY(third.value(1) != first.value(1));
+    QCOMPARE(third.value(3), QByteArray("locked"));
     // The stored item is untouched.
     QCOMPARE(lines[4], QByteArray("unlocked 0 locked 1"));
 }
