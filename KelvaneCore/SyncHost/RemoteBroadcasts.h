@@ -9,6 +9,7 @@
 #include "Domain/CoreIdentifiers.h"
 #include "Domain/SessionStatus.h"
 #include "Sync/Dashboard.h"
+#include "Sync/WireMessages.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -18,32 +19,7 @@
 namespace kelvane {
 
 // The wire summary of one chat, as the store builds it from the chat's record.
-struct RemoteChatSummary final
-{
-    SessionID sessionID;
-    ProjectID projectID;
-    QString projectName; // empty when the project is not loaded
-    BackendID backend = BackendID::claudeCode;
-    SessionStatus status = SessionStatus::idle;
-    std::optional<TurnDisposition> disposition;
-    QString title;
-    QString branch; // empty when the chat has none
-    quint64 lastSeq = 0;
-    std::optional<DiffStat> diffStat;
-    qint64 pendingApprovalCount = 0;
-    bool favorite = false;
-    bool archived = false;
-    std::optional<QString> queuedMessage;
-    std::optional<QString> model;
-    std::optional<QString> effort;
-    bool autoMode = false;
-    bool autoShip = false;
-    std::optional<QString> shipBranch;
-    std::optional<qint64> contextInputTokens;
-    Timestamp updatedAt;
-
-    friend bool operator==(const RemoteChatSummary &, const RemoteChatSummary &) = default;
-};
+using RemoteChatSummary = WireSessionSummary;
 
 class RemoteBroadcasts
 {

@@ -4,6 +4,7 @@
 // to-dos of the host.
 
 #include "Base/Timestamp.h"
+#include "Coding/Coding.h"
 #include "Domain/CoreIdentifiers.h"
 
 #include <QtCore/QList>
@@ -23,6 +24,8 @@ struct DashboardCounts final
     qint64 tokens = 0;
 
     [[nodiscard]] static constexpr DashboardCounts empty() { return {}; }
+    [[nodiscard]] CodingValue encode(const Encoder &encoder) const;
+    [[nodiscard]] static DashboardCounts decode(const Decoder &decoder);
     friend bool operator==(const DashboardCounts &, const DashboardCounts &) = default;
 };
 
@@ -32,6 +35,8 @@ struct ActivityDay final
     qint64 count = 0; // user messages sent that day
     qint64 tokens = 0;
 
+    [[nodiscard]] CodingValue encode(const Encoder &encoder) const;
+    [[nodiscard]] static ActivityDay decode(const Decoder &decoder);
     friend bool operator==(const ActivityDay &, const ActivityDay &) = default;
 };
 
@@ -44,6 +49,8 @@ struct WireProject final
     qint64 activeCount = 0;  // of those, provisioning, running or awaiting the user
     bool isKelvaneControlled = false;
 
+    [[nodiscard]] CodingValue encode(const Encoder &encoder) const;
+    [[nodiscard]] static WireProject decode(const Decoder &decoder);
     friend bool operator==(const WireProject &, const WireProject &) = default;
 };
 
@@ -58,6 +65,8 @@ struct WireTodo final
     std::optional<SessionID> dispatchedSessionID;
     Timestamp updatedAt;
 
+    [[nodiscard]] CodingValue encode(const Encoder &encoder) const;
+    [[nodiscard]] static WireTodo decode(const Decoder &decoder);
     friend bool operator==(const WireTodo &, const WireTodo &) = default;
 };
 
@@ -68,7 +77,37 @@ struct DashboardSnapshot final
     QList<WireProject> projects;
     QList<WireTodo> todos;
 
+    [[nodiscard]] CodingValue encode(const Encoder &encoder) const;
+    [[nodiscard]] static DashboardSnapshot decode(const Decoder &decoder);
     friend bool operator==(const DashboardSnapshot &, const DashboardSnapshot &) = default;
+
+    [[nodiscard]] static DashboardSnapshot empty() { return {}; }
+};
+
+// A phone asks for a new chat. An absent auto leaves the choice to the host.
+struct StartChatRequest final
+{
+    ProjectID projectID;
+    QString message;
+    std::optional<QString> model;
+    std::optional<QString> effort;
+    std::optional<QString> baseBranch;
+    bool useWorktree = true;
+    std::optional<bool> autoMode; // "auto" on the wire
+
+    [[nodiscard]] CodingValue encode(const Encoder &encoder) const;
+    [[nodiscard]] static StartChatRequest decode(const Decoder &decoder);
+    friend bool operator==(const StartChatRequest &, const StartChatRequest &) = default;
+};
+
+struct CaptureTodoRequest final
+{
+    QString text;
+    std::optional<ProjectID> projectID; // absent for a to-do of no project
+
+    [[nodiscard]] CodingValue encode(const Encoder &encoder) const;
+    [[nodiscard]] static CaptureTodoRequest decode(const Decoder &decoder);
+    friend bool operator==(const CaptureTodoRequest &, const CaptureTodoRequest &) = default;
 };
 
 } // namespace kelvane

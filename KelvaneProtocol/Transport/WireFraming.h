@@ -15,6 +15,9 @@ namespace WireFraming {
 
 // The largest payload length a receiver accepts (16 MiB).
 inline constexpr qsizetype maxFrameSize = 16'777'216;
+// What a peer may send before it has authenticated: the preamble, the handshake messages and
+// the first sealed message are all far smaller.
+inline constexpr qsizetype unauthenticatedFrameSize = 8'192;
 
 // Length header plus payload. The size is not compared with maxFrameSize: the receiver refuses
 // oversize frames. Throws std::length_error for a payload the 32-bit header cannot express.
@@ -57,6 +60,8 @@ public:
     // Bytes received and not yet returned as frames.
     [[nodiscard]] QByteArray buffer() const { return m_buffer; }
     [[nodiscard]] qsizetype maxFrameSize() const { return m_maxFrameSize; }
+    // Applies from the next push on, to the frame being received too.
+    void setMaxFrameSize(qsizetype maxFrameSize) { m_maxFrameSize = maxFrameSize; }
 
 private:
     QByteArray m_buffer;

@@ -5,10 +5,15 @@
 //   remove:SERVICE:ACCOUNT       "ok" or "error <kind> <text>"
 //   lock                         locks the default collection; "locked" or "lock failed"
 //   search:SERVICE:ACCOUNT       the service's own count of matching items: "unlocked N locked M"
+//   identity                     loads the host identity: "<source> <fingerprint>[ error ...]"
+//   wait                         waits (up to 10 s) until the service owns its bus name: "ready" or "absent"
 #include "Platform/KeychainSecretStore.h"
+#include "SyncHost/HostIdentityStore.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusMetaType>
@@ -82,6 +87,34 @@ QCoro::Task<void> runSteps(QStringList steps)
             print(lockDefaultCollection() ? QStringLiteral("locked") : QStringLiteral("lock failed"));
         } else if (op == QLatin1String("search")) {
             print(searchLine(f.value(1), f.value(2)));
+        } else if (op == QLatin1String("wait")) {
+            // The keyring daemon may return before its secret component has taken the name.
+            bool ready = false;
+            for (int i = 0; i < 200 && !ready; ++i) {
+                ready = QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
+                if (!ready)
+                    QThread::msleep(50);
+            }
+            print(ready ? QStringLiteral("ready") : QStringLiteral("absent"));
+        } else if (op == QLatin1String("identity")) {
+            auto loading = HostIdentityStore::loadOrCreate(store);
+            const HostIdentityStore::Loaded loaded = co_await loading;
+            const char *source = "stored";
+            switch (loaded.source) {
+            case HostIdentityStore::Loaded::Source::stored:
+                break;
+            case HostIdentityStore::Loaded::Source::created:
+                source = "created";
+                break;
+            case HostIdentityStore::Loaded::Source::unsaved:
+                source = "unsaved";
+                break;
+            case HostIdentityStore::Loaded::Source::memoryOnly:
+                source = "memoryOnly";
+                break;
+            }
+            print(QLatin1String(source) + QLatin1Char(' ') + loaded.identity.fingerprint()
+                  + (loaded.error ? QLatin1Char(' ') + errorLine(*loaded.error) : QString()));
         } else if (op == QLatin1String("write")) {
             auto writing = store.write(f.value(1), f.value(2), f.mid(3).join(QLatin1Char(':')).toUtf8());
             const std::optional<SecretStoreError> error = co_await writing;
