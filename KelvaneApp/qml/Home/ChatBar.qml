@@ -5,6 +5,7 @@ import QtQuick.Layouts
 import Kelvane
 import "../ChatHeader"
 import "../Composer"
+import "../StatusViews"
 
 // The home page's new-chat bar: the project, base branch and worktree switch; the files; the
 // text with its send button; the new chat's options.
@@ -12,6 +13,7 @@ Item {
     id: root
     objectName: "chatBar"
     required property HomeChatBar bar
+    property StatusIndicatorModel statusIndicator: null
     readonly property real sendButtonWidth: 28
     readonly property color accent: Theme.dark ? bar.accentDark : bar.accentLight
 
@@ -102,6 +104,10 @@ Item {
                 objectName: "statusIndicatorSlot"
                 implicitWidth: childrenRect.width
                 implicitHeight: childrenRect.height
+                Loader {
+                    active: root.statusIndicator !== null
+                    sourceComponent: StatusIndicator { model: root.statusIndicator }
+                }
             }
         }
 
