@@ -59,7 +59,11 @@ int main(int argc, char *argv[])
     if (engine.rootObjects().isEmpty())
         return 1;
 
-    auto launch = kelvane::runLaunchTask(*graph->store, settings, kelvane::realProviderProbe());
+    auto launch = [](kelvane::AppGraph &app, kelvane::SettingsStore &stored) -> QCoro::Task<void> {
+        auto loading = kelvane::runLaunchTask(*app.store, stored, kelvane::realProviderProbe());
+        co_await loading;
+        app.startProviderPolling();
+    }(*graph, settings);
     Q_UNUSED(launch);
     const int status = app.exec();
     // No run outlives the application: parked approvals are denied, tools stopped, servers closed.

@@ -13,6 +13,8 @@
 #include "Platform/KeychainSecretStore.h"
 #include "Platform/SupportPaths.h"
 #include "Process/ProcessHost.h"
+#include "ProviderStatus/ProviderStatusMonitor.h"
+#include "ProviderStatus/StatusFeedFetcher.h"
 #include "ProviderStatus/StatusIndicatorSettings.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsRegistry.h"
@@ -23,6 +25,7 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtNetwork/QNetworkAccessManager>
 
 namespace kelvane {
 
@@ -65,6 +68,9 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     // Read at each clone from the user's keyring, so a credential set meanwhile counts.
     services.gitHubCredentials = std::make_shared<ProvisionedGitHubCredentials>(
         GitHubCredentialConfig::reader(std::make_shared<KeychainSecretStore>(), settings));
+    graph->network = std::make_unique<QNetworkAccessManager>();
+    services.providerStatus = std::make_shared<ProviderStatusMonitor>(ProviderStatusMonitor::networkSources(
+        graph->network.get(), StatusFeedHosts{}, SubscriptionUsageFetcher::defaultEndpoint()));
     graph->store = std::make_unique<AppStore>(std::move(services));
     applyStoredDefaults(*graph->store, settings);
     return graph;
@@ -160,6 +166,14 @@ QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, Provid
         co_return;
     auto reconcile = reconcileDefaultModel(store, settings, std::move(probe));
     co_await reconcile;
+}
+
+void AppGraph::startProviderPolling()
+{
+    if (store && store->services().providerStatus) {
+        store->services().providerStatus->startQuotaPolling();
+        store->services().providerStatus->startStatusPolling();
+    }
 }
 
 } // namespace kelvane

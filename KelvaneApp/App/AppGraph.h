@@ -5,6 +5,7 @@
 #include "Base/Result.h"
 
 #include <QtCore/QList>
+#include <QtNetwork/QNetworkAccessManager>
 #include <QtCore/QString>
 
 #include <QCoro/QCoroTask>
@@ -32,6 +33,8 @@ struct AppGraph final
     std::shared_ptr<ApprovalServerRegistry> approvalServerRegistry;
     std::shared_ptr<ConflictCoordinator> conflictCoordinator;
     std::shared_ptr<AppBackendFactory> backendFactory;
+    // The status feeds and the usage are read through it; it outlives the store.
+    std::unique_ptr<QNetworkAccessManager> network;
     std::unique_ptr<AppStore> store;
 
     AppGraph();
@@ -43,6 +46,9 @@ struct AppGraph final
     // When it cannot be opened the error is the message the application stops with:
     // "Could not open the Kelvane store at <data folder>: <reason>".
     [[nodiscard]] static Result<std::unique_ptr<AppGraph>> build(SettingsStore &settings);
+
+    // The subscription-usage and status-feed loops, in that order; they reach the providers' hosts.
+    void startProviderPolling();
 
     // Pushes the stored defaults of new chats and of housekeeping into the store.
     static void applyStoredDefaults(AppStore &store, const SettingsStore &settings);

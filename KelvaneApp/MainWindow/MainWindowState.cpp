@@ -33,6 +33,8 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_addProjectSheet(new AddProjectSheetModel(store.settings(), std::make_shared<StoreAddProjectActions>(store), this))
     , m_projectPage(new ProjectPageModel(std::make_shared<StoreProjectPageActions>(store), this))
     , m_projectSettings(new ProjectSettingsModel(store, store.settings(), this))
+    , m_status(new StatusSurfaces(store, store.services().providerStatus.get(), this))
+    , m_updater(new AppUpdater(&m_updateFramework, this))
 {
     connect(m_home->chatBar(), &HomeChatBar::addProjectRequested, this, &MainWindowState::addProject);
     m_addProjectSheet->setCloning(m_store.cloning());

@@ -10,6 +10,8 @@
 #include "Sheets/AddProjectSheetModel.h"
 #include "Sidebar/SidebarModel.h"
 #include "Sheets/ProjectSettingsModel.h"
+#include "StatusViews/StatusSurfaces.h"
+#include "Updates/AppUpdater.h"
 #include "Workspace/ProjectPageModel.h"
 
 #include <QtCore/QObject>
@@ -41,6 +43,8 @@ class MainWindowState final : public QObject
     Q_PROPERTY(kelvane::HomePageModel *home READ home CONSTANT)
     Q_PROPERTY(kelvane::ProjectPageModel *projectPage READ projectPage CONSTANT)
     Q_PROPERTY(kelvane::ProjectSettingsModel *projectSettings READ projectSettings CONSTANT)
+    Q_PROPERTY(kelvane::StatusSurfaces *status READ status CONSTANT)
+    Q_PROPERTY(kelvane::AppUpdater *updater READ updater CONSTANT)
     Q_PROPERTY(QString detailProjectName READ detailProjectName NOTIFY detailChanged)
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
     Q_PROPERTY(bool contextControlled READ contextControlled NOTIFY contextControlledChanged)
@@ -159,6 +163,9 @@ public:
     // The project page of this window, and the settings sheet it opens.
     [[nodiscard]] ProjectPageModel *projectPage() const { return m_projectPage; }
     [[nodiscard]] ProjectSettingsModel *projectSettings() const { return m_projectSettings; }
+    // Provider status, usage and build read-outs; the update driver (no framework on Linux).
+    [[nodiscard]] StatusSurfaces *status() const { return m_status; }
+    [[nodiscard]] AppUpdater *updater() const { return m_updater; }
 
 signals:
     void detailChanged();
@@ -190,6 +197,9 @@ private:
     AddProjectSheetModel *m_addProjectSheet = nullptr;
     ProjectPageModel *m_projectPage = nullptr;
     ProjectSettingsModel *m_projectSettings = nullptr;
+    StatusSurfaces *m_status = nullptr;
+    NoUpdateFramework m_updateFramework;
+    AppUpdater *m_updater = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;

@@ -74,6 +74,21 @@ AppStore::AppStore(Services services, QObject *parent)
         m_services.statusRefresh = std::make_shared<NoStatusRefresh>();
     if (!m_services.usagePolling)
         m_services.usagePolling = [] { return false; };
+    if (const std::shared_ptr<ProviderStatusMonitor> monitor = m_services.providerStatus) {
+        m_services.statusRefresh = monitor;
+        m_services.usagePolling = [weak = std::weak_ptr(monitor)] {
+            const auto held = weak.lock();
+            return held && held->quotaPolling();
+        };
+        // The failover moves the default of new chats, and only that.
+        QPointer<AppStore> self(this);
+        monitor->bindDefaultModel({[self] { return self ? self->m_defaultModel : std::nullopt; },
+                                   [self](std::optional<QString> model) {
+                                       if (self)
+                                           self->setDefaultModel(std::move(model));
+                                   }});
+        monitor->setEnabledProviders(m_enabledStatusProviders);
+    }
     m_openTranscriptFlush = new QTimer(this);
     m_openTranscriptFlush->setSingleShot(true);
     m_openTranscriptFlush->setInterval(16);
@@ -207,8 +222,10 @@ void AppStore::setDefaultAutoShip(bool on)
 
 void AppStore::setEnabledStatusProviders(const QSet<StatusProvider> &providers)
 {
-    if (assign(m_enabledStatusProviders, providers))
+    if (assign(m_enabledStatusProviders, providers)) {
+        m_services.statusRefresh->setEnabledProviders(m_enabledStatusProviders);
         emit enabledStatusProvidersChanged();
+    }
 }
 
 void AppStore::setAutoArchiveIdleInterval(std::optional<double> seconds)

@@ -22,6 +22,7 @@
 #include "Records/Session.h"
 #include "Records/Todo.h"
 #include "ProviderStatus/StatusProvider.h"
+#include "ProviderStatus/ProviderStatusMonitor.h"
 #include "ProviderStatus/StatusRefresh.h"
 #include "Sandbox/ContainerHousekeeping.h"
 #include "Session/ComposerAttachment.h"
@@ -128,6 +129,8 @@ public:
         std::shared_ptr<TrunkCoordination> trunk = std::make_shared<NoTrunkCoordination>();
         std::shared_ptr<RemoteBroadcasts> remote = std::make_shared<NoRemoteBroadcasts>();
         std::shared_ptr<StatusRefresh> statusRefresh = std::make_shared<NoStatusRefresh>();
+        // When set, the status feeds, usage and failover; it also serves as statusRefresh.
+        std::shared_ptr<ProviderStatusMonitor> providerStatus;
         // The GitHub credentials a clone runs with; none when null.
         std::shared_ptr<GitHubHostCredentials> gitHubCredentials;
         // True while the subscription-usage polling loop runs.

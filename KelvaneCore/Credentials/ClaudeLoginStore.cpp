@@ -132,6 +132,10 @@ bool nonEmptyString(const JSONValue &object, const char *name)
 
 QString credentialsPath()
 {
+    // The tool keeps its login under its configuration folder when one is set.
+    const QString configDir = qEnvironmentVariable("CLAUDE_CONFIG_DIR");
+    if (!configDir.isEmpty())
+        return configDir + QStringLiteral("/.credentials.json");
     return SupportPaths::homeDirectory() + QStringLiteral("/.claude/.credentials.json");
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
 // What the central store asks of the provider status feeds and the subscription usage when
-// an agent's run ends or fails.
+// an agent's run ends or fails, and when the user changes the watched providers.
 
 #include "Domain/CoreIdentifiers.h"
+#include "ProviderStatus/StatusProvider.h"
+
+#include <QtCore/QSet>
 
 #include <QCoro/QCoroTask>
 
@@ -18,6 +21,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> refreshSubscriptionUsage(double minIntervalSeconds) = 0;
     // Refetches the status feed that covers this backend, at most once per 20 s.
     [[nodiscard]] virtual QCoro::Task<void> refreshStatusFeedOnError(BackendID backend) = 0;
+    // The providers whose feeds are read from now on.
+    virtual void setEnabledProviders(const QSet<StatusProvider> &providers) { (void)providers; }
 
 protected:
     StatusRefresh() = default;

@@ -73,6 +73,8 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneApp/ModelProvider", 60},
     {"KelvaneApp/TodoViews", 60},
     {"KelvaneApp/Workspace", 60},
+    {"KelvaneApp/StatusViews", 60},
+    {"KelvaneApp/Updates", 60},
     {"KelvaneApp/Home", 66}, // its chat bar reuses the composer and the option menus
     {"KelvaneApp/SettingsWindow", 60},
     {"KelvaneApp/Sheets", 60},

@@ -36,9 +36,11 @@ struct ShellStoreFixture
     std::shared_ptr<SQLiteMetadataStore> database = std::make_shared<SQLiteMetadataStore>();
     std::unique_ptr<AppStore> store;
 
-    ShellStoreFixture()
+    // With a monitor, the store's provider status, usage and failover go through it.
+    explicit ShellStoreFixture(std::shared_ptr<ProviderStatusMonitor> providerStatus = nullptr)
     {
         AppStore::Services services;
+        services.providerStatus = std::move(providerStatus);
         services.database = database;
         services.worktrees = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")));
         services.transcriptsDir = environment.path(QStringLiteral("sessions"));

@@ -21,6 +21,8 @@ TestEnvironment::TestEnvironment()
     setVariable("XDG_CACHE_HOME", (home() + QStringLiteral("/.cache")).toLocal8Bit());
     setVariable("XDG_RUNTIME_DIR", path(QStringLiteral("runtime")).toLocal8Bit());
     setVariable("GIT_CONFIG_NOSYSTEM", QByteArray("1"));
+    // The agent tool's login lives under HOME unless this points elsewhere.
+    setVariable("CLAUDE_CONFIG_DIR", std::nullopt);
 }
 
 TestEnvironment::~TestEnvironment()

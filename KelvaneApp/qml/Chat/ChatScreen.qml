@@ -7,6 +7,7 @@ import Kelvane
 Item {
     id: chat
     required property ChatScreenModel screen
+    property StatusSurfaces status: null
 
     // Esc stops the open chat's run; an open popup (a dialog, a sheet, a menu) takes Esc first.
     Shortcut {
@@ -63,6 +64,7 @@ Item {
             color: Theme.hairline
         }
         Composer {
+            status: chat.status
             Layout.fillWidth: true
             Layout.maximumWidth: 900
             Layout.alignment: Qt.AlignHCenter

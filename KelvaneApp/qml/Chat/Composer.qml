@@ -5,6 +5,7 @@ import QtQuick.Layouts
 import Kelvane
 import "../Theme"
 import "../Composer"
+import "../StatusViews"
 
 // The composer of the open chat: queued messages, attachments, the text field with its send,
 // interrupt or unarchive button, and the row of the chat's settings.
@@ -12,6 +13,8 @@ Item {
     id: root
     objectName: "composer"
     required property ChatScreenModel screen
+    // Provider status and usage beside the chat's settings; none: not shown.
+    property StatusSurfaces status: null
     readonly property real sendButtonWidth: 28
 
     implicitHeight: column.implicitHeight + 22 + 12
@@ -182,6 +185,25 @@ Item {
             ComposerControls {
                 Layout.fillWidth: true
                 screen: root.screen
+            }
+            Loader {
+                objectName: "composerQuotaSlot"
+                active: root.status !== null
+                sourceComponent: QuotaIndicator {
+                    id: quota
+                    model: root.status.composerQuota
+                    Binding { target: quota.model; property: "contextUsage"; value: root.screen.contextUsage }
+                }
+            }
+            Loader {
+                objectName: "composerStatusSlot"
+                active: root.status !== null
+                sourceComponent: StatusIndicator {
+                    id: indicator
+                    model: root.status.chatIndicator
+                    inChat: true
+                    Binding { target: indicator.model; property: "chatModel"; value: root.screen.effectiveModel }
+                }
             }
         }
     }

@@ -6,6 +6,7 @@ import Kelvane
 import "../Theme"
 import "../ChatHeader"
 import "../Composer"
+import "../StatusViews"
 
 // The home page's new-chat bar: the project, base branch and worktree switch; the files; the
 // text with its send button; the new chat's options.
@@ -13,6 +14,7 @@ Item {
     id: root
     objectName: "chatBar"
     required property HomeChatBar bar
+    property StatusIndicatorModel statusIndicator: null
     readonly property real sendButtonWidth: 28
     readonly property color accent: Theme.dark ? bar.accentDark : bar.accentLight
 
@@ -121,6 +123,10 @@ Item {
                 objectName: "statusIndicatorSlot"
                 implicitWidth: childrenRect.width
                 implicitHeight: childrenRect.height
+                Loader {
+                    active: root.statusIndicator !== null
+                    sourceComponent: StatusIndicator { model: root.statusIndicator }
+                }
             }
         }
 

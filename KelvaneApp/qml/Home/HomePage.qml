@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../StatusViews"
 
 // The home page: the greeting with its summary and streak, the failover banner, the activity
 // grid beside the usage card, the stat tiles and the to-do section in a scrolling column, and
@@ -10,6 +11,8 @@ Item {
     id: page
     objectName: "homePage"
     required property HomePageModel home
+    // Provider status, usage and failover; none: those parts stay empty.
+    property StatusSurfaces status: null
 
     onVisibleChanged: if (visible) home.pageShown()
     Component.onCompleted: if (visible) home.pageShown()
@@ -79,8 +82,14 @@ Item {
                     Item {
                         objectName: "failoverBannerSlot"
                         Layout.fillWidth: true
-                        visible: children.length > 0
+                        visible: page.status !== null && page.status.failover.mode !== "none"
                         implicitHeight: childrenRect.height
+                        Loader {
+                            id: failoverLoader
+                            width: parent.width
+                            active: page.status !== null
+                            sourceComponent: FailoverBanner { model: page.status.failover }
+                        }
                     }
 
                     GridLayout {
@@ -155,12 +164,24 @@ Item {
                         // The subscription-usage card goes here; it is given the activity
                         // column's height while the two stand side by side.
                         Item {
+                            id: quotaSlot
                             objectName: "quotaCardSlot"
                             readonly property real matchHeight: page.home.quotaMatchHeight
-                            Layout.fillWidth: true
+                            // Beside the activity column it keeps a card's width; stacked, the row's.
+                            Layout.fillWidth: page.home.dashboardStacked
+                            Layout.preferredWidth: 280
                             Layout.alignment: Qt.AlignTop
-                            visible: children.length > 0
+                            visible: quotaLoader.item !== null
                             implicitHeight: childrenRect.height
+                            Loader {
+                                id: quotaLoader
+                                width: parent.width
+                                active: page.status !== null
+                                sourceComponent: QuotaCard {
+                                    model: page.status.quotaCard
+                                    matchHeight: quotaSlot.matchHeight
+                                }
+                            }
                         }
                     }
 
@@ -201,6 +222,7 @@ Item {
         ChatBar {
             Layout.fillWidth: true
             bar: page.home.chatBar
+            statusIndicator: page.status ? page.status.homeIndicator : null
         }
     }
 }

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Kelvane
 import "../Chat"
 import "../Home"
+import "../StatusViews"
 import "../Workspace"
 
 Rectangle {
@@ -11,13 +12,25 @@ Rectangle {
     required property MainWindowState windowState
     color: Theme.background
 
+    BuildStrip {
+        id: buildStrip
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        model: column.windowState.status.buildBanner
+    }
+
     StackLayout {
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: buildStrip.bottom
+        anchors.bottom: parent.bottom
         currentIndex: column.windowState.detail === MainWindowState.Chat ? 2
                     : column.windowState.detail === MainWindowState.Project ? 1 : 0
 
         HomePage {
             home: column.windowState.home
+            status: column.windowState.status
         }
         ProjectPage {
             objectName: "projectPage"
@@ -26,6 +39,7 @@ Rectangle {
         ChatScreen {
             objectName: "chatView"
             screen: column.windowState.chatScreen
+            status: column.windowState.status
         }
     }
 

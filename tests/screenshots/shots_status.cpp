@@ -1,0 +1,141 @@
+// Renders the provider-status, usage and build read-outs offscreen, light and dark: the home
+// page with an incident (indicator, failover offer, usage card, build strip), its popover open,
+// the switched notice, and the composer bar's monochrome read-outs. Writes one PNG each.
+//
+//   build/tests/shots_status <folder>
+#include "AppStore/AppStore.h"
+#include "MainWindow/MainWindowState.h"
+#include "ProviderStatus/ProviderStatusMonitor.h"
+#include "Theme/Theme.h"
+
+#include "QuickWindow.h"
+#include "Screenshot.h"
+#include "ShellStoreFixture.h"
+
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickWindow>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+StatusIncident incident(const QString &id, const QString &title, QStringList components, bool resolved,
+                        double minutesAgo)
+{
+    StatusIncident i;
+    i.id = id;
+    i.title = title;
+    i.components = std::move(components);
+    i.isResolved = resolved;
+    i.state = resolved ? QStringLiteral("Resolved") : QStringLiteral("Investigating");
+    i.updatedAt = Timestamp::now().addingSeconds(-60 * minutesAgo);
+    i.url = QUrl(QStringLiteral("https://status.example/incidents/") + id);
+    return i;
+}
+
+std::shared_ptr<ProviderStatusMonitor> monitorWith(QList<StatusFeed> feeds, SubscriptionUsage usage)
+{
+    ProviderStatusMonitor::Sources sources;
+    sources.fetchFeed = [feeds](StatusProvider provider) -> QCoro::Task<StatusFeed> {
+        for (const StatusFeed &feed : feeds) {
+            if (feed.provider == provider)
+                co_return feed;
+        }
+        throw StatusFeedError(StatusFeedError::Kind::http, 503);
+    };
+    sources.fetchUsage = [usage]() -> QCoro::Task<SubscriptionUsage> { co_return usage; };
+    auto monitor = std::make_shared<ProviderStatusMonitor>(std::move(sources));
+    QCoro::waitFor(monitor->refreshStatusFeeds());
+    QCoro::waitFor(monitor->refreshSubscriptionUsage(0));
+    return monitor;
+}
+
+void shootBoth(SettingsStore &settings, QQuickWindow *window, const QString &path)
+{
+    for (const Appearance look : {Appearance::light, Appearance::dark}) {
+        setAppearance(settings, look);
+        shoot(window, path.arg(appearanceName(look)), 300);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    OffscreenApplication app(argc, argv);
+    const QString folder = shotFolder(argc, argv);
+    const Timestamp now = Timestamp::now();
+    const QList<StatusFeed> feeds{
+        StatusFeed{StatusProvider::claude,
+                   {incident("c2", "Elevated errors on Claude Opus 4.8 for some API requests", {"API", "Models"}, false, 12),
+                    incident("c1", "Claude Code sign-in failures", {"Claude Code", "Claude"}, false, 95),
+                    incident("c0", "Slow responses", {"API"}, true, 600)}},
+        StatusFeed{StatusProvider::openai, {}},
+        StatusFeed{StatusProvider::xai, {incident("x1", "[API] Increased latency", {"API"}, false, 3)}},
+    };
+    const SubscriptionUsage usage{UsageWindow{38, now.addingSeconds(7500)}, UsageWindow{81, now.addingSeconds(3 * 86400)},
+                                  UsageWindow{93, std::nullopt}, std::nullopt};
+    auto monitor = monitorWith(feeds, usage);
+    {
+        ShellStoreFixture f(monitor);
+        f.store->setDefaultModel(QStringLiteral("claude-opus-4-8"));
+        Theme theme(f.settings);
+        MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+        state.home()->setUserNames(QStringLiteral("Ada Lovelace"), QStringLiteral("ada"));
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = loadMainWindow(engine, state, QSize(1280, 900));
+        if (!window)
+            return 1;
+        shootBoth(f.settings, window, folder + QStringLiteral("/status-home-offer-%1.png"));
+        state.status()->homeIndicator()->setPopoverOpen(true);
+        shootBoth(f.settings, window, folder + QStringLiteral("/status-home-popover-%1.png"));
+        state.status()->homeIndicator()->setPopoverOpen(false);
+        state.status()->failover()->accept();
+        shootBoth(f.settings, window, folder + QStringLiteral("/status-home-switched-%1.png"));
+    }
+    {
+        // Before anything was read: the waiting forms.
+        ProviderStatusMonitor::Sources none;
+        none.fetchFeed = [](StatusProvider) -> QCoro::Task<StatusFeed> { co_return StatusFeed{}; };
+        none.fetchUsage = []() -> QCoro::Task<SubscriptionUsage> { co_return SubscriptionUsage{}; };
+        ShellStoreFixture f(std::make_shared<ProviderStatusMonitor>(std::move(none)));
+        Theme theme(f.settings);
+        MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = loadMainWindow(engine, state, QSize(1280, 900));
+        if (!window)
+            return 1;
+        shootBoth(f.settings, window, folder + QStringLiteral("/status-home-waiting-%1.png"));
+    }
+    {
+        // The composer bar's read-outs, monochrome, with a context figure.
+        ShellStoreFixture f(monitor);
+        Theme theme(f.settings);
+        MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+        state.status()->composerQuota()->setContextUsage(QVariantMap{{"usedTokens", 84000}, {"windowTokens", 200000}});
+        QQmlEngine engine;
+        const QByteArray qml = R"(
+            import QtQuick
+            import QtQuick.Layouts
+            import Kelvane
+            import "StatusViews"
+            Window {
+                required property StatusSurfaces status
+                width: 720; height: 60; visible: true
+                color: Theme.background
+                RowLayout {
+                    anchors.centerIn: parent
+                    spacing: 16
+                    QuotaIndicator { model: status.composerQuota }
+                    StatusIndicator { model: status.chatIndicator; inChat: true }
+                }
+            })";
+        auto window = createWindow(engine, qml, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/shots.qml")),
+                                   {{QStringLiteral("status"), QVariant::fromValue(state.status())}});
+        if (!window)
+            return 1;
+        shootBoth(f.settings, window.get(), folder + QStringLiteral("/status-composer-%1.png"));
+    }
+    return 0;
+}
