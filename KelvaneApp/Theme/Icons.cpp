@@ -113,6 +113,11 @@ const QHash<QString, QString> &table()
         {QStringLiteral("xmark.circle"), QStringLiteral("circle-x")},
         {QStringLiteral("xmark"), QStringLiteral("x")},
         {QStringLiteral("return"), QStringLiteral("corner-down-left")},
+        {QStringLiteral("gearshape"), QStringLiteral("adjustments-horizontal")},
+        {QStringLiteral("person.2.fill"), QStringLiteral("users")},
+        {QStringLiteral("rectangle.3.group.fill"), QStringLiteral("layout-columns")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("circle-x")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("file-upload")},
     };
     return files;
 }
