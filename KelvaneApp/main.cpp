@@ -1,15 +1,19 @@
 #include "App/AppGraph.h"
 #include "App/EnvironmentScrub.h"
+#include "Chat/ChatAlarm.h"
 #include "Credentials/GitHubCredentialConfig.h"
+#include "Desktop/SoundPlayer.h"
 #include "Desktop/SystemPrefs.h"
 #include "MainWindow/MainWindowState.h"
 #include "Platform/KeychainSecretStore.h"
 #include "Process/LoginShellPATH.h"
+#include "ProviderStatus/HeartbeatReporter.h"
 #include "Settings/SettingsStore.h"
 #include "SettingsWindow/SettingsWindowModel.h"
 #include "Theme/Theme.h"
 
 #include <QtGui/QGuiApplication>
+#include <QtNetwork/QNetworkAccessManager>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuickControls2/QQuickStyle>
 
@@ -34,6 +38,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     std::unique_ptr<kelvane::AppGraph> graph = std::move(built).value();
+    // The store's cue and alarm hooks, installed before anything can change a chat.
+    const auto soundPlayer = std::make_shared<kelvane::CanberraSoundPlayer>();
+    kelvane::ChatAlarm alarm(soundPlayer, settings);
+    kelvane::ChatAlarm::install(*graph->store, std::make_shared<kelvane::ChatStatusSounds>(soundPlayer, settings),
+                                &alarm);
 
     if (QQuickStyle::name().isEmpty())
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
@@ -65,6 +74,14 @@ int main(int argc, char *argv[])
         app.startProviderPolling();
     }(*graph, settings);
     Q_UNUSED(launch);
+    // Beside the launch, not awaited by it: one check per launch.
+    QNetworkAccessManager network;
+    kelvane::HeartbeatReporter heartbeat(
+        {QUrl(QStringLiteral(KELVANE_HEARTBEAT_ENDPOINT)), QStringLiteral(KELVANE_RELEASE_CHANNEL),
+         QCoreApplication::applicationVersion(), QStringLiteral(KELVANE_BUILD_NUMBER)},
+        settings, std::make_shared<kelvane::KeychainSecretStore>());
+    auto reporting = heartbeat.reportIfDue(network);
+    Q_UNUSED(reporting);
     const int status = app.exec();
     // No run outlives the application: parked approvals are denied, tools stopped, servers closed.
     graph->stopRunsAtQuit();

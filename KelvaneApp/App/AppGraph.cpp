@@ -164,6 +164,7 @@ QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, Provid
     co_await todos;
     if (!guard)
         co_return;
+    store.startAutoArchivePolling();
     auto reconcile = reconcileDefaultModel(store, settings, std::move(probe));
     co_await reconcile;
 }

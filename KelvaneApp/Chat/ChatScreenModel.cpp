@@ -80,6 +80,9 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
     connect(&store, &AppStore::openApprovalsChanged, this, &ChatScreenModel::refreshApprovals);
     for (auto signal : {&AppStore::openSummaryChanged, &AppStore::summarizingChanged, &AppStore::openSessionChanged})
         connect(&store, signal, this, &ChatScreenModel::summaryChanged);
+    for (auto signal : {&ChatScreenModel::summaryChanged, &ChatScreenModel::summaryExpandedChanged,
+                        &ChatScreenModel::isBusyChanged})
+        connect(this, signal, this, &ChatScreenModel::refreshSummaryCard);
     connect(&store.settings(), &SettingsStore::valueChanged, this, [this](const QString &key) {
         if (key == SettingsKeys::kShowDebugLines || key == SettingsKeys::kShowLockEvents)
             refreshFilters();
@@ -96,6 +99,7 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
     transcriptReplaced();
     refreshApprovals();
     m_follow->chatOpened();
+    refreshSummaryCard();
     // Started once the window has wired its actions.
     QTimer::singleShot(0, this, &ChatScreenModel::restartProvisioning);
 }
@@ -301,6 +305,21 @@ bool ChatScreenModel::summaryCompleted() const
 {
     const std::optional<Session> &session = m_store.openSession();
     return session && session->lastTurnDisposition == TurnDisposition::completed;
+}
+
+void ChatScreenModel::refreshSummaryCard()
+{
+    SummaryCardFacts facts =
+        SummaryCardFacts::of(summaryText(), summarizing(), summaryCompleted(), m_isBusy, m_summaryExpanded);
+    if (facts == m_summaryCard)
+        return;
+    m_summaryCard = std::move(facts);
+    emit summaryCardChanged();
+}
+
+void ChatScreenModel::regenerateSummary()
+{
+    m_store.regenerateOpenSummary();
 }
 
 void ChatScreenModel::refreshCardPlacement()

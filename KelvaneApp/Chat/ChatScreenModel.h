@@ -13,6 +13,7 @@
 #include "Records/Project.h"
 #include "Records/Session.h"
 #include "Session/ComposerAttachment.h"
+#include "TranscriptView/SummaryCard.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -81,6 +82,8 @@ class ChatScreenModel final : public QObject
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY summaryChanged)
     Q_PROPERTY(bool summarizing READ summarizing NOTIFY summaryChanged)
     Q_PROPERTY(bool summaryCompleted READ summaryCompleted NOTIFY summaryChanged)
+    // What the summary card draws (SummaryCardFacts).
+    Q_PROPERTY(QVariantMap summaryCard READ summaryCardValue NOTIFY summaryCardChanged)
 
     // The working line.
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressTextChanged)
@@ -175,6 +178,10 @@ public:
     [[nodiscard]] bool summarizing() const;
     // The chat's last turn completed its work (not left waiting for an answer).
     [[nodiscard]] bool summaryCompleted() const;
+    [[nodiscard]] const SummaryCardFacts &summaryCard() const { return m_summaryCard; }
+    [[nodiscard]] QVariantMap summaryCardValue() const { return m_summaryCard.toVariant(); }
+    // The card's regenerate button.
+    Q_INVOKABLE void regenerateSummary();
 
     [[nodiscard]] const QString &progressText() const { return m_progressText; }
     [[nodiscard]] QString progressLabel() const { return ProgressLine::label(m_progressText).text; }
@@ -228,6 +235,7 @@ signals:
     void cardPlacementChanged();
     void summaryExpandedChanged();
     void summaryChanged();
+    void summaryCardChanged();
     void progressTextChanged();
     void firstApprovalChanged();
     void renamingChanged();
@@ -247,6 +255,7 @@ private:
     void refreshApprovals();
     void refreshCardPlacement();
     void applySummaryExpanded(bool expanded);
+    void refreshSummaryCard();
     void transcriptReplaced();
     void transcriptAppended(int first);
     void refreshFilters();
@@ -294,6 +303,7 @@ private:
     // How each chat's card was left, by chat id: a chat opened again shows it so.
     QHash<QString, bool> m_summaryExpandedByChat;
     std::optional<SessionID> m_summaryStatusSession;
+    SummaryCardFacts m_summaryCard;
 
     QString m_progressText;
     std::optional<ContainerDownloadProgress> m_download;

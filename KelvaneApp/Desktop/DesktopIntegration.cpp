@@ -6,6 +6,7 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusPendingCallWatcher>
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QDesktopServices>
 
@@ -87,6 +88,12 @@ bool SystemDesktopIntegration::revealInFileManager(const QString &path)
         w->deleteLater();
     });
     return true;
+}
+
+void SystemDesktopIntegration::copyText(const QString &text)
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text, QClipboard::Clipboard);
 }
 
 } // namespace kelvane

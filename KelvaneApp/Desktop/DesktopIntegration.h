@@ -36,6 +36,9 @@ public:
         return false;
     }
 
+    // Puts the text on the clipboard as plain text, replacing what was there.
+    virtual void copyText(const QString &text) { Q_UNUSED(text); }
+
     [[nodiscard]] static bool isOpenableLink(const QUrl &url);
 };
 
@@ -65,6 +68,7 @@ public:
     bool openFile(const QString &path) override;
     // Through the FileManager1 D-Bus interface, else the folder opened with the default application.
     bool revealInFileManager(const QString &path) override;
+    void copyText(const QString &text) override;
 };
 
 } // namespace kelvane

@@ -135,6 +135,9 @@ const QHash<QString, QString> &table()
         {QStringLiteral("iphone"), QStringLiteral("device-mobile")},
         {QStringLiteral("play.fill"), QStringLiteral("player-play-filled")},
         {QStringLiteral("xmark.octagon.fill"), QStringLiteral("circle-x-filled")},
+        {QStringLiteral("person.2.fill"), QStringLiteral("users")},
+        {QStringLiteral("rectangle.3.group.fill"), QStringLiteral("layout-columns")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("file-upload")},
     };
     return files;
 }

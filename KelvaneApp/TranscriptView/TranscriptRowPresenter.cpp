@@ -13,6 +13,7 @@
 #include "TranscriptView/CommandCards.h"
 #include "TranscriptView/HostExecToolCard.h"
 #include "TranscriptView/MarkdownText.h"
+#include "TranscriptView/SubagentCards.h"
 #include "TranscriptView/TranscriptText.h"
 #include "TranscriptView/UserBubble.h"
 
@@ -59,13 +60,6 @@ QVariantList lockLinesVariant(const QList<NoteLock> &locks)
         });
     }
     return list;
-}
-
-QString subagentState(const std::optional<ToolResult> &result)
-{
-    if (!result)
-        return QStringLiteral("running");
-    return result->isError ? QStringLiteral("failed") : QStringLiteral("done");
 }
 
 std::optional<QString> nonEmptyResultText(const std::optional<ToolResult> &result)
@@ -197,6 +191,10 @@ void TranscriptRowPresenter::setLockLines(TranscriptProjection::LockLines lines)
             calls.insert(it.key());
     }
     m_lockLines = std::move(lines);
+    for (const QPointer<SubagentStream> &s : std::as_const(m_streams)) {
+        if (s)
+            s->presenter()->setLockLines(m_lockLines);
+    }
     QSet<QString> rows;
     for (auto it = m_memo.cbegin(); it != m_memo.cend(); ++it) {
         for (const QString &call : it->calls) {
@@ -215,6 +213,10 @@ void TranscriptRowPresenter::setApprovals(ToolApprovals approvals)
         return;
     const ToolApprovals::Changes changes = ToolApprovals::changes(m_approvals, approvals);
     m_approvals = std::move(approvals);
+    for (const QPointer<SubagentStream> &s : std::as_const(m_streams)) {
+        if (s)
+            s->presenter()->setApprovals(m_approvals);
+    }
     QSet<QString> rows;
     for (const quint64 seq : changes.requestSeqs)
         rows.insert(QStringLiteral("seq-%1").arg(seq));
@@ -511,18 +513,12 @@ QVariantMap TranscriptRowPresenter::toolRow(const QString &id, const ToolCall &c
         map.insert(QStringLiteral("expanded"), isExpanded(id));
         return map;
     }
-    case RowKind::subagent:
-        return {
-            {kKind, rawValue(kind)},
-            {QStringLiteral("icon"), ToolRowFacts::toolIcon(call.name)},
-            {QStringLiteral("description"), ToolFamilies::stringArgument(call, "description").value_or(QString())},
-            {QStringLiteral("subagentType"),
-             ToolFamilies::stringArgument(call, "subagent_type").value_or(QString())},
-            {QStringLiteral("state"), subagentState(result)},
-            {QStringLiteral("output"), nonEmptyResultText(result).value_or(QString())},
-            {QStringLiteral("childCount"), qsizetype(children.size())},
-            {QStringLiteral("expanded"), isExpanded(id)},
-        };
+    case RowKind::subagent: {
+        QVariantMap map = subagentFacts(id, {}, call, result, children);
+        map.insert(kKind, rawValue(kind));
+        map.insert(QStringLiteral("title"), QStringLiteral("Subagent"));
+        return map;
+    }
     default: return toolCallRow(id, {}, call, result, finished, false, readsCache);
     }
 }
@@ -576,21 +572,23 @@ QVariantMap TranscriptRowPresenter::groupRow(const TranscriptItem::ToolGroup &gr
 {
     if (TranscriptDispatch::isOrchestration(group.calls)) {
         QVariantList agents;
-        int done = 0;
         for (const TranscriptToolEntry &entry : group.calls) {
-            const QString state = subagentState(entry.result);
-            done += state != QLatin1String("running");
-            agents.append(QVariantMap{
-                {QStringLiteral("description"),
-                 ToolFamilies::stringArgument(entry.call, "description").value_or(entry.call.name)},
-                {QStringLiteral("state"), state},
-            });
+            QVariantMap agent = subagentFacts(group.id, QStringLiteral("agent:") + entry.call.toolCallID, entry.call,
+                                              entry.result, entry.children);
+            const std::optional<QString> type = Subagent::type(entry.call);
+            const QString task = Subagent::taskLabel(entry.call);
+            agent.insert(QStringLiteral("label"), type ? *type + QStringLiteral(" \u2014 ") + task : task);
+            agents.append(agent);
         }
+        const SubagentRunState overall = Subagent::overall(group.calls);
         return {
             {kKind, rawValue(RowKind::orchestration)},
+            {QStringLiteral("title"), QStringLiteral("Multiple Subagents")},
+            {QStringLiteral("countLine"), Subagent::countLine(group.calls)},
+            {QStringLiteral("state"), Subagent::stateName(overall)},
+            {QStringLiteral("stateLabel"), Subagent::stateLabel(overall)},
+            {QStringLiteral("stateIcon"), Subagent::stateIcon(overall)},
             {QStringLiteral("agents"), agents},
-            {QStringLiteral("count"), qsizetype(group.calls.size())},
-            {QStringLiteral("done"), done},
         };
     }
 
@@ -644,6 +642,64 @@ QVariantMap TranscriptRowPresenter::groupRow(const TranscriptItem::ToolGroup &gr
         ids.append(call.toolCallID);
     insertApproval(map, ids);
     return map;
+}
+
+QVariantMap TranscriptRowPresenter::subagentFacts(const QString &id, const QString &part, const ToolCall &call,
+                                                  const std::optional<ToolResult> &result,
+                                                  const TranscriptChildren &children)
+{
+    const SubagentRunState state = Subagent::runState(result);
+    const bool detail = Subagent::hasDetail(children, result);
+    const bool expanded = detail && isExpanded(id, part);
+    QVariantMap map{
+        {QStringLiteral("callId"), call.toolCallID},
+        {QStringLiteral("part"), part},
+        {QStringLiteral("subagentType"), Subagent::type(call).value_or(QString())},
+        {QStringLiteral("task"), Subagent::taskLabel(call)},
+        {QStringLiteral("state"), Subagent::stateName(state)},
+        {QStringLiteral("stateLabel"), Subagent::stateLabel(state)},
+        {QStringLiteral("stateIcon"), Subagent::stateIcon(state)},
+        {QStringLiteral("hasDetail"), detail},
+        {QStringLiteral("expanded"), expanded},
+    };
+    // The subagent's own rows when it has any, else its report; both only while open.
+    QObject *rows = nullptr;
+    QString report;
+    if (expanded && !children.empty())
+        rows = stream(part.isEmpty() ? id : id + QLatin1Char('/') + part, children);
+    else if (expanded)
+        report = Subagent::fallbackReport(result).value_or(QString());
+    map.insert(QStringLiteral("stream"), QVariant::fromValue(rows));
+    map.insert(QStringLiteral("report"), report);
+    return map;
+}
+
+SubagentStream *TranscriptRowPresenter::stream(const QString &key, const TranscriptChildren &children)
+{
+    QPointer<SubagentStream> &slot = m_streams[key];
+    if (!slot) {
+        auto *rows = new TranscriptRowPresenter(m_store, m_settingsStore);
+        rows->setInSubagent(true);
+        rows->setSummaryLines(m_summaryLines);
+        if (m_worktreeOverride)
+            rows->setWorktreeRoot(*m_worktreeOverride);
+        rows->setDesktop(m_desktop);
+        rows->setLockLines(m_lockLines);
+        rows->setApprovals(m_approvals);
+        rows->setLoginAvailable(false);
+        slot = new SubagentStream(rows, this);
+    }
+    slot->sync(children.rows());
+    return slot;
+}
+
+void TranscriptRowPresenter::setDesktop(std::shared_ptr<DesktopIntegration> desktop)
+{
+    m_desktop = std::move(desktop);
+    for (const QPointer<SubagentStream> &s : std::as_const(m_streams)) {
+        if (s)
+            s->presenter()->setDesktop(m_desktop);
+    }
 }
 
 } // namespace kelvane

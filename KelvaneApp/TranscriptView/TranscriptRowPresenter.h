@@ -29,6 +29,7 @@ namespace kelvane {
 class AppStore;
 class DesktopIntegration;
 class SettingsStore;
+class SubagentStream;
 
 // The store's caches read through its accessors.
 class StoreSummaryLines final : public ToolSummaryLines
@@ -68,7 +69,7 @@ public:
     void setSummaryLines(std::shared_ptr<const ToolSummaryLines> lines);
     void setWorktreeRoot(std::optional<QString> root);
     // Where links are opened; this machine's desktop unless set.
-    void setDesktop(std::shared_ptr<DesktopIntegration> desktop) { m_desktop = std::move(desktop); }
+    void setDesktop(std::shared_ptr<DesktopIntegration> desktop);
 
     [[nodiscard]] ToolRowSettings settings() const { return m_settings; }
     [[nodiscard]] bool isExpanded(const QString &itemId, const QString &part = {}) const;
@@ -115,6 +116,12 @@ private:
     void invalidateRootReaders();
     [[nodiscard]] QSet<QString> drawnBubbles() const; // user bubbles whose drawing is memoized
     [[nodiscard]] std::optional<QString> openWorktreeRoot() const;
+    // The list of a subagent's own rows, kept per card (key: "<item id>" or "<item id>/<part>")
+    // and brought up to date in place whenever the card's item changes.
+    [[nodiscard]] SubagentStream *stream(const QString &key, const TranscriptChildren &children);
+    [[nodiscard]] QVariantMap subagentFacts(const QString &id, const QString &part, const ToolCall &call,
+                                            const std::optional<ToolResult> &result,
+                                            const TranscriptChildren &children);
 
     QPointer<AppStore> m_store;
     SettingsStore *m_settingsStore;
@@ -134,6 +141,7 @@ private:
     QSet<QString> m_toolRows;
     QSet<QString> m_cacheReaders;
     QSet<QString> m_bubbleRows; // drawn as user bubbles, whether still memoized or not
+    QHash<QString, QPointer<SubagentStream>> m_streams;
 };
 
 } // namespace kelvane

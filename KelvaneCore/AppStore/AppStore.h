@@ -454,6 +454,14 @@ public:
     void setAutoArchiveIdleInterval(std::optional<double> seconds);
     [[nodiscard]] const std::optional<double> &archivedWorktreeCleanupInterval() const { return m_archivedWorktreeCleanupInterval; }
     void setArchivedWorktreeCleanupInterval(std::optional<double> seconds);
+    // The housekeeping loop: every kAutoArchiveSweepInterval, from the first call on, the idle
+    // finished chats are archived and the worktrees of chats archived long enough are removed
+    // (their work committed on their branch first). Started once; later calls do nothing.
+    void startAutoArchivePolling();
+    // One pass each, by the store's clock; nothing while its interval is none.
+    QCoro::Task<void> sweepAutoArchive();
+    QCoro::Task<void> sweepArchivedWorktrees();
+    [[nodiscard]] bool autoArchivePolling() const { return m_autoArchivePolling; }
     // The providers whose status feeds are watched: all three until start-up reads the settings.
     [[nodiscard]] const QSet<StatusProvider> &enabledStatusProviders() const { return m_enabledStatusProviders; }
     // Does nothing for the set it already holds.
@@ -795,6 +803,7 @@ private:
     bool m_defaultAutoShip = false;
     std::optional<double> m_autoArchiveIdleInterval;
     std::optional<double> m_archivedWorktreeCleanupInterval;
+    bool m_autoArchivePolling = false;
     QSet<StatusProvider> m_enabledStatusProviders{StatusProvider::claude, StatusProvider::openai, StatusProvider::xai};
 
     // Cues and the alarm.

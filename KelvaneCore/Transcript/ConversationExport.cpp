@@ -1,5 +1,6 @@
 #include "ConversationExport.h"
 
+#include "Approvals/ApprovalCoordinator.h"
 #include "Base/TextRules.h"
 #include "Transcript/Transcript.h"
 
@@ -38,6 +39,32 @@ QString chunkText(const AgentEvent::Kind &kind)
     return kind.as<TextChunk>()->text;
 }
 
+QString verdict(const Decision &decision)
+{
+    if (decision.is<Decision::Allow>())
+        return QStringLiteral("allowed");
+    if (decision.is<Decision::AllowAlways>())
+        return QStringLiteral("always allowed");
+    if (decision.is<Decision::CancelRun>())
+        return QStringLiteral("denied, run stopped");
+    const Decision::Deny *deny = decision.as<Decision::Deny>();
+    if (deny && deny->reason && !deny->reason->trimmed().isEmpty())
+        return QStringLiteral("denied (") + deny->reason->trimmed() + QLatin1Char(')');
+    return QStringLiteral("denied");
+}
+
+// Who decided, in words: the stored marks are codes, not names a reader knows.
+QString decider(const QString &decidedBy)
+{
+    if (decidedBy == ApprovalCoordinator::kDecidedByUser)
+        return QStringLiteral("by you in Kelvane");
+    if (decidedBy == ApprovalCoordinator::kDecidedByRule)
+        return QStringLiteral("by an always-allow rule");
+    if (decidedBy == ApprovalCoordinator::kDecidedBySystem)
+        return QStringLiteral("by Kelvane");
+    return QStringLiteral("from a paired device");
+}
+
 QString entryText(const AgentEvent &event)
 {
     const AgentEvent::Kind &kind = event.kind();
@@ -73,8 +100,11 @@ QString entryText(const AgentEvent &event)
         return QStringLiteral(" **Approval requested:** ") + request.title + QStringLiteral(" [")
             + toRawValue(request.risk) + QLatin1Char(']');
     }
-    case Case::approvalResolved:
-        return QStringLiteral(" **Approval ") + kind.as<ApprovalResolved>()->decidedBy + QStringLiteral(":** resolved");
+    case Case::approvalResolved: {
+        const ApprovalResolved &resolved = *kind.as<ApprovalResolved>();
+        return QStringLiteral(" **Approval ") + verdict(resolved.decision) + QStringLiteral(":** ")
+            + decider(resolved.decidedBy);
+    }
     case Case::usage: {
         const Usage &usage = *kind.as<Usage>();
         return QStringLiteral(" _usage in=") + QString::number(usage.inputTokens.value_or(0)) + QStringLiteral(" out=")

@@ -111,6 +111,21 @@ int main(int argc, char **argv)
         }
     }
 
+    // The turn over: the summary card opened, over a narrow window (in a band above the text)
+    // and a wide one (beside the column).
+    f.finishTurn(id);
+    f.waitFor([&] { return !state.chatScreen()->isBusy(); });
+    state.chatScreen()->setSummaryExpanded(true);
+    for (const Appearance look : {Appearance::dark, Appearance::light}) {
+        setAppearance(f.settings, look);
+        const QString appearance = appearanceName(look);
+        for (const QSize size : {QSize(900, 560), QSize(1760, 800)}) {
+            window->resize(size);
+            state.chatScreen()->requestScrollToBottom();
+            shoot(window, folder + QStringLiteral("/chat-summary-%1-%2.png").arg(appearance).arg(size.width()));
+        }
+    }
+
     // Three gated calls: allowed, denied, and one still waiting with the bar under it.
     const SessionID gated = f.startChat(QStringLiteral("Touch files"), QStringLiteral("Create the two files."));
     if (!f.waitFor([&] { return !f.store->controller(gated)->transcriptSoFar().isEmpty(); }))

@@ -58,5 +58,22 @@ int main(int argc, char **argv)
         scene.presenter->setExpanded(QStringLiteral("seq-50"), QStringLiteral("details"), true);
         shoot(scene, folder + QStringLiteral("/transcript-") + look + QStringLiteral("-expanded.png"));
     }
+    // Subagents and several launched together, opened to their own transcripts, narrow and wide.
+    const std::vector<AgentEvent> agents =
+        loadFixtureEvents(QStringLiteral(KELVANE_FIXTURES_DIR "/transcript/subagents.jsonl"));
+    for (bool dark : {false, true}) {
+        const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        for (int width : {420, 900}) {
+            TranscriptScene scene(dark, width, 1800);
+            if (!scene.window)
+                return 1;
+            scene.show(agents);
+            shoot(scene, folder + QStringLiteral("/subagents-%1-%2.png").arg(look).arg(width));
+            scene.presenter->setExpanded(QStringLiteral("tool-s1"), {}, true);
+            scene.presenter->setExpanded(QStringLiteral("tool-s2"), {}, true);
+            scene.presenter->setExpanded(QStringLiteral("toolgroup-o1"), QStringLiteral("agent:o1"), true);
+            shoot(scene, folder + QStringLiteral("/subagents-%1-%2-open.png").arg(look).arg(width));
+        }
+    }
     return 0;
 }

@@ -43,7 +43,7 @@ void CapturingHTTPServer::accept()
             buffer->remove(0, headEnd + 4 + length);
             m_requests << request;
             if (m_answers) {
-                socket->write("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->write("HTTP/1.1 " + m_statusLine + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 socket->disconnectFromHost();
             }
         });

@@ -22,6 +22,8 @@ public:
     };
 
     explicit CapturingHTTPServer(bool answers = true);
+    // The status line every request is answered with, "202 Accepted" unless set.
+    void setStatusLine(QByteArray statusLine) { m_statusLine = std::move(statusLine); }
     CapturingHTTPServer(const CapturingHTTPServer &) = delete;
     CapturingHTTPServer &operator=(const CapturingHTTPServer &) = delete;
 
@@ -32,6 +34,7 @@ private:
     void accept();
 
     bool m_answers;
+    QByteArray m_statusLine = "202 Accepted";
     QTcpServer m_server;
     QList<Request> m_requests;
 };

@@ -188,6 +188,12 @@ Item {
             }
         }
 
+        ChatToolbarActions {
+            Layout.alignment: Qt.AlignVCenter
+            visible: header.hasChat
+            screen: root.screen
+        }
+
         ToolButton {
             objectName: "renameButton"
             Layout.alignment: Qt.AlignVCenter

@@ -5,53 +5,125 @@ import Kelvane
 import "../Theme"
 import "../TranscriptView"
 
-// The conversation summary card of the open chat: collapsed to its heading, expanded to the
-// summary text.
-Rectangle {
+// The conversation summary card of the open chat: a chip with its title, expanded to the
+// summary with a button that writes it anew. While the agent works it is a disabled chip.
+Item {
     id: card
     required property ChatScreenModel screen
-    implicitWidth: 240
+    readonly property var facts: screen.summaryCard
+    implicitWidth: facts.width
     implicitHeight: column.implicitHeight + 20
-    radius: 8
-    color: Theme.surface
-    border.color: Theme.hairline
-    activeFocusOnTab: true
-    Keys.onReturnPressed: card.screen.summaryExpanded = !card.screen.summaryExpanded
-    Keys.onEnterPressed: card.screen.summaryExpanded = !card.screen.summaryExpanded
-    Keys.onSpacePressed: card.screen.summaryExpanded = !card.screen.summaryExpanded
+    Behavior on implicitWidth { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+
+    function toggle() {
+        if (card.facts.clickable)
+            card.screen.summaryExpanded = !card.screen.summaryExpanded
+    }
+
+    activeFocusOnTab: facts.clickable
+    Keys.onReturnPressed: toggle()
+    Keys.onEnterPressed: toggle()
+    Keys.onSpacePressed: toggle()
     Accessible.role: Accessible.Button
-    Accessible.name: card.screen.summaryExpanded ? "Fold the summary" : "Show the summary"
-    FocusRing { radius: 10 }
+    Accessible.name: card.facts.title
+    FocusRing { radius: 12 }
+
+    // A translucent surface with a soft shadow below it.
+    Rectangle {
+        anchors.fill: parent
+        anchors.topMargin: 2
+        anchors.bottomMargin: -2
+        radius: 10
+        color: Qt.rgba(0, 0, 0, 0.08)
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 10
+        color: Qt.rgba(Theme.surface.r, Theme.surface.g, Theme.surface.b, 0.96)
+        border.width: 1
+        border.color: Theme.hairline
+    }
 
     ColumnLayout {
         id: column
-        anchors.fill: parent
-        anchors.margins: 10
+        x: 10
+        y: 10
+        width: card.width - 20
         spacing: 6
+
         RowLayout {
+            objectName: "summaryHeader"
             Layout.fillWidth: true
-            Label {
-                Layout.fillWidth: true
-                text: "Summary"
-                textFormat: Text.PlainText
-                font.weight: Font.DemiBold
-                color: Theme.primaryText
+            spacing: 5
+            TranscriptGlyph {
+                objectName: "summaryIcon"
+                name: card.facts.icon
+                size: Theme.bodyPointSize
+                color: card.facts.iconTint === "success" ? Theme.success : Theme.accent
             }
             Label {
-                text: card.screen.summaryExpanded ? "\u25B4" : "\u25BE"
+                objectName: "summaryTitle"
+                text: card.facts.title
+                textFormat: Text.PlainText
+                font.weight: Font.Bold
+                font.pointSize: Theme.bodyPointSize + 1
+                color: card.facts.clickable ? Theme.primaryText : Theme.secondaryText
+            }
+            BusyIndicator {
+                objectName: "summarySpinner"
+                visible: card.facts.spinner
+                running: visible
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+            }
+            Item { Layout.fillWidth: true }
+            ToolButton {
+                objectName: "summaryRefresh"
+                visible: card.facts.refreshShown
+                flat: true
+                padding: 2
+                hoverEnabled: true
+                contentItem: TranscriptGlyph { name: "arrow.clockwise"; color: Theme.secondaryText }
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Regenerate summary"
+                Accessible.name: "Regenerate summary"
+                onClicked: card.screen.regenerateSummary()
+                z: 2
+            }
+            TranscriptGlyph {
+                visible: card.facts.chevron !== ""
+                name: card.facts.chevron
                 color: Theme.secondaryText
             }
         }
-        // The summary is short Markdown; its links stay inert here (no presenter).
+
+        // Escaped Markdown; its links open only as the presenter's link rule allows.
         MarkdownView {
+            objectName: "summaryBody"
             Layout.fillWidth: true
-            visible: card.screen.summaryExpanded
-            markdown: card.screen.summaryText
+            Layout.bottomMargin: 6
+            visible: card.facts.bodyShown && card.facts.bodyMarkdown !== ""
+            markdown: card.facts.bodyMarkdown
+            presenter: card.screen.transcript ? card.screen.transcript.presenter : null
             spacing: 4
+        }
+        Label {
+            objectName: "summaryPlaceholder"
+            Layout.fillWidth: true
+            Layout.bottomMargin: 6
+            visible: card.facts.bodyShown && card.facts.bodyPlaceholder !== ""
+            text: card.facts.bodyPlaceholder
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.secondaryText
         }
     }
     MouseArea {
         anchors.fill: parent
-        onClicked: card.screen.summaryExpanded = !card.screen.summaryExpanded
+        enabled: card.facts.clickable
+        cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: card.toggle()
+        z: -1
     }
 }

@@ -28,9 +28,9 @@ Item {
             id: list
             objectName: "transcriptList"
             anchors.fill: parent
-            // Above the list the card has a band of its own; the rows scroll under its edge,
-            // not under the card.
-            anchors.topMargin: pane.screen.cardPlacement === "above" ? card.y + card.height : 0
+            // Above the list the card has a band of its own: a narrow window never lays the
+            // card over the text, and the rows scroll under the band's edge, not under the card.
+            anchors.topMargin: pane.screen.cardPlacement === "above" ? card.y + card.height + 6 : 0
             clip: anchors.topMargin > 0
             visible: !pane.screen.transcriptEmpty
             model: pane.screen.transcript
@@ -149,9 +149,10 @@ Item {
             screen: pane.screen
             visible: pane.screen.cardPlacement !== "none"
             y: 14
-            // Beside: right of the widest column; above: across the column.
-            x: pane.screen.cardPlacement === "beside" ? (pane.width + 900) / 2 + 12 : pane.columnX
-            width: pane.screen.cardPlacement === "beside" ? implicitWidth : pane.columnWidth
+            // Beside: right of the widest column; above: at the column's right end.
+            x: pane.screen.cardPlacement === "beside" ? (pane.width + 900) / 2 + 12
+                                                       : pane.columnX + pane.columnWidth - width
+            width: Math.min(implicitWidth, pane.columnWidth)
         }
     }
 

@@ -1,3 +1,4 @@
+#include "Chat/ChatToolbarModel.h"
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
 
@@ -268,6 +269,15 @@ private slots:
         QTRY_VERIFY(picker->property("visible").toBool());
         QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
         QTRY_VERIFY(!picker->property("visible").toBool());
+        // The export button asks where to save the chat; Esc leaves without writing.
+        auto *saver = w.window->findChild<QObject *>(QStringLiteral("exportDialog"));
+        QVERIFY(saver);
+        clickCentre(w.window, w.find("exportButton"));
+        QTRY_VERIFY(saver->property("visible").toBool());
+        QVERIFY(saver->property("selectedFile").toUrl().fileName().startsWith(QStringLiteral("kelvane-")));
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+        QTRY_VERIFY(!saver->property("visible").toBool());
+        QVERIFY(!w.window->findChild<ChatToolbarModel *>(QStringLiteral("chatToolbarModel"))->exportPending());
 
         auto *settings = w.window->findChild<QQuickWindow *>(QStringLiteral("settingsWindow"));
         w.state.openSettings();

@@ -1,6 +1,8 @@
 #include "Catalog/ModelCatalog.h"
 #include "Chat/ChatScreenModel.h"
 #include "Desktop/DesktopIntegration.h"
+#include "Theme/Icons.h"
+#include "TranscriptView/SummaryCard.h"
 #include "Records/ControlFolder.h"
 #include "Settings/SettingsKeys.h"
 
@@ -277,6 +279,52 @@ private slots:
         QFETCH(double, width);
         QFETCH(QString, placement);
         QCOMPARE(ChatScreenModel::cardPlacementFor(shown, width), placement);
+    }
+
+    // The summary card's look for its inputs: (working, expanded, summarizing, completed, text).
+    void summaryCardFacts_data()
+    {
+        QTest::addColumn<bool>("working");
+        QTest::addColumn<bool>("expanded");
+        QTest::addColumn<bool>("summarizing");
+        QTest::addColumn<bool>("completed");
+        QTest::addColumn<QString>("text");
+        // width, icon, title, spinner, refresh, chevron, body (markdown or placeholder)
+        QTest::addColumn<QString>("look");
+        const QString summary = QStringLiteral("Fixed the **parser**.");
+        QTest::newRow("working, even when expanded") << true << true << false << false << summary
+                                                     << "150|gearshape|Working\u2026|spin|-|-|";
+        QTest::newRow("collapsed") << false << false << false << false << summary << "150|sparkles|Summary|-|-|chevron.down|";
+        QTest::newRow("expanded") << false << true << false << false << summary
+                                  << "240|sparkles|Summary|-|refresh|chevron.up|md:Fixed the **parser**.";
+        QTest::newRow("summarizing keeps the old text") << false << true << true << false << summary
+                                                        << "240|sparkles|Summary|spin|refresh|chevron.up|md:Fixed the **parser**.";
+        QTest::newRow("no summary yet") << false << true << false << false << QString()
+                                        << "240|sparkles|Summary|-|refresh|chevron.up|No summary yet.";
+        QTest::newRow("summarizing, nothing yet") << false << true << true << false << QString()
+                                                  << "240|sparkles|Summary|spin|refresh|chevron.up|Summarizing\u2026";
+        QTest::newRow("completed shows the recap") << false << true << false << true
+                                                   << QStringLiteral("**Done**\nFixed it.\n**Next steps**\nShip it.")
+                                                   << "240|checkmark.circle.fill|Done|-|refresh|chevron.up|md:Fixed it.";
+    }
+    void summaryCardFacts()
+    {
+        QFETCH(bool, working);
+        QFETCH(bool, expanded);
+        QFETCH(bool, summarizing);
+        QFETCH(bool, completed);
+        QFETCH(QString, text);
+        QFETCH(QString, look);
+        const SummaryCardFacts f = SummaryCardFacts::of(text, summarizing, completed, working, expanded);
+        const QString body = !f.bodyMarkdown.isEmpty() ? QStringLiteral("md:") + f.bodyMarkdown : f.bodyPlaceholder;
+        const QString got = QStringList{QString::number(f.width), f.icon, f.title, f.spinner ? "spin" : "-",
+                                        f.refreshShown ? "refresh" : "-", f.chevron.isEmpty() ? "-" : f.chevron, body}
+                                .join(QLatin1Char('|'));
+        QCOMPARE(got, look);
+        QCOMPARE(f.clickable, !working);
+        QVERIFY(Icons::knows(f.icon));
+        if (!f.chevron.isEmpty())
+            QVERIFY(Icons::knows(f.chevron));
     }
 
     // ---- Over the store ----

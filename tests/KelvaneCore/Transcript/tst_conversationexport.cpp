@@ -172,6 +172,22 @@ void TestTranscriptExport::entries_data()
     QTest::newRow("completed run")
         << makeEvent(10, Kind::runFinished({RunFinished::Outcome::interrupted, std::nullopt, std::nullopt, std::nullopt}))
         << QStringLiteral("`#10` _\u2014 run interrupted \u2014_\n\n");
+    // Who answered an approval is written in words; the codes stay in the raw section.
+    const auto resolved = [](quint64 seq, Decision decision, const char *by) {
+        return makeEvent(seq, Kind::approvalResolved({ApprovalID(QStringLiteral("A")), std::move(decision),
+                                                      QString::fromLatin1(by), kAt}));
+    };
+    QTest::newRow("approval allowed in the window")
+        << resolved(20, Decision::allow(), "mac-ui") << QStringLiteral("`#20` **Approval allowed:** by you in Kelvane\n\n");
+    QTest::newRow("approval denied with a reason by the system")
+        << resolved(21, Decision::deny(QStringLiteral(" outside the worktree ")), "system")
+        << QStringLiteral("`#21` **Approval denied (outside the worktree):** by Kelvane\n\n");
+    QTest::newRow("approval always allowed from a device")
+        << resolved(22, Decision::allowAlways(AlwaysScope::toolName), "4F0C-phone")
+        << QStringLiteral("`#22` **Approval always allowed:** from a paired device\n\n");
+    QTest::newRow("approval that stopped the run")
+        << resolved(23, Decision::cancelRun(), "mac-ui")
+        << QStringLiteral("`#23` **Approval denied, run stopped:** by you in Kelvane\n\n");
     QTest::newRow("large seq") << makeEvent(std::numeric_limits<quint64>::max(), Kind::turnCompleted({}))
                                << QStringLiteral("`#18446744073709551615` _\u2014 turn completed \u2014_\n\n");
 

@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Kelvane
+import "../Theme"
+import "../ChatHeader"
+
+// The chat's actions outside the chat: the "Git" menu of worktree and copy actions, and the
+// export button with its save dialog.
+RowLayout {
+    id: root
+    required property ChatScreenModel screen
+    spacing: 2
+
+    ChatToolbarModel {
+        id: toolbar
+        objectName: "chatToolbarModel"
+        screen: root.screen
+        onExportDialogRequested: saveDialog.open()
+    }
+
+    component ActionButton: ToolButton {
+        id: button
+        property string symbol
+        property string help
+        flat: true
+        hoverEnabled: true
+        contentItem: HeaderGlyph {
+            name: button.symbol
+            size: Theme.bodyPointSize + 1
+            color: button.enabled ? Theme.secondaryText : Theme.tertiaryText
+        }
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        ToolTip.text: help
+        Accessible.name: help
+        FocusRing {}
+    }
+
+    ActionButton {
+        objectName: "gitMenuButton"
+        symbol: "arrow.triangle.branch"
+        help: "Git"
+        enabled: toolbar.hasChat
+        onClicked: gitMenu.popup(this, 0, height)
+
+        Menu {
+            id: gitMenu
+            objectName: "gitMenu"
+            MenuItem {
+                objectName: "openInTerminalItem"
+                text: "Open in Terminal"
+                enabled: toolbar.hasWorktree
+                onTriggered: toolbar.openInTerminal()
+            }
+            MenuItem {
+                objectName: "revealItem"
+                text: "Reveal in File Manager"
+                enabled: toolbar.hasWorktree
+                onTriggered: toolbar.revealInFileManager()
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "copyBranchItem"
+                text: "Copy Branch Name"
+                enabled: toolbar.hasBranch
+                onTriggered: toolbar.copyBranchName()
+            }
+            MenuItem {
+                objectName: "copyPathItem"
+                text: "Copy Worktree Path"
+                enabled: toolbar.hasWorktree
+                onTriggered: toolbar.copyWorktreePath()
+            }
+        }
+    }
+
+    ActionButton {
+        objectName: "exportButton"
+        symbol: "square.and.arrow.up"
+        help: "Export"
+        enabled: toolbar.hasChat
+        onClicked: toolbar.beginExport()
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "exportDialog"
+        title: "Export Chat"
+        fileMode: FileDialog.SaveFile
+        selectedFile: toolbar.exportSuggestedFile
+        onAccepted: toolbar.saveExport(selectedFile)
+        onRejected: toolbar.cancelExport()
+    }
+}

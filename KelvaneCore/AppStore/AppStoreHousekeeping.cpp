@@ -1,0 +1,110 @@
+// The store's housekeeping loop: archiving idle finished chats and removing the worktrees of
+// chats archived long enough.
+
+#include "AppStore.h"
+
+#include "Session/SessionController.h"
+#include "Worktrees/WorktreeManager.h"
+
+#include <QtCore/QFileInfo>
+
+#include <QCoro/QCoroTimer>
+
+namespace kelvane {
+
+namespace {
+
+QCoro::Task<void> housekeepingLoop(QPointer<AppStore> store)
+{
+    while (store) {
+        auto archiving = store->sweepAutoArchive();
+        co_await archiving;
+        if (!store)
+            break;
+        auto reclaiming = store->sweepArchivedWorktrees();
+        co_await reclaiming;
+        if (!store)
+            break;
+        // Counted from the end of the sweeps, so passes never overlap.
+        co_await QCoro::sleepFor(AppStore::kAutoArchiveSweepInterval);
+    }
+}
+
+// Finished, or left waiting after a turn that completed its work; never one that asked the
+// user something or has no disposition yet.
+bool archivable(const SessionSummary &chat)
+{
+    if (chat.status == SessionStatus::finished)
+        return true;
+    return chat.status == SessionStatus::awaitingInput && chat.disposition == TurnDisposition::completed;
+}
+
+} // namespace
+
+void AppStore::startAutoArchivePolling()
+{
+    if (m_autoArchivePolling)
+        return;
+    m_autoArchivePolling = true;
+    auto loop = housekeepingLoop(QPointer<AppStore>(this));
+    Q_UNUSED(loop);
+}
+
+QCoro::Task<void> AppStore::sweepAutoArchive()
+{
+    if (!m_autoArchiveIdleInterval)
+        co_return;
+    const Timestamp cutoff = now().addingSeconds(-*m_autoArchiveIdleInterval);
+    QList<SessionID> candidates;
+    for (const SessionSummary &chat : std::as_const(m_summaries)) {
+        if (!archivable(chat) || chat.archived || chat.favorite || chat.id() == m_openSessionID
+            || chat.updatedAt > cutoff)
+            continue;
+        candidates << chat.id();
+    }
+    // The list is fixed here: each is archived in turn without being looked at again.
+    QPointer<AppStore> self(this);
+    for (const SessionID &id : std::as_const(candidates)) {
+        auto archiving = setSessionArchived(id, true);
+        co_await archiving;
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<void> AppStore::sweepArchivedWorktrees()
+{
+    if (!m_archivedWorktreeCleanupInterval || !m_services.worktrees)
+        co_return;
+    const Timestamp cutoff = now().addingSeconds(-*m_archivedWorktreeCleanupInterval);
+    QPointer<AppStore> self(this);
+    const std::shared_ptr<WorktreeManaging> worktrees = m_services.worktrees;
+    const QList<std::shared_ptr<SessionController>> controllers = m_controllers.values();
+    for (const std::shared_ptr<SessionController> &controller : controllers) {
+        const Session session = controller->snapshot().session;
+        if (!session.archived || !session.archivedAt || *session.archivedAt > cutoff)
+            continue;
+        if (!session.worktreePath || !session.branch || !session.baseSHA)
+            continue;
+        const QFileInfo place(*session.worktreePath);
+        // Gone already (reclaimed before, or deleted by hand): nothing to do.
+        if (!place.exists() && !place.isSymLink())
+            continue;
+        const std::optional<Project> owner = project(session.projectID());
+        if (!owner)
+            continue;
+        const Worktree worktree{session.id(), *session.worktreePath, *session.branch, *session.baseSHA,
+                                session.createdAt()};
+        // The reclaim refuses a folder that is not this chat's checkout, so nothing of the
+        // user's is ever committed into the chat's branch; a failure is tried again next pass.
+        try {
+            auto reclaiming = worktrees->reclaim(worktree, *owner);
+            co_await reclaiming;
+        } catch (const std::exception &) {
+        }
+        if (!self)
+            co_return;
+    }
+}
+
+} // namespace kelvane

@@ -1,0 +1,223 @@
+// The chat toolbar's outside actions over a real store: what reaches the desktop (a recording
+// one), which notes the chat gets, and the export written to a real file.
+
+#include "AppStoreFixture.h"
+#include "Await.h"
+#include "Chat/ChatScreenModel.h"
+#include "Chat/ChatToolbarModel.h"
+#include "Desktop/DesktopIntegration.h"
+#include "Process/LoginShellPATH.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+class RecordingDesktop final : public DesktopIntegration
+{
+public:
+    bool openInTerminal(const QString &program, const QStringList &arguments, const QString &folder) override
+    {
+        log << QStringLiteral("terminal ") + program + QLatin1Char('|') + arguments.join(QLatin1Char('|'))
+                   + QStringLiteral(" in ") + folder;
+        return false; // nothing answers: the note is written all the same
+    }
+    bool openLink(const QUrl &url) override
+    {
+        log << QStringLiteral("link ") + url.toString();
+        return true;
+    }
+    bool revealInFileManager(const QString &path) override
+    {
+        log << QStringLiteral("reveal ") + path;
+        return true;
+    }
+    void copyText(const QString &text) override { log << QStringLiteral("copy ") + text; }
+
+    QStringList log;
+};
+
+struct Toolbar
+{
+    AppStoreFixture f;
+    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    std::unique_ptr<ChatScreenModel> screen;
+    ChatToolbarModel toolbar;
+
+    // A chat "c1" with the branch and worktree given (absent: none), opened.
+    explicit Toolbar(std::optional<QString> branch, std::optional<QString> worktree,
+                     QString title = QStringLiteral("Fix the parser"))
+    {
+        const Project project = f.makeProject(QStringLiteral("alpha"));
+        f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput,
+                   {AppStoreFixture::userText(QStringLiteral("go")), AppStoreFixture::reply(QStringLiteral("Done."))},
+                   [&](Session &s) {
+                       s.title = title;
+                       s.branch = branch;
+                       s.worktreePath = worktree;
+                   });
+        f.launch();
+        screen = std::make_unique<ChatScreenModel>(*f.store);
+        screen->setDesktop(desktop);
+        toolbar.setScreen(screen.get());
+        f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        await(f.store->waitForOpenLoad());
+    }
+
+    // The notes of the open chat as "icon text", after the tasks that write them.
+    QStringList notes()
+    {
+        [[maybe_unused]] const bool settled = AppStoreFixture::waitFor([&] { return toolbar.tasksRunning() == 0; });
+        QStringList out;
+        for (const AgentEvent &event : f.store->openTranscript()) {
+            if (const auto *note = event.kind().as<NoteEvent>())
+                out << note->icon.value_or(QString()) + QLatin1Char(' ') + note->text;
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+class TestChatToolbar final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void worktreeActions()
+    {
+        // Spaces, quotes and a leading dash in a folder name reach the desktop untouched.
+        const QString path = QStringLiteral("/home/u/wt/-fix \"the\" parser's");
+        Toolbar t(QStringLiteral("kelvane/fix"), path);
+        QVERIFY(t.toolbar.hasWorktree());
+        QVERIFY(t.toolbar.hasBranch());
+        t.toolbar.openInTerminal();
+        t.toolbar.revealInFileManager();
+        QCOMPARE(t.desktop->log, (QStringList{QStringLiteral("terminal ") + LoginShellPATH::userShell() + QStringLiteral("| in ") + path,
+                                              QStringLiteral("reveal ") + path}));
+        QTRY_COMPARE(t.notes(), (QStringList{"terminal Opened worktree in Terminal",
+                                         "folder Revealed worktree in the file manager"}));
+    }
+
+    void copies_data()
+    {
+        QTest::addColumn<std::optional<QString>>("branch");
+        QTest::addColumn<std::optional<QString>>("worktree");
+        QTest::addColumn<QStringList>("copied");
+        QTest::addColumn<QStringList>("notes");
+        const std::optional<QString> none;
+        QTest::newRow("branch and path")
+            << std::optional(QStringLiteral("kelvane/fix")) << std::optional(QStringLiteral("/w/fix"))
+            << QStringList{"copy kelvane/fix", "copy /w/fix"}
+            << QStringList{"doc.on.doc Copied branch name: kelvane/fix", "doc.on.doc Copied worktree path"};
+        QTest::newRow("neither") << none << none << QStringList() << QStringList();
+        QTest::newRow("empty texts") << std::optional(QString()) << std::optional(QString()) << QStringList()
+                                     << QStringList();
+        // Blanks are copied as they are: nothing is trimmed.
+        QTest::newRow("blanks") << std::optional(QStringLiteral("  ")) << std::optional(QStringLiteral(" /w "))
+                                << QStringList{"copy   ", "copy  /w "}
+                                << QStringList{"doc.on.doc Copied branch name:   ", "doc.on.doc Copied worktree path"};
+    }
+    void copies()
+    {
+        QFETCH(std::optional<QString>, branch);
+        QFETCH(std::optional<QString>, worktree);
+        QFETCH(QStringList, copied);
+        QFETCH(QStringList, notes);
+        Toolbar t(branch, worktree);
+        t.toolbar.copyBranchName();
+        t.toolbar.copyWorktreePath();
+        QCOMPARE(t.desktop->log, copied);
+        QTRY_COMPARE(t.notes(), notes);
+    }
+
+    void withoutAWorktreeNothingHappens()
+    {
+        Toolbar t(QStringLiteral("kelvane/fix"), std::nullopt);
+        QVERIFY(!t.toolbar.hasWorktree());
+        t.toolbar.openInTerminal();
+        t.toolbar.revealInFileManager();
+        QVERIFY(t.desktop->log.isEmpty());
+        QVERIFY(t.notes().isEmpty());
+    }
+
+    void exportWritesTheFileAndShowsIt()
+    {
+        Toolbar t(QStringLiteral("kelvane/fix"), QStringLiteral("/w/fix"), QStringLiteral("Fix: the parser!"));
+        const QString folder = t.f.env.path(QStringLiteral("exports"));
+        QVERIFY(QDir().mkpath(folder));
+        t.toolbar.setExportFolder(folder);
+        QSignalSpy asked(&t.toolbar, &ChatToolbarModel::exportDialogRequested);
+        await(t.toolbar.prepareExport());
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(t.toolbar.exportPending());
+        const QString name = t.toolbar.exportFileName();
+        QVERIFY2(name.startsWith(QStringLiteral("kelvane-")) && name.endsWith(QStringLiteral("-c1.md")), qPrintable(name));
+        QCOMPARE(t.toolbar.exportSuggestedFile(), QUrl::fromLocalFile(folder + QLatin1Char('/') + name));
+
+        // An existing file at the chosen place is replaced.
+        const QString target = folder + QStringLiteral("/chat \u00E9t\u00E9.md");
+        {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(10000, 'o'));
+        }
+        await(t.toolbar.writeExport(target));
+        QVERIFY(!t.toolbar.exportPending());
+        QFile written(target);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(written.readAll());
+        QVERIFY(text.startsWith(QStringLiteral("# Kelvane session export\n")));
+        QVERIFY(text.contains(QStringLiteral("- **Title:** Fix: the parser!\n")));
+        QVERIFY(text.contains(QStringLiteral("**Assistant:** Done.")));
+        QVERIFY(!text.contains(QString(21, QLatin1Char('o'))));
+        QCOMPARE(t.desktop->log, QStringList{QStringLiteral("reveal ") + target});
+        QVERIFY(!t.f.store->lastError());
+        // The export adds no note.
+        QVERIFY(t.notes().isEmpty());
+        // Only files beside it that were there before.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("chat \u00E9t\u00E9.md")});
+    }
+
+    void exportFailureShowsTheBanner()
+    {
+        Toolbar t(QStringLiteral("kelvane/fix"), QStringLiteral("/w/fix"));
+        const QString blocker = t.f.env.path(QStringLiteral("not-a-folder"));
+        {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        await(t.toolbar.prepareExport());
+        await(t.toolbar.writeExport(blocker + QStringLiteral("/chat.md")));
+        QVERIFY2(t.f.store->lastErrorText().startsWith(QStringLiteral("Export failed: ")),
+                 qPrintable(t.f.store->lastErrorText()));
+        QVERIFY(t.f.store->lastErrorText().size() > QStringLiteral("Export failed: ").size());
+        QVERIFY(t.desktop->log.isEmpty());
+    }
+
+    void exportWithoutAnOpenChatOrCancelled()
+    {
+        Toolbar t(QStringLiteral("kelvane/fix"), QStringLiteral("/w/fix"));
+        await(t.toolbar.prepareExport());
+        t.toolbar.cancelExport();
+        QVERIFY(!t.toolbar.exportPending());
+        // A dialog of the chat left does not carry over to the next.
+        await(t.toolbar.prepareExport());
+        t.f.store->setOpenSessionID(std::nullopt);
+        QVERIFY(!t.toolbar.exportPending());
+        QSignalSpy asked(&t.toolbar, &ChatToolbarModel::exportDialogRequested);
+        await(t.toolbar.prepareExport());
+        QCOMPARE(asked.size(), 0);
+        QVERIFY(!t.toolbar.hasChat());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatToolbar)
+#include "tst_chattoolbar.moc"
