@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
-import "../Theme"
 
 // Brings a project under Kelvane Control by a clone ("Keep my copy") or a move ("Move it in");
 // the store does the work after the sheet has closed.

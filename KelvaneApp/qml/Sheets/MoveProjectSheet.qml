@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kelvane
-import "../Theme"
 
 // Collects the folder to move a project's repository into; the store runs the move after the
 // sheet has closed and the sidebar shows its progress.

@@ -8,6 +8,7 @@
 #include "Metadata/SQLiteMetadataStore.h"
 #include "Projects/MoveJournal.h"
 #include "Projects/MoveLog.h"
+#include "Projects/ProjectCloner.h"
 #include "Projects/ProjectRelocator.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Session/SessionController.h"
@@ -221,6 +222,10 @@ private slots:
             if (const auto progress = m.s.f.store->moveProgress(kP1))
                 seen.append(*progress);
         });
+        // A session file already at the new place is the agent's own: it is kept.
+        const QString presentFile =
+            nativeFile(m.agentHomeProjects, m.destination() + QStringLiteral("/.kelvane/worktrees/A"), QStringLiteral("sess-a"));
+        writeFile(presentFile, "{\"newer\":1}\n");
         m.move(m.parent);
 
         QCOMPARE(m.s.f.store->lastError(), std::nullopt);
@@ -238,9 +243,9 @@ private slots:
         // Session files copied for the new folder, the old ones kept, in both agent folders.
         QCOMPARE(readAll(nativeFile(m.userProjects, movedInner, QStringLiteral("sess-a"))), QByteArray("{\"a\":1}\n"));
         QVERIFY(QFileInfo::exists(nativeFile(m.userProjects, m.inner, QStringLiteral("sess-a"))));
-        QCOMPARE(readAll(nativeFile(m.agentHomeProjects, movedInner, QStringLiteral("sess-a"))),
-                 QByteArray("{\"sandboxed\":1}\n"));
-        for (const QString id : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+        QCOMPARE(readAll(presentFile), QByteArray("{\"newer\":1}\n"));
+        QCOMPARE(readAll(nativeFile(m.agentHomeProjects, m.inner, QStringLiteral("sess-a"))), QByteArray("{\"sandboxed\":1}\n"));
+        for (const QString &id : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
             QVERIFY(m.s.f.store->controller(SessionID(id)));
         QVERIFY(!m.s.f.store->moveProgress(kP1));
         QVERIFY(QDir(MoveJournal::directory()).entryList(QDir::Files).isEmpty());

@@ -44,11 +44,6 @@ mode_t modeOf(const QString &path)
     return st.st_mode & 07777;
 }
 
-QString linkTarget(const QString &path)
-{
-    return QFileInfo(path).isSymLink() ? QFile::symLinkTarget(path) : QString();
-}
-
 QString rawLink(const QString &path)
 {
     char buffer[4096];
@@ -260,14 +255,27 @@ private slots:
         }
     }
 
-    void copyFailsOnAnUnreadableFile()
+    void copyFailsWhereItCannotGoOn_data()
     {
-        if (::geteuid() == 0)
-            QSKIP("root reads every file");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("an unreadable file") << "unreadable";
+        QTest::newRow("a file in the destination's parent's place") << "parent file";
+    }
+    void copyFailsWhereItCannotGoOn()
+    {
+        QFETCH(QString, fault);
         QTemporaryDir dir;
         const QString from = dir.filePath(QStringLiteral("Repo"));
-        writeFile(from + QStringLiteral("/secret"), "x\n", 0000);
-        const QString to = dir.filePath(QStringLiteral("Copy"));
+        writeFile(from + QStringLiteral("/a"), "x\n");
+        QString to = dir.filePath(QStringLiteral("Copy"));
+        if (fault == QLatin1String("unreadable")) {
+            if (::geteuid() == 0)
+                QSKIP("root reads every file; the other row fails as root too");
+            writeFile(from + QStringLiteral("/secret"), "x\n", 0000);
+        } else {
+            writeFile(dir.filePath(QStringLiteral("plain")), "x\n");
+            to = dir.filePath(QStringLiteral("plain/Copy"));
+        }
         QVERIFY_THROWS_EXCEPTION(FileError, ProjectRelocator::copyTreeNow(from, to));
         ::chmod(QFile::encodeName(from + QStringLiteral("/secret")).constData(), 0600);
     }
