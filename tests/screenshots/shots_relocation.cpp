@@ -44,7 +44,9 @@ int main(int argc, char **argv)
     test::shoot(window, folder + QStringLiteral("/convert-dark-service-off.png"), 400);
     std::ignore = f.settings.setBool(SettingsKeys::kServiceEnabled, true);
     test::shoot(window, folder + QStringLiteral("/convert-dark-keep.png"), 300);
+    state.closeConvert();
     test::setAppearance(f.settings, test::Appearance::light);
+    state.requestConvert(project.id().rawValue());
     state.convertSheet()->setKeepOriginal(false);
     test::shoot(window, folder + QStringLiteral("/convert-light-move-in.png"), 300);
     return 0;
