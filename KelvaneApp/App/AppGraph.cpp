@@ -152,6 +152,11 @@ QCoro::Task<void> reconcileDefaultModel(AppStore &store, SettingsStore &settings
 QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, ProviderProbe probe)
 {
     QPointer<AppStore> guard(&store);
+    // A move the last run was killed in is finished or undone before anything reads its paths.
+    auto recovering = store.recoverInterruptedMoves();
+    co_await recovering;
+    if (!guard)
+        co_return;
     auto projects = store.loadProjects();
     co_await projects;
     if (!guard)

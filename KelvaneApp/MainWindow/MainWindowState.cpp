@@ -46,6 +46,19 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
             m_projectSettings->open(*project);
     });
     connect(m_projectSettings, &ProjectSettingsModel::convertRequested, this, &MainWindowState::requestConvert);
+    // The conversion runs in the store after the sheet has closed; nothing waits for it.
+    m_convertSheet = new ConvertToControlSheetModel(
+        store.settings(),
+        [store = QPointer<AppStore>(&store)](const ProjectID &id, ConvertToControlSheetModel::Mode mode) {
+            if (!store)
+                return;
+            if (mode == ConvertToControlSheetModel::Mode::keepMyCopy)
+                (void)store->cloneProjectIntoControl(id);
+            else
+                (void)store->convertProjectToControl(id);
+        },
+        this);
+    connect(m_convertSheet, &ConvertToControlSheetModel::closed, this, &MainWindowState::closeConvert);
     m_sidebar->setActions(std::make_shared<StoreSidebarActions>(store));
     // The sidebar's project menu asks the window for its alerts and sheets.
     connect(m_sidebar, &SidebarModel::projectRequested, this, [this](const QString &action, const QString &projectID) {
@@ -279,6 +292,7 @@ void MainWindowState::closeConvert()
     if (!m_convertingProject)
         return;
     m_convertingProject.reset();
+    m_convertSheet->cancel();
     emit convertingProjectChanged();
 }
 
@@ -343,6 +357,7 @@ void MainWindowState::requestConvert(const QString &projectID)
     if (!project)
         return;
     m_convertingProject = project;
+    m_convertSheet->open(*project);
     emit convertingProjectChanged();
 }
 

@@ -10,6 +10,7 @@
 #include "Sheets/AddProjectSheetModel.h"
 #include "Sidebar/SidebarModel.h"
 #include "Sheets/ProjectSettingsModel.h"
+#include "Sheets/RelocationSheets.h"
 #include "StatusViews/StatusSurfaces.h"
 #include "Updates/AppUpdater.h"
 #include "Workspace/ProjectPageModel.h"
@@ -60,6 +61,7 @@ class MainWindowState final : public QObject
     Q_PROPERTY(bool showingEditTodo READ showingEditTodo NOTIFY showingEditTodoChanged)
     Q_PROPERTY(bool showingConvert READ showingConvert NOTIFY convertingProjectChanged)
     Q_PROPERTY(QString convertingProjectName READ convertingProjectName NOTIFY convertingProjectChanged)
+    Q_PROPERTY(kelvane::ConvertToControlSheetModel *convertSheet READ convertSheet CONSTANT)
     Q_PROPERTY(bool showingRename READ showingRename NOTIFY renamingProjectChanged)
     Q_PROPERTY(QString renameProjectDraft READ renameProjectDraft WRITE setRenameProjectDraft NOTIFY renameProjectDraftChanged)
     Q_PROPERTY(bool showingDelete READ showingDelete NOTIFY deletingProjectChanged)
@@ -160,6 +162,7 @@ public:
     // The home page of this window.
     [[nodiscard]] HomePageModel *home() const { return m_home; }
     [[nodiscard]] AddProjectSheetModel *addProjectSheet() const { return m_addProjectSheet; }
+    [[nodiscard]] ConvertToControlSheetModel *convertSheet() const { return m_convertSheet; }
     // The project page of this window, and the settings sheet it opens.
     [[nodiscard]] ProjectPageModel *projectPage() const { return m_projectPage; }
     [[nodiscard]] ProjectSettingsModel *projectSettings() const { return m_projectSettings; }
@@ -195,6 +198,7 @@ private:
     HomePageModel *m_home = nullptr;
     SettingsWindowModel *m_settingsWindow = nullptr;
     AddProjectSheetModel *m_addProjectSheet = nullptr;
+    ConvertToControlSheetModel *m_convertSheet = nullptr;
     ProjectPageModel *m_projectPage = nullptr;
     ProjectSettingsModel *m_projectSettings = nullptr;
     StatusSurfaces *m_status = nullptr;

@@ -1,7 +1,7 @@
 #include "GeneralTabModel.h"
 
 #include "Desktop/DesktopIntegration.h"
-#include "Platform/SupportPaths.h"
+#include "Projects/MoveLog.h"
 #include "Settings/SettingsKeys.h"
 #include "SettingsWindow/SettingsActions.h"
 
@@ -108,12 +108,12 @@ QString GeneralTabModel::triageCaption(bool encouraging)
 
 QString GeneralTabModel::moveLogFolder()
 {
-    return SupportPaths::dataDirectory();
+    return MoveDiagnostics::supportDirectory();
 }
 
 QString GeneralTabModel::moveLogPath()
 {
-    return moveLogFolder() + QStringLiteral("/SmartMove.log");
+    return MoveDiagnostics::logFilePath();
 }
 
 void GeneralTabModel::setShown(bool shown)

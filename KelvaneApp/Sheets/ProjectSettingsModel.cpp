@@ -27,6 +27,19 @@ ProjectSettingsModel::ProjectSettingsModel(AppStore &store, SettingsStore &setti
         emit layoutChanged();
     });
     connect(&store, &AppStore::projectsByIDChanged, this, &ProjectSettingsModel::followStore);
+    // The move runs in the store after the move sheet has closed; nothing waits for it.
+    m_moveSheet = new MoveProjectSheetModel(
+        [store = QPointer<AppStore>(&store)](const ProjectID &id, const QString &parent) {
+            if (store)
+                (void)store->moveProject(id, parent);
+        },
+        this);
+    connect(m_moveSheet, &MoveProjectSheetModel::shownChanged, this, [this] {
+        if (m_moveSheet->shown() == m_showingMove)
+            return;
+        m_showingMove = m_moveSheet->shown();
+        emit showingMoveChanged();
+    });
 }
 
 ProjectSettingsModel::~ProjectSettingsModel() = default;
@@ -64,10 +77,7 @@ void ProjectSettingsModel::close()
     if (!m_project)
         return;
     m_project.reset();
-    if (m_showingMove) {
-        m_showingMove = false;
-        emit showingMoveChanged();
-    }
+    m_moveSheet->cancel();
     emit shownChanged();
 }
 
@@ -106,16 +116,12 @@ void ProjectSettingsModel::requestMove()
 {
     if (!m_project || m_controlled || m_showingMove)
         return;
-    m_showingMove = true;
-    emit showingMoveChanged();
+    m_moveSheet->open(*m_project);
 }
 
 void ProjectSettingsModel::closeMove()
 {
-    if (!m_showingMove)
-        return;
-    m_showingMove = false;
-    emit showingMoveChanged();
+    m_moveSheet->cancel();
 }
 
 QString ProjectSettingsModel::title() const

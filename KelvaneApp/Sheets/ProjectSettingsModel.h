@@ -2,6 +2,7 @@
 
 #include "Records/Project.h"
 #include "Sheets/ProjectSettingsForm.h"
+#include "Sheets/RelocationSheets.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -55,6 +56,7 @@ class ProjectSettingsModel final : public QObject
     Q_PROPERTY(bool showsConvertNeedsService READ showsConvertNeedsService NOTIFY layoutChanged)
     Q_PROPERTY(QString repositoryCaption READ repositoryCaption NOTIFY layoutChanged)
     Q_PROPERTY(bool showingMove READ showingMove NOTIFY showingMoveChanged)
+    Q_PROPERTY(kelvane::MoveProjectSheetModel *moveSheet READ moveSheet CONSTANT)
 
 public:
     static constexpr qint64 kIdleStepperTop = 240;
@@ -110,6 +112,7 @@ public:
     [[nodiscard]] bool showsConvertNeedsService() const { return !m_controlled && !m_serviceEnabled; }
     [[nodiscard]] QString repositoryCaption() const;
     [[nodiscard]] bool showingMove() const { return m_showingMove; }
+    [[nodiscard]] MoveProjectSheetModel *moveSheet() const { return m_moveSheet; }
 
 signals:
     void shownChanged();
@@ -131,6 +134,7 @@ private:
     bool m_controlled = false;
     bool m_serviceEnabled = false;
     bool m_showingMove = false;
+    MoveProjectSheetModel *m_moveSheet = nullptr;
     ProjectSettingsForm m_form;
     ProjectSettingsForm m_opened; // the values the sheet opened with
 };

@@ -48,9 +48,10 @@ QCoro::Task<void> StoreSidebarActions::setProjectArchived(ProjectID id, bool arc
     return onStore(m_store, &AppStore::setProjectArchived, std::move(id), archived);
 }
 
-QCoro::Task<void> StoreSidebarActions::cancelMove(ProjectID)
+QCoro::Task<void> StoreSidebarActions::cancelMove(ProjectID id)
 {
-    // No project move runs without its store operation, so there is none to cancel.
+    if (m_store)
+        m_store->cancelMove(id);
     co_return;
 }
 

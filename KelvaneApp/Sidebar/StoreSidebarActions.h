@@ -8,8 +8,8 @@ namespace kelvane {
 
 class AppStore;
 
-// The sidebar's operations on the central store. Moves and the trunk have no store operation
-// yet: cancelling a move and promoting a trunk do nothing.
+// The sidebar's operations on the central store. The trunk has no store operation yet:
+// promoting a trunk does nothing.
 class StoreSidebarActions final : public SidebarActions
 {
 public:

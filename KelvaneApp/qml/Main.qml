@@ -108,12 +108,9 @@ ApplicationWindow {
         heading: "Edit To-Do"
         onCloseRequested: window.windowState.closeEditTodo()
     }
-    Sheet {
+    ConvertToControlSheet {
         objectName: "convertSheet"
-        shown: window.windowState.showingConvert
-        heading: "Convert to Kelvane Control"
-        detailText: window.windowState.convertingProjectName
-        onCloseRequested: window.windowState.closeConvert()
+        sheetModel: window.windowState.convertSheet
     }
     ProjectSettingsSheet {
         objectName: "projectSettingsSheet"

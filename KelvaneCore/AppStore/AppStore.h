@@ -18,6 +18,7 @@
 #include "Intelligence/ToolSummaryScope.h"
 #include "Locks/LockCoordination.h"
 #include "Metadata/SessionMetadataStore.h"
+#include "Projects/MoveJournal.h"
 #include "Records/Project.h"
 #include "Records/Session.h"
 #include "Records/Todo.h"
@@ -53,6 +54,8 @@
 namespace kelvane {
 
 class GitHubHostCredentials;
+class MoveLog;
+class RepositoryRelocation;
 class SettingsStore;
 class ToolSummaryUnits;
 
@@ -137,6 +140,11 @@ public:
         std::function<bool()> usagePolling = [] { return false; };
         // Transcripts read at once by the launch scan; 0: the machine's cores, at most 8.
         int scanParallelism = 0;
+        // The relocation engine of one move; the real one when empty.
+        std::function<std::shared_ptr<RepositoryRelocation>(std::shared_ptr<MoveLog>)> relocation;
+        // Told each step a move reaches ("paused", "copied", "committed", …), so a test can stop
+        // a move there.
+        std::function<void(const QString &)> moveStepHook;
     };
 
     // Stores the services and sets every start value; reads and writes nothing, starts nothing.
@@ -493,6 +501,23 @@ public:
 
     [[nodiscard]] std::optional<MoveProgress> moveProgress(const ProjectID &id) const;
     [[nodiscard]] bool cloning() const { return m_cloning; }
+    // Moves the project's repository into the parent folder under its own folder name: the
+    // chats stop, the copy is made, linked to its worktrees and verified, the record switched
+    // (the commit point), the chats' paths and agent session files follow, then the original
+    // goes. Before the commit every failure or cancel removes the copy and leaves the original
+    // as it was. Refusals and failures set the banner. A journal on disk lets
+    // recoverInterruptedMoves() finish or undo a move the application was killed in.
+    QCoro::Task<void> moveProject(ProjectID id, QString parent);
+    // Honoured until the copy has ended; a later cancel lets the move complete.
+    void cancelMove(const ProjectID &id);
+    // A move into the Control folder.
+    QCoro::Task<void> convertProjectToControl(ProjectID id);
+    // A clone into the Control folder registered as a new project with the source's settings
+    // (not its worktree folder or trunk); the source stays as it is.
+    QCoro::Task<std::optional<Project>> cloneProjectIntoControl(ProjectID id);
+    // At launch, before the projects are loaded: every move a crash interrupted is finished
+    // when its record was switched, else undone.
+    QCoro::Task<void> recoverInterruptedMoves();
 
     // ---- Merge queue, locks, trunk: intervals ----
 
@@ -592,6 +617,27 @@ signals:
 
 private:
     void setCloning(bool on);
+    // Moves and clones into Control (AppStoreMoves.cpp).
+    struct CloneOutcome
+    {
+        std::optional<Project> project;
+        std::optional<QString> banner;
+    };
+    void setMoveEntry(const ProjectID &id, std::optional<MoveProgress> progress);
+    void reportMove(const ProjectID &id, double fraction, const QString &phase);
+    CancellationToken startCopyHeartbeat(const ProjectID &id, const QString &destination, double low, double high,
+                                         std::shared_ptr<MoveLog> log);
+    [[nodiscard]] std::shared_ptr<RepositoryRelocation> makeRelocation(std::shared_ptr<MoveLog> log) const;
+    void moveStep(const char *step) const;
+    // The banner the job set, if any.
+    QCoro::Task<std::optional<QString>> runMove(ProjectID id, Project project, QString oldRoot, QString newRoot,
+                                                std::shared_ptr<MoveLog> log, CancellationToken cancelled);
+    QCoro::Task<void> rollbackMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
+                                   bool stagingIsOurs);
+    QCoro::Task<void> finishCommittedMove(MoveJournal journal, QList<Session> chats);
+    QCoro::Task<CloneOutcome> runCloneIntoControl(ProjectID id, Project project, std::shared_ptr<MoveLog> log,
+                                                  CancellationToken cancelled);
+    [[nodiscard]] std::optional<QString> controlRefusal(const Project &project) const;
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
     void upsertSummaries(const QList<SessionSummary> &rows);
     void upsertSummary(const SessionSummary &row);
@@ -823,6 +869,8 @@ private:
 
     // Moves and clones.
     QHash<ProjectID, MoveProgress> m_moves;
+    QHash<ProjectID, std::function<void()>> m_moveTasks; // cancel actions
+    QHash<ProjectID, std::shared_ptr<MoveLog>> m_moveLogs;
     bool m_cloning = false;
 
     // Merge queue, locks, trunk.

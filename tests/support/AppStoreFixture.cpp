@@ -30,6 +30,8 @@ void AppStoreFixture::build()
     services.remote = remote;
     services.gitHubCredentials = gitHub;
     services.scanParallelism = m_options.scanParallelism;
+    services.relocation = relocation;
+    services.moveStepHook = moveStepHook;
     store = std::make_unique<AppStore>(std::move(services));
 }
 

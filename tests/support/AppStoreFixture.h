@@ -72,6 +72,9 @@ public:
     std::shared_ptr<FakeGitHubCredentials> gitHub = std::make_shared<FakeGitHubCredentials>();
     std::shared_ptr<InterposedWorktrees> worktrees =
         std::make_shared<InterposedWorktrees>(std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git"))));
+    // Given to the store when set before it is built (or rebuilt by restart).
+    std::function<std::shared_ptr<RepositoryRelocation>(std::shared_ptr<MoveLog>)> relocation;
+    std::function<void(const QString &)> moveStepHook;
     std::unique_ptr<AppStore> store;
     double clock = 800000000;
 

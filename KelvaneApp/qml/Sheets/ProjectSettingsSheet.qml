@@ -288,12 +288,9 @@ Dialog {
         onActivated: sheet.settings.save()
     }
 
-    Sheet {
+    MoveProjectSheet {
         id: moveSheet
         objectName: "moveSheet"
-        shown: sheet.settings ? sheet.settings.showingMove : false
-        heading: "Move Repository"
-        detailText: sheet.settings ? sheet.settings.rootPath : ""
-        onCloseRequested: sheet.settings.closeMove()
+        sheetModel: sheet.settings ? sheet.settings.moveSheet : null
     }
 }

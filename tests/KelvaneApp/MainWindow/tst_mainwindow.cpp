@@ -7,6 +7,7 @@
 #include "QuickWindow.h"
 #include "ShellStoreFixture.h"
 
+#include <QtCore/QDir>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -299,6 +300,68 @@ private slots:
         QTest::keyClick(w.window, Qt::Key_Return);
         QTRY_VERIFY(!w.fixture.store->project(alpha.id()));
         QVERIFY(!w.state.showingDelete());
+    }
+
+    void relocationSheets()
+    {
+        LoadedWindow w;
+        const Project alpha = w.fixture.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"),
+                                                   w.fixture.environment.path(QStringLiteral("repos/alpha")));
+        QVERIFY(w.load());
+
+        // The move sheet over the project settings sheet.
+        auto *settingsSheet = w.find<QObject>("projectSettingsSheet");
+        auto *move = w.find<QObject>("moveSheet");
+        QVERIFY(settingsSheet && move);
+        w.state.projectSettings()->open(alpha);
+        QTRY_VERIFY(settingsSheet->property("opened").toBool());
+        w.click("moveButton");
+        QTRY_VERIFY(move->property("opened").toBool());
+        QTRY_VERIFY(w.find("moveDestination")->hasActiveFocus());
+        QVERIFY(!w.find("moveConfirm")->isEnabled());
+        QVERIFY(!w.find("moveNewLocation")->isVisible());
+        for (const char key : QByteArrayLiteral("~/b"))
+            QTest::keyClick(w.window, key);
+        QTRY_VERIFY(w.find("moveNewLocation")->isVisible());
+        QCOMPARE(w.find<QObject>("moveNewLocation")->property("text").toString(),
+                 QStringLiteral("New location: ") + QDir::homePath() + QStringLiteral("/b/alpha"));
+        QVERIFY(w.find("moveConfirm")->isEnabled());
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(!move->property("visible").toBool());
+        QVERIFY(w.state.projectSettings()->shown());
+        QVERIFY(!w.state.projectSettings()->showingMove());
+        w.state.projectSettings()->cancel();
+        QTRY_VERIFY(!settingsSheet->property("visible").toBool());
+
+        // The convert sheet, first with the container service off.
+        auto *convert = w.find<QObject>("convertSheet");
+        QVERIFY(convert);
+        w.state.requestConvert(alpha.id().rawValue());
+        QTRY_VERIFY(convert->property("opened").toBool());
+        QVERIFY(w.find("convertServiceNotice")->isVisible());
+        QVERIFY(!w.find("convertConfirm")->isEnabled());
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QVERIFY(w.state.showingConvert());
+        QVERIFY(w.fixture.settings.setBool(SettingsKeys::kServiceEnabled, true));
+        QTRY_VERIFY(!w.find("convertServiceNotice")->isVisible());
+        QVERIFY(w.find("convertConfirm")->isEnabled());
+        const QString keepText = w.find<QObject>("convertModeDescription")->property("text").toString();
+        w.click("convertMoveIn");
+        QTRY_VERIFY(w.find<QObject>("convertModeDescription")->property("text").toString() != keepText);
+        w.click("convertKeepCopy");
+        QTRY_COMPARE(w.find<QObject>("convertModeDescription")->property("text").toString(), keepText);
+        // Keep my copy: a clone, which fails here (the folder is no repository) after the sheet closed.
+        w.click("convertConfirm");
+        QTRY_VERIFY(!convert->property("visible").toBool());
+        QVERIFY(!w.state.showingConvert());
+        QTRY_VERIFY(w.fixture.store->lastError().has_value());
+        QVERIFY(w.fixture.store->lastError()->startsWith(QStringLiteral("Convert to Kelvane Control failed cloning the repo")));
+        QCOMPARE(w.fixture.store->project(alpha.id())->rootPath, alpha.rootPath);
+
+        w.state.requestConvert(alpha.id().rawValue());
+        QTRY_VERIFY(convert->property("opened").toBool());
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(!w.state.showingConvert());
     }
 
     void errorBanner()
