@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../TodoViews"
 
 // The home page: the greeting with its summary and streak, the failover banner, the activity
 // grid beside the usage card, the stat tiles and the to-do section in a scrolling column, and
@@ -10,6 +11,7 @@ Item {
     id: page
     objectName: "homePage"
     required property HomePageModel home
+    property TodoSectionModel todoSection
 
     onVisibleChanged: if (visible) home.pageShown()
     Component.onCompleted: if (visible) home.pageShown()
@@ -187,6 +189,11 @@ Item {
                         Layout.fillWidth: true
                         visible: children.length > 0
                         implicitHeight: childrenRect.height
+                        Loader {
+                            width: parent.width
+                            active: page.todoSection !== null
+                            sourceComponent: TodoSection { section: page.todoSection }
+                        }
                     }
                 }
             }

@@ -18,10 +18,12 @@ Rectangle {
 
         HomePage {
             home: column.windowState.home
+            todoSection: column.windowState.todoSection
         }
         ProjectPage {
             objectName: "projectPage"
             page: column.windowState.projectPage
+            todoSection: column.windowState.projectTodoSection
         }
         ChatScreen {
             objectName: "chatView"
