@@ -13,7 +13,7 @@ Dialog {
 
     modal: true
     anchors.centerIn: Overlay.overlay
-    width: Math.min(460, (parent ? parent.width : 460) - 48)
+    width: Math.min(480, (parent ? parent.width : 480) - 48)
     padding: 20
     closePolicy: Popup.CloseOnEscape
 
@@ -100,6 +100,16 @@ Dialog {
             }
         }
 
+        Label {
+            Layout.fillWidth: true
+            Layout.topMargin: -6
+            horizontalAlignment: Text.AlignRight
+            text: dialog.sheet.hint
+            textFormat: Text.PlainText
+            color: Theme.secondaryText
+            font.pointSize: Theme.captionPointSize - 1
+            elide: Text.ElideRight
+        }
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
@@ -138,12 +148,6 @@ Dialog {
                 }
             }
             Item { Layout.fillWidth: true }
-            Label {
-                text: dialog.sheet.hint
-                textFormat: Text.PlainText
-                color: Theme.secondaryText
-                font.pointSize: Theme.captionPointSize - 1
-            }
             Button {
                 objectName: "cancelButton"
                 text: "Cancel"

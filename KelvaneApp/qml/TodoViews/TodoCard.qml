@@ -63,10 +63,7 @@ Rectangle {
             }
         }
         move: Transition {
-            SpringAnimation { properties: "y"; spring: 4; damping: 0.4; epsilon: 0.5 }
-        }
-        add: Transition {
-            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 }
+            NumberAnimation { properties: "y"; duration: 380; easing.type: Easing.OutBack; easing.overshoot: 0.6 }
         }
     }
 }

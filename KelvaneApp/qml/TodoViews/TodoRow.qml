@@ -156,7 +156,6 @@ Item {
             objectName: "dispatchButton"
             Layout.alignment: Qt.AlignVCenter
             enabled: row.dispatchForm !== "unavailable"
-            highlighted: row.dispatchForm === "direct"
             text: "Dispatch"
             Accessible.name: "Dispatch"
             Accessible.description: row.dispatchHelp
@@ -168,13 +167,13 @@ Item {
                 spacing: 4
                 IconGlyph {
                     name: "paperplane.fill"
-                    color: dispatch.highlighted ? Theme.onAccent : Theme.primaryText
+                    color: Theme.primaryText
                     size: Theme.captionPointSize
                 }
                 Label {
                     text: "Dispatch"
                     textFormat: Text.PlainText
-                    color: dispatch.highlighted ? Theme.onAccent : Theme.primaryText
+                    color: Theme.primaryText
                 }
                 IconGlyph {
                     visible: row.dispatchForm === "menu"
@@ -184,6 +183,17 @@ Item {
                 }
             }
             onClicked: row.dispatchForm === "direct" ? row.section.dispatch(row.todoID) : dispatchMenu.popup(dispatch, 0, dispatch.height)
+            // The direct form is the prominent one: a grey fill; the others only a border.
+            background: Rectangle {
+                implicitWidth: 80
+                implicitHeight: 26
+                radius: 6
+                color: row.dispatchForm === "direct"
+                       ? Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, dispatch.down ? 0.32 : 0.2)
+                       : (dispatch.down ? Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.12) : "transparent")
+                border.width: dispatch.visualFocus ? 2 : 1
+                border.color: dispatch.visualFocus ? Theme.accent : Theme.hairline
+            }
             // A disabled button takes no hover: its reason shows from an overlay.
             Item {
                 anchors.fill: parent
