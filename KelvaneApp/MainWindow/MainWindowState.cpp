@@ -35,6 +35,10 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_projectSettings(new ProjectSettingsModel(store, store.settings(), this))
     , m_status(new StatusSurfaces(store, store.services().providerStatus.get(), this))
     , m_updater(new AppUpdater(&m_updateFramework, this))
+    , m_todoSection(new TodoSectionModel(store, this))
+    , m_projectTodoSection(new TodoSectionModel(store, this))
+    , m_quickTodoSheet(new IdeaSheetModel(store, IdeaSheetModel::Kind::capture, this))
+    , m_editTodoSheet(new IdeaSheetModel(store, IdeaSheetModel::Kind::edit, this))
 {
     connect(m_home->chatBar(), &HomeChatBar::addProjectRequested, this, &MainWindowState::addProject);
     m_addProjectSheet->setCloning(m_store.cloning());
@@ -136,6 +140,8 @@ void MainWindowState::refresh()
     if (detail == Detail::Project)
         projectName = m_store.project(*m_store.openProjectID())->name;
     m_projectPage->show(detail == Detail::Project ? m_store.project(*m_store.openProjectID()) : std::nullopt);
+    if (detail == Detail::Project)
+        m_projectTodoSection->setProjectID(m_store.openProjectID());
     if (detail != m_detail || projectName != m_detailProjectName) {
         m_detail = detail;
         m_detailProjectName = projectName;
@@ -273,8 +279,7 @@ void MainWindowState::goHome()
 
 void MainWindowState::newTodo()
 {
-    m_store.setQuickTodoProjectID(m_store.contextProjectID());
-    m_store.setQuickTodoPresented(true);
+    m_store.presentQuickTodo();
 }
 
 void MainWindowState::closeQuickTodo()

@@ -9,6 +9,8 @@
 #include "SettingsWindow/SettingsWindowModel.h"
 #include "Sheets/AddProjectSheetModel.h"
 #include "Sidebar/SidebarModel.h"
+#include "TodoViews/IdeaSheetModel.h"
+#include "TodoViews/TodoSectionModel.h"
 #include "Sheets/ProjectSettingsModel.h"
 #include "Sheets/RelocationSheets.h"
 #include "StatusViews/StatusSurfaces.h"
@@ -59,6 +61,11 @@ class MainWindowState final : public QObject
     Q_PROPERTY(kelvane::AddProjectSheetModel *addProjectSheet READ addProjectSheet CONSTANT)
     Q_PROPERTY(bool showingQuickTodo READ showingQuickTodo NOTIFY showingQuickTodoChanged)
     Q_PROPERTY(bool showingEditTodo READ showingEditTodo NOTIFY showingEditTodoChanged)
+    // The to-do sections of the home page and of the project page, and the two idea sheets.
+    Q_PROPERTY(kelvane::TodoSectionModel *todoSection READ todoSection CONSTANT)
+    Q_PROPERTY(kelvane::TodoSectionModel *projectTodoSection READ projectTodoSection CONSTANT)
+    Q_PROPERTY(kelvane::IdeaSheetModel *quickTodoSheet READ quickTodoSheet CONSTANT)
+    Q_PROPERTY(kelvane::IdeaSheetModel *editTodoSheet READ editTodoSheet CONSTANT)
     Q_PROPERTY(bool showingConvert READ showingConvert NOTIFY convertingProjectChanged)
     Q_PROPERTY(QString convertingProjectName READ convertingProjectName NOTIFY convertingProjectChanged)
     Q_PROPERTY(kelvane::ConvertToControlSheetModel *convertSheet READ convertSheet CONSTANT)
@@ -169,6 +176,10 @@ public:
     // Provider status, usage and build read-outs; the update driver (no framework on Linux).
     [[nodiscard]] StatusSurfaces *status() const { return m_status; }
     [[nodiscard]] AppUpdater *updater() const { return m_updater; }
+    [[nodiscard]] TodoSectionModel *todoSection() const { return m_todoSection; }
+    [[nodiscard]] TodoSectionModel *projectTodoSection() const { return m_projectTodoSection; }
+    [[nodiscard]] IdeaSheetModel *quickTodoSheet() const { return m_quickTodoSheet; }
+    [[nodiscard]] IdeaSheetModel *editTodoSheet() const { return m_editTodoSheet; }
 
 signals:
     void detailChanged();
@@ -204,6 +215,10 @@ private:
     StatusSurfaces *m_status = nullptr;
     NoUpdateFramework m_updateFramework;
     AppUpdater *m_updater = nullptr;
+    TodoSectionModel *m_todoSection = nullptr;
+    TodoSectionModel *m_projectTodoSection = nullptr;
+    IdeaSheetModel *m_quickTodoSheet = nullptr;
+    IdeaSheetModel *m_editTodoSheet = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Kelvane
 import "MainWindow"
 import "Sheets"
+import "TodoViews"
 
 ApplicationWindow {
     id: window
@@ -96,17 +97,13 @@ ApplicationWindow {
         objectName: "addProjectSheet"
         windowState: window.windowState
     }
-    Sheet {
+    IdeaSheet {
         objectName: "quickTodoSheet"
-        shown: window.windowState.showingQuickTodo
-        heading: "New To-Do"
-        onCloseRequested: window.windowState.closeQuickTodo()
+        sheet: window.windowState.quickTodoSheet
     }
-    Sheet {
+    IdeaSheet {
         objectName: "editTodoSheet"
-        shown: window.windowState.showingEditTodo
-        heading: "Edit To-Do"
-        onCloseRequested: window.windowState.closeEditTodo()
+        sheet: window.windowState.editTodoSheet
     }
     ConvertToControlSheet {
         objectName: "convertSheet"

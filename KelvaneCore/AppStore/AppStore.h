@@ -91,6 +91,10 @@ class AppStore final : public QObject
     Q_PROPERTY(QString lastErrorSessionID READ lastErrorSessionIDText NOTIFY lastErrorSessionIDChanged)
     Q_PROPERTY(QString homeDraft READ homeDraft WRITE setHomeDraft NOTIFY homeDraftChanged)
 
+    // The to-do list's order and its triage passes.
+    Q_PROPERTY(bool triageSortEnabled READ triageSortEnabled NOTIFY triageSortEnabledChanged)
+    Q_PROPERTY(bool triaging READ triaging NOTIFY triagingChanged)
+
     // The open chat.
     Q_PROPERTY(qint64 openTranscriptVersion READ openTranscriptVersion NOTIFY openTranscriptVersionChanged)
     Q_PROPERTY(QString openSummary READ openSummary NOTIFY openSummaryChanged)
@@ -196,11 +200,48 @@ public:
     QCoro::Task<void> deleteProject(ProjectID id);
 
     // ---- To-dos ----
+    // The operations of the to-do views (AppStoreTodos.cpp). Each asynchronous one works on the
+    // copy of the to-do it read before its first await. Failures show in the banner.
 
+    // Every loaded to-do, whatever its status, oldest first.
     [[nodiscard]] const QList<Todo> &todos() const { return m_todos; }
-    // Reads every to-do from the metadata store; a failed read leaves the list as it was.
+    [[nodiscard]] std::optional<Todo> todo(const TodoID &id) const;
+    // The open ones in display order (by creation, or by triage rank while that sort is on).
+    [[nodiscard]] QList<Todo> openTodos() const;
+    // The open ones by project, with their digests; todosChanged or todoDigestsChanged announce
+    // a change.
+    [[nodiscard]] QList<TodoGroup> todoGroups() const;
+    // Opens the quick sheet preset to the context's project, or to the given one.
+    void presentQuickTodo();
+    void presentQuickTodo(std::optional<ProjectID> projectID);
+    // Reads every to-do from the metadata store (a failed read gives none, silently), then asks
+    // for the digests, the missing summaries and, where an open one lacks a level, triage.
     QCoro::Task<void> loadTodos();
-    // Replaces the to-do with the same id, or appends it.
+    // Trimmed; nothing for a blank text or a failed save ("Add to-do failed: ").
+    QCoro::Task<std::optional<Todo>> addTodo(QString text, std::optional<ProjectID> projectID);
+    // text absent keeps it, and a blank one abandons the whole update. projectID absent keeps
+    // the project; present and empty removes it.
+    QCoro::Task<void> updateTodo(TodoID id, std::optional<QString> text,
+                                 std::optional<std::optional<ProjectID>> projectID);
+    // Nothing when the to-do already belongs there.
+    QCoro::Task<void> moveTodo(TodoID id, std::optional<ProjectID> projectID);
+    // Always saves; re-triages when the old or the new status is open.
+    QCoro::Task<void> setTodoStatus(TodoID id, TodoStatus status);
+    // Removed from the list also when the database refuses.
+    QCoro::Task<void> deleteTodo(TodoID id);
+    // Starts a chat on the idea in the project through createSession; the idea becomes
+    // dispatched only once the chat exists. follow leaves the new chat open.
+    QCoro::Task<std::optional<SessionID>> dispatchTodo(TodoID id, Project project, bool follow);
+    // Rank 0 when the to-do has a level but no rank; none without a level.
+    [[nodiscard]] std::optional<TriageItem> triageItem(const TodoID &id) const;
+    [[nodiscard]] std::optional<TriageLevel> triageLevel(const TodoID &id) const;
+    [[nodiscard]] bool triageSortEnabled() const { return m_triageSortEnabled; }
+    void enableTriageSort() { setTriageSortEnabled(true); }
+    void clearTriageSort() { setTriageSortEnabled(false); }
+    Q_INVOKABLE void toggleTriageSort() { setTriageSortEnabled(!m_triageSortEnabled); }
+    // At least one triage pass is outstanding.
+    [[nodiscard]] bool triaging() const { return m_triaging; }
+    // Replaces the to-do with the same id, or appends it; then sorts and refreshes the digests.
     void upsertTodo(const Todo &todo);
 
     // ---- Chats ----
@@ -614,6 +655,9 @@ signals:
     void autoTitlesChanged();
     void renamedSessionsChanged();
     void todosChanged();
+    void todoDigestsChanged();
+    void triageSortEnabledChanged();
+    void triagingChanged();
 
 private:
     void setCloning(bool on);
@@ -685,6 +729,21 @@ private:
     void forgetShipState(const SessionID &id);
     // Saves the to-do, then puts it in the list; "Save to-do failed: " on error.
     QCoro::Task<void> persistTodo(Todo todo);
+    // The to-do list's background work (AppStoreTodos.cpp).
+    void setTriageSortEnabled(bool on);
+    [[nodiscard]] QString todoGroupKey(const Todo &todo) const;
+    void regenerateTodoSummaries();
+    void ensureTodoItemSummaries();
+    void ensureTodoTriage();
+    void summarizeTodoItem(const TodoID &id);
+    void retriageOpenTodos();
+    void finishTriagePass();
+    static QCoro::Task<void> todoDigestTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
+                                            QStringList texts, QString group, size_t signature);
+    static QCoro::Task<void> todoSummaryTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
+                                             TodoID id, QString text);
+    static QCoro::Task<void> triagePassTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
+                                            QList<TriageInput> inputs, QString group, qint64 token);
     // The folder of a Control project that may go with it: a proper descendant of the Control
     // folder, links resolved, that holds no other registered project.
     [[nodiscard]] std::optional<QString> removableControlFolder(const Project &project) const;
@@ -866,6 +925,12 @@ private:
 
     // To-dos.
     QList<Todo> m_todos;
+    QHash<QString, QString> m_todoSummaries;         // digest per group key
+    QHash<QString, size_t> m_todoSummarySignatures;  // of the content a digest was last asked for
+    bool m_triageSortEnabled = false;
+    bool m_triaging = false;
+    QHash<QString, qint64> m_triageTokens; // the latest pass per group key; only grows
+    qint64 m_outstandingTriagePasses = 0;
 
     // Moves and clones.
     QHash<ProjectID, MoveProgress> m_moves;

@@ -37,33 +37,4 @@ inline size_t qHash(ChatStatusSound sound, size_t seed = 0)
     return ::qHash(static_cast<int>(sound), seed);
 }
 
-// One section of the to-do list: a project's open to-dos, or those without a project
-// (empty id, no project, named "Unassigned"). Identified by id.
-class TodoGroup final
-{
-public:
-    TodoGroup(QString id, std::optional<ProjectID> projectID, QString projectName, QList<Todo> todos, QString summary)
-        : todos(std::move(todos))
-        , summary(std::move(summary))
-        , m_id(std::move(id))
-        , m_projectID(std::move(projectID))
-        , m_projectName(std::move(projectName))
-    {
-    }
-
-    [[nodiscard]] const QString &id() const { return m_id; }
-    [[nodiscard]] const std::optional<ProjectID> &projectID() const { return m_projectID; }
-    [[nodiscard]] const QString &projectName() const { return m_projectName; }
-
-    QList<Todo> todos; // in display order
-    QString summary;   // the generated digest; empty while none is stored
-
-    friend bool operator==(const TodoGroup &, const TodoGroup &) = default;
-
-private:
-    QString m_id;
-    std::optional<ProjectID> m_projectID;
-    QString m_projectName;
-};
-
 } // namespace kelvane

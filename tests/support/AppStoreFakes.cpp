@@ -399,6 +399,7 @@ QCoro::Task<QList<ApprovalRequest>> InterposedMetadataStore::pendingApprovals(Se
 
 QCoro::Task<void> InterposedMetadataStore::saveTodo(Todo todo)
 {
+    todoLog.append(QStringLiteral("saveTodo ") + todo.id.rawValue());
     return forward(QStringLiteral("saveTodo"), &SessionMetadataStore::saveTodo, std::move(todo));
 }
 
@@ -409,6 +410,7 @@ QCoro::Task<QList<Todo>> InterposedMetadataStore::loadTodos()
 
 QCoro::Task<void> InterposedMetadataStore::deleteTodo(TodoID id)
 {
+    todoLog.append(QStringLiteral("deleteTodo ") + id.rawValue());
     return forward(QStringLiteral("deleteTodo"), &SessionMetadataStore::deleteTodo, std::move(id));
 }
 

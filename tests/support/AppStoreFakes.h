@@ -179,6 +179,7 @@ public:
     std::shared_ptr<SessionMetadataStore> inner;
     QSet<QString> failing;
     QStringList log;
+    QStringList todoLog; // "saveTodo <id>", "deleteTodo <id>", as they arrive
 
 private:
     QCoro::Task<void> gate(QString operation);

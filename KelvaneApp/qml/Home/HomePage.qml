@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
 import "../StatusViews"
+import "../TodoViews"
 
 // The home page: the greeting with its summary and streak, the failover banner, the activity
 // grid beside the usage card, the stat tiles and the to-do section in a scrolling column, and
@@ -13,6 +14,7 @@ Item {
     required property HomePageModel home
     // Provider status, usage and failover; none: those parts stay empty.
     property StatusSurfaces status: null
+    property TodoSectionModel todoSection
 
     onVisibleChanged: if (visible) home.pageShown()
     Component.onCompleted: if (visible) home.pageShown()
@@ -208,6 +210,11 @@ Item {
                         Layout.fillWidth: true
                         visible: children.length > 0
                         implicitHeight: childrenRect.height
+                        Loader {
+                            width: parent.width
+                            active: page.todoSection !== null
+                            sourceComponent: TodoSection { section: page.todoSection }
+                        }
                     }
                 }
             }

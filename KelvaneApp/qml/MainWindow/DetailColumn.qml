@@ -31,10 +31,12 @@ Rectangle {
         HomePage {
             home: column.windowState.home
             status: column.windowState.status
+            todoSection: column.windowState.todoSection
         }
         ProjectPage {
             objectName: "projectPage"
             page: column.windowState.projectPage
+            todoSection: column.windowState.projectTodoSection
         }
         ChatScreen {
             objectName: "chatView"

@@ -3,12 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
 import "../Theme"
+import "../TodoViews"
 
 // The page of the open project: header with build and run controls, the four figures, the chats
 // that need the user, the to-do section and the recent work.
 ScrollView {
     id: scroller
     property ProjectPageModel page
+    property TodoSectionModel todoSection
     readonly property color controlViolet: Qt.rgba(0.62, 0.51, 0.93, 1)
 
     contentWidth: availableWidth
@@ -225,6 +227,11 @@ ScrollView {
             Layout.fillWidth: true
             visible: children.length > 0
             implicitHeight: childrenRect.height
+            Loader {
+                width: parent.width
+                active: scroller.todoSection !== null
+                sourceComponent: ProjectTodoSection { section: scroller.todoSection }
+            }
         }
 
         // Recent work.
