@@ -41,6 +41,34 @@ QByteArray childPath(const QByteArray &folder, const char *name)
     return path;
 }
 
+// Calls `visit` with the path of each entry of `folder` but "." and ".."; a folder that cannot
+// be opened or read fails with `failure`. The folder is closed also when `visit` throws.
+template<class Visit>
+void forEachEntry(const QByteArray &folder, const char *failure, Visit visit)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        failAt(failure, folder, errno);
+    try {
+        for (;;) {
+            errno = 0;
+            const struct dirent *entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0)
+                    failAt(failure, folder, errno);
+                break;
+            }
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            visit(entry->d_name);
+        }
+    } catch (...) {
+        ::closedir(dir);
+        throw;
+    }
+    ::closedir(dir);
+}
+
 void copyFileContent(int in, int out, const QByteArray &from, const QByteArray &to)
 {
     // copy_file_range shares extents where the file system can; across file systems, or where
@@ -120,27 +148,8 @@ void copyTreeFolder(const QByteArray &from, const QByteArray &to, const struct s
         const int code = errno;
         failAt(top && code == EEXIST ? "Something already exists at" : "Could not create the folder", to, code);
     }
-    DIR *dir = ::opendir(from.constData());
-    if (!dir)
-        failAt("Could not read the folder", from, errno);
-    try {
-        for (;;) {
-            errno = 0;
-            const struct dirent *entry = ::readdir(dir);
-            if (!entry) {
-                if (errno != 0)
-                    failAt("Could not read the folder", from, errno);
-                break;
-            }
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            copyTreeEntry(childPath(from, entry->d_name), childPath(to, entry->d_name), false);
-        }
-    } catch (...) {
-        ::closedir(dir);
-        throw;
-    }
-    ::closedir(dir);
+    forEachEntry(from, "Could not read the folder",
+                 [&](const char *name) { copyTreeEntry(childPath(from, name), childPath(to, name), false); });
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::chmod(to.constData(), st.st_mode & 07777) != 0
         || ::utimensat(AT_FDCWD, to.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
@@ -192,27 +201,7 @@ void removeTreeEntry(const QByteArray &path)
     // it goes anyway.
     if ((st.st_mode & 0700) != 0700)
         ::chmod(path.constData(), (st.st_mode & 07777) | 0700);
-    DIR *dir = ::opendir(path.constData());
-    if (!dir)
-        failAt("Could not remove", path, errno);
-    try {
-        for (;;) {
-            errno = 0;
-            const struct dirent *entry = ::readdir(dir);
-            if (!entry) {
-                if (errno != 0)
-                    failAt("Could not remove", path, errno);
-                break;
-            }
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            removeTreeEntry(childPath(path, entry->d_name));
-        }
-    } catch (...) {
-        ::closedir(dir);
-        throw;
-    }
-    ::closedir(dir);
+    forEachEntry(path, "Could not remove", [&](const char *name) { removeTreeEntry(childPath(path, name)); });
     if (::rmdir(path.constData()) != 0 && errno != ENOENT)
         failAt("Could not remove", path, errno);
 }
