@@ -7,8 +7,8 @@ import Kelvane
 Button {
     id: control
     property string symbol
-    readonly property color foreground: control.highlighted ? control.palette.highlightedText
-                                                            : control.palette.buttonText
+    // The style draws a highlighted button's text in the button text colour too.
+    readonly property color foreground: control.palette.buttonText
 
     contentItem: Row {
         spacing: 6
