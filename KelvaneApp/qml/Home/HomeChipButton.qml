@@ -31,7 +31,7 @@ AbstractButton {
         HomeGlyph {
             name: button.symbol
             color: button.tint
-            font.pointSize: Theme.bodyPointSize
+            size: Theme.bodyPointSize
         }
         Label {
             text: button.label
@@ -52,7 +52,7 @@ AbstractButton {
             visible: button.trailingChevron
             name: "chevron.down"
             color: Theme.secondaryText
-            font.pointSize: Theme.captionPointSize - 1
+            size: Theme.captionPointSize - 1
         }
     }
 }

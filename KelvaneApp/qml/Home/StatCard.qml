@@ -39,7 +39,7 @@ Card {
         HomeGlyph {
             name: card.icon
             color: Theme.secondaryText
-            font.pointSize: Theme.bodyPointSize + 1
+            size: Theme.bodyPointSize + 1
         }
         Label {
             id: valueText

@@ -124,8 +124,7 @@ Card {
             HomeGlyph {
                 name: "snowflake"
                 color: Theme.frozen
-                font.pointSize: 11
-                font.weight: Font.DemiBold
+                size: 11
             }
             Label {
                 text: face.freezes

@@ -77,7 +77,6 @@ ColumnLayout {
                         visible: line.modelData.isNext
                         name: "arrow.turn.down.right"
                         color: Theme.attention
-                        font.weight: Font.DemiBold
                     }
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
