@@ -1,5 +1,5 @@
 #include "Async/AsyncChannel.h"
-#include "Intelligence/AFMRequestQueue.h"
+#include "Intelligence/ModelRequestQueue.h"
 
 #include <QtTest/QtTest>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 using namespace kelvane;
-using Priority = AFMRequestQueue::Priority;
+using Priority = ModelRequestQueue::Priority;
 
 namespace {
 
@@ -30,12 +30,12 @@ public:
         m_gates.emplace(name, sender);
         auto gate = std::make_shared<AsyncChannel<QString>::Receiver>(std::move(receiver));
         auto log = m_log;
-        AFMRequestQueue::Body<QString> body = [gate, log, name]() -> QCoro::Task<QString> {
+        ModelRequestQueue::Body<QString> body = [gate, log, name]() -> QCoro::Task<QString> {
             log->append(QStringLiteral("start ") + name);
             const std::optional<QString> result = co_await gate->next();
             co_return result.value_or(QString());
         };
-        AFMRequestQueue::ResultText<QString> text = [](const QString &r) { return std::optional<QString>(r); };
+        ModelRequestQueue::ResultText<QString> text = [](const QString &r) { return std::optional<QString>(r); };
         if (key)
             m_tasks.push_back(coalescing(name, priority, *key, std::move(text), std::move(body), cancellation));
         else
@@ -66,8 +66,8 @@ public:
     // One line per list: label#id[enqueued>started>finished]=result.
     [[nodiscard]] QString describe() const
     {
-        const AFMRequestQueue::Snapshot s = queue.snapshot();
-        auto list = [](const QList<AFMRequestQueue::Request> &requests) {
+        const ModelRequestQueue::Snapshot s = queue.snapshot();
+        auto list = [](const QList<ModelRequestQueue::Request> &requests) {
             QStringList items;
             for (const auto &r : requests) {
                 QString item = QStringLiteral("%1#%2[%3").arg(r.label).arg(r.id).arg(r.enqueuedAt.secondsSinceReference());
@@ -84,11 +84,11 @@ public:
             .arg(list(s.running), list(s.waiting), list(s.history), s.frozen ? QStringLiteral(" | frozen") : QString());
     }
 
-    AFMRequestQueue queue;
+    ModelRequestQueue queue;
 
 private:
-    QCoro::Task<> plain(QString name, Priority priority, AFMRequestQueue::ResultText<QString> text,
-                        AFMRequestQueue::Body<QString> body, CancellationToken cancellation)
+    QCoro::Task<> plain(QString name, Priority priority, ModelRequestQueue::ResultText<QString> text,
+                        ModelRequestQueue::Body<QString> body, CancellationToken cancellation)
     {
         auto log = m_log;
         try {
@@ -100,8 +100,8 @@ private:
         }
     }
 
-    QCoro::Task<> coalescing(QString name, Priority priority, QString key, AFMRequestQueue::ResultText<QString> text,
-                             AFMRequestQueue::Body<QString> body, CancellationToken cancellation)
+    QCoro::Task<> coalescing(QString name, Priority priority, QString key, ModelRequestQueue::ResultText<QString> text,
+                             ModelRequestQueue::Body<QString> body, CancellationToken cancellation)
     {
         auto log = m_log;
         const std::optional<QString> result = co_await queue.runCoalescing<QString>(
@@ -319,8 +319,8 @@ void TestRequestQueue::resultText()
     QFETCH(bool, withFunction);
     QFETCH(QString, body);
     QFETCH(std::optional<QString>, recorded);
-    AFMRequestQueue queue(1, false);
-    AFMRequestQueue::ResultText<QString> text;
+    ModelRequestQueue queue(1, false);
+    ModelRequestQueue::ResultText<QString> text;
     if (withFunction)
         text = [](const QString &r) { return std::optional<QString>(r); };
     const QString result = QCoro::waitFor(
@@ -333,27 +333,27 @@ void TestRequestQueue::resultText()
 
 void TestRequestQueue::historyKeepsNewestFifty()
 {
-    AFMRequestQueue queue(1, true);
+    ModelRequestQueue queue(1, true);
     for (int i = 0; i < 51; ++i) {
         std::ignore = QCoro::waitFor(queue.run<QString>(Priority::background, QString::number(i), QString(), {},
                                                         [] { return immediately(QStringLiteral("r")); }));
     }
-    const AFMRequestQueue::Snapshot s = queue.snapshot();
+    const ModelRequestQueue::Snapshot s = queue.snapshot();
     QCOMPARE(s.history.size(), 50);
     QCOMPARE(s.history.first().id, 50u);
     QCOMPARE(s.history.last().id, 1u);
-    QCOMPARE(s.history.first().traceID(), QStringLiteral("pcc:50"));
+    QCOMPARE(s.history.first().traceID(), QStringLiteral("remote:50"));
     QVERIFY(s.isEmpty());
 }
 
 void TestRequestQueue::requestValues()
 {
-    AFMRequestQueue::Request r;
+    ModelRequestQueue::Request r;
     r.id = 7;
     r.enqueuedAt = Timestamp(100);
-    QCOMPARE(r.traceID(), QStringLiteral("afm:7"));
+    QCOMPARE(r.traceID(), QStringLiteral("local:7"));
     r.isCloud = true;
-    QCOMPARE(r.traceID(), QStringLiteral("pcc:7"));
+    QCOMPARE(r.traceID(), QStringLiteral("remote:7"));
     QCOMPARE(r.queuedFor(Timestamp(90)), 0.0);
     QCOMPARE(r.queuedFor(Timestamp(102.5)), 2.5);
     QCOMPARE(r.runningFor(Timestamp(105)), std::optional<double>());
@@ -368,21 +368,21 @@ void TestRequestQueue::requestValues()
 
 void TestRequestQueue::limitAndPriorities()
 {
-    QCOMPARE(AFMRequestQueue(0, false).maxConcurrent(), 1);
-    QCOMPARE(AFMRequestQueue(-3, false).maxConcurrent(), 1);
-    QCOMPARE(AFMRequestQueue::shared().maxConcurrent(), 1);
-    QVERIFY(!AFMRequestQueue::shared().isCloud());
-    QCOMPARE(AFMRequestQueue::sharedCloud().maxConcurrent(), std::numeric_limits<qint64>::max());
-    QVERIFY(AFMRequestQueue::sharedCloud().isCloud());
-    QCOMPARE(&AFMRequestQueue::shared(), &AFMRequestQueue::shared());
+    QCOMPARE(ModelRequestQueue(0, false).maxConcurrent(), 1);
+    QCOMPARE(ModelRequestQueue(-3, false).maxConcurrent(), 1);
+    QCOMPARE(ModelRequestQueue::shared().maxConcurrent(), 1);
+    QVERIFY(!ModelRequestQueue::shared().isCloud());
+    QCOMPARE(ModelRequestQueue::sharedCloud().maxConcurrent(), std::numeric_limits<qint64>::max());
+    QVERIFY(ModelRequestQueue::sharedCloud().isCloud());
+    QCOMPARE(&ModelRequestQueue::shared(), &ModelRequestQueue::shared());
 
-    QCOMPARE(AFMRequestQueue::priorityFromRawValue(2), std::optional(Priority::bashSummary));
-    QCOMPARE(AFMRequestQueue::priorityFromRawValue(4), std::optional<Priority>());
-    QCOMPARE(AFMRequestQueue::priorityFromRawValue(-1), std::optional<Priority>());
-    QCOMPARE(AFMRequestQueue::label(Priority::background), QStringLiteral("Background"));
-    QCOMPARE(AFMRequestQueue::label(Priority::completion), QStringLiteral("Completion"));
-    QCOMPARE(AFMRequestQueue::label(Priority::bashSummary), QStringLiteral("Bash summary"));
-    QCOMPARE(AFMRequestQueue::label(Priority::interactive), QStringLiteral("Interactive"));
+    QCOMPARE(ModelRequestQueue::priorityFromRawValue(2), std::optional(Priority::bashSummary));
+    QCOMPARE(ModelRequestQueue::priorityFromRawValue(4), std::optional<Priority>());
+    QCOMPARE(ModelRequestQueue::priorityFromRawValue(-1), std::optional<Priority>());
+    QCOMPARE(ModelRequestQueue::label(Priority::background), QStringLiteral("Background"));
+    QCOMPARE(ModelRequestQueue::label(Priority::completion), QStringLiteral("Completion"));
+    QCOMPARE(ModelRequestQueue::label(Priority::bashSummary), QStringLiteral("Bash summary"));
+    QCOMPARE(ModelRequestQueue::label(Priority::interactive), QStringLiteral("Interactive"));
 }
 
 QTEST_GUILESS_MAIN(TestRequestQueue)

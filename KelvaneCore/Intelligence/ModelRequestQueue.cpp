@@ -1,4 +1,4 @@
-#include "AFMRequestQueue.h"
+#include "ModelRequestQueue.h"
 
 #include "Base/TextRules.h"
 
@@ -9,7 +9,7 @@
 
 namespace kelvane {
 
-QString AFMRequestQueue::label(Priority priority)
+QString ModelRequestQueue::label(Priority priority)
 {
     switch (priority) {
     case Priority::background:
@@ -24,38 +24,38 @@ QString AFMRequestQueue::label(Priority priority)
     return QString();
 }
 
-std::optional<AFMRequestQueue::Priority> AFMRequestQueue::priorityFromRawValue(int rawValue)
+std::optional<ModelRequestQueue::Priority> ModelRequestQueue::priorityFromRawValue(int rawValue)
 {
     if (rawValue < 0 || rawValue > 3)
         return std::nullopt;
     return static_cast<Priority>(rawValue);
 }
 
-QString AFMRequestQueue::Request::traceID() const
+QString ModelRequestQueue::Request::traceID() const
 {
-    return (isCloud ? QStringLiteral("pcc:") : QStringLiteral("afm:")) + QString::number(id);
+    return (isCloud ? QStringLiteral("remote:") : QStringLiteral("local:")) + QString::number(id);
 }
 
-double AFMRequestQueue::Request::queuedFor(Timestamp now) const
+double ModelRequestQueue::Request::queuedFor(Timestamp now) const
 {
     return std::max(0.0, now.secondsSince(enqueuedAt));
 }
 
-std::optional<double> AFMRequestQueue::Request::runningFor(Timestamp now) const
+std::optional<double> ModelRequestQueue::Request::runningFor(Timestamp now) const
 {
     if (!startedAt)
         return std::nullopt;
     return std::max(0.0, now.secondsSince(*startedAt));
 }
 
-std::optional<double> AFMRequestQueue::Request::ranFor() const
+std::optional<double> ModelRequestQueue::Request::ranFor() const
 {
     if (!startedAt || !finishedAt)
         return std::nullopt;
     return std::max(0.0, finishedAt->secondsSince(*startedAt));
 }
 
-AFMRequestQueue::AFMRequestQueue(qint64 maxConcurrent, bool isCloud, Clock clock, QObject *parent)
+ModelRequestQueue::ModelRequestQueue(qint64 maxConcurrent, bool isCloud, Clock clock, QObject *parent)
     : QObject(parent)
     , m_maxConcurrent(std::max<qint64>(1, maxConcurrent))
     , m_isCloud(isCloud)
@@ -63,22 +63,22 @@ AFMRequestQueue::AFMRequestQueue(qint64 maxConcurrent, bool isCloud, Clock clock
 {
 }
 
-AFMRequestQueue::~AFMRequestQueue() = default;
+ModelRequestQueue::~ModelRequestQueue() = default;
 
-AFMRequestQueue &AFMRequestQueue::shared()
+ModelRequestQueue &ModelRequestQueue::shared()
 {
     // Never destroyed: callers may still be suspended in it while the process exits.
-    static AFMRequestQueue *const queue = new AFMRequestQueue(1, false);
+    static ModelRequestQueue *const queue = new ModelRequestQueue(1, false);
     return *queue;
 }
 
-AFMRequestQueue &AFMRequestQueue::sharedCloud()
+ModelRequestQueue &ModelRequestQueue::sharedCloud()
 {
-    static AFMRequestQueue *const queue = new AFMRequestQueue(std::numeric_limits<qint64>::max(), true);
+    static ModelRequestQueue *const queue = new ModelRequestQueue(std::numeric_limits<qint64>::max(), true);
     return *queue;
 }
 
-QCoro::Task<std::optional<quint64>> AFMRequestQueue::acquire(Priority priority, QString label, QString detail,
+QCoro::Task<std::optional<quint64>> ModelRequestQueue::acquire(Priority priority, QString label, QString detail,
                                                              std::optional<QString> coalesceKey,
                                                              CancellationToken cancellation)
 {
@@ -103,7 +103,7 @@ QCoro::Task<std::optional<quint64>> AFMRequestQueue::acquire(Priority priority, 
     m_waiters.append(Waiter{std::move(entry), state});
     // Cancellation enters the queue as an operation of its own, ordered with promotions by the
     // event loop: whichever comes first wins.
-    QPointer<AFMRequestQueue> self(this);
+    QPointer<ModelRequestQueue> self(this);
     const size_t handler = cancellation.onCancel([self, seq] {
         if (!self)
             return;
@@ -123,7 +123,7 @@ QCoro::Task<std::optional<quint64>> AFMRequestQueue::acquire(Priority priority, 
     co_return seq;
 }
 
-void AFMRequestQueue::resume(const std::shared_ptr<WaitState> &state, bool start)
+void ModelRequestQueue::resume(const std::shared_ptr<WaitState> &state, bool start)
 {
     if (state->outcome)
         return;
@@ -137,7 +137,7 @@ void AFMRequestQueue::resume(const std::shared_ptr<WaitState> &state, bool start
         Qt::QueuedConnection);
 }
 
-void AFMRequestQueue::cancelWaiter(quint64 seq)
+void ModelRequestQueue::cancelWaiter(quint64 seq)
 {
     const auto it = std::find_if(m_waiters.begin(), m_waiters.end(),
                                  [seq](const Waiter &waiter) { return waiter.entry.seq == seq; });
@@ -148,7 +148,7 @@ void AFMRequestQueue::cancelWaiter(quint64 seq)
     resume(state, false);
 }
 
-void AFMRequestQueue::supersedeWaiters(const QString &coalesceKey)
+void ModelRequestQueue::supersedeWaiters(const QString &coalesceKey)
 {
     QList<Waiter> superseded;
     QList<Waiter> kept;
@@ -167,7 +167,7 @@ void AFMRequestQueue::supersedeWaiters(const QString &coalesceKey)
         resume(waiter.state, false);
 }
 
-void AFMRequestQueue::release(quint64 seq, const std::optional<QString> &result)
+void ModelRequestQueue::release(quint64 seq, const std::optional<QString> &result)
 {
     const auto it = std::find_if(m_runningEntries.begin(), m_runningEntries.end(),
                                  [seq](const Entry &entry) { return entry.seq == seq; });
@@ -185,7 +185,7 @@ void AFMRequestQueue::release(quint64 seq, const std::optional<QString> &result)
         promoteNextWaiter();
 }
 
-bool AFMRequestQueue::promoteNextWaiter()
+bool ModelRequestQueue::promoteNextWaiter()
 {
     if (m_runningEntries.size() >= m_maxConcurrent)
         return false;
@@ -196,7 +196,7 @@ bool AFMRequestQueue::promoteNextWaiter()
     return true;
 }
 
-std::optional<qsizetype> AFMRequestQueue::nextWaiterIndex() const
+std::optional<qsizetype> ModelRequestQueue::nextWaiterIndex() const
 {
     if (m_waiters.isEmpty())
         return std::nullopt;
@@ -211,7 +211,7 @@ std::optional<qsizetype> AFMRequestQueue::nextWaiterIndex() const
     return best;
 }
 
-void AFMRequestQueue::start(qsizetype waiterIndex)
+void ModelRequestQueue::start(qsizetype waiterIndex)
 {
     Waiter waiter = m_waiters.takeAt(waiterIndex);
     waiter.entry.startedAt = m_clock();
@@ -219,7 +219,7 @@ void AFMRequestQueue::start(qsizetype waiterIndex)
     resume(waiter.state, true);
 }
 
-void AFMRequestQueue::setFrozen(bool frozen)
+void ModelRequestQueue::setFrozen(bool frozen)
 {
     if (frozen == m_frozen)
         return;
@@ -230,13 +230,13 @@ void AFMRequestQueue::setFrozen(bool frozen)
         start(*nextWaiterIndex());
 }
 
-AFMRequestQueue::Request AFMRequestQueue::request(const Entry &entry) const
+ModelRequestQueue::Request ModelRequestQueue::request(const Entry &entry) const
 {
     return Request{entry.seq,       entry.priority,   entry.label,  entry.detail, entry.enqueuedAt,
                    entry.startedAt, entry.finishedAt, entry.result, m_isCloud};
 }
 
-AFMRequestQueue::Snapshot AFMRequestQueue::snapshot() const
+ModelRequestQueue::Snapshot ModelRequestQueue::snapshot() const
 {
     Snapshot snapshot;
     for (const Entry &entry : m_runningEntries)

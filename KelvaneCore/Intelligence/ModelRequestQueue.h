@@ -26,7 +26,7 @@ namespace kelvane {
 // queue operation that admitted or dropped it. Cancellation is explicit: a caller passes a
 // CancellationToken, and cancelling it while the call waits drops the request.
 // Callers must not outlive the queue (the two shared instances live for the whole process).
-class AFMRequestQueue final : public QObject
+class ModelRequestQueue final : public QObject
 {
     Q_OBJECT
 
@@ -50,7 +50,7 @@ public:
         std::optional<QString> result;
         bool isCloud = false;
 
-        // "afm:<id>" on the on-device queue, "pcc:<id>" on the cloud queue.
+        // "local:<id>" on the local-model queue, "remote:<id>" on the remote-model queue.
         [[nodiscard]] QString traceID() const;
         // Seconds, never below 0.
         [[nodiscard]] double queuedFor(Timestamp now) const;
@@ -81,12 +81,12 @@ public:
     static constexpr qsizetype kMaxHistory = 50;
 
     // A limit below 1 becomes 1. Without a clock the queue reads the system time.
-    explicit AFMRequestQueue(qint64 maxConcurrent, bool isCloud, Clock clock = {}, QObject *parent = nullptr);
-    ~AFMRequestQueue() override;
+    explicit ModelRequestQueue(qint64 maxConcurrent, bool isCloud, Clock clock = {}, QObject *parent = nullptr);
+    ~ModelRequestQueue() override;
 
-    // The on-device queue (one call at a time) and the private-cloud queue (no practical limit).
-    [[nodiscard]] static AFMRequestQueue &shared();
-    [[nodiscard]] static AFMRequestQueue &sharedCloud();
+    // The local-model queue (one call at a time) and the remote-model queue (no practical limit).
+    [[nodiscard]] static ModelRequestQueue &shared();
+    [[nodiscard]] static ModelRequestQueue &sharedCloud();
 
     [[nodiscard]] qint64 maxConcurrent() const { return m_maxConcurrent; }
     [[nodiscard]] bool isCloud() const { return m_isCloud; }
