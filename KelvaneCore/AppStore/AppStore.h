@@ -261,11 +261,16 @@ public:
     // containers, locks and trunks. A second run only loads chats without a controller.
     QCoro::Task<void> loadSessions();
 
-    // One chat's transcript as the launch scan read it.
+    // One chat's transcript as the launch scan read it. Only these figures are kept: the events
+    // stay on disk until the chat needs them (SessionController::history()).
     struct PreparedSession
     {
         SessionID id;
-        QList<AgentEvent> events; // every event that decoded, in file order
+        qsizetype eventCount = 0;            // events that decoded
+        std::optional<quint64> lastEventSeq; // of the last of them
+        // False when the transcript was only checked: it still ends at the seq its current
+        // activity entry was made at, so nothing was counted (the counts here are 0).
+        bool counted = true;
         std::optional<QString> lastReply;
         qint64 messageCount = 0;
         std::map<Timestamp, qint64> activityByDay;
@@ -287,10 +292,13 @@ public:
         friend bool operator==(const ActivityContribution &, const ActivityContribution &) = default;
     };
     // Reads every transcript off the main thread, at most `parallelism` at once, and returns
-    // one entry per distinct id.
+    // one entry per distinct id. A chat in `current` has an activity entry made at that seq: a
+    // transcript whose header is whole and whose last event still has that seq is only checked.
     [[nodiscard]] static QCoro::Task<QHash<SessionID, PreparedSession>>
-    prepareSessions(QList<std::pair<SessionID, QString>> chats, QTimeZone zone, int parallelism);
-    [[nodiscard]] static PreparedSession prepareSession(const SessionID &id, const QString &path, const QTimeZone &zone);
+    prepareSessions(QList<std::pair<SessionID, QString>> chats, QTimeZone zone, int parallelism,
+                    QHash<SessionID, quint64> current = {});
+    [[nodiscard]] static PreparedSession prepareSession(const SessionID &id, const QString &path, const QTimeZone &zone,
+                                                        std::optional<quint64> currentSeq = std::nullopt);
     [[nodiscard]] static ActivityContribution activityContribution(const QList<AgentEvent> &events, const QTimeZone &zone);
     // The last complete assistant reply of the last turn, as written; absent when blank.
     [[nodiscard]] static std::optional<QString> lastReply(const QList<AgentEvent> &events);
@@ -687,8 +695,7 @@ private:
     void upsertSummary(const SessionSummary &row);
     void removeSummaries(const QSet<SessionID> &ids);
     [[nodiscard]] std::shared_ptr<SessionController>
-    reconstructController(const Session &session, const Project &project, const QList<AgentEvent> &events,
-                          bool historyIsComplete);
+    reconstructController(const Session &session, const Project &project, std::shared_ptr<TranscriptWriter> writer);
     void observe(std::shared_ptr<SessionController> controller, const SessionID &id);
     static QCoro::Task<void> observeLoop(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
                                          SessionID id, CancellationToken cancelled);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <span>
 #include <vector>
 
@@ -53,6 +54,29 @@ int scanThreads(int requested)
 
 // Files the rest of the application keeps open beside the chats' transcripts.
 constexpr quint64 kOpenFileHeadroom = 512;
+
+// Opens the transcripts for appending off the main thread, at most `parallelism` at once (an
+// opening lists the chat's folder and reads the file's end); null where one cannot be continued.
+QCoro::Task<std::vector<std::shared_ptr<TranscriptWriter>>>
+openForAppending(std::vector<std::pair<QString, quint64>> files, int parallelism)
+{
+    auto work = std::make_shared<std::vector<std::pair<QString, quint64>>>(std::move(files));
+    auto writers = std::make_shared<std::vector<std::shared_ptr<TranscriptWriter>>>(work->size());
+    if (work->empty())
+        co_return *writers;
+    auto pool = std::make_shared<QThreadPool>();
+    pool->setMaxThreadCount(scanThreads(parallelism));
+    std::vector<size_t> indexes(work->size());
+    std::iota(indexes.begin(), indexes.end(), size_t(0));
+    QFuture<void> opening = QtConcurrent::map(pool.get(), indexes, [work, writers](size_t i) {
+        try {
+            (*writers)[i] = TranscriptWriter::openForAppending((*work)[i].first, (*work)[i].second);
+        } catch (...) {
+        }
+    });
+    co_await opening;
+    co_return std::move(*writers);
+}
 
 } // namespace
 
@@ -90,7 +114,8 @@ std::optional<QString> AppStore::lastReply(const QList<AgentEvent> &events)
     return reply;
 }
 
-AppStore::PreparedSession AppStore::prepareSession(const SessionID &id, const QString &path, const QTimeZone &zone)
+AppStore::PreparedSession AppStore::prepareSession(const SessionID &id, const QString &path, const QTimeZone &zone,
+                                                   std::optional<quint64> currentSeq)
 {
     PreparedSession prepared;
     prepared.id = id;
@@ -98,9 +123,19 @@ AppStore::PreparedSession AppStore::prepareSession(const SessionID &id, const QS
         prepared.fileMissing = true;
         return prepared;
     }
+    if (currentSeq) {
+        // Unchanged since its figures were counted: the two ends tell, the events stay unread.
+        if (std::optional<TranscriptReader::Ends> ends = TranscriptReader(path).readEnds();
+            ends && ends->last.seq() == *currentSeq) {
+            prepared.lastEventSeq = ends->last.seq();
+            prepared.counted = false;
+            return prepared;
+        }
+    }
+    QList<AgentEvent> events;
     try {
         TranscriptReader::Contents contents = TranscriptReader(path).read();
-        prepared.events = std::move(contents.events);
+        events = std::move(contents.events);
         // A torn last line is an append cut off by a crash: the writer cuts it back and the
         // events before it are the whole chat. A bad line in the middle leaves a gap.
         prepared.complete = contents.skippedLines.isEmpty();
@@ -108,8 +143,11 @@ AppStore::PreparedSession AppStore::prepareSession(const SessionID &id, const QS
         prepared.readError = describe(std::current_exception());
         return prepared;
     }
-    ActivityContribution counts = activityContribution(prepared.events, zone);
-    prepared.lastReply = lastReply(prepared.events);
+    prepared.eventCount = events.size();
+    if (!events.isEmpty())
+        prepared.lastEventSeq = events.constLast().seq();
+    ActivityContribution counts = activityContribution(events, zone);
+    prepared.lastReply = lastReply(events);
     prepared.messageCount = counts.messages;
     prepared.activityByDay = std::move(counts.messagesByDay);
     prepared.tokenCount = counts.tokens;
@@ -118,7 +156,8 @@ AppStore::PreparedSession AppStore::prepareSession(const SessionID &id, const QS
 }
 
 QCoro::Task<QHash<SessionID, AppStore::PreparedSession>>
-AppStore::prepareSessions(QList<std::pair<SessionID, QString>> chats, QTimeZone zone, int parallelism)
+AppStore::prepareSessions(QList<std::pair<SessionID, QString>> chats, QTimeZone zone, int parallelism,
+                          QHash<SessionID, quint64> current)
 {
     QHash<SessionID, PreparedSession> result;
     if (chats.isEmpty())
@@ -127,17 +166,21 @@ AppStore::prepareSessions(QList<std::pair<SessionID, QString>> chats, QTimeZone 
     {
         SessionID id;
         QString path;
+        std::optional<quint64> currentSeq;
         PreparedSession prepared;
     };
     // The pool bounds how many files are read and decoded at once.
     auto work = std::make_shared<std::vector<Slot>>();
     work->reserve(size_t(chats.size()));
-    for (auto &[id, path] : chats)
-        work->push_back(Slot{std::move(id), std::move(path), {}});
+    for (auto &[id, path] : chats) {
+        const auto found = current.constFind(id);
+        const std::optional<quint64> seq = found == current.cend() ? std::nullopt : std::optional(*found);
+        work->push_back(Slot{std::move(id), std::move(path), seq, {}});
+    }
     auto pool = std::make_shared<QThreadPool>();
     pool->setMaxThreadCount(scanThreads(parallelism));
     QFuture<void> reading = QtConcurrent::map(pool.get(), *work, [zone](Slot &slot) {
-        slot.prepared = prepareSession(slot.id, slot.path, zone);
+        slot.prepared = prepareSession(slot.id, slot.path, zone, slot.currentSeq);
     });
     co_await reading;
     result.reserve(qsizetype(work->size()));
@@ -193,30 +236,63 @@ QCoro::Task<void> AppStore::loadSessions()
         rows.append(SessionSummary(entry.session, 0, std::nullopt));
     upsertSummaries(rows);
 
-    QList<std::pair<SessionID, QString>> files;
-    files.reserve(qsizetype(kept.size()));
-    for (const Kept &entry : kept)
-        files.append({entry.session.id(), entry.session.transcriptPath});
-    auto scanning = prepareSessions(std::move(files), QTimeZone::systemTimeZone(), m_services.scanParallelism);
-    QHash<SessionID, PreparedSession> prepared = co_await scanning;
-    if (!self)
-        co_return;
-
-    // Entries that are already current are not written again: a relaunch rewrites nothing.
+    // Entries that are already current are not written again: a relaunch rewrites nothing, and
+    // reads only the ends of the transcripts they cover.
+    const std::shared_ptr<SessionMetadataStore> database = m_services.database;
     QHash<SessionID, ActivityCacheEntry> cachedActivity;
     try {
-        auto loading = m_services.database->loadActivityCache();
+        auto loading = database->loadActivityCache();
         cachedActivity = co_await loading;
     } catch (...) {
         cachedActivity.clear();
     }
     if (!self)
         co_return;
+
+    QList<std::pair<SessionID, QString>> files;
+    QHash<SessionID, quint64> current;
+    files.reserve(qsizetype(kept.size()));
+    for (const Kept &entry : kept) {
+        const Session &session = entry.session;
+        files.append({session.id(), session.transcriptPath});
+        // A chat that waits for its turn to be classified needs its last reply.
+        const bool needsReply = session.status == SessionStatus::awaitingInput && !session.lastTurnDisposition;
+        const auto cached = cachedActivity.constFind(session.id());
+        if (!needsReply && cached != cachedActivity.cend() && cached->lastSeq == session.lastSeq)
+            current.insert(session.id(), session.lastSeq);
+    }
+    auto scanning = prepareSessions(std::move(files), QTimeZone::systemTimeZone(), m_services.scanParallelism,
+                                    std::move(current));
+    QHash<SessionID, PreparedSession> prepared = co_await scanning;
+    if (!self)
+        co_return;
     // Each rebuilt chat holds its transcript open; past the soft limit the rest would be dropped.
     OpenFileLimit::ensure(quint64(m_controllers.size()) + quint64(kept.size()) + kOpenFileHeadroom);
 
+    // A transcript that could not be read is left as it is: its opening would cut its end.
+    std::vector<std::pair<QString, quint64>> continued;
+    QHash<SessionID, size_t> writerIndex;
+    for (const Kept &entry : kept) {
+        const Session &session = entry.session;
+        const auto scanFound = prepared.constFind(session.id());
+        if (!m_projectsByID.contains(session.projectID()) || (scanFound != prepared.cend() && scanFound->readError))
+            continue;
+        const std::optional<quint64> last = scanFound == prepared.cend() ? std::nullopt : scanFound->lastEventSeq;
+        writerIndex.insert(session.id(), continued.size());
+        continued.emplace_back(session.transcriptPath, last.value_or(session.lastSeq));
+    }
+    auto opening = openForAppending(std::move(continued), m_services.scanParallelism);
+    std::vector<std::shared_ptr<TranscriptWriter>> writers = co_await opening;
+    if (!self)
+        co_return;
+
     QSet<SessionID> dropped;
     QList<SessionID> unloaded; // kept but without a controller: their sandbox disks stay
+    QList<SessionSummary> changedRows;
+    // Every save starts at once: the database writes those that wait together in one
+    // transaction instead of one each.
+    std::vector<QCoro::Task<void>> saves;
+    const qsizetype controllersBefore = m_controllers.size();
     for (Kept &entry : kept) {
         Session &session = entry.session;
         const SessionID id = session.id();
@@ -236,7 +312,7 @@ QCoro::Task<void> AppStore::loadSessions()
             // reason on its row.
             SessionSummary row(session, 0, std::nullopt);
             row.loadError = scan.readError;
-            upsertSummary(row);
+            changedRows.append(row);
             unloaded.append(id);
             continue;
         }
@@ -246,30 +322,23 @@ QCoro::Task<void> AppStore::loadSessions()
             entry.changed = true;
         }
 
-        std::shared_ptr<SessionController> controller = reconstructController(session, project, scan.events, scan.complete);
-        scan.events.clear();
+        const auto slot = writerIndex.constFind(id);
+        std::shared_ptr<SessionController> controller =
+            slot == writerIndex.cend() ? nullptr : reconstructController(session, project, std::move(writers[*slot]));
         if (!controller) {
             dropped.insert(id);
             unloaded.append(id);
             continue;
         }
         m_controllers.insert(id, controller);
-        emit controllersChanged();
         m_namedSessions.insert(id);
-        emit namedSessionsChanged();
         observe(controller, id);
 
         if (entry.changed) {
-            try {
-                auto saving = m_services.database->saveSession(session);
-                co_await saving;
-            } catch (...) {
-            }
-            if (!self)
-                co_return;
-            upsertSummary(SessionSummary(session, 0, std::nullopt));
+            saves.push_back(database->saveSession(session));
+            changedRows.append(SessionSummary(session, 0, std::nullopt));
         }
-        if (scanned) {
+        if (scanned && scan.counted) {
             ActivityCacheEntry activity;
             activity.lastSeq = session.lastSeq;
             activity.messageCount = scan.messageCount;
@@ -277,17 +346,24 @@ QCoro::Task<void> AppStore::loadSessions()
             activity.tokenCount = scan.tokenCount;
             activity.tokensByDay = std::move(scan.tokensByDay);
             const auto cached = cachedActivity.constFind(id);
-            if (cached != cachedActivity.cend() && *cached == activity)
-                continue;
-            try {
-                auto saving = m_services.database->saveActivityCache(id, std::move(activity));
-                co_await saving;
-            } catch (...) {
-            }
-            if (!self)
-                co_return;
+            if (cached == cachedActivity.cend() || *cached != activity)
+                saves.push_back(database->saveActivityCache(id, std::move(activity)));
         }
     }
+    if (m_controllers.size() != controllersBefore) {
+        emit controllersChanged();
+        emit namedSessionsChanged();
+    }
+    // A failed save leaves the stored record: the repair is made again next time.
+    for (QCoro::Task<void> &saving : saves) {
+        try {
+            co_await saving;
+        } catch (...) {
+        }
+    }
+    if (!self)
+        co_return;
+    upsertSummaries(changedRows);
 
     if (!dropped.isEmpty())
         removeSummaries(dropped);
@@ -311,16 +387,10 @@ QCoro::Task<void> AppStore::loadSessions()
 }
 
 std::shared_ptr<SessionController> AppStore::reconstructController(const Session &session, const Project &project,
-                                                                   const QList<AgentEvent> &events,
-                                                                   bool historyIsComplete)
+                                                                   std::shared_ptr<TranscriptWriter> writer)
 {
-    const quint64 lastSeq = events.isEmpty() ? session.lastSeq : events.last().seq();
-    std::shared_ptr<TranscriptWriter> writer;
-    try {
-        writer = TranscriptWriter::openForAppending(session.transcriptPath, lastSeq);
-    } catch (...) {
+    if (!writer)
         return nullptr;
-    }
     std::optional<Worktree> worktree;
     if (session.worktreePath && session.branch && session.baseSHA)
         worktree = Worktree{session.id(), *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt()};
@@ -334,10 +404,9 @@ std::shared_ptr<SessionController> AppStore::reconstructController(const Session
         .worktree = std::move(worktree),
         .metadataStore = m_services.database,
         .conversational = true,
-        .initialHistory = events,
         .now = m_services.now,
         .settings = m_services.settings,
-        .historyIsComplete = historyIsComplete,
+        .historyOnDemand = true,
     };
     return SessionController::create(std::move(parts));
 }
@@ -637,6 +706,11 @@ QCoro::Task<void> AppStore::reloadOpenTask(QPointer<AppStore> store, std::shared
     const SessionController::Snapshot snapshot = controller->snapshot();
     auto reconciling = store->reconcileUnseenCompletion(id, snapshot);
     co_await reconciling;
+    if (!store)
+        co_return;
+    // A chat rebuilt at launch reads its events now.
+    auto loading = controller->history();
+    co_await loading;
     if (!store)
         co_return;
     store->applyOpenTranscript(controller->transcriptSoFar(), id);

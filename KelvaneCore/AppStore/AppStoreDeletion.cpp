@@ -197,8 +197,12 @@ QCoro::Task<std::optional<AppStore::ChatExport>> AppStore::exportOpenSession()
     const std::shared_ptr<SessionController> controller = m_controllers.value(*m_openSessionID);
     if (!controller)
         co_return std::nullopt;
+    QPointer<AppStore> self(this);
+    auto loading = controller->history();
+    const QList<AgentEvent> history = co_await loading;
+    if (!self)
+        co_return std::nullopt;
     const Session session = controller->snapshot().session;
-    const QList<AgentEvent> history = controller->transcriptSoFar();
     const std::optional<Project> owner = project(session.projectID());
     co_return ChatExport{ConversationExport::suggestedFileName(session),
                          ConversationExport::markdown(session, owner, history)};

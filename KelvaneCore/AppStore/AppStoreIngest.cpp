@@ -278,7 +278,9 @@ QCoro::Task<void> AppStore::classifyTask(QPointer<AppStore> store, SessionID id,
                                          std::shared_ptr<IntelligenceProviding> provider, RunFinished::Outcome outcome)
 {
     for (;;) {
-        const std::optional<QString> reply = HeuristicSummary::lastTurn(controller->transcriptSoFar()).reply;
+        auto loading = controller->history();
+        const QList<AgentEvent> history = co_await loading;
+        const std::optional<QString> reply = HeuristicSummary::lastTurn(history).reply;
         if (reply && !TextRules::isBlank(*reply)) {
             auto classifying = provider->classifyTurn(*reply);
             const TurnDisposition disposition = co_await classifying;
@@ -445,7 +447,9 @@ QCoro::Task<void> AppStore::renameTask(QPointer<AppStore> store, SessionID id,
 {
     if (controller->session().title != autoTitle)
         co_return;
-    const QString digest = HeuristicSummary::sessionDigest(controller->transcriptSoFar());
+    auto loading = controller->history();
+    const QList<AgentEvent> history = co_await loading;
+    const QString digest = HeuristicSummary::sessionDigest(history);
     auto asking = provider->sessionName(firstMessage, digest);
     const std::optional<QString> answer = co_await asking;
     if (!store || !store->stillHolds(id, controller) || !answer || answer->isEmpty() || *answer == autoTitle)

@@ -96,6 +96,17 @@ QCoro::Task<std::optional<QString>> AppStore::revertOpenSession(quint64 seq)
         setOpenSession(snapshot.session);
         setOpenApprovals(snapshot.pendingApprovals);
     }
+    // The activity entry counted the events the revert removed. Counted again now, so that a
+    // chat that grows back to the entry's seq is not taken for unchanged at the next launch.
+    const ActivityContribution counts = activityContribution(controller->transcriptSoFar(), QTimeZone::systemTimeZone());
+    ActivityCacheEntry activity{snapshot.session.lastSeq, counts.messages, counts.messagesByDay, counts.tokens,
+                                counts.tokensByDay};
+    const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+    try {
+        auto saving = database->saveActivityCache(id, std::move(activity));
+        co_await saving;
+    } catch (...) {
+    }
     co_return removed;
 }
 

@@ -49,8 +49,9 @@ void AppStore::regenerateSummary()
 QCoro::Task<void> AppStore::summaryTask(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
                                         std::shared_ptr<IntelligenceProviding> provider, SessionID id, qint64 token)
 {
+    auto loading = controller->history();
+    QList<AgentEvent> events = co_await loading;
     Session session = controller->snapshot().session;
-    QList<AgentEvent> events = controller->transcriptSoFar();
     auto summarizing = provider->summarize(std::move(session), std::move(events));
     const QString text = co_await summarizing;
     // The chat keeps its summary even when another chat is open by now.

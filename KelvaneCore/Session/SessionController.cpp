@@ -11,11 +11,14 @@
 #include "Util/AtomicFile.h"
 #include "Util/FilePaths.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <coroutine>
@@ -104,8 +107,9 @@ SessionController::SessionController(Token, Parts parts)
     , m_controlAPIKey(std::move(parts.controlAPIKey))
     , m_physicalMemory(parts.physicalMemory ? parts.physicalMemory : &SystemMemory::physicalBytes)
     , m_session(std::move(parts.session))
-    , m_history(std::move(parts.initialHistory))
-    , m_historyIsComplete(parts.historyIsComplete)
+    , m_history(parts.historyOnDemand ? QList<AgentEvent>() : std::move(parts.initialHistory))
+    , m_historyLoaded(!parts.historyOnDemand)
+    , m_historyIsComplete(parts.historyOnDemand || parts.historyIsComplete)
 {
     m_ingestTail.set(true);
 }
@@ -122,6 +126,60 @@ SettingsStore &SessionController::settings() const
 }
 
 // ---- Reading ----
+
+QCoro::Task<QList<AgentEvent>> SessionController::history()
+{
+    const std::shared_ptr<SessionController> self = shared_from_this();
+    if (!m_historyLoaded) {
+        auto loading = loadHistory();
+        co_await loading;
+    }
+    // A copy: QCoro moves from a non-const lvalue handed to co_return, here the member itself.
+    const QList<AgentEvent> events = m_history;
+    co_return events;
+}
+
+QCoro::Task<void> SessionController::loadHistory()
+{
+    if (m_historyLoaded)
+        co_return;
+    if (m_historyLoading) {
+        const AsyncLatch<bool> loading = *m_historyLoading;
+        auto waiting = loading.wait();
+        co_await waiting;
+        co_return;
+    }
+    const std::shared_ptr<SessionController> self = shared_from_this();
+    const AsyncLatch<bool> loaded;
+    m_historyLoading = loaded;
+    struct Read
+    {
+        QList<AgentEvent> events;
+        bool complete = false;
+        std::optional<QString> failure;
+    };
+    // No append runs meanwhile: an ingestion waits for this read before it writes.
+    QFuture<Read> reading = QtConcurrent::run([path = m_transcript->path()] {
+        Read read;
+        try {
+            TranscriptReader::Contents contents = TranscriptReader(path).read();
+            read.events = std::move(contents.events);
+            read.complete = contents.skippedLines.isEmpty();
+        } catch (...) {
+            read.failure = describe(std::current_exception());
+        }
+        return read;
+    });
+    Read read = co_await reading;
+    if (read.failure)
+        qCWarning(lcKelvane).noquote() << "cannot read the history of chat" << m_session.id().rawValue() << ":"
+                                       << *read.failure;
+    m_history = std::move(read.events);
+    m_historyIsComplete = m_historyIsComplete && read.complete;
+    m_historyLoaded = true;
+    m_historyLoading.reset();
+    loaded.set(true);
+}
 
 SessionController::Snapshot SessionController::snapshot() const
 {
@@ -371,6 +429,10 @@ void SessionController::resume()
 {
     if (turnBusy() || m_shutDown || !m_session.backendSessionID)
         return;
+    if (!m_historyLoaded) {
+        resumeWhenLoaded(shared_from_this());
+        return;
+    }
     m_session.status = SessionStatus::running;
     m_session.lastTurnDisposition.reset();
     m_session.updatedAt = m_now();
@@ -390,6 +452,16 @@ void SessionController::resume()
         return m_backend->resume(spec);
     });
     consume(std::move(stream), std::nullopt);
+}
+
+QCoro::Task<void> SessionController::resumeWhenLoaded(std::shared_ptr<SessionController> self)
+{
+    // The resumed run reports the usage the history holds; a message meanwhile is queued.
+    self->m_turnStarting = true;
+    auto loading = self->loadHistory();
+    co_await loading;
+    self->m_turnStarting = false;
+    self->resume();
 }
 
 void SessionController::startConversationalTurn(const AgentInput &input)
@@ -602,6 +674,11 @@ bool isCheckpoint(Case c)
 
 QCoro::Task<void> SessionController::ingestNow(QList<AgentEvent> events)
 {
+    // The file is read before it grows, so the history holds every event once.
+    if (!m_historyLoaded) {
+        auto loading = loadHistory();
+        co_await loading;
+    }
     // From the start of the shut-down on, an event reaches neither the file nor a subscriber.
     const bool live = !m_shutDown;
 
@@ -922,6 +999,11 @@ QCoro::Task<void> SessionController::sendInput(AgentInput input, std::optional<Q
     }
 
     m_turnStarting = true;
+    // The turn reports the usage the history holds.
+    if (!m_historyLoaded) {
+        auto loading = loadHistory();
+        co_await loading;
+    }
     if (hasText(text)) {
         auto ingesting = ingest(userTextEvent(*text));
         co_await ingesting;
@@ -1273,6 +1355,10 @@ std::optional<QString> SessionController::locateNativeTranscript() const
 
 QCoro::Task<std::optional<QString>> SessionController::revert(quint64 seq)
 {
+    if (!m_historyLoaded) {
+        auto loading = loadHistory();
+        co_await loading;
+    }
     // A history that is not the file's, read short at launch or ahead of a failed append,
     // would be written over the file.
     if (turnBusy() || m_shutDown || !m_historyIsComplete || m_historyAheadOfFile)

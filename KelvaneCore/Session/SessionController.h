@@ -40,6 +40,10 @@ class SettingsStore;
 // approvals that wait for an answer, the chat's events in memory, the subscribers, the current
 // run and the messages queued behind it.
 //
+// A chat rebuilt at launch may leave its events on disk until something needs them: history()
+// reads them then, and an ingestion, a turn or a revert reads them first, so that once loaded the
+// history is the file's plus what was ingested since.
+//
 // An actor on the main event loop: its operations run one at a time and interleave only at
 // their waits. Events are ingested strictly one after another, whatever their source, so the
 // history, the transcript file and every subscriber see them in seq order. Create it with
@@ -81,6 +85,9 @@ public:
         std::function<QCoro::Task<GitHubCredentialConfig>()> gitHubCredentials;
         std::function<std::optional<QString>()> controlAPIKey;
         PhysicalMemoryProvider physicalMemory = &SystemMemory::physicalBytes;
+        // True: initialHistory is ignored and the history is read from the transcript the first
+        // time it is needed (whether it is whole is known then, and historyIsComplete ignored).
+        bool historyOnDemand = false;
     };
 
     // Stores the parts and touches nothing: no file, process or database.
@@ -96,6 +103,12 @@ public:
     // ---- Reading ----
 
     [[nodiscard]] Snapshot snapshot() const;
+    // Every event of the chat in order, read from the transcript off the main thread the first
+    // time. A transcript that cannot be read gives the events ingested since (revert is then
+    // refused).
+    [[nodiscard]] QCoro::Task<QList<AgentEvent>> history();
+    [[nodiscard]] bool isHistoryLoaded() const { return m_historyLoaded; }
+    // The events in memory: the history once it is loaded, nothing before.
     [[nodiscard]] QList<AgentEvent> transcriptSoFar() const { return m_history; }
     [[nodiscard]] const Session &session() const { return m_session; }
     [[nodiscard]] bool hasWorktree() const { return m_worktree.has_value(); }
@@ -301,7 +314,10 @@ private:
     static QCoro::Task<void> runTask(std::shared_ptr<SessionController> self, std::shared_ptr<Run> run,
                                      Feed::Receiver feed, std::optional<QString> injectedText);
     void startConversationalTurn(const AgentInput &input);
+    static QCoro::Task<void> resumeWhenLoaded(std::shared_ptr<SessionController> self);
 
+    // Reads the transcript into the history unless it is loaded; one read for every caller.
+    QCoro::Task<void> loadHistory();
     QCoro::Task<void> ingest(AgentEvent event);
     QCoro::Task<void> ingestAll(QList<AgentEvent> events);
     QCoro::Task<void> ingestNow(QList<AgentEvent> events);
@@ -337,6 +353,8 @@ private:
     // In the order they were raised; a repeated id replaces its entry in place.
     QList<std::pair<ApprovalID, ApprovalRequest>> m_pendingApprovals;
     QList<AgentEvent> m_history;
+    bool m_historyLoaded = true;
+    std::optional<AsyncLatch<bool>> m_historyLoading; // while the transcript is being read
     std::vector<std::pair<QUuid, AsyncChannel<AgentEvent>::Sender>> m_subscribers;
     std::shared_ptr<Run> m_run;     // present while a run is active
     std::shared_ptr<Run> m_runTask; // the task of the last run, until it has ended
@@ -347,7 +365,7 @@ private:
     // stored, so that a message arriving in between is queued instead of starting a second run.
     bool m_turnStarting = false;
     bool m_reverting = false;
-    const bool m_historyIsComplete;
+    bool m_historyIsComplete;
     bool m_shutDown = false;
     // Set when the agent home of the latest run is ready; shut-down waits for it, so that no
     // file is written into the chat's folder after it.

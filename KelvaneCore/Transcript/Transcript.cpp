@@ -10,6 +10,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -619,6 +620,43 @@ TranscriptReader::Contents TranscriptReader::read() const
         qCWarning(lcKelvane).noquote() << "transcript: incomplete last line in" << m_path;
     }
     return {std::move(*header), std::move(events), std::move(skipped), std::move(torn)};
+}
+
+std::optional<TranscriptReader::Ends> TranscriptReader::readEnds() const
+{
+    // Lines this long are rare: read() handles them.
+    constexpr qint64 kWindow = 1 << 16;
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    try {
+        qint64 size = 0;
+        if (!isRegularFile(fd, m_path, &size) || size < 2)
+            return std::nullopt;
+        const QByteArray head = readRange(fd, 0, std::min(size, kWindow), m_path);
+        const qsizetype headEnd = head.indexOf(kLineFeed);
+        if (headEnd <= 0)
+            return std::nullopt;
+        const qint64 tailStart = std::max<qint64>(0, size - kWindow);
+        const QByteArray tail = tailStart == 0 ? head : readRange(fd, tailStart, size - tailStart, m_path);
+        if (tail.size() != size - tailStart || !tail.endsWith(kLineFeed))
+            return std::nullopt;
+        const qsizetype lastStart = tail.lastIndexOf(kLineFeed, tail.size() - 2) + 1;
+        // The last line must lie whole in the window and after the header line.
+        if (lastStart == 0 && tailStart > 0)
+            return std::nullopt;
+        if (tailStart + lastStart <= headEnd)
+            return std::nullopt;
+        std::optional<SessionHeader> header = decodedWhole<SessionHeader>(QByteArrayView(head).first(headEnd));
+        std::optional<AgentEvent> last =
+            decodedWhole<AgentEvent>(QByteArrayView(tail).sliced(lastStart, tail.size() - 1 - lastStart));
+        if (!header || !last)
+            return std::nullopt;
+        return Ends{std::move(*header), std::move(*last)};
+    } catch (const FileError &) {
+        return std::nullopt;
+    }
 }
 
 } // namespace kelvane

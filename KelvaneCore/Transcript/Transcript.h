@@ -161,6 +161,16 @@ public:
     // not decode. Blank lines are ignored.
     [[nodiscard]] Contents read() const;
 
+    // The header and the last event, when the first line is the header and the file ends with
+    // a whole event line; reads those two lines only. Absent when that is not so (only a
+    // header, a cut-off or undecodable end, an unreadable file): read() then says what is there.
+    struct Ends
+    {
+        SessionHeader header;
+        AgentEvent last;
+    };
+    [[nodiscard]] std::optional<Ends> readEnds() const;
+
 private:
     QString m_path;
 };

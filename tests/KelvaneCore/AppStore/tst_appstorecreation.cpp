@@ -445,6 +445,10 @@ void TestAppStoreCreation::revertShowsTheShorterTranscript()
     QCOMPARE(f.store->openTranscriptVersion(), version + 1);
     QCOMPARE(f.store->openTranscript(), f.store->controller(id)->transcriptSoFar());
     QCOMPARE(f.store->openSession(), std::optional(f.store->controller(id)->session()));
+    // The chat's activity entry counts what is left, at the seq it was cut back to.
+    const ActivityCacheEntry activity = await(f.sqlite->loadActivityCache()).value(id);
+    QCOMPARE(activity.lastSeq, quint64(2));
+    QCOMPARE(activity.messageCount, 1);
 }
 
 void TestAppStoreCreation::revertOfANonUserEventChangesNothing()

@@ -93,6 +93,7 @@ private slots:
     void worktreeRecordNeedsAllThreeFields();
     void relaunchRewritesNoCurrentActivity();
     void moreChatsThanTheOpenFileLimit();
+    void transcriptsStayOnDiskUntilNeeded();
 };
 
 void TestAppStoreLaunch::projectOrder_data()
@@ -229,7 +230,7 @@ void TestAppStoreLaunch::repairsChatsAQuitInterrupted()
     QVERIFY(controller);
     QCOMPARE(controller->session().status, status);
     QCOMPARE(controller->session().lastTurnDisposition, disposition);
-    QCOMPARE(controller->transcriptSoFar().size(), events.size());
+    QCOMPARE(await(controller->history()).size(), events.size());
 
     const QStringList sessionSaves = writes(f.database->log, QStringLiteral("saveSession"));
     if (saved) {
@@ -380,7 +381,7 @@ void TestAppStoreLaunch::tornLastLineIsCutAndTheChatLoads()
 
     const auto controller = f.store->controller(chat.id());
     QVERIFY(controller);
-    QCOMPARE(controller->transcriptSoFar().size(), 2);
+    QCOMPARE(await(controller->history()).size(), 2);
     QCOMPARE(f.store->summary(chat.id())->disposition, std::optional(TurnDisposition::completed));
     await(controller->note(QStringLiteral("next")));
     const TranscriptReader::Contents contents = TranscriptReader(chat.transcriptPath).read();
@@ -407,7 +408,7 @@ void TestAppStoreLaunch::corruptMiddleLineRefusesRevert()
 
     const auto controller = f.store->controller(chat.id());
     QVERIFY(controller);
-    QCOMPARE(controller->transcriptSoFar().size(), 2);
+    QCOMPARE(await(controller->history()).size(), 2);
     // The history is not the whole file: cutting the file back to it would lose the bad line.
     QCOMPARE(await(controller->revert(1)), std::optional<QString>());
     QCOMPARE(fileBytes(chat.transcriptPath), before);
@@ -577,6 +578,31 @@ void TestAppStoreLaunch::moreChatsThanTheOpenFileLimit()
     QCOMPARE(loaded, kChats);
     QCOMPARE(rows, kChats);
     QVERIFY(after >= open + kChats);
+}
+
+void TestAppStoreLaunch::transcriptsStayOnDiskUntilNeeded()
+{
+    AppStoreFixture f;
+    const Project project = f.makeProject(QStringLiteral("Repo"));
+    for (const char *id : {"C1", "C2"})
+        f.makeChat(project, QString::fromLatin1(id), S::finished,
+                   {F::userText(QStringLiteral("go")), F::reply(QStringLiteral("Done."))});
+    f.launch();
+    const auto opened = f.store->controller(SessionID(QStringLiteral("C1")));
+    const auto other = f.store->controller(SessionID(QStringLiteral("C2")));
+    QVERIFY(opened && other);
+    QVERIFY(!opened->isHistoryLoaded());
+    QVERIFY(!other->isHistoryLoaded());
+
+    // Opening a chat shows its whole transcript.
+    f.store->setOpenSessionID(opened->session().id());
+    await(f.store->waitForOpenLoad());
+    QCOMPARE(f.store->openTranscript(), TranscriptReader(f.transcriptPath("C1")).read().events);
+    QCOMPARE(f.store->openTranscript().size(), 2);
+    // A chat nobody opened reads its file before it grows.
+    await(other->note(QStringLiteral("after launch")));
+    QCOMPARE(other->transcriptSoFar(), TranscriptReader(f.transcriptPath("C2")).read().events);
+    QCOMPARE(other->transcriptSoFar().size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestAppStoreLaunch)

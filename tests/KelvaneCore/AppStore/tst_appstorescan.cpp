@@ -70,6 +70,8 @@ private slots:
     void emptyInputGivesNothing();
     void missingFileGivesAnEmptyEntry();
     void manyTranscriptsAnyParallelism();
+    void currentEntryIsOnlyChecked_data();
+    void currentEntryIsOnlyChecked();
 };
 
 void TestAppStoreScan::messagesCountByLocalDay()
@@ -137,7 +139,8 @@ void TestAppStoreScan::missingFileGivesAnEmptyEntry()
     const AppStore::PreparedSession &entry = prepared.value(kChat);
     QVERIFY(entry.fileMissing);
     QVERIFY(!entry.readError);
-    QVERIFY(entry.events.isEmpty());
+    QCOMPARE(entry.eventCount, 0);
+    QVERIFY(!entry.lastEventSeq);
     QVERIFY(!entry.lastReply);
     QCOMPARE(entry.messageCount, 0);
     QCOMPARE(entry.tokenCount, 0);
@@ -165,9 +168,50 @@ void TestAppStoreScan::manyTranscriptsAnyParallelism()
     const AppStore::PreparedSession &c7 = serial.value(SessionID(QStringLiteral("C7")));
     QCOMPARE(c7.messageCount, 3);
     QCOMPARE(c7.tokenCount, 60);
-    QCOMPARE(c7.events.size(), 9);
+    QCOMPARE(c7.eventCount, 9);
+    QVERIFY(c7.counted);
     QCOMPARE(c7.lastReply, std::optional<QString>(QStringLiteral("r2")));
     QVERIFY(c7.complete);
+}
+
+void TestAppStoreScan::currentEntryIsOnlyChecked_data()
+{
+    QTest::addColumn<std::optional<quint64>>("currentSeq");
+    QTest::addColumn<QByteArray>("appended"); // after the three events
+    QTest::addColumn<bool>("counted");
+    QTest::addColumn<qint64>("lastSeq");
+
+    const std::optional<quint64> none;
+    QTest::newRow("no current entry") << none << QByteArray() << true << qint64(3);
+    QTest::newRow("ends at the entry's seq") << std::optional<quint64>(3) << QByteArray() << false << qint64(3);
+    QTest::newRow("grew since") << std::optional<quint64>(2) << QByteArray() << true << qint64(3);
+    QTest::newRow("entry made at a later seq") << std::optional<quint64>(9) << QByteArray() << true << qint64(3);
+    // A cut-off append: only the whole read knows what is left.
+    QTest::newRow("torn end") << std::optional<quint64>(3) << QByteArray("{\"seq\":4,") << true << qint64(3);
+}
+
+void TestAppStoreScan::currentEntryIsOnlyChecked()
+{
+    QFETCH(std::optional<quint64>, currentSeq);
+    QFETCH(QByteArray, appended);
+    QFETCH(bool, counted);
+    QFETCH(qint64, lastSeq);
+
+    TestEnvironment env;
+    const QString path = writeTranscript(env, QStringLiteral("C"), {user(QStringLiteral("q")), usage(40), assistant("Done.")});
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(appended);
+    }
+    const AppStore::PreparedSession entry = AppStore::prepareSession(kChat, path, kZone, currentSeq);
+    QCOMPARE(entry.counted, counted);
+    QCOMPARE(entry.lastEventSeq, std::optional<quint64>(quint64(lastSeq)));
+    QVERIFY(!entry.readError);
+    QCOMPARE(entry.messageCount, counted ? 1 : 0);
+    QCOMPARE(entry.tokenCount, counted ? 40 : 0);
+    QCOMPARE(entry.lastReply.has_value(), counted);
+    QCOMPARE(entry.eventCount, counted ? 3 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestAppStoreScan)

@@ -66,6 +66,18 @@ bool turn(Fixture &f, const QString &text, bool first)
     return f.waitForRunEnd();
 }
 
+AgentEvent stored(Kind kind)
+{
+    return AgentEvent(Fixture::chatID(), 0, Timestamp(600), BackendID::claudeCode, std::nullopt, std::move(kind));
+}
+
+QList<AgentEvent> storedTurns()
+{
+    return {stored(Kind::userText({QStringLiteral("user-1"), QStringLiteral("one"), false, std::nullopt})),
+            stored(Kind::assistantText({QStringLiteral("m-1"), QStringLiteral("reply one"), false, std::nullopt})),
+            stored(Kind::userText({QStringLiteral("user-2"), QStringLiteral("two"), false, std::nullopt}))};
+}
+
 QStringList userTexts(const QList<AgentEvent> &events)
 {
     QStringList result;
@@ -92,6 +104,7 @@ private slots:
     void locatesTheNativeTranscript_data();
     void locatesTheNativeTranscript();
     void refusals();
+    void historyReadWhenFirstNeeded();
 };
 
 void TestSessionRevert::revert_data()
@@ -338,6 +351,52 @@ void TestSessionRevert::refusals()
         QVERIFY(!f.controller->isReverting());
         QCOMPARE(f.backend->runs.size(), 1);
         QVERIFY(f.controller->transcriptSoFar().isEmpty());
+    }
+}
+
+void TestSessionRevert::historyReadWhenFirstNeeded()
+{
+    // A chat rebuilt at launch: its events are in the file, not yet in memory.
+    Fixture::Options onDemand;
+    onDemand.parts = [](SessionController::Parts &parts, const Fixture &) { parts.historyOnDemand = true; };
+    {
+        Fixture f(onDemand);
+        std::ignore = test::await(f.writer->appendAll(storedTurns()));
+        QVERIFY(!f.controller->isHistoryLoaded());
+        QVERIFY(f.controller->transcriptSoFar().isEmpty());
+        // An event before anything read the file: the file is read first, the event follows.
+        QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("later")), kLimitMs).finished);
+        QVERIFY(f.controller->isHistoryLoaded());
+        QCOMPARE(f.fileEvents().size(), 4);
+        QCOMPARE(f.controller->transcriptSoFar(), f.fileEvents());
+    }
+    {
+        Fixture f(onDemand);
+        std::ignore = test::await(f.writer->appendAll(storedTurns()));
+        // Two readers at once share one read.
+        auto first = f.controller->history();
+        auto second = f.controller->history();
+        QCOMPARE(test::await(std::move(first)), f.fileEvents());
+        QCOMPARE(test::await(std::move(second)), f.fileEvents());
+        QCOMPARE(*test::awaitWithin(f.controller->revert(3), kLimitMs).value, std::optional<QString>(QStringLiteral("two")));
+        QCOMPARE(f.fileEvents().size(), 2);
+        QCOMPARE(f.controller->transcriptSoFar(), f.fileEvents());
+    }
+    {
+        // A line in the middle does not decode: the history is not the whole file, and a
+        // revert, which reads it first, is refused.
+        Fixture f(onDemand);
+        std::ignore = test::await(f.writer->appendAll(storedTurns().mid(0, 1)));
+        {
+            QFile file(f.transcriptPath());
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("{broken line}\n");
+        }
+        std::ignore = test::await(f.writer->appendAll(storedTurns().mid(1)));
+        const QByteArray before = readFile(f.transcriptPath());
+        QCOMPARE(*test::awaitWithin(f.controller->revert(3), kLimitMs).value, std::nullopt);
+        QCOMPARE(f.controller->transcriptSoFar().size(), 3);
+        QCOMPARE(readFile(f.transcriptPath()), before);
     }
 }
 

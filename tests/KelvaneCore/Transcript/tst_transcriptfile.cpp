@@ -157,6 +157,8 @@ private slots:
     void appendHandsBackWhatTheFileHolds();
     void readLayouts_data();
     void readLayouts();
+    void readEnds_data();
+    void readEnds();
 
     void createEmptiesExistingFile();
     void openForAppendingNeedsTheFile();
@@ -455,6 +457,47 @@ void TestTranscriptFile::readLayouts()
         skipped.append(line.lineNumber);
     QCOMPARE(skipped, skippedLines);
     QCOMPARE(contents.tornLastLine ? contents.tornLastLine->offset : -1, tornOffset);
+}
+
+void TestTranscriptFile::readEnds_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("lastSeq"); // -1: no ends, read() has to tell
+
+    const QByteArray h = headerLine();
+    const QByteArray two = h + noteLine(1) + noteLine(2);
+    QTest::newRow("header and events") << two << qint64(2);
+    QTest::newRow("one event") << QByteArray(h + noteLine(7)) << qint64(7);
+    // The middle is not looked at: read() finds the bad line.
+    QTest::newRow("bad middle line") << QByteArray(h + "garbage\n" + noteLine(3)) << qint64(3);
+    QTest::newRow("header only") << h << qint64(-1);
+    QTest::newRow("last line longer than the window")
+        << QByteArray(h + noteLine(1) + Transcript::encodeLine(note(QString(70000, QLatin1Char('x')), 2)) + '\n')
+        << qint64(-1);
+    QTest::newRow("empty file") << QByteArray() << qint64(-1);
+    QTest::newRow("torn last line") << QByteArray(two + noteLine(3).left(25)) << qint64(-1);
+    QTest::newRow("last line without its line feed") << QByteArray(two + noteLine(3).chopped(1)) << qint64(-1);
+    QTest::newRow("trailing blank line") << QByteArray(two + "\n") << qint64(-1);
+    QTest::newRow("blank line before the header") << QByteArray("\n" + two) << qint64(-1);
+    QTest::newRow("header does not decode") << QByteArray(R"({"version":1})" "\n" + noteLine(1)) << qint64(-1);
+    QTest::newRow("last line does not decode") << QByteArray(two + "garbage\n") << qint64(-1);
+}
+
+void TestTranscriptFile::readEnds()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, lastSeq);
+
+    writeFile(path(), content);
+    const std::optional<TranscriptReader::Ends> ends = TranscriptReader(path()).readEnds();
+    QCOMPARE(ends.has_value(), lastSeq >= 0);
+    if (!ends)
+        return;
+    QCOMPARE(ends->header, minimalHeader());
+    QCOMPARE(qint64(ends->last.seq()), lastSeq);
+    // Whatever the ends say, they agree with the whole read.
+    QCOMPARE(ends->last, TranscriptReader(path()).read().events.constLast());
+    QVERIFY(!TranscriptReader(path() + QStringLiteral(".missing")).readEnds());
 }
 
 void TestTranscriptFile::createEmptiesExistingFile()
