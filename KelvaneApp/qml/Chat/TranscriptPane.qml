@@ -96,9 +96,11 @@ Item {
             // of a streaming reply. Undefined while the last row is not made.
             function laidOutEnd() {
                 forceLayout()
-                if (count > 0 && itemAtIndex(count - 1) === null)
+                const last = count > 0 ? itemAtIndex(count - 1) : null
+                if (last === null || footerItem === null)
                     return undefined
-                return Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height)
+                // The footer follows the last row; item positions and contentY share coordinates.
+                return Math.max(originY - topMargin, footerItem.y + footerItem.height + bottomMargin - height)
             }
 
             function toEnd(animated) {
