@@ -18,34 +18,50 @@ QString kindName(MarkdownBlock::Kind kind)
 
 MarkdownBlockModel::MarkdownBlockModel(QObject *parent) : QAbstractListModel(parent) {}
 
+namespace {
+
+QVariantList linesValue(const MarkdownBlock &block)
+{
+    QVariantList lines;
+    for (const MarkdownText::Line &line : MarkdownText::lines(block)) {
+        lines.append(QVariantMap{{QStringLiteral("kind"), MarkdownText::rawValue(line.kind)},
+                                 {QStringLiteral("html"), line.html}});
+    }
+    return lines;
+}
+
+qsizetype tableColumns(const MarkdownBlock &block)
+{
+    qsizetype columns = 0;
+    for (const QStringList &row : block.rows)
+        columns = std::max(columns, row.size());
+    return columns;
+}
+
+QVariantList cellsValue(const MarkdownBlock &block)
+{
+    const qsizetype columns = tableColumns(block);
+    QVariantList cells; // row-major, every row padded to the column count
+    for (const QStringList &row : block.rows) {
+        for (qsizetype c = 0; c < columns; ++c)
+            cells.append(c < row.size() ? MarkdownText::inlineHtml(row.at(c)) : QString());
+    }
+    return cells;
+}
+
+} // namespace
+
 QVariantMap MarkdownBlockModel::blockValue(const MarkdownBlock &block)
 {
     QVariantMap value{{QStringLiteral("kind"), kindName(block.kind)}};
     switch (block.kind) {
     case MarkdownBlock::Kind::code: value.insert(QStringLiteral("code"), block.text); break;
-    case MarkdownBlock::Kind::text: {
-        QVariantList lines;
-        for (const MarkdownText::Line &line : MarkdownText::lines(block)) {
-            lines.append(QVariantMap{{QStringLiteral("kind"), MarkdownText::rawValue(line.kind)},
-                                     {QStringLiteral("html"), line.html}});
-        }
-        value.insert(QStringLiteral("lines"), lines);
-        break;
-    }
-    case MarkdownBlock::Kind::table: {
-        qsizetype columns = 0;
-        for (const QStringList &row : block.rows)
-            columns = std::max(columns, row.size());
-        QVariantList cells; // row-major, every row padded to the column count
-        for (const QStringList &row : block.rows) {
-            for (qsizetype c = 0; c < columns; ++c)
-                cells.append(c < row.size() ? MarkdownText::inlineHtml(row.at(c)) : QString());
-        }
-        value.insert(QStringLiteral("cells"), cells);
-        value.insert(QStringLiteral("columnCount"), columns);
+    case MarkdownBlock::Kind::text: value.insert(QStringLiteral("lines"), linesValue(block)); break;
+    case MarkdownBlock::Kind::table:
+        value.insert(QStringLiteral("cells"), cellsValue(block));
+        value.insert(QStringLiteral("columnCount"), tableColumns(block));
         value.insert(QStringLiteral("rowCount"), block.rows.size());
         break;
-    }
     }
     return value;
 }
@@ -56,26 +72,30 @@ void MarkdownBlockModel::setMarkdown(const QString &markdown)
         return;
     m_markdown = markdown;
     const QList<MarkdownBlock> fresh = MarkdownText::parse(markdown);
+    if (m_blocks.isEmpty() && !fresh.isEmpty()) {
+        // A first text shares the parse (cached for the process) instead of copying it.
+        beginInsertRows({}, 0, int(fresh.size() - 1));
+        m_blocks = fresh;
+        endInsertRows();
+        emit countChanged();
+        emit markdownChanged();
+        return;
+    }
     const qsizetype common = std::min(fresh.size(), m_blocks.size());
     for (qsizetype i = 0; i < common; ++i) {
         if (fresh.at(i) == m_blocks.at(i))
             continue;
         m_blocks[i] = fresh.at(i);
-        m_values[i] = blockValue(fresh.at(i));
         emit dataChanged(index(int(i)), index(int(i)));
     }
     if (fresh.size() > m_blocks.size()) {
         beginInsertRows({}, int(m_blocks.size()), int(fresh.size() - 1));
-        for (qsizetype i = m_blocks.size(); i < fresh.size(); ++i) {
-            m_blocks.append(fresh.at(i));
-            m_values.append(blockValue(fresh.at(i)));
-        }
+        m_blocks.append(fresh.sliced(m_blocks.size()));
         endInsertRows();
         emit countChanged();
     } else if (fresh.size() < m_blocks.size()) {
         beginRemoveRows({}, int(fresh.size()), int(m_blocks.size() - 1));
         m_blocks.resize(fresh.size());
-        m_values.resize(fresh.size());
         endRemoveRows();
         emit countChanged();
     }
@@ -91,13 +111,16 @@ QVariant MarkdownBlockModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const QVariantMap &value = m_values.at(index.row());
+    // Made when a delegate asks, not kept: the delegate holds what it draws, and the blocks of
+    // replies out of view cost no maps.
+    const MarkdownBlock &block = m_blocks.at(index.row());
     switch (role) {
-    case BlockKindRole: return value.value(QStringLiteral("kind"));
-    case LinesRole: return value.value(QStringLiteral("lines"));
-    case CodeRole: return value.value(QStringLiteral("code"));
-    case CellsRole: return value.value(QStringLiteral("cells"));
-    case ColumnCountRole: return value.value(QStringLiteral("columnCount"));
+    case BlockKindRole: return kindName(block.kind);
+    case LinesRole: return block.kind == MarkdownBlock::Kind::text ? QVariant(linesValue(block)) : QVariant();
+    case CodeRole: return block.kind == MarkdownBlock::Kind::code ? QVariant(block.text) : QVariant();
+    case CellsRole: return block.kind == MarkdownBlock::Kind::table ? QVariant(cellsValue(block)) : QVariant();
+    case ColumnCountRole:
+        return block.kind == MarkdownBlock::Kind::table ? QVariant(tableColumns(block)) : QVariant();
     default: return {};
     }
 }

@@ -45,7 +45,6 @@ signals:
 private:
     QString m_markdown;
     QList<MarkdownBlock> m_blocks;
-    QList<QVariantMap> m_values;
 };
 
 } // namespace kelvane

@@ -4,7 +4,8 @@
 // lazy list view, at a steady 200 events per second. Reports the frames whose work took longer
 // than 16 ms, the longest frame (its work from the scene graph's sync on, and the whole frame
 // from its update request, polish and delegate creation included), the main thread's CPU time per
-// event and the share of frames drawn while the list followed the end.
+// event and the share of frames drawn while the list followed the end; and the latency from an
+// event reaching the backend to the end of rendering of the first frame whose rows include it.
 //
 //   build/tests/bench_chatstream --benchmark_counters_tabular=true
 //   KELVANE_CHATSTREAM_EVENTS=4000 shortens the run.
@@ -12,6 +13,8 @@
 //   monotonic clock (to find it in a profile taken with perf --clockid=monotonic), its phases,
 //   its CPU time, and the page faults and context switches it took.
 
+#include "Chat/ChatScreenModel.h"
+#include "Chat/TranscriptListModel.h"
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
 
@@ -142,6 +145,16 @@ void BM_ChatStream(benchmark::State &state)
         const int listOver = qEnvironmentVariableIntValue("KELVANE_CHATSTREAM_LONG_FRAMES");
         const double listThreshold = listOver > 1 ? double(listOver) : 16.0;
         std::vector<FrameTrace> longFrames;
+        // Latency: each event is stamped when the backend gets it; a frame shows the events the
+        // list had folded in by the time its scene graph synchronised (polish, where the list
+        // lays out and makes its delegates, comes before).
+        TranscriptListModel *rows = windowState.chatScreen()->transcript();
+        const size_t firstEvent = rows->eventCount();
+        std::vector<double> releasedAt;
+        releasedAt.reserve(size_t(total));
+        std::vector<double> latencies; // ms
+        latencies.reserve(size_t(total));
+        size_t shownAtSync = 0, shown = 0;
         FrameTrace trace;
         double cpuAtFrame = 0;
         qint64 released = 0;
@@ -161,6 +174,16 @@ void BM_ChatStream(benchmark::State &state)
                          [&] {
                              frameClock.start();
                              trace.polish = lap();
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::beforeSynchronizing, window,
+                         [&] { shownAtSync = std::min(rows->eventCount() - firstEvent, releasedAt.size()); },
+                         Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::afterRendering, window,
+                         [&] {
+                             const double now = monotonicSeconds();
+                             for (; shown < shownAtSync; ++shown)
+                                 latencies.push_back((now - releasedAt[shown]) * 1e3);
                          },
                          Qt::DirectConnection);
         if (listOver > 0) {
@@ -198,8 +221,11 @@ void BM_ChatStream(benchmark::State &state)
         QObject::connect(&pump, &QTimer::timeout, [&] {
             // As many as are due at the steady rate, so a late tick does not slow the stream.
             const qint64 due = std::min(total, qint64(double(wall.nsecsElapsed()) / 1e9 * kRate) + 1);
-            for (; released < due; ++released)
-                backend->release(stream.nextKind());
+            for (; released < due; ++released) {
+                AgentEvent::Kind kind = stream.nextKind();
+                releasedAt.push_back(monotonicSeconds());
+                backend->release(std::move(kind));
+            }
             if (released >= total)
                 pump.stop();
         });
@@ -242,6 +268,14 @@ void BM_ChatStream(benchmark::State &state)
             wholeFrames.empty() ? 0 : wholeFrames[size_t(double(wholeFrames.size() - 1) * 0.99)];
         state.counters["whole_frame_max_ms"] = wholeFrames.empty() ? 0 : wholeFrames.back();
         state.counters["frames_following_pct"] = frames.empty() ? 0 : double(framesAtBottom) / double(frames.size()) * 100;
+        std::sort(latencies.begin(), latencies.end());
+        const auto latency = [&](double q) {
+            return latencies.empty() ? 0 : latencies[size_t(double(latencies.size() - 1) * q)];
+        };
+        state.counters["events_drawn"] = double(latencies.size());
+        state.counters["latency_median_ms"] = latency(0.5);
+        state.counters["latency_p99_ms"] = latency(0.99);
+        state.counters["latency_max_ms"] = latency(1);
         state.counters["main_thread_us_per_event"] = cpu * 1e6 / double(total);
         state.counters["main_thread_busy_pct"] = cpu / (double(wall.nsecsElapsed()) / 1e9) * 100;
         fixture.finishTurn(chat);

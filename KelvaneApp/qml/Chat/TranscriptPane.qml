@@ -91,6 +91,18 @@ Item {
             onOriginYChanged: report()
             onModelChanged: report()
 
+            // Where the end is while its last row is laid out, without moving there: going to
+            // the end and back would drop the rows in view and make them again, at every step
+            // of a streaming reply. Undefined while the last row is not made.
+            function laidOutEnd() {
+                forceLayout()
+                const last = count > 0 ? itemAtIndex(count - 1) : null
+                if (last === null || footerItem === null)
+                    return undefined
+                // The footer follows the last row; item positions and contentY share coordinates.
+                return Math.max(originY - topMargin, footerItem.y + footerItem.height + bottomMargin - height)
+            }
+
             function toEnd(animated) {
                 if (animated && pane.follow.revealed && jumping) {
                     jumpPending = true
@@ -107,12 +119,16 @@ Item {
                 // Jumping before the list is moved to find the end and back: those moves are
                 // not the user scrolling away from the bottom.
                 jumping = true
-                findingEnd = true
                 const from = contentY
-                positionViewAtEnd()
-                const to = contentY
-                contentY = from
-                findingEnd = false
+                let to = laidOutEnd()
+                if (to === undefined) {
+                    // The end is not laid out: it is found by going there and back.
+                    findingEnd = true
+                    positionViewAtEnd()
+                    to = contentY
+                    contentY = from
+                    findingEnd = false
+                }
                 jump.from = from
                 jump.to = to
                 jump.restart()

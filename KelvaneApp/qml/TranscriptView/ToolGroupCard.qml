@@ -39,11 +39,15 @@ Card {
             color: Theme.secondaryText
             anchors.verticalCenter: parent.verticalCenter
         }
-        BusyIndicator {
-            visible: card.row.running
-            running: visible
-            width: 14
-            height: 14
+        // A control with an animation of its own: made only while the calls run.
+        Loader {
+            active: card.row.running
+            visible: active
+            sourceComponent: BusyIndicator {
+                running: true
+                width: 14
+                height: 14
+            }
         }
         TranscriptGlyph {
             name: "chevron.right"
@@ -52,6 +56,11 @@ Card {
             anchors.verticalCenter: parent.verticalCenter
             Behavior on rotation { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
         }
+    }
+
+    Component {
+        id: trailing
+        Trailing {}
     }
 
     Column {
@@ -102,7 +111,12 @@ Card {
                         font.weight: Font.DemiBold
                         color: Theme.primaryText
                     }
-                    Trailing { id: agentTrailing }
+                    // The trailing marks stand on one line only: made where they stand.
+                    Loader {
+                        id: agentTrailing
+                        active: agentLine.visible
+                        sourceComponent: trailing
+                    }
                 }
 
                 Repeater {
@@ -136,10 +150,12 @@ Card {
                             ToolTip.delay: 600
                             ToolTip.text: summaryLine.modelData.text
                         }
-                        Trailing {
+                        Loader {
                             id: lineTrailing
-                            visible: summaryLine.index === 0 && card.row.agentLine === ""
+                            active: summaryLine.index === 0 && card.row.agentLine === ""
+                            visible: active
                             anchors.verticalCenter: parent.verticalCenter
+                            sourceComponent: trailing
                         }
                     }
                 }
