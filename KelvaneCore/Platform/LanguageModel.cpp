@@ -81,7 +81,7 @@ QCoro::Task<Exchange> exchange(QNetworkAccessManager *network, ModelEndpoint end
     Exchange out;
     if (timedOut) {
         out.problem = QStringLiteral("The server did not answer within %1 seconds.")
-                          .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+                          .arg(QString::number(double(limit.count()) / 1000.0, 'g', 3));
         co_return out;
     }
     if (tooLarge) {
