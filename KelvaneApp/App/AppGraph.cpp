@@ -9,8 +9,11 @@
 #include "Conflicts/ConflictCoordinator.h"
 #include "Credentials/GitHubHostCredentials.h"
 #include "Git/GitRunner.h"
+#include "Intelligence/ModelIntelligenceProvider.h"
 #include "Metadata/SQLiteMetadataStore.h"
+#include "Platform/DeviceFacts.h"
 #include "Platform/KeychainSecretStore.h"
+#include "Platform/LanguageModel.h"
 #include "Platform/SupportPaths.h"
 #include "Process/ProcessHost.h"
 #include "ProviderStatus/ProviderStatusMonitor.h"
@@ -73,6 +76,8 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
         graph->network.get(), StatusFeedHosts{}, SubscriptionUsageFetcher::defaultEndpoint()));
     graph->store = std::make_unique<AppStore>(std::move(services));
     applyStoredDefaults(*graph->store, settings);
+    graph->languageModel = std::make_shared<OpenAICompatibleClient>(graph->network.get());
+    installModelIntelligence(*graph->store, settings, graph->languageModel);
     return graph;
 }
 
@@ -90,6 +95,17 @@ void AppGraph::applyStoredDefaults(AppStore &store, const SettingsStore &setting
     store.setAutoArchiveIdleInterval(ArchivePolicies::interval(ArchivePolicies::storedAutoArchive(settings)));
     store.setArchivedWorktreeCleanupInterval(
         ArchivePolicies::interval(ArchivePolicies::storedWorktreeCleanup(settings)));
+}
+
+void AppGraph::installModelIntelligence(AppStore &store, const SettingsStore &settings,
+                                        std::shared_ptr<LanguageModelClient> client)
+{
+    ModelIntelligenceProvider::Services services;
+    services.client = std::move(client);
+    services.endpoints = std::make_shared<StoredModelEndpoints>(settings, std::make_shared<KeychainSecretStore>());
+    services.choice = [&settings] { return IntelligenceChoices::current(settings); };
+    services.onACPower = [] { return DeviceFacts().onACPower(); };
+    store.setIntelligence(std::make_shared<ModelIntelligenceProvider>(std::move(services)));
 }
 
 void AppGraph::stopRunsAtQuit(std::chrono::milliseconds limit)

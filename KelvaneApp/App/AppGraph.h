@@ -20,6 +20,7 @@ class AppBackendFactory;
 class ApprovalServerRegistry;
 class ConflictCoordinator;
 class GitWorktreeManager;
+class LanguageModelClient;
 class SettingsStore;
 class SQLiteMetadataStore;
 
@@ -35,6 +36,8 @@ struct AppGraph final
     std::shared_ptr<AppBackendFactory> backendFactory;
     // The status feeds and the usage are read through it; it outlives the store.
     std::unique_ptr<QNetworkAccessManager> network;
+    // The language-model client of the intelligence jobs, also for the settings window's checks.
+    std::shared_ptr<LanguageModelClient> languageModel;
     std::unique_ptr<AppStore> store;
 
     AppGraph();
@@ -52,6 +55,10 @@ struct AppGraph final
 
     // Pushes the stored defaults of new chats and of housekeeping into the store.
     static void applyStoredDefaults(AppStore &store, const SettingsStore &settings);
+
+    // Puts the model-backed provider in place of the model-free one; the settings must outlive the store.
+    static void installModelIntelligence(AppStore &store, const SettingsStore &settings,
+                                         std::shared_ptr<LanguageModelClient> client);
 
     // At quit, after the event loop has returned: ends every run (AppStore::stopAllRuns) and
     // closes the shared approval servers, running the event loop until that is done or the

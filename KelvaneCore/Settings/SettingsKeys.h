@@ -48,6 +48,13 @@ inline constexpr QLatin1StringView kShareAnonymousUsage{"kelvane.shareAnonymousU
 
 // The language-model route of the intelligence jobs.
 inline constexpr QLatin1StringView kIntelligenceModel{"kelvane.intelligenceModel"};
+// The two routes' OpenAI-compatible endpoints and model names; unset leaves the route
+// unavailable (the jobs then give their model-free answers). The remote route's API key is in
+// the secret store (Intelligence/ModelAPIKeyStore.h), never here.
+inline constexpr QLatin1StringView kIntelligenceLocalEndpoint{"kelvane.intelligenceLocalEndpoint"};
+inline constexpr QLatin1StringView kIntelligenceLocalModel{"kelvane.intelligenceLocalModel"};
+inline constexpr QLatin1StringView kIntelligenceRemoteEndpoint{"kelvane.intelligenceRemoteEndpoint"};
+inline constexpr QLatin1StringView kIntelligenceRemoteModel{"kelvane.intelligenceRemoteModel"};
 
 // Written by their own views and stores.
 inline constexpr QLatin1StringView kHomeLastProjectID{"kelvane.home.lastProjectID"};

@@ -245,6 +245,14 @@ QList<Entry> makeEntries()
                          {"energyAware", "Energy Aware"},
                          {"off", "Off (local summary)"}},
                         Tab::intelligence, "the route of every language-model job");
+    all << stringKey(K::kIntelligenceLocalEndpoint, std::nullopt, Rule::trimmedNonEmpty, Tab::intelligence,
+                     "the local model's server (loopback only), read by every language-model job");
+    all << stringKey(K::kIntelligenceLocalModel, std::nullopt, Rule::trimmedNonEmpty, Tab::intelligence,
+                     "the local model's name; unset names the first model the server lists");
+    all << stringKey(K::kIntelligenceRemoteEndpoint, std::nullopt, Rule::trimmedNonEmpty, Tab::intelligence,
+                     "the remote model's https endpoint, read by every language-model job");
+    all << stringKey(K::kIntelligenceRemoteModel, std::nullopt, Rule::trimmedNonEmpty, Tab::intelligence,
+                     "the remote model's name; unset names the first model the endpoint lists");
     all << boolKey(K::kSummarizeToolCalls, true, Rule::onlyBool, Tab::intelligence,
                    "the store's tool-call summaries, read at start-up; tool rows read it live");
     all << stringChoice(K::kToolSummaryScope, "bashOnly", "bashOnly", {{"bashOnly", "Bash commands only"}, {"all", "All tool calls"}},

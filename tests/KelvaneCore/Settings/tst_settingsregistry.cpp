@@ -225,6 +225,13 @@ QList<Row> table()
     add(K::kIntelligenceModel, Case::rightType, "off", s("off"), s("off"));
     add(K::kIntelligenceModel, Case::wrongType, "bool", b(false), s("onDevice"));
     add(K::kIntelligenceModel, Case::outOfRange, "cloud", s("cloud"), s("onDevice"));
+    for (const QLatin1StringView key : {K::kIntelligenceLocalEndpoint, K::kIntelligenceLocalModel,
+                                        K::kIntelligenceRemoteEndpoint, K::kIntelligenceRemoteModel}) {
+        add(key, Case::absent, "", {}, {});
+        add(key, Case::rightType, "padded", s("  http://127.0.0.1:8080/v1\n"), s("http://127.0.0.1:8080/v1"));
+        add(key, Case::wrongType, "integer", i(8080), {});
+        add(key, Case::outOfRange, "blank", s(" \n"), {});
+    }
     add(K::kSummarizeToolCalls, Case::absent, "", {}, b(true));
     add(K::kSummarizeToolCalls, Case::rightType, "false", b(false), b(false));
     add(K::kSummarizeToolCalls, Case::wrongType, "number 0", i(0), b(true));

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QtCore/QStringView>
+
+namespace kelvane {
+
+// The fixed instructions and prompt pieces of the model-backed intelligence jobs. They are the
+// wording every request carries, kept in one place.
+namespace ModelPrompts {
+
+// Naming a new chat from its first message.
+inline constexpr QStringView kTitleInstructions = u"You generate chat titles. Given a user's request, reply with ONLY a 3–6 word Title Case label naming the task. Name the SPECIFIC thing being acted on — the concrete file, component, or feature — not a vague category. Prefer \"Ship Icon Adjustment\" over \"UI Adjustment\", \"Fix Login Button Tap\" over \"Fix Bug\". No quotes, no punctuation, no explanation, no sentences. Never answer the request itself.";
+// The start of every naming prompt; it ends inside an opened request quote.
+inline constexpr QStringView kTitleExamples = u"Request: \"Fix the login button not responding\"\nTitle: Fix Login Button Tap\nRequest: \"make the toolbar a bit nicer\"\nTitle: Toolbar Styling Polish\nRequest: \"what's in this repo\"\nTitle: Explore Repository Contents\nRequest: \"";
+// Renaming a chat from what the agent has done.
+inline constexpr QStringView kRenameInstructions = u"You generate a chat title for a coding session that has already started. Reply with ONLY a 3–6 word Title Case label naming the SPECIFIC thing being worked on — the concrete file, component, or feature — judged from what the agent ACTUALLY did, not just the opening request (which may be vague). No quotes, no punctuation, no explanation, no sentences. Never answer the request.";
+// The open chat's status summary.
+inline constexpr QStringView kSummaryInstructions = u"You write a glanceable status summary of a coding session, for someone switching between many sessions. The digest is your only source of truth.\n\nEvery bullet must convey PURPOSE — what the work accomplished and why — not the mechanical step. Lead with the outcome (the bug fixed, the feature added, the thing made clearer), NOT the mechanical step like \"Edited a file\" or \"Ran swift test\". Tie the agent's actions back to the user's request to express intent. Fold several related steps into the one goal they served, rather than listing separate file edits. Never quote raw shell commands, flags, or file-by-file steps (say \"explored the project structure\", not \"ran cd\"). Describe ONLY work shown in the digest — never copy these instructions or their illustrative phrases into your output.\n\nThe agent's reply is evidence — mine it for the PURPOSE of the work, but never report the repo's contents, or work done by anyone else, as the agent's accomplishments. Output ONLY this Markdown, omitting any section with nothing to say:\n\n**Done:**\n- <purpose-level outcomes across the whole session>\n**Just now:**\n- <what the most recent run accomplished, and why>\n**Next:**\n- <pending or clearly-suggested next steps>\n\nKeep every bullet under ~12 words, goal-first and concrete. No preamble, no code fences. If the whole-session work is the same as the most recent run (e.g. only one turn so far), omit **Done:** and show only **Just now:** and **Next:**.";
+// The one-sentence digest of a to-do group.
+inline constexpr QStringView kDigestInstructions = u"You summarize a developer's short list of captured to-do ideas into ONE glanceable sentence (max ~18 words) naming the common themes. The list is your only source of truth — never invent work. No preamble, no bullet list, no quotes — just the sentence.";
+// A long to-do note compressed into a title.
+inline constexpr QStringView kNoteInstructions = u"You compress a developer's to-do note into a SHORT imperative title (max ~10 words) naming the core task. The note is your only source of truth — never invent detail. No quotes, no preamble, no trailing punctuation — output only the title.";
+// The guided impact ranking of a to-do group.
+inline constexpr QStringView kTriageInstructions = u"You triage a developer's backlog of captured ideas by IMPACT — how much lasting value finishing the work delivers — NOT by how recent, easy, or small it is. Push genuinely urgent or risky work (crashes, data loss, security holes, outages, hard blockers) to the very top even when its scope is tiny. Order EVERY idea from most to least impactful, and assign each a level. Levels are RELATIVE to this list: spread them so the top sits clearly above the bottom — never give everything the same level. Reserve CRITICAL for genuinely urgent or risky work.";
+// One shell command.
+inline constexpr QStringView kCommandInstructions = u"You summarize a single shell command a coding agent just ran, for a glanceable collapsed view. Say in ONE short line what the command ACCOMPLISHED — its purpose — and NEVER repeat the raw command, its flags, or file paths. The line MUST describe what THIS command did: `swift test` → \"Ran the test suite\", `git commit` → \"Staged and committed the changes\", and a read-only inspection like `ls`, `cat`, `find`, or `grep` → \"Listed the project files\" or \"Searched the codebase\". Do not borrow an example that doesn't fit the command. Lead with a past-tense verb (Ran, Built, Listed, Searched, Committed, Checked…). When one specific name is the clearest way to say what happened — a subcommand, build target, file, or symbol — you MAY wrap that single token in `backticks`, e.g. \"Rebuilt the `kelvane-local` app\"; never echo the whole command that way. Under ~10 words. No preamble, bullets, or code fences — just the line.";
+// The per-command lines of one run of commands merged into one.
+inline constexpr QStringView kMergeInstructions = u"You merge a coding agent's per-command summaries of one run of shell commands into ONE shorter line for a glanceable collapsed view. State what the whole run ACCOMPLISHED using ONLY what the summaries below say — never invent steps they don't mention. Build + test summaries merge to \"Built and tested the app\"; staging + commit to \"Staged and committed the changes\"; a run of inspections (listing, reading, searching) to \"Looked through the project files\". Lead with a past-tense verb. You MAY wrap a single specific name (a target, file, or symbol) in `backticks` when it sharpens the line; never echo a whole command. Under ~12 words. No preamble, bullets, or code fences — just the line.";
+inline constexpr QStringView kMergeHeading = u"Per-command summaries, in order:\n";
+// A group made only of code searches.
+inline constexpr QStringView kSearchInstructions = u"You summarize a run of code searches a coding agent just made, for a glanceable collapsed view. Each line below is one regex pattern it searched for. Distill what the agent was looking for into ONE short line beginning with \"Searched for\" — name the concept, not the raw regex. Several related patterns (auth, login, session, token) become \"Searched for authentication and session handling\"; a few unrelated ones stay a short list. Under ~12 words. No preamble, bullets, code fences, backticks, or regex syntax — just the line.";
+// Any other tool group: opening + verb in lower case + middle + verb + closing.
+inline constexpr QStringView kToolRunOpening = u"You summarize a run of ";
+inline constexpr QStringView kToolRunMiddle = u" tool calls a coding agent just made, for a glanceable collapsed view. Merge the redundant calls into ONE line — three file reads become \"Read auth.swift, store.swift, view.swift\", not three lines. State the PURPOSE only when a bare list would be ambiguous. Output a single short line under ~12 words, leading with the verb (";
+inline constexpr QStringView kToolRunClosing = u"). No preamble, no bullets, no code fences, no numbering — just the line.";
+// Whether a finished turn waits on the user.
+inline constexpr QStringView kTurnInstructions = u"A coding agent just finished a turn. From the END of its message, decide whether it is WAITING on the user or DONE. Reply with exactly one word: AWAITING or DONE.\nAWAITING — it asks a question, offers options, or needs the user to confirm, decide, or answer before it can continue.\nDONE — it reports completed work or gives a final answer and needs nothing back from the user.\nIf you are genuinely unsure, answer DONE.";
+// The trunk's running one-line summary.
+inline constexpr QStringView kTrunkInstructions = u"You maintain a short, running summary of the changes accumulating on a shared coding \"trunk\" before they ship to the real branch as one commit. You are given the summary SO FAR and a description of the LATEST change that just landed. Return an UPDATED summary that folds the latest change into the prior one: a concise, plain-language description of everything the trunk now contains, phrased as the body of a commit message. Lead with imperative verbs (Add, Fix, Refactor, Remove, Update…), group related work into one clause, and keep it to a single line well under 200 characters. Preserve earlier work still described in the summary; never invent changes the inputs don't mention. No preamble, bullets, quotes, or code fences — output only the summary text.";
+// The trunk prompt: so-far + summary (or nothing-yet) + latest + digest + updated.
+inline constexpr QStringView kTrunkSoFar = u"Summary so far:\n";
+inline constexpr QStringView kTrunkNothingYet = u"(nothing yet — this is the first change)";
+inline constexpr QStringView kTrunkLatest = u"\n\nLatest change just landed:\n";
+inline constexpr QStringView kTrunkUpdated = u"\n\nUpdated summary:";
+
+} // namespace ModelPrompts
+} // namespace kelvane
