@@ -39,7 +39,21 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_projectTodoSection(new TodoSectionModel(store, this))
     , m_quickTodoSheet(new IdeaSheetModel(store, IdeaSheetModel::Kind::capture, this))
     , m_editTodoSheet(new IdeaSheetModel(store, IdeaSheetModel::Kind::edit, this))
+    , m_queueMonitor(new ModelQueueMonitor(ModelRequestQueue::shared(), ModelRequestQueue::sharedCloud(), this))
+    , m_queuePanel(new ModelQueuePanel(*m_queueMonitor, {}, this))
 {
+    // The monitor polls for the window's whole life and marks the sidebar's Queue button; the
+    // panel polls only while the sidebar shows the Queue mode.
+    const auto queueInputs = [this] {
+        m_sidebar->setQueueInputs(m_queueMonitor->hasActivity(), m_queueMonitor->waiting(), m_queueMonitor->frozen());
+    };
+    for (auto signal : {&ModelQueueMonitor::activityChanged, &ModelQueueMonitor::waitingChanged,
+                        &ModelQueueMonitor::frozenChanged})
+        connect(m_queueMonitor, signal, this, queueInputs);
+    connect(m_sidebar, &SidebarModel::modeChanged, this,
+            [this] { m_queuePanel->setShown(m_sidebar->mode() == SidebarMode::intelligence); });
+    m_queuePanel->setShown(m_sidebar->mode() == SidebarMode::intelligence);
+    m_queueMonitor->start();
     connect(m_home->chatBar(), &HomeChatBar::addProjectRequested, this, &MainWindowState::addProject);
     m_addProjectSheet->setCloning(m_store.cloning());
     connect(&m_store, &AppStore::cloningChanged, this, [this] { m_addProjectSheet->setCloning(m_store.cloning()); });

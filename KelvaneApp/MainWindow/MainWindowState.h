@@ -2,7 +2,9 @@
 
 #include "Chat/ChatScreenModel.h"
 #include "Home/HomePageModel.h"
+#include "Intelligence/ModelQueueMonitor.h"
 #include "MainWindow/DeadlineTimers.h"
+#include "ModelProvider/ModelQueuePanel.h"
 #include "Projects/ProjectCloner.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Project.h"
@@ -66,6 +68,8 @@ class MainWindowState final : public QObject
     Q_PROPERTY(kelvane::TodoSectionModel *projectTodoSection READ projectTodoSection CONSTANT)
     Q_PROPERTY(kelvane::IdeaSheetModel *quickTodoSheet READ quickTodoSheet CONSTANT)
     Q_PROPERTY(kelvane::IdeaSheetModel *editTodoSheet READ editTodoSheet CONSTANT)
+    // The sidebar's Queue panel over both language-model queues.
+    Q_PROPERTY(kelvane::ModelQueuePanel *queuePanel READ queuePanel CONSTANT)
     Q_PROPERTY(bool showingConvert READ showingConvert NOTIFY convertingProjectChanged)
     Q_PROPERTY(QString convertingProjectName READ convertingProjectName NOTIFY convertingProjectChanged)
     Q_PROPERTY(kelvane::ConvertToControlSheetModel *convertSheet READ convertSheet CONSTANT)
@@ -180,6 +184,8 @@ public:
     [[nodiscard]] TodoSectionModel *projectTodoSection() const { return m_projectTodoSection; }
     [[nodiscard]] IdeaSheetModel *quickTodoSheet() const { return m_quickTodoSheet; }
     [[nodiscard]] IdeaSheetModel *editTodoSheet() const { return m_editTodoSheet; }
+    [[nodiscard]] ModelQueueMonitor *queueMonitor() const { return m_queueMonitor; }
+    [[nodiscard]] ModelQueuePanel *queuePanel() const { return m_queuePanel; }
 
 signals:
     void detailChanged();
@@ -219,6 +225,8 @@ private:
     TodoSectionModel *m_projectTodoSection = nullptr;
     IdeaSheetModel *m_quickTodoSheet = nullptr;
     IdeaSheetModel *m_editTodoSheet = nullptr;
+    ModelQueueMonitor *m_queueMonitor = nullptr;
+    ModelQueuePanel *m_queuePanel = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;

@@ -60,4 +60,12 @@ void StoreSettingsActions::stopAlarm()
         m_store->chatAlarmHook()(false);
 }
 
+void StoreSettingsActions::setToolCallSummaries(bool on, ToolSummaryScope scope)
+{
+    if (!m_store)
+        return;
+    m_store->setSummarizeToolCalls(on);
+    m_store->setToolSummaryScope(scope);
+}
+
 } // namespace kelvane

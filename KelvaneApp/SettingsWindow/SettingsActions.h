@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Intelligence/ToolSummaryScope.h"
 #include "ProviderStatus/StatusProvider.h"
 
 #include <QtCore/QPointer>
@@ -33,6 +34,9 @@ public:
 
     // The General tab: silences a ringing alarm; harmless when none rings.
     virtual void stopAlarm() = 0;
+
+    // The Intelligence tab: the switch first, then the scope.
+    virtual void setToolCallSummaries(bool on, ToolSummaryScope scope) = 0;
 };
 
 // The same on the application's store.
@@ -50,6 +54,7 @@ public:
     [[nodiscard]] QSet<StatusProvider> enabledStatusProviders() const override;
     void setEnabledStatusProviders(const QSet<StatusProvider> &providers) override;
     void stopAlarm() override;
+    void setToolCallSummaries(bool on, ToolSummaryScope scope) override;
 
 private:
     QPointer<AppStore> m_store;

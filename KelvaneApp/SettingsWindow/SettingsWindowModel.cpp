@@ -5,12 +5,14 @@
 #include "SettingsWindow/AgentsTabModel.h"
 #include "SettingsWindow/ChatsTabModel.h"
 #include "SettingsWindow/GitTabModel.h"
+#include "SettingsWindow/IntelligenceTabModel.h"
 #include "SettingsWindow/SandboxTabModel.h"
 #include "SettingsWindow/SettingsActions.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QVariantMap>
+#include <QtNetwork/QNetworkAccessManager>
 
 #include <algorithm>
 
@@ -34,6 +36,10 @@ SettingsWindowModel::Services storeServices(AppStore &store)
         }
         return roots;
     };
+    // The client's network manager lives as long as the client.
+    auto network = std::make_shared<QNetworkAccessManager>();
+    services.models = std::shared_ptr<LanguageModelClient>(new OpenAICompatibleClient(network.get()),
+                                                           [network](LanguageModelClient *client) { delete client; });
     return services;
 }
 
@@ -50,9 +56,7 @@ const QList<SettingsWindowModel::Tab> &SettingsWindowModel::tabList()
          QStringLiteral("Kelvane Control will be set up here: Control by default, Tovrix by default, how agents in the "
                         "shared container sign in, and its memory management.")},
         {kGitTag, QStringLiteral("Git"), QStringLiteral("arrow.triangle.branch"), QString()},
-        {kIntelligenceTag, QStringLiteral("Intelligence"), QStringLiteral("sparkles"),
-         QStringLiteral("The language model behind titles and summaries will be chosen here, with how tool calls are "
-                        "summarised.")},
+        {kIntelligenceTag, QStringLiteral("Intelligence"), QStringLiteral("sparkles"), QString()},
         {kRemoteTag, QStringLiteral("Remote"), QStringLiteral("iphone"),
          QStringLiteral("Remote access will be set up here: pairing a phone over the local network and the devices "
                         "paired so far.")},
@@ -67,7 +71,9 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
     , m_chats(new ChatsTabModel(*services.settings, services.actions, this))
     , m_agents(new AgentsTabModel(*services.settings, services.actions, std::move(services.probe), this))
     , m_sandbox(new SandboxTabModel(*services.settings, this))
-    , m_git(new GitTabModel(*services.settings, {std::move(services.secrets), std::move(services.projectRoots), {}}, this))
+    , m_git(new GitTabModel(*services.settings, {services.secrets, std::move(services.projectRoots), {}}, this))
+    , m_intelligence(new IntelligenceTabModel(
+          *services.settings, {services.actions, std::move(services.models), services.secrets, services.device}, this))
 {
 }
 
@@ -127,6 +133,7 @@ void SettingsWindowModel::setProbe(ProviderProbe probe)
 
 void SettingsWindowModel::setSecretStore(std::shared_ptr<SecretStore> secrets)
 {
+    m_intelligence->setSecretStore(secrets);
     m_git->setSecretStore(std::move(secrets));
 }
 
@@ -141,6 +148,7 @@ void SettingsWindowModel::updateShownTab()
         case kChatsTag: m_chats->setShown(on); break;
         case kAgentsTag: m_agents->setShown(on); break;
         case kGitTag: m_git->setShown(on); break;
+        case kIntelligenceTag: m_intelligence->setShown(on); break;
         default: break;
         }
     };

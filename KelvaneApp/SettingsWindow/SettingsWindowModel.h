@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Backends/ProviderAvailability.h"
+#include "Platform/DeviceFacts.h"
 #include "SettingsWindow/GeneralTabModel.h"
 
 #include <QtCore/QObject>
@@ -17,6 +18,8 @@ class AppStore;
 class ChatsTabModel;
 class DesktopIntegration;
 class GitTabModel;
+class IntelligenceTabModel;
+class LanguageModelClient;
 class SandboxTabModel;
 class SecretStore;
 class SettingsActions;
@@ -44,6 +47,7 @@ class SettingsWindowModel final : public QObject
     Q_PROPERTY(kelvane::AgentsTabModel *agents READ agents CONSTANT)
     Q_PROPERTY(kelvane::SandboxTabModel *sandbox READ sandbox CONSTANT)
     Q_PROPERTY(kelvane::GitTabModel *git READ git CONSTANT)
+    Q_PROPERTY(kelvane::IntelligenceTabModel *intelligence READ intelligence CONSTANT)
 
 public:
     struct Tab
@@ -73,6 +77,10 @@ public:
         // The Git tab's secret store and the project folders it checks for Control.
         std::shared_ptr<SecretStore> secrets;
         std::function<QStringList()> projectRoots;
+        // The Intelligence tab's model client (none: no model counts as available) and the
+        // machine's power supplies.
+        std::shared_ptr<LanguageModelClient> models;
+        DeviceFacts device;
     };
 
     explicit SettingsWindowModel(Services services, QObject *parent = nullptr);
@@ -95,6 +103,7 @@ public:
     [[nodiscard]] AgentsTabModel *agents() const { return m_agents; }
     [[nodiscard]] SandboxTabModel *sandbox() const { return m_sandbox; }
     [[nodiscard]] GitTabModel *git() const { return m_git; }
+    [[nodiscard]] IntelligenceTabModel *intelligence() const { return m_intelligence; }
 
     // The window became visible or hidden; the first showing selects General.
     Q_INVOKABLE void setWindowVisible(bool visible);
@@ -117,6 +126,7 @@ private:
     AgentsTabModel *m_agents;
     SandboxTabModel *m_sandbox;
     GitTabModel *m_git;
+    IntelligenceTabModel *m_intelligence;
     int m_selection = -1;
     bool m_windowVisible = false;
     int m_shownTag = -1;

@@ -69,6 +69,11 @@ public:
 
     // The language-model queue's activity and the lock deadlock shown on the switcher.
     void setSwitcherInputs(bool active, qint64 waiting, bool frozen, bool deadlocked);
+    // The queue's part alone, keeping the deadlock as it is.
+    void setQueueInputs(bool active, qint64 waiting, bool frozen)
+    {
+        setSwitcherInputs(active, waiting, frozen, m_switcher.deadlocked);
+    }
 
     // Selecting the mode already shown does nothing.
     Q_INVOKABLE void selectMode(const QString &mode);

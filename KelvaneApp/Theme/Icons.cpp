@@ -49,6 +49,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("circle"), QStringLiteral("circle")},
         {QStringLiteral("circle.dotted"), QStringLiteral("circle-dashed")},
         {QStringLiteral("clock"), QStringLiteral("clock")},
+        {QStringLiteral("cloud"), QStringLiteral("cloud")},
         {QStringLiteral("desktopcomputer"), QStringLiteral("device-desktop")},
         {QStringLiteral("doc"), QStringLiteral("file")},
         {QStringLiteral("doc.badge.gearshape"), QStringLiteral("file-settings")},

@@ -65,7 +65,7 @@ ApplicationWindow {
         SandboxTab { tab: settings.settingsModel.sandbox }
         PendingTab { text: settings.settingsModel.tabs[4].pending }
         GitTab { tab: settings.settingsModel.git }
-        PendingTab { text: settings.settingsModel.tabs[6].pending }
+        IntelligenceTab { tab: settings.settingsModel.intelligence }
         PendingTab { text: settings.settingsModel.tabs[7].pending }
     }
 }

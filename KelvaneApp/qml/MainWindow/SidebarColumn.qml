@@ -25,5 +25,6 @@ Rectangle {
         anchors.top: updateBanner.bottom
         anchors.bottom: parent.bottom
         sidebar: column.windowState.sidebar
+        queuePanel: column.windowState.queuePanel
     }
 }

@@ -9,6 +9,8 @@ Item {
     property string icon
     property string summary
     property real bottomSpace: 10
+    // A control at the trailing end of the line, when given.
+    property Component trailing: null
     implicitHeight: row.implicitHeight + 20 + 1 + bottomSpace
 
     RowLayout {
@@ -31,6 +33,11 @@ Item {
             font.pointSize: Theme.captionPointSize
             wrapMode: Text.Wrap
             maximumLineCount: 2
+        }
+        Loader {
+            active: header.trailing !== null
+            visible: active
+            sourceComponent: header.trailing
         }
     }
     Rectangle {

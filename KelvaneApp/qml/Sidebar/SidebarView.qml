@@ -2,11 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import Qt.labs.qmlmodels
 import Kelvane
+import "../ModelProvider"
 
 // The sidebar's one list: every row kind is drawn by its own delegate.
 ListView {
     id: list
     required property SidebarModel sidebar
+    // The Queue mode's panel; without one the mode shows a plain pane.
+    property ModelQueuePanel queuePanel: null
 
     clip: true
     boundsBehavior: Flickable.StopAtBounds
@@ -37,14 +40,30 @@ ListView {
         }
         DelegateChoice {
             roleValue: "panel"
-            SidebarPane {
+            Loader {
+                id: panelLoader
                 required property string text
                 width: ListView.view.width - 10
-                sidebar: list.sidebar
-                icon: text === "control" ? "atom" : "sparkles"
-                summary: text === "control" ? "Kelvane Control" : "Model queue"
-                maxBodyHeight: list.sidebar.panelBodyHeight
-                placeholderText: text === "control" ? "Nothing to show yet." : "No model requests."
+                sourceComponent: panelLoader.text === "intelligence" && list.queuePanel !== null ? queuePane : plainPane
+
+                Component {
+                    id: queuePane
+                    ModelQueuePane {
+                        sidebar: list.sidebar
+                        panel: list.queuePanel
+                        maxBodyHeight: list.sidebar.panelBodyHeight
+                    }
+                }
+                Component {
+                    id: plainPane
+                    SidebarPane {
+                        sidebar: list.sidebar
+                        icon: panelLoader.text === "control" ? "atom" : "sparkles"
+                        summary: panelLoader.text === "control" ? "Kelvane Control" : "Model queue"
+                        maxBodyHeight: list.sidebar.panelBodyHeight
+                        placeholderText: panelLoader.text === "control" ? "Nothing to show yet." : "No model requests."
+                    }
+                }
             }
         }
         DelegateChoice {

@@ -69,6 +69,10 @@ public:
         log << "providers " + providerList(p);
     }
     void stopAlarm() override { log << QStringLiteral("stopAlarm"); }
+    void setToolCallSummaries(bool on, ToolSummaryScope scope) override
+    {
+        log << QStringLiteral("toolSummaries %1 %2").arg(int(on)).arg(scope == ToolSummaryScope::all ? "all" : "bashOnly");
+    }
 
     // The last push of the four new-chat defaults.
     [[nodiscard]] QStringList lastDefaults() const
