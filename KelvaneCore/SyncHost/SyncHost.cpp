@@ -4,8 +4,10 @@
 
 namespace kelvane {
 
-// What the two loops of one start share with the host: stop() cancels their streams, which wakes
-// a loop waiting on them, so a stopped loop ends at once instead of at its stream's next value.
+// What the two loops of one start share with the host. At a stop the listener ends the channel
+// stream, which wakes the accept loop. The broadcast stream is dropped, so the store sees at once
+// that nobody listens any more; the loop waiting on it is then never resumed and keeps only its
+// own small frame.
 struct SyncHost::Loops
 {
     SyncListener::Channels channels;
@@ -15,9 +17,7 @@ struct SyncHost::Loops
     void cancel()
     {
         cancelled = true;
-        channels.cancel();
-        if (broadcasts)
-            broadcasts->cancel();
+        broadcasts.reset();
     }
 };
 
@@ -213,7 +213,8 @@ QCoro::Task<void> SyncHost::broadcastLoop(std::weak_ptr<SyncHost> weak, std::sha
     if (loops->cancelled)
         co_return; // dropping the stream tells the store nobody listens
     loops->broadcasts.emplace(std::move(stream));
-    while (!loops->cancelled) {
+    bridge.reset();
+    while (!loops->cancelled && loops->broadcasts) {
         auto next = loops->broadcasts->next();
         std::optional<HostBroadcast> broadcast;
         try {

@@ -54,15 +54,15 @@ struct HostBroadcast final
 
     [[nodiscard]] static HostBroadcast events(SessionID sessionID, QList<AgentEvent> events)
     {
-        return Events{std::move(sessionID), std::move(events)};
+        return HostBroadcast(Events{std::move(sessionID), std::move(events)});
     }
-    [[nodiscard]] static HostBroadcast approvalRequested(ApprovalRequest request) { return std::move(request); }
-    [[nodiscard]] static HostBroadcast approvalResolved(ApprovalResolved resolution) { return std::move(resolution); }
+    [[nodiscard]] static HostBroadcast approvalRequested(ApprovalRequest request) { return HostBroadcast(std::move(request)); }
+    [[nodiscard]] static HostBroadcast approvalResolved(ApprovalResolved resolution) { return HostBroadcast(std::move(resolution)); }
     [[nodiscard]] static HostBroadcast sessionUpdated(WireSessionSummary summary)
     {
-        return SessionUpdated{std::move(summary)};
+        return HostBroadcast(SessionUpdated{std::move(summary)});
     }
-    [[nodiscard]] static HostBroadcast dashboard(DashboardSnapshot snapshot) { return std::move(snapshot); }
+    [[nodiscard]] static HostBroadcast dashboard(DashboardSnapshot snapshot) { return HostBroadcast(std::move(snapshot)); }
 
     template<class T>
     [[nodiscard]] const T *as() const

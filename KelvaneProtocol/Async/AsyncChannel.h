@@ -204,18 +204,6 @@ public:
             return value;
         }
         [[nodiscard]] bool isFinished() const { return !m_state || (m_state->finished && m_state->buffer.empty()); }
-        // Ends the stream from the consumer's side, for a consumer that stops while it may be
-        // waiting: buffered values are dropped, a waiting next() resumes with absent, and sends
-        // fail from now on (onTermination runs with ConsumerGone).
-        void cancel()
-        {
-            if (!m_state || m_state->finished)
-                return;
-            m_state->buffer.clear();
-            m_state->finished = true;
-            m_state->terminate(ChannelTermination::ConsumerGone);
-            m_state->wakeWaiter(m_state);
-        }
         [[nodiscard]] bool isValid() const { return bool(m_state); }
 
     private:
