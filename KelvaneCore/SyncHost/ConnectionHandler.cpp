@@ -463,17 +463,29 @@ void ConnectionHandler::deliver(const HostBroadcast &broadcast)
                broadcast.payload);
 }
 
+std::chrono::milliseconds ConnectionHandler::summaryInterval(const SessionID &sessionID) const
+{
+    const auto watched = m_subscriptions.constFind(sessionID);
+    if (watched == m_subscriptions.cend())
+        return m_options.quietSummaryInterval;
+    switch (*watched) {
+    case Verbosity::full:
+        return std::chrono::milliseconds(0);
+    case Verbosity::coalesced:
+        return m_options.coalescedSummaryInterval;
+    case Verbosity::statusOnly:
+        break;
+    }
+    return m_options.quietSummaryInterval;
+}
+
 void ConnectionHandler::summaryUpdated(const WireSessionSummary &summary)
 {
-    const auto watched = m_subscriptions.constFind(summary.sessionID);
-    const std::chrono::milliseconds interval = watched == m_subscriptions.cend() ? m_options.quietSummaryInterval
-        : *watched == Verbosity::full                                            ? std::chrono::milliseconds(0)
-        : *watched == Verbosity::coalesced                                       ? m_options.coalescedSummaryInterval
-                                                                                 : m_options.quietSummaryInterval;
+    const std::chrono::milliseconds interval = summaryInterval(summary.sessionID);
     HeldSummary &state = m_summaries[summary.sessionID];
     const auto now = std::chrono::steady_clock::now();
     const bool due = !state.lastSent || interval.count() <= 0 || now - state.lastSentAt >= interval
-        || differsBeyondProgress(*state.lastSent, summary);
+                     || differsBeyondProgress(*state.lastSent, summary);
     if (due) {
         state.held.reset();
         state.lastSent = summary;
@@ -497,11 +509,7 @@ void ConnectionHandler::flushHeldSummaries()
         HeldSummary &state = it.value();
         if (!state.held)
             continue;
-        const auto watched = m_subscriptions.constFind(it.key());
-        const std::chrono::milliseconds interval = watched != m_subscriptions.cend() && *watched == Verbosity::coalesced
-            ? m_options.coalescedSummaryInterval
-            : watched != m_subscriptions.cend() && *watched == Verbosity::full ? std::chrono::milliseconds(0)
-                                                                              : m_options.quietSummaryInterval;
+        const std::chrono::milliseconds interval = summaryInterval(it.key());
         if (now - state.lastSentAt >= interval) {
             state.lastSent = std::move(state.held);
             state.held.reset();
@@ -571,7 +579,7 @@ void ConnectionHandler::sendEvents(const SessionID &sessionID, const QList<Agent
     // Too large for one frame: batches that fit, in order; an event that alone does not fit
     // cannot reach the phone and is left out.
     const qsizetype budget = m_options.maxFrameSize - CipherState::kTagSize - kArrayHeaderSlack
-        - CBOREncoder().encode(HostMsg(EventBatch{sessionID, {}})).size();
+                             - CBOREncoder().encode(HostMsg(EventBatch{sessionID, {}})).size();
     QList<AgentEvent> batch;
     qsizetype used = 0;
     for (const AgentEvent &event : events) {
@@ -603,8 +611,8 @@ void ConnectionHandler::sendSnapshot(const SessionSnapshot &snapshot)
     // as event batches right behind it, so the phone ends up with the same history.
     SessionSnapshot head = snapshot;
     head.recentEvents.clear();
-    const qsizetype budget = m_options.maxFrameSize - CipherState::kTagSize - kArrayHeaderSlack
-        - CBOREncoder().encode(HostMsg(head)).size();
+    const qsizetype budget =
+        m_options.maxFrameSize - CipherState::kTagSize - kArrayHeaderSlack - CBOREncoder().encode(HostMsg(head)).size();
     qsizetype used = 0;
     qsizetype taken = 0;
     for (; taken < snapshot.recentEvents.size(); ++taken) {

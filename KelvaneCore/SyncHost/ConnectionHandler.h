@@ -10,10 +10,10 @@
 // slow phone holds up nobody; a message that would not fit one frame is paged or dropped.
 
 #include "Domain/CoreIdentifiers.h"
-#include "SyncHost/PairedDeviceStore.h"
-#include "SyncHost/SyncHostBridge.h"
 #include "Sync/MessageEnvelope.h"
 #include "Sync/WireMessages.h"
+#include "SyncHost/PairedDeviceStore.h"
+#include "SyncHost/SyncHostBridge.h"
 #include "Transport/DeviceIdentity.h"
 #include "Transport/FrameChannel.h"
 #include "Transport/HandshakePreamble.h"
@@ -107,6 +107,7 @@ private:
     void sendError(WireError error);
     void sendSnapshot(const SessionSnapshot &snapshot);
     void sendEvents(const SessionID &sessionID, const QList<AgentEvent> &events);
+    [[nodiscard]] std::chrono::milliseconds summaryInterval(const SessionID &sessionID) const;
     void summaryUpdated(const WireSessionSummary &summary);
     void flushHeldSummaries();
 

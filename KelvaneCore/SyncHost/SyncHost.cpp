@@ -125,8 +125,8 @@ bool SyncHost::registerHandler(const std::shared_ptr<ConnectionHandler> &handler
 {
     if (!m_listener || !handler || handler->isClosed())
         return false;
-    const bool known = std::any_of(m_handlers.cbegin(), m_handlers.cend(),
-                                   [&](const auto &h) { return h->id() == handler->id(); });
+    const bool known =
+        std::any_of(m_handlers.cbegin(), m_handlers.cend(), [&](const auto &h) { return h->id() == handler->id(); });
     if (!known)
         m_handlers.append(handler);
     return true;

@@ -53,7 +53,7 @@ public:
 
     // A fresh one-time secret, replacing any pending one, in the payload the QR code shows.
     [[nodiscard]] QCoro::Task<PairingPayload> beginPairing(std::optional<QString> lanHost,
-                                                          std::optional<quint16> lanPort);
+                                                           std::optional<quint16> lanPort);
     void cancelPairing();
     [[nodiscard]] QCoro::Task<QList<PairedDevice>> pairedDevices();
     // Forgets the device and closes its connections at once.

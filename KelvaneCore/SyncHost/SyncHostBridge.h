@@ -45,10 +45,13 @@ struct HostBroadcast final
 
     Payload payload;
 
-    HostBroadcast(Payload p) : payload(std::move(p)) {}
+    HostBroadcast(Payload p)
+        : payload(std::move(p))
+    {
+    }
     template<class T>
-        requires std::is_constructible_v<Payload, T>
-    HostBroadcast(T value) : payload(std::move(value))
+    requires std::is_constructible_v<Payload, T> HostBroadcast(T value)
+        : payload(std::move(value))
     {
     }
 
@@ -56,13 +59,22 @@ struct HostBroadcast final
     {
         return HostBroadcast(Events{std::move(sessionID), std::move(events)});
     }
-    [[nodiscard]] static HostBroadcast approvalRequested(ApprovalRequest request) { return HostBroadcast(std::move(request)); }
-    [[nodiscard]] static HostBroadcast approvalResolved(ApprovalResolved resolution) { return HostBroadcast(std::move(resolution)); }
+    [[nodiscard]] static HostBroadcast approvalRequested(ApprovalRequest request)
+    {
+        return HostBroadcast(std::move(request));
+    }
+    [[nodiscard]] static HostBroadcast approvalResolved(ApprovalResolved resolution)
+    {
+        return HostBroadcast(std::move(resolution));
+    }
     [[nodiscard]] static HostBroadcast sessionUpdated(WireSessionSummary summary)
     {
         return HostBroadcast(SessionUpdated{std::move(summary)});
     }
-    [[nodiscard]] static HostBroadcast dashboard(DashboardSnapshot snapshot) { return HostBroadcast(std::move(snapshot)); }
+    [[nodiscard]] static HostBroadcast dashboard(DashboardSnapshot snapshot)
+    {
+        return HostBroadcast(std::move(snapshot));
+    }
 
     template<class T>
     [[nodiscard]] const T *as() const
@@ -92,11 +104,11 @@ public:
     // Reads. Never fail; an absent snapshot means the store has no such chat.
     [[nodiscard]] virtual QCoro::Task<QList<WireSessionSummary>> sessionSummaries() = 0;
     [[nodiscard]] virtual QCoro::Task<std::optional<SessionSnapshot>> snapshot(SessionID sessionID,
-                                                                              std::optional<quint64> sinceSeq) = 0;
+                                                                               std::optional<quint64> sinceSeq) = 0;
 
     // deviceID is the paired phone that answered: the resolution is recorded as that device's.
     [[nodiscard]] virtual QCoro::Task<void> respondToApproval(ApprovalID approvalID, Decision decision,
-                                                             QString deviceID) = 0;
+                                                              QString deviceID) = 0;
     [[nodiscard]] virtual QCoro::Task<void> sendInput(SessionID sessionID, AgentInput input) = 0;
     [[nodiscard]] virtual QCoro::Task<void> interrupt(SessionID sessionID) = 0;
 
@@ -122,7 +134,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> setSessionAuto(SessionID sessionID, bool autoMode) = 0;
     [[nodiscard]] virtual QCoro::Task<void> setSessionAutoShip(SessionID sessionID, bool autoShip) = 0;
     [[nodiscard]] virtual QCoro::Task<void> setSessionShipBranch(SessionID sessionID,
-                                                                std::optional<QString> branch) = 0;
+                                                                 std::optional<QString> branch) = 0;
 
     // Called once by the host at each start; delivers the store's broadcasts from then on. A
     // later call replaces the earlier stream, whose consumer has ended by then.

@@ -9,9 +9,9 @@ namespace kelvane {
 
 QString SyncClient::Event::name() const
 {
-    static const char *const kNames[] = {"ready",  "sessionList", "snapshot",  "events", "approvalRequested",
-                                         "approvalResolved", "sessionUpdated", "dashboard", "wireError", "failed",
-                                         "connecting", "closed"};
+    static const char *const kNames[] = {
+        "ready",          "sessionList", "snapshot",  "events", "approvalRequested", "approvalResolved",
+        "sessionUpdated", "dashboard",   "wireError", "failed", "connecting",        "closed"};
     static_assert(std::size(kNames) == std::variant_size_v<Payload>);
     return QString::fromLatin1(kNames[payload.index()]);
 }

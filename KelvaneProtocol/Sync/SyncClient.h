@@ -47,7 +47,10 @@ public:
         [[nodiscard]] const std::optional<SecretBytes> &secret() const { return m_secret; }
 
     private:
-        explicit Mode(std::optional<SecretBytes> secret) : m_secret(std::move(secret)) {}
+        explicit Mode(std::optional<SecretBytes> secret)
+            : m_secret(std::move(secret))
+        {
+        }
         std::optional<SecretBytes> m_secret;
     };
 
@@ -108,9 +111,8 @@ public:
                                                             Mode mode, QString deviceID, QString deviceLabel,
                                                             DeviceScope scopeClaim,
                                                             std::optional<QString> pushToken = std::nullopt);
-    SyncClient(Key, std::shared_ptr<FrameChannel> channel, DeviceIdentity identity, QByteArray hostStaticKey,
-               Mode mode, QString deviceID, QString deviceLabel, DeviceScope scopeClaim,
-               std::optional<QString> pushToken);
+    SyncClient(Key, std::shared_ptr<FrameChannel> channel, DeviceIdentity identity, QByteArray hostStaticKey, Mode mode,
+               QString deviceID, QString deviceLabel, DeviceScope scopeClaim, std::optional<QString> pushToken);
     SyncClient(const SyncClient &) = delete;
     SyncClient &operator=(const SyncClient &) = delete;
 

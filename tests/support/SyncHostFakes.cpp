@@ -42,6 +42,11 @@ QCoro::Task<void> RecordingSyncBridge::enter(QString operation, QString argument
 
 QCoro::Task<HostInfo> RecordingSyncBridge::hostInfo()
 {
+    // Not recorded, as every welcome reads it; held like the operations.
+    if (hold) {
+        auto waiting = hold->wait();
+        co_await waiting;
+    }
     co_return info;
 }
 
@@ -63,11 +68,11 @@ QCoro::Task<QList<WireSessionSummary>> RecordingSyncBridge::sessionSummaries()
 }
 
 QCoro::Task<std::optional<SessionSnapshot>> RecordingSyncBridge::snapshot(SessionID sessionID,
-                                                                        std::optional<quint64> sinceSeq)
+                                                                          std::optional<quint64> sinceSeq)
 {
-    auto entering = enter(QStringLiteral("snapshot"),
-                          sessionID.rawValue() + QLatin1Char(' ')
-                              + (sinceSeq ? QString::number(*sinceSeq) : QStringLiteral("(none)")));
+    auto entering =
+        enter(QStringLiteral("snapshot"), sessionID.rawValue() + QLatin1Char(' ')
+                                              + (sinceSeq ? QString::number(*sinceSeq) : QStringLiteral("(none)")));
     co_await entering;
     const auto found = snapshots.constFind(sessionID);
     if (found == snapshots.cend())
@@ -77,13 +82,15 @@ QCoro::Task<std::optional<SessionSnapshot>> RecordingSyncBridge::snapshot(Sessio
 
 QCoro::Task<void> RecordingSyncBridge::respondToApproval(ApprovalID approvalID, Decision, QString deviceID)
 {
-    auto entering = enter(QStringLiteral("respondToApproval"), approvalID.rawValue() + QStringLiteral(" decidedBy ") + deviceID);
+    auto entering =
+        enter(QStringLiteral("respondToApproval"), approvalID.rawValue() + QStringLiteral(" decidedBy ") + deviceID);
     co_await entering;
 }
 
 QCoro::Task<void> RecordingSyncBridge::sendInput(SessionID sessionID, AgentInput input)
 {
-    auto entering = enter(QStringLiteral("sendInput"), sessionID.rawValue() + QLatin1Char(' ') + optional(input.plainText()));
+    auto entering =
+        enter(QStringLiteral("sendInput"), sessionID.rawValue() + QLatin1Char(' ') + optional(input.plainText()));
     co_await entering;
 }
 
@@ -102,7 +109,8 @@ QCoro::Task<DashboardSnapshot> RecordingSyncBridge::dashboardSnapshot()
 
 QCoro::Task<void> RecordingSyncBridge::startChat(StartChatRequest request)
 {
-    auto entering = enter(QStringLiteral("startChat"), request.projectID.rawValue() + QLatin1Char(' ') + request.message);
+    auto entering =
+        enter(QStringLiteral("startChat"), request.projectID.rawValue() + QLatin1Char(' ') + request.message);
     co_await entering;
 }
 
@@ -120,8 +128,8 @@ QCoro::Task<void> RecordingSyncBridge::dispatchTodo(TodoID todoID, ProjectID pro
 
 QCoro::Task<void> RecordingSyncBridge::remoteSetTodoStatus(TodoID todoID, TodoStatus status)
 {
-    auto entering = enter(QStringLiteral("remoteSetTodoStatus"),
-                          todoID.rawValue() + QLatin1Char(' ') + toRawValue(status));
+    auto entering =
+        enter(QStringLiteral("remoteSetTodoStatus"), todoID.rawValue() + QLatin1Char(' ') + toRawValue(status));
     co_await entering;
 }
 
@@ -157,8 +165,7 @@ QCoro::Task<void> RecordingSyncBridge::deleteSessionRemote(SessionID sessionID)
 
 QCoro::Task<void> RecordingSyncBridge::integrate(SessionID sessionID, IntegrationMode mode)
 {
-    auto entering = enter(QStringLiteral("integrate"),
-                          sessionID.rawValue() + QLatin1Char(' ') + toRawValue(mode));
+    auto entering = enter(QStringLiteral("integrate"), sessionID.rawValue() + QLatin1Char(' ') + toRawValue(mode));
     co_await entering;
 }
 
@@ -176,7 +183,8 @@ QCoro::Task<void> RecordingSyncBridge::setSessionModel(SessionID sessionID, std:
 
 QCoro::Task<void> RecordingSyncBridge::setSessionEffort(SessionID sessionID, std::optional<QString> effort)
 {
-    auto entering = enter(QStringLiteral("setSessionEffort"), sessionID.rawValue() + QLatin1Char(' ') + optional(effort));
+    auto entering =
+        enter(QStringLiteral("setSessionEffort"), sessionID.rawValue() + QLatin1Char(' ') + optional(effort));
     co_await entering;
 }
 
@@ -188,13 +196,15 @@ QCoro::Task<void> RecordingSyncBridge::setSessionAuto(SessionID sessionID, bool 
 
 QCoro::Task<void> RecordingSyncBridge::setSessionAutoShip(SessionID sessionID, bool autoShip)
 {
-    auto entering = enter(QStringLiteral("setSessionAutoShip"), sessionID.rawValue() + QLatin1Char(' ') + flag(autoShip));
+    auto entering =
+        enter(QStringLiteral("setSessionAutoShip"), sessionID.rawValue() + QLatin1Char(' ') + flag(autoShip));
     co_await entering;
 }
 
 QCoro::Task<void> RecordingSyncBridge::setSessionShipBranch(SessionID sessionID, std::optional<QString> branch)
 {
-    auto entering = enter(QStringLiteral("setSessionShipBranch"), sessionID.rawValue() + QLatin1Char(' ') + optional(branch));
+    auto entering =
+        enter(QStringLiteral("setSessionShipBranch"), sessionID.rawValue() + QLatin1Char(' ') + optional(branch));
     co_await entering;
 }
 

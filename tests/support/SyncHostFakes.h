@@ -5,9 +5,9 @@
 
 #include "Async/AsyncChannel.h"
 #include "Async/AsyncLatch.h"
+#include "Sync/SyncClient.h"
 #include "SyncHost/SyncHostBridge.h"
 #include "SyncHost/SyncTransport.h"
-#include "Sync/SyncClient.h"
 #include "Transport/FrameChannel.h"
 
 #include <QtCore/QHash>
@@ -33,7 +33,8 @@ public:
 
     QStringList calls;
     HostInfo info{QStringLiteral("Test Mac"), QStringLiteral("Test Mac")};
-    WireCapabilities capabilities_{true, {AlwaysScope::session, AlwaysScope::toolName, AlwaysScope::toolNameWithPattern}};
+    WireCapabilities capabilities_{true,
+                                   {AlwaysScope::session, AlwaysScope::toolName, AlwaysScope::toolNameWithPattern}};
     WireModelCatalog catalog = WireModelCatalog::empty();
     QList<WireSessionSummary> summaries;
     QHash<SessionID, SessionSnapshot> snapshots;
@@ -117,7 +118,8 @@ class PhoneSession final
 {
 public:
     PhoneSession(std::shared_ptr<FrameChannel> channel, const DeviceIdentity &identity, QByteArray hostStaticKey,
-                 SyncClient::Mode mode, QString deviceID, DeviceScope claim, QString label = QStringLiteral("Test phone"));
+                 SyncClient::Mode mode, QString deviceID, DeviceScope claim,
+                 QString label = QStringLiteral("Test phone"));
 
     // Waits until an event of that name arrived (or the connection closed); its index, or -1.
     int waitFor(const QString &name, std::chrono::milliseconds limit = std::chrono::seconds(10));

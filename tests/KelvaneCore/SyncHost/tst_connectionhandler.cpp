@@ -1,11 +1,11 @@
 #include "Await.h"
+#include "Coding/CBOREncoder.h"
 #include "MemoryFrameChannel.h"
 #include "RunEvents.h"
-#include "SyncHostFakes.h"
-#include "Coding/CBOREncoder.h"
 #include "SyncHost/ConnectionHandler.h"
 #include "SyncHost/PairedDeviceStore.h"
 #include "SyncHost/SyncHost.h"
+#include "SyncHostFakes.h"
 #include "Transport/HandshakePreamble.h"
 #include "Transport/SecureSession.h"
 
@@ -42,7 +42,8 @@ QString describeMsg(const HostMsg &message)
 class Phone final
 {
 public:
-    explicit Phone(std::shared_ptr<test::MemoryFrameChannel> channel, DeviceIdentity identity = DeviceIdentity::generate())
+    explicit Phone(std::shared_ptr<test::MemoryFrameChannel> channel,
+                   DeviceIdentity identity = DeviceIdentity::generate())
         : channel(std::move(channel))
         , identity(std::move(identity))
     {
@@ -186,10 +187,7 @@ struct Rig
         return phone;
     }
     std::optional<PairedDevice> record(const QString &deviceID) { return test::await(devices->device(deviceID)); }
-    void waitRegistered(qsizetype count)
-    {
-        QTRY_COMPARE_WITH_TIMEOUT(host->registeredCount(), count, 3000);
-    }
+    void waitRegistered(qsizetype count) { QTRY_COMPARE_WITH_TIMEOUT(host->registeredCount(), count, 3000); }
 
     DeviceIdentity hostIdentity = DeviceIdentity::generate();
     std::shared_ptr<test::RecordingSyncBridge> bridge = std::make_shared<test::RecordingSyncBridge>();
@@ -209,7 +207,8 @@ TextChunk chunk(bool partial)
     return TextChunk{QStringLiteral("m1"), QStringLiteral("text"), partial, std::nullopt};
 }
 
-WireSessionSummary summary(quint64 lastSeq, SessionStatus status = SessionStatus::running, const SessionID &chat = kChat)
+WireSessionSummary summary(quint64 lastSeq, SessionStatus status = SessionStatus::running,
+                           const SessionID &chat = kChat)
 {
     WireSessionSummary s;
     s.sessionID = chat;
@@ -256,6 +255,9 @@ private slots:
     void reconnectKeepsStoredScope();
     void helloRightBehindHandshake();
     void registeredOnlyAfterWelcome();
+    void stopDuringHello();
+    void revokeDuringHandshake();
+    void nothingServedAfterStop();
 
     void scopes_data();
     void scopes();
@@ -312,12 +314,12 @@ void TestConnectionHandler::handshakeFailures_data()
     QTest::newRow("reconnect with another key") << Failure::reconnectOtherKey << 1 << QString();
     QTest::newRow("channel ends before the hello") << Failure::endBeforeHello << 1 << QString();
     QTest::newRow("hello that does not decrypt") << Failure::undecryptableHello << 1 << QString();
-    QTest::newRow("ping instead of hello") << Failure::pingBeforeHello << 2
-                                           << QStringLiteral("error malformed expected hello");
+    QTest::newRow("ping instead of hello")
+        << Failure::pingBeforeHello << 2 << QStringLiteral("error malformed expected hello");
     QTest::newRow("hello version 2") << Failure::helloVersion << 2
                                      << QStringLiteral("error protocolVersion protocol mismatch");
-    QTest::newRow("hello names another device") << Failure::helloOtherDevice << 2
-                                                << QStringLiteral("error unauthorized device id mismatch");
+    QTest::newRow("hello names another device")
+        << Failure::helloOtherDevice << 2 << QStringLiteral("error unauthorized device id mismatch");
 }
 
 void TestConnectionHandler::handshakeFailures()
@@ -331,7 +333,8 @@ void TestConnectionHandler::handshakeFailures()
     const DeviceIdentity phoneIdentity = DeviceIdentity::generate();
     const bool reconnecting = failure == Failure::reconnectUnknown || failure == Failure::reconnectOtherKey;
     if (failure == Failure::reconnectOtherKey)
-        test::await(rig.devices->upsert(storedDevice(id, DeviceIdentity::generate().staticPublicKey(), DeviceScope::view)));
+        test::await(
+            rig.devices->upsert(storedDevice(id, DeviceIdentity::generate().staticPublicKey(), DeviceScope::view)));
     const std::optional<PairedDevice> before = rig.record(id);
     std::optional<SecretBytes> secret;
     if (failure != Failure::pairWithoutCode && !reconnecting)
@@ -494,8 +497,8 @@ void TestConnectionHandler::reconnectKeepsStoredScope()
 {
     Rig rig;
     const DeviceIdentity phoneIdentity = DeviceIdentity::generate();
-    test::await(rig.devices->upsert(storedDevice(QStringLiteral("phone-1"), phoneIdentity.staticPublicKey(),
-                                                 DeviceScope::approve)));
+    test::await(rig.devices->upsert(
+        storedDevice(QStringLiteral("phone-1"), phoneIdentity.staticPublicKey(), DeviceScope::approve)));
     const SecretBytes pending = rig.beginPairing();
     Phone phone = rig.connect(phoneIdentity);
     phone.preamble(HandshakeMode::reconnect, QStringLiteral("phone-1"));
@@ -548,6 +551,54 @@ void TestConnectionHandler::registeredOnlyAfterWelcome()
     QCOMPARE(rig.host->registeredCount(), 1);
 }
 
+void TestConnectionHandler::stopDuringHello()
+{
+    Rig rig;
+    const SecretBytes secret = rig.beginPairing();
+    Phone phone = rig.connect();
+    phone.preamble(HandshakeMode::pair, QStringLiteral("phone-1"));
+    QVERIFY(phone.handshake(rig.hostIdentity.staticPublicKey(), secret));
+    rig.bridge->hold = AsyncLatch<bool>();
+    phone.hello(QStringLiteral("phone-1"), DeviceScope::control);
+    QTest::qWait(20); // the handler now waits for the host facts
+    test::await(rig.host->stop());
+    rig.bridge->hold->set(true);
+    QVERIFY(phone.ended());
+    QCOMPARE(rig.hostEnds.last()->sent().size(), 1); // the handshake message, no welcome
+    QVERIFY(!rig.record(QStringLiteral("phone-1")));
+    QCOMPARE(rig.host->registeredCount(), 0);
+}
+
+void TestConnectionHandler::revokeDuringHandshake()
+{
+    Rig rig;
+    const DeviceIdentity identity = DeviceIdentity::generate();
+    test::await(rig.devices->upsert(storedDevice(QStringLiteral("phone-1"), identity.staticPublicKey(), DeviceScope::control)));
+    Phone phone = rig.connect(identity);
+    phone.preamble(HandshakeMode::reconnect, QStringLiteral("phone-1"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.host->openConnectionCount(), 1, 3000);
+    QTest::qWait(20);
+    test::await(rig.host->revoke(QStringLiteral("phone-1")));
+    QVERIFY(phone.ended());
+    QVERIFY(rig.hostEnds.last()->sent().isEmpty());
+    QVERIFY(!rig.record(QStringLiteral("phone-1")));
+}
+
+void TestConnectionHandler::nothingServedAfterStop()
+{
+    Rig rig;
+    Phone phone = rig.welcomed(DeviceScope::control);
+    const qsizetype before = rig.hostEnds.last()->sent().size();
+    rig.bridge->hold = AsyncLatch<bool>();
+    phone.send(ClientMsg(ClientMsg::ListSessions{}));
+    phone.send(ClientMsg(ClientMsg::Ping{})); // queued behind the waiting request
+    QTRY_VERIFY_WITH_TIMEOUT(rig.bridge->calls.contains(QStringLiteral("sessionSummaries")), 3000);
+    test::await(rig.host->stop());
+    rig.bridge->hold->set(true);
+    QVERIFY(phone.ended());
+    QCOMPARE(rig.hostEnds.last()->sent().size(), before); // neither the list nor the pong
+}
+
 // ---- Dispatch --------------------------------------------------------------------------------
 
 namespace {
@@ -580,33 +631,61 @@ QList<Sample> samples()
         {"hello", ClientMsg(Hello{}), none, nothing, nothing},
         {"subscribe", ClientMsg(subscribe), none, {"snapshot S1 (none)"}, {"snapshot"}},
         {"unsubscribe", ClientMsg(ClientMsg::Unsubscribe{kChat}), none, nothing, nothing},
-        {"approvalRespond", ClientMsg(ClientMsg::ApprovalRespond{ApprovalID(QStringLiteral("A1")), Decision::allow()}), A,
-         {"respondToApproval A1 decidedBy phone-1"}, nothing},
-        {"sendInput", ClientMsg(ClientMsg::SendInput{kChat, AgentInput::fromText(QStringLiteral("hi"))}), A,
-         {"sendInput S1 hi"}, nothing},
+        {"approvalRespond",
+         ClientMsg(ClientMsg::ApprovalRespond{ApprovalID(QStringLiteral("A1")), Decision::allow()}),
+         A,
+         {"respondToApproval A1 decidedBy phone-1"},
+         nothing},
+        {"sendInput",
+         ClientMsg(ClientMsg::SendInput{kChat, AgentInput::fromText(QStringLiteral("hi"))}),
+         A,
+         {"sendInput S1 hi"},
+         nothing},
         {"interrupt", ClientMsg(ClientMsg::Interrupt{kChat}), C, {"interrupt S1"}, nothing},
         {"startChat", ClientMsg(ClientMsg::StartChat{start}), C, {"startChat P1 go"}, nothing},
         {"captureTodo", ClientMsg(ClientMsg::CaptureTodo{capture}), C, {"captureTodo buy milk"}, nothing},
         {"dispatchTodo", ClientMsg(ClientMsg::DispatchTodo{todo, project}), C, {"dispatchTodo T1 P1"}, nothing},
-        {"setTodoStatus", ClientMsg(ClientMsg::SetTodoStatus{todo, TodoStatus::done}), C, {"remoteSetTodoStatus T1 done"},
+        {"setTodoStatus",
+         ClientMsg(ClientMsg::SetTodoStatus{todo, TodoStatus::done}),
+         C,
+         {"remoteSetTodoStatus T1 done"},
          nothing},
         {"deleteTodo", ClientMsg(ClientMsg::DeleteTodo{todo}), C, {"remoteDeleteTodo T1"}, nothing},
-        {"renameSession", ClientMsg(ClientMsg::RenameSession{kChat, QStringLiteral("New")}), C, {"renameSession S1 New"},
+        {"renameSession",
+         ClientMsg(ClientMsg::RenameSession{kChat, QStringLiteral("New")}),
+         C,
+         {"renameSession S1 New"},
          nothing},
         {"setFavorite", ClientMsg(ClientMsg::SetFavorite{kChat, true}), C, {"setFavorite S1 true"}, nothing},
         {"setArchived", ClientMsg(ClientMsg::SetArchived{kChat, true}), C, {"setArchived S1 true"}, nothing},
         {"deleteSession", ClientMsg(ClientMsg::DeleteSession{kChat}), C, {"deleteSessionRemote S1"}, nothing},
-        {"integrate", ClientMsg(ClientMsg::Integrate{kChat, IntegrationMode::squash}), C, {"integrate S1 squash"}, nothing},
+        {"integrate",
+         ClientMsg(ClientMsg::Integrate{kChat, IntegrationMode::squash}),
+         C,
+         {"integrate S1 squash"},
+         nothing},
         {"discard", ClientMsg(ClientMsg::Discard{kChat}), C, {"discard S1"}, nothing},
-        {"setSessionModel", ClientMsg(ClientMsg::SetSessionModel{kChat, QStringLiteral("opus")}), C,
-         {"setSessionModel S1 opus"}, nothing},
-        {"setSessionEffort", ClientMsg(ClientMsg::SetSessionEffort{kChat, std::nullopt}), C,
-         {"setSessionEffort S1 (none)"}, nothing},
+        {"setSessionModel",
+         ClientMsg(ClientMsg::SetSessionModel{kChat, QStringLiteral("opus")}),
+         C,
+         {"setSessionModel S1 opus"},
+         nothing},
+        {"setSessionEffort",
+         ClientMsg(ClientMsg::SetSessionEffort{kChat, std::nullopt}),
+         C,
+         {"setSessionEffort S1 (none)"},
+         nothing},
         {"setSessionAuto", ClientMsg(ClientMsg::SetSessionAuto{kChat, true}), C, {"setSessionAuto S1 true"}, nothing},
-        {"setSessionAutoShip", ClientMsg(ClientMsg::SetSessionAutoShip{kChat, false}), C,
-         {"setSessionAutoShip S1 false"}, nothing},
-        {"setSessionShipBranch", ClientMsg(ClientMsg::SetSessionShipBranch{kChat, QStringLiteral("main")}), C,
-         {"setSessionShipBranch S1 main"}, nothing},
+        {"setSessionAutoShip",
+         ClientMsg(ClientMsg::SetSessionAutoShip{kChat, false}),
+         C,
+         {"setSessionAutoShip S1 false"},
+         nothing},
+        {"setSessionShipBranch",
+         ClientMsg(ClientMsg::SetSessionShipBranch{kChat, QStringLiteral("main")}),
+         C,
+         {"setSessionShipBranch S1 main"},
+         nothing},
         {"listSessions", ClientMsg(ClientMsg::ListSessions{}), none, {"sessionSummaries"}, {"sessionList"}},
         {"listDashboard", ClientMsg(ClientMsg::ListDashboard{}), none, {"dashboardSnapshot"}, {"dashboard"}},
         {"ping", ClientMsg(ClientMsg::Ping{}), none, nothing, {"pong"}},
@@ -643,8 +722,8 @@ void TestConnectionHandler::scopes_data()
                 calls.clear();
                 const std::optional<SessionID> chat = ConnectionHandler::sessionOf(sample.message);
                 QString line = QStringLiteral("error unauthorized ")
-                    + (*sample.needs == DeviceScope::approve ? QStringLiteral("scope too low")
-                                                             : QStringLiteral("control scope required"));
+                               + (*sample.needs == DeviceScope::approve ? QStringLiteral("scope too low")
+                                                                        : QStringLiteral("control scope required"));
                 if (chat)
                     line += QLatin1Char(' ') + chat->rawValue();
                 replies = {line};
@@ -685,13 +764,13 @@ void TestConnectionHandler::storeFailures_data()
     start.projectID = ProjectID(QStringLiteral("P1"));
     QTest::newRow("wire error passed on") << answer << QStringLiteral("respondToApproval") << true
                                           << QStringLiteral("error alreadyResolved approval already resolved");
-    QTest::newRow("other error names the chat") << input << QStringLiteral("sendInput") << false
-                                                << QStringLiteral("error backpressure disk full S1");
+    QTest::newRow("other error names the chat")
+        << input << QStringLiteral("sendInput") << false << QStringLiteral("error backpressure disk full S1");
     QTest::newRow("other error without a chat") << ClientMsg(ClientMsg::StartChat{start}) << QStringLiteral("startChat")
                                                 << false << QStringLiteral("error backpressure disk full");
-    QTest::newRow("failed delete is no success") << ClientMsg(ClientMsg::DeleteSession{kChat})
-                                                 << QStringLiteral("deleteSessionRemote") << false
-                                                 << QStringLiteral("error backpressure disk full S1");
+    QTest::newRow("failed delete is no success")
+        << ClientMsg(ClientMsg::DeleteSession{kChat}) << QStringLiteral("deleteSessionRemote") << false
+        << QStringLiteral("error backpressure disk full S1");
 }
 
 void TestConnectionHandler::storeFailures()
@@ -725,8 +804,8 @@ void TestConnectionHandler::subscribeKeepsEntryForUnknownChat()
     QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("error unknownSession no such session S9")});
     QCOMPARE(rig.bridge->calls.last(), QStringLiteral("snapshot S9 4"));
     // The entry stays: the chat's run end reaches the phone once the store knows the chat.
-    QVERIFY(rig.bridge->push(HostBroadcast::events(subscribe.sessionID,
-                                                   {makeEvent(5, test::runEnded(1), subscribe.sessionID)})));
+    QVERIFY(rig.bridge->push(
+        HostBroadcast::events(subscribe.sessionID, {makeEvent(5, test::runEnded(1), subscribe.sessionID)})));
     QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("events")});
 }
 
@@ -759,7 +838,8 @@ QList<std::pair<QString, AgentEvent::Kind>> kindSamples()
         {QStringLiteral("thinking partial"), AgentEvent::Kind::thinking(chunk(true))},
         {QStringLiteral("thinking whole"), AgentEvent::Kind::thinking(chunk(false))},
         {QStringLiteral("toolCallStarted"), AgentEvent::Kind::toolCallStarted(call)},
-        {QStringLiteral("toolCallInputDelta"), AgentEvent::Kind::toolCallInputDelta({QStringLiteral("c1"), QStringLiteral("{")})},
+        {QStringLiteral("toolCallInputDelta"),
+         AgentEvent::Kind::toolCallInputDelta({QStringLiteral("c1"), QStringLiteral("{")})},
         {QStringLiteral("toolCallCompleted"), AgentEvent::Kind::toolCallCompleted(call)},
         {QStringLiteral("toolResult"), AgentEvent::Kind::toolResult({QStringLiteral("c1"), JSONValue(), false})},
         {QStringLiteral("fileChange"), AgentEvent::Kind::fileChange({QStringLiteral("a.txt")})},
@@ -789,9 +869,10 @@ void TestConnectionHandler::verbosity_data()
     for (const auto &[name, kind] : kindSamples()) {
         for (const Verbosity v : {Verbosity::full, Verbosity::coalesced, Verbosity::statusOnly}) {
             const bool forwarded = v == Verbosity::full
-                || (v == Verbosity::coalesced && !droppedWhenCoalesced.contains(name))
-                || (v == Verbosity::statusOnly && name == QStringLiteral("runFinished"));
-            QTest::addRow("%s at %s", qPrintable(name), qPrintable(toRawValue(v))) << v << makeEvent(7, kind) << forwarded;
+                                   || (v == Verbosity::coalesced && !droppedWhenCoalesced.contains(name))
+                                   || (v == Verbosity::statusOnly && name == QStringLiteral("runFinished"));
+            QTest::addRow("%s at %s", qPrintable(name), qPrintable(toRawValue(v)))
+                << v << makeEvent(7, kind) << forwarded;
         }
     }
 }
@@ -838,7 +919,8 @@ void TestConnectionHandler::approvalsAndUpdatesReachWhom()
 
     ApprovalResolved resolved;
     resolved.id = ApprovalID(QStringLiteral("A1"));
-    QVERIFY(rig.bridge->push(HostBroadcast::events(kChat, {makeEvent(1, AgentEvent::Kind::assistantText(chunk(true)))})));
+    QVERIFY(
+        rig.bridge->push(HostBroadcast::events(kChat, {makeEvent(1, AgentEvent::Kind::assistantText(chunk(true)))})));
     QVERIFY(rig.bridge->push(HostBroadcast::approvalRequested(approval(kChat))));
     QVERIFY(rig.bridge->push(HostBroadcast::approvalRequested(approval(SessionID(QStringLiteral("S2"))))));
     QVERIFY(rig.bridge->push(HostBroadcast::approvalResolved(resolved)));
@@ -872,9 +954,9 @@ void TestConnectionHandler::pushOrderOfOneEvent()
     QVERIFY(rig.bridge->push(HostBroadcast::events(kChat, {ended})));
     QVERIFY(rig.bridge->push(HostBroadcast::sessionUpdated(summary(2, SessionStatus::finished))));
     QVERIFY(rig.bridge->push(HostBroadcast::dashboard({})));
-    QCOMPARE(phone.untilPong(),
-             (QStringList{QStringLiteral("events"), QStringLiteral("approvalRequested"), QStringLiteral("sessionUpdated"),
-                          QStringLiteral("events"), QStringLiteral("sessionUpdated"), QStringLiteral("dashboard")}));
+    QCOMPARE(phone.untilPong(), (QStringList{QStringLiteral("events"), QStringLiteral("approvalRequested"),
+                                             QStringLiteral("sessionUpdated"), QStringLiteral("events"),
+                                             QStringLiteral("sessionUpdated"), QStringLiteral("dashboard")}));
 }
 
 void TestConnectionHandler::summariesCoalesced()
@@ -981,7 +1063,8 @@ void TestConnectionHandler::oversizeEventDropped()
     TextChunk huge = chunk(false);
     huge.text = QString(5000, QLatin1Char('x'));
     const AgentEvent small = makeEvent(2, test::runEnded(1));
-    QVERIFY(rig.bridge->push(HostBroadcast::events(kChat, {makeEvent(1, AgentEvent::Kind::assistantText(huge)), small})));
+    QVERIFY(
+        rig.bridge->push(HostBroadcast::events(kChat, {makeEvent(1, AgentEvent::Kind::assistantText(huge)), small})));
     const std::optional<HostMsg> batch = phone.receive();
     QVERIFY(batch && batch->as<EventBatch>());
     QCOMPARE(batch->as<EventBatch>()->events, QList<AgentEvent>{small});

@@ -1,10 +1,10 @@
 #include "Await.h"
-#include "MemoryFrameChannel.h"
-#include "SyncHostFakes.h"
 #include "Coding/CBOREncoder.h"
+#include "MemoryFrameChannel.h"
 #include "SyncHost/LANTransport.h"
 #include "SyncHost/PairedDeviceStore.h"
 #include "SyncHost/SyncHost.h"
+#include "SyncHostFakes.h"
 #include "Transport/HandshakePreamble.h"
 
 #include <QtTest/QtTest>
@@ -31,10 +31,7 @@ struct Loopback
         host->start(listener);
         port = listener->assignedPort().value_or(0);
     }
-    PairingPayload beginPairing()
-    {
-        return test::await(host->beginPairing(QStringLiteral("127.0.0.1"), port));
-    }
+    PairingPayload beginPairing() { return test::await(host->beginPairing(QStringLiteral("127.0.0.1"), port)); }
     std::unique_ptr<test::PhoneSession> phone(const DeviceIdentity &identity, SyncClient::Mode mode, const QString &id,
                                               DeviceScope claim = DeviceScope::control)
     {
@@ -118,7 +115,8 @@ void TestSyncHost::pairReconnectAndServe()
     phone->client->send(ClientMsg(ClientMsg::ListSessions{}));
     QVERIFY(phone->waitFor(QStringLiteral("sessionList")) >= 0);
     phone->client->send(ClientMsg(ClientMsg::ApprovalRespond{ApprovalID(QStringLiteral("A1")), Decision::allow()}));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.bridge->calls.contains(QStringLiteral("respondToApproval A1 decidedBy phone-1")), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.bridge->calls.contains(QStringLiteral("respondToApproval A1 decidedBy phone-1")),
+                             3000);
     QVERIFY(rig.bridge->push(HostBroadcast::dashboard({})));
     QVERIFY(phone->waitFor(QStringLiteral("dashboard")) >= 0);
 }
@@ -127,11 +125,11 @@ void TestSyncHost::oneCodePairsOnePhone()
 {
     Loopback rig;
     const PairingPayload payload = rig.beginPairing();
-    auto first = rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(payload.pairingSecret),
-                           QStringLiteral("phone-1"));
+    auto first =
+        rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(payload.pairingSecret), QStringLiteral("phone-1"));
     QVERIFY(first->waitFor(QStringLiteral("ready")) >= 0);
-    auto second = rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(payload.pairingSecret),
-                            QStringLiteral("phone-2"));
+    auto second =
+        rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(payload.pairingSecret), QStringLiteral("phone-2"));
     QVERIFY(second->waitClosed());
     QCOMPARE(wireErrorOf(*second), kHandshakeClosed);
     QCOMPARE(rig.deviceIDs(), QStringList{QStringLiteral("phone-1")});
@@ -143,10 +141,12 @@ void TestSyncHost::onlyTheLatestCodePairs()
     const PairingPayload old = rig.beginPairing();
     const PairingPayload fresh = rig.beginPairing();
     QVERIFY(old.pairingSecret != fresh.pairingSecret);
-    auto stale = rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(old.pairingSecret), QStringLiteral("phone-1"));
+    auto stale =
+        rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(old.pairingSecret), QStringLiteral("phone-1"));
     QVERIFY(stale->waitClosed());
     QCOMPARE(wireErrorOf(*stale), kHandshakeClosed);
-    auto phone = rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(fresh.pairingSecret), QStringLiteral("phone-2"));
+    auto phone =
+        rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(fresh.pairingSecret), QStringLiteral("phone-2"));
     QVERIFY(phone->waitFor(QStringLiteral("ready")) >= 0);
 
     // Closing the code sheet forgets the secret.
@@ -164,8 +164,8 @@ void TestSyncHost::revocationEndsLiveConnection()
     auto phone = rig.phone(identity, SyncClient::Mode::pair(payload.pairingSecret), QStringLiteral("phone-1"));
     QVERIFY(phone->waitFor(QStringLiteral("ready")) >= 0);
     const PairingPayload other = rig.beginPairing();
-    auto bystander = rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(other.pairingSecret),
-                               QStringLiteral("phone-2"));
+    auto bystander =
+        rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(other.pairingSecret), QStringLiteral("phone-2"));
     QVERIFY(bystander->waitFor(QStringLiteral("ready")) >= 0);
 
     test::await(rig.host->revoke(QStringLiteral("unknown")));
@@ -186,8 +186,8 @@ void TestSyncHost::stopEndsEveryConnection()
 {
     Loopback rig;
     const PairingPayload payload = rig.beginPairing();
-    auto phone = rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(payload.pairingSecret),
-                           QStringLiteral("phone-1"));
+    auto phone =
+        rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(payload.pairingSecret), QStringLiteral("phone-1"));
     QVERIFY(phone->waitFor(QStringLiteral("ready")) >= 0);
     // A peer that stops after its preamble, in the middle of its handshake.
     auto halfway = test::connectLoopback(rig.port);
@@ -223,8 +223,8 @@ void TestSyncHost::restartAfterStop()
     QVERIFY(rig.host->isStarted());
     QTRY_COMPARE_WITH_TIMEOUT(rig.bridge->broadcastsCalls, 2, 3000);
     const PairingPayload payload = rig.beginPairing();
-    auto phone = rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(payload.pairingSecret),
-                           QStringLiteral("phone-1"));
+    auto phone =
+        rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(payload.pairingSecret), QStringLiteral("phone-1"));
     QVERIFY(phone->waitFor(QStringLiteral("ready")) >= 0);
     QTRY_COMPARE_WITH_TIMEOUT(rig.host->registeredCount(), 1, 3000);
     QVERIFY(rig.bridge->push(HostBroadcast::dashboard({})));

@@ -1,8 +1,8 @@
-#include "MemoryFrameChannel.h"
-#include "SyncHostFakes.h"
 #include "Coding/CBORDecoder.h"
 #include "Coding/CBOREncoder.h"
+#include "MemoryFrameChannel.h"
 #include "Sync/SyncClient.h"
+#include "SyncHostFakes.h"
 #include "Transport/HandshakePreamble.h"
 #include "Transport/PairingPayload.h"
 #include "Transport/SecureSession.h"
@@ -19,7 +19,10 @@ namespace {
 class ScriptedHost final
 {
 public:
-    explicit ScriptedHost(std::shared_ptr<test::MemoryFrameChannel> channel) : channel(std::move(channel)) {}
+    explicit ScriptedHost(std::shared_ptr<test::MemoryFrameChannel> channel)
+        : channel(std::move(channel))
+    {
+    }
 
     std::optional<QByteArray> next(std::chrono::milliseconds limit = 3s)
     {
@@ -140,7 +143,8 @@ void TestSyncClient::setupFailures()
 
     Pair pair;
     test::PhoneSession phone(pair.phone, pair.phoneIdentity, pair.host->identity.staticPublicKey(),
-                             SyncClient::Mode::pair(pair.secret.view()), QStringLiteral("phone-1"), DeviceScope::control);
+                             SyncClient::Mode::pair(pair.secret.view()), QStringLiteral("phone-1"),
+                             DeviceScope::control);
     switch (step) {
     case 0:
         QVERIFY(pair.host->next()); // the preamble
@@ -182,16 +186,16 @@ void TestSyncClient::disconnectBeforeStart()
         while (auto event = events.tryNext())
             names.append(line(*event));
     }
-    QCOMPARE(names, (QStringList{QStringLiteral("connecting"), QStringLiteral("wireError unauthorized handshake closed"),
-                                 QStringLiteral("closed")}));
+    QCOMPARE(names, (QStringList{QStringLiteral("connecting"),
+                                 QStringLiteral("wireError unauthorized handshake closed"), QStringLiteral("closed")}));
 }
 
 void TestSyncClient::framesOnTheWire()
 {
     Pair pair;
     test::PhoneSession phone(pair.phone, pair.phoneIdentity, pair.host->identity.staticPublicKey(),
-                             SyncClient::Mode::pair(pair.secret.view()), QStringLiteral("phone-1"), DeviceScope::approve,
-                             QStringLiteral("Pixel"));
+                             SyncClient::Mode::pair(pair.secret.view()), QStringLiteral("phone-1"),
+                             DeviceScope::approve, QStringLiteral("Pixel"));
     QVERIFY(pair.host->handshake(pair.secret));
     QCOMPARE(pair.host->preamble.mode, HandshakeMode::pair);
     QCOMPARE(pair.host->preamble.deviceID, QStringLiteral("phone-1"));
@@ -234,10 +238,10 @@ void TestSyncClient::messageLoopPublishes()
     // Everything sent before the end is published before closed.
     pair.host->channel->close();
     QVERIFY(phone.waitClosed());
-    QCOMPARE(lines(phone), (QStringList{QStringLiteral("connecting"), QStringLiteral("ready"),
-                                        QStringLiteral("sessionList"), QStringLiteral("ready"),
-                                        QStringLiteral("wireError unknownSession no such session"),
-                                        QStringLiteral("dashboard"), QStringLiteral("closed")}));
+    QCOMPARE(lines(phone),
+             (QStringList{QStringLiteral("connecting"), QStringLiteral("ready"), QStringLiteral("sessionList"),
+                          QStringLiteral("ready"), QStringLiteral("wireError unknownSession no such session"),
+                          QStringLiteral("dashboard"), QStringLiteral("closed")}));
 }
 
 QTEST_GUILESS_MAIN(TestSyncClient)
