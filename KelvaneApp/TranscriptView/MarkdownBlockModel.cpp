@@ -76,6 +76,7 @@ void MarkdownBlockModel::setMarkdown(const QString &markdown)
         // A first text shares the parse (cached for the process) instead of copying it.
         beginInsertRows({}, 0, int(fresh.size() - 1));
         m_blocks = fresh;
+        m_values.assign(size_t(fresh.size()), std::nullopt);
         endInsertRows();
         emit countChanged();
         emit markdownChanged();
@@ -86,16 +87,19 @@ void MarkdownBlockModel::setMarkdown(const QString &markdown)
         if (fresh.at(i) == m_blocks.at(i))
             continue;
         m_blocks[i] = fresh.at(i);
+        m_values[size_t(i)].reset();
         emit dataChanged(index(int(i)), index(int(i)));
     }
     if (fresh.size() > m_blocks.size()) {
         beginInsertRows({}, int(m_blocks.size()), int(fresh.size() - 1));
         m_blocks.append(fresh.sliced(m_blocks.size()));
+        m_values.resize(size_t(fresh.size()));
         endInsertRows();
         emit countChanged();
     } else if (fresh.size() < m_blocks.size()) {
         beginRemoveRows({}, int(fresh.size()), int(m_blocks.size() - 1));
         m_blocks.resize(fresh.size());
+        m_values.resize(size_t(fresh.size()));
         endRemoveRows();
         emit countChanged();
     }
@@ -111,18 +115,19 @@ QVariant MarkdownBlockModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    // Made when a delegate asks, not kept: the delegate holds what it draws, and the blocks of
-    // replies out of view cost no maps.
+    // Made when a delegate first asks and kept for the next ask (the delegate model and the
+    // delegate then share one value); the blocks of replies out of view cost no maps.
     const MarkdownBlock &block = m_blocks.at(index.row());
-    switch (role) {
-    case BlockKindRole: return kindName(block.kind);
-    case LinesRole: return block.kind == MarkdownBlock::Kind::text ? QVariant(linesValue(block)) : QVariant();
-    case CodeRole: return block.kind == MarkdownBlock::Kind::code ? QVariant(block.text) : QVariant();
-    case CellsRole: return block.kind == MarkdownBlock::Kind::table ? QVariant(cellsValue(block)) : QVariant();
-    case ColumnCountRole:
-        return block.kind == MarkdownBlock::Kind::table ? QVariant(tableColumns(block)) : QVariant();
-    default: return {};
-    }
+    if (role == BlockKindRole)
+        return kindName(block.kind);
+    if (role < LinesRole || role > ColumnCountRole)
+        return {};
+    std::optional<QVariantMap> &value = m_values[index.row()];
+    if (!value)
+        value = blockValue(block);
+    static const QString keys[] = {QStringLiteral("lines"), QStringLiteral("code"), QStringLiteral("cells"),
+                                   QStringLiteral("columnCount")};
+    return value->value(keys[role - LinesRole]);
 }
 
 QHash<int, QByteArray> MarkdownBlockModel::roleNames() const

@@ -7,6 +7,9 @@
 #include <QtCore/QVariantList>
 #include <QtQml/QQmlEngine>
 
+#include <optional>
+#include <vector>
+
 namespace kelvane {
 
 // The blocks of one Markdown text for a Repeater. A new text (a streaming reply growing) is
@@ -45,6 +48,7 @@ signals:
 private:
     QString m_markdown;
     QList<MarkdownBlock> m_blocks;
+    mutable std::vector<std::optional<QVariantMap>> m_values; // made on the first ask
 };
 
 } // namespace kelvane
