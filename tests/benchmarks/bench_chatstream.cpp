@@ -8,22 +8,30 @@
 // event reaching the backend to the end of rendering of the first frame whose rows include it.
 //
 //   build/tests/bench_chatstream --benchmark_counters_tabular=true
-//   KELVANE_CHATSTREAM_EVENTS=4000 shortens the run.
+//   KELVANE_CHATSTREAM_EVENTS=4000 shortens the run; KELVANE_CHATSTREAM_RATE=100 sets the events per second.
+//   KELVANE_CHATSTREAM_MODEL=1 puts the model-backed intelligence in the store, answered by a fake
+//   OpenAI-compatible server on a thread of its own (30 ms per answer), and asks it for a chat
+//   title, the open chat's summary and a turn verdict twice a second while the stream runs.
 //   KELVANE_CHATSTREAM_LONG_FRAMES=1 (or =N) lists each whole frame over 16 ms (N ms) on stderr: its start on the
 //   monotonic clock (to find it in a profile taken with perf --clockid=monotonic), its phases,
 //   its CPU time, and the page faults and context switches it took.
 
 #include "Chat/ChatScreenModel.h"
 #include "Chat/TranscriptListModel.h"
+#include "Intelligence/ModelIntelligenceProvider.h"
+#include "Intelligence/ModelPrompts.h"
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
 
+#include "FakeModelServer.h"
 #include "OpenChatFixture.h"
 #include "StreamedEvents.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtNetwork/QNetworkAccessManager>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickWindow>
@@ -44,7 +52,76 @@ using namespace kelvane::test;
 
 namespace {
 
-constexpr int kRate = 200; // events per second
+int rate() // events per second
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("KELVANE_CHATSTREAM_RATE", &ok);
+    return ok && n > 0 ? n : 200;
+}
+
+// The model-backed provider against a fake server whose work runs on its own thread, so that
+// only the client's side counts on the main thread.
+class ModelLoad final
+{
+public:
+    ModelLoad()
+    {
+        m_thread.start();
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            m_context,
+            [this] {
+                m_server = new FakeModelServer;
+                m_server->setChatDelay(30);
+                m_server->setAnswer([](const FakeModelServer::Chat &chat) {
+                    if (chat.instructions == ModelPrompts::kTurnInstructions)
+                        return QStringLiteral("DONE");
+                    if (chat.instructions == ModelPrompts::kSummaryInstructions)
+                        return QStringLiteral("**Just now:**\n- Tidied the parser and ran the tests");
+                    return QStringLiteral("Tidy Parser Tests");
+                });
+                m_url = m_server->baseURL();
+            },
+            Qt::BlockingQueuedConnection);
+        auto endpoints = std::make_shared<Endpoints>();
+        endpoints->url = m_url;
+        ModelIntelligenceProvider::Services services;
+        services.client = std::make_shared<OpenAICompatibleClient>(&m_network);
+        services.endpoints = endpoints;
+        services.choice = [] { return IntelligenceChoice::local; };
+        provider = std::make_shared<ModelIntelligenceProvider>(std::move(services));
+    }
+    ~ModelLoad()
+    {
+        QMetaObject::invokeMethod(m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+        delete m_context;
+    }
+
+    [[nodiscard]] int chatCalls()
+    {
+        int calls = 0;
+        QMetaObject::invokeMethod(m_context, [&] { calls = m_server->chatCalls(); }, Qt::BlockingQueuedConnection);
+        return calls;
+    }
+
+    std::shared_ptr<ModelIntelligenceProvider> provider;
+
+private:
+    struct Endpoints final : ModelEndpointSource
+    {
+        QString url;
+        QCoro::Task<ModelEndpoint> endpoint(ModelRoute route) override { co_return ModelEndpoint{route, url, {}, {}}; }
+    };
+
+    QThread m_thread;
+    QObject *m_context = nullptr;
+    FakeModelServer *m_server = nullptr;
+    QString m_url;
+    QNetworkAccessManager m_network;
+};
 
 qint64 eventCount()
 {
@@ -135,6 +212,22 @@ void BM_ChatStream(benchmark::State &state)
         QTest::qWait(600); // opened and revealed
         StreamedEvents stream(chat);
         std::shared_ptr<GatedBackend> backend = fixture.backend(chat);
+        std::unique_ptr<ModelLoad> model;
+        QTimer modelJobs;
+        qint64 jobsAsked = 0;
+        if (qEnvironmentVariableIntValue("KELVANE_CHATSTREAM_MODEL") > 0) {
+            model = std::make_unique<ModelLoad>();
+            fixture.store->setIntelligence(model->provider);
+            modelJobs.setInterval(500);
+            QObject::connect(&modelJobs, &QTimer::timeout, [&] {
+                // Fire and forget, as the store does: a task left unfinished ends on its own.
+                (void)model->provider->sessionName(QStringLiteral("tidy the parser and run the tests"));
+                if (const std::optional<Session> open = fixture.store->openSession())
+                    (void)model->provider->summarize(*open, fixture.store->openTranscript());
+                (void)model->provider->classifyTurn(QStringLiteral("Tidied the parser; the tests pass."));
+                jobsAsked += 3;
+            });
+        }
 
         // A frame starts with the window's update request: pending events, then polish (layout,
         // delegates made), then the scene graph's sync, rendering and the swap. "Work" counts from
@@ -220,7 +313,7 @@ void BM_ChatStream(benchmark::State &state)
         pump.setInterval(5);
         QObject::connect(&pump, &QTimer::timeout, [&] {
             // As many as are due at the steady rate, so a late tick does not slow the stream.
-            const qint64 due = std::min(total, qint64(double(wall.nsecsElapsed()) / 1e9 * kRate) + 1);
+            const qint64 due = std::min(total, qint64(double(wall.nsecsElapsed()) / 1e9 * rate()) + 1);
             for (; released < due; ++released) {
                 AgentEvent::Kind kind = stream.nextKind();
                 releasedAt.push_back(monotonicSeconds());
@@ -238,7 +331,10 @@ void BM_ChatStream(benchmark::State &state)
         const double cpuStart = threadCPUSeconds();
         wall.start();
         pump.start();
+        if (model)
+            modelJobs.start();
         loop.exec();
+        modelJobs.stop();
         QTest::qWait(100); // the last frame
         const double cpu = threadCPUSeconds() - cpuStart;
         state.PauseTiming();
@@ -278,6 +374,10 @@ void BM_ChatStream(benchmark::State &state)
         state.counters["latency_max_ms"] = latency(1);
         state.counters["main_thread_us_per_event"] = cpu * 1e6 / double(total);
         state.counters["main_thread_busy_pct"] = cpu / (double(wall.nsecsElapsed()) / 1e9) * 100;
+        if (model) {
+            state.counters["model_jobs_asked"] = double(jobsAsked);
+            state.counters["model_calls_answered"] = double(model->chatCalls());
+        }
         fixture.finishTurn(chat);
         window->close();
         state.ResumeTiming();
