@@ -5,6 +5,8 @@
 #include "SettingsWindow/AgentsTabModel.h"
 #include "SettingsWindow/ChatsTabModel.h"
 #include "SettingsWindow/GitTabModel.h"
+#include "SettingsWindow/RemoteAccessControl.h"
+#include "SettingsWindow/RemoteTabModel.h"
 #include "SettingsWindow/SandboxTabModel.h"
 #include "SettingsWindow/SettingsActions.h"
 
@@ -34,6 +36,7 @@ SettingsWindowModel::Services storeServices(AppStore &store)
         }
         return roots;
     };
+    services.remote = std::make_shared<StoreRemoteAccessControl>(store);
     return services;
 }
 
@@ -53,9 +56,7 @@ const QList<SettingsWindowModel::Tab> &SettingsWindowModel::tabList()
         {kIntelligenceTag, QStringLiteral("Intelligence"), QStringLiteral("sparkles"),
          QStringLiteral("The language model behind titles and summaries will be chosen here, with how tool calls are "
                         "summarised.")},
-        {kRemoteTag, QStringLiteral("Remote"), QStringLiteral("iphone"),
-         QStringLiteral("Remote access will be set up here: pairing a phone over the local network and the devices "
-                        "paired so far.")},
+        {kRemoteTag, QStringLiteral("Remote"), QStringLiteral("iphone"), QString()},
     };
     return tabs;
 }
@@ -68,6 +69,8 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
     , m_agents(new AgentsTabModel(*services.settings, services.actions, std::move(services.probe), this))
     , m_sandbox(new SandboxTabModel(*services.settings, this))
     , m_git(new GitTabModel(*services.settings, {std::move(services.secrets), std::move(services.projectRoots), {}}, this))
+    , m_remoteControl(std::move(services.remote))
+    , m_remote(new RemoteTabModel(m_remoteControl.get(), this))
 {
 }
 

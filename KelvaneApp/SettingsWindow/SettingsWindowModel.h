@@ -17,6 +17,8 @@ class AppStore;
 class ChatsTabModel;
 class DesktopIntegration;
 class GitTabModel;
+class RemoteAccessControl;
+class RemoteTabModel;
 class SandboxTabModel;
 class SecretStore;
 class SettingsActions;
@@ -44,6 +46,7 @@ class SettingsWindowModel final : public QObject
     Q_PROPERTY(kelvane::AgentsTabModel *agents READ agents CONSTANT)
     Q_PROPERTY(kelvane::SandboxTabModel *sandbox READ sandbox CONSTANT)
     Q_PROPERTY(kelvane::GitTabModel *git READ git CONSTANT)
+    Q_PROPERTY(kelvane::RemoteTabModel *remote READ remote CONSTANT)
 
 public:
     struct Tab
@@ -73,6 +76,8 @@ public:
         // The Git tab's secret store and the project folders it checks for Control.
         std::shared_ptr<SecretStore> secrets;
         std::function<QStringList()> projectRoots;
+        // The store's remote access; without it the Remote tab shows it off and does nothing.
+        std::shared_ptr<RemoteAccessControl> remote;
     };
 
     explicit SettingsWindowModel(Services services, QObject *parent = nullptr);
@@ -95,6 +100,7 @@ public:
     [[nodiscard]] AgentsTabModel *agents() const { return m_agents; }
     [[nodiscard]] SandboxTabModel *sandbox() const { return m_sandbox; }
     [[nodiscard]] GitTabModel *git() const { return m_git; }
+    [[nodiscard]] RemoteTabModel *remote() const { return m_remote; }
 
     // The window became visible or hidden; the first showing selects General.
     Q_INVOKABLE void setWindowVisible(bool visible);
@@ -117,6 +123,8 @@ private:
     AgentsTabModel *m_agents;
     SandboxTabModel *m_sandbox;
     GitTabModel *m_git;
+    std::shared_ptr<RemoteAccessControl> m_remoteControl;
+    RemoteTabModel *m_remote;
     int m_selection = -1;
     bool m_windowVisible = false;
     int m_shownTag = -1;

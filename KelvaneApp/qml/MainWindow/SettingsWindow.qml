@@ -66,6 +66,6 @@ ApplicationWindow {
         PendingTab { text: settings.settingsModel.tabs[4].pending }
         GitTab { tab: settings.settingsModel.git }
         PendingTab { text: settings.settingsModel.tabs[6].pending }
-        PendingTab { text: settings.settingsModel.tabs[7].pending }
+        RemoteTab { tab: settings.settingsModel.remote }
     }
 }
