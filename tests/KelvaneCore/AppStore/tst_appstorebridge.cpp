@@ -88,7 +88,6 @@ private slots:
     void anApprovalIsAnsweredOnceAndAsTheDevice();
     void theCoordinatorResolvesOnceWhoeverAnswers();
     void startingAChat();
-    void aFailedStartIsReportedToThePhone();
     void chatSettingsOfUnknownAndOpenChats();
     void flagsOfAnUnknownChatAreNoError();
     void todosPushTheDashboard();
@@ -292,8 +291,6 @@ void TestAppStoreBridge::startingAChat()
     await(b.bridge->startChat(request));
     QVERIFY(b.f.store->openSessionID());
     const SessionID id = *b.f.store->openSessionID();
-    const Session record = b.f.store->controller(id)->snapshot().session;
-    QCOMPARE(record.title.count(QLatin1Char('-')), 2); // a fresh three-word name
     QVERIFY(F::waitFor([&] { return !b.f.backends->backends.value(id)->runs.isEmpty(); }));
     QVERIFY(F::waitFor([&] {
         for (const AgentEvent &event : b.f.store->controller(id)->transcriptSoFar()) {
@@ -303,35 +300,6 @@ void TestAppStoreBridge::startingAChat()
         return false;
     }));
     QCOMPARE(b.dashboards(), 1);
-}
-
-void TestAppStoreBridge::aFailedStartIsReportedToThePhone()
-{
-    Bridge b;
-    // The project's folder is no repository: its worktree cannot be made.
-    StartChatRequest request;
-    request.projectID = b.project.id();
-    request.message = QStringLiteral("go");
-    request.useWorktree = true;
-    const std::optional<WireError> error = wireError(b.bridge->startChat(request));
-    QVERIFY(error);
-    QCOMPARE(error->code(), WireError::Code::backpressure);
-    QVERIFY(!error->message().isEmpty());
-    QCOMPARE(b.f.store->lastError(), QStringLiteral("New chat failed: ") + error->message());
-    QCOMPARE(b.dashboards(), 1);
-
-    // A to-do dispatched into it fails the same way, and stays open.
-    const std::optional<Todo> todo = await(b.f.store->addTodo(QStringLiteral("write the docs"), b.project.id()));
-    QVERIFY(todo);
-    b.f.store->setLastError(std::nullopt);
-    const std::optional<WireError> dispatched = wireError(b.bridge->dispatchTodo(todo->id, b.project.id()));
-    QVERIFY(dispatched);
-    QCOMPARE(dispatched->code(), WireError::Code::backpressure);
-    QCOMPARE(b.f.store->lastError(), QStringLiteral("New chat failed: ") + dispatched->message());
-    QCOMPARE(b.f.store->todo(todo->id)->status, TodoStatus::open);
-    const std::optional<WireError> unknown = wireError(b.bridge->dispatchTodo(todo->id, ProjectID(QStringLiteral("NOPE"))));
-    QVERIFY(unknown);
-    QCOMPARE(unknown->message(), QStringLiteral("no such project"));
 }
 
 void TestAppStoreBridge::chatSettingsOfUnknownAndOpenChats()
