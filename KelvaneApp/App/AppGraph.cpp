@@ -14,6 +14,7 @@
 #include "Platform/DeviceFacts.h"
 #include "Platform/KeychainSecretStore.h"
 #include "Platform/LanguageModel.h"
+#include "Platform/ServiceAdvertiser.h"
 #include "Platform/SupportPaths.h"
 #include "Process/ProcessHost.h"
 #include "ProviderStatus/ProviderStatusMonitor.h"
@@ -71,10 +72,14 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     // Read at each clone from the user's keyring, so a credential set meanwhile counts.
     services.gitHubCredentials = std::make_shared<ProvisionedGitHubCredentials>(
         GitHubCredentialConfig::reader(std::make_shared<KeychainSecretStore>(), settings));
+    // Remote access: the host identity in the user's keyring, the listener announced on the LAN.
+    services.sync.identitySecrets = std::make_shared<KeychainSecretStore>();
+    services.sync.advertiser = std::make_shared<AvahiServiceAdvertiser>();
     graph->network = std::make_unique<QNetworkAccessManager>();
     services.providerStatus = std::make_shared<ProviderStatusMonitor>(ProviderStatusMonitor::networkSources(
         graph->network.get(), StatusFeedHosts{}, SubscriptionUsageFetcher::defaultEndpoint()));
     graph->store = std::make_unique<AppStore>(std::move(services));
+    graph->store->setSyncModelCatalog(ModelCatalog::wireCatalog());
     applyStoredDefaults(*graph->store, settings);
     graph->languageModel = std::make_shared<OpenAICompatibleClient>(graph->network.get());
     installModelIntelligence(*graph->store, settings, graph->languageModel);

@@ -6,6 +6,8 @@
 #include "SettingsWindow/ChatsTabModel.h"
 #include "SettingsWindow/GitTabModel.h"
 #include "SettingsWindow/IntelligenceTabModel.h"
+#include "SettingsWindow/RemoteAccessControl.h"
+#include "SettingsWindow/RemoteTabModel.h"
 #include "SettingsWindow/SandboxTabModel.h"
 #include "SettingsWindow/SettingsActions.h"
 
@@ -40,6 +42,7 @@ SettingsWindowModel::Services storeServices(AppStore &store)
     auto network = std::make_shared<QNetworkAccessManager>();
     services.models = std::shared_ptr<LanguageModelClient>(new OpenAICompatibleClient(network.get()),
                                                            [network](LanguageModelClient *client) { delete client; });
+    services.remote = std::make_shared<StoreRemoteAccessControl>(store);
     return services;
 }
 
@@ -57,9 +60,7 @@ const QList<SettingsWindowModel::Tab> &SettingsWindowModel::tabList()
                         "shared container sign in, and its memory management.")},
         {kGitTag, QStringLiteral("Git"), QStringLiteral("arrow.triangle.branch"), QString()},
         {kIntelligenceTag, QStringLiteral("Intelligence"), QStringLiteral("sparkles"), QString()},
-        {kRemoteTag, QStringLiteral("Remote"), QStringLiteral("iphone"),
-         QStringLiteral("Remote access will be set up here: pairing a phone over the local network and the devices "
-                        "paired so far.")},
+        {kRemoteTag, QStringLiteral("Remote"), QStringLiteral("iphone"), QString()},
     };
     return tabs;
 }
@@ -74,6 +75,8 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
     , m_git(new GitTabModel(*services.settings, {services.secrets, std::move(services.projectRoots), {}}, this))
     , m_intelligence(new IntelligenceTabModel(
           *services.settings, {services.actions, std::move(services.models), services.secrets, services.device}, this))
+    , m_remoteControl(std::move(services.remote))
+    , m_remote(new RemoteTabModel(m_remoteControl.get(), this))
 {
 }
 

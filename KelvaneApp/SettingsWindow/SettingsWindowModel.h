@@ -20,6 +20,8 @@ class DesktopIntegration;
 class GitTabModel;
 class IntelligenceTabModel;
 class LanguageModelClient;
+class RemoteAccessControl;
+class RemoteTabModel;
 class SandboxTabModel;
 class SecretStore;
 class SettingsActions;
@@ -48,6 +50,7 @@ class SettingsWindowModel final : public QObject
     Q_PROPERTY(kelvane::SandboxTabModel *sandbox READ sandbox CONSTANT)
     Q_PROPERTY(kelvane::GitTabModel *git READ git CONSTANT)
     Q_PROPERTY(kelvane::IntelligenceTabModel *intelligence READ intelligence CONSTANT)
+    Q_PROPERTY(kelvane::RemoteTabModel *remote READ remote CONSTANT)
 
 public:
     struct Tab
@@ -81,6 +84,8 @@ public:
         // machine's power supplies.
         std::shared_ptr<LanguageModelClient> models;
         DeviceFacts device;
+        // The store's remote access; without it the Remote tab shows it off and does nothing.
+        std::shared_ptr<RemoteAccessControl> remote;
     };
 
     explicit SettingsWindowModel(Services services, QObject *parent = nullptr);
@@ -104,6 +109,7 @@ public:
     [[nodiscard]] SandboxTabModel *sandbox() const { return m_sandbox; }
     [[nodiscard]] GitTabModel *git() const { return m_git; }
     [[nodiscard]] IntelligenceTabModel *intelligence() const { return m_intelligence; }
+    [[nodiscard]] RemoteTabModel *remote() const { return m_remote; }
 
     // The window became visible or hidden; the first showing selects General.
     Q_INVOKABLE void setWindowVisible(bool visible);
@@ -127,6 +133,8 @@ private:
     SandboxTabModel *m_sandbox;
     GitTabModel *m_git;
     IntelligenceTabModel *m_intelligence;
+    std::shared_ptr<RemoteAccessControl> m_remoteControl;
+    RemoteTabModel *m_remote;
     int m_selection = -1;
     bool m_windowVisible = false;
     int m_shownTag = -1;

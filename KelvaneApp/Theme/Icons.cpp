@@ -137,6 +137,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("hammer"), QStringLiteral("hammer")},
         {QStringLiteral("cpu"), QStringLiteral("cpu")},
         {QStringLiteral("iphone"), QStringLiteral("device-mobile")},
+        {QStringLiteral("qrcode"), QStringLiteral("qrcode")},
         {QStringLiteral("play.fill"), QStringLiteral("player-play-filled")},
         {QStringLiteral("xmark.octagon.fill"), QStringLiteral("circle-x-filled")},
         {QStringLiteral("person.2.fill"), QStringLiteral("users")},

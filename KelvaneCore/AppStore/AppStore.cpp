@@ -1,5 +1,6 @@
 #include "AppStore.h"
 
+#include "AppStore/AppStoreBridge.h"
 #include "AppStore/ToolSummaryUnits.h"
 #include "Settings/SettingsStore.h"
 
@@ -70,6 +71,10 @@ AppStore::AppStore(Services services, QObject *parent)
         m_services.trunk = std::make_shared<NoTrunkCoordination>();
     if (!m_services.remote)
         m_services.remote = std::make_shared<NoRemoteBroadcasts>();
+    // Every push goes to a running sync host as well as to the sink given.
+    m_syncFeed = std::make_shared<SyncBroadcastFeed>(m_services.remote);
+    m_services.remote = m_syncFeed;
+    m_syncBridge = std::make_shared<AppStoreBridge>(*this);
     if (!m_services.statusRefresh)
         m_services.statusRefresh = std::make_shared<NoStatusRefresh>();
     if (!m_services.usagePolling)

@@ -3,6 +3,7 @@
 #include "AppStore/ChatCues.h"
 #include "AppStore/ChatListModel.h"
 #include "AppStore/ProjectListModel.h"
+#include "AppStore/RemoteAccessServices.h"
 #include "AppStore/SessionSummary.h"
 #include "AppStore/StoreValues.h"
 #include "Async/AsyncLatch.h"
@@ -28,7 +29,9 @@
 #include "Sandbox/ContainerHousekeeping.h"
 #include "Session/ComposerAttachment.h"
 #include "Session/SessionController.h"
+#include "SyncHost/PairedDeviceStore.h"
 #include "SyncHost/RemoteBroadcasts.h"
+#include "Sync/WireModelCatalog.h"
 #include "Trunk/TrunkCoordination.h"
 #include "Worktrees/WorktreeManager.h"
 
@@ -53,8 +56,13 @@
 
 namespace kelvane {
 
+class AppStoreBridge;
 class GitHubHostCredentials;
+class LANListener;
 class MoveLog;
+class SyncBroadcastFeed;
+class SyncHost;
+class SyncHostBridge;
 class RepositoryRelocation;
 class SettingsStore;
 class ToolSummaryUnits;
@@ -149,6 +157,8 @@ public:
         // Told each step a move reaches ("paused", "copied", "committed", …), so a test can stop
         // a move there.
         std::function<void(const QString &)> moveStepHook;
+        // Remote access to the store from paired phones (AppStoreRemote.cpp).
+        RemoteAccessServices sync;
     };
 
     // Stores the services and sets every start value; reads and writes nothing, starts nothing.
@@ -580,6 +590,25 @@ public:
     [[nodiscard]] const QString &syncHostName() const { return m_syncHostName; }
     void setSyncHostName(QString name);
     [[nodiscard]] bool syncRunning() const { return m_syncRunning; }
+    // The paired phones as last read from the running host, oldest pairing first.
+    [[nodiscard]] const QList<PairedDevice> &pairedDevices() const { return m_pairedDevices; }
+    // The pairing string the QR code shows, while pairing is open.
+    [[nodiscard]] const std::optional<QString> &pairingQR() const { return m_pairingQR; }
+    // The listener's port while remote access runs.
+    [[nodiscard]] std::optional<quint16> syncPort() const;
+    // None of these throws; a failed start shows "Couldn't start remote access: " in the banner.
+    // Each start makes a new, empty set of paired devices. Stopping closes every connection.
+    QCoro::Task<void> startSyncServer();
+    QCoro::Task<void> stopSyncServer();
+    // A fresh one-time secret, replacing any earlier code; nothing while remote access is off.
+    QCoro::Task<void> beginPairing();
+    QCoro::Task<void> endPairing();
+    // Forgets the phone and closes its connections at once.
+    QCoro::Task<void> revokeDevice(QString deviceID);
+    void setSyncModelCatalog(WireModelCatalog catalog);
+    [[nodiscard]] const WireModelCatalog &syncModelCatalog() const { return m_syncModelCatalog; }
+    // What the host serves phones through (AppStoreBridge.cpp).
+    [[nodiscard]] std::shared_ptr<SyncHostBridge> syncBridge() const;
 
     // ---- The QML forms of the optional values ----
 
@@ -658,6 +687,8 @@ signals:
     void cloningChanged();
     void syncHostNameChanged();
     void syncRunningChanged();
+    void pairedDevicesChanged();
+    void pairingQRChanged();
     void latestRateLimitChanged();
     void firstMessagesChanged();
     void autoTitlesChanged();
@@ -668,6 +699,13 @@ signals:
     void triagingChanged();
 
 private:
+    friend class AppStoreBridge;
+    // Remote access (AppStoreRemote.cpp).
+    QCoro::Task<void> refreshPairedDevices();
+    void setSyncRunning(bool on);
+    void setPairingQR(std::optional<QString> text);
+    void setPairedDevices(QList<PairedDevice> devices);
+
     void setCloning(bool on);
     // Moves and clones into Control (AppStoreMoves.cpp).
     struct CloneOutcome
@@ -954,6 +992,15 @@ private:
     // Remote access.
     QString m_syncHostName = QStringLiteral("Mac");
     bool m_syncRunning = false;
+    bool m_syncStarting = false; // a start waits for the identity; another one is ignored
+    std::shared_ptr<SyncHost> m_syncHost;
+    std::shared_ptr<LANListener> m_syncListener;
+    std::shared_ptr<SecretStore> m_syncIdentitySecrets;
+    std::optional<QString> m_pairingQR;
+    QList<PairedDevice> m_pairedDevices;
+    WireModelCatalog m_syncModelCatalog = WireModelCatalog::empty();
+    std::shared_ptr<SyncBroadcastFeed> m_syncFeed;
+    std::shared_ptr<AppStoreBridge> m_syncBridge;
 };
 
 } // namespace kelvane

@@ -102,4 +102,14 @@ void ApprovalCoordinator::resolveByUser(const ApprovalID &id, const Decision &de
         throw BackendError::protocolViolation(QStringLiteral("No outstanding approval ") + id.rawValue());
 }
 
+bool ApprovalCoordinator::resolveByDevice(const ApprovalID &id, const Decision &decision, const QString &deviceID)
+{
+    switch (resolve(id, decision, deviceID)) {
+    case ResolveOutcome::resolved: return true;
+    case ResolveOutcome::alreadyResolved: return false;
+    case ResolveOutcome::unknownID: break;
+    }
+    throw BackendError::protocolViolation(QStringLiteral("No outstanding approval ") + id.rawValue());
+}
+
 } // namespace kelvane

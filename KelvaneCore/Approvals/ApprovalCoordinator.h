@@ -55,6 +55,8 @@ public:
     // The user's answer, as a backend's respond() passes it on: an id with no parked call
     // throws BackendError protocolViolation.
     void resolveByUser(const ApprovalID &id, const Decision &decision);
+    // A paired device's answer: false when the call was already answered, and the same throw.
+    bool resolveByDevice(const ApprovalID &id, const Decision &decision, const QString &deviceID);
 
     // Denies every parked call with the reason, decided by "system". Rules stay.
     void cancelOutstanding(const QString &reason);

@@ -44,4 +44,10 @@ RunSpec ResumeSpec::asRunSpec() const
     return run;
 }
 
+QCoro::Task<bool> AgentBackend::respondAs(ApprovalID, Decision, QString)
+{
+    throw BackendError::unsupported(QStringLiteral("this agent takes no answers from a paired device"));
+    co_return false;
+}
+
 } // namespace kelvane

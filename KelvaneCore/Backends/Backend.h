@@ -192,6 +192,10 @@ public:
     // Answers a pending approval as "mac-ui". Throws BackendError::protocolViolation("No
     // outstanding approval <id>") for an id never requested; a repeated answer changes nothing.
     virtual QCoro::Task<void> respond(ApprovalID id, Decision decision) = 0;
+    // The same answer given on a paired device, recorded as decided by its id. False when the
+    // approval was answered meanwhile (here or on another device): this answer then changes
+    // nothing. Throws like respond(); a backend without interactive approvals refuses it.
+    virtual QCoro::Task<bool> respondAs(ApprovalID id, Decision decision, QString decidedBy);
     // Marks the run interrupted and signals the agent; the stream ends as usual. Never throws.
     virtual QCoro::Task<void> interrupt() = 0;
     // Denies what is outstanding, stops the agent and releases what the runs registered.

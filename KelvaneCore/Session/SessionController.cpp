@@ -1063,6 +1063,12 @@ QCoro::Task<void> SessionController::respondToApproval(ApprovalID id, Decision d
     co_await responding;
 }
 
+QCoro::Task<bool> SessionController::respondToApprovalAs(ApprovalID id, Decision decision, QString deviceID)
+{
+    auto responding = m_backend->respondAs(std::move(id), std::move(decision), std::move(deviceID));
+    co_return co_await responding;
+}
+
 QCoro::Task<void> SessionController::interrupt()
 {
     // A run whose agent home is still being made has no agent to stop yet.

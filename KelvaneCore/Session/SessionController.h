@@ -165,6 +165,8 @@ public:
     // Answered by the backend; its error is thrown unchanged. Nothing is recorded here: the
     // resolution comes back on the run's stream.
     QCoro::Task<void> respondToApproval(ApprovalID id, Decision decision);
+    // A paired device's answer, recorded as its id's; false when the approval was answered first.
+    QCoro::Task<bool> respondToApprovalAs(ApprovalID id, Decision decision, QString deviceID);
     QCoro::Task<void> interrupt();
     QCoro::Task<void> note(QString text, std::optional<QString> icon = std::nullopt, bool autoshipShipped = false,
                            bool lockEvent = false, std::optional<NoteLock> lock = std::nullopt);

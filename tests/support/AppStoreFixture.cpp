@@ -32,7 +32,17 @@ void AppStoreFixture::build()
     services.scanParallelism = m_options.scanParallelism;
     services.relocation = relocation;
     services.moveStepHook = moveStepHook;
+    services.sync = sync;
     store = std::make_unique<AppStore>(std::move(services));
+}
+
+RemoteAccessServices AppStoreFixture::loopbackRemoteAccess()
+{
+    RemoteAccessServices remoteAccess;
+    remoteAccess.address = QHostAddress::LocalHost;
+    remoteAccess.lanAddress = [] { return std::optional<QString>(QStringLiteral("127.0.0.1")); };
+    remoteAccess.computerName = [] { return std::optional<QString>(QStringLiteral("Test Machine")); };
+    return remoteAccess;
 }
 
 AppStoreFixture::~AppStoreFixture()

@@ -45,6 +45,15 @@ QCoro::Task<void> GatedBackend::respond(ApprovalID id, Decision decision)
     co_return;
 }
 
+QCoro::Task<bool> GatedBackend::respondAs(ApprovalID id, Decision decision, QString decidedBy)
+{
+    Q_UNUSED(decision);
+    log.append(QStringLiteral("respondAs ") + id.rawValue() + QLatin1Char(' ') + decidedBy);
+    if (respondError)
+        throw BackendError::protocolViolation(*respondError);
+    co_return !answeredElsewhere;
+}
+
 QCoro::Task<void> GatedBackend::interrupt()
 {
     log.append(QStringLiteral("interrupt"));

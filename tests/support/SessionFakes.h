@@ -41,6 +41,7 @@ public:
     [[nodiscard]] AgentEventStream resume(const ResumeSpec &spec) override;
     QCoro::Task<void> send(AgentInput input) override;
     QCoro::Task<void> respond(ApprovalID id, Decision decision) override;
+    QCoro::Task<bool> respondAs(ApprovalID id, Decision decision, QString decidedBy) override;
     QCoro::Task<void> interrupt() override;
     QCoro::Task<void> shutdown() override;
 
@@ -57,8 +58,9 @@ public:
 
     SessionID sessionID{QStringLiteral("CHAT")};
     QList<Run> runs;
-    QStringList log;                     // "start", "resume", "send <text>", "respond <id>", "interrupt", "shutdown"
+    QStringList log;                     // "start", "resume", "send <text>", "respond <id>", "respondAs <id> <decidedBy>", "interrupt", "shutdown"
     std::optional<QString> respondError; // respond throws BackendError::protocolViolation with it
+    bool answeredElsewhere = false;      // respondAs finds the approval already answered
     std::exception_ptr failAtStart;      // start/resume hand back a stream already failed with it
     // Released at interrupt(): the run finishes as interrupted, as the real backends report it.
     bool endRunOnInterrupt = false;

@@ -66,6 +66,6 @@ ApplicationWindow {
         PendingTab { text: settings.settingsModel.tabs[4].pending }
         GitTab { tab: settings.settingsModel.git }
         IntelligenceTab { tab: settings.settingsModel.intelligence }
-        PendingTab { text: settings.settingsModel.tabs[7].pending }
+        RemoteTab { tab: settings.settingsModel.remote }
     }
 }

@@ -44,7 +44,7 @@ constexpr std::chrono::seconds kStderrDrain = 1s;
 constexpr qsizetype kStderrTailLines = 50;
 constexpr qsizetype kStderrQuotedLines = 10;
 
-const QString kUnknownSession = QStringLiteral("unknown");
+const QString kUnknownClaudeSession = QStringLiteral("unknown");
 const QString kToolName = QStringLiteral("claude");
 const QString kNativeToolsCall = QStringLiteral("mcp/tools/call");
 
@@ -247,6 +247,11 @@ QCoro::Task<void> ClaudeCodeBackend::respond(ApprovalID id, Decision decision)
 {
     m_approvals->resolveByUser(id, decision);
     co_return;
+}
+
+QCoro::Task<bool> ClaudeCodeBackend::respondAs(ApprovalID id, Decision decision, QString decidedBy)
+{
+    co_return m_approvals->resolveByDevice(id, decision, decidedBy);
 }
 
 QCoro::Task<void> ClaudeCodeBackend::interrupt()
@@ -829,7 +834,7 @@ void ClaudeCodeBackend::sendInterruptSignal()
 
 QString ClaudeCodeBackend::sessionText() const
 {
-    return m_sessionID ? m_sessionID->rawValue() : kUnknownSession;
+    return m_sessionID ? m_sessionID->rawValue() : kUnknownClaudeSession;
 }
 
 SettingsStore &ClaudeCodeBackend::settings() const

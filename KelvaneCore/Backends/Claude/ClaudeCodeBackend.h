@@ -71,6 +71,7 @@ public:
     [[nodiscard]] AgentEventStream resume(const ResumeSpec &spec) override;
     QCoro::Task<void> send(AgentInput input) override;
     QCoro::Task<void> respond(ApprovalID id, Decision decision) override;
+    QCoro::Task<bool> respondAs(ApprovalID id, Decision decision, QString decidedBy) override;
     QCoro::Task<void> interrupt() override;
     QCoro::Task<void> shutdown() override;
 

@@ -200,6 +200,11 @@ QCoro::Task<void> CodexAppServerBackend::respond(ApprovalID id, Decision decisio
     co_return;
 }
 
+QCoro::Task<bool> CodexAppServerBackend::respondAs(ApprovalID id, Decision decision, QString decidedBy)
+{
+    co_return m_run->approvals()->resolveByDevice(id, codexCapabilities().clamped(decision), decidedBy);
+}
+
 QCoro::Task<void> CodexAppServerBackend::interrupt()
 {
     const auto self = shared_from_this();

@@ -54,6 +54,7 @@ public:
     [[nodiscard]] AgentEventStream resume(const ResumeSpec &spec) override;
     QCoro::Task<void> send(AgentInput input) override;
     QCoro::Task<void> respond(ApprovalID id, Decision decision) override;
+    QCoro::Task<bool> respondAs(ApprovalID id, Decision decision, QString decidedBy) override;
     // Answers open approval requests with cancel first, then asks the server to interrupt the
     // turn, then kills the process if it has not ended 8 s later.
     QCoro::Task<void> interrupt() override;

@@ -128,6 +128,11 @@ QCoro::Task<void> GrokACPBackend::respond(ApprovalID id, Decision decision)
     co_return;
 }
 
+QCoro::Task<bool> GrokACPBackend::respondAs(ApprovalID id, Decision decision, QString decidedBy)
+{
+    co_return m_run->approvals()->resolveByDevice(id, decision, decidedBy);
+}
+
 QCoro::Task<void> GrokACPBackend::interrupt()
 {
     const auto self = shared_from_this();

@@ -53,6 +53,7 @@ public:
     // Always throws BackendError::unsupported: a follow-up is a resumed run.
     QCoro::Task<void> send(AgentInput input) override;
     QCoro::Task<void> respond(ApprovalID id, Decision decision) override;
+    QCoro::Task<bool> respondAs(ApprovalID id, Decision decision, QString decidedBy) override;
     QCoro::Task<void> interrupt() override;
     QCoro::Task<void> shutdown() override;
 
