@@ -219,8 +219,12 @@ QCoro::Task<std::optional<SessionSnapshot>> AppStoreBridge::snapshot(SessionID s
     const std::shared_ptr<SessionController> controller = m_store->controller(sessionID);
     if (!controller)
         co_return std::nullopt;
+    // A chat rebuilt at launch keeps its events on disk until something reads them.
+    auto loading = controller->history();
+    const QList<AgentEvent> history = co_await loading;
+    if (!m_store)
+        co_return std::nullopt;
     const SessionController::Snapshot state = controller->snapshot();
-    const QList<AgentEvent> history = controller->transcriptSoFar();
 
     SessionSnapshot snapshot;
     snapshot.summary = m_store->wireSummary(state.session, state.pendingApprovals.size());
