@@ -9,6 +9,7 @@
 #include "Records/ContainerServiceSettings.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsRegistry.h"
+#include "Util/ErrorText.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -36,13 +37,6 @@ std::shared_ptr<SecretStore> secretsOrUnavailable(std::shared_ptr<SecretStore> s
     auto none = std::make_shared<InMemorySecretStore>();
     none->setFailure(SecretStoreError(SecretStoreError::Kind::Unavailable, QString()));
     return none;
-}
-
-QString endingWithStop(QString sentence)
-{
-    if (!sentence.endsWith(QLatin1Char('.')))
-        sentence += QLatin1Char('.');
-    return sentence;
 }
 
 struct KeyFileRead
@@ -355,7 +349,7 @@ void GitTabModel::refreshCaptions()
 
 void GitTabModel::setProblem(const std::optional<SecretStoreError> &error)
 {
-    const QString problem = error ? endingWithStop(error->description())
+    const QString problem = error ? ErrorText::endingWithStop(error->description())
                                         + QStringLiteral(" GitHub credentials are kept only there, so nothing is "
                                                          "saved until it answers.")
                                   : QString();

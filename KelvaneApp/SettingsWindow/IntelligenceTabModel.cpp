@@ -5,6 +5,7 @@
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsRegistry.h"
 #include "SettingsWindow/SettingsActions.h"
+#include "Util/ErrorText.h"
 
 #include <QtCore/QVariantMap>
 
@@ -13,13 +14,6 @@ namespace kelvane {
 namespace K = SettingsKeys;
 
 namespace {
-
-QString endingWithStop(QString sentence)
-{
-    if (!sentence.endsWith(QLatin1Char('.')))
-        sentence += QLatin1Char('.');
-    return sentence;
-}
 
 QString addressKey(ModelRoute route)
 {
@@ -381,7 +375,7 @@ QCoro::Task<void> IntelligenceTabModel::runCheck(QPointer<IntelligenceTabModel> 
             status.model = answer.model;
             status.problem = answer.available    ? QString()
                              : answer.problem.isEmpty() ? QStringLiteral("The endpoint did not answer.")
-                                                        : endingWithStop(answer.problem);
+                                                        : ErrorText::endingWithStop(answer.problem);
         }
         (route == ModelRoute::local ? self->m_local : self->m_remote) = status;
         emit self->changed();
@@ -390,7 +384,7 @@ QCoro::Task<void> IntelligenceTabModel::runCheck(QPointer<IntelligenceTabModel> 
 
 void IntelligenceTabModel::setProblem(const std::optional<SecretStoreError> &error)
 {
-    const QString problem = error ? endingWithStop(error->description())
+    const QString problem = error ? ErrorText::endingWithStop(error->description())
                                         + QStringLiteral(" The API key is kept only there, so nothing is saved until "
                                                          "it answers.")
                                   : QString();

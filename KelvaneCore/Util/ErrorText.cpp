@@ -34,4 +34,11 @@ QString ofErrno(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString endingWithStop(QString sentence)
+{
+    if (!sentence.endsWith(QLatin1Char('.')))
+        sentence += QLatin1Char('.');
+    return sentence;
+}
+
 } // namespace kelvane::ErrorText

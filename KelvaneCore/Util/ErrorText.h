@@ -12,4 +12,7 @@ namespace kelvane::ErrorText {
 // The text of an errno value, as strerror gives it.
 [[nodiscard]] QString ofErrno(int error);
 
+// The text ending with a full stop, so an error shown on its own reads as a sentence.
+[[nodiscard]] QString endingWithStop(QString sentence);
+
 } // namespace kelvane::ErrorText
