@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // Remote access: the switch, and while it runs the pairing button and the paired phones. The
 // switch shows only what the store reports; the pairing sheet opens over the tab.

@@ -175,7 +175,7 @@ void TestAppStoreBridge::aResumeTooLargeForOneFrameComesInPages()
     b.f.makeChat(b.project, QStringLiteral("LONG"), SessionStatus::idle, kinds);
     b.f.launch();
     const SessionID id(QStringLiteral("LONG"));
-    const QList<AgentEvent> all = b.f.store->controller(id)->transcriptSoFar();
+    const QList<AgentEvent> all = await(b.f.store->controller(id)->history());
     QVERIFY(all.size() >= 40);
     const qsizetype budget = 8 * CBOREncoder().encode(all.at(20)).size();
     b.bridge->setSnapshotBudget(budget);
