@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/LanguageModel.h"
+#include "Platform/SecretKeyItem.h"
 #include "Platform/SecretStore.h"
 
 #include <QtCore/QString>
@@ -15,32 +16,17 @@ namespace kelvane {
 class SettingsStore;
 
 // The remote model's API key: one item in the secret store, never in the settings file and
-// never logged. Keys are stored trimmed; an item of blanks reads as no key.
-class ModelAPIKeyStore final
+// never logged.
+class ModelAPIKeyStore final : public SecretKeyItem
 {
 public:
     static constexpr const char *kService = "Kelvane language model API key";
     static constexpr const char *kAccount = "remote";
 
-    struct Load
-    {
-        std::optional<QString> key; // nothing when absent, not UTF-8 or blank
-        std::optional<SecretStoreError> error;
-    };
-
     explicit ModelAPIKeyStore(std::shared_ptr<SecretStore> store)
-        : m_store(std::move(store))
+        : SecretKeyItem(std::move(store), QString::fromLatin1(kService), QString::fromLatin1(kAccount))
     {
     }
-
-    [[nodiscard]] QCoro::Task<Load> load();
-    // A key that trims to nothing removes the item. Nothing on success.
-    [[nodiscard]] QCoro::Task<std::optional<SecretStoreError>> save(QString key);
-    // Nothing on success, also when there was no item.
-    [[nodiscard]] QCoro::Task<std::optional<SecretStoreError>> clear();
-
-private:
-    std::shared_ptr<SecretStore> m_store;
 };
 
 // Where the intelligence jobs learn a route's endpoint as it is configured right now.

@@ -319,6 +319,9 @@ void TestGitHubCredentials::controlAPIKey()
 
     m_secrets->setValue(service, acct, " \n ");
     QCOMPARE(test::await(control.load()).key, std::nullopt);
+    // An item written padded by another program reads as the key alone.
+    m_secrets->setValue(service, acct, " sk-ant-9 \n");
+    QCOMPARE(test::await(control.load()).key, QStringLiteral("sk-ant-9"));
 
     QCOMPARE(test::await(control.save(QStringLiteral(" \t"))), std::nullopt);
     QCOMPARE(m_secrets->value(service, acct), std::nullopt);
