@@ -37,6 +37,7 @@ Item {
             spacing: 6
             topMargin: 14
             boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
 
             delegate: TranscriptRow {
                 x: pane.columnX

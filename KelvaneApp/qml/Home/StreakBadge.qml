@@ -17,12 +17,13 @@ Card {
 
     StreakBadgeModel { id: face }
 
-    // 0 at rest, 1 charged; runs back and forth for ever once the badge is shown.
+    // 0 at rest, 1 charged; runs back and forth for ever while the badge is shown. Hidden (another
+    // page open) it stops: it would otherwise ask for a frame and repaint the bolt for ever.
     property real phase: 0
     readonly property real p: face.live && !reduceMotion ? phase : 0
     function mix(key) { return face.resting[key] + (face.charged[key] - face.resting[key]) * badge.p }
     SequentialAnimation on phase {
-        running: face.live && face.halfCycleMs > 0 && !badge.reduceMotion
+        running: badge.visible && face.live && face.halfCycleMs > 0 && !badge.reduceMotion
         loops: Animation.Infinite
         NumberAnimation { from: 0; to: 1; duration: Math.max(1, face.halfCycleMs); easing.type: Easing.InOutQuad }
         NumberAnimation { from: 1; to: 0; duration: Math.max(1, face.halfCycleMs); easing.type: Easing.InOutQuad }

@@ -2,6 +2,7 @@
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
 
+#include "Await.h"
 #include "OpenChatFixture.h"
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
@@ -200,6 +201,35 @@ private slots:
         const double median = behind[behind.size() / 2];
         QVERIFY2(median < 1000, qPrintable(QString::number(median))); // about half a second of it
         QTRY_VERIFY(w.atEnd() && w.listIdle());
+    }
+
+    // A settled chat whose agent has finished draws nothing more: nothing out of sight (the home
+    // page's streak bolt among them, live since a chat ran today) keeps asking for frames.
+    void anIdleChatDrawsNoFrames()
+    {
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.startChat(3);
+        w.fixture.finishTurn(w.chat);
+        // Today counts toward the streak: the badge behind the chat is live.
+        await(w.fixture.store->loadDashboard());
+        QTRY_VERIFY(w.state.home()->streakDays() >= 1);
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
+        QTRY_VERIFY(!w.find("workingIndicator")->isVisible());
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastFrame = 0;
+        int frames = 0;
+        QObject::connect(w.window, &QQuickWindow::frameSwapped, w.window, [&] {
+            lastFrame = clock.elapsed();
+            ++frames;
+        });
+        // The last glide and fades end, then the window stays still.
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() - lastFrame > 500, 5000);
+        frames = 0;
+        QTest::qWait(1000);
+        QCOMPARE(frames, 0);
     }
 
     // Another chat gets a list of its own that opens at its end too.
