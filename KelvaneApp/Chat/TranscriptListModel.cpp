@@ -132,7 +132,7 @@ void TranscriptListModel::setPresenter(TranscriptRowPresenter *presenter)
     for (Row &row : m_rows)
         row.drawn.reset();
     if (!m_rows.empty())
-        emit dataChanged(index(0), index(count() - 1), {RowRole});
+        emit dataChanged(index(0), index(count() - 1), {RowRole, ViewRole});
     emit presenterChanged();
 }
 
@@ -144,7 +144,7 @@ void TranscriptListModel::redrawRows(const QStringList &itemIds)
             continue;
         m_rows[r].drawn.reset();
         const QModelIndex at = index(int(r));
-        emit dataChanged(at, at, {RowRole});
+        emit dataChanged(at, at, {RowRole, ViewRole});
     }
 }
 
@@ -191,7 +191,7 @@ void TranscriptListModel::syncFrom(qsizetype fromSource)
                 row.item = *wanted[j].item;
                 row.drawn.reset();
                 const QModelIndex at = index(int(pos));
-                emit dataChanged(at, at, {KindRole, RowRole});
+                emit dataChanged(at, at, {KindRole, RowRole, ViewRole});
             }
             oldIds.remove(row.id);
             ++pos;
@@ -252,8 +252,11 @@ QVariant TranscriptListModel::data(const QModelIndex &index, int role) const
     case KindRole:
         return kindName(row.item);
     case RowRole:
+    case ViewRole:
         if (!row.drawn)
             row.drawn = m_presenter ? QVariant(m_presenter->row(row.item)) : rowValue(row.item);
+        if (role == ViewRole)
+            return row.drawn->toMap().value(QStringLiteral("kind"));
         return *row.drawn;
     default:
         return {};
@@ -262,7 +265,7 @@ QVariant TranscriptListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> TranscriptListModel::roleNames() const
 {
-    return {{ItemIdRole, "itemId"}, {KindRole, "kind"}, {RowRole, "row"}};
+    return {{ItemIdRole, "itemId"}, {KindRole, "kind"}, {RowRole, "row"}, {ViewRole, "view"}};
 }
 
 } // namespace kelvane

@@ -29,7 +29,9 @@ class TranscriptListModel final : public QAbstractListModel
     Q_PROPERTY(kelvane::TranscriptRowPresenter *presenter READ presenter NOTIFY presenterChanged)
 
 public:
-    enum Role { ItemIdRole = Qt::UserRole + 1, KindRole, RowRole };
+    // ViewRole: the kind of view the row draws (the presented row's "kind"), which picks the
+    // delegate, so that a row scrolled out of sight is reused for one of the same view.
+    enum Role { ItemIdRole = Qt::UserRole + 1, KindRole, RowRole, ViewRole };
 
     // Which rows are dropped: debug rows unless showDebug, lock notes unless showLock.
     struct Filters

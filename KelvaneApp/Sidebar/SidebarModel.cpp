@@ -66,7 +66,7 @@ SidebarModel::SidebarModel(AppStore &store, Theme *theme, QObject *parent)
     m_stallTimer.setInterval(kStallRedraw);
     connect(&m_stallTimer, &QTimer::timeout, this, &SidebarModel::refresh);
     m_turnEnd.setSingleShot(true);
-    m_turnEnd.setInterval(0);
+    m_turnEnd.setInterval(16);
     connect(&m_turnEnd, &QTimer::timeout, this, &SidebarModel::turnEnded);
     refresh();
 }

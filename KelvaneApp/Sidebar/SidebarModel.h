@@ -100,7 +100,8 @@ public:
 
     // Rebuilds the rows now (the store's signals and the stall schedule call it).
     void refresh();
-    // Whether a change of the summaries waits for the event loop to turn.
+    // Whether a change of the summaries waits: the first change is drawn at once, those within
+    // the next frame together after it.
     [[nodiscard]] bool refreshPending() const { return m_refreshPending; }
 
 signals:
@@ -130,7 +131,7 @@ private:
     qreal m_sessionCardHeight = 44;
     bool m_reduceMotion = false;
     QTimer m_stallTimer;
-    QTimer m_turnEnd; // zero interval: runs once the event loop has turned
+    QTimer m_turnEnd; // one frame: a streaming chat changes its summary with every event
     bool m_refreshPending = false;
     // Resolving a root's links is file-system work; the answer holds until the projects change.
     mutable ProjectCloner::ControlledCache m_controlled;

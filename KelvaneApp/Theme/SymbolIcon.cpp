@@ -3,6 +3,7 @@
 #include "Theme/Icons.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QMutex>
 #include <QtGui/QPainter>
 #include <QtQuick/QQuickWindow>
 #include <QtSvg/QSvgRenderer>
@@ -28,6 +29,23 @@ QSvgRenderer *rendererFor(const QString &name)
         renderer.reset();
     cache.insert(name, renderer);
     return renderer.get();
+}
+
+// Rendered once per symbol, size and colour: every row that scrolls into view paints its icons
+// anew, and drawing an SVG costs far more than copying its image. Painted items may paint on a
+// render thread, one per window.
+struct RenderedSymbols
+{
+    static constexpr qsizetype kLimit = 512; // a few dozen symbols in a few sizes and tones
+
+    QMutex mutex;
+    QHash<QString, QImage> images;
+};
+
+RenderedSymbols &renderedSymbols()
+{
+    static RenderedSymbols symbols;
+    return symbols;
 }
 
 } // namespace
@@ -72,8 +90,16 @@ bool SymbolIcon::known() const
 
 QImage SymbolIcon::render(const QString &name, int pixels, const QColor &color)
 {
+    if (pixels <= 0)
+        return {};
+    RenderedSymbols &rendered = renderedSymbols();
+    const QString key = name + QLatin1Char('@') + QString::number(pixels) + QLatin1Char('#') +
+                        QString::number(color.rgba64().toArgb32(), 16);
+    QMutexLocker lock(&rendered.mutex);
+    if (const auto it = rendered.images.constFind(key); it != rendered.images.cend())
+        return *it;
     QSvgRenderer *renderer = rendererFor(name);
-    if (!renderer || pixels <= 0)
+    if (!renderer)
         return {};
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -83,6 +109,10 @@ QImage SymbolIcon::render(const QString &name, int pixels, const QColor &color)
     // Keep the drawn shape's coverage and give all of it the one colour.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);
+    painter.end();
+    if (rendered.images.size() >= RenderedSymbols::kLimit)
+        rendered.images.clear();
+    rendered.images.insert(key, image);
     return image;
 }
 

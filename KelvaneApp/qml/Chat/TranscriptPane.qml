@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Qt.labs.qmlmodels
 import Kelvane
 import "../TranscriptView"
 
@@ -15,6 +16,11 @@ Item {
     readonly property real columnWidth: Math.max(0, Math.min(900, width - 56))
     readonly property real columnX: (width - columnWidth) / 2
     clip: true
+
+    component ColumnRow: TranscriptRow {
+        x: pane.columnX
+        width: pane.columnWidth
+    }
 
     onWidthChanged: screen.paneWidth = width
     Component.onCompleted: screen.paneWidth = width
@@ -39,9 +45,24 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
 
-            delegate: TranscriptRow {
-                x: pane.columnX
-                width: pane.columnWidth
+            // One delegate per view, so that a row scrolled out of sight is reused for a row of
+            // the same view and keeps what it made.
+            delegate: DelegateChooser {
+                role: "view"
+                DelegateChoice { roleValue: "markdown"; ColumnRow {} }
+                DelegateChoice { roleValue: "thinking"; ColumnRow {} }
+                DelegateChoice { roleValue: "eventLine"; ColumnRow {} }
+                DelegateChoice { roleValue: "userBubble"; ColumnRow {} }
+                DelegateChoice { roleValue: "toolResult"; ColumnRow {} }
+                DelegateChoice { roleValue: "authError"; ColumnRow {} }
+                DelegateChoice { roleValue: "toolCall"; ColumnRow {} }
+                DelegateChoice { roleValue: "toolGroup"; ColumnRow {} }
+                DelegateChoice { roleValue: "orchestration"; ColumnRow {} }
+                DelegateChoice { roleValue: "subagent"; ColumnRow {} }
+                DelegateChoice { roleValue: "answerCard"; ColumnRow {} }
+                DelegateChoice { roleValue: "gitBlock"; ColumnRow {} }
+                DelegateChoice { roleValue: "hostExecTool"; ColumnRow {} }
+                DelegateChoice { ColumnRow {} }
             }
 
             footer: Column {

@@ -132,7 +132,8 @@ private slots:
         QCOMPARE(changed.count(), 2);
 
         // The open chat is drawn at once, and takes the waiting change with it.
-        QTest::qWait(1);
+        QTRY_VERIFY(!model.refreshPending());
+        QTest::qWait(20); // the frame after the last redraw
         emit f.store->summariesChanged();
         now = Timestamp(now.unixSeconds() + 2 * SidebarRules::kRecentWindowSeconds);
         emit f.store->summariesChanged();
