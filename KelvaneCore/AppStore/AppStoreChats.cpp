@@ -91,16 +91,32 @@ Timestamp AppStore::dayStart(Timestamp at, const QTimeZone &zone)
 
 AppStore::ActivityContribution AppStore::activityContribution(const QList<AgentEvent> &events, const QTimeZone &zone)
 {
+    // The events of a chat come mostly from one day after another: the bounds of the last day
+    // met are kept, since working a day out in the zone cost more than reading the event.
+    qint64 dayFrom = 1, dayTo = 0; // milliseconds since 1970, [from, to); empty at first
+    Timestamp day;
+    const auto dayOf = [&](Timestamp at) {
+        const qint64 ms = qint64(std::floor(at.unixSeconds() * 1000.0));
+        if (ms >= dayFrom && ms < dayTo)
+            return day;
+        const QDate date = QDateTime::fromMSecsSinceEpoch(ms, zone).date();
+        const QDateTime start = date.startOfDay(zone);
+        const QDateTime next = date.addDays(1).startOfDay(zone);
+        day = Timestamp::fromDateTime(start);
+        dayFrom = start.isValid() && next.isValid() ? start.toMSecsSinceEpoch() : 1;
+        dayTo = start.isValid() && next.isValid() ? next.toMSecsSinceEpoch() : 0;
+        return day;
+    };
     ActivityContribution result;
     for (const AgentEvent &event : events) {
         if (event.kind().is(AgentEvent::Kind::Case::userText)) {
             ++result.messages;
-            ++result.messagesByDay[dayStart(event.at(), zone)];
+            ++result.messagesByDay[dayOf(event.at())];
         } else if (const Usage *usage = event.kind().as<Usage>()) {
             const qint64 total = usage->totalTokens();
             if (total > 0) {
                 result.tokens += total;
-                result.tokensByDay[dayStart(event.at(), zone)] += total;
+                result.tokensByDay[dayOf(event.at())] += total;
             }
         }
     }
