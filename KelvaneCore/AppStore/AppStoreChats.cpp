@@ -55,8 +55,9 @@ int scanThreads(int requested)
 // Files the rest of the application keeps open beside the chats' transcripts.
 constexpr quint64 kOpenFileHeadroom = 512;
 
-// Opens the transcripts for appending off the main thread, at most `parallelism` at once (an
-// opening lists the chat's folder and reads the file's end); null where one cannot be continued.
+// The writers of the transcripts, made off the main thread, at most `parallelism` at once; null
+// where a file cannot be opened for writing. Each opens its file, repairing a cut-off end, only
+// when it is first used: most chats rebuilt at launch are never written again.
 QCoro::Task<std::vector<std::shared_ptr<TranscriptWriter>>>
 openForAppending(std::vector<std::pair<QString, quint64>> files, int parallelism)
 {
@@ -70,7 +71,7 @@ openForAppending(std::vector<std::pair<QString, quint64>> files, int parallelism
     std::iota(indexes.begin(), indexes.end(), size_t(0));
     QFuture<void> opening = QtConcurrent::map(pool.get(), indexes, [work, writers](size_t i) {
         try {
-            (*writers)[i] = TranscriptWriter::openForAppending((*work)[i].first, (*work)[i].second);
+            (*writers)[i] = TranscriptWriter::openOnFirstUse((*work)[i].first, (*work)[i].second);
         } catch (...) {
         }
     });
@@ -90,16 +91,32 @@ Timestamp AppStore::dayStart(Timestamp at, const QTimeZone &zone)
 
 AppStore::ActivityContribution AppStore::activityContribution(const QList<AgentEvent> &events, const QTimeZone &zone)
 {
+    // The events of a chat come mostly from one day after another: the bounds of the last day
+    // met are kept, since working a day out in the zone cost more than reading the event.
+    qint64 dayFrom = 1, dayTo = 0; // milliseconds since 1970, [from, to); empty at first
+    Timestamp day;
+    const auto dayOf = [&](Timestamp at) {
+        const qint64 ms = qint64(std::floor(at.unixSeconds() * 1000.0));
+        if (ms >= dayFrom && ms < dayTo)
+            return day;
+        const QDate date = QDateTime::fromMSecsSinceEpoch(ms, zone).date();
+        const QDateTime start = date.startOfDay(zone);
+        const QDateTime next = date.addDays(1).startOfDay(zone);
+        day = Timestamp::fromDateTime(start);
+        dayFrom = start.isValid() && next.isValid() ? start.toMSecsSinceEpoch() : 1;
+        dayTo = start.isValid() && next.isValid() ? next.toMSecsSinceEpoch() : 0;
+        return day;
+    };
     ActivityContribution result;
     for (const AgentEvent &event : events) {
         if (event.kind().is(AgentEvent::Kind::Case::userText)) {
             ++result.messages;
-            ++result.messagesByDay[dayStart(event.at(), zone)];
+            ++result.messagesByDay[dayOf(event.at())];
         } else if (const Usage *usage = event.kind().as<Usage>()) {
             const qint64 total = usage->totalTokens();
             if (total > 0) {
                 result.tokens += total;
-                result.tokensByDay[dayStart(event.at(), zone)] += total;
+                result.tokensByDay[dayOf(event.at())] += total;
             }
         }
     }
@@ -266,7 +283,8 @@ QCoro::Task<void> AppStore::loadSessions()
     QHash<SessionID, PreparedSession> prepared = co_await scanning;
     if (!self)
         co_return;
-    // Each rebuilt chat holds its transcript open; past the soft limit the rest would be dropped.
+    // Each rebuilt chat holds its transcript open once it writes to it; past the soft limit those
+    // would fail.
     OpenFileLimit::ensure(quint64(m_controllers.size()) + quint64(kept.size()) + kOpenFileHeadroom);
 
     // A transcript that could not be read is left as it is: its opening would cut its end.

@@ -182,9 +182,14 @@ using AppendLane = BatchLane<QList<AgentEvent>, AppendedEvents>;
 
 struct TranscriptWriter::State
 {
+    explicit State(SerialExecutor::Threading threading) : executor(threading) {}
+
     QString path;
     int fd = -1;
-    bool regularFile = true;
+    // Read by an append on the caller's thread while a first operation may be opening the file.
+    std::atomic<bool> regularFile{true};
+    // openOnFirstUse: the file is opened (and its end repaired) by the first operation.
+    bool openPending = false;
     qint64 end = 0; // length of the file as this writer left it
     std::atomic<quint64> lastSeq{0};
     // The lines of the batch being written, kept from one batch to the next: a buffer made
@@ -192,8 +197,9 @@ struct TranscriptWriter::State
     // and faulting its pages in again cost more than encoding the lines.
     QByteArray lines;
 
-    // One thread per file runs what is queued in call order; appends waiting together share
-    // one write.
+    // What is queued runs in call order, on a shared pool for a regular file (thousands of
+    // chats are thousands of writers) and on a thread of its own for anything else, whose
+    // writes may block; appends waiting together share one write.
     SerialExecutor executor;
     AppendLane appends{executor, [this](std::span<AppendLane::Entry *const> batch) { appendBatch(batch); }};
 
@@ -203,8 +209,12 @@ struct TranscriptWriter::State
             ::close(fd);
     }
 
-    void ensureOpen() const
+    // Opens a file whose opening was put off; a failure is thrown to the operation that needed
+    // it, and the next operation tries again.
+    void ensureOpen()
     {
+        if (openPending)
+            openExisting();
         if (fd < 0)
             throw FileError(FileError::Kind::Closed, path, QStringLiteral("The transcript %1 is closed").arg(path), EBADF);
     }
@@ -232,6 +242,7 @@ struct TranscriptWriter::State
         end += bytes.size();
     }
 
+    void openExisting();
     void appendBatch(std::span<AppendLane::Entry *const> batch);
 };
 
@@ -434,6 +445,20 @@ QCoro::Task<void> runOnWriter(std::shared_ptr<WriterState> state, std::function<
     co_await job;
 }
 
+// Runs body on the calling thread when the writer is idle and has not opened its file yet: what
+// such a writer does without its file takes no trip to another thread.
+bool settledHereWhilePending(WriterState &s, const std::function<void(WriterState &)> &body)
+{
+    bool settled = false;
+    std::ignore = s.executor.runHereIfIdle([&] {
+        if (s.openPending) {
+            body(s);
+            settled = true;
+        }
+    });
+    return settled;
+}
+
 int openOrThrow(const QString &path, int flags)
 {
     // A new transcript holds the user's code and conversation: readable by the user alone.
@@ -452,6 +477,11 @@ bool isRegularFile(int fd, const QString &path, qint64 *size)
     return S_ISREG(info.st_mode);
 }
 
+SerialExecutor::Threading threadingFor(bool regularFile)
+{
+    return regularFile ? SerialExecutor::Threading::sharedPool : SerialExecutor::Threading::ownThread;
+}
+
 } // namespace
 
 TranscriptWriter::TranscriptWriter(std::shared_ptr<State> state) : m_state(std::move(state)) {}
@@ -466,47 +496,81 @@ std::unique_ptr<TranscriptWriter> TranscriptWriter::create(const QString &path, 
                         QStringLiteral("Cannot create the folder %1: %2").arg(folder, made.error()), EIO);
     const QByteArray line = Transcript::encodeLine(header) + kLineFeed;
 
-    auto state = std::make_shared<State>();
-    state->path = path;
-    state->fd = openOrThrow(path, O_RDWR | O_CREAT | O_TRUNC | O_APPEND);
+    const int fd = openOrThrow(path, O_RDWR | O_CREAT | O_TRUNC | O_APPEND);
+    auto closing = qScopeGuard([fd] { ::close(fd); });
     qint64 size = 0;
-    state->regularFile = isRegularFile(state->fd, path, &size);
+    const bool regular = isRegularFile(fd, path, &size);
+    auto state = std::make_shared<State>(threadingFor(regular));
+    closing.dismiss();
+    state->path = path;
+    state->fd = fd;
+    state->regularFile = regular;
     state->writeAtEnd(line);
     return std::unique_ptr<TranscriptWriter>(new TranscriptWriter(std::move(state)));
 }
 
-std::unique_ptr<TranscriptWriter> TranscriptWriter::openForAppending(const QString &path, quint64 lastSeq)
+// Continues the file this writer is for: what a rewrite killed before its rename left behind is
+// removed, and a last line cut off by a crash is cut back (or given its missing line feed).
+void TranscriptWriter::State::openExisting()
 {
-    // What a rewrite killed before its rename left behind.
     AtomicFile::removeStaleTemporaries(path);
-    auto state = std::make_shared<State>();
-    state->path = path;
-    state->fd = openOrThrow(path, O_RDWR | O_APPEND);
+    fd = openOrThrow(path, O_RDWR | O_APPEND);
+    auto closing = qScopeGuard([this] {
+        ::close(fd);
+        fd = -1;
+    });
     qint64 size = 0;
-    state->regularFile = isRegularFile(state->fd, path, &size);
-    if (state->regularFile) {
-        const qint64 lineFeed = lastLineFeed(state->fd, size, path);
-        state->end = lineFeed + 1;
+    regularFile = isRegularFile(fd, path, &size);
+    end = 0;
+    if (regularFile) {
+        const qint64 lineFeed = lastLineFeed(fd, size, path);
+        end = lineFeed + 1;
         bool wholeTail = false;
-        if (state->end < size) {
-            const QByteArray tail = readRange(state->fd, state->end, size - state->end, path);
+        if (end < size) {
+            const QByteArray tail = readRange(fd, end, size - end, path);
             wholeTail = lineFeed < 0 ? decodedWhole<SessionHeader>(tail).has_value()
                                      : decodedWhole<AgentEvent>(tail).has_value();
         }
         if (wholeTail) {
-            state->end = size;
-            state->writeAtEnd(QByteArray(1, kLineFeed));
+            end = size;
+            writeAtEnd(QByteArray(1, kLineFeed));
             qCWarning(lcKelvane).noquote() << "transcript: added the missing line feed of the last line in" << path;
         } else if (lineFeed < 0) {
             throw FileError(FileError::Kind::CorruptFile, path,
                             QStringLiteral("Cannot continue %1: it holds no complete line").arg(path));
-        } else if (state->end < size) {
-            if (::ftruncate(state->fd, state->end) != 0)
+        } else if (end < size) {
+            if (::ftruncate(fd, end) != 0)
                 throw FileError::fromErrno(QStringLiteral("Cannot cut back the incomplete last line of"), path);
-            qCWarning(lcKelvane).noquote() << "transcript: cut back" << size - state->end
+            qCWarning(lcKelvane).noquote() << "transcript: cut back" << size - end
                                            << "bytes of an incomplete last line in" << path;
         }
     }
+    closing.dismiss();
+    openPending = false;
+}
+
+std::unique_ptr<TranscriptWriter> TranscriptWriter::openForAppending(const QString &path, quint64 lastSeq)
+{
+    struct stat info {};
+    const bool regular = ::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode);
+    auto state = std::make_shared<State>(threadingFor(regular));
+    state->path = path;
+    state->openExisting();
+    state->lastSeq = lastSeq;
+    return std::unique_ptr<TranscriptWriter>(new TranscriptWriter(std::move(state)));
+}
+
+std::unique_ptr<TranscriptWriter> TranscriptWriter::openOnFirstUse(const QString &path, quint64 lastSeq)
+{
+    // The same opening as the first operation's, so that what refuses it is told now.
+    const int fd = openOrThrow(path, O_RDWR | O_APPEND);
+    auto closing = qScopeGuard([fd] { ::close(fd); });
+    qint64 size = 0;
+    const bool regular = isRegularFile(fd, path, &size);
+    auto state = std::make_shared<State>(threadingFor(regular));
+    state->path = path;
+    state->regularFile = regular;
+    state->openPending = true;
     state->lastSeq = lastSeq;
     return std::unique_ptr<TranscriptWriter>(new TranscriptWriter(std::move(state)));
 }
@@ -545,6 +609,9 @@ QCoro::Task<> TranscriptWriter::truncate(QList<AgentEvent> kept)
 
 QCoro::Task<> TranscriptWriter::sync()
 {
+    // A writer that has not opened its file has written nothing to flush.
+    if (settledHereWhilePending(*m_state, [](State &) {}))
+        co_return;
     auto running = runOnWriter(m_state, [](State &s) {
         s.ensureOpen();
         if (::fsync(s.fd) != 0)
@@ -555,6 +622,8 @@ QCoro::Task<> TranscriptWriter::sync()
 
 QCoro::Task<> TranscriptWriter::close()
 {
+    if (settledHereWhilePending(*m_state, [](State &s) { s.openPending = false; }))
+        co_return;
     auto running = runOnWriter(m_state, [](State &s) {
         s.ensureOpen();
         const int fd = s.fd;

@@ -69,11 +69,12 @@ struct AppendedEvents final
 };
 
 // The one writer of a chat's transcript. An actor: its operations run one at a time, in the
-// order they were called, on the writer's own thread, and are awaited from the caller's event
-// loop. An append to a regular file with nothing queued ahead of it is written at once on the
-// calling thread; appends waiting behind other work share one write.
+// order they were called, off the caller's thread (on threads shared by the writers of regular
+// files, on one of the writer's own otherwise), and are awaited from the caller's event loop.
+// An append to a regular file with nothing queued ahead of it is written at once on the calling
+// thread; appends waiting behind other work share one write.
 // Every failure is thrown to the awaiting caller (FileError, EncodingError); nothing is retried.
-// The two ways of opening block briefly on the file system and may be called from any thread.
+// The ways of opening block briefly on the file system and may be called from any thread.
 class TranscriptWriter final
 {
 public:
@@ -86,6 +87,14 @@ public:
     // without one complete line cannot be continued (FileError::Kind::CorruptFile).
     // lastSeq is the seq of the last event read from the file (or the chat's stored one).
     [[nodiscard]] static std::unique_ptr<TranscriptWriter> openForAppending(const QString &path, quint64 lastSeq);
+    // The same, for a file that may never be written again (a chat rebuilt at launch): a file
+    // that cannot be opened for writing is refused now, as by openForAppending, but the writer
+    // holds no descriptor until its first operation. That operation opens the file, repairing
+    // its end as openForAppending does, before anything else; when the opening fails (a file
+    // without one complete line: FileError::Kind::CorruptFile) its error goes to that
+    // operation's caller, and the next operation tries again. Until then sync() has nothing to
+    // flush and close() touches no file.
+    [[nodiscard]] static std::unique_ptr<TranscriptWriter> openOnFirstUse(const QString &path, quint64 lastSeq);
 
     ~TranscriptWriter();
     TranscriptWriter(const TranscriptWriter &) = delete;

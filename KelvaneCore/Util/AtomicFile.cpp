@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,23 +93,31 @@ Result<> write(const QString &path, const QByteArray &data, mode_t mode)
     return {};
 }
 
+// One read of the folder, straight from the directory entries: it runs for every transcript a
+// launch opens, where a listing that filters and sorts cost more than the rest of the opening.
 qsizetype removeStaleTemporaries(const QString &path)
 {
     const QFileInfo target(path);
-    const QString prefix = QLatin1Char('.') + target.fileName() + QLatin1Char('.');
-    const QDir folder = target.absoluteDir();
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    const QByteArray prefix = '.' + QFile::encodeName(target.fileName()) + '.';
+    const qsizetype randomLength = kTemporarySuffix.size() - 1;
+    DIR *const listing = ::opendir(folder.constData());
+    if (!listing)
+        return 0;
+    const int folderFd = ::dirfd(listing);
     qsizetype removed = 0;
-    const QStringList candidates = folder.entryList({prefix + QStringLiteral("??????")},
-                                                    QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : candidates) {
-        const QStringView random = QStringView(name).mid(prefix.size());
-        const bool fromMkstemp = random.size() == kTemporarySuffix.size() - 1
-                                 && std::all_of(random.begin(), random.end(), [](QChar c) {
-                                        return c.unicode() < 0x80 && (c.isLetterOrNumber());
-                                    });
-        if (fromMkstemp && ::unlink(QFile::encodeName(folder.filePath(name)).constData()) == 0)
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArrayView name(entry->d_name);
+        if (entry->d_type == DT_DIR || name.size() != prefix.size() + randomLength || !name.startsWith(prefix))
+            continue;
+        const QByteArrayView random = name.sliced(prefix.size());
+        const bool fromMkstemp = std::all_of(random.begin(), random.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+        if (fromMkstemp && ::unlinkat(folderFd, entry->d_name, 0) == 0)
             ++removed;
     }
+    ::closedir(listing);
     return removed;
 }
 

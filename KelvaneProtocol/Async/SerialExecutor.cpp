@@ -3,7 +3,9 @@
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QMetaObject>
 #include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,6 +22,8 @@ struct SerialExecutor::Shared
     bool running = false; // a batch runs, on the thread or on a caller
     bool stopping = false;
     bool started = false; // the thread starts with the first queued job
+    bool pooled = false;
+    bool draining = false; // pooled: a pool thread has been asked to run the queue
 };
 
 namespace {
@@ -61,11 +65,37 @@ void complete(std::vector<Node *> &batch)
     }
 }
 
+// Takes the jobs at the head of the queue that run as one batch; the lock is held.
+void takeBatch(SerialExecutor::Shared &shared, std::vector<Node *> &batch)
+{
+    batch.clear();
+    batch.push_back(shared.queue.front());
+    shared.queue.pop_front();
+    if (const void *lane = batch.front()->lane) {
+        while (!shared.queue.empty() && shared.queue.front()->lane == lane) {
+            batch.push_back(shared.queue.front());
+            shared.queue.pop_front();
+        }
+    }
+    shared.running = true;
+}
+
+void runBatch(SerialExecutor::Shared &shared, std::vector<Node *> &batch)
+{
+    batch.front()->runBatch(batch);
+    {
+        const std::lock_guard lock(shared.mutex);
+        shared.running = false;
+    }
+    shared.idle.notify_all();
+    // Resuming may submit more work or even destroy the executor: the lock is not held.
+    complete(batch);
+}
+
 void work(const std::shared_ptr<SerialExecutor::Shared> &shared)
 {
     std::vector<Node *> batch;
     for (;;) {
-        batch.clear();
         {
             std::unique_lock lock(shared->mutex);
             shared->wake.wait(lock, [&] {
@@ -73,30 +103,59 @@ void work(const std::shared_ptr<SerialExecutor::Shared> &shared)
             });
             if (shared->queue.empty())
                 return;
-            batch.push_back(shared->queue.front());
-            shared->queue.pop_front();
-            if (const void *lane = batch.front()->lane) {
-                while (!shared->queue.empty() && shared->queue.front()->lane == lane) {
-                    batch.push_back(shared->queue.front());
-                    shared->queue.pop_front();
-                }
-            }
-            shared->running = true;
+            takeBatch(*shared, batch);
         }
-        batch.front()->runBatch(batch);
+        runBatch(*shared, batch);
+    }
+}
+
+// Sized for short jobs that touch files: enough to keep some in flight while others wait on
+// the disk, few enough that thousands of executors never mean thousands of threads.
+QThreadPool &sharedExecutorPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(std::max(4, 2 * QThread::idealThreadCount()));
+        return made;
+    }();
+    return *pool;
+}
+
+void drain(const std::shared_ptr<SerialExecutor::Shared> &shared);
+
+// Asks a pool thread to run the queue unless one has been asked already; the lock is held.
+void scheduleDrain(const std::shared_ptr<SerialExecutor::Shared> &shared)
+{
+    if (shared->draining || shared->running || shared->queue.empty())
+        return;
+    shared->draining = true;
+    sharedExecutorPool().start([shared] { drain(shared); });
+}
+
+// Runs what is queued, then gives the pool thread back. A batch run meanwhile on a caller
+// (runHereIfIdle) ends the drain: the caller asks for a new one when it is done.
+void drain(const std::shared_ptr<SerialExecutor::Shared> &shared)
+{
+    std::vector<Node *> batch;
+    for (;;) {
         {
             const std::lock_guard lock(shared->mutex);
-            shared->running = false;
+            if (shared->running || shared->queue.empty()) {
+                shared->draining = false;
+                return;
+            }
+            takeBatch(*shared, batch);
         }
-        shared->idle.notify_all();
-        // Resuming may submit more work or even destroy the executor: the lock is not held.
-        complete(batch);
+        runBatch(*shared, batch);
     }
 }
 
 } // namespace
 
-SerialExecutor::SerialExecutor() : m_shared(std::make_shared<Shared>()) {}
+SerialExecutor::SerialExecutor(Threading threading) : m_shared(std::make_shared<Shared>())
+{
+    m_shared->pooled = threading == Threading::sharedPool;
+}
 
 SerialExecutor::~SerialExecutor()
 {
@@ -117,6 +176,10 @@ void SerialExecutor::enqueue(detail::ExecutorNode *node, std::coroutine_handle<>
     {
         const std::lock_guard lock(m_shared->mutex);
         m_shared->queue.push_back(node);
+        if (m_shared->pooled) {
+            scheduleDrain(m_shared);
+            return;
+        }
         start = !std::exchange(m_shared->started, true);
     }
     // The thread holds the queue, not the executor, so it may outlive it while it drains.
@@ -146,6 +209,10 @@ bool SerialExecutor::runHereIfIdle(const std::function<void()> &job)
             const std::lock_guard lock(m_shared->mutex);
             m_shared->running = false;
             waiting = !m_shared->queue.empty();
+            if (m_shared->pooled) {
+                scheduleDrain(m_shared);
+                waiting = false;
+            }
         }
         if (waiting)
             m_shared->wake.notify_one();

@@ -1,7 +1,9 @@
 #pragma once
 
-// SerialExecutor: jobs that run one at a time, in the order they were submitted, on one
-// long-lived thread of the executor's own, each awaited by the coroutine that submitted it. The
+// SerialExecutor: jobs that run one at a time, in the order they were submitted, each awaited
+// by the coroutine that submitted it. They run on one long-lived thread of the executor's own,
+// or, for executors made with Threading::sharedPool, on whichever thread of a pool shared by all
+// such executors is free: there an executor holds a thread only while it has jobs queued. The
 // job's result, or its exception, reaches the awaiting coroutine unchanged; the coroutine
 // resumes on its own thread's event loop (inline on the executor's thread when its thread has
 // none), never inside the job.
@@ -71,9 +73,18 @@ struct ExecutorOutcome
 class SerialExecutor final
 {
 public:
-    SerialExecutor();
+    enum class Threading {
+        // A thread of its own: for jobs that may block for long (a lock, a pipe nobody reads).
+        ownThread,
+        // Threads shared with every such executor, at most a few per core: many executors whose
+        // jobs are short and come seldom cost no thread each. A job that blocks holds one of them.
+        sharedPool,
+    };
+
+    explicit SerialExecutor(Threading threading = Threading::ownThread);
     // Lets every queued job run, then ends the thread (from the executor's own thread, for
-    // example when a job held the last reference to its owner, the thread ends by itself).
+    // example when a job held the last reference to its owner, the thread ends by itself). A
+    // pooled executor's queue runs to its end all the same.
     ~SerialExecutor();
     SerialExecutor(const SerialExecutor &) = delete;
     SerialExecutor &operator=(const SerialExecutor &) = delete;

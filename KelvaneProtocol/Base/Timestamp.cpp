@@ -31,6 +31,48 @@ std::optional<double> unixSecondsOfMatch(const QRegularExpressionMatch &match)
     return unix;
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (year >= 1).
+qint64 daysSinceUnixEpoch(int year, int month, int day)
+{
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = y / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return qint64(era) * 146097 + dayOfEra - 719468;
+}
+
+// The form this application writes, "2026-03-01T09:15:00Z", read without the pattern: a
+// transcript is mostly such times, and matching the pattern cost as much as decoding the rest
+// of an event. Absent for anything else, which the pattern then decides on.
+std::optional<double> unixSecondsOfWrittenForm(const QString &text)
+{
+    if (text.size() != 20)
+        return std::nullopt;
+    const QChar *const c = text.constData();
+    if (c[4] != u'-' || c[7] != u'-' || c[10] != u'T' || c[13] != u':' || c[16] != u':' || c[19] != u'Z')
+        return std::nullopt;
+    bool digits = true;
+    const auto number = [&](int at, int count) {
+        int value = 0;
+        for (int i = at; i < at + count; ++i) {
+            const char16_t d = c[i].unicode();
+            digits = digits && d >= u'0' && d <= u'9';
+            value = value * 10 + int(d - u'0');
+        }
+        return value;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!digits || year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0))
+        return std::nullopt;
+    return double(daysSinceUnixEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
+}
+
 } // namespace
 
 Timestamp Timestamp::now()
@@ -78,6 +120,8 @@ QString Timestamp::toIso8601(bool fractionalSeconds) const
 
 std::optional<Timestamp> Timestamp::fromIso8601(const QString &text)
 {
+    if (const std::optional<double> unix = unixSecondsOfWrittenForm(text))
+        return fromUnixSeconds(*unix);
     static const QRegularExpression pattern(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,9}))?(Z|[+-]\d{2}:?\d{2})$)"));
     const auto match = pattern.match(text);

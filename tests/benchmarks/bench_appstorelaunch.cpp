@@ -145,7 +145,8 @@ void BM_Launch(benchmark::State &state)
     state.counters["relaunch_loaded_ms"] = relaunched;
     state.counters["peak_MiB"] = peak;
     state.counters["not_loaded"] = dropped;
-    // Every rebuilt chat keeps its transcript open: the soft limit of open files bounds them.
+    // A rebuilt chat holds its transcript open from its first write on: the soft limit of open
+    // files bounds how many chats can be written to.
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     state.counters["open_files_limit"] = double(files.rlim_cur);

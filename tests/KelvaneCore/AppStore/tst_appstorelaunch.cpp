@@ -9,6 +9,8 @@
 #include <QtCore/QDir>
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSet>
 
 #include <sys/resource.h>
 #include <QtTest/QtTest>
@@ -59,6 +61,19 @@ void appendBytes(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::Append));
     file.write(bytes);
+}
+
+// How many of this process's descriptors are open on these files.
+int openDescriptors(const QStringList &paths)
+{
+    QSet<QString> wanted;
+    for (const QString &path : paths)
+        wanted.insert(QFileInfo(path).canonicalFilePath());
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    int open = 0;
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
+        open += wanted.contains(QFileInfo(fds.filePath(fd)).symLinkTarget()) ? 1 : 0;
+    return open;
 }
 
 } // namespace
@@ -593,6 +608,9 @@ void TestAppStoreLaunch::transcriptsStayOnDiskUntilNeeded()
     QVERIFY(opened && other);
     QVERIFY(!opened->isHistoryLoaded());
     QVERIFY(!other->isHistoryLoaded());
+    // Nor is a transcript held open before its chat writes to it.
+    const QStringList files{f.transcriptPath("C1"), f.transcriptPath("C2")};
+    QCOMPARE(openDescriptors(files), 0);
 
     // Opening a chat shows its whole transcript.
     f.store->setOpenSessionID(opened->session().id());
@@ -603,6 +621,7 @@ void TestAppStoreLaunch::transcriptsStayOnDiskUntilNeeded()
     await(other->note(QStringLiteral("after launch")));
     QCOMPARE(other->transcriptSoFar(), TranscriptReader(f.transcriptPath("C2")).read().events);
     QCOMPARE(other->transcriptSoFar().size(), 3);
+    QCOMPARE(openDescriptors(files), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAppStoreLaunch)

@@ -77,13 +77,17 @@ private slots:
 void TestAppStoreScan::messagesCountByLocalDay()
 {
     const double midnight = localMidnight();
+    // The last one steps back over midnight, then one comes a day later.
     const QList<AgentEvent> events{user(QStringLiteral("late"), midnight - 60), user(QStringLiteral("early"), midnight + 60),
-                                   user(QStringLiteral("again"), midnight + 120), assistant(QStringLiteral("ok"))};
+                                   user(QStringLiteral("again"), midnight + 120), assistant(QStringLiteral("ok")),
+                                   user(QStringLiteral("clock went back"), midnight - 1),
+                                   user(QStringLiteral("next day"), midnight + 86400 + 1)};
     const AppStore::ActivityContribution counts = AppStore::activityContribution(events, kZone);
-    QCOMPARE(counts.messages, 3);
+    QCOMPARE(counts.messages, 5);
     const std::map<Timestamp, qint64> expected{
-        {Timestamp::fromUnixSeconds(midnight - 86400), 1},
+        {Timestamp::fromUnixSeconds(midnight - 86400), 2},
         {Timestamp::fromUnixSeconds(midnight), 2},
+        {Timestamp::fromUnixSeconds(midnight + 86400), 1},
     };
     QCOMPARE(counts.messagesByDay, expected);
     QCOMPARE(counts.tokens, 0);

@@ -166,6 +166,9 @@ private slots:
     void reopenRepairsTheTail_data();
     void reopenRepairsTheTail();
     void reopenRemovesStaleTemporaries();
+    void openOnFirstUseRepairsBeforeTheFirstWrite_data();
+    void openOnFirstUseRepairsBeforeTheFirstWrite();
+    void openOnFirstUseWithoutWriting();
     void killedMidAppend();
 
     void truncate_data();
@@ -513,12 +516,24 @@ void TestTranscriptFile::createEmptiesExistingFile()
 
 void TestTranscriptFile::openForAppendingNeedsTheFile()
 {
-    const auto error = test::thrown<FileError>([&] { std::ignore = TranscriptWriter::openForAppending(path(), 3); });
-    QVERIFY(error);
-    QCOMPARE(error->kind(), FileError::Kind::System);
-    QCOMPARE(error->code(), ENOENT);
-    QVERIFY(!QFileInfo::exists(path()));
-    QVERIFY(!QFileInfo::exists(QFileInfo(path()).absolutePath()));
+    for (const auto opening : {&TranscriptWriter::openForAppending, &TranscriptWriter::openOnFirstUse}) {
+        const auto error = test::thrown<FileError>([&] { std::ignore = opening(path(), 3); });
+        QVERIFY(error);
+        QCOMPARE(error->kind(), FileError::Kind::System);
+        QCOMPARE(error->code(), ENOENT);
+        QVERIFY(!QFileInfo::exists(path()));
+        QVERIFY(!QFileInfo::exists(QFileInfo(path()).absolutePath()));
+    }
+    // A file this process may not write is refused as early.
+    writeFile(path(), headerLine());
+    QVERIFY(QFile::setPermissions(path(), QFileDevice::ReadOwner));
+    if (::access(QFile::encodeName(path()).constData(), W_OK) == 0)
+        QSKIP("running with the right to write any file");
+    for (const auto opening : {&TranscriptWriter::openForAppending, &TranscriptWriter::openOnFirstUse}) {
+        const auto error = test::thrown<FileError>([&] { std::ignore = opening(path(), 0); });
+        QVERIFY(error);
+        QCOMPARE(error->code(), EACCES);
+    }
 }
 
 void TestTranscriptFile::reopenContinuesNumbering()
@@ -596,6 +611,88 @@ void TestTranscriptFile::reopenRemovesStaleTemporaries()
     QVERIFY(!QFileInfo::exists(temporary));
     QVERIFY(QFileInfo::exists(unrelated));
     QCOMPARE(readFile(path()), two);
+}
+
+// The layouts of reopenRepairsTheTail, left alone until the first operation; with a stale
+// temporary beside the file, which that operation removes as well.
+void TestTranscriptFile::openOnFirstUseRepairsBeforeTheFirstWrite_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<bool>("truncating"); // the first operation cuts the file instead of appending
+    const QByteArray two = headerLine() + noteLine(1) + noteLine(2);
+    const QByteArray torn = two + noteLine(3).left(40);
+    const QByteArray unterminated = two + noteLine(3).chopped(1);
+
+    QTest::newRow("intact") << two << two << false;
+    QTest::newRow("torn last line") << torn << two << false;
+    QTest::newRow("last line without its line feed is kept") << unterminated << QByteArray(two + noteLine(3)) << false;
+    QTest::newRow("torn first event") << QByteArray(headerLine() + "{\"at") << headerLine() << false;
+    QTest::newRow("torn header") << headerLine().left(30) << QByteArray() << false;
+    QTest::newRow("empty file") << QByteArray() << QByteArray() << false;
+    QTest::newRow("torn last line, then a cut") << torn << two << true;
+    QTest::newRow("torn header, then a cut") << headerLine().left(30) << QByteArray() << true;
+}
+
+void TestTranscriptFile::openOnFirstUseRepairsBeforeTheFirstWrite()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, kept);
+    QFETCH(bool, truncating);
+
+    writeFile(path(), content);
+    const QString temporary = QFileInfo(path()).absolutePath() + QStringLiteral("/.") + QFileInfo(path()).fileName()
+                              + QStringLiteral(".Zx9Yw8");
+    writeFile(temporary, headerLine());
+    const QList<AgentEvent> before = kept.isEmpty() ? QList<AgentEvent>() : TranscriptReader(path()).read().events;
+    const quint64 lastRead = before.isEmpty() ? 0 : before.constLast().seq();
+
+    const auto writer = TranscriptWriter::openOnFirstUse(path(), lastRead);
+    QCOMPARE(writer->lastSeq(), lastRead);
+    QCOMPARE(readFile(path()), content);
+
+    const auto firstOperation = [&] {
+        if (truncating)
+            test::await(writer->truncate(before.mid(0, 1)));
+        else
+            std::ignore = test::await(writer->append(note(QStringLiteral("after"))));
+    };
+    if (kept.isEmpty()) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto error = test::thrown<FileError>(firstOperation);
+            QVERIFY(error);
+            QCOMPARE(error->kind(), FileError::Kind::CorruptFile);
+            QCOMPARE(error->path(), path());
+            QCOMPARE(readFile(path()), content);
+        }
+        return;
+    }
+    firstOperation();
+    QVERIFY(!QFileInfo::exists(temporary));
+    const TranscriptReader::Contents after = TranscriptReader(path()).read();
+    QVERIFY(after.isIntact());
+    if (truncating) {
+        QCOMPARE(after.events, before.mid(0, 1));
+        return;
+    }
+    QCOMPARE(after.events.mid(0, before.size()), before);
+    QCOMPARE(seqsOf(after.events.mid(before.size())), QList<quint64>{lastRead + 1});
+    QCOMPARE(readFile(path()).left(kept.size()), kept);
+}
+
+// Syncing and closing a writer that never wrote leave the file as it was, torn end and all.
+void TestTranscriptFile::openOnFirstUseWithoutWriting()
+{
+    const QByteArray torn = headerLine() + noteLine(1) + noteLine(2).left(30);
+    writeFile(path(), torn);
+    const auto writer = TranscriptWriter::openOnFirstUse(path(), 1);
+    test::await(writer->sync());
+    test::await(writer->close());
+    QCOMPARE(readFile(path()), torn);
+    const auto error = test::thrown<FileError>([&] { std::ignore = test::await(writer->append(note(QStringLiteral("late")))); });
+    QVERIFY(error);
+    QCOMPARE(error->kind(), FileError::Kind::Closed);
+    QCOMPARE(readFile(path()), torn);
 }
 
 void TestTranscriptFile::killedMidAppend()

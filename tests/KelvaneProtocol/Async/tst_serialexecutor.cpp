@@ -3,16 +3,23 @@
 #include "Await.h"
 #include "Thrown.h"
 
+#include <QtCore/QSet>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 using namespace kelvane;
+using Threading = SerialExecutor::Threading;
+
+Q_DECLARE_METATYPE(SerialExecutor::Threading)
 
 namespace {
 
@@ -82,11 +89,23 @@ class TestSerialExecutor final : public QObject
 
 private slots:
     void jobsRunOffTheCallerAndResumeOnIt();
+    void failuresReachTheirAwaiter_data() { threadings(); }
     void failuresReachTheirAwaiter();
     void waitingSubmissionsRunAsOneBatch_data();
     void waitingSubmissionsRunAsOneBatch();
+    void runHereIfIdle_data() { threadings(); }
     void runHereIfIdle();
+    void destroyedExecutorFinishesItsQueue_data() { threadings(); }
     void destroyedExecutorFinishesItsQueue();
+    void pooledExecutorsShareThreadsAndKeepTheirOrder();
+
+private:
+    static void threadings()
+    {
+        QTest::addColumn<Threading>("threading");
+        QTest::newRow("own thread") << Threading::ownThread;
+        QTest::newRow("shared pool") << Threading::sharedPool;
+    }
 };
 
 void TestSerialExecutor::jobsRunOffTheCallerAndResumeOnIt()
@@ -102,7 +121,8 @@ void TestSerialExecutor::jobsRunOffTheCallerAndResumeOnIt()
 
 void TestSerialExecutor::failuresReachTheirAwaiter()
 {
-    SerialExecutor executor;
+    QFETCH(Threading, threading);
+    SerialExecutor executor(threading);
     const auto error = test::thrown<std::invalid_argument>([&] { test::await(failing(executor)); });
     QVERIFY(error);
     QCOMPARE(QByteArray(error->what()), QByteArray("no such thing"));
@@ -114,26 +134,35 @@ void TestSerialExecutor::failuresReachTheirAwaiter()
 // runner, 0 makes the runner throw, "|" is a plain job in between) and the batches the runner saw.
 void TestSerialExecutor::waitingSubmissionsRunAsOneBatch_data()
 {
+    QTest::addColumn<Threading>("threading");
     QTest::addColumn<QList<int>>("items"); // 1000 stands for a plain job
     QTest::addColumn<QStringList>("batches");
     QTest::addColumn<QStringList>("outcomes");
 
-    QTest::newRow("one batch") << QList<int>{1, 2, 3} << QStringList{"1 2 3"} << QStringList{"10", "20", "30"};
-    QTest::newRow("a plain job splits the run, order kept")
-        << QList<int>{1, 2, 1000, 3} << QStringList{"1 2", "3"} << QStringList{"10", "20", "job", "30"};
-    QTest::newRow("one entry fails alone")
-        << QList<int>{1, -2, 3} << QStringList{"1 -2 3"} << QStringList{"10", "failed -2", "30"};
-    QTest::newRow("a throwing runner fails every unsettled entry")
-        << QList<int>{-1, 0, 4} << QStringList{"-1 0 4"} << QStringList{"failed -1", "threw", "threw"};
+    for (const auto &[threading, name] : {std::pair(Threading::ownThread, "own thread"),
+                                          std::pair(Threading::sharedPool, "shared pool")}) {
+        const auto row = [&](const char *what) -> QTestData & { return QTest::addRow("%s, %s", name, what); };
+        row("one batch") << threading << QList<int>{1, 2, 3} << QStringList{"1 2 3"}
+                         << QStringList{"10", "20", "30"};
+        row("a plain job splits the run, order kept") << threading << QList<int>{1, 2, 1000, 3}
+                                                      << QStringList{"1 2", "3"}
+                                                      << QStringList{"10", "20", "job", "30"};
+        row("one entry fails alone") << threading << QList<int>{1, -2, 3} << QStringList{"1 -2 3"}
+                                     << QStringList{"10", "failed -2", "30"};
+        row("a throwing runner fails every unsettled entry")
+            << threading << QList<int>{-1, 0, 4} << QStringList{"-1 0 4"}
+            << QStringList{"failed -1", "threw", "threw"};
+    }
 }
 
 void TestSerialExecutor::waitingSubmissionsRunAsOneBatch()
 {
+    QFETCH(Threading, threading);
     QFETCH(QList<int>, items);
     QFETCH(QStringList, batches);
     QFETCH(QStringList, outcomes);
 
-    SerialExecutor executor;
+    SerialExecutor executor(threading);
     Log log;
     Lane lane(executor, [&log](std::span<Lane::Entry *const> batch) {
         QStringList seen;
@@ -185,7 +214,8 @@ void TestSerialExecutor::waitingSubmissionsRunAsOneBatch()
 
 void TestSerialExecutor::runHereIfIdle()
 {
-    SerialExecutor executor;
+    QFETCH(Threading, threading);
+    SerialExecutor executor(threading);
     Qt::HANDLE ran = nullptr;
     QVERIFY(executor.runHereIfIdle([&] { ran = QThread::currentThreadId(); }));
     QCOMPARE(ran, QThread::currentThreadId());
@@ -203,11 +233,18 @@ void TestSerialExecutor::runHereIfIdle()
     // An exception is thrown on, and the executor is idle again afterwards.
     QVERIFY(test::thrown<std::logic_error>([&] { executor.runHereIfIdle([] { throw std::logic_error("x"); }); }));
     QVERIFY(executor.runHereIfIdle([] {}));
+
+    // A job submitted while one runs here waits for it, then starts without further prodding.
+    std::optional<QCoro::Task<Qt::HANDLE>> queued;
+    QVERIFY(executor.runHereIfIdle([&] { queued.emplace(ranOn(executor)); }));
+    QVERIFY(queued);
+    QVERIFY(test::await(std::move(*queued)) != QThread::currentThreadId());
 }
 
 void TestSerialExecutor::destroyedExecutorFinishesItsQueue()
 {
-    auto executor = std::make_unique<SerialExecutor>();
+    QFETCH(Threading, threading);
+    auto executor = std::make_unique<SerialExecutor>(threading);
     auto gate = std::make_shared<Gate>();
     QCoro::Task<void> held = hold(*executor, gate);
     gate->reached.get_future().wait();
@@ -219,6 +256,55 @@ void TestSerialExecutor::destroyedExecutorFinishesItsQueue()
     test::await(std::move(held));
     for (auto &task : queued)
         QVERIFY(test::await(std::move(task)) != QThread::currentThreadId());
+}
+
+// Many pooled executors with work at once: each runs its jobs one at a time in submission
+// order, and together they use a few threads, not one each.
+void TestSerialExecutor::pooledExecutorsShareThreadsAndKeepTheirOrder()
+{
+    constexpr int kExecutors = 600;
+    constexpr int kJobs = 4;
+    struct Record
+    {
+        std::atomic<int> running{0};
+        std::atomic<bool> overlapped{false};
+        std::vector<int> order; // written by one job at a time
+    };
+    std::vector<std::unique_ptr<SerialExecutor>> executors;
+    std::vector<Record> records(kExecutors);
+    std::mutex threadsMutex;
+    QSet<Qt::HANDLE> threads;
+    std::vector<QCoro::Task<void>> jobs;
+    for (int e = 0; e < kExecutors; ++e)
+        executors.push_back(std::make_unique<SerialExecutor>(Threading::sharedPool));
+    for (int j = 0; j < kJobs; ++j) {
+        for (int e = 0; e < kExecutors; ++e) {
+            Record *const record = &records[size_t(e)];
+            jobs.push_back([](SerialExecutor &executor, std::function<void()> body) -> QCoro::Task<void> {
+                auto job = executor.run<void>(std::move(body));
+                co_await job;
+            }(*executors[size_t(e)], [record, j, &threadsMutex, &threads] {
+                if (record->running.fetch_add(1) != 0)
+                    record->overlapped = true;
+                {
+                    const std::lock_guard lock(threadsMutex);
+                    threads.insert(QThread::currentThreadId());
+                }
+                QThread::usleep(50);
+                record->order.push_back(j);
+                record->running.fetch_sub(1);
+            }));
+        }
+    }
+    for (auto &job : jobs)
+        test::await(std::move(job));
+
+    for (const Record &record : records) {
+        QVERIFY(!record.overlapped);
+        QCOMPARE(record.order, (std::vector<int>{0, 1, 2, 3}));
+    }
+    QVERIFY(!threads.contains(QThread::currentThreadId()));
+    QVERIFY2(threads.size() < kExecutors / 2, qPrintable(QString::number(threads.size())));
 }
 
 QTEST_GUILESS_MAIN(TestSerialExecutor)

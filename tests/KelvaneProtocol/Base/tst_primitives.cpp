@@ -25,6 +25,8 @@ private slots:
     void timestampsOutsideTheYears();
     void timestampRejects_data();
     void timestampRejects();
+    void timestampReadsTheWrittenForm_data();
+    void timestampReadsTheWrittenForm();
     void jsonDateStrategies();
     void integerDecoding_data();
     void integerDecoding();
@@ -114,6 +116,41 @@ void TestPrimitives::timestampRejects_data()
     QTest::newRow("month 13") << "2024-13-01T00:00:00Z";
     QTest::newRow("no zone") << "2024-05-01T00:00:00";
     QTest::newRow("garbage") << "yesterday";
+    QTest::newRow("February 29 of a common year") << "2023-02-29T00:00:00Z";
+    QTest::newRow("February 29 of 1900") << "1900-02-29T00:00:00Z";
+    QTest::newRow("April 31") << "2024-04-31T00:00:00Z";
+    QTest::newRow("day 0") << "2024-05-00T00:00:00Z";
+    QTest::newRow("year 0") << "0000-06-01T00:00:00Z";
+    QTest::newRow("hour 24") << "2024-05-01T24:00:00Z";
+    QTest::newRow("second 60") << "2024-05-01T23:59:60Z";
+    QTest::newRow("a letter among the digits") << "2024-05-0xT00:00:00Z";
+    QTest::newRow("a sign among the digits") << "2024-+5-01T00:00:00Z";
+    QTest::newRow("lower-case zone") << "2024-05-01T00:00:00z";
+    QTest::newRow("space for the T") << "2024-05-01 00:00:00Z";
+}
+
+// The form every line of a transcript carries, across the calendar's corners.
+void TestPrimitives::timestampReadsTheWrittenForm_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("unix");
+    QTest::newRow("February 29 of a leap year") << "2024-02-29T12:00:00Z" << 1709208000.0;
+    QTest::newRow("February 29 of 2000") << "2000-02-29T00:00:00Z" << 951782400.0;
+    QTest::newRow("March 1 of 1600") << "1600-03-01T00:00:00Z" << -11670912000.0;
+    QTest::newRow("first second of year 1") << "0001-01-01T00:00:00Z" << -62135596800.0;
+    QTest::newRow("last second of year 9999") << "9999-12-31T23:59:59Z" << 253402300799.0;
+    QTest::newRow("just before 1970") << "1969-12-31T23:59:59Z" << -1.0;
+    QTest::newRow("a morning") << "2026-03-01T09:15:00Z" << 1772356500.0;
+}
+
+void TestPrimitives::timestampReadsTheWrittenForm()
+{
+    QFETCH(QString, text);
+    QFETCH(double, unix);
+    const std::optional<Timestamp> read = Timestamp::fromIso8601(text);
+    QVERIFY(read);
+    QCOMPARE(read->unixSeconds(), unix);
+    QCOMPARE(read->toIso8601(), text);
 }
 
 void TestPrimitives::timestampRejects()
