@@ -252,8 +252,12 @@ QVariant TranscriptListModel::data(const QModelIndex &index, int role) const
     case KindRole:
         return kindName(row.item);
     case RowRole:
+        // The presenter keeps the maps of the rows asked for lately; holding every row's
+        // here as well would keep a map per row of a long chat.
+        if (m_presenter)
+            return m_presenter->row(row.item, row.id);
         if (!row.drawn)
-            row.drawn = m_presenter ? QVariant(m_presenter->row(row.item)) : rowValue(row.item);
+            row.drawn = rowValue(row.item);
         return *row.drawn;
     default:
         return {};
