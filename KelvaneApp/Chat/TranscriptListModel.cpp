@@ -252,12 +252,19 @@ QVariant TranscriptListModel::data(const QModelIndex &index, int role) const
     case KindRole:
         return kindName(row.item);
     case RowRole:
-    case ViewRole:
+    case ViewRole: {
+        // The presenter keeps the maps of the rows asked for lately; holding every row's
+        // here as well would keep a map per row of a long chat.
+        if (m_presenter) {
+            QVariantMap drawn = m_presenter->row(row.item, row.id);
+            return role == ViewRole ? drawn.value(QStringLiteral("kind")) : QVariant(std::move(drawn));
+        }
         if (!row.drawn)
-            row.drawn = m_presenter ? QVariant(m_presenter->row(row.item)) : rowValue(row.item);
+            row.drawn = rowValue(row.item);
         if (role == ViewRole)
             return row.drawn->toMap().value(QStringLiteral("kind"));
         return *row.drawn;
+    }
     default:
         return {};
     }

@@ -85,7 +85,7 @@ private:
         QString id;
         TranscriptItem item;
         qsizetype source = 0; // index among the projection's items
-        mutable std::optional<QVariant> drawn;
+        mutable std::optional<QVariant> drawn; // without a presenter
     };
     struct Candidate
     {

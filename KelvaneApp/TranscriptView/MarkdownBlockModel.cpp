@@ -30,19 +30,18 @@ QVariantList linesValue(const MarkdownBlock &block)
     return lines;
 }
 
-qsizetype tableColumns(const MarkdownBlock &block)
+qsizetype tableColumns(const QList<QStringList> &rows)
 {
     qsizetype columns = 0;
-    for (const QStringList &row : block.rows)
+    for (const QStringList &row : rows)
         columns = std::max(columns, row.size());
     return columns;
 }
 
-QVariantList cellsValue(const MarkdownBlock &block)
+QVariantList cellsValue(const QList<QStringList> &rows, qsizetype columns)
 {
-    const qsizetype columns = tableColumns(block);
     QVariantList cells; // row-major, every row padded to the column count
-    for (const QStringList &row : block.rows) {
+    for (const QStringList &row : rows) {
         for (qsizetype c = 0; c < columns; ++c)
             cells.append(c < row.size() ? MarkdownText::inlineHtml(row.at(c)) : QString());
     }
@@ -53,15 +52,18 @@ QVariantList cellsValue(const MarkdownBlock &block)
 
 QVariantMap MarkdownBlockModel::blockValue(const MarkdownBlock &block)
 {
-    QVariantMap value{{QStringLiteral("kind"), kindName(block.kind)}};
-    switch (block.kind) {
-    case MarkdownBlock::Kind::code: value.insert(QStringLiteral("code"), block.text); break;
+    QVariantMap value{{QStringLiteral("kind"), kindName(block.kind())}};
+    switch (block.kind()) {
+    case MarkdownBlock::Kind::code: value.insert(QStringLiteral("code"), block.text()); break;
     case MarkdownBlock::Kind::text: value.insert(QStringLiteral("lines"), linesValue(block)); break;
-    case MarkdownBlock::Kind::table:
-        value.insert(QStringLiteral("cells"), cellsValue(block));
-        value.insert(QStringLiteral("columnCount"), tableColumns(block));
-        value.insert(QStringLiteral("rowCount"), block.rows.size());
+    case MarkdownBlock::Kind::table: {
+        const QList<QStringList> rows = block.rows();
+        const qsizetype columns = tableColumns(rows);
+        value.insert(QStringLiteral("cells"), cellsValue(rows, columns));
+        value.insert(QStringLiteral("columnCount"), columns);
+        value.insert(QStringLiteral("rowCount"), rows.size());
         break;
+    }
     }
     return value;
 }
@@ -84,8 +86,11 @@ void MarkdownBlockModel::setMarkdown(const QString &markdown)
     }
     const qsizetype common = std::min(fresh.size(), m_blocks.size());
     for (qsizetype i = 0; i < common; ++i) {
-        if (fresh.at(i) == m_blocks.at(i))
+        if (fresh.at(i) == m_blocks.at(i)) {
+            // The same block cut from the newer text: the older text is not kept for it.
+            m_blocks[i] = fresh.at(i);
             continue;
+        }
         m_blocks[i] = fresh.at(i);
         m_values[size_t(i)].reset();
         emit dataChanged(index(int(i)), index(int(i)));
@@ -119,7 +124,7 @@ QVariant MarkdownBlockModel::data(const QModelIndex &index, int role) const
     // delegate then share one value); the blocks of replies out of view cost no maps.
     const MarkdownBlock &block = m_blocks.at(index.row());
     if (role == BlockKindRole)
-        return kindName(block.kind);
+        return kindName(block.kind());
     if (role < LinesRole || role > ColumnCountRole)
         return {};
     std::optional<QVariantMap> &value = m_values[index.row()];

@@ -9,6 +9,9 @@
 
 #include <md4c.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace kelvane::MarkdownText {
 
 namespace {
@@ -25,8 +28,8 @@ struct InlineBox
 struct Caches
 {
     QMutex mutex;
-    QCache<QString, ParsedBlocks> blocks{kBlockCacheLimit};
-    QCache<QString, InlineBox> inlines{kInlineCacheLimit};
+    QCache<QString, ParsedBlocks> blocks{kBlockCacheBytes};
+    QCache<QString, InlineBox> inlines{kInlineCacheBytes};
     CacheCounters counters;
 };
 
@@ -41,14 +44,20 @@ bool isHorizontalSpace(QChar c)
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
-bool isBlank(const QString &line)
+bool isBlank(QStringView line)
 {
     return line.trimmed().isEmpty();
 }
 
-bool isFence(const QString &line)
+bool isFence(QStringView line)
 {
     return trimHorizontal(line).startsWith(QLatin1String("```"));
+}
+
+// The cost of a cache entry: the bytes of its texts and a little for the entry itself.
+qsizetype entryBytes(qsizetype characters)
+{
+    return characters * qsizetype(sizeof(QChar)) + 64;
 }
 
 void appendEscaped(QString &out, QStringView text)
@@ -190,6 +199,70 @@ struct InlineRenderer
 
 } // namespace
 
+} // namespace kelvane::MarkdownText
+
+namespace kelvane {
+
+MarkdownBlock::MarkdownBlock(Kind kind, QString source, qsizetype from, qsizetype size)
+    : m_kind(kind)
+    , m_source(std::move(source))
+    , m_from(from)
+    , m_size(size)
+{
+    Q_ASSERT(from >= 0 && size >= 0 && from + size <= m_source.size());
+}
+
+MarkdownBlock MarkdownBlock::ofText(Kind kind, QString text)
+{
+    const qsizetype size = text.size();
+    return MarkdownBlock(kind, std::move(text), 0, size);
+}
+
+MarkdownBlock MarkdownBlock::ofRows(const QList<QStringList> &rows)
+{
+    // The rows as table lines with outer pipes, so that empty first and last cells survive, and
+    // a separator row after the header.
+    QStringList lines;
+    for (const QStringList &row : rows)
+        lines << QLatin1Char('|') + row.join(QLatin1Char('|')) + QLatin1Char('|');
+    lines.insert(std::min(qsizetype(1), lines.size()), QStringLiteral("|-|"));
+    return ofText(Kind::table, lines.join(QLatin1Char('\n')));
+}
+
+QString MarkdownBlock::text() const
+{
+    if (m_from == 0 && m_size == m_source.size())
+        return m_source;
+    return view().toString();
+}
+
+QList<QStringList> MarkdownBlock::rows() const
+{
+    QList<QStringList> rows;
+    if (m_kind != Kind::table)
+        return rows;
+    const QList<QStringView> lines = view().split(QLatin1Char('\n'));
+    rows.reserve(lines.size() - 1);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i != 1) // the separator row
+            rows.append(MarkdownText::tableCells(lines.at(i)));
+    }
+    return rows;
+}
+
+bool operator==(const MarkdownBlock &a, const MarkdownBlock &b)
+{
+    if (a.m_kind != b.m_kind)
+        return false;
+    if (a.view() == b.view())
+        return true;
+    return a.m_kind == MarkdownBlock::Kind::table && a.rows() == b.rows();
+}
+
+} // namespace kelvane
+
+namespace kelvane::MarkdownText {
+
 QString trimHorizontal(QStringView text)
 {
     qsizetype begin = 0;
@@ -261,41 +334,63 @@ std::optional<QString> bulletContent(const QString &trimmed)
 
 QList<MarkdownBlock> parseUncached(const QString &source)
 {
-    const QStringList lines = source.split(QLatin1Char('\n'));
+    // Where each line starts; a line ends where the next one starts, less its '\n'.
+    std::vector<qsizetype> starts{0};
+    for (qsizetype at = source.indexOf(QLatin1Char('\n')); at >= 0; at = source.indexOf(QLatin1Char('\n'), at + 1))
+        starts.push_back(at + 1);
+    const qsizetype n = qsizetype(starts.size());
+    const auto lineEnd = [&](qsizetype i) { return i + 1 < n ? starts[size_t(i + 1)] - 1 : source.size(); };
+    const auto lineAt = [&](qsizetype i) {
+        return QStringView(source).sliced(starts[size_t(i)], lineEnd(i) - starts[size_t(i)]);
+    };
+
     QList<MarkdownBlock> blocks;
-    QStringList pending;
+    qsizetype pendingFrom = -1; // the first line of the run of ordinary lines, if any
+    qsizetype pendingTo = -1;   // and its last
     const auto flush = [&] {
-        const QString text = pending.join(QLatin1Char('\n')).trimmed();
-        if (!text.isEmpty())
-            blocks.append(MarkdownBlock{MarkdownBlock::Kind::text, text, {}});
-        pending.clear();
+        if (pendingFrom < 0)
+            return;
+        // The run's lines as one text, trimmed as QString::trimmed() does.
+        qsizetype from = starts[size_t(pendingFrom)];
+        qsizetype to = lineEnd(pendingTo);
+        while (from < to && source.at(from).isSpace())
+            ++from;
+        while (to > from && source.at(to - 1).isSpace())
+            --to;
+        if (to > from)
+            blocks.append(MarkdownBlock(MarkdownBlock::Kind::text, source, from, to - from));
+        pendingFrom = pendingTo = -1;
     };
 
     qsizetype i = 0;
-    const qsizetype n = lines.size();
     while (i < n) {
-        const QString &current = lines.at(i);
+        const QStringView current = lineAt(i);
         if (isFence(current)) {
             flush();
-            QStringList code;
             ++i;
-            while (i < n && !isFence(lines.at(i)))
-                code << lines.at(i++);
+            const qsizetype first = i;
+            while (i < n && !isFence(lineAt(i)))
+                ++i;
+            const qsizetype from = first < n ? starts[size_t(first)] : source.size();
+            const qsizetype to = i > first ? lineEnd(i - 1) : from;
             if (i < n)
                 ++i; // the closing fence
-            blocks.append(MarkdownBlock{MarkdownBlock::Kind::code, code.join(QLatin1Char('\n')), {}});
+            blocks.append(MarkdownBlock(MarkdownBlock::Kind::code, source, from, to - from));
             continue;
         }
-        if (current.contains(QLatin1Char('|')) && i + 1 < n && isSeparatorRow(lines.at(i + 1))) {
+        if (current.contains(QLatin1Char('|')) && i + 1 < n && isSeparatorRow(lineAt(i + 1))) {
             flush();
-            QList<QStringList> rows{tableCells(current)};
+            const qsizetype first = i;
             i += 2;
-            while (i < n && lines.at(i).contains(QLatin1Char('|')) && !isBlank(lines.at(i)))
-                rows.append(tableCells(lines.at(i++)));
-            blocks.append(MarkdownBlock{MarkdownBlock::Kind::table, {}, rows});
+            while (i < n && lineAt(i).contains(QLatin1Char('|')) && !isBlank(lineAt(i)))
+                ++i;
+            const qsizetype from = starts[size_t(first)];
+            blocks.append(MarkdownBlock(MarkdownBlock::Kind::table, source, from, lineEnd(i - 1) - from));
             continue;
         }
-        pending << current;
+        if (pendingFrom < 0)
+            pendingFrom = i;
+        pendingTo = i;
         ++i;
     }
     flush();
@@ -313,7 +408,7 @@ QList<MarkdownBlock> parse(const QString &source)
     QList<MarkdownBlock> blocks = parseUncached(source);
     QMutexLocker lock(&c.mutex);
     ++c.counters.blockParses;
-    c.blocks.insert(source, new ParsedBlocks{blocks}, 1);
+    c.blocks.insert(source, new ParsedBlocks{blocks}, entryBytes(source.size()));
     return blocks;
 }
 
@@ -349,10 +444,10 @@ Line line(const QString &text)
 QList<Line> lines(const MarkdownBlock &textBlock)
 {
     QList<Line> result;
-    const QStringList sourceLines = textBlock.text.split(QLatin1Char('\n'));
+    const QList<QStringView> sourceLines = textBlock.view().split(QLatin1Char('\n'));
     result.reserve(sourceLines.size());
-    for (const QString &l : sourceLines)
-        result.append(line(l));
+    for (const QStringView l : sourceLines)
+        result.append(line(l.toString()));
     return result;
 }
 
@@ -403,7 +498,7 @@ QString inlineHtml(const QString &text)
     QString html = inlineHtmlUncached(text);
     QMutexLocker lock(&c.mutex);
     ++c.counters.inlineParses;
-    c.inlines.insert(text, new InlineBox{html}, 1);
+    c.inlines.insert(text, new InlineBox{html}, entryBytes(text.size() + html.size()));
     return html;
 }
 

@@ -5,8 +5,9 @@
 // links) turned into Qt rich text. Every run of the source is HTML-escaped, so agent text can
 // never become markup; only http, https and mailto links become anchors.
 //
-// Both parses are memoised process-wide (bounded caches, safe from any thread): a streaming
-// reply is parsed again with every change, and its unchanged lines still hit the inline cache.
+// Both parses are memoised process-wide (caches bounded by the bytes of text they hold, safe
+// from any thread): a streaming reply is parsed again with every change, and its unchanged
+// lines still hit the inline cache.
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -16,21 +17,46 @@
 
 namespace kelvane {
 
-struct MarkdownBlock final
+// One block of a Markdown text. It keeps the text it was parsed from (shared, not copied) and
+// where in it the block lies, so the blocks of a long reply cost a few bytes each; a block's
+// text and a table's cells are cut out of the source when asked for.
+class MarkdownBlock final
 {
+public:
     enum class Kind { code, text, table };
 
-    Kind kind = Kind::text;
-    QString text;           // code: the lines between the fences; text: trimmed, never empty
-    QList<QStringList> rows; // table: header row first; rows may differ in length
+    MarkdownBlock() = default;
+    // The block of `kind` spanning [from, from + size) of `source`: a code or text block's text,
+    // or a table's lines (header, separator row, body rows).
+    MarkdownBlock(Kind kind, QString source, qsizetype from, qsizetype size);
+    // A code or text block of exactly this text.
+    [[nodiscard]] static MarkdownBlock ofText(Kind kind, QString text);
+    // A table of these rows (header row first).
+    [[nodiscard]] static MarkdownBlock ofRows(const QList<QStringList> &rows);
 
-    friend bool operator==(const MarkdownBlock &, const MarkdownBlock &) = default;
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    // code: the lines between the fences; text: trimmed, never empty; table: its source lines.
+    [[nodiscard]] QStringView view() const { return QStringView(m_source).sliced(m_from, m_size); }
+    [[nodiscard]] QString text() const;
+    // table: the cells of each row, header row first; rows may differ in length.
+    [[nodiscard]] QList<QStringList> rows() const;
+
+    // Equal when they draw the same: the same kind and text, or the same cells.
+    friend bool operator==(const MarkdownBlock &a, const MarkdownBlock &b);
+
+private:
+    Kind m_kind = Kind::text;
+    QString m_source;
+    qsizetype m_from = 0;
+    qsizetype m_size = 0;
 };
 
 namespace MarkdownText {
 
-inline constexpr int kBlockCacheLimit = 2048;
-inline constexpr int kInlineCacheLimit = 16384;
+// The text the caches hold at most, in bytes (of the sources, and of the inline texts with their
+// rich text): every version of a streamed reply is an entry of its own.
+inline constexpr qsizetype kBlockCacheBytes = qsizetype(4) << 20;
+inline constexpr qsizetype kInlineCacheBytes = qsizetype(2) << 20;
 
 [[nodiscard]] QList<MarkdownBlock> parse(const QString &source);
 [[nodiscard]] QList<MarkdownBlock> parseUncached(const QString &source);

@@ -278,7 +278,7 @@ void TranscriptRowPresenter::setLoginAvailable(bool available)
     m_loginAvailable = available;
     QSet<QString> rows;
     for (auto it = m_memo.cbegin(); it != m_memo.cend(); ++it) {
-        if (it->row.value(kKind).toString() == rawValue(RowKind::authError))
+        if (it->authError)
             rows.insert(it.key());
     }
     invalidate(rows);
@@ -331,7 +331,12 @@ void TranscriptRowPresenter::invalidate(const QSet<QString> &ids)
         return;
     QStringList changed;
     for (const QString &id : ids) {
-        m_memo.remove(id);
+        const auto it = m_memo.find(id);
+        if (it != m_memo.end()) {
+            if (it->kept)
+                m_keptOrder.erase(*it->kept);
+            m_memo.erase(it);
+        }
         changed << id;
     }
     changed.sort();
@@ -369,10 +374,16 @@ QSet<QString> TranscriptRowPresenter::drawnBubbles() const
 
 QVariantMap TranscriptRowPresenter::row(const TranscriptItem &item)
 {
-    const QString id = item.id();
-    const auto hit = m_memo.constFind(id);
-    if (hit != m_memo.cend() && hit->generation == m_generation && hit->item == item)
+    return row(item, item.id());
+}
+
+QVariantMap TranscriptRowPresenter::row(const TranscriptItem &item, const QString &id)
+{
+    const auto hit = m_memo.find(id);
+    if (hit != m_memo.end() && hit->kept && hit->generation == m_generation && hit->item == item) {
+        m_keptOrder.splice(m_keptOrder.begin(), m_keptOrder, *hit->kept);
         return hit->row;
+    }
     bool readsCache = false;
     QVariantMap map = build(item, id, &readsCache);
     map.insert(QStringLiteral("itemId"), id);
@@ -390,8 +401,28 @@ QVariantMap TranscriptRowPresenter::row(const TranscriptItem &item)
         m_bubbleRows.insert(id);
     else
         m_bubbleRows.remove(id);
-    m_memo.insert(id, Memo{item, map, m_generation, toolish ? callIDs(item) : QStringList()});
+    if (const auto old = m_memo.constFind(id); old != m_memo.cend() && old->kept)
+        m_keptOrder.erase(*old->kept);
+    const auto memo = m_memo.insert(id, Memo{item, m_generation, kind == rawValue(RowKind::authError),
+                                             toolish ? callIDs(item) : QStringList(), map, std::nullopt});
+    keep(*memo, id);
     return map;
+}
+
+void TranscriptRowPresenter::keep(Memo &memo, const QString &id)
+{
+    m_keptOrder.push_front(id);
+    memo.kept = m_keptOrder.begin();
+    if (m_keptOrder.size() <= size_t(kKeptMaps))
+        return;
+    // The row asked for longest ago stays drawn (its changes are still announced) without
+    // its map.
+    const auto oldest = m_memo.find(m_keptOrder.back());
+    m_keptOrder.pop_back();
+    if (oldest != m_memo.end()) {
+        oldest->row = {};
+        oldest->kept.reset();
+    }
 }
 
 QVariantMap TranscriptRowPresenter::build(const TranscriptItem &item, const QString &id, bool *readsCache)

@@ -5,9 +5,11 @@
 // item id, so that it survives the list view recycling its delegates.
 //
 // Rows are memoised per item id: an unchanged item gives the same map without recomputing it
-// (a raw line's compact JSON is computed once). Changes of the settings, the store's summary
-// caches, the lock lines or an expansion are announced as rowsChanged for the rows concerned;
-// the list model turns them into dataChanged.
+// (a raw line's compact JSON is computed once). Only the maps of the rows asked for most
+// recently are kept (those in and near view); an older row keeps what tells whether it is
+// drawn and is built again on its next ask. Changes of the settings, the store's summary
+// caches, the lock lines or an expansion are announced as rowsChanged for the drawn rows
+// concerned; the list model turns them into dataChanged.
 
 #include "TranscriptView/ToolApprovals.h"
 #include "TranscriptView/ToolRowFacts.h"
@@ -22,7 +24,9 @@
 #include <QtCore/QVariantMap>
 #include <QtQml/QQmlEngine>
 
+#include <list>
 #include <memory>
+#include <optional>
 
 namespace kelvane {
 
@@ -55,7 +59,12 @@ public:
     TranscriptRowPresenter(AppStore *store, SettingsStore *settings, QObject *parent = nullptr);
     ~TranscriptRowPresenter() override;
 
+    // How many rows keep their maps: many screens of rows.
+    static constexpr int kKeptMaps = 512;
+
     [[nodiscard]] QVariantMap row(const TranscriptItem &item);
+    // The same, for a caller that keeps the item's id.
+    [[nodiscard]] QVariantMap row(const TranscriptItem &item, const QString &id);
 
     // Rows drawn inside a subagent's card: no model lines, no log-in, no revert.
     void setInSubagent(bool inSubagent);
@@ -89,12 +98,16 @@ public:
     Q_INVOKABLE void requestRevert(qulonglong seq) { emit revertRequested(seq); }
 
 private:
+    // A drawn row. Its map is kept while it is among the kKeptMaps asked for last (`kept`
+    // then points at its place in m_keptOrder, most recent first).
     struct Memo
     {
         TranscriptItem item;
-        QVariantMap row;
         quint64 generation = 0;
+        bool authError = false;
         QStringList calls; // the tool calls drawn, for their lock lines
+        QVariantMap row;
+        std::optional<std::list<QString>::iterator> kept;
     };
 
     [[nodiscard]] QVariantMap build(const TranscriptItem &item, const QString &id, bool *readsCache);
@@ -110,6 +123,7 @@ private:
     [[nodiscard]] ToolRowContext context() const;
     void readSettings();
     void invalidate(const QSet<QString> &ids);
+    void keep(Memo &memo, const QString &id);
     void invalidateToolRows();
     void invalidateCacheReaders();
     // The rows whose facts depend on the worktree root: tool rows and user bubbles.
@@ -137,6 +151,7 @@ private:
     bool m_loginAvailable = true;
     quint64 m_generation = 1;
     QHash<QString, Memo> m_memo;
+    std::list<QString> m_keptOrder; // ids of the rows whose maps are kept, most recent first
     QSet<QString> m_expanded; // "<item id>" or "<item id>/<part>"
     QSet<QString> m_toolRows;
     QSet<QString> m_cacheReaders;

@@ -395,14 +395,21 @@ AgentEvent::Kind AgentEvent::Kind::decode(const Decoder &decoder)
 
 CodingValue AgentEvent::encode(const Encoder &encoder) const
 {
+    const Data &d = data();
     KeyedEncoder k(encoder);
-    k.encode(QStringLiteral("sessionID"), m_sessionID);
-    k.encode(QStringLiteral("seq"), m_seq);
-    k.encode(QStringLiteral("at"), m_at);
-    k.encode(QStringLiteral("backend"), m_backend);
-    k.encodeIfPresent(QStringLiteral("nativeType"), m_nativeType);
-    k.encode(QStringLiteral("kind"), m_kind);
+    k.encode(QStringLiteral("sessionID"), d.sessionID);
+    k.encode(QStringLiteral("seq"), d.seq);
+    k.encode(QStringLiteral("at"), d.at);
+    k.encode(QStringLiteral("backend"), d.backend);
+    k.encodeIfPresent(QStringLiteral("nativeType"), d.nativeType);
+    k.encode(QStringLiteral("kind"), d.kind);
     return k.finish();
+}
+
+const AgentEvent::Data &AgentEvent::movedFrom()
+{
+    static const Data kEmpty{SessionID(), 0, Timestamp(), BackendID::claudeCode, std::nullopt, Kind::raw(Raw{})};
+    return kEmpty;
 }
 
 AgentEvent AgentEvent::decode(const Decoder &decoder)

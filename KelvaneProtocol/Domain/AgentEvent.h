@@ -13,6 +13,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -351,41 +352,52 @@ public:
 
     AgentEvent(SessionID sessionID, quint64 seq, Timestamp at, BackendID backend, std::optional<QString> nativeType,
                Kind kind)
-        : m_sessionID(std::move(sessionID))
-        , m_seq(seq)
-        , m_at(at)
-        , m_backend(backend)
-        , m_nativeType(std::move(nativeType))
-        , m_kind(std::move(kind))
+        : m_data(std::make_shared<const Data>(
+              Data{std::move(sessionID), seq, at, backend, std::move(nativeType), std::move(kind)}))
     {
     }
 
-    [[nodiscard]] const SessionID &sessionID() const { return m_sessionID; }
-    [[nodiscard]] quint64 seq() const { return m_seq; }
-    [[nodiscard]] Timestamp at() const { return m_at; }
-    [[nodiscard]] BackendID backend() const { return m_backend; }
-    [[nodiscard]] const std::optional<QString> &nativeType() const { return m_nativeType; }
-    [[nodiscard]] const Kind &kind() const { return m_kind; }
+    [[nodiscard]] const SessionID &sessionID() const { return data().sessionID; }
+    [[nodiscard]] quint64 seq() const { return data().seq; }
+    [[nodiscard]] Timestamp at() const { return data().at; }
+    [[nodiscard]] BackendID backend() const { return data().backend; }
+    [[nodiscard]] const std::optional<QString> &nativeType() const { return data().nativeType; }
+    [[nodiscard]] const Kind &kind() const { return data().kind; }
 
     [[nodiscard]] AgentEvent withSeq(quint64 seq) const
     {
-        AgentEvent copy = *this;
-        copy.m_seq = seq;
-        return copy;
+        Data copy = data();
+        copy.seq = seq;
+        return AgentEvent(std::move(copy));
     }
 
     [[nodiscard]] CodingValue encode(const Encoder &encoder) const;
     [[nodiscard]] static AgentEvent decode(const Decoder &decoder);
 
-    friend bool operator==(const AgentEvent &, const AgentEvent &) = default;
+    friend bool operator==(const AgentEvent &a, const AgentEvent &b)
+    {
+        return a.m_data == b.m_data || a.data() == b.data();
+    }
 
 private:
-    SessionID m_sessionID;
-    quint64 m_seq;
-    Timestamp m_at;
-    BackendID m_backend;
-    std::optional<QString> m_nativeType;
-    Kind m_kind;
+    struct Data
+    {
+        SessionID sessionID;
+        quint64 seq = 0;
+        Timestamp at;
+        BackendID backend = BackendID::claudeCode;
+        std::optional<QString> nativeType;
+        Kind kind;
+        friend bool operator==(const Data &, const Data &) = default;
+    };
+
+    explicit AgentEvent(Data data) : m_data(std::make_shared<const Data>(std::move(data))) {}
+    [[nodiscard]] const Data &data() const { return m_data ? *m_data : movedFrom(); }
+    [[nodiscard]] static const Data &movedFrom();
+
+    // Never changed once made: a chat's history, its projection and its rows hold the same
+    // event, and a copy costs a reference count.
+    std::shared_ptr<const Data> m_data; // null only when moved from
 };
 
 } // namespace kelvane

@@ -17,15 +17,15 @@ namespace {
 
 MarkdownBlock text(const QString &t)
 {
-    return {Kind::text, t, {}};
+    return MarkdownBlock::ofText(Kind::text, t);
 }
 MarkdownBlock code(const QString &t)
 {
-    return {Kind::code, t, {}};
+    return MarkdownBlock::ofText(Kind::code, t);
 }
-MarkdownBlock table(QList<QStringList> rows)
+MarkdownBlock table(const QList<QStringList> &rows)
 {
-    return {Kind::table, {}, std::move(rows)};
+    return MarkdownBlock::ofRows(rows);
 }
 
 // What a reader sees of rich text, and the anchors and images in it.
@@ -95,6 +95,7 @@ private slots:
     void spansStayBalanced_data();
     void spansStayBalanced();
     void cachesParseOncePerText();
+    void blockCacheIsBoundedByBytes();
     void failedInlineParseIsCached();
 };
 
@@ -357,6 +358,30 @@ void TestMarkdownText::cachesParseOncePerText()
     const qint64 inlineBefore = MarkdownText::cacheCounters().inlineParses;
     (void)MarkdownText::lines(MarkdownText::parse(QStringLiteral("**x** first\nsecond"))[0]);
     QCOMPARE(MarkdownText::cacheCounters().inlineParses - inlineBefore, 1);
+}
+
+// Every version of a streamed reply is an entry of its own: the cache keeps a bounded amount of
+// text, not a number of entries.
+void TestMarkdownText::blockCacheIsBoundedByBytes()
+{
+    MarkdownText::clearCaches();
+    // Two of these fit in the cache, three do not.
+    const qsizetype length = MarkdownText::kBlockCacheBytes * 2 / 5 / qsizetype(sizeof(QChar));
+    const auto longText = [&](char c) { return QString(length, QLatin1Char(c)) + QStringLiteral("\n| a | b |\n|-|-|"); };
+    const qint64 start = MarkdownText::cacheCounters().blockParses;
+    const auto parses = [&] { return MarkdownText::cacheCounters().blockParses - start; };
+    (void)MarkdownText::parse(longText('a'));
+    (void)MarkdownText::parse(longText('b'));
+    (void)MarkdownText::parse(longText('a'));
+    QCOMPARE(parses(), 2);
+    // The third lets go of the one asked for longest ago.
+    (void)MarkdownText::parse(longText('c'));
+    (void)MarkdownText::parse(longText('a'));
+    QCOMPARE(parses(), 3);
+    const QList<MarkdownBlock> again = MarkdownText::parse(longText('b'));
+    QCOMPARE(parses(), 4);
+    QCOMPARE(again.size(), 2);
+    QCOMPARE(again.at(1).rows(), (QList<QStringList>{{"a", "b"}}));
 }
 
 void TestMarkdownText::failedInlineParseIsCached()

@@ -100,6 +100,7 @@ private slots:
     void lockNotesRedrawOnlyTheirCalls();
     void revertChangesRedrawOnlyTheBubbles();
     void unchangedItemsAreNotRebuilt();
+    void rowsAskedLongAgoAreRebuiltAndStillRedrawn();
     void agentTitlesAreEscaped();
     void listModelTurnsChangesIntoDataChanged();
     void markdownBlocksUpdateInPlace();
@@ -332,6 +333,30 @@ void TestTranscriptRowPresenter::unchangedItemsAreNotRebuilt()
     QCOMPARE(presenter.row(other).value("text").toString(), QStringLiteral("[t] [1]"));
 }
 
+// A long chat asks for more rows than keep their maps: the row asked for longest ago is built
+// again on its next ask, and a change of it is still announced to the row drawing it.
+void TestTranscriptRowPresenter::rowsAskedLongAgoAreRebuiltAndStillRedrawn()
+{
+    SettingsStore settings;
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    const QString big = QStringLiteral(R"({"k":")") + QString(500, QLatin1Char('x')) + QStringLiteral(R"("})");
+    const TranscriptItem raw = eventItem(transcriptEvent(Kind::raw({JSONValue::parse(big)}), 4, QStringLiteral("t")));
+    const TranscriptItem bash = toolItem(bashCall("b1", "make"));
+    const QVariantMap first = presenter.row(raw);
+    QCOMPARE(presenter.row(bash).value("lockLines").toList().size(), 0);
+    for (int i = 0; i < TranscriptRowPresenter::kKeptMaps; ++i)
+        (void)presenter.row(TranscriptItem(TranscriptItem::Assistant{QString::number(i), "hi", false}));
+
+    const QVariantMap again = presenter.row(raw);
+    QCOMPARE(again.value("text").toString(), first.value("text").toString());
+    QVERIFY(again.value("text").toString().constData() != first.value("text").toString().constData());
+
+    QSignalSpy changed(&presenter, &TranscriptRowPresenter::rowsChanged);
+    presenter.setLockLines({{"b1", {NoteLock{NoteLock::State::acquired, {"a.txt"}}}}});
+    QCOMPARE(spiedIds(changed), QStringList{"tool-b1"});
+    QCOMPARE(presenter.row(bash).value("lockLines").toList().size(), 1);
+}
+
 void TestTranscriptRowPresenter::agentTitlesAreEscaped()
 {
     SettingsStore settings;
@@ -487,6 +512,11 @@ void TestTranscriptRowPresenter::markdownBlocksUpdateInPlace()
     QCOMPARE(model.data(model.index(1), MarkdownBlockModel::CodeRole).toString(), QStringLiteral("let a = 1"));
     QCOMPARE(model.data(model.index(2), MarkdownBlockModel::ColumnCountRole).toInt(), 2);
     QCOMPARE(model.data(model.index(2), MarkdownBlockModel::CellsRole).toList().size(), 4);
+    // Unchanged blocks are cut from the newest text, so no older version of it is kept.
+    for (const MarkdownBlock &block : model.blocks()) {
+        const QChar *text = model.markdown().constData();
+        QVERIFY(block.view().data() >= text && block.view().data() <= text + model.markdown().size());
+    }
 
     model.setMarkdown(QStringLiteral("Intro"));
     QCOMPARE(model.count(), 1);

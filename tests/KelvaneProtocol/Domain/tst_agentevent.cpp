@@ -293,8 +293,12 @@ void TestAgentEvent::envelope()
 
     const AgentEvent moved = event.withSeq(7);
     QCOMPARE(moved.seq(), quint64(7));
+    QCOMPARE(event.seq(), quint64(3));
     QCOMPARE(moved.withSeq(3), event);
     QVERIFY(moved != event);
+    // A copy (a history's, a projection's, a row's) shares the event instead of duplicating it.
+    const AgentEvent copy = event;
+    QCOMPARE(&copy.kind(), &event.kind());
 
     // Differing only in time, or in an absent against a present native type.
     QVERIFY(AgentEvent(event.sessionID(), 3, kAt.addingSeconds(0.001), event.backend(), event.nativeType(), note)
