@@ -12,6 +12,10 @@
 //   KELVANE_CHATSTREAM_MODEL=1 puts the model-backed intelligence in the store, answered by a fake
 //   OpenAI-compatible server on a thread of its own (30 ms per answer), and asks it for a chat
 //   title, the open chat's summary and a turn verdict twice a second while the stream runs.
+//   QSG_RENDER_LOOP=threaded renders on a thread of its own at the screen's rate, as a desktop
+//   with a graphics driver does: the main-thread figures then leave out the rasterising (and the
+//   scene graph's sync, which the main thread waits out), and the frame figures count from the
+//   render thread, the sleep to the next frame included.
 //   KELVANE_CHATSTREAM_LONG_FRAMES=1 (or =N) lists each whole frame over 16 ms (N ms) on stderr: its start on the
 //   monotonic clock (to find it in a profile taken with perf --clockid=monotonic), its phases,
 //   its CPU time, and the page faults and context switches it took.
