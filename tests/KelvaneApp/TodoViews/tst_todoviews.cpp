@@ -13,6 +13,7 @@
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtCore/QPointer>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -259,7 +260,8 @@ private slots:
         QTRY_VERIFY((moveItem = w.withText(QStringLiteral("Move to"))));
         QObject *more = w.opened(QStringLiteral("todoMoreMenu"));
         QVERIFY(more);
-        QObject *move = more->findChild<QObject *>(QStringLiteral("moveMenu"));
+        // The idea leaves alpha: its row, and the menus with it, may be gone before they close.
+        QPointer<QObject> move = more->findChild<QObject *>(QStringLiteral("moveMenu"));
         QVERIFY(move);
         clickCentre(w.window, moveItem);
         QTRY_VERIFY(move->property("opened").toBool());
@@ -267,7 +269,7 @@ private slots:
         QTRY_VERIFY((unassigned = w.withText(QStringLiteral("Unassigned"))));
         clickCentre(w.window, unassigned);
         QTRY_COMPARE(w.fixture.store->todo(TodoID(QStringLiteral("A1")))->projectID, std::nullopt);
-        QTRY_VERIFY(!move->property("visible").toBool());
+        QTRY_VERIFY(!move || !move->property("visible").toBool());
 
         // "Edit…" opens the edit sheet on that idea.
         clickCentre(w.window, inside(w.row(QStringLiteral("A1")), "todoMoreButton"));
