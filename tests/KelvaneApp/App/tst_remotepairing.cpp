@@ -3,23 +3,16 @@
 // code's one-time secret and reconnects with its key; it lists and watches chats, answers a tool
 // call, starts a chat and keeps a to-do. A second phone with the same code, a revoked phone and
 // a switched-off host get nowhere.
-#include "App/AppBackendFactory.h"
 #include "AppStore/AppStore.h"
-#include "Metadata/SQLiteMetadataStore.h"
-#include "Settings/SettingsStore.h"
 #include "Sync/SyncClient.h"
 #include "Transport/PairingPayload.h"
-#include "Worktrees/WorktreeManager.h"
 
 #include "AppStoreFixture.h"
 #include "Await.h"
-#include "BackendFakes.h"
-#include "GitFixture.h"
+#include "FakeClaudeStore.h"
 #include "SyncHostFakes.h"
-#include "TestEnvironment.h"
 
 #include <QtTest/QtTest>
-
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -111,32 +104,13 @@ private:
     QCoro::Task<void> m_pump;
 };
 
-// A real store over an in-memory database whose chats run `claude` from PATH: the fake.
-struct Desk
+// The desktop: a real store running the fake `claude`, with remote access on loopback.
+struct Desk : FakeClaudeStore
 {
-    GitFixture git;
-    FakeExecutables bin;
-    SettingsStore settings;
-    std::unique_ptr<FakeClaudeScenario> scenario;
-    std::unique_ptr<AppStore> store;
     std::optional<Project> project;
 
-    explicit Desk(const QStringList &steps)
+    explicit Desk(const QStringList &steps) : FakeClaudeStore(steps, AppStoreFixture::loopbackRemoteAccess())
     {
-        git.makeRepository();
-        bin.addLink(QStringLiteral("claude"), helperPath(QStringLiteral("fake_claude")));
-        scenario = std::make_unique<FakeClaudeScenario>(git.env().root(), steps);
-        git.env().setVariable("FAKE_CLAUDE_SCENARIO", scenario->path().toUtf8());
-
-        AppStore::Services services;
-        services.database = std::make_shared<SQLiteMetadataStore>();
-        services.worktrees = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")));
-        services.transcriptsDir = git.path(QStringLiteral("sessions"));
-        services.backendFactory =
-            std::make_shared<AppBackendFactory>(AppBackendFactory::Shared{nullptr, nullptr, nullptr, &settings});
-        services.settings = &settings;
-        services.sync = AppStoreFixture::loopbackRemoteAccess();
-        store = std::make_unique<AppStore>(std::move(services));
         project = await(store->addProject(QStringLiteral("repo"), git.repo(), GitRef("main")));
     }
     ~Desk()

@@ -1,18 +1,11 @@
 // The bars end to end: a chat of the real store runs the fake claude, whose tool calls reach
 // the real approval server on loopback; the bar's view model answers, and the test reads the
 // JSON the fake received.
-#include "App/AppBackendFactory.h"
-#include "AppStore/AppStore.h"
 #include "ApprovalBars/ApprovalSlotModel.h"
-#include "Metadata/SQLiteMetadataStore.h"
-#include "Settings/SettingsStore.h"
-#include "Worktrees/WorktreeManager.h"
 
 #include "AppStoreFixture.h"
 #include "Await.h"
-#include "BackendFakes.h"
-#include "GitFixture.h"
-#include "TestEnvironment.h"
+#include "FakeClaudeStore.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtTest/QtTest>
@@ -30,31 +23,12 @@ const QString kDone = QStringLiteral(R"(out {"type":"result","subtype":"success"
 const QString kQuestion = QStringLiteral(
     R"({"questions":[{"question":"Proceed?","options":[{"label":"Yes"},{"label":"No"}]},{"question":"Which targets?","multiSelect":true,"options":[{"label":"lib"},{"label":"app"}]}]})");
 
-// A real store over an in-memory database whose chats run `claude` from PATH: the fake.
-struct Chat
+// A real store whose chats run the fake `claude`, and the bar's view model over it.
+struct Chat : FakeClaudeStore
 {
-    GitFixture git;
-    FakeExecutables bin;
-    SettingsStore settings;
-    std::unique_ptr<FakeClaudeScenario> scenario;
-    std::unique_ptr<AppStore> store;
     ApprovalSlotModel slot;
 
-    explicit Chat(const QStringList &steps)
-    {
-        git.makeRepository();
-        bin.addLink(QStringLiteral("claude"), helperPath(QStringLiteral("fake_claude")));
-        scenario = std::make_unique<FakeClaudeScenario>(git.env().root(), steps);
-        git.env().setVariable("FAKE_CLAUDE_SCENARIO", scenario->path().toUtf8());
-
-        AppStore::Services services;
-        services.database = std::make_shared<SQLiteMetadataStore>();
-        services.worktrees = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")));
-        services.transcriptsDir = git.path(QStringLiteral("sessions"));
-        services.backendFactory = std::make_shared<AppBackendFactory>(AppBackendFactory::Shared{nullptr, nullptr, nullptr, &settings});
-        services.settings = &settings;
-        store = std::make_unique<AppStore>(std::move(services));
-    }
+    explicit Chat(const QStringList &steps) : FakeClaudeStore(steps) {}
 
     bool start()
     {
