@@ -349,25 +349,19 @@ void GitTabModel::refreshCaptions()
 
 void GitTabModel::setProblem(const std::optional<SecretStoreError> &error)
 {
-    const QString problem = error ? ErrorText::endingWithStop(error->description())
-                                        + QStringLiteral(" GitHub credentials are kept only there, so nothing is "
-                                                         "saved until it answers.")
-                                  : QString();
-    if (problem == m_secretsProblem)
-        return;
-    m_secretsProblem = problem;
-    emit changed();
+    if (m_secrets.setError(error))
+        emit changed();
 }
 
 void GitTabModel::begin()
 {
-    if (m_pending++ == 0)
+    if (m_secrets.begin())
         emit changed();
 }
 
 void GitTabModel::end()
 {
-    if (--m_pending == 0)
+    if (m_secrets.end())
         emit changed();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Credentials/GitHubCredentialStore.h"
+#include "SettingsWindow/SecretStoreActivity.h"
 #include "SettingsWindow/SettingControls.h"
 
 #include <QtCore/QObject>
@@ -131,8 +132,8 @@ public:
     [[nodiscard]] bool generating() const { return m_generating; }
     [[nodiscard]] const QString &exportWarning() const { return m_exportWarning; }
 
-    [[nodiscard]] const QString &secretsProblem() const { return m_secretsProblem; }
-    [[nodiscard]] bool busy() const { return m_pending > 0; }
+    [[nodiscard]] const QString &secretsProblem() const { return m_secrets.problem(); }
+    [[nodiscard]] bool busy() const { return m_secrets.busy(); }
 
     [[nodiscard]] QString sshConfig() const;
     Q_INVOKABLE void setSshConfig(const QString &text);
@@ -231,8 +232,7 @@ private:
     QString m_managedError;
     bool m_generating = false;
     QString m_exportWarning;
-    QString m_secretsProblem;
-    int m_pending = 0;
+    SecretStoreActivity m_secrets{QStringLiteral("GitHub credentials are kept only there, so nothing is saved until it answers.")};
     quint64 m_refreshGeneration = 0;
 };
 

@@ -384,25 +384,19 @@ QCoro::Task<void> IntelligenceTabModel::runCheck(QPointer<IntelligenceTabModel> 
 
 void IntelligenceTabModel::setProblem(const std::optional<SecretStoreError> &error)
 {
-    const QString problem = error ? ErrorText::endingWithStop(error->description())
-                                        + QStringLiteral(" The API key is kept only there, so nothing is saved until "
-                                                         "it answers.")
-                                  : QString();
-    if (problem == m_secretsProblem)
-        return;
-    m_secretsProblem = problem;
-    emit changed();
+    if (m_secrets.setError(error))
+        emit changed();
 }
 
 void IntelligenceTabModel::begin()
 {
-    if (m_pending++ == 0)
+    if (m_secrets.begin())
         emit changed();
 }
 
 void IntelligenceTabModel::end()
 {
-    if (--m_pending == 0)
+    if (m_secrets.end())
         emit changed();
 }
 
@@ -410,7 +404,7 @@ QCoro::Task<void> IntelligenceTabModel::runStoredFlag(QPointer<IntelligenceTabMo
 {
     if (!self->m_services.secrets) {
         self->m_keyStored = false;
-        self->m_secretsProblem = QStringLiteral("No secret store is available, so the API key cannot be saved.");
+        (void)self->m_secrets.setProblem(QStringLiteral("No secret store is available, so the API key cannot be saved."));
         emit self->changed();
         co_return;
     }

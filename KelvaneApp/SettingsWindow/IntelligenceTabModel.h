@@ -4,6 +4,7 @@
 #include "Platform/DeviceFacts.h"
 #include "Platform/LanguageModel.h"
 #include "Platform/SecretStore.h"
+#include "SettingsWindow/SecretStoreActivity.h"
 #include "SettingsWindow/SettingControls.h"
 
 #include <QtCore/QObject>
@@ -109,8 +110,8 @@ public:
     [[nodiscard]] QString remoteModel() const;
     [[nodiscard]] const QString &remoteError() const { return m_remoteError; }
     [[nodiscard]] bool keyStored() const { return m_keyStored; }
-    [[nodiscard]] bool busy() const { return m_pending > 0; }
-    [[nodiscard]] const QString &secretsProblem() const { return m_secretsProblem; }
+    [[nodiscard]] bool busy() const { return m_secrets.busy(); }
+    [[nodiscard]] const QString &secretsProblem() const { return m_secrets.problem(); }
 
     [[nodiscard]] SettingToggle *summarize() const { return m_summarize; }
     [[nodiscard]] SettingChoice *scope() const { return m_scope; }
@@ -178,8 +179,7 @@ private:
     QString m_localError;
     QString m_remoteError;
     bool m_keyStored = false;
-    QString m_secretsProblem;
-    int m_pending = 0;
+    SecretStoreActivity m_secrets{QStringLiteral("The API key is kept only there, so nothing is saved until it answers.")};
     RouteStatus m_local;
     RouteStatus m_remote;
     quint64 m_generation = 0;
