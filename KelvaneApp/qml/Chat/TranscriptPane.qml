@@ -85,6 +85,9 @@ Item {
 
             ScrollBar.vertical: ScrollBar {}
 
+            // Empty texts would have every move of the list walk the delegates' trees.
+            ViewportObserverPruner { root: list.contentItem }
+
             // A jump in flight is not the user scrolling: the list reports again when it lands.
             property bool jumping: false
             // An animated jump asked for while one glides on: it starts when that one lands.
