@@ -13,6 +13,9 @@ Item {
     readonly property string rowKind: row && row.kind ? row.kind : "nothing"
     readonly property real pad: rowKind === "nothing" ? 0 : rowKind === "userBubble" ? 12 : (row.padded ? 8 : 0)
     objectName: "transcriptRow-" + itemId
+    // Nothing is drawn outside a row; clipped, a row is passed over by the hover that the window
+    // delivers again at every frame unless the pointer is in it.
+    clip: true
     implicitHeight: loader.item ? loader.item.implicitHeight + 2 * pad : 0
 
     Loader {
