@@ -12,6 +12,9 @@ Item {
     id: root
     objectName: "chatHeader"
     required property ChatScreenModel screen
+    // Clipped, the header is passed over by the hover the window delivers again at every frame
+    // while the pointer is elsewhere; nothing in it draws outside it.
+    clip: true
     implicitHeight: row.implicitHeight + 24
 
     // A caption of the chat's place; cut text, and the worktree, show all of it on hover.

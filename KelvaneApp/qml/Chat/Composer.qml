@@ -163,6 +163,8 @@ Item {
 
         RowLayout {
             objectName: "composerControlsRow"
+            // Passed over by the hover delivered at every frame while the pointer is elsewhere.
+            clip: true
             Layout.fillWidth: true
             Layout.rightMargin: root.sendButtonWidth + 8
             spacing: 8
