@@ -6,6 +6,8 @@
 // from its update request, polish and delegate creation included), the main thread's CPU time per
 // event and the share of frames drawn while the list followed the end; and the latency from an
 // event reaching the backend to the end of rendering of the first frame whose rows include it.
+// The pointer rests over the middle of the transcript, as a reader's does: while anything moves,
+// the window delivers the hover again at every frame.
 //
 //   build/tests/bench_chatstream --benchmark_counters_tabular=true
 //   KELVANE_CHATSTREAM_EVENTS=4000 shortens the run; KELVANE_CHATSTREAM_RATE=100 sets the events per second.
@@ -214,6 +216,13 @@ void BM_ChatStream(benchmark::State &state)
         const SessionID chat = fixture.startChat(QStringLiteral("Tidy the parser"));
         fixture.open(chat);
         QTest::qWait(600); // opened and revealed
+        if (auto *pane = window->findChild<QQuickItem *>(QStringLiteral("transcriptPane"))) {
+            QTest::mouseMove(window, pane->mapToScene(QPointF(pane->width() / 2, pane->height() / 2)).toPoint());
+            QTest::qWait(50);
+        } else {
+            state.SkipWithError("no transcript");
+            return;
+        }
         StreamedEvents stream(chat);
         std::shared_ptr<GatedBackend> backend = fixture.backend(chat);
         std::unique_ptr<ModelLoad> model;
