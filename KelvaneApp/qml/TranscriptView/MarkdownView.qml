@@ -40,12 +40,17 @@ Column {
                 Column {
                     width: block.width
                     spacing: 5
+                    MarkdownLineModel {
+                        id: blockLines
+                        lines: block.lines
+                    }
                     Repeater {
-                        model: block.lines
+                        model: blockLines
                         delegate: Item {
                             id: line
-                            required property var modelData
-                            readonly property string lineKind: modelData.kind
+                            objectName: "markdownLine"
+                            required property string lineKind
+                            required property string html
                             width: block.width
                             implicitHeight: lineKind === "spacer" ? 3 : lineRow.implicitHeight
                             height: implicitHeight
@@ -66,7 +71,7 @@ Column {
                                 TextEdit {
                                     id: lineText
                                     width: lineRow.width - (bullet.visible ? bullet.width + 6 : 0)
-                                    text: line.modelData.html
+                                    text: line.html
                                     textFormat: TextEdit.RichText
                                     readOnly: true
                                     selectByMouse: true

@@ -33,6 +33,8 @@ private slots:
     void cardsOpenFromTheKeyboard_data();
     void cardsOpenFromTheKeyboard();
     void streamingReplyKeepsItsBlocks();
+    void streamingParagraphKeepsItsLines_data();
+    void streamingParagraphKeepsItsLines();
 };
 
 void TestTranscriptDelegates::everyKindLoads_data()
@@ -162,6 +164,45 @@ void TestTranscriptDelegates::streamingReplyKeepsItsBlocks()
     // The intro and the code block are the same delegates, updated in place.
     for (QQuickItem *item : before)
         QVERIFY(view->childItems().contains(item));
+}
+
+void TestTranscriptDelegates::streamingParagraphKeepsItsLines_data()
+{
+    QTest::addColumn<QString>("delta");
+    QTest::addColumn<QStringList>("texts"); // the lines' texts after the delta
+    QTest::newRow("the last line grows") << QStringLiteral(" and more") << QStringList{"one", "two and more"};
+    QTest::newRow("a line is added") << QStringLiteral("\n- three") << QStringList{"one", "two", "three"};
+}
+
+// A delta to a reply's last paragraph changes its last line only: the lines before it are the
+// same delegates, and the changed line's is updated in place.
+void TestTranscriptDelegates::streamingParagraphKeepsItsLines()
+{
+    QFETCH(QString, delta);
+    QFETCH(QStringList, texts);
+    using Kind = AgentEvent::Kind;
+    TranscriptScene scene;
+    std::vector<AgentEvent> events{transcriptEvent(Kind::assistantText({"s1", "- one\n- two", true, {}}), 1)};
+    scene.show(events);
+    QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+    const auto lines = [&] { return itemsNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownLine")); };
+    const auto textOf = [](QQuickItem *line) {
+        for (QQuickItem *edit : line->findChildren<QQuickItem *>()) {
+            if (edit->inherits("QQuickTextEdit"))
+                return edit->property("text").toString();
+        }
+        return QString();
+    };
+    QTRY_COMPARE(lines().size(), 2);
+    const QList<QQuickItem *> before = lines();
+
+    scene.append(transcriptEvent(Kind::assistantText({"s1", delta, true, {}}), 2));
+    QTRY_COMPARE(lines().size(), texts.size());
+    QTRY_VERIFY(textOf(lines().at(1)).contains(texts.at(1)));
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        QVERIFY2(textOf(lines().at(i)).contains(texts.at(i)), qPrintable(textOf(lines().at(i))));
+    QCOMPARE(lines().at(0), before.at(0));
+    QCOMPARE(lines().at(1), before.at(1));
 }
 
 QTEST_MAIN(TestTranscriptDelegates)
