@@ -425,8 +425,8 @@ private slots:
         for (int i = 0; i < 10; ++i)
             s.fixture.backend(a)->release(Kind::assistantText({"m", QStringLiteral(" word %1").arg(i), true, std::nullopt}));
         s.fixture.backend(a)->release(usageWith(4000));
-        QVERIFY(OpenChatFixture::waitFor([&] { return s.model.contextUsage().has_value(); }));
-        QVERIFY(records.count() > 0);
+        // The rows and the record are announced apart: wait for both.
+        QVERIFY(OpenChatFixture::waitFor([&] { return s.model.contextUsage().has_value() && records.count() > 0; }));
         for (const QList<QVariant> &call : changed)
             QVERIFY(call.at(0).toModelIndex().row() != toolRow());
     }
