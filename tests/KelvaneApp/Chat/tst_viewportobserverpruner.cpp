@@ -73,6 +73,23 @@ QStringList names(const QList<QQuickItem *> &items)
     return out;
 }
 
+// The scene, shown, with its list; or, when it does not load, no list.
+struct Scene
+{
+    explicit Scene(const QByteArray &qml = kScene)
+    {
+        window = createWindow(engine, qml, QUrl::fromLocalFile(dir.filePath(QStringLiteral("scene.qml"))), {});
+        if (window)
+            list = window->property("list").value<QQuickItem *>();
+    }
+    void add(int rows) { QMetaObject::invokeMethod(list, "add", Q_ARG(QVariant, rows)); }
+
+    QQmlEngine engine;
+    QTemporaryDir dir;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem *list = nullptr;
+};
+
 } // namespace
 
 class TestViewportObserverPruner final : public QmlWarningsTestCase
@@ -93,16 +110,12 @@ private slots:
     {
         QFETCH(int, atStart);
         QFETCH(int, streamed);
-        QQmlEngine engine;
-        QTemporaryDir dir;
-        std::unique_ptr<QQuickWindow> window = createWindow(
-            engine, kScene, QUrl::fromLocalFile(dir.filePath(QStringLiteral("scene.qml"))), {});
-        QVERIFY(window);
-        auto *list = window->property("list").value<QQuickItem *>();
-        QVERIFY(list);
-        QMetaObject::invokeMethod(list, "add", Q_ARG(QVariant, atStart));
+        Scene scene;
+        QVERIFY(scene.list);
+        QQuickItem *list = scene.list;
+        scene.add(atStart);
         for (int i = 0; i < streamed; ++i) {
-            QMetaObject::invokeMethod(list, "add", Q_ARG(QVariant, 1));
+            scene.add(1);
             QTest::qWait(5);
         }
         const int rows = atStart + streamed;
@@ -111,7 +124,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(names(observing(list)), QStringList(), ViewportObserverPruner::kSweepDelayMs / 2);
 
         // A text given its text later draws it.
-        window->setProperty("filled", true);
+        scene.window->setProperty("filled", true);
         QTRY_VERIFY(itemsNamed(list, QStringLiteral("later")).first()->implicitWidth() > 0);
         for (QQuickItem *labelled : itemsNamed(list, QStringLiteral("labelled")))
             QVERIFY(labelled->implicitWidth() > 0);
@@ -119,18 +132,15 @@ private slots:
 
     void textsMadeLaterInARowStopWatching()
     {
-        QQmlEngine engine;
-        QTemporaryDir dir;
-        std::unique_ptr<QQuickWindow> window = createWindow(
-            engine, kScene, QUrl::fromLocalFile(dir.filePath(QStringLiteral("scene.qml"))), {});
-        QVERIFY(window);
-        auto *list = window->property("list").value<QQuickItem *>();
-        QMetaObject::invokeMethod(list, "add", Q_ARG(QVariant, 3));
+        Scene scene;
+        QVERIFY(scene.list);
+        QQuickItem *list = scene.list;
+        scene.add(3);
         QTRY_COMPARE(names(observing(list)), QStringList());
         // Wait out the sweep the new rows scheduled, so that the next one comes from the rows growing.
         QTest::qWait(ViewportObserverPruner::kSweepDelayMs + 100);
 
-        window->setProperty("opened", true);
+        scene.window->setProperty("opened", true);
         QTRY_COMPARE(itemsNamed(list, QStringLiteral("opened")).size(), 3);
         QTRY_COMPARE_WITH_TIMEOUT(names(observing(list)), QStringList(), ViewportObserverPruner::kSweepDelayMs * 3);
     }
@@ -138,15 +148,12 @@ private slots:
     void aListWithoutThePrunerKeepsTheWatch()
     {
         // What the pruner is for: Qt itself leaves an empty text watching.
-        QQmlEngine engine;
-        QTemporaryDir dir;
-        QByteArray scene(kScene);
-        scene.replace("ViewportObserverPruner { objectName: \"pruner\"; root: list.contentItem }", "");
-        std::unique_ptr<QQuickWindow> window = createWindow(
-            engine, scene, QUrl::fromLocalFile(dir.filePath(QStringLiteral("scene.qml"))), {});
-        QVERIFY(window);
-        auto *list = window->property("list").value<QQuickItem *>();
-        QMetaObject::invokeMethod(list, "add", Q_ARG(QVariant, 2));
+        QByteArray withoutPruner(kScene);
+        withoutPruner.replace("ViewportObserverPruner { objectName: \"pruner\"; root: list.contentItem }", "");
+        Scene scene(withoutPruner);
+        QVERIFY(scene.list);
+        QQuickItem *list = scene.list;
+        scene.add(2);
         QTRY_COMPARE(itemsNamed(list, QStringLiteral("empty")).size(), 2);
         QTest::qWait(50);
         QVERIFY(names(observing(list)).contains(QStringLiteral("empty")));
