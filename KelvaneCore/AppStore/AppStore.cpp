@@ -10,13 +10,6 @@ namespace kelvane {
 
 namespace {
 
-// Events appended to the open chat within this long are announced together. A frame's 16 ms
-// kept the window to one update per frame, but an event arriving just after a flush waited a
-// whole frame before the frame that could show it: at 200 events a second, 99th-percentile
-// latency from the agent's line to its row drawn was 43 ms; at 5 ms it is 18 ms, for no
-// measurable main-thread time.
-constexpr int kOpenTranscriptAppendDelayMs = 5;
-
 // Stores the value and tells whether it changed; an equal value is not written at all.
 template<class T>
 bool assign(T &slot, T value)
@@ -101,9 +94,12 @@ AppStore::AppStore(Services services, QObject *parent)
                                    }});
         monitor->setEnabledProviders(m_enabledStatusProviders);
     }
+    // Events appended to the open chat in one turn of the event loop are announced together, at
+    // the next turn. Waiting a frame's 16 ms held an event that came just after an announcement
+    // past the frame that could have shown it.
     m_openTranscriptFlush = new QTimer(this);
     m_openTranscriptFlush->setSingleShot(true);
-    m_openTranscriptFlush->setInterval(kOpenTranscriptAppendDelayMs);
+    m_openTranscriptFlush->setInterval(0);
     connect(m_openTranscriptFlush, &QTimer::timeout, this, &AppStore::flushOpenTranscriptAppend);
     m_streamedFlush = new QTimer(this);
     m_streamedFlush->setSingleShot(true);
