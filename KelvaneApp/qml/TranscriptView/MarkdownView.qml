@@ -40,17 +40,17 @@ Column {
                 Column {
                     width: block.width
                     spacing: 5
-                    MarkdownLineModel {
+                    VariantListModel {
                         id: blockLines
-                        lines: block.lines
+                        values: block.lines
                     }
                     Repeater {
                         model: blockLines
                         delegate: Item {
                             id: line
                             objectName: "markdownLine"
-                            required property string lineKind
-                            required property string html
+                            required property var modelData
+                            readonly property string lineKind: modelData.kind
                             width: block.width
                             implicitHeight: lineKind === "spacer" ? 3 : lineRow.implicitHeight
                             height: implicitHeight
@@ -71,7 +71,7 @@ Column {
                                 TextEdit {
                                     id: lineText
                                     width: lineRow.width - (bullet.visible ? bullet.width + 6 : 0)
-                                    text: line.html
+                                    text: line.modelData.html
                                     textFormat: TextEdit.RichText
                                     readOnly: true
                                     selectByMouse: true

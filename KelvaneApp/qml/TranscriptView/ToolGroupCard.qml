@@ -119,8 +119,12 @@ Card {
                     }
                 }
 
+                VariantListModel {
+                    id: summaryLines
+                    values: card.row.lines
+                }
                 Repeater {
-                    model: card.row.lines
+                    model: summaryLines
                     delegate: Row {
                         id: summaryLine
                         required property var modelData
@@ -176,8 +180,12 @@ Card {
             }
         }
 
+        VariantListModel {
+            id: calls
+            values: card.row.calls
+        }
         Repeater {
-            model: card.row.calls
+            model: calls
             delegate: Column {
                 required property var modelData
                 width: column.width

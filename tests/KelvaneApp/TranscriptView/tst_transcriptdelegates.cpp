@@ -35,6 +35,7 @@ private slots:
     void streamingReplyKeepsItsBlocks();
     void streamingParagraphKeepsItsLines_data();
     void streamingParagraphKeepsItsLines();
+    void growingToolGroupKeepsItsLines();
 };
 
 void TestTranscriptDelegates::everyKindLoads_data()
@@ -201,6 +202,37 @@ void TestTranscriptDelegates::streamingParagraphKeepsItsLines()
     QTRY_VERIFY(textOf(lines().at(1)).contains(texts.at(1)));
     for (qsizetype i = 0; i < texts.size(); ++i)
         QVERIFY2(textOf(lines().at(i)).contains(texts.at(i)), qPrintable(textOf(lines().at(i))));
+    QCOMPARE(lines().at(0), before.at(0));
+    QCOMPARE(lines().at(1), before.at(1));
+}
+
+// A call joining a tool group changes its summary lines; the lines that stay are the same
+// delegates, and the changed one is updated in place.
+void TestTranscriptDelegates::growingToolGroupKeepsItsLines()
+{
+    using Kind = AgentEvent::Kind;
+    const auto call = [](const char *id, const char *name, const char *path) {
+        return ToolCall{id, name, JSONValue::object({{QStringLiteral("file_path"), path}}), std::nullopt};
+    };
+    const auto done = [&](const ToolCall &c, int seq) {
+        return std::vector<AgentEvent>{transcriptEvent(Kind::toolCallStarted(c), seq),
+                                       transcriptEvent(Kind::toolCallCompleted(c), seq + 1),
+                                       transcriptEvent(Kind::toolResult({c.toolCallID, JSONValue(QStringLiteral("ok")), false}), seq + 2)};
+    };
+    TranscriptScene scene;
+    std::vector<AgentEvent> events = done(call("e1", "Edit", "/w/a.cpp"), 1);
+    for (AgentEvent &e : done(call("r1", "Read", "/w/b.cpp"), 4))
+        events.push_back(std::move(e));
+    scene.show(events);
+    QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+    const auto lines = [&] { return itemsNamed(scene.row(QStringLiteral("toolgroup-e1")), QStringLiteral("summaryLine")); };
+    QTRY_COMPARE(lines().size(), 2);
+    const QList<QQuickItem *> before = lines();
+    const QString lastBefore = before.at(1)->property("text").toString();
+
+    for (AgentEvent &e : done(call("r2", "Read", "/w/c.cpp"), 7))
+        scene.append(std::move(e));
+    QTRY_VERIFY(lines().size() == 2 && lines().at(1)->property("text").toString() != lastBefore);
     QCOMPARE(lines().at(0), before.at(0));
     QCOMPARE(lines().at(1), before.at(1));
 }
