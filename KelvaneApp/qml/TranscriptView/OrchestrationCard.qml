@@ -60,8 +60,12 @@ Card {
             }
         }
 
+        VariantListModel {
+            id: agents
+            values: card.row.agents
+        }
         Repeater {
-            model: card.row.agents
+            model: agents
             delegate: Column {
                 id: agent
                 required property var modelData
