@@ -358,6 +358,8 @@ public:
     // A Control chat approves on its own only where the sandbox contains it; elsewhere the user's
     // choice of Auto stands.
     [[nodiscard]] bool forcesAuto(const Project &project) const;
+    // The same for a project whose control was already looked up (that look-up reads the file system).
+    [[nodiscard]] bool forcesAuto(bool controlled) const;
     void goHome();
     void openProject(const ProjectID &id);
 
