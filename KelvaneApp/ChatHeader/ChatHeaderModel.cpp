@@ -32,7 +32,10 @@ void ChatHeaderModel::setScreen(ChatScreenModel *screen)
             setTheme(Theme::instance());
         for (auto signal : {&AppStore::openSessionChanged, &AppStore::projectsByIDChanged})
             m_connections << connect(store, signal, this, &ChatHeaderModel::refresh);
-        m_connections << connect(store, &AppStore::openTranscriptVersionChanged, this, &ChatHeaderModel::refreshReadouts);
+        m_connections << connect(store, &AppStore::openTranscriptVersionChanged, this, [this] {
+            m_readouts.forgetHistory();
+            refreshReadouts();
+        });
         m_connections << connect(store, &AppStore::openTranscriptAppended, this, &ChatHeaderModel::refreshReadouts);
         m_connections << connect(screen, &ChatScreenModel::isBusyChanged, this, &ChatHeaderModel::refreshReadouts);
         m_connections << connect(screen, &ChatScreenModel::effectiveModelChanged, this, &ChatHeaderModel::refresh);

@@ -20,22 +20,34 @@ qint64 saturatingAdd(qint64 a, qint64 b)
     return sum;
 }
 
+void addTurnTokens(std::optional<qint64> &total, const AgentEvent &event)
+{
+    if (!event.kind().is(AgentEvent::Kind::Case::turnCompleted))
+        return;
+    const auto *turn = event.kind().as<TurnCompleted>();
+    if (!turn || !turn->usage)
+        return;
+    qint64 sum = total.value_or(0);
+    sum = saturatingAdd(sum, turn->usage->inputTokens.value_or(0));
+    sum = saturatingAdd(sum, turn->usage->outputTokens.value_or(0));
+    total = sum;
+}
+
+std::optional<qint64> runDurationMs(const AgentEvent &event)
+{
+    if (!event.kind().is(AgentEvent::Kind::Case::runFinished))
+        return std::nullopt;
+    const auto *run = event.kind().as<RunFinished>();
+    return run ? run->durationMs : std::nullopt;
+}
+
 } // namespace
 
 std::optional<qint64> sessionTokens(const QList<AgentEvent> &events)
 {
     std::optional<qint64> total;
-    for (const AgentEvent &event : events) {
-        if (!event.kind().is(AgentEvent::Kind::Case::turnCompleted))
-            continue;
-        const auto *turn = event.kind().as<TurnCompleted>();
-        if (!turn || !turn->usage)
-            continue;
-        qint64 sum = total.value_or(0);
-        sum = saturatingAdd(sum, turn->usage->inputTokens.value_or(0));
-        sum = saturatingAdd(sum, turn->usage->outputTokens.value_or(0));
-        total = sum;
-    }
+    for (const AgentEvent &event : events)
+        addTurnTokens(total, event);
     return total;
 }
 
@@ -53,11 +65,8 @@ std::optional<Timestamp> currentTurnStart(const QList<AgentEvent> &events, const
 std::optional<qint64> lastRunDurationMs(const QList<AgentEvent> &events)
 {
     for (auto it = events.crbegin(); it != events.crend(); ++it) {
-        if (!it->kind().is(AgentEvent::Kind::Case::runFinished))
-            continue;
-        const auto *run = it->kind().as<RunFinished>();
-        if (run && run->durationMs)
-            return run->durationMs;
+        if (const std::optional<qint64> ms = runDurationMs(*it))
+            return ms;
     }
     return std::nullopt;
 }
@@ -126,13 +135,36 @@ void TurnReadouts::setClock(Clock now)
     m_now = std::move(now);
 }
 
+// The readouts follow a streaming chat at every event: the events read before are not read again.
+void TurnReadouts::readOn(const QList<AgentEvent> &events)
+{
+    const bool grown = m_read.count > 0 && events.size() >= m_read.count && m_read.last
+                       && events.at(m_read.count - 1) == *m_read.last;
+    if (!grown)
+        m_read = {};
+    if (m_read.count == events.size())
+        return;
+    for (qsizetype i = m_read.count; i < events.size(); ++i) {
+        const AgentEvent &event = events.at(i);
+        addTurnTokens(m_read.tokens, event);
+        if (event.kind().is(AgentEvent::Kind::Case::userText))
+            m_read.lastUserText = event.at();
+        if (const std::optional<qint64> ms = runDurationMs(event))
+            m_read.lastRunMs = ms;
+    }
+    m_read.count = events.size();
+    m_read.last = events.constLast();
+}
+
 void TurnReadouts::update(const QList<AgentEvent> &events, const std::optional<Session> &session, bool busy)
 {
-    const std::optional<qint64> tokens = sessionTokens(events);
+    readOn(events);
+    const std::optional<qint64> &tokens = m_read.tokens;
     const QString tokensText = tokens ? tokenCounterText(*tokens) : QString();
 
-    const std::optional<Timestamp> start = currentTurnStart(events, session);
-    const std::optional<qint64> lastRun = lastRunDurationMs(events);
+    const std::optional<Timestamp> start =
+        m_read.lastUserText ? m_read.lastUserText : (session ? session->lastUserMessageAt : std::nullopt);
+    const std::optional<qint64> lastRun = m_read.lastRunMs;
     m_mode = TurnReadoutRules::timerMode(busy, start, lastRun);
     m_turnStart = start;
 

@@ -66,8 +66,13 @@ public:
 
     void setClock(Clock now);
     // Recomputes everything from the open chat; the clock runs only while the chat is busy with
-    // a known turn start.
+    // a known turn start. Events appended since the last call are all that is read: a history
+    // that is not the last one grown at its end (shorter, or its last read event changed) is read
+    // again from its start.
     void update(const QList<AgentEvent> &events, const std::optional<Session> &session, bool busy);
+    // The next update reads its history from the start (a replaced one may keep its length and
+    // its last event).
+    void forgetHistory() { m_read = {}; }
 
     // Empty while there is nothing to show.
     [[nodiscard]] const QString &tokensText() const { return m_tokensText; }
@@ -85,7 +90,19 @@ signals:
 private:
     void setTexts(QString tokens, QString timer, QString hint);
 
+    // What the history's events read so far give.
+    struct Read
+    {
+        qsizetype count = 0;
+        std::optional<AgentEvent> last;
+        std::optional<qint64> tokens;
+        std::optional<Timestamp> lastUserText;
+        std::optional<qint64> lastRunMs;
+    };
+    void readOn(const QList<AgentEvent> &events);
+
     Clock m_now = &Timestamp::now;
+    Read m_read;
     QTimer m_ticker;
     TurnReadoutRules::TimerMode m_mode = TurnReadoutRules::TimerMode::none;
     std::optional<Timestamp> m_turnStart;

@@ -133,14 +133,19 @@ void ComposerModel::setScreen(ChatScreenModel *screen)
         connect(m_screen, &ChatScreenModel::attachmentsChanged, this, [this] { announceDraft(true); });
         connect(this, &ComposerModel::scrollToBottomRequested, m_screen, &ChatScreenModel::requestScrollToBottom);
         connect(&store, &AppStore::openSessionChanged, this, &ComposerModel::refreshFromScreen);
-        connect(&store, &AppStore::projectsChanged, this, &ComposerModel::refreshFromScreen);
+        for (auto signal : {&AppStore::projectsChanged, &AppStore::projectsByIDChanged})
+            connect(&store, signal, this, [this] {
+                m_controlled.clear();
+                refreshFromScreen();
+            });
+        m_controlled.clear();
         refreshFromScreen();
     }
     emit screenChanged();
     announceDraft(true);
 }
 
-ComposerFacts ComposerModel::factsOf(const ChatScreenModel &screen)
+ComposerFacts ComposerModel::factsOf(const ChatScreenModel &screen, ProjectCloner::ControlledCache &controlled)
 {
     // Every fact comes from the store's record of the one chat the screen shows: during a switch the
     // screen's derived values still describe the chat left, and mixing them once turned Auto on in
@@ -154,8 +159,8 @@ ComposerFacts ComposerModel::factsOf(const ChatScreenModel &screen)
     const std::optional<Project> project = store.project(session->projectID());
     facts.loaded = true;
     facts.busy = ChatScreenModel::isBusy(session);
-    facts.controlProject = project && project->isKelvaneControlled();
-    facts.autoForced = project && store.forcesAuto(*project);
+    facts.controlProject = project && controlled.isControlled(project->rootPath);
+    facts.autoForced = project && store.forcesAuto(facts.controlProject);
     const QString model = ChatScreenModel::effectiveModel(session, store.defaultModel());
     facts.orchestraEffort = OrchestrationMode::isOrchestra(std::optional<QString>(
         ChatScreenModel::effectiveEffort(session, store.defaultEffort(), model, facts.controlProject)));
@@ -171,7 +176,7 @@ ComposerFacts ComposerModel::factsOf(const ChatScreenModel &screen)
 void ComposerModel::refreshFromScreen()
 {
     if (m_screen)
-        setFacts(factsOf(*m_screen));
+        setFacts(factsOf(*m_screen, m_controlled));
 }
 
 void ComposerModel::readSubmitMode()

@@ -5,6 +5,7 @@
 #include "Composer/ComposerAttachments.h"
 #include "Composer/ComposerRules.h"
 #include "Composer/SubmitKey.h"
+#include "Projects/ProjectCloner.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
@@ -91,7 +92,8 @@ public:
     [[nodiscard]] ChatScreenModel *screen() const { return m_screen; }
     void setScreen(ChatScreenModel *screen);
     // The open chat as the screen and its store see it.
-    [[nodiscard]] static ComposerFacts factsOf(const ChatScreenModel &screen);
+    // controlled remembers which project roots lie in the Control folder (a file-system look-up).
+    [[nodiscard]] static ComposerFacts factsOf(const ChatScreenModel &screen, ProjectCloner::ControlledCache &controlled);
 
     // The chips' pictures come from an image provider, installed before any chip asks for one.
     void classBegin() override;
@@ -204,6 +206,7 @@ private:
     ComposerFace m_lastFace = ComposerFace::send;
     qint64 m_maxFileBytes = ComposerAttachments::kMaxFileBytes;
     QList<QUuid> m_published; // pasted images whose thumbnails are offered
+    ProjectCloner::ControlledCache m_controlled; // cleared when the projects change
 
     std::deque<Outgoing> m_outgoing;
     bool m_draining = false;

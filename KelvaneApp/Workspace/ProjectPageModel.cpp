@@ -19,6 +19,9 @@ void ProjectPageModel::show(const std::optional<Project> &project)
     const bool sameProject = wasShown && project && m_project->id() == project->id();
     if (sameProject && *m_project == *project)
         return;
+    // Every change of the chats' rows asks again; a page already left has nothing to leave.
+    if (!project && !wasShown)
+        return;
     if (!project) {
         // Leaving the page: its loads are dropped and it comes back from nothing.
         ++m_generation;

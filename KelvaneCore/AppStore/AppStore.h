@@ -51,6 +51,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <optional>
 #include <utility>
 
@@ -358,6 +359,8 @@ public:
     // A Control chat approves on its own only where the sandbox contains it; elsewhere the user's
     // choice of Auto stands.
     [[nodiscard]] bool forcesAuto(const Project &project) const;
+    // The same for a project whose control was already looked up (that look-up reads the file system).
+    [[nodiscard]] bool forcesAuto(bool controlled) const;
     void goHome();
     void openProject(const ProjectID &id);
 
@@ -851,12 +854,17 @@ private:
     bool syncToolUnits();
     void seedHistoricalToolGroupLines(const QList<AgentEvent> &events, const std::optional<QString> &root);
     void setHistoricalToolGroupSignatures(QSet<quint64> signatures);
-    bool scheduleBashBlock(const ToolFamily &family, const std::optional<QString> &root,
-                           const std::shared_ptr<IntelligenceProviding> &provider);
-    bool scheduleToolFamily(const ToolFamily &family, const std::optional<QString> &root,
+    // callKeys: the family's calls' keys, in call order; signature: the family's.
+    bool scheduleBashBlock(const ToolFamily &family, std::span<const quint64> callKeys,
+                           const std::optional<QString> &root, const std::shared_ptr<IntelligenceProviding> &provider);
+    bool scheduleToolFamily(const ToolFamily &family, quint64 signature, const std::optional<QString> &root,
                             const std::shared_ptr<IntelligenceProviding> &provider);
     static QCoro::Task<void> bashBlockTask(QPointer<AppStore> store, QList<ToolCall> calls, std::optional<QString> root,
                                            std::shared_ptr<IntelligenceProviding> provider, QString blockID);
+    // Looks at the unit holding the block again (and the units after it).
+    void recheckBashBlock(const QString &blockID);
+    // toolSummaryCachesChanged, once at the end of a refresh when one is running.
+    void announceToolSummaryCaches();
     static QCoro::Task<void> toolFamilyTask(QPointer<AppStore> store, QList<ToolCall> calls,
                                             std::optional<QString> root,
                                             std::shared_ptr<IntelligenceProviding> provider, quint64 signature);
@@ -934,6 +942,8 @@ private:
     qsizetype m_toolUnitsFirstChanged = 0; // units from here on changed since they were last looked at
     bool m_refreshingToolSummaries = false;
     bool m_refreshToolSummariesAgain = false;
+    bool m_refreshEveryUnitAgain = false;
+    bool m_toolSummaryCachesUnannounced = false;
 
     // Language-model work and naming.
     std::shared_ptr<IntelligenceProviding> m_intelligence;

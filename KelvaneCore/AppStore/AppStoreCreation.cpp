@@ -285,7 +285,12 @@ QSet<AlwaysScope> AppStore::allowAlwaysScopes(const SessionID &id) const
 
 bool AppStore::forcesAuto(const Project &project) const
 {
-    return project.isKelvaneControlled() && ContainerServiceSettings::serviceEnabled(settings());
+    return forcesAuto(project.isKelvaneControlled());
+}
+
+bool AppStore::forcesAuto(bool controlled) const
+{
+    return controlled && ContainerServiceSettings::serviceEnabled(settings());
 }
 
 bool AppStore::orchestraActive(const SessionSummary &row) const

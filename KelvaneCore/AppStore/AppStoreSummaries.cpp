@@ -119,7 +119,7 @@ void AppStore::clearToolSummaryCaches()
     m_bashBlocksInFlight.clear();
     m_familySummaryLines.clear();
     m_familyLinesInFlight.clear();
-    emit toolSummaryCachesChanged();
+    announceToolSummaryCaches();
 }
 
 void AppStore::setHistoricalToolGroupSignatures(QSet<quint64> signatures)
@@ -170,13 +170,39 @@ void AppStore::refreshToolSummaries(bool everyUnit)
     // it; its request for another pass runs once this one is over.
     if (m_refreshingToolSummaries) {
         m_refreshToolSummariesAgain = true;
+        m_refreshEveryUnitAgain |= everyUnit;
         return;
     }
     m_refreshingToolSummaries = true;
     refreshToolSummariesPass(everyUnit);
     while (std::exchange(m_refreshToolSummariesAgain, false))
-        refreshToolSummariesPass(true);
+        refreshToolSummariesPass(std::exchange(m_refreshEveryUnitAgain, false));
     m_refreshingToolSummaries = false;
+    // The rows that read the caches are drawn again once for all the changes of the passes.
+    if (std::exchange(m_toolSummaryCachesUnannounced, false))
+        emit toolSummaryCachesChanged();
+}
+
+void AppStore::announceToolSummaryCaches()
+{
+    if (m_refreshingToolSummaries)
+        m_toolSummaryCachesUnannounced = true;
+    else
+        emit toolSummaryCachesChanged();
+}
+
+void AppStore::recheckBashBlock(const QString &blockID)
+{
+    (void)syncToolUnits();
+    const std::vector<ToolSummaryUnits::Unit> &units = m_toolUnits->units();
+    // The block that just got its line is nearly always in one of the last units.
+    for (size_t i = units.size(); i-- > 0;) {
+        if (units[i].blockIDs.contains(blockID)) {
+            m_toolUnitsFirstChanged = std::min(m_toolUnitsFirstChanged, qsizetype(i));
+            break;
+        }
+    }
+    refreshToolSummaries(false);
 }
 
 void AppStore::refreshToolSummariesPass(bool everyUnit)
@@ -225,20 +251,29 @@ void AppStore::refreshToolSummariesPass(bool everyUnit)
         const ToolSummaryUnits::Unit &unit = units[i];
         if (unit.historical)
             continue;
+        // The unit's keys were derived family by family in this order (ToolSummaryUnits::describe).
+        qsizetype keysFrom = 0;
+        qsizetype signatureAt = 0;
         for (const ToolFamily &family : unit.families) {
-            if (family.isRead())
+            if (family.isRead() || family.calls.isEmpty())
                 continue;
-            if (family.isBash())
-                changed |= scheduleBashBlock(family, root, provider);
-            else if (family.aiEligible(m_toolSummaryScope) && unit.unit.allFinished)
-                changed |= scheduleToolFamily(family, root, provider);
+            if (family.isBash()) {
+                const std::span<const quint64> keys(unit.callKeys.constData() + keysFrom, size_t(family.calls.size()));
+                keysFrom += family.calls.size();
+                changed |= scheduleBashBlock(family, keys, root, provider);
+            } else if (family.aiEligible(m_toolSummaryScope)) {
+                const quint64 signature = unit.familySignatures.at(signatureAt++);
+                if (unit.unit.allFinished)
+                    changed |= scheduleToolFamily(family, signature, root, provider);
+            }
         }
     }
     if (changed)
-        emit toolSummaryCachesChanged();
+        announceToolSummaryCaches();
 }
 
-bool AppStore::scheduleBashBlock(const ToolFamily &family, const std::optional<QString> &root,
+bool AppStore::scheduleBashBlock(const ToolFamily &family, std::span<const quint64> callKeys,
+                                 const std::optional<QString> &root,
                                  const std::shared_ptr<IntelligenceProviding> &provider)
 {
     if (family.calls.isEmpty())
@@ -247,8 +282,8 @@ bool AppStore::scheduleBashBlock(const ToolFamily &family, const std::optional<Q
     if (m_bashBlocksInFlight.contains(blockID))
         return false;
     QStringList summaries;
-    for (const ToolCall &call : family.calls) {
-        const auto cached = m_bashCallSummaries.constFind(ToolSummaryUnits::callKey(call));
+    for (const quint64 key : callKeys) {
+        const auto cached = m_bashCallSummaries.constFind(key);
         if (cached == m_bashCallSummaries.cend())
             break;
         summaries.append(*cached);
@@ -284,11 +319,15 @@ QCoro::Task<void> AppStore::bashBlockTask(QPointer<AppStore> store, QList<ToolCa
             co_return;
         if (!store->isCurrentBashBlock(blockID)) {
             if (store->m_bashBlocksInFlight.remove(blockID))
-                emit store->toolSummaryCachesChanged();
+                store->announceToolSummaryCaches();
             co_return;
         }
-        store->m_bashCallSummaries.insert(key, summary);
-        emit store->toolSummaryCachesChanged();
+        // A call whose input changed meanwhile no longer has this key: its summary still goes
+        // into this line, but no unit would keep it.
+        if (store->m_toolUnits->wantsCall(key)) {
+            store->m_bashCallSummaries.insert(key, summary);
+            store->announceToolSummaryCaches();
+        }
         summaries.append(std::move(summary));
     }
     auto merging = provider->mergeBashSummaries(summaries);
@@ -299,18 +338,17 @@ QCoro::Task<void> AppStore::bashBlockTask(QPointer<AppStore> store, QList<ToolCa
     if (store->isCurrentBashBlock(blockID)) {
         store->m_bashBlockLines.insert(blockID, std::move(line));
         store->m_bashBlockInputs.insert(blockID, summariesHash(summaries));
-        emit store->toolSummaryCachesChanged();
+        store->announceToolSummaryCaches();
         // Commands added to the block meanwhile are picked up now.
-        store->refreshToolSummaries(true);
+        store->recheckBashBlock(blockID);
     } else {
-        emit store->toolSummaryCachesChanged();
+        store->announceToolSummaryCaches();
     }
 }
 
-bool AppStore::scheduleToolFamily(const ToolFamily &family, const std::optional<QString> &root,
+bool AppStore::scheduleToolFamily(const ToolFamily &family, quint64 signature, const std::optional<QString> &root,
                                   const std::shared_ptr<IntelligenceProviding> &provider)
 {
-    const quint64 signature = TranscriptProjection::toolGroupSignature(family.calls);
     if (m_familySummaryLines.contains(signature) || m_familyLinesInFlight.contains(signature))
         return false;
     m_familyLinesInFlight.insert(signature);
@@ -330,7 +368,7 @@ QCoro::Task<void> AppStore::toolFamilyTask(QPointer<AppStore> store, QList<ToolC
     // An empty answer is kept too: the family is not asked again.
     if (store->isCurrentToolFamily(signature))
         store->m_familySummaryLines.insert(signature, std::move(lines));
-    emit store->toolSummaryCachesChanged();
+    store->announceToolSummaryCaches();
 }
 
 void AppStore::seedHistoricalToolGroupLines(const QList<AgentEvent> &events, const std::optional<QString> &root)

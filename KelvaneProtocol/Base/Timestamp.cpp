@@ -73,6 +73,29 @@ std::optional<double> unixSecondsOfWrittenForm(const QString &text)
     return double(daysSinceUnixEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
 }
 
+// The date of the proleptic Gregorian calendar that many days after 1970-01-01 (the inverse of
+// daysSinceUnixEpoch).
+void civilDateOf(qint64 days, int &year, int &month, int &day)
+{
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 dayOfEra = z - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 shiftedMonth = (5 * dayOfYear + 2) / 153; // from March
+    day = int(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    month = int(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+void putDigits(char *at, int value, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        at[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
 } // namespace
 
 Timestamp Timestamp::now()
@@ -111,11 +134,39 @@ QDateTime Timestamp::toDateTime() const
     return QDateTime::fromMSecsSinceEpoch(floorUnixMillis(unix), QTimeZone::utc());
 }
 
+// Every event line carries one: written by hand, as QDateTime's locale-aware formatting costs
+// many times the rest of the line. The clamp keeps the year within 1...9999, four digits.
 QString Timestamp::toIso8601(bool fractionalSeconds) const
 {
-    const QDateTime utc = toDateTime();
-    return utc.toString(fractionalSeconds ? QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")
-                                          : QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    double unix = unixSeconds();
+    if (std::isnan(unix))
+        unix = kReferenceUnixSeconds;
+    unix = std::clamp(unix, kEarliestUnixSeconds, kLatestUnixSeconds);
+    constexpr qint64 kDayMillis = 86'400'000;
+    const qint64 millis = floorUnixMillis(unix);
+    qint64 days = millis / kDayMillis;
+    qint64 ofDay = millis % kDayMillis;
+    if (ofDay < 0) {
+        ofDay += kDayMillis;
+        --days;
+    }
+    int year = 0, month = 0, day = 0;
+    civilDateOf(days, year, month, day);
+    char text[24] = "0000-00-00T00:00:00.000";
+    putDigits(text, year, 4);
+    putDigits(text + 5, month, 2);
+    putDigits(text + 8, day, 2);
+    putDigits(text + 11, int(ofDay / 3'600'000), 2);
+    putDigits(text + 14, int(ofDay / 60'000 % 60), 2);
+    putDigits(text + 17, int(ofDay / 1000 % 60), 2);
+    qsizetype length = 19;
+    if (fractionalSeconds) {
+        putDigits(text + 20, int(ofDay % 1000), 3);
+        length = 23;
+    }
+    QString result = QString::fromLatin1(text, length);
+    result.append(QLatin1Char('Z'));
+    return result;
 }
 
 std::optional<Timestamp> Timestamp::fromIso8601(const QString &text)

@@ -247,6 +247,46 @@ private slots:
         QCOMPARE(readouts.ticking(), ticking);
     }
 
+    // A readout that followed one history reads what a fresh one reads of the next.
+    void readingOnAgreesWithAFreshRead_data()
+    {
+        QTest::addColumn<Events>("before");
+        QTest::addColumn<Events>("after");
+        QTest::addColumn<bool>("forget"); // the history was replaced, as the store announces
+        const Events one = History().user().turn(100, 1).events;
+        QTest::newRow("grown at its end") << one << History{one, 1002}.run(2000).user().turn(5, 5).events << false;
+        QTest::newRow("the same again") << one << one << false;
+        QTest::newRow("cut back") << History{one, 1002}.user().turn(50, 0).run(4000).events << one << false;
+        QTest::newRow("another history, longer")
+            << one << History{Events(), 2000}.user().reply().turn(7, 0).run(1000).events << false;
+        QTest::newRow("emptied") << one << Events() << false;
+        QTest::newRow("replaced, its length and last event kept")
+            << History().user().turn(100, 1).turn(1, 1).events << History().user().turn(200, 1).turn(1, 1).events
+            << true;
+    }
+    void readingOnAgreesWithAFreshRead()
+    {
+        QFETCH(Events, before);
+        QFETCH(Events, after);
+        QFETCH(bool, forget);
+        const auto clock = [] { return Timestamp(3000); };
+        TurnReadouts followed;
+        followed.setClock(clock);
+        followed.update(before, chat(Timestamp(10)), false);
+        if (forget)
+            followed.forgetHistory();
+        followed.update(after, chat(Timestamp(10)), true);
+        TurnReadouts fresh;
+        fresh.setClock(clock);
+        fresh.update(after, chat(Timestamp(10)), true);
+        QCOMPARE(followed.tokensText(), fresh.tokensText());
+        QCOMPARE(followed.timerText(), fresh.timerText());
+        QCOMPARE(followed.timerHint(), fresh.timerHint());
+        followed.update(after, chat(Timestamp(10)), false);
+        fresh.update(after, chat(Timestamp(10)), false);
+        QCOMPARE(followed.timerText(), fresh.timerText());
+    }
+
     void clockTicksWhileBusyOnly()
     {
         double now = 1000.4;

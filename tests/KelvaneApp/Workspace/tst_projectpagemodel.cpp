@@ -181,8 +181,15 @@ private slots:
         QVERIFY(!page.shown());
         QCOMPARE(page.chatCount(), 0);
         QVERIFY(page.recentEmpty());
+        // Asked again while left (every streamed event of an open chat asks): nothing changes.
+        QSignalSpy projectChanged(&page, &ProjectPageModel::projectChanged);
+        QSignalSpy shownChanged(&page, &ProjectPageModel::shownChanged);
+        page.show(std::nullopt);
+        QCOMPARE(projectChanged.size(), 0);
+        QCOMPARE(shownChanged.size(), 0);
 
         page.show(p);
+        QCOMPARE(shownChanged.size(), 1);
         QCOMPARE(actions->loads.size(), 2);
         QCOMPARE(actions->todoLoads, 2);
         QVERIFY(page.recentEmpty()); // nothing until the new load returns

@@ -108,6 +108,7 @@ private slots:
     void digestsByScope_data();
     void digestsByScope();
     void aGrowingBlockReusesItsCommandSummaries();
+    void aCommandAddedWhileTheBlockRunsIsPickedUpAfterwards_data();
     void aCommandAddedWhileTheBlockRunsIsPickedUpAfterwards();
     void commandsAreSentRelativeToTheWorktree();
     void groupsOfAnOpenedChatGetModelFreeLines();
@@ -183,8 +184,17 @@ void TestAppStoreToolSummaries::aGrowingBlockReusesItsCommandSummaries()
     QCOMPARE(t.intelligence->asked.size(), 2);
 }
 
+void TestAppStoreToolSummaries::aCommandAddedWhileTheBlockRunsIsPickedUpAfterwards_data()
+{
+    QTest::addColumn<QList<Kind>>("later"); // events after the grown block, while its task runs
+    QTest::newRow("the block is the last unit") << QList<Kind>{};
+    QTest::newRow("later units follow it")
+        << QList<Kind>{F::reply(QStringLiteral("built")), edit("e1", "/x/a.c"), edit("e2", "/x/b.c")};
+}
+
 void TestAppStoreToolSummaries::aCommandAddedWhileTheBlockRunsIsPickedUpAfterwards()
 {
+    QFETCH(QList<Kind>, later);
     OpenToolChat t;
     t.intelligence->gateToolSummaries = true;
     t.startRun();
@@ -194,6 +204,8 @@ void TestAppStoreToolSummaries::aCommandAddedWhileTheBlockRunsIsPickedUpAfterwar
 
     // No second task for the block while the first runs.
     t.add({bash("b2", "make")});
+    if (!later.isEmpty())
+        t.add(later);
     QCOMPARE(t.intelligence->asked, QStringList{"bash ls"});
 
     t.intelligence->answerToolSummary(); // bash ls

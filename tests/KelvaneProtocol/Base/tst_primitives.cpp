@@ -27,6 +27,7 @@ private slots:
     void timestampRejects();
     void timestampReadsTheWrittenForm_data();
     void timestampReadsTheWrittenForm();
+    void timestampWritesTheCalendarsDate();
     void jsonDateStrategies();
     void integerDecoding_data();
     void integerDecoding();
@@ -151,6 +152,26 @@ void TestPrimitives::timestampReadsTheWrittenForm()
     QVERIFY(read);
     QCOMPARE(read->unixSeconds(), unix);
     QCOMPARE(read->toIso8601(), text);
+}
+
+// The written form is computed by hand: across the writable years, leap days and instants before
+// 1970 included, it is the date and time QDateTime gives.
+void TestPrimitives::timestampWritesTheCalendarsDate()
+{
+    const auto reference = [](Timestamp t, bool fractional) {
+        return t.toDateTime().toString(fractional ? QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")
+                                                  : QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    };
+    QList<double> instants{-62135596800.0, -62135596799.999, -0.001, 0, 951782400.0 - 0.001, 951782400.0,
+                           4107542400.0, -2203891200.0, 253402300799.999};
+    // A step of 11 days, 1 hour, 7 minutes, 13.457 seconds walks through every month and time of day.
+    for (double unix = -62135596800.0; unix < 253402300799.0; unix += 954433.457)
+        instants.append(unix);
+    for (const double unix : std::as_const(instants)) {
+        const Timestamp t = Timestamp::fromUnixSeconds(unix);
+        QCOMPARE(t.toIso8601(), reference(t, false));
+        QCOMPARE(t.toIso8601(true), reference(t, true));
+    }
 }
 
 void TestPrimitives::timestampRejects()
