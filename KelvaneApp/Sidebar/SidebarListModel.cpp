@@ -70,7 +70,7 @@ void SidebarListModel::setPalette(PaletteOf paletteOf, Dark dark)
 
 void SidebarListModel::setRows(const QList<SidebarRow> &rows)
 {
-    applyRows(m_rows, rows, [](const SidebarRow &row) { return row.key; });
+    applyRows(m_rows, rows, [](const SidebarRow &row) { return row.key; }, sidebarRowsDrawnAlike);
 }
 
 void SidebarListModel::coloursChanged()

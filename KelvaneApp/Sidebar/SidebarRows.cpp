@@ -198,6 +198,17 @@ struct Builder
 
 } // namespace
 
+bool sidebarRowsDrawnAlike(const SidebarRow &a, const SidebarRow &b)
+{
+    if (!a.chat || !b.chat)
+        return a == b;
+    SidebarRow timed = b;
+    timed.chat->createdAt = a.chat->createdAt;
+    timed.chat->updatedAt = a.chat->updatedAt;
+    timed.chat->lastUserMessageAt = a.chat->lastUserMessageAt;
+    return timed == a;
+}
+
 QList<SidebarRow> buildSidebarRows(const SidebarSnapshot &snapshot, const SidebarViewState &view, Timestamp now)
 {
     Builder b{snapshot, view, now, {}, {}};

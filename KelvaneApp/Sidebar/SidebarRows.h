@@ -80,6 +80,10 @@ struct SidebarRow final
     friend bool operator==(const SidebarRow &, const SidebarRow &) = default;
 };
 
+// Whether the sidebar draws two rows the same. It shows none of a chat's timestamps, and a
+// streaming chat's summary changes its update time at every event.
+[[nodiscard]] bool sidebarRowsDrawnAlike(const SidebarRow &a, const SidebarRow &b);
+
 // What the rows are built from. The chat lists come from the store, already in its orders.
 struct SidebarSnapshot final
 {

@@ -19,12 +19,19 @@ public:
 
 protected:
     // keyOf(row) gives a hashable identity; rows compare with ==. Keys are unique in next.
+    // drawnAlike(old, new), when given, tells of two unequal rows that the views draw them the
+    // same: the row is then replaced without dataChanged.
     template<class T, class KeyOf>
-    void applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf);
+    void applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf)
+    {
+        applyRows(rows, next, keyOf, [](const T &, const T &) { return false; });
+    }
+    template<class T, class KeyOf, class DrawnAlike>
+    void applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf, DrawnAlike drawnAlike);
 };
 
-template<class T, class KeyOf>
-void KeyedListModel::applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf)
+template<class T, class KeyOf, class DrawnAlike>
+void KeyedListModel::applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf, DrawnAlike drawnAlike)
 {
     using Key = std::decay_t<decltype(keyOf(next.front()))>;
     if (rows.isEmpty() && next.isEmpty())
@@ -56,9 +63,12 @@ void KeyedListModel::applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf
         const Key key = keyOf(next[i]);
         if (i < rows.size() && keyOf(rows[i]) == key) {
             if (!(rows[i] == next[i])) {
+                const bool redraw = !drawnAlike(rows[i], next[i]);
                 rows[i] = next[i];
-                const QModelIndex changed = index(int(i));
-                emit dataChanged(changed, changed);
+                if (redraw) {
+                    const QModelIndex changed = index(int(i));
+                    emit dataChanged(changed, changed);
+                }
             }
             ++i;
             continue;

@@ -289,6 +289,52 @@ private slots:
         QCOMPARE(switcher.row(), 0);
     }
 
+    // A streaming chat's summary changes its update time at every event; the sidebar shows no
+    // timestamp, so the row is not redrawn for it, only for a change it shows.
+    void redrawnOnlyForWhatItShows_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("redrawn");
+        QTest::newRow("update time") << "updatedAt" << false;
+        QTest::newRow("last message time") << "lastUserMessageAt" << false;
+        QTest::newRow("title") << "title" << true;
+        QTest::newRow("status") << "status" << true;
+        QTest::newRow("pending approval") << "approval" << true;
+    }
+
+    void redrawnOnlyForWhatItShows()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, redrawn);
+        SidebarListModel model(nullptr);
+        SidebarSnapshot s;
+        s.projects = {sidebarProject("p", "P")};
+        s.chats.insert(ProjectID("p"), chatsOf("p", 2));
+        model.setRows(buildSidebarRows(s, {}, kNow));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        SessionSummary &chat = s.chats[ProjectID("p")][1];
+        if (change == u"updatedAt")
+            chat.updatedAt = Timestamp(chat.updatedAt.unixSeconds() + 5);
+        else if (change == u"lastUserMessageAt")
+            chat.lastUserMessageAt = kNow;
+        else if (change == u"title")
+            chat.title = QStringLiteral("Renamed");
+        else if (change == u"status")
+            chat.status = SessionStatus::running;
+        else
+            chat.pendingApprovalCount = 1;
+        model.setRows(buildSidebarRows(s, {}, kNow));
+
+        QStringList redrawnKeys;
+        for (const QList<QVariant> &call : changed)
+            redrawnKeys << model.data(call.at(0).toModelIndex(), SidebarListModel::KeyRole).toString();
+        QCOMPARE(redrawnKeys.contains(chat.id().rawValue()), redrawn);
+        // The row holds the new summary either way, for whatever reads it next.
+        QCOMPARE(model.data(model.index(model.indexOfKey(chat.id().rawValue())), SidebarListModel::TextRole).toString(),
+                 chat.title);
+    }
+
     void roles()
     {
         SidebarListModel model(nullptr);
