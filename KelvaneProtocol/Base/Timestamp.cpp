@@ -73,6 +73,15 @@ std::optional<double> unixSecondsOfWrittenForm(const QString &text)
     return double(daysSinceUnixEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
 }
 
+// The instant in Unix milliseconds, within the years 1...9999 (NaN is the reference date). The
+// clamp also keeps the conversion to milliseconds inside qint64.
+qint64 writtenUnixMillis(double unix)
+{
+    if (std::isnan(unix))
+        unix = Timestamp::kReferenceUnixSeconds;
+    return floorUnixMillis(std::clamp(unix, Timestamp::kEarliestUnixSeconds, Timestamp::kLatestUnixSeconds));
+}
+
 // The date of the proleptic Gregorian calendar that many days after 1970-01-01 (the inverse of
 // daysSinceUnixEpoch).
 void civilDateOf(qint64 days, int &year, int &month, int &day)
@@ -126,24 +135,15 @@ std::optional<Timestamp> Timestamp::fromOutsideUnixSeconds(double unix)
 
 QDateTime Timestamp::toDateTime() const
 {
-    // The clamp also keeps the conversion to milliseconds inside qint64.
-    double unix = unixSeconds();
-    if (std::isnan(unix))
-        unix = kReferenceUnixSeconds;
-    unix = std::clamp(unix, kEarliestUnixSeconds, kLatestUnixSeconds);
-    return QDateTime::fromMSecsSinceEpoch(floorUnixMillis(unix), QTimeZone::utc());
+    return QDateTime::fromMSecsSinceEpoch(writtenUnixMillis(unixSeconds()), QTimeZone::utc());
 }
 
 // Every event line carries one: written by hand, as QDateTime's locale-aware formatting costs
-// many times the rest of the line. The clamp keeps the year within 1...9999, four digits.
+// many times the rest of the line. The year stays within 1...9999, four digits.
 QString Timestamp::toIso8601(bool fractionalSeconds) const
 {
-    double unix = unixSeconds();
-    if (std::isnan(unix))
-        unix = kReferenceUnixSeconds;
-    unix = std::clamp(unix, kEarliestUnixSeconds, kLatestUnixSeconds);
     constexpr qint64 kDayMillis = 86'400'000;
-    const qint64 millis = floorUnixMillis(unix);
+    const qint64 millis = writtenUnixMillis(unixSeconds());
     qint64 days = millis / kDayMillis;
     qint64 ofDay = millis % kDayMillis;
     if (ofDay < 0) {
