@@ -33,6 +33,15 @@ void addTurnTokens(std::optional<qint64> &total, const AgentEvent &event)
     total = sum;
 }
 
+// The turn starts at the chat's last message of the user: the newest in its history, else the
+// one its record keeps (a history that begins after it).
+std::optional<Timestamp> turnStart(const std::optional<Timestamp> &lastUserText, const std::optional<Session> &session)
+{
+    if (lastUserText)
+        return lastUserText;
+    return session ? session->lastUserMessageAt : std::nullopt;
+}
+
 std::optional<qint64> runDurationMs(const AgentEvent &event)
 {
     if (!event.kind().is(AgentEvent::Kind::Case::runFinished))
@@ -55,11 +64,9 @@ std::optional<Timestamp> currentTurnStart(const QList<AgentEvent> &events, const
 {
     for (auto it = events.crbegin(); it != events.crend(); ++it) {
         if (it->kind().is(AgentEvent::Kind::Case::userText))
-            return it->at();
+            return turnStart(it->at(), session);
     }
-    if (!session)
-        return std::nullopt;
-    return session->lastUserMessageAt;
+    return turnStart(std::nullopt, session);
 }
 
 std::optional<qint64> lastRunDurationMs(const QList<AgentEvent> &events)
@@ -162,8 +169,7 @@ void TurnReadouts::update(const QList<AgentEvent> &events, const std::optional<S
     const std::optional<qint64> &tokens = m_read.tokens;
     const QString tokensText = tokens ? tokenCounterText(*tokens) : QString();
 
-    const std::optional<Timestamp> start =
-        m_read.lastUserText ? m_read.lastUserText : (session ? session->lastUserMessageAt : std::nullopt);
+    const std::optional<Timestamp> start = turnStart(m_read.lastUserText, session);
     const std::optional<qint64> lastRun = m_read.lastRunMs;
     m_mode = TurnReadoutRules::timerMode(busy, start, lastRun);
     m_turnStart = start;
