@@ -138,9 +138,11 @@ void TranscriptListModel::setPresenter(TranscriptRowPresenter *presenter)
 
 void TranscriptListModel::redrawRows(const QStringList &itemIds)
 {
-    const QSet<QString> ids(itemIds.cbegin(), itemIds.cend());
-    for (size_t r = 0; r < m_rows.size(); ++r) {
-        if (!ids.contains(m_rows[r].id))
+    // Mostly rows near the end change: they are looked for from there, and no further than the
+    // last of them.
+    QSet<QString> ids(itemIds.cbegin(), itemIds.cend());
+    for (size_t r = m_rows.size(); r-- > 0 && !ids.isEmpty();) {
+        if (!ids.remove(m_rows[r].id))
             continue;
         m_rows[r].drawn.reset();
         const QModelIndex at = index(int(r));

@@ -103,6 +103,20 @@ std::optional<QStringList> StoreSummaryLines::toolFamilyLines(quint64 signature)
     return *it;
 }
 
+std::optional<QString> TranscriptRowPresenter::RecordingLines::bashBlockLine(const QString &firstCallID) const
+{
+    if (reads)
+        reads->blockIDs.append(firstCallID);
+    return source->bashBlockLine(firstCallID);
+}
+
+std::optional<QStringList> TranscriptRowPresenter::RecordingLines::toolFamilyLines(quint64 signature) const
+{
+    if (reads)
+        reads->familySignatures.append(signature);
+    return source->toolFamilyLines(signature);
+}
+
 TranscriptRowPresenter::TranscriptRowPresenter(AppStore *store, SettingsStore *settings, QObject *parent)
     : QObject(parent)
     , m_store(store)
@@ -110,7 +124,7 @@ TranscriptRowPresenter::TranscriptRowPresenter(AppStore *store, SettingsStore *s
 {
     if (store) {
         m_summaryLines = std::make_shared<StoreSummaryLines>(store);
-        connect(store, &AppStore::toolSummaryCachesChanged, this, &TranscriptRowPresenter::invalidateCacheReaders);
+        connect(store, &AppStore::toolSummaryLinesChanged, this, &TranscriptRowPresenter::summaryLinesChanged);
         m_shownRoot = openWorktreeRoot();
         // The record changes with every event of a run; the rows read only its worktree root.
         connect(store, &AppStore::openSessionChanged, this, [this] {
@@ -162,7 +176,10 @@ ToolRowContext TranscriptRowPresenter::context() const
     else if (m_store && m_store->openSession())
         c.worktreeRoot = m_store->openSession()->worktreePath;
     c.lockLines = &m_lockLines;
-    c.summaries = m_summaryLines.get();
+    if (m_summaryLines) {
+        m_recording.source = m_summaryLines.get();
+        c.summaries = &m_recording;
+    }
     return c;
 }
 
@@ -335,12 +352,55 @@ void TranscriptRowPresenter::invalidate(const QSet<QString> &ids)
         if (it != m_memo.end()) {
             if (it->kept)
                 m_keptOrder.erase(*it->kept);
+            unindexReads(id, it->reads);
             m_memo.erase(it);
         }
         changed << id;
     }
     changed.sort();
     emit rowsChanged(changed);
+}
+
+void TranscriptRowPresenter::summaryLinesChanged(const ToolSummaryLineChanges &changes)
+{
+    if (changes.all) {
+        invalidateCacheReaders();
+        return;
+    }
+    QSet<QString> rows;
+    for (const QString &block : changes.blockIDs) {
+        if (const auto readers = m_blockReaders.constFind(block); readers != m_blockReaders.cend())
+            rows.unite(*readers);
+    }
+    for (const quint64 signature : changes.familySignatures) {
+        if (const auto readers = m_familyReaders.constFind(signature); readers != m_familyReaders.cend())
+            rows.unite(*readers);
+    }
+    invalidate(rows);
+}
+
+void TranscriptRowPresenter::indexReads(const QString &id, const SummaryReads &reads)
+{
+    for (const QString &block : reads.blockIDs)
+        m_blockReaders[block].insert(id);
+    for (const quint64 signature : reads.familySignatures)
+        m_familyReaders[signature].insert(id);
+}
+
+void TranscriptRowPresenter::unindexReads(const QString &id, const SummaryReads &reads)
+{
+    const auto drop = [&id](auto &index, const auto &key) {
+        const auto readers = index.find(key);
+        if (readers == index.end())
+            return;
+        readers->remove(id);
+        if (readers->isEmpty())
+            index.erase(readers);
+    };
+    for (const QString &block : reads.blockIDs)
+        drop(m_blockReaders, block);
+    for (const quint64 signature : reads.familySignatures)
+        drop(m_familyReaders, signature);
 }
 
 void TranscriptRowPresenter::invalidateToolRows()
@@ -385,7 +445,10 @@ QVariantMap TranscriptRowPresenter::row(const TranscriptItem &item, const QStrin
         return hit->row;
     }
     bool readsCache = false;
+    SummaryReads reads;
+    m_recording.reads = &reads;
     QVariantMap map = build(item, id, &readsCache);
+    m_recording.reads = nullptr;
     map.insert(QStringLiteral("itemId"), id);
     const QString kind = map.value(kKind).toString();
     const bool toolish = kind == rawValue(RowKind::toolCall) || kind == rawValue(RowKind::toolGroup);
@@ -401,10 +464,15 @@ QVariantMap TranscriptRowPresenter::row(const TranscriptItem &item, const QStrin
         m_bubbleRows.insert(id);
     else
         m_bubbleRows.remove(id);
-    if (const auto old = m_memo.constFind(id); old != m_memo.cend() && old->kept)
-        m_keptOrder.erase(*old->kept);
+    if (const auto old = m_memo.constFind(id); old != m_memo.cend()) {
+        if (old->kept)
+            m_keptOrder.erase(*old->kept);
+        unindexReads(id, old->reads);
+    }
+    indexReads(id, reads);
     const auto memo = m_memo.insert(id, Memo{item, m_generation, kind == rawValue(RowKind::authError),
-                                             toolish ? callIDs(item) : QStringList(), map, std::nullopt});
+                                             toolish ? callIDs(item) : QStringList(), map, std::nullopt,
+                                             std::move(reads)});
     keep(*memo, id);
     return map;
 }

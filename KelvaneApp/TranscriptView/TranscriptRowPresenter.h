@@ -31,6 +31,7 @@
 namespace kelvane {
 
 class AppStore;
+struct ToolSummaryLineChanges;
 class DesktopIntegration;
 class SettingsStore;
 class SubagentStream;
@@ -76,6 +77,8 @@ public:
     void setLoginAvailable(bool available);
     // Tests and the screenshot program: a summary source other than the store.
     void setSummaryLines(std::shared_ptr<const ToolSummaryLines> lines);
+    // The store's announcement: only the rows that looked up a changed line are drawn again.
+    void summaryLinesChanged(const ToolSummaryLineChanges &changes);
     void setWorktreeRoot(std::optional<QString> root);
     // Where links are opened; this machine's desktop unless set.
     void setDesktop(std::shared_ptr<DesktopIntegration> desktop);
@@ -98,6 +101,22 @@ public:
     Q_INVOKABLE void requestRevert(qulonglong seq) { emit revertRequested(seq); }
 
 private:
+    // The summary lines a row's drawing looked up.
+    struct SummaryReads
+    {
+        QStringList blockIDs;
+        QList<quint64> familySignatures;
+    };
+    // The summary source seen by a row being built: it notes each line looked up.
+    class RecordingLines final : public ToolSummaryLines
+    {
+    public:
+        const ToolSummaryLines *source = nullptr;
+        SummaryReads *reads = nullptr;
+        [[nodiscard]] std::optional<QString> bashBlockLine(const QString &firstCallID) const override;
+        [[nodiscard]] std::optional<QStringList> toolFamilyLines(quint64 signature) const override;
+    };
+
     // A drawn row. Its map is kept while it is among the kKeptMaps asked for last (`kept`
     // then points at its place in m_keptOrder, most recent first).
     struct Memo
@@ -108,6 +127,7 @@ private:
         QStringList calls; // the tool calls drawn, for their lock lines
         QVariantMap row;
         std::optional<std::list<QString>::iterator> kept;
+        SummaryReads reads;
     };
 
     [[nodiscard]] QVariantMap build(const TranscriptItem &item, const QString &id, bool *readsCache);
@@ -126,6 +146,8 @@ private:
     void keep(Memo &memo, const QString &id);
     void invalidateToolRows();
     void invalidateCacheReaders();
+    void indexReads(const QString &id, const SummaryReads &reads);
+    void unindexReads(const QString &id, const SummaryReads &reads);
     // The rows whose facts depend on the worktree root: tool rows and user bubbles.
     void invalidateRootReaders();
     [[nodiscard]] QSet<QString> drawnBubbles() const; // user bubbles whose drawing is memoized
@@ -155,6 +177,9 @@ private:
     QSet<QString> m_expanded; // "<item id>" or "<item id>/<part>"
     QSet<QString> m_toolRows;
     QSet<QString> m_cacheReaders;
+    mutable RecordingLines m_recording;
+    QHash<QString, QSet<QString>> m_blockReaders; // first call id -> rows that looked its line up
+    QHash<quint64, QSet<QString>> m_familyReaders; // signature -> rows that looked its lines up
     QSet<QString> m_bubbleRows; // drawn as user bubbles, whether still memoized or not
     QHash<QString, QPointer<SubagentStream>> m_streams;
 };

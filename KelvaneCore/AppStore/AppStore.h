@@ -68,6 +68,17 @@ class RepositoryRelocation;
 class SettingsStore;
 class ToolSummaryUnits;
 
+// Which tool-summary lines of the open chat changed: shell blocks by their first call's id,
+// other families by their signature; `all` when every line may have.
+struct ToolSummaryLineChanges final
+{
+    QSet<QString> blockIDs;
+    QSet<quint64> familySignatures;
+    bool all = false;
+
+    [[nodiscard]] bool isEmpty() const { return !all && blockIDs.isEmpty() && familySignatures.isEmpty(); }
+};
+
 // The one object the user interface observes: projects, chats, the open chat, selection and
 // the defaults of new chats. Lives on the main thread for the life of the application.
 //
@@ -666,6 +677,9 @@ signals:
     void summaryTokenChanged();
     void historicalToolGroupSignaturesChanged();
     void toolSummaryCachesChanged();
+    // Emitted before toolSummaryCachesChanged when lines a row draws changed; a change of only
+    // the work in flight or the per-command summaries has none.
+    void toolSummaryLinesChanged(const kelvane::ToolSummaryLineChanges &changes);
     void summarizeToolCallsChanged();
     void toolSummaryScopeChanged();
 
@@ -865,6 +879,9 @@ private:
     void recheckBashBlock(const QString &blockID);
     // toolSummaryCachesChanged, once at the end of a refresh when one is running.
     void announceToolSummaryCaches();
+    void emitToolSummaryCachesChanged();
+    void setBashBlockLine(const QString &blockID, QString line);
+    void setFamilyLines(quint64 signature, QStringList lines);
     static QCoro::Task<void> toolFamilyTask(QPointer<AppStore> store, QList<ToolCall> calls,
                                             std::optional<QString> root,
                                             std::shared_ptr<IntelligenceProviding> provider, quint64 signature);
@@ -944,6 +961,7 @@ private:
     bool m_refreshToolSummariesAgain = false;
     bool m_refreshEveryUnitAgain = false;
     bool m_toolSummaryCachesUnannounced = false;
+    ToolSummaryLineChanges m_toolSummaryLineChanges; // not yet announced
 
     // Language-model work and naming.
     std::shared_ptr<IntelligenceProviding> m_intelligence;

@@ -113,6 +113,7 @@ void AppStore::clearToolSummaryCaches()
                        && m_familyLinesInFlight.isEmpty();
     if (empty)
         return;
+    m_toolSummaryLineChanges.all |= !m_bashBlockLines.isEmpty() || !m_familySummaryLines.isEmpty();
     m_bashCallSummaries.clear();
     m_bashBlockLines.clear();
     m_bashBlockInputs.clear();
@@ -180,7 +181,7 @@ void AppStore::refreshToolSummaries(bool everyUnit)
     m_refreshingToolSummaries = false;
     // The rows that read the caches are drawn again once for all the changes of the passes.
     if (std::exchange(m_toolSummaryCachesUnannounced, false))
-        emit toolSummaryCachesChanged();
+        emitToolSummaryCachesChanged();
 }
 
 void AppStore::announceToolSummaryCaches()
@@ -188,7 +189,32 @@ void AppStore::announceToolSummaryCaches()
     if (m_refreshingToolSummaries)
         m_toolSummaryCachesUnannounced = true;
     else
-        emit toolSummaryCachesChanged();
+        emitToolSummaryCachesChanged();
+}
+
+void AppStore::emitToolSummaryCachesChanged()
+{
+    if (!m_toolSummaryLineChanges.isEmpty())
+        emit toolSummaryLinesChanged(std::exchange(m_toolSummaryLineChanges, {}));
+    emit toolSummaryCachesChanged();
+}
+
+void AppStore::setBashBlockLine(const QString &blockID, QString line)
+{
+    const auto old = m_bashBlockLines.constFind(blockID);
+    if (old != m_bashBlockLines.cend() && *old == line)
+        return;
+    m_bashBlockLines.insert(blockID, std::move(line));
+    m_toolSummaryLineChanges.blockIDs.insert(blockID);
+}
+
+void AppStore::setFamilyLines(quint64 signature, QStringList lines)
+{
+    const auto old = m_familySummaryLines.constFind(signature);
+    if (old != m_familySummaryLines.cend() && *old == lines)
+        return;
+    m_familySummaryLines.insert(signature, std::move(lines));
+    m_toolSummaryLineChanges.familySignatures.insert(signature);
 }
 
 void AppStore::recheckBashBlock(const QString &blockID)
@@ -222,10 +248,20 @@ void AppStore::refreshToolSummariesPass(bool everyUnit)
     bool changed = false;
     if (rebuilt || everyUnit) {
         changed |= m_bashCallSummaries.removeIf([this](auto it) { return !m_toolUnits->wantsCall(it.key()); }) > 0;
-        changed |= m_bashBlockLines.removeIf([this](auto it) { return !m_toolUnits->wantsBlock(it.key()); }) > 0;
+        changed |= m_bashBlockLines.removeIf([this](auto it) {
+            const bool drop = !m_toolUnits->wantsBlock(it.key());
+            if (drop)
+                m_toolSummaryLineChanges.blockIDs.insert(it.key());
+            return drop;
+        }) > 0;
         changed |= m_bashBlockInputs.removeIf([this](auto it) { return !m_toolUnits->wantsBlock(it.key()); }) > 0;
         changed |= m_bashBlocksInFlight.removeIf([this](const QString &id) { return !m_toolUnits->wantsBlock(id); }) > 0;
-        changed |= m_familySummaryLines.removeIf([this](auto it) { return !m_toolUnits->wantsFamily(it.key()); }) > 0;
+        changed |= m_familySummaryLines.removeIf([this](auto it) {
+            const bool drop = !m_toolUnits->wantsFamily(it.key());
+            if (drop)
+                m_toolSummaryLineChanges.familySignatures.insert(it.key());
+            return drop;
+        }) > 0;
         changed |= m_familyLinesInFlight.removeIf([this](quint64 s) { return !m_toolUnits->wantsFamily(s); }) > 0;
         (void)m_toolUnits->takeDropped();
     } else {
@@ -233,12 +269,18 @@ void AppStore::refreshToolSummariesPass(bool everyUnit)
         for (quint64 key : dropped.callKeys)
             changed |= removeKey(m_bashCallSummaries, key);
         for (const QString &id : dropped.blockIDs) {
-            changed |= removeKey(m_bashBlockLines, id);
+            if (removeKey(m_bashBlockLines, id)) {
+                m_toolSummaryLineChanges.blockIDs.insert(id);
+                changed = true;
+            }
             changed |= removeKey(m_bashBlockInputs, id);
             changed |= removeKey(m_bashBlocksInFlight, id);
         }
         for (quint64 signature : dropped.familySignatures) {
-            changed |= removeKey(m_familySummaryLines, signature);
+            if (removeKey(m_familySummaryLines, signature)) {
+                m_toolSummaryLineChanges.familySignatures.insert(signature);
+                changed = true;
+            }
             changed |= removeKey(m_familyLinesInFlight, signature);
         }
     }
@@ -336,7 +378,7 @@ QCoro::Task<void> AppStore::bashBlockTask(QPointer<AppStore> store, QList<ToolCa
         co_return;
     store->m_bashBlocksInFlight.remove(blockID);
     if (store->isCurrentBashBlock(blockID)) {
-        store->m_bashBlockLines.insert(blockID, std::move(line));
+        store->setBashBlockLine(blockID, std::move(line));
         store->m_bashBlockInputs.insert(blockID, summariesHash(summaries));
         store->announceToolSummaryCaches();
         // Commands added to the block meanwhile are picked up now.
@@ -367,7 +409,7 @@ QCoro::Task<void> AppStore::toolFamilyTask(QPointer<AppStore> store, QList<ToolC
     store->m_familyLinesInFlight.remove(signature);
     // An empty answer is kept too: the family is not asked again.
     if (store->isCurrentToolFamily(signature))
-        store->m_familySummaryLines.insert(signature, std::move(lines));
+        store->setFamilyLines(signature, std::move(lines));
     store->announceToolSummaryCaches();
 }
 
@@ -385,14 +427,14 @@ void AppStore::seedHistoricalToolGroupLines(const QList<AgentEvent> &events, con
                 continue;
             const QString line = ToolFamilies::line(family, root);
             if (family.isBash())
-                m_bashBlockLines.insert(family.calls.first().toolCallID, line);
+                setBashBlockLine(family.calls.first().toolCallID, line);
             else
-                m_familySummaryLines.insert(TranscriptProjection::toolGroupSignature(family.calls), {line});
+                setFamilyLines(TranscriptProjection::toolGroupSignature(family.calls), {line});
             changed = true;
         }
     }
     if (changed)
-        emit toolSummaryCachesChanged();
+        emitToolSummaryCachesChanged();
 }
 
 } // namespace kelvane

@@ -1,3 +1,6 @@
+#include "AppStore/AppStore.h"
+#include "AppStoreFixture.h"
+#include "Await.h"
 #include "Chat/TranscriptListModel.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
@@ -96,6 +99,9 @@ private slots:
     void groupExpandsIntoItsCalls();
     void groupShowsTheHeuristicUntilTheModelLine();
     void cacheChangesRedrawOnlyTheirReaders();
+    void announcedLinesRedrawOnlyTheRowsThatReadThem_data();
+    void announcedLinesRedrawOnlyTheRowsThatReadThem();
+    void theStoresLinesRedrawTheirRows();
     void settingChangesRedrawToolRows();
     void lockNotesRedrawOnlyTheirCalls();
     void revertChangesRedrawOnlyTheBubbles();
@@ -236,6 +242,91 @@ void TestTranscriptRowPresenter::cacheChangesRedrawOnlyTheirReaders()
     presenter.setSummaryLines(cache); // the store announcing a stored line
     QCOMPARE(spiedIds(changed), QStringList{"tool-b1"});
     QCOMPARE(presenter.row(bash).value("titleKind").toString(), QStringLiteral("summary"));
+}
+
+void TestTranscriptRowPresenter::announcedLinesRedrawOnlyTheRowsThatReadThem_data()
+{
+    QTest::addColumn<QStringList>("blocks");
+    QTest::addColumn<bool>("edits"); // the edit family's lines
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<QStringList>("redrawn");
+    QTest::newRow("a shell block's line") << QStringList{"b1"} << false << false << QStringList{"toolgroup-b1"};
+    QTest::newRow("a lone call's line") << QStringList{"c1"} << false << false << QStringList{"tool-c1"};
+    QTest::newRow("a family's lines") << QStringList{} << true << false << QStringList{"toolgroup-e1"};
+    QTest::newRow("two at once") << QStringList{"b1", "c1"} << false << false
+                                 << QStringList{"tool-c1", "toolgroup-b1"};
+    // b2 is in b1's block: the block's line is keyed by its first call
+    QTest::newRow("a line no row looked up") << QStringList{"b2", "zz"} << false << false << QStringList{};
+    QTest::newRow("every line") << QStringList{} << false << true
+                                << QStringList{"tool-c1", "toolgroup-b1", "toolgroup-e1"};
+}
+
+void TestTranscriptRowPresenter::announcedLinesRedrawOnlyTheRowsThatReadThem()
+{
+    QFETCH(QStringList, blocks);
+    QFETCH(bool, edits);
+    QFETCH(bool, all);
+    QFETCH(QStringList, redrawn);
+    SettingsStore settings;
+    settings.setString(SettingsKeys::kToolSummaryScope, QStringLiteral("all"));
+    TranscriptRowPresenter presenter(nullptr, &settings);
+    presenter.setSummaryLines(std::make_shared<FakeSummaryLines>());
+    const auto edit = [](const char *id, const char *path) {
+        return ToolCall{QString::fromLatin1(id), QStringLiteral("Edit"),
+                        JSONValue::object({{QStringLiteral("file_path"), QString::fromLatin1(path)}}), {}};
+    };
+    const QList<ToolCall> editCalls{edit("e1", "/x/a.c"), edit("e2", "/x/b.c")};
+    (void)presenter.row(groupItem({bashCall("b1", "make"), bashCall("b2", "ctest")}));
+    (void)presenter.row(toolItem(bashCall("c1", "ls")));
+    (void)presenter.row(groupItem(editCalls));
+    (void)presenter.row(TranscriptItem(TranscriptItem::Assistant{"m", "hi", false}));
+
+    QSignalSpy changed(&presenter, &TranscriptRowPresenter::rowsChanged);
+    ToolSummaryLineChanges changes;
+    changes.blockIDs = QSet<QString>(blocks.cbegin(), blocks.cend());
+    if (edits)
+        changes.familySignatures.insert(TranscriptProjection::toolGroupSignature(editCalls));
+    changes.all = all;
+    presenter.summaryLinesChanged(changes);
+    QStringList ids = spiedIds(changed);
+    ids.sort();
+    QCOMPARE(ids, redrawn);
+
+    // Drawn again, a row is redrawn for its new lines only, once.
+    changed.clear();
+    (void)presenter.row(toolItem(bashCall("c1", "ls")));
+    presenter.summaryLinesChanged(ToolSummaryLineChanges{{QStringLiteral("c1")}, {}, false});
+    QCOMPARE(spiedIds(changed), QStringList{"tool-c1"});
+}
+
+void TestTranscriptRowPresenter::theStoresLinesRedrawTheirRows()
+{
+    AppStoreFixture f;
+    const auto intelligence = std::make_shared<GatedIntelligence>();
+    f.store->setIntelligence(intelligence);
+    const Project project = f.makeProject(QStringLiteral("Repo"));
+    const SessionID id(QStringLiteral("A"));
+    f.makeChat(project, QStringLiteral("A"), SessionStatus::finished, {AppStoreFixture::userText(QStringLiteral("go"))},
+               [](Session &s) { s.summary = QStringLiteral("Stored"); });
+    f.launch();
+    f.store->setOpenSessionID(id);
+    await(f.store->waitForOpenLoad());
+    SettingsStore settings;
+    TranscriptRowPresenter presenter(f.store.get(), &settings);
+    const ToolCall first = bashCall(QStringLiteral("b1"), QStringLiteral("ls"));
+    const ToolCall later = bashCall(QStringLiteral("b2"), QStringLiteral("make"));
+    QCOMPARE(presenter.row(toolItem(first)).value("titleKind").toString(), QStringLiteral("name"));
+    QCOMPARE(presenter.row(toolItem(later)).value("titleKind").toString(), QStringLiteral("name"));
+
+    QSignalSpy changed(&presenter, &TranscriptRowPresenter::rowsChanged);
+    const std::shared_ptr<SessionController> controller = f.store->controller(id);
+    controller->start(AgentInput::fromText(QStringLiteral("more")));
+    QVERIFY(AppStoreFixture::waitFor([&] { return f.backends->backends.contains(id) && !f.backends->backends.value(id)->runs.isEmpty(); }));
+    f.backends->backends.value(id)->release(Kind::toolCallCompleted(first));
+    QVERIFY(AppStoreFixture::waitFor([&] { return f.store->bashBlockLine(QStringLiteral("b1")).has_value(); }));
+    QCOMPARE(spiedIds(changed), QStringList{"tool-b1"});
+    QCOMPARE(presenter.row(toolItem(first)).value("titleKind").toString(), QStringLiteral("summary"));
+    QCOMPARE(presenter.row(toolItem(later)).value("titleKind").toString(), QStringLiteral("name"));
 }
 
 void TestTranscriptRowPresenter::settingChangesRedrawToolRows()

@@ -113,6 +113,7 @@ private slots:
     void commandsAreSentRelativeToTheWorktree();
     void groupsOfAnOpenedChatGetModelFreeLines();
     void switchingSummariesOffEmptiesTheCaches();
+    void onlyChangedLinesAreAnnounced();
     void changingTheScopeStartsAgain();
     void aDigestForAChatNoLongerOpenIsDropped();
     void theChatKeepsASummaryMadeAfterItWasClosed();
@@ -275,6 +276,51 @@ void TestAppStoreToolSummaries::switchingSummariesOffEmptiesTheCaches()
     t.f.store->setSummarizeToolCalls(true);
     QCOMPARE(t.intelligence->asked, (QStringList{"bash ls", "bash make", "merge S(ls) | S(make)"}));
     QCOMPARE(t.f.store->bashBlockLine(QStringLiteral("b1")), std::optional<QString>("M(S(ls) | S(make))"));
+}
+
+// The rows redraw for the lines named: work in flight and the per-command summaries are no
+// line a row draws.
+void TestAppStoreToolSummaries::onlyChangedLinesAreAnnounced()
+{
+    OpenToolChat t;
+    t.intelligence->gateToolSummaries = true;
+    t.startRun();
+    QList<ToolSummaryLineChanges> announced;
+    QObject::connect(t.f.store.get(), &AppStore::toolSummaryLinesChanged, t.f.store.get(),
+                     [&](const ToolSummaryLineChanges &changes) { announced.append(changes); });
+    const auto blocks = [&] {
+        QStringList ids;
+        for (const ToolSummaryLineChanges &changes : std::as_const(announced)) {
+            if (changes.all || !changes.familySignatures.isEmpty())
+                ids += QStringLiteral("(more)");
+            ids += changes.blockIDs.values();
+        }
+        return ids;
+    };
+
+    t.add({bash("b1", "ls")});
+    QCOMPARE(t.intelligence->waitingToolSummaries(), 1);
+    t.intelligence->answerToolSummary(); // the command's summary
+    QVERIFY(F::waitFor([&] { return t.intelligence->waitingToolSummaries() == 1; }));
+    QVERIFY(announced.isEmpty());
+    t.intelligence->answerToolSummary(); // the block's line
+    QVERIFY(F::waitFor([&] { return t.f.store->bashBlockLine(QStringLiteral("b1")).has_value(); }));
+    QCOMPARE(blocks(), QStringList{"b1"});
+
+    announced.clear();
+    t.add({bash("b2", "make")});
+    QVERIFY(F::waitFor([&] { return t.intelligence->waitingToolSummaries() == 1; }));
+    t.intelligence->answerToolSummary();
+    QVERIFY(F::waitFor([&] { return t.intelligence->waitingToolSummaries() == 1; }));
+    QVERIFY(announced.isEmpty());
+    t.intelligence->answerToolSummary();
+    QVERIFY(F::waitFor([&] { return t.f.store->bashBlockLine(QStringLiteral("b1")) == QStringLiteral("M(S(ls) | S(make))"); }));
+    QCOMPARE(blocks(), QStringList{"b1"});
+
+    announced.clear();
+    t.f.store->setSummarizeToolCalls(false);
+    QCOMPARE(announced.size(), 1);
+    QVERIFY(announced.first().all);
 }
 
 void TestAppStoreToolSummaries::changingTheScopeStartsAgain()
