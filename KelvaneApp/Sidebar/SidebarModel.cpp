@@ -92,9 +92,10 @@ SidebarSnapshot SidebarModel::snapshot() const
                 s.moves.insert(p.id(), *move);
         }
     }
+    AppStore::ChatsByProject byProject = m_store.chatsByProject();
     for (const Project &p : s.projects) {
-        s.chats.insert(p.id(), m_store.summaries(p.id()));
-        s.archivedChats.insert(p.id(), m_store.archivedSummaries(p.id()));
+        s.chats.insert(p.id(), byProject.chats.take(p.id()));
+        s.archivedChats.insert(p.id(), byProject.archived.take(p.id()));
     }
     s.recents = m_store.recentSummaries(kRecentsShown);
     s.recentCount = m_store.recentCount(kRecentWindowSeconds, m_now());

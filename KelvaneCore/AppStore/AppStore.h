@@ -446,6 +446,14 @@ public:
     [[nodiscard]] QList<SessionSummary> archivedSummaries(const ProjectID &projectID) const;
     // Active rows of all projects, most recently updated first, at most limit.
     [[nodiscard]] QList<SessionSummary> recentSummaries(qsizetype limit) const;
+    // Every project's chats in one pass over the store, as summaries() and archivedSummaries()
+    // give them; a project without chats has no entry.
+    struct ChatsByProject
+    {
+        QHash<ProjectID, QList<SessionSummary>> chats;
+        QHash<ProjectID, QList<SessionSummary>> archived;
+    };
+    [[nodiscard]] ChatsByProject chatsByProject() const;
     // Active rows updated less than `within` seconds before `at`.
     [[nodiscard]] qsizetype recentCount(double withinSeconds, Timestamp at) const;
 

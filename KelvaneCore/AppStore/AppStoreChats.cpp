@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <span>
 #include <vector>
@@ -544,45 +545,90 @@ QCoro::Task<QList<Session>> AppStore::sessions(ProjectID projectID)
     co_return loaded;
 }
 
+namespace {
+
+// The chats' order in a project's list: favourites first, then the latest activity. Sorting
+// pointers in the store's order keeps ties as the store has them.
+bool listedBefore(const SessionSummary *a, const SessionSummary *b)
+{
+    if (a->favorite != b->favorite)
+        return a->favorite;
+    return activityTime(*a) > activityTime(*b);
+}
+
+bool updatedBefore(const SessionSummary *a, const SessionSummary *b)
+{
+    return a->updatedAt > b->updatedAt;
+}
+
+QList<SessionSummary> copied(std::vector<const SessionSummary *> rows,
+                             bool (*before)(const SessionSummary *, const SessionSummary *))
+{
+    std::stable_sort(rows.begin(), rows.end(), before);
+    QList<SessionSummary> list;
+    list.reserve(qsizetype(rows.size()));
+    for (const SessionSummary *row : rows)
+        list.append(*row);
+    return list;
+}
+
+} // namespace
+
 QList<SessionSummary> AppStore::summaries(const ProjectID &projectID) const
 {
-    QList<SessionSummary> rows;
+    std::vector<const SessionSummary *> rows;
     for (const SessionSummary &row : m_summaries) {
         if (row.projectID() == projectID && !row.archived)
-            rows.append(row);
+            rows.push_back(&row);
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const SessionSummary &a, const SessionSummary &b) {
-        if (a.favorite != b.favorite)
-            return a.favorite;
-        return activityTime(a) > activityTime(b);
-    });
-    return rows;
+    return copied(std::move(rows), listedBefore);
 }
 
 QList<SessionSummary> AppStore::archivedSummaries(const ProjectID &projectID) const
 {
-    QList<SessionSummary> rows;
+    std::vector<const SessionSummary *> rows;
     for (const SessionSummary &row : m_summaries) {
         if (row.projectID() == projectID && row.archived)
-            rows.append(row);
+            rows.push_back(&row);
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const SessionSummary &a, const SessionSummary &b) { return a.updatedAt > b.updatedAt; });
-    return rows;
+    return copied(std::move(rows), updatedBefore);
+}
+
+AppStore::ChatsByProject AppStore::chatsByProject() const
+{
+    QHash<ProjectID, std::vector<const SessionSummary *>> open;
+    QHash<ProjectID, std::vector<const SessionSummary *>> archived;
+    for (const SessionSummary &row : m_summaries)
+        (row.archived ? archived : open)[row.projectID()].push_back(&row);
+    ChatsByProject byProject;
+    byProject.chats.reserve(open.size());
+    for (auto it = open.begin(); it != open.end(); ++it)
+        byProject.chats.insert(it.key(), copied(std::move(it.value()), listedBefore));
+    byProject.archived.reserve(archived.size());
+    for (auto it = archived.begin(); it != archived.end(); ++it)
+        byProject.archived.insert(it.key(), copied(std::move(it.value()), updatedBefore));
+    return byProject;
 }
 
 QList<SessionSummary> AppStore::recentSummaries(qsizetype limit) const
 {
-    QList<SessionSummary> rows;
+    // Only the first few are wanted of every chat: the rest is never sorted. The store's order
+    // breaks ties, as a stable sort would.
+    std::vector<const SessionSummary *> rows;
+    rows.reserve(size_t(m_summaries.size()));
     for (const SessionSummary &row : m_summaries) {
         if (!row.archived)
-            rows.append(row);
+            rows.push_back(&row);
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const SessionSummary &a, const SessionSummary &b) { return a.updatedAt > b.updatedAt; });
-    if (rows.size() > limit)
-        rows.erase(rows.begin() + std::max<qsizetype>(0, limit), rows.end());
-    return rows;
+    const auto shown = rows.begin() + std::clamp<qsizetype>(limit, 0, qsizetype(rows.size()));
+    std::partial_sort(rows.begin(), shown, rows.end(), [](const SessionSummary *a, const SessionSummary *b) {
+        return a->updatedAt != b->updatedAt ? a->updatedAt > b->updatedAt : std::less<>()(a, b);
+    });
+    QList<SessionSummary> list;
+    list.reserve(shown - rows.begin());
+    for (auto it = rows.begin(); it != shown; ++it)
+        list.append(**it);
+    return list;
 }
 
 qsizetype AppStore::recentCount(double withinSeconds, Timestamp at) const

@@ -96,6 +96,7 @@ private slots:
 
     void activeChatsOfAProject();
     void archivedChatsOfAProject();
+    void chatsOfEveryProjectAtOnce();
     void recentChats_data();
     void recentChats();
     void recentCount_data();
@@ -167,6 +168,18 @@ void TestAppStoreChatLists::archivedChatsOfAProject()
     QVERIFY(m_f->store->archivedSummaries(ProjectID(QStringLiteral("Q"))).isEmpty());
 }
 
+void TestAppStoreChatLists::chatsOfEveryProjectAtOnce()
+{
+    const AppStore::ChatsByProject byProject = m_f->store->chatsByProject();
+    for (const char *project : {"P", "Q"}) {
+        const ProjectID id{QString::fromLatin1(project)};
+        QCOMPARE(ids(byProject.chats.value(id)), ids(m_f->store->summaries(id)));
+        QCOMPARE(ids(byProject.archived.value(id)), ids(m_f->store->archivedSummaries(id)));
+    }
+    QCOMPARE(byProject.chats.size(), 2);
+    QCOMPARE(byProject.archived.size(), 1); // Q has no archived chat
+}
+
 void TestAppStoreChatLists::recentChats_data()
 {
     QTest::addColumn<int>("limit");
@@ -180,11 +193,13 @@ void TestAppStoreChatLists::recentChats()
 {
     QFETCH(int, limit);
     QFETCH(int, count);
-    const QStringList all{"CREATED", "OLDFAV", "OTHER", "NEW"};
+    // The two ties keep the order they have in the store's rows.
+    const QStringList stored = ids(m_f->store->summaries());
+    const bool oneFirst = stored.indexOf(QStringLiteral("TIE1")) < stored.indexOf(QStringLiteral("TIE2"));
+    QStringList all{"CREATED", "OLDFAV", "OTHER", "NEW"};
+    all << (oneFirst ? QStringList{"TIE1", "TIE2"} : QStringList{"TIE2", "TIE1"});
     const QStringList got = ids(m_f->store->recentSummaries(limit));
-    QCOMPARE(got.size(), count);
-    for (qsizetype i = 0; i < std::min<qsizetype>(count, all.size()); ++i)
-        QCOMPARE(got[i], all[i]);
+    QCOMPARE(got, all.first(count));
     QVERIFY(!got.contains(QStringLiteral("ARCH1")));
 }
 

@@ -1,0 +1,85 @@
+// The sidebar over many stored chats (the launch benchmark's data: ten projects, 100 events per
+// chat): the main-thread time of one refresh of its rows, as a streaming chat has it at every
+// announcement of its record, at most once a frame.
+//
+//   build/tests/bench_sidebarrefresh --benchmark_counters_tabular=true
+
+#include "AppStore/AppStore.h"
+#include "Settings/SettingsStore.h"
+#include "Sidebar/SidebarModel.h"
+
+#include "AppStoreFakes.h"
+#include "LaunchDataset.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtTest/QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+using namespace kelvane;
+
+namespace {
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void BM_SidebarRefresh(benchmark::State &state)
+{
+    const int chats = int(state.range(0));
+    constexpr int kRefreshes = 50;
+    double perRefresh = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<test::LaunchDataset> data = test::LaunchDataset::make(chats);
+        SettingsStore settings;
+        AppStore::Services services;
+        services.database = data->database;
+        services.transcriptsDir = data->transcriptsDir();
+        services.backendFactory = std::make_shared<test::FakeBackendFactory>();
+        services.settings = &settings;
+        auto store = std::make_unique<AppStore>(std::move(services));
+        test::LaunchDataset::run(store->loadProjects());
+        test::LaunchDataset::run(store->loadSessions());
+        auto sidebar = std::make_unique<SidebarModel>(*store);
+        QTest::qWait(50);
+        state.ResumeTiming();
+
+        double cpu = 0;
+        for (int i = 0; i < kRefreshes; ++i) {
+            const double before = threadCpuMs();
+            emit store->summariesChanged(); // the sidebar refreshes at once when none ran this frame
+            cpu += threadCpuMs() - before;
+            QTest::qWait(20);
+        }
+        perRefresh = cpu / kRefreshes;
+
+        state.PauseTiming();
+        sidebar.reset();
+        for (const auto &controller : store->controllers())
+            test::LaunchDataset::run(controller->shutdown());
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["chats"] = chats;
+    state.counters["refresh_ms"] = perRefresh;
+}
+
+} // namespace
+
+BENCHMARK(BM_SidebarRefresh)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
