@@ -6,8 +6,12 @@
 #include "Theme/AppTheme.h"
 #include "Theme/Theme.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QVariantMap>
+
+#include <algorithm>
+#include <utility>
 
 namespace kelvane {
 
@@ -104,12 +108,25 @@ SidebarSnapshot SidebarModel::snapshot() const
     return s;
 }
 
+int SidebarModel::coalescingMs(qint64 rebuildNanoseconds)
+{
+    constexpr qint64 kShare = 8;
+    constexpr int kFrameMs = 16;
+    constexpr int kLongestMs = 250;
+    return int(std::clamp<qint64>(kShare * rebuildNanoseconds / 1'000'000, kFrameMs, kLongestMs));
+}
+
 void SidebarModel::refresh()
 {
+    QElapsedTimer took;
+    took.start();
     m_refreshPending = false;
     const SidebarSnapshot s = snapshot();
     m_rows->setRows(buildSidebarRows(s, m_view, m_now()));
     updateStallSchedule(s);
+    // Two slow rebuilds in a row: a first one that reads the file system is no long history.
+    const qint64 rebuild = took.nsecsElapsed();
+    m_turnEnd.setInterval(coalescingMs(std::min(rebuild, std::exchange(m_lastRebuildNs, rebuild))));
 }
 
 void SidebarModel::projectsDidChange()

@@ -103,6 +103,10 @@ public:
     // Whether a change of the summaries waits: the first change is drawn at once, those within
     // the next frame together after it.
     [[nodiscard]] bool refreshPending() const { return m_refreshPending; }
+    // How long summary changes are gathered after a rebuild that took this long: a frame, or
+    // long enough that rebuilding a long history keeps to an eighth of the main thread; at
+    // most a quarter second.
+    [[nodiscard]] static int coalescingMs(qint64 rebuildNanoseconds);
 
 signals:
     void modeChanged();
@@ -131,8 +135,9 @@ private:
     qreal m_sessionCardHeight = 44;
     bool m_reduceMotion = false;
     QTimer m_stallTimer;
-    QTimer m_turnEnd; // one frame: a streaming chat changes its summary with every event
+    QTimer m_turnEnd; // a streaming chat changes its summary with every event
     bool m_refreshPending = false;
+    qint64 m_lastRebuildNs = 0;
     // Resolving a root's links is file-system work; the answer holds until the projects change.
     mutable ProjectCloner::ControlledCache m_controlled;
 };

@@ -38,7 +38,7 @@ struct Builder
         row.kind = kind;
         row.key = std::move(key);
         row.text = std::move(text);
-        rows << row;
+        rows.append(std::move(row));
     }
 
     SidebarRow chatRow(const SessionSummary &s, QString key, std::optional<QString> projectName)
@@ -67,14 +67,14 @@ struct Builder
             panel.kind = SidebarRowKind::panel;
             panel.key = QStringLiteral("panel-") + rawValue(view.mode);
             panel.text = rawValue(view.mode);
-            rows << panel;
+            rows.append(std::move(panel));
             return;
         }
         SidebarRow header;
         header.kind = SidebarRowKind::recentsHeader;
         header.key = QStringLiteral("recentsHeader");
         header.text = recentsSummary(snapshot.recents, snapshot.recentCount);
-        rows << header;
+        rows.append(std::move(header));
         for (const SessionSummary &s : snapshot.recents) {
             const Project *project = byID.value(s.projectID());
             rows << chatRow(s, QStringLiteral("recents-") + s.id().rawValue(),
@@ -121,7 +121,7 @@ struct Builder
             header.header.integrate = integrateButton(in);
         }
         header.enabled = !moving;
-        rows << header;
+        rows.append(std::move(header));
 
         if (chats.isEmpty()) {
             SidebarRow none;
@@ -129,7 +129,7 @@ struct Builder
             none.key = QStringLiteral("noChats-") + pid;
             none.text = QStringLiteral("No chats yet");
             none.projectID = p.id();
-            rows << none;
+            rows.append(std::move(none));
         }
         const bool collapsed = view.collapsedProjects.contains(p.id());
         const qsizetype shown = collapsed ? std::min(kCollapsedSessionLimit, chats.size()) : chats.size();
@@ -137,7 +137,7 @@ struct Builder
             SidebarRow row = chatRow(chats[i], chats[i].id().rawValue(), std::nullopt);
             row.opacity = moving ? kMovingOpacity : 1.0;
             row.enabled = !moving;
-            rows << row;
+            rows.append(std::move(row));
         }
         if (chats.size() > kCollapsedSessionLimit) {
             SidebarRow toggle;
@@ -147,7 +147,7 @@ struct Builder
             toggle.projectID = p.id();
             toggle.expanded = !collapsed;
             toggle.count = chats.size();
-            rows << toggle;
+            rows.append(std::move(toggle));
         }
         if (!archived.isEmpty()) {
             const bool open = view.expandedArchive.contains(p.id());
@@ -158,13 +158,13 @@ struct Builder
             fold.projectID = p.id();
             fold.expanded = open;
             fold.count = archived.size();
-            rows << fold;
+            rows.append(std::move(fold));
             if (open) {
                 for (const SessionSummary &s : archived) {
                     SidebarRow row = chatRow(s, s.id().rawValue(), std::nullopt);
                     row.opacity = moving ? kMovingOpacity : kArchivedChatOpacity;
                     row.enabled = !moving;
-                    rows << row;
+                    rows.append(std::move(row));
                 }
             }
         }
@@ -180,7 +180,7 @@ struct Builder
         fold.text = archivedProjectsHeaderText(snapshot.archivedProjects.size());
         fold.expanded = view.archivedProjectsExpanded;
         fold.count = snapshot.archivedProjects.size();
-        rows << fold;
+        rows.append(std::move(fold));
         if (!view.archivedProjectsExpanded)
             return;
         for (const Project &p : snapshot.archivedProjects) {
@@ -191,7 +191,7 @@ struct Builder
             row.projectID = p.id();
             row.controlled = snapshot.controlledProjects.contains(p.id());
             row.opacity = 0.8;
-            rows << row;
+            rows.append(std::move(row));
         }
     }
 };
@@ -212,6 +212,11 @@ bool sidebarRowsDrawnAlike(const SidebarRow &a, const SidebarRow &b)
 QList<SidebarRow> buildSidebarRows(const SidebarSnapshot &snapshot, const SidebarViewState &view, Timestamp now)
 {
     Builder b{snapshot, view, now, {}, {}};
+    // A long history makes thousands of rows, rebuilt at every change: grown once, not copied.
+    qsizetype expected = 4 + snapshot.recents.size() + 4 * snapshot.projects.size() + snapshot.archivedProjects.size();
+    for (const QList<SessionSummary> &chats : snapshot.chats)
+        expected += chats.size();
+    b.rows.reserve(expected);
     for (const Project &p : snapshot.projects)
         b.byID.insert(p.id(), &p);
     for (const Project &p : snapshot.archivedProjects)

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace kelvane {
 
@@ -446,9 +447,17 @@ QVariantMap TranscriptRowPresenter::row(const TranscriptItem &item, const QStrin
     }
     bool readsCache = false;
     SummaryReads reads;
-    m_recording.reads = &reads;
-    QVariantMap map = build(item, id, &readsCache);
-    m_recording.reads = nullptr;
+    QVariantMap map;
+    {
+        // Restored however the build ends: the recorder must not keep pointing at `reads`.
+        struct Recording
+        {
+            RecordingLines &lines;
+            SummaryReads *outer;
+            ~Recording() { lines.reads = outer; }
+        } recording{m_recording, std::exchange(m_recording.reads, &reads)};
+        map = build(item, id, &readsCache);
+    }
     map.insert(QStringLiteral("itemId"), id);
     const QString kind = map.value(kKind).toString();
     const bool toolish = kind == rawValue(RowKind::toolCall) || kind == rawValue(RowKind::toolGroup);

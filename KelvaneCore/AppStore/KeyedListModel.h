@@ -36,6 +36,28 @@ void KeyedListModel::applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf
     using Key = std::decay_t<decltype(keyOf(next.front()))>;
     if (rows.isEmpty() && next.isEmpty())
         return;
+    const auto update = [&](qsizetype i) {
+        if (rows[i] == next[i])
+            return;
+        const bool redraw = !drawnAlike(rows[i], next[i]);
+        rows[i] = next[i];
+        if (redraw) {
+            const QModelIndex changed = index(int(i));
+            emit dataChanged(changed, changed);
+        }
+    };
+    // Mostly the same rows come again in the same order: compared in place, without the
+    // indexes below.
+    if (rows.size() == next.size()) {
+        qsizetype same = 0;
+        while (same < rows.size() && keyOf(rows[same]) == keyOf(next[same]))
+            ++same;
+        if (same == rows.size()) {
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                update(i);
+            return;
+        }
+    }
     QHash<Key, qsizetype> nextPosition;
     nextPosition.reserve(next.size());
     for (qsizetype i = 0; i < next.size(); ++i)
@@ -62,14 +84,7 @@ void KeyedListModel::applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf
     for (qsizetype i = 0; i < next.size();) {
         const Key key = keyOf(next[i]);
         if (i < rows.size() && keyOf(rows[i]) == key) {
-            if (!(rows[i] == next[i])) {
-                const bool redraw = !drawnAlike(rows[i], next[i]);
-                rows[i] = next[i];
-                if (redraw) {
-                    const QModelIndex changed = index(int(i));
-                    emit dataChanged(changed, changed);
-                }
-            }
+            update(i);
             ++i;
             continue;
         }

@@ -1,6 +1,6 @@
 // The sidebar over many stored chats (the launch benchmark's data: ten projects, 100 events per
 // chat): the main-thread time of one refresh of its rows, as a streaming chat has it at every
-// announcement of its record, at most once a frame.
+// announcement of its record, at most once a frame (the median of 40).
 //
 //   build/tests/bench_sidebarrefresh --benchmark_counters_tabular=true
 
@@ -17,7 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 using namespace kelvane;
 
@@ -33,8 +35,8 @@ double threadCpuMs()
 void BM_SidebarRefresh(benchmark::State &state)
 {
     const int chats = int(state.range(0));
-    constexpr int kRefreshes = 50;
-    double perRefresh = 0;
+    constexpr int kRefreshes = 40;
+    double median = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<test::LaunchDataset> data = test::LaunchDataset::make(chats);
@@ -51,14 +53,17 @@ void BM_SidebarRefresh(benchmark::State &state)
         QTest::qWait(50);
         state.ResumeTiming();
 
-        double cpu = 0;
+        std::vector<double> cpu;
         for (int i = 0; i < kRefreshes; ++i) {
             const double before = threadCpuMs();
             emit store->summariesChanged(); // the sidebar refreshes at once when none ran this frame
-            cpu += threadCpuMs() - before;
-            QTest::qWait(20);
+            cpu.push_back(threadCpuMs() - before);
+            // Past the sidebar's coalescing (a frame, longer after slow rebuilds), so that the
+            // next change refreshes at once.
+            QTest::qWait(260);
         }
-        perRefresh = cpu / kRefreshes;
+        std::nth_element(cpu.begin(), cpu.begin() + kRefreshes / 2, cpu.end());
+        median = cpu[kRefreshes / 2];
 
         state.PauseTiming();
         sidebar.reset();
@@ -68,7 +73,7 @@ void BM_SidebarRefresh(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["chats"] = chats;
-    state.counters["refresh_ms"] = perRefresh;
+    state.counters["refresh_ms"] = median; // the median of its CPU time on the main thread
 }
 
 } // namespace

@@ -143,6 +143,26 @@ private slots:
         QVERIFY(!model.refreshPending());
     }
 
+    // A long history's rebuild waits longer for the next: the sidebar keeps to an eighth of
+    // the main thread while a chat streams.
+    void slowRebuildsGatherChangesLonger_data()
+    {
+        QTest::addColumn<double>("rebuildMs");
+        QTest::addColumn<int>("coalescingMs");
+        QTest::newRow("a few chats") << 0.05 << 16;
+        QTest::newRow("an eighth of a frame") << 2.0 << 16;
+        QTest::newRow("thousands of chats") << 5.0 << 40;
+        QTest::newRow("a slow machine") << 11.0 << 88;
+        QTest::newRow("never longer than a quarter second") << 60.0 << 250;
+    }
+
+    void slowRebuildsGatherChangesLonger()
+    {
+        QFETCH(double, rebuildMs);
+        QFETCH(int, coalescingMs);
+        QCOMPARE(SidebarModel::coalescingMs(qint64(rebuildMs * 1e6)), coalescingMs);
+    }
+
     // Whether a root lies in the Control folder is resolved again when the projects change.
     void controlledFollowsTheProjects()
     {

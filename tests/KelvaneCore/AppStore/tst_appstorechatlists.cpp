@@ -252,6 +252,8 @@ void TestAppStoreChatLists::keyedRows_data()
     QTest::newRow("remove a run") << "ABCD" << "AD" << QStringList{"remove 1-2"};
     QTest::newRow("insert a run") << "AD" << "ABCD" << QStringList{"insert 1-2"};
     QTest::newRow("changed in place") << "ABC" << "AB*C" << QStringList{"change 1"};
+    QTest::newRow("two changed in place") << "ABC" << "A*BC*" << QStringList{"change 0", "change 2"};
+    QTest::newRow("as many, one replaced") << "ABC" << "ABD" << QStringList{"remove 2-2", "insert 2-2"};
     QTest::newRow("moved and changed") << "ABC" << "C*AB" << QStringList{"move 2->0", "change 0"};
     QTest::newRow("reversed") << "ABCD" << "DCBA" << QStringList{"move 3->0", "move 3->1", "move 2->4"};
     QTest::newRow("everything at once") << "ABCDE" << "EXAC"
