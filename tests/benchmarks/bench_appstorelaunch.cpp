@@ -91,12 +91,7 @@ void BM_Launch(benchmark::State &state)
         state.PauseTiming();
         std::unique_ptr<test::LaunchDataset> data = test::LaunchDataset::make(chats);
         SettingsStore settings;
-        AppStore::Services services;
-        services.database = data->database;
-        services.transcriptsDir = data->dir.filePath(QStringLiteral("sessions"));
-        services.backendFactory = std::make_shared<test::FakeBackendFactory>();
-        services.settings = &settings;
-        auto store = std::make_unique<AppStore>(std::move(services));
+        auto store = std::make_unique<AppStore>(data->services(settings));
         Marks marks;
         QObject::connect(store.get(), &AppStore::summariesChanged, store.get(), [&] {
             if (marks.published < 0 && store->summaries().size() == chats)
@@ -123,12 +118,7 @@ void BM_Launch(benchmark::State &state)
         store.reset();
 
         // A second launch over the same files: the activity caches are current by now.
-        AppStore::Services again;
-        again.database = data->database;
-        again.transcriptsDir = data->dir.filePath(QStringLiteral("sessions"));
-        again.backendFactory = std::make_shared<test::FakeBackendFactory>();
-        again.settings = &settings;
-        store = std::make_unique<AppStore>(std::move(again));
+        store = std::make_unique<AppStore>(data->services(settings));
         Marks second;
         second.clock.start();
         run(launch(store.get(), &second));

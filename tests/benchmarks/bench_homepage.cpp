@@ -63,12 +63,7 @@ void BM_HomePage(benchmark::State &state)
     qint64 counted = 0;
     for (auto _ : state) {
         SettingsStore settings;
-        AppStore::Services services;
-        services.database = data->database;
-        services.transcriptsDir = data->transcriptsDir();
-        services.backendFactory = std::make_shared<test::FakeBackendFactory>();
-        services.settings = &settings;
-        AppStore store(std::move(services));
+        AppStore store(data->services(settings));
         test::LaunchDataset::run(store.loadProjects());
 
         cold = runTimed(store.loadDashboard());

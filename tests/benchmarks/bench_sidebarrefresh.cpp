@@ -41,12 +41,7 @@ void BM_SidebarRefresh(benchmark::State &state)
         state.PauseTiming();
         std::unique_ptr<test::LaunchDataset> data = test::LaunchDataset::make(chats);
         SettingsStore settings;
-        AppStore::Services services;
-        services.database = data->database;
-        services.transcriptsDir = data->transcriptsDir();
-        services.backendFactory = std::make_shared<test::FakeBackendFactory>();
-        services.settings = &settings;
-        auto store = std::make_unique<AppStore>(std::move(services));
+        auto store = std::make_unique<AppStore>(data->services(settings));
         test::LaunchDataset::run(store->loadProjects());
         test::LaunchDataset::run(store->loadSessions());
         auto sidebar = std::make_unique<SidebarModel>(*store);

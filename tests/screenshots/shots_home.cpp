@@ -105,12 +105,7 @@ int main(int argc, char **argv)
         std::unique_ptr<LaunchDataset> data =
             LaunchDataset::make(chats, Timestamp::now().addingSeconds(-110 * 86400.0), 100 * 86400.0 / chats);
         SettingsStore settings;
-        AppStore::Services services;
-        services.database = data->database;
-        services.transcriptsDir = data->transcriptsDir();
-        services.backendFactory = std::make_shared<FakeBackendFactory>();
-        services.settings = &settings;
-        AppStore store(std::move(services));
+        AppStore store(data->services(settings));
         LaunchDataset::run(store.loadProjects());
         LaunchDataset::run(store.loadDashboard());
         Theme theme(settings);

@@ -5,9 +5,12 @@
 // transcript of 100 events per chat (user message, read, result, reply, usage, repeated).
 // Header only; it writes into a temporary folder that lives as long as the dataset.
 
+#include "AppStore/AppStore.h"
+#include "AppStoreFakes.h"
 #include "Metadata/SQLiteMetadataStore.h"
 #include "Records/Project.h"
 #include "Records/Session.h"
+#include "Settings/SettingsStore.h"
 #include "Transcript/Transcript.h"
 
 #include <QtCore/QDir>
@@ -31,6 +34,17 @@ struct LaunchDataset
     std::shared_ptr<SQLiteMetadataStore> database;
 
     [[nodiscard]] QString transcriptsDir() const { return dir.filePath(QStringLiteral("sessions")); }
+
+    // What a store over this data is made with, its agents fakes.
+    [[nodiscard]] AppStore::Services services(SettingsStore &settings) const
+    {
+        AppStore::Services s;
+        s.database = database;
+        s.transcriptsDir = transcriptsDir();
+        s.backendFactory = std::make_shared<FakeBackendFactory>();
+        s.settings = &settings;
+        return s;
+    }
 
     [[nodiscard]] static AgentEvent::Kind eventKind(int i)
     {
