@@ -9,6 +9,7 @@
 #include "ApprovalServerFakes.h"
 
 #include "Approvals/MCPApprovalServer.h"
+#include "ThreadCpuTime.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -22,7 +23,6 @@
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 using namespace kelvane;
@@ -91,13 +91,6 @@ struct Figures
     double serverCPUSeconds = 0; // the main thread's, while the client ran
 };
 
-double threadCPUSeconds()
-{
-    timespec t {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // Sends each request after the previous answer arrived whole.
 Figures runClient(quint16 port, const QByteArray &request)
 {
@@ -143,11 +136,11 @@ Figures measure(quint16 port, const QByteArray &request)
     QEventLoop loop;
     QThread *client = QThread::create([&] { figures = runClient(port, request); });
     QObject::connect(client, &QThread::finished, &loop, &QEventLoop::quit);
-    const double cpuBefore = threadCPUSeconds();
+    const double cpuBefore = test::threadCpuSeconds();
     client->start();
     loop.exec();
     client->wait();
-    const double cpu = threadCPUSeconds() - cpuBefore;
+    const double cpu = test::threadCpuSeconds() - cpuBefore;
     delete client;
     figures.serverCPUSeconds = cpu;
     return figures;

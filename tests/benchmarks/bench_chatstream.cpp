@@ -32,6 +32,7 @@
 #include "FakeModelServer.h"
 #include "OpenChatFixture.h"
 #include "StreamedEvents.h"
+#include "ThreadCpuTime.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
@@ -134,13 +135,6 @@ qint64 eventCount()
     bool ok = false;
     const qint64 n = qEnvironmentVariableIntValue("KELVANE_CHATSTREAM_EVENTS", &ok);
     return ok && n > 0 ? n : 20000;
-}
-
-double threadCPUSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 double monotonicSeconds()
@@ -272,7 +266,7 @@ void BM_ChatStream(benchmark::State &state)
                 trace = {};
                 trace.start = monotonicSeconds();
                 trace.counts = ThreadCounts::now();
-                cpuAtFrame = threadCPUSeconds();
+                cpuAtFrame = test::threadCpuSeconds();
             }
         });
         window->installEventFilter(&requests);
@@ -310,7 +304,7 @@ void BM_ChatStream(benchmark::State &state)
                              framesAtBottom += windowState.chatScreen()->follow()->atBottom() ? 1 : 0;
                              if (listOver > 0 && whole > listThreshold) {
                                  trace.total = whole;
-                                 trace.cpu = (threadCPUSeconds() - cpuAtFrame) * 1e3;
+                                 trace.cpu = (test::threadCpuSeconds() - cpuAtFrame) * 1e3;
                                  trace.counts = ThreadCounts::now() - trace.counts;
                                  trace.released = released;
                                  trace.rows = windowState.chatScreen()->transcript()->count();
@@ -341,7 +335,7 @@ void BM_ChatStream(benchmark::State &state)
         });
 
         state.ResumeTiming();
-        const double cpuStart = threadCPUSeconds();
+        const double cpuStart = test::threadCpuSeconds();
         wall.start();
         pump.start();
         if (model)
@@ -349,7 +343,7 @@ void BM_ChatStream(benchmark::State &state)
         loop.exec();
         modelJobs.stop();
         QTest::qWait(100); // the last frame
-        const double cpu = threadCPUSeconds() - cpuStart;
+        const double cpu = test::threadCpuSeconds() - cpuStart;
         state.PauseTiming();
 
         for (const FrameTrace &f : longFrames)

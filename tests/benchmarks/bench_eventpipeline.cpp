@@ -22,6 +22,7 @@
 #include "Backends/Claude/ClaudeStreamDecoder.h"
 #include "Transcript/Transcript.h"
 #include "Transcript/TranscriptProjection.h"
+#include "ThreadCpuTime.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -32,7 +33,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 using namespace kelvane;
@@ -118,13 +118,6 @@ bool isFlushPoint(Case c)
            || c == Case::runFinished;
 }
 
-qint64 threadCpuNs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 struct Run
 {
     qint64 longestTranscriptNs = 0;
@@ -145,7 +138,7 @@ QCoro::Task<void> ingest(TranscriptWriter *writer, IncrementalTranscriptProjecti
                          const QElapsedTimer &step, Run *run)
 {
     const qint64 appendStart = step.nsecsElapsed();
-    const qint64 appendCpuStart = threadCpuNs();
+    const qint64 appendCpuStart = test::threadCpuNs();
     if (events.size() == 1) {
         auto appending = writer->append(events.first());
         AgentEvent written = co_await appending;
@@ -157,7 +150,7 @@ QCoro::Task<void> ingest(TranscriptWriter *writer, IncrementalTranscriptProjecti
     }
     run->longestTranscriptNs = std::max(run->longestTranscriptNs, step.nsecsElapsed() - appendStart);
     // The calling thread's own time: preemption left out (an append queued behind the writer runs there).
-    const qint64 appendCpu = threadCpuNs() - appendCpuStart;
+    const qint64 appendCpu = test::threadCpuNs() - appendCpuStart;
     if (run->appends == 0)
         run->firstTranscriptCpuNs = appendCpu;
     run->longestTranscriptCpuNs = std::max(run->longestTranscriptCpuNs, appendCpu);
@@ -169,9 +162,9 @@ QCoro::Task<void> ingest(TranscriptWriter *writer, IncrementalTranscriptProjecti
             co_await syncing;
         }
         const qint64 projectionStart = step.nsecsElapsed();
-        const qint64 cpuStart = threadCpuNs();
+        const qint64 cpuStart = test::threadCpuNs();
         (void)projection->append(event);
-        run->longestProjectionCpuNs = std::max(run->longestProjectionCpuNs, threadCpuNs() - cpuStart);
+        run->longestProjectionCpuNs = std::max(run->longestProjectionCpuNs, test::threadCpuNs() - cpuStart);
         run->longestProjectionNs = std::max(run->longestProjectionNs, step.nsecsElapsed() - projectionStart);
     }
     run->events += events.size();
@@ -243,15 +236,15 @@ qint64 longestSpinNs(qsizetype count, qint64 eachNs)
             x = x * 6364136223846793005ULL + 1442695040888963407ULL;
         benchmark::DoNotOptimize(x);
     };
-    const qint64 calibrationStart = threadCpuNs();
+    const qint64 calibrationStart = test::threadCpuNs();
     spin(1000000);
-    const qint64 calibrationNs = std::max<qint64>(1, threadCpuNs() - calibrationStart);
+    const qint64 calibrationNs = std::max<qint64>(1, test::threadCpuNs() - calibrationStart);
     const qint64 rounds = std::max<qint64>(1, eachNs * 1000000 / calibrationNs);
     qint64 longest = 0;
     for (qsizetype i = 0; i < count; ++i) {
-        const qint64 start = threadCpuNs();
+        const qint64 start = test::threadCpuNs();
         spin(rounds);
-        longest = std::max(longest, threadCpuNs() - start);
+        longest = std::max(longest, test::threadCpuNs() - start);
     }
     return longest;
 }

@@ -10,6 +10,7 @@
 
 #include "AppStoreFakes.h"
 #include "LaunchDataset.h"
+#include "ThreadCpuTime.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -18,19 +19,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 using namespace kelvane;
 
 namespace {
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 void BM_SidebarRefresh(benchmark::State &state)
 {
@@ -50,9 +43,9 @@ void BM_SidebarRefresh(benchmark::State &state)
 
         std::vector<double> cpu;
         for (int i = 0; i < kRefreshes; ++i) {
-            const double before = threadCpuMs();
+            const double before = double(test::threadCpuNs()) / 1e6;
             emit store->summariesChanged(); // the sidebar refreshes at once when none ran this frame
-            cpu.push_back(threadCpuMs() - before);
+            cpu.push_back(double(test::threadCpuNs()) / 1e6 - before);
             // Past the sidebar's coalescing (a frame, longer after slow rebuilds), so that the
             // next change refreshes at once.
             QTest::qWait(260);

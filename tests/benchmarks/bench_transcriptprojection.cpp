@@ -3,13 +3,13 @@
 //   build/tests/bench_transcriptprojection --benchmark_counters_tabular=true
 
 #include "Transcript/TranscriptProjection.h"
+#include "ThreadCpuTime.h"
 
 #include <QtCore/QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <sys/resource.h>
 #include <vector>
 
@@ -155,13 +155,6 @@ void BM_IncrementalHistory(benchmark::State &state)
 }
 BENCHMARK(BM_IncrementalHistory)->Unit(benchmark::kMillisecond);
 
-qint64 threadCpuNs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // Page faults of this thread so far: a fault on fresh memory costs 10 µs to over 1 ms on a
 // loaded virtual machine.
 long threadFaults()
@@ -189,9 +182,9 @@ void BM_IncrementalLongestAppend(benchmark::State &state)
         for (size_t i = 0; i < events.size(); ++i) {
             const long faultsBefore = threadFaults();
             clock.start();
-            const qint64 cpuStart = threadCpuNs();
+            const qint64 cpuStart = test::threadCpuNs();
             benchmark::DoNotOptimize(projection.append(events[i]));
-            const qint64 cpu = threadCpuNs() - cpuStart;
+            const qint64 cpu = test::threadCpuNs() - cpuStart;
             longestWall = std::max(longestWall, clock.nsecsElapsed());
             if (cpu > longestCpu) {
                 longestCpu = cpu;
