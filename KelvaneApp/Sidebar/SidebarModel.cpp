@@ -124,7 +124,7 @@ void SidebarModel::refresh()
     const SidebarSnapshot s = snapshot();
     m_rows->setRows(buildSidebarRows(s, m_view, m_now()));
     updateStallSchedule(s);
-    // Two slow rebuilds in a row: a first one that reads the file system is no long history.
+    // Two slow rebuilds in a row: one alone (the first, a busy moment) is no long history.
     const qint64 rebuild = took.nsecsElapsed();
     m_turnEnd.setInterval(coalescingMs(std::min(rebuild, std::exchange(m_lastRebuildNs, rebuild))));
 }
