@@ -107,6 +107,7 @@ int main(int argc, char **argv)
         SettingsStore settings;
         AppStore store(data->services(settings));
         LaunchDataset::run(store.loadProjects());
+        LaunchDataset::run(store.loadSessions()); // the sidebar lists them
         LaunchDataset::run(store.loadDashboard());
         Theme theme(settings);
         MainWindowState state(store, std::make_shared<QtDeadlineTimers>(), &theme);
