@@ -24,6 +24,9 @@ public:
     // After a turn classified as completed: releases the paths that have landed and keeps the
     // ones still unmerged.
     [[nodiscard]] virtual QCoro::Task<void> releaseCompleted(SessionID sessionID) = 0;
+    // Withdraws the chat's waits for locks, keeping the locks it holds: at the end of its run
+    // and when it is stopped, no caller is left to take what a wait would be granted.
+    [[nodiscard]] virtual QCoro::Task<void> withdrawWaits(SessionID sessionID) = 0;
 
 protected:
     LockCoordination() = default;
@@ -38,6 +41,7 @@ public:
     QCoro::Task<void> reconstruct(QList<Session>) override { co_return; }
     QCoro::Task<void> releaseAll(SessionID) override { co_return; }
     QCoro::Task<void> releaseCompleted(SessionID) override { co_return; }
+    QCoro::Task<void> withdrawWaits(SessionID) override { co_return; }
 };
 
 } // namespace kelvane

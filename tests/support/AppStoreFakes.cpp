@@ -75,6 +75,12 @@ QCoro::Task<void> RecordingLocks::releaseCompleted(SessionID sessionID)
     co_return;
 }
 
+QCoro::Task<void> RecordingLocks::withdrawWaits(SessionID sessionID)
+{
+    log.append(QStringLiteral("withdrawWaits ") + sessionID.rawValue());
+    co_return;
+}
+
 QCoro::Task<void> RecordingTrunk::reconcileTrunks(QList<Project> projects)
 {
     QStringList names;

@@ -50,13 +50,14 @@ public:
     QSet<SessionID> failingTeardowns;
 };
 
-// "reconstruct <ids sorted>", "releaseAll <id>", "releaseCompleted <id>"
+// "reconstruct <ids sorted>", "releaseAll <id>", "releaseCompleted <id>", "withdrawWaits <id>"
 class RecordingLocks final : public LockCoordination
 {
 public:
     QCoro::Task<void> reconstruct(QList<Session> activeChats) override;
     QCoro::Task<void> releaseAll(SessionID sessionID) override;
     QCoro::Task<void> releaseCompleted(SessionID sessionID) override;
+    QCoro::Task<void> withdrawWaits(SessionID sessionID) override;
 
     QStringList log;
 };
