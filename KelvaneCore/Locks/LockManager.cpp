@@ -254,9 +254,8 @@ QCoro::Task<void> LockManager::release(SessionID session, QStringList paths)
     co_await pollEach(std::move(domains));
 }
 
-QSet<LockDomain> LockManager::cancelWaitsOf(const SessionID &session)
+QList<LockManager::Waiter> LockManager::cancelWaitsOf(const SessionID &session)
 {
-    QSet<LockDomain> domains;
     QList<Waiter> cancelled;
     for (auto queue = m_queues.begin(); queue != m_queues.end();) {
         QList<Waiter> kept;
@@ -266,8 +265,6 @@ QSet<LockDomain> LockManager::cancelWaitsOf(const SessionID &session)
             else
                 kept.push_back(std::move(waiter));
         }
-        if (kept.size() != queue->size())
-            domains.insert(queue.key());
         if (kept.isEmpty()) {
             queue = m_queues.erase(queue);
         } else {
@@ -277,7 +274,7 @@ QSet<LockDomain> LockManager::cancelWaitsOf(const SessionID &session)
     }
     for (const Waiter &waiter : cancelled)
         waiter.resumption.set(AcquireOutcome::cancelled());
-    return domains;
+    return cancelled;
 }
 
 QCoro::Task<void> LockManager::releaseAll(SessionID session)
@@ -301,18 +298,22 @@ QCoro::Task<void> LockManager::releaseAll(SessionID session)
     } else {
         qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE releaseAll session=%1 held-nothing").arg(session.rawValue());
     }
-    domains.unite(cancelWaitsOf(session));
+    for (const Waiter &waiter : cancelWaitsOf(session))
+        domains.insert(waiter.domain);
     co_await pollEach(std::move(domains));
 }
 
 QCoro::Task<void> LockManager::withdrawWaits(SessionID session)
 {
     const std::shared_ptr<LockManager> self = shared_from_this();
-    const QSet<LockDomain> domains = cancelWaitsOf(session);
-    if (domains.isEmpty())
-        co_return;
-    qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE withdraw session=%1 waits").arg(session.rawValue());
-    co_await pollEach(domains);
+    QSet<LockDomain> domains;
+    for (const Waiter &waiter : cancelWaitsOf(session)) {
+        qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE withdraw session=%1 domain=%2 delta=%3")
+                                         .arg(session.rawValue(), domainText(waiter.domain),
+                                              joined(sorted(waiter.delta)));
+        domains.insert(waiter.domain);
+    }
+    co_await pollEach(std::move(domains));
 }
 
 void LockManager::restore(const QList<PersistedLock> &rows)

@@ -146,8 +146,8 @@ private:
     [[nodiscard]] QCoro::Task<void> reapDeadWaiters(LockDomain domain);
     [[nodiscard]] QList<Waiter> grantReadyWaiters(const LockDomain &domain);
     // Takes the chat's waiters out of every queue, resumes them with cancelled, and returns
-    // their domains.
-    QSet<LockDomain> cancelWaitsOf(const SessionID &session);
+    // them.
+    QList<Waiter> cancelWaitsOf(const SessionID &session);
     void withdrawWaiter(const LockDomain &domain, quint64 waiterID);
     [[nodiscard]] QSet<QString> heldIn(const SessionID &session, const LockDomain &domain) const;
     [[nodiscard]] QCoro::Task<void> pollEach(QSet<LockDomain> domains);
