@@ -1,8 +1,7 @@
 #include "ConflictDetector.h"
 
-#include "Conflicts/LockPath.h"
-
 #include "Base/TextRules.h"
+#include "Conflicts/LockPath.h"
 
 #include <QtCore/QSet>
 
@@ -13,13 +12,13 @@ namespace {
 const QSet<QString> &stopwords()
 {
     static const QSet<QString> words{
-        QStringLiteral("the"),     QStringLiteral("and"),       QStringLiteral("for"),    QStringLiteral("with"),
-        QStringLiteral("this"),    QStringLiteral("that"),      QStringLiteral("from"),   QStringLiteral("into"),
-        QStringLiteral("your"),    QStringLiteral("have"),      QStringLiteral("make"),   QStringLiteral("add"),
-        QStringLiteral("fix"),     QStringLiteral("update"),    QStringLiteral("change"), QStringLiteral("implement"),
-        QStringLiteral("create"),  QStringLiteral("support"),   QStringLiteral("should"), QStringLiteral("will"),
-        QStringLiteral("when"),    QStringLiteral("then"),      QStringLiteral("also"),   QStringLiteral("code"),
-        QStringLiteral("file"),    QStringLiteral("files"),     QStringLiteral("task"),
+        QStringLiteral("the"),    QStringLiteral("and"),     QStringLiteral("for"),    QStringLiteral("with"),
+        QStringLiteral("this"),   QStringLiteral("that"),    QStringLiteral("from"),   QStringLiteral("into"),
+        QStringLiteral("your"),   QStringLiteral("have"),    QStringLiteral("make"),   QStringLiteral("add"),
+        QStringLiteral("fix"),    QStringLiteral("update"),  QStringLiteral("change"), QStringLiteral("implement"),
+        QStringLiteral("create"), QStringLiteral("support"), QStringLiteral("should"), QStringLiteral("will"),
+        QStringLiteral("when"),   QStringLiteral("then"),    QStringLiteral("also"),   QStringLiteral("code"),
+        QStringLiteral("file"),   QStringLiteral("files"),   QStringLiteral("task"),
     };
     return words;
 }
@@ -138,7 +137,9 @@ QList<ConflictMatch> detect(const ConflictCandidate &candidate, const QList<Acti
             if (theirWords.contains(word))
                 common.push_back(word);
         }
-        matches.push_back(ConflictMatch{other.sessionID, other.title, {},
+        matches.push_back(ConflictMatch{other.sessionID,
+                                        other.title,
+                                        {},
                                         QStringLiteral("Similar task (") + firstThree(orderedUnique(common)) + u')'});
     }
     return matches;

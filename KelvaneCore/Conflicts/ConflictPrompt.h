@@ -4,7 +4,6 @@
 // user's answer.
 
 #include "Conflicts/ConflictDetector.h"
-
 #include "Domain/CoreIdentifiers.h"
 
 #include <QtCore/QList>

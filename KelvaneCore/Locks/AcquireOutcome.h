@@ -53,7 +53,9 @@ public:
 
 private:
     AcquireOutcome(Kind kind, QStringList files, QString diff)
-        : m_kind(kind), m_files(std::move(files)), m_diff(std::move(diff))
+        : m_kind(kind)
+        , m_files(std::move(files))
+        , m_diff(std::move(diff))
     {
     }
     Kind m_kind;

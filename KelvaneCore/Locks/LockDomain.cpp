@@ -10,8 +10,9 @@ std::optional<LockDomain> lockDomain(const Session &session, const QHash<Project
         return std::nullopt;
     if (!isControlled || !isControlled(project->rootPath))
         return std::nullopt;
-    QString ref = session.rootRef ? *session.rootRef
-                                  : session.parentRef ? *session.parentRef : project->defaultBranch.value();
+    QString ref = session.rootRef     ? *session.rootRef
+                  : session.parentRef ? *session.parentRef
+                                      : project->defaultBranch.value();
     return LockDomain{project->id(), std::move(ref)};
 }
 

@@ -1,8 +1,7 @@
 #include "LockManager.h"
 
-#include "Conflicts/LockPath.h"
-
 #include "Base/KelvaneLog.h"
+#include "Conflicts/LockPath.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
@@ -296,7 +295,8 @@ QCoro::Task<void> LockManager::releaseAll(SessionID session)
         m_heldBySession.erase(held);
         emitLockEvent(session, LockEvent::released(paths));
     } else {
-        qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE releaseAll session=%1 held-nothing").arg(session.rawValue());
+        qCInfo(lcLocks).noquote()
+            << QStringLiteral("LOCKTRACE releaseAll session=%1 held-nothing").arg(session.rawValue());
     }
     for (const Waiter &waiter : cancelWaitsOf(session))
         domains.insert(waiter.domain);

@@ -12,18 +12,16 @@
 // own, so events of different operations may reach the handler in either order. Lines go to
 // the "locks" category as "LOCKTRACE …".
 
+#include "Async/AsyncLatch.h"
+#include "Async/CancellationToken.h"
+#include "Conflicts/LockUpdateResult.h"
+#include "Domain/CoreIdentifiers.h"
 #include "Locks/AcquireOutcome.h"
 #include "Locks/DomainLockState.h"
 #include "Locks/LockDomain.h"
 #include "Locks/LockEvent.h"
 #include "Locks/LockReconcileSignals.h"
 #include "Locks/PersistedLock.h"
-
-#include "Conflicts/LockUpdateResult.h"
-
-#include "Async/AsyncLatch.h"
-#include "Async/CancellationToken.h"
-#include "Domain/CoreIdentifiers.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

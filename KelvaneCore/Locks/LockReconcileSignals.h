@@ -43,7 +43,10 @@ public:
         }
     };
 
-    explicit LockReconcileSignals(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit LockReconcileSignals(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {
+    }
     LockReconcileSignals(LockReconcileSignals &&) noexcept = default;
     LockReconcileSignals &operator=(LockReconcileSignals &&other) noexcept
     {

@@ -4,9 +4,8 @@
 // a latch per call (or at once with a set answer), so a test can look at the manager while a
 // callback is pending; lock events are written down as "<chat> <kind> <paths>".
 
-#include "Locks/LockManager.h"
-
 #include "Async/AsyncLatch.h"
+#include "Locks/LockManager.h"
 
 #include <QtCore/QList>
 #include <QtCore/QStringList>

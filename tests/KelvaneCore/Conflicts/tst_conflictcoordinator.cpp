@@ -1,8 +1,6 @@
-#include "Conflicts/ConflictCoordinator.h"
-
 #include "Async/AsyncLatch.h"
-
 #include "Await.h"
+#include "Conflicts/ConflictCoordinator.h"
 
 #include <QtTest/QtTest>
 
@@ -183,7 +181,8 @@ void TestConflictCoordinator::arbiterKeptAliveUntilItAnswers()
     arbiter.reset();
     QVERIFY2(!watch.expired(), "a call in flight holds its arbiter");
     gate.set(ArbitrationOutcome{ConflictResolution::proceed, QStringLiteral("notice")});
-    QCOMPARE(test::await(std::move(pending)), (ArbitrationOutcome{ConflictResolution::proceed, QStringLiteral("notice")}));
+    QCOMPARE(test::await(std::move(pending)),
+             (ArbitrationOutcome{ConflictResolution::proceed, QStringLiteral("notice")}));
     QTRY_VERIFY_WITH_TIMEOUT(watch.expired(), kLimit);
     QVERIFY(!coordinator.hasArbiter());
     QCOMPARE(test::await(coordinator.arbitrate("A", "", {"x"})).resolution, ConflictResolution::noConflict);

@@ -58,28 +58,26 @@ void TestConflictDetector::detect_data()
     QTest::newRow("the longer path of a pair")
         << "" << QStringList{"src/a/b.c"} << QList<ActiveWork>{work("B", "", {"src"})}
         << QStringList{"B|src/a/b.c|Both touch src/a/b.c"};
-    QTest::newRow("five shared paths")
-        << "" << QStringList{"a", "b", "c", "d", "e"} << QList<ActiveWork>{work("B", "", {"e", "d", "c", "b", "a"})}
-        << QStringList{"B|a,b,c,d,e|Both touch a, b, c (+2 more)"};
+    QTest::newRow("five shared paths") << "" << QStringList{"a", "b", "c", "d", "e"}
+                                       << QList<ActiveWork>{work("B", "", {"e", "d", "c", "b", "a"})}
+                                       << QStringList{"B|a,b,c,d,e|Both touch a, b, c (+2 more)"};
     QTest::newRow("three shared paths have no count")
         << "" << QStringList{"a", "b", "c"} << QList<ActiveWork>{work("B", "", {"a", "b", "c"})}
         << QStringList{"B|a,b,c|Both touch a, b, c"};
     QTest::newRow("one file under two names")
         << "" << QStringList{"lib/../src/a.c"} << QList<ActiveWork>{work("B", "", {"src/./a.c"})}
         << QStringList{"B|src/a.c|Both touch src/a.c"};
-    QTest::newRow("similar wording")
-        << "Refactor login session handling" << QStringList{}
-        << QList<ActiveWork>{work("B", "Fix session handling in login view", {})}
-        << QStringList{"B||Similar task (login, session, handling)"};
+    QTest::newRow("similar wording") << "Refactor login session handling" << QStringList{}
+                                     << QList<ActiveWork>{work("B", "Fix session handling in login view", {})}
+                                     << QStringList{"B||Similar task (login, session, handling)"};
     QTest::newRow("one shared word never matches")
         << "Refactor login" << QStringList{} << QList<ActiveWork>{work("B", "Login", {})} << QStringList{};
     QTest::newRow("two shared words under the ratio")
         << "alpha beta gamma delta epsilon zeta" << QStringList{}
         << QList<ActiveWork>{work("B", "alpha beta kappa lambda omicron sigma", {})} << QStringList{};
-    QTest::newRow("paths win over wording")
-        << "Refactor login session handling" << QStringList{"a.c"}
-        << QList<ActiveWork>{work("B", "Refactor login session handling", {"a.c"})}
-        << QStringList{"B|a.c|Both touch a.c"};
+    QTest::newRow("paths win over wording") << "Refactor login session handling" << QStringList{"a.c"}
+                                            << QList<ActiveWork>{work("B", "Refactor login session handling", {"a.c"})}
+                                            << QStringList{"B|a.c|Both touch a.c"};
     QTest::newRow("paths first, then wording, in the others' order")
         << "Refactor login session handling" << QStringList{"a.c"}
         << QList<ActiveWork>{work("B", "", {"a.c"}), work("C", "nothing alike here", {"z.c"}),
@@ -113,12 +111,15 @@ void TestConflictDetector::tokens_data()
 
     QTest::newRow("stop words and short words") << "Update the code" << QStringList{};
     QTest::newRow("lower-cased, repeats once") << "Login LOGIN login view" << QStringList{"login", "view"};
-    QTest::newRow("punctuation separates") << "session-handling/login.view" << QStringList{"session", "handling", "login", "view"};
+    QTest::newRow("punctuation separates")
+        << "session-handling/login.view" << QStringList{"session", "handling", "login", "view"};
     QTest::newRow("digits count") << "v2 build 1234" << QStringList{"build", "1234"};
     QTest::newRow("stop word of four letters") << "with this file task" << QStringList{};
-    QTest::newRow("length in characters, not units") << QStringLiteral("caf\u00e9 e\u0301te\u0301s ab\u00e9")
-                                                     << QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("e\u0301te\u0301s")};
-    QTest::newRow("letters of other scripts") << QStringLiteral("Сессия вход") << QStringList{QStringLiteral("сессия"), QStringLiteral("вход")};
+    QTest::newRow("length in characters, not units")
+        << QStringLiteral("caf\u00e9 e\u0301te\u0301s ab\u00e9")
+        << QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("e\u0301te\u0301s")};
+    QTest::newRow("letters of other scripts")
+        << QStringLiteral("Сессия вход") << QStringList{QStringLiteral("сессия"), QStringLiteral("вход")};
     QTest::newRow("underscore separates") << "login_view" << QStringList{"login", "view"};
 }
 
@@ -140,7 +141,7 @@ void TestConflictDetector::intentOverlaps_data()
     QTest::newRow("one shared") << QStringList{"login"} << QStringList{"login"} << false;
     QTest::newRow("empty side") << QStringList{} << QStringList{"login", "view"} << false;
     QTest::newRow("two shared of eight") << QStringList{"a1", "a2", "s1", "s2", "a3"}
-                                 << QStringList{"s1", "s2", "b1", "b2", "b3"} << false;
+                                         << QStringList{"s1", "s2", "b1", "b2", "b3"} << false;
     QTest::newRow("at the bound") << QStringList{"s1", "s2", "s3", "a1", "a2", "a3"}
                                   << QStringList{"s1", "s2", "s3", "b1", "b2", "b3", "b4"} << true; // 3 of 10
 }

@@ -1,8 +1,7 @@
-#include "Locks/LockManager.h"
-
 #include "Await.h"
 #include "LockFakes.h"
 #include "LockTraceLines.h"
+#include "Locks/LockManager.h"
 
 #include <QtTest/QtTest>
 
@@ -55,10 +54,10 @@ private slots:
 
 void TestLockManager::acquire_data()
 {
-    QTest::addColumn<QStringList>("held");      // restored first, "chat:path", domain main of P
-    QTest::addColumn<QStringList>("files");     // A asks for these in domain main of P
+    QTest::addColumn<QStringList>("held");  // restored first, "chat:path", domain main of P
+    QTest::addColumn<QStringList>("files"); // A asks for these in domain main of P
     QTest::addColumn<bool>("queues");
-    QTest::addColumn<QStringList>("expected");  // A's locks after the call, or its queued delta
+    QTest::addColumn<QStringList>("expected"); // A's locks after the call, or its queued delta
     QTest::addColumn<QString>("line");
 
     QTest::newRow("one path under three names")
@@ -236,7 +235,8 @@ void TestLockManager::blockedRequestHoldsNothing()
     test::await(manager->release(B, {"x"}));
     QCOMPARE(test::await(std::move(request)), AcquireOutcome::granted());
     QCOMPARE(manager->heldPaths(A), (QStringList{"x", "y", "z"}));
-    QTRY_COMPARE_WITH_TIMEOUT(events.lines(), (QStringList{"A waiting x,y,z", "B released x", "A acquired x,y,z"}), kLimit);
+    QTRY_COMPARE_WITH_TIMEOUT(events.lines(), (QStringList{"A waiting x,y,z", "B released x", "A acquired x,y,z"}),
+                              kLimit);
 }
 
 void TestLockManager::release_data()
@@ -246,15 +246,14 @@ void TestLockManager::release_data()
     QTest::addColumn<QStringList>("left");
     QTest::addColumn<QStringList>("lines");
 
-    QTest::newRow("exact paths only")
-        << QStringList{"A:src", "A:src/a.txt"} << QStringList{"./src/"} << QStringList{"A:src/a.txt"}
-        << QStringList{"LOCKTRACE release session=A paths=src remaining=1"};
+    QTest::newRow("exact paths only") << QStringList{"A:src", "A:src/a.txt"} << QStringList{"./src/"}
+                                      << QStringList{"A:src/a.txt"}
+                                      << QStringList{"LOCKTRACE release session=A paths=src remaining=1"};
     QTest::newRow("a directory does not release what is below it")
         << QStringList{"A:src/a.txt"} << QStringList{"src"} << QStringList{"A:src/a.txt"} << QStringList{};
     QTest::newRow("holds nothing") << QStringList{"B:x"} << QStringList{"x"} << QStringList{"B:x"} << QStringList{};
-    QTest::newRow("several, sorted")
-        << QStringList{"A:b", "A:a", "A:c"} << QStringList{"b", "a"} << QStringList{"A:c"}
-        << QStringList{"LOCKTRACE release session=A paths=a,b remaining=1"};
+    QTest::newRow("several, sorted") << QStringList{"A:b", "A:a", "A:c"} << QStringList{"b", "a"} << QStringList{"A:c"}
+                                     << QStringList{"LOCKTRACE release session=A paths=a,b remaining=1"};
     QTest::newRow("last lock") << QStringList{"A:a"} << QStringList{"a"} << QStringList{}
                                << QStringList{"LOCKTRACE release session=A paths=a remaining=0"};
 }
@@ -272,7 +271,8 @@ void TestLockManager::release()
     test::await(manager->release(A, paths));
     QCOMPARE(trace.lines, lines);
     QCOMPARE(holdLines(*manager), left);
-    const bool aHoldsSome = std::any_of(left.cbegin(), left.cend(), [](const QString &l) { return l.startsWith("A:"); });
+    const bool aHoldsSome =
+        std::any_of(left.cbegin(), left.cend(), [](const QString &l) { return l.startsWith("A:"); });
     QCOMPARE(manager->sessionsHoldingLocks().contains(A), aHoldsSome);
 }
 

@@ -1,8 +1,7 @@
-#include "Locks/LockManager.h"
-
 #include "Await.h"
 #include "LockFakes.h"
 #include "LockTraceLines.h"
+#include "Locks/LockManager.h"
 
 #include <QtTest/QtTest>
 
@@ -103,23 +102,21 @@ private slots:
 
 void TestLockQueues::grantPass_data()
 {
-    QTest::addColumn<QStringList>("held");     // restored
-    QTest::addColumn<QStringList>("waiters");  // queued in this order
-    QTest::addColumn<QString>("release");      // then released
-    QTest::addColumn<int>("morePasses");       // further passes over main
-    QTest::addColumn<QList<int>>("granted");   // the waiters granted, by index
-    QTest::addColumn<QStringList>("queue");    // main's queue afterwards
+    QTest::addColumn<QStringList>("held");    // restored
+    QTest::addColumn<QStringList>("waiters"); // queued in this order
+    QTest::addColumn<QString>("release");     // then released
+    QTest::addColumn<int>("morePasses");      // further passes over main
+    QTest::addColumn<QList<int>>("granted");  // the waiters granted, by index
+    QTest::addColumn<QStringList>("queue");   // main's queue afterwards
 
     QTest::newRow("the first takes x, the second stays without a swap")
         << QStringList{"X:x"} << QStringList{"A:x", "B:x,y"} << "X:x" << 0 << QList<int>{0} << QStringList{"B:x,y"};
     QTest::newRow("a later waiter with free paths goes first")
         << QStringList{"X:x", "Y:y"} << QStringList{"A:x", "B:y"} << "Y:y" << 0 << QList<int>{1} << QStringList{"A:x"};
-    QTest::newRow("all blocked: the first two swap")
-        << QStringList{"X:a,b,c,q"} << QStringList{"A:a", "B:b", "C:c"} << "X:q" << 0 << QList<int>{}
-        << QStringList{"B:b", "A:a", "C:c"};
-    QTest::newRow("all blocked twice: back in order")
-        << QStringList{"X:a,b,c,q"} << QStringList{"A:a", "B:b", "C:c"} << "X:q" << 1 << QList<int>{}
-        << QStringList{"A:a", "B:b", "C:c"};
+    QTest::newRow("all blocked: the first two swap") << QStringList{"X:a,b,c,q"} << QStringList{"A:a", "B:b", "C:c"}
+                                                     << "X:q" << 0 << QList<int>{} << QStringList{"B:b", "A:a", "C:c"};
+    QTest::newRow("all blocked twice: back in order") << QStringList{"X:a,b,c,q"} << QStringList{"A:a", "B:b", "C:c"}
+                                                      << "X:q" << 1 << QList<int>{} << QStringList{"A:a", "B:b", "C:c"};
     QTest::newRow("a chat's second waiter in the same pass")
         << QStringList{"X:x", "Z:z"} << QStringList{"S:x", "S:x/y", "T:z"} << "X:x" << 0 << QList<int>{0, 1}
         << QStringList{"T:z"};
@@ -189,8 +186,8 @@ void TestLockQueues::passGrantsInQueueOrderWithUpdates()
     updates.calls()[1].answer.set(LockUpdateResult::clean());
     QCOMPARE(test::await(std::move(b)), AcquireOutcome::granted());
     test::await(std::move(pass));
-    QTRY_COMPARE_WITH_TIMEOUT(events.lines().mid(2),
-                              (QStringList{"X released x,y", "A acquired x", "B acquired y"}), kLimit);
+    QTRY_COMPARE_WITH_TIMEOUT(events.lines().mid(2), (QStringList{"X released x,y", "A acquired x", "B acquired y"}),
+                              kLimit);
 }
 
 void TestLockQueues::othersRunDuringAPassesUpdates()
@@ -326,8 +323,8 @@ void TestLockQueues::deadlocks_data()
     QTest::newRow("a chain without a cycle") << QStringList{"P:a", "Q:b"} << QStringList{"P:b"} << QStringList{};
     QTest::newRow("a waiter's own overlapping lock adds no edge")
         << QStringList{"Q:x/y", "P:x"} << QStringList{"P:x/y"} << QStringList{};
-    QTest::newRow("three in a ring")
-        << QStringList{"P:a", "Q:b", "R:c"} << QStringList{"P:b", "Q:c", "R:a"} << QStringList{"P", "Q", "R"};
+    QTest::newRow("three in a ring") << QStringList{"P:a", "Q:b", "R:c"} << QStringList{"P:b", "Q:c", "R:a"}
+                                     << QStringList{"P", "Q", "R"};
     QTest::newRow("no edge across domains")
         << QStringList{"P:a", "Q:b", "R:a@feature"} << QStringList{"P:b", "Q:a@feature"} << QStringList{};
     QTest::newRow("overlap by directory")
@@ -411,7 +408,8 @@ void TestLockQueues::reconcileSignals()
 
     // Ten grants while nobody reads: one pending value, on the newer stream only.
     for (int i = 0; i < 10; ++i)
-        QCOMPARE(test::await(manager->acquire(SessionID("A"), domainOf(), {QString::number(i)})), AcquireOutcome::granted());
+        QCOMPARE(test::await(manager->acquire(SessionID("A"), domainOf(), {QString::number(i)})),
+                 AcquireOutcome::granted());
     QVERIFY(!first.hasPending());
     QVERIFY(second.tryNext());
     QVERIFY(!second.tryNext());
