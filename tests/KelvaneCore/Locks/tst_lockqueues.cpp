@@ -314,38 +314,37 @@ void TestLockQueues::deadlocks_data()
 {
     QTest::addColumn<QStringList>("held");
     QTest::addColumn<QStringList>("waiters");
+    QTest::addColumn<QStringList>("heldAfter"); // restored once the waiters queue
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("P and Q wait on each other")
-        << QStringList{"P:a", "Q:b"} << QStringList{"P:b", "Q:a"} << QStringList{"P", "Q"};
+        << QStringList{"P:a", "Q:b"} << QStringList{"P:b", "Q:a"} << QStringList{} << QStringList{"P", "Q"};
     QTest::newRow("a bystander R waiting on the cycle is left out")
-        << QStringList{"P:a", "Q:b"} << QStringList{"P:b", "Q:a", "R:a"} << QStringList{"P", "Q"};
-    QTest::newRow("a chain without a cycle") << QStringList{"P:a", "Q:b"} << QStringList{"P:b"} << QStringList{};
+        << QStringList{"P:a", "Q:b"} << QStringList{"P:b", "Q:a", "R:a"} << QStringList{} << QStringList{"P", "Q"};
+    QTest::newRow("a chain without a cycle")
+        << QStringList{"P:a", "Q:b"} << QStringList{"P:b"} << QStringList{} << QStringList{};
     QTest::newRow("a waiter's own overlapping lock adds no edge")
-        << QStringList{"Q:x/y", "P:x"} << QStringList{"P:x/y"} << QStringList{};
+        << QStringList{"Q:x/y"} << QStringList{"P:x/y"} << QStringList{"P:x"} << QStringList{};
     QTest::newRow("three in a ring") << QStringList{"P:a", "Q:b", "R:c"} << QStringList{"P:b", "Q:c", "R:a"}
-                                     << QStringList{"P", "Q", "R"};
-    QTest::newRow("no edge across domains")
-        << QStringList{"P:a", "Q:b", "R:a@feature"} << QStringList{"P:b", "Q:a@feature"} << QStringList{};
-    QTest::newRow("overlap by directory")
-        << QStringList{"P:src", "Q:lib"} << QStringList{"P:lib/a.c", "Q:src/b.c"} << QStringList{"P", "Q"};
+                                     << QStringList{} << QStringList{"P", "Q", "R"};
+    QTest::newRow("no edge across domains") << QStringList{"P:a", "Q:b", "R:a@feature"}
+                                            << QStringList{"P:b", "Q:a@feature"} << QStringList{} << QStringList{};
+    QTest::newRow("overlap by directory") << QStringList{"P:src", "Q:lib"} << QStringList{"P:lib/a.c", "Q:src/b.c"}
+                                          << QStringList{} << QStringList{"P", "Q"};
 }
 
 void TestLockQueues::deadlocks()
 {
     QFETCH(QStringList, held);
     QFETCH(QStringList, waiters);
+    QFETCH(QStringList, heldAfter);
     QFETCH(QStringList, expected);
 
     const auto manager = LockManager::create();
-    // The waiters queue first, so that a waiter's own overlapping lock can be restored later.
-    QStringList first, later;
-    for (const QString &h : held)
-        (waiters.contains(QStringLiteral("P:x/y")) && h == QStringLiteral("P:x") ? later : first).push_back(h);
-    restoreAll(*manager, first);
+    restoreAll(*manager, held);
     Requests requests;
     requests.start(*manager, waiters);
-    restoreAll(*manager, later);
+    restoreAll(*manager, heldAfter);
     QCOMPARE(qsizetype(manager->rawState().waits.size()), waiters.size());
 
     QStringList found;
