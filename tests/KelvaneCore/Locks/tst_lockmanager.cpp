@@ -15,12 +15,12 @@ constexpr int kLimit = 10'000;
 const SessionID A("A");
 const SessionID B("B");
 
-QList<PersistedLock> rowsOf(const QStringList &specs, const LockDomain &domain = domainOf())
+QList<PersistedLock> rowsOf(const QStringList &entries, const LockDomain &domain = domainOf())
 {
     QList<PersistedLock> rows;
-    for (const QString &spec : specs) {
-        const qsizetype colon = spec.indexOf(u':');
-        rows.push_back(PersistedLock{domain.project, domain.ref, spec.mid(colon + 1), SessionID(spec.left(colon))});
+    for (const QString &entry : entries) {
+        const qsizetype colon = entry.indexOf(u':');
+        rows.push_back(PersistedLock{domain.project, domain.ref, entry.mid(colon + 1), SessionID(entry.left(colon))});
     }
     return rows;
 }

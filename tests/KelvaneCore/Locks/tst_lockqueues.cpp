@@ -15,14 +15,14 @@ namespace {
 constexpr int kLimit = 10'000;
 
 // "chat:path[,path…][@ref]"
-struct Spec
+struct Entry
 {
     SessionID session;
     QStringList paths;
     LockDomain domain;
 };
 
-Spec parse(const QString &text)
+Entry parse(const QString &text)
 {
     QString body = text;
     LockDomain domain = domainOf();
@@ -31,15 +31,15 @@ Spec parse(const QString &text)
         body.truncate(at);
     }
     const qsizetype colon = body.indexOf(u':');
-    return Spec{SessionID(body.left(colon)), body.mid(colon + 1).split(u',', Qt::SkipEmptyParts), domain};
+    return Entry{SessionID(body.left(colon)), body.mid(colon + 1).split(u',', Qt::SkipEmptyParts), domain};
 }
 
-void restoreAll(LockManager &manager, const QStringList &specs)
+void restoreAll(LockManager &manager, const QStringList &entries)
 {
-    for (const QString &text : specs) {
-        const Spec spec = parse(text);
-        for (const QString &path : spec.paths)
-            manager.restore({PersistedLock{spec.domain.project, spec.domain.ref, path, spec.session}});
+    for (const QString &text : entries) {
+        const Entry entry = parse(text);
+        for (const QString &path : entry.paths)
+            manager.restore({PersistedLock{entry.domain.project, entry.domain.ref, path, entry.session}});
     }
 }
 
@@ -56,12 +56,12 @@ struct Requests
         return test::await(std::move(task));
     }
 
-    void start(LockManager &manager, const QStringList &specs)
+    void start(LockManager &manager, const QStringList &entries)
     {
-        for (const QString &text : specs) {
-            const Spec spec = parse(text);
-            tasks.emplace_back(manager.acquire(spec.session, spec.domain, spec.paths));
-            sessions.push_back(spec.session);
+        for (const QString &text : entries) {
+            const Entry entry = parse(text);
+            tasks.emplace_back(manager.acquire(entry.session, entry.domain, entry.paths));
+            sessions.push_back(entry.session);
         }
     }
     // Withdraws whatever still waits, so that no request outlives its test.
@@ -148,16 +148,16 @@ void TestLockQueues::grantPass()
     QCOMPARE(manager->state(domainOf()).waiters.size() + manager->state(domainOf("feature")).waiters.size(),
              qsizetype(waiters.size()));
 
-    const Spec released = parse(release);
+    const Entry released = parse(release);
     test::await(manager->release(released.session, released.paths));
     for (int i = 0; i < morePasses; ++i)
         test::await(manager->poll(domainOf()));
     QCOMPARE(queueLines(*manager), queue);
     for (int i : granted) {
         QCOMPARE(requests.take(size_t(i)), AcquireOutcome::granted());
-        const Spec spec = parse(waiters[i]);
-        for (const QString &path : spec.paths)
-            QVERIFY2(manager->heldPaths(spec.session).contains(path), qPrintable(waiters[i]));
+        const Entry entry = parse(waiters[i]);
+        for (const QString &path : entry.paths)
+            QVERIFY2(manager->heldPaths(entry.session).contains(path), qPrintable(waiters[i]));
     }
     requests.finish(*manager);
 }
