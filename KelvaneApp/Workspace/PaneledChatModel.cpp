@@ -183,6 +183,16 @@ bool PaneledChatModel::dropPayload(const QString &slot, const QString &payload)
     }
 }
 
+bool PaneledChatModel::dropFrom(const QString &slot, QObject *source)
+{
+    if (!source)
+        return false;
+    const QVariant payload = source->property("panelDragPayload");
+    if (payload.typeId() != QMetaType::QString)
+        return false;
+    return dropPayload(slot, payload.toString());
+}
+
 void PaneledChatModel::applyLayout(const QString &layoutID)
 {
     const auto id = uuidFrom(layoutID);

@@ -96,6 +96,9 @@ public:
     Q_INVOKABLE void movePanel(const QString &instanceID, const QString &slot);
     // A drop of a panel drag's payload on a place; false (refused) for anything else.
     Q_INVOKABLE bool dropPayload(const QString &slot, const QString &payload);
+    // A drop inside the window: the payload is the dragged item's panelDragPayload. A drag from
+    // outside (no source item) is refused.
+    Q_INVOKABLE bool dropFrom(const QString &slot, QObject *source);
     Q_INVOKABLE void applyLayout(const QString &layoutID);
     Q_INVOKABLE void clearPanels();
 

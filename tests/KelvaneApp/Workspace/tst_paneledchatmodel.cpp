@@ -140,6 +140,14 @@ private slots:
         QCOMPARE(f.model.right()->count(), accepted ? 1 : 0);
         QCOMPARE(f.writes, accepted ? 1 : 0);
         QVERIFY(!f.model.dropPayload(QStringLiteral("middle"), QStringLiteral("{\"kind\":\"terminal\"}")));
+        // A drop from outside the window has no source item; one from an item without a payload
+        // is no panel drag.
+        QVERIFY(!f.model.dropFrom(QStringLiteral("right"), nullptr));
+        QObject plain;
+        QVERIFY(!f.model.dropFrom(QStringLiteral("right"), &plain));
+        QObject item;
+        item.setProperty("panelDragPayload", payload);
+        QCOMPARE(f.model.dropFrom(QStringLiteral("left"), &item), accepted);
     }
 
     void dragPayloadIsTheDropsInput()
