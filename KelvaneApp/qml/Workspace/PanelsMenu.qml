@@ -9,6 +9,11 @@ Menu {
     objectName: "panelsMenu"
     property PaneledChatModel panels
 
+    // The entries of the kinds' submenus carry the kind's symbol.
+    delegate: PanelMenuItem {
+        symbol: subMenu && subMenu.symbol !== undefined ? subMenu.symbol : ""
+    }
+
     PanelMenuSection { text: "Add panel" }
     Instantiator {
         id: kinds
@@ -16,6 +21,7 @@ Menu {
         delegate: Menu {
             id: kindMenu
             required property var modelData
+            readonly property string symbol: modelData.symbol
             objectName: "addMenu_" + modelData.kind
             title: modelData.title
             Instantiator {

@@ -2,6 +2,7 @@
 #include "Settings/SettingsStore.h"
 #include "Workspace/PanelLayoutStore.h"
 
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -447,15 +448,20 @@ private slots:
 
     void survivesARelaunch()
     {
-        CountingSettings c;
+        // The settings file of a real run, read afresh by the next one.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("settings.json"));
         QUuid terminal;
         {
-            PanelLayoutStore store(c.settings);
+            SettingsStore settings(file);
+            PanelLayoutStore store(settings);
             terminal = store.add(PanelKind::terminal, PanelSlot::bottom);
             store.saveWorking(QStringLiteral("Shell"));
             store.setDefault(store.saved().first().id);
         }
-        PanelLayoutStore again(c.settings);
+        SettingsStore reread(file);
+        PanelLayoutStore again(reread);
         QCOMPARE(again.working().bottom, (QList<PanelInstance>{{terminal, PanelKind::terminal}}));
         QCOMPARE(again.saved().size(), 1);
         QCOMPARE(again.defaultLayoutID(), again.saved().first().id);
