@@ -33,6 +33,9 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_addProjectSheet(new AddProjectSheetModel(store.settings(), std::make_shared<StoreAddProjectActions>(store), this))
     , m_projectPage(new ProjectPageModel(std::make_shared<StoreProjectPageActions>(store), this))
     , m_projectSettings(new ProjectSettingsModel(store, store.settings(), this))
+    , m_panelLayouts(new PanelLayoutStore(store.settings(), this))
+    , m_panels(new PaneledChatModel(*m_panelLayouts, this))
+    , m_manageLayouts(new ManageLayoutsSheetModel(*m_panelLayouts, m_panels->savedLayouts(), this))
     , m_status(new StatusSurfaces(store, store.services().providerStatus.get(), this))
     , m_updater(new AppUpdater(&m_updateFramework, this))
     , m_todoSection(new TodoSectionModel(store, this))
@@ -78,6 +81,20 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
         this);
     connect(m_convertSheet, &ConvertToControlSheetModel::closed, this, &MainWindowState::closeConvert);
     m_sidebar->setActions(std::make_shared<StoreSidebarActions>(store));
+    // The panels work in the open chat's worktree; the sheet is up while the Panels menu asks.
+    const auto panelSession = [this] {
+        const std::optional<Session> &open = m_store.openSession();
+        m_panels->setSession(open ? open->id().rawValue() : QString(),
+                             open ? open->worktreePath.value_or(QString()) : QString());
+    };
+    connect(&m_store, &AppStore::openSessionChanged, this, panelSession);
+    panelSession();
+    connect(m_panels, &PaneledChatModel::managingLayoutsChanged, this,
+            [this] { m_manageLayouts->setShown(m_panels->managingLayouts()); });
+    connect(m_manageLayouts, &ManageLayoutsSheetModel::shownChanged, this, [this] {
+        if (!m_manageLayouts->shown())
+            m_panels->closeManageLayouts();
+    });
     // The sidebar's project menu asks the window for its alerts and sheets.
     connect(m_sidebar, &SidebarModel::projectRequested, this, [this](const QString &action, const QString &projectID) {
         if (action == QLatin1String(SidebarRules::kRename))

@@ -17,6 +17,9 @@
 #include "Sheets/RelocationSheets.h"
 #include "StatusViews/StatusSurfaces.h"
 #include "Updates/AppUpdater.h"
+#include "Workspace/ManageLayoutsSheetModel.h"
+#include "Workspace/PaneledChatModel.h"
+#include "Workspace/PanelLayoutStore.h"
 #include "Workspace/ProjectPageModel.h"
 
 #include <QtCore/QObject>
@@ -47,6 +50,9 @@ class MainWindowState final : public QObject
     Q_PROPERTY(kelvane::ChatScreenModel *chatScreen READ chatScreen CONSTANT)
     Q_PROPERTY(kelvane::HomePageModel *home READ home CONSTANT)
     Q_PROPERTY(kelvane::ProjectPageModel *projectPage READ projectPage CONSTANT)
+    // The panels around the open chat, and the sheet of the saved layouts.
+    Q_PROPERTY(kelvane::PaneledChatModel *panels READ panels CONSTANT)
+    Q_PROPERTY(kelvane::ManageLayoutsSheetModel *manageLayouts READ manageLayouts CONSTANT)
     Q_PROPERTY(kelvane::ProjectSettingsModel *projectSettings READ projectSettings CONSTANT)
     Q_PROPERTY(kelvane::StatusSurfaces *status READ status CONSTANT)
     Q_PROPERTY(kelvane::AppUpdater *updater READ updater CONSTANT)
@@ -177,6 +183,10 @@ public:
     // The project page of this window, and the settings sheet it opens.
     [[nodiscard]] ProjectPageModel *projectPage() const { return m_projectPage; }
     [[nodiscard]] ProjectSettingsModel *projectSettings() const { return m_projectSettings; }
+    // The window's panel arrangement, kept in the settings, and the views over it.
+    [[nodiscard]] PanelLayoutStore *panelLayouts() const { return m_panelLayouts; }
+    [[nodiscard]] PaneledChatModel *panels() const { return m_panels; }
+    [[nodiscard]] ManageLayoutsSheetModel *manageLayouts() const { return m_manageLayouts; }
     // Provider status, usage and build read-outs; the update driver (no framework on Linux).
     [[nodiscard]] StatusSurfaces *status() const { return m_status; }
     [[nodiscard]] AppUpdater *updater() const { return m_updater; }
@@ -218,6 +228,9 @@ private:
     ConvertToControlSheetModel *m_convertSheet = nullptr;
     ProjectPageModel *m_projectPage = nullptr;
     ProjectSettingsModel *m_projectSettings = nullptr;
+    PanelLayoutStore *m_panelLayouts = nullptr;
+    PaneledChatModel *m_panels = nullptr;
+    ManageLayoutsSheetModel *m_manageLayouts = nullptr;
     StatusSurfaces *m_status = nullptr;
     NoUpdateFramework m_updateFramework;
     AppUpdater *m_updater = nullptr;

@@ -144,6 +144,16 @@ const QHash<QString, QString> &table()
         {QStringLiteral("rectangle.3.group.fill"), QStringLiteral("layout-columns")},
         {QStringLiteral("square.and.arrow.up"), QStringLiteral("file-upload")},
         {QStringLiteral("xmark.circle"), QStringLiteral("circle-x")},
+        // The panels around the chat.
+        {QStringLiteral("sidebar.left"), QStringLiteral("layout-sidebar")},
+        {QStringLiteral("sidebar.right"), QStringLiteral("layout-sidebar-right")},
+        {QStringLiteral("rectangle.bottomhalf.inset.filled"), QStringLiteral("layout-bottombar-filled")},
+        {QStringLiteral("rectangle.split.3x1"), QStringLiteral("columns-3")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("download")},
+        {QStringLiteral("xmark.rectangle"), QStringLiteral("square-x")},
+        {QStringLiteral("square.and.pencil"), QStringLiteral("edit")},
+        {QStringLiteral("house.fill"), QStringLiteral("home-filled")},
+        {QStringLiteral("ellipsis.circle"), QStringLiteral("dots-circle-horizontal")},
     };
     return files;
 }

@@ -38,11 +38,19 @@ Rectangle {
             page: column.windowState.projectPage
             todoSection: column.windowState.projectTodoSection
         }
-        ChatScreen {
-            objectName: "chatView"
+        PaneledChatView {
+            objectName: "paneledChatView"
+            panels: column.windowState.panels
             screen: column.windowState.chatScreen
             status: column.windowState.status
         }
+    }
+
+    SaveLayoutAlert {
+        panels: column.windowState.panels
+    }
+    ManageLayoutsSheet {
+        sheetModel: column.windowState.manageLayouts
     }
 
     ErrorBanner {

@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
+import "../Workspace"
 
 ToolBar {
     id: bar
@@ -42,6 +44,35 @@ ToolBar {
         }
         Item {
             Layout.fillWidth: true
+        }
+        // The panels around the open chat; its symbol takes the toolbar's text colour.
+        ToolbarButton {
+            id: panelsButton
+            objectName: "panelsButton"
+            visible: bar.windowState.detail === MainWindowState.Chat
+            text: "Panels"
+            help: bar.windowState.panels.menuHelp
+            Layout.rightMargin: 6
+            contentItem: Row {
+                spacing: 6
+                IconGlyph {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "rectangle.split.3x1"
+                    size: Theme.bodyPointSize
+                    color: Theme.primaryText
+                }
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: panelsButton.text
+                    textFormat: Text.PlainText
+                    color: Theme.primaryText
+                }
+            }
+            onClicked: panelsMenu.popup(panelsButton, 0, panelsButton.height)
+            PanelsMenu {
+                id: panelsMenu
+                panels: bar.windowState.panels
+            }
         }
     }
 }

@@ -1,0 +1,119 @@
+#include "PanelSizing.h"
+
+#include <algorithm>
+
+namespace kelvane::PanelSizing {
+
+namespace {
+
+double columnDemand(const PanelLayout &layout, PanelSlot slot, double areaWidth)
+{
+    if (layout.panels(slot).isEmpty())
+        return 0;
+    return std::min(columnMaximum(areaWidth), std::max(storedSize(layout, slot), kColumnMinimum));
+}
+
+double fixedWidth(const PanelLayout &layout)
+{
+    return (layout.left.isEmpty() ? kRailThickness : kHandleThickness)
+           + (layout.right.isEmpty() ? kRailThickness : kHandleThickness);
+}
+
+// The width the two columns may share without pressing the chat under its minimum.
+double columnRoom(const PanelLayout &layout, double areaWidth)
+{
+    return std::max(0.0, areaWidth - fixedWidth(layout) - kChatMinimumWidth);
+}
+
+} // namespace
+
+double columnMaximum(double areaWidth)
+{
+    return std::max(0.5 * areaWidth, 200.0);
+}
+
+double bottomMaximum(double areaHeight)
+{
+    return std::max(0.6 * areaHeight, 160.0);
+}
+
+double storedSize(const PanelLayout &layout, PanelSlot slot)
+{
+    switch (slot) {
+    case PanelSlot::left:
+        return layout.leftWidth;
+    case PanelSlot::right:
+        return layout.rightWidth;
+    case PanelSlot::bottom:
+        break;
+    }
+    return layout.bottomHeight;
+}
+
+void setStoredSize(PanelLayout &layout, PanelSlot slot, double size)
+{
+    switch (slot) {
+    case PanelSlot::left:
+        layout.leftWidth = size;
+        return;
+    case PanelSlot::right:
+        layout.rightWidth = size;
+        return;
+    case PanelSlot::bottom:
+        layout.bottomHeight = size;
+        return;
+    }
+}
+
+Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, std::optional<PanelSlot> pinned)
+{
+    Shown s;
+    s.left = columnDemand(layout, PanelSlot::left, areaWidth);
+    s.right = columnDemand(layout, PanelSlot::right, areaWidth);
+    // A dragged column shows the dragged size itself: its resize range already bounds it.
+    if (pinned == PanelSlot::left && !layout.left.isEmpty())
+        s.left = std::clamp(layout.leftWidth, 0.0, columnMaximum(areaWidth));
+    if (pinned == PanelSlot::right && !layout.right.isEmpty())
+        s.right = std::clamp(layout.rightWidth, 0.0, columnMaximum(areaWidth));
+    const double room = columnRoom(layout, areaWidth);
+    if (s.left + s.right > room) {
+        if (pinned == PanelSlot::left) {
+            s.left = std::min(s.left, room);
+            s.right = std::min(s.right, room - s.left);
+        } else if (pinned == PanelSlot::right) {
+            s.right = std::min(s.right, room);
+            s.left = std::min(s.left, room - s.right);
+        } else {
+            const double scale = room / (s.left + s.right);
+            s.left *= scale;
+            s.right *= scale;
+        }
+    }
+    s.centre = std::max(0.0, areaWidth - fixedWidth(layout) - s.left - s.right);
+    if (!layout.bottom.isEmpty())
+        s.bottom = std::min(bottomMaximum(areaHeight), std::max(layout.bottomHeight, kBottomMinimum));
+    return s;
+}
+
+ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWidth, double areaHeight)
+{
+    const Shown now = shown(layout, areaWidth, areaHeight);
+    ResizeRange r;
+    if (slot == PanelSlot::bottom) {
+        r.start = now.bottom;
+        r.lower = std::min(kBottomMinimum, r.start);
+        r.upper = std::max(bottomMaximum(areaHeight), r.start);
+        r.sign = -1;
+        return r;
+    }
+    const bool left = slot == PanelSlot::left;
+    r.start = left ? now.left : now.right;
+    const double other = left ? now.right : now.left;
+    r.lower = std::min(kColumnMinimum, r.start);
+    // Up to the column maximum, as far as the chat's minimum and the other column as shown allow.
+    r.upper = std::max(r.start, std::min(columnMaximum(areaWidth), columnRoom(layout, areaWidth) - other));
+    r.sign = left ? 1 : -1;
+    return r;
+}
+
+} // namespace kelvane::PanelSizing

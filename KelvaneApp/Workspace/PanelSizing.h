@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Workspace/PanelModel.h"
+
+#include <optional>
+
+namespace kelvane {
+
+// How big the places around the chat are shown in a detail area of a given size. A column is
+// shown between 160 and half the area (at least 200) wide, the bottom row between 120 and 0.6 of
+// the area (at least 160) tall; and the chat keeps at least 360 of the width: when the columns
+// would leave less, their shown widths give way in proportion (the stored sizes stay). While a
+// handle is dragged its column is pinned at the dragged size and only the other one gives way,
+// so the handle stays under the pointer.
+namespace PanelSizing {
+
+inline constexpr double kRailThickness = 12;
+inline constexpr double kHandleThickness = 7;
+inline constexpr double kColumnMinimum = 160;
+inline constexpr double kBottomMinimum = 120;
+inline constexpr double kChatMinimumWidth = 360;
+
+struct Shown
+{
+    double left = 0;   // 0 while the place is a rail
+    double right = 0;
+    double bottom = 0;
+    double centre = 0; // the chat's width
+};
+
+[[nodiscard]] double columnMaximum(double areaWidth);
+[[nodiscard]] double bottomMaximum(double areaHeight);
+[[nodiscard]] Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight,
+                          std::optional<PanelSlot> pinned = std::nullopt);
+
+// What a resize of one place may produce: it starts from the shown size, so the handle moves
+// with the first pointer movement.
+struct ResizeRange
+{
+    double start = 0;
+    double lower = 0;
+    double upper = 0;
+    double sign = 1; // pointer movement into growth: the right and bottom handles have -1
+};
+
+[[nodiscard]] ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWidth, double areaHeight);
+[[nodiscard]] double storedSize(const PanelLayout &layout, PanelSlot slot);
+void setStoredSize(PanelLayout &layout, PanelSlot slot, double size);
+
+} // namespace PanelSizing
+
+} // namespace kelvane

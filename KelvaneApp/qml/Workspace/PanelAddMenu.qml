@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Controls
+import Kelvane
+
+// The kinds of panel, in order: choosing one adds it to `slot`.
+Menu {
+    id: menu
+    property PaneledChatModel panels
+    property string slot
+
+    Instantiator {
+        model: menu.panels ? menu.panels.kindEntries : []
+        delegate: PanelMenuItem {
+            required property var modelData
+            objectName: "addPanel_" + modelData.kind
+            text: modelData.title
+            symbol: modelData.symbol
+            onTriggered: menu.panels.addPanel(modelData.kind, menu.slot)
+        }
+        onObjectAdded: (index, object) => menu.insertItem(index, object)
+        onObjectRemoved: (index, object) => menu.removeItem(object)
+    }
+}

@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kelvane
+import "../Theme"
+
+// The content of one panel for the open chat. The content object lives in C++ for as long as
+// the panel stands in the layout and the chat stays open, so a move keeps it.
+Rectangle {
+    id: host
+    objectName: "panelHost"
+    required property PanelContent content
+    color: Theme.background
+    clip: true
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 24, 320)
+        spacing: 6
+        IconGlyph {
+            Layout.alignment: Qt.AlignHCenter
+            name: host.content ? host.content.symbol : ""
+            size: Theme.bodyPointSize * 1.6
+            color: Theme.secondaryText
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: host.content ? host.content.title : ""
+            textFormat: Text.PlainText
+            color: Theme.secondaryText
+        }
+        ElidedLabel {
+            objectName: "panelHostDetail"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: host.content ? host.content.detail : ""
+            elide: Text.ElideMiddle
+            font.pointSize: Theme.captionPointSize
+            color: Theme.secondaryText
+        }
+    }
+}

@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Layouts
+import Kelvane
+import "../Chat"
+
+// The open chat with the panels of the working layout around it: a column on each side running
+// the full height, and a row under the chat between them. An empty place is a rail. Sizes come
+// from the model, which keeps the chat at least 360 wide.
+Item {
+    id: view
+    required property PaneledChatModel panels
+    required property ChatScreenModel screen
+    property StatusSurfaces status: null
+
+    Binding { target: view.panels; property: "areaWidth"; value: view.width }
+    Binding { target: view.panels; property: "areaHeight"; value: view.height }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        EdgeRail {
+            visible: view.panels.left.empty
+            Layout.fillHeight: true
+            Layout.preferredWidth: view.panels.railThickness
+            panels: view.panels
+            place: view.panels.left
+        }
+        PanelStack {
+            visible: !view.panels.left.empty
+            Layout.fillHeight: true
+            Layout.preferredWidth: view.panels.leftWidth
+            Layout.minimumWidth: view.panels.leftWidth
+            Layout.maximumWidth: view.panels.leftWidth
+            panels: view.panels
+            place: view.panels.left
+        }
+        ResizeHandle {
+            visible: !view.panels.left.empty
+            Layout.fillHeight: true
+            Layout.preferredWidth: view.panels.handleThickness
+            panels: view.panels
+            slot: "left"
+        }
+
+        ColumnLayout {
+            objectName: "chatCentre"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumWidth: 0
+            spacing: 0
+
+            ChatScreen {
+                objectName: "chatView"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                screen: view.screen
+                status: view.status
+            }
+            EdgeRail {
+                visible: view.panels.bottom.empty
+                Layout.fillWidth: true
+                Layout.preferredHeight: view.panels.railThickness
+                panels: view.panels
+                place: view.panels.bottom
+            }
+            ResizeHandle {
+                visible: !view.panels.bottom.empty
+                Layout.fillWidth: true
+                Layout.preferredHeight: view.panels.handleThickness
+                panels: view.panels
+                slot: "bottom"
+            }
+            PanelStack {
+                visible: !view.panels.bottom.empty
+                Layout.fillWidth: true
+                Layout.preferredHeight: view.panels.bottomHeight
+                Layout.minimumHeight: view.panels.bottomHeight
+                Layout.maximumHeight: view.panels.bottomHeight
+                panels: view.panels
+                place: view.panels.bottom
+            }
+        }
+
+        ResizeHandle {
+            visible: !view.panels.right.empty
+            Layout.fillHeight: true
+            Layout.preferredWidth: view.panels.handleThickness
+            panels: view.panels
+            slot: "right"
+        }
+        PanelStack {
+            visible: !view.panels.right.empty
+            Layout.fillHeight: true
+            Layout.preferredWidth: view.panels.rightWidth
+            Layout.minimumWidth: view.panels.rightWidth
+            Layout.maximumWidth: view.panels.rightWidth
+            panels: view.panels
+            place: view.panels.right
+        }
+        EdgeRail {
+            visible: view.panels.right.empty
+            Layout.fillHeight: true
+            Layout.preferredWidth: view.panels.railThickness
+            panels: view.panels
+            place: view.panels.right
+        }
+    }
+}

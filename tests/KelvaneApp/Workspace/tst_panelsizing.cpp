@@ -1,0 +1,142 @@
+#include "Workspace/PanelSizing.h"
+
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::PanelSizing;
+
+Q_DECLARE_METATYPE(kelvane::PanelLayout)
+
+namespace {
+
+PanelLayout layout(bool left, bool right, bool bottom, double leftWidth, double rightWidth, double bottomHeight)
+{
+    PanelLayout l = PanelLayout::empty();
+    if (left)
+        l.left = {PanelInstance{QUuid::createUuid(), PanelKind::fileExplorer}};
+    if (right)
+        l.right = {PanelInstance{QUuid::createUuid(), PanelKind::editor}};
+    if (bottom)
+        l.bottom = {PanelInstance{QUuid::createUuid(), PanelKind::terminal}};
+    l.leftWidth = leftWidth;
+    l.rightWidth = rightWidth;
+    l.bottomHeight = bottomHeight;
+    return l;
+}
+
+} // namespace
+
+class TestPanelSizing final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shownSizes_data()
+    {
+        QTest::addColumn<PanelLayout>("panels");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("left");
+        QTest::addColumn<double>("right");
+        QTest::addColumn<double>("bottom");
+        QTest::addColumn<double>("centre");
+        QTest::newRow("all empty: three rails") << layout(false, false, false, 280, 280, 240) << 1000.0 << 700.0 << 0.0
+                                                << 0.0 << 0.0 << 976.0;
+        QTest::newRow("a column at its minimum") << layout(true, false, false, 100, 280, 240) << 1000.0 << 700.0
+                                                 << 160.0 << 0.0 << 0.0 << 821.0;
+        QTest::newRow("a column at half the area") << layout(true, false, false, 800, 280, 240) << 1000.0 << 700.0
+                                                   << 500.0 << 0.0 << 0.0 << 481.0;
+        QTest::newRow("a column between") << layout(false, true, false, 280, 300, 240) << 1000.0 << 700.0 << 0.0
+                                          << 300.0 << 0.0 << 681.0;
+        // Each column may be half the area, but the chat keeps 360: both give way in proportion.
+        QTest::newRow("two columns at 800 in 1000") << layout(true, true, false, 800, 800, 240) << 1000.0 << 700.0
+                                                    << 313.0 << 313.0 << 0.0 << 360.0;
+        QTest::newRow("two columns 400 and 200 in 1000") << layout(true, true, false, 400, 200, 240) << 1000.0
+                                                         << 700.0 << 400.0 << 200.0 << 0.0 << 386.0;
+        QTest::newRow("two columns 500 and 250 in 1000") << layout(true, true, false, 500, 250, 240) << 1000.0
+                                                         << 700.0 << 417.333 << 208.667 << 0.0 << 360.0;
+        QTest::newRow("the minimum window, both at their maximum")
+            << layout(true, true, false, 290, 290, 240) << 580.0 << 560.0 << 103.0 << 103.0 << 0.0 << 360.0;
+        QTest::newRow("the minimum window, one column") << layout(true, false, true, 290, 280, 240) << 580.0 << 560.0
+                                                        << 201.0 << 0.0 << 240.0 << 360.0;
+        QTest::newRow("a bottom row at 0.6 of 700") << layout(false, false, true, 280, 280, 600) << 1000.0 << 700.0
+                                                    << 0.0 << 0.0 << 420.0 << 976.0;
+        QTest::newRow("a bottom row at its minimum") << layout(false, false, true, 280, 280, 50) << 1000.0 << 700.0
+                                                     << 0.0 << 0.0 << 120.0 << 976.0;
+        QTest::newRow("a short area: the bottom maximum is 160")
+            << layout(false, false, true, 280, 280, 400) << 1000.0 << 200.0 << 0.0 << 0.0 << 160.0 << 976.0;
+    }
+    void shownSizes()
+    {
+        QFETCH(PanelLayout, panels);
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(double, left);
+        QFETCH(double, right);
+        QFETCH(double, bottom);
+        QFETCH(double, centre);
+        const PanelLayout before = panels;
+        const Shown s = shown(panels, width, height);
+        QCOMPARE(qRound(s.left * 1000), qRound(left * 1000));
+        QCOMPARE(qRound(s.right * 1000), qRound(right * 1000));
+        QCOMPARE(s.bottom, bottom);
+        QCOMPARE(qRound(s.centre * 1000), qRound(centre * 1000));
+        QVERIFY(s.centre >= kChatMinimumWidth);
+        QCOMPARE(panels, before); // the stored sizes stay
+    }
+
+    void resizeRanges_data()
+    {
+        QTest::addColumn<PanelLayout>("panels");
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("delta");
+        QTest::addColumn<double>("result");
+        QTest::newRow("right handle 40 to the right") << layout(false, true, false, 280, 300, 240) << int(PanelSlot::right)
+                                                      << 1000.0 << 40.0 << 260.0;
+        QTest::newRow("left handle 40 to the right") << layout(true, false, false, 300, 280, 240) << int(PanelSlot::left)
+                                                     << 1000.0 << 40.0 << 340.0;
+        // Shown 300 of a stored 500: the first movement narrows the column.
+        QTest::newRow("from the shown size, not the stored one")
+            << layout(true, false, false, 500, 280, 240) << int(PanelSlot::left) << 800.0 << -10.0 << 390.0;
+        QTest::newRow("not under the minimum") << layout(true, false, false, 200, 280, 240) << int(PanelSlot::left)
+                                               << 1000.0 << -150.0 << 160.0;
+        QTest::newRow("not over the maximum") << layout(true, false, false, 400, 280, 240) << int(PanelSlot::left)
+                                              << 1000.0 << 300.0 << 500.0;
+        QTest::newRow("not into the chat's width") << layout(true, true, false, 300, 300, 240) << int(PanelSlot::left)
+                                                   << 1000.0 << 200.0 << 326.0;
+        QTest::newRow("bottom handle 50 up") << layout(false, false, true, 280, 280, 200) << int(PanelSlot::bottom)
+                                             << 1000.0 << -50.0 << 250.0;
+        QTest::newRow("bottom from the shown 420") << layout(false, false, true, 280, 280, 600) << int(PanelSlot::bottom)
+                                                   << 1000.0 << 10.0 << 410.0;
+    }
+    void resizeRanges()
+    {
+        QFETCH(PanelLayout, panels);
+        QFETCH(int, slot);
+        QFETCH(double, width);
+        QFETCH(double, delta);
+        QFETCH(double, result);
+        const ResizeRange r = resizeRange(panels, PanelSlot(slot), width, 700);
+        const double size = std::min(std::max(r.start + r.sign * delta, r.lower), r.upper);
+        QCOMPARE(size, result);
+        // While pinned, the dragged column shows exactly the dragged size, and the chat keeps 360.
+        PanelLayout dragged = panels;
+        setStoredSize(dragged, PanelSlot(slot), size);
+        const Shown s = shown(dragged, width, 700, PanelSlot(slot));
+        const double shownSize = slot == int(PanelSlot::left) ? s.left : slot == int(PanelSlot::right) ? s.right : s.bottom;
+        QCOMPARE(shownSize, result);
+        QVERIFY(s.centre >= kChatMinimumWidth);
+    }
+
+    void maximaAreAboveMinima()
+    {
+        for (double w : {0.0, 100.0, 580.0, 4000.0})
+            QVERIFY(columnMaximum(w) > kColumnMinimum);
+        for (double h : {0.0, 100.0, 560.0})
+            QVERIFY(bottomMaximum(h) > kBottomMinimum);
+    }
+};
+
+QTEST_MAIN(TestPanelSizing)
+#include "tst_panelsizing.moc"

@@ -1,0 +1,329 @@
+#include "MainWindow/MainWindowState.h"
+#include "Settings/SettingsKeys.h"
+#include "Theme/Theme.h"
+
+#include "QmlWarnings.h"
+#include "QuickWindow.h"
+#include "ShellStoreFixture.h"
+#include "ThreadCpuTime.h"
+
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+// The real window over a real store with an open chat, offscreen; the writes of the panel
+// layouts to the settings are counted.
+struct PanelsWindow
+{
+    ShellStoreFixture fixture;
+    Theme theme{fixture.settings};
+    MainWindowState state{*fixture.store, std::make_shared<QtDeadlineTimers>(), &theme};
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+    int writes = 0;
+
+    bool load(QSize size = QSize(1440, 900))
+    {
+        const Project project = fixture.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"),
+                                                   fixture.environment.path(QStringLiteral("repos/alpha")));
+        fixture.addSession(QStringLiteral("chat-a"), project.id(), {}, [&](Session &s) {
+            s.worktreePath = fixture.environment.path(QStringLiteral("repos/alpha/.worktrees/fix-login"));
+        });
+        fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-a")));
+        QObject::connect(&fixture.settings, &SettingsStore::valueChanged, [this](const QString &key) {
+            if (key.startsWith(QLatin1String("kelvane.panels.")))
+                ++writes;
+        });
+        window = loadMainWindow(engine, state, size);
+        return window != nullptr;
+    }
+    [[nodiscard]] PanelLayoutStore &panels() const { return *state.panelLayouts(); }
+    [[nodiscard]] QQuickItem *item(const QString &name) const { return itemNamed(window->contentItem(), name); }
+    [[nodiscard]] QList<QQuickItem *> items(const QString &name) const { return itemsNamed(window->contentItem(), name); }
+    template<class T = QObject>
+    [[nodiscard]] T *object(const char *name) const
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+    // Lays out and renders a frame, so that items stand where the next event will find them.
+    void settle() const { (void)window->grabWindow(); }
+    // A press, a movement in small steps, a release: as a hand drags.
+    void drag(QPoint from, QPoint to, bool release = true) const
+    {
+        QTest::mousePress(window, Qt::LeftButton, {}, from);
+        const int steps = 12;
+        for (int i = 1; i <= steps; ++i) {
+            const QPoint at = from + (to - from) * i / steps;
+            QTest::mouseMove(window, at);
+        }
+        if (release)
+            QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+    }
+};
+
+void typeText(QQuickWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+} // namespace
+
+class TestPanelsView final : public QmlWarningsTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void emptyPlacesAreRails()
+    {
+        PanelsWindow w;
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.item(QStringLiteral("paneledChatView")) && w.item(QStringLiteral("paneledChatView"))->isVisible());
+        for (const char *slot : {"left", "right", "bottom"}) {
+            QQuickItem *rail = w.item(QStringLiteral("edgeRail_") + QLatin1String(slot));
+            QVERIFY2(rail && rail->isVisible(), slot);
+            QCOMPARE(qMin(rail->width(), rail->height()), 12.0);
+        }
+        // A click on a rail opens its add menu; an entry adds the panel there.
+        clickCentre(w.window, w.item(QStringLiteral("edgeRail_right")));
+        auto *menu = w.object("railMenu_right");
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *entry = w.item(QStringLiteral("addPanel_terminal"));
+        QTRY_VERIFY(entry && entry->isVisible());
+        clickCentre(w.window, entry);
+        QTRY_COMPARE(w.panels().working().right.size(), 1);
+        QCOMPARE(w.panels().working().right.first().kind, PanelKind::terminal);
+        QTRY_VERIFY(!w.item(QStringLiteral("edgeRail_right"))->isVisible());
+        QCOMPARE(w.item(QStringLiteral("panelSubtitle"))->property("text").toString(), QStringLiteral("fix-login"));
+    }
+
+    void dragAHeaderOntoARailAndOntoAStack()
+    {
+        PanelsWindow w;
+        QVERIFY(w.load());
+        const QUuid editor = w.panels().add(PanelKind::editor, PanelSlot::left);
+        const QUuid terminal = w.panels().add(PanelKind::terminal, PanelSlot::bottom);
+        QTRY_COMPARE(w.items(QStringLiteral("panelHeader")).size(), 2);
+        w.settle();
+        w.writes = 0;
+
+        QQuickItem *header = w.items(QStringLiteral("panelHeader")).first();
+        QQuickItem *rail = w.item(QStringLiteral("edgeRail_right"));
+        w.drag(centreOf(header) - QPoint(40, 0), centreOf(rail));
+        QTRY_COMPARE(w.panels().working().right.size(), 1);
+        QCOMPARE(w.panels().working().right.first().id, editor);
+        QVERIFY(w.panels().working().left.isEmpty());
+        QCOMPARE(w.writes, 1);
+        QTRY_VERIFY(w.item(QStringLiteral("edgeRail_left"))->isVisible());
+
+        QQuickItem *bottomHeader = nullptr;
+        for (QQuickItem *h : w.items(QStringLiteral("panelHeader"))) {
+            if (h->property("instanceID").toString() == terminal.toString(QUuid::WithoutBraces).toUpper())
+                bottomHeader = h;
+        }
+        QVERIFY(bottomHeader);
+        w.settle();
+        QQuickItem *stack = w.item(QStringLiteral("panelStack_right"));
+        w.drag(centreOf(bottomHeader) - QPoint(40, 0), centreOf(stack) + QPoint(0, 80));
+        QTRY_COMPARE(w.panels().working().right.size(), 2);
+        QCOMPARE(w.panels().working().right.last().id, terminal);
+        QVERIFY(w.panels().working().bottom.isEmpty());
+        QCOMPARE(w.writes, 2);
+    }
+
+    void dragAHandleAndCancelADrag()
+    {
+        PanelsWindow w;
+        QVERIFY(w.load());
+        w.panels().add(PanelKind::fileExplorer, PanelSlot::left);
+        QQuickItem *handle = nullptr;
+        QTRY_VERIFY((handle = w.item(QStringLiteral("resizeHandle_left"))) && handle->isVisible());
+        w.settle();
+        w.writes = 0;
+        const double start = w.state.panels()->leftWidth();
+        const QPoint at = centreOf(handle);
+        w.drag(at, at + QPoint(60, 0), false);
+        QCOMPARE(w.state.panels()->leftWidth(), start + 60);
+        QCOMPARE(w.panels().working().leftWidth, start + 60);
+        QCOMPARE(w.writes, 0);
+        QTest::mouseRelease(w.window, Qt::LeftButton, {}, at + QPoint(60, 0));
+        QCOMPARE(w.writes, 1);
+        w.settle();
+        // The handle followed: it stands right of the column, at its new width.
+        QQuickItem *view = w.item(QStringLiteral("paneledChatView"));
+        QTRY_COMPARE(handle->mapToItem(view, QPointF(0, 0)).x(), start + 60);
+
+        // Esc during a drag puts the size back; the release after it changes nothing.
+        const QPoint again = centreOf(handle);
+        w.drag(again, again + QPoint(-50, 0), false);
+        QCOMPARE(w.panels().working().leftWidth, start + 10);
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QCOMPARE(w.panels().working().leftWidth, start + 60);
+        QTest::mouseMove(w.window, again + QPoint(-80, 0));
+        QCOMPARE(w.panels().working().leftWidth, start + 60);
+        QTest::mouseRelease(w.window, Qt::LeftButton, {}, again + QPoint(-80, 0));
+        QCOMPARE(w.panels().working().leftWidth, start + 60);
+        QVERIFY(w.state.panels()->resizingSlot().isEmpty());
+        QCOMPARE(w.writes, 1);
+    }
+
+    void theMenuTheAlertAndTheSheet()
+    {
+        PanelsWindow w;
+        QVERIFY(w.load());
+        w.panels().add(PanelKind::terminal, PanelSlot::bottom);
+        QQuickItem *button = w.item(QStringLiteral("panelsButton"));
+        QTRY_VERIFY(button && button->isVisible());
+        auto *menu = w.object("panelsMenu");
+        clickCentre(w.window, button);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QVERIFY(!w.item(QStringLiteral("layoutsSection"))->isVisible());
+        QVERIFY(w.item(QStringLiteral("clearPanelsEntry"))->isVisible());
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+
+        // Save Current Layout…: the alert opens with focus in its field.
+        clickCentre(w.window, button);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        clickCentre(w.window, w.item(QStringLiteral("saveLayoutEntry")));
+        auto *alert = w.object("saveLayoutAlert");
+        QTRY_VERIFY(alert->property("opened").toBool());
+        QQuickItem *field = w.item(QStringLiteral("layoutNameField"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        typeText(w.window, QStringLiteral("Shell"));
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_VERIFY(!alert->property("visible").toBool());
+        QCOMPARE(w.panels().saved().size(), 1);
+        QCOMPARE(w.panels().saved().first().name, QStringLiteral("Shell"));
+
+        // Cancel leaves nothing; the next opening starts empty.
+        w.state.panels()->startSaveLayout();
+        QTRY_VERIFY(alert->property("opened").toBool());
+        typeText(w.window, QStringLiteral("Draft"));
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(!w.state.panels()->savingLayout());
+        QCOMPARE(w.panels().saved().size(), 1);
+
+        // The menu lists the layout with its check mark; Manage Layouts… opens the sheet.
+        clickCentre(w.window, button);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QVERIFY(w.item(QStringLiteral("layoutsSection"))->isVisible());
+        QCOMPARE(w.item(QStringLiteral("layoutEntry"))->property("symbol").toString(), QStringLiteral("checkmark"));
+        clickCentre(w.window, w.item(QStringLiteral("manageLayoutsEntry")));
+        auto *sheet = w.object("manageLayoutsSheet");
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTRY_VERIFY(w.item(QStringLiteral("saveAsField"))->hasActiveFocus());
+        QTRY_COMPARE(w.items(QStringLiteral("layoutRow")).size(), 1);
+        QVERIFY(!w.item(QStringLiteral("saveAsButton"))->isEnabled());
+        typeText(w.window, QStringLiteral("Two"));
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(w.items(QStringLiteral("layoutRow")).size(), 2);
+
+        // Rename opens with focus in its field; Esc leaves rename, not the sheet.
+        clickCentre(w.window, w.items(QStringLiteral("layoutActions")).first());
+        QQuickItem *rename = nullptr;
+        QTRY_VERIFY((rename = w.item(QStringLiteral("renameLayoutEntry"))) && rename->isVisible());
+        clickCentre(w.window, rename);
+        QQuickItem *renameField = nullptr;
+        QTRY_VERIFY((renameField = w.item(QStringLiteral("renameLayoutField"))) && renameField->isVisible()
+                    && renameField->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(w.state.manageLayouts()->renamingID().isEmpty());
+        QVERIFY(sheet->property("visible").toBool());
+        clickCentre(w.window, w.item(QStringLiteral("layoutsDone")));
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+        QVERIFY(!w.state.panels()->managingLayouts());
+    }
+
+    void moveAndResizeByKeyboard()
+    {
+        PanelsWindow w;
+        QVERIFY(w.load());
+        const QUuid editor = w.panels().add(PanelKind::editor, PanelSlot::left);
+        QQuickItem *header = nullptr;
+        QTRY_VERIFY((header = w.item(QStringLiteral("panelHeader"))) && header->isVisible());
+        w.settle();
+        header->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(w.window, Qt::Key_F10, Qt::ShiftModifier);
+        auto *menu = header->findChild<QObject *>(QStringLiteral("panelHeaderMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        // The first entry (this place) is disabled: Down lands on "Move to Right column".
+        QTest::keyClick(w.window, Qt::Key_Down);
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(w.panels().working().right.size(), 1);
+        QCOMPARE(w.panels().working().right.first().id, editor);
+
+        QQuickItem *handle = nullptr;
+        QTRY_VERIFY((handle = w.item(QStringLiteral("resizeHandle_right"))) && handle->isVisible());
+        w.settle();
+        handle->forceActiveFocus(Qt::TabFocusReason);
+        w.writes = 0;
+        const double start = w.panels().working().rightWidth;
+        // Left widens the right column; each press steps, the release writes.
+        QTest::keyPress(w.window, Qt::Key_Left);
+        QTest::keyPress(w.window, Qt::Key_Left);
+        QCOMPARE(w.panels().working().rightWidth, start + 20);
+        QCOMPARE(w.writes, 0);
+        QTest::keyRelease(w.window, Qt::Key_Left);
+        QCOMPARE(w.writes, 1);
+        QCOMPARE(w.panels().working().rightWidth, start + 20);
+    }
+
+    void theChatKeepsItsWidthInTheSmallestWindow()
+    {
+        PanelsWindow w;
+        QVERIFY(w.load(QSize(900, 560)));
+        PanelLayout wide = w.panels().working();
+        wide.left = {PanelInstance{QUuid::createUuid(), PanelKind::fileExplorer}};
+        wide.right = {PanelInstance{QUuid::createUuid(), PanelKind::editor}};
+        wide.leftWidth = 800;
+        wide.rightWidth = 800;
+        w.panels().setWorking(wide);
+        QQuickItem *centre = w.item(QStringLiteral("chatCentre"));
+        QTRY_VERIFY(centre->width() >= 360);
+        QCOMPARE(w.panels().working().leftWidth, 800.0);
+    }
+
+    // How long the main thread takes per frame while a handle is dragged over three panels.
+    void resizeFrameCost()
+    {
+        PanelsWindow w;
+        QVERIFY(w.load());
+        w.panels().add(PanelKind::fileExplorer, PanelSlot::left);
+        w.panels().add(PanelKind::editor, PanelSlot::right);
+        w.panels().add(PanelKind::terminal, PanelSlot::bottom);
+        QQuickItem *handle = nullptr;
+        QTRY_VERIFY((handle = w.item(QStringLiteral("resizeHandle_left"))) && handle->isVisible());
+        (void)w.window->grabWindow();
+        w.writes = 0;
+        const QPoint from = centreOf(handle);
+        QTest::mousePress(w.window, Qt::LeftButton, {}, from);
+        const int frames = 60;
+        qint64 total = 0;
+        qint64 worst = 0;
+        for (int i = 1; i <= frames; ++i) {
+            const qint64 before = threadCpuNs();
+            QTest::mouseMove(w.window, from + QPoint(i * 2, 0));
+            (void)w.window->grabWindow(); // lays out and renders one frame
+            const qint64 spent = threadCpuNs() - before;
+            total += spent;
+            worst = std::max(worst, spent);
+        }
+        QCOMPARE(w.writes, 0);
+        QTest::mouseRelease(w.window, Qt::LeftButton, {}, from + QPoint(frames * 2, 0));
+        QCOMPARE(w.writes, 1);
+        qInfo("resize over three panels: %.2f ms mean, %.2f ms worst main-thread CPU per frame (%d frames, "
+              "rendering by grabWindow)",
+              double(total) / frames / 1e6, double(worst) / 1e6, frames);
+    }
+};
+
+QTEST_MAIN(TestPanelsView)
+#include "tst_panelsview.moc"
