@@ -205,4 +205,12 @@ QString ProjectSettingsModel::repositoryCaption() const
                           "only after the move is verified.");
 }
 
+QString ProjectSettingsModel::convertHint() const
+{
+    if (convertEnabled())
+        return {};
+    return QStringLiteral("Converting to Kelvane Control needs the container service \u2014 turn it on in "
+                          "Settings \u2192 Sandbox.");
+}
+
 } // namespace kelvane

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kelvane
+import "../ChatHeader"
 
 // Registers a repository on disk, or clones a Git URL. Everything it decides comes from the
 // sheet's model; the outcome shows in the window's banner once the sheet has closed.
@@ -26,6 +27,13 @@ Dialog {
 
     palette.window: Theme.surface
     palette.button: Theme.background
+    // A popup does not take the window's disabled colours.
+    palette.disabled.windowText: Theme.disabledText
+    palette.disabled.text: Theme.disabledText
+    palette.disabled.buttonText: Theme.disabledText
+    palette.disabled.highlightedText: Theme.disabledText
+    palette.disabled.placeholderText: Theme.disabledText
+    palette.disabled.highlight: Theme.hairline
 
     background: Rectangle {
         color: Theme.surface
@@ -147,7 +155,7 @@ Dialog {
         TextField {
             objectName: "addProjectName"
             Layout.fillWidth: true
-            placeholderText: "Name (optional when cloning)"
+            placeholderText: sheet.sheetModel ? sheet.sheetModel.namePlaceholder : ""
             text: sheet.sheetModel ? sheet.sheetModel.name : ""
             selectByMouse: true
             onTextEdited: sheet.sheetModel.name = text
@@ -199,6 +207,11 @@ Dialog {
                 highlighted: true
                 enabled: sheet.sheetModel ? sheet.sheetModel.canSubmit : false
                 onClicked: sheet.sheetModel.submit()
+                DisabledHintOverlay {
+                    objectName: "addProjectSubmitHint"
+                    anchors.fill: parent
+                    hint: sheet.sheetModel ? sheet.sheetModel.submitHint : ""
+                }
             }
         }
     }

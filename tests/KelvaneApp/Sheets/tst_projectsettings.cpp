@@ -208,6 +208,8 @@ private slots:
         QVERIFY(sheet.showsRelocation());
         QVERIFY(!sheet.convertEnabled());
         QVERIFY(sheet.showsConvertNeedsService());
+        QCOMPARE(sheet.convertHint(), QStringLiteral("Converting to Kelvane Control needs the container service "
+                                                     "\u2014 turn it on in Settings \u2192 Sandbox."));
 
         QSignalSpy layout(&sheet, &ProjectSettingsModel::layoutChanged);
         QVERIFY(f.settings.setBool(SettingsKeys::kServiceEnabled, true));
@@ -215,6 +217,8 @@ private slots:
         QVERIFY(!layout.isEmpty());
         QVERIFY(sheet.sandboxToggleEnabled());
         QVERIFY(!sheet.showsServiceOffHint());
+        QVERIFY(sheet.convertEnabled());
+        QCOMPARE(sheet.convertHint(), QString());
         sheet.setSandboxEnabled(true);
         QVERIFY(sheet.showsSandboxDetails());
         QVERIFY(sheet.showsImage());

@@ -172,6 +172,14 @@ private slots:
                 << AppTheme::selectedText().resolved(dark) << selection << Contrast::kText;
             QTest::newRow((QByteArray(look) + ": selected row subtitle").constData())
                 << selectedSecondary << selection << Contrast::kText;
+            // A disabled control is told apart from an enabled one by its text alone.
+            QTest::newRow((QByteArray(look) + ": disabled text apart from enabled text").constData())
+                << AppTheme::disabledText().resolved(dark) << AppTheme::primaryText().resolved(dark)
+                << Contrast::kLargeOrGraphic;
+            // A disabled default button: its fill against the accent of an enabled one.
+            QTest::newRow((QByteArray(look) + ": disabled default button apart from the accent").constData())
+                << Contrast::over(AppTheme::hairline().resolved(dark), AppTheme::surface().resolved(dark))
+                << AppPalette::standard().accent.resolved(dark) << Contrast::kLargeOrGraphic;
         }
     }
     void contrast()
