@@ -29,7 +29,6 @@ Dialog {
     palette.disabled.text: Theme.disabledText
     palette.disabled.buttonText: Theme.disabledText
     palette.disabled.highlightedText: Theme.disabledText
-    palette.disabled.placeholderText: Theme.disabledText
     palette.disabled.highlight: Theme.hairline
 
     background: Rectangle {
