@@ -39,9 +39,10 @@ ApplicationWindow {
     palette.disabled.text: Theme.disabledText
     palette.disabled.buttonText: Theme.disabledText
     palette.disabled.highlightedText: Theme.disabledText
-    palette.disabled.placeholderText: Theme.disabledText
     palette.disabled.button: Theme.background
     palette.disabled.highlight: Theme.hairline
+
+    ReturnKeyFilter {}
 
     // The window's shortcuts work wherever the focus is: in the composer, a menu or a sheet.
     Shortcut {
