@@ -7,6 +7,8 @@
 #include "Settings/SettingsStore.h"
 #include "Util/FilePaths.h"
 
+#include <QtCore/QDir>
+
 namespace kelvane {
 
 AddProjectSheetModel::AddProjectSheetModel(SettingsStore &settings, std::shared_ptr<AddProjectActions> actions,
@@ -127,6 +129,11 @@ QString AddProjectSheetModel::submitHint() const
     if (m_defaultBranch.isEmpty())
         return QStringLiteral("Type the default branch.");
     return {};
+}
+
+QUrl AddProjectSheetModel::chooserFolder()
+{
+    return QUrl::fromLocalFile(QDir::homePath());
 }
 
 QString AddProjectSheetModel::namePlaceholder() const

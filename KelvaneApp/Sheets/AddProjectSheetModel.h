@@ -46,6 +46,7 @@ class AddProjectSheetModel final : public QObject
     Q_PROPERTY(QString primaryText READ primaryText NOTIFY derivedChanged)
     Q_PROPERTY(QString namePlaceholder READ namePlaceholder NOTIFY derivedChanged)
     Q_PROPERTY(QString submitHint READ submitHint NOTIFY derivedChanged)
+    Q_PROPERTY(QUrl chooserFolder READ chooserFolder CONSTANT)
 
 public:
     AddProjectSheetModel(SettingsStore &settings, std::shared_ptr<AddProjectActions> actions,
@@ -87,6 +88,8 @@ public:
     [[nodiscard]] QString namePlaceholder() const;
     // Why the primary button is disabled; empty while it works.
     [[nodiscard]] QString submitHint() const;
+    // Where the folder chooser opens: the home folder, not the application's working folder.
+    [[nodiscard]] static QUrl chooserFolder();
 
     // The folder chooser's answer. An empty or non-local URL (cancelled) changes nothing; the
     // name is filled from the folder only in local mode and only while it is empty.

@@ -47,6 +47,7 @@ Dialog {
     FolderDialog {
         id: chooser
         objectName: "addProjectFolderDialog"
+        currentFolder: sheet.sheetModel ? sheet.sheetModel.chooserFolder : ""
         onAccepted: sheet.sheetModel.folderChosen(selectedFolder)
     }
 
@@ -99,7 +100,7 @@ Dialog {
                     color: sheet.sheetModel && sheet.sheetModel.controlToggleEnabled ? Theme.primaryText : Theme.secondaryText
                 }
                 Caption {
-                    text: "Clone into ~/.kelvane/control/ — managed by Kelvane and kept out of your cloud-synced folders, so it isn't edited or synced behind your back."
+                    text: "Clone into ~/.kelvane/control/ — managed by Kelvane and kept apart from your own folders, so it isn't edited behind your back."
                 }
             }
             Switch {
