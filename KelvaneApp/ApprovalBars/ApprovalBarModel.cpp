@@ -65,6 +65,7 @@ void ApprovalBarModel::press(int index)
     if (index < 0 || index >= m_content.buttons.size() || !m_actions)
         return;
     send(m_actions, m_request.id, m_content.buttons.at(index).decision);
+    emit answered();
 }
 
 QCoro::Task<void> ApprovalBarModel::send(std::shared_ptr<ApprovalActions> actions, ApprovalID id, Decision decision)

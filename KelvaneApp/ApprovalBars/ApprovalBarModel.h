@@ -56,6 +56,10 @@ public:
     // The button at this place in `buttons`; any other index does nothing.
     Q_INVOKABLE void press(int index);
 
+signals:
+    // A button was pressed: the decision is on its way.
+    void answered();
+
 private:
     static QCoro::Task<void> send(std::shared_ptr<ApprovalActions> actions, ApprovalID id, Decision decision);
 

@@ -209,8 +209,10 @@ void QuestionBarModel::deny()
 
 void QuestionBarModel::respond(Decision decision)
 {
-    if (m_actions)
-        send(m_actions, m_request.id, std::move(decision));
+    if (!m_actions)
+        return;
+    send(m_actions, m_request.id, std::move(decision));
+    emit answered();
 }
 
 QCoro::Task<void> QuestionBarModel::send(std::shared_ptr<ApprovalActions> actions, ApprovalID id, Decision decision)

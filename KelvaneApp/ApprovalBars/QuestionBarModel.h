@@ -87,6 +87,8 @@ public:
 
 signals:
     void changed();
+    // Submitted or denied: the decision is on its way.
+    void answered();
 
 private:
     [[nodiscard]] const AskUserQuestion::Question *current() const;

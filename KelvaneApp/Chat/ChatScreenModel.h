@@ -211,6 +211,8 @@ public:
     // The rows' "Log in" button: Claude Code's login in a terminal window of its own.
     Q_INVOKABLE void startClaudeLogin();
     Q_INVOKABLE void interrupt();
+    // The keyboard goes to the open chat's composer (after an answer, a chat opened by keyboard).
+    Q_INVOKABLE void requestComposerFocus() { emit composerFocusRequested(); }
     // For the working line's dots, at a Unix time in milliseconds.
     Q_INVOKABLE static int ellipsisPhaseAt(double unixMilliseconds);
 
@@ -218,6 +220,7 @@ public:
     [[nodiscard]] qint64 tasksRunning() const { return m_tasksRunning; }
 
 signals:
+    void composerFocusRequested();
     void openSessionIDChanged();
     void isBusyChanged();
     void isControlProjectChanged();

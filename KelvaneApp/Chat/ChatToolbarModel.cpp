@@ -98,10 +98,10 @@ void ChatToolbarModel::openInTerminal()
     if (!session || !session->worktreePath)
         return;
     // The user's own shell, started in the worktree; the folder is handed over as the
-    // working directory, never through a command line. The outcome is not reported.
-    if (const std::shared_ptr<DesktopIntegration> d = desktop())
-        (void)d->openInTerminal(LoginShellPATH::userShell(), {}, *session->worktreePath);
-    note(kTerminalNote, kTerminalIcon);
+    // working directory, never through a command line.
+    const std::shared_ptr<DesktopIntegration> d = desktop();
+    const bool opened = d && d->openInTerminal(LoginShellPATH::userShell(), {}, *session->worktreePath);
+    note(opened ? QString(kTerminalNote) : QString(kNoTerminalNote), kTerminalIcon);
 }
 
 void ChatToolbarModel::revealInFileManager()
@@ -109,9 +109,9 @@ void ChatToolbarModel::revealInFileManager()
     const std::optional<Session> session = openSession();
     if (!session || !session->worktreePath)
         return;
-    if (const std::shared_ptr<DesktopIntegration> d = desktop())
-        (void)d->revealInFileManager(*session->worktreePath);
-    note(kRevealNote, kRevealIcon);
+    const std::shared_ptr<DesktopIntegration> d = desktop();
+    const bool shown = d && d->revealInFileManager(*session->worktreePath);
+    note(shown ? QString(kRevealNote) : QString(kNoFileManagerNote), kRevealIcon);
 }
 
 void ChatToolbarModel::copyBranchName()

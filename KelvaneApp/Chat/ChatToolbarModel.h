@@ -41,7 +41,10 @@ class ChatToolbarModel : public QObject
 public:
     static constexpr QLatin1StringView kTerminalNote{"Opened worktree in Terminal"};
     static constexpr QLatin1StringView kTerminalIcon{"terminal"};
+    static constexpr QLatin1StringView kNoTerminalNote{
+        "No terminal found: install one, or choose one with \"update-alternatives --config x-terminal-emulator\""};
     static constexpr QLatin1StringView kRevealNote{"Revealed worktree in the file manager"};
+    static constexpr QLatin1StringView kNoFileManagerNote{"No file manager could show the worktree"};
     static constexpr QLatin1StringView kRevealIcon{"folder"};
     static constexpr QLatin1StringView kBranchNote{"Copied branch name: "};
     static constexpr QLatin1StringView kPathNote{"Copied worktree path"};

@@ -115,6 +115,9 @@ public:
     void setAttachments(const QList<ComposerAttachment> &attachments);
     [[nodiscard]] QVariantList attachmentItems() const;
 
+    // Asks the field drawing this composer to take the keyboard focus.
+    Q_INVOKABLE void requestFocus() { emit focusRequested(); }
+
     [[nodiscard]] bool canSend() const;
     [[nodiscard]] ComposerFace face() const { return ComposerRules::face(m_facts, canSend()); }
     [[nodiscard]] QString faceName() const { return ComposerRules::faceName(face()); }
@@ -153,6 +156,7 @@ public:
     [[nodiscard]] bool idle() const { return !m_draining && !m_attachingBusy; }
 
 signals:
+    void focusRequested();
     void screenChanged();
     void textChanged();
     void attachmentsChanged();

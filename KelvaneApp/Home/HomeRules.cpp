@@ -22,7 +22,7 @@ QString greeting(const QString &firstName)
 QString subtitle(const DashboardStats &stats)
 {
     if (stats.chats == 0)
-        return QStringLiteral("No chats yet \u2014 pick a project below and start one from the chat bar.");
+        return QStringLiteral("No chats yet \u2014 pick a project in the chat bar below and start one.");
     return QStringLiteral("%1 active of %2 chats across %3 %4.")
         .arg(stats.activeChats)
         .arg(stats.chats)

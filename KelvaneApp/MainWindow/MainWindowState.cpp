@@ -62,6 +62,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     connect(&m_store, &AppStore::cloningChanged, this, [this] { m_addProjectSheet->setCloning(m_store.cloning()); });
     connect(m_addProjectSheet, &AddProjectSheetModel::closeRequested, this, [this] { setShowingAddProject(false); });
     connect(m_sidebar, &SidebarModel::addProjectRequested, this, &MainWindowState::addProject);
+    connect(m_sidebar, &SidebarModel::composerFocusRequested, m_chatScreen, &ChatScreenModel::requestComposerFocus);
     connect(m_projectPage, &ProjectPageModel::settingsRequested, this, [this](const QString &projectID) {
         if (const std::optional<Project> project = m_store.project(ProjectID(projectID)))
             m_projectSettings->open(*project);
@@ -306,6 +307,8 @@ void MainWindowState::toggleSidebar()
 void MainWindowState::goHome()
 {
     m_store.goHome();
+    // New chat: the next keys typed are its first message.
+    m_home->chatBar()->composer()->requestFocus();
 }
 
 void MainWindowState::newTodo()

@@ -7,6 +7,8 @@
 #include "Settings/SettingsStore.h"
 #include "Util/FilePaths.h"
 
+#include <QtCore/QDir>
+
 namespace kelvane {
 
 AddProjectSheetModel::AddProjectSheetModel(SettingsStore &settings, std::shared_ptr<AddProjectActions> actions,
@@ -95,14 +97,51 @@ bool AddProjectSheetModel::cloneMode() const
     return !TextRules::trimmedWhiteSpaceAndNewlines(m_gitURL).isEmpty();
 }
 
+QString AddProjectSheetModel::folderName() const
+{
+    const QString name = FilePaths::lastComponent(TextRules::trimmedWhiteSpaceAndNewlines(m_path));
+    return name == QLatin1String("/") ? QString() : name;
+}
+
+QString AddProjectSheetModel::localName() const
+{
+    return m_name.isEmpty() ? folderName() : m_name;
+}
+
 bool AddProjectSheetModel::canSubmit() const
 {
     if (m_cloning || m_submitting)
         return false;
+    return submitHint().isEmpty();
+}
+
+QString AddProjectSheetModel::submitHint() const
+{
+    if (m_cloning || m_submitting)
+        return {};
     // Emptiness as typed: a field of spaces counts as filled.
     if (cloneMode())
-        return clonesIntoControl() || !m_path.isEmpty();
-    return !m_name.isEmpty() && !m_path.isEmpty() && !m_defaultBranch.isEmpty();
+        return clonesIntoControl() || !m_path.isEmpty() ? QString() : QStringLiteral("Choose a folder to clone into.");
+    if (m_path.isEmpty())
+        return QStringLiteral("Type or choose the repository\u2019s folder.");
+    if (localName().isEmpty())
+        return QStringLiteral("Type a name for the project.");
+    if (m_defaultBranch.isEmpty())
+        return QStringLiteral("Type the default branch.");
+    return {};
+}
+
+QUrl AddProjectSheetModel::chooserFolder()
+{
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
+QString AddProjectSheetModel::namePlaceholder() const
+{
+    if (cloneMode())
+        return QStringLiteral("Name (optional when cloning)");
+    const QString folder = folderName();
+    return folder.isEmpty() ? QStringLiteral("Name") : folder;
 }
 
 QString AddProjectSheetModel::destinationPreview() const
@@ -146,7 +185,7 @@ void AddProjectSheetModel::submit()
     QCoro::Task<void> operation = cloneMode()
         ? m_actions->addClonedProject(m_name, m_gitURL, m_kelvaneControl,
                                       clonesIntoControl() ? std::nullopt : std::optional<QString>(m_path))
-        : m_actions->addProject(m_name, m_path, GitRef(m_defaultBranch));
+        : m_actions->addProject(localName(), m_path, GitRef(m_defaultBranch));
     run(QPointer<AddProjectSheetModel>(this), m_generation, std::move(operation));
 }
 
@@ -170,7 +209,8 @@ QCoro::Task<void> AddProjectSheetModel::run(QPointer<AddProjectSheetModel> self,
 
 AddProjectSheetModel::Derived AddProjectSheetModel::derived() const
 {
-    return {cloneMode(), canSubmit(), showsDestination(), destinationText(), m_containerServiceEnabled, m_cloning};
+    return {cloneMode(),       canSubmit(),  showsDestination(),        destinationText(),
+            namePlaceholder(), submitHint(), m_containerServiceEnabled, m_cloning};
 }
 
 void AddProjectSheetModel::refresh()

@@ -44,6 +44,9 @@ class AddProjectSheetModel final : public QObject
     Q_PROPERTY(bool showsDefaultBranch READ showsDefaultBranch NOTIFY derivedChanged)
     Q_PROPERTY(QString pathPlaceholder READ pathPlaceholder NOTIFY derivedChanged)
     Q_PROPERTY(QString primaryText READ primaryText NOTIFY derivedChanged)
+    Q_PROPERTY(QString namePlaceholder READ namePlaceholder NOTIFY derivedChanged)
+    Q_PROPERTY(QString submitHint READ submitHint NOTIFY derivedChanged)
+    Q_PROPERTY(QUrl chooserFolder READ chooserFolder CONSTANT)
 
 public:
     AddProjectSheetModel(SettingsStore &settings, std::shared_ptr<AddProjectActions> actions,
@@ -81,6 +84,12 @@ public:
     [[nodiscard]] bool showsDefaultBranch() const { return !cloneMode(); }
     [[nodiscard]] QString pathPlaceholder() const;
     [[nodiscard]] QString primaryText() const;
+    // The name field's placeholder: in local mode the folder's name, the name used when none is typed.
+    [[nodiscard]] QString namePlaceholder() const;
+    // Why the primary button is disabled; empty while it works.
+    [[nodiscard]] QString submitHint() const;
+    // Where the folder chooser opens: the home folder, not the application's working folder.
+    [[nodiscard]] static QUrl chooserFolder();
 
     // The folder chooser's answer. An empty or non-local URL (cancelled) changes nothing; the
     // name is filled from the folder only in local mode and only while it is empty.
@@ -102,6 +111,10 @@ signals:
 
 private:
     [[nodiscard]] bool clonesIntoControl() const { return m_kelvaneControl && m_containerServiceEnabled; }
+    // The folder's own name, empty for the root or an empty path.
+    [[nodiscard]] QString folderName() const;
+    // The name typed, else the folder's.
+    [[nodiscard]] QString localName() const;
     void refresh();
     static QCoro::Task<void> run(QPointer<AddProjectSheetModel> self, quint64 generation, QCoro::Task<void> operation);
 
@@ -124,6 +137,8 @@ private:
         bool canSubmit = false;
         bool showsDestination = false;
         QString destinationText;
+        QString namePlaceholder;
+        QString submitHint;
         bool containerServiceEnabled = false;
         bool cloning = false;
         friend bool operator==(const Derived &, const Derived &) = default;

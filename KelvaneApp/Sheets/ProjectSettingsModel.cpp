@@ -199,10 +199,18 @@ QString ProjectSettingsModel::repositoryCaption() const
 {
     if (m_controlled)
         return QStringLiteral("This repo is permanently managed by Kelvane under ~/.kelvane/control/ \u2014 outside "
-                              "iCloud and your own folders. A Kelvane Control project can't be moved or released.");
-    return QStringLiteral("Relocate this repo to a new folder \u2014 e.g. out of iCloud \u2014 or bring it permanently "
+                              "your own folders. A Kelvane Control project can't be moved or released.");
+    return QStringLiteral("Relocate this repo to a new folder, or bring it permanently "
                           "under Kelvane Control. Live chats pause and resume automatically; an original is removed "
                           "only after the move is verified.");
+}
+
+QString ProjectSettingsModel::convertHint() const
+{
+    if (convertEnabled())
+        return {};
+    return QStringLiteral("Converting to Kelvane Control needs the container service \u2014 turn it on in "
+                          "Settings \u2192 Sandbox.");
 }
 
 } // namespace kelvane

@@ -54,6 +54,7 @@ class ProjectSettingsModel final : public QObject
     Q_PROPERTY(bool showsRelocation READ showsRelocation NOTIFY layoutChanged)
     Q_PROPERTY(bool convertEnabled READ convertEnabled NOTIFY layoutChanged)
     Q_PROPERTY(bool showsConvertNeedsService READ showsConvertNeedsService NOTIFY layoutChanged)
+    Q_PROPERTY(QString convertHint READ convertHint NOTIFY layoutChanged)
     Q_PROPERTY(QString repositoryCaption READ repositoryCaption NOTIFY layoutChanged)
     Q_PROPERTY(bool showingMove READ showingMove NOTIFY showingMoveChanged)
     Q_PROPERTY(kelvane::MoveProjectSheetModel *moveSheet READ moveSheet CONSTANT)
@@ -110,6 +111,8 @@ public:
     [[nodiscard]] bool showsRelocation() const { return !m_controlled; }
     [[nodiscard]] bool convertEnabled() const { return m_serviceEnabled; }
     [[nodiscard]] bool showsConvertNeedsService() const { return !m_controlled && !m_serviceEnabled; }
+    // Why the convert button is disabled; empty while it works.
+    [[nodiscard]] QString convertHint() const;
     [[nodiscard]] QString repositoryCaption() const;
     [[nodiscard]] bool showingMove() const { return m_showingMove; }
     [[nodiscard]] MoveProjectSheetModel *moveSheet() const { return m_moveSheet; }

@@ -129,7 +129,7 @@ void ConvertToControlSheetModel::open(const Project &project)
 QString ConvertToControlSheetModel::explanation() const
 {
     return QStringLiteral("Bring \u201C") + (m_project ? m_project->name : QString())
-           + QStringLiteral("\u201D under Kelvane Control \u2014 managed in ~/.kelvane/control/, kept out of iCloud and "
+           + QStringLiteral("\u201D under Kelvane Control \u2014 managed in ~/.kelvane/control/, kept "
                             "away from manual edits, so it can use the shared sandbox container, the git interceptor, "
                             "and autoship.");
 }

@@ -232,6 +232,14 @@ void SidebarModel::openChat(const QString &sessionID)
         m_store.setOpenSessionID(SessionID(sessionID));
 }
 
+void SidebarModel::openChatFromKeyboard(const QString &sessionID)
+{
+    if (sessionID.isEmpty())
+        return;
+    openChat(sessionID);
+    emit composerFocusRequested();
+}
+
 void SidebarModel::openProject(const QString &projectID)
 {
     if (projectID.isEmpty())

@@ -79,6 +79,8 @@ public:
     Q_INVOKABLE void selectMode(const QString &mode);
     void selectMode(SidebarMode mode);
     Q_INVOKABLE void openChat(const QString &sessionID);
+    // Opened from the keyboard: the typing goes on in the chat's composer.
+    Q_INVOKABLE void openChatFromKeyboard(const QString &sessionID);
     // Closes the open chat, then opens the project page.
     Q_INVOKABLE void openProject(const QString &projectID);
     Q_INVOKABLE void toggleCollapsed(const QString &projectID);
@@ -109,6 +111,7 @@ public:
     [[nodiscard]] static int coalescingMs(qint64 rebuildNanoseconds);
 
 signals:
+    void composerFocusRequested();
     void modeChanged();
     void segmentsChanged();
     void sessionCardHeightChanged();

@@ -93,4 +93,28 @@ QColor BuildBannerModel::tint() const
     return {};
 }
 
+QColor BuildBannerModel::fillFor(BuildChannel channel)
+{
+    switch (channel) {
+    case BuildChannel::local: return QColor::fromRgbF(0.62f, 0.13f, 0.13f);
+    case BuildChannel::beta: return QColor::fromRgbF(0.11f, 0.33f, 0.72f);
+    case BuildChannel::releaseCandidate: return QColor::fromRgbF(0.87f, 0.70f, 0.20f);
+    case BuildChannel::release: return {};
+    }
+    return {};
+}
+
+QColor BuildBannerModel::inkFor(BuildChannel channel)
+{
+    // A light yellow takes dark text.
+    return channel == BuildChannel::releaseCandidate ? QColor::fromRgbF(0.10f, 0.09f, 0.05f) : QColor(Qt::white);
+}
+
+QColor BuildBannerModel::pillFor(BuildChannel channel)
+{
+    QColor veil = inkFor(channel) == QColor(Qt::white) ? QColor(0, 0, 0) : QColor(Qt::white);
+    veil.setAlphaF(0.22f);
+    return veil;
+}
+
 } // namespace kelvane

@@ -41,6 +41,9 @@ class BuildBannerModel final : public QObject
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString icon READ icon CONSTANT)
     Q_PROPERTY(QColor tint READ tint CONSTANT)
+    Q_PROPERTY(QColor fill READ fill CONSTANT)
+    Q_PROPERTY(QColor ink READ ink CONSTANT)
+    Q_PROPERTY(QColor pill READ pill CONSTANT)
     Q_PROPERTY(QString buildLabel READ buildLabel CONSTANT)
     Q_PROPERTY(QString tooltip READ tooltip CONSTANT)
 
@@ -54,6 +57,14 @@ public:
     [[nodiscard]] QString title() const;
     [[nodiscard]] QString icon() const;
     [[nodiscard]] QColor tint() const;
+    // The strip's own opaque fill, its text and icons, and the fill of its "EXPERIMENTAL" pill:
+    // the same in both appearances, the text at 4.5:1 on either fill.
+    [[nodiscard]] static QColor fillFor(BuildChannel channel);
+    [[nodiscard]] static QColor inkFor(BuildChannel channel);
+    [[nodiscard]] static QColor pillFor(BuildChannel channel);
+    [[nodiscard]] QColor fill() const { return fillFor(m_info.channel); }
+    [[nodiscard]] QColor ink() const { return inkFor(m_info.channel); }
+    [[nodiscard]] QColor pill() const { return pillFor(m_info.channel); }
     [[nodiscard]] QString buildLabel() const { return m_info.buildLabel; }
     [[nodiscard]] QString tooltip() const { return tooltipFor(m_info.channel, m_info.version, m_info.buildLabel); }
 

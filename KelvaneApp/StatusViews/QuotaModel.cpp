@@ -249,7 +249,7 @@ QVariantList QuotaModel::metricsValue() const
 QString QuotaModel::helpTextValue() const
 {
     if (metrics(usage(), rateLimit(), m_context, m_now, false).isEmpty())
-        return kPlaceholderHelp;
+        return m_monitor && m_monitor->usageCheckFailed() ? kFailedHelp : kPlaceholderHelp;
     return helpText(usage(), rateLimit(), m_context, m_now, QLocale::system());
 }
 
@@ -258,7 +258,15 @@ QString QuotaModel::cardBody() const
     const std::optional<SubscriptionUsage> current = usage();
     if (current && current->peakUtilization())
         return QStringLiteral("windows");
-    return rateLimit() ? QStringLiteral("rateLimit") : QStringLiteral("waiting");
+    if (rateLimit())
+        return QStringLiteral("rateLimit");
+    return m_monitor && m_monitor->usageCheckFailed() ? QStringLiteral("failed") : QStringLiteral("waiting");
+}
+
+void QuotaModel::retry()
+{
+    if (m_monitor)
+        m_monitor->refreshSubscriptionUsage(0);
 }
 
 QVariantList QuotaModel::cardRowsValue() const

@@ -73,7 +73,8 @@ class QuotaModel final : public QObject
     Q_PROPERTY(bool monochrome READ monochrome WRITE setMonochrome NOTIFY monochromeChanged)
     Q_PROPERTY(QVariantList metrics READ metricsValue NOTIFY changed)
     Q_PROPERTY(QString helpText READ helpTextValue NOTIFY changed)
-    Q_PROPERTY(QString cardBody READ cardBody NOTIFY changed) // windows, rateLimit, waiting
+    Q_PROPERTY(QString cardBody READ cardBody NOTIFY changed) // windows, rateLimit, waiting, failed
+    Q_PROPERTY(QString failureText READ failureText CONSTANT)
     Q_PROPERTY(QVariantList cardRows READ cardRowsValue NOTIFY changed)
     Q_PROPERTY(QString cardStatusIcon READ cardStatusIcon NOTIFY changed)
     Q_PROPERTY(QString cardStatusRole READ cardStatusRole NOTIFY changed)
@@ -83,6 +84,7 @@ public:
     using Clock = std::function<Timestamp()>;
     static constexpr std::chrono::seconds kTick{30};
     static inline const QString kPlaceholderHelp = QStringLiteral("Checking Claude subscription usage…");
+    static inline const QString kFailedHelp = QStringLiteral("Could not check Claude subscription usage.");
 
     // The monitor may be null (no usage is ever known).
     QuotaModel(AppStore &store, ProviderStatusMonitor *monitor, Clock now = &Timestamp::now,
@@ -105,6 +107,9 @@ public:
     [[nodiscard]] QVariantList metricsValue() const;
     [[nodiscard]] QString helpTextValue() const;
     [[nodiscard]] QString cardBody() const;
+    [[nodiscard]] static QString failureText() { return QStringLiteral("Could not check subscription usage."); }
+    // Reads the usage again now; the polls go on trying as well.
+    Q_INVOKABLE void retry();
     [[nodiscard]] QVariantList cardRowsValue() const;
     [[nodiscard]] QString cardStatusIcon() const;
     [[nodiscard]] QString cardStatusRole() const;

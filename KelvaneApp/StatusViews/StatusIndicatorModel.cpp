@@ -166,13 +166,24 @@ QString StatusIndicatorModel::note() const
 {
     const QList<StatusFeed> all = feeds();
     if (all.isEmpty())
-        return QStringLiteral("Checking service status…");
+        return canRetry() ? QStringLiteral("Could not check service status.") : QStringLiteral("Checking service status…");
     if (!downFeeds(all).isEmpty())
         return {};
     QStringList names;
     for (const StatusFeed &feed : all)
         names << StatusProviders::displayName(feed.provider);
     return names.join(QStringLiteral(" · "));
+}
+
+bool StatusIndicatorModel::canRetry() const
+{
+    return m_monitor && m_monitor->statusCheckFailed() && feeds().isEmpty();
+}
+
+void StatusIndicatorModel::retry()
+{
+    if (m_monitor)
+        m_monitor->refreshStatusFeeds();
 }
 
 QVariantList StatusIndicatorModel::groups() const

@@ -33,6 +33,7 @@ class StatusIndicatorModel final : public QObject
     Q_PROPERTY(QString headerIcon READ headerIcon NOTIFY changed)
     Q_PROPERTY(QString headerRole READ headerRole NOTIFY changed)
     Q_PROPERTY(QString note READ note NOTIFY changed) // the popover's line when nothing is down
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
     Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
     Q_PROPERTY(bool popoverOpen READ popoverOpen WRITE setPopoverOpen NOTIFY popoverOpenChanged)
     // In a chat: the chat's model, and whether the settings place the indicator there.
@@ -80,6 +81,9 @@ public:
     [[nodiscard]] QString headerIcon() const { return header(feeds()).icon; }
     [[nodiscard]] QString headerRole() const { return header(feeds()).role; }
     [[nodiscard]] QString note() const;
+    // No feed is known because every read failed: the popover offers to read again.
+    [[nodiscard]] bool canRetry() const;
+    Q_INVOKABLE void retry();
     [[nodiscard]] QVariantList groups() const;
     [[nodiscard]] const QString &chatModel() const { return m_chatModel; }
     void setChatModel(const QString &model);

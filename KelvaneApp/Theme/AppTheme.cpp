@@ -150,6 +150,12 @@ const ThemeColor &onAccent()
     return c;
 }
 
+const ThemeColor &disabledText()
+{
+    static const ThemeColor c = dynamic(rgb(0.72, 0.72, 0.74), rgb(0.36, 0.37, 0.39));
+    return c;
+}
+
 float secondaryAlpha(bool dark)
 {
     return dark ? 0.68f : 0.76f;

@@ -37,6 +37,9 @@ namespace AppTheme {
 [[nodiscard]] const ThemeColor &selectedText();
 // Text and icons on an accent fill: the accent is dark in the light appearance and light in the dark.
 [[nodiscard]] const ThemeColor &onAccent();
+// Text of a disabled control: primary text faded towards the surface, opaque, at least 3:1 apart
+// from the enabled text so that the two are told apart at a glance.
+[[nodiscard]] const ThemeColor &disabledText();
 // The opacity of primaryText for secondary text (4.5:1) and for tertiary marks such as
 // icons and chevrons (3:1), on every surface text lies on.
 [[nodiscard]] float secondaryAlpha(bool dark);

@@ -52,6 +52,7 @@ class Theme final : public QObject
     Q_PROPERTY(QColor activityBase READ activityBase NOTIFY changed)
     // Text and icons on an accent fill (buttons, highlighted items).
     Q_PROPERTY(QColor onAccent READ onAccent NOTIFY changed)
+    Q_PROPERTY(QColor disabledText READ disabledText NOTIFY changed)
     // The error banner's fill: a deep red at 0.85 opacity, dark enough for white text.
     Q_PROPERTY(QColor bannerFill READ bannerFill NOTIFY changed)
 
@@ -98,6 +99,7 @@ public:
     [[nodiscard]] QColor activityBase() const { return m_palette.activityBase.resolved(m_dark); }
     [[nodiscard]] QColor bannerFill() const;
     [[nodiscard]] QColor onAccent() const { return AppTheme::onAccent().resolved(m_dark); }
+    [[nodiscard]] QColor disabledText() const { return AppTheme::disabledText().resolved(m_dark); }
 
 signals:
     void changed();

@@ -34,6 +34,15 @@ ApplicationWindow {
     palette.mid: Theme.hairline
     palette.dark: Theme.hairline
     palette.light: Theme.surface
+    // A disabled control reads as disabled: faded text on a flat fill.
+    palette.disabled.windowText: Theme.disabledText
+    palette.disabled.text: Theme.disabledText
+    palette.disabled.buttonText: Theme.disabledText
+    palette.disabled.highlightedText: Theme.disabledText
+    palette.disabled.button: Theme.background
+    palette.disabled.highlight: Theme.hairline
+
+    ReturnKeyFilter {}
 
     // The window's shortcuts work wherever the focus is: in the composer, a menu or a sheet.
     Shortcut {

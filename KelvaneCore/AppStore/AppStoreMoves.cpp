@@ -37,7 +37,7 @@ namespace {
 
 const QString kPreparing = QStringLiteral("Preparing\u2026");
 const QString kPausing = QStringLiteral("Pausing chats\u2026");
-const QString kDownloading = QStringLiteral("Downloading from iCloud\u2026");
+const QString kDownloading = QStringLiteral("Reading the files\u2026");
 const QString kCopying = QStringLiteral("Copying files\u2026");
 const QString kRepairing = QStringLiteral("Repairing git worktrees\u2026");
 const QString kUpdating = QStringLiteral("Updating Kelvane\u2026");

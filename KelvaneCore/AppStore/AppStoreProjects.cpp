@@ -74,14 +74,21 @@ QCoro::Task<std::optional<QString>> workTreeRefusal(QString path)
     if (!QFileInfo(path).isDir())
         co_return QStringLiteral("\u201C%1\u201D is not a folder.").arg(path);
     bool inside = false;
+    bool bare = false;
     try {
         const GitRunner git(QStringLiteral("git"));
-        auto asking = git.run({QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree")}, path);
+        auto asking = git.run({QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree"),
+                               QStringLiteral("--is-bare-repository")},
+                              path);
         const GitCommandResult result = co_await asking;
-        inside = result.ok() && TextRules::trimmedWhiteSpaceAndNewlines(result.stdoutText) == QLatin1String("true");
+        const QStringList answers = TextRules::trimmedWhiteSpaceAndNewlines(result.stdoutText).split(QLatin1Char('\n'));
+        inside = result.ok() && answers.value(0).trimmed() == QLatin1String("true");
+        bare = result.ok() && answers.value(1).trimmed() == QLatin1String("true");
     } catch (...) {
         inside = false;
     }
+    if (bare)
+        co_return QStringLiteral("\u201C%1\u201D is a bare repository; add a checkout of it.").arg(path);
     if (!inside)
         co_return QStringLiteral("\u201C%1\u201D is not a git repository.").arg(path);
     co_return std::nullopt;

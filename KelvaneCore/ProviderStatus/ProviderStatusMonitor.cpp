@@ -119,6 +119,9 @@ QCoro::Task<void> ProviderStatusMonitor::refreshStatusFeeds()
     }
     if (!self)
         co_return;
+    const bool failed = !providers.isEmpty() && fresh.isEmpty();
+    const bool failureChanged = failed != m_statusCheckFailed;
+    m_statusCheckFailed = failed;
     QList<StatusFeed> merged;
     for (StatusProvider provider : providers) {
         if (const auto found = fresh.constFind(provider); found != fresh.cend())
@@ -126,7 +129,10 @@ QCoro::Task<void> ProviderStatusMonitor::refreshStatusFeeds()
         else if (const std::optional<StatusFeed> held = statusFeed(provider))
             merged.append(*held);
     }
+    const bool feedsChanged = merged != m_statusFeeds;
     setStatusFeeds(std::move(merged));
+    if (failureChanged && !feedsChanged)
+        emit statusFeedsChanged();
     revertModelFailoverIfRecovered();
 }
 
@@ -259,14 +265,21 @@ QCoro::Task<void> ProviderStatusMonitor::refreshSubscriptionUsage(double minInte
         if (!self)
             co_return;
         m_usageBackoffUntil.reset();
-        if (m_usage != usage) {
+        const bool recovered = m_usageCheckFailed;
+        m_usageCheckFailed = false;
+        if (m_usage != usage || recovered) {
             m_usage = std::move(usage);
             emit subscriptionUsageChanged();
         }
+        co_return;
     } catch (const SubscriptionUsageError &error) {
         if (self && error.kind() == SubscriptionUsageError::Kind::http && error.status() == 429)
             m_usageBackoffUntil = now.addingSeconds(kUsageBackoff);
     } catch (...) {
+    }
+    if (self && !self->m_usageCheckFailed) {
+        m_usageCheckFailed = true;
+        emit subscriptionUsageChanged();
     }
 }
 

@@ -72,6 +72,10 @@ public:
     [[nodiscard]] bool statusPolling() const { return m_statusPolling; }
     [[nodiscard]] bool quotaPolling() const { return m_quotaPolling; }
     [[nodiscard]] const std::optional<Timestamp> &usageBackoffUntil() const { return m_usageBackoffUntil; }
+    // The last read failed (an error or its time limit). The usage's is announced with the
+    // usage, the feeds' (every enabled provider failed) with the feeds.
+    [[nodiscard]] bool usageCheckFailed() const { return m_usageCheckFailed; }
+    [[nodiscard]] bool statusCheckFailed() const { return m_statusCheckFailed; }
 
     // Each starts its loop once; a second call does nothing. The loops run for the monitor's life.
     void startStatusPolling();
@@ -116,6 +120,8 @@ private:
     std::optional<SubscriptionUsage> m_usage;
     std::optional<Timestamp> m_lastUsageFetchAt;
     std::optional<Timestamp> m_usageBackoffUntil;
+    bool m_usageCheckFailed = false;
+    bool m_statusCheckFailed = false;
 };
 
 } // namespace kelvane

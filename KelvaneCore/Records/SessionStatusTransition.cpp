@@ -45,4 +45,12 @@ SessionStatus transition(SessionStatus current, const AgentEvent::Kind &on)
     return current;
 }
 
+SessionStatus transition(SessionStatus current, const AgentEvent::Kind &on, bool requestPending)
+{
+    const SessionStatus next = transition(current, on);
+    if (requestPending && next == SessionStatus::running)
+        return SessionStatus::awaitingApproval;
+    return next;
+}
+
 } // namespace kelvane

@@ -632,7 +632,7 @@ SessionStatus SessionController::derivedStatus(SessionStatus current, const Agen
             return SessionStatus::interrupted;
         return SessionStatus::awaitingInput;
     }
-    return transition(current, kind);
+    return transition(current, kind, !m_pendingApprovals.isEmpty());
 }
 
 // One ingestion at a time, in the order they were asked for: the history, the file and the
@@ -710,7 +710,6 @@ QCoro::Task<void> SessionController::ingestNow(QList<AgentEvent> events)
 
     for (const AgentEvent &event : std::as_const(events)) {
         const AgentEvent::Kind &kind = event.kind();
-        m_session.status = derivedStatus(m_session.status, kind);
         // The highest number stamped: an event whose append failed keeps its own (0 for ours).
         m_session.lastSeq = std::max(m_session.lastSeq, event.seq());
         m_session.updatedAt = m_now();
@@ -744,6 +743,8 @@ QCoro::Task<void> SessionController::ingestNow(QList<AgentEvent> events)
         default:
             break;
         }
+        // After the open requests are updated: the status follows what is still unanswered.
+        m_session.status = derivedStatus(m_session.status, kind);
 
         if (live && isFlushPoint(kind.kindCase())) {
             auto flushing = flushTranscript();

@@ -29,6 +29,18 @@ int main(int argc, char **argv)
     window->resize(1000, 680);
     AddProjectSheetModel *sheet = state.addProjectSheet();
 
+    // Only a path typed: the name defaults to the folder's; nothing typed: Add is disabled.
+    for (const auto appearance : {test::Appearance::light, test::Appearance::dark}) {
+        test::setAppearance(f.settings, appearance);
+        state.addProject();
+        const QString look = test::appearanceName(appearance);
+        test::shoot(window, folder + QStringLiteral("/addproject-%1-empty.png").arg(look), 400);
+        sheet->setPath(QStringLiteral("/home/ana/src/kelvane-web"));
+        test::shoot(window, folder + QStringLiteral("/addproject-%1-path-only.png").arg(look), 300);
+        sheet->cancel();
+        QTest::qWait(300);
+    }
+
     test::setAppearance(f.settings, test::Appearance::light);
     state.addProject();
     sheet->setPath(QStringLiteral("/home/ana/src/kelvane-web"));

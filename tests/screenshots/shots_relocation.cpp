@@ -30,6 +30,16 @@ int main(int argc, char **argv)
         return 1;
     window->resize(1000, 680);
 
+    // The settings sheet itself, the container service off: "Enable Kelvane Control…" is disabled.
+    for (const auto appearance : {test::Appearance::light, test::Appearance::dark}) {
+        test::setAppearance(f.settings, appearance);
+        state.projectSettings()->open(project);
+        test::shoot(window, folder + QStringLiteral("/projectsettings-%1-service-off.png").arg(test::appearanceName(appearance)),
+                    400);
+        state.projectSettings()->cancel();
+        QTest::qWait(300);
+    }
+
     test::setAppearance(f.settings, test::Appearance::light);
     state.projectSettings()->open(project);
     state.projectSettings()->requestMove();

@@ -109,6 +109,30 @@ int main(int argc, char **argv)
         shootBoth(f.settings, window, folder + QStringLiteral("/status-home-waiting-%1.png"));
     }
     {
+        // Offline: both checks failed, each says so and offers to try again.
+        ProviderStatusMonitor::Sources offline;
+        offline.fetchFeed = [](StatusProvider) -> QCoro::Task<StatusFeed> {
+            throw StatusFeedError(StatusFeedError::Kind::network);
+            co_return StatusFeed{};
+        };
+        offline.fetchUsage = []() -> QCoro::Task<SubscriptionUsage> {
+            throw SubscriptionUsageError(SubscriptionUsageError::Kind::network);
+            co_return SubscriptionUsage{};
+        };
+        auto failing = std::make_shared<ProviderStatusMonitor>(std::move(offline));
+        ShellStoreFixture f(failing);
+        Theme theme(f.settings);
+        MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = loadMainWindow(engine, state, QSize(1280, 900));
+        if (!window)
+            return 1;
+        QCoro::waitFor(failing->refreshStatusFeeds());
+        QCoro::waitFor(failing->refreshSubscriptionUsage(0));
+        state.status()->homeIndicator()->setPopoverOpen(true);
+        shootBoth(f.settings, window, folder + QStringLiteral("/status-home-failed-%1.png"));
+    }
+    {
         // The composer bar's read-outs, monochrome, with a context figure.
         ShellStoreFixture f(monitor);
         Theme theme(f.settings);

@@ -53,6 +53,10 @@ Item {
                 Layout.bottomMargin: 8
                 bar: modelData
                 keyHint: slot.keyHint
+                Connections {
+                    target: modelData
+                    function onAnswered() { root.screen.requestComposerFocus() }
+                }
             }
         }
         Repeater {
@@ -64,6 +68,10 @@ Item {
                 Layout.bottomMargin: 8
                 bar: modelData
                 keyHint: slot.keyHint
+                Connections {
+                    target: modelData
+                    function onAnswered() { root.screen.requestComposerFocus() }
+                }
             }
         }
     }

@@ -10,6 +10,7 @@ Item {
     property StatusSurfaces status: null
 
     // Esc stops the open chat's run; an open popup (a dialog, a sheet, a menu) takes Esc first.
+    // Only a popup holding the focus takes Esc: a tooltip never does.
     Shortcut {
         objectName: "interruptShortcut"
         sequence: "Esc"
@@ -22,7 +23,8 @@ Item {
         if (!overlay)
             return false
         for (let i = 0; i < overlay.children.length; ++i) {
-            if (overlay.children[i].visible)
+            const item = overlay.children[i]
+            if (item.visible && item.activeFocus)
                 return true
         }
         return false

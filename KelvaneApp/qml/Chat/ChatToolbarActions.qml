@@ -89,6 +89,9 @@ RowLayout {
         objectName: "exportDialog"
         title: "Export Chat"
         fileMode: FileDialog.SaveFile
+        acceptLabel: "Save"
+        nameFilters: ["Markdown (*.md)"]
+        defaultSuffix: "md"
         selectedFile: toolbar.exportSuggestedFile
         onAccepted: toolbar.saveExport(selectedFile)
         onRejected: toolbar.cancelExport()

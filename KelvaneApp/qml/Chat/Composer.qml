@@ -24,6 +24,10 @@ Item {
         objectName: "composerModel"
         screen: root.screen
     }
+    Connections {
+        target: root.screen
+        function onComposerFocusRequested() { composer.requestFocus() }
+    }
 
     FileDialog {
         id: picker

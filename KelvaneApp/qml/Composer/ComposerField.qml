@@ -28,6 +28,16 @@ Item {
 
     implicitHeight: fieldHeight + 16
 
+    // Once the view that asked has settled (a page may only now become visible).
+    Connections {
+        target: box.composer
+        function onFocusRequested() { Qt.callLater(box.takeFocus) }
+    }
+    function takeFocus() {
+        if (box.visible && area.enabled)
+            area.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     function recompute() {
         const windowHeight = Window.window ? Window.window.contentItem.height : 0
         const wanted = input.wantedHeightFor(metrics.height, area.contentHeight, windowHeight)

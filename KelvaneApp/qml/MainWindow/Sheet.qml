@@ -34,6 +34,12 @@ Dialog {
     // The title bar and the button row draw with the window colour: the sheet's own.
     palette.window: Theme.surface
     palette.button: Theme.background
+    // A popup does not take the window's disabled colours.
+    palette.disabled.windowText: Theme.disabledText
+    palette.disabled.text: Theme.disabledText
+    palette.disabled.buttonText: Theme.disabledText
+    palette.disabled.highlightedText: Theme.disabledText
+    palette.disabled.highlight: Theme.hairline
 
     background: Rectangle {
         color: Theme.surface

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kelvane
+import "../ChatHeader"
 
 // Registers a repository on disk, or clones a Git URL. Everything it decides comes from the
 // sheet's model; the outcome shows in the window's banner once the sheet has closed.
@@ -26,6 +27,12 @@ Dialog {
 
     palette.window: Theme.surface
     palette.button: Theme.background
+    // A popup does not take the window's disabled colours.
+    palette.disabled.windowText: Theme.disabledText
+    palette.disabled.text: Theme.disabledText
+    palette.disabled.buttonText: Theme.disabledText
+    palette.disabled.highlightedText: Theme.disabledText
+    palette.disabled.highlight: Theme.hairline
 
     background: Rectangle {
         color: Theme.surface
@@ -40,6 +47,7 @@ Dialog {
     FolderDialog {
         id: chooser
         objectName: "addProjectFolderDialog"
+        currentFolder: sheet.sheetModel ? sheet.sheetModel.chooserFolder : ""
         onAccepted: sheet.sheetModel.folderChosen(selectedFolder)
     }
 
@@ -92,7 +100,7 @@ Dialog {
                     color: sheet.sheetModel && sheet.sheetModel.controlToggleEnabled ? Theme.primaryText : Theme.secondaryText
                 }
                 Caption {
-                    text: "Clone into ~/.kelvane/control/ — managed by Kelvane and kept out of your cloud-synced folders, so it isn't edited or synced behind your back."
+                    text: "Clone into ~/.kelvane/control/ — managed by Kelvane and kept apart from your own folders, so it isn't edited behind your back."
                 }
             }
             Switch {
@@ -147,7 +155,7 @@ Dialog {
         TextField {
             objectName: "addProjectName"
             Layout.fillWidth: true
-            placeholderText: "Name (optional when cloning)"
+            placeholderText: sheet.sheetModel ? sheet.sheetModel.namePlaceholder : ""
             text: sheet.sheetModel ? sheet.sheetModel.name : ""
             selectByMouse: true
             onTextEdited: sheet.sheetModel.name = text
@@ -199,6 +207,11 @@ Dialog {
                 highlighted: true
                 enabled: sheet.sheetModel ? sheet.sheetModel.canSubmit : false
                 onClicked: sheet.sheetModel.submit()
+                DisabledHintOverlay {
+                    objectName: "addProjectSubmitHint"
+                    anchors.fill: parent
+                    hint: sheet.sheetModel ? sheet.sheetModel.submitHint : ""
+                }
             }
         }
     }

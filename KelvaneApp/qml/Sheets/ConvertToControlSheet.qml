@@ -23,6 +23,12 @@ Dialog {
 
     palette.window: Theme.surface
     palette.button: Theme.background
+    // A popup does not take the window's disabled colours.
+    palette.disabled.windowText: Theme.disabledText
+    palette.disabled.text: Theme.disabledText
+    palette.disabled.buttonText: Theme.disabledText
+    palette.disabled.highlightedText: Theme.disabledText
+    palette.disabled.highlight: Theme.hairline
 
     background: Rectangle {
         color: Theme.surface

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Kelvane
 import "../Theme"
 import "../MainWindow"
+import "../ChatHeader"
 
 // The project's settings: branches, sandbox, where the repository lives. Save writes the record
 // and closes; Cancel closes without writing.
@@ -23,6 +24,12 @@ Dialog {
     height: Math.min(implicitHeight, (parent ? parent.height : implicitHeight) - 32)
     padding: 20
     closePolicy: Popup.CloseOnEscape
+    // A popup does not take the window's disabled colours.
+    palette.disabled.windowText: Theme.disabledText
+    palette.disabled.text: Theme.disabledText
+    palette.disabled.buttonText: Theme.disabledText
+    palette.disabled.highlightedText: Theme.disabledText
+    palette.disabled.highlight: Theme.hairline
 
     background: Rectangle {
         color: Theme.background
@@ -247,6 +254,11 @@ Dialog {
                         enabled: sheet.settings ? sheet.settings.convertEnabled : false
                         text: "Enable Kelvane Control\u2026"
                         onClicked: sheet.settings.requestConvert()
+                        DisabledHintOverlay {
+                            objectName: "convertButtonHint"
+                            anchors.fill: parent
+                            hint: sheet.settings ? sheet.settings.convertHint : ""
+                        }
                     }
                     Button {
                         objectName: "moveButton"

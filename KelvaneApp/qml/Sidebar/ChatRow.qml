@@ -36,9 +36,9 @@ Item {
     objectName: "chatRow-" + key
     // Reached with Tab; Return or Space opens the chat, the menu key its menu.
     activeFocusOnTab: true
-    Keys.onReturnPressed: row.sidebar.openChat(row.sessionID)
-    Keys.onEnterPressed: row.sidebar.openChat(row.sessionID)
-    Keys.onSpacePressed: row.sidebar.openChat(row.sessionID)
+    Keys.onReturnPressed: row.sidebar.openChatFromKeyboard(row.sessionID)
+    Keys.onEnterPressed: row.sidebar.openChatFromKeyboard(row.sessionID)
+    Keys.onSpacePressed: row.sidebar.openChatFromKeyboard(row.sessionID)
     Keys.onMenuPressed: menu.popup()
     Accessible.role: Accessible.Button
     Accessible.name: row.text

@@ -66,6 +66,9 @@ Item {
                     ToolTip.visible: hovered
                     ToolTip.delay: 600
                     ToolTip.text: modelData.help
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.label
+                    Accessible.description: modelData.help
                     onClicked: switcher.sidebar.selectMode(modelData.mode)
                     FocusRing {}
 

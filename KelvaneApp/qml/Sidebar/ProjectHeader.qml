@@ -48,6 +48,9 @@ Item {
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: header.help
+                Accessible.role: Accessible.Button
+                Accessible.name: header.text
+                Accessible.description: header.help
                 onClicked: header.sidebar.openProject(header.projectID)
                 background: Item {}
                 FocusRing {}
@@ -105,6 +108,8 @@ Item {
                 hoverEnabled: true
                 ToolTip.visible: hovered
                 ToolTip.text: header.integrateHelp
+                Accessible.role: Accessible.Button
+                Accessible.name: header.integrateHelp
                 onClicked: header.sidebar.integrate(header.projectID)
                 background: Item {}
                 FocusRing {}

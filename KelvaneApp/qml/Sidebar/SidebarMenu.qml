@@ -7,6 +7,19 @@ Menu {
     id: menu
     property var items: []
     signal triggered(string action)
+    // The menu's own surface from the theme: a popup does not follow the window's palette.
+    palette.window: Theme.surface
+    palette.base: Theme.surface
+    palette.windowText: Theme.primaryText
+    palette.text: Theme.primaryText
+    // The items draw their own text in the primary colour: a faint highlight keeps it legible.
+    palette.highlight: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.10)
+    background: Rectangle {
+        implicitWidth: 200
+        color: Theme.surface
+        border.color: Theme.hairline
+        radius: 6
+    }
 
     // The items exist only while the menu shows: a row's menu value is new with every change of
     // its row (every event of a streaming chat), and rebuilding hidden menu items cost more than

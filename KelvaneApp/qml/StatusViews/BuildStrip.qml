@@ -10,11 +10,11 @@ Rectangle {
     id: root
     objectName: "buildStrip"
     required property BuildBannerModel model
-    readonly property color ink: Qt.rgba(1, 1, 1, 0.92)
+    readonly property color ink: model.ink
 
     visible: model.shown
     implicitHeight: visible ? row.implicitHeight + 10 : 0
-    color: Qt.rgba(model.tint.r, model.tint.g, model.tint.b, 0.5)
+    color: model.fill
 
     RowLayout {
         id: row
@@ -40,7 +40,6 @@ Rectangle {
             font.family: "monospace"
             font.pointSize: Theme.captionPointSize
             color: root.ink
-            opacity: 0.85
         }
         Label {
             text: "EXPERIMENTAL"
@@ -53,7 +52,7 @@ Rectangle {
             rightPadding: 6
             topPadding: 2
             bottomPadding: 2
-            background: Rectangle { radius: height / 2; color: Qt.rgba(1, 1, 1, 0.16) }
+            background: Rectangle { radius: height / 2; color: root.model.pill }
         }
         Item { Layout.fillWidth: true }
     }

@@ -117,5 +117,22 @@ Rectangle {
             textFormat: Text.PlainText
             color: Theme.secondaryText
         }
+        RowLayout {
+            visible: root.model.cardBody === "failed"
+            spacing: 8
+            Label {
+                objectName: "quotaFailed"
+                Layout.fillWidth: true
+                text: root.model.failureText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.secondaryText
+            }
+            Button {
+                objectName: "quotaRetry"
+                text: "Try Again"
+                onClicked: root.model.retry()
+            }
+        }
     }
 }

@@ -105,6 +105,12 @@ Item {
                 wrapMode: Text.WordWrap
                 color: Theme.secondaryText
             }
+            Button {
+                objectName: "statusRetry"
+                visible: root.model.canRetry
+                text: "Try Again"
+                onClicked: root.model.retry()
+            }
             Repeater {
                 model: root.model.groups
                 ColumnLayout {

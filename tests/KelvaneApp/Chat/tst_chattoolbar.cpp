@@ -27,7 +27,7 @@ public:
     {
         log << QStringLiteral("terminal ") + program + QLatin1Char('|') + arguments.join(QLatin1Char('|'))
                    + QStringLiteral(" in ") + folder;
-        return false; // nothing answers: the note is written all the same
+        return terminalStarts;
     }
     bool openLink(const QUrl &url) override
     {
@@ -37,11 +37,13 @@ public:
     bool revealInFileManager(const QString &path) override
     {
         log << QStringLiteral("reveal ") + path;
-        return true;
+        return fileManagerAnswers;
     }
     void copyText(const QString &text) override { log << QStringLiteral("copy ") + text; }
 
     QStringList log;
+    bool terminalStarts = true;
+    bool fileManagerAnswers = true;
 };
 
 struct Toolbar
@@ -91,19 +93,38 @@ class TestChatToolbar final : public QObject
     Q_OBJECT
 
 private slots:
+    // The note says what happened: a desktop without a terminal or a file manager is reported.
+    void worktreeActions_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("fileManager");
+        QTest::addColumn<QStringList>("notes");
+        QTest::newRow("both answer") << true << true
+                                     << QStringList{"terminal Opened worktree in Terminal",
+                                                    "folder Revealed worktree in the file manager"};
+        QTest::newRow("neither answers")
+            << false << false
+            << QStringList{"terminal No terminal found: install one, or choose one with "
+                           "\"update-alternatives --config x-terminal-emulator\"",
+                           "folder No file manager could show the worktree"};
+    }
     void worktreeActions()
     {
+        QFETCH(bool, terminal);
+        QFETCH(bool, fileManager);
+        QFETCH(QStringList, notes);
         // Spaces, quotes and a leading dash in a folder name reach the desktop untouched.
         const QString path = QStringLiteral("/home/u/wt/-fix \"the\" parser's");
         Toolbar t(QStringLiteral("kelvane/fix"), path);
+        t.desktop->terminalStarts = terminal;
+        t.desktop->fileManagerAnswers = fileManager;
         QVERIFY(t.toolbar.hasWorktree());
         QVERIFY(t.toolbar.hasBranch());
         t.toolbar.openInTerminal();
         t.toolbar.revealInFileManager();
         QCOMPARE(t.desktop->log, (QStringList{QStringLiteral("terminal ") + LoginShellPATH::userShell() + QStringLiteral("| in ") + path,
                                               QStringLiteral("reveal ") + path}));
-        QTRY_COMPARE(t.notes(), (QStringList{"terminal Opened worktree in Terminal",
-                                         "folder Revealed worktree in the file manager"}));
+        QTRY_COMPARE(t.notes(), notes);
     }
 
     void copies_data()

@@ -263,7 +263,7 @@ void TestHomeRules::greetingAndSubtitle_data()
 
     QTest::newRow("several words, no chats although projects exist")
         << "Ada  King Lovelace" << "ada" << "Hi, Ada" << DashboardStats{3, 0, 0, 0, 0, 0}
-        << "No chats yet \u2014 pick a project below and start one from the chat bar.";
+        << "No chats yet \u2014 pick a project in the chat bar below and start one.";
     QTest::newRow("name of spaces: the login name; one project")
         << "   " << "ada" << "Hi, ada" << DashboardStats{1, 2, 1, 0, 0, 0} << "1 active of 2 chats across 1 project.";
     QTest::newRow("no names at all; numbers without grouping")

@@ -146,6 +146,14 @@ private slots:
         QTRY_VERIFY(w.find("addProjectURL")->hasActiveFocus());
         auto *submit = w.find<QObject>("addProjectSubmit");
         QVERIFY(!submit->property("enabled").toBool());
+        // Disabled, it looks disabled and says why.
+        const auto buttonText = [&] {
+            return submit->property("palette").value<QObject *>()->property("buttonText").value<QColor>();
+        };
+        QCOMPARE(buttonText(), w.theme.disabledText());
+        QVERIFY(w.find("addProjectSubmitHint")->isVisible());
+        QCOMPARE(w.find<QObject>("addProjectSubmitHint")->property("hint").toString(),
+                 QStringLiteral("Type or choose the repository\u2019s folder."));
         QVERIFY(!w.find("addProjectControl")->isEnabled());
         QVERIFY(!w.find("addProjectServiceNotice")->isVisible());
         const QString parent = w.fixture.environment.path(QStringLiteral("src"));
@@ -160,7 +168,11 @@ private slots:
             w.type("addProjectPath", repo);
             QVERIFY(w.find("addProjectBranch")->isVisible());
             QCOMPARE(submit->property("text").toString(), QStringLiteral("Add"));
-            QVERIFY(!submit->property("enabled").toBool());
+            // The folder's name is the default name, as the chooser would have filled in.
+            QTRY_VERIFY(submit->property("enabled").toBool());
+            QCOMPARE(w.find<QObject>("addProjectName")->property("placeholderText").toString(), QStringLiteral("app"));
+            QVERIFY(!w.find("addProjectSubmitHint")->isVisible());
+            QVERIFY(buttonText() != w.theme.disabledText());
             w.type("addProjectName", QStringLiteral("App"));
         }
         QTRY_VERIFY(submit->property("enabled").toBool());

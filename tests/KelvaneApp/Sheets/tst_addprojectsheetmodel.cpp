@@ -84,6 +84,8 @@ private slots:
     void serviceSwitchIsFollowedLiveAndControlIsPresetOnce();
     void onePresentationSubmitsOnceAndClosesAtItsEnd();
     void cloningBlocksSubmissionAndCancel();
+    void disabledSubmitSaysWhy_data();
+    void disabledSubmitSaysWhy();
 };
 
 void TestAddProjectSheetModel::initialValues_data()
@@ -151,8 +153,14 @@ void TestAddProjectSheetModel::modeAndSubmission_data()
 
     QTest::newRow("local, all filled") << false << false << "" << "/r/app" << "App" << "main" << "Add" << local
                                        << QStringList{"addProject", "App", "/r/app", "main"};
-    QTest::newRow("local without a name") << false << false << "" << "/r/app" << "" << "main" << "" << local
-                                          << QStringList{};
+    // Without a name the folder's name is the project's, as the chooser would have filled in.
+    QTest::newRow("local without a name") << false << false << "" << "/r/app" << "" << "main" << "Add" << local
+                                          << QStringList{"addProject", "app", "/r/app", "main"};
+    QTest::newRow("local without a name, trailing slash")
+        << false << false << "" << "/r/my app//" << "" << "main" << "Add" << local
+        << QStringList{"addProject", "my app", "/r/my app//", "main"};
+    QTest::newRow("local, the root folder has no name") << false << false << "" << "/" << "" << "main" << "" << local
+                                                        << QStringList{};
     QTest::newRow("local without a path") << false << false << "" << "" << "App" << "main" << "" << local
                                           << QStringList{};
     QTest::newRow("local, branch cleared") << false << false << "" << "/r/app" << "App" << "" << "" << local
@@ -359,6 +367,39 @@ void TestAddProjectSheetModel::cloningBlocksSubmissionAndCancel()
     m.setCloning(false);
     QVERIFY(m.canSubmit());
     QVERIFY(m.cancelEnabled());
+}
+
+void TestAddProjectSheetModel::disabledSubmitSaysWhy_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("branch");
+    QTest::addColumn<QString>("namePlaceholder");
+    QTest::addColumn<QString>("hint"); // "" while the button works
+
+    QTest::newRow("nothing typed") << "" << "" << "main" << "Name" << "Type or choose the repository\u2019s folder.";
+    QTest::newRow("path typed") << "" << "/r/kelvane-web" << "main" << "kelvane-web" << "";
+    QTest::newRow("no branch") << "" << "/r/app" << "" << "app" << "Type the default branch.";
+    QTest::newRow("root folder") << "" << "/" << "main" << "Name" << "Type a name for the project.";
+    QTest::newRow("clone without a folder") << "https://h/a.git" << "" << "" << "Name (optional when cloning)"
+                                            << "Choose a folder to clone into.";
+    QTest::newRow("clone with a folder") << "https://h/a.git" << "/src" << "" << "Name (optional when cloning)" << "";
+}
+
+void TestAddProjectSheetModel::disabledSubmitSaysWhy()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, path);
+    QFETCH(QString, branch);
+    QFETCH(QString, namePlaceholder);
+    QFETCH(QString, hint);
+    Sheet s;
+    s.model->setGitURL(url);
+    s.model->setPath(path);
+    s.model->setDefaultBranch(branch);
+    QCOMPARE(s.model->namePlaceholder(), namePlaceholder);
+    QCOMPARE(s.model->submitHint(), hint);
+    QCOMPARE(s.model->canSubmit(), hint.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAddProjectSheetModel)

@@ -208,6 +208,10 @@ private slots:
         QVERIFY(sheet.showsRelocation());
         QVERIFY(!sheet.convertEnabled());
         QVERIFY(sheet.showsConvertNeedsService());
+        // Nothing of another platform's cloud drive.
+        QVERIFY2(!sheet.repositoryCaption().contains(QLatin1String("iCloud")), qPrintable(sheet.repositoryCaption()));
+        QCOMPARE(sheet.convertHint(), QStringLiteral("Converting to Kelvane Control needs the container service "
+                                                     "\u2014 turn it on in Settings \u2192 Sandbox."));
 
         QSignalSpy layout(&sheet, &ProjectSettingsModel::layoutChanged);
         QVERIFY(f.settings.setBool(SettingsKeys::kServiceEnabled, true));
@@ -215,6 +219,8 @@ private slots:
         QVERIFY(!layout.isEmpty());
         QVERIFY(sheet.sandboxToggleEnabled());
         QVERIFY(!sheet.showsServiceOffHint());
+        QVERIFY(sheet.convertEnabled());
+        QCOMPARE(sheet.convertHint(), QString());
         sheet.setSandboxEnabled(true);
         QVERIFY(sheet.showsSandboxDetails());
         QVERIFY(sheet.showsImage());
@@ -258,6 +264,7 @@ private slots:
         QVERIFY(!sheet.showsRelocation());
         QVERIFY(!sheet.showsConvertNeedsService());
         QVERIFY(sheet.repositoryCaption().contains(QLatin1String("can't be moved")));
+        QVERIFY2(!sheet.repositoryCaption().contains(QLatin1String("iCloud")), qPrintable(sheet.repositoryCaption()));
         sheet.setSandboxEnabled(false);
         QVERIFY(sheet.sandboxEnabled());
         sheet.requestConvert();

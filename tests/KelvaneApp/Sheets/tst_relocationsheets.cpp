@@ -117,6 +117,7 @@ private slots:
         sheet.open(web());
         QVERIFY(sheet.keepOriginal());
         QVERIFY(sheet.explanation().startsWith(QStringLiteral("Bring \u201CWeb App\u201D under Kelvane Control")));
+        QVERIFY2(!sheet.explanation().contains(QLatin1String("iCloud")), qPrintable(sheet.explanation()));
         const QString location = sheet.newLocationText();
         QCOMPARE(location, QStringLiteral("New location: ") + ProjectCloner::controlBase() + QStringLiteral("/web-app"));
         QSignalSpy description(&sheet, &ConvertToControlSheetModel::keepOriginalChanged);

@@ -107,6 +107,58 @@ class TestStatusViews final : public QmlWarningsTestCase
     Q_OBJECT
 
 private slots:
+    // Offline, neither check stays at "Checking…": each says it could not check and offers to
+    // try again; a later read that works shows the result.
+    void failedChecksSayTheyCouldNotCheck()
+    {
+        auto offline = std::make_shared<bool>(true);
+        ProviderStatusMonitor::Sources sources;
+        sources.fetchFeed = [offline](StatusProvider provider) -> QCoro::Task<StatusFeed> {
+            if (*offline)
+                throw StatusFeedError(StatusFeedError::Kind::network);
+            co_return feed(provider);
+        };
+        sources.fetchUsage = [offline]() -> QCoro::Task<SubscriptionUsage> {
+            if (*offline)
+                throw SubscriptionUsageError(SubscriptionUsageError::Kind::network);
+            co_return usage(UsageWindow{40, std::nullopt}, std::nullopt);
+        };
+        auto monitor = std::make_shared<ProviderStatusMonitor>(std::move(sources));
+        ShellStoreFixture f(monitor);
+        StatusIndicatorModel indicator(monitor.get());
+        QuotaModel quota(*f.store, monitor.get(), [] { return at(0); });
+        QCOMPARE(indicator.note(), QStringLiteral("Checking service status…"));
+        QVERIFY(!indicator.canRetry());
+        QCOMPARE(quota.cardBody(), QStringLiteral("waiting"));
+
+        QSignalSpy indicatorChanged(&indicator, &StatusIndicatorModel::changed);
+        QSignalSpy quotaChanged(&quota, &QuotaModel::changed);
+        QCoro::waitFor(monitor->refreshStatusFeeds());
+        QCoro::waitFor(monitor->refreshSubscriptionUsage(0));
+        QVERIFY(!indicatorChanged.isEmpty());
+        QVERIFY(!quotaChanged.isEmpty());
+        QCOMPARE(indicator.note(), QStringLiteral("Could not check service status."));
+        QVERIFY(indicator.canRetry());
+        QCOMPARE(quota.cardBody(), QStringLiteral("failed"));
+        QCOMPARE(quota.failureText(), QStringLiteral("Could not check subscription usage."));
+        QCOMPARE(quota.helpTextValue(), QStringLiteral("Could not check Claude subscription usage."));
+
+        // Still offline: a retry keeps saying so.
+        indicator.retry();
+        quota.retry();
+        QTRY_VERIFY(indicator.canRetry());
+        QCOMPARE(quota.cardBody(), QStringLiteral("failed"));
+
+        *offline = false;
+        indicator.retry();
+        quota.retry();
+        QTRY_COMPARE(quota.cardBody(), QStringLiteral("windows"));
+        QTRY_VERIFY(!indicator.canRetry());
+        QVERIFY(indicator.note() != QStringLiteral("Could not check service status."));
+        QVERIFY(!monitor->usageCheckFailed());
+        QVERIFY(!monitor->statusCheckFailed());
+    }
+
     // The read-outs in the real window: the home page's indicator, banner and card, the strip,
     // the popover on a click, and the banner's switch reaching the store.
     void homeWindow()

@@ -1,5 +1,6 @@
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
+#include "StatusViews/BuildStamp.h"
 #include "Theme/AppTheme.h"
 #include "Theme/Icons.h"
 #include "Theme/SingularityPreparation.h"
@@ -172,6 +173,25 @@ private slots:
                 << AppTheme::selectedText().resolved(dark) << selection << Contrast::kText;
             QTest::newRow((QByteArray(look) + ": selected row subtitle").constData())
                 << selectedSecondary << selection << Contrast::kText;
+            // The build strip, its build hash and its pill, on every channel that shows it.
+            for (const auto &[channel, name] : {std::pair{BuildChannel::local, "local"},
+                                                std::pair{BuildChannel::beta, "beta"},
+                                                std::pair{BuildChannel::releaseCandidate, "release candidate"}}) {
+                const QColor fill = BuildBannerModel::fillFor(channel);
+                QTest::newRow((QByteArray(look) + ": build strip, " + name).constData())
+                    << BuildBannerModel::inkFor(channel) << fill << Contrast::kText;
+                QTest::newRow((QByteArray(look) + ": build strip pill, " + name).constData())
+                    << BuildBannerModel::inkFor(channel) << Contrast::over(BuildBannerModel::pillFor(channel), fill)
+                    << Contrast::kText;
+            }
+            // A disabled control is told apart from an enabled one by its text alone.
+            QTest::newRow((QByteArray(look) + ": disabled text apart from enabled text").constData())
+                << AppTheme::disabledText().resolved(dark) << AppTheme::primaryText().resolved(dark)
+                << Contrast::kLargeOrGraphic;
+            // A disabled default button: its fill against the accent of an enabled one.
+            QTest::newRow((QByteArray(look) + ": disabled default button apart from the accent").constData())
+                << Contrast::over(AppTheme::hairline().resolved(dark), AppTheme::surface().resolved(dark))
+                << AppPalette::standard().accent.resolved(dark) << Contrast::kLargeOrGraphic;
         }
     }
     void contrast()

@@ -256,6 +256,8 @@ private slots:
                 phases.append(p.phase);
         QCOMPARE(phases.first(), QStringLiteral("Preparing\u2026"));
         QVERIFY(phases.contains(QStringLiteral("Copying files\u2026")));
+        // A move between local folders says nothing of a cloud drive.
+        QVERIFY2(!phases.join(QLatin1Char('|')).contains(QLatin1String("iCloud")), qPrintable(phases.join(QLatin1Char('|'))));
         QCOMPARE(phases.last(), QStringLiteral("Cleaning up the original\u2026"));
         const QByteArray log = readAll(MoveDiagnostics::logFilePath());
         QVERIFY(log.contains("[move Repo] move requested: " + m.root.toUtf8()));

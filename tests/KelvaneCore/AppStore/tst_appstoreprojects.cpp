@@ -201,7 +201,7 @@ void TestAppStoreProjects::onlyAWorkTreeIsRegistered_data()
 
     QTest::newRow("no such folder") << "missing" << "is not a folder.";
     QTest::newRow("a plain folder") << "plain" << "is not a git repository.";
-    QTest::newRow("a bare repository") << "bare.git" << "is not a git repository.";
+    QTest::newRow("a bare repository") << "bare.git" << "is a bare repository; add a checkout of it.";
     QTest::newRow("a file") << "file" << "is not a folder.";
 }
 

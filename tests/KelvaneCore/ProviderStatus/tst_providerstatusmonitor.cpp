@@ -346,7 +346,9 @@ private slots:
             QCOMPARE(rig.monitor->usageBackoffUntil(), std::optional<Timestamp>());
         }
         QCOMPARE(rig.usage->calls, 4);
-        QCOMPARE(changed.size(), 1);
+        // The usage once, then once that the checks fail; the last usage stays.
+        QCOMPARE(changed.size(), 2);
+        QVERIFY(rig.monitor->usageCheckFailed());
     }
 
     void failover_data()

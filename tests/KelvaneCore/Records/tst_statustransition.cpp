@@ -71,6 +71,8 @@ private slots:
     void transition_data();
     void transition();
     void sequence();
+    void openRequestHoldsTheChat_data();
+    void openRequestHoldsTheChat();
 };
 
 void TestStatusTransition::transition_data()
@@ -146,6 +148,42 @@ void TestStatusTransition::sequence()
     const QList<S> expected{S::running, S::running, S::awaitingApproval, S::awaitingApproval,
                             S::error,   S::error,   S::error};
     QCOMPARE(seen, expected);
+}
+
+void TestStatusTransition::openRequestHoldsTheChat_data()
+{
+    QTest::addColumn<SessionStatus>("status");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("pending");
+    QTest::addColumn<SessionStatus>("expected");
+    const auto row = [](S status, const char *kind, bool pending, S expected) {
+        QTest::addRow("%s + %s%s", qPrintable(toRawValue(status)), kind, pending ? ", request open" : "")
+            << status << sample(kind) << pending << expected;
+    };
+    // The agent's lines about the gated call, arriving after its request.
+    for (const char *kind : {"assistantText", "thinking", "toolCallStarted", "toolCallInputDelta",
+                             "toolCallCompleted", "toolResult", "fileChange", "raw", "sessionStarted"}) {
+        row(S::awaitingApproval, kind, true, S::awaitingApproval);
+        row(S::awaitingApproval, kind, false, S::running);
+    }
+    // One of two requests answered.
+    row(S::awaitingApproval, "approvalResolved deny", true, S::awaitingApproval);
+    row(S::awaitingApproval, "approvalResolved deny", false, S::running);
+    // Whatever ends a turn or a run still ends it.
+    row(S::awaitingApproval, "turnCompleted", true, S::awaitingInput);
+    row(S::awaitingApproval, "runFinished interrupted", true, S::interrupted);
+    row(S::awaitingApproval, "error fatal", true, S::error);
+    row(S::awaitingApproval, "usage", true, S::awaitingApproval);
+    row(S::finished, "assistantText", true, S::finished);
+}
+
+void TestStatusTransition::openRequestHoldsTheChat()
+{
+    QFETCH(SessionStatus, status);
+    QFETCH(Kind, kind);
+    QFETCH(bool, pending);
+    QFETCH(SessionStatus, expected);
+    QCOMPARE(kelvane::transition(status, kind, pending), expected);
 }
 
 QTEST_GUILESS_MAIN(TestStatusTransition)

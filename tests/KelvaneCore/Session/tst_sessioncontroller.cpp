@@ -427,8 +427,9 @@ void TestSessionController::resolutionForAnUnknownRequest()
 
     QCOMPARE(f.controller->snapshot().pendingApprovals,
              QList<ApprovalRequest>{Fixture::approvalRequest(QStringLiteral("A1"))});
+    // A1 is still unanswered, so the chat still awaits approval.
     QCOMPARE(f.store->log, (QStringList{"saveApproval A1", "saveSession awaitingApproval seq=1",
-                                        "resolveApproval B9 mac-ui", "saveSession running seq=2"}));
+                                        "resolveApproval B9 mac-ui", "saveSession awaitingApproval seq=2"}));
 }
 
 // A note posted while an approval waits at the store, and a message sent meanwhile: the note

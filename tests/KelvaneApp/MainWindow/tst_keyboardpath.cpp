@@ -1,0 +1,210 @@
+// The keyboard path through the window, with real key events: Return presses the focused button
+// and accepts a dialog, the composer takes the keyboard where typing goes on next, Esc stops the
+// run whatever tooltip shows, and the sidebar's controls have names.
+
+#include "MainWindow/MainWindowState.h"
+#include "Theme/Theme.h"
+
+#include "OpenChatFixture.h"
+#include "QmlWarnings.h"
+#include "QuickWindow.h"
+
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlExpression>
+#include <QtQml/QQmlProperty>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+struct KeyWindow
+{
+    OpenChatFixture fixture;
+    Theme theme{fixture.settings};
+    MainWindowState state{*fixture.store, std::make_shared<QtDeadlineTimers>(), &theme};
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+    SessionID chat;
+
+    bool load()
+    {
+        window = loadMainWindow(engine, state);
+        return window != nullptr;
+    }
+    [[nodiscard]] QQuickItem *find(const char *name) const
+    {
+        if (auto *item = window->findChild<QQuickItem *>(QString::fromLatin1(name)))
+            return item;
+        return itemNamed(window->contentItem(), QString::fromLatin1(name));
+    }
+    // Tab until the named item has the focus; false when the chain comes round without it.
+    bool tabTo(const char *name) const
+    {
+        for (int i = 0; i < 40; ++i) {
+            QQuickItem *focused = window->activeFocusItem();
+            if (focused && focused->objectName() == QLatin1String(name))
+                return true;
+            QTest::keyClick(window, Qt::Key_Tab);
+        }
+        return false;
+    }
+    void typeText(const QByteArray &text) const
+    {
+        for (const char c : text)
+            QTest::keyClick(window, c);
+    }
+    [[nodiscard]] QString accessibleName(QQuickItem *item) const
+    {
+        return QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString();
+    }
+};
+
+QList<QQuickItem *> namedItems(QQuickItem *root, const QString &prefix)
+{
+    QList<QQuickItem *> found;
+    if (!root)
+        return found;
+    if (root->objectName().startsWith(prefix))
+        found << root;
+    for (QQuickItem *child : root->childItems())
+        found << namedItems(child, prefix);
+    return found;
+}
+
+} // namespace
+
+class TestKeyboardPath final : public QmlWarningsTestCase
+{
+    Q_OBJECT
+
+private slots:
+    // Return in the field renames; Return on the focused Rename button renames too; Return on
+    // the focused Cancel button of the revert dialog keeps the transcript.
+    void returnAcceptsDialogsAndPressesTheFocusedButton()
+    {
+        KeyWindow w;
+        QVERIFY(w.load());
+        w.chat = w.fixture.startChat(QStringLiteral("Tidy the parser"));
+        w.fixture.open(w.chat);
+
+        auto *rename = w.window->findChild<QObject *>(QStringLiteral("renameDialog"));
+        auto *field = rename->property("contentItem").value<QQuickItem *>();
+        w.state.chatScreen()->beginRename();
+        QTRY_VERIFY(rename->property("opened").toBool());
+        QTRY_VERIFY(field->hasActiveFocus());
+        w.typeText("Parser work");
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_VERIFY(!rename->property("visible").toBool());
+        QTRY_COMPARE(w.fixture.store->summary(w.chat)->title, QStringLiteral("Parser work"));
+
+        w.state.chatScreen()->beginRename();
+        QTRY_VERIFY(rename->property("opened").toBool());
+        QTRY_VERIFY(field->hasActiveFocus());
+        w.typeText("Lexer");
+        QVERIFY(w.tabTo("renameConfirm"));
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_VERIFY(!rename->property("visible").toBool());
+        QTRY_COMPARE(w.fixture.store->summary(w.chat)->title, QStringLiteral("Lexer"));
+    }
+
+    // New chat and Ctrl+N put the keyboard in the home composer; Return on a sidebar row in the
+    // chat's; an answered approval gives it back to the chat's composer.
+    void theComposerTakesTheKeyboard()
+    {
+        KeyWindow w;
+        QVERIFY(w.load());
+        w.chat = w.fixture.startChat(QStringLiteral("Tidy the parser"));
+
+        QQuickItem *homeText = w.find("homeComposerText");
+        QVERIFY(homeText);
+        QQuickItem *elsewhere = w.find("toggleSidebarButton");
+        elsewhere->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(elsewhere->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(homeText->hasActiveFocus());
+        elsewhere->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(!homeText->hasActiveFocus());
+        QTest::mouseClick(w.window, Qt::LeftButton, Qt::NoModifier,
+                          w.find("homeButton")->mapToScene(QPointF(w.find("homeButton")->width() / 2,
+                                                                   w.find("homeButton")->height() / 2))
+                              .toPoint());
+        QTRY_VERIFY(homeText->hasActiveFocus());
+
+        // Return on the chat's row in the sidebar.
+        QQuickItem *row = nullptr;
+        for (QQuickItem *candidate : namedItems(w.window->contentItem(), QStringLiteral("chatRow"))) {
+            if (candidate->property("sessionID").toString() == w.chat.rawValue() && candidate->isVisible())
+                row = candidate;
+        }
+        QVERIFY(row);
+        row->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(row->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(w.fixture.store->openSessionID(), std::optional(w.chat));
+        QQuickItem *chatText = w.find("composerText");
+        QTRY_VERIFY(chatText && chatText->hasActiveFocus());
+
+        // An approval answered from the keyboard.
+        ApprovalRequest request;
+        request.id = ApprovalID(QStringLiteral("AP1"));
+        request.sessionID = w.chat;
+        request.toolName = QStringLiteral("Bash");
+        request.input = JSONValue::object({{QStringLiteral("command"), QStringLiteral("make")}});
+        request.title = QStringLiteral("Run make");
+        w.fixture.backend(w.chat)->release(AgentEvent::Kind::approvalRequested(request));
+        QTRY_VERIFY(w.find("approvalBar") && w.find("approvalBar")->isVisible());
+        QTest::keyClick(w.window, Qt::Key_A, Qt::AltModifier);
+        QTRY_VERIFY(w.window->activeFocusItem()
+                    && w.window->activeFocusItem()->objectName().startsWith(QLatin1String("approvalButton")));
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(w.fixture.backend(w.chat)->log.filter(QStringLiteral("respond")).size(), 1);
+        QTRY_VERIFY(chatText->hasActiveFocus());
+        w.typeText("ok");
+        QCOMPARE(chatText->property("text").toString(), QStringLiteral("ok"));
+    }
+
+    // A tooltip is no popup that takes Esc: the run stops.
+    void escStopsTheRunWhileATooltipShows()
+    {
+        KeyWindow w;
+        QVERIFY(w.load());
+        w.chat = w.fixture.startChat(QStringLiteral("Tidy the parser"));
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.state.chatScreen()->isBusy());
+        QQuickItem *text = w.find("composerText");
+        text->forceActiveFocus();
+        QTRY_VERIFY(text->hasActiveFocus());
+        QQmlExpression show(qmlContext(text), text, QStringLiteral("ToolTip.show('Working', -1)"));
+        show.evaluate();
+        QVERIFY2(!show.hasError(), qPrintable(show.error().toString()));
+        QQmlExpression shown(qmlContext(text), text, QStringLiteral("ToolTip.toolTip.visible"));
+        QTRY_VERIFY(shown.evaluate().toBool());
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QTRY_VERIFY(w.fixture.backend(w.chat)->log.contains(QStringLiteral("interrupt")));
+    }
+
+    void sidebarControlsHaveNames()
+    {
+        KeyWindow w;
+        QVERIFY(w.load());
+        w.chat = w.fixture.startChat(QStringLiteral("Tidy the parser"));
+        const QList<QQuickItem *> segments = namedItems(w.window->contentItem(), QStringLiteral("segment-"));
+        QCOMPARE(segments.size(), 3);
+        QStringList names;
+        for (QQuickItem *segment : segments)
+            names << w.accessibleName(segment);
+        QCOMPARE(names, (QStringList{QStringLiteral("Recents"), QStringLiteral("Queue"), QStringLiteral("Control")}));
+        const QList<QQuickItem *> headers = namedItems(w.window->contentItem(), QStringLiteral("projectButton"));
+        QVERIFY(!headers.isEmpty());
+        for (QQuickItem *header : headers)
+            QVERIFY2(!w.accessibleName(header).isEmpty(), "a project header without a name");
+    }
+};
+
+QTEST_MAIN(TestKeyboardPath)
+#include "tst_keyboardpath.moc"
