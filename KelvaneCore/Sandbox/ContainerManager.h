@@ -23,13 +23,31 @@ namespace kelvane {
 class ContainerError final : public Error
 {
 public:
-    enum class Kind { notRunning };
+    enum class Kind {
+        notRunning,
+        unavailable,
+        imagePullFailed,
+        rootfsBuildFailed,
+        startFailed,
+        gatewayUnavailable,
+    };
 
     // Container "<name>" isn't running.
     [[nodiscard]] static ContainerError notRunning(const QString &name);
+    // "Container runtime unavailable: <reason>"
+    [[nodiscard]] static ContainerError unavailable(const QString &reason);
+    // "Failed to pull the sandbox base image: <detail>"
+    [[nodiscard]] static ContainerError imagePullFailed(const QString &detail);
+    // "Failed to build the sandbox root filesystem: <detail>"
+    [[nodiscard]] static ContainerError rootfsBuildFailed(const QString &detail);
+    // "Failed to start the container VM: <detail>"
+    [[nodiscard]] static ContainerError startFailed(const QString &detail);
+    [[nodiscard]] static ContainerError gatewayUnavailable();
 
     [[nodiscard]] Kind kind() const { return m_kind; }
+    // The container's name for notRunning, the reason or detail for the others.
     [[nodiscard]] const QString &name() const { return m_name; }
+    [[nodiscard]] const QString &detail() const { return m_name; }
     [[nodiscard]] QString description() const override { return m_description; }
 
 private:
