@@ -94,12 +94,12 @@ QByteArray joined(const std::vector<QByteArray> &parts)
 }
 
 // An entry's path as components: no absolute path, no "..", "." and empty pieces dropped.
-QByteArrayList components(const QByteArray &entry, const char *what)
+QByteArrayList components(const QByteArray &path, const QByteArray &entry, const char *what)
 {
-    if (entry.startsWith('/'))
+    if (path.startsWith('/'))
         fail(entry, QStringLiteral("%1 is absolute").arg(QLatin1String(what)));
     QByteArrayList parts;
-    for (const QByteArray &piece : entry.split('/')) {
+    for (const QByteArray &piece : path.split('/')) {
         if (piece.isEmpty() || piece == ".")
             continue;
         if (piece == "..")
@@ -308,7 +308,7 @@ void Unpacker::entry(archive *reader, archive_entry *item)
 {
     const char *rawPath = archive_entry_pathname(item);
     const QByteArray entry = rawPath ? QByteArray(rawPath) : QByteArray();
-    QByteArrayList parts = components(entry, "its path");
+    QByteArrayList parts = components(entry, entry, "its path");
     if (parts.isEmpty())
         return; // the root folder itself
     const QByteArray name = parts.takeLast();
@@ -326,7 +326,7 @@ void Unpacker::entry(archive *reader, archive_entry *item)
 
     if (const char *hardlink = archive_entry_hardlink(item)) {
         const QByteArray linked(hardlink);
-        QByteArrayList targetParts = components(linked, "its link target");
+        QByteArrayList targetParts = components(linked, entry, "its link target");
         if (targetParts.isEmpty())
             fail(entry, QStringLiteral("its link target is the root"));
         const QByteArray targetName = targetParts.takeLast();
