@@ -2,6 +2,7 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -20,6 +21,7 @@
 #include <archive_entry.h>
 
 #include <crypt.h>
+#include <sys/mount.h>
 #include <signal.h>
 
 namespace kelvane::test {
@@ -165,17 +167,19 @@ QString sha256Digest(const QByteArray &bytes)
     return QStringLiteral("sha256:") + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-QByteArray TestImage::manifest() const
+QByteArray TestImage::manifest(bool docker) const
 {
     QJsonArray layerList;
     for (qsizetype i = 0; i < layers.size(); ++i)
-        layerList.append(QJsonObject{{"mediaType", layerTypes.at(i)},
+        layerList.append(QJsonObject{{"mediaType", docker ? "application/vnd.docker.image.rootfs.diff.tar.gzip" : layerTypes.at(i)},
                                      {"digest", sha256Digest(layers.at(i))},
                                      {"size", double(layers.at(i).size())}});
     const QJsonObject object{
         {"schemaVersion", 2},
-        {"mediaType", "application/vnd.oci.image.manifest.v1+json"},
-        {"config", QJsonObject{{"mediaType", "application/vnd.oci.image.config.v1+json"},
+        {"mediaType", docker ? "application/vnd.docker.distribution.manifest.v2+json"
+                             : "application/vnd.oci.image.manifest.v1+json"},
+        {"config", QJsonObject{{"mediaType", docker ? "application/vnd.docker.container.image.v1+json"
+                                                    : "application/vnd.oci.image.config.v1+json"},
                                {"digest", sha256Digest(config)},
                                {"size", double(config.size())}}},
         {"layers", layerList},
@@ -365,6 +369,24 @@ QString RegistryPusher::pushImage(const QString &repo, const QString &tag, const
             return problem;
     }
     return pushManifest(repo, tag, image.manifest(), QStringLiteral("application/vnd.oci.image.manifest.v1+json"));
+}
+
+void unmountBelow(const QString &folder)
+{
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray prefix = QFile::encodeName(QDir(folder).absolutePath());
+    QList<QByteArray> targets;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QByteArray target = line.split(' ').value(1);
+        if (target == prefix || target.startsWith(prefix + '/'))
+            targets << target;
+    }
+    // Deepest first.
+    std::sort(targets.begin(), targets.end(), [](const QByteArray &a, const QByteArray &b) { return a > b; });
+    for (const QByteArray &target : std::as_const(targets))
+        ::umount2(target.constData(), MNT_DETACH);
 }
 
 QByteArray bcryptHash(const QByteArray &password)

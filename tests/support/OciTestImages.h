@@ -54,7 +54,8 @@ struct TestImage
     QByteArray config;
     QList<QByteArray> layers;
     QList<QString> layerTypes;
-    [[nodiscard]] QByteArray manifest() const;
+    // An OCI manifest, or with docker a Docker one (gzip layers only).
+    [[nodiscard]] QByteArray manifest(bool docker = false) const;
     static TestImage of(const QList<QList<LayerEntry>> &layers, LayerCompression compression,
                         const QString &architecture);
 };
@@ -102,6 +103,9 @@ private:
     QString m_host;
     QByteArray m_authorization;
 };
+
+// Unmounts every mount at or below the folder (test clean-up of overlays).
+void unmountBelow(const QString &folder);
 
 // "$2b$04$…" for the password, through the C library's crypt.
 [[nodiscard]] QByteArray bcryptHash(const QByteArray &password);
