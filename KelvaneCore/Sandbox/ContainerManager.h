@@ -13,6 +13,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -58,11 +60,29 @@ private:
     QString m_description;
 };
 
+// One CPU and memory reading of a container.
 struct ContainerResourceSample final
 {
-    double cpuPercent = 0;
+    double cpuPercent = 0; // of every CPU of the container together, 0 to 100
     quint64 memoryUsedBytes = 0;
-    quint64 memoryTotalBytes = 0;
+    quint64 memoryTotalBytes = 0; // its limit
+
+    ContainerResourceSample() = default;
+    // A negative or not-a-number CPU share is 0, above 100 it is 100.
+    ContainerResourceSample(double cpu, quint64 used, quint64 total)
+        : cpuPercent(std::isnan(cpu) ? 0.0 : std::clamp(cpu, 0.0, 100.0))
+        , memoryUsedBytes(used)
+        , memoryTotalBytes(total)
+    {
+    }
+
+    // used / total in percent, at most 100; 0 without a limit.
+    [[nodiscard]] double memoryPercent() const
+    {
+        if (memoryTotalBytes == 0)
+            return 0;
+        return std::min(double(memoryUsedBytes) / double(memoryTotalBytes) * 100.0, 100.0);
+    }
 
     friend bool operator==(const ContainerResourceSample &, const ContainerResourceSample &) = default;
 };
