@@ -20,6 +20,8 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <openssl/evp.h>
+
 #include <deque>
 
 namespace kelvane {
@@ -51,11 +53,7 @@ QString origin(const QUrl &url)
            QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
 }
 
-QString sha256Digest(const QByteArray &bytes)
-{
-    return QStringLiteral("sha256:") +
-           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
+QString sha256Digest(const QByteArray &bytes);
 
 // The parameters of one challenge of a WWW-Authenticate header: scheme and key="value" pairs.
 struct Challenge
@@ -89,6 +87,37 @@ bool isLayerType(const QString &mediaType)
         QStringLiteral("application/vnd.docker.image.rootfs.diff.tar.gzip"),
     };
     return known.contains(mediaType);
+}
+
+// SHA-256 through OpenSSL, which uses the processor's SHA instructions: Qt's own is a third
+// of a loopback pull's time.
+class Sha256 final
+{
+public:
+    Sha256() : m_context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(m_context); }
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void add(const QByteArray &bytes) { EVP_DigestUpdate(m_context, bytes.constData(), size_t(bytes.size())); }
+    [[nodiscard]] QByteArray result()
+    {
+        QByteArray digest(EVP_MAX_MD_SIZE, '\0');
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context, reinterpret_cast<unsigned char *>(digest.data()), &length);
+        digest.truncate(int(length));
+        return digest;
+    }
+
+private:
+    EVP_MD_CTX *m_context;
+};
+
+QString sha256Digest(const QByteArray &bytes)
+{
+    Sha256 hash;
+    hash.add(bytes);
+    return QStringLiteral("sha256:") + QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -126,7 +155,7 @@ struct RegistryClient::Response
 struct RegistryClient::Sink
 {
     QFile file;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    Sha256 hash;
     qint64 received = 0;
     qint64 limit = 0;
     bool overflow = false;
@@ -142,7 +171,7 @@ struct RegistryClient::Sink
             return;
         }
         received += bytes.size();
-        hash.addData(bytes);
+        hash.add(bytes);
         if (file.write(bytes) != bytes.size())
             writeFailed = true;
         if (progress)
