@@ -143,17 +143,23 @@ QString ContainerEngine::defaultStorageRoot()
 
 QCoro::Task<ContainerRuntime> ContainerEngine::sharedVMM()
 {
+    // A copy: co_return moves from what it is given.
     if (m_runtime)
-        co_return *m_runtime;
-    QString runc = QStandardPaths::findExecutable(QStringLiteral("runc"));
-    if (runc.isEmpty())
-        runc = QStandardPaths::findExecutable(QStringLiteral("runc"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        co_return ContainerRuntime(*m_runtime);
+    QString runc;
+    if (m_options.runtimeSearchPath.isEmpty()) {
+        runc = QStandardPaths::findExecutable(QStringLiteral("runc"));
+        if (runc.isEmpty())
+            runc = QStandardPaths::findExecutable(QStringLiteral("runc"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    } else {
+        runc = QStandardPaths::findExecutable(QStringLiteral("runc"), m_options.runtimeSearchPath);
+    }
     if (runc.isEmpty())
         throw ContainerError::unavailable(QStringLiteral("runc is not installed (Debian package runc)"));
     if (geteuid() != 0 && !QFileInfo::exists(QStringLiteral("/proc/self/ns/user")))
         throw ContainerError::unavailable(QStringLiteral("this kernel has no user namespaces, and Kelvane does not run as root"));
     m_runtime = ContainerRuntime{runc};
-    co_return *m_runtime;
+    co_return ContainerRuntime(*m_runtime);
 }
 
 BlobStore &ContainerEngine::sharedImageStore()

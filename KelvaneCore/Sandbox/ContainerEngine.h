@@ -69,6 +69,8 @@ public:
         QString architecture; // of the images to pull; this machine's when empty
         // Tests only: plain http to loopback registries.
         bool allowPlainHttpLoopback = false;
+        // Where runc is looked for; PATH, /usr/sbin and /sbin when empty.
+        QStringList runtimeSearchPath;
         // Where the pull credentials come from; the environment alone when absent.
         std::function<QCoro::Task<RegistryAuthInputs>()> authInputs;
     };

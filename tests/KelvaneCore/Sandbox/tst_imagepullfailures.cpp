@@ -77,6 +77,7 @@ private slots:
     void failuresLeaveNothing();
     void redirectElsewhereDropsTheToken();
     void plainHttpNeedsTheTestOption();
+    void progressShowsThePull();
 
 private:
     ContainerEngine::Options options(const QString &root, const QString &defaultImage, bool plain = true,
@@ -271,6 +272,30 @@ void tst_ImagePullFailures::plainHttpNeedsTheTestOption()
         QCOMPARE(error.kind(), ContainerError::Kind::imagePullFailed);
         QVERIFY2(error.detail().contains(QLatin1String("only https")), qPrintable(error.detail()));
     }
+}
+
+void tst_ImagePullFailures::progressShowsThePull()
+{
+    ScriptedHTTPServer server;
+    const QString reference = server.url().authority() + QStringLiteral("/org/img:v1");
+    ScriptedImage scripted = scriptedImage(busyboxEntries());
+    scripted.serve(server);
+    // The layer comes late, so the bar can be seen with the config received and the layer due.
+    const QByteArray layer = scripted.image.layers.first();
+    server.setReply(path("/blobs/" + sha256Digest(layer).toUtf8()), Reply{200, layer, {}, 1500, false});
+    QTemporaryDir temp;
+    ContainerEngine engine(options(temp.filePath("containers"), reference));
+    auto pulling = engine.ensureCachedRootfs(reference);
+    const qint64 total = scripted.image.config.size() + layer.size();
+    const auto expected = ContainerDownloadProgress(ContainerDownloadProgress::Phase::image, scripted.image.config.size(), total);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.currentDownloadProgress(), std::optional(expected), 30000);
+    (void)await(std::move(pulling));
+    QCOMPARE(engine.currentDownloadProgress(), std::nullopt);
+    // Cached now: a second call fetches nothing and shows no progress.
+    const qsizetype requests = server.requests().size();
+    (void)await(engine.ensureCachedRootfs(reference));
+    QCOMPARE(server.requests().size(), requests);
+    QCOMPARE(engine.currentDownloadProgress(), std::nullopt);
 }
 
 QTEST_MAIN(tst_ImagePullFailures)

@@ -10,6 +10,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <unistd.h>
+
 using namespace kelvane;
 using namespace kelvane::test;
 
@@ -83,6 +85,7 @@ private slots:
     void cachesUnderInstancesAreRetiredNotDeleted();
     void defaultStorageRootIsInTheDataFolder();
     void sharedImageStoreMakesItsFolder();
+    void runtimeCheck();
     void refusesContainerNamesThatWalk_data();
     void refusesContainerNamesThatWalk();
 };
@@ -197,6 +200,34 @@ void tst_ImageStore::sharedImageStoreMakesItsFolder()
     QCOMPARE(&store, &engine.sharedImageStore());
     QVERIFY(QFileInfo(temp.filePath("containers/imagestore/blobs/sha256")).isDir());
     QCOMPARE(store.path("sha256:" + QString(64, 'a')), temp.filePath("containers/imagestore/blobs/sha256/") + QString(64, 'a'));
+}
+
+void tst_ImageStore::runtimeCheck()
+{
+    QTemporaryDir temp;
+    ContainerEngine::Options options = optionsFor(temp.filePath("containers"), "host/org/name:v5");
+    options.runtimeSearchPath = {temp.path()};
+    ContainerEngine missing(options);
+    const AwaitOutcome outcome = awaitWithin(missing.sharedVMM(), 10000);
+    QVERIFY(outcome.error);
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const ContainerError &error) {
+        QCOMPARE(error.kind(), ContainerError::Kind::unavailable);
+        QCOMPARE(error.description(), QStringLiteral("Container runtime unavailable: runc is not installed (Debian package runc)"));
+    }
+    // A runc on the search path passes, and the answer is kept.
+    QFile fake(temp.filePath("runc"));
+    QVERIFY(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\n");
+    fake.close();
+    fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (geteuid() != 0 && !QFileInfo::exists("/proc/self/ns/user"))
+        QSKIP("no user namespaces here");
+    ContainerEngine present(options);
+    QCOMPARE(await(present.sharedVMM()).runc, temp.filePath("runc"));
+    QVERIFY(fake.remove());
+    QCOMPARE(await(present.sharedVMM()).runc, temp.filePath("runc"));
 }
 
 void tst_ImageStore::refusesContainerNamesThatWalk_data()

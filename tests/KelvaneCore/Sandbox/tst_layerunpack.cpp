@@ -10,6 +10,8 @@
 #include <QtTest/QtTest>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -51,6 +53,7 @@ private slots:
     void readsEveryCompression_data();
     void readsEveryCompression();
     void keepsModesOfClosedFolders();
+    void writesDevicesAndOwnersAsRoot();
 
 private:
     void unpack(const QString &root, const Layers &layers, bool asRoot, LayerCompression compression = LayerCompression::gzip);
@@ -223,6 +226,23 @@ void tst_LayerUnpack::keepsModesOfClosedFolders()
     QCOMPARE(lstat(QFile::encodeName(root + "/ro").constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0555));
     chmod(QFile::encodeName(root + "/ro").constData(), 0755);
+}
+
+void tst_LayerUnpack::writesDevicesAndOwnersAsRoot()
+{
+    if (geteuid() != 0)
+        QSKIP("device nodes and owners need root");
+    QTemporaryDir temp;
+    const QString root = temp.filePath("root");
+    QVERIFY(QDir().mkpath(root));
+    unpack(root, {{LayerEntry{LayerEntry::Kind::charDevice, "null", {}, 0666}, LayerEntry{LayerEntry::Kind::fifo, "pipe", {}, 0600}}}, true);
+    struct stat st;
+    QCOMPARE(lstat(QFile::encodeName(root + "/null").constData(), &st), 0);
+    QVERIFY(S_ISCHR(st.st_mode));
+    QCOMPARE(st.st_rdev, makedev(1, 3));
+    QCOMPARE(st.st_mode & 07777, mode_t(0666));
+    QCOMPARE(lstat(QFile::encodeName(root + "/pipe").constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 QTEST_MAIN(tst_LayerUnpack)
