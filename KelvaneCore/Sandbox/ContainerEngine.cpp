@@ -70,8 +70,8 @@ bool writeJson(const QString &path, const QJsonObject &object)
 // A container name becomes a folder name: nothing that walks elsewhere.
 bool isSafeName(const QString &name)
 {
-    return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/')) &&
-           !name.contains(QChar(0)) && name.toUtf8().size() <= 200;
+    return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/'))
+           && !name.contains(QChar(0)) && name.toUtf8().size() <= 200;
 }
 
 bool isMountPoint(const QString &path)
@@ -90,11 +90,11 @@ bool probeOverlay(const QString &parent)
 {
     const QString probe = parent + QLatin1String("/.probe-") + freshUUID();
     bool works = false;
-    if (QDir().mkpath(probe + QLatin1String("/lower")) && QDir().mkpath(probe + QLatin1String("/upper")) &&
-        QDir().mkpath(probe + QLatin1String("/work")) && QDir().mkpath(probe + QLatin1String("/merged"))) {
+    if (QDir().mkpath(probe + QLatin1String("/lower")) && QDir().mkpath(probe + QLatin1String("/upper"))
+        && QDir().mkpath(probe + QLatin1String("/work")) && QDir().mkpath(probe + QLatin1String("/merged"))) {
         const QByteArray target = QFile::encodeName(probe + QLatin1String("/merged"));
-        const QByteArray data = QFile::encodeName(
-            QStringLiteral("lowerdir=%1/lower,upperdir=%1/upper,workdir=%1/work").arg(probe));
+        const QByteArray data =
+            QFile::encodeName(QStringLiteral("lowerdir=%1/lower,upperdir=%1/upper,workdir=%1/work").arg(probe));
         works = ::mount("overlay", target.constData(), "overlay", 0, data.constData()) == 0;
         if (works)
             ::umount2(target.constData(), MNT_DETACH);
@@ -150,14 +150,16 @@ QCoro::Task<ContainerRuntime> ContainerEngine::sharedVMM()
     if (m_options.runtimeSearchPath.isEmpty()) {
         runc = QStandardPaths::findExecutable(QStringLiteral("runc"));
         if (runc.isEmpty())
-            runc = QStandardPaths::findExecutable(QStringLiteral("runc"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+            runc = QStandardPaths::findExecutable(QStringLiteral("runc"),
+                                                  {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     } else {
         runc = QStandardPaths::findExecutable(QStringLiteral("runc"), m_options.runtimeSearchPath);
     }
     if (runc.isEmpty())
         throw ContainerError::unavailable(QStringLiteral("runc is not installed (Debian package runc)"));
     if (geteuid() != 0 && !QFileInfo::exists(QStringLiteral("/proc/self/ns/user")))
-        throw ContainerError::unavailable(QStringLiteral("this kernel has no user namespaces, and Kelvane does not run as root"));
+        throw ContainerError::unavailable(
+            QStringLiteral("this kernel has no user namespaces, and Kelvane does not run as root"));
     m_runtime = ContainerRuntime{runc};
     co_return ContainerRuntime(*m_runtime);
 }
@@ -290,8 +292,8 @@ QCoro::Task<CachedRootfs> ContainerEngine::buildRootfs(QString imageRef, QString
             co_return *existing;
         }
         if (::rename(QFile::encodeName(build).constData(), QFile::encodeName(cacheFolder).constData()) != 0)
-            throw ContainerError::rootfsBuildFailed(imageRef + QLatin1String(": cannot move the build into place: ") +
-                                                    QString::fromLocal8Bit(strerror(errno)));
+            throw ContainerError::rootfsBuildFailed(imageRef + QLatin1String(": cannot move the build into place: ")
+                                                    + QString::fromLocal8Bit(strerror(errno)));
         co_return *cachedAt(cacheFolder);
     } catch (...) {
         failure = std::current_exception();
@@ -337,12 +339,12 @@ void ContainerEngine::mountOverlay(const QString &instanceFolder, const QString 
     const QString target = instanceFolder + QLatin1String("/rootfs");
     if (isMountPoint(target))
         return;
-    const QByteArray data = QFile::encodeName(QStringLiteral("lowerdir=%1,upperdir=%2/upper,workdir=%2/work")
-                                                  .arg(lowerTree, instanceFolder));
+    const QByteArray data = QFile::encodeName(
+        QStringLiteral("lowerdir=%1,upperdir=%2/upper,workdir=%2/work").arg(lowerTree, instanceFolder));
     if (::mount("overlay", QFile::encodeName(target).constData(), "overlay", 0, data.constData()) != 0)
-        throw ContainerError::rootfsBuildFailed(QStringLiteral("cannot mount the overlay of %1: %2")
-                                                    .arg(QFileInfo(instanceFolder).fileName(),
-                                                         QString::fromLocal8Bit(strerror(errno))));
+        throw ContainerError::rootfsBuildFailed(
+            QStringLiteral("cannot mount the overlay of %1: %2")
+                .arg(QFileInfo(instanceFolder).fileName(), QString::fromLocal8Bit(strerror(errno))));
 }
 
 QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
@@ -366,7 +368,8 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
                 lower = cachedAt(rootfsFolder() + QLatin1Char('/') + kRetiredPrefix + buildID);
             if (!lower || key.isEmpty() || buildID.isEmpty())
                 throw ContainerError::rootfsBuildFailed(
-                    QStringLiteral("%1: the root filesystem of %2 is gone").arg(record.value(QLatin1String("image")).toString(), name));
+                    QStringLiteral("%1: the root filesystem of %2 is gone")
+                        .arg(record.value(QLatin1String("image")).toString(), name));
             mountOverlay(folder, lower->tree);
         }
         co_return result;
@@ -402,8 +405,8 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
         }
         if (!writeJson(fresh + QLatin1Char('/') + kRecordFile, record))
             throw FileError::fromErrno(QStringLiteral("cannot write"), fresh + QLatin1Char('/') + kRecordFile);
-        lost = QFileInfo(folder).exists() ||
-               ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(folder).constData()) != 0;
+        lost = QFileInfo(folder).exists()
+               || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(folder).constData()) != 0;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -447,9 +450,9 @@ QCoro::Task<void> ContainerEngine::dropCache(QString folderName)
     const QString folder = rootfsFolder() + QLatin1Char('/') + folderName;
     const std::optional<CachedRootfs> cache = cachedAt(folder);
     const QList<InstanceRecord> records = instanceRecords();
-    const bool used = cache && !cache->buildID.isEmpty() &&
-                      std::any_of(records.cbegin(), records.cend(),
-                                  [&](const InstanceRecord &r) { return r.overlay && r.buildID == cache->buildID; });
+    const bool used = cache && !cache->buildID.isEmpty()
+                      && std::any_of(records.cbegin(), records.cend(),
+                                     [&](const InstanceRecord &r) { return r.overlay && r.buildID == cache->buildID; });
     if (used) {
         // Containers standing on it keep it under a name no reference leads to.
         const QString retired = rootfsFolder() + QLatin1Char('/') + kRetiredPrefix + cache->buildID;

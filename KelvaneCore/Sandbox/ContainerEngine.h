@@ -100,9 +100,8 @@ public:
 
     // The environment, and with a settings and a credential store also the user-name setting
     // and the stored GitHub token, as pull credential inputs.
-    [[nodiscard]] static QCoro::Task<RegistryAuthInputs> gatherAuthInputs(QString defaultImage,
-                                                                         const SettingsStore *settings,
-                                                                         GitHubCredentialStore *credentials);
+    [[nodiscard]] static QCoro::Task<RegistryAuthInputs>
+    gatherAuthInputs(QString defaultImage, const SettingsStore *settings, GitHubCredentialStore *credentials);
 
     // The container's root, made from the cached root filesystem of spec.image when the
     // container has none yet (only name and image are read). An overlay is mounted again when

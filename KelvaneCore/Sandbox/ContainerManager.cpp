@@ -14,7 +14,8 @@ ContainerError ContainerError::unavailable(const QString &reason)
 
 ContainerError ContainerError::imagePullFailed(const QString &detail)
 {
-    return ContainerError(Kind::imagePullFailed, detail, QStringLiteral("Failed to pull the sandbox base image: ") + detail);
+    return ContainerError(Kind::imagePullFailed, detail,
+                          QStringLiteral("Failed to pull the sandbox base image: ") + detail);
 }
 
 ContainerError ContainerError::rootfsBuildFailed(const QString &detail)

@@ -93,8 +93,8 @@ QString copyTree(const QString &source, const QString &target)
     // GNU cp keeps hard links, links, modes and times with -a, and clones with --reflink=auto.
     QProcess cp;
     cp.setProcessChannelMode(QProcess::MergedChannels);
-    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("--reflink=auto"), QStringLiteral("--"),
-                                    source, target});
+    cp.start(QStringLiteral("cp"),
+             {QStringLiteral("-a"), QStringLiteral("--reflink=auto"), QStringLiteral("--"), source, target});
     if (!cp.waitForStarted(-1))
         return QStringLiteral("cp did not start: ") + cp.errorString();
     cp.waitForFinished(-1);

@@ -45,8 +45,14 @@ QString errnoText(int error)
 class Fd final
 {
 public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    Fd(Fd &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
     Fd &operator=(Fd &&other) noexcept
     {
         if (this != &other) {
@@ -112,7 +118,11 @@ QByteArrayList components(const QByteArray &path, const QByteArray &entry, const
 class Unpacker final
 {
 public:
-    Unpacker(int rootFd, bool asRoot) : m_rootFd(rootFd), m_asRoot(asRoot) {}
+    Unpacker(int rootFd, bool asRoot)
+        : m_rootFd(rootFd)
+        , m_asRoot(asRoot)
+    {
+    }
 
     void layer(const QString &file);
     void finish();
@@ -145,7 +155,7 @@ private:
 };
 
 std::optional<Unpacker::Resolved> Unpacker::resolveFolder(const QByteArray &entry, const QByteArrayList &parts,
-                                                         Missing missing)
+                                                          Missing missing)
 {
     std::vector<QByteArray> stack;
     std::deque<QByteArray> todo(parts.cbegin(), parts.cend());
@@ -262,8 +272,10 @@ void Unpacker::clearPlace(const QByteArray &entry, int dirFd, const QByteArray &
 
 void Unpacker::ownAndTime(archive_entry *item, const QByteArray &entry, int dirFd, const QByteArray &name)
 {
-    if (m_asRoot && fchownat(dirFd, name.constData(), uid_t(archive_entry_uid(item)), gid_t(archive_entry_gid(item)),
-                             AT_SYMLINK_NOFOLLOW) != 0)
+    if (m_asRoot
+        && fchownat(dirFd, name.constData(), uid_t(archive_entry_uid(item)), gid_t(archive_entry_gid(item)),
+                    AT_SYMLINK_NOFOLLOW)
+               != 0)
         fail(entry, QStringLiteral("cannot set its owner: %1").arg(errnoText(errno)));
     const timespec times[2] = {{archive_entry_mtime(item), archive_entry_mtime_nsec(item)},
                                {archive_entry_mtime(item), archive_entry_mtime_nsec(item)}};
@@ -333,7 +345,8 @@ void Unpacker::entry(archive *reader, archive_entry *item)
         const Resolved targetFolder = *resolveFolder(entry, targetParts, Missing::fail);
         clearPlace(entry, dirFd, name, false);
         if (linkat(targetFolder.dir.get(), targetName.constData(), dirFd, name.constData(), 0) != 0)
-            fail(entry, QStringLiteral("cannot link it to \"%1\": %2").arg(QString::fromUtf8(linked), errnoText(errno)));
+            fail(entry,
+                 QStringLiteral("cannot link it to \"%1\": %2").arg(QString::fromUtf8(linked), errnoText(errno)));
         m_written.insert(path);
         return;
     }
@@ -343,8 +356,10 @@ void Unpacker::entry(archive *reader, archive_entry *item)
         clearPlace(entry, dirFd, name, true);
         if (mkdirat(dirFd, name.constData(), 0755) != 0 && errno != EEXIST)
             fail(entry, QStringLiteral("cannot create it: %1").arg(errnoText(errno)));
-        if (m_asRoot && fchownat(dirFd, name.constData(), uid_t(archive_entry_uid(item)),
-                                 gid_t(archive_entry_gid(item)), AT_SYMLINK_NOFOLLOW) != 0)
+        if (m_asRoot
+            && fchownat(dirFd, name.constData(), uid_t(archive_entry_uid(item)), gid_t(archive_entry_gid(item)),
+                        AT_SYMLINK_NOFOLLOW)
+                   != 0)
             fail(entry, QStringLiteral("cannot set its owner: %1").arg(errnoText(errno)));
         // Modes and times of folders are set at the end, once nothing is written into them.
         m_folders.insert(path, {mode_t(archive_entry_perm(item) & 07777),

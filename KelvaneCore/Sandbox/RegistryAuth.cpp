@@ -30,7 +30,8 @@ std::optional<RegistryCredentials> registryAuth(const QString &reference, const 
     QString password;
     if (inputs.envToken && !inputs.envToken->isEmpty())
         password = *inputs.envToken;
-    else if (defaultHost == kGitHubContainerRegistryHost && inputs.storedGitHubToken && !inputs.storedGitHubToken->isEmpty())
+    else if (defaultHost == kGitHubContainerRegistryHost && inputs.storedGitHubToken
+             && !inputs.storedGitHubToken->isEmpty())
         password = *inputs.storedGitHubToken;
     else
         return std::nullopt;

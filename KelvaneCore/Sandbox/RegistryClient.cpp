@@ -20,9 +20,8 @@
 
 #include <QCoro/QCoroNetworkReply>
 
-#include <openssl/evp.h>
-
 #include <deque>
+#include <openssl/evp.h>
 
 namespace kelvane {
 
@@ -34,10 +33,10 @@ constexpr qint64 kMaxDocumentBytes = 4 << 20; // manifests, tokens, configs
 
 // The manifest and index types asked for; the Docker list too, else a registry answers a list
 // tag with a platform of its own choosing.
-const QByteArray kManifestAccept = QByteArrayLiteral(
-    "application/vnd.oci.image.manifest.v1+json,application/vnd.oci.image.index.v1+json,"
-    "application/vnd.docker.distribution.manifest.v2+json,"
-    "application/vnd.docker.distribution.manifest.list.v2+json");
+const QByteArray kManifestAccept =
+    QByteArrayLiteral("application/vnd.oci.image.manifest.v1+json,application/vnd.oci.image.index.v1+json,"
+                      "application/vnd.docker.distribution.manifest.v2+json,"
+                      "application/vnd.docker.distribution.manifest.list.v2+json");
 
 bool isLoopbackHost(const QString &host)
 {
@@ -49,8 +48,8 @@ bool isLoopbackHost(const QString &host)
 
 QString origin(const QUrl &url)
 {
-    return url.scheme() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') +
-           QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    return url.scheme() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':')
+           + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
 }
 
 QString sha256Digest(const QByteArray &bytes);
@@ -94,7 +93,11 @@ bool isLayerType(const QString &mediaType)
 class Sha256 final
 {
 public:
-    Sha256() : m_context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr); }
+    Sha256()
+        : m_context(EVP_MD_CTX_new())
+    {
+        EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr);
+    }
     ~Sha256() { EVP_MD_CTX_free(m_context); }
     Sha256(const Sha256 &) = delete;
     Sha256 &operator=(const Sha256 &) = delete;
@@ -228,8 +231,8 @@ QCoro::Task<RegistryClient::Response> RegistryClient::send(std::shared_ptr<Pull>
     const QString registryOrigin = origin(pull->base);
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         const bool plain = url.scheme() == QLatin1String("http");
-        if (url.scheme() != QLatin1String("https") &&
-            !(plain && m_options.allowPlainHttpLoopback && isLoopbackHost(url.host())))
+        if (url.scheme() != QLatin1String("https")
+            && !(plain && m_options.allowPlainHttpLoopback && isLoopbackHost(url.host())))
             throw RegistryError(QStringLiteral("refusing %1: only https is used").arg(url.toDisplayString()));
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -240,7 +243,7 @@ QCoro::Task<RegistryClient::Response> RegistryClient::send(std::shared_ptr<Pull>
         if (!pull->authorization.isEmpty() && origin(url) == registryOrigin)
             request.setRawHeader("Authorization", pull->authorization);
         m_network->setProxy(isLoopbackHost(url.host()) ? QNetworkProxy(QNetworkProxy::NoProxy)
-                                                        : QNetworkProxy(QNetworkProxy::DefaultProxy));
+                                                       : QNetworkProxy(QNetworkProxy::DefaultProxy));
         QNetworkReply *reply = m_network->get(request);
         QByteArray body;
         bool tooLarge = false;
@@ -259,8 +262,8 @@ QCoro::Task<RegistryClient::Response> RegistryClient::send(std::shared_ptr<Pull>
             }
         });
         co_await reply;
-        const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply,
-                                                                              [](QNetworkReply *r) { r->deleteLater(); });
+        const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(
+            reply, [](QNetworkReply *r) { r->deleteLater(); });
         QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
         Response response;
         response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -305,11 +308,13 @@ QCoro::Task<void> RegistryClient::authenticate(std::shared_ptr<Pull> pull)
     const Challenge challenge = parseChallenge(probe.headers.value("www-authenticate"));
     const QByteArray basic =
         pull->credentials
-            ? "Basic " + (pull->credentials->username + QLatin1Char(':') + pull->credentials->password).toUtf8().toBase64()
+            ? "Basic "
+                  + (pull->credentials->username + QLatin1Char(':') + pull->credentials->password).toUtf8().toBase64()
             : QByteArray();
     if (challenge.scheme == QLatin1String("basic")) {
         if (basic.isEmpty())
-            throw RegistryError(QStringLiteral("%1 asks for a user name and password, and none is set").arg(pull->parts.host));
+            throw RegistryError(
+                QStringLiteral("%1 asks for a user name and password, and none is set").arg(pull->parts.host));
         pull->authorization = basic;
         co_return;
     }
@@ -345,14 +350,14 @@ QCoro::Task<QByteArray> RegistryClient::fetchManifest(std::shared_ptr<Pull> pull
     if (!answer.error.isEmpty())
         throw RegistryError(QStringLiteral("manifest %1:%2: %3").arg(pull->parts.repo, reference, answer.error));
     if (answer.status != 200)
-        throw RegistryError(QStringLiteral("manifest %1:%2 not found (HTTP %3)")
-                                .arg(pull->parts.repo, reference)
-                                .arg(answer.status));
+        throw RegistryError(
+            QStringLiteral("manifest %1:%2 not found (HTTP %3)").arg(pull->parts.repo, reference).arg(answer.status));
     const QString actual = sha256Digest(answer.body);
     const QString announced = QString::fromLatin1(answer.headers.value("docker-content-digest"));
-    if ((!expectedDigest.isEmpty() && actual != expectedDigest) ||
-        (expectedDigest.isEmpty() && announced.startsWith(QLatin1String("sha256:")) && announced != actual))
-        throw RegistryError(QStringLiteral("manifest %1:%2 does not match its digest").arg(pull->parts.repo, reference));
+    if ((!expectedDigest.isEmpty() && actual != expectedDigest)
+        || (expectedDigest.isEmpty() && announced.startsWith(QLatin1String("sha256:")) && announced != actual))
+        throw RegistryError(
+            QStringLiteral("manifest %1:%2 does not match its digest").arg(pull->parts.repo, reference));
     co_return answer.body;
 }
 
@@ -362,14 +367,16 @@ QCoro::Task<void> RegistryClient::downloadBlob(std::shared_ptr<Pull> pull, Pulle
     Sink sink;
     sink.limit = blob.size;
     sink.progress = pull->progress;
-    sink.file.setFileName(m_store.folder() + QLatin1String("/.part-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    sink.file.setFileName(m_store.folder() + QLatin1String("/.part-")
+                          + QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (!sink.file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw RegistryError(QStringLiteral("cannot write %1: %2").arg(sink.file.fileName(), sink.file.errorString()));
     const QString partPath = sink.file.fileName();
     QString problem;
     try {
-        const Response answer = co_await send(pull, pull->url(QStringLiteral("/v2/%1/blobs/%2").arg(pull->parts.repo, blob.digest)),
-                                              QByteArrayLiteral("*/*"), &sink);
+        const Response answer =
+            co_await send(pull, pull->url(QStringLiteral("/v2/%1/blobs/%2").arg(pull->parts.repo, blob.digest)),
+                          QByteArrayLiteral("*/*"), &sink);
         sink.file.close();
         if (!answer.error.isEmpty())
             problem = answer.error;
@@ -378,7 +385,9 @@ QCoro::Task<void> RegistryClient::downloadBlob(std::shared_ptr<Pull> pull, Pulle
         else if (sink.writeFailed)
             problem = QStringLiteral("cannot write it");
         else if (sink.overflow || sink.received != blob.size)
-            problem = QStringLiteral("size %1 instead of %2").arg(sink.overflow ? QStringLiteral("over") : QString::number(sink.received)).arg(blob.size);
+            problem = QStringLiteral("size %1 instead of %2")
+                          .arg(sink.overflow ? QStringLiteral("over") : QString::number(sink.received))
+                          .arg(blob.size);
         else if (QStringLiteral("sha256:") + QString::fromLatin1(sink.hash.result().toHex()) != blob.digest)
             problem = QStringLiteral("content does not match its digest");
     } catch (...) {
@@ -424,8 +433,10 @@ QCoro::Task<PulledImage> RegistryClient::pull(QString reference, std::optional<R
     state->parts = ImageReference::parse(reference);
     state->credentials = std::move(credentials);
     state->progress = std::move(progress);
-    const bool plain = m_options.allowPlainHttpLoopback && isLoopbackHost(QUrl(QStringLiteral("http://") + state->parts.host).host());
-    state->base = QUrl((plain ? QStringLiteral("http://") : QStringLiteral("https://")) + state->parts.host + QLatin1Char('/'));
+    const bool plain =
+        m_options.allowPlainHttpLoopback && isLoopbackHost(QUrl(QStringLiteral("http://") + state->parts.host).host());
+    state->base =
+        QUrl((plain ? QStringLiteral("http://") : QStringLiteral("https://")) + state->parts.host + QLatin1Char('/'));
     if (!state->base.isValid() || state->base.host().isEmpty())
         throw RegistryError(QStringLiteral("malformed registry host %1").arg(state->parts.host));
 
@@ -443,8 +454,8 @@ QCoro::Task<PulledImage> RegistryClient::pull(QString reference, std::optional<R
         QString chosen;
         for (const QJsonValue &entry : manifest.value(QLatin1String("manifests")).toArray()) {
             const QJsonObject platform = entry.toObject().value(QLatin1String("platform")).toObject();
-            if (platform.value(QLatin1String("os")).toString() == QLatin1String("linux") &&
-                platform.value(QLatin1String("architecture")).toString() == m_options.architecture) {
+            if (platform.value(QLatin1String("os")).toString() == QLatin1String("linux")
+                && platform.value(QLatin1String("architecture")).toString() == m_options.architecture) {
                 chosen = entry.toObject().value(QLatin1String("digest")).toString();
                 break;
             }
@@ -479,7 +490,8 @@ QCoro::Task<PulledImage> RegistryClient::pull(QString reference, std::optional<R
     for (const QJsonValue &layer : layers.toArray()) {
         PulledImage::Layer blob = describe(layer.toObject());
         if (!isLayerType(blob.mediaType))
-            throw RegistryError(QStringLiteral("layer %1 has the unsupported type %2").arg(blob.digest, blob.mediaType));
+            throw RegistryError(
+                QStringLiteral("layer %1 has the unsupported type %2").arg(blob.digest, blob.mediaType));
         image.layers << blob;
     }
 
@@ -488,8 +500,9 @@ QCoro::Task<PulledImage> RegistryClient::pull(QString reference, std::optional<R
     QList<PulledImage::Layer> wanted{configBlob};
     wanted << image.layers;
     for (const PulledImage::Layer &blob : std::as_const(wanted)) {
-        if (m_store.contains(blob.digest) ||
-            std::any_of(state->queue.cbegin(), state->queue.cend(), [&](const auto &b) { return b.digest == blob.digest; }))
+        if (m_store.contains(blob.digest)
+            || std::any_of(state->queue.cbegin(), state->queue.cend(),
+                           [&](const auto &b) { return b.digest == blob.digest; }))
             continue;
         state->queue.push_back(blob);
         if (state->progress)

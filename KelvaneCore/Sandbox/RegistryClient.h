@@ -23,7 +23,11 @@ namespace kelvane {
 class RegistryError final : public Error
 {
 public:
-    explicit RegistryError(QString text) : m_text(std::move(text)) { settleWhat(); }
+    explicit RegistryError(QString text)
+        : m_text(std::move(text))
+    {
+        settleWhat();
+    }
     [[nodiscard]] QString description() const override { return m_text; }
 
 private:
@@ -35,7 +39,10 @@ private:
 class BlobStore final
 {
 public:
-    explicit BlobStore(QString root) : m_root(std::move(root)) {}
+    explicit BlobStore(QString root)
+        : m_root(std::move(root))
+    {
+    }
 
     [[nodiscard]] const QString &root() const { return m_root; }
     [[nodiscard]] QString folder() const;
@@ -74,7 +81,7 @@ public:
     struct Options
     {
         int maxConcurrentBlobs = 3;
-        QString architecture;             // OCI name; empty: this machine's
+        QString architecture;                // OCI name; empty: this machine's
         bool allowPlainHttpLoopback = false; // tests only: http to loopback hosts
     };
     // Bytes received, bytes announced: called as blobs are announced and arrive.
@@ -87,7 +94,7 @@ public:
 
     // Throws RegistryError (or ContainerError for a malformed reference).
     [[nodiscard]] QCoro::Task<PulledImage> pull(QString reference, std::optional<RegistryCredentials> credentials,
-                                               Progress progress);
+                                                Progress progress);
 
     // The OCI name of this machine's processor ("amd64", "arm64", ...).
     [[nodiscard]] static QString hostArchitecture();

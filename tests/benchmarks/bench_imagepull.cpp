@@ -8,7 +8,6 @@
 
 #include "Await.h"
 #include "OciTestImages.h"
-
 #include "Sandbox/ContainerEngine.h"
 
 #include <QtCore/QCoreApplication>
@@ -41,8 +40,8 @@ struct Setup
 {
     QTemporaryDir temp;
     LoopbackRegistry registry;
-    qint64 imageBytes = 0;   // compressed, as fetched
-    qint64 treeBytes = 0;    // unpacked
+    qint64 imageBytes = 0; // compressed, as fetched
+    qint64 treeBytes = 0;  // unpacked
     QString reference;
 };
 
@@ -129,8 +128,9 @@ double bareSeconds(const QString &folder)
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
     const QString base = QStringLiteral("http://%1/v2/%2/").arg(setup().registry.host(), kRepo);
-    const QJsonObject manifest = QJsonDocument::fromJson(
-        get(network, QUrl(base + "manifests/v1"), "application/vnd.oci.image.manifest.v1+json", nullptr)).object();
+    const QJsonObject manifest = QJsonDocument::fromJson(get(network, QUrl(base + "manifests/v1"),
+                                                             "application/vnd.oci.image.manifest.v1+json", nullptr))
+                                     .object();
     QStringList files;
     QList<QNetworkReply *> replies;
     QList<std::shared_ptr<QFile>> outputs;

@@ -21,8 +21,8 @@
 #include <archive_entry.h>
 
 #include <crypt.h>
-#include <sys/mount.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 namespace kelvane::test {
 
@@ -164,16 +164,18 @@ QList<LayerEntry> programEntries(const QStringList &programs)
 
 QString sha256Digest(const QByteArray &bytes)
 {
-    return QStringLiteral("sha256:") + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QStringLiteral("sha256:")
+           + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 QByteArray TestImage::manifest(bool docker) const
 {
     QJsonArray layerList;
     for (qsizetype i = 0; i < layers.size(); ++i)
-        layerList.append(QJsonObject{{"mediaType", docker ? "application/vnd.docker.image.rootfs.diff.tar.gzip" : layerTypes.at(i)},
-                                     {"digest", sha256Digest(layers.at(i))},
-                                     {"size", double(layers.at(i).size())}});
+        layerList.append(
+            QJsonObject{{"mediaType", docker ? "application/vnd.docker.image.rootfs.diff.tar.gzip" : layerTypes.at(i)},
+                        {"digest", sha256Digest(layers.at(i))},
+                        {"size", double(layers.at(i).size())}});
     const QJsonObject object{
         {"schemaVersion", 2},
         {"mediaType", docker ? "application/vnd.docker.distribution.manifest.v2+json"
@@ -239,15 +241,17 @@ bool LoopbackRegistry::installed()
 
 QString LoopbackRegistry::start(const QString &folder, const QString &user, const QString &password)
 {
-    QByteArray config = "version: 0.1\nlog:\n  level: info\nstorage:\n  filesystem:\n    rootdirectory: " +
-                        QFile::encodeName(folder) + "/storage\n  delete:\n    enabled: true\nhttp:\n  addr: 127.0.0.1:0\n";
+    QByteArray config =
+        "version: 0.1\nlog:\n  level: info\nstorage:\n  filesystem:\n    rootdirectory: " + QFile::encodeName(folder)
+        + "/storage\n  delete:\n    enabled: true\nhttp:\n  addr: 127.0.0.1:0\n";
     if (!user.isEmpty()) {
         QFile htpasswd(folder + QLatin1String("/htpasswd"));
         if (!htpasswd.open(QIODevice::WriteOnly))
             return QStringLiteral("cannot write htpasswd");
         htpasswd.write(user.toUtf8() + ':' + bcryptHash(password.toUtf8()) + '\n');
         htpasswd.close();
-        config += "auth:\n  htpasswd:\n    realm: kelvane-test\n    path: " + QFile::encodeName(htpasswd.fileName()) + "\n";
+        config +=
+            "auth:\n  htpasswd:\n    realm: kelvane-test\n    path: " + QFile::encodeName(htpasswd.fileName()) + "\n";
     }
     QFile configFile(folder + QLatin1String("/registry.yml"));
     if (!configFile.open(QIODevice::WriteOnly))
@@ -270,7 +274,8 @@ QString LoopbackRegistry::start(const QString &folder, const QString &user, cons
         if (match.hasMatch()) {
             m_port = quint16(match.captured(1).toUInt());
             // The rest of its log is not needed; keep the pipe from filling.
-            QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(), [p = m_process.get()] { p->readAll(); });
+            QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(),
+                             [p = m_process.get()] { p->readAll(); });
             return {};
         }
     }

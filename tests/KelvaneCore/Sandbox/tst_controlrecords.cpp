@@ -45,16 +45,28 @@ void tst_ControlRecords::resourceSamplesClampTheirShares()
 
 void tst_ControlRecords::recordsCompareEveryField()
 {
-    GitInterceptorEvent git{QUuid::createUuid(), SessionID("S"), "t", InterceptorTool::git, "commit", "Committed", "icon",
-                            false, 128, Timestamp(10)};
+    GitInterceptorEvent git{
+        QUuid::createUuid(), SessionID("S"), "t", InterceptorTool::git, "commit", "Committed", "icon", false, 128,
+        Timestamp(10)};
     QVERIFY(!git.succeeded());
     GitInterceptorEvent twin = git;
     QCOMPARE(twin, git);
     twin.id = QUuid::createUuid();
     QVERIFY(twin != git);
 
-    CommandInterceptorEvent command{QUuid::createUuid(), SessionID("S"), "t", "ls", "read", "Listed", "icon", false, 0,
-                                    std::nullopt, "", CommandInterceptorEvent::Source::tracer, Timestamp(10)};
+    CommandInterceptorEvent command{QUuid::createUuid(),
+                                    SessionID("S"),
+                                    "t",
+                                    "ls",
+                                    "read",
+                                    "Listed",
+                                    "icon",
+                                    false,
+                                    0,
+                                    std::nullopt,
+                                    "",
+                                    CommandInterceptorEvent::Source::tracer,
+                                    Timestamp(10)};
     QVERIFY(command.succeeded());
     CommandInterceptorEvent timed = command;
     timed.durationMs = 0;

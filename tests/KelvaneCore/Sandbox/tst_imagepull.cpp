@@ -1,9 +1,8 @@
+#include "Await.h"
+#include "OciTestImages.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ImageReference.h"
-
-#include "Await.h"
-#include "OciTestImages.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
@@ -21,7 +20,8 @@ const QString kPassword = QStringLiteral("pw-for-tests");
 
 QString decoyArchitecture()
 {
-    return RegistryClient::hostArchitecture() == QLatin1String("arm64") ? QStringLiteral("amd64") : QStringLiteral("arm64");
+    return RegistryClient::hostArchitecture() == QLatin1String("arm64") ? QStringLiteral("amd64")
+                                                                        : QStringLiteral("arm64");
 }
 
 QByteArray contentOf(const QString &path)
@@ -37,8 +37,8 @@ QList<QList<LayerEntry>> sandboxLayers(const QString &architecture)
     QList<E> base = busyboxEntries();
     base << E::file("etc/hidden", "lower") << E::folder("opt") << E::folder("opt/dir") << E::file("opt/dir/x", "x")
          << E::folder("opt/dir/sub") << E::file("opt/dir/sub/y", "y");
-    const QList<E> upper{E::file("etc/.wh.hidden", ""), E::file("opt/dir/new", "n"), E::file("opt/dir/.wh..wh..opq", ""),
-                         E::file("arch", architecture.toUtf8())};
+    const QList<E> upper{E::file("etc/.wh.hidden", ""), E::file("opt/dir/new", "n"),
+                         E::file("opt/dir/.wh..wh..opq", ""), E::file("arch", architecture.toUtf8())};
     return {base, upper};
 }
 
@@ -98,21 +98,28 @@ void tst_ImagePull::initTestCase()
     const QString host = RegistryClient::hostArchitecture();
     const TestImage gzip = TestImage::of(sandboxLayers(host), LayerCompression::gzip, host);
     const TestImage zstd = TestImage::of(sandboxLayers(host), LayerCompression::zstd, host);
-    const TestImage decoy = TestImage::of(sandboxLayers(decoyArchitecture()), LayerCompression::gzip, decoyArchitecture());
+    const TestImage decoy =
+        TestImage::of(sandboxLayers(decoyArchitecture()), LayerCompression::gzip, decoyArchitecture());
     for (const auto &[tag, image] : {std::pair{"v5", gzip}, {"v4", gzip}, {"zstd", zstd}})
         QCOMPARE(pusher.pushImage("kelvane/sandbox", tag, image), QString());
     // An index and a Docker list that name another platform first.
     QCOMPARE(pusher.pushImage("kelvane/multi", "host-oci", gzip), QString());
     QCOMPARE(pusher.pushImage("kelvane/multi", "decoy-oci", decoy), QString());
-    QCOMPARE(pusher.pushManifest("kelvane/multi", "oci", indexOf({{decoy.manifest(), decoyArchitecture()}, {gzip.manifest(), host}}, false),
+    QCOMPARE(pusher.pushManifest("kelvane/multi", "oci",
+                                 indexOf({{decoy.manifest(), decoyArchitecture()}, {gzip.manifest(), host}}, false),
                                  "application/vnd.oci.image.index.v1+json"),
              QString());
-    QCOMPARE(pusher.pushManifest("kelvane/multi", "host-docker", gzip.manifest(true), "application/vnd.docker.distribution.manifest.v2+json"), QString());
-    QCOMPARE(pusher.pushManifest("kelvane/multi", "decoy-docker", decoy.manifest(true), "application/vnd.docker.distribution.manifest.v2+json"), QString());
-    QCOMPARE(pusher.pushManifest("kelvane/multi", "list",
-                                 indexOf({{decoy.manifest(true), decoyArchitecture()}, {gzip.manifest(true), host}}, true),
-                                 "application/vnd.docker.distribution.manifest.list.v2+json"),
+    QCOMPARE(pusher.pushManifest("kelvane/multi", "host-docker", gzip.manifest(true),
+                                 "application/vnd.docker.distribution.manifest.v2+json"),
              QString());
+    QCOMPARE(pusher.pushManifest("kelvane/multi", "decoy-docker", decoy.manifest(true),
+                                 "application/vnd.docker.distribution.manifest.v2+json"),
+             QString());
+    QCOMPARE(
+        pusher.pushManifest("kelvane/multi", "list",
+                            indexOf({{decoy.manifest(true), decoyArchitecture()}, {gzip.manifest(true), host}}, true),
+                            "application/vnd.docker.distribution.manifest.list.v2+json"),
+        QString());
 }
 
 void tst_ImagePull::cleanupTestCase()
@@ -147,7 +154,8 @@ void tst_ImagePull::pullsAndUnpacks()
     QCOMPARE(engine.currentDownloadProgress(), std::nullopt);
     // Nothing half-made stays behind.
     QCOMPARE(QDir(m_sharedRoot + "/rootfs").entryList({".pull-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
-    QCOMPARE(QDir(m_sharedRoot + "/imagestore/blobs/sha256").entryList({".part-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(m_sharedRoot + "/imagestore/blobs/sha256").entryList({".part-*"}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
 }
 
 void tst_ImagePull::addModeRows()
@@ -240,7 +248,8 @@ void tst_ImagePull::liveInstanceSurvivesRemovalAndPrune()
     }
 
     // A new container of the default image pulls it again.
-    const InstanceRootfs fresh = await(engine.instanceRootfs(ContainerSpec({.name = "kelvane-new-beta", .image = current.image()})));
+    const InstanceRootfs fresh =
+        await(engine.instanceRootfs(ContainerSpec({.name = "kelvane-new-beta", .image = current.image()})));
     QVERIFY(fresh.freshlyCloned);
     QVERIFY(QFileInfo(root + "/rootfs/" + ImageCacheKey::encode(current.image()) + "/tree/bin/busybox").isFile());
 
@@ -258,7 +267,8 @@ void tst_ImagePull::laterStartsNeedNoRegistry()
     // Pulled once (above), then served without the network.
     m_registry.stop();
     ContainerEngine engine(options(m_sharedRoot, ContainerEngine::InstanceMode::automatic));
-    const InstanceRootfs instance = await(engine.instanceRootfs(ContainerSpec({.name = "kelvane-offline-beta", .image = ref("kelvane/sandbox:zstd")})));
+    const InstanceRootfs instance = await(
+        engine.instanceRootfs(ContainerSpec({.name = "kelvane-offline-beta", .image = ref("kelvane/sandbox:zstd")})));
     QVERIFY(instance.freshlyCloned);
     QVERIFY(QFileInfo(instance.root + "/bin/busybox").isExecutable());
     QCOMPARE(engine.currentDownloadProgress(), std::nullopt);

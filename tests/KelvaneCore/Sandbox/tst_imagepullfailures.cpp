@@ -1,9 +1,8 @@
+#include "Await.h"
+#include "OciTestImages.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ImageReference.h"
-
-#include "Await.h"
-#include "OciTestImages.h"
 #include "ScriptedHTTPServer.h"
 
 #include <QtCore/QDir>
@@ -23,7 +22,8 @@ const QByteArray kRepo = "org/img";
 
 QString decoyArchitecture()
 {
-    return RegistryClient::hostArchitecture() == QLatin1String("arm64") ? QStringLiteral("amd64") : QStringLiteral("arm64");
+    return RegistryClient::hostArchitecture() == QLatin1String("arm64") ? QStringLiteral("amd64")
+                                                                        : QStringLiteral("arm64");
 }
 
 QStringList filesUnder(const QString &folder)
@@ -51,7 +51,9 @@ struct ScriptedImage
     void serve(ScriptedHTTPServer &server) const
     {
         server.setReply("/v2/", Reply{200, "{}", {}, 0, false});
-        server.setReply(path("/manifests/v1"), Reply{200, manifest, {{"Content-Type", "application/vnd.oci.image.manifest.v1+json"}}, 0, false});
+        server.setReply(
+            path("/manifests/v1"),
+            Reply{200, manifest, {{"Content-Type", "application/vnd.oci.image.manifest.v1+json"}}, 0, false});
         server.setReply(path("/blobs/" + sha256Digest(image.config).toUtf8()), Reply{200, image.config, {}, 0, false});
         for (const QByteArray &layer : image.layers)
             server.setReply(path("/blobs/" + sha256Digest(layer).toUtf8()), Reply{200, layer, {}, 0, false});
@@ -106,10 +108,13 @@ void tst_ImagePullFailures::failuresLeaveNothing_data()
     QTest::newRow("registry 500") << "500" << int(K::imagePullFailed) << "answered HTTP 500";
     QTest::newRow("manifest 404") << "404" << int(K::imagePullFailed) << "manifest org/img:v1 not found (HTTP 404)";
     QTest::newRow("manifest 401") << "manifest401" << int(K::imagePullFailed) << "(HTTP 401)";
-    QTest::newRow("basic challenge, no credentials") << "basicNone" << int(K::imagePullFailed) << "asks for a user name";
+    QTest::newRow("basic challenge, no credentials")
+        << "basicNone" << int(K::imagePullFailed) << "asks for a user name";
     QTest::newRow("bearer refused") << "bearerRefused" << int(K::imagePullFailed) << "could not authenticate to";
-    QTest::newRow("manifest digest mismatch") << "manifestDigest" << int(K::imagePullFailed) << "does not match its digest";
-    QTest::newRow("blob digest mismatch") << "blobDigest" << int(K::imagePullFailed) << "content does not match its digest";
+    QTest::newRow("manifest digest mismatch")
+        << "manifestDigest" << int(K::imagePullFailed) << "does not match its digest";
+    QTest::newRow("blob digest mismatch")
+        << "blobDigest" << int(K::imagePullFailed) << "content does not match its digest";
     QTest::newRow("truncated blob") << "truncated" << int(K::imagePullFailed) << "blob sha256:";
     QTest::newRow("blob 404") << "blob404" << int(K::imagePullFailed) << "HTTP 404";
     QTest::newRow("index without this platform") << "noPlatform" << int(K::imagePullFailed) << "no linux/";
@@ -145,10 +150,17 @@ void tst_ImagePullFailures::failuresLeaveNothing()
     } else if (row == "basicNone") {
         server.setReply("/v2/", Reply{401, "{}", {{"WWW-Authenticate", "Basic realm=\"r\""}}, 0, false});
     } else if (row == "bearerRefused") {
-        server.setReply("/v2/", Reply{401, "{}", {{"WWW-Authenticate", "Bearer realm=\"" + server.url("/token").toEncoded() + "\",service=\"s\""}}, 0, false});
+        server.setReply("/v2/", Reply{401,
+                                      "{}",
+                                      {{"WWW-Authenticate",
+                                        "Bearer realm=\"" + server.url("/token").toEncoded() + "\",service=\"s\""}},
+                                      0,
+                                      false});
         server.setReply("/token", Reply{401, "{\"token\": 5, \"access_token\": \"x\"}", {}, 0, false});
     } else if (row == "manifestDigest") {
-        server.setReply(path("/manifests/v1"), Reply{200, scripted.manifest, {{"Docker-Content-Digest", sha256Digest("other").toUtf8()}}, 0, false});
+        server.setReply(
+            path("/manifests/v1"),
+            Reply{200, scripted.manifest, {{"Docker-Content-Digest", sha256Digest("other").toUtf8()}}, 0, false});
     } else if (row == "blobDigest") {
         QByteArray spoiled = scripted.image.layers.first();
         spoiled[spoiled.size() / 2] = char(spoiled.at(spoiled.size() / 2) ^ 0x55);
@@ -183,7 +195,8 @@ void tst_ImagePullFailures::failuresLeaveNothing()
     // No build folder, no cache, no instance, no partial blob; only verified blobs stay.
     QStringList left = filesUnder(root);
     left.removeIf([](const QString &p) {
-        return p == QLatin1String("rootfs") || p == QLatin1String("instances") || p.startsWith(QLatin1String("imagestore"));
+        return p == QLatin1String("rootfs") || p == QLatin1String("instances")
+               || p.startsWith(QLatin1String("imagestore"));
     });
     QCOMPARE(left, QStringList());
     for (const QString &blob : QDir(root + "/imagestore/blobs/sha256").entryList(QDir::Files | QDir::Hidden)) {
@@ -201,7 +214,12 @@ void tst_ImagePullFailures::redirectElsewhereDropsTheToken()
     const QString reference = host + QStringLiteral("/org/img:v1");
     ScriptedImage scripted = scriptedImage(busyboxEntries());
     scripted.serve(server);
-    server.setReply("/v2/", Reply{401, "{}", {{"WWW-Authenticate", "Bearer realm=\"" + server.url("/token").toEncoded() + "\",service=\"reg\""}}, 0, false});
+    server.setReply("/v2/", Reply{401,
+                                  "{}",
+                                  {{"WWW-Authenticate",
+                                    "Bearer realm=\"" + server.url("/token").toEncoded() + "\",service=\"reg\""}},
+                                  0,
+                                  false});
     server.setReply("/token", Reply{200, "{\"access_token\": \"tok\"}", {}, 0, false});
     const QByteArray layer = scripted.image.layers.first();
     const QByteArray layerPath = path("/blobs/" + sha256Digest(layer).toUtf8());
@@ -221,8 +239,9 @@ void tst_ImagePullFailures::redirectElsewhereDropsTheToken()
 
     QMap<QByteArray, QByteArray> authorizationByPath;
     for (const auto &request : server.requests())
-        authorizationByPath.insert(request.target.left(request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?')),
-                                   request.header("Authorization"));
+        authorizationByPath.insert(
+            request.target.left(request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?')),
+            request.header("Authorization"));
     QVERIFY(authorizationByPath.contains("/storage/layer"));
     QCOMPARE(authorizationByPath.value("/storage/layer"), QByteArray());
     QCOMPARE(authorizationByPath.value(path("/manifests/v1")), QByteArray("Bearer tok"));
@@ -262,7 +281,8 @@ void tst_ImagePullFailures::plainHttpNeedsTheTestOption()
     ScriptedHTTPServer server;
     const QString plainReference = server.url().authority() + QStringLiteral("/org/img:v1");
     scriptedImage(busyboxEntries()).serve(server);
-    server.setReply(path("/manifests/v1"), Reply{307, {}, {{"Location", "http://registry.invalid/v2/org/img/manifests/v1"}}, 0, false});
+    server.setReply(path("/manifests/v1"),
+                    Reply{307, {}, {{"Location", "http://registry.invalid/v2/org/img/manifests/v1"}}, 0, false});
     ContainerEngine engine(options(temp.filePath("containers2"), plainReference));
     const AwaitOutcome outcome = awaitWithin(engine.ensureCachedRootfs(plainReference), 60000);
     QVERIFY(outcome.error);
@@ -287,7 +307,8 @@ void tst_ImagePullFailures::progressShowsThePull()
     ContainerEngine engine(options(temp.filePath("containers"), reference));
     auto pulling = engine.ensureCachedRootfs(reference);
     const qint64 total = scripted.image.config.size() + layer.size();
-    const auto expected = ContainerDownloadProgress(ContainerDownloadProgress::Phase::image, scripted.image.config.size(), total);
+    const auto expected =
+        ContainerDownloadProgress(ContainerDownloadProgress::Phase::image, scripted.image.config.size(), total);
     QTRY_COMPARE_WITH_TIMEOUT(engine.currentDownloadProgress(), std::optional(expected), 30000);
     (void)await(std::move(pulling));
     QCOMPARE(engine.currentDownloadProgress(), std::nullopt);

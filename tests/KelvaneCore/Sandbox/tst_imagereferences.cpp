@@ -41,13 +41,29 @@ void tst_ImageReferences::parsesReferences_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("repo");
     QTest::addColumn<QString>("tag");
-    QTest::newRow("tag") << "host/org/name:1.2" << "host" << "org/name" << "1.2";
-    QTest::newRow("no tag") << "host/org/name" << "host" << "org/name" << "latest";
-    QTest::newRow("empty tag") << "host/org/name:" << "host" << "org/name" << "latest";
-    QTest::newRow("port") << "host:5000/org/name" << "host:5000" << "org/name" << "latest";
-    QTest::newRow("port and tag") << "127.0.0.1:5000/a/b/c:v5" << "127.0.0.1:5000" << "a/b/c" << "v5";
+    QTest::newRow("tag") << "host/org/name:1.2"
+                         << "host"
+                         << "org/name"
+                         << "1.2";
+    QTest::newRow("no tag") << "host/org/name"
+                            << "host"
+                            << "org/name"
+                            << "latest";
+    QTest::newRow("empty tag") << "host/org/name:"
+                               << "host"
+                               << "org/name"
+                               << "latest";
+    QTest::newRow("port") << "host:5000/org/name"
+                          << "host:5000"
+                          << "org/name"
+                          << "latest";
+    QTest::newRow("port and tag") << "127.0.0.1:5000/a/b/c:v5"
+                                  << "127.0.0.1:5000"
+                                  << "a/b/c"
+                                  << "v5";
     const QString digest = QStringLiteral("sha256:") + QString(64, QLatin1Char('a'));
-    QTest::newRow("digest") << "host/org/name@" + digest << "host" << "org/name" << digest;
+    QTest::newRow("digest") << "host/org/name@" + digest << "host"
+                            << "org/name" << digest;
 }
 
 void tst_ImageReferences::parsesReferences()
@@ -69,7 +85,8 @@ void tst_ImageReferences::refusesReferencesWithoutHost()
         QFAIL("a reference without a host was accepted");
     } catch (const ContainerError &error) {
         QCOMPARE(error.kind(), ContainerError::Kind::imagePullFailed);
-        QCOMPARE(error.description(), QStringLiteral("Failed to pull the sandbox base image: malformed image reference: name:tag"));
+        QCOMPARE(error.description(),
+                 QStringLiteral("Failed to pull the sandbox base image: malformed image reference: name:tag"));
     }
 }
 
@@ -78,12 +95,18 @@ void tst_ImageReferences::cacheKeysAreOnePerReference_data()
     // Pairs that one replacement of "/" and ":" by "_" maps to one name.
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
-    QTest::newRow("colon and underscore") << "a/b:c" << "a/b_c";
-    QTest::newRow("slash and underscore") << "a/b_c" << "a_b/c";
-    QTest::newRow("colon and slash") << "a/b:c" << "a/b/c";
-    QTest::newRow("port and path") << "host:5000/x" << "host/5000/x";
-    QTest::newRow("escape lookalike") << "a/b_3Ac" << "a/b:c";
-    QTest::newRow("case") << "host/Org/name" << "host/org/name";
+    QTest::newRow("colon and underscore") << "a/b:c"
+                                          << "a/b_c";
+    QTest::newRow("slash and underscore") << "a/b_c"
+                                          << "a_b/c";
+    QTest::newRow("colon and slash") << "a/b:c"
+                                     << "a/b/c";
+    QTest::newRow("port and path") << "host:5000/x"
+                                   << "host/5000/x";
+    QTest::newRow("escape lookalike") << "a/b_3Ac"
+                                      << "a/b:c";
+    QTest::newRow("case") << "host/Org/name"
+                          << "host/org/name";
 }
 
 void tst_ImageReferences::cacheKeysAreOnePerReference()
@@ -121,10 +144,14 @@ void tst_ImageReferences::untaggedReferences_data()
 {
     QTest::addColumn<QString>("reference");
     QTest::addColumn<QString>("untagged");
-    QTest::newRow("tag") << "host/org/name:v5" << "host/org/name";
-    QTest::newRow("port, no tag") << "host:5000/org/name" << "host:5000/org/name";
-    QTest::newRow("port and tag") << "host:5000/org/name:v1" << "host:5000/org/name";
-    QTest::newRow("bare") << "name" << "name";
+    QTest::newRow("tag") << "host/org/name:v5"
+                         << "host/org/name";
+    QTest::newRow("port, no tag") << "host:5000/org/name"
+                                  << "host:5000/org/name";
+    QTest::newRow("port and tag") << "host:5000/org/name:v1"
+                                  << "host:5000/org/name";
+    QTest::newRow("bare") << "name"
+                          << "name";
 }
 
 void tst_ImageReferences::untaggedReferences()
@@ -147,27 +174,26 @@ void tst_ImageReferences::registryCredentials_data()
     const std::optional<RegistryCredentials> nothing;
     const QString ghcr = QStringLiteral("ghcr.io/org/name:v5");
     const QString other = QStringLiteral("registry.example/org/name:v5");
-    QTest::newRow("other host, token set") << ghcr << "docker.io/org/name:v1" << std::optional<QString>("t") << none
-                                           << none << none << nothing;
+    QTest::newRow("other host, token set")
+        << ghcr << "docker.io/org/name:v1" << std::optional<QString>("t") << none << none << none << nothing;
     QTest::newRow("no slash") << ghcr << "name:tag" << std::optional<QString>("t") << none << none << none << nothing;
-    QTest::newRow("stored token, account as user") << ghcr << ghcr << none << none << none
-                                                   << std::optional<QString>("gh")
-                                                   << std::optional(RegistryCredentials{"org", "gh"});
-    QTest::newRow("empty env token counts as unset") << ghcr << ghcr << std::optional<QString>("") << none << none
-                                                     << std::optional<QString>("gh")
-                                                     << std::optional(RegistryCredentials{"org", "gh"});
-    QTest::newRow("env token wins, env user wins") << ghcr << ghcr << std::optional<QString>("t")
-                                                   << std::optional<QString>("u") << std::optional<QString>("s")
-                                                   << std::optional<QString>("gh")
-                                                   << std::optional(RegistryCredentials{"u", "t"});
-    QTest::newRow("setting before account") << ghcr << ghcr << std::optional<QString>("t") << std::optional<QString>("")
-                                            << std::optional<QString>("s") << none
-                                            << std::optional(RegistryCredentials{"s", "t"});
-    QTest::newRow("stored token only for the GitHub registry") << other << other << none << none << none
-                                                               << std::optional<QString>("gh") << nothing;
-    QTest::newRow("env token on another default registry") << other << other << std::optional<QString>("t") << none
-                                                           << none << none
-                                                           << std::optional(RegistryCredentials{"org", "t"});
+    QTest::newRow("stored token, account as user")
+        << ghcr << ghcr << none << none << none << std::optional<QString>("gh")
+        << std::optional(RegistryCredentials{"org", "gh"});
+    QTest::newRow("empty env token counts as unset")
+        << ghcr << ghcr << std::optional<QString>("") << none << none << std::optional<QString>("gh")
+        << std::optional(RegistryCredentials{"org", "gh"});
+    QTest::newRow("env token wins, env user wins")
+        << ghcr << ghcr << std::optional<QString>("t") << std::optional<QString>("u") << std::optional<QString>("s")
+        << std::optional<QString>("gh") << std::optional(RegistryCredentials{"u", "t"});
+    QTest::newRow("setting before account")
+        << ghcr << ghcr << std::optional<QString>("t") << std::optional<QString>("") << std::optional<QString>("s")
+        << none << std::optional(RegistryCredentials{"s", "t"});
+    QTest::newRow("stored token only for the GitHub registry")
+        << other << other << none << none << none << std::optional<QString>("gh") << nothing;
+    QTest::newRow("env token on another default registry")
+        << other << other << std::optional<QString>("t") << none << none << none
+        << std::optional(RegistryCredentials{"org", "t"});
     QTest::newRow("nothing set") << ghcr << ghcr << none << none << none << none << nothing;
 }
 

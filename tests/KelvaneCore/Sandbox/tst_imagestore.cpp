@@ -1,8 +1,7 @@
+#include "Await.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ImageReference.h"
-
-#include "Await.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
@@ -30,21 +29,22 @@ void makeCache(const QString &root, const QString &reference, const QString &bui
 {
     const QString folder = root + "/rootfs/" + ImageCacheKey::encode(reference);
     writeFile(folder + "/tree/bin/marker", reference.toUtf8());
-    writeFile(folder + "/image.json",
-              QJsonDocument(QJsonObject{{"reference", reference}, {"buildID", buildID}, {"config", QJsonObject{}}}).toJson());
+    writeFile(
+        folder + "/image.json",
+        QJsonDocument(QJsonObject{{"reference", reference}, {"buildID", buildID}, {"config", QJsonObject{}}}).toJson());
 }
 
 // An instance folder standing on a cache (overlay) or holding its own copy.
-void makeInstance(const QString &root, const QString &name, const QString &reference, const QString &buildID, bool overlay)
+void makeInstance(const QString &root, const QString &name, const QString &reference, const QString &buildID,
+                  bool overlay)
 {
     const QString folder = root + "/instances/" + name;
     QDir().mkpath(folder + "/rootfs");
-    writeFile(folder + "/instance.json",
-              QJsonDocument(QJsonObject{{"image", reference},
-                                        {"mode", overlay ? "overlay" : "copy"},
-                                        {"key", ImageCacheKey::encode(reference)},
-                                        {"buildID", buildID}})
-                  .toJson());
+    writeFile(folder + "/instance.json", QJsonDocument(QJsonObject{{"image", reference},
+                                                                   {"mode", overlay ? "overlay" : "copy"},
+                                                                   {"key", ImageCacheKey::encode(reference)},
+                                                                   {"buildID", buildID}})
+                                             .toJson());
 }
 
 QStringList entries(const QString &folder)
@@ -96,9 +96,8 @@ void tst_ImageStore::prunesByRepository_data()
     QTest::addColumn<QStringList>("cached");
     QTest::addColumn<QStringList>("kept");
     QTest::newRow("older tag goes, lookalike repositories stay")
-        << "host/org/name:v5"
-        << QStringList{"host/org/name:v4", "host/org/name_extra:v1", "host/org/other:v1", "host/org/name:v5",
-                       "other.io/org/name:v4", "host/org/name/sub:v1"}
+        << "host/org/name:v5" << QStringList{"host/org/name:v4", "host/org/name_extra:v1", "host/org/other:v1",
+                                             "host/org/name:v5", "other.io/org/name:v4",   "host/org/name/sub:v1"}
         << QStringList{"host/org/name_extra:v1", "host/org/other:v1", "host/org/name:v5", "other.io/org/name:v4",
                        "host/org/name/sub:v1"};
     QTest::newRow("port, no tag") << "host:5000/org/name"
@@ -199,7 +198,8 @@ void tst_ImageStore::sharedImageStoreMakesItsFolder()
     BlobStore &store = engine.sharedImageStore();
     QCOMPARE(&store, &engine.sharedImageStore());
     QVERIFY(QFileInfo(temp.filePath("containers/imagestore/blobs/sha256")).isDir());
-    QCOMPARE(store.path("sha256:" + QString(64, 'a')), temp.filePath("containers/imagestore/blobs/sha256/") + QString(64, 'a'));
+    QCOMPARE(store.path("sha256:" + QString(64, 'a')),
+             temp.filePath("containers/imagestore/blobs/sha256/") + QString(64, 'a'));
 }
 
 void tst_ImageStore::runtimeCheck()
@@ -214,7 +214,8 @@ void tst_ImageStore::runtimeCheck()
         std::rethrow_exception(outcome.error);
     } catch (const ContainerError &error) {
         QCOMPARE(error.kind(), ContainerError::Kind::unavailable);
-        QCOMPARE(error.description(), QStringLiteral("Container runtime unavailable: runc is not installed (Debian package runc)"));
+        QCOMPARE(error.description(),
+                 QStringLiteral("Container runtime unavailable: runc is not installed (Debian package runc)"));
     }
     // A runc on the search path passes, and the answer is kept.
     QFile fake(temp.filePath("runc"));
@@ -244,7 +245,8 @@ void tst_ImageStore::refusesContainerNamesThatWalk()
     QFETCH(QString, name);
     QTemporaryDir temp;
     ContainerEngine engine(optionsFor(temp.filePath("containers"), "host/org/name:v5"));
-    const AwaitOutcome outcome = awaitWithin(engine.instanceRootfs(ContainerSpec({.name = name, .image = "host/org/name:v5"})), 10000);
+    const AwaitOutcome outcome =
+        awaitWithin(engine.instanceRootfs(ContainerSpec({.name = name, .image = "host/org/name:v5"})), 10000);
     QVERIFY(outcome.error);
     try {
         std::rethrow_exception(outcome.error);

@@ -1,7 +1,6 @@
+#include "OciTestImages.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/LayerUnpacker.h"
-
-#include "OciTestImages.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -56,7 +55,8 @@ private slots:
     void writesDevicesAndOwnersAsRoot();
 
 private:
-    void unpack(const QString &root, const Layers &layers, bool asRoot, LayerCompression compression = LayerCompression::gzip);
+    void unpack(const QString &root, const Layers &layers, bool asRoot,
+                LayerCompression compression = LayerCompression::gzip);
 };
 
 void tst_LayerUnpack::unpack(const QString &root, const Layers &layers, bool asRoot, LayerCompression compression)
@@ -77,24 +77,25 @@ void tst_LayerUnpack::appliesLayers_data()
     QTest::addColumn<Layers>("layers");
     QTest::addColumn<QStringList>("expected"); // "path=content", "path->target" or "path/"
     using E = LayerEntry;
-    const QList<E> lower{E::folder("etc"), E::file("etc/a", "a"), E::file("etc/b", "b"), E::folder("opt"),
-                         E::folder("opt/dir"), E::file("opt/dir/x", "x"), E::folder("opt/dir/sub"),
-                         E::file("opt/dir/sub/y", "y")};
+    const QList<E> lower{E::folder("etc"),         E::file("etc/a", "a"),        E::file("etc/b", "b"),
+                         E::folder("opt"),         E::folder("opt/dir"),         E::file("opt/dir/x", "x"),
+                         E::folder("opt/dir/sub"), E::file("opt/dir/sub/y", "y")};
     QTest::newRow("file whiteout") << Layers{lower, {E::file("etc/.wh.a", "")}}
-                                   << QStringList{"etc/", "etc/b=b", "opt/", "opt/dir/", "opt/dir/sub/",
-                                                  "opt/dir/sub/y=y", "opt/dir/x=x"};
+                                   << QStringList{"etc/",         "etc/b=b",         "opt/",       "opt/dir/",
+                                                  "opt/dir/sub/", "opt/dir/sub/y=y", "opt/dir/x=x"};
     QTest::newRow("opaque folder") << Layers{lower, {E::file("opt/dir/.wh..wh..opq", ""), E::file("opt/dir/new", "n")}}
                                    << QStringList{"etc/", "etc/a=a", "etc/b=b", "opt/", "opt/dir/", "opt/dir/new=n"};
     // The layer lists its own file before the marker: the marker hides only what lies below.
     QTest::newRow("opaque marker after the layer's own entries")
-        << Layers{lower, {E::folder("opt/dir"), E::file("opt/dir/new", "n"), E::folder("opt/dir/sub"),
-                          E::file("opt/dir/sub/z", "z"), E::file("opt/dir/.wh..wh..opq", "")}}
-        << QStringList{"etc/", "etc/a=a", "etc/b=b", "opt/", "opt/dir/", "opt/dir/new=n", "opt/dir/sub/",
-                       "opt/dir/sub/z=z"};
-    QTest::newRow("whiteout of a folder") << Layers{lower, {E::file("opt/.wh.dir", "")}}
-                                          << QStringList{"etc/", "etc/a=a", "etc/b=b", "opt/"};
-    QTest::newRow("whiteout in a missing folder hides nothing") << Layers{{E::file("f", "1")}, {E::file("nope/.wh.f", "")}}
-                                                                << QStringList{"f=1"};
+        << Layers{lower,
+                  {E::folder("opt/dir"), E::file("opt/dir/new", "n"), E::folder("opt/dir/sub"),
+                   E::file("opt/dir/sub/z", "z"), E::file("opt/dir/.wh..wh..opq", "")}}
+        << QStringList{"etc/",     "etc/a=a",       "etc/b=b",      "opt/",
+                       "opt/dir/", "opt/dir/new=n", "opt/dir/sub/", "opt/dir/sub/z=z"};
+    QTest::newRow("whiteout of a folder")
+        << Layers{lower, {E::file("opt/.wh.dir", "")}} << QStringList{"etc/", "etc/a=a", "etc/b=b", "opt/"};
+    QTest::newRow("whiteout in a missing folder hides nothing")
+        << Layers{{E::file("f", "1")}, {E::file("nope/.wh.f", "")}} << QStringList{"f=1"};
     QTest::newRow("relative link on the path stays a link")
         << Layers{{E::folder("usr"), E::folder("usr/lib"), E::symlink("lib", "usr/lib")},
                   {E::file("lib/libfoo.so", "so")}}
@@ -105,10 +106,10 @@ void tst_LayerUnpack::appliesLayers_data()
     QTest::newRow("upper file replaces lower folder")
         << Layers{lower, {E::file("opt/dir", "now a file")}}
         << QStringList{"etc/", "etc/a=a", "etc/b=b", "opt/", "opt/dir=now a file"};
-    QTest::newRow("hard link inside the root") << Layers{{E::file("a", "same"), E::hardlink("b", "a")}}
-                                               << QStringList{"a=same", "b=same"};
-    QTest::newRow("missing parents are made") << Layers{{E::file("deep/er/f", "f")}}
-                                              << QStringList{"deep/", "deep/er/", "deep/er/f=f"};
+    QTest::newRow("hard link inside the root")
+        << Layers{{E::file("a", "same"), E::hardlink("b", "a")}} << QStringList{"a=same", "b=same"};
+    QTest::newRow("missing parents are made")
+        << Layers{{E::file("deep/er/f", "f")}} << QStringList{"deep/", "deep/er/", "deep/er/f=f"};
 }
 
 void tst_LayerUnpack::appliesLayers()
@@ -152,10 +153,10 @@ void tst_LayerUnpack::refusesHostileEntries_data()
         << false << "c/escape";
     QTest::newRow("hard link out by dot-dot") << Layers{{E::hardlink("h", "../outside/secret")}} << false << "h";
     QTest::newRow("hard link to an absolute path") << Layers{{E::hardlink("h", "/outside/secret")}} << false << "h";
-    QTest::newRow("hard link through a link out") << Layers{{E::symlink("up", "../.."), E::hardlink("h", "up/outside/secret")}}
-                                                  << false << "h";
-    QTest::newRow("device node rootless") << Layers{{E{LayerEntry::Kind::charDevice, "null", {}, 0666}}} << false
-                                          << "null";
+    QTest::newRow("hard link through a link out")
+        << Layers{{E::symlink("up", "../.."), E::hardlink("h", "up/outside/secret")}} << false << "h";
+    QTest::newRow("device node rootless")
+        << Layers{{E{LayerEntry::Kind::charDevice, "null", {}, 0666}}} << false << "null";
 }
 
 void tst_LayerUnpack::refusesHostileEntries()
@@ -181,7 +182,9 @@ void tst_LayerUnpack::refusesHostileEntries()
     }
     // Nothing appeared or changed outside the root.
     QStringList after = treeOf(temp.path());
-    after.removeIf([](const QString &p) { return p.startsWith(QLatin1String("root/inner/")) || p.contains(QLatin1String("layer-")); });
+    after.removeIf([](const QString &p) {
+        return p.startsWith(QLatin1String("root/inner/")) || p.contains(QLatin1String("layer-"));
+    });
     QStringList expectedBefore = before;
     expectedBefore.removeIf([](const QString &p) { return p.startsWith(QLatin1String("root/inner/")); });
     QCOMPARE(after, expectedBefore);
@@ -235,7 +238,10 @@ void tst_LayerUnpack::writesDevicesAndOwnersAsRoot()
     QTemporaryDir temp;
     const QString root = temp.filePath("root");
     QVERIFY(QDir().mkpath(root));
-    unpack(root, {{LayerEntry{LayerEntry::Kind::charDevice, "null", {}, 0666}, LayerEntry{LayerEntry::Kind::fifo, "pipe", {}, 0600}}}, true);
+    unpack(root,
+           {{LayerEntry{LayerEntry::Kind::charDevice, "null", {}, 0666},
+             LayerEntry{LayerEntry::Kind::fifo, "pipe", {}, 0600}}},
+           true);
     struct stat st;
     QCOMPARE(lstat(QFile::encodeName(root + "/null").constData(), &st), 0);
     QVERIFY(S_ISCHR(st.st_mode));
