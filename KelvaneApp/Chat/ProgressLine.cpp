@@ -51,24 +51,10 @@ QString gerund(const QString &toolName)
 
 QString downloadText(const ContainerDownloadProgress &download)
 {
-    QString title;
-    switch (download.phase) {
-    case ContainerDownloadProgress::Phase::kernel:
-        title = QStringLiteral("Downloading runtime kernel");
-        break;
-    case ContainerDownloadProgress::Phase::initfs:
-        title = QStringLiteral("Downloading container runtime");
-        break;
-    case ContainerDownloadProgress::Phase::image:
-        title = QStringLiteral("Downloading sandbox image");
-        break;
-    case ContainerDownloadProgress::Phase::unpack:
-        title = QStringLiteral("Unpacking sandbox image");
-        break;
-    }
-    if (download.totalBytes < 1)
+    const QString title = download.label();
+    if (download.totalBytes() < 1)
         return withEllipsis(title);
-    const double ratio = double(download.receivedBytes) / double(download.totalBytes);
+    const double ratio = double(download.receivedBytes()) / double(download.totalBytes());
     // std::round rounds halves away from zero: 1 of 8 bytes is 13%.
     const qint64 percent = ratio < 0 ? 0 : qint64(std::round(std::min(ratio, 1.0) * 100.0));
     return title + QLatin1Char(' ') + QString::number(percent) + QLatin1Char('%') + kEllipsis;

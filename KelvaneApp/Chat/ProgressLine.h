@@ -2,6 +2,7 @@
 
 #include "Domain/AgentEvent.h"
 #include "Domain/Approval.h"
+#include "Sandbox/ContainerDownloadProgress.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -10,16 +11,6 @@
 #include <span>
 
 namespace kelvane {
-
-// The first-run downloads of the sandbox, as the container service reports them.
-struct ContainerDownloadProgress final
-{
-    enum class Phase { kernel, initfs, image, unpack };
-    Phase phase = Phase::image;
-    qint64 receivedBytes = 0;
-    qint64 totalBytes = 0;
-    friend bool operator==(const ContainerDownloadProgress &, const ContainerDownloadProgress &) = default;
-};
 
 // The text of the working line at the end of a busy chat's transcript: what the agent does now.
 // Every text ends in "…", which the line draws as animated dots.

@@ -13,6 +13,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -23,13 +25,31 @@ namespace kelvane {
 class ContainerError final : public Error
 {
 public:
-    enum class Kind { notRunning };
+    enum class Kind {
+        notRunning,
+        unavailable,
+        imagePullFailed,
+        rootfsBuildFailed,
+        startFailed,
+        gatewayUnavailable,
+    };
 
     // Container "<name>" isn't running.
     [[nodiscard]] static ContainerError notRunning(const QString &name);
+    // "Container runtime unavailable: <reason>"
+    [[nodiscard]] static ContainerError unavailable(const QString &reason);
+    // "Failed to pull the sandbox base image: <detail>"
+    [[nodiscard]] static ContainerError imagePullFailed(const QString &detail);
+    // "Failed to build the sandbox root filesystem: <detail>"
+    [[nodiscard]] static ContainerError rootfsBuildFailed(const QString &detail);
+    // "Failed to start the container VM: <detail>"
+    [[nodiscard]] static ContainerError startFailed(const QString &detail);
+    [[nodiscard]] static ContainerError gatewayUnavailable();
 
     [[nodiscard]] Kind kind() const { return m_kind; }
+    // The container's name for notRunning, the reason or detail for the others.
     [[nodiscard]] const QString &name() const { return m_name; }
+    [[nodiscard]] const QString &detail() const { return m_name; }
     [[nodiscard]] QString description() const override { return m_description; }
 
 private:
@@ -40,11 +60,29 @@ private:
     QString m_description;
 };
 
+// One CPU and memory reading of a container.
 struct ContainerResourceSample final
 {
-    double cpuPercent = 0;
+    double cpuPercent = 0; // of every CPU of the container together, 0 to 100
     quint64 memoryUsedBytes = 0;
-    quint64 memoryTotalBytes = 0;
+    quint64 memoryTotalBytes = 0; // its limit
+
+    ContainerResourceSample() = default;
+    // A negative or not-a-number CPU share is 0, above 100 it is 100.
+    ContainerResourceSample(double cpu, quint64 used, quint64 total)
+        : cpuPercent(std::isnan(cpu) ? 0.0 : std::clamp(cpu, 0.0, 100.0))
+        , memoryUsedBytes(used)
+        , memoryTotalBytes(total)
+    {
+    }
+
+    // used / total in percent, at most 100; 0 without a limit.
+    [[nodiscard]] double memoryPercent() const
+    {
+        if (memoryTotalBytes == 0)
+            return 0;
+        return std::min(double(memoryUsedBytes) / double(memoryTotalBytes) * 100.0, 100.0);
+    }
 
     friend bool operator==(const ContainerResourceSample &, const ContainerResourceSample &) = default;
 };

@@ -65,7 +65,9 @@ void ScriptedHTTPServer::accept()
             // 204 and 304 carry no body by definition.
             const bool bodyless = reply.status == 204 || reply.status == 304;
             if (!bodyless)
-                answer += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                answer += "Content-Length: "
+                          + QByteArray::number(reply.declaredLength >= 0 ? reply.declaredLength : reply.body.size())
+                          + "\r\n";
             answer += "Connection: close\r\n\r\n";
             if (!bodyless)
                 answer += reply.body;

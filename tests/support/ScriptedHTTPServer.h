@@ -22,6 +22,8 @@ public:
         QList<std::pair<QByteArray, QByteArray>> headers; // beyond Content-Length
         int delayMs = 0;     // before the answer is written
         bool silent = false; // never answers
+        // A Content-Length other than the body's: a cut-off answer.
+        qint64 declaredLength = -1;
     };
     struct Request
     {

@@ -1,0 +1,534 @@
+#include "ContainerEngine.h"
+
+#include "Credentials/GitHubCredentialStore.h"
+#include "Platform/SupportPaths.h"
+#include "Records/ContainerServiceSettings.h"
+#include "Records/Project.h"
+#include "Sandbox/ContainerManager.h"
+#include "Sandbox/FileTree.h"
+#include "Sandbox/ImageReference.h"
+#include "Sandbox/LayerUnpacker.h"
+#include "Util/FileError.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QSaveFile>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QUuid>
+
+#include <QCoro/QCoroFuture>
+
+#include <cerrno>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvane {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcImages, "com.kelvane.sandbox.images")
+
+const QString kRecordFile = QStringLiteral("instance.json");
+const QString kImageFile = QStringLiteral("image.json");
+const QString kRetiredPrefix = QStringLiteral(".retired-");
+const QString kBuildPrefix = QStringLiteral(".pull-");
+const QString kNewInstancePrefix = QStringLiteral(".new-");
+
+QString freshUUID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+void makeFolder(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        throw FileError::fromErrno(QStringLiteral("cannot create"), path);
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool writeJson(const QString &path, const QJsonObject &object)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return file.commit();
+}
+
+// A container name becomes a folder name: nothing that walks elsewhere.
+bool isSafeName(const QString &name)
+{
+    return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/'))
+           && !name.contains(QChar(0)) && name.toUtf8().size() <= 200;
+}
+
+bool isMountPoint(const QString &path)
+{
+    struct stat self;
+    struct stat parent;
+    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray up = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (lstat(encoded.constData(), &self) != 0 || lstat(up.constData(), &parent) != 0)
+        return false;
+    return self.st_dev != parent.st_dev;
+}
+
+// Whether an overlay can be mounted here (not, for instance, with the storage on an overlay).
+bool probeOverlay(const QString &parent)
+{
+    const QString probe = parent + QLatin1String("/.probe-") + freshUUID();
+    bool works = false;
+    if (QDir().mkpath(probe + QLatin1String("/lower")) && QDir().mkpath(probe + QLatin1String("/upper"))
+        && QDir().mkpath(probe + QLatin1String("/work")) && QDir().mkpath(probe + QLatin1String("/merged"))) {
+        const QByteArray target = QFile::encodeName(probe + QLatin1String("/merged"));
+        const QByteArray data =
+            QFile::encodeName(QStringLiteral("lowerdir=%1/lower,upperdir=%1/upper,workdir=%1/work").arg(probe));
+        works = ::mount("overlay", target.constData(), "overlay", 0, data.constData()) == 0;
+        if (works)
+            ::umount2(target.constData(), MNT_DETACH);
+        else
+            qCInfo(lcImages) << "overlay mounts do not work here, containers get copies:" << strerror(errno);
+    }
+    FileTree::removePath(probe);
+    return works;
+}
+
+QCoro::Task<bool> removeInBackground(QString path)
+{
+    QFuture<bool> removing = QtConcurrent::run([path] { return FileTree::removePath(path); });
+    co_return co_await removing;
+}
+
+} // namespace
+
+struct ContainerEngine::InstanceRecord
+{
+    QString name;
+    QString image;
+    bool overlay = false;
+    QString key;
+    QString buildID;
+};
+
+ContainerEngine::ContainerEngine(Options options)
+    : m_root(options.storageRoot ? *options.storageRoot : defaultStorageRoot())
+    , m_defaultImage(options.defaultImage.isEmpty() ? ProjectSandbox::defaultImage() : options.defaultImage)
+    , m_options(std::move(options))
+{
+}
+
+ContainerEngine::ContainerEngine()
+    : ContainerEngine(Options{})
+{
+}
+
+ContainerEngine::~ContainerEngine() = default;
+
+QString ContainerEngine::defaultStorageRoot()
+{
+    return SupportPaths::dataDirectory() + QLatin1String("/containers");
+}
+
+QCoro::Task<ContainerRuntime> ContainerEngine::sharedVMM()
+{
+    // A copy: co_return moves from what it is given.
+    if (m_runtime)
+        co_return ContainerRuntime(*m_runtime);
+    QString runc;
+    if (m_options.runtimeSearchPath.isEmpty()) {
+        runc = QStandardPaths::findExecutable(QStringLiteral("runc"));
+        if (runc.isEmpty())
+            runc = QStandardPaths::findExecutable(QStringLiteral("runc"),
+                                                  {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    } else {
+        runc = QStandardPaths::findExecutable(QStringLiteral("runc"), m_options.runtimeSearchPath);
+    }
+    if (runc.isEmpty())
+        throw ContainerError::unavailable(QStringLiteral("runc is not installed (Debian package runc)"));
+    if (geteuid() != 0 && !QFileInfo::exists(QStringLiteral("/proc/self/ns/user")))
+        throw ContainerError::unavailable(
+            QStringLiteral("this kernel has no user namespaces, and Kelvane does not run as root"));
+    m_runtime = ContainerRuntime{runc};
+    co_return ContainerRuntime(*m_runtime);
+}
+
+BlobStore &ContainerEngine::sharedImageStore()
+{
+    if (!m_imageStore) {
+        const QString folder = m_root + QLatin1String("/imagestore");
+        makeFolder(folder + QLatin1String("/blobs/sha256"));
+        m_imageStore.emplace(folder);
+        m_registry = std::make_unique<RegistryClient>(
+            *m_imageStore, RegistryClient::Options{3, m_options.architecture, m_options.allowPlainHttpLoopback});
+    }
+    return *m_imageStore;
+}
+
+QCoro::Task<RegistryAuthInputs> ContainerEngine::gatherAuthInputs(QString defaultImage, const SettingsStore *settings,
+                                                                  GitHubCredentialStore *credentials)
+{
+    RegistryAuthInputs inputs;
+    inputs.defaultImage = std::move(defaultImage);
+    if (qEnvironmentVariableIsSet("KELVANE_REGISTRY_TOKEN"))
+        inputs.envToken = qEnvironmentVariable("KELVANE_REGISTRY_TOKEN");
+    if (qEnvironmentVariableIsSet("KELVANE_REGISTRY_USER"))
+        inputs.envUser = qEnvironmentVariable("KELVANE_REGISTRY_USER");
+    if (settings)
+        inputs.usernameSetting = ContainerServiceSettings::registryUsername(*settings);
+    if (credentials) {
+        auto loading = credentials->load(GitHubSecret::token);
+        const GitHubSecretLoad token = co_await loading;
+        inputs.storedGitHubToken = token.value;
+    }
+    co_return inputs;
+}
+
+std::optional<CachedRootfs> ContainerEngine::cachedAt(const QString &folder) const
+{
+    const QJsonObject image = readJson(folder + QLatin1Char('/') + kImageFile);
+    const QString tree = folder + QLatin1String("/tree");
+    if (image.isEmpty() || !QFileInfo(tree).isDir())
+        return std::nullopt;
+    return CachedRootfs{folder, tree, image.value(QLatin1String("buildID")).toString(),
+                        QJsonDocument(image.value(QLatin1String("config")).toObject()).toJson(QJsonDocument::Compact)};
+}
+
+QCoro::Task<CachedRootfs> ContainerEngine::ensureCachedRootfs(QString imageRef)
+{
+    const QString cacheFolder = rootfsFolder() + QLatin1Char('/') + ImageCacheKey::encode(imageRef);
+    if (auto cached = cachedAt(cacheFolder))
+        co_return *cached;
+    makeFolder(rootfsFolder());
+    m_downloads.begin(ContainerDownloadProgress::Phase::image);
+    try {
+        CachedRootfs built = co_await buildRootfs(imageRef, cacheFolder);
+        m_downloads.end();
+        co_return built;
+    } catch (...) {
+        m_downloads.end();
+        throw;
+    }
+}
+
+QCoro::Task<CachedRootfs> ContainerEngine::buildRootfs(QString imageRef, QString cacheFolder)
+{
+    const QString buildID = freshUUID();
+    const QString build = rootfsFolder() + QLatin1Char('/') + kBuildPrefix + buildID;
+    std::exception_ptr failure;
+    try {
+        BlobStore *store = nullptr;
+        try {
+            store = &sharedImageStore();
+            makeFolder(build + QLatin1String("/tree"));
+        } catch (const Error &error) {
+            throw ContainerError::rootfsBuildFailed(imageRef + QLatin1String(": ") + error.description());
+        }
+        std::optional<RegistryCredentials> credentials;
+        if (m_options.authInputs) {
+            auto gathering = m_options.authInputs();
+            credentials = registryAuth(imageRef, co_await gathering);
+        } else {
+            auto gathering = gatherAuthInputs(m_defaultImage, nullptr, nullptr);
+            credentials = registryAuth(imageRef, co_await gathering);
+        }
+        PulledImage image;
+        try {
+            auto pulling = m_registry->pull(imageRef, credentials, [this](qint64 received, qint64 total) {
+                if (total)
+                    m_downloads.addTotal(total);
+                if (received)
+                    m_downloads.addReceived(received);
+            });
+            image = co_await pulling;
+        } catch (const ContainerError &) {
+            throw;
+        } catch (const std::exception &error) {
+            throw ContainerError::imagePullFailed(imageRef + QLatin1String(": ") + QString::fromUtf8(error.what()));
+        }
+
+        m_downloads.enterPhase(ContainerDownloadProgress::Phase::unpack);
+        QStringList layers;
+        for (const PulledImage::Layer &layer : std::as_const(image.layers))
+            layers << store->path(layer.digest);
+        const bool asRoot = geteuid() == 0;
+        QFuture<QString> unpacking = QtConcurrent::run([tree = build + QLatin1String("/tree"), layers, asRoot] {
+            try {
+                LayerUnpacker::unpack(tree, layers, {asRoot});
+                return QString();
+            } catch (const ContainerError &error) {
+                return error.detail();
+            } catch (const std::exception &error) {
+                return QString::fromUtf8(error.what());
+            }
+        });
+        const QString unpackError = co_await unpacking;
+        if (!unpackError.isEmpty())
+            throw ContainerError::rootfsBuildFailed(imageRef + QLatin1String(": ") + unpackError);
+
+        QJsonObject description{
+            {QStringLiteral("reference"), imageRef},
+            {QStringLiteral("buildID"), buildID},
+            {QStringLiteral("manifestDigest"), image.manifestDigest},
+            {QStringLiteral("configDigest"), image.configDigest},
+            {QStringLiteral("config"), QJsonDocument::fromJson(image.config).object()},
+        };
+        if (!writeJson(build + QLatin1Char('/') + kImageFile, description))
+            throw ContainerError::rootfsBuildFailed(imageRef + QLatin1String(": cannot write ") + kImageFile);
+        // A cache is never replaced: when another build got there first, that one is used.
+        if (auto existing = cachedAt(cacheFolder)) {
+            co_await removeInBackground(build);
+            co_return *existing;
+        }
+        if (::rename(QFile::encodeName(build).constData(), QFile::encodeName(cacheFolder).constData()) != 0)
+            throw ContainerError::rootfsBuildFailed(imageRef + QLatin1String(": cannot move the build into place: ")
+                                                    + QString::fromLocal8Bit(strerror(errno)));
+        co_return *cachedAt(cacheFolder);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await removeInBackground(build);
+    std::rethrow_exception(failure);
+}
+
+QList<ContainerEngine::InstanceRecord> ContainerEngine::instanceRecords() const
+{
+    QList<InstanceRecord> records;
+    const QDir dir(instancesFolder());
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QJsonObject object = readJson(dir.filePath(name) + QLatin1Char('/') + kRecordFile);
+        records << InstanceRecord{name, object.value(QLatin1String("image")).toString(),
+                                  object.value(QLatin1String("mode")).toString() == QLatin1String("overlay"),
+                                  object.value(QLatin1String("key")).toString(),
+                                  object.value(QLatin1String("buildID")).toString()};
+    }
+    return records;
+}
+
+bool ContainerEngine::overlayWanted()
+{
+    switch (m_options.instanceMode) {
+    case InstanceMode::overlay:
+        return true;
+    case InstanceMode::copy:
+        return false;
+    case InstanceMode::automatic:
+        break;
+    }
+    // Overlay options are split at "," and ":", so such a storage root gets copies.
+    if (geteuid() != 0 || m_root.contains(QLatin1Char(',')) || m_root.contains(QLatin1Char(':')))
+        return false;
+    if (!m_overlayWorks)
+        m_overlayWorks = probeOverlay(instancesFolder());
+    return *m_overlayWorks;
+}
+
+void ContainerEngine::mountOverlay(const QString &instanceFolder, const QString &lowerTree)
+{
+    const QString target = instanceFolder + QLatin1String("/rootfs");
+    if (isMountPoint(target))
+        return;
+    const QByteArray data = QFile::encodeName(
+        QStringLiteral("lowerdir=%1,upperdir=%2/upper,workdir=%2/work").arg(lowerTree, instanceFolder));
+    if (::mount("overlay", QFile::encodeName(target).constData(), "overlay", 0, data.constData()) != 0)
+        throw ContainerError::rootfsBuildFailed(
+            QStringLiteral("cannot mount the overlay of %1: %2")
+                .arg(QFileInfo(instanceFolder).fileName(), QString::fromLocal8Bit(strerror(errno))));
+}
+
+QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
+{
+    const QString name = spec.name();
+    if (!isSafeName(name))
+        throw ContainerError::rootfsBuildFailed(QStringLiteral("\"%1\" cannot name a container folder").arg(name));
+    makeFolder(instancesFolder());
+    const QString folder = instancesFolder() + QLatin1Char('/') + name;
+    InstanceRootfs result{folder, folder + QLatin1String("/rootfs"), false, false};
+
+    if (QFileInfo(folder).isDir()) {
+        const QJsonObject record = readJson(folder + QLatin1Char('/') + kRecordFile);
+        result.overlay = record.value(QLatin1String("mode")).toString() == QLatin1String("overlay");
+        if (result.overlay) {
+            // The cache it was made from, also when that has since been dropped for new pulls.
+            const QString key = record.value(QLatin1String("key")).toString();
+            const QString buildID = record.value(QLatin1String("buildID")).toString();
+            std::optional<CachedRootfs> lower = cachedAt(rootfsFolder() + QLatin1Char('/') + key);
+            if (!lower || lower->buildID != buildID)
+                lower = cachedAt(rootfsFolder() + QLatin1Char('/') + kRetiredPrefix + buildID);
+            if (!lower || key.isEmpty() || buildID.isEmpty())
+                throw ContainerError::rootfsBuildFailed(
+                    QStringLiteral("%1: the root filesystem of %2 is gone")
+                        .arg(record.value(QLatin1String("image")).toString(), name));
+            mountOverlay(folder, lower->tree);
+        }
+        co_return result;
+    }
+
+    auto caching = ensureCachedRootfs(spec.image());
+    const CachedRootfs cache = co_await caching;
+    // Another call may have made the same container while this one waited.
+    if (QFileInfo(folder).isDir()) {
+        auto again = instanceRootfs(spec);
+        co_return co_await again;
+    }
+    const QString fresh = instancesFolder() + QLatin1Char('/') + kNewInstancePrefix + freshUUID();
+    result.overlay = overlayWanted();
+    QJsonObject record{{QStringLiteral("image"), spec.image()},
+                       {QStringLiteral("mode"), result.overlay ? QStringLiteral("overlay") : QStringLiteral("copy")},
+                       {QStringLiteral("key"), QFileInfo(cache.folder).fileName()},
+                       {QStringLiteral("buildID"), cache.buildID}};
+    std::exception_ptr failure;
+    bool lost = false; // another call made the container first
+    try {
+        makeFolder(fresh);
+        if (result.overlay) {
+            makeFolder(fresh + QLatin1String("/upper"));
+            makeFolder(fresh + QLatin1String("/work"));
+            makeFolder(fresh + QLatin1String("/rootfs"));
+        } else {
+            QFuture<QString> copying = QtConcurrent::run(
+                [from = cache.tree, to = fresh + QLatin1String("/rootfs")] { return FileTree::copyTree(from, to); });
+            const QString copyError = co_await copying;
+            if (!copyError.isEmpty())
+                throw ContainerError::rootfsBuildFailed(spec.image() + QLatin1String(": ") + copyError);
+        }
+        if (!writeJson(fresh + QLatin1Char('/') + kRecordFile, record))
+            throw FileError::fromErrno(QStringLiteral("cannot write"), fresh + QLatin1Char('/') + kRecordFile);
+        lost = QFileInfo(folder).exists()
+               || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(folder).constData()) != 0;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure || lost) {
+        co_await removeInBackground(fresh);
+        if (failure)
+            std::rethrow_exception(failure);
+        auto again = instanceRootfs(spec);
+        co_return co_await again;
+    }
+    if (result.overlay)
+        mountOverlay(folder, cache.tree);
+    result.freshlyCloned = true;
+    co_return result;
+}
+
+void ContainerEngine::releaseInstance(const QString &name)
+{
+    if (!isSafeName(name))
+        return;
+    const QString target = instancesFolder() + QLatin1Char('/') + name + QLatin1String("/rootfs");
+    if (isMountPoint(target) && ::umount2(QFile::encodeName(target).constData(), MNT_DETACH) != 0)
+        qCWarning(lcImages) << "cannot unmount" << target << strerror(errno);
+}
+
+QCoro::Task<void> ContainerEngine::removeInstance(QString name)
+{
+    if (!isSafeName(name))
+        co_return;
+    releaseInstance(name);
+    const QString folder = instancesFolder() + QLatin1Char('/') + name;
+    // Never delete through a mount that is still there.
+    if (isMountPoint(folder + QLatin1String("/rootfs")))
+        co_return;
+    co_await removeInBackground(folder);
+    co_await deleteUnusedRetired();
+}
+
+QCoro::Task<void> ContainerEngine::dropCache(QString folderName)
+{
+    const QString folder = rootfsFolder() + QLatin1Char('/') + folderName;
+    const std::optional<CachedRootfs> cache = cachedAt(folder);
+    const QList<InstanceRecord> records = instanceRecords();
+    const bool used = cache && !cache->buildID.isEmpty()
+                      && std::any_of(records.cbegin(), records.cend(),
+                                     [&](const InstanceRecord &r) { return r.overlay && r.buildID == cache->buildID; });
+    if (used) {
+        // Containers standing on it keep it under a name no reference leads to.
+        const QString retired = rootfsFolder() + QLatin1Char('/') + kRetiredPrefix + cache->buildID;
+        if (::rename(QFile::encodeName(folder).constData(), QFile::encodeName(retired).constData()) != 0)
+            qCWarning(lcImages) << "cannot retire" << folder << strerror(errno);
+        co_return;
+    }
+    co_await removeInBackground(folder);
+}
+
+QCoro::Task<void> ContainerEngine::deleteUnusedRetired()
+{
+    const QList<InstanceRecord> records = instanceRecords();
+    const QDir dir(rootfsFolder());
+    for (const QString &name : dir.entryList({kRetiredPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden)) {
+        const QString id = name.mid(kRetiredPrefix.size());
+        const bool used = std::any_of(records.cbegin(), records.cend(),
+                                      [&](const InstanceRecord &r) { return r.overlay && r.buildID == id; });
+        if (!used)
+            co_await removeInBackground(dir.filePath(name));
+    }
+}
+
+QCoro::Task<void> ContainerEngine::reconcileDisk(QSet<QString> keepNames)
+{
+    const QDir dir(instancesFolder());
+    if (dir.exists()) {
+        for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            if (name.startsWith(kNewInstancePrefix)) {
+                co_await removeInBackground(dir.filePath(name)); // left by a start that died
+                continue;
+            }
+            if (name.endsWith(kContainerChannelSuffix) && !keepNames.contains(name)) {
+                auto removing = removeInstance(name);
+                co_await removing;
+            }
+        }
+    }
+    auto pruning = pruneObsoleteRootfs();
+    co_await pruning;
+}
+
+QCoro::Task<void> ContainerEngine::pruneObsoleteRootfs()
+{
+    std::optional<ImageReference> current;
+    try {
+        current = ImageReference::parse(m_defaultImage);
+    } catch (const ContainerError &) {
+    }
+    const QDir dir(rootfsFolder());
+    if (current && dir.exists()) {
+        for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            const std::optional<QString> reference = ImageCacheKey::decode(name);
+            if (!reference || *reference == m_defaultImage)
+                continue;
+            std::optional<ImageReference> parts;
+            try {
+                parts = ImageReference::parse(*reference);
+            } catch (const ContainerError &) {
+                continue;
+            }
+            // The same repository under another tag; another image's caches stay.
+            if (parts->host == current->host && parts->repo == current->repo) {
+                auto dropping = dropCache(name);
+                co_await dropping;
+            }
+        }
+    }
+    auto sweeping = deleteUnusedRetired();
+    co_await sweeping;
+}
+
+QCoro::Task<void> ContainerEngine::removeDefaultRootfs()
+{
+    auto dropping = dropCache(ImageCacheKey::encode(m_defaultImage));
+    co_await dropping;
+}
+
+} // namespace kelvane

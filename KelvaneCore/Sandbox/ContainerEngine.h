@@ -1,0 +1,149 @@
+#pragma once
+
+#include "Sandbox/ContainerDownloadProgress.h"
+#include "Sandbox/ContainerSpec.h"
+#include "Sandbox/RegistryAuth.h"
+#include "Sandbox/RegistryClient.h"
+
+#include <QtCore/QLatin1StringView>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kelvane {
+
+class GitHubCredentialStore;
+class SettingsStore;
+
+// Every container name of this build ends with it; the launch clean-up touches no other disks.
+inline constexpr QLatin1StringView kContainerChannelSuffix{"-beta"};
+
+// A cached root filesystem: an immutable folder rootfs/<key>/ holding the unpacked tree and
+// what the image says about itself.
+struct CachedRootfs final
+{
+    QString folder; // rootfs/<key> (or a retired folder still used by an instance)
+    QString tree;   // folder/tree, the root filesystem
+    QString buildID;
+    QByteArray imageConfig; // the image configuration JSON (Env, WorkingDir, ...)
+};
+
+// A container's root filesystem: the folder to use as its root.
+struct InstanceRootfs final
+{
+    QString instanceFolder; // instances/<name>
+    QString root;           // instances/<name>/rootfs, an overlay on the cache or a copy of it
+    bool overlay = false;
+    bool freshlyCloned = false; // created by this call, so the guest is not seeded yet
+};
+
+// The runtime a container is run with.
+struct ContainerRuntime final
+{
+    QString runc;
+};
+
+// The sandbox's images and disks on Linux. Everything lies under one storage root:
+//   imagestore/blobs/sha256/<hex>   pulled blobs, each checked against its digest
+//   rootfs/<key>/                   one cached root filesystem per image reference, built in
+//                                   rootfs/.pull-<UUID>/ and renamed; never changed afterwards
+//   rootfs/.retired-<id>/           a cache dropped while an instance still stands on it
+//   instances/<name>/               one container's root: an overlay on its cache (as root) or
+//                                   a copy (rootless); "a disk exists" means this folder exists
+// An actor: its calls interleave only where they wait.
+class ContainerEngine final
+{
+public:
+    enum class InstanceMode { automatic, overlay, copy };
+
+    struct Options
+    {
+        std::optional<QString> storageRoot; // defaultStorageRoot() when absent
+        QString defaultImage;               // ProjectSandbox::defaultImage() when empty
+        InstanceMode instanceMode = InstanceMode::automatic;
+        QString architecture; // of the images to pull; this machine's when empty
+        // Tests only: plain http to loopback registries.
+        bool allowPlainHttpLoopback = false;
+        // Where runc is looked for; PATH, /usr/sbin and /sbin when empty.
+        QStringList runtimeSearchPath;
+        // Where the pull credentials come from; the environment alone when absent.
+        std::function<QCoro::Task<RegistryAuthInputs>()> authInputs;
+    };
+
+    ContainerEngine();
+    explicit ContainerEngine(Options options);
+    ~ContainerEngine();
+    ContainerEngine(const ContainerEngine &) = delete;
+    ContainerEngine &operator=(const ContainerEngine &) = delete;
+
+    // <data folder>/containers.
+    [[nodiscard]] static QString defaultStorageRoot();
+    [[nodiscard]] const QString &storageRoot() const { return m_root; }
+    [[nodiscard]] const QString &defaultImage() const { return m_defaultImage; }
+
+    [[nodiscard]] std::optional<ContainerDownloadProgress> currentDownloadProgress() const
+    {
+        return m_downloads.current();
+    }
+
+    // There is no virtual machine on Linux: this checks once that containers can run here and
+    // throws ContainerError::unavailable with the reason when they cannot.
+    [[nodiscard]] QCoro::Task<ContainerRuntime> sharedVMM();
+
+    // The blob store, its folder created on first use (a failure is thrown as FileError).
+    [[nodiscard]] BlobStore &sharedImageStore();
+
+    // The environment, and with a settings and a credential store also the user-name setting
+    // and the stored GitHub token, as pull credential inputs.
+    [[nodiscard]] static QCoro::Task<RegistryAuthInputs>
+    gatherAuthInputs(QString defaultImage, const SettingsStore *settings, GitHubCredentialStore *credentials);
+
+    // The container's root, made from the cached root filesystem of spec.image when the
+    // container has none yet (only name and image are read). An overlay is mounted again when
+    // it is not. Throws ContainerError (imagePullFailed, rootfsBuildFailed) or FileError.
+    [[nodiscard]] QCoro::Task<InstanceRootfs> instanceRootfs(ContainerSpec spec);
+    // The cached root filesystem of the reference, pulled and unpacked when it is not cached;
+    // a cached one is used without any network access.
+    [[nodiscard]] QCoro::Task<CachedRootfs> ensureCachedRootfs(QString imageRef);
+
+    // Unmounts the container's overlay (when it stopped); its files stay.
+    void releaseInstance(const QString &name);
+    // Unmounts and deletes the container's folder, and caches nobody stands on any more.
+    [[nodiscard]] QCoro::Task<void> removeInstance(QString name);
+
+    // Deletes the folders of this build's containers not named in keepNames, then prunes.
+    [[nodiscard]] QCoro::Task<void> reconcileDisk(QSet<QString> keepNames);
+    // Drops caches of the default image's repository under another tag.
+    [[nodiscard]] QCoro::Task<void> pruneObsoleteRootfs();
+    // Drops the default image's cache; the next new container of it pulls again.
+    [[nodiscard]] QCoro::Task<void> removeDefaultRootfs();
+
+private:
+    struct InstanceRecord;
+
+    [[nodiscard]] QString rootfsFolder() const { return m_root + QLatin1String("/rootfs"); }
+    [[nodiscard]] QString instancesFolder() const { return m_root + QLatin1String("/instances"); }
+    [[nodiscard]] QList<InstanceRecord> instanceRecords() const;
+    [[nodiscard]] bool overlayWanted();
+    [[nodiscard]] QCoro::Task<CachedRootfs> buildRootfs(QString imageRef, QString cacheFolder);
+    [[nodiscard]] std::optional<CachedRootfs> cachedAt(const QString &folder) const;
+    [[nodiscard]] QCoro::Task<void> dropCache(QString folderName);
+    [[nodiscard]] QCoro::Task<void> deleteUnusedRetired();
+    void mountOverlay(const QString &instanceFolder, const QString &lowerTree);
+
+    QString m_root;
+    QString m_defaultImage;
+    Options m_options;
+    std::optional<BlobStore> m_imageStore;
+    std::unique_ptr<RegistryClient> m_registry;
+    DownloadBrackets m_downloads;
+    std::optional<ContainerRuntime> m_runtime;
+    std::optional<bool> m_overlayWorks;
+};
+
+} // namespace kelvane

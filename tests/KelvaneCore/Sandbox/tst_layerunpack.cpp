@@ -1,0 +1,255 @@
+#include "OciTestImages.h"
+#include "Sandbox/ContainerManager.h"
+#include "Sandbox/LayerUnpacker.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+using Layers = QList<QList<LayerEntry>>;
+Q_DECLARE_METATYPE(Layers)
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every path below the folder, relative, links not followed.
+QStringList treeOf(const QString &folder)
+{
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << QDir(folder).relativeFilePath(it.next());
+    paths.sort();
+    return paths;
+}
+
+} // namespace
+
+class tst_LayerUnpack : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void appliesLayers_data();
+    void appliesLayers();
+    void refusesHostileEntries_data();
+    void refusesHostileEntries();
+    void readsEveryCompression_data();
+    void readsEveryCompression();
+    void keepsModesOfClosedFolders();
+    void writesDevicesAndOwnersAsRoot();
+
+private:
+    void unpack(const QString &root, const Layers &layers, bool asRoot,
+                LayerCompression compression = LayerCompression::gzip);
+};
+
+void tst_LayerUnpack::unpack(const QString &root, const Layers &layers, bool asRoot, LayerCompression compression)
+{
+    QStringList files;
+    for (qsizetype i = 0; i < layers.size(); ++i) {
+        const QString file = QFileInfo(root).absolutePath() + QStringLiteral("/layer-%1").arg(i);
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(writeLayer(layers.at(i), compression));
+        files << file;
+    }
+    LayerUnpacker::unpack(root, files, {asRoot});
+}
+
+void tst_LayerUnpack::appliesLayers_data()
+{
+    QTest::addColumn<Layers>("layers");
+    QTest::addColumn<QStringList>("expected"); // "path=content", "path->target" or "path/"
+    using E = LayerEntry;
+    const QList<E> lower{E::folder("etc"),         E::file("etc/a", "a"),        E::file("etc/b", "b"),
+                         E::folder("opt"),         E::folder("opt/dir"),         E::file("opt/dir/x", "x"),
+                         E::folder("opt/dir/sub"), E::file("opt/dir/sub/y", "y")};
+    QTest::newRow("file whiteout") << Layers{lower, {E::file("etc/.wh.a", "")}}
+                                   << QStringList{"etc/",         "etc/b=b",         "opt/",       "opt/dir/",
+                                                  "opt/dir/sub/", "opt/dir/sub/y=y", "opt/dir/x=x"};
+    QTest::newRow("opaque folder") << Layers{lower, {E::file("opt/dir/.wh..wh..opq", ""), E::file("opt/dir/new", "n")}}
+                                   << QStringList{"etc/", "etc/a=a", "etc/b=b", "opt/", "opt/dir/", "opt/dir/new=n"};
+    // The layer lists its own file before the marker: the marker hides only what lies below.
+    QTest::newRow("opaque marker after the layer's own entries")
+        << Layers{lower,
+                  {E::folder("opt/dir"), E::file("opt/dir/new", "n"), E::folder("opt/dir/sub"),
+                   E::file("opt/dir/sub/z", "z"), E::file("opt/dir/.wh..wh..opq", "")}}
+        << QStringList{"etc/",     "etc/a=a",       "etc/b=b",      "opt/",
+                       "opt/dir/", "opt/dir/new=n", "opt/dir/sub/", "opt/dir/sub/z=z"};
+    QTest::newRow("whiteout of a folder")
+        << Layers{lower, {E::file("opt/.wh.dir", "")}} << QStringList{"etc/", "etc/a=a", "etc/b=b", "opt/"};
+    QTest::newRow("whiteout in a missing folder hides nothing")
+        << Layers{{E::file("f", "1")}, {E::file("nope/.wh.f", "")}} << QStringList{"f=1"};
+    QTest::newRow("relative link on the path stays a link")
+        << Layers{{E::folder("usr"), E::folder("usr/lib"), E::symlink("lib", "usr/lib")},
+                  {E::file("lib/libfoo.so", "so")}}
+        << QStringList{"lib->usr/lib", "usr/", "usr/lib/", "usr/lib/libfoo.so=so"};
+    QTest::newRow("absolute link resolves inside the root")
+        << Layers{{E::folder("usr"), E::folder("usr/lib"), E::symlink("lib", "/usr/lib")}, {E::file("lib/x", "x")}}
+        << QStringList{"lib->/usr/lib", "usr/", "usr/lib/", "usr/lib/x=x"};
+    QTest::newRow("upper file replaces lower folder")
+        << Layers{lower, {E::file("opt/dir", "now a file")}}
+        << QStringList{"etc/", "etc/a=a", "etc/b=b", "opt/", "opt/dir=now a file"};
+    QTest::newRow("hard link inside the root")
+        << Layers{{E::file("a", "same"), E::hardlink("b", "a")}} << QStringList{"a=same", "b=same"};
+    QTest::newRow("missing parents are made")
+        << Layers{{E::file("deep/er/f", "f")}} << QStringList{"deep/", "deep/er/", "deep/er/f=f"};
+}
+
+void tst_LayerUnpack::appliesLayers()
+{
+    QFETCH(Layers, layers);
+    QFETCH(QStringList, expected);
+    QTemporaryDir temp;
+    const QString root = temp.filePath("root");
+    QVERIFY(QDir().mkpath(root));
+    unpack(root, layers, false);
+    QStringList seen;
+    for (const QString &path : treeOf(root)) {
+        const QFileInfo info(root + QLatin1Char('/') + path);
+        if (info.isSymLink()) {
+            // By the stored target, not the resolved one.
+            QByteArray target(4096, '\0');
+            const ssize_t n = readlink(QFile::encodeName(info.filePath()).constData(), target.data(), target.size());
+            seen << path + QStringLiteral("->") + QString::fromUtf8(target.left(n));
+        } else if (info.isDir()) {
+            seen << path + QLatin1Char('/');
+        } else {
+            seen << path + QLatin1Char('=') + QString::fromUtf8(contentOf(info.filePath()));
+        }
+    }
+    QCOMPARE(seen, expected);
+}
+
+void tst_LayerUnpack::refusesHostileEntries_data()
+{
+    QTest::addColumn<Layers>("layers");
+    QTest::addColumn<bool>("asRoot");
+    QTest::addColumn<QString>("named"); // the entry the error must name
+    using E = LayerEntry;
+    QTest::newRow("dot-dot") << Layers{{E::file("../escape", "x")}} << false << "../escape";
+    QTest::newRow("dot-dot inside") << Layers{{E::file("a/../../escape", "x")}} << false << "a/../../escape";
+    QTest::newRow("absolute") << Layers{{E::file("/escape", "x")}} << false << "/escape";
+    QTest::newRow("write through a link out of the root")
+        << Layers{{E::symlink("up", "../../..")}, {E::file("up/escape", "x")}} << false << "up/escape";
+    QTest::newRow("write through a link chain out of the root")
+        << Layers{{E::folder("a"), E::symlink("a/b", ".."), E::symlink("c", "a/b/..")}, {E::file("c/escape", "x")}}
+        << false << "c/escape";
+    QTest::newRow("hard link out by dot-dot") << Layers{{E::hardlink("h", "../outside/secret")}} << false << "h";
+    QTest::newRow("hard link to an absolute path") << Layers{{E::hardlink("h", "/outside/secret")}} << false << "h";
+    QTest::newRow("hard link through a link out")
+        << Layers{{E::symlink("up", "../.."), E::hardlink("h", "up/outside/secret")}} << false << "h";
+    QTest::newRow("device node rootless")
+        << Layers{{E{LayerEntry::Kind::charDevice, "null", {}, 0666}}} << false << "null";
+}
+
+void tst_LayerUnpack::refusesHostileEntries()
+{
+    QFETCH(Layers, layers);
+    QFETCH(bool, asRoot);
+    QFETCH(QString, named);
+    QTemporaryDir temp;
+    const QString root = temp.filePath("root/inner");
+    QVERIFY(QDir().mkpath(root));
+    QVERIFY(QDir().mkpath(temp.filePath("outside")));
+    QFile secret(temp.filePath("outside/secret"));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("secret");
+    secret.close();
+    const QStringList before = treeOf(temp.path());
+    try {
+        unpack(root, layers, asRoot);
+        QFAIL("the hostile layer was unpacked");
+    } catch (const ContainerError &error) {
+        QCOMPARE(error.kind(), ContainerError::Kind::rootfsBuildFailed);
+        QVERIFY2(error.detail().contains(QStringLiteral("\"%1\"").arg(named)), qPrintable(error.detail()));
+    }
+    // Nothing appeared or changed outside the root.
+    QStringList after = treeOf(temp.path());
+    after.removeIf([](const QString &p) {
+        return p.startsWith(QLatin1String("root/inner/")) || p.contains(QLatin1String("layer-"));
+    });
+    QStringList expectedBefore = before;
+    expectedBefore.removeIf([](const QString &p) { return p.startsWith(QLatin1String("root/inner/")); });
+    QCOMPARE(after, expectedBefore);
+    QCOMPARE(contentOf(temp.filePath("outside/secret")), QByteArray("secret"));
+    QVERIFY(!QFileInfo::exists(temp.filePath("escape")));
+    QVERIFY(!QFileInfo::exists(temp.filePath("root/escape")));
+}
+
+void tst_LayerUnpack::readsEveryCompression_data()
+{
+    QTest::addColumn<int>("compression");
+    QTest::newRow("plain") << int(LayerCompression::none);
+    QTest::newRow("gzip") << int(LayerCompression::gzip);
+    QTest::newRow("zstd") << int(LayerCompression::zstd);
+}
+
+void tst_LayerUnpack::readsEveryCompression()
+{
+    QFETCH(int, compression);
+    QTemporaryDir temp;
+    const QString root = temp.filePath("root");
+    QVERIFY(QDir().mkpath(root));
+    unpack(root, {busyboxEntries()}, false, LayerCompression(compression));
+    QVERIFY(QFileInfo(root + "/bin/busybox").isExecutable());
+    QCOMPARE(QFile::symLinkTarget(root + "/bin/sh"), root + "/bin/busybox");
+    QCOMPARE(QFileInfo(root + "/tmp").permissions() & QFileDevice::WriteOther, QFileDevice::WriteOther);
+    struct stat st;
+    QCOMPARE(lstat(QFile::encodeName(root + "/tmp").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(01777));
+}
+
+void tst_LayerUnpack::keepsModesOfClosedFolders()
+{
+    // A folder without write permission still receives its entries, and keeps its mode.
+    using E = LayerEntry;
+    QTemporaryDir temp;
+    const QString root = temp.filePath("root");
+    QVERIFY(QDir().mkpath(root));
+    unpack(root, {{E::folder("ro", 0555), E::file("ro/f", "1")}, {E::file("ro/g", "2")}}, false);
+    QCOMPARE(contentOf(root + "/ro/g"), QByteArray("2"));
+    struct stat st;
+    QCOMPARE(lstat(QFile::encodeName(root + "/ro").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0555));
+    chmod(QFile::encodeName(root + "/ro").constData(), 0755);
+}
+
+void tst_LayerUnpack::writesDevicesAndOwnersAsRoot()
+{
+    if (geteuid() != 0)
+        QSKIP("device nodes and owners need root");
+    QTemporaryDir temp;
+    const QString root = temp.filePath("root");
+    QVERIFY(QDir().mkpath(root));
+    unpack(root,
+           {{LayerEntry{LayerEntry::Kind::charDevice, "null", {}, 0666},
+             LayerEntry{LayerEntry::Kind::fifo, "pipe", {}, 0600}}},
+           true);
+    struct stat st;
+    QCOMPARE(lstat(QFile::encodeName(root + "/null").constData(), &st), 0);
+    QVERIFY(S_ISCHR(st.st_mode));
+    QCOMPARE(st.st_rdev, makedev(1, 3));
+    QCOMPARE(st.st_mode & 07777, mode_t(0666));
+    QCOMPARE(lstat(QFile::encodeName(root + "/pipe").constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+}
+
+QTEST_MAIN(tst_LayerUnpack)
+#include "tst_layerunpack.moc"
