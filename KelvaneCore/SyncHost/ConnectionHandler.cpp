@@ -60,6 +60,8 @@ QCoro::Task<void> ConnectionHandler::run()
     try {
         auto handshaking = handshake();
         m_session = co_await handshaking;
+        // Before the next frame is read: a request may come right behind the hello.
+        m_connection->markHandshakeComplete();
         auto greeting = helloWelcome();
         co_await greeting;
     } catch (const WireError &error) {

@@ -344,6 +344,8 @@ void TestLANTransport::connectionLimit()
     RawClient first(s.port);
     auto channel = accepted(s);
     QVERIFY(channel);
+    // Past its handshake it keeps its slot (an idle one would make way for the newcomer).
+    channel->markEstablished();
     RawClient second(s.port);
     QVERIFY(second.hostClosed());
     QCOMPARE(s.listener->openConnections(), 1);
