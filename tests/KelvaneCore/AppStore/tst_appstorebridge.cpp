@@ -264,8 +264,15 @@ void TestAppStoreBridge::theCoordinatorResolvesOnceWhoeverAnswers()
             QVERIFY(!coordinator.resolveByDevice(id, Decision::deny(), QStringLiteral("PHONE")));
         }
         const ApprovalResolved resolved = await(std::move(waiting));
-        QCOMPARE(resolved.decidedBy, phoneFirst ? QStringLiteral("PHONE") : QStringLiteral("mac-ui"));
+        QCOMPARE(resolved.decidedBy, phoneFirst ? QStringLiteral("device:PHONE") : QStringLiteral("mac-ui"));
         QCOMPARE(resolved.decision.is<Decision::Allow>(), !phoneFirst);
+        // A device's answer is recorded apart from this machine's own labels, whatever its id.
+        if (phoneFirst) {
+            auto again = coordinator.waitForDecision(approval(SessionID(QStringLiteral("C")), QStringLiteral("B")));
+            QVERIFY(F::waitFor([&] { return coordinator.outstandingRequests().size() == 1; }));
+            QVERIFY(coordinator.resolveByDevice(ApprovalID(QStringLiteral("B")), Decision::allow(), QStringLiteral("mac-ui")));
+            QCOMPARE(await(std::move(again)).decidedBy, QStringLiteral("device:mac-ui"));
+        }
         QVERIFY(thrown<BackendError>([&] {
             coordinator.resolveByDevice(ApprovalID(QStringLiteral("NEVER")), Decision::allow(), QStringLiteral("PHONE"));
         }));
