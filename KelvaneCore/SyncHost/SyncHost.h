@@ -74,6 +74,8 @@ public:
     // The welcomed connections, and every connection not closed yet.
     [[nodiscard]] qsizetype registeredCount() const { return m_handlers.size(); }
     [[nodiscard]] qsizetype openConnectionCount() const;
+    // The accept and broadcast loops of all hosts whose coroutines have not finished.
+    [[nodiscard]] static int liveLoopCount();
 
 private:
     struct Loops;

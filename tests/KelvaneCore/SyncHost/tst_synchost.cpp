@@ -82,6 +82,7 @@ private slots:
     void revocationEndsLiveConnection();
     void stopEndsEveryConnection();
     void restartAfterStop();
+    void startStopLeavesNoLoops();
     void startIgnoredWhileStarted();
     void listenerFailure();
     void pairingPayload();
@@ -229,6 +230,27 @@ void TestSyncHost::restartAfterStop()
     QTRY_COMPARE_WITH_TIMEOUT(rig.host->registeredCount(), 1, 3000);
     QVERIFY(rig.bridge->push(HostBroadcast::dashboard({})));
     QVERIFY(phone->waitFor(QStringLiteral("dashboard")) >= 0);
+}
+
+void TestSyncHost::startStopLeavesNoLoops()
+{
+    // Every start's two loops finish at its stop, also the one waiting on the store's broadcasts.
+    // Those of the hosts before this test end too, from the event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(SyncHost::liveLoopCount(), 0, 5000);
+    const int before = 0;
+    {
+        auto bridge = std::make_shared<test::RecordingSyncBridge>();
+        auto host = SyncHost::create(DeviceIdentity::generate(), bridge, std::make_shared<InMemoryPairedDeviceStore>());
+        for (int i = 0; i < 100; ++i) {
+            host->start(std::make_shared<test::MemoryListener>());
+            QTRY_COMPARE_WITH_TIMEOUT(bridge->broadcastsCalls, i + 1, 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(SyncHost::liveLoopCount(), before + 2, 3000);
+            test::await(host->stop());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(SyncHost::liveLoopCount(), before, 3000);
+        // And the store saw each stream's listener go.
+        QVERIFY(!bridge->push(HostBroadcast::dashboard({})));
+    }
 }
 
 void TestSyncHost::startIgnoredWhileStarted()
