@@ -5,6 +5,7 @@
 
 #include "AppStore/AppStore.h"
 #include "Base/Error.h"
+#include "Base/KelvaneLog.h"
 #include "Coding/CBOREncoder.h"
 #include "Intelligence/RandomName.h"
 
@@ -183,12 +184,19 @@ QList<AgentEvent> AppStoreBridge::snapshotEvents(const QList<AgentEvent> &histor
 {
     const CBOREncoder encoder;
     qsizetype used = fixedBytes;
-    const auto fits = [&](const AgentEvent &event) {
+    enum class Fit { fits, full, never };
+    // An event that alone does not fit can never reach the phone: it is passed over, so that the
+    // events behind it still do.
+    const auto fit = [&](const AgentEvent &event) {
         const qsizetype size = encoder.encode(event).size();
+        if (fixedBytes + size > budget) {
+            qCWarning(lcKelvane) << "remote: left an event of" << size << "bytes out of a snapshot, larger than a frame";
+            return Fit::never;
+        }
         if (used + size > budget)
-            return false;
+            return Fit::full;
         used += size;
-        return true;
+        return Fit::fits;
     };
     QList<AgentEvent> events;
     if (sinceSeq) {
@@ -196,17 +204,21 @@ QList<AgentEvent> AppStoreBridge::snapshotEvents(const QList<AgentEvent> &histor
         for (const AgentEvent &event : history) {
             if (event.seq() <= *sinceSeq)
                 continue;
-            if (!fits(event))
+            const Fit f = fit(event);
+            if (f == Fit::full)
                 break;
-            events.append(event);
+            if (f == Fit::fits)
+                events.append(event);
         }
         return events;
     }
     // Newest first, then back into order.
     for (qsizetype i = history.size() - 1; i >= 0 && events.size() < kSnapshotEventLimit; --i) {
-        if (!fits(history.at(i)))
+        const Fit f = fit(history.at(i));
+        if (f == Fit::full)
             break;
-        events.prepend(history.at(i));
+        if (f == Fit::fits)
+            events.prepend(history.at(i));
     }
     return events;
 }

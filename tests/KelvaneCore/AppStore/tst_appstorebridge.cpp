@@ -84,6 +84,7 @@ private slots:
     void snapshotEventsFitTheirLimits();
     void snapshotsOfTheStore();
     void aResumeTooLargeForOneFrameComesInPages();
+    void anEventTooLargeForAnyFrameIsPassedOver();
     void theChatListIsNewestFirst();
     void anApprovalIsAnsweredOnceAndAsTheDevice();
     void theCoordinatorResolvesOnceWhoeverAnswers();
@@ -202,6 +203,33 @@ void TestAppStoreBridge::aResumeTooLargeForOneFrameComesInPages()
     QVERIFY(!first->recentEvents.isEmpty());
     QCOMPARE(first->recentEvents.last(), all.last());
     QCOMPARE(first->cursor, all.last().seq());
+}
+
+void TestAppStoreBridge::anEventTooLargeForAnyFrameIsPassedOver()
+{
+    // Budget 2,000, history 1…5 with the third of 4 KB: a resume from the second gets the fourth
+    // and the fifth, and a first snapshot the others; the cursor never passes an event not sent
+    // that could be.
+    Bridge b;
+    QList<Kind> kinds{F::reply(QStringLiteral("one")), F::reply(QStringLiteral("two")),
+                      F::reply(QString(4096, QLatin1Char('x'))), F::reply(QStringLiteral("four")),
+                      F::reply(QStringLiteral("five"))};
+    b.f.makeChat(b.project, QStringLiteral("BIG"), SessionStatus::idle, kinds);
+    b.f.launch();
+    const SessionID id(QStringLiteral("BIG"));
+    const QList<AgentEvent> all = await(b.f.store->controller(id)->history());
+    QCOMPARE(all.size(), 5);
+    b.bridge->setSnapshotBudget(2000);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("left an event of \\d+ bytes out")));
+    const std::optional<SessionSnapshot> resumed = await(b.bridge->snapshot(id, all.at(1).seq()));
+    QVERIFY(resumed);
+    QCOMPARE(resumed->recentEvents, (QList<AgentEvent>{all.at(3), all.at(4)}));
+    QCOMPARE(resumed->cursor, all.at(4).seq());
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("left an event of \\d+ bytes out")));
+    const std::optional<SessionSnapshot> first = await(b.bridge->snapshot(id, std::nullopt));
+    QCOMPARE(first->recentEvents, (QList<AgentEvent>{all.at(0), all.at(1), all.at(3), all.at(4)}));
+    QCOMPARE(first->cursor, all.at(4).seq());
 }
 
 void TestAppStoreBridge::theChatListIsNewestFirst()
