@@ -669,6 +669,9 @@ signals:
     void openSessionIDChanged();
     void openProjectIDChanged();
     void lastErrorChanged();
+    // Each banner as it is shown, also one with the text already showing: how a caller learns
+    // that its own step failed.
+    void errorReported(const QString &text);
     void lastErrorSessionIDChanged();
     void homeDraftChanged();
 

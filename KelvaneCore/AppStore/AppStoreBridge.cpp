@@ -22,22 +22,27 @@ WireError noSuchSession(const SessionID &id)
     return WireError(WireError::Code::unknownSession, QStringLiteral("no such session"), id);
 }
 
+WireError noSuchTodo()
+{
+    return WireError(WireError::Code::unknownSession, QStringLiteral("no such to-do"));
+}
+
 WireError noSuchProject()
 {
     return WireError(WireError::Code::unknownSession, QStringLiteral("no such project"));
 }
 
 // The banners with one heading that the store shows while this lives: how an operation that
-// reports its failures only there tells its caller too.
+// reports its failures only there tells its caller too. Every one counts, also one whose text
+// the banner already showed.
 class BannerWatch final
 {
 public:
     BannerWatch(AppStore &store, QString heading) : m_heading(std::move(heading))
     {
-        m_connection = QObject::connect(&store, &AppStore::lastErrorChanged, &store, [this, store = &store] {
-            const std::optional<QString> &text = store->lastError();
-            if (text && text->startsWith(m_heading))
-                m_seen = *text;
+        m_connection = QObject::connect(&store, &AppStore::errorReported, &store, [this](const QString &text) {
+            if (text.startsWith(m_heading))
+                m_seen = text;
         });
     }
     ~BannerWatch() { QObject::disconnect(m_connection); }
@@ -363,15 +368,19 @@ QCoro::Task<void> AppStoreBridge::dispatchTodo(TodoID todoID, ProjectID projectI
     const std::optional<Project> project = s.project(projectID);
     if (!project)
         throw noSuchProject();
+    if (!s.todo(todoID))
+        throw noSuchTodo();
     BannerWatch watch(s, QStringLiteral("New chat failed: "));
     auto dispatching = s.dispatchTodo(todoID, *project, true);
-    co_await dispatching;
+    const std::optional<SessionID> dispatched = co_await dispatching;
     if (!guard)
         co_return;
     auto pushing = pushDashboard();
     co_await pushing;
     if (const std::optional<QString> failure = watch.failure())
         throw backpressure(*failure);
+    if (!dispatched)
+        throw noSuchTodo(); // gone meanwhile
 }
 
 QCoro::Task<void> AppStoreBridge::remoteSetTodoStatus(TodoID todoID, TodoStatus status)

@@ -7,6 +7,7 @@
 #include "Process/BackendError.h"
 
 #include "AppStoreFixture.h"
+#include "AppStoreRepo.h"
 #include "Await.h"
 #include "Thrown.h"
 
@@ -90,6 +91,7 @@ private slots:
     void theCoordinatorResolvesOnceWhoeverAnswers();
     void startingAChat();
     void chatSettingsOfUnknownAndOpenChats();
+    void aFailedDispatchIsToldEveryTime();
     void flagsOfAnUnknownChatAreNoError();
     void todosPushTheDashboard();
     void integratingAChatWithoutWorktreeFails();
@@ -362,6 +364,35 @@ void TestAppStoreBridge::chatSettingsOfUnknownAndOpenChats()
     QCOMPARE(b.f.remote->summaries.size(), 1);
     QCOMPARE(b.f.remote->summaries.last().effort, std::nullopt);
     QCOMPARE(b.f.remote->summaries.last().sessionID, id);
+}
+
+void TestAppStoreBridge::aFailedDispatchIsToldEveryTime()
+{
+    // A Control project whose trunk cannot be made: the same failure twice is told to the phone
+    // twice, though the banner's text stays the same; an unknown to-do is no success either.
+    AppStoreFixture f;
+    Project project = test::controlProject(QStringLiteral("trunked"));
+    ProjectTovrix tovrix;
+    tovrix.enabled = true;
+    project.tovrix = tovrix;
+    await(f.sqlite->saveProject(project));
+    f.launch();
+    f.trunk->ensureError = QStringLiteral("trunk is broken");
+    const auto bridge = std::static_pointer_cast<AppStoreBridge>(f.store->syncBridge());
+    const Todo idea = *await(f.store->addTodo(QStringLiteral("an idea"), std::nullopt));
+    std::optional<QString> firstText;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::optional<WireError> error = wireError(bridge->dispatchTodo(idea.id, project.id()));
+        QVERIFY2(error, qPrintable(QString::number(attempt)));
+        QCOMPARE(error->code(), WireError::Code::backpressure);
+        QVERIFY(f.store->lastError());
+        if (firstText)
+            QCOMPARE(*f.store->lastError(), *firstText);
+        firstText = f.store->lastError();
+    }
+    const std::optional<WireError> unknown = wireError(bridge->dispatchTodo(TodoID(QStringLiteral("NOPE")), project.id()));
+    QVERIFY(unknown);
+    QCOMPARE(unknown->message(), QStringLiteral("no such to-do"));
 }
 
 void TestAppStoreBridge::flagsOfAnUnknownChatAreNoError()
