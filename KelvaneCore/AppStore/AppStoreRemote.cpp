@@ -112,6 +112,11 @@ QCoro::Task<void> AppStore::startSyncServer()
 
     auto devices = std::make_shared<InMemoryPairedDeviceStore>(QList<PairedDevice>{});
     const std::shared_ptr<SyncHost> host = SyncHost::create(loaded.identity, m_syncBridge, devices);
+    // A phone that pairs shows in the list at once, not when the sheet closes.
+    host->setOnPaired([self](const QString &) {
+        if (self)
+            self->refreshPairedDevices();
+    });
     const QString fingerprint = DeviceIdentity::fingerprint(loaded.identity.staticPublicKey());
     const auto listener = std::make_shared<LANListener>(sync.port, fingerprint, sync.advertiser, sync.address,
                                                         sync.limits);

@@ -278,6 +278,10 @@ QCoro::Task<void> ConnectionHandler::helloWelcome()
     co_await storing;
     if (m_closed)
         throw SyncTransportError::connectionClosed();
+    if (m_mode == HandshakeMode::pair) {
+        if (auto host = m_host.lock())
+            host->devicePaired(m_deviceID);
+    }
 
     m_connection->markEstablished();
     Welcome welcome;

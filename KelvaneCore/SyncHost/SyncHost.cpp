@@ -101,6 +101,7 @@ QCoro::Task<PairingPayload> SyncHost::beginPairing(std::optional<QString> lanHos
     const QByteArray secret = PairingPayload::freshSecret();
     // Pending before the bridge is asked, so a pairing that arrives meanwhile already meets it.
     m_pairingSecret = SecretBytes(secret);
+    m_pairingExpiry = m_clock() + kPairingLifetime;
     auto bridge = m_bridge;
     auto reading = bridge->hostInfo();
     const HostInfo info = co_await reading;
@@ -135,9 +136,17 @@ QCoro::Task<void> SyncHost::revoke(QString deviceID)
     closeAccepted(deviceID);
 }
 
+std::optional<SecretBytes> SyncHost::activePairingSecret() const
+{
+    if (!m_pairingSecret || m_clock() >= m_pairingExpiry)
+        return std::nullopt;
+    return m_pairingSecret;
+}
+
 bool SyncHost::consumePairingSecret(const SecretBytes &used)
 {
-    if (!m_pairingSecret || !(*m_pairingSecret == used))
+    const std::optional<SecretBytes> active = activePairingSecret();
+    if (!active || !(*active == used))
         return false;
     m_pairingSecret.reset();
     return true;

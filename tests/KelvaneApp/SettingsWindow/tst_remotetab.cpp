@@ -158,6 +158,7 @@ private slots:
     void whatTheTabShows();
     void theSheetDrawsTheStoresPairingString();
     void returnClosesTheSheetAndEndsPairing();
+    void closingTheWindowEndsPairing();
     void revokeAsksForThatDevice();
 };
 
@@ -366,6 +367,26 @@ void TestRemoteTab::returnClosesTheSheetAndEndsPairing()
     t.click(QStringLiteral("pairingDone"));
     QTRY_VERIFY(!t.model.showPairing());
     QCOMPARE(t.control.log.count(QStringLiteral("endPairing")), 3);
+}
+
+void TestRemoteTab::closingTheWindowEndsPairing()
+{
+    // The window's close button hides it with the sheet still open: the code must not stay valid.
+    TabWindow t;
+    t.control.on = true;
+    QVERIFY(t.load());
+    t.model.addDevice();
+    QTRY_VERIFY(t.shows(QStringLiteral("pairingDone")));
+    t.window->close();
+    QTRY_VERIFY(!t.model.showPairing());
+    QCOMPARE(t.control.log, (QStringList{QStringLiteral("beginPairing"), QStringLiteral("endPairing")}));
+
+    // Shown again and the window torn down with the sheet open: the same.
+    t.window->show();
+    t.model.addDevice();
+    QTRY_VERIFY(t.shows(QStringLiteral("pairingDone")));
+    t.window.reset();
+    QCOMPARE(t.control.log.count(QStringLiteral("endPairing")), 2);
 }
 
 void TestRemoteTab::revokeAsksForThatDevice()

@@ -4,6 +4,7 @@
 
 #include "AppStoreFixture.h"
 #include "Await.h"
+#include "SyncHostFakes.h"
 #include "Transport/PairingPayload.h"
 
 #include <QtNetwork/QTcpServer>
@@ -23,6 +24,7 @@ private slots:
     void theNameIsTakenOnceFromTheComputer();
     void aFailedStartShowsWhyAndStaysOff();
     void pairingCodesAreFreshAndNamedForTheListener();
+    void aPhoneThatPairsIsListedAtOnce();
     void pairingWhileOff();
     void nothingIsBuiltForPhonesWhileOff();
 };
@@ -147,6 +149,25 @@ void TestAppStoreRemote::pairingCodesAreFreshAndNamedForTheListener()
     QCOMPARE(PairingPayload::fromQRString(*f.store->pairingQR()).hostStaticKey, payload.hostStaticKey);
     await(f.store->stopSyncServer());
     QVERIFY(changed.size() >= 5);
+}
+
+void TestAppStoreRemote::aPhoneThatPairsIsListedAtOnce()
+{
+    // With the sheet still open: the list does not wait for the pairing to end.
+    F f;
+    await(f.store->startSyncServer());
+    await(f.store->beginPairing());
+    const PairingPayload payload = PairingPayload::fromQRString(*f.store->pairingQR());
+    auto channel = connectLoopback(*f.store->syncPort());
+    QVERIFY(channel);
+    PhoneSession phone(channel, DeviceIdentity::generate(), payload.hostStaticKey,
+                       SyncClient::Mode::pair(payload.pairingSecret), QStringLiteral("phone-1"), DeviceScope::view);
+    QVERIFY2(phone.waitFor(QStringLiteral("ready")) >= 0, qPrintable(phone.names().join(u',')));
+    QTRY_COMPARE_WITH_TIMEOUT(f.store->pairedDevices().size(), 1, 5000);
+    QCOMPARE(f.store->pairedDevices().first().deviceID, QStringLiteral("phone-1"));
+    phone.client->disconnect();
+    QVERIFY(phone.waitClosed());
+    await(f.store->stopSyncServer());
 }
 
 void TestAppStoreRemote::pairingWhileOff()

@@ -83,6 +83,7 @@ private slots:
     void stopEndsEveryConnection();
     void restartAfterStop();
     void startStopLeavesNoLoops();
+    void aCodePastItsLifetimeIsRefused();
     void startIgnoredWhileStarted();
     void listenerFailure();
     void pairingPayload();
@@ -251,6 +252,29 @@ void TestSyncHost::startStopLeavesNoLoops()
         // And the store saw each stream's listener go.
         QVERIFY(!bridge->push(HostBroadcast::dashboard({})));
     }
+}
+
+void TestSyncHost::aCodePastItsLifetimeIsRefused()
+{
+    Loopback rig;
+    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    rig.host->setClock([&now] { return now; });
+    const PairingPayload payload = rig.beginPairing();
+    QVERIFY(rig.host->activePairingSecret());
+    now += SyncHost::kPairingLifetime;
+    QVERIFY(!rig.host->activePairingSecret());
+    QVERIFY(!rig.host->consumePairingSecret(SecretBytes(payload.pairingSecret)));
+    auto phone =
+        rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(payload.pairingSecret), QStringLiteral("phone-1"));
+    QVERIFY(phone->waitClosed());
+    QVERIFY(rig.deviceIDs().isEmpty());
+
+    // A fresh code has its own lifetime.
+    const PairingPayload fresh = rig.beginPairing();
+    now += SyncHost::kPairingLifetime - std::chrono::seconds(1);
+    auto paired = rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(fresh.pairingSecret), QStringLiteral("phone-2"));
+    QVERIFY(paired->waitFor(QStringLiteral("ready")) >= 0);
+    QCOMPARE(rig.deviceIDs(), QStringList{QStringLiteral("phone-2")});
 }
 
 void TestSyncHost::startIgnoredWhileStarted()
