@@ -409,12 +409,15 @@ QCoro::Task<void> ConnectionHandler::dispatch(ClientMsg message)
     } else if (std::holds_alternative<ClientMsg::ListSessions>(payload)) {
         auto listing = bridge->sessionSummaries();
         QList<WireSessionSummary> sessions = co_await listing;
-        send(HostMsg(HostMsg::SessionList{std::move(sessions)}));
+        // Larger than a frame: an answer the phone can show instead of none.
+        if (!send(HostMsg(HostMsg::SessionList{std::move(sessions)})))
+            sendError(WireError(WireError::Code::backpressure, QStringLiteral("too many chats to list")));
         co_return;
     } else if (std::holds_alternative<ClientMsg::ListDashboard>(payload)) {
         auto reading = bridge->dashboardSnapshot();
         DashboardSnapshot dashboard = co_await reading;
-        send(HostMsg(std::move(dashboard)));
+        if (!send(HostMsg(std::move(dashboard))))
+            sendError(WireError(WireError::Code::backpressure, QStringLiteral("the dashboard is too large to send")));
         co_return;
     } else if (std::holds_alternative<ClientMsg::Ping>(payload)) {
         send(HostMsg(HostMsg::Pong{}));

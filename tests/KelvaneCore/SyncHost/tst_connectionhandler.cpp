@@ -110,6 +110,7 @@ private slots:
     void oversizeEventDropped();
     void eventAtTheFrameLimit();
     void subscriptionsBounded();
+    void answersLargerThanAFrame();
     void reservedDeviceIDs_data();
     void reservedDeviceIDs();
 };
@@ -1018,6 +1019,31 @@ void TestConnectionHandler::subscriptionsBounded()
     phone.send(ClientMsg(ClientMsg::Unsubscribe{kChat}));
     phone.send(ClientMsg(subscribe));
     QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("snapshot")});
+}
+
+void TestConnectionHandler::answersLargerThanAFrame()
+{
+    // A chat list or dashboard too large for one frame gets an error the phone can show,
+    // never silence.
+    ConnectionOptions options;
+    options.maxFrameSize = 2048;
+    Rig rig(options);
+    for (int i = 0; i < 100; ++i)
+        rig.bridge->summaries.append(summary(quint64(i), SessionStatus::idle, SessionID(QStringLiteral("C%1").arg(i))));
+    for (int i = 0; i < 100; ++i) {
+        WireTodo todo;
+        todo.id = TodoID(QStringLiteral("T%1").arg(i));
+        todo.text = QStringLiteral("an idea of some length");
+        rig.bridge->dashboard.todos.append(todo);
+    }
+    Phone phone = rig.welcomed(DeviceScope::view);
+    phone.send(ClientMsg(ClientMsg::ListSessions{}));
+    phone.send(ClientMsg(ClientMsg::ListDashboard{}));
+    QCOMPARE(phone.untilPong(), (QStringList{QStringLiteral("error backpressure too many chats to list"),
+                                            QStringLiteral("error backpressure the dashboard is too large to send")}));
+    rig.bridge->summaries = rig.bridge->summaries.mid(0, 2);
+    phone.send(ClientMsg(ClientMsg::ListSessions{}));
+    QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("sessionList")});
 }
 
 void TestConnectionHandler::reservedDeviceIDs_data()
