@@ -10,6 +10,12 @@ StoreRemoteAccessControl::StoreRemoteAccessControl(AppStore &store, QObject *par
     connect(&store, &AppStore::syncRunningChanged, this, &RemoteAccessControl::runningChanged);
     connect(&store, &AppStore::pairedDevicesChanged, this, &RemoteAccessControl::pairedDevicesChanged);
     connect(&store, &AppStore::pairingQRChanged, this, &RemoteAccessControl::pairingQRChanged);
+    connect(&store, &AppStore::syncIdentityTemporaryChanged, this, &RemoteAccessControl::identityTemporaryChanged);
+}
+
+bool StoreRemoteAccessControl::identityTemporary() const
+{
+    return m_store && m_store->syncRunning() && m_store->syncIdentityTemporary();
 }
 
 bool StoreRemoteAccessControl::running() const

@@ -28,6 +28,8 @@ public:
     [[nodiscard]] virtual QList<PairedDevice> pairedDevices() const = 0;
     // The pairing string while pairing is open.
     [[nodiscard]] virtual std::optional<QString> pairingQR() const = 0;
+    // Remote access runs on an identity the keyring did not keep.
+    [[nodiscard]] virtual bool identityTemporary() const { return false; }
 
     virtual void start() = 0;
     virtual void stop() = 0;
@@ -39,6 +41,7 @@ signals:
     void runningChanged();
     void pairedDevicesChanged();
     void pairingQRChanged();
+    void identityTemporaryChanged();
 };
 
 // The same on the application's store.
@@ -52,6 +55,7 @@ public:
     [[nodiscard]] bool running() const override;
     [[nodiscard]] QList<PairedDevice> pairedDevices() const override;
     [[nodiscard]] std::optional<QString> pairingQR() const override;
+    [[nodiscard]] bool identityTemporary() const override;
     void start() override;
     void stop() override;
     void beginPairing() override;

@@ -42,9 +42,19 @@ RemoteTabModel::RemoteTabModel(RemoteAccessControl *control, QObject *parent)
         connect(control, &RemoteAccessControl::runningChanged, this, &RemoteTabModel::runningChanged);
         connect(control, &RemoteAccessControl::pairedDevicesChanged, this, &RemoteTabModel::refreshDevices);
         connect(control, &RemoteAccessControl::pairingQRChanged, this, &RemoteTabModel::refreshPairingCode);
+        connect(control, &RemoteAccessControl::identityTemporaryChanged, this, &RemoteTabModel::identityWarningChanged);
+        connect(control, &RemoteAccessControl::runningChanged, this, &RemoteTabModel::identityWarningChanged);
     }
     refreshDevices();
     refreshPairingCode();
+}
+
+QString RemoteTabModel::identityWarning() const
+{
+    if (!m_control || !m_control->running() || !m_control->identityTemporary())
+        return {};
+    return QStringLiteral("The keyring could not keep this computer's identity: phones paired now will not "
+                          "recognise this computer after remote access next starts.");
 }
 
 bool RemoteTabModel::running() const

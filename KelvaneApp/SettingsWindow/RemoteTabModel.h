@@ -71,6 +71,8 @@ class RemoteTabModel final : public QObject
     Q_PROPERTY(QString sheetTitle READ sheetTitle CONSTANT)
     Q_PROPERTY(QString sheetInstruction READ sheetInstruction CONSTANT)
     Q_PROPERTY(QString doneTitle READ doneTitle CONSTANT)
+    // Empty unless remote access runs on an identity the keyring did not keep.
+    Q_PROPERTY(QString identityWarning READ identityWarning NOTIFY identityWarningChanged)
 
 public:
     explicit RemoteTabModel(RemoteAccessControl *control, QObject *parent = nullptr);
@@ -98,6 +100,7 @@ public:
         return QStringLiteral("Open Kelvane Remote on your iPhone \u25B8 Pair, and point it here.");
     }
     [[nodiscard]] static QString doneTitle() { return QStringLiteral("Done"); }
+    [[nodiscard]] QString identityWarning() const;
 
     // The switch: starts or stops remote access.
     Q_INVOKABLE void setEnabled(bool on);
@@ -112,6 +115,7 @@ signals:
     void devicesChanged();
     void showPairingChanged();
     void pairingCodeChanged();
+    void identityWarningChanged();
 
 private:
     void refreshDevices();

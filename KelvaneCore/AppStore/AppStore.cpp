@@ -172,9 +172,12 @@ void AppStore::setOpenProjectID(std::optional<ProjectID> id)
 
 void AppStore::setLastError(std::optional<QString> text)
 {
+    const std::optional<QString> shown = text;
     const bool changed = assign(m_lastError, std::move(text));
     if (changed)
         emit lastErrorChanged();
+    if (shown)
+        emit errorReported(*shown);
     // The chat belonged to the previous text.
     if (changed && m_lastErrorSessionID) {
         m_lastErrorSessionID.reset();

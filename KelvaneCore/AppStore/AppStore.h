@@ -612,6 +612,9 @@ public:
     [[nodiscard]] const QString &syncHostName() const { return m_syncHostName; }
     void setSyncHostName(QString name);
     [[nodiscard]] bool syncRunning() const { return m_syncRunning; }
+    // The host runs on an identity the keyring did not keep: phones paired now will not know
+    // this computer after the next start.
+    [[nodiscard]] bool syncIdentityTemporary() const { return m_syncIdentityTemporary; }
     // The paired phones as last read from the running host, oldest pairing first.
     [[nodiscard]] const QList<PairedDevice> &pairedDevices() const { return m_pairedDevices; }
     // The pairing string the QR code shows, while pairing is open.
@@ -669,6 +672,9 @@ signals:
     void openSessionIDChanged();
     void openProjectIDChanged();
     void lastErrorChanged();
+    // Each banner as it is shown, also one with the text already showing: how a caller learns
+    // that its own step failed.
+    void errorReported(const QString &text);
     void lastErrorSessionIDChanged();
     void homeDraftChanged();
 
@@ -712,6 +718,7 @@ signals:
     void cloningChanged();
     void syncHostNameChanged();
     void syncRunningChanged();
+    void syncIdentityTemporaryChanged();
     void pairedDevicesChanged();
     void pairingQRChanged();
     void latestRateLimitChanged();
@@ -1028,7 +1035,9 @@ private:
     // Remote access.
     QString m_syncHostName = QStringLiteral("Mac");
     bool m_syncRunning = false;
+    bool m_syncIdentityTemporary = false;
     bool m_syncStarting = false; // a start waits for the identity; another one is ignored
+    quint64 m_syncStartGeneration = 0; // a stop moves it on, which cancels a start that waits
     std::shared_ptr<SyncHost> m_syncHost;
     std::shared_ptr<LANListener> m_syncListener;
     std::shared_ptr<SecretStore> m_syncIdentitySecrets;

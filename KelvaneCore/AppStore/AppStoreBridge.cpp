@@ -5,6 +5,7 @@
 
 #include "AppStore/AppStore.h"
 #include "Base/Error.h"
+#include "Base/KelvaneLog.h"
 #include "Coding/CBOREncoder.h"
 #include "Intelligence/RandomName.h"
 
@@ -21,22 +22,27 @@ WireError noSuchSession(const SessionID &id)
     return WireError(WireError::Code::unknownSession, QStringLiteral("no such session"), id);
 }
 
+WireError noSuchTodo()
+{
+    return WireError(WireError::Code::unknownSession, QStringLiteral("no such to-do"));
+}
+
 WireError noSuchProject()
 {
     return WireError(WireError::Code::unknownSession, QStringLiteral("no such project"));
 }
 
 // The banners with one heading that the store shows while this lives: how an operation that
-// reports its failures only there tells its caller too.
+// reports its failures only there tells its caller too. Every one counts, also one whose text
+// the banner already showed.
 class BannerWatch final
 {
 public:
     BannerWatch(AppStore &store, QString heading) : m_heading(std::move(heading))
     {
-        m_connection = QObject::connect(&store, &AppStore::lastErrorChanged, &store, [this, store = &store] {
-            const std::optional<QString> &text = store->lastError();
-            if (text && text->startsWith(m_heading))
-                m_seen = *text;
+        m_connection = QObject::connect(&store, &AppStore::errorReported, &store, [this](const QString &text) {
+            if (text.startsWith(m_heading))
+                m_seen = text;
         });
     }
     ~BannerWatch() { QObject::disconnect(m_connection); }
@@ -183,12 +189,19 @@ QList<AgentEvent> AppStoreBridge::snapshotEvents(const QList<AgentEvent> &histor
 {
     const CBOREncoder encoder;
     qsizetype used = fixedBytes;
-    const auto fits = [&](const AgentEvent &event) {
+    enum class Fit { fits, full, never };
+    // An event that alone does not fit can never reach the phone: it is passed over, so that the
+    // events behind it still do.
+    const auto fit = [&](const AgentEvent &event) {
         const qsizetype size = encoder.encode(event).size();
+        if (fixedBytes + size > budget) {
+            qCWarning(lcKelvane) << "remote: left an event of" << size << "bytes out of a snapshot, larger than a frame";
+            return Fit::never;
+        }
         if (used + size > budget)
-            return false;
+            return Fit::full;
         used += size;
-        return true;
+        return Fit::fits;
     };
     QList<AgentEvent> events;
     if (sinceSeq) {
@@ -196,17 +209,21 @@ QList<AgentEvent> AppStoreBridge::snapshotEvents(const QList<AgentEvent> &histor
         for (const AgentEvent &event : history) {
             if (event.seq() <= *sinceSeq)
                 continue;
-            if (!fits(event))
+            const Fit f = fit(event);
+            if (f == Fit::full)
                 break;
-            events.append(event);
+            if (f == Fit::fits)
+                events.append(event);
         }
         return events;
     }
     // Newest first, then back into order.
     for (qsizetype i = history.size() - 1; i >= 0 && events.size() < kSnapshotEventLimit; --i) {
-        if (!fits(history.at(i)))
+        const Fit f = fit(history.at(i));
+        if (f == Fit::full)
             break;
-        events.prepend(history.at(i));
+        if (f == Fit::fits)
+            events.prepend(history.at(i));
     }
     return events;
 }
@@ -351,15 +368,19 @@ QCoro::Task<void> AppStoreBridge::dispatchTodo(TodoID todoID, ProjectID projectI
     const std::optional<Project> project = s.project(projectID);
     if (!project)
         throw noSuchProject();
+    if (!s.todo(todoID))
+        throw noSuchTodo();
     BannerWatch watch(s, QStringLiteral("New chat failed: "));
     auto dispatching = s.dispatchTodo(todoID, *project, true);
-    co_await dispatching;
+    const std::optional<SessionID> dispatched = co_await dispatching;
     if (!guard)
         co_return;
     auto pushing = pushDashboard();
     co_await pushing;
     if (const std::optional<QString> failure = watch.failure())
         throw backpressure(*failure);
+    if (!dispatched)
+        throw noSuchTodo(); // gone meanwhile
 }
 
 QCoro::Task<void> AppStoreBridge::remoteSetTodoStatus(TodoID todoID, TodoStatus status)

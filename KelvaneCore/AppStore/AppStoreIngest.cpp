@@ -152,7 +152,11 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
             remote.approvalRequested(*kind.as<ApprovalRequest>());
         else if (kind.is(Case::approvalResolved))
             remote.approvalResolved(*kind.as<ApprovalResolved>());
-        remote.sessionUpdated(wireSummary(snapshot.session, snapshot.pendingApprovals.size()));
+        // The controller's record may be events ahead of this one: a phone is told how far the
+        // events it was sent reach, never of one it has not received yet.
+        WireSessionSummary announced = wireSummary(snapshot.session, snapshot.pendingApprovals.size());
+        announced.lastSeq = std::min(announced.lastSeq, event.seq());
+        remote.sessionUpdated(announced);
     }
     // The end of a run changes the figures of the phones' home page.
     if (finished && remote.isRunning()) {

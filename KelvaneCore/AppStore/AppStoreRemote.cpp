@@ -91,6 +91,7 @@ QCoro::Task<void> AppStore::startSyncServer()
     if (m_syncHost || m_syncStarting)
         co_return;
     m_syncStarting = true;
+    const quint64 generation = ++m_syncStartGeneration;
     QPointer<AppStore> self(this);
     const RemoteAccessServices &sync = m_services.sync;
 
@@ -107,11 +108,17 @@ QCoro::Task<void> AppStore::startSyncServer()
     }
     auto loading = HostIdentityStore::loadOrCreate(*secrets);
     const HostIdentityStore::Loaded loaded = co_await loading;
-    if (!self)
+    // Stopped while the keyring was asked: this start is over (a later one has its own turn).
+    if (!self || generation != m_syncStartGeneration)
         co_return;
 
     auto devices = std::make_shared<InMemoryPairedDeviceStore>(QList<PairedDevice>{});
     const std::shared_ptr<SyncHost> host = SyncHost::create(loaded.identity, m_syncBridge, devices);
+    // A phone that pairs shows in the list at once, not when the sheet closes.
+    host->setOnPaired([self](const QString &) {
+        if (self)
+            self->refreshPairedDevices();
+    });
     const QString fingerprint = DeviceIdentity::fingerprint(loaded.identity.staticPublicKey());
     const auto listener = std::make_shared<LANListener>(sync.port, fingerprint, sync.advertiser, sync.address,
                                                         sync.limits);
@@ -126,6 +133,12 @@ QCoro::Task<void> AppStore::startSyncServer()
     m_syncStarting = false;
     m_syncHost = host;
     m_syncListener = listener;
+    const bool temporary = loaded.source == HostIdentityStore::Loaded::Source::memoryOnly
+                           || loaded.source == HostIdentityStore::Loaded::Source::unsaved;
+    if (m_syncIdentityTemporary != temporary) {
+        m_syncIdentityTemporary = temporary;
+        emit syncIdentityTemporaryChanged();
+    }
     setSyncRunning(true);
     auto refreshing = refreshPairedDevices();
     co_await refreshing;
@@ -134,6 +147,11 @@ QCoro::Task<void> AppStore::startSyncServer()
 QCoro::Task<void> AppStore::stopSyncServer()
 {
     QPointer<AppStore> self(this);
+    if (m_syncStarting) {
+        // A start still waiting for the identity: it opens nothing when the answer comes.
+        ++m_syncStartGeneration;
+        m_syncStarting = false;
+    }
     if (const std::shared_ptr<SyncHost> host = m_syncHost) {
         auto stopping = host->stop();
         co_await stopping;

@@ -104,7 +104,7 @@ void ApprovalCoordinator::resolveByUser(const ApprovalID &id, const Decision &de
 
 bool ApprovalCoordinator::resolveByDevice(const ApprovalID &id, const Decision &decision, const QString &deviceID)
 {
-    switch (resolve(id, decision, deviceID)) {
+    switch (resolve(id, decision, deviceDecider(deviceID))) {
     case ResolveOutcome::resolved: return true;
     case ResolveOutcome::alreadyResolved: return false;
     case ResolveOutcome::unknownID: break;

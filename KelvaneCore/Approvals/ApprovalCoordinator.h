@@ -31,6 +31,14 @@ public:
     static constexpr QLatin1StringView kDecidedByRule{"always-rule"};
     static constexpr QLatin1StringView kDecidedBySystem{"system"};
     static constexpr QLatin1StringView kDecidedByUser{"mac-ui"};
+    // A paired device's answers are recorded under this prefix and its id, apart from the
+    // labels above whatever the device calls itself.
+    static constexpr QLatin1StringView kDeviceDeciderPrefix{"device:"};
+    [[nodiscard]] static QString deviceDecider(const QString &deviceID) { return kDeviceDeciderPrefix + deviceID; }
+    [[nodiscard]] static bool isReservedDecider(const QString &label)
+    {
+        return label == kDecidedByRule || label == kDecidedBySystem || label == kDecidedByUser;
+    }
 
     using Clock = std::function<Timestamp()>;
 

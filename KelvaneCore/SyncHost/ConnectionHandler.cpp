@@ -1,10 +1,15 @@
 #include "SyncHost/ConnectionHandler.h"
 
+#include "Approvals/ApprovalCoordinator.h"
 #include "Base/KelvaneLog.h"
 #include "Coding/CBORDecoder.h"
 #include "Coding/CBOREncoder.h"
 #include "SyncHost/SyncHost.h"
 #include "SyncHost/SyncTransport.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <type_traits>
 
@@ -30,8 +35,38 @@ bool differsBeyondProgress(const WireSessionSummary &before, const WireSessionSu
     return !(moved == after);
 }
 
-// Room a CBOR array header takes at most, beside the items themselves.
-constexpr qsizetype kArrayHeaderSlack = 9;
+// The bytes of a CBOR array head for that many items.
+qsizetype arrayHeadSize(qsizetype count)
+{
+    return count < 24 ? 1 : count <= 0xff ? 2 : count <= 0xffff ? 3 : count <= 0xffffffffLL ? 5 : 9;
+}
+
+// A chat id as the host makes them is a 36-character UUID; some room for other forms, none for
+// a peer's megabytes.
+constexpr qsizetype kMaxSessionIDLength = 128;
+// Chats one connection watches at once.
+constexpr qsizetype kMaxSubscriptions = 512;
+
+// A phone's message holds a few dozen items; a peer's frame cannot make the decoder hold more
+// than this many.
+constexpr quint64 kMaxClientItems = 65'536;
+// Frames above this are decoded on the pool, so the window never waits on one.
+constexpr qsizetype kDecodeOnPoolAbove = 64 * 1024;
+
+ClientMsg decodeClientMsg(const QByteArray &plain)
+{
+    return CBORDecoder(kMaxClientItems).decode<ClientMsg>(plain);
+}
+
+// The message, or absent when it does not decode.
+std::optional<ClientMsg> tryDecodeClientMsg(const QByteArray &plain)
+{
+    try {
+        return decodeClientMsg(plain);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -60,6 +95,8 @@ QCoro::Task<void> ConnectionHandler::run()
     try {
         auto handshaking = handshake();
         m_session = co_await handshaking;
+        // Before the next frame is read: a request may come right behind the hello.
+        m_connection->markHandshakeComplete();
         auto greeting = helloWelcome();
         co_await greeting;
     } catch (const WireError &error) {
@@ -127,6 +164,10 @@ QCoro::Task<std::shared_ptr<SecureSession>> ConnectionHandler::handshake()
     const HandshakePreamble preamble = CBORDecoder().decode<HandshakePreamble>(*first);
     if (preamble.protocolVersion != SyncProtocol::version)
         throw WireError(WireError::Code::protocolVersion, QStringLiteral("handshake protocol mismatch"));
+    // An empty id, or one of the labels this machine records its own answers under, names no
+    // device.
+    if (preamble.deviceID.trimmed().isEmpty() || ApprovalCoordinator::isReservedDecider(preamble.deviceID))
+        throw WireError(WireError::Code::unauthorized, QStringLiteral("reserved device id"));
     m_deviceID = preamble.deviceID;
     m_mode = preamble.mode;
 
@@ -173,7 +214,7 @@ QCoro::Task<void> ConnectionHandler::helloWelcome()
         throw SyncTransportError::connectionClosed();
     if (!m_session)
         throw WireError(WireError::Code::malformed, QStringLiteral("no session"));
-    const ClientMsg message = m_session->open<ClientMsg>(*frame);
+    const ClientMsg message = decodeClientMsg(m_session->openBytes(*frame));
     const Hello *hello = message.as<Hello>();
     if (!hello)
         throw WireError(WireError::Code::malformed, QStringLiteral("expected hello"));
@@ -203,14 +244,17 @@ QCoro::Task<void> ConnectionHandler::helloWelcome()
         throw SyncTransportError::connectionClosed();
     PairedDevice stored;
     if (m_mode == HandshakeMode::pair) {
+        // One id, one key: another phone cannot pair under a paired phone's name (the user
+        // revokes the old one first). Checked before the code is taken, which stays for the
+        // right phone.
+        if (record && record->staticPublicKey != m_session->remoteStaticKey())
+            throw WireError(WireError::Code::unauthorized, QStringLiteral("device id already paired"));
         // Checked and taken in one step: of two phones holding the same code, one pairs.
         auto host = m_host.lock();
         if (!host || !m_pairingSecret || !host->consumePairingSecret(*m_pairingSecret))
             throw WireError(WireError::Code::unauthorized, QStringLiteral("no pairing in progress"));
         if (record) {
-            // A known phone pairing again (a new install, say): its new key from now on.
-            stored = *record;
-            stored.staticPublicKey = m_session->remoteStaticKey();
+            stored = *record; // the same phone pairing again
         } else {
             stored.deviceID = m_deviceID;
             stored.staticPublicKey = m_session->remoteStaticKey();
@@ -234,6 +278,10 @@ QCoro::Task<void> ConnectionHandler::helloWelcome()
     co_await storing;
     if (m_closed)
         throw SyncTransportError::connectionClosed();
+    if (m_mode == HandshakeMode::pair) {
+        if (auto host = m_host.lock())
+            host->devicePaired(m_deviceID);
+    }
 
     m_connection->markEstablished();
     Welcome welcome;
@@ -255,10 +303,21 @@ QCoro::Task<void> ConnectionHandler::messageLoop()
         const std::optional<QByteArray> frame = co_await reading;
         if (!frame)
             co_return;
+        // Opened here, in the order the frames were sealed; decoded on the pool when large.
         std::optional<ClientMsg> message;
         try {
-            message = m_session->open<ClientMsg>(*frame);
+            const QByteArray plain = m_session->openBytes(*frame);
+            if (plain.size() > kDecodeOnPoolAbove) {
+                auto decoding = QtConcurrent::run([plain] { return tryDecodeClientMsg(plain); });
+                message = co_await decoding;
+                if (m_closed)
+                    co_return;
+            } else {
+                message = tryDecodeClientMsg(plain);
+            }
         } catch (...) {
+        }
+        if (!message) {
             sendError(WireError(WireError::Code::malformed, QStringLiteral("undecodable frame")));
             continue;
         }
@@ -350,12 +409,15 @@ QCoro::Task<void> ConnectionHandler::dispatch(ClientMsg message)
     } else if (std::holds_alternative<ClientMsg::ListSessions>(payload)) {
         auto listing = bridge->sessionSummaries();
         QList<WireSessionSummary> sessions = co_await listing;
-        send(HostMsg(HostMsg::SessionList{std::move(sessions)}));
+        // Larger than a frame: an answer the phone can show instead of none.
+        if (!send(HostMsg(HostMsg::SessionList{std::move(sessions)})))
+            sendError(WireError(WireError::Code::backpressure, QStringLiteral("too many chats to list")));
         co_return;
     } else if (std::holds_alternative<ClientMsg::ListDashboard>(payload)) {
         auto reading = bridge->dashboardSnapshot();
         DashboardSnapshot dashboard = co_await reading;
-        send(HostMsg(std::move(dashboard)));
+        if (!send(HostMsg(std::move(dashboard))))
+            sendError(WireError(WireError::Code::backpressure, QStringLiteral("the dashboard is too large to send")));
         co_return;
     } else if (std::holds_alternative<ClientMsg::Ping>(payload)) {
         send(HostMsg(HostMsg::Pong{}));
@@ -425,12 +487,22 @@ QCoro::Task<void> ConnectionHandler::guardedCall(std::optional<SessionID> sessio
 
 QCoro::Task<void> ConnectionHandler::subscribe(Subscribe request)
 {
-    // Kept before the snapshot is read, and also for a chat the store does not know.
+    if (request.sessionID.rawValue().isEmpty() || request.sessionID.rawValue().size() > kMaxSessionIDLength) {
+        sendError(WireError(WireError::Code::unknownSession, QStringLiteral("no such session")));
+        co_return;
+    }
+    if (!m_subscriptions.contains(request.sessionID) && m_subscriptions.size() >= kMaxSubscriptions) {
+        sendError(WireError(WireError::Code::backpressure, QStringLiteral("too many subscriptions"), request.sessionID));
+        co_return;
+    }
+    // Kept before the snapshot is read, so that no event slips between the two; a chat's later
+    // subscription replaces its earlier one. Dropped again when the store does not know it.
     m_subscriptions.insert(request.sessionID, request.verbosity);
     auto bridge = m_bridge;
     auto reading = bridge->snapshot(request.sessionID, request.sinceSeq);
     const std::optional<SessionSnapshot> snapshot = co_await reading;
     if (!snapshot) {
+        m_subscriptions.remove(request.sessionID);
         sendError(WireError(WireError::Code::unknownSession, QStringLiteral("no such session"), request.sessionID));
         co_return;
     }
@@ -577,18 +649,20 @@ void ConnectionHandler::sendEvents(const SessionID &sessionID, const QList<Agent
         return;
     }
     // Too large for one frame: batches that fit, in order; an event that alone does not fit
-    // cannot reach the phone and is left out.
-    const qsizetype budget = m_options.maxFrameSize - CipherState::kTagSize - kArrayHeaderSlack
-                             - CBOREncoder().encode(HostMsg(EventBatch{sessionID, {}})).size();
+    // cannot reach the phone and is left out. The empty batch's encoding holds a one-byte
+    // array head; a batch of n events needs arrayHeadSize(n) instead.
+    const qsizetype budget = m_options.maxFrameSize - CipherState::kTagSize
+                             - (CBOREncoder().encode(HostMsg(EventBatch{sessionID, {}})).size() - 1);
+    const auto fits = [&](qsizetype count, qsizetype bytes) { return arrayHeadSize(count) + bytes <= budget; };
     QList<AgentEvent> batch;
     qsizetype used = 0;
     for (const AgentEvent &event : events) {
         const qsizetype size = CBOREncoder().encode(event).size();
-        if (size > budget) {
+        if (!fits(1, size)) {
             qCWarning(lcKelvane) << "remote: dropped an event of" << size << "bytes, larger than a frame";
             continue;
         }
-        if (used + size > budget) {
+        if (!fits(batch.size() + 1, used + size)) {
             send(HostMsg(EventBatch{sessionID, std::exchange(batch, {})}));
             used = 0;
         }
@@ -612,17 +686,17 @@ void ConnectionHandler::sendSnapshot(const SessionSnapshot &snapshot)
     SessionSnapshot head = snapshot;
     head.recentEvents.clear();
     const qsizetype budget =
-        m_options.maxFrameSize - CipherState::kTagSize - kArrayHeaderSlack - CBOREncoder().encode(HostMsg(head)).size();
+        m_options.maxFrameSize - CipherState::kTagSize - (CBOREncoder().encode(HostMsg(head)).size() - 1);
     qsizetype used = 0;
     qsizetype taken = 0;
     for (; taken < snapshot.recentEvents.size(); ++taken) {
         const qsizetype size = CBOREncoder().encode(snapshot.recentEvents[taken]).size();
-        if (used + size > budget)
+        if (arrayHeadSize(taken + 1) + used + size > budget)
             break;
         head.recentEvents.append(snapshot.recentEvents[taken]);
         used += size;
     }
-    if (budget < 0 || !send(HostMsg(head)))
+    if (budget < 1 || !send(HostMsg(head)))
         return;
     if (taken < snapshot.recentEvents.size())
         sendEvents(snapshot.summary.sessionID, snapshot.recentEvents.mid(taken));

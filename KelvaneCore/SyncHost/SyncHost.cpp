@@ -1,13 +1,29 @@
 #include "SyncHost/SyncHost.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kelvane {
 
+namespace {
+
+std::atomic<int> g_liveLoops{0};
+
+// Counts a loop from its start to the end of its frame.
+struct LiveLoop
+{
+    LiveLoop() { ++g_liveLoops; }
+    ~LiveLoop() { --g_liveLoops; }
+    LiveLoop(const LiveLoop &) = delete;
+    LiveLoop &operator=(const LiveLoop &) = delete;
+};
+
+} // namespace
+
 // What the two loops of one start share with the host. At a stop the listener ends the channel
-// stream, which wakes the accept loop. The broadcast stream is dropped, so the store sees at once
-// that nobody listens any more; the loop waiting on it is then never resumed and keeps only its
-// own small frame.
+// stream, which wakes the accept loop. The broadcast stream is closed from this end: the store
+// sees at once that nobody listens any more, and the loop waiting on it wakes to its end and
+// finishes.
 struct SyncHost::Loops
 {
     SyncListener::Channels channels;
@@ -17,9 +33,15 @@ struct SyncHost::Loops
     void cancel()
     {
         cancelled = true;
-        broadcasts.reset();
+        if (broadcasts)
+            broadcasts->close();
     }
 };
+
+int SyncHost::liveLoopCount()
+{
+    return g_liveLoops.load();
+}
 
 std::shared_ptr<SyncHost> SyncHost::create(DeviceIdentity identity, std::shared_ptr<SyncHostBridge> bridge,
                                            std::shared_ptr<PairedDeviceStore> store, ConnectionOptions options)
@@ -79,6 +101,7 @@ QCoro::Task<PairingPayload> SyncHost::beginPairing(std::optional<QString> lanHos
     const QByteArray secret = PairingPayload::freshSecret();
     // Pending before the bridge is asked, so a pairing that arrives meanwhile already meets it.
     m_pairingSecret = SecretBytes(secret);
+    m_pairingExpiry = m_clock() + kPairingLifetime;
     auto bridge = m_bridge;
     auto reading = bridge->hostInfo();
     const HostInfo info = co_await reading;
@@ -113,9 +136,17 @@ QCoro::Task<void> SyncHost::revoke(QString deviceID)
     closeAccepted(deviceID);
 }
 
+std::optional<SecretBytes> SyncHost::activePairingSecret() const
+{
+    if (!m_pairingSecret || m_clock() >= m_pairingExpiry)
+        return std::nullopt;
+    return m_pairingSecret;
+}
+
 bool SyncHost::consumePairingSecret(const SecretBytes &used)
 {
-    if (!m_pairingSecret || !(*m_pairingSecret == used))
+    const std::optional<SecretBytes> active = activePairingSecret();
+    if (!active || !(*active == used))
         return false;
     m_pairingSecret.reset();
     return true;
@@ -184,6 +215,7 @@ void SyncHost::closeAccepted(const std::optional<QString> &deviceID)
 
 QCoro::Task<void> SyncHost::acceptLoop(std::weak_ptr<SyncHost> weak, std::shared_ptr<Loops> loops)
 {
+    const LiveLoop live;
     while (!loops->cancelled) {
         auto next = loops->channels.next();
         std::optional<std::shared_ptr<FrameChannel>> channel;
@@ -208,6 +240,7 @@ QCoro::Task<void> SyncHost::acceptLoop(std::weak_ptr<SyncHost> weak, std::shared
 QCoro::Task<void> SyncHost::broadcastLoop(std::weak_ptr<SyncHost> weak, std::shared_ptr<SyncHostBridge> bridge,
                                           std::shared_ptr<Loops> loops)
 {
+    const LiveLoop live;
     auto opening = bridge->broadcasts();
     HostBroadcastStream stream = co_await opening;
     if (loops->cancelled)

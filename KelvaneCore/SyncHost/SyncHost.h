@@ -17,6 +17,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,6 +32,10 @@ class SyncHost final : public std::enable_shared_from_this<SyncHost>
     };
 
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // How long a pairing code is good for.
+    static constexpr std::chrono::minutes kPairingLifetime{5};
+
     [[nodiscard]] static std::shared_ptr<SyncHost> create(DeviceIdentity identity,
                                                           std::shared_ptr<SyncHostBridge> bridge,
                                                           std::shared_ptr<PairedDeviceStore> store,
@@ -55,6 +61,15 @@ public:
     [[nodiscard]] QCoro::Task<PairingPayload> beginPairing(std::optional<QString> lanHost,
                                                            std::optional<quint16> lanPort);
     void cancelPairing();
+    // The time a code's lifetime runs by; the steady clock unless set.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    // Told the id of each phone that pairs, once it is stored.
+    void setOnPaired(std::function<void(const QString &deviceID)> hook) { m_onPaired = std::move(hook); }
+    void devicePaired(const QString &deviceID)
+    {
+        if (m_onPaired)
+            m_onPaired(deviceID);
+    }
     [[nodiscard]] QCoro::Task<QList<PairedDevice>> pairedDevices();
     // Forgets the device and closes its connections at once.
     QCoro::Task<void> revoke(QString deviceID);
@@ -62,7 +77,8 @@ public:
     // ---- For connection handlers ----
 
     // The pending secret, read by a pairing handshake.
-    [[nodiscard]] std::optional<SecretBytes> activePairingSecret() const { return m_pairingSecret; }
+    // The pending secret, read by a pairing handshake; absent once its lifetime is over.
+    [[nodiscard]] std::optional<SecretBytes> activePairingSecret() const;
     // Takes the pending secret when it is the one the handshake used: true for exactly one
     // caller per secret, so one QR code pairs one phone.
     [[nodiscard]] bool consumePairingSecret(const SecretBytes &used);
@@ -74,6 +90,8 @@ public:
     // The welcomed connections, and every connection not closed yet.
     [[nodiscard]] qsizetype registeredCount() const { return m_handlers.size(); }
     [[nodiscard]] qsizetype openConnectionCount() const;
+    // The accept and broadcast loops of all hosts whose coroutines have not finished.
+    [[nodiscard]] static int liveLoopCount();
 
 private:
     struct Loops;
@@ -93,6 +111,9 @@ private:
     QList<std::shared_ptr<ConnectionHandler>> m_handlers; // registered, in registration order
     QList<std::weak_ptr<ConnectionHandler>> m_accepted;   // every handler made, until it ends
     std::optional<SecretBytes> m_pairingSecret;
+    std::chrono::steady_clock::time_point m_pairingExpiry;
+    Clock m_clock = [] { return std::chrono::steady_clock::now(); };
+    std::function<void(const QString &)> m_onPaired;
     std::shared_ptr<Loops> m_loops;
 };
 

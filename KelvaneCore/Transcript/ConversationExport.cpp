@@ -56,6 +56,8 @@ QString verdict(const Decision &decision)
 // Who decided, in words: the stored marks are codes, not names a reader knows.
 QString decider(const QString &decidedBy)
 {
+    if (decidedBy.startsWith(ApprovalCoordinator::kDeviceDeciderPrefix))
+        return QStringLiteral("from a paired device");
     if (decidedBy == ApprovalCoordinator::kDecidedByUser)
         return QStringLiteral("by you in Kelvane");
     if (decidedBy == ApprovalCoordinator::kDecidedByRule)

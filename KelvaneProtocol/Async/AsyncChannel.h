@@ -49,6 +49,16 @@ struct ChannelState
     quint64 waiterGeneration = 0;
     quint64 wokenGeneration = 0; // the wait whose resumption is already posted
     std::function<void(ChannelTermination)> onTermination;
+    std::function<void(const T &)> onTaken; // the consumer took a value out of the buffer
+
+    T take()
+    {
+        T value = std::move(buffer.front());
+        buffer.pop_front();
+        if (onTaken)
+            onTaken(value);
+        return value;
+    }
 
     void terminate(ChannelTermination why)
     {
@@ -128,6 +138,15 @@ public:
             m_state->onTermination = std::move(hook);
         }
         [[nodiscard]] bool isValid() const { return bool(m_state); }
+        // Values sent and not yet taken by the consumer.
+        [[nodiscard]] qsizetype buffered() const { return m_state ? qsizetype(m_state->buffer.size()) : 0; }
+        // Runs on the consumer's side each time it takes a value, before the value is returned;
+        // a producer that holds back uses it to resume.
+        void setOnTaken(std::function<void(const T &)> hook) const
+        {
+            if (m_state)
+                m_state->onTaken = std::move(hook);
+        }
 
     private:
         friend class AsyncChannel;
@@ -180,11 +199,8 @@ public:
             {
                 if (!state)
                     return std::nullopt;
-                if (!state->buffer.empty()) {
-                    T value = std::move(state->buffer.front());
-                    state->buffer.pop_front();
-                    return value;
-                }
+                if (!state->buffer.empty())
+                    return state->take();
                 if (state->error)
                     std::rethrow_exception(std::exchange(state->error, nullptr));
                 return std::nullopt;
@@ -199,9 +215,19 @@ public:
         {
             if (!m_state || m_state->buffer.empty())
                 return std::nullopt;
-            T value = std::move(m_state->buffer.front());
-            m_state->buffer.pop_front();
-            return value;
+            return m_state->take();
+        }
+        // The consumer stops: buffered values are dropped, the producer sees ConsumerGone at once,
+        // and a next() that is waiting resumes (from the event loop) with the end of the stream.
+        void close()
+        {
+            if (!m_state || m_state->finished)
+                return;
+            m_state->buffer.clear();
+            m_state->finished = true;
+            m_state->onTaken = nullptr;
+            m_state->terminate(ChannelTermination::ConsumerGone);
+            m_state->wakeWaiter(m_state);
         }
         [[nodiscard]] bool isFinished() const { return !m_state || (m_state->finished && m_state->buffer.empty()); }
         [[nodiscard]] bool isValid() const { return bool(m_state); }
@@ -216,6 +242,7 @@ public:
                 return;
             m_state->waiter = nullptr;
             m_state->buffer.clear();
+            m_state->onTaken = nullptr;
             m_state->terminate(ChannelTermination::ConsumerGone);
             m_state.reset();
         }

@@ -2,18 +2,18 @@
 
 namespace kelvane {
 
-CBORValue CBORDecoder::parseValue(QByteArrayView bytes)
+CBORValue CBORDecoder::parseValue(QByteArrayView bytes, quint64 maxItems)
 {
     qsizetype cursor = 0;
-    CBORValue value = CBORValue::parseItem(bytes, cursor);
+    CBORValue value = CBORValue::parseItem(bytes, cursor, maxItems);
     if (cursor != bytes.size())
         throw CBORParseError(CBORParseError::Kind::TrailingBytes);
     return value;
 }
 
-CodingValue CBORDecoder::parse(QByteArrayView bytes)
+CodingValue CBORDecoder::parse(QByteArrayView bytes, quint64 maxItems)
 {
-    return parseValue(bytes).toCodingValue();
+    return parseValue(bytes, maxItems).toCodingValue();
 }
 
 } // namespace kelvane

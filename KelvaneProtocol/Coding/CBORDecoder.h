@@ -8,21 +8,33 @@
 #include "Coding/CBORFormat.h"
 #include "Coding/CBORValue.h"
 
+#include <limits>
+
 namespace kelvane {
 
 class CBORDecoder final
 {
 public:
+    CBORDecoder() = default;
+    // Refuses (CBORParseError::TooManyItems) an input of more items in all than that, before
+    // holding more than that many: for input from a peer.
+    explicit CBORDecoder(quint64 maxItems) : m_maxItems(maxItems) {}
+
     template<class T>
     [[nodiscard]] T decode(QByteArrayView bytes) const
     {
-        const CodingValue tree = parse(bytes);
+        const CodingValue tree = parse(bytes, m_maxItems);
         return Decoder(tree, CBORFormat::instance()).template decode<T>();
     }
 
     // The one item that fills the input.
-    [[nodiscard]] static CBORValue parseValue(QByteArrayView bytes);
-    [[nodiscard]] static CodingValue parse(QByteArrayView bytes);
+    [[nodiscard]] static CBORValue parseValue(QByteArrayView bytes,
+                                              quint64 maxItems = std::numeric_limits<quint64>::max());
+    [[nodiscard]] static CodingValue parse(QByteArrayView bytes,
+                                           quint64 maxItems = std::numeric_limits<quint64>::max());
+
+private:
+    quint64 m_maxItems = std::numeric_limits<quint64>::max();
 };
 
 } // namespace kelvane

@@ -85,26 +85,28 @@ QString decodeText(QByteArrayView utf8)
     return text;
 }
 
-CBORValue parse(QByteArrayView input, qsizetype &cursor, int depth);
+CBORValue parse(QByteArrayView input, qsizetype &cursor, int depth, quint64 &itemsLeft);
 
-CBORValue parseContainer(QByteArrayView input, qsizetype &cursor, int depth, quint8 major, quint64 count)
+CBORValue parseContainer(QByteArrayView input, qsizetype &cursor, int depth, quint8 major, quint64 count,
+                         quint64 &itemsLeft)
 {
     if (depth >= CBORValue::kMaxNestingDepth)
         fail(CBORParseError::Kind::NestingTooDeep);
-    // Every item takes at least one byte: never reserve more than the input could hold.
-    const auto left = static_cast<quint64>(remaining(input, cursor));
+    // Every item takes at least one byte: never reserve more than the input could hold, nor
+    // more than the items still allowed.
+    const auto left = std::min(static_cast<quint64>(remaining(input, cursor)), itemsLeft);
     if (major == kArray) {
-        CBORValue::Array items;
-        items.reserve(static_cast<size_t>(std::min(count, left)));
+        CBORValue::Array values;
+        values.reserve(static_cast<size_t>(std::min(count, left)));
         for (quint64 i = 0; i < count; ++i)
-            items.push_back(parse(input, cursor, depth + 1));
-        return CBORValue::array(std::move(items));
+            values.push_back(parse(input, cursor, depth + 1, itemsLeft));
+        return CBORValue::array(std::move(values));
     }
     CBORValue::Map entries;
     entries.reserve(static_cast<size_t>(std::min(count, left / 2)));
     for (quint64 i = 0; i < count; ++i) {
-        CBORValue key = parse(input, cursor, depth + 1);
-        CBORValue value = parse(input, cursor, depth + 1);
+        CBORValue key = parse(input, cursor, depth + 1, itemsLeft);
+        CBORValue value = parse(input, cursor, depth + 1, itemsLeft);
         entries.emplace_back(std::move(key), std::move(value));
     }
     return CBORValue::map(std::move(entries));
@@ -130,10 +132,13 @@ CBORValue parseSimple(QByteArrayView input, qsizetype &cursor, quint8 info)
     }
 }
 
-CBORValue parse(QByteArrayView input, qsizetype &cursor, int depth)
+CBORValue parse(QByteArrayView input, qsizetype &cursor, int depth, quint64 &itemsLeft)
 {
     if (cursor >= input.size())
         fail(CBORParseError::Kind::Truncated);
+    if (itemsLeft == 0)
+        fail(CBORParseError::Kind::TooManyItems);
+    --itemsLeft;
     const auto initial = static_cast<quint8>(input[cursor++]);
     const quint8 major = initial >> 5;
     const quint8 info = initial & 0x1f;
@@ -152,7 +157,7 @@ CBORValue parse(QByteArrayView input, qsizetype &cursor, int depth)
     }
     case kArray:
     case kMap:
-        return parseContainer(input, cursor, depth, major, readLength(input, cursor, info, major));
+        return parseContainer(input, cursor, depth, major, readLength(input, cursor, info, major), itemsLeft);
     case kTag:
         // Refused at the initial byte: the tag number is never read.
         throw CBORParseError::unsupportedAdditionalInfo(kTag, info);
@@ -188,6 +193,7 @@ QString CBORParseError::description() const
     case Kind::InvalidUTF8: return QStringLiteral("invalidUTF8");
     case Kind::TrailingBytes: return QStringLiteral("trailingBytes");
     case Kind::NestingTooDeep: return QStringLiteral("nestingTooDeep");
+    case Kind::TooManyItems: return QStringLiteral("tooManyItems");
     }
     return QStringLiteral("CBORParseError");
 }
@@ -319,7 +325,13 @@ QByteArray CBORValue::encoded() const
 
 CBORValue CBORValue::parseItem(QByteArrayView input, qsizetype &cursor)
 {
-    return parse(input, cursor, 0);
+    return parseItem(input, cursor, std::numeric_limits<quint64>::max());
+}
+
+CBORValue CBORValue::parseItem(QByteArrayView input, qsizetype &cursor, quint64 maxItems)
+{
+    quint64 itemsLeft = maxItems;
+    return parse(input, cursor, 0, itemsLeft);
 }
 
 double CBORValue::decodeFloat16(quint16 half)

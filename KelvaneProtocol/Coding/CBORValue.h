@@ -38,6 +38,7 @@ public:
         InvalidUTF8,
         TrailingBytes,
         NestingTooDeep, // more than CBORValue::kMaxNestingDepth arrays and maps inside each other
+        TooManyItems,   // more items in all than the parse was allowed
     };
 
     explicit CBORParseError(Kind kind) : m_kind(kind) { settleWhat(); }
@@ -107,6 +108,9 @@ public:
     // Parses one item starting at cursor and leaves cursor just after it. On failure the
     // cursor is of no further use.
     [[nodiscard]] static CBORValue parseItem(QByteArrayView input, qsizetype &cursor);
+    // The same, refusing (TooManyItems) an input of more than maxItems items in all, nested
+    // ones included, before it holds more than that many.
+    [[nodiscard]] static CBORValue parseItem(QByteArrayView input, qsizetype &cursor, quint64 maxItems);
 
     // One head in its shortest form.
     static void writeHead(quint8 major, quint64 argument, QByteArray &into);

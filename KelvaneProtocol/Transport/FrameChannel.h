@@ -27,6 +27,9 @@ public:
     // The peer has authenticated: from now on frames up to the full maximum are accepted and
     // the deadline for getting here no longer applies.
     virtual void markEstablished() = 0;
+    // The handshake has completed, the hello is still to come: frames a peer pipelines behind
+    // it may already be as large as an authenticated peer's. markEstablished() implies it.
+    virtual void markHandshakeComplete() {}
 
 protected:
     FrameChannel() = default;

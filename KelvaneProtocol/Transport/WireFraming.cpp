@@ -40,6 +40,7 @@ FrameAccumulator::FrameAccumulator(qsizetype maxFrameSize)
 
 QList<QByteArray> FrameAccumulator::push(QByteArrayView chunk)
 {
+    compact();
     m_buffer.append(chunk);
     QList<QByteArray> frames;
     // Walk with an offset and drop the consumed front once, so many small frames in one chunk
@@ -62,6 +63,57 @@ QList<QByteArray> FrameAccumulator::push(QByteArrayView chunk)
     else if (offset > 0)
         m_buffer.remove(0, offset);
     return frames;
+}
+
+void FrameAccumulator::compact()
+{
+    if (m_offset == 0)
+        return;
+    if (m_offset == m_buffer.size())
+        m_buffer.clear();
+    else
+        m_buffer.remove(0, m_offset);
+    m_offset = 0;
+}
+
+void FrameAccumulator::append(QByteArrayView chunk)
+{
+    // The consumed front goes once it is the larger part, not once per frame taken.
+    if (m_offset > 0 && m_offset >= m_buffer.size() - m_offset)
+        compact();
+    m_buffer.append(chunk);
+}
+
+std::optional<QByteArray> FrameAccumulator::takeFrame()
+{
+    const qsizetype left = m_buffer.size() - m_offset;
+    if (left < kHeaderSize)
+        return std::nullopt;
+    const qint64 length = readLength(m_buffer.constData() + m_offset);
+    if (length > m_maxFrameSize)
+        throw FramingError::frameTooLarge(length);
+    if (left - kHeaderSize < length)
+        return std::nullopt;
+    QByteArray payload(m_buffer.constData() + m_offset + kHeaderSize, qsizetype(length));
+    m_offset += kHeaderSize + length;
+    if (m_offset == m_buffer.size()) {
+        m_buffer.clear();
+        m_offset = 0;
+    }
+    return payload;
+}
+
+std::optional<qint64> FrameAccumulator::headerAbove(qsizetype limit) const
+{
+    qsizetype offset = m_offset;
+    const qsizetype size = m_buffer.size();
+    while (size - offset >= kHeaderSize) {
+        const qint64 length = readLength(m_buffer.constData() + offset);
+        if (length > limit)
+            return length;
+        offset += kHeaderSize + length;
+    }
+    return std::nullopt;
 }
 
 } // namespace kelvane

@@ -7,6 +7,7 @@
 #include <QtCore/QList>
 
 #include <exception>
+#include <optional>
 
 namespace kelvane {
 
@@ -57,14 +58,28 @@ public:
     // the same call are then dropped and the header stays, so later pushes throw again.
     QList<QByteArray> push(QByteArrayView chunk);
 
+    // The same one frame at a time, for a receiver that holds back while its reader is behind:
+    // append() keeps the bytes, takeFrame() returns the oldest complete payload, absent while
+    // none is complete, and throws FramingError when the next header declares more than
+    // maxFrameSize (the header stays).
+    void append(QByteArrayView chunk);
+    [[nodiscard]] std::optional<QByteArray> takeFrame();
+    // The first length above the limit that a complete header among the bytes held declares.
+    [[nodiscard]] std::optional<qint64> headerAbove(qsizetype limit) const;
+
     // Bytes received and not yet returned as frames.
-    [[nodiscard]] QByteArray buffer() const { return m_buffer; }
+    [[nodiscard]] QByteArray buffer() const { return m_buffer.mid(m_offset); }
+    [[nodiscard]] qsizetype bufferedSize() const { return m_buffer.size() - m_offset; }
+    [[nodiscard]] qsizetype bufferCapacity() const { return m_buffer.capacity(); }
     [[nodiscard]] qsizetype maxFrameSize() const { return m_maxFrameSize; }
     // Applies from the next push on, to the frame being received too.
     void setMaxFrameSize(qsizetype maxFrameSize) { m_maxFrameSize = maxFrameSize; }
 
 private:
+    void compact();
+
     QByteArray m_buffer;
+    qsizetype m_offset = 0; // bytes at the front already returned by takeFrame()
     qsizetype m_maxFrameSize;
 };
 

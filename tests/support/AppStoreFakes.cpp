@@ -123,6 +123,8 @@ void BroadcastSink::events(const SessionID &sessionID, const QList<AgentEvent> &
     for (const AgentEvent &event : events)
         kinds.append(event.kind().tag());
     log.append(QStringLiteral("events %1 %2").arg(sessionID.rawValue(), kinds.join(QLatin1Char(','))));
+    for (const AgentEvent &event : events)
+        broadcastSeq[sessionID] = std::max(broadcastSeq.value(sessionID), event.seq());
 }
 
 void BroadcastSink::approvalRequested(const ApprovalRequest &request)
@@ -141,6 +143,8 @@ void BroadcastSink::sessionUpdated(const RemoteChatSummary &summary)
                    .arg(summary.sessionID.rawValue(), summary.title, toRawValue(summary.status))
                    .arg(summary.pendingApprovalCount));
     summaries.append(summary);
+    if (summary.lastSeq > broadcastSeq.value(summary.sessionID))
+        summariesAhead.append(summary);
 }
 
 void BroadcastSink::dashboard(const DashboardSnapshot &snapshot)

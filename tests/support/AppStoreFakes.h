@@ -99,6 +99,9 @@ public:
     QStringList log;
     QList<RemoteChatSummary> summaries;
     QList<DashboardSnapshot> dashboards;
+    // The newest event of each chat sent so far, and the summaries that announced a later one.
+    QHash<SessionID, quint64> broadcastSeq;
+    QList<RemoteChatSummary> summariesAhead;
 };
 
 // Summaries wait until the test releases them, one answer per request in order; the other

@@ -231,7 +231,10 @@ std::shared_ptr<FrameChannel> connectLoopback(quint16 port)
         ::close(fd);
         return nullptr;
     }
-    return std::make_shared<LANChannel>(fd, LANLimits{});
+    // The phone's end: the host's frames may be as large as any frame.
+    LANLimits limits;
+    limits.inboundFrameSize = limits.maxFrameSize;
+    return std::make_shared<LANChannel>(fd, limits);
 }
 
 PhoneSession::PhoneSession(std::shared_ptr<FrameChannel> channel_, const DeviceIdentity &identity,

@@ -20,6 +20,16 @@ Dialog {
     readonly property bool shown: tab.showPairing
     onShownChanged: shown ? open() : close()
     onClosed: tab.dismissPairing()
+    Component.onDestruction: tab.dismissPairing()
+
+    // Closing the window only hides it, with the sheet still open in it: pairing ends then too.
+    Connections {
+        target: sheet.parent ? sheet.parent.Window.window : null
+        function onVisibleChanged() {
+            if (!target.visible)
+                sheet.tab.dismissPairing()
+        }
+    }
 
     background: Rectangle {
         color: Theme.surface

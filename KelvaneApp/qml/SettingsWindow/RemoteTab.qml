@@ -86,6 +86,11 @@ SettingsForm {
             objectName: "remoteNote"
             text: page.tab.note
         }
+        SettingCaption {
+            objectName: "identityWarning"
+            visible: text.length > 0
+            text: page.tab.identityWarning
+        }
     }
     Item { Layout.preferredHeight: 8 }
 

@@ -34,8 +34,10 @@ public:
     bool on = false;
     QList<PairedDevice> devices;
     std::optional<QString> qr;
+    bool temporary = false;
 
     [[nodiscard]] bool running() const override { return on; }
+    [[nodiscard]] bool identityTemporary() const override { return temporary; }
     [[nodiscard]] QList<PairedDevice> pairedDevices() const override { return devices; }
     [[nodiscard]] std::optional<QString> pairingQR() const override { return qr; }
     void start() override { log << QStringLiteral("start"); }
@@ -158,6 +160,8 @@ private slots:
     void whatTheTabShows();
     void theSheetDrawsTheStoresPairingString();
     void returnClosesTheSheetAndEndsPairing();
+    void closingTheWindowEndsPairing();
+    void anIdentityTheKeyringDidNotKeepIsShown();
     void revokeAsksForThatDevice();
 };
 
@@ -366,6 +370,47 @@ void TestRemoteTab::returnClosesTheSheetAndEndsPairing()
     t.click(QStringLiteral("pairingDone"));
     QTRY_VERIFY(!t.model.showPairing());
     QCOMPARE(t.control.log.count(QStringLiteral("endPairing")), 3);
+}
+
+void TestRemoteTab::closingTheWindowEndsPairing()
+{
+    // The window's close button hides it with the sheet still open: the code must not stay valid.
+    TabWindow t;
+    t.control.on = true;
+    QVERIFY(t.load());
+    t.model.addDevice();
+    QTRY_VERIFY(t.shows(QStringLiteral("pairingDone")));
+    t.window->close();
+    QTRY_VERIFY(!t.model.showPairing());
+    QCOMPARE(t.control.log, (QStringList{QStringLiteral("beginPairing"), QStringLiteral("endPairing")}));
+
+    // Shown again and the window torn down with the sheet open: the same.
+    t.window->show();
+    t.model.addDevice();
+    QTRY_VERIFY(t.shows(QStringLiteral("pairingDone")));
+    t.window.reset();
+    QCOMPARE(t.control.log.count(QStringLiteral("endPairing")), 2);
+}
+
+void TestRemoteTab::anIdentityTheKeyringDidNotKeepIsShown()
+{
+    // Only the log said so: the tab tells the user that phones paired now will not know this
+    // computer after the next start, and only while remote access runs on such an identity.
+    TabWindow t;
+    t.control.on = true;
+    QVERIFY(t.load());
+    QVERIFY(!t.shows(QStringLiteral("identityWarning")));
+    QVERIFY(t.model.identityWarning().isEmpty());
+    QSignalSpy changed(&t.model, &RemoteTabModel::identityWarningChanged);
+    t.control.temporary = true;
+    emit t.control.identityTemporaryChanged();
+    QCOMPARE(changed.size(), 1);
+    QTRY_VERIFY(t.shows(QStringLiteral("identityWarning")));
+    QCOMPARE(t.find(QStringLiteral("identityWarning"))->property("text").toString(),
+             QStringLiteral("The keyring could not keep this computer's identity: phones paired now will not "
+                            "recognise this computer after remote access next starts."));
+    t.control.setRunning(false);
+    QTRY_VERIFY(!t.shows(QStringLiteral("identityWarning")));
 }
 
 void TestRemoteTab::revokeAsksForThatDevice()

@@ -7,6 +7,7 @@
 #include "Process/BackendError.h"
 
 #include "AppStoreFixture.h"
+#include "AppStoreRepo.h"
 #include "Await.h"
 #include "Thrown.h"
 
@@ -84,11 +85,13 @@ private slots:
     void snapshotEventsFitTheirLimits();
     void snapshotsOfTheStore();
     void aResumeTooLargeForOneFrameComesInPages();
+    void anEventTooLargeForAnyFrameIsPassedOver();
     void theChatListIsNewestFirst();
     void anApprovalIsAnsweredOnceAndAsTheDevice();
     void theCoordinatorResolvesOnceWhoeverAnswers();
     void startingAChat();
     void chatSettingsOfUnknownAndOpenChats();
+    void aFailedDispatchIsToldEveryTime();
     void flagsOfAnUnknownChatAreNoError();
     void todosPushTheDashboard();
     void integratingAChatWithoutWorktreeFails();
@@ -204,6 +207,33 @@ void TestAppStoreBridge::aResumeTooLargeForOneFrameComesInPages()
     QCOMPARE(first->cursor, all.last().seq());
 }
 
+void TestAppStoreBridge::anEventTooLargeForAnyFrameIsPassedOver()
+{
+    // Budget 2,000, history 1…5 with the third of 4 KB: a resume from the second gets the fourth
+    // and the fifth, and a first snapshot the others; the cursor never passes an event not sent
+    // that could be.
+    Bridge b;
+    QList<Kind> kinds{F::reply(QStringLiteral("one")), F::reply(QStringLiteral("two")),
+                      F::reply(QString(4096, QLatin1Char('x'))), F::reply(QStringLiteral("four")),
+                      F::reply(QStringLiteral("five"))};
+    b.f.makeChat(b.project, QStringLiteral("BIG"), SessionStatus::idle, kinds);
+    b.f.launch();
+    const SessionID id(QStringLiteral("BIG"));
+    const QList<AgentEvent> all = await(b.f.store->controller(id)->history());
+    QCOMPARE(all.size(), 5);
+    b.bridge->setSnapshotBudget(2000);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("left an event of \\d+ bytes out")));
+    const std::optional<SessionSnapshot> resumed = await(b.bridge->snapshot(id, all.at(1).seq()));
+    QVERIFY(resumed);
+    QCOMPARE(resumed->recentEvents, (QList<AgentEvent>{all.at(3), all.at(4)}));
+    QCOMPARE(resumed->cursor, all.at(4).seq());
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("left an event of \\d+ bytes out")));
+    const std::optional<SessionSnapshot> first = await(b.bridge->snapshot(id, std::nullopt));
+    QCOMPARE(first->recentEvents, (QList<AgentEvent>{all.at(0), all.at(1), all.at(3), all.at(4)}));
+    QCOMPARE(first->cursor, all.at(4).seq());
+}
+
 void TestAppStoreBridge::theChatListIsNewestFirst()
 {
     Bridge b;
@@ -264,8 +294,15 @@ void TestAppStoreBridge::theCoordinatorResolvesOnceWhoeverAnswers()
             QVERIFY(!coordinator.resolveByDevice(id, Decision::deny(), QStringLiteral("PHONE")));
         }
         const ApprovalResolved resolved = await(std::move(waiting));
-        QCOMPARE(resolved.decidedBy, phoneFirst ? QStringLiteral("PHONE") : QStringLiteral("mac-ui"));
+        QCOMPARE(resolved.decidedBy, phoneFirst ? QStringLiteral("device:PHONE") : QStringLiteral("mac-ui"));
         QCOMPARE(resolved.decision.is<Decision::Allow>(), !phoneFirst);
+        // A device's answer is recorded apart from this machine's own labels, whatever its id.
+        if (phoneFirst) {
+            auto again = coordinator.waitForDecision(approval(SessionID(QStringLiteral("C")), QStringLiteral("B")));
+            QVERIFY(F::waitFor([&] { return coordinator.outstandingRequests().size() == 1; }));
+            QVERIFY(coordinator.resolveByDevice(ApprovalID(QStringLiteral("B")), Decision::allow(), QStringLiteral("mac-ui")));
+            QCOMPARE(await(std::move(again)).decidedBy, QStringLiteral("device:mac-ui"));
+        }
         QVERIFY(thrown<BackendError>([&] {
             coordinator.resolveByDevice(ApprovalID(QStringLiteral("NEVER")), Decision::allow(), QStringLiteral("PHONE"));
         }));
@@ -327,6 +364,35 @@ void TestAppStoreBridge::chatSettingsOfUnknownAndOpenChats()
     QCOMPARE(b.f.remote->summaries.size(), 1);
     QCOMPARE(b.f.remote->summaries.last().effort, std::nullopt);
     QCOMPARE(b.f.remote->summaries.last().sessionID, id);
+}
+
+void TestAppStoreBridge::aFailedDispatchIsToldEveryTime()
+{
+    // A Control project whose trunk cannot be made: the same failure twice is told to the phone
+    // twice, though the banner's text stays the same; an unknown to-do is no success either.
+    AppStoreFixture f;
+    Project project = test::controlProject(QStringLiteral("trunked"));
+    ProjectTovrix tovrix;
+    tovrix.enabled = true;
+    project.tovrix = tovrix;
+    await(f.sqlite->saveProject(project));
+    f.launch();
+    f.trunk->ensureError = QStringLiteral("trunk is broken");
+    const auto bridge = std::static_pointer_cast<AppStoreBridge>(f.store->syncBridge());
+    const Todo idea = *await(f.store->addTodo(QStringLiteral("an idea"), std::nullopt));
+    std::optional<QString> firstText;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::optional<WireError> error = wireError(bridge->dispatchTodo(idea.id, project.id()));
+        QVERIFY2(error, qPrintable(QString::number(attempt)));
+        QCOMPARE(error->code(), WireError::Code::backpressure);
+        QVERIFY(f.store->lastError());
+        if (firstText)
+            QCOMPARE(*f.store->lastError(), *firstText);
+        firstText = f.store->lastError();
+    }
+    const std::optional<WireError> unknown = wireError(bridge->dispatchTodo(TodoID(QStringLiteral("NOPE")), project.id()));
+    QVERIFY(unknown);
+    QCOMPARE(unknown->message(), QStringLiteral("no such to-do"));
 }
 
 void TestAppStoreBridge::flagsOfAnUnknownChatAreNoError()

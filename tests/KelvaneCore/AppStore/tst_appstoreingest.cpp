@@ -2,6 +2,7 @@
 // the phones, the classification of a finished turn with what follows it, and naming.
 
 #include "AppStoreFixture.h"
+#include "AppStoreRepo.h"
 #include "Await.h"
 #include "Intelligence/HeuristicTitle.h"
 #include "Intelligence/Intelligence.h"
@@ -98,6 +99,7 @@ private slots:
     void weakFirstMessageIsRenamedOnceAfterARun();
     void theEndOfARunSendsTheDashboardToPhones();
     void eventsOfARemovedControllerAreIgnored();
+    void summariesNeverAnnounceAnEventNotSent();
 };
 
 void TestAppStoreIngest::eventsReachRowPhonesAndOpenChat()
@@ -138,6 +140,29 @@ void TestAppStoreIngest::toolInputDeltasLeaveTheOpenChatAlone()
     QCOMPARE(c.f.store->openTranscript(), shown);
     QCOMPARE(c.f.store->openTranscriptVersion(), version);
     QVERIFY(!c.f.remote->log.filter(QStringLiteral("sessionUpdated")).isEmpty());
+}
+
+void TestAppStoreIngest::summariesNeverAnnounceAnEventNotSent()
+{
+    // The end of a turn waits for the worktree's figures while the chat's record takes the
+    // events behind it: the announcement after it names that turn's end, not the later ones.
+    RepoStore r;
+    const SessionID id =
+        await(r.f.store->createSession({r.project, QStringLiteral("calm-river-otter"), QStringLiteral("go")}));
+    const std::shared_ptr<GatedBackend> backend = r.f.backends->backends.value(id);
+    QVERIFY(F::waitFor([&] { return !backend->runs.isEmpty(); }));
+    QVERIFY(F::waitFor([&] { return r.f.remote->broadcastSeq.value(id) == r.controller(id)->session().lastSeq; }));
+    r.f.worktrees->holdStatus();
+    backend->release(Kind::turnCompleted({}));
+    for (int i = 0; i < 3; ++i)
+        backend->release(Kind::assistantText(TextChunk{QStringLiteral("m%1").arg(i), QStringLiteral("more"), false, std::nullopt}));
+    QVERIFY(F::waitFor([&] { return r.f.worktrees->statusWaiting() == 1; }));
+    const quint64 turnEnd = r.f.remote->broadcastSeq.value(id) + 1;
+    QVERIFY(F::waitFor([&] { return r.controller(id)->session().lastSeq == turnEnd + 3; }));
+    r.f.worktrees->releaseStatus();
+    QVERIFY(F::waitFor([&] { return r.f.remote->broadcastSeq.value(id) == turnEnd + 3; }));
+    QVERIFY(!r.f.remote->summaries.isEmpty());
+    QCOMPARE(r.f.remote->summariesAhead.size(), 0);
 }
 
 // A fast stream changes the row and the open record at once and announces them at most once per

@@ -4,6 +4,9 @@
 
 #include "AppStoreFixture.h"
 #include "Await.h"
+#include "Async/AsyncLatch.h"
+#include "Platform/InMemorySecretStore.h"
+#include "SyncHostFakes.h"
 #include "Transport/PairingPayload.h"
 
 #include <QtNetwork/QTcpServer>
@@ -12,6 +15,38 @@
 using namespace kelvane;
 using namespace kelvane::test;
 using F = AppStoreFixture;
+
+namespace {
+
+// A keyring whose reads wait until released.
+class GatedSecretStore final : public SecretStore
+{
+public:
+    QCoro::Task<SecretRead> read(QString service, QString account) override
+    {
+        ++reads;
+        auto waiting = gate.wait();
+        co_await waiting;
+        auto reading = inner.read(service, account);
+        co_return co_await reading;
+    }
+    QCoro::Task<std::optional<SecretStoreError>> write(QString service, QString account, QByteArray data) override
+    {
+        auto writing = inner.write(service, account, data);
+        co_return co_await writing;
+    }
+    QCoro::Task<std::optional<SecretStoreError>> remove(QString service, QString account) override
+    {
+        auto removing = inner.remove(service, account);
+        co_return co_await removing;
+    }
+
+    InMemorySecretStore inner;
+    AsyncLatch<bool> gate;
+    int reads = 0;
+};
+
+} // namespace
 
 class TestAppStoreRemote final : public QObject
 {
@@ -23,6 +58,9 @@ private slots:
     void theNameIsTakenOnceFromTheComputer();
     void aFailedStartShowsWhyAndStaysOff();
     void pairingCodesAreFreshAndNamedForTheListener();
+    void aPhoneThatPairsIsListedAtOnce();
+    void aStopCancelsAStartWaitingOnTheKeyring();
+    void anUnreadableKeyringIsTold();
     void pairingWhileOff();
     void nothingIsBuiltForPhonesWhileOff();
 };
@@ -147,6 +185,61 @@ void TestAppStoreRemote::pairingCodesAreFreshAndNamedForTheListener()
     QCOMPARE(PairingPayload::fromQRString(*f.store->pairingQR()).hostStaticKey, payload.hostStaticKey);
     await(f.store->stopSyncServer());
     QVERIFY(changed.size() >= 5);
+}
+
+void TestAppStoreRemote::aPhoneThatPairsIsListedAtOnce()
+{
+    // With the sheet still open: the list does not wait for the pairing to end.
+    F f;
+    await(f.store->startSyncServer());
+    await(f.store->beginPairing());
+    const PairingPayload payload = PairingPayload::fromQRString(*f.store->pairingQR());
+    auto channel = connectLoopback(*f.store->syncPort());
+    QVERIFY(channel);
+    PhoneSession phone(channel, DeviceIdentity::generate(), payload.hostStaticKey,
+                       SyncClient::Mode::pair(payload.pairingSecret), QStringLiteral("phone-1"), DeviceScope::view);
+    QVERIFY2(phone.waitFor(QStringLiteral("ready")) >= 0, qPrintable(phone.names().join(u',')));
+    QTRY_COMPARE_WITH_TIMEOUT(f.store->pairedDevices().size(), 1, 5000);
+    QCOMPARE(f.store->pairedDevices().first().deviceID, QStringLiteral("phone-1"));
+    phone.client->disconnect();
+    QVERIFY(phone.waitClosed());
+    await(f.store->stopSyncServer());
+}
+
+void TestAppStoreRemote::aStopCancelsAStartWaitingOnTheKeyring()
+{
+    F f;
+    auto secrets = std::make_shared<GatedSecretStore>();
+    f.sync.identitySecrets = secrets;
+    f.restart();
+    auto starting = f.store->startSyncServer();
+    QVERIFY(F::waitFor([&] { return secrets->reads == 1; }));
+    await(f.store->stopSyncServer());
+    secrets->gate.set(true);
+    await(std::move(starting));
+    QVERIFY(!f.store->syncRunning());
+    QVERIFY(!f.store->syncPort());
+    // The switch works again afterwards.
+    await(f.store->startSyncServer());
+    QVERIFY(f.store->syncRunning());
+    await(f.store->stopSyncServer());
+}
+
+void TestAppStoreRemote::anUnreadableKeyringIsTold()
+{
+    F f;
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    secrets->setFailure(SecretStoreError(SecretStoreError::Kind::Unavailable, QStringLiteral("locked")));
+    f.sync.identitySecrets = secrets;
+    f.restart();
+    await(f.store->startSyncServer());
+    QVERIFY(f.store->syncRunning());
+    QVERIFY(f.store->syncIdentityTemporary());
+    await(f.store->stopSyncServer());
+    secrets->setFailure(std::nullopt);
+    await(f.store->startSyncServer());
+    QVERIFY(!f.store->syncIdentityTemporary());
+    await(f.store->stopSyncServer());
 }
 
 void TestAppStoreRemote::pairingWhileOff()

@@ -1,4 +1,5 @@
 #include "Await.h"
+#include "HandlerRig.h"
 #include "Coding/CBOREncoder.h"
 #include "MemoryFrameChannel.h"
 #include "RunEvents.h"
@@ -22,180 +23,13 @@ Q_DECLARE_METATYPE(kelvane::DeviceScope)
 Q_DECLARE_METATYPE(kelvane::Verbosity)
 Q_DECLARE_METATYPE(kelvane::AgentEvent)
 
+using test::Phone;
+using test::Rig;
+using test::describeMsg;
+
 namespace {
 
 const SessionID kChat(QStringLiteral("S1"));
-
-// What a phone received, one line each: the tag, and for an error its code, message and chat.
-QString describeMsg(const HostMsg &message)
-{
-    if (const auto *error = message.as<WireError>()) {
-        QString line = QStringLiteral("error ") + toRawValue(error->code()) + QLatin1Char(' ') + error->message();
-        if (error->sessionID())
-            line += QLatin1Char(' ') + error->sessionID()->rawValue();
-        return line;
-    }
-    return message.tag();
-}
-
-// The phone's end, driven step by step, so that every byte it sends is the test's own.
-class Phone final
-{
-public:
-    explicit Phone(std::shared_ptr<test::MemoryFrameChannel> channel,
-                   DeviceIdentity identity = DeviceIdentity::generate())
-        : channel(std::move(channel))
-        , identity(std::move(identity))
-    {
-    }
-
-    void preamble(HandshakeMode mode, const QString &deviceID, qint64 version = SyncProtocol::version)
-    {
-        HandshakePreamble p;
-        p.protocolVersion = version;
-        p.mode = mode;
-        p.deviceID = deviceID;
-        channel->send(CBOREncoder().encode(p));
-    }
-
-    // The initiator's side; false when the host ended the connection or sent a bad message.
-    // With holdLast, the last handshake message is returned instead of sent.
-    bool handshake(const QByteArray &hostKey, std::optional<SecretBytes> psk, QByteArray *holdLast = nullptr)
-    {
-        auto driver = NoiseSession::makeInitiator(identity, hostKey, std::move(psk));
-        while (!driver->isComplete()) {
-            if (driver->isMyTurnToWrite()) {
-                const QByteArray message = driver->write();
-                if (holdLast && driver->isComplete())
-                    *holdLast = message;
-                else
-                    channel->send(message);
-                continue;
-            }
-            const std::optional<QByteArray> frame = next();
-            if (!frame)
-                return false;
-            try {
-                std::ignore = driver->read(*frame);
-            } catch (...) {
-                return false;
-            }
-        }
-        session = driver->session();
-        return true;
-    }
-
-    [[nodiscard]] QByteArray sealed(const ClientMsg &message) { return session->seal(message); }
-    void send(const ClientMsg &message) { channel->send(sealed(message)); }
-    void hello(const QString &deviceID, DeviceScope claim, qint64 version = SyncProtocol::version,
-               std::optional<QString> pushToken = std::nullopt, const QString &label = QStringLiteral("Phone"))
-    {
-        Hello h;
-        h.protocolVersion = version;
-        h.deviceID = deviceID;
-        h.deviceLabel = label;
-        h.scopeClaim = claim;
-        h.pushToken = std::move(pushToken);
-        send(ClientMsg(h));
-    }
-
-    // The next frame from the host, absent when the connection ended or nothing came in time.
-    std::optional<QByteArray> next(std::chrono::milliseconds limit = 3s)
-    {
-        QDeadlineTimer deadline(limit);
-        for (;;) {
-            if (auto frame = channel->frames().tryNext())
-                return frame;
-            if (channel->frames().isFinished() || deadline.hasExpired())
-                return std::nullopt;
-            QTest::qWait(2);
-        }
-    }
-    std::optional<HostMsg> receive(std::chrono::milliseconds limit = 3s)
-    {
-        const std::optional<QByteArray> frame = next(limit);
-        if (!frame)
-            return std::nullopt;
-        return session->open<HostMsg>(*frame);
-    }
-    // The messages up to and including the pong that answers a ping sent now.
-    QStringList untilPong()
-    {
-        send(ClientMsg(ClientMsg::Ping{}));
-        QStringList lines;
-        while (auto message = receive()) {
-            if (message->as<HostMsg::Pong>())
-                return lines;
-            lines.append(describeMsg(*message));
-        }
-        lines.append(QStringLiteral("(no pong)"));
-        return lines;
-    }
-    // Whether the host closed the connection within the time.
-    bool ended(std::chrono::milliseconds limit = 3s)
-    {
-        QDeadlineTimer deadline(limit);
-        while (!deadline.hasExpired()) {
-            while (channel->frames().tryNext()) {
-            }
-            if (channel->frames().isFinished())
-                return true;
-            QTest::qWait(2);
-        }
-        return false;
-    }
-
-    std::shared_ptr<test::MemoryFrameChannel> channel;
-    DeviceIdentity identity;
-    std::shared_ptr<SecureSession> session;
-};
-
-// A started host on a memory listener with the recording bridge.
-struct Rig
-{
-    explicit Rig(ConnectionOptions options = {})
-    {
-        host = SyncHost::create(hostIdentity, bridge, devices, options);
-        host->start(listener);
-    }
-    ~Rig() { test::await(host->stop()); }
-
-    Phone connect(DeviceIdentity identity = DeviceIdentity::generate())
-    {
-        auto [phoneEnd, hostEnd] = test::MemoryFrameChannel::pair();
-        hostEnds.append(hostEnd);
-        listener->offer(hostEnd);
-        return Phone(phoneEnd, std::move(identity));
-    }
-    SecretBytes beginPairing()
-    {
-        const PairingPayload payload = test::await(host->beginPairing(std::nullopt, std::nullopt));
-        return SecretBytes(payload.pairingSecret);
-    }
-    // A phone paired with a fresh code, welcomed with that scope.
-    Phone welcomed(DeviceScope scope, const QString &deviceID = QStringLiteral("phone-1"))
-    {
-        const SecretBytes secret = beginPairing();
-        Phone phone = connect();
-        phone.preamble(HandshakeMode::pair, deviceID);
-        if (!phone.handshake(hostIdentity.staticPublicKey(), secret))
-            throw std::runtime_error("handshake failed");
-        phone.hello(deviceID, scope);
-        const std::optional<HostMsg> welcome = phone.receive();
-        if (!welcome || !welcome->as<Welcome>())
-            throw std::runtime_error("no welcome");
-        return phone;
-    }
-    std::optional<PairedDevice> record(const QString &deviceID) { return test::await(devices->device(deviceID)); }
-    void waitRegistered(qsizetype count) { QTRY_COMPARE_WITH_TIMEOUT(host->registeredCount(), count, 3000); }
-
-    DeviceIdentity hostIdentity = DeviceIdentity::generate();
-    std::shared_ptr<test::RecordingSyncBridge> bridge = std::make_shared<test::RecordingSyncBridge>();
-    std::shared_ptr<InMemoryPairedDeviceStore> devices = std::make_shared<InMemoryPairedDeviceStore>();
-    std::shared_ptr<test::MemoryListener> listener = std::make_shared<test::MemoryListener>();
-    std::shared_ptr<SyncHost> host;
-    QList<std::shared_ptr<test::MemoryFrameChannel>> hostEnds;
-};
 
 AgentEvent makeEvent(quint64 seq, AgentEvent::Kind kind, const SessionID &chat = kChat)
 {
@@ -251,6 +85,7 @@ private slots:
     void handshakeFailures();
     void newDeviceGetsItsClaimOnce();
     void twoPhonesRacingOneCode();
+    void knownDevicePairingAgain_data();
     void knownDevicePairingAgain();
     void reconnectKeepsStoredScope();
     void helloRightBehindHandshake();
@@ -263,7 +98,7 @@ private slots:
     void scopes();
     void storeFailures_data();
     void storeFailures();
-    void subscribeKeepsEntryForUnknownChat();
+    void subscribeToUnknownChatRefused();
     void undecodableFrameKeepsConnection();
 
     void verbosity_data();
@@ -273,6 +108,11 @@ private slots:
     void summariesCoalesced();
     void snapshotPagedToFrames();
     void oversizeEventDropped();
+    void eventAtTheFrameLimit();
+    void subscriptionsBounded();
+    void answersLargerThanAFrame();
+    void reservedDeviceIDs_data();
+    void reservedDeviceIDs();
 };
 
 // ---- Handshake and hello ---------------------------------------------------------------------
@@ -461,36 +301,48 @@ void TestConnectionHandler::twoPhonesRacingOneCode()
     QCOMPARE(bool(rig.record(QStringLiteral("phone-b"))), !aWon);
 }
 
+void TestConnectionHandler::knownDevicePairingAgain_data()
+{
+    QTest::addColumn<bool>("sameKey");
+    QTest::newRow("the same install") << true;
+    QTest::newRow("another key under that id") << false;
+}
+
 void TestConnectionHandler::knownDevicePairingAgain()
 {
+    // Pairing again keeps the record's scope and age; an id already paired to another key is
+    // refused, so no phone takes over another's name (it is revoked first), and the code stays.
+    QFETCH(bool, sameKey);
     Rig rig;
     const QString id = QStringLiteral("phone-1");
-    const PairedDevice old = storedDevice(id, DeviceIdentity::generate().staticPublicKey(), DeviceScope::view);
+    const DeviceIdentity phoneIdentity = DeviceIdentity::generate();
+    const QByteArray storedKey = sameKey ? phoneIdentity.staticPublicKey() : DeviceIdentity::generate().staticPublicKey();
+    const PairedDevice old = storedDevice(id, storedKey, DeviceScope::view);
     test::await(rig.devices->upsert(old));
     const SecretBytes secret = rig.beginPairing();
-    Phone phone = rig.connect();
+    Phone phone = rig.connect(phoneIdentity);
     phone.preamble(HandshakeMode::pair, id);
     QVERIFY(phone.handshake(rig.hostIdentity.staticPublicKey(), secret));
     phone.hello(id, DeviceScope::control, 1, std::nullopt, QStringLiteral("New label"));
-    const std::optional<HostMsg> welcome = phone.receive();
-    QVERIFY(welcome && welcome->as<Welcome>());
-    QCOMPARE(welcome->as<Welcome>()->grantedScope, DeviceScope::view);
-
+    const std::optional<HostMsg> reply = phone.receive();
+    QVERIFY(reply);
     const PairedDevice stored = *rig.record(id);
-    QCOMPARE(stored.staticPublicKey, phone.identity.staticPublicKey()); // the new install's key
+    QCOMPARE(stored.staticPublicKey, storedKey);
     QCOMPARE(stored.scope, DeviceScope::view);
     QCOMPARE(stored.pairedAt, old.pairedAt);
-    QCOMPARE(stored.label, QStringLiteral("New label"));
     QCOMPARE(stored.pushToken, old.pushToken);
+    if (!sameKey) {
+        QCOMPARE(describeMsg(*reply), QStringLiteral("error unauthorized device id already paired"));
+        QVERIFY(phone.ended());
+        QCOMPARE(stored.label, old.label);
+        QVERIFY(rig.host->activePairingSecret());
+        return;
+    }
+    QVERIFY(reply->as<Welcome>());
+    QCOMPARE(reply->as<Welcome>()->grantedScope, DeviceScope::view);
+    QCOMPARE(stored.label, QStringLiteral("New label"));
     QVERIFY(stored.lastSeenAt);
     QVERIFY(!rig.host->activePairingSecret()); // the code is used up
-
-    // The old key no longer reconnects.
-    Phone stale = rig.connect(DeviceIdentity::generate());
-    stale.preamble(HandshakeMode::reconnect, id);
-    std::ignore = stale.handshake(rig.hostIdentity.staticPublicKey(), std::nullopt);
-    QVERIFY(stale.ended());
-    QCOMPARE(rig.hostEnds.last()->sent().size(), 1);
 }
 
 void TestConnectionHandler::reconnectKeepsStoredScope()
@@ -792,7 +644,7 @@ void TestConnectionHandler::storeFailures()
     QVERIFY(!rig.hostEnds.last()->isClosed());
 }
 
-void TestConnectionHandler::subscribeKeepsEntryForUnknownChat()
+void TestConnectionHandler::subscribeToUnknownChatRefused()
 {
     Rig rig;
     Phone phone = rig.welcomed(DeviceScope::view);
@@ -803,10 +655,10 @@ void TestConnectionHandler::subscribeKeepsEntryForUnknownChat()
     phone.send(ClientMsg(subscribe));
     QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("error unknownSession no such session S9")});
     QCOMPARE(rig.bridge->calls.last(), QStringLiteral("snapshot S9 4"));
-    // The entry stays: the chat's run end reaches the phone once the store knows the chat.
+    // Nothing is kept for it: a phone cannot grow the host's memory with chats that do not exist.
     QVERIFY(rig.bridge->push(
         HostBroadcast::events(subscribe.sessionID, {makeEvent(5, test::runEnded(1), subscribe.sessionID)})));
-    QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("events")});
+    QCOMPARE(phone.untilPong(), QStringList());
 }
 
 void TestConnectionHandler::undecodableFrameKeepsConnection()
@@ -1069,6 +921,154 @@ void TestConnectionHandler::oversizeEventDropped()
     QVERIFY(batch && batch->as<EventBatch>());
     QCOMPARE(batch->as<EventBatch>()->events, QList<AgentEvent>{small});
     QVERIFY(!rig.hostEnds.last()->isClosed());
+}
+
+void TestConnectionHandler::eventAtTheFrameLimit()
+{
+    // A batch of one event needs a one-byte array head: an event that fills the frame to its
+    // last byte still goes, in a batch of its own behind the one before it.
+    ConnectionOptions options;
+    options.maxFrameSize = 2048;
+    Rig rig(options);
+    rig.bridge->snapshots.insert(kChat, snapshotOf(kChat));
+    Phone phone = rig.welcomed(DeviceScope::view);
+    Subscribe subscribe;
+    subscribe.sessionID = kChat;
+    phone.send(ClientMsg(subscribe));
+    QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("snapshot")});
+
+    const AgentEvent before = makeEvent(1, test::runEnded(1));
+    TextChunk text = chunk(false);
+    const auto sealedSize = [&](const AgentEvent &event) {
+        return CBOREncoder().encode(HostMsg(EventBatch{kChat, {event}})).size() + CipherState::kTagSize;
+    };
+    text.text = QString(3000, QLatin1Char('x'));
+    while (sealedSize(makeEvent(2, AgentEvent::Kind::assistantText(text))) > options.maxFrameSize)
+        text.text.chop(1);
+    const AgentEvent full = makeEvent(2, AgentEvent::Kind::assistantText(text));
+    QCOMPARE(sealedSize(full), options.maxFrameSize);
+    QVERIFY(rig.bridge->push(HostBroadcast::events(kChat, {before, full})));
+    QList<AgentEvent> received;
+    while (auto message = phone.receive()) {
+        QVERIFY2(message->as<EventBatch>(), qPrintable(describeMsg(*message)));
+        received += message->as<EventBatch>()->events;
+        if (received.size() >= 2)
+            break;
+    }
+    QCOMPARE(received, (QList<AgentEvent>{before, full}));
+
+    // The same for the events a snapshot carries beyond its own frame.
+    const SessionID other(QStringLiteral("S2"));
+    rig.bridge->snapshots.insert(other, snapshotOf(other, {makeEvent(1, test::runEnded(1), other),
+                                                           makeEvent(2, AgentEvent::Kind::assistantText(text), other)}));
+    subscribe.sessionID = other;
+    phone.send(ClientMsg(subscribe));
+    QList<AgentEvent> carried;
+    while (auto message = phone.receive()) {
+        if (const auto *snapshot = message->as<SessionSnapshot>())
+            carried += snapshot->recentEvents;
+        else if (const auto *batch = message->as<EventBatch>())
+            carried += batch->events;
+        if (carried.size() >= 2)
+            break;
+    }
+    QCOMPARE(carried.size(), 2);
+    QCOMPARE(carried.last().seq(), quint64(2));
+}
+
+void TestConnectionHandler::subscriptionsBounded()
+{
+    // A chat's later subscription replaces its earlier one; ids beyond a chat id's form and
+    // chats past the cap are refused, so subscribes cannot grow the host's memory.
+    Rig rig;
+    rig.bridge->snapshots.insert(kChat, snapshotOf(kChat));
+    Phone phone = rig.welcomed(DeviceScope::view);
+    Subscribe subscribe;
+    subscribe.sessionID = kChat;
+    subscribe.verbosity = Verbosity::full;
+    phone.send(ClientMsg(subscribe));
+    subscribe.verbosity = Verbosity::statusOnly;
+    phone.send(ClientMsg(subscribe));
+    QCOMPARE(phone.untilPong(), (QStringList{QStringLiteral("snapshot"), QStringLiteral("snapshot")}));
+    // Watched at statusOnly now: a text event does not reach the phone, a run's end does.
+    QVERIFY(rig.bridge->push(HostBroadcast::events(kChat, {makeEvent(1, AgentEvent::Kind::assistantText(chunk(false))),
+                                                           makeEvent(2, test::runEnded(1))})));
+    const std::optional<HostMsg> batch = phone.receive();
+    QVERIFY(batch && batch->as<EventBatch>());
+    QCOMPARE(batch->as<EventBatch>()->events.size(), 1);
+
+    Subscribe huge;
+    huge.sessionID = SessionID(QString(200'000, QLatin1Char('s')));
+    phone.send(ClientMsg(huge));
+    QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("error unknownSession no such session")});
+    QVERIFY(!rig.bridge->calls.last().startsWith(QStringLiteral("snapshot sss")));
+
+    for (int i = 0; i < 512; ++i) {
+        const SessionID chat(QStringLiteral("C%1").arg(i));
+        rig.bridge->snapshots.insert(chat, snapshotOf(chat));
+    }
+    for (int i = 0; i < 511; ++i) { // with kChat, 512
+        subscribe.sessionID = SessionID(QStringLiteral("C%1").arg(i));
+        phone.send(ClientMsg(subscribe));
+    }
+    QCOMPARE(phone.untilPong().size(), 511);
+    subscribe.sessionID = SessionID(QStringLiteral("C511"));
+    phone.send(ClientMsg(subscribe));
+    QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("error backpressure too many subscriptions C511")});
+    // Once one goes, another may come.
+    phone.send(ClientMsg(ClientMsg::Unsubscribe{kChat}));
+    phone.send(ClientMsg(subscribe));
+    QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("snapshot")});
+}
+
+void TestConnectionHandler::answersLargerThanAFrame()
+{
+    // A chat list or dashboard too large for one frame gets an error the phone can show,
+    // never silence.
+    ConnectionOptions options;
+    options.maxFrameSize = 2048;
+    Rig rig(options);
+    for (int i = 0; i < 100; ++i)
+        rig.bridge->summaries.append(summary(quint64(i), SessionStatus::idle, SessionID(QStringLiteral("C%1").arg(i))));
+    for (int i = 0; i < 100; ++i) {
+        WireTodo todo;
+        todo.id = TodoID(QStringLiteral("T%1").arg(i));
+        todo.text = QStringLiteral("an idea of some length");
+        rig.bridge->dashboard.todos.append(todo);
+    }
+    Phone phone = rig.welcomed(DeviceScope::view);
+    phone.send(ClientMsg(ClientMsg::ListSessions{}));
+    phone.send(ClientMsg(ClientMsg::ListDashboard{}));
+    QCOMPARE(phone.untilPong(), (QStringList{QStringLiteral("error backpressure too many chats to list"),
+                                            QStringLiteral("error backpressure the dashboard is too large to send")}));
+    rig.bridge->summaries = rig.bridge->summaries.mid(0, 2);
+    phone.send(ClientMsg(ClientMsg::ListSessions{}));
+    QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("sessionList")});
+}
+
+void TestConnectionHandler::reservedDeviceIDs_data()
+{
+    QTest::addColumn<QString>("deviceID");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blank") << QStringLiteral("  ");
+    QTest::newRow("this machine's user") << QStringLiteral("mac-ui");
+    QTest::newRow("a remembered rule") << QStringLiteral("always-rule");
+    QTest::newRow("the system") << QStringLiteral("system");
+}
+
+void TestConnectionHandler::reservedDeviceIDs()
+{
+    // A device cannot take one of the names this machine records its own answers under.
+    QFETCH(QString, deviceID);
+    Rig rig;
+    const SecretBytes secret = rig.beginPairing();
+    Phone phone = rig.connect();
+    phone.preamble(HandshakeMode::pair, deviceID);
+    QVERIFY(!phone.handshake(rig.hostIdentity.staticPublicKey(), secret));
+    QVERIFY(phone.ended());
+    QCOMPARE(rig.hostEnds.last()->sent().size(), 0);
+    QVERIFY(!rig.record(deviceID));
+    QVERIFY(rig.host->activePairingSecret());
 }
 
 QTEST_GUILESS_MAIN(TestConnectionHandler)

@@ -164,6 +164,7 @@ class TestLANTransport final : public QObject
 private slots:
     void primaryAddress_data();
     void primaryAddress();
+    void defaultRouteFromTheTable();
     void advertisement();
     void portOnlyWhileListening();
     void frameSplitAcrossReads();
@@ -182,26 +183,61 @@ private slots:
 void TestLANTransport::primaryAddress_data()
 {
     using List = QList<LANAddress::Interface>;
+    using Address = std::optional<QString>;
     QTest::addColumn<List>("interfaces");
-    QTest::addColumn<std::optional<QString>>("expected");
-    QTest::newRow("link-local skipped") << List{entry("en0", "169.254.7.1"), entry("en1", "192.168.1.10")}
-                                        << std::optional<QString>(QStringLiteral("192.168.1.10"));
-    QTest::newRow("en preferred") << List{entry("bridge0", "10.0.0.1"), entry("en0", "192.168.1.5")}
-                                  << std::optional<QString>(QStringLiteral("192.168.1.5"));
-    QTest::newRow("first other") << List{entry("utun3", "10.8.0.2")} << std::optional<QString>(QStringLiteral("10.8.0.2"));
+    QTest::addColumn<Address>("defaultRoute");
+    QTest::addColumn<Address>("expected");
+    const Address none;
+    QTest::newRow("link-local skipped") << List{entry("en0", "169.254.7.1"), entry("en1", "192.168.1.10")} << none
+                                        << Address(QStringLiteral("192.168.1.10"));
+    QTest::newRow("en preferred") << List{entry("bridge0", "10.0.0.1"), entry("en0", "192.168.1.5")} << none
+                                  << Address(QStringLiteral("192.168.1.5"));
+    QTest::newRow("first other") << List{entry("ppp0", "10.64.0.2")} << none << Address(QStringLiteral("10.64.0.2"));
+    QTest::newRow("a VPN tunnel alone: none") << List{entry("utun3", "10.8.0.2")} << none << none;
     QTest::newRow("loopback only") << List{entry("lo0", "127.0.0.1", true, true), entry("lo", "127.0.0.2", true, true)}
-                                   << std::optional<QString>();
-    QTest::newRow("down never chosen") << List{entry("en0", "192.168.1.5", false), entry("wl0", "10.1.1.1")}
-                                       << std::optional<QString>(QStringLiteral("10.1.1.1"));
-    QTest::newRow("not IPv4") << List{entry("en0", nullptr)} << std::optional<QString>();
-    QTest::newRow("none") << List{} << std::optional<QString>();
+                                   << none << none;
+    QTest::newRow("down never chosen") << List{entry("en0", "192.168.1.5", false), entry("wl0", "10.1.1.1")} << none
+                                       << Address(QStringLiteral("10.1.1.1"));
+    QTest::newRow("not IPv4") << List{entry("en0", nullptr)} << none << none;
+    QTest::newRow("none") << List{} << none << none;
+    // Linux names: Wi-Fi is wl…, and bridges, containers and tunnels listed first never win.
+    QTest::newRow("Wi-Fi behind docker0") << List{entry("docker0", "172.17.0.1"), entry("wlp2s0", "192.168.1.20")}
+                                          << none << Address(QStringLiteral("192.168.1.20"));
+    QTest::newRow("virbr0, br-, tun0 and veth never")
+        << List{entry("virbr0", "192.168.122.1"), entry("br-3f2a9c1d", "172.18.0.1"), entry("tun0", "10.8.0.6"),
+                entry("veth12ab", "172.17.0.5")}
+        << none << none;
+    QTest::newRow("eth0 over a later Wi-Fi") << List{entry("eth0", "10.0.0.5"), entry("wlp2s0", "192.168.1.20")} << none
+                                             << Address(QStringLiteral("10.0.0.5"));
+    QTest::newRow("the default route's interface first")
+        << List{entry("enp3s0", "10.0.0.5"), entry("wlp2s0", "192.168.1.20")} << Address(QStringLiteral("wlp2s0"))
+        << Address(QStringLiteral("192.168.1.20"));
+    QTest::newRow("a default route over a VPN is passed over")
+        << List{entry("tun0", "10.8.0.6"), entry("wlp2s0", "192.168.1.20")} << Address(QStringLiteral("tun0"))
+        << Address(QStringLiteral("192.168.1.20"));
 }
 
 void TestLANTransport::primaryAddress()
 {
     QFETCH(QList<LANAddress::Interface>, interfaces);
+    QFETCH(std::optional<QString>, defaultRoute);
     QFETCH(std::optional<QString>, expected);
-    QCOMPARE(LANAddress::primaryIPv4(interfaces), expected);
+    QCOMPARE(LANAddress::primaryIPv4(interfaces, defaultRoute), expected);
+}
+
+void TestLANTransport::defaultRouteFromTheTable()
+{
+    const QByteArray table =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+        "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+        "wlp2s0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n";
+    QCOMPARE(LANAddress::defaultRouteInterface(table), std::optional<QString>(QStringLiteral("wlp2s0")));
+    QCOMPARE(LANAddress::defaultRouteInterface("Iface\tDestination\n"), std::optional<QString>());
+    // A default route that is down does not count.
+    QCOMPARE(LANAddress::defaultRouteInterface(
+                 "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
+                 "eth0\t00000000\t0101A8C0\t0002\t0\t0\t0\t00000000\n"),
+             std::optional<QString>());
 }
 
 void TestLANTransport::advertisement()
@@ -344,6 +380,8 @@ void TestLANTransport::connectionLimit()
     RawClient first(s.port);
     auto channel = accepted(s);
     QVERIFY(channel);
+    // Past its handshake it keeps its slot (an idle one would make way for the newcomer).
+    channel->markEstablished();
     RawClient second(s.port);
     QVERIFY(second.hostClosed());
     QCOMPARE(s.listener->openConnections(), 1);

@@ -82,6 +82,8 @@ private slots:
     void revocationEndsLiveConnection();
     void stopEndsEveryConnection();
     void restartAfterStop();
+    void startStopLeavesNoLoops();
+    void aCodePastItsLifetimeIsRefused();
     void startIgnoredWhileStarted();
     void listenerFailure();
     void pairingPayload();
@@ -229,6 +231,50 @@ void TestSyncHost::restartAfterStop()
     QTRY_COMPARE_WITH_TIMEOUT(rig.host->registeredCount(), 1, 3000);
     QVERIFY(rig.bridge->push(HostBroadcast::dashboard({})));
     QVERIFY(phone->waitFor(QStringLiteral("dashboard")) >= 0);
+}
+
+void TestSyncHost::startStopLeavesNoLoops()
+{
+    // Every start's two loops finish at its stop, also the one waiting on the store's broadcasts.
+    // Those of the hosts before this test end too, from the event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(SyncHost::liveLoopCount(), 0, 5000);
+    const int before = 0;
+    {
+        auto bridge = std::make_shared<test::RecordingSyncBridge>();
+        auto host = SyncHost::create(DeviceIdentity::generate(), bridge, std::make_shared<InMemoryPairedDeviceStore>());
+        for (int i = 0; i < 100; ++i) {
+            host->start(std::make_shared<test::MemoryListener>());
+            QTRY_COMPARE_WITH_TIMEOUT(bridge->broadcastsCalls, i + 1, 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(SyncHost::liveLoopCount(), before + 2, 3000);
+            test::await(host->stop());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(SyncHost::liveLoopCount(), before, 3000);
+        // And the store saw each stream's listener go.
+        QVERIFY(!bridge->push(HostBroadcast::dashboard({})));
+    }
+}
+
+void TestSyncHost::aCodePastItsLifetimeIsRefused()
+{
+    Loopback rig;
+    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    rig.host->setClock([&now] { return now; });
+    const PairingPayload payload = rig.beginPairing();
+    QVERIFY(rig.host->activePairingSecret());
+    now += SyncHost::kPairingLifetime;
+    QVERIFY(!rig.host->activePairingSecret());
+    QVERIFY(!rig.host->consumePairingSecret(SecretBytes(payload.pairingSecret)));
+    auto phone =
+        rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(payload.pairingSecret), QStringLiteral("phone-1"));
+    QVERIFY(phone->waitClosed());
+    QVERIFY(rig.deviceIDs().isEmpty());
+
+    // A fresh code has its own lifetime.
+    const PairingPayload fresh = rig.beginPairing();
+    now += SyncHost::kPairingLifetime - std::chrono::seconds(1);
+    auto paired = rig.phone(DeviceIdentity::generate(), SyncClient::Mode::pair(fresh.pairingSecret), QStringLiteral("phone-2"));
+    QVERIFY(paired->waitFor(QStringLiteral("ready")) >= 0);
+    QCOMPARE(rig.deviceIDs(), QStringList{QStringLiteral("phone-2")});
 }
 
 void TestSyncHost::startIgnoredWhileStarted()

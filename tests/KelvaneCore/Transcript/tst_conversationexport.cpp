@@ -185,6 +185,9 @@ void TestTranscriptExport::entries_data()
     QTest::newRow("approval always allowed from a device")
         << resolved(22, Decision::allowAlways(AlwaysScope::toolName), "4F0C-phone")
         << QStringLiteral("`#22` **Approval always allowed:** from a paired device\n\n");
+    QTest::newRow("approval from a device that calls itself mac-ui")
+        << resolved(24, Decision::allow(), "device:mac-ui")
+        << QStringLiteral("`#24` **Approval allowed:** from a paired device\n\n");
     QTest::newRow("approval that stopped the run")
         << resolved(23, Decision::cancelRun(), "mac-ui")
         << QStringLiteral("`#23` **Approval denied, run stopped:** by you in Kelvane\n\n");
