@@ -58,7 +58,7 @@ QCoro::Task<void> AppStore::sweepAutoArchive()
     QList<SessionID> candidates;
     for (const SessionSummary &chat : std::as_const(m_summaries)) {
         if (!archivable(chat) || chat.archived || chat.favorite || chat.id() == m_openSessionID
-            || chat.updatedAt > cutoff)
+            || chat.updatedAt > cutoff || projectMoving(chat.projectID()))
             continue;
         candidates << chat.id();
     }

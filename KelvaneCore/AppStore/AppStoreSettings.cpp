@@ -97,6 +97,12 @@ QCoro::Task<void> AppStore::markSessionDone(SessionID id)
 
 QCoro::Task<void> AppStore::setSessionArchived(SessionID id, bool archived)
 {
+    if (const std::optional<SessionSummary> row = summary(id)) {
+        if (const std::optional<QString> refusal = moveRefusal(row->projectID())) {
+            setLastError(*refusal);
+            co_return;
+        }
+    }
     QPointer<AppStore> self(this);
     SessionChange change = [archived](SessionController &c) { return c.setArchived(archived); };
     auto mutating = mutateSession(id, std::move(change));
