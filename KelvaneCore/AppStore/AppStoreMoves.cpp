@@ -907,8 +907,16 @@ QCoro::Task<AppStore::CloneOutcome> AppStore::runCloneIntoControl(ProjectID id, 
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
     const QString source = FilePaths::resolvingSymlinks(project.rootPath);
     const QString folder = FilePaths::lastComponent(source);
-    QDir().mkpath(ControlFolder::path());
-    const QString destination = ProjectCloner::uniqueDestination(ControlFolder::path(), folder);
+    QString destination;
+    try {
+        // Made at once: another clone into Control picks another folder meanwhile.
+        destination = ProjectCloner::reserveUniqueDestination(ControlFolder::path(), folder);
+    } catch (...) {
+        const QString banner = QStringLiteral("Convert to Kelvane Control failed; the original was left untouched. ")
+                               + describe(std::current_exception());
+        setLastError(banner);
+        co_return CloneOutcome{std::nullopt, banner};
+    }
     const QString dotGit = FilePaths::appendingComponent(source, QStringLiteral(".git"));
     const QString prepRoot = somethingAt(dotGit) ? dotGit : source;
     const std::shared_ptr<RepositoryRelocation> relocation = makeRelocation(log);
@@ -934,6 +942,8 @@ QCoro::Task<AppStore::CloneOutcome> AppStore::runCloneIntoControl(ProjectID id, 
         },
         cancelled);
     co_await preparing;
+    if (!self || cancelled.isCancelled())
+        QDir().rmdir(destination); // still the empty folder reserved above
     if (!self)
         co_return CloneOutcome{};
     if (cancelled.isCancelled()) {

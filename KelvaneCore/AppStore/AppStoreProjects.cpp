@@ -9,6 +9,7 @@
 #include "Projects/ProjectCloner.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
+#include "Util/FileError.h"
 #include "Util/FilePaths.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -20,6 +21,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace kelvane {
@@ -212,6 +214,18 @@ QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QSt
             setLastError(QStringLiteral("\u201C%1\u201D already uses that location.").arg(existing.name));
             co_return std::nullopt;
         }
+    }
+    // The folder is made here, exclusively: what a failure removes below is only this job's.
+    try {
+        if (kelvaneControl)
+            destination = ProjectCloner::reserveUniqueDestination(ProjectCloner::controlBase(), folder);
+        else
+            ProjectCloner::reserveDestination(destination);
+    } catch (const FileError &error) {
+        setLastError(error.code() == EEXIST
+                         ? QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination)
+                         : QStringLiteral("Clone failed: ") + error.description());
+        co_return std::nullopt;
     }
 
     // From here the store may go away at every wait: nothing below touches it unchecked, and

@@ -7,11 +7,14 @@
 #include "Util/FilePaths.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace kelvane {
 
@@ -51,6 +54,29 @@ QString ProjectCloner::uniqueDestination(const QString &parent, const QString &f
     for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
         candidate = FilePaths::appendingComponent(parent, folder + QLatin1Char('-') + QString::number(n));
     return candidate;
+}
+
+void ProjectCloner::reserveDestination(const QString &path)
+{
+    const QString parent = QFileInfo(path).path();
+    if (!QDir().mkpath(parent))
+        throw FileError::fromErrno(QStringLiteral("Could not create the folder"), parent);
+    if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0)
+        throw FileError::fromErrno(QStringLiteral("Could not create the folder"), path);
+}
+
+QString ProjectCloner::reserveUniqueDestination(const QString &parent, const QString &folder)
+{
+    if (!QDir().mkpath(parent))
+        throw FileError::fromErrno(QStringLiteral("Could not create the folder"), parent);
+    for (int n = 1;; ++n) {
+        const QString candidate =
+            FilePaths::appendingComponent(parent, n == 1 ? folder : folder + QLatin1Char('-') + QString::number(n));
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0755) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            throw FileError::fromErrno(QStringLiteral("Could not create the folder"), candidate);
+    }
 }
 
 QString ProjectCloner::redactingCredentials(const QString &text)

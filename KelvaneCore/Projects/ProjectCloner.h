@@ -33,6 +33,11 @@ public:
     [[nodiscard]] static QString repoFolderName(const QString &gitURL);
     // parent/folder, else parent/folder-2, -3, … : the first at which nothing exists now.
     [[nodiscard]] static QString uniqueDestination(const QString &parent, const QString &folder);
+    // The same, but the folder is made there (empty, exclusively) before it is returned, so two
+    // clones never pick one folder and a failed one removes only its own. Throws FileError.
+    [[nodiscard]] static QString reserveUniqueDestination(const QString &parent, const QString &folder);
+    // Makes the empty folder; refuses anything already there. Throws FileError.
+    static void reserveDestination(const QString &path);
     // The text with the user and password of every "scheme://user:password@" URL in it
     // replaced by "***", for banners and logs: a URL may carry a token.
     [[nodiscard]] static QString redactingCredentials(const QString &text);

@@ -673,6 +673,26 @@ private slots:
         QCOMPARE(s.f.store->projects().size(), 3);
     }
 
+    // A convert by clone picks its Control folder and then waits; a clone added meanwhile takes
+    // another folder, and neither removes the other's checkout.
+    void twoClonesIntoControlNeverShareAFolder()
+    {
+        MoveScene m(true);
+        QVERIFY(m.s.f.settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
+        const AsyncLatch<bool> gate;
+        m.relocation->gates.insert(QStringLiteral("prepare"), gate);
+        auto converting = m.s.f.store->cloneProjectIntoControl(kP1);
+        QVERIFY(AppStoreFixture::waitFor([&] { return m.relocation->reached.contains(QStringLiteral("prepare")); }));
+        const std::optional<Project> added = await(m.s.f.store->addClonedProject(QString(), m.root, true, std::nullopt));
+        QVERIFY(added);
+        gate.set(true);
+        const std::optional<Project> converted = await(std::move(converting));
+        QVERIFY2(converted, qPrintable(m.s.f.store->lastError().value_or(QString())));
+        QVERIFY(converted->rootPath != added->rootPath);
+        for (const QString &root : {converted->rootPath, added->rootPath})
+            QCOMPARE(m.s.git.git({QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")}, root), root);
+    }
+
     void convertsByMovingIntoControl()
     {
         MoveScene m;

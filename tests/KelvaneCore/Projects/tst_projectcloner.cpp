@@ -14,6 +14,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include "Thrown.h"
+
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -62,6 +64,7 @@ private slots:
     void repoFolderName_data();
     void repoFolderName();
     void uniqueDestination();
+    void reservingADestinationMakesItsFolder();
     void redactingCredentials_data();
     void redactingCredentials();
     void clonesFileURLs_data();
@@ -116,6 +119,25 @@ void TestProjectCloner::uniqueDestination()
     file.close();
     QVERIFY(QFile::link(parent + QStringLiteral("/missing"), parent + QStringLiteral("/app-3")));
     QCOMPARE(ProjectCloner::uniqueDestination(parent, QStringLiteral("app")), parent + QStringLiteral("/app-4"));
+}
+
+void TestProjectCloner::reservingADestinationMakesItsFolder()
+{
+    TestEnvironment env;
+    const QString parent = env.path(QStringLiteral("parent"));
+    const QString first = ProjectCloner::reserveUniqueDestination(parent, QStringLiteral("app"));
+    const QString second = ProjectCloner::reserveUniqueDestination(parent, QStringLiteral("app"));
+    QCOMPARE(first, parent + QStringLiteral("/app"));
+    QCOMPARE(second, parent + QStringLiteral("/app-2"));
+    QVERIFY(QFileInfo(first).isDir() && QFileInfo(second).isDir());
+    // One that is there already is refused, and left as it was.
+    QFile mine(first + QStringLiteral("/mine.txt"));
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.close();
+    const std::optional<FileError> refused = thrown<FileError>([&] { ProjectCloner::reserveDestination(first); });
+    QVERIFY(refused);
+    QCOMPARE(refused->code(), EEXIST);
+    QVERIFY(QFileInfo::exists(first + QStringLiteral("/mine.txt")));
 }
 
 void TestProjectCloner::redactingCredentials_data()
