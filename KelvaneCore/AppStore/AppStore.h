@@ -587,6 +587,10 @@ public:
     // The banner that refuses a change to a project being moved; none when it is not moving.
     [[nodiscard]] std::optional<QString> moveRefusal(const ProjectID &id) const;
     [[nodiscard]] bool cloning() const { return m_cloning; }
+    // Ends the running clone's git and cleans up as on a failure ("Clone canceled.").
+    void cancelClone() { m_cloneCancel.cancel(); }
+    // How long a clone's transfer may stay below the low-speed limit before it fails.
+    void setCloneLowSpeedSeconds(int seconds) { m_cloneLowSpeedSeconds = seconds; }
     // Moves the project's repository into the parent folder under its own folder name: the
     // chats stop, the copy is made, linked to its worktrees and verified, the record switched
     // (the commit point), the chats' paths and agent session files follow, then the original
@@ -1028,6 +1032,8 @@ private:
     QSet<ProjectID> m_pausedForMove;         // chats held without controllers until the move reloads them
     QHash<ProjectID, int> m_chatsBeingCreated; // a move waits for none of these: it is refused
     bool m_cloning = false;
+    CancellationToken m_cloneCancel;
+    int m_cloneLowSpeedSeconds = 60;
 
     // Merge queue, locks, trunk.
     double m_autoshipShippedTTL = 300;

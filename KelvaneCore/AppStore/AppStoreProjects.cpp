@@ -236,19 +236,27 @@ QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QSt
         if (self)
             self->setCloning(false);
     });
-    const ProjectCloner cloner(GitRunner(QStringLiteral("git")), m_services.gitHubCredentials);
+    ProjectCloner cloner(GitRunner(QStringLiteral("git")), m_services.gitHubCredentials);
+    cloner.setLowSpeedSeconds(m_cloneLowSpeedSeconds);
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+    m_cloneCancel = CancellationToken();
+    const CancellationToken cancelled = m_cloneCancel;
 
     std::exception_ptr failure;
     try {
-        auto cloning = cloner.clone(url, destination);
+        auto cloning = cloner.clone(url, destination, cancelled);
         co_await cloning;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
+    if (failure || cancelled.isCancelled()) {
         auto removing = removeCheckout(destination);
         co_await removing;
+        if (cancelled.isCancelled()) {
+            if (self)
+                setLastError(QStringLiteral("Clone canceled."));
+            co_return std::nullopt;
+        }
         const QString text = ProjectCloner::redactingCredentials(describe(failure));
         qCWarning(lcKelvane).noquote() << "Clone of" << ProjectCloner::redactingCredentials(url) << "failed:" << text;
         if (self)

@@ -88,10 +88,11 @@ QString ProjectCloner::redactingCredentials(const QString &text)
     return redacted;
 }
 
-QCoro::Task<void> ProjectCloner::clone(QString url, QString destination) const
+QCoro::Task<void> ProjectCloner::clone(QString url, QString destination, CancellationToken cancelled) const
 {
     // Copies: the caller's cloner need not outlive the clone.
     const GitRunner git = m_git;
+    const int lowSpeedSeconds = m_lowSpeedSeconds;
     const std::shared_ptr<GitHubHostCredentials> credentials = m_credentials;
 
     QString trimmed = destination;
@@ -114,11 +115,17 @@ QCoro::Task<void> ProjectCloner::clone(QString url, QString destination) const
     });
 
     // "--": a URL that begins with "-" is a repository, never an option of git.
-    const QStringList args{QStringLiteral("clone"), QStringLiteral("--"), url, destination};
-    auto running = git.run(args, parent, provisioned.env);
+    const QStringList cloneArgs{QStringLiteral("clone"), QStringLiteral("--"), url, destination};
+    const QStringList args = QStringList{QStringLiteral("-c"),
+                                         QStringLiteral("http.lowSpeedLimit=%1").arg(kLowSpeedBytesPerSecond),
+                                         QStringLiteral("-c"), QStringLiteral("http.lowSpeedTime=%1").arg(lowSpeedSeconds)}
+                             + cloneArgs;
+    if (cancelled.isCancelled())
+        throw GitError::commandFailed(QStringLiteral("git clone"), 130, QStringLiteral("canceled"));
+    auto running = git.run(args, parent, provisioned.env, cancelled);
     const GitCommandResult result = co_await running;
     if (!result.ok())
-        throw GitError::commandFailed(redactingCredentials(QStringLiteral("git ") + args.join(u' ')), result.status,
+        throw GitError::commandFailed(redactingCredentials(QStringLiteral("git ") + cloneArgs.join(u' ')), result.status,
                                       redactingCredentials(result.stderrText));
 }
 

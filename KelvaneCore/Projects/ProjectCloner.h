@@ -46,7 +46,12 @@ public:
     // GitHub credentials in force. Their files exist only while git runs: they are removed on
     // every outcome. Throws FileError when the parent cannot be made, GitError when git cannot
     // start or fails (its text with credentials redacted). Leaves a failed checkout to the caller.
-    [[nodiscard]] QCoro::Task<void> clone(QString url, QString destination) const;
+    // A transfer slower than the low-speed limit for lowSpeedSeconds fails, so a silent server
+    // never holds a clone for ever; a cancel ends git's process group and fails the clone too.
+    [[nodiscard]] QCoro::Task<void> clone(QString url, QString destination,
+                                          CancellationToken cancelled = CancellationToken()) const;
+    static constexpr int kLowSpeedBytesPerSecond = 1000;
+    void setLowSpeedSeconds(int seconds) { m_lowSpeedSeconds = seconds; }
     // The branch HEAD names in the folder; "main" when detached, empty, or git fails.
     [[nodiscard]] QCoro::Task<GitRef> detectDefaultBranch(QString path) const;
     // Points the clone's origin where the local source's origin points, or removes it when the
@@ -69,6 +74,7 @@ public:
 private:
     GitRunner m_git;
     std::shared_ptr<GitHubHostCredentials> m_credentials;
+    int m_lowSpeedSeconds = 60;
 };
 
 } // namespace kelvane
