@@ -303,6 +303,12 @@ QCoro::Task<void> AppStore::moveProject(ProjectID id, QString parent)
         }
     }
 
+    // A file system mounted inside would be copied and then emptied with the original.
+    if (const QStringList mounts = ProjectRelocator::mountPointsInside(oldRoot); !mounts.isEmpty()) {
+        setLastError(QStringLiteral("Can't move: a file system is mounted inside the folder, at %1.").arg(mounts.first()));
+        co_return;
+    }
+
     QPointer<AppStore> self(this);
     const std::shared_ptr<MoveLog> log = MoveLog::open(QStringLiteral("move ") + found->name, settings());
     log->line(QStringLiteral("move requested: ") + oldRoot + QStringLiteral(" \u2192 ") + destination);
