@@ -7,6 +7,7 @@
 #include "Base/KelvaneLog.h"
 #include "Catalog/ModelCatalog.h"
 #include "Conflicts/ConflictCoordinator.h"
+#include "Credentials/GitHubCredentialProvisioner.h"
 #include "Credentials/GitHubHostCredentials.h"
 #include "Git/GitRunner.h"
 #include "Intelligence/ModelIntelligenceProvider.h"
@@ -25,11 +26,14 @@
 #include "Settings/SettingsStore.h"
 #include "Worktrees/WorktreeManager.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
+
+#include <QCoro/QCoroFuture>
 
 namespace kelvane {
 
@@ -173,6 +177,12 @@ QCoro::Task<void> reconcileDefaultModel(AppStore &store, SettingsStore &settings
 QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, ProviderProbe probe)
 {
     QPointer<AppStore> guard(&store);
+    // Credential files a killed clone left behind go before anything else runs.
+    QFuture<int> sweeping =
+        QtConcurrent::run([] { return GitHubCredentialProvisioner::removeStaleFolders(QDir::tempPath()); });
+    co_await sweeping;
+    if (!guard)
+        co_return;
     // A move the last run was killed in is finished or undone before anything reads its paths.
     auto recovering = store.recoverInterruptedMoves();
     co_await recovering;

@@ -27,4 +27,10 @@ QCoro::Task<void> StoreAddProjectActions::addClonedProject(QString name, QString
     co_await cloning;
 }
 
+void StoreAddProjectActions::cancelClone()
+{
+    if (m_store)
+        m_store->cancelClone();
+}
+
 } // namespace kelvane

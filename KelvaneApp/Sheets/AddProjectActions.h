@@ -23,6 +23,8 @@ public:
     virtual QCoro::Task<void> addProject(QString name, QString rootPath, GitRef defaultBranch) = 0;
     virtual QCoro::Task<void> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
                                                std::optional<QString> destinationParent) = 0;
+    // Ends the running clone; its operation then ends as a failed one does.
+    virtual void cancelClone() = 0;
 };
 
 class StoreAddProjectActions final : public AddProjectActions
@@ -33,6 +35,7 @@ public:
     QCoro::Task<void> addProject(QString name, QString rootPath, GitRef defaultBranch) override;
     QCoro::Task<void> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
                                        std::optional<QString> destinationParent) override;
+    void cancelClone() override;
 
 private:
     // A sheet's task may outlive the store at quit.

@@ -191,8 +191,11 @@ void AddProjectSheetModel::submit()
 
 void AddProjectSheetModel::cancel()
 {
-    if (m_cloning)
+    // The sheet closes once the clone's operation has ended.
+    if (m_cloning) {
+        m_actions->cancelClone();
         return;
+    }
     emit closeRequested();
 }
 

@@ -73,7 +73,8 @@ public:
     [[nodiscard]] bool cloning() const { return m_cloning; }
     [[nodiscard]] bool cloneMode() const;
     [[nodiscard]] bool canSubmit() const;
-    [[nodiscard]] bool cancelEnabled() const { return !m_cloning; }
+    // While a clone runs, Cancel ends it.
+    [[nodiscard]] bool cancelEnabled() const { return true; }
     [[nodiscard]] bool controlToggleEnabled() const { return cloneMode() && m_containerServiceEnabled; }
     [[nodiscard]] bool showsServiceNotice() const { return cloneMode() && !m_containerServiceEnabled; }
     // The Control folder stands in for the path row.

@@ -56,12 +56,18 @@ QString MoveProjectSheetModel::resolvedPath() const
 {
     if (m_destParent.isEmpty() || !m_project)
         return QString();
-    return FilePaths::appendingComponent(expandingTilde(m_destParent), FilePaths::lastComponent(m_project->rootPath));
+    // The move names the copy after the folder the root's links lead to.
+    return FilePaths::appendingComponent(expandingTilde(m_destParent),
+                                         FilePaths::lastComponent(FilePaths::resolvingSymlinks(m_project->rootPath)));
 }
 
 QString MoveProjectSheetModel::newLocationText() const
 {
-    return showsResolvedPath() ? QStringLiteral("New location: ") + resolvedPath() : QString();
+    if (!showsResolvedPath())
+        return QString();
+    if (QDir::isRelativePath(expandingTilde(m_destParent)))
+        return QStringLiteral("Type a full path, starting with / or ~.");
+    return QStringLiteral("New location: ") + resolvedPath();
 }
 
 void MoveProjectSheetModel::folderChosen(const QUrl &folder)
@@ -118,10 +124,9 @@ void ConvertToControlSheetModel::open(const Project &project)
     m_project = project;
     m_serviceEnabled = ContainerServiceSettings::serviceEnabled(m_settings);
     emit shownChanged();
-    if (!m_keepOriginal) {
-        m_keepOriginal = true;
-        emit keepOriginalChanged();
-    }
+    // Also the new location follows the presentation.
+    m_keepOriginal = true;
+    emit keepOriginalChanged();
     // convertEnabled follows the presentation too.
     emit serviceEnabledChanged();
 }
@@ -157,8 +162,11 @@ QString ConvertToControlSheetModel::newLocationText() const
 {
     if (!m_project)
         return QString();
+    // As the conversion picks it: the resolved folder's name, numbered for a clone when taken.
+    const QString folder = FilePaths::lastComponent(FilePaths::resolvingSymlinks(m_project->rootPath));
     return QStringLiteral("New location: ")
-           + FilePaths::appendingComponent(ProjectCloner::controlBase(), FilePaths::lastComponent(m_project->rootPath));
+           + (m_keepOriginal ? ProjectCloner::uniqueDestination(ProjectCloner::controlBase(), folder)
+                             : FilePaths::appendingComponent(ProjectCloner::controlBase(), folder));
 }
 
 void ConvertToControlSheetModel::convert()

@@ -2,6 +2,7 @@
 
 #include "Records/Project.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
@@ -47,7 +48,8 @@ public:
     [[nodiscard]] QString resolvedPath() const;
     [[nodiscard]] bool showsResolvedPath() const { return !m_destParent.isEmpty(); }
     [[nodiscard]] QString newLocationText() const;
-    [[nodiscard]] bool moveEnabled() const { return shown() && !m_destParent.isEmpty(); }
+    // A relative path would be taken against the application's working folder: refused.
+    [[nodiscard]] bool moveEnabled() const { return shown() && !m_destParent.isEmpty() && !QDir::isRelativePath(expandingTilde(m_destParent)); }
 
     // "Choose Destination": the chosen folder replaces what was typed; a cancel changes nothing.
     Q_INVOKABLE void folderChosen(const QUrl &folder);
@@ -82,7 +84,7 @@ class ConvertToControlSheetModel final : public QObject
     Q_PROPERTY(QString explanation READ explanation NOTIFY shownChanged)
     Q_PROPERTY(bool keepOriginal READ keepOriginal WRITE setKeepOriginal NOTIFY keepOriginalChanged)
     Q_PROPERTY(QString modeDescription READ modeDescription NOTIFY keepOriginalChanged)
-    Q_PROPERTY(QString newLocationText READ newLocationText NOTIFY shownChanged)
+    Q_PROPERTY(QString newLocationText READ newLocationText NOTIFY keepOriginalChanged)
     Q_PROPERTY(bool serviceEnabled READ serviceEnabled NOTIFY serviceEnabledChanged)
     Q_PROPERTY(bool convertEnabled READ convertEnabled NOTIFY serviceEnabledChanged)
 

@@ -581,7 +581,16 @@ public:
     // ---- Project moves and clones ----
 
     [[nodiscard]] std::optional<MoveProgress> moveProgress(const ProjectID &id) const;
+    // A project being moved takes no change (new chats, dispatch, archive, delete, settings,
+    // another move) until the move has ended; its surfaces show it disabled.
+    [[nodiscard]] bool projectMoving(const ProjectID &id) const { return m_movingProjects.contains(id); }
+    // The banner that refuses a change to a project being moved; none when it is not moving.
+    [[nodiscard]] std::optional<QString> moveRefusal(const ProjectID &id) const;
     [[nodiscard]] bool cloning() const { return m_cloning; }
+    // Ends the running clone's git and cleans up as on a failure ("Clone canceled.").
+    void cancelClone() { m_cloneCancel.cancel(); }
+    // How long a clone's transfer may stay below the low-speed limit before it fails.
+    void setCloneLowSpeedSeconds(int seconds) { m_cloneLowSpeedSeconds = seconds; }
     // Moves the project's repository into the parent folder under its own folder name: the
     // chats stop, the copy is made, linked to its worktrees and verified, the record switched
     // (the commit point), the chats' paths and agent session files follow, then the original
@@ -757,6 +766,8 @@ private:
     QCoro::Task<void> rollbackMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
                                    bool stagingIsOurs);
     QCoro::Task<void> finishCommittedMove(MoveJournal journal, QList<Session> chats);
+    QCoro::Task<void> undoCommittedMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
+                                        std::shared_ptr<MoveLog> log);
     QCoro::Task<CloneOutcome> runCloneIntoControl(ProjectID id, Project project, std::shared_ptr<MoveLog> log,
                                                   CancellationToken cancelled);
     [[nodiscard]] std::optional<QString> controlRefusal(const Project &project) const;
@@ -1024,7 +1035,12 @@ private:
     QHash<ProjectID, MoveProgress> m_moves;
     QHash<ProjectID, std::function<void()>> m_moveTasks; // cancel actions
     QHash<ProjectID, std::shared_ptr<MoveLog>> m_moveLogs;
+    QSet<ProjectID> m_movingProjects;        // locked from the move's checks to its end
+    QSet<ProjectID> m_pausedForMove;         // chats held without controllers until the move reloads them
+    QHash<ProjectID, int> m_chatsBeingCreated; // a move waits for none of these: it is refused
     bool m_cloning = false;
+    CancellationToken m_cloneCancel;
+    int m_cloneLowSpeedSeconds = 60;
 
     // Merge queue, locks, trunk.
     double m_autoshipShippedTTL = 300;

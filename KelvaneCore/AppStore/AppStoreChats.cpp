@@ -236,7 +236,8 @@ QCoro::Task<void> AppStore::loadSessions()
     };
     std::vector<Kept> kept;
     for (Session &session : stored) {
-        if (m_controllers.contains(session.id()) || !activeProjects.contains(session.projectID()))
+        if (m_controllers.contains(session.id()) || !activeProjects.contains(session.projectID())
+            || m_pausedForMove.contains(session.projectID()))
             continue;
         Kept entry{std::move(session), false};
         if (interruptedByQuit(entry.session.status)) {

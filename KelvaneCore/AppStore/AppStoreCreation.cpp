@@ -2,6 +2,7 @@
 // controller, and the queries the new-chat surfaces use.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/ProjectMovingError.h"
 #include "AppStore/BannerOnFailure.h"
 #include "Base/Error.h"
 #include "Base/TextRules.h"
@@ -13,6 +14,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
 
 #include <QCoro/QCoroFuture>
 
@@ -45,6 +47,14 @@ QStringList splitLines(const QString &text)
 QCoro::Task<SessionID> AppStore::createSession(NewChat chat)
 {
     const Project &project = chat.project;
+    if (const std::optional<QString> refusal = moveRefusal(project.id()))
+        throw ProjectMovingError(*refusal);
+    // A move refuses to start while this runs: the worktree made here would not be moved.
+    ++m_chatsBeingCreated[project.id()];
+    const auto released = qScopeGuard([self = QPointer<AppStore>(this), id = project.id()] {
+        if (self && --self->m_chatsBeingCreated[id] <= 0)
+            self->m_chatsBeingCreated.remove(id);
+    });
     const SessionID id(generateUUIDString());
     const std::optional<QString> model = chat.model ? chat.model : m_defaultModel;
     const BackendID backend =

@@ -83,6 +83,12 @@ QCoro::Task<void> AppStore::removeAgentHome(QString transcriptPath)
 
 QCoro::Task<void> AppStore::deleteSession(SessionID id)
 {
+    if (const std::optional<SessionSummary> row = summary(id)) {
+        if (const std::optional<QString> refusal = moveRefusal(row->projectID())) {
+            setLastError(*refusal);
+            co_return;
+        }
+    }
     QPointer<AppStore> self(this);
     auto cascading = cascadeChildren(id);
     co_await cascading;

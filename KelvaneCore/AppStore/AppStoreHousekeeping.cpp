@@ -4,10 +4,15 @@
 #include "AppStore.h"
 
 #include "Session/SessionController.h"
+#include "Base/KelvaneLog.h"
+#include "Worktrees/IgnoredFilesArchive.h"
 #include "Worktrees/WorktreeManager.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QtCore/QFileInfo>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 
 namespace kelvane {
@@ -58,7 +63,7 @@ QCoro::Task<void> AppStore::sweepAutoArchive()
     QList<SessionID> candidates;
     for (const SessionSummary &chat : std::as_const(m_summaries)) {
         if (!archivable(chat) || chat.archived || chat.favorite || chat.id() == m_openSessionID
-            || chat.updatedAt > cutoff)
+            || chat.updatedAt > cutoff || projectMoving(chat.projectID()))
             continue;
         candidates << chat.id();
     }
@@ -93,8 +98,28 @@ QCoro::Task<void> AppStore::sweepArchivedWorktrees()
         const std::optional<Project> owner = project(session.projectID());
         if (!owner)
             continue;
-        const Worktree worktree{session.id(), *session.worktreePath, *session.branch, *session.baseSHA,
-                                session.createdAt()};
+        const SessionID id = session.id();
+        const Worktree worktree{id, *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt()};
+        // The commit holds no ignored file (an .env, a nested clone): those go into an archive
+        // that the unarchive unpacks, or, when they are too large, the worktree stays.
+        QFuture<IgnoredFilesArchive::Kept> keeping =
+            QtConcurrent::run([path = worktree.path, archive = IgnoredFilesArchive::pathFor(session.transcriptPath)] {
+                return IgnoredFilesArchive::keep(path, archive);
+            });
+        const IgnoredFilesArchive::Kept kept = co_await keeping;
+        if (!self)
+            co_return;
+        if (!kept.ok) {
+            qCInfo(lcKelvane).noquote() << "Kept the archived worktree" << worktree.path << "of chat" << id.rawValue()
+                                        << "—" << kept.reason;
+            continue;
+        }
+        const auto stillArchived = [&] {
+            const std::shared_ptr<SessionController> current = m_controllers.value(id);
+            return current == controller && current->snapshot().session.archived;
+        };
+        if (!stillArchived())
+            continue;
         // The reclaim refuses a folder that is not this chat's checkout, so nothing of the
         // user's is ever committed into the chat's branch; a failure is tried again next pass.
         try {
@@ -104,6 +129,13 @@ QCoro::Task<void> AppStore::sweepArchivedWorktrees()
         }
         if (!self)
             co_return;
+        // Unarchived while it was reclaimed: its worktree comes back at once.
+        if (!stillArchived()) {
+            auto restoring = restoreReclaimedWorktree(id);
+            co_await restoring;
+            if (!self)
+                co_return;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "AppStore/StoredChats.h"
 #include "Base/Error.h"
 #include "Projects/MoveJournal.h"
+#include "Projects/FolderPlacement.h"
 #include "Projects/MoveLog.h"
 #include "Projects/ProjectCloner.h"
 #include "Projects/ProjectRelocator.h"
@@ -73,14 +74,10 @@ QString stagingFor(const QString &destination)
                                                      + QStringLiteral(".kelvane-move-") + tag);
 }
 
-// Never over something that appeared at the destination meanwhile.
-std::optional<QString> renameNoReplace(const QString &from, const QString &to)
+// A repository folder that is there as a whole, as far as can be told without git.
+bool repositoryAt(const QString &path)
 {
-    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                    RENAME_NOREPLACE)
-        == 0)
-        return std::nullopt;
-    return FileError::fromErrno(QStringLiteral("Could not move the copy into place at"), to).description();
+    return QFileInfo(path).isDir() && somethingAt(FilePaths::appendingComponent(path, QStringLiteral(".git")));
 }
 
 QList<MoveJournal::Chat> journalChats(const QList<Session> &chats)
@@ -145,6 +142,15 @@ void copyNativeSessionFiles(const QList<MoveJournal::Chat> &chats, const QString
 } // namespace
 
 // ---- Bookkeeping ----
+
+std::optional<QString> AppStore::moveRefusal(const ProjectID &id) const
+{
+    if (!m_movingProjects.contains(id))
+        return std::nullopt;
+    const std::optional<Project> found = project(id);
+    return QStringLiteral("\u201C%1\u201D is being moved; try again once the move has finished.")
+        .arg(found ? found->name : id.rawValue());
+}
 
 void AppStore::setMoveEntry(const ProjectID &id, std::optional<MoveProgress> progress)
 {
@@ -235,11 +241,25 @@ void AppStore::moveStep(const char *step) const
 
 QCoro::Task<void> AppStore::moveProject(ProjectID id, QString parent)
 {
+    if (const std::optional<QString> refusal = moveRefusal(id)) {
+        setLastError(*refusal);
+        co_return;
+    }
     if (m_moves.contains(id))
         co_return;
     const std::optional<Project> found = project(id);
     if (!found)
         co_return;
+    // Taken against the working folder, a relative path would put the repository anywhere.
+    if (parent.isEmpty() || QDir::isRelativePath(parent)) {
+        setLastError(QStringLiteral("Can't move: \u201C%1\u201D is not a full path.").arg(parent));
+        co_return;
+    }
+    if (m_chatsBeingCreated.value(id) > 0) {
+        setLastError(QStringLiteral("Can't move \u201C%1\u201D while a chat of it is being started; try again in a moment.")
+                         .arg(found->name));
+        co_return;
+    }
     if (ControlFolder::contains(found->rootPath)) {
         setLastError(QStringLiteral("\u201C%1\u201D is a Kelvane Control project and can't be moved or released.")
                          .arg(found->name));
@@ -258,17 +278,42 @@ QCoro::Task<void> AppStore::moveProject(ProjectID id, QString parent)
         setLastError(QStringLiteral("Can't move a project inside its own folder."));
         co_return;
     }
-    for (const Project &other : projects()) {
+    QList<Project> others = projects();
+    others.append(archivedProjects());
+    for (const Project &other : std::as_const(others)) {
         if (other.id() != id && FilePaths::resolvingSymlinks(other.rootPath) == resolvedDestination) {
             setLastError(QStringLiteral("\u201C%1\u201D already uses that location.").arg(other.name));
             co_return;
         }
+    }
+    // Another project kept inside this folder (a subfolder added on its own) would be removed
+    // from under its records with the original.
+    for (const Project &other : std::as_const(others)) {
+        if (other.id() == id)
+            continue;
+        QStringList places{other.rootPath};
+        if (other.worktreeBase)
+            places.append(*other.worktreeBase);
+        for (const QString &place : std::as_const(places)) {
+            if (isAtOrInside(FilePaths::resolvingSymlinks(place), oldRoot)) {
+                setLastError(QStringLiteral("Can't move: the project \u201C%1\u201D lies inside this folder (%2).")
+                                 .arg(other.name, place));
+                co_return;
+            }
+        }
+    }
+
+    // A file system mounted inside would be copied and then emptied with the original.
+    if (const QStringList mounts = ProjectRelocator::mountPointsInside(oldRoot); !mounts.isEmpty()) {
+        setLastError(QStringLiteral("Can't move: a file system is mounted inside the folder, at %1.").arg(mounts.first()));
+        co_return;
     }
 
     QPointer<AppStore> self(this);
     const std::shared_ptr<MoveLog> log = MoveLog::open(QStringLiteral("move ") + found->name, settings());
     log->line(QStringLiteral("move requested: ") + oldRoot + QStringLiteral(" \u2192 ") + destination);
     m_moveLogs.insert(id, log);
+    m_movingProjects.insert(id);
     setMoveEntry(id, MoveProgress{0, kPreparing, now(), false});
     const CancellationToken cancelled;
     m_moveTasks.insert(id, [cancelled] { cancelled.cancel(); });
@@ -282,6 +327,7 @@ QCoro::Task<void> AppStore::moveProject(ProjectID id, QString parent)
     log->finish(banner ? *banner : QStringLiteral("moved to ") + destination);
     m_moveTasks.remove(id);
     m_moveLogs.remove(id);
+    m_movingProjects.remove(id);
     setMoveEntry(id, std::nullopt);
 }
 
@@ -306,9 +352,11 @@ QCoro::Task<void> AppStore::rollbackMove(MoveJournal journal, std::shared_ptr<Re
             // What is left is a copy; the original is whole.
         }
     }
+    moveStep("undone");
     journal.remove();
     if (!self)
         co_return;
+    m_pausedForMove.remove(journal.projectID);
     auto loading = loadSessions();
     co_await loading;
 }
@@ -319,8 +367,10 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
     QPointer<AppStore> self(this);
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
 
-    // Chats stop first: nothing may write into the folder while it is copied.
+    // Chats stop first: nothing may write into the folder while it is copied. Until the move
+    // reloads them itself, no other reload gives them controllers back in the old folder.
     reportMove(id, 0.05, kPausing);
+    m_pausedForMove.insert(id);
     auto loadingChats = storedChatsOrNone(database, id);
     const QList<Session> chats = co_await loadingChats;
     if (!self)
@@ -378,6 +428,7 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
 
     if (cancelled.isCancelled()) {
         log->line(QStringLiteral("cancelled before copy; restoring sessions"));
+        m_pausedForMove.remove(id);
         auto loading = loadSessions();
         co_await loading;
         if (self)
@@ -389,6 +440,7 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
     MoveJournal journal{id, oldRoot, newRoot, stagingFor(newRoot), MoveJournal::Step::copying, false, journalChats(chats)};
     if (!journal.save()) {
         const QString text = QStringLiteral("Could not write the move journal at ") + MoveJournal::pathFor(id);
+        m_pausedForMove.remove(id);
         auto loading = loadSessions();
         co_await loading;
         log->line(QStringLiteral("journal failed: ") + text);
@@ -432,10 +484,13 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
     if (!journal.save())
         placeFailure = QStringLiteral("Could not write the move journal at ") + MoveJournal::pathFor(id);
     else
-        placeFailure = renameNoReplace(journal.staging, newRoot);
+        placeFailure = FolderPlacement::placeWithoutReplacing(journal.staging, newRoot);
     if (placeFailure) {
+        // On disk before anything is removed: a journal left at placing would make the next
+        // launch take whatever blocked the rename for the copy.
         journal.step = MoveJournal::Step::copying;
-        auto undo = rollingBack(journal, true, QStringLiteral("copy failed: ") + *placeFailure, kMoveFailed + *placeFailure);
+        const bool reset = journal.save();
+        auto undo = rollingBack(journal, reset, QStringLiteral("copy failed: ") + *placeFailure, kMoveFailed + *placeFailure);
         co_return co_await undo;
     }
     journal.step = MoveJournal::Step::placed;
@@ -472,13 +527,22 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
 
     reportMove(id, 0.85, kUpdating);
     log->line(QStringLiteral("phase: Updating Kelvane (rewriting stored paths)"));
-    Project moved = project;
-    moved.rootPath = newRoot;
-    if (moved.worktreeBase)
-        moved.worktreeBase = ProjectRelocator::rewrite(*moved.worktreeBase, oldRoot, newRoot);
+    // The record as it is now, not as the move found it: only its root and worktree folder change.
     std::exception_ptr saveFailure;
     try {
-        auto saving = database->saveProject(moved);
+        auto reading = database->loadProjects();
+        const QList<Project> records = co_await reading;
+        std::optional<Project> moved;
+        for (const Project &p : records) {
+            if (p.id() == id)
+                moved = p;
+        }
+        if (!moved)
+            throw FileError(FileError::Kind::System, oldRoot, QStringLiteral("The project record is gone."));
+        moved->rootPath = newRoot;
+        if (moved->worktreeBase)
+            moved->worktreeBase = ProjectRelocator::rewrite(*moved->worktreeBase, oldRoot, newRoot);
+        auto saving = database->saveProject(*moved);
         co_await saving;
     } catch (...) {
         saveFailure = std::current_exception();
@@ -529,6 +593,7 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
     co_await reloadingProjects;
     if (!self)
         co_return std::nullopt;
+    m_pausedForMove.remove(id);
     auto reloadingChats = loadSessions();
     co_await reloadingChats;
     if (!self)
@@ -560,7 +625,20 @@ QCoro::Task<void> AppStore::finishCommittedMove(MoveJournal journal, QList<Sessi
     QPointer<AppStore> self(this);
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
     bool first = true;
-    for (Session chat : chats) {
+    for (const Session &paused : chats) {
+        // As stored now: a chat deleted or changed meanwhile is not brought back as it was.
+        std::optional<Session> current;
+        try {
+            auto reading = database->loadSession(paused.id());
+            current = co_await reading;
+        } catch (...) {
+            current = paused; // unreadable is not deleted: the chat must follow the move
+        }
+        if (!self)
+            co_return;
+        if (!current)
+            continue;
+        Session chat = *current;
         bool changed = false;
         if (chat.worktreePath) {
             const QString moved = ProjectRelocator::rewrite(*chat.worktreePath, journal.oldRoot, journal.destination);
@@ -631,6 +709,25 @@ QCoro::Task<void> AppStore::recoverInterruptedMoves()
         log->line(QStringLiteral("interrupted move of %1 \u2192 %2 found (%3)")
                       .arg(journal.oldRoot, journal.destination,
                            committed ? QStringLiteral("committed; finishing") : QStringLiteral("not committed; undoing")));
+        // Past the commit the original goes only once the whole copy is known to be at the
+        // destination: a rename that never reached the disk leaves it under its staging name, and
+        // a user may have removed a half-made copy.
+        bool copyInPlace = committed && repositoryAt(journal.destination);
+        if (committed && !copyInPlace && !somethingAt(journal.destination) && repositoryAt(journal.staging)) {
+            const std::optional<QString> failure = FolderPlacement::placeWithoutReplacing(journal.staging, journal.destination);
+            log->line(failure ? QStringLiteral("could not place the staged copy: ") + *failure
+                              : QStringLiteral("placed the staged copy at ") + journal.destination);
+            copyInPlace = !failure;
+        }
+        if (committed && !copyInPlace) {
+            auto undoing = undoCommittedMove(journal, relocation, log);
+            co_await undoing;
+            if (!self)
+                co_return;
+            QFile::remove(path);
+            log->finish(QStringLiteral("copy missing; the project stays at ") + journal.oldRoot);
+            continue;
+        }
         if (committed) {
             QList<Session> chats;
             auto loadingChats = storedChatsOrNone(database, journal.projectID);
@@ -684,6 +781,70 @@ QCoro::Task<void> AppStore::recoverInterruptedMoves()
     }
 }
 
+// With the copy gone, the record and the chats go back to the original, which stays; its
+// worktrees are linked to it again. Nothing is removed.
+QCoro::Task<void> AppStore::undoCommittedMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
+                                              std::shared_ptr<MoveLog> log)
+{
+    QPointer<AppStore> self(this);
+    const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+    QString name = journal.projectID.rawValue();
+    try {
+        auto reading = database->loadProjects();
+        const QList<Project> records = co_await reading;
+        for (Project p : records) {
+            if (p.id() != journal.projectID)
+                continue;
+            name = p.name;
+            p.rootPath = journal.oldRoot;
+            if (p.worktreeBase)
+                p.worktreeBase = ProjectRelocator::rewrite(*p.worktreeBase, journal.destination, journal.oldRoot);
+            auto saving = database->saveProject(p);
+            co_await saving;
+        }
+    } catch (...) {
+        log->line(QStringLiteral("could not point the record back: ") + describe(std::current_exception()));
+    }
+    if (!self)
+        co_return;
+    for (const MoveJournal::Chat &entry : std::as_const(journal.chats)) {
+        try {
+            auto reading = database->loadSession(SessionID(entry.id));
+            std::optional<Session> chat = co_await reading;
+            if (!chat)
+                continue;
+            bool changed = false;
+            for (std::optional<QString> *path : {&chat->worktreePath, &chat->nativeTranscriptPath}) {
+                if (!*path)
+                    continue;
+                const QString back = ProjectRelocator::rewrite(**path, journal.destination, journal.oldRoot);
+                changed = changed || back != **path;
+                *path = back;
+            }
+            if (changed) {
+                auto saving = database->saveSession(*chat);
+                co_await saving;
+            }
+        } catch (...) {
+            log->line(QStringLiteral("could not point chat %1 back: ").arg(entry.id) + describe(std::current_exception()));
+        }
+        if (!self)
+            co_return;
+    }
+    if (journal.repaired) {
+        try {
+            auto restoring = relocation->restoreLinks(journal.oldRoot);
+            co_await restoring;
+        } catch (...) {
+            log->line(QStringLiteral("could not relink the worktrees: ") + describe(std::current_exception()));
+        }
+    }
+    if (self)
+        setLastError(QStringLiteral("The move of \u201C%1\u201D to %2 could not be finished: the copy there is missing. "
+                                    "The project stays at %3.")
+                         .arg(name, journal.destination, journal.oldRoot));
+}
+
 // ---- Control ----
 
 std::optional<QString> AppStore::controlRefusal(const Project &project) const
@@ -711,6 +872,10 @@ QCoro::Task<void> AppStore::convertProjectToControl(ProjectID id)
 
 QCoro::Task<std::optional<Project>> AppStore::cloneProjectIntoControl(ProjectID id)
 {
+    if (const std::optional<QString> refusal = moveRefusal(id)) {
+        setLastError(*refusal);
+        co_return std::nullopt;
+    }
     if (m_moves.contains(id))
         co_return std::nullopt;
     const std::optional<Project> found = project(id);
@@ -748,8 +913,16 @@ QCoro::Task<AppStore::CloneOutcome> AppStore::runCloneIntoControl(ProjectID id, 
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
     const QString source = FilePaths::resolvingSymlinks(project.rootPath);
     const QString folder = FilePaths::lastComponent(source);
-    QDir().mkpath(ControlFolder::path());
-    const QString destination = ProjectCloner::uniqueDestination(ControlFolder::path(), folder);
+    QString destination;
+    try {
+        // Made at once: another clone into Control picks another folder meanwhile.
+        destination = ProjectCloner::reserveUniqueDestination(ControlFolder::path(), folder);
+    } catch (...) {
+        const QString banner = QStringLiteral("Convert to Kelvane Control failed; the original was left untouched. ")
+                               + describe(std::current_exception());
+        setLastError(banner);
+        co_return CloneOutcome{std::nullopt, banner};
+    }
     const QString dotGit = FilePaths::appendingComponent(source, QStringLiteral(".git"));
     const QString prepRoot = somethingAt(dotGit) ? dotGit : source;
     const std::shared_ptr<RepositoryRelocation> relocation = makeRelocation(log);
@@ -775,6 +948,8 @@ QCoro::Task<AppStore::CloneOutcome> AppStore::runCloneIntoControl(ProjectID id, 
         },
         cancelled);
     co_await preparing;
+    if (!self || cancelled.isCancelled())
+        QDir().rmdir(destination); // still the empty folder reserved above
     if (!self)
         co_return CloneOutcome{};
     if (cancelled.isCancelled()) {

@@ -9,6 +9,7 @@
 #include "Projects/ProjectCloner.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
+#include "Util/FileError.h"
 #include "Util/FilePaths.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -20,6 +21,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace kelvane {
@@ -220,6 +222,18 @@ QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QSt
             co_return std::nullopt;
         }
     }
+    // The folder is made here, exclusively: what a failure removes below is only this job's.
+    try {
+        if (kelvaneControl)
+            destination = ProjectCloner::reserveUniqueDestination(ProjectCloner::controlBase(), folder);
+        else
+            ProjectCloner::reserveDestination(destination);
+    } catch (const FileError &error) {
+        setLastError(error.code() == EEXIST
+                         ? QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination)
+                         : QStringLiteral("Clone failed: ") + error.description());
+        co_return std::nullopt;
+    }
 
     // From here the store may go away at every wait: nothing below touches it unchecked, and
     // a checkout that will not be registered is removed.
@@ -229,19 +243,27 @@ QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QSt
         if (self)
             self->setCloning(false);
     });
-    const ProjectCloner cloner(GitRunner(QStringLiteral("git")), m_services.gitHubCredentials);
+    ProjectCloner cloner(GitRunner(QStringLiteral("git")), m_services.gitHubCredentials);
+    cloner.setLowSpeedSeconds(m_cloneLowSpeedSeconds);
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+    m_cloneCancel = CancellationToken();
+    const CancellationToken cancelled = m_cloneCancel;
 
     std::exception_ptr failure;
     try {
-        auto cloning = cloner.clone(url, destination);
+        auto cloning = cloner.clone(url, destination, cancelled);
         co_await cloning;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
+    if (failure || cancelled.isCancelled()) {
         auto removing = removeCheckout(destination);
         co_await removing;
+        if (cancelled.isCancelled()) {
+            if (self)
+                setLastError(QStringLiteral("Clone canceled."));
+            co_return std::nullopt;
+        }
         const QString text = ProjectCloner::redactingCredentials(describe(failure));
         qCWarning(lcKelvane).noquote() << "Clone of" << ProjectCloner::redactingCredentials(url) << "failed:" << text;
         if (self)

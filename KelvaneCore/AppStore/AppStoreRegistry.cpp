@@ -36,6 +36,10 @@ QCoro::Task<void> AppStore::updateProject(Project project)
 {
     QPointer<AppStore> self(this);
     const ProjectID id = project.id();
+    if (const std::optional<QString> refusal = moveRefusal(id)) {
+        setLastError(*refusal);
+        co_return;
+    }
     const bool wasEnabled = sandboxEnabled(this->project(id));
     const bool enabled = sandboxEnabled(project);
     auto saving = m_services.database->saveProject(project);
@@ -58,6 +62,10 @@ QCoro::Task<void> AppStore::renameProject(ProjectID id, QString name)
     const QString trimmed = TextRules::trimmedWhiteSpaceAndNewlines(name);
     if (trimmed.isEmpty())
         co_return;
+    if (const std::optional<QString> refusal = moveRefusal(id)) {
+        setLastError(*refusal);
+        co_return;
+    }
     std::optional<Project> renamed = project(id);
     if (!renamed)
         co_return;
@@ -74,6 +82,10 @@ QCoro::Task<void> AppStore::renameProject(ProjectID id, QString name)
 
 QCoro::Task<void> AppStore::setProjectArchived(ProjectID id, bool archived)
 {
+    if (const std::optional<QString> refusal = moveRefusal(id)) {
+        setLastError(*refusal);
+        co_return;
+    }
     std::optional<Project> changed = project(id);
     if (!changed)
         co_return;
@@ -202,6 +214,10 @@ std::optional<QString> AppStore::removableControlFolder(const Project &project) 
 
 QCoro::Task<void> AppStore::deleteProject(ProjectID id)
 {
+    if (const std::optional<QString> refusal = moveRefusal(id)) {
+        setLastError(*refusal);
+        co_return;
+    }
     const std::optional<Project> found = project(id);
     if (!found)
         co_return;

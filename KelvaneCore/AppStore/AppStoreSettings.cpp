@@ -2,6 +2,7 @@
 // through the chat's controller, then the refresh of the chat's row and open record.
 
 #include "AppStore/AppStore.h"
+#include "Worktrees/IgnoredFilesArchive.h"
 #include "AppStore/BannerOnFailure.h"
 
 #include <QtCore/QFileInfo>
@@ -97,6 +98,12 @@ QCoro::Task<void> AppStore::markSessionDone(SessionID id)
 
 QCoro::Task<void> AppStore::setSessionArchived(SessionID id, bool archived)
 {
+    if (const std::optional<SessionSummary> row = summary(id)) {
+        if (const std::optional<QString> refusal = moveRefusal(row->projectID())) {
+            setLastError(*refusal);
+            co_return;
+        }
+    }
     QPointer<AppStore> self(this);
     SessionChange change = [archived](SessionController &c) { return c.setArchived(archived); };
     auto mutating = mutateSession(id, std::move(change));
@@ -140,11 +147,22 @@ QCoro::Task<void> AppStore::restoreReclaimedWorktree(SessionID id)
     // Back on its own branch at the same path, so the record's paths stay valid.
     const std::shared_ptr<WorktreeManaging> worktrees = m_services.worktrees;
     Worktree worktree{id, *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt()};
+    const QString path = worktree.path;
     auto restoring = worktrees->restore(std::move(worktree), *owner);
     QPointer<AppStore> self(this);
     auto reporting =
         bannerOnFailure(self, QStringLiteral("Couldn't re-create the worktree for this chat"), std::move(restoring));
-    co_await reporting;
+    const bool restored = co_await reporting;
+    if (!self || !restored)
+        co_return;
+    // The ignored files the reclaim kept aside.
+    QFuture<std::optional<QString>> unpacking =
+        QtConcurrent::run([archive = IgnoredFilesArchive::pathFor(session.transcriptPath), path] {
+            return IgnoredFilesArchive::unpack(archive, path);
+        });
+    const std::optional<QString> failed = co_await unpacking;
+    if (self && failed)
+        setLastError(QStringLiteral("Couldn't bring back the chat's ignored files: ") + *failed);
 }
 
 QCoro::Task<void> AppStore::refreshOpenStatus()

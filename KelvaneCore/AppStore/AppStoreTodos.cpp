@@ -240,6 +240,12 @@ QCoro::Task<std::optional<SessionID>> AppStore::dispatchTodo(TodoID id, Project 
     setOpenSessionID(sessionID);
     if (!follow)
         setOpenSessionID(wasOpen);
+    // As it is now: a to-do deleted meanwhile stays deleted, an edit meanwhile is kept.
+    found = todo(id);
+    if (!found) {
+        retriageOpenTodos();
+        co_return sessionID;
+    }
     found->status = TodoStatus::dispatched;
     found->projectID = projectID;
     found->dispatchedSessionID = sessionID;

@@ -66,6 +66,8 @@ ProcessSpec BuildRunRunner::specFor(const QString &shell, const QString &command
     credentials.remove(QStringLiteral("GH_CONFIG_DIR"));
     ProcessSpec spec(shell, {QStringLiteral("-lc"), command}, cwd, std::move(credentials), StdinMode::closed);
     spec.ownProcessGroup = true;
+    // A build's output is shown, not parsed: one endless line must not grow without bound.
+    spec.maxLineBytes = kMaxLineBytes;
     return spec;
 }
 

@@ -27,6 +27,8 @@ class BuildRunRunner final : public QObject
 
 public:
     static constexpr qsizetype kMaxLines = 5000;
+    // A longer output line is cut and marked.
+    static constexpr qsizetype kMaxLineBytes = 64 * 1024;
     // After SIGINT, what the group gets to end before it is killed.
     static constexpr std::chrono::seconds kStopGrace{3};
     // After the shell ended, how long a descendant may keep the output open before it is closed.

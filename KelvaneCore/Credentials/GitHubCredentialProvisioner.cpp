@@ -10,6 +10,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -74,9 +76,13 @@ void makeOwnFolder(const QString &path)
 
 bool hasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
 
+const QStringList kFolderPrefixes{QStringLiteral("kelvane-githost-"), QStringLiteral("kelvane-gitsign-")};
+
+// Named after the process that made it, so a later launch can tell a stale one.
 QString privateFolder(const QString &prefix)
 {
-    const QString folder = FilePaths::appendingComponent(QDir::tempPath(), prefix + generateUUIDString());
+    const QString folder = FilePaths::appendingComponent(
+        QDir::tempPath(), prefix + QString::number(::getpid()) + QLatin1Char('-') + generateUUIDString());
     const QByteArray name = QFile::encodeName(folder);
     QDir().mkpath(QFileInfo(folder).absolutePath());
     ::mkdir(name.constData(), 0700);
@@ -175,6 +181,31 @@ Environment provision(const GitHubCredentialConfig &config, const QString &hostH
         }
     }
     return env;
+}
+
+int removeStaleFolders(const QString &temporaryFolder)
+{
+    int removed = 0;
+    const QDir temp(temporaryFolder);
+    for (const QString &prefix : kFolderPrefixes) {
+        for (const QString &name : temp.entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            const QString path = temp.filePath(name);
+            struct stat info;
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+                || info.st_uid != ::geteuid())
+                continue;
+            // A folder without a process id is from before they carried one: no clone of this
+            // run made it.
+            bool numbered = false;
+            const qint64 pid = name.mid(prefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&numbered);
+            const bool running = numbered && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+            if (running)
+                continue;
+            if (QDir(path).removeRecursively())
+                ++removed;
+        }
+    }
+    return removed;
 }
 
 HostCredentials provisionHost(const GitHubCredentialConfig &config)

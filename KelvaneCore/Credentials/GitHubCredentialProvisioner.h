@@ -49,11 +49,15 @@ struct CommitSigning
 // agent-writable home is replaced, not followed.
 [[nodiscard]] Environment provision(const GitHubCredentialConfig &config, const QString &hostHomeDir,
                                     const QString &containerHomeDir);
-// provision() into a fresh private folder "kelvane-githost-<UUID>" of the temporary folder.
+// provision() into a fresh private folder "kelvane-githost-<pid>-<UUID>" of the temporary folder.
 [[nodiscard]] HostCredentials provisionHost(const GitHubCredentialConfig &config);
 // With signing on, an SSH mode and a key: the key in a fresh private folder
-// "kelvane-gitsign-<UUID>" and the ten "-c" options that make git sign with it.
+// "kelvane-gitsign-<pid>-<UUID>" and the ten "-c" options that make git sign with it.
 [[nodiscard]] CommitSigning commitSigning(const GitHubCredentialConfig &config);
+// At launch: removes the credential folders of ours that a process which has ended left in
+// the temporary folder (it died or was killed mid-clone); those of a running one stay. The
+// number removed.
+int removeStaleFolders(const QString &temporaryFolder);
 
 } // namespace GitHubCredentialProvisioner
 } // namespace kelvane

@@ -4,6 +4,8 @@
 #include "Process/PosixSpawn.h"
 #include "Util/ErrorText.h"
 
+#include <csignal>
+
 namespace kelvane {
 
 namespace {
@@ -28,6 +30,7 @@ struct Collected
     QByteArray err;
     int status = -1;
     int pending = 3;
+    bool exited = false;
     AsyncLatch<bool> done;
     std::unique_ptr<posix::PipeReader> outReader;
     std::unique_ptr<posix::PipeReader> errReader;
@@ -83,17 +86,28 @@ QString GitError::description() const
 
 QCoro::Task<GitCommandResult> GitRunner::run(QStringList args, QString cwd, Environment env) const
 {
+    auto running = run(std::move(args), std::move(cwd), std::move(env), CancellationToken());
+    co_return co_await running;
+}
+
+QCoro::Task<GitCommandResult> GitRunner::run(QStringList args, QString cwd, Environment env,
+                                             CancellationToken cancelled) const
+{
     Environment overrides{{QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0")},
                           {QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0")}};
     for (auto it = env.cbegin(); it != env.cend(); ++it)
         overrides.insert(it.key(), it.value());
     posix::SpawnRequest request = posix::commandRequest(m_executable, args, cwd, posix::inheritedEnvironment(overrides));
     request.stdinKind = posix::Stream::Null;
+    request.newSession = true;
 
     auto spawned = posix::spawn(request);
     if (const int *error = std::get_if<int>(&spawned))
         throw GitError::spawnFailed(m_executable + QStringLiteral(": ") + ErrorText::ofErrno(*error));
     posix::SpawnedChild &child = std::get<posix::SpawnedChild>(spawned);
+    // Also when this task is abandoned: the watch's end closes and the group goes.
+    posix::GroupWatch watch = posix::watchGroup(child.pid);
+    const pid_t group = child.pid;
 
     auto collected = std::make_shared<Collected>();
     Collected *raw = collected.get();
@@ -105,11 +119,19 @@ QCoro::Task<GitCommandResult> GitRunner::run(QStringList args, QString cwd, Envi
         [raw] { raw->oneDone(); });
     posix::ExitWatcher::watch(child.pid, std::move(child.pidfd), [collected](int status) {
         collected->status = status;
+        collected->exited = true;
         collected->oneDone();
+    });
+    // Until the exit is seen the group id cannot belong to anyone else.
+    const size_t cancelHandler = cancelled.onCancel([collected, group] {
+        if (!collected->exited)
+            ::kill(-group, SIGKILL);
     });
 
     const AsyncLatch<bool> done = collected->done;
     co_await done.wait();
+    cancelled.removeHandler(cancelHandler);
+    posix::releaseGroupWatch(watch.writeEnd);
     GitCommandResult result;
     result.status = collected->status;
     result.stdoutText = QString::fromUtf8(collected->out);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Async/CancellationToken.h"
+
 #include "Base/Error.h"
 #include "Process/ProcessHandle.h"
 
@@ -65,6 +67,8 @@ private:
 // outputs. Git is found on the application's own PATH (not the login one), and reads the null
 // device as standard input. Both pipes are read on the event loop from the launch on, so git
 // never blocks on a full pipe and any number of calls can run at once. There is no time limit.
+// Git runs in a process group of its own that a watchdog ends should this process die, so that
+// nothing it started (a credential helper, ssh) outlives us.
 class GitRunner final
 {
 public:
@@ -75,6 +79,9 @@ public:
     // A non-zero status is a normal result. Throws GitError spawnFailed when git cannot be
     // started (for example a missing working directory).
     [[nodiscard]] QCoro::Task<GitCommandResult> run(QStringList args, QString cwd, Environment env = {}) const;
+    // The same; a cancel ends git's whole process group, and the result is what git's end gives.
+    [[nodiscard]] QCoro::Task<GitCommandResult> run(QStringList args, QString cwd, Environment env,
+                                                    CancellationToken cancelled) const;
     // Standard output trimmed at both ends; throws GitError commandFailed when the status is
     // not accepted.
     [[nodiscard]] QCoro::Task<QString> checked(QStringList args, QString cwd, Environment env = {},

@@ -40,6 +40,8 @@ struct ProcessSpec final
     StdinMode stdinMode;
     // In a session and process group of its own, so that signals reach its descendants too.
     bool ownProcessGroup = false;
+    // Longer output lines are cut and marked (LineSplitter); 0: no limit.
+    qsizetype maxLineBytes = 0;
 
     friend bool operator==(const ProcessSpec &, const ProcessSpec &) = default;
 };

@@ -25,14 +25,16 @@ constexpr std::chrono::seconds kLeftoverKillGrace{2};
 
 struct ChildProcess::LineFeed
 {
+    explicit LineFeed(qsizetype maxLineBytes) : splitter(maxLineBytes) {}
+
     LineSplitter splitter;
     AsyncChannel<QByteArray>::Sender sender;
     std::unique_ptr<posix::PipeReader> reader;
 
     // Feeds the receiver from the read end until end of file, or until the consumer goes away.
-    static std::shared_ptr<LineFeed> start(posix::UniqueFd readEnd, LineStream &receiver)
+    static std::shared_ptr<LineFeed> start(posix::UniqueFd readEnd, LineStream &receiver, qsizetype maxLineBytes)
     {
-        auto feed = std::make_shared<LineFeed>();
+        auto feed = std::make_shared<LineFeed>(maxLineBytes);
         auto [sender, lines] = AsyncChannel<QByteArray>::create();
         feed->sender = sender;
         receiver = std::move(lines);
@@ -77,8 +79,8 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const ProcessSpec &spec)
         process->m_groupWatch = posix::watchGroup(child.pid).writeEnd;
     if (child.stdinWrite.isValid())
         process->m_stdin = std::make_unique<posix::PipeWriter>(std::move(child.stdinWrite));
-    process->m_stdoutFeed = LineFeed::start(std::move(child.stdoutRead), process->m_stdoutLines);
-    process->m_stderrFeed = LineFeed::start(std::move(child.stderrRead), process->m_stderrLines);
+    process->m_stdoutFeed = LineFeed::start(std::move(child.stdoutRead), process->m_stdoutLines, spec.maxLineBytes);
+    process->m_stderrFeed = LineFeed::start(std::move(child.stderrRead), process->m_stderrLines, spec.maxLineBytes);
     posix::ExitWatcher::watch(child.pid, std::move(child.pidfd),
                               [exit = process->m_exit, weak = std::weak_ptr(process)](int status) {
                                   exit.set(status);

@@ -7,11 +7,14 @@
 #include "Util/FilePaths.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace kelvane {
 
@@ -53,6 +56,29 @@ QString ProjectCloner::uniqueDestination(const QString &parent, const QString &f
     return candidate;
 }
 
+void ProjectCloner::reserveDestination(const QString &path)
+{
+    const QString parent = QFileInfo(path).path();
+    if (!QDir().mkpath(parent))
+        throw FileError::fromErrno(QStringLiteral("Could not create the folder"), parent);
+    if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0)
+        throw FileError::fromErrno(QStringLiteral("Could not create the folder"), path);
+}
+
+QString ProjectCloner::reserveUniqueDestination(const QString &parent, const QString &folder)
+{
+    if (!QDir().mkpath(parent))
+        throw FileError::fromErrno(QStringLiteral("Could not create the folder"), parent);
+    for (int n = 1;; ++n) {
+        const QString candidate =
+            FilePaths::appendingComponent(parent, n == 1 ? folder : folder + QLatin1Char('-') + QString::number(n));
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0755) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            throw FileError::fromErrno(QStringLiteral("Could not create the folder"), candidate);
+    }
+}
+
 QString ProjectCloner::redactingCredentials(const QString &text)
 {
     // Up to the last "@" before the host's "/": a password may hold an unescaped "@".
@@ -62,10 +88,11 @@ QString ProjectCloner::redactingCredentials(const QString &text)
     return redacted;
 }
 
-QCoro::Task<void> ProjectCloner::clone(QString url, QString destination) const
+QCoro::Task<void> ProjectCloner::clone(QString url, QString destination, CancellationToken cancelled) const
 {
     // Copies: the caller's cloner need not outlive the clone.
     const GitRunner git = m_git;
+    const int lowSpeedSeconds = m_lowSpeedSeconds;
     const std::shared_ptr<GitHubHostCredentials> credentials = m_credentials;
 
     QString trimmed = destination;
@@ -88,11 +115,17 @@ QCoro::Task<void> ProjectCloner::clone(QString url, QString destination) const
     });
 
     // "--": a URL that begins with "-" is a repository, never an option of git.
-    const QStringList args{QStringLiteral("clone"), QStringLiteral("--"), url, destination};
-    auto running = git.run(args, parent, provisioned.env);
+    const QStringList cloneArgs{QStringLiteral("clone"), QStringLiteral("--"), url, destination};
+    const QStringList args = QStringList{QStringLiteral("-c"),
+                                         QStringLiteral("http.lowSpeedLimit=%1").arg(kLowSpeedBytesPerSecond),
+                                         QStringLiteral("-c"), QStringLiteral("http.lowSpeedTime=%1").arg(lowSpeedSeconds)}
+                             + cloneArgs;
+    if (cancelled.isCancelled())
+        throw GitError::commandFailed(QStringLiteral("git clone"), 130, QStringLiteral("canceled"));
+    auto running = git.run(args, parent, provisioned.env, cancelled);
     const GitCommandResult result = co_await running;
     if (!result.ok())
-        throw GitError::commandFailed(redactingCredentials(QStringLiteral("git ") + args.join(u' ')), result.status,
+        throw GitError::commandFailed(redactingCredentials(QStringLiteral("git ") + cloneArgs.join(u' ')), result.status,
                                       redactingCredentials(result.stderrText));
 }
 

@@ -33,6 +33,11 @@ public:
     [[nodiscard]] static QString repoFolderName(const QString &gitURL);
     // parent/folder, else parent/folder-2, -3, … : the first at which nothing exists now.
     [[nodiscard]] static QString uniqueDestination(const QString &parent, const QString &folder);
+    // The same, but the folder is made there (empty, exclusively) before it is returned, so two
+    // clones never pick one folder and a failed one removes only its own. Throws FileError.
+    [[nodiscard]] static QString reserveUniqueDestination(const QString &parent, const QString &folder);
+    // Makes the empty folder; refuses anything already there. Throws FileError.
+    static void reserveDestination(const QString &path);
     // The text with the user and password of every "scheme://user:password@" URL in it
     // replaced by "***", for banners and logs: a URL may carry a token.
     [[nodiscard]] static QString redactingCredentials(const QString &text);
@@ -41,7 +46,12 @@ public:
     // GitHub credentials in force. Their files exist only while git runs: they are removed on
     // every outcome. Throws FileError when the parent cannot be made, GitError when git cannot
     // start or fails (its text with credentials redacted). Leaves a failed checkout to the caller.
-    [[nodiscard]] QCoro::Task<void> clone(QString url, QString destination) const;
+    // A transfer slower than the low-speed limit for lowSpeedSeconds fails, so a silent server
+    // never holds a clone for ever; a cancel ends git's process group and fails the clone too.
+    [[nodiscard]] QCoro::Task<void> clone(QString url, QString destination,
+                                          CancellationToken cancelled = CancellationToken()) const;
+    static constexpr int kLowSpeedBytesPerSecond = 1000;
+    void setLowSpeedSeconds(int seconds) { m_lowSpeedSeconds = seconds; }
     // The branch HEAD names in the folder; "main" when detached, empty, or git fails.
     [[nodiscard]] QCoro::Task<GitRef> detectDefaultBranch(QString path) const;
     // Points the clone's origin where the local source's origin points, or removes it when the
@@ -64,6 +74,7 @@ public:
 private:
     GitRunner m_git;
     std::shared_ptr<GitHubHostCredentials> m_credentials;
+    int m_lowSpeedSeconds = 60;
 };
 
 } // namespace kelvane

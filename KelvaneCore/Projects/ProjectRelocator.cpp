@@ -138,7 +138,7 @@ void copyRegularFile(const QByteArray &from, const QByteArray &to, const struct 
         failAt("Could not write", to, errno);
 }
 
-void copyTreeEntry(const QByteArray &from, const QByteArray &to, bool top);
+void copyTreeEntry(const QByteArray &from, const QByteArray &to, bool top, dev_t device);
 
 void copyTreeFolder(const QByteArray &from, const QByteArray &to, const struct stat &st, bool top)
 {
@@ -148,21 +148,25 @@ void copyTreeFolder(const QByteArray &from, const QByteArray &to, const struct s
         const int code = errno;
         failAt(top && code == EEXIST ? "Something already exists at" : "Could not create the folder", to, code);
     }
-    forEachEntry(from, "Could not read the folder",
-                 [&](const char *name) { copyTreeEntry(childPath(from, name), childPath(to, name), false); });
+    forEachEntry(from, "Could not read the folder", [&](const char *name) {
+        copyTreeEntry(childPath(from, name), childPath(to, name), false, st.st_dev);
+    });
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::chmod(to.constData(), st.st_mode & 07777) != 0
         || ::utimensat(AT_FDCWD, to.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
         failAt("Could not set the mode of", to, errno);
 }
 
-void copyTreeEntry(const QByteArray &from, const QByteArray &to, bool top)
+void copyTreeEntry(const QByteArray &from, const QByteArray &to, bool top, dev_t device)
 {
     struct stat st;
     if (::lstat(from.constData(), &st) != 0)
         failAt("Could not read", from, errno);
     if (top && !S_ISDIR(st.st_mode))
         failAt("Not a folder:", from, ENOTDIR);
+    // Another file system mounted inside is not the project's to copy.
+    if (!top && S_ISDIR(st.st_mode) && st.st_dev != device)
+        failAt("A file system is mounted at", from, EXDEV);
     if (S_ISDIR(st.st_mode)) {
         copyTreeFolder(from, to, st, top);
     } else if (S_ISREG(st.st_mode)) {
@@ -184,7 +188,7 @@ void copyTreeEntry(const QByteArray &from, const QByteArray &to, bool top)
     // Sockets and device files are not content: a socket belongs to a process that ran here.
 }
 
-void removeTreeEntry(const QByteArray &path)
+void removeTreeEntry(const QByteArray &path, std::optional<dev_t> device)
 {
     struct stat st;
     if (::lstat(path.constData(), &st) != 0) {
@@ -192,6 +196,9 @@ void removeTreeEntry(const QByteArray &path)
             return;
         failAt("Could not remove", path, errno);
     }
+    // Never into another file system mounted inside: its content is not ours.
+    if (device && S_ISDIR(st.st_mode) && st.st_dev != *device)
+        failAt("A file system is mounted at", path, EXDEV);
     if (!S_ISDIR(st.st_mode)) {
         if (::unlink(path.constData()) != 0 && errno != ENOENT)
             failAt("Could not remove", path, errno);
@@ -201,7 +208,7 @@ void removeTreeEntry(const QByteArray &path)
     // it goes anyway.
     if ((st.st_mode & 0700) != 0700)
         ::chmod(path.constData(), (st.st_mode & 07777) | 0700);
-    forEachEntry(path, "Could not remove", [&](const char *name) { removeTreeEntry(childPath(path, name)); });
+    forEachEntry(path, "Could not remove", [&](const char *name) { removeTreeEntry(childPath(path, name), st.st_dev); });
     if (::rmdir(path.constData()) != 0 && errno != ENOENT)
         failAt("Could not remove", path, errno);
 }
@@ -405,20 +412,35 @@ QCoro::Task<QStringList> ProjectRelocator::linkedWorktrees(QString root)
     co_return sorted;
 }
 
+QStringList ProjectRelocator::presentWorktrees(const QStringList &paths)
+{
+    QStringList present;
+    for (const QString &path : paths) {
+        if (QFileInfo(path).isDir())
+            present.append(path);
+    }
+    return present;
+}
+
 QCoro::Task<void> ProjectRelocator::repairGit(QString oldRoot, QString root, QStringList worktreePaths)
 {
     const GitRunner git = m_git;
     QFuture<int> linking = QtConcurrent::run([oldRoot, root] { return pointWorktreesAt(root, oldRoot); });
     const int linked = co_await linking;
     trace(QStringLiteral("worktree links written: %1").arg(linked));
-    auto repairing = git.checked(QStringList{QStringLiteral("worktree"), QStringLiteral("repair")} + worktreePaths, root);
-    co_await repairing;
+    // A worktree whose folder was removed by hand has nothing to repair: git refuses it, and
+    // the copy forgets it.
+    const QStringList present = presentWorktrees(worktreePaths);
+    if (present.size() < worktreePaths.size())
+        trace(QStringLiteral("worktrees without a folder left out: %1").arg(worktreePaths.size() - present.size()));
     try {
         auto pruning = git.run({QStringLiteral("worktree"), QStringLiteral("prune")}, root);
         co_await pruning;
     } catch (...) {
         // A stale entry left behind harms nothing.
     }
+    auto repairing = git.checked(QStringList{QStringLiteral("worktree"), QStringLiteral("repair")} + present, root);
+    co_await repairing;
 }
 
 QCoro::Task<void> ProjectRelocator::restoreLinks(QString root)
@@ -487,7 +509,7 @@ QCoro::Task<void> ProjectRelocator::verify(QString root, QStringList worktreePat
     auto listing = git.checked({QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")}, root);
     const QString output = co_await listing;
     const QSet<QString> linked = GitWorktreeManager::parseWorktreeList(output, FilePaths::resolvingSymlinks(root));
-    for (const QString &path : std::as_const(worktreePaths)) {
+    for (const QString &path : presentWorktrees(worktreePaths)) {
         if (!linked.contains(FilePaths::resolvingSymlinks(path)))
             throw GitError::commandFailed(QStringLiteral("git worktree verify"), 1,
                                           QStringLiteral("worktree not linked after move: ") + path);
@@ -511,7 +533,7 @@ QCoro::Task<void> ProjectRelocator::remove(QString path)
 void ProjectRelocator::copyTreeNow(const QString &from, const QString &to)
 {
     const QByteArray target = QFile::encodeName(to);
-    copyTreeEntry(QFile::encodeName(from), target, true);
+    copyTreeEntry(QFile::encodeName(from), target, true, 0);
     // The original goes once the copy is registered: the copy must be on disk by then, not
     // only in the page cache.
     const int fd = ::open(target.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -526,7 +548,7 @@ void ProjectRelocator::copyTreeNow(const QString &from, const QString &to)
 
 void ProjectRelocator::removeNow(const QString &path)
 {
-    removeTreeEntry(QFile::encodeName(path));
+    removeTreeEntry(QFile::encodeName(path), std::nullopt);
 }
 
 QString ProjectRelocator::rewrite(const QString &path, const QString &oldRoot, const QString &newRoot)
@@ -539,6 +561,45 @@ QString ProjectRelocator::rewrite(const QString &path, const QString &oldRoot, c
     if (resolved.startsWith(prefix))
         return FilePaths::appendingComponent(newRoot, resolved.mid(prefix.size()));
     return path;
+}
+
+QStringList ProjectRelocator::mountPointsInside(const QString &root, const QByteArray &mountInfo)
+{
+    const QString folder = FilePaths::resolvingSymlinks(root);
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    QStringList found;
+    for (const QByteArray &line : mountInfo.split('\n')) {
+        // "id parent major:minor root mount-point options ...": the fifth field, with octal escapes.
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        const QByteArray &raw = fields.at(4);
+        QByteArray decoded;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw.at(i) == '\\' && i + 3 < raw.size()) {
+                bool ok = false;
+                const int code = raw.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    decoded.append(char(code));
+                    i += 3;
+                    continue;
+                }
+            }
+            decoded.append(raw.at(i));
+        }
+        const QString point = QFile::decodeName(decoded);
+        if (point.startsWith(prefix) && !found.contains(point))
+            found.append(point);
+    }
+    return found;
+}
+
+QStringList ProjectRelocator::mountPointsInside(const QString &root)
+{
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return mountPointsInside(root, file.readAll());
 }
 
 qint64 ProjectRelocator::directoryAllocatedSize(const QString &path)

@@ -90,6 +90,12 @@ public:
     static int pointWorktreesAt(const QString &root, const QString &fromRoot);
     // The blocks the folder's files occupy, in bytes; 0 for a folder that cannot be walked.
     [[nodiscard]] static qint64 directoryAllocatedSize(const QString &path);
+    // The file systems mounted below the folder (not at it), from /proc/self/mountinfo or the
+    // text given in its form: a move would copy them and then empty them.
+    [[nodiscard]] static QStringList mountPointsInside(const QString &root);
+    [[nodiscard]] static QStringList mountPointsInside(const QString &root, const QByteArray &mountInfo);
+    // The worktrees whose folder is there; one removed by hand is left out of repair and verify.
+    [[nodiscard]] static QStringList presentWorktrees(const QStringList &paths);
 
 private:
     QCoro::Task<void> downloadPlaceholders(QString path, Progress progress, CancellationToken cancelled);

@@ -44,6 +44,7 @@ public:
                                                : QStringLiteral("no parent")};
         co_await qCoro(this->release, &Release::released);
     }
+    void cancelClone() override { calls << QStringList{QStringLiteral("cancelClone")}; }
 
     // Releases every operation waiting.
     std::unique_ptr<Release> owned = std::make_unique<Release>();
@@ -83,7 +84,7 @@ private slots:
     void chosenFolder();
     void serviceSwitchIsFollowedLiveAndControlIsPresetOnce();
     void onePresentationSubmitsOnceAndClosesAtItsEnd();
-    void cloningBlocksSubmissionAndCancel();
+    void cloningBlocksSubmissionAndCancelEndsTheClone();
     void disabledSubmitSaysWhy_data();
     void disabledSubmitSaysWhy();
 };
@@ -347,7 +348,7 @@ void TestAddProjectSheetModel::onePresentationSubmitsOnceAndClosesAtItsEnd()
     QCOMPARE(m.path(), QStringLiteral("/r/other"));
 }
 
-void TestAddProjectSheetModel::cloningBlocksSubmissionAndCancel()
+void TestAddProjectSheetModel::cloningBlocksSubmissionAndCancelEndsTheClone()
 {
     Sheet s(true, true);
     AddProjectSheetModel &m = *s.model;
@@ -358,10 +359,11 @@ void TestAddProjectSheetModel::cloningBlocksSubmissionAndCancel()
     m.setCloning(true);
     QVERIFY(m.cloning());
     QVERIFY(!m.canSubmit());
-    QVERIFY(!m.cancelEnabled());
+    // Cancel ends the clone; the sheet stays until its operation ends.
+    QVERIFY(m.cancelEnabled());
     m.submit();
     m.cancel();
-    QVERIFY(s.actions->calls.isEmpty());
+    QCOMPARE(s.actions->calls, QList<QStringList>{QStringList{QStringLiteral("cancelClone")}});
     QCOMPARE(closing.count(), 0);
 
     m.setCloning(false);

@@ -37,7 +37,7 @@ private slots:
         QTest::addColumn<QString>("preview");
         QTest::addColumn<QString>("handedOver");
         QTest::newRow("nothing typed") << "" << "" << "";
-        QTest::newRow("one character") << "b" << "b/web-app" << "b";
+        QTest::newRow("a relative path: refused") << "b" << "b/web-app" << "";
         QTest::newRow("a plain folder") << "/srv/code" << "/srv/code/web-app" << "/srv/code";
         QTest::newRow("a trailing slash") << "/srv/code/" << "/srv/code/web-app" << "/srv/code/";
         QTest::newRow("the home folder") << "~/Projects" << "@home/Projects/web-app" << "@home/Projects";
@@ -59,10 +59,13 @@ private slots:
         sheet.setDestParent(typed);
         QCOMPARE(sheet.resolvedPath(), preview);
         QCOMPARE(sheet.showsResolvedPath(), !typed.isEmpty());
-        QCOMPARE(sheet.newLocationText(), typed.isEmpty() ? QString() : QStringLiteral("New location: ") + preview);
-        QCOMPARE(sheet.moveEnabled(), !typed.isEmpty());
+        const bool relative = !typed.isEmpty() && handedOver.isEmpty();
+        QCOMPARE(sheet.newLocationText(), typed.isEmpty() ? QString()
+                                          : relative   ? QStringLiteral("Type a full path, starting with / or ~.")
+                                                       : QStringLiteral("New location: ") + preview);
+        QCOMPARE(sheet.moveEnabled(), !typed.isEmpty() && !relative);
         sheet.move();
-        if (typed.isEmpty()) {
+        if (typed.isEmpty() || relative) {
             QVERIFY(started.isEmpty());
             QVERIFY(sheet.shown());
         } else {
@@ -71,6 +74,35 @@ private slots:
             QCOMPARE(started.first().second, handedOver);
             QVERIFY(!sheet.shown());
         }
+    }
+
+    // A root reached through a link: the move names the copy after the folder the link leads
+    // to, and so do both previews; a clone's is numbered when the name is taken.
+    void previewsNameTheFolderTheMoveUses()
+    {
+        TestEnvironment env;
+        const QString real = env.path(QStringLiteral("code/real-name"));
+        QVERIFY(QDir().mkpath(real));
+        const QString link = env.path(QStringLiteral("link-name"));
+        QVERIFY(QFile::link(real, link));
+        const Project linked(ProjectID(QStringLiteral("p")), QStringLiteral("Web App"), link, GitRef("main"),
+                             std::nullopt, std::nullopt, std::nullopt, std::nullopt, SetupPolicy::block, std::nullopt,
+                             std::nullopt, Timestamp(5), std::nullopt);
+        MoveProjectSheetModel move([](const ProjectID &, const QString &) {});
+        move.open(linked);
+        move.setDestParent(QStringLiteral("/srv"));
+        QCOMPARE(move.resolvedPath(), QStringLiteral("/srv/real-name"));
+
+        SettingsStore settings;
+        QVERIFY(settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
+        QVERIFY(QDir().mkpath(ProjectCloner::controlBase() + QStringLiteral("/real-name")));
+        ConvertToControlSheetModel convert(settings, [](const ProjectID &, ConvertToControlSheetModel::Mode) {});
+        convert.open(linked);
+        QCOMPARE(convert.newLocationText(), QStringLiteral("New location: ") + ProjectCloner::controlBase() + QStringLiteral("/real-name-2"));
+        QSignalSpy location(&convert, &ConvertToControlSheetModel::keepOriginalChanged);
+        convert.setKeepOriginal(false);
+        QCOMPARE(location.size(), 1);
+        QCOMPARE(convert.newLocationText(), QStringLiteral("New location: ") + ProjectCloner::controlBase() + QStringLiteral("/real-name"));
     }
 
     void moveSheetChoosingAndCancelling()
@@ -124,6 +156,7 @@ private slots:
         sheet.setKeepOriginal(keep);
         QCOMPARE(description.size(), keep ? 0 : 1);
         QVERIFY(sheet.modeDescription().startsWith(descriptionStart));
+        // Nothing is in the Control folder: both modes go to the same place.
         QCOMPARE(sheet.newLocationText(), location);
         sheet.convert();
         QCOMPARE(started.size(), 1);

@@ -3,6 +3,7 @@
 
 #include "AppStoreRepo.h"
 #include "Session/SessionController.h"
+#include "Worktrees/IgnoredFilesArchive.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -34,6 +35,8 @@ private slots:
     void autoArchiveOfSeveralChats();
     void reclaimAfterTheInterval();
     void reclaimRefusesAFolderThatIsNotTheChatsCheckout();
+    void reclaimKeepsWhatTheCommitCannotHold_data();
+    void reclaimKeepsWhatTheCommitCannotHold();
     void reclaimSkips_data();
     void reclaimSkips();
     void pollingStartsOnce();
@@ -176,6 +179,59 @@ void TestAppStoreHousekeeping::reclaimRefusesAFolderThatIsNotTheChatsCheckout()
     QCOMPARE(GitFixture::read(path + QStringLiteral("/mine.txt")), QByteArray("not the chat's\n"));
     QCOMPARE(r.git.git({"rev-parse", *session.branch}, r.git.repo()), branchTip);
     QCOMPARE(r.git.git({"status", "--porcelain"}, path), QStringLiteral("?? mine.txt"));
+}
+
+void TestAppStoreHousekeeping::reclaimKeepsWhatTheCommitCannotHold_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("reclaimed");
+    QTest::newRow("an ignored .env") << "env" << true;
+    QTest::newRow("a nested clone with a commit of its own") << "nested" << true;
+    QTest::newRow("ignored files above the limit: the worktree stays") << "large" << false;
+}
+
+// The work-in-progress commit holds no ignored file and no repository of its own: those are kept
+// beside the transcript and come back with the worktree, or the worktree is not reclaimed.
+void TestAppStoreHousekeeping::reclaimKeepsWhatTheCommitCannotHold()
+{
+    QFETCH(QString, content);
+    QFETCH(bool, reclaimed);
+    RepoStore r;
+    const SessionID id = await(r.f.store->createSession({r.project, QStringLiteral("calm-river-otter"), QString()}));
+    const Session session = r.controller(id)->session();
+    const QString path = *session.worktreePath;
+    r.git.write(path, QStringLiteral(".gitignore"), ".env\nbig.bin\n");
+    r.git.write(path, QStringLiteral(".env"), "TOKEN=mine\n");
+    const QString nested = path + QStringLiteral("/nested");
+    if (content == QLatin1String("nested")) {
+        QVERIFY(QDir().mkpath(nested));
+        r.git.git({"init", "-q", "-b", "main"}, nested);
+        r.git.write(nested, QStringLiteral("lib.txt"), "unpushed\n");
+        r.git.git({"add", "lib.txt"}, nested);
+        r.git.git({"commit", "-q", "-m", "not pushed anywhere"}, nested);
+    } else if (content == QLatin1String("large")) {
+        QFile big(path + QStringLiteral("/big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(IgnoredFilesArchive::kLargestKeptBytes + 1));
+    }
+    await(r.f.store->setSessionArchived(id, true));
+    r.f.store->setArchivedWorktreeCleanupInterval(kHour);
+    r.f.clock += 2 * kHour;
+    await(r.f.store->sweepArchivedWorktrees());
+    QCOMPARE(!QFileInfo::exists(path), reclaimed);
+    if (!reclaimed) {
+        QCOMPARE(GitFixture::read(path + QStringLiteral("/.env")), QByteArray("TOKEN=mine\n"));
+        return;
+    }
+    const QString archive = IgnoredFilesArchive::pathFor(session.transcriptPath);
+    QVERIFY(QFileInfo::exists(archive));
+
+    await(r.f.store->setSessionArchived(id, false));
+    QCOMPARE(r.f.store->lastError(), std::nullopt);
+    QCOMPARE(GitFixture::read(path + QStringLiteral("/.env")), QByteArray("TOKEN=mine\n"));
+    if (content == QLatin1String("nested"))
+        QCOMPARE(r.git.git({"log", "-1", "--format=%s"}, nested), QStringLiteral("not pushed anywhere"));
+    QVERIFY(!QFileInfo::exists(archive));
 }
 
 void TestAppStoreHousekeeping::reclaimSkips_data()

@@ -4,6 +4,8 @@
 // launch; and bringing a project under Control by a move or by a clone.
 
 #include "AppStoreRepo.h"
+#include "Thrown.h"
+#include "AppStore/AppStoreBridge.h"
 #include "TranscriptFiles.h"
 #include "Metadata/SQLiteMetadataStore.h"
 #include "Projects/MoveJournal.h"
@@ -275,6 +277,7 @@ private slots:
         QTest::newRow("inside its own folder") << "@root/sub" << "Can't move a project inside its own folder.";
         QTest::newRow("a link into its folder") << "@link" << "Can't move a project inside its own folder.";
         QTest::newRow("another project's root") << "@other" << "\u201COther\u201D already uses that location.";
+        QTest::newRow("a relative parent") << "dest" << "Can't move: \u201Cdest\u201D is not a full path.";
     }
     void refusesBeforeAnyJobStarts()
     {
@@ -305,6 +308,164 @@ private slots:
         QCOMPARE(moves.count(), 0);
         QCOMPARE(m.stored().rootPath, m.s.project.rootPath);
         QVERIFY(m.s.f.store->controller(SessionID(QStringLiteral("A"))));
+    }
+
+    // A subfolder added as a project of its own, or another project's worktree folder kept in
+    // this one, would go with the original.
+    void refusesWhileAnotherProjectLiesInside_data()
+    {
+        QTest::addColumn<bool>("asWorktreeFolder");
+        QTest::newRow("its root") << false;
+        QTest::newRow("its worktree folder") << true;
+    }
+    void refusesWhileAnotherProjectLiesInside()
+    {
+        QFETCH(bool, asWorktreeFolder);
+        MoveScene m;
+        const QString inside = m.root + QStringLiteral("/packages/sub");
+        QVERIFY(QDir().mkpath(inside));
+        const QString elsewhere = canonical(m.s.git.path(QString())) + QStringLiteral("/sub");
+        QVERIFY(QDir().mkpath(elsewhere));
+        const Project nested(ProjectID(QStringLiteral("P2")), QStringLiteral("Sub"), asWorktreeFolder ? elsewhere : inside,
+                             GitRef("main"), std::nullopt, std::nullopt,
+                             asWorktreeFolder ? std::optional(inside) : std::nullopt, std::nullopt, SetupPolicy::block,
+                             std::nullopt, std::nullopt, Timestamp(1), std::nullopt);
+        await(m.s.f.sqlite->saveProject(nested));
+        await(m.s.f.store->loadProjects());
+        QSignalSpy moves(m.s.f.store.get(), &AppStore::movesChanged);
+        m.move(m.parent);
+        QCOMPARE(m.s.f.store->lastError(),
+                 std::optional(QStringLiteral("Can't move: the project \u201CSub\u201D lies inside this folder (%1).").arg(inside)));
+        QCOMPARE(moves.count(), 0);
+        m.verifyUntouched();
+    }
+
+    // Held after its copy, a move locks its project: nothing new is made in the original, nothing
+    // of it changes, and after the move everything is as it was, at the new place.
+    void aProjectBeingMovedTakesNoChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change : {"new chat", "start chat", "dispatch to-do", "archive chat", "delete chat",
+                                   "save settings", "rename project", "archive project", "delete project",
+                                   "another move", "clone into Control", "phone starts a chat"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void aProjectBeingMovedTakesNoChange()
+    {
+        QFETCH(QString, change);
+        MoveScene m(true);
+        QVERIFY(m.s.f.settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
+        AppStore &store = *m.s.f.store;
+        const std::optional<Todo> idea = await(store.addTodo(QStringLiteral("an idea"), kP1));
+        QVERIFY(idea);
+        const AsyncLatch<bool> gate;
+        m.relocation->gates.insert(QStringLiteral("copy"), gate);
+        auto moving = store.moveProject(kP1, m.parent);
+        QVERIFY(AppStoreFixture::waitFor([&] { return m.relocation->reached.contains(QStringLiteral("copy")); }));
+        QVERIFY(store.projectMoving(kP1));
+        const QString worktreesBefore = m.s.git.git({QStringLiteral("worktree"), QStringLiteral("list")}, m.root);
+        const QString refusal = QStringLiteral("\u201CRepo\u201D is being moved; try again once the move has finished.");
+        const SessionID chatA(QStringLiteral("A"));
+        Project project = *store.project(kP1);
+        store.setLastError(std::nullopt);
+
+        if (change == QLatin1String("new chat")) {
+            QCOMPARE(await(store.newSession(project)), std::nullopt);
+        } else if (change == QLatin1String("start chat")) {
+            QCOMPARE(await(store.startChat(project, QStringLiteral("go"), std::nullopt, std::nullopt, std::nullopt, true,
+                                           std::nullopt, std::nullopt, {})),
+                     std::nullopt);
+        } else if (change == QLatin1String("dispatch to-do")) {
+            QCOMPARE(await(store.dispatchTodo(idea->id, project, false)), std::nullopt);
+        } else if (change == QLatin1String("archive chat")) {
+            await(store.setSessionArchived(chatA, true));
+        } else if (change == QLatin1String("delete chat")) {
+            await(store.deleteSession(chatA));
+        } else if (change == QLatin1String("save settings")) {
+            project.setupScript = QStringLiteral("make");
+            await(store.updateProject(project));
+        } else if (change == QLatin1String("rename project")) {
+            await(store.renameProject(kP1, QStringLiteral("Renamed")));
+        } else if (change == QLatin1String("archive project")) {
+            await(store.setProjectArchived(kP1, true));
+        } else if (change == QLatin1String("delete project")) {
+            await(store.deleteProject(kP1));
+        } else if (change == QLatin1String("another move")) {
+            await(store.moveProject(kP1, m.parent + QStringLiteral("/elsewhere")));
+        } else if (change == QLatin1String("clone into Control")) {
+            QCOMPARE(await(store.cloneProjectIntoControl(kP1)), std::nullopt);
+        } else {
+            const auto bridge = std::static_pointer_cast<AppStoreBridge>(store.syncBridge());
+            StartChatRequest request;
+            request.projectID = kP1;
+            request.message = QStringLiteral("go");
+            const std::optional<WireError> error = thrown<WireError>([&] { await(bridge->startChat(request)); });
+            QVERIFY(error);
+            QCOMPARE(error->code(), WireError::Code::backpressure);
+            QVERIFY2(error->message().contains(refusal), qPrintable(error->message()));
+        }
+        const std::optional<QString> banner = store.lastError();
+        QVERIFY2(banner && banner->endsWith(refusal), qPrintable(banner.value_or(QStringLiteral("no banner"))));
+        QCOMPARE(m.s.git.git({QStringLiteral("worktree"), QStringLiteral("list")}, m.root), worktreesBefore);
+
+        gate.set(true);
+        await(std::move(moving));
+        QVERIFY(!store.projectMoving(kP1));
+        const Project after = m.stored();
+        QCOMPARE(after.rootPath, m.destination());
+        QCOMPARE(after.name, QStringLiteral("Repo"));
+        QCOMPARE(after.setupScript, std::nullopt);
+        QCOMPARE(after.archivedAt, std::nullopt);
+        QCOMPARE(await(m.s.f.sqlite->loadAllSessions()).size(), 3);
+        QCOMPARE(m.s.f.storedChat(QStringLiteral("A"))->archived, false);
+        QVERIFY(store.controller(chatA));
+        QCOMPARE(store.todo(idea->id)->status, TodoStatus::open);
+        QCOMPARE(store.projects().size(), 1);
+        QVERIFY(!QFileInfo::exists(m.parent + QStringLiteral("/elsewhere")));
+        // Afterwards the project takes changes again.
+        QVERIFY(await(store.newSession(*store.project(kP1))));
+    }
+
+    // Another reload of chats meanwhile (an unarchive elsewhere, another move ending) gives the
+    // paused chats no controllers in the old folder; the move's own reload does, at the new place.
+    void aReloadDuringAMoveLeavesThePausedChatsAlone()
+    {
+        MoveScene m(true);
+        const AsyncLatch<bool> gate;
+        m.relocation->gates.insert(QStringLiteral("copy"), gate);
+        auto moving = m.s.f.store->moveProject(kP1, m.parent);
+        QVERIFY(AppStoreFixture::waitFor([&] { return m.relocation->reached.contains(QStringLiteral("copy")); }));
+        await(m.s.f.store->loadSessions());
+        QVERIFY(!m.s.f.store->controller(SessionID(QStringLiteral("A"))));
+        QVERIFY(!m.s.f.store->controller(SessionID(QStringLiteral("C"))));
+        gate.set(true);
+        await(std::move(moving));
+        const std::shared_ptr<SessionController> a = m.s.f.store->controller(SessionID(QStringLiteral("A")));
+        QVERIFY(a);
+        QCOMPARE(a->session().worktreePath, std::optional(m.destination() + QStringLiteral("/.kelvane/worktrees/A")));
+    }
+
+    // What changed in the records while the copy was made is kept: the commit changes only the
+    // paths of the record as it is then, and a chat deleted meanwhile stays deleted.
+    void theCommitTakesTheRecordsAsTheyAreNow()
+    {
+        MoveScene m(true);
+        const AsyncLatch<bool> gate;
+        m.relocation->gates.insert(QStringLiteral("copy"), gate);
+        auto moving = m.s.f.store->moveProject(kP1, m.parent);
+        QVERIFY(AppStoreFixture::waitFor([&] { return m.relocation->reached.contains(QStringLiteral("copy")); }));
+        Project edited = m.stored();
+        edited.setupScript = QStringLiteral("make");
+        await(m.s.f.sqlite->saveProject(edited));
+        await(m.s.f.sqlite->deleteSession(SessionID(QStringLiteral("A"))));
+        gate.set(true);
+        await(std::move(moving));
+        QCOMPARE(m.s.f.store->lastError(), std::nullopt);
+        QCOMPARE(m.stored().rootPath, m.destination());
+        QCOMPARE(m.stored().setupScript, std::optional(QStringLiteral("make")));
+        QCOMPARE(m.s.f.storedChat(QStringLiteral("A")), std::nullopt);
+        QVERIFY(!m.s.f.store->controller(SessionID(QStringLiteral("A"))));
+        QVERIFY(m.s.f.storedChat(QStringLiteral("B")));
     }
 
     void aFailedCopyLeavesTheOriginal_data()
@@ -514,6 +675,26 @@ private slots:
         QCOMPARE(s.f.store->projects().size(), 3);
     }
 
+    // A convert by clone picks its Control folder and then waits; a clone added meanwhile takes
+    // another folder, and neither removes the other's checkout.
+    void twoClonesIntoControlNeverShareAFolder()
+    {
+        MoveScene m(true);
+        QVERIFY(m.s.f.settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
+        const AsyncLatch<bool> gate;
+        m.relocation->gates.insert(QStringLiteral("prepare"), gate);
+        auto converting = m.s.f.store->cloneProjectIntoControl(kP1);
+        QVERIFY(AppStoreFixture::waitFor([&] { return m.relocation->reached.contains(QStringLiteral("prepare")); }));
+        const std::optional<Project> added = await(m.s.f.store->addClonedProject(QString(), m.root, true, std::nullopt));
+        QVERIFY(added);
+        gate.set(true);
+        const std::optional<Project> converted = await(std::move(converting));
+        QVERIFY2(converted, qPrintable(m.s.f.store->lastError().value_or(QString())));
+        QVERIFY(converted->rootPath != added->rootPath);
+        for (const QString &root : {converted->rootPath, added->rootPath})
+            QCOMPARE(m.s.git.git({QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")}, root), root);
+    }
+
     void convertsByMovingIntoControl()
     {
         MoveScene m;
@@ -537,21 +718,31 @@ private slots:
     {
         QTest::addColumn<QString>("step");
         QTest::addColumn<bool>("committed");
-        QTest::newRow("chats paused") << "paused" << false;
-        QTest::newRow("copy made, not yet in place") << "copied" << false;
-        QTest::newRow("copy in place") << "placed" << false;
-        QTest::newRow("worktrees linked to the copy") << "repaired" << false;
-        QTest::newRow("record switched, chats not yet") << "committed" << true;
-        QTest::newRow("one chat rewritten") << "chat" << true;
-        QTest::newRow("chats rewritten") << "chats" << true;
-        QTest::newRow("session files copied") << "transcripts" << true;
-        QTest::newRow("reloaded, original still there") << "reloaded" << true;
-        QTest::newRow("original removed") << "cleaned" << true;
+        // What happens between the kill and the next launch, or meanwhile in the move.
+        QTest::addColumn<QString>("meddle");
+        QTest::newRow("chats paused") << "paused" << false << "";
+        QTest::newRow("copy made, not yet in place") << "copied" << false << "";
+        QTest::newRow("copy in place") << "placed" << false << "";
+        QTest::newRow("worktrees linked to the copy") << "repaired" << false << "";
+        QTest::newRow("record switched, chats not yet") << "committed" << true << "";
+        QTest::newRow("one chat rewritten") << "chat" << true << "";
+        QTest::newRow("chats rewritten") << "chats" << true << "";
+        QTest::newRow("session files copied") << "transcripts" << true << "";
+        QTest::newRow("reloaded, original still there") << "reloaded" << true << "";
+        QTest::newRow("original removed") << "cleaned" << true << "";
+        // The original is all there is: it stays, and the record goes back to it.
+        QTest::newRow("record switched, then the copy removed by hand") << "committed" << false << "remove copy";
+        QTest::newRow("one chat rewritten, then the copy removed by hand") << "chat" << false << "remove copy";
+        // The rename had not reached the disk: the copy is still under its staging name.
+        QTest::newRow("record switched, the rename lost") << "committed" << true << "unrename";
+        // The user's folder that blocked the rename is not taken for the copy.
+        QTest::newRow("a folder appeared at the destination, killed while undoing") << "undone" << false << "blocker";
     }
     void aLaunchAfterAKillFinishesOrUndoes()
     {
         QFETCH(QString, step);
         QFETCH(bool, committed);
+        QFETCH(QString, meddle);
         GitFixture git;
         git.makeRepository();
         const QString root = canonical(git.repo());
@@ -588,7 +779,10 @@ private slots:
         }
 
         QProcess child;
-        child.start(helperPath(QStringLiteral("move_crash_child")), {database, QStringLiteral("P1"), parent, step});
+        QStringList arguments{database, QStringLiteral("P1"), parent, step};
+        if (meddle == QLatin1String("blocker"))
+            arguments.append(destination);
+        child.start(helperPath(QStringLiteral("move_crash_child")), arguments);
         QVERIFY(child.waitForStarted());
         QByteArray output;
         const bool stopped = QTest::qWaitFor(
@@ -602,6 +796,13 @@ private slots:
         child.kill();
         QVERIFY(child.waitForFinished());
         QVERIFY(!QDir(MoveJournal::directory()).entryList(QDir::Files).isEmpty() || step == QLatin1String("paused"));
+        const QList<std::pair<QString, MoveJournal>> journals = MoveJournal::all();
+        if (meddle == QLatin1String("remove copy")) {
+            QVERIFY(QDir(destination).removeRecursively());
+        } else if (meddle == QLatin1String("unrename")) {
+            QCOMPARE(journals.size(), 1);
+            QVERIFY(QDir().rename(destination, journals.first().second.staging));
+        }
 
         // The next launch.
         SettingsStore settings;
@@ -615,6 +816,13 @@ private slots:
         AppStore store(std::move(services));
         await(store.recoverInterruptedMoves());
         await(store.loadProjects());
+        if (meddle == QLatin1String("remove copy"))
+            QCOMPARE(store.lastError(),
+                     std::optional(QStringLiteral("The move of \u201CRepo\u201D to %1 could not be finished: the copy there "
+                                                  "is missing. The project stays at %2.")
+                                       .arg(destination, root)));
+        else
+            QCOMPARE(store.lastError(), std::nullopt);
 
         QVERIFY(QDir(MoveJournal::directory()).entryList(QDir::Files).isEmpty());
         const std::optional<Session> a = await(sqlite->loadSession(SessionID(QStringLiteral("A"))));
@@ -638,7 +846,12 @@ private slots:
         } else {
             QCOMPARE(store.project(ProjectID(QStringLiteral("P1")))->rootPath, root);
             QCOMPARE(a->worktreePath, std::optional(inner));
-            QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u',')));
+            if (meddle == QLatin1String("blocker")) {
+                QCOMPARE(leftovers, QStringList{QStringLiteral("repo")});
+                QCOMPARE(readAll(destination + QStringLiteral("/mine.txt")), QByteArray("the user's\n"));
+            } else {
+                QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u',')));
+            }
             QCOMPARE(git.read(inner + QStringLiteral("/wip.txt")), QByteArray("uncommitted\n"));
             QCOMPARE(readAll(inner + QStringLiteral("/.git")), innerLink);
             QCOMPARE(readAll(outer + QStringLiteral("/.git")), outerLink);

@@ -200,6 +200,8 @@ private slots:
     void dispatch_data();
     void dispatch();
     void aFailedDispatchKeepsTheIdea();
+    void aChangeDuringTheDispatchIsKept_data();
+    void aChangeDuringTheDispatchIsKept();
     void presentingTheQuickSheet();
 };
 
@@ -875,6 +877,40 @@ void TestAppStoreTodos::dispatch()
     // No open idea is left: the re-triage finds nothing to do.
     QVERIFY(ai->passes.isEmpty());
     QVERIFY(r.f.store->todoGroups().isEmpty());
+}
+
+void TestAppStoreTodos::aChangeDuringTheDispatchIsKept_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("deleted meanwhile: it stays deleted") << true;
+    QTest::newRow("edited meanwhile: the edit stays") << false;
+}
+
+// The chat is being made (its record's save held) while the idea changes.
+void TestAppStoreTodos::aChangeDuringTheDispatchIsKept()
+{
+    QFETCH(bool, deleted);
+    RepoStore r;
+    const Todo idea = *await(r.f.store->addTodo(QStringLiteral("make the tests faster"), std::nullopt));
+    r.f.database->hold(QStringLiteral("saveSession"));
+    auto dispatching = r.f.store->dispatchTodo(idea.id, r.project, false);
+    QVERIFY(F::waitFor([&] { return r.f.database->waiting(QStringLiteral("saveSession")) > 0; }));
+    if (deleted)
+        await(r.f.store->deleteTodo(idea.id));
+    else
+        await(r.f.store->updateTodo(idea.id, QStringLiteral("make the tests much faster"), std::nullopt));
+    r.f.database->release(QStringLiteral("saveSession"));
+    QVERIFY(await(std::move(dispatching)));
+    const QList<Todo> stored = await(r.f.sqlite->loadTodos());
+    if (deleted) {
+        QCOMPARE(r.f.store->todo(idea.id), std::nullopt);
+        QVERIFY(stored.isEmpty());
+        return;
+    }
+    const Todo now = r.f.store->todo(idea.id).value();
+    QCOMPARE(now.status, TodoStatus::dispatched);
+    QCOMPARE(now.text, QStringLiteral("make the tests much faster"));
+    QCOMPARE(stored.value(0).text, QStringLiteral("make the tests much faster"));
 }
 
 void TestAppStoreTodos::aFailedDispatchKeepsTheIdea()

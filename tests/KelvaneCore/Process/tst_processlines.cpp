@@ -16,6 +16,9 @@ private slots:
     void splitting_data();
     void splitting();
     void drainTwice();
+    void aLimitCutsLongLines_data();
+    void aLimitCutsLongLines();
+    void anEndlessLineStaysBounded();
     void backendErrorText_data();
     void backendErrorText();
 };
@@ -66,6 +69,56 @@ void TestProcessLines::drainTwice()
     QCOMPARE(splitter.drain(), std::nullopt);
     // The buffer really was emptied: the next line does not start with the old rest.
     QCOMPARE(splitter.push("u\n"), Lines{"u"});
+}
+
+void TestProcessLines::aLimitCutsLongLines_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("rest");
+    const QByteArray mark(LineSplitter::kCutMark);
+    QTest::newRow("at the limit: whole") << QList<QByteArray>{"12345678\n"} << QList<QByteArray>{"12345678"} << QByteArray();
+    QTest::newRow("over it in one chunk") << QList<QByteArray>{"123456789\nnext\n"}
+                                          << QList<QByteArray>{"12345678" + mark, "next"} << QByteArray();
+    QTest::newRow("over it across chunks: the rest up to its LF is dropped")
+        << QList<QByteArray>{"12345", "6789abc", "def", "gh\nnext\npart"}
+        << QList<QByteArray>{"12345678" + mark, "next"} << QByteArray("part");
+    // "é" is two bytes; the cut falls inside the second one.
+    QTest::newRow("never half a character") << QList<QByteArray>{"1234567\xC3\xA9xyz\n"}
+                                            << QList<QByteArray>{"1234567" + mark} << QByteArray();
+}
+
+void TestProcessLines::aLimitCutsLongLines()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, rest);
+    LineSplitter splitter(8);
+    QList<QByteArray> got;
+    for (const QByteArray &chunk : std::as_const(chunks))
+        got += splitter.push(chunk);
+    QCOMPARE(got, lines);
+    QCOMPARE(splitter.drain().value_or(QByteArray()), rest);
+}
+
+// 64 MiB without a line feed: what is held never passes the limit and one chunk, and the one
+// line given is cut at the limit.
+void TestProcessLines::anEndlessLineStaysBounded()
+{
+    constexpr qsizetype kLimit = 64 * 1024;
+    constexpr qsizetype kChunk = 64 * 1024;
+    LineSplitter splitter(kLimit);
+    const QByteArray chunk(kChunk, 'x');
+    QList<QByteArray> got;
+    qsizetype peak = 0;
+    for (qsizetype sent = 0; sent < qsizetype(64) * 1024 * 1024; sent += kChunk) {
+        got += splitter.push(chunk);
+        peak = std::max(peak, splitter.buffered());
+    }
+    QVERIFY(peak <= kLimit + kChunk);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.first().size(), kLimit + qsizetype(sizeof LineSplitter::kCutMark - 1));
+    QCOMPARE(splitter.push("tail\nnext\n"), QList<QByteArray>{"next"});
 }
 
 void TestProcessLines::backendErrorText_data()

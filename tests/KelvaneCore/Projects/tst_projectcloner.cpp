@@ -14,6 +14,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include "Thrown.h"
+
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtCore/QProcess>
+#include "Credentials/GitHubCredentialProvisioner.h"
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -52,6 +58,40 @@ QStringList credentialFolders(const QString &temp)
     return QDir(temp).entryList({QStringLiteral("kelvane-githost-*")}, QDir::AllEntries | QDir::Hidden);
 }
 
+// Processes whose command line names the text.
+QStringList processesMentioning(const QByteArray &text)
+{
+    QStringList found;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        pid.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(text))
+            found.append(pid);
+    }
+    return found;
+}
+
+// Accepts connections and never answers: a server that went silent.
+struct SilentServer
+{
+    SilentServer()
+    {
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection())
+                socket->setParent(&server);
+            ++connections;
+        });
+    }
+    [[nodiscard]] QString url() const { return QStringLiteral("http://127.0.0.1:%1/app.git").arg(server.serverPort()); }
+
+    QTcpServer server;
+    int connections = 0;
+};
+
 } // namespace
 
 class TestProjectCloner final : public QObject
@@ -62,6 +102,7 @@ private slots:
     void repoFolderName_data();
     void repoFolderName();
     void uniqueDestination();
+    void reservingADestinationMakesItsFolder();
     void redactingCredentials_data();
     void redactingCredentials();
     void clonesFileURLs_data();
@@ -70,6 +111,9 @@ private slots:
     void credentialFilesLiveOnlyWhileGitRuns_data();
     void credentialFilesLiveOnlyWhileGitRuns();
     void aParentThatCannotBeMadeFailsBeforeGit();
+    void aKilledCloneLeavesNoCredentialsAndNoGit();
+    void aSilentServerOrACancelEndsTheClone_data();
+    void aSilentServerOrACancelEndsTheClone();
     void defaultBranch_data();
     void defaultBranch();
     void upstreamRemote();
@@ -116,6 +160,25 @@ void TestProjectCloner::uniqueDestination()
     file.close();
     QVERIFY(QFile::link(parent + QStringLiteral("/missing"), parent + QStringLiteral("/app-3")));
     QCOMPARE(ProjectCloner::uniqueDestination(parent, QStringLiteral("app")), parent + QStringLiteral("/app-4"));
+}
+
+void TestProjectCloner::reservingADestinationMakesItsFolder()
+{
+    TestEnvironment env;
+    const QString parent = env.path(QStringLiteral("parent"));
+    const QString first = ProjectCloner::reserveUniqueDestination(parent, QStringLiteral("app"));
+    const QString second = ProjectCloner::reserveUniqueDestination(parent, QStringLiteral("app"));
+    QCOMPARE(first, parent + QStringLiteral("/app"));
+    QCOMPARE(second, parent + QStringLiteral("/app-2"));
+    QVERIFY(QFileInfo(first).isDir() && QFileInfo(second).isDir());
+    // One that is there already is refused, and left as it was.
+    QFile mine(first + QStringLiteral("/mine.txt"));
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.close();
+    const std::optional<FileError> refused = thrown<FileError>([&] { ProjectCloner::reserveDestination(first); });
+    QVERIFY(refused);
+    QCOMPARE(refused->code(), EEXIST);
+    QVERIFY(QFileInfo::exists(first + QStringLiteral("/mine.txt")));
 }
 
 void TestProjectCloner::redactingCredentials_data()
@@ -230,7 +293,7 @@ void TestProjectCloner::credentialFilesLiveOnlyWhileGitRuns()
     if (outcome != QLatin1String("spawn")) {
         const QByteArray noted = GitFixture::read(seen);
         QVERIFY2(noted.contains("store present"), noted.constData());
-        QVERIFY(noted.contains("args clone -- " + source.toUtf8() + ' ' + destination.toUtf8()));
+        QVERIFY(noted.contains("clone -- " + source.toUtf8() + ' ' + destination.toUtf8()));
     }
     if (outcome == QLatin1String("failure")) {
         const auto error = thrownAs<GitError>(ended.error);
@@ -256,6 +319,71 @@ void TestProjectCloner::aParentThatCannotBeMadeFailsBeforeGit()
     QVERIFY(ended.finished);
     QVERIFY(thrownAs<FileError>(ended.error));
     QCOMPARE(started, 0);
+}
+
+// The application killed mid-clone: git and what it started end with it, and the next launch's
+// sweep removes the credential folder it left.
+void TestProjectCloner::aKilledCloneLeavesNoCredentialsAndNoGit()
+{
+    GitFixture git;
+    const QString temp = git.path(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temp));
+    git.env().setVariable("TMPDIR", temp.toUtf8());
+    SilentServer silent;
+    const QString destination = git.path(QStringLiteral("clones/app"));
+    QProcess child;
+    child.start(helperPath(QStringLiteral("clone_crash_child")), {silent.url(), destination});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(silent.connections > 0, 30000);
+    QCOMPARE(credentialFolders(temp).size(), 1);
+    QVERIFY(!processesMentioning(destination.toUtf8()).isEmpty());
+    child.kill();
+    QVERIFY(child.waitForFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(destination.toUtf8()).isEmpty(), 30000);
+
+    // A folder of a process that still runs (this one) is left alone.
+    const GitHubCredentialProvisioner::HostCredentials live = GitHubCredentialProvisioner::provisionHost([] {
+        GitHubCredentialConfig config;
+        config.mode = GitHubAuthMode::token;
+        config.token = QStringLiteral("ghp_live");
+        return config;
+    }());
+    QCOMPARE(credentialFolders(temp).size(), 2);
+    QCOMPARE(GitHubCredentialProvisioner::removeStaleFolders(temp), 1);
+    QCOMPARE(credentialFolders(temp).size(), 1);
+    live.cleanup();
+    QVERIFY(credentialFolders(temp).isEmpty());
+}
+
+void TestProjectCloner::aSilentServerOrACancelEndsTheClone_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("below the low-speed limit") << false;
+    QTest::newRow("canceled") << true;
+}
+
+void TestProjectCloner::aSilentServerOrACancelEndsTheClone()
+{
+    QFETCH(bool, cancel);
+    GitFixture git;
+    const QString temp = git.path(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temp));
+    git.env().setVariable("TMPDIR", temp.toUtf8());
+    SilentServer silent;
+    ProjectCloner cloner(GitRunner(QStringLiteral("git")), tokenCredentials());
+    // Never reached by a cancel: the row would time out.
+    cloner.setLowSpeedSeconds(cancel ? 3600 : 1);
+    const QString destination = git.path(QStringLiteral("clones/app"));
+    const CancellationToken cancelled;
+    auto cloning = cloner.clone(silent.url(), destination, cancelled);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.connections > 0, 30000);
+    if (cancel)
+        cancelled.cancel();
+    const auto ended = awaitWithin(std::move(cloning), 60000);
+    QVERIFY(ended.finished);
+    QVERIFY(thrownAs<GitError>(ended.error));
+    QVERIFY(credentialFolders(temp).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(destination.toUtf8()).isEmpty(), 30000);
 }
 
 void TestProjectCloner::defaultBranch_data()

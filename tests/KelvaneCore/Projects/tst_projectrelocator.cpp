@@ -7,6 +7,7 @@
 #include "Base/Error.h"
 #include "GitFixture.h"
 #include "Projects/MoveLog.h"
+#include "Projects/FolderPlacement.h"
 #include "Projects/ProjectRelocator.h"
 #include "Util/FileError.h"
 
@@ -355,6 +356,107 @@ private slots:
         ProjectRelocator::removeNow(moved);
         await(relocator.verify(old, worktrees));
         QCOMPARE(git.git({QStringLiteral("status"), QStringLiteral("--porcelain")}, inner), QStringLiteral("?? work.txt"));
+    }
+
+    // A worktree whose folder was removed by hand leaves a stale entry that git's repair
+    // refuses: it is left out, and the copy forgets it.
+    void aWorktreeRemovedByHandDoesNotFailTheMove_data()
+    {
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("inside the repository") << true;
+        QTest::newRow("outside it") << false;
+    }
+    void aWorktreeRemovedByHandDoesNotFailTheMove()
+    {
+        QFETCH(bool, inside);
+        GitFixture git;
+        git.makeRepository();
+        const QString old = QFileInfo(git.repo()).canonicalFilePath();
+        const QString base = QFileInfo(git.path(QString())).canonicalFilePath();
+        const QString kept = old + QStringLiteral("/.kelvane/worktrees/kept");
+        const QString gone = inside ? old + QStringLiteral("/.kelvane/worktrees/gone") : base + QStringLiteral("/elsewhere/gone");
+        git.git({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-b"), QStringLiteral("kept"), kept}, old);
+        git.git({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-b"), QStringLiteral("gone"), gone}, old);
+        QVERIFY(QDir(gone).removeRecursively());
+
+        ProjectRelocator relocator(GitRunner(QStringLiteral("git")), nullptr);
+        const QStringList worktrees = await(relocator.linkedWorktrees(old));
+        QVERIFY(worktrees.contains(gone));
+        const QString moved = base + QStringLiteral("/moved/Repo");
+        QVERIFY(QDir().mkpath(QFileInfo(moved).path()));
+        ProjectRelocator::copyTreeNow(old, moved);
+        QStringList movedWorktrees;
+        for (const QString &path : worktrees)
+            movedWorktrees.append(ProjectRelocator::rewrite(path, old, moved));
+        const auto repaired = awaitWithin(relocator.repairGit(old, moved, movedWorktrees), 60000);
+        QVERIFY2(!repaired.error, qPrintable(describe(repaired.error)));
+        const auto verified = awaitWithin(relocator.verify(moved, movedWorktrees), 60000);
+        QVERIFY2(!verified.error, qPrintable(describe(verified.error)));
+        QCOMPARE(await(relocator.linkedWorktrees(moved)), QStringList{moved + QStringLiteral("/.kelvane/worktrees/kept")});
+    }
+
+    void findsTheMountPointsInsideAFolder_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("one below, one beside, the folder itself") << "/home/u/repo" << QStringList{"/home/u/repo/cache"};
+        QTest::newRow("a name with a space, escaped") << "/home/u/my repo" << QStringList{"/home/u/my repo/data dir"};
+        QTest::newRow("none inside") << "/srv" << QStringList{};
+    }
+    void findsTheMountPointsInsideAFolder()
+    {
+        QFETCH(QString, root);
+        QFETCH(QStringList, found);
+        const QByteArray mountInfo = "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+                                     "30 22 0:40 / /home/u/repo rw - tmpfs tmpfs rw\n"
+                                     "31 30 0:41 / /home/u/repo/cache rw - tmpfs tmpfs rw\n"
+                                     "32 22 0:42 / /home/u/repository rw - tmpfs tmpfs rw\n"
+                                     "33 22 0:43 / /home/u/my\\040repo/data\\040dir rw - tmpfs tmpfs rw\n";
+        QCOMPARE(ProjectRelocator::mountPointsInside(root, mountInfo), found);
+    }
+
+    // Where the file system has no rename that refuses to replace, the copy is renamed over an
+    // empty folder made exclusively first: still never over anything that was there.
+    void placesWithoutRenameNoReplace_data()
+    {
+        QTest::addColumn<QString>("present");
+        QTest::addColumn<bool>("placed");
+        QTest::newRow("nothing there") << "" << true;
+        QTest::newRow("a folder of the user's") << "folder" << false;
+        QTest::newRow("an empty folder") << "empty" << false;
+        QTest::newRow("a file") << "file" << false;
+        QTest::newRow("a link to nowhere") << "link" << false;
+    }
+    void placesWithoutRenameNoReplace()
+    {
+        QFETCH(QString, present);
+        QFETCH(bool, placed);
+        QTemporaryDir temp;
+        const QString from = temp.filePath(QStringLiteral(".staging"));
+        const QString to = temp.filePath(QStringLiteral("repo"));
+        writeFile(from + QStringLiteral("/copied.txt"), "copy\n");
+        if (present == QLatin1String("folder"))
+            writeFile(to + QStringLiteral("/mine.txt"), "mine\n");
+        else if (present == QLatin1String("empty"))
+            QVERIFY(QDir().mkpath(to));
+        else if (present == QLatin1String("file"))
+            writeFile(to, "mine\n");
+        else if (present == QLatin1String("link"))
+            QVERIFY(QFile::link(temp.filePath(QStringLiteral("nowhere")), to));
+        const std::optional<QString> failure = FolderPlacement::placeOverOwnEmptyFolder(from, to);
+        QCOMPARE(!failure, placed);
+        if (placed) {
+            QCOMPARE(readAll(to + QStringLiteral("/copied.txt")), QByteArray("copy\n"));
+            QVERIFY(!QFileInfo::exists(from));
+            return;
+        }
+        QCOMPARE(readAll(from + QStringLiteral("/copied.txt")), QByteArray("copy\n"));
+        if (present == QLatin1String("folder"))
+            QCOMPARE(readAll(to + QStringLiteral("/mine.txt")), QByteArray("mine\n"));
+        else if (present == QLatin1String("file"))
+            QCOMPARE(readAll(to), QByteArray("mine\n"));
+        else if (present == QLatin1String("link"))
+            QVERIFY(QFileInfo(to).isSymLink());
     }
 
     void verifyNamesAWorktreeThatIsNotLinked()

@@ -6,6 +6,8 @@
 
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -394,6 +396,11 @@ private slots:
         QTest::newRow("503") << 503 << good << 0 << -1 << int(StatusFeedError::Kind::http) << 503;
         QTest::newRow("200 malformed") << 200 << QByteArray("<feed><entry>") << 0 << -1
                                        << int(StatusFeedError::Kind::malformed) << 0;
+        // Well formed, but past the cap: never read whole.
+        const QByteArray padded = atom(entry("a", "API errors", "") + "<!-- "
+                                       + QByteArray(StatusFeedFetcher::kMaxBodyBytes, 'x') + " -->");
+        QTest::newRow("200 above the size cap") << 200 << padded << 0 << -1
+                                                << int(StatusFeedError::Kind::badResponse) << 0;
     }
     void fetch()
     {
@@ -437,6 +444,38 @@ private slots:
         const auto outcome = test::awaitWithin(
             StatusFeedFetcher::fetch(network, hosts.feedURL(StatusProvider::claude), StatusProvider::claude, 150),
             10'000);
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.error);
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const StatusFeedError &error) {
+            QCOMPARE(error.kind(), StatusFeedError::Kind::network);
+        }
+    }
+
+    // A byte every few milliseconds keeps a transfer time-out from firing; the deadline ends it.
+    void fetchTricklingHitsTheDeadline()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QTimer trickle;
+        QList<QTcpSocket *> sockets;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/atom+xml\r\n\r\n<feed>");
+                sockets.append(socket);
+            }
+        });
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            for (QTcpSocket *socket : std::as_const(sockets))
+                socket->write(" ");
+        });
+        trickle.start(20);
+        QNetworkAccessManager network;
+        network.setProxy(QNetworkProxy::NoProxy);
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/feed.atom").arg(server.serverPort()));
+        const auto outcome =
+            test::awaitWithin(StatusFeedFetcher::fetch(network, url, StatusProvider::claude, 300), 20'000);
         QVERIFY(outcome.finished);
         QVERIFY(outcome.error);
         try {

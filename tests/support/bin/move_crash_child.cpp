@@ -1,9 +1,10 @@
 // Runs one project move in a store over the database file given, and stops dead at the named
 // step so that the test can kill it there, as a crash or a forced quit would.
 //
-//   move_crash_child <database> <project id> <new parent> <step>
+//   move_crash_child <database> <project id> <new parent> <step> [<folder>]
 //
-// Prints "step <name>" for every step reached and "stopped <name>" once it waits to be killed.
+// With a folder, that folder is made (with a file in it) once the copy is made, as a user's
+// folder appearing at the destination meanwhile would be. Prints "step <name>" for every step reached and "stopped <name>" once it waits to be killed.
 
 #include "AppStore/AppStore.h"
 #include "AppStoreFakes.h"
@@ -12,6 +13,8 @@
 #include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTimer>
 
 #include <cstdio>
@@ -23,11 +26,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 5) {
-        std::fprintf(stderr, "usage: move_crash_child <database> <project id> <new parent> <step>\n");
+    if (args.size() != 5 && args.size() != 6) {
+        std::fprintf(stderr, "usage: move_crash_child <database> <project id> <new parent> <step> [<folder>]\n");
         return 2;
     }
     const QString stopAt = args[4];
+    const QString blocker = args.size() == 6 ? args[5] : QString();
     SettingsStore settings;
     AppStore::Services services;
     services.database = std::make_shared<SQLiteMetadataStore>(args[1]);
@@ -35,9 +39,15 @@ int main(int argc, char **argv)
     services.transcriptsDir = QStringLiteral("/nonexistent");
     services.backendFactory = std::make_shared<test::FakeBackendFactory>();
     services.settings = &settings;
-    services.moveStepHook = [stopAt](const QString &step) {
+    services.moveStepHook = [stopAt, blocker](const QString &step) {
         std::printf("step %s\n", qPrintable(step));
         std::fflush(stdout);
+        if (step == QLatin1String("copied") && !blocker.isEmpty()) {
+            QDir().mkpath(blocker);
+            QFile mine(blocker + QStringLiteral("/mine.txt"));
+            if (mine.open(QIODevice::WriteOnly))
+                mine.write("the user's\n");
+        }
         if (step != stopAt)
             return;
         std::printf("stopped %s\n", qPrintable(step));
