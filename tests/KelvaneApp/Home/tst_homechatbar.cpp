@@ -50,6 +50,7 @@ public:
             auto waiting = latch.wait();
             co_await waiting;
         }
+        ++branchAnswers;
         co_return branchLists.value(id, QStringList{project.defaultBranch.value()});
     }
     QCoro::Task<void> loadDashboard() override
@@ -65,6 +66,7 @@ public:
     QHash<QString, QStringList> branchLists;
     QHash<QString, AsyncLatch<bool>> held;
     QStringList asked;
+    int branchAnswers = 0;
     QStringList errors;
     int dashboardLoads = 0;
 };
@@ -233,7 +235,7 @@ void TestHomeChatBar::aFailedStartGivesTheTextAndFilesBack()
     f.bar().start();
     f.composer().setText(QStringLiteral("second"));
     QTRY_COMPARE(f.actions->starts.size(), 2);
-    QTest::qWait(20);
+    QTRY_VERIFY(f.bar().idle()); // the failed start has come back
     QCOMPARE(f.composer().text(), QStringLiteral("second"));
     QVERIFY(f.composer().attachments().isEmpty());
 }
@@ -301,7 +303,7 @@ void TestHomeChatBar::aLateBranchListIsDropped()
     f.pick(QStringLiteral("B"));
     QTRY_COMPARE(f.bar().branches(), QStringList{"from-b"});
     f.actions->held.value(QStringLiteral("A")).set(true);
-    QTest::qWait(20);
+    QTRY_COMPARE(f.actions->branchAnswers, 2); // the late list has reached the bar
     QCOMPARE(f.bar().branches(), QStringList{"from-b"});
 }
 
