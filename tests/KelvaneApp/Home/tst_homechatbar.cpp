@@ -39,6 +39,11 @@ public:
     {
         starts << StartCall{project.id().rawValue(), message, model.value_or(QString()), effort.value_or(QString()),
                             base.value(), useWorktree, autoMode, autoShip, attachments};
+        if (startHeld) {
+            AsyncLatch<bool> latch = *startHeld;
+            auto waiting = latch.wait();
+            co_await waiting;
+        }
         co_return startSucceeds ? std::optional<SessionID>(SessionID(QStringLiteral("new"))) : std::nullopt;
     }
     QCoro::Task<QStringList> branches(Project project) override
@@ -63,6 +68,7 @@ public:
 
     QList<StartCall> starts;
     bool startSucceeds = true;
+    std::optional<AsyncLatch<bool>> startHeld; // set: a start answers once it is set
     QHash<QString, QStringList> branchLists;
     QHash<QString, AsyncLatch<bool>> held;
     QStringList asked;
@@ -231,10 +237,13 @@ void TestHomeChatBar::aFailedStartGivesTheTextAndFilesBack()
     QCOMPARE(f.composer().attachments().size(), 1);
     QCOMPARE(f.shell.store->homeDraft(), QStringLiteral("first try"));
 
-    // What the user typed meanwhile is not overwritten.
+    // What the user typed meanwhile is not overwritten. The start is held until then: one that
+    // failed before anything was typed gives the text and the files back, and rightly so.
+    f.actions->startHeld = AsyncLatch<bool>();
     f.bar().start();
-    f.composer().setText(QStringLiteral("second"));
     QTRY_COMPARE(f.actions->starts.size(), 2);
+    f.composer().setText(QStringLiteral("second"));
+    f.actions->startHeld->set(true);
     QTRY_VERIFY(f.bar().idle()); // the failed start has come back
     QCOMPARE(f.composer().text(), QStringLiteral("second"));
     QVERIFY(f.composer().attachments().isEmpty());
