@@ -1,6 +1,7 @@
 #include "SuiteRegistry.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,8 +59,13 @@ bool namesAreUnique()
     return unique;
 }
 
+// Set while a class runs, for a test that runs its own program again with arguments of its own
+// (QCoreApplication::applicationFilePath() is the folder's program).
+constexpr const char *kRunningClass = "KELVANE_SUITE_CLASS";
+
 int runAlone(const Entry &e, int argc, char **argv)
 {
+    ::setenv(kRunningClass, e.name.c_str(), 1);
     // argv[0] names the class's own source, so the application name (and with it the temporary
     // and standard paths the test sees) is the same as when every file was a program.
     std::string self(argv[0]);
@@ -116,6 +122,16 @@ int run(int argc, char **argv)
     for (const Entry &e : entries())
         if (e.name == argv[1] || e.className == argv[1])
             return runAlone(e, argc, argv);
+    // Started again by the class running in the parent: every argument is the class's.
+    if (const char *running = std::getenv(kRunningClass)) {
+        for (const Entry &e : entries())
+            if (e.name == running) {
+                std::vector<char *> args{argv[0], const_cast<char *>(e.name.c_str())};
+                args.insert(args.end(), argv + 1, argv + argc);
+                args.push_back(nullptr);
+                return runAlone(e, int(args.size()) - 1, args.data());
+            }
+    }
     std::fprintf(stderr, "usage: %s [test] [QtTest options]; no test named \"%s\" here, only:\n", argv[0], argv[1]);
     printList(stderr);
     return 2;
