@@ -1,6 +1,7 @@
 #include "HomeChatBar.h"
 
 #include "AppStore/AppStore.h"
+#include "Async/WithTimeout.h"
 #include "Base/TextRules.h"
 #include "Composer/ComposerAttachments.h"
 #include "Home/HomeRules.h"
@@ -400,6 +401,9 @@ void HomeChatBar::start()
 // One start at a time, in the order they were asked for.
 QCoro::Task<void> HomeChatBar::drain(QPointer<HomeChatBar> self)
 {
+    // What is picked in the turn of the event loop that started the chat counts, also when the
+    // files are read before the thread that read them is awaited.
+    co_await kelvane::sleepFor(std::chrono::nanoseconds(0));
     while (self && !self->m_outgoing.empty()) {
         const Outgoing message = self->m_outgoing.front();
         self->m_outgoing.pop_front();

@@ -6,11 +6,11 @@
 #include "Theme/AppTheme.h"
 #include "Theme/Theme.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QVariantMap>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace kelvane {
@@ -50,6 +50,11 @@ SidebarModel::SidebarModel(AppStore &store, Theme *theme, QObject *parent)
     , m_store(store)
     , m_theme(theme)
     , m_now([&store] { return store.now(); })
+    , m_rebuildNow([] {
+        return qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    })
     , m_rows(new SidebarListModel(this))
 {
     m_rows->setPalette(
@@ -118,14 +123,13 @@ int SidebarModel::coalescingMs(qint64 rebuildNanoseconds)
 
 void SidebarModel::refresh()
 {
-    QElapsedTimer took;
-    took.start();
+    const qint64 started = m_rebuildNow();
     m_refreshPending = false;
     const SidebarSnapshot s = snapshot();
     m_rows->setRows(buildSidebarRows(s, m_view, m_now()));
     updateStallSchedule(s);
     // Two slow rebuilds in a row: one alone (the first, a busy moment) is no long history.
-    const qint64 rebuild = took.nsecsElapsed();
+    const qint64 rebuild = m_rebuildNow() - started;
     m_turnEnd.setInterval(coalescingMs(std::min(rebuild, std::exchange(m_lastRebuildNs, rebuild))));
 }
 

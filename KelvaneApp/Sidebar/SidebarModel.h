@@ -42,6 +42,8 @@ class SidebarModel final : public QObject
 
 public:
     using Clock = std::function<Timestamp()>;
+    // A monotonic time in nanoseconds, which the coalescing measures rebuilds with.
+    using RebuildClock = std::function<qint64()>;
 
     // The clock defaults to the store's.
     explicit SidebarModel(AppStore &store, Theme *theme = nullptr, QObject *parent = nullptr);
@@ -51,6 +53,8 @@ public:
     // nothing; the application installs the store's operations.
     void setActions(std::shared_ptr<SidebarActions> actions) { m_actions = std::move(actions); }
     void setClock(Clock now);
+    // Tests set their own, to decide how long a rebuild took.
+    void setRebuildClock(RebuildClock now) { m_rebuildNow = std::move(now); }
 
     [[nodiscard]] SidebarListModel *rows() const { return m_rows; }
     [[nodiscard]] SidebarMode mode() const { return m_view.mode; }
@@ -105,6 +109,10 @@ public:
     // Whether a change of the summaries waits: the first change is drawn at once, those within
     // the next frame together after it.
     [[nodiscard]] bool refreshPending() const { return m_refreshPending; }
+    // Whether summary changes are being gathered now (the first is drawn, the next waits), and
+    // for how long after a rebuild they will be.
+    [[nodiscard]] bool gathering() const { return m_turnEnd.isActive(); }
+    [[nodiscard]] int gatheringMs() const { return m_turnEnd.interval(); }
     // How long summary changes are gathered after a rebuild that took this long: a frame, or
     // long enough that rebuilding a long history keeps to an eighth of the main thread; at
     // most a quarter second.
@@ -131,6 +139,7 @@ private:
     AppStore &m_store;
     Theme *m_theme = nullptr;
     Clock m_now;
+    RebuildClock m_rebuildNow;
     std::shared_ptr<SidebarActions> m_actions;
     SidebarListModel *m_rows = nullptr;
     SidebarViewState m_view;

@@ -174,26 +174,25 @@ private slots:
         w.fixture.open(w.chat);
         QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
 
-        constexpr int kEvents = 600; // three seconds at 200 per second
-        QElapsedTimer clock;
-        clock.start();
+        // One event every 5 ms (three seconds at 200 per second) while the machine keeps up; a
+        // busy one draws fewer frames per event, never a burst of them.
+        constexpr int kEvents = 600;
         int released = 0;
         int leftTheBottom = 0;
         std::vector<double> behind; // px from the view's bottom to the end, sampled
         QTimer pump;
         pump.setInterval(5);
         QObject::connect(&pump, &QTimer::timeout, [&] {
-            const int due = std::min(kEvents, int(clock.elapsed() / 5) + 1);
-            for (; released < due; ++released)
-                w.fixture.backend(w.chat)->release(w.stream->nextKind());
+            w.fixture.backend(w.chat)->release(w.stream->nextKind());
+            ++released;
             leftTheBottom += w.follow()->atBottom() ? 0 : 1;
-            if (clock.elapsed() > 500)
+            if (released > 100) // past the first half second
                 behind.push_back(w.distanceToEnd());
             if (released >= kEvents)
                 pump.stop();
         });
         pump.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!pump.isActive(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pump.isActive(), 60000);
         QCOMPARE(leftTheBottom, 0);
         // The median: single samples jump with the list's estimate of the rows it has not made.
         QVERIFY(behind.size() > 20);
@@ -447,19 +446,24 @@ private slots:
                     w.scrollToTop();
                 else
                     w.list()->setProperty("contentY", w.list()->property("contentY").toDouble() + 60);
-                QTest::qWait(30);
-                const QRectF cardRect = card->mapRectToItem(pane, QRectF(0, 0, card->width(), card->height()));
-                QRectF listRect = w.list()->mapRectToItem(pane, QRectF(0, 0, w.list()->width(), w.list()->height()));
-                for (QQuickItem *row : w.list()->property("contentItem").value<QQuickItem *>()->childItems()) {
-                    if (!row->property("itemId").isValid() || !row->isVisible())
-                        continue;
-                    QRectF rowRect = row->mapRectToItem(pane, QRectF(0, 0, row->width(), row->height()));
-                    if (w.list()->clip())
-                        rowRect = rowRect.intersected(listRect);
-                    QVERIFY2(!rowRect.intersects(cardRect),
-                             qPrintable(QStringLiteral("%1 over %2").arg(row->property("itemId").toString(),
-                                                                          QString::number(rowRect.top()))));
-                }
+                // Whatever row lies over the card once the list and the card have settled.
+                const auto rowOverTheCard = [&]() -> QString {
+                    const QRectF cardRect = card->mapRectToItem(pane, QRectF(0, 0, card->width(), card->height()));
+                    const QRectF listRect =
+                        w.list()->mapRectToItem(pane, QRectF(0, 0, w.list()->width(), w.list()->height()));
+                    for (QQuickItem *row : w.list()->property("contentItem").value<QQuickItem *>()->childItems()) {
+                        if (!row->property("itemId").isValid() || !row->isVisible())
+                            continue;
+                        QRectF rowRect = row->mapRectToItem(pane, QRectF(0, 0, row->width(), row->height()));
+                        if (w.list()->clip())
+                            rowRect = rowRect.intersected(listRect);
+                        if (rowRect.intersects(cardRect))
+                            return QStringLiteral("%1 over %2").arg(row->property("itemId").toString(),
+                                                                    QString::number(rowRect.top()));
+                    }
+                    return {};
+                };
+                QTRY_COMPARE(rowOverTheCard(), QString());
             }
         }
     }

@@ -540,7 +540,8 @@ private slots:
             Kind::approvalResolved({ApprovalID(QStringLiteral("A1")), Decision::deny(), QStringLiteral("system"), Timestamp(200)}));
         s.fixture.finishTurn(a);
         QVERIFY(OpenChatFixture::waitFor([&] { return !s.model.isBusy(); }));
-        QTest::qWait(50);
+        QTRY_COMPARE(s.actions->refreshes, sleeping + 2);
+        QTest::qWait(50); // and no more
         QCOMPARE(s.actions->refreshes, sleeping + 2);
     }
 

@@ -39,6 +39,11 @@ public:
     {
         starts << StartCall{project.id().rawValue(), message, model.value_or(QString()), effort.value_or(QString()),
                             base.value(), useWorktree, autoMode, autoShip, attachments};
+        if (startHeld) {
+            AsyncLatch<bool> latch = *startHeld;
+            auto waiting = latch.wait();
+            co_await waiting;
+        }
         co_return startSucceeds ? std::optional<SessionID>(SessionID(QStringLiteral("new"))) : std::nullopt;
     }
     QCoro::Task<QStringList> branches(Project project) override
@@ -50,6 +55,7 @@ public:
             auto waiting = latch.wait();
             co_await waiting;
         }
+        ++branchAnswers;
         co_return branchLists.value(id, QStringList{project.defaultBranch.value()});
     }
     QCoro::Task<void> loadDashboard() override
@@ -62,9 +68,11 @@ public:
 
     QList<StartCall> starts;
     bool startSucceeds = true;
+    std::optional<AsyncLatch<bool>> startHeld; // set: a start answers once it is set
     QHash<QString, QStringList> branchLists;
     QHash<QString, AsyncLatch<bool>> held;
     QStringList asked;
+    int branchAnswers = 0;
     QStringList errors;
     int dashboardLoads = 0;
 };
@@ -229,11 +237,14 @@ void TestHomeChatBar::aFailedStartGivesTheTextAndFilesBack()
     QCOMPARE(f.composer().attachments().size(), 1);
     QCOMPARE(f.shell.store->homeDraft(), QStringLiteral("first try"));
 
-    // What the user typed meanwhile is not overwritten.
+    // What the user typed meanwhile is not overwritten. The start is held until then: one that
+    // failed before anything was typed gives the text and the files back, and rightly so.
+    f.actions->startHeld = AsyncLatch<bool>();
     f.bar().start();
-    f.composer().setText(QStringLiteral("second"));
     QTRY_COMPARE(f.actions->starts.size(), 2);
-    QTest::qWait(20);
+    f.composer().setText(QStringLiteral("second"));
+    f.actions->startHeld->set(true);
+    QTRY_VERIFY(f.bar().idle()); // the failed start has come back
     QCOMPARE(f.composer().text(), QStringLiteral("second"));
     QVERIFY(f.composer().attachments().isEmpty());
 }
@@ -301,7 +312,7 @@ void TestHomeChatBar::aLateBranchListIsDropped()
     f.pick(QStringLiteral("B"));
     QTRY_COMPARE(f.bar().branches(), QStringList{"from-b"});
     f.actions->held.value(QStringLiteral("A")).set(true);
-    QTest::qWait(20);
+    QTRY_COMPARE(f.actions->branchAnswers, 2); // the late list has reached the bar
     QCOMPARE(f.bar().branches(), QStringList{"from-b"});
 }
 

@@ -799,6 +799,11 @@ void TestGitTab::realKeyring()
                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n"));
     const QString script = QStringLiteral(
         "printf %s kelvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90\n"
+            // The daemon takes its name on the bus after the command returns: wait for it (ten
+            // seconds at most).
+            "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+            "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; "
+            "do i=$((i+1)); [ $i -lt 200 ] || exit 91; sleep 0.05; done\n"
         "exec \"$@\"");
     const QStringList args{QStringLiteral("--config-file=") + busConfig,
                            QStringLiteral("--"),

@@ -90,6 +90,7 @@ private slots:
         ShellStoreFixture f;
         const Project p = f.addProject("p", "P", f.environment.path("repos/p"));
         SidebarModel model(*f.store);
+        model.setRebuildClock([] { return qint64(0); });
         QCOMPARE(model.rows()->indexOfKey("noChats-p") >= 0, true);
         f.addSession("chat1", p.id());
         QVERIFY(model.rows()->indexOfKey("chat1") > 0);
@@ -98,6 +99,8 @@ private slots:
         const QPersistentModelIndex header = model.rows()->index(model.rows()->indexOfKey("recentsHeader"));
         // Awaiting input with no classified turn yet does not need the user.
         QCOMPARE(header.data(SidebarListModel::TextRole).toString(), QStringLiteral("1 recent"));
+        // A change after the frame that drew the last one is drawn at once.
+        QTRY_VERIFY(!model.gathering());
         addSidebarChat(f, "chat2", p.id(),
                        [](Session &s) { s.lastTurnDisposition = TurnDisposition::awaitingInput; });
         QCOMPARE(header.data(SidebarListModel::TextRole).toString(), QStringLiteral("2 recent \u00B7 1 needs you"));
@@ -113,6 +116,7 @@ private slots:
         f.addSession("chat1", p.id());
         Timestamp now = Timestamp::now();
         SidebarModel model(*f.store);
+        model.setRebuildClock([] { return qint64(0); });
         model.setClock([&] { return now; });
         const QPersistentModelIndex header = model.rows()->index(model.rows()->indexOfKey("recentsHeader"));
         const auto shown = [&] { return header.data(SidebarListModel::TextRole).toString(); };
@@ -133,7 +137,7 @@ private slots:
 
         // The open chat is drawn at once, and takes the waiting change with it.
         QTRY_VERIFY(!model.refreshPending());
-        QTest::qWait(20); // the frame after the last redraw
+        QTRY_VERIFY(!model.gathering()); // the frame after the last redraw
         emit f.store->summariesChanged();
         now = Timestamp(now.unixSeconds() + 2 * SidebarRules::kRecentWindowSeconds);
         emit f.store->summariesChanged();
@@ -161,6 +165,37 @@ private slots:
         QFETCH(double, rebuildMs);
         QFETCH(int, coalescingMs);
         QCOMPARE(SidebarModel::coalescingMs(qint64(rebuildMs * 1e6)), coalescingMs);
+    }
+
+    // Only two slow rebuilds in a row lengthen the gathering: one alone is a busy moment.
+    void aLoneSlowRebuildIsNoLongHistory()
+    {
+        ShellStoreFixture f;
+        const Project p = f.addProject("p", "P", f.environment.path("repos/p"));
+        f.addSession("chat1", p.id());
+        SidebarModel model(*f.store);
+        qint64 clock = 0;
+        qint64 rebuildNs = 0;
+        // Read at a rebuild's start and end: every second reading is rebuildNs later.
+        bool atEnd = false;
+        model.setRebuildClock([&] {
+            clock += (atEnd = !atEnd) ? 1'000 : rebuildNs;
+            return clock;
+        });
+        const auto rebuildTaking = [&](double ms) {
+            rebuildNs = qint64(ms * 1e6);
+            QTRY_VERIFY(!model.gathering());
+            emit f.store->summariesChanged();
+            QVERIFY(model.gathering());
+        };
+        rebuildTaking(0.1);
+        QCOMPARE(model.gatheringMs(), 16);
+        rebuildTaking(11);
+        QCOMPARE(model.gatheringMs(), 16);
+        rebuildTaking(11);
+        QCOMPARE(model.gatheringMs(), 88);
+        rebuildTaking(0.1);
+        QCOMPARE(model.gatheringMs(), 16);
     }
 
     // Whether a root lies in the Control folder is resolved again when the projects change.

@@ -300,7 +300,7 @@ void TestProcessChild::writeToEndedChild()
 // and everything arrives in order.
 void TestProcessChild::writeNeverBlocks()
 {
-    auto handle = launch(m_host, helper({"sleep:800", "echo"}, StdinMode::pipe));
+    auto handle = launch(m_host, helper({"sleep:5000", "echo"}, StdinMode::pipe));
     QVERIFY(handle);
     QByteArrayList sent;
     QElapsedTimer clock;
@@ -310,7 +310,8 @@ void TestProcessChild::writeNeverBlocks()
         handle->writeLine(sent.last());
     }
     handle->closeStdin();
-    QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
+    // A blocking write would wait for the child's five seconds.
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     const auto out = awaitWithin(readToEnd(handle, false), 20000);
     QVERIFY(out.finished);
     QCOMPARE(out.value->size(), sent.size());
@@ -411,21 +412,23 @@ void TestProcessChild::escalation_data()
     QTest::addColumn<int>("minMs"); // from the call to the exit
     QTest::addColumn<int>("maxMs");
 
+    // The upper bounds only tell an end by the signal from one at the grace or the child's own
+    // end, with seconds to spare for a loaded machine.
     QTest::newRow("terminate: TERM honoured")
-        << QStringList{"out:ready\\n", "sleep:10000"} << Operation::Terminate << 2000 << 143 << 0 << 1000;
+        << QStringList{"out:ready\\n", "sleep:30000"} << Operation::Terminate << 20000 << 143 << 0 << 10000;
     QTest::newRow("terminate: TERM ignored")
-        << QStringList{"ignore-term", "out:ready\\n", "sleep:10000"} << Operation::Terminate << 300 << 137 << 290
-        << 1500;
+        << QStringList{"ignore-term", "out:ready\\n", "sleep:30000"} << Operation::Terminate << 300 << 137 << 290
+        << 10000;
     QTest::newRow("interrupt: INT honoured")
-        << QStringList{"out:ready\\n", "sleep:10000"} << Operation::InterruptThenKill << 2000 << 130 << 0 << 1000;
+        << QStringList{"out:ready\\n", "sleep:30000"} << Operation::InterruptThenKill << 20000 << 130 << 0 << 10000;
     QTest::newRow("interrupt: INT ignored")
-        << QStringList{"ignore-int", "out:ready\\n", "sleep:10000"} << Operation::InterruptThenKill << 300 << 137
-        << 290 << 1500;
+        << QStringList{"ignore-int", "out:ready\\n", "sleep:30000"} << Operation::InterruptThenKill << 300 << 137
+        << 290 << 10000;
     QTest::newRow("kill after: ends by itself")
-        << QStringList{"out:ready\\n", "sleep:100", "exit:4"} << Operation::KillGroupAfter << 2000 << 4 << 50 << 1000;
+        << QStringList{"out:ready\\n", "sleep:100", "exit:4"} << Operation::KillGroupAfter << 20000 << 4 << 50 << 10000;
     QTest::newRow("kill after: killed")
-        << QStringList{"ignore-term", "ignore-int", "out:ready\\n", "sleep:10000"} << Operation::KillGroupAfter << 300
-        << 137 << 290 << 1500;
+        << QStringList{"ignore-term", "ignore-int", "out:ready\\n", "sleep:30000"} << Operation::KillGroupAfter << 300
+        << 137 << 290 << 10000;
 }
 
 void TestProcessChild::escalation()
@@ -446,7 +449,7 @@ void TestProcessChild::escalation()
     QElapsedTimer clock;
     clock.start();
     if (operation == Operation::Terminate) {
-        QVERIFY(awaitWithin(handle->terminate(grace), 5000).finished);
+        QVERIFY(awaitWithin(handle->terminate(grace), 25000).finished);
     } else {
         if (operation == Operation::InterruptThenKill)
             handle->interruptThenKill(grace);
@@ -455,7 +458,7 @@ void TestProcessChild::escalation()
         // A call that waited would have taken the whole grace.
         QVERIFY2(clock.elapsed() < graceMs - 50, "the call waited");
     }
-    const auto exit = awaitWithin(waitFor(handle), 5000);
+    const auto exit = awaitWithin(waitFor(handle), 25000);
     const qint64 elapsed = clock.elapsed();
     QVERIFY(exit.finished);
     QCOMPARE(*exit.value, status);

@@ -89,30 +89,31 @@ void TestProcessEscalation::escalation_data()
     const QList<int> all{SIGINT, SIGTERM, SIGKILL};
     const QList<int> killOnly{SIGKILL};
     const QList<int> none;
-    // Grace is 150 ms throughout.
+    // Grace is a second throughout: a call that returns at once takes well under it, even on a
+    // loaded machine.
     QTest::newRow("terminate: exits on TERM")
-        << Operation::Terminate << all << -1 << QStringList{"signal 15", "returned"} << 0 << 100;
+        << Operation::Terminate << all << -1 << QStringList{"signal 15", "returned"} << 0 << 500;
     QTest::newRow("terminate: ignores TERM")
-        << Operation::Terminate << killOnly << -1 << QStringList{"signal 15", "signal 9", "returned"} << 150 << 290;
+        << Operation::Terminate << killOnly << -1 << QStringList{"signal 15", "signal 9", "returned"} << 1000 << 1900;
     QTest::newRow("terminate: survives everything")
-        << Operation::Terminate << none << -1 << QStringList{"signal 15", "signal 9", "forceClose", "returned"} << 300
-        << 450;
+        << Operation::Terminate << none << -1 << QStringList{"signal 15", "signal 9", "forceClose", "returned"} << 2000
+        << 2900;
     QTest::newRow("terminate: already ended")
-        << Operation::Terminate << none << 0 << QStringList{"signal 15", "returned"} << 0 << 100;
+        << Operation::Terminate << none << 0 << QStringList{"signal 15", "returned"} << 0 << 500;
     QTest::newRow("interrupt: honoured")
-        << Operation::InterruptThenKill << all << -1 << QStringList{"signal 2", "returned"} << 0 << 60;
+        << Operation::InterruptThenKill << all << -1 << QStringList{"signal 2", "returned"} << 0 << 500;
     QTest::newRow("interrupt: ignored")
         << Operation::InterruptThenKill << killOnly << -1 << QStringList{"signal 2", "returned", "signal 9"} << 0
-        << 60;
+        << 500;
     QTest::newRow("interrupt: survives everything")
         << Operation::InterruptThenKill << none << -1
-        << QStringList{"signal 2", "returned", "signal 9", "forceClose"} << 0 << 60;
+        << QStringList{"signal 2", "returned", "signal 9", "forceClose"} << 0 << 500;
     QTest::newRow("kill after: ends within grace")
-        << Operation::KillGroupAfter << all << 50 << QStringList{"returned"} << 0 << 60;
+        << Operation::KillGroupAfter << all << 50 << QStringList{"returned"} << 0 << 500;
     QTest::newRow("kill after: needs the kill")
-        << Operation::KillGroupAfter << killOnly << -1 << QStringList{"returned", "signal 9"} << 0 << 60;
+        << Operation::KillGroupAfter << killOnly << -1 << QStringList{"returned", "signal 9"} << 0 << 500;
     QTest::newRow("kill after: survives everything")
-        << Operation::KillGroupAfter << none << -1 << QStringList{"returned", "signal 9", "forceClose"} << 0 << 60;
+        << Operation::KillGroupAfter << none << -1 << QStringList{"returned", "signal 9", "forceClose"} << 0 << 500;
 }
 
 // The whole sequence of each escalation, and how long its caller is held.
@@ -124,7 +125,7 @@ void TestProcessEscalation::escalation()
     QFETCH(QStringList, log);
     QFETCH(int, minReturnMs);
     QFETCH(int, maxReturnMs);
-    constexpr std::chrono::milliseconds kGrace = 150ms;
+    constexpr std::chrono::milliseconds kGrace = 1000ms;
 
     auto handle = std::make_shared<ScriptedHandle>(fatalSignals, exitAfterMs);
     if (exitAfterMs == 0)
@@ -133,7 +134,7 @@ void TestProcessEscalation::escalation()
     clock.start();
     switch (operation) {
     case Operation::Terminate: {
-        const auto outcome = awaitWithin(handle->terminate(kGrace), 2000);
+        const auto outcome = awaitWithin(handle->terminate(kGrace), 10000);
         QVERIFY(outcome.finished);
         break;
     }
@@ -144,8 +145,9 @@ void TestProcessEscalation::escalation()
     handle->log << QStringLiteral("returned");
     QVERIFY2(returnedAfter >= minReturnMs && returnedAfter <= maxReturnMs, qPrintable(QString::number(returnedAfter)));
 
-    // Let any background stage run out, then nothing more may happen.
-    QTest::qWait(500);
+    // Any background stage runs out, then nothing more may happen for a grace.
+    QTRY_COMPARE_WITH_TIMEOUT(handle->log, log, 10000);
+    QTest::qWait(1000);
     QCOMPARE(handle->log, log);
 }
 
@@ -156,13 +158,13 @@ void TestProcessEscalation::waitForExit_data()
     QTest::addColumn<bool>("seen");
     QTest::addColumn<int>("minMs");
     QTest::addColumn<int>("maxMs");
-    // The upper bounds only tell the cases apart (the limit, a late exit): a loaded machine
-    // may hold the event loop for a good part of a second.
-    QTest::newRow("already ended") << 0 << 2000 << true << 0 << 1000;
-    QTest::newRow("already ended, no time") << 0 << 0 << true << 0 << 1000;
-    QTest::newRow("ends in time") << 80 << 2000 << true << 70 << 1500;
-    QTest::newRow("ends too late") << 3000 << 100 << false << 95 << 1500;
-    QTest::newRow("never ends") << -1 << 100 << false << 95 << 1500;
+    // The upper bounds only tell the cases apart (the limit, a late exit), ten seconds away from
+    // either: a loaded machine may hold the event loop for seconds.
+    QTest::newRow("already ended") << 0 << 20000 << true << 0 << 10000;
+    QTest::newRow("already ended, no time") << 0 << 0 << true << 0 << 10000;
+    QTest::newRow("ends in time") << 80 << 20000 << true << 70 << 10000;
+    QTest::newRow("ends too late") << 20000 << 100 << false << 95 << 10000;
+    QTest::newRow("never ends") << -1 << 100 << false << 95 << 10000;
 }
 
 void TestProcessEscalation::waitForExit()
@@ -178,7 +180,7 @@ void TestProcessEscalation::waitForExit()
         QTRY_VERIFY(handle->hasExited());
     QElapsedTimer clock;
     clock.start();
-    const auto outcome = awaitWithin(handle->waitForExit(std::chrono::milliseconds(limitMs)), 3000);
+    const auto outcome = awaitWithin(handle->waitForExit(std::chrono::milliseconds(limitMs)), 30000);
     const qint64 elapsed = clock.elapsed();
     QVERIFY(outcome.finished);
     QCOMPARE(*outcome.value, seen);

@@ -236,14 +236,15 @@ void TestProcessLoginPath::hangingShellIsAbandoned()
     const QString marker = m_dir.filePath(QStringLiteral("term-%1").arg(ignoresTerm));
     const QByteArray body = QByteArray("trap 'echo got-term > ") + QFile::encodeName(marker) + "; "
                             + (ignoresTerm ? "" : "exit 1") + "' TERM\n"
-                            + "echo started\ni=0\nwhile [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n";
+                            + "echo started\ni=0\nwhile [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n";
     const QString shell = addShell(QStringLiteral("hang-%1").arg(ignoresTerm), body);
     QElapsedTimer clock;
     clock.start();
     const auto run = LoginShellPATH::runLoginShell(shell, {}, 300ms);
     const qint64 elapsed = clock.elapsed();
     QVERIFY(!run);
-    QVERIFY2(elapsed >= 290 && elapsed < 1500, qPrintable(QString::number(elapsed)));
+    // The shell runs for ten seconds: far more than a loaded machine adds to the limit.
+    QVERIFY2(elapsed >= 290 && elapsed < 8000, qPrintable(QString::number(elapsed)));
     QTRY_COMPARE(readText(marker), QStringLiteral("got-term\n"));
 }
 

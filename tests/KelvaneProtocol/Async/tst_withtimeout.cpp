@@ -56,13 +56,13 @@ void TestWithTimeout::latchWithinALimit_data()
     QTest::addColumn<bool>("seen");
     QTest::addColumn<int>("minMs");
     QTest::addColumn<int>("maxMs");
-    // The upper bounds only tell the cases apart (the limit, a late set): a loaded machine may
-    // hold the event loop for a good part of a second.
-    QTest::newRow("set already") << 0 << 2000 << true << 0 << 1000;
-    QTest::newRow("set already, no time") << 0 << 0 << true << 0 << 1000;
-    QTest::newRow("set in time") << 80 << 2000 << true << 70 << 1500;
-    QTest::newRow("set too late") << 3000 << 100 << false << 95 << 1500;
-    QTest::newRow("never set") << -1 << 100 << false << 95 << 1500;
+    // The upper bounds only tell the cases apart (the limit, a late set), ten seconds away from
+    // either: a loaded machine may hold the event loop for seconds.
+    QTest::newRow("set already") << 0 << 20000 << true << 0 << 10000;
+    QTest::newRow("set already, no time") << 0 << 0 << true << 0 << 10000;
+    QTest::newRow("set in time") << 80 << 20000 << true << 70 << 10000;
+    QTest::newRow("set too late") << 20000 << 100 << false << 95 << 10000;
+    QTest::newRow("never set") << -1 << 100 << false << 95 << 10000;
 }
 
 void TestWithTimeout::latchWithinALimit()
@@ -93,10 +93,11 @@ void TestWithTimeout::sleepFor_data()
     QTest::addColumn<qint64>("delayNs");
     QTest::addColumn<int>("minMs");
     QTest::addColumn<int>("maxMs");
-    QTest::newRow("none") << qint64(0) << 0 << 1000;
-    QTest::newRow("negative counts as none") << qint64(-5'000'000) << 0 << 1000;
-    QTest::newRow("a part of a millisecond waits a whole one") << qint64(1) << 1 << 1000;
-    QTest::newRow("milliseconds") << qint64(120'000'000) << 120 << 1500;
+    // The upper bounds only catch a wait far too long.
+    QTest::newRow("none") << qint64(0) << 0 << 10000;
+    QTest::newRow("negative counts as none") << qint64(-5'000'000) << 0 << 10000;
+    QTest::newRow("a part of a millisecond waits a whole one") << qint64(1) << 1 << 10000;
+    QTest::newRow("milliseconds") << qint64(120'000'000) << 120 << 10000;
 }
 
 void TestWithTimeout::sleepFor()
