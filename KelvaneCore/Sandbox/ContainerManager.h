@@ -23,10 +23,12 @@ namespace kelvane {
 class ContainerError final : public Error
 {
 public:
-    enum class Kind { notRunning };
+    enum class Kind { notRunning, unavailable };
 
     // Container "<name>" isn't running.
     [[nodiscard]] static ContainerError notRunning(const QString &name);
+    // Container runtime unavailable: <reason>
+    [[nodiscard]] static ContainerError unavailable(const QString &reason);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const QString &name() const { return m_name; }
