@@ -61,6 +61,8 @@ private slots:
     void plantedLinksAreReplaced();
     void linksLeftInTheHome_data();
     void linksLeftInTheHome();
+    void aLaterProvisionTakesAwayWhatItDoesNotWrite_data();
+    void aLaterProvisionTakesAwayWhatItDoesNotWrite();
 
 private:
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -310,6 +312,78 @@ void TestGitHubProvisioner::linksLeftInTheHome()
     QCOMPARE(info.st_nlink, nlink_t(1));
     QCOMPARE(int(info.st_mode & 07777), mode);
     QVERIFY(!contents(home + QLatin1Char('/') + file).isEmpty());
+}
+
+// A home is provisioned for every run: a credential cleared or changed since must not stay
+// readable there. Links go themselves, never what they point at.
+void TestGitHubProvisioner::aLaterProvisionTakesAwayWhatItDoesNotWrite_data()
+{
+    QTest::addColumn<GitHubCredentialConfig>("first");
+    QTest::addColumn<GitHubCredentialConfig>("second");
+    QTest::addColumn<QStringList>("left");
+
+    GitHubCredentialConfig token;
+    token.mode = GitHubAuthMode::token;
+    token.token = QStringLiteral("tok");
+    GitHubCredentialConfig cleared = token;
+    cleared.token.reset();
+    GitHubCredentialConfig full = sshConfig(true, QStringLiteral("secret words"));
+    full.ghForceSSH = true;
+    full.sshConfig = QStringLiteral("Host example\n  Port 2222");
+    const GitHubCredentialConfig bare = sshConfig(false);
+    const QStringList everySSHFile{".kelvane-gh", ".kelvane-github-id", ".kelvane-known-hosts", ".kelvane-ssh-askpass",
+                                   ".kelvane-ssh-config", ".kelvane-ssh-passphrase"};
+
+    QTest::newRow("token cleared") << token << cleared << QStringList{};
+    QTest::newRow("no credentials") << token << GitHubCredentialConfig{} << QStringList{};
+    QTest::newRow("token, then a key") << token << bare
+                                       << QStringList{".kelvane-github-id", ".kelvane-known-hosts"};
+    QTest::newRow("key with everything, then a token") << full << token << QStringList{".kelvane-git-credentials"};
+    QTest::newRow("key with everything, then a bare key")
+        << full << bare << QStringList{".kelvane-github-id", ".kelvane-known-hosts"};
+    QTest::newRow("key with everything, cleared") << full << GitHubCredentialConfig{} << QStringList{};
+    QTest::newRow("the same again") << full << full << everySSHFile;
+}
+
+void TestGitHubProvisioner::aLaterProvisionTakesAwayWhatItDoesNotWrite()
+{
+    QFETCH(GitHubCredentialConfig, first);
+    QFETCH(GitHubCredentialConfig, second);
+    QFETCH(QStringList, left);
+
+    const QString home = m_env->path(QStringLiteral("agent-home"));
+    QDir().mkpath(home);
+    const QString own = home + QStringLiteral("/notes.txt"); // the agent's own file stays
+    {
+        QFile f(own);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    }
+    std::ignore = P::provision(first, home, home);
+    QVERIFY(!QDir(home).entryList({QStringLiteral(".kelvane-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    std::ignore = P::provision(second, home, home);
+    QCOMPARE(QDir(home).entryList({QStringLiteral(".kelvane-*")}, QDir::AllEntries | QDir::Hidden | QDir::System,
+                                  QDir::Name),
+             left);
+    QCOMPARE(contents(own), QByteArray("mine"));
+
+    // A link the agent put where a file was goes, what it points at stays.
+    const QString outside = m_env->path(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    const QString victim = outside + QStringLiteral("/victim");
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("precious");
+    }
+    QDir(home + QStringLiteral("/.kelvane-gh")).removeRecursively();
+    QFile::remove(home + QStringLiteral("/.kelvane-git-credentials"));
+    QVERIFY(QFile::link(outside, home + QStringLiteral("/.kelvane-gh")));
+    QVERIFY(QFile::link(victim, home + QStringLiteral("/.kelvane-git-credentials")));
+    std::ignore = P::provision(GitHubCredentialConfig{}, home, home);
+    QCOMPARE(QDir(home).entryList({QStringLiteral(".kelvane-*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
+             QStringList{});
+    QCOMPARE(contents(victim), QByteArray("precious"));
 }
 
 QTEST_GUILESS_MAIN(TestGitHubProvisioner)
