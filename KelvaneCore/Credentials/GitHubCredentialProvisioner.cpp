@@ -75,6 +75,24 @@ void makeOwnFolder(const QString &path)
 
 bool hasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
 
+// The extra configuration without the lines that would offer ssh another key or an agent: a
+// keyword is matched without regard to case, before blanks or "=".
+QString withoutIdentities(const QString &text)
+{
+    static const QStringList dropped{QStringLiteral("identityfile"), QStringLiteral("certificatefile"),
+                                     QStringLiteral("identityagent")};
+    QStringList kept;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString body = line.trimmed();
+        qsizetype end = 0;
+        while (end < body.size() && !body.at(end).isSpace() && body.at(end) != QLatin1Char('='))
+            ++end;
+        if (!dropped.contains(body.left(end).toLower()))
+            kept.append(line);
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
 // Every name provision() may leave in a home.
 const QStringList &provisionedNames()
 {
@@ -175,7 +193,9 @@ Environment provision(const GitHubCredentialConfig &config, const QString &hostH
                           + QStringLiteral(" -o IdentitiesOnly=yes -o IdentityAgent=none")
                           + QStringLiteral(" -o StrictHostKeyChecking=yes -o ")
                           + shellQuoted(QStringLiteral("UserKnownHostsFile=") + sshOptionPath(seenPath(kKnownHostsFile)));
-        const QString extra = config.sshConfig ? TextRules::trimmedWhiteSpaceAndNewlines(*config.sshConfig) : QString();
+        const QString extra = config.sshConfig
+                                  ? TextRules::trimmedWhiteSpaceAndNewlines(withoutIdentities(*config.sshConfig))
+                                  : QString();
         if (!extra.isEmpty()) {
             writeSecret(extra + QLatin1Char('\n'), hostPath(kSSHConfigFile));
             written << kSSHConfigFile;

@@ -61,6 +61,8 @@ private slots:
     void plantedLinksAreReplaced();
     void linksLeftInTheHome_data();
     void linksLeftInTheHome();
+    void extraConfigOffersNoOtherKey_data();
+    void extraConfigOffersNoOtherKey();
     void aLaterProvisionTakesAwayWhatItDoesNotWrite_data();
     void aLaterProvisionTakesAwayWhatItDoesNotWrite();
 
@@ -312,6 +314,55 @@ void TestGitHubProvisioner::linksLeftInTheHome()
     QCOMPARE(info.st_nlink, nlink_t(1));
     QCOMPARE(int(info.st_mode & 07777), mode);
     QVERIFY(!contents(home + QLatin1Char('/') + file).isEmpty());
+}
+
+// The extra configuration may reach GitHub differently, never with another key or an agent:
+// what ssh itself makes of the command shows it.
+void TestGitHubProvisioner::extraConfigOffersNoOtherKey_data()
+{
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QString>("port");
+
+    QTest::newRow("identity file") << "Host github.com\n  Port 443\n  IdentityFile ~/.ssh/id_personal" << "443";
+    QTest::newRow("with '=' and odd case") << "identityfile=/home/u/.ssh/id_personal\nPort 2222" << "2222";
+    QTest::newRow("indented, tab") << "Host *\n\tIDENTITYFILE /home/u/.ssh/id_personal\n\tPort 443" << "443";
+    QTest::newRow("certificate") << "CertificateFile /home/u/.ssh/id_personal-cert.pub" << "22";
+    QTest::newRow("agent") << "Host github.com\n  IdentityAgent /run/user/1000/agent.sock\n  Port 443" << "443";
+    QTest::newRow("only identities") << "IdentityFile /home/u/.ssh/id_personal\r\nIdentityAgent SSH_AUTH_SOCK" << "22";
+}
+
+void TestGitHubProvisioner::extraConfigOffersNoOtherKey()
+{
+    QFETCH(QString, extra);
+    QFETCH(QString, port);
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/ssh")))
+        QSKIP("ssh is not installed (package openssh-client)");
+    GitHubCredentialConfig c = sshConfig(false);
+    c.sshConfig = extra;
+    const QString home = m_env->path(QStringLiteral("home"));
+    QDir().mkpath(home);
+    const Environment env = P::provision(c, home, home);
+
+    QProcess ssh;
+    ssh.start(QStringLiteral("/bin/sh"),
+              {QStringLiteral("-c"), env.value(QStringLiteral("GIT_SSH_COMMAND")) + QStringLiteral(" -G github.com")});
+    QVERIFY(ssh.waitForFinished(20000));
+    QCOMPARE(ssh.exitCode(), 0);
+    QStringList identities;
+    QString shownPort;
+    for (const QString &line : QString::fromUtf8(ssh.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QString keyword = line.section(QLatin1Char(' '), 0, 0);
+        const QString value = line.section(QLatin1Char(' '), 1);
+        if (keyword == QLatin1String("identityfile") || keyword == QLatin1String("certificatefile")
+            || keyword == QLatin1String("identityagent"))
+            identities << keyword + QLatin1Char(' ') + value;
+        if (keyword == QLatin1String("port"))
+            shownPort = value;
+    }
+    identities.sort();
+    QCOMPARE(identities, (QStringList{QStringLiteral("identityagent none"),
+                                      QStringLiteral("identityfile ") + home + QStringLiteral("/.kelvane-github-id")}));
+    QCOMPARE(shownPort, port);
 }
 
 // A home is provisioned for every run: a credential cleared or changed since must not stay
