@@ -172,7 +172,8 @@ QCoro::Task<void> GrokACPBackend::runLoop(std::shared_ptr<GrokACPBackend> self, 
         });
     });
     self->m_autoApprove = run.autoApprove;
-    self->m_decoder = GrokACPDecoder();
+    // Messages without an id of their own are this run's, never an earlier turn's.
+    self->m_decoder = GrokACPDecoder(QStringLiteral("msg-") + generateUUIDString());
     self->m_workRootOnHost = !scaffold.runsInContainer(run);
     self->m_workRoot = self->m_workRootOnHost ? run.worktree : run.container->workdir();
 
@@ -232,6 +233,11 @@ QCoro::Task<void> GrokACPBackend::runLoop(std::shared_ptr<GrokACPBackend> self, 
     scaffold.approvals()->cancelOutstanding(QStringLiteral("Run ended"));
     auto draining = self->drainOutstandingApprovals();
     co_await draining;
+
+    // What the agent said in the turn, each message whole: the chat's reply, its verdict and
+    // what waits for a finished reply come from these.
+    for (GrokACPDecoder::Decoded &whole : self->m_decoder.finishTurn())
+        scaffold.emitEvent(std::move(whole.kind), std::move(whole.nativeType));
 
     if (promptResult) {
         const std::optional<QString> stopReason = stringField(*promptResult, "stopReason");

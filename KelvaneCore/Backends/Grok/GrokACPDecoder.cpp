@@ -34,6 +34,28 @@ FileChange::ChangeKind changeKind(const QString &kind)
 
 } // namespace
 
+GrokACPDecoder::GrokACPDecoder(QString fallbackMessageID)
+    : m_fallbackMessageID(std::move(fallbackMessageID))
+{
+}
+
+std::vector<GrokACPDecoder::Decoded> GrokACPDecoder::finishTurn()
+{
+    std::vector<Decoded> out;
+    for (const auto &[id, text] : std::as_const(m_replies)) {
+        if (text.isEmpty())
+            continue;
+        TextChunk whole;
+        whole.messageID = id;
+        whole.text = text;
+        whole.isPartial = false;
+        out.push_back({QStringLiteral("session/prompt"), AgentEvent::Kind::assistantText(std::move(whole))});
+    }
+    m_replies.clear();
+    m_unnamedOpen = Unnamed::none;
+    return out;
+}
+
 std::vector<GrokACPDecoder::Decoded> GrokACPDecoder::decode(const QString &method, const JSONValue &params)
 {
     std::vector<Decoded> out;
@@ -53,8 +75,10 @@ std::vector<GrokACPDecoder::Decoded> GrokACPDecoder::decode(const QString &metho
     } else if (name == QLatin1String("agent_thought_chunk")) {
         out.push_back(textChunk(update, name, true));
     } else if (name == QLatin1String("tool_call")) {
+        m_unnamedOpen = Unnamed::none;
         decodeToolCall(update, out);
     } else if (name == QLatin1String("tool_call_update")) {
+        m_unnamedOpen = Unnamed::none;
         decodeToolCallUpdate(update, out);
     } else if (name == QLatin1String("plan") || name == QLatin1String("available_commands")
                || name == QLatin1String("current_mode_update") || name == QLatin1String("config_option_update")
@@ -75,12 +99,30 @@ std::optional<GrokACPDecoder::AnnouncedToolCall> GrokACPDecoder::announcedToolCa
 }
 
 GrokACPDecoder::Decoded GrokACPDecoder::textChunk(const JSONValue &update, const QString &sessionUpdate,
-                                                  bool thinking) const
+                                                  bool thinking)
 {
     TextChunk chunk;
-    chunk.messageID = stringField(update, "messageId").value_or(QStringLiteral("msg-unknown"));
+    if (const std::optional<QString> named = stringField(update, "messageId")) {
+        chunk.messageID = *named;
+    } else {
+        const Unnamed kind = thinking ? Unnamed::thought : Unnamed::message;
+        if (m_unnamedOpen != kind)
+            ++m_unnamedMessages;
+        chunk.messageID = m_unnamedMessages == 1
+                              ? m_fallbackMessageID
+                              : m_fallbackMessageID + QLatin1Char('-') + QString::number(m_unnamedMessages);
+        m_unnamedOpen = kind;
+    }
     chunk.text = contentText(update["content"]);
     chunk.isPartial = true;
+    if (!thinking) {
+        const auto it = std::find_if(m_replies.begin(), m_replies.end(),
+                                     [&](const auto &reply) { return reply.first == chunk.messageID; });
+        if (it == m_replies.end())
+            m_replies.append({chunk.messageID, chunk.text});
+        else
+            it->second += chunk.text;
+    }
     AgentEvent::Kind kind = thinking ? AgentEvent::Kind::thinking(chunk) : AgentEvent::Kind::assistantText(chunk);
     return {QStringLiteral("session/update:") + sessionUpdate, std::move(kind)};
 }

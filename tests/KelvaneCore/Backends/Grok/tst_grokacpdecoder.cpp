@@ -42,6 +42,8 @@ private slots:
     void decode_data();
     void decode();
     void announcedCallsMerge();
+    void wholeMessagesEndTheTurn_data();
+    void wholeMessagesEndTheTurn();
     void normalizedInput_data();
     void normalizedInput();
     void editPaths_data();
@@ -191,6 +193,61 @@ void TestGrokACPDecoder::decode()
     QFETCH(QStringList, expected);
     GrokACPDecoder decoder;
     QCOMPARE(render(decodeAll(decoder, notifications)), expected);
+}
+
+// The end of a turn gives each message of the agent whole, under its chunks' id; chunks without
+// one are a message until something else comes between them.
+void TestGrokACPDecoder::wholeMessagesEndTheTurn_data()
+{
+    QTest::addColumn<QByteArrayList>("notifications");
+    QTest::addColumn<QStringList>("partialIDs"); // of the message chunks, in order
+    QTest::addColumn<QStringList>("whole");      // "<id> <text>"
+
+    const QByteArray a = R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a"}}})";
+    const QByteArray b = R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"b"}}})";
+    const QByteArray call = R"({"update":{"sessionUpdate":"tool_call","toolCallId":"c1","kind":"read"}})";
+    const QByteArray thought = R"({"update":{"sessionUpdate":"agent_thought_chunk","content":"hm"}})";
+    const QByteArray plan = R"({"update":{"sessionUpdate":"plan","entries":[]}})";
+    QTest::newRow("unnamed chunks") << QByteArrayList{a, b, a} << QStringList{"run", "run", "run"}
+                                    << QStringList{"run aba"};
+    QTest::newRow("a tool call between")
+        << QByteArrayList{a, call, b, b} << QStringList{"run", "run-2", "run-2"} << QStringList{"run a", "run-2 bb"};
+    QTest::newRow("a thought between")
+        << QByteArrayList{a, thought, thought, b} << QStringList{"run", "run-3"} << QStringList{"run a", "run-3 b"};
+    QTest::newRow("what the chat does not show changes nothing")
+        << QByteArrayList{a, plan, b} << QStringList{"run", "run"} << QStringList{"run ab"};
+    QTest::newRow("named messages")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"agent_message_chunk","messageId":"m1","content":"x"}})", call,
+                          R"({"update":{"sessionUpdate":"agent_message_chunk","messageId":"m2","content":"y"}})",
+                          R"({"update":{"sessionUpdate":"agent_message_chunk","messageId":"m1","content":"z"}})"}
+        << QStringList{"m1", "m2", "m1"} << QStringList{"m1 xz", "m2 y"};
+    QTest::newRow("no text, no reply")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"text":5}}})", thought}
+        << QStringList{"run"} << QStringList{};
+}
+
+void TestGrokACPDecoder::wholeMessagesEndTheTurn()
+{
+    QFETCH(QByteArrayList, notifications);
+    QFETCH(QStringList, partialIDs);
+    QFETCH(QStringList, whole);
+
+    GrokACPDecoder decoder(QStringLiteral("run"));
+    QStringList ids;
+    for (const Decoded &d : decodeAll(decoder, notifications)) {
+        if (d.kind.is(AgentEvent::Kind::Case::assistantText))
+            ids << d.kind.as<TextChunk>()->messageID;
+    }
+    QCOMPARE(ids, partialIDs);
+    QStringList finished;
+    for (const Decoded &d : decoder.finishTurn()) {
+        QCOMPARE(d.nativeType, std::optional<QString>(QStringLiteral("session/prompt")));
+        QVERIFY(d.kind.is(AgentEvent::Kind::Case::assistantText));
+        QVERIFY(!d.kind.as<TextChunk>()->isPartial);
+        finished << d.kind.as<TextChunk>()->messageID + u' ' + d.kind.as<TextChunk>()->text;
+    }
+    QCOMPARE(finished, whole);
+    QVERIFY(decoder.finishTurn().empty());
 }
 
 void TestGrokACPDecoder::announcedCallsMerge()
