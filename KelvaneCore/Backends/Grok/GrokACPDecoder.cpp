@@ -2,6 +2,8 @@
 
 #include "Backends/Grok/GrokACPFields.h"
 
+#include <cmath>
+
 namespace kelvane {
 
 namespace {
@@ -80,7 +82,12 @@ std::vector<GrokACPDecoder::Decoded> GrokACPDecoder::decode(const QString &metho
     } else if (name == QLatin1String("tool_call_update")) {
         m_unnamedOpen = Unnamed::none;
         decodeToolCallUpdate(update, out);
-    } else if (name == QLatin1String("plan") || name == QLatin1String("available_commands")
+    } else if (name == QLatin1String("usage_update")) {
+        if (std::optional<AgentEvent::Kind> usage = usageUpdate(update))
+            out.push_back({QStringLiteral("session/update:usage_update"), std::move(*usage)});
+        else
+            out.push_back({kSessionUpdate, AgentEvent::Kind::raw(Raw{update})});
+    } else if (name == QLatin1String("plan") || name == QLatin1String("available_commands_update")
                || name == QLatin1String("current_mode_update") || name == QLatin1String("config_option_update")
                || name == QLatin1String("user_message_chunk")) {
         // Nothing the chat shows.
@@ -88,6 +95,26 @@ std::vector<GrokACPDecoder::Decoded> GrokACPDecoder::decode(const QString &metho
         out.push_back({kSessionUpdate, AgentEvent::Kind::raw(Raw{update})});
     }
     return out;
+}
+
+std::optional<AgentEvent::Kind> GrokACPDecoder::usageUpdate(const JSONValue &update)
+{
+    // "used": the tokens now in the context; "cost": the session's cost so far.
+    const std::optional<JSONValue> used = update["used"];
+    const std::optional<qint64> tokens = used ? used->intValue() : std::nullopt;
+    if (!tokens || *tokens < 0)
+        return std::nullopt;
+    Usage usage;
+    usage.contextInputTokens = *tokens;
+    if (const std::optional<JSONValue> cost = update["cost"]) {
+        const std::optional<JSONValue> amount = (*cost)["amount"];
+        const std::optional<double> value = amount ? amount->numberValue() : std::nullopt;
+        const std::optional<QString> currency = stringField(*cost, "currency");
+        if (value && std::isfinite(*value) && *value >= 0 && currency
+            && currency->compare(QLatin1String("USD"), Qt::CaseInsensitive) == 0)
+            usage.costUSD = *value;
+    }
+    return AgentEvent::Kind::usage(usage);
 }
 
 std::optional<GrokACPDecoder::AnnouncedToolCall> GrokACPDecoder::announcedToolCall(const QString &id) const

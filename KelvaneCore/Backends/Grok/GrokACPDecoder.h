@@ -70,6 +70,8 @@ private:
     void complete(const QString &id, const JSONValue &update, std::vector<Decoded> &out);
     void store(const QString &id, const AnnouncedToolCall &announced, bool updatesFileChanges);
 
+    // A usage_update as the usage event; nothing when it holds no token count.
+    [[nodiscard]] static std::optional<AgentEvent::Kind> usageUpdate(const JSONValue &update);
     [[nodiscard]] static std::optional<QString> canonicalPath(const JSONValue &rawInput, const QStringList &locations);
     [[nodiscard]] static QString contentText(const std::optional<JSONValue> &content);
     [[nodiscard]] static JSONValue toolOutput(const std::optional<JSONValue> &content);

@@ -61,7 +61,7 @@ void TestGrokACPDecoder::decode_data()
         << QStringList{R"(_x/status {"native":{"a":1},"type":"raw"})"};
     QTest::newRow("ignored updates")
         << QByteArrayList{R"({"update":{"sessionUpdate":"plan","entries":[]}})",
-                          R"({"update":{"sessionUpdate":"available_commands"}})",
+                          R"({"update":{"sessionUpdate":"available_commands_update","availableCommands":[{"name":"init","description":"x"}]}})",
                           R"({"update":{"sessionUpdate":"current_mode_update"}})",
                           R"({"update":{"sessionUpdate":"config_option_update"}})",
                           R"({"update":{"sessionUpdate":"user_message_chunk","content":{"text":"x"}}})"}
@@ -69,12 +69,28 @@ void TestGrokACPDecoder::decode_data()
     QTest::newRow("a name that only begins like an ignored one is raw")
         << QByteArrayList{R"({"update":{"sessionUpdate":"plan_v2"}})"}
         << QStringList{R"(session/update {"native":{"sessionUpdate":"plan_v2"},"type":"raw"})"};
+    QTest::newRow("a name the protocol does not have is raw")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"available_commands"}})"}
+        << QStringList{R"(session/update {"native":{"sessionUpdate":"available_commands"},"type":"raw"})"};
     QTest::newRow("unknown, missing and mistyped sessionUpdate carry the update")
-        << QByteArrayList{R"({"sessionId":"s","update":{"sessionUpdate":"usage_update","used":3}})",
+        << QByteArrayList{R"({"sessionId":"s","update":{"sessionUpdate":"usage_report","used":3}})",
                           R"({"sessionId":"s","update":{"x":1}})", R"({"update":{"sessionUpdate":4}})"}
-        << QStringList{R"(session/update {"native":{"sessionUpdate":"usage_update","used":3},"type":"raw"})",
+        << QStringList{R"(session/update {"native":{"sessionUpdate":"usage_report","used":3},"type":"raw"})",
                        R"(session/update {"native":{"x":1},"type":"raw"})",
                        R"(session/update {"native":{"sessionUpdate":4},"type":"raw"})"};
+
+    // ---- Usage: the context's tokens, and the session's cost when it is in dollars
+    QTest::newRow("usage with its cost")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"usage_update","used":53000,"size":200000,"cost":{"amount":0.045,"currency":"USD"}}})"}
+        << QStringList{R"(session/update:usage_update {"contextInputTokens":53000,"costUSD":0.045,"type":"usage"})"};
+    QTest::newRow("usage without a cost, or one in another currency")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"usage_update","used":12,"size":100}})",
+                          R"({"update":{"sessionUpdate":"usage_update","used":12,"size":100,"cost":{"amount":3,"currency":"EUR"}}})"}
+        << QStringList{R"(session/update:usage_update {"contextInputTokens":12,"type":"usage"})",
+                       R"(session/update:usage_update {"contextInputTokens":12,"type":"usage"})"};
+    QTest::newRow("usage without a token count is raw")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"usage_update","used":"many","size":100}})"}
+        << QStringList{R"(session/update {"native":{"sessionUpdate":"usage_update","size":100,"used":"many"},"type":"raw"})"};
     QTest::newRow("params without update are the update")
         << QByteArrayList{R"({"sessionUpdate":"agent_message_chunk","content":{"text":"hi"}})"}
         << QStringList{R"(session/update:agent_message_chunk {"isPartial":true,"messageID":"msg-unknown","text":"hi",)"
