@@ -199,7 +199,14 @@ void GrokACPDecoder::decodeToolCallUpdate(const JSONValue &update, std::vector<D
                                        locations.isEmpty() ? before.locations : locations};
         // The changes of a completed call were reported or dropped with it; a later update
         // must not bring them back.
-        store(id, merged, !m_completedIDs.contains(id));
+        const ToolCall shown = m_toolCalls.value(id);
+        const bool completed = m_completedIDs.contains(id);
+        store(id, merged, !completed);
+        // A running call announced with little input is shown again once an update refines it;
+        // a completing update shows the refined call by completing it.
+        const ToolCall refined = m_toolCalls.value(id);
+        if (!completed && !isCompleting(stringField(update, "status")) && !(refined == shown))
+            out.push_back({kNativeToolCallUpdate, AgentEvent::Kind::toolCallStarted(refined)});
     }
     if (isCompleting(stringField(update, "status")))
         complete(id, update, out);

@@ -160,6 +160,8 @@ void TestGrokACPDecoder::decode_data()
                           R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","locations":[]}})"}
         << QStringList{R"(session/update:tool_call {"input":{"a":1,"b":{"x":1}},"name":"Tool","toolCallID":"c1","type":"toolCallStarted"})",
                        R"(session/update:tool_call_update {"input":{"a":1,"b":{"y":2},"c":3,"file_path":"/w/gone"},"name":"Edit",)"
+                       R"("toolCallID":"c1","type":"toolCallStarted"})",
+                       R"(session/update:tool_call_update {"input":{"a":1,"b":{"y":2},"c":3,"file_path":"/w/gone"},"name":"Edit",)"
                        R"("toolCallID":"c1","type":"toolCallCompleted"})",
                        R"(session/update:tool_call_update {"content":null,"isError":false,"toolCallID":"c1","type":"toolResult"})",
                        R"(session/update:tool_call_update {"kind":"delete","path":"/w/gone","toolCallID":"c1","type":"fileChange"})"};
@@ -198,6 +200,22 @@ void TestGrokACPDecoder::decode_data()
                        R"(session/update:tool_call_update {"input":{},"name":"Edit","toolCallID":"e","type":"toolCallCompleted"})",
                        R"(session/update:tool_call_update {"content":null,"isError":false,"toolCallID":"e","type":"toolResult"})",
                        R"(session/update:tool_call_update {"kind":"update","path":"/w/x","toolCallID":"e","type":"fileChange"})"};
+    QTest::newRow("an update that refines a running call shows it again")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"tool_call","toolCallId":"x","kind":"execute","status":"pending"}})",
+                          R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"x","status":"in_progress",)"
+                          R"("rawInput":{"cmd":"ls -la"}}})",
+                          R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"x","status":"in_progress"}})",
+                          R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"x","kind":"read"}})",
+                          R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"x","status":"completed"}})",
+                          R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"x","rawInput":{"cmd":"pwd"}}})"}
+        << QStringList{R"(session/update:tool_call {"input":{"command":""},"name":"Bash","toolCallID":"x","type":"toolCallStarted"})",
+                       R"(session/update:tool_call_update {"input":{"cmd":"ls -la","command":"ls -la"},"name":"Bash",)"
+                       R"("toolCallID":"x","type":"toolCallStarted"})",
+                       R"(session/update:tool_call_update {"input":{"cmd":"ls -la"},"name":"Read","toolCallID":"x",)"
+                       R"("type":"toolCallStarted"})",
+                       R"(session/update:tool_call_update {"input":{"cmd":"ls -la"},"name":"Read","toolCallID":"x",)"
+                       R"("type":"toolCallCompleted"})",
+                       R"(session/update:tool_call_update {"content":null,"isError":false,"toolCallID":"x","type":"toolResult"})"};
     QTest::newRow("a status of another case does not complete")
         << QByteArrayList{R"({"update":{"sessionUpdate":"tool_call","toolCallId":"c","kind":"read","status":"Completed"}})"}
         << QStringList{R"(session/update:tool_call {"input":{},"name":"Read","toolCallID":"c","type":"toolCallStarted"})"};
