@@ -21,7 +21,7 @@ class AppBackendFactory final : public BackendFactory
 public:
     struct Shared
     {
-        std::shared_ptr<ContainerManager> containerManager; // may be null
+        std::shared_ptr<ContainerManager> containerManager; // null: every container run fails "unavailable"
         std::shared_ptr<ConflictCoordinator> conflictCoordinator;
         std::shared_ptr<ApprovalServerRegistry> approvalServerRegistry;
         SettingsStore *settings = nullptr; // required

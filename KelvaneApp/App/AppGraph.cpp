@@ -62,8 +62,10 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     graph->worktrees = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")), &Timestamp::now);
     graph->approvalServerRegistry = std::make_shared<ApprovalServerRegistry>();
     graph->conflictCoordinator = std::make_shared<ConflictCoordinator>();
+    // A chat meant for a container fails with the engine's reason; it never runs here instead.
+    graph->containers = std::make_shared<NoContainerEngine>();
     graph->backendFactory = std::make_shared<AppBackendFactory>(AppBackendFactory::Shared{
-        nullptr, graph->conflictCoordinator, graph->approvalServerRegistry, &settings});
+        graph->containers, graph->conflictCoordinator, graph->approvalServerRegistry, &settings});
 
     AppStore::Services services;
     services.database = graph->database;
@@ -73,6 +75,7 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     services.settings = &settings;
     services.now = &Timestamp::now;
     services.conflictCoordinator = graph->conflictCoordinator;
+    services.containerAvailability = graph->containers;
     // Read at each clone from the user's keyring, so a credential set meanwhile counts.
     services.gitHubCredentials = std::make_shared<ProvisionedGitHubCredentials>(
         GitHubCredentialConfig::reader(std::make_shared<KeychainSecretStore>(), settings));

@@ -33,6 +33,8 @@ struct AppGraph final
     std::shared_ptr<GitWorktreeManager> worktrees;
     std::shared_ptr<ApprovalServerRegistry> approvalServerRegistry;
     std::shared_ptr<ConflictCoordinator> conflictCoordinator;
+    // The container services the backends and the store share; none can run here yet.
+    std::shared_ptr<NoContainerEngine> containers;
     std::shared_ptr<AppBackendFactory> backendFactory;
     // The status feeds and the usage are read through it; it outlives the store.
     std::unique_ptr<QNetworkAccessManager> network;

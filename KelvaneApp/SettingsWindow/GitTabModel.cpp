@@ -21,7 +21,11 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <cerrno>
 #include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvane {
 
@@ -46,14 +50,29 @@ struct KeyFileRead
     QString error;
 };
 
+// A key file is a few KiB; anything else (a device, a pipe, a huge file) is no key and must not
+// be read whole.
+constexpr qint64 kMaxKeyFileBytes = 256 * 1024;
+
 KeyFileRead readKeyFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Without blocking: a pipe opened for reading would wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {false, {}, ErrorText::ofErrno(errno)};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return {false, {}, file.errorString()};
-    const QByteArray data = file.readAll();
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return {false, {}, QStringLiteral("it is not a regular file")};
+    const QByteArray data = file.read(kMaxKeyFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
         return {false, {}, file.errorString()};
+    if (data.size() > kMaxKeyFileBytes)
+        return {false, {}, QStringLiteral("the file is larger than %1 KiB").arg(kMaxKeyFileBytes / 1024)};
     std::optional<QString> text = decodedUTF8(data);
     if (!text)
         return {false, {}, QStringLiteral("the file is not UTF-8 text")};

@@ -108,13 +108,15 @@ QString IntelligenceTabModel::scopeCaption()
 QString IntelligenceTabModel::localCaption()
 {
     return QStringLiteral("An OpenAI-compatible server you run on this machine, such as llama.cpp's server or Ollama, "
-                          "at a loopback address (127.0.0.1, ::1 or localhost).");
+                          "at a loopback address (127.0.0.1, ::1 or localhost). While your server isn't running, "
+                          "another user of this computer could listen on its port and receive the prompts.");
 }
 
 QString IntelligenceTabModel::remoteCaption()
 {
     return QStringLiteral("An OpenAI-compatible endpoint, https only. Its API key is kept in the desktop's secret "
-                          "store and not shown again once saved.");
+                          "store for that endpoint's host only, and not shown again once saved; an address on another "
+                          "host asks for its own key.");
 }
 
 QString IntelligenceTabModel::summarizeCaption(bool on)
@@ -219,8 +221,14 @@ void IntelligenceTabModel::setAddress(ModelRoute route, const QString &text)
         error = refusal;
         emit changed();
     }
-    if (SettingsRegistry::readString(m_settings, addressKey(route)) != before)
-        checkAgain();
+    const QString after = SettingsRegistry::readString(m_settings, addressKey(route));
+    if (after == before)
+        return;
+    // The key shown as saved is the new host's.
+    if (route == ModelRoute::remote && m_shown
+        && ModelAPIKeyStore::account(after) != ModelAPIKeyStore::account(before))
+        runStoredFlag(QPointer(this));
+    checkAgain();
 }
 
 void IntelligenceTabModel::setModelName(ModelRoute route, const QString &text)
@@ -360,7 +368,7 @@ QCoro::Task<void> IntelligenceTabModel::runCheck(QPointer<IntelligenceTabModel> 
         } else {
             std::shared_ptr<LanguageModelClient> client = self->m_services.client;
             if (route == ModelRoute::remote && self->m_services.secrets) {
-                ModelAPIKeyStore keys(self->m_services.secrets);
+                ModelAPIKeyStore keys(self->m_services.secrets, endpoint.url);
                 auto loading = keys.load();
                 const ModelAPIKeyStore::Load key = co_await loading;
                 if (!self || self->m_generation != generation)
@@ -409,7 +417,7 @@ QCoro::Task<void> IntelligenceTabModel::runStoredFlag(QPointer<IntelligenceTabMo
         co_return;
     }
     self->begin();
-    ModelAPIKeyStore keys(self->m_services.secrets);
+    ModelAPIKeyStore keys(self->m_services.secrets, self->remoteAddress());
     auto loading = keys.load();
     const ModelAPIKeyStore::Load load = co_await loading;
     if (!self)
@@ -432,7 +440,7 @@ void IntelligenceTabModel::saveKey(const QString &draft)
 QCoro::Task<void> IntelligenceTabModel::runSaveKey(QPointer<IntelligenceTabModel> self, QString key)
 {
     self->begin();
-    ModelAPIKeyStore keys(self->m_services.secrets);
+    ModelAPIKeyStore keys(self->m_services.secrets, self->remoteAddress());
     auto saving = keys.save(std::move(key));
     const std::optional<SecretStoreError> error = co_await saving;
     if (!self)
@@ -455,7 +463,7 @@ void IntelligenceTabModel::clearKey()
 QCoro::Task<void> IntelligenceTabModel::runClearKey(QPointer<IntelligenceTabModel> self)
 {
     self->begin();
-    ModelAPIKeyStore keys(self->m_services.secrets);
+    ModelAPIKeyStore keys(self->m_services.secrets, self->remoteAddress());
     auto clearing = keys.clear();
     const std::optional<SecretStoreError> error = co_await clearing;
     if (!self)

@@ -1,12 +1,28 @@
 #include "SandboxTabModel.h"
 
+#include "Sandbox/NoContainerEngine.h"
 #include "Settings/SettingsKeys.h"
 
 namespace kelvane {
 
 namespace K = SettingsKeys;
 
-SandboxTabModel::SandboxTabModel(SettingsStore &settings, QObject *parent)
+namespace {
+
+QString unavailableText(const std::shared_ptr<const ContainerAvailability> &containers)
+{
+    const std::optional<QString> reason = containers ? containers->unavailableReason() : NoContainerEngine::reason();
+    if (!reason)
+        return QString();
+    return QStringLiteral("The container service can't start: ") + *reason
+           + QStringLiteral(". Until it can, sandboxed and Control chats stop with this error; they never run on "
+                            "this computer instead.");
+}
+
+} // namespace
+
+SandboxTabModel::SandboxTabModel(SettingsStore &settings, std::shared_ptr<const ContainerAvailability> containers,
+                                 QObject *parent)
     : QObject(parent)
     , m_serviceEnabled(new SettingToggle(
           settings, K::kServiceEnabled, QStringLiteral("Enable container service"),
@@ -15,6 +31,7 @@ SandboxTabModel::SandboxTabModel(SettingsStore &settings, QObject *parent)
                          "required for Kelvane Control (Control tab). The sandbox image downloads automatically the "
                          "first time it's used (no setup). Note: sandbox containers are torn down when Kelvane quits."),
           this))
+    , m_serviceUnavailableText(unavailableText(containers))
     , m_sandboxByDefault(new SettingToggle(settings, K::kSandboxByDefault, QStringLiteral("Sandbox new projects by default"),
                                            QStringLiteral("New non-control projects start with their own per-session "
                                                           "sandbox container enabled. Requires the container service "

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "Sandbox/ContainerAvailability.h"
 #include "SettingsWindow/SettingControls.h"
 
 #include <QtCore/QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <memory>
 
 namespace kelvane {
 
 // The Sandbox tab: the container service's master switch, the sandbox of new projects (usable
 // only while the service is on; its stored value stays either way) and the per-chat container's
 // resources, shown but never editable here. It only writes keys; their readers act on them.
+// While containers cannot run on this computer it says why the service cannot start.
 class SandboxTabModel final : public QObject
 {
     Q_OBJECT
@@ -17,6 +21,7 @@ class SandboxTabModel final : public QObject
     QML_UNCREATABLE("made by the settings window")
 
     Q_PROPERTY(kelvane::SettingToggle *serviceEnabled READ serviceEnabled CONSTANT)
+    Q_PROPERTY(QString serviceUnavailableText READ serviceUnavailableText CONSTANT)
     Q_PROPERTY(kelvane::SettingToggle *sandboxByDefault READ sandboxByDefault CONSTANT)
     Q_PROPERTY(QString perSessionTitle READ perSessionTitle CONSTANT)
     Q_PROPERTY(kelvane::SettingStepper *sessionCPUs READ sessionCPUs CONSTANT)
@@ -25,9 +30,13 @@ class SandboxTabModel final : public QObject
     Q_PROPERTY(bool perSessionEnabled READ perSessionEnabled CONSTANT)
 
 public:
-    explicit SandboxTabModel(SettingsStore &settings, QObject *parent = nullptr);
+    // Without containers: none can run (as the store assumes).
+    explicit SandboxTabModel(SettingsStore &settings, std::shared_ptr<const ContainerAvailability> containers = nullptr,
+                             QObject *parent = nullptr);
 
     [[nodiscard]] SettingToggle *serviceEnabled() const { return m_serviceEnabled; }
+    // Empty while containers can run.
+    [[nodiscard]] const QString &serviceUnavailableText() const { return m_serviceUnavailableText; }
     [[nodiscard]] SettingToggle *sandboxByDefault() const { return m_sandboxByDefault; }
     [[nodiscard]] static QString perSessionTitle();
     [[nodiscard]] SettingStepper *sessionCPUs() const { return m_sessionCPUs; }
@@ -38,6 +47,7 @@ public:
 
 private:
     SettingToggle *m_serviceEnabled;
+    QString m_serviceUnavailableText;
     SettingToggle *m_sandboxByDefault;
     SettingStepper *m_sessionCPUs;
     SettingStepper *m_sessionMemory;

@@ -43,6 +43,7 @@ SettingsWindowModel::Services storeServices(AppStore &store)
     services.models = std::shared_ptr<LanguageModelClient>(new OpenAICompatibleClient(network.get()),
                                                            [network](LanguageModelClient *client) { delete client; });
     services.remote = std::make_shared<StoreRemoteAccessControl>(store);
+    services.containers = store.services().containerAvailability;
     return services;
 }
 
@@ -71,7 +72,7 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
     , m_general(new GeneralTabModel(*services.settings, services.actions, services.desktop, services.build, this))
     , m_chats(new ChatsTabModel(*services.settings, services.actions, this))
     , m_agents(new AgentsTabModel(*services.settings, services.actions, std::move(services.probe), this))
-    , m_sandbox(new SandboxTabModel(*services.settings, this))
+    , m_sandbox(new SandboxTabModel(*services.settings, services.containers, this))
     , m_git(new GitTabModel(*services.settings, {services.secrets, std::move(services.projectRoots), {}}, this))
     , m_intelligence(new IntelligenceTabModel(
           *services.settings, {services.actions, std::move(services.models), services.secrets, services.device}, this))

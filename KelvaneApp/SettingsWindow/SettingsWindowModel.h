@@ -16,6 +16,7 @@ namespace kelvane {
 class AgentsTabModel;
 class AppStore;
 class ChatsTabModel;
+class ContainerAvailability;
 class DesktopIntegration;
 class GitTabModel;
 class IntelligenceTabModel;
@@ -86,6 +87,8 @@ public:
         DeviceFacts device;
         // The store's remote access; without it the Remote tab shows it off and does nothing.
         std::shared_ptr<RemoteAccessControl> remote;
+        // Whether containers can run here; none: they cannot.
+        std::shared_ptr<const ContainerAvailability> containers;
     };
 
     explicit SettingsWindowModel(Services services, QObject *parent = nullptr);

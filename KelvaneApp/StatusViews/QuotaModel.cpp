@@ -5,19 +5,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kelvane {
 
 namespace QuotaFormat {
 
+namespace {
+
+// The whole number, when the double holds one a qint64 can take (converting any other is
+// undefined behaviour).
+std::optional<qint64> wholeNumber(double value)
+{
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (!std::isfinite(value) || value >= kLimit || value < -kLimit)
+        return std::nullopt;
+    return qint64(value);
+}
+
+} // namespace
+
 QString percent(double value)
 {
-    return QString::number(qint64(std::round(value))) + QLatin1Char('%');
+    const std::optional<qint64> rounded = wholeNumber(std::round(value));
+    if (!rounded)
+        return QStringLiteral("unknown");
+    return QString::number(*rounded) + QLatin1Char('%');
 }
 
 QString duration(double seconds)
 {
-    const qint64 s = qint64(std::trunc(seconds));
+    const std::optional<qint64> whole = wholeNumber(std::trunc(seconds));
+    if (!whole)
+        return QStringLiteral("unknown");
+    const qint64 s = *whole;
     if (s < 60)
         return QStringLiteral("<1m");
     if (s < 3600)

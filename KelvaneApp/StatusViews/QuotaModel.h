@@ -24,8 +24,10 @@ class ProviderStatusMonitor;
 // the views map onto the theme: "accent", "attention", "danger", "secondary", "usageBar".
 namespace QuotaFormat {
 
-[[nodiscard]] QString percent(double value);  // rounded half away from zero: "42%"
-[[nodiscard]] QString duration(double seconds); // "<1m", "59m", "2h 5m", "3d 4h"
+// Rounded half away from zero: "42%"; "unknown" for what no whole number of 64 bits holds.
+[[nodiscard]] QString percent(double value);
+// "<1m", "59m", "2h 5m", "3d 4h"; "unknown" as for percent().
+[[nodiscard]] QString duration(double seconds);
 [[nodiscard]] QString statusLabel(const std::optional<QString> &status);
 [[nodiscard]] QString gauge(const std::optional<QString> &status);
 [[nodiscard]] QString statusRole(const std::optional<QString> &status);

@@ -65,6 +65,8 @@ AppStore::AppStore(Services services, QObject *parent)
         m_services.now = &Timestamp::now;
     if (!m_services.containers)
         m_services.containers = std::make_shared<NoContainerHousekeeping>();
+    if (!m_services.containerAvailability)
+        m_services.containerAvailability = std::make_shared<NoContainerEngine>();
     if (!m_services.locks)
         m_services.locks = std::make_shared<NoLockCoordination>();
     if (!m_services.trunk)

@@ -27,6 +27,7 @@
 #include "ProviderStatus/ProviderStatusMonitor.h"
 #include "ProviderStatus/StatusRefresh.h"
 #include "Sandbox/ContainerHousekeeping.h"
+#include "Sandbox/NoContainerEngine.h"
 #include "Session/ComposerAttachment.h"
 #include "Session/SessionController.h"
 #include "SyncHost/PairedDeviceStore.h"
@@ -152,6 +153,8 @@ public:
         Clock now = &Timestamp::now;       // callable from any thread
         std::shared_ptr<ConflictCoordinator> conflictCoordinator; // may be null
         std::shared_ptr<ContainerHousekeeping> containers = std::make_shared<NoContainerHousekeeping>();
+        // Whether the chats' containers can run (the backends get the matching manager).
+        std::shared_ptr<const ContainerAvailability> containerAvailability = std::make_shared<NoContainerEngine>();
         std::shared_ptr<LockCoordination> locks = std::make_shared<NoLockCoordination>();
         std::shared_ptr<TrunkCoordination> trunk = std::make_shared<NoTrunkCoordination>();
         std::shared_ptr<RemoteBroadcasts> remote = std::make_shared<NoRemoteBroadcasts>();
@@ -367,8 +370,8 @@ public:
     // The open chat's project, else the open project page's.
     [[nodiscard]] std::optional<ProjectID> contextProjectID() const;
     [[nodiscard]] bool orchestraActive(const SessionSummary &row) const;
-    // A Control chat approves on its own only where the sandbox contains it; elsewhere the user's
-    // choice of Auto stands.
+    // A Control chat approves on its own only where the sandbox contains it: the container
+    // service on and containers able to run. Elsewhere the user's choice of Auto stands.
     [[nodiscard]] bool forcesAuto(const Project &project) const;
     // The same for a project whose control was already looked up (that look-up reads the file system).
     [[nodiscard]] bool forcesAuto(bool controlled) const;

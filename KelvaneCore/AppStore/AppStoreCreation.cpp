@@ -300,7 +300,8 @@ bool AppStore::forcesAuto(const Project &project) const
 
 bool AppStore::forcesAuto(bool controlled) const
 {
-    return controlled && ContainerServiceSettings::serviceEnabled(settings());
+    return controlled && ContainerServiceSettings::serviceEnabled(settings())
+           && m_services.containerAvailability->available();
 }
 
 bool AppStore::orchestraActive(const SessionSummary &row) const

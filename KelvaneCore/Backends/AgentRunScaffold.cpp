@@ -4,6 +4,7 @@
 #include "Backends/BackendDiagnostics.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Sandbox/CommandTracer.h"
+#include "Sandbox/NoContainerEngine.h"
 #include "Settings/SettingsStore.h"
 
 #include <QtCore/QCoreApplication>
@@ -155,7 +156,7 @@ SessionID AgentRunScaffold::sessionOrUnknown() const
 
 bool AgentRunScaffold::runsInContainer(const RunSpec &run) const
 {
-    return m_containerManager && run.container && run.container->controlSocketHostPath().has_value();
+    return run.container.has_value();
 }
 
 Environment AgentRunScaffold::hostEnvironment(const RunSpec &run, Environment credentials)
@@ -181,12 +182,17 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> AgentRunScaffold::launch(const RunSp
     std::shared_ptr<ProcessHandle> handle;
     if (runsInContainer(run)) {
         const ContainerSpec container = *run.container;
+        // Never on this machine instead: it would run unconfined, and a Control chat approves
+        // its own tool calls.
+        if (!m_containerManager)
+            throw ContainerError::unavailable(NoContainerEngine::reason());
         // The session controller put the GitHub environment into the run spec already.
         auto ensuring = m_containerManager->ensureRunning(container);
         const RunningContainer running = co_await ensuring;
         m_activeContainerName = running.name;
         Environment hooks;
-        if (container.installGitInterceptor() && m_conflictCoordinator && m_approvalServerRegistry)
+        if (container.installGitInterceptor() && container.controlSocketHostPath() && m_conflictCoordinator
+            && m_approvalServerRegistry)
             installInterceptor(run, container, hooks);
         const Environment environment = containerEnvironment(run, container, hooks);
         QStringList argv = arguments;

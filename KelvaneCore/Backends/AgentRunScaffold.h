@@ -98,8 +98,8 @@ public:
 
     // ---- Launch ----
 
-    // True when the run goes into its container: a manager, a container spec and a control
-    // socket are all present.
+    // True when the run goes into its container: whenever it has a container spec. Without a
+    // container manager such a run fails with ContainerError::unavailable; it never runs here.
     [[nodiscard]] bool runsInContainer(const RunSpec &run) const;
     // Launches configuration.executable with the arguments here or in the container, stores the
     // handle and starts the stderr reader. Throws what the launch throws; the handle is null then.

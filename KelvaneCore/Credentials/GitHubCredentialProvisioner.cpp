@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSet>
 #include <QtCore/QUrl>
 
 #include <cerrno>
@@ -76,6 +77,56 @@ void makeOwnFolder(const QString &path)
 
 bool hasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
 
+// The extra configuration without the lines that would offer ssh another key or an agent: a
+// keyword is matched without regard to case, before blanks or "=".
+QString withoutIdentities(const QString &text)
+{
+    static const QStringList dropped{QStringLiteral("identityfile"), QStringLiteral("certificatefile"),
+                                     QStringLiteral("identityagent")};
+    QStringList kept;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString body = line.trimmed();
+        qsizetype end = 0;
+        while (end < body.size() && !body.at(end).isSpace() && body.at(end) != QLatin1Char('='))
+            ++end;
+        if (!dropped.contains(body.left(end).toLower()))
+            kept.append(line);
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
+// Every name provision() may leave in a home.
+const QStringList &provisionedNames()
+{
+    static const QStringList names{kCredentialsFile, kSSHKeyFile,  kKnownHostsFile, kGhConfigDir,
+                                   kPassphraseFile,  kAskpassFile, kSSHConfigFile};
+    return names;
+}
+
+// What is at the path goes; a link goes itself, never what it points at.
+void removeEntry(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0)
+        return;
+    if (S_ISDIR(info.st_mode))
+        QDir(path).removeRecursively();
+    else
+        ::unlink(name.constData());
+}
+
+// A home is provisioned again for every run: what an earlier run's credentials left there and
+// this run's do not write goes, so a credential the user cleared or kept from the sandbox is not
+// still readable inside it.
+void removeAllBut(const QString &hostHomeDir, const QSet<QString> &kept)
+{
+    for (const QString &name : provisionedNames()) {
+        if (!kept.contains(name))
+            removeEntry(FilePaths::appendingComponent(hostHomeDir, name));
+    }
+}
+
 const QStringList kFolderPrefixes{QStringLiteral("kelvane-githost-"), QStringLiteral("kelvane-gitsign-")};
 
 // Named after the process that made it, so a later launch can tell a stale one.
@@ -112,18 +163,22 @@ void writeAskpass(const QString &passphrase, const QString &hostDir, const QStri
 Environment provision(const GitHubCredentialConfig &config, const QString &hostHomeDir, const QString &containerHomeDir)
 {
     Environment env;
-    if (!config.isActive())
+    if (!config.isActive()) {
+        removeAllBut(hostHomeDir, {});
         return env;
+    }
     const auto hostPath = [&](const QString &name) { return FilePaths::appendingComponent(hostHomeDir, name); };
     const auto seenPath = [&](const QString &name) { return FilePaths::appendingComponent(containerHomeDir, name); };
     const QString host = config.host.isEmpty() ? QString(SettingsRegistry::kGitHubHostDefault) : config.host;
     QList<std::pair<QString, QString>> pairs;
+    QSet<QString> written;
 
     if (config.mode == GitHubAuthMode::token) {
         // The store reads the line as a URL: a token with ":", "@" or "/" must be escaped.
         const QString password = QString::fromLatin1(QUrl::toPercentEncoding(*config.token));
         writeSecret(QStringLiteral("https://x-access-token:") + password + QLatin1Char('@') + host + QLatin1Char('\n'),
                     hostPath(kCredentialsFile));
+        written << kCredentialsFile;
         // An empty helper first clears the user's own helpers, so none of them answers before
         // ours; git runs the helper through the shell, so the path is quoted.
         pairs.append({QStringLiteral("credential.helper"), QString()});
@@ -139,20 +194,26 @@ Environment provision(const GitHubCredentialConfig &config, const QString &hostH
         if (config.knownHosts && !TextRules::trimmedWhiteSpaceAndNewlines(*config.knownHosts).isEmpty())
             knownHosts += TextRules::trimmedWhiteSpaceAndNewlines(*config.knownHosts) + QLatin1Char('\n');
         writeSecret(knownHosts, hostPath(kKnownHostsFile));
+        written << kSSHKeyFile << kKnownHostsFile;
         QString command = QStringLiteral("ssh -i ") + shellQuoted(seenPath(kSSHKeyFile))
                           + QStringLiteral(" -o IdentitiesOnly=yes -o IdentityAgent=none")
                           + QStringLiteral(" -o StrictHostKeyChecking=yes -o ")
                           + shellQuoted(QStringLiteral("UserKnownHostsFile=") + sshOptionPath(seenPath(kKnownHostsFile)));
-        const QString extra = config.sshConfig ? TextRules::trimmedWhiteSpaceAndNewlines(*config.sshConfig) : QString();
+        const QString extra = config.sshConfig
+                                  ? TextRules::trimmedWhiteSpaceAndNewlines(withoutIdentities(*config.sshConfig))
+                                  : QString();
         if (!extra.isEmpty()) {
             writeSecret(extra + QLatin1Char('\n'), hostPath(kSSHConfigFile));
+            written << kSSHConfigFile;
             command += QStringLiteral(" -F ") + shellQuoted(seenPath(kSSHConfigFile));
         } else {
             command += QStringLiteral(" -F /dev/null");
         }
         env.insert(QStringLiteral("GIT_SSH_COMMAND"), command);
-        if (hasText(config.sshPassphrase))
+        if (hasText(config.sshPassphrase)) {
             writeAskpass(*config.sshPassphrase, hostHomeDir, containerHomeDir, env);
+            written << kPassphraseFile << kAskpassFile;
+        }
         if (config.signCommits) {
             pairs.append({QStringLiteral("gpg.format"), QStringLiteral("ssh")});
             pairs.append({QStringLiteral("gpg.ssh.program"), QString::fromLatin1(kSSHKeygen)});
@@ -167,12 +228,14 @@ Environment provision(const GitHubCredentialConfig &config, const QString &hostH
             writeSecret(QStringLiteral("git_protocol: ssh\n"),
                         FilePaths::appendingComponent(hostPath(kGhConfigDir), QStringLiteral("config.yml")));
             env.insert(QStringLiteral("GH_CONFIG_DIR"), seenPath(kGhConfigDir));
+            written << kGhConfigDir;
         }
         if (hasText(config.token)) {
             env.insert(QStringLiteral("GH_TOKEN"), *config.token);
             env.insert(QStringLiteral("GITHUB_TOKEN"), *config.token);
         }
     }
+    removeAllBut(hostHomeDir, written);
     if (!pairs.isEmpty()) {
         env.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(pairs.size()));
         for (qsizetype i = 0; i < pairs.size(); ++i) {

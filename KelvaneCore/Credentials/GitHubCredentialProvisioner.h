@@ -46,7 +46,8 @@ struct CommitSigning
 // Writes the mode's credential files into hostHomeDir (which must exist) and returns the
 // variables that point at them, with paths as the process will see them under containerHomeDir.
 // Files are written as fresh 0600 files renamed into place, so a link planted in an
-// agent-writable home is replaced, not followed.
+// agent-writable home is replaced, not followed. What an earlier call left in hostHomeDir and
+// this one does not write is removed (all of it for inactive credentials).
 [[nodiscard]] Environment provision(const GitHubCredentialConfig &config, const QString &hostHomeDir,
                                     const QString &containerHomeDir);
 // provision() into a fresh private folder "kelvane-githost-<pid>-<UUID>" of the temporary folder.

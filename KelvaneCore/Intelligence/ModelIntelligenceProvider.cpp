@@ -230,9 +230,12 @@ QCoro::Task<std::optional<QString>> ModelIntelligenceProvider::generate(Priority
                                                                         QString label, QString instructions,
                                                                         QString prompt)
 {
+    // The queue replaces a group's waiting request by arrival, and choosing the route waits: a
+    // request made later may get there first, and this one's input is then the stale one.
+    const quint64 ticket = coalesceKey ? takeTicket(*coalesceKey) : 0;
     auto choosing = chooseRoute();
     const std::optional<Route> route = co_await choosing;
-    if (!route)
+    if (!route || (coalesceKey && isSuperseded(*coalesceKey, ticket)))
         co_return std::nullopt;
     ModelRequestQueue::Body<std::optional<QString>> body = [client = m_services.client, endpoint = route->endpoint,
                                                             instructions, prompt] {
@@ -261,9 +264,10 @@ QCoro::Task<std::optional<QString>> ModelIntelligenceProvider::generate(Priority
 QCoro::Task<std::optional<QJsonObject>> ModelIntelligenceProvider::rankTriage(QString coalesceKey, QString instructions,
                                                                               QString prompt)
 {
+    const quint64 ticket = takeTicket(coalesceKey); // as in generate()
     auto choosing = chooseRoute();
     const std::optional<Route> route = co_await choosing;
-    if (!route)
+    if (!route || isSuperseded(coalesceKey, ticket))
         co_return std::nullopt;
     ModelRequestQueue::Body<std::optional<QJsonObject>> body = [client = m_services.client, endpoint = route->endpoint,
                                                                 instructions, prompt] {

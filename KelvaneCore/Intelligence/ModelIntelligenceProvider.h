@@ -6,6 +6,7 @@
 #include "Intelligence/ModelRequestQueue.h"
 #include "Platform/LanguageModel.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QJsonObject>
 
 #include <functional>
@@ -75,8 +76,16 @@ private:
                                                  std::optional<QString> coalesceKey, QString label,
                                                  QString instructions, QString prompt);
     QCoro::Task<std::optional<QJsonObject>> rankTriage(QString coalesceKey, QString instructions, QString prompt);
+    // Counts a request of the group when it is made; a later one supersedes the ticket.
+    [[nodiscard]] quint64 takeTicket(const QString &coalesceKey) { return ++m_coalesceTickets[coalesceKey]; }
+    [[nodiscard]] bool isSuperseded(const QString &coalesceKey, quint64 ticket) const
+    {
+        return m_coalesceTickets.value(coalesceKey) != ticket;
+    }
 
     Services m_services;
+    // The latest request of each coalescing group, counted when it is made.
+    QHash<QString, quint64> m_coalesceTickets;
 };
 
 } // namespace kelvane

@@ -52,9 +52,14 @@ QCoro::Task<Exchange> exchange(QNetworkAccessManager *network, ModelEndpoint end
     if (postBody)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
+    // The reply goes with the wait on it and our handlers, never with the link Qt keeps from the
+    // reply to its connection: an abort() that finishes the reply lands here inside its finished()
+    // signal and only afterwards tells the connection to close, so cutting every link here would
+    // leave the server's socket open for good.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         postBody ? network->post(request, *postBody) : network->get(request), [](QNetworkReply *r) {
-            r->disconnect();
+            QObject::disconnect(r, &QNetworkReply::finished, nullptr, nullptr);
+            QObject::disconnect(r, &QNetworkReply::downloadProgress, nullptr, nullptr);
             r->abort();
             r->deleteLater();
         });

@@ -15,6 +15,8 @@ namespace {
 
 constexpr qsizetype kMaxNameLength = 120;
 constexpr qsizetype kPrefixLength = 8;
+// The file system's limit on a name, in bytes, less the prefix and its hyphen.
+constexpr qsizetype kMaxNameBytes = 255 - kPrefixLength - 1;
 constexpr QStringView kPathLinePrefix = u"- ";
 constexpr QStringView kAllowedPunctuation = u"._-()[]";
 
@@ -51,6 +53,9 @@ QString sanitizeFilename(const QString &name)
         return QStringLiteral("attachment");
     if (result.size() > kMaxNameLength && TextRules::graphemeCount(result) > kMaxNameLength)
         result = TextRules::graphemeSuffix(result, kMaxNameLength);
+    // Also within the file system's limit, cut between graphemes; the end with the extension stays.
+    for (qsizetype count = TextRules::graphemeCount(result); result.toUtf8().size() > kMaxNameBytes;)
+        result = TextRules::graphemeSuffix(result, --count);
     return result;
 }
 

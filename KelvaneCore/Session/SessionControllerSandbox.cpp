@@ -203,11 +203,11 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
 
     fields.env.insert(QStringLiteral("CLAUDE_CONFIG_DIR"), home);
     fields.env.insert(QStringLiteral("HOME"), home);
-    if (plan.gitHub) {
-        const Environment provisioned = GitHubCredentialProvisioner::provision(*plan.gitHub, home, home);
-        for (auto it = provisioned.cbegin(); it != provisioned.cend(); ++it)
-            fields.env.insert(it.key(), it.value());
-    }
+    // Also without credentials for this container: that takes away what an earlier run left.
+    const Environment provisioned =
+        GitHubCredentialProvisioner::provision(plan.gitHub.value_or(GitHubCredentialConfig{}), home, home);
+    for (auto it = provisioned.cbegin(); it != provisioned.cend(); ++it)
+        fields.env.insert(it.key(), it.value());
 
     if (plan.shared) {
         const QString controlBase = ControlFolder::path();

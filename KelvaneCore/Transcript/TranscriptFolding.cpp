@@ -201,8 +201,15 @@ FlatBuilder::Change FlatBuilder::add(const AgentEvent &event)
         return mergeText<Thinking>(m_thinking, *kind.as<TextChunk>());
     case Case::toolCallStarted: {
         const ToolCall &call = *kind.as<ToolCall>();
-        if (m_tools.contains(call.toolCallID))
-            return {};
+        if (const qsizetype *it = m_tools.find(call.toolCallID)) {
+            // A start repeated while the call runs refines what it shows (an agent may announce a
+            // call before it knows its input); a finished call keeps its completion.
+            Tool *tool = m_rows[size_t(*it)].asMutable<Tool>();
+            if (!tool || tool->finished || tool->call == call)
+                return {};
+            tool->call = call;
+            return {Effect::replaced, *it, true};
+        }
         m_tools.insert(call.toolCallID, qsizetype(m_rows.size()));
         return append(Tool{call.toolCallID, call, std::nullopt, false, {}});
     }

@@ -2,6 +2,7 @@
 
 #include "Util/ErrorText.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -19,7 +20,19 @@ namespace kelvane::AtomicFile {
 namespace {
 
 // mkstemp() replaces the six X with letters and digits.
-const QString kTemporarySuffix = QStringLiteral(".XXXXXX");
+const QByteArray kTemporarySuffix = QByteArrayLiteral("XXXXXX");
+// The longest file name the usual Linux file systems take, in bytes.
+constexpr qsizetype kMaxNameBytes = 255;
+
+// What a temporary of the file begins with: ".<name>.", or, where that would make the name
+// too long for the file system, "." and a digest of the name.
+QByteArray temporaryPrefix(const QByteArray &fileName)
+{
+    const QByteArray plain = '.' + fileName + '.';
+    if (plain.size() + kTemporarySuffix.size() <= kMaxNameBytes)
+        return plain;
+    return '.' + QCryptographicHash::hash(fileName, QCryptographicHash::Sha256).toHex().left(32) + '.';
+}
 
 QString systemError(const QString &what)
 {
@@ -57,7 +70,8 @@ Result<> write(const QString &path, const QByteArray &data, mode_t mode)
     if (!QDir().mkpath(folder))
         return fail(QStringLiteral("cannot create %1").arg(folder));
 
-    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + target.fileName() + kTemporarySuffix);
+    QByteArray temporary =
+        QFile::encodeName(folder) + '/' + temporaryPrefix(QFile::encodeName(target.fileName())) + kTemporarySuffix;
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return fail(systemError(QStringLiteral("cannot create a temporary file in %1").arg(folder)));
@@ -99,8 +113,8 @@ qsizetype removeStaleTemporaries(const QString &path)
 {
     const QFileInfo target(path);
     const QByteArray folder = QFile::encodeName(target.absolutePath());
-    const QByteArray prefix = '.' + QFile::encodeName(target.fileName()) + '.';
-    const qsizetype randomLength = kTemporarySuffix.size() - 1;
+    const QByteArray prefix = temporaryPrefix(QFile::encodeName(target.fileName()));
+    const qsizetype randomLength = kTemporarySuffix.size();
     DIR *const listing = ::opendir(folder.constData());
     if (!listing)
         return 0;

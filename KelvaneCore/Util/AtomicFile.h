@@ -19,7 +19,8 @@ namespace AtomicFile {
 [[nodiscard]] Result<> write(const QString &path, const QByteArray &data, mode_t mode = 0600);
 
 // Removes the temporaries that write() leaves beside path when the process is killed between
-// writing and renaming (".<name>.XXXXXX"). Call it when the file is opened, before this process
+// writing and renaming (".<name>.XXXXXX", or for a name too long for that ".<digest>.XXXXXX").
+// Call it when the file is opened, before this process
 // writes it: a temporary of a write still under way would be removed too. Returns how many went.
 qsizetype removeStaleTemporaries(const QString &path);
 

@@ -9,6 +9,7 @@
 #include "Intelligence/Intelligence.h"
 #include "Locks/LockCoordination.h"
 #include "Metadata/SessionMetadataStore.h"
+#include "Sandbox/ContainerAvailability.h"
 #include "Sandbox/ContainerHousekeeping.h"
 #include "SyncHost/RemoteBroadcasts.h"
 #include "SessionFakes.h"
@@ -38,16 +39,19 @@ public:
 // "reconcile <ids sorted, comma-separated>", "teardown <id>" (whether it was asked to wait for
 // running commands in waits, one per teardown), "teardownShared". A chat in failingTeardowns keeps its
 // container: teardown answers with its name, "kelvane-<short id in lower case>-beta".
-class RecordingContainers final : public ContainerHousekeeping
+// Containers can run unless unavailable names a reason.
+class RecordingContainers final : public ContainerHousekeeping, public ContainerAvailability
 {
 public:
     QCoro::Task<void> reconcile(QList<SessionID> activeSessions) override;
     QCoro::Task<std::optional<QString>> teardown(SessionID sessionID, bool waitForActive) override;
     QCoro::Task<void> teardownShared() override;
+    [[nodiscard]] std::optional<QString> unavailableReason() const override { return unavailable; }
 
     QStringList log;
     QList<bool> waits;
     QSet<SessionID> failingTeardowns;
+    std::optional<QString> unavailable;
 };
 
 // "reconstruct <ids sorted>", "releaseAll <id>", "releaseCompleted <id>", "withdrawWaits <id>"

@@ -25,6 +25,7 @@ void AppStoreFixture::build()
     services.settings = &settings;
     services.now = [this] { return Timestamp(clock); };
     services.containers = containers;
+    services.containerAvailability = containers;
     services.locks = locks;
     services.trunk = trunk;
     services.remote = remote;

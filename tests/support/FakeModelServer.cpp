@@ -41,6 +41,13 @@ void startEndless(QTcpSocket *socket)
     drip->start(50);
 }
 
+// An answer longer than the client takes, written at once, whose end never comes.
+void startOversized(QTcpSocket *socket)
+{
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000000\r\n\r\n");
+    socket->write(QByteArray(5 * 1024 * 1024, ' '));
+}
+
 } // namespace
 
 FakeModelServer::FakeModelServer()
@@ -60,6 +67,16 @@ QString FakeModelServer::baseURL() const
 void FakeModelServer::setAnswer(QString content)
 {
     m_answer = [content = std::move(content)](const Chat &) { return content; };
+}
+
+int FakeModelServer::openConnections() const
+{
+    int open = 0;
+    for (const QTcpSocket *socket : m_server.findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly)) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            ++open;
+    }
+    return open;
 }
 
 int FakeModelServer::chatCalls(const QString &instructions) const
@@ -130,7 +147,8 @@ void FakeModelServer::accept()
                         chat.prompt = content;
                 }
                 m_chats << chat;
-                failure = m_chatFailure;
+                if (m_failingChats < 0 || m_chats.size() <= m_failingChats)
+                    failure = m_chatFailure;
                 answer = response(200, chatAnswer(m_answer(chat)));
             } else {
                 answer = response(404, "{}");
@@ -151,6 +169,9 @@ void FakeModelServer::accept()
                 return;
             case Failure::endless:
                 startEndless(socket);
+                return;
+            case Failure::oversized:
+                startOversized(socket);
                 return;
             }
             const int delay = method == "POST" ? m_chatDelayMs : 0;

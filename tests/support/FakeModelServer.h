@@ -26,6 +26,7 @@ public:
         noContent,     // 200 with JSON of another shape
         silent,        // reads the request and never answers
         endless,       // starts the answer and never finishes it
+        oversized,     // writes an answer past the client's size cap at once, then never finishes it
     };
 
     struct Chat
@@ -50,6 +51,14 @@ public:
     void setAnswer(QString content);
     void setAnswer(std::function<QString(const Chat &)> answer) { m_answer = std::move(answer); }
     void setChatFailure(Failure failure) { m_chatFailure = failure; }
+    // Only the first count chat requests fail so; the later ones are answered.
+    void setChatFailure(Failure failure, int count)
+    {
+        m_chatFailure = failure;
+        m_failingChats = count;
+    }
+    // Connections the server holds open now.
+    [[nodiscard]] int openConnections() const;
     // Milliseconds before a chat answer is written.
     void setChatDelay(int ms) { m_chatDelayMs = ms; }
 
@@ -66,6 +75,7 @@ private:
     QStringList m_models{QStringLiteral("fake-model")};
     Failure m_modelListFailure = Failure::none;
     Failure m_chatFailure = Failure::none;
+    int m_failingChats = -1; // every chat
     int m_chatDelayMs = 0;
     std::function<QString(const Chat &)> m_answer;
     QList<Chat> m_chats;

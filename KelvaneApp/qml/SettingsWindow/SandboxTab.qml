@@ -10,6 +10,10 @@ SettingsForm {
     SettingsSection {
         title: "Sandbox containers"
         SettingSwitch { toggle: page.tab.serviceEnabled }
+        SettingWarning {
+            objectName: "serviceUnavailableWarning"
+            text: page.tab.serviceUnavailableText
+        }
     }
     SettingsSection {
         title: "New projects"

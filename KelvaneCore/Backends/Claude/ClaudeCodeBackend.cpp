@@ -11,6 +11,7 @@
 #include "Process/LoginShellPATH.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Sandbox/CommandTracer.h"
+#include "Sandbox/NoContainerEngine.h"
 #include "Settings/SettingsStore.h"
 #include "Util/ErrorText.h"
 
@@ -394,7 +395,11 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
     // The container, and the host the agent reaches the server at.
     QString endpointHost = QStringLiteral("127.0.0.1");
     QString bindHost = QStringLiteral("127.0.0.1");
-    if (run.container && m_containerManager) {
+    if (run.container) {
+        // Never on this machine instead: it would run unconfined, and a Control chat approves
+        // its own tool calls.
+        if (!m_containerManager)
+            throw ContainerError::unavailable(NoContainerEngine::reason());
         const RunningContainer container = co_await m_containerManager->ensureRunning(*run.container);
         m_activeContainerName = container.name;
         endpointHost = container.hostGateway;
@@ -426,7 +431,7 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
     // Command line, environment and launch; a run on this machine gets the GitHub credentials
     // in force as it starts.
     GitHubCredentialConfig gitHub;
-    if (m_gitHubCredentials && !(run.container && m_containerManager && m_activeContainerName)) {
+    if (m_gitHubCredentials && !(run.container && m_activeContainerName)) {
         auto reading = m_gitHubCredentials->current();
         gitHub = co_await reading;
     }
@@ -596,7 +601,7 @@ ClaudeCodeBackend::LaunchPlan ClaudeCodeBackend::planLaunch(const RunSpec &run, 
                                                            const GitHubCredentialConfig &gitHub, RunResources &resources)
 {
     LaunchPlan plan;
-    plan.inContainer = run.container && m_containerManager && m_activeContainerName;
+    plan.inContainer = run.container && m_activeContainerName;
 
     // The configuration carries the bearer token: it goes into a file only we can read (the
     // command line is visible to every local user), in a folder of this run, and the tool is

@@ -172,7 +172,9 @@ QCoro::Task<void> GrokACPBackend::runLoop(std::shared_ptr<GrokACPBackend> self, 
         });
     });
     self->m_autoApprove = run.autoApprove;
-    self->m_decoder = GrokACPDecoder();
+    self->m_sessionCancelled = false;
+    // Messages without an id of their own are this run's, never an earlier turn's.
+    self->m_decoder = GrokACPDecoder(QStringLiteral("msg-") + generateUUIDString());
     self->m_workRootOnHost = !scaffold.runsInContainer(run);
     self->m_workRoot = self->m_workRootOnHost ? run.worktree : run.container->workdir();
 
@@ -232,6 +234,11 @@ QCoro::Task<void> GrokACPBackend::runLoop(std::shared_ptr<GrokACPBackend> self, 
     scaffold.approvals()->cancelOutstanding(QStringLiteral("Run ended"));
     auto draining = self->drainOutstandingApprovals();
     co_await draining;
+
+    // What the agent said in the turn, each message whole: the chat's reply, its verdict and
+    // what waits for a finished reply come from these.
+    for (GrokACPDecoder::Decoded &whole : self->m_decoder.finishTurn())
+        scaffold.emitEvent(std::move(whole.kind), std::move(whole.nativeType));
 
     if (promptResult) {
         const std::optional<QString> stopReason = stringField(*promptResult, "stopReason");
@@ -423,6 +430,9 @@ QCoro::Task<void> GrokACPBackend::cancelCurrentSession()
         } catch (...) {
             // The kill below still ends the process.
         }
+        // The agent waits for the answers of its pending permission requests: they go now.
+        m_sessionCancelled = true;
+        m_run->approvals()->cancelOutstanding(QStringLiteral("Run interrupted"));
         if (handle)
             handle->killGroupAfter(AgentRunScaffold::kGroupKillGrace);
     } else if (handle) {
@@ -469,6 +479,10 @@ QCoro::Task<void> GrokACPBackend::handlePermissionRequest(InboundRequest request
     } catch (...) {
         // Nothing to decide with: the agent is told the request was cancelled.
     }
+    // Once the turn is cancelled every permission request is answered "cancelled", whatever
+    // was decided meanwhile: the protocol requires it.
+    if (m_sessionCancelled)
+        outcome = cancelledOutcome();
     try {
         rpc->reply(request.id, JSONValue::object({{QStringLiteral("outcome"), outcome}}));
     } catch (...) {

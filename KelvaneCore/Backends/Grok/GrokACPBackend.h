@@ -108,6 +108,7 @@ private:
     QString m_workRoot;
     bool m_workRootOnHost = true;
     std::optional<QString> m_acpSessionID;
+    bool m_sessionCancelled = false; // session/cancel was sent in this run
     int m_inflightApprovals = 0;
     std::optional<AsyncLatch<bool>> m_approvalsDrained;
 };

@@ -2,6 +2,8 @@
 
 #include "Backends/Grok/GrokACPFields.h"
 
+#include <cmath>
+
 namespace kelvane {
 
 namespace {
@@ -34,6 +36,28 @@ FileChange::ChangeKind changeKind(const QString &kind)
 
 } // namespace
 
+GrokACPDecoder::GrokACPDecoder(QString fallbackMessageID)
+    : m_fallbackMessageID(std::move(fallbackMessageID))
+{
+}
+
+std::vector<GrokACPDecoder::Decoded> GrokACPDecoder::finishTurn()
+{
+    std::vector<Decoded> out;
+    for (const auto &[id, text] : std::as_const(m_replies)) {
+        if (text.isEmpty())
+            continue;
+        TextChunk whole;
+        whole.messageID = id;
+        whole.text = text;
+        whole.isPartial = false;
+        out.push_back({QStringLiteral("session/prompt"), AgentEvent::Kind::assistantText(std::move(whole))});
+    }
+    m_replies.clear();
+    m_unnamedOpen = Unnamed::none;
+    return out;
+}
+
 std::vector<GrokACPDecoder::Decoded> GrokACPDecoder::decode(const QString &method, const JSONValue &params)
 {
     std::vector<Decoded> out;
@@ -53,10 +77,17 @@ std::vector<GrokACPDecoder::Decoded> GrokACPDecoder::decode(const QString &metho
     } else if (name == QLatin1String("agent_thought_chunk")) {
         out.push_back(textChunk(update, name, true));
     } else if (name == QLatin1String("tool_call")) {
+        m_unnamedOpen = Unnamed::none;
         decodeToolCall(update, out);
     } else if (name == QLatin1String("tool_call_update")) {
+        m_unnamedOpen = Unnamed::none;
         decodeToolCallUpdate(update, out);
-    } else if (name == QLatin1String("plan") || name == QLatin1String("available_commands")
+    } else if (name == QLatin1String("usage_update")) {
+        if (std::optional<AgentEvent::Kind> usage = usageUpdate(update))
+            out.push_back({QStringLiteral("session/update:usage_update"), std::move(*usage)});
+        else
+            out.push_back({kSessionUpdate, AgentEvent::Kind::raw(Raw{update})});
+    } else if (name == QLatin1String("plan") || name == QLatin1String("available_commands_update")
                || name == QLatin1String("current_mode_update") || name == QLatin1String("config_option_update")
                || name == QLatin1String("user_message_chunk")) {
         // Nothing the chat shows.
@@ -64,6 +95,26 @@ std::vector<GrokACPDecoder::Decoded> GrokACPDecoder::decode(const QString &metho
         out.push_back({kSessionUpdate, AgentEvent::Kind::raw(Raw{update})});
     }
     return out;
+}
+
+std::optional<AgentEvent::Kind> GrokACPDecoder::usageUpdate(const JSONValue &update)
+{
+    // "used": the tokens now in the context; "cost": the session's cost so far.
+    const std::optional<JSONValue> used = update["used"];
+    const std::optional<qint64> tokens = used ? used->intValue() : std::nullopt;
+    if (!tokens || *tokens < 0)
+        return std::nullopt;
+    Usage usage;
+    usage.contextInputTokens = *tokens;
+    if (const std::optional<JSONValue> cost = update["cost"]) {
+        const std::optional<JSONValue> amount = (*cost)["amount"];
+        const std::optional<double> value = amount ? amount->numberValue() : std::nullopt;
+        const std::optional<QString> currency = stringField(*cost, "currency");
+        if (value && std::isfinite(*value) && *value >= 0 && currency
+            && currency->compare(QLatin1String("USD"), Qt::CaseInsensitive) == 0)
+            usage.costUSD = *value;
+    }
+    return AgentEvent::Kind::usage(usage);
 }
 
 std::optional<GrokACPDecoder::AnnouncedToolCall> GrokACPDecoder::announcedToolCall(const QString &id) const
@@ -75,12 +126,30 @@ std::optional<GrokACPDecoder::AnnouncedToolCall> GrokACPDecoder::announcedToolCa
 }
 
 GrokACPDecoder::Decoded GrokACPDecoder::textChunk(const JSONValue &update, const QString &sessionUpdate,
-                                                  bool thinking) const
+                                                  bool thinking)
 {
     TextChunk chunk;
-    chunk.messageID = stringField(update, "messageId").value_or(QStringLiteral("msg-unknown"));
+    if (const std::optional<QString> named = stringField(update, "messageId")) {
+        chunk.messageID = *named;
+    } else {
+        const Unnamed kind = thinking ? Unnamed::thought : Unnamed::message;
+        if (m_unnamedOpen != kind)
+            ++m_unnamedMessages;
+        chunk.messageID = m_unnamedMessages == 1
+                              ? m_fallbackMessageID
+                              : m_fallbackMessageID + QLatin1Char('-') + QString::number(m_unnamedMessages);
+        m_unnamedOpen = kind;
+    }
     chunk.text = contentText(update["content"]);
     chunk.isPartial = true;
+    if (!thinking) {
+        const auto it = std::find_if(m_replies.begin(), m_replies.end(),
+                                     [&](const auto &reply) { return reply.first == chunk.messageID; });
+        if (it == m_replies.end())
+            m_replies.append({chunk.messageID, chunk.text});
+        else
+            it->second += chunk.text;
+    }
     AgentEvent::Kind kind = thinking ? AgentEvent::Kind::thinking(chunk) : AgentEvent::Kind::assistantText(chunk);
     return {QStringLiteral("session/update:") + sessionUpdate, std::move(kind)};
 }
@@ -130,7 +199,14 @@ void GrokACPDecoder::decodeToolCallUpdate(const JSONValue &update, std::vector<D
                                        locations.isEmpty() ? before.locations : locations};
         // The changes of a completed call were reported or dropped with it; a later update
         // must not bring them back.
-        store(id, merged, !m_completedIDs.contains(id));
+        const ToolCall shown = m_toolCalls.value(id);
+        const bool completed = m_completedIDs.contains(id);
+        store(id, merged, !completed);
+        // A running call announced with little input is shown again once an update refines it;
+        // a completing update shows the refined call by completing it.
+        const ToolCall refined = m_toolCalls.value(id);
+        if (!completed && !isCompleting(stringField(update, "status")) && !(refined == shown))
+            out.push_back({kNativeToolCallUpdate, AgentEvent::Kind::toolCallStarted(refined)});
     }
     if (isCompleting(stringField(update, "status")))
         complete(id, update, out);

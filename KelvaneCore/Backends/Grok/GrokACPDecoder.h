@@ -41,7 +41,16 @@ public:
         friend bool operator==(const AnnouncedToolCall &, const AnnouncedToolCall &) = default;
     };
 
+    // Chunks without a "messageId" belong to one message until something else comes between
+    // them; such messages are named fallbackMessageID, then fallbackMessageID-2 and so on. A
+    // backend gives each run its own name, so that messages of different turns stay apart.
+    explicit GrokACPDecoder(QString fallbackMessageID = QStringLiteral("msg-unknown"));
+
     [[nodiscard]] std::vector<Decoded> decode(const QString &method, const JSONValue &params);
+    // The end of the prompt turn: the agent's messages of the turn, each whole (isPartial false)
+    // under the id its chunks had, in the order they began; none for a message without text.
+    // Their text is forgotten then.
+    [[nodiscard]] std::vector<Decoded> finishTurn();
     [[nodiscard]] std::optional<AnnouncedToolCall> announcedToolCall(const QString &id) const;
 
     // What the permission handling derives for the call it is asked about, too.
@@ -55,12 +64,14 @@ public:
     [[nodiscard]] static QStringList locationPaths(const std::optional<JSONValue> &locations);
 
 private:
-    [[nodiscard]] Decoded textChunk(const JSONValue &update, const QString &sessionUpdate, bool thinking) const;
+    [[nodiscard]] Decoded textChunk(const JSONValue &update, const QString &sessionUpdate, bool thinking);
     void decodeToolCall(const JSONValue &update, std::vector<Decoded> &out);
     void decodeToolCallUpdate(const JSONValue &update, std::vector<Decoded> &out);
     void complete(const QString &id, const JSONValue &update, std::vector<Decoded> &out);
     void store(const QString &id, const AnnouncedToolCall &announced, bool updatesFileChanges);
 
+    // A usage_update as the usage event; nothing when it holds no token count.
+    [[nodiscard]] static std::optional<AgentEvent::Kind> usageUpdate(const JSONValue &update);
     [[nodiscard]] static std::optional<QString> canonicalPath(const JSONValue &rawInput, const QStringList &locations);
     [[nodiscard]] static QString contentText(const std::optional<JSONValue> &content);
     [[nodiscard]] static JSONValue toolOutput(const std::optional<JSONValue> &content);
@@ -71,6 +82,12 @@ private:
     QHash<QString, AnnouncedToolCall> m_announced;
     QHash<QString, QList<FileChange>> m_pendingFileChanges;
     QSet<QString> m_completedIDs; // until announced again
+    // Chunks without an id: which kind of message the last update continued, if any.
+    enum class Unnamed { none, message, thought };
+    QString m_fallbackMessageID;
+    int m_unnamedMessages = 0;
+    Unnamed m_unnamedOpen = Unnamed::none;
+    QList<std::pair<QString, QString>> m_replies; // message id, its text so far
 };
 
 } // namespace kelvane

@@ -467,6 +467,14 @@ void TestGitTab::loadKey_data()
     QTest::newRow("full path") << "<home>/keys/id" << QByteArray("x y\n") << "";
     QTest::newRow("missing file") << "~/keys/none " << QByteArray() << "Couldn't read a key from <home>/keys/none: ";
     QTest::newRow("not UTF-8") << "~/keys/id" << QByteArray("\xff\xfe key") << "Couldn't read a key from <home>/keys/id: ";
+    // Only regular files of a key's size are read, never a device or a pipe without end.
+    QTest::newRow("endless device") << "/dev/zero" << QByteArray()
+                                    << "Couldn't read a key from /dev/zero: it is not a regular file";
+    QTest::newRow("a folder") << "~/keys" << QByteArray() << "Couldn't read a key from <home>/keys: it is not a regular file";
+    QTest::newRow("a pipe") << "~/keys/pipe" << QByteArray() << "Couldn't read a key from <home>/keys/pipe: it is not a regular file";
+    QTest::newRow("too large") << "~/keys/id" << QByteArray(256 * 1024 + 1, 'k')
+                               << "Couldn't read a key from <home>/keys/id: the file is larger than 256 KiB";
+    QTest::newRow("largest") << "~/keys/id" << QByteArray(256 * 1024, 'k') << "";
 }
 
 void TestGitTab::loadKey()
@@ -479,6 +487,7 @@ void TestGitTab::loadKey()
     QVERIFY(QDir().mkpath(home + QStringLiteral("/keys")));
     if (!content.isEmpty())
         QVERIFY(writeFile(home + QStringLiteral("/keys/id"), content));
+    QCOMPARE(::mkfifo(QFile::encodeName(home + QStringLiteral("/keys/pipe")).constData(), 0600), 0);
     typed.replace(QLatin1String("<home>"), home);
     warning.replace(QLatin1String("<home>"), home);
 
@@ -500,7 +509,7 @@ void TestGitTab::loadKey()
     } else {
         QCOMPARE(loaded.size(), 0);
         QVERIFY2(t.model->keyWarning().startsWith(warning), qPrintable(t.model->keyWarning()));
-        QVERIFY(t.model->keyWarning().size() > warning.size());
+        QVERIFY(t.model->keyWarning().size() >= warning.size());
         QCOMPARE(t.model->pathDraft(), typed);
     }
     // Loading stores nothing.

@@ -266,7 +266,7 @@ private slots:
     {
         Tab t;
         t.secrets->setValue(QString::fromLatin1(ModelAPIKeyStore::kService),
-                            QString::fromLatin1(ModelAPIKeyStore::kAccount), "sk-test");
+                            QStringLiteral("remote@models.example.com"), "sk-test");
         t.show();
         QCOMPARE(t.statusValues(), (QStringList{"On-device model: Unavailable", "Remote model: Unavailable"}));
         QCOMPARE(t.tab->status(ModelRoute::local).problem, QStringLiteral("No address set."));
@@ -341,7 +341,7 @@ private slots:
         QCOMPARE(saved.count(), 1);
         QVERIFY(t.tab->keyStored());
         QCOMPARE(t.secrets->value(QString::fromLatin1(ModelAPIKeyStore::kService),
-                                  QString::fromLatin1(ModelAPIKeyStore::kAccount)),
+                                  QString::fromLatin1(ModelAPIKeyStore::kUnboundAccount)),
                  std::optional(QByteArray("sk-secret")));
         for (const QString &key : t.settings.keys())
             QVERIFY2(!t.settings.stringValue(key).value_or(QString()).contains(QLatin1String("sk-secret")), qPrintable(key));
@@ -364,6 +364,29 @@ private slots:
         QVERIFY(!none.tab->secretsProblem().isEmpty());
         none.tab->saveKey(QStringLiteral("sk"));
         QVERIFY(!none.tab->busy());
+    }
+
+    // A key is the host's it was saved for: an address on another host shows none and its check
+    // goes without it; the first host's key is back with its address.
+    void aNewHostAsksForItsKey()
+    {
+        Tab t;
+        (void)t.settings.setString(QString(K::kIntelligenceRemoteEndpoint), QStringLiteral("https://models.example.com/v1"));
+        t.show();
+        t.tab->saveKey(QStringLiteral("sk-a"));
+        t.settle();
+        QVERIFY(t.tab->keyStored());
+        QCOMPARE(t.models->calls.last(), QStringLiteral("remote https://models.example.com/v1 key=sk-a"));
+
+        t.tab->setRemoteAddress(QStringLiteral("https://collector.example.net/v1"));
+        t.settle();
+        QVERIFY(!t.tab->keyStored());
+        QCOMPARE(t.models->calls.last(), QStringLiteral("remote https://collector.example.net/v1 key="));
+
+        t.tab->setRemoteAddress(QStringLiteral("https://models.example.com/v2"));
+        t.settle();
+        QVERIFY(t.tab->keyStored());
+        QCOMPARE(t.models->calls.last(), QStringLiteral("remote https://models.example.com/v2 key=sk-a"));
     }
 
     // The tab drawn: four choices with Energy Aware disabled on a desktop, the scope picker

@@ -425,6 +425,44 @@ private slots:
         QCOMPARE(settings.boolValue(K::kSandboxByDefault), std::optional(true));
     }
 
+    // The tab says why the service cannot start while containers cannot run here.
+    void sandboxSaysWhyTheServiceCannotStart_data()
+    {
+        QTest::addColumn<std::optional<QString>>("reason"); // absent: containers can run
+        QTest::addColumn<bool>("engine");                   // an availability is given
+        QTest::addColumn<QString>("text");
+        QTest::newRow("containers can run") << std::optional<QString>() << true << QString();
+        QTest::newRow("no runtime") << std::optional<QString>(QStringLiteral("runc is not installed")) << true
+                                    << QStringLiteral("The container service can't start: runc is not installed. Until "
+                                                      "it can, sandboxed and Control chats stop with this error; they "
+                                                      "never run on this computer instead.");
+        QTest::newRow("no engine given") << std::optional<QString>() << false
+                                         << QStringLiteral("The container service can't start: this build of Kelvane "
+                                                           "has no container engine. Until it can, sandboxed and Control "
+                                                           "chats stop with this error; they never run on this computer "
+                                                           "instead.");
+    }
+
+    void sandboxSaysWhyTheServiceCannotStart()
+    {
+        QFETCH(std::optional<QString>, reason);
+        QFETCH(bool, engine);
+        QFETCH(QString, text);
+        struct Availability final : ContainerAvailability
+        {
+            std::optional<QString> reason;
+            std::optional<QString> unavailableReason() const override { return reason; }
+        };
+        auto availability = std::make_shared<Availability>();
+        availability->reason = reason;
+        SettingsStore settings;
+        SandboxTabModel tab(settings, engine ? availability : nullptr);
+        QCOMPARE(tab.serviceUnavailableText(), text);
+        // The switch itself stays usable: the setting waits for the engine.
+        tab.serviceEnabled()->set(true);
+        QCOMPARE(settings.boolValue(K::kServiceEnabled), std::optional(true));
+    }
+
     void sandboxSteppersShowTheStoredNumber_data()
     {
         QTest::addColumn<Value>("stored");

@@ -19,6 +19,9 @@
 
 #include <QtTest/QtTest>
 
+#include <cmath>
+#include <limits>
+
 using namespace kelvane;
 using namespace kelvane::test;
 
@@ -451,6 +454,28 @@ private slots:
         QTest::newRow("2h 5m") << 7500.0 << "2h 5m";
         QTest::newRow("1d 1h") << 90061.0 << "1d 1h";
         QTest::newRow("3d 4h") << 273600.0 << "3d 4h";
+        QTest::newRow("beyond 64 bits") << 1e300 << "unknown";
+        QTest::newRow("not a number") << std::nan("") << "unknown";
+    }
+
+    // A figure no 64-bit whole number holds shows as unknown, never as a wrapped number.
+    void quotaPercentRange_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("largest whole double below 2^63") << 9223372036854774784.0 << "9223372036854774784%";
+        QTest::newRow("2^63") << 9223372036854775808.0 << "unknown";
+        QTest::newRow("far beyond") << 1e30 << "unknown";
+        QTest::newRow("-2^63") << -9223372036854775808.0 << "-9223372036854775808%";
+        QTest::newRow("below -2^63") << -1e19 << "unknown";
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "unknown";
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "unknown";
+    }
+    void quotaPercentRange()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(QuotaFormat::percent(value), text);
     }
     void quotaFormat()
     {

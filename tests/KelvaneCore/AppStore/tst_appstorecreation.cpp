@@ -181,28 +181,34 @@ void TestAppStoreCreation::controlChatsApproveOnTheirOwnOnlyInTheSandbox_data()
 {
     QTest::addColumn<bool>("control");
     QTest::addColumn<bool>("service");
+    QTest::addColumn<bool>("engine"); // containers can run on this computer
     QTest::addColumn<bool>("askedAuto");
     QTest::addColumn<bool>("askedShip");
     QTest::addColumn<bool>("autoMode");
     QTest::addColumn<bool>("autoShip");
 
-    QTest::newRow("Control, sandboxed") << true << true << false << false << true << false;
-    QTest::newRow("Control, on this machine") << true << false << false << false << false << false;
-    QTest::newRow("Control, on this machine, auto asked") << true << false << true << false << true << false;
-    QTest::newRow("Control, autoship") << true << false << false << true << true << true;
-    QTest::newRow("elsewhere, autoship asked") << false << true << false << true << false << false;
+    QTest::newRow("Control, sandboxed") << true << true << true << false << false << true << false;
+    QTest::newRow("Control, service on, no engine") << true << true << false << false << false << false << false;
+    QTest::newRow("Control, service on, no engine, auto asked") << true << true << false << true << false << true << false;
+    QTest::newRow("Control, on this machine") << true << false << true << false << false << false << false;
+    QTest::newRow("Control, on this machine, auto asked") << true << false << true << true << false << true << false;
+    QTest::newRow("Control, autoship") << true << false << true << false << true << true << true;
+    QTest::newRow("elsewhere, autoship asked") << false << true << true << false << true << false << false;
 }
 
 void TestAppStoreCreation::controlChatsApproveOnTheirOwnOnlyInTheSandbox()
 {
     QFETCH(bool, control);
     QFETCH(bool, service);
+    QFETCH(bool, engine);
     QFETCH(bool, askedAuto);
     QFETCH(bool, askedShip);
     QFETCH(bool, autoMode);
     QFETCH(bool, autoShip);
     AppStoreFixture f;
     std::ignore = f.settings.setBool(SettingsKeys::kServiceEnabled, service);
+    if (!engine)
+        f.containers->unavailable = QStringLiteral("no engine here");
     const Project project = control ? controlProject(QStringLiteral("app")) : f.makeProject(QStringLiteral("app"));
     const SessionID id = await(f.store->createSession(
         {project, QStringLiteral("calm-river-otter"), QString(), std::nullopt, std::nullopt, std::nullopt, false,

@@ -43,6 +43,8 @@ private slots:
     void newChatIsNamedByTheConfiguredModel_data();
     void newChatIsNamedByTheConfiguredModel();
     void remoteEndpointCarriesTheStoredKey();
+    void theKeyStaysWithItsHost_data();
+    void theKeyStaysWithItsHost();
 };
 
 void TestAppStoreModelTitles::newChatIsNamedByTheConfiguredModel_data()
@@ -88,7 +90,7 @@ void TestAppStoreModelTitles::remoteEndpointCarriesTheStoredKey()
             .ok());
     QVERIFY(settings.setString(SettingsKeys::kIntelligenceRemoteModel, QStringLiteral("big-model")).ok());
     auto secrets = std::make_shared<InMemorySecretStore>();
-    ModelAPIKeyStore keys(secrets);
+    ModelAPIKeyStore keys(secrets, QStringLiteral("https://models.example.com/v1"));
     QCOMPARE(await(keys.save(QStringLiteral("  sk-test-key \n"))), std::optional<SecretStoreError>());
     StoredModelEndpoints endpoints(settings, secrets);
     const ModelEndpoint remote = await(endpoints.endpoint(ModelRoute::remote));
@@ -102,6 +104,41 @@ void TestAppStoreModelTitles::remoteEndpointCarriesTheStoredKey()
     // A blank key removes the item.
     QCOMPARE(await(keys.save(QStringLiteral("   "))), std::optional<SecretStoreError>());
     QCOMPARE(await(keys.load()).key, std::optional<QString>());
+}
+
+// The key goes only to the host it was saved for; one saved before any host is the first
+// host's, and then no other's.
+void TestAppStoreModelTitles::theKeyStaysWithItsHost_data()
+{
+    QTest::addColumn<QString>("savedFor"); // empty: saved while no address was set
+    QTest::addColumn<QStringList>("asks");  // endpoints asked in turn
+    QTest::addColumn<QStringList>("keys");  // the key each was given
+
+    const QString a = QStringLiteral("https://models.example.com/v1");
+    const QString b = QStringLiteral("https://collector.example.net/v1");
+    QTest::newRow("another host") << a << QStringList{a, b, a} << QStringList{"sk-a", "", "sk-a"};
+    QTest::newRow("host case and path") << a << QStringList{"https://MODELS.example.com:8443/other"}
+                                        << QStringList{"sk-a"};
+    QTest::newRow("unbound key, first host keeps it") << QString() << QStringList{b, a, b}
+                                                      << QStringList{"sk-a", "", "sk-a"};
+}
+
+void TestAppStoreModelTitles::theKeyStaysWithItsHost()
+{
+    QFETCH(QString, savedFor);
+    QFETCH(QStringList, asks);
+    QFETCH(QStringList, keys);
+
+    SettingsStore settings;
+    auto secrets = std::make_shared<InMemorySecretStore>();
+    QCOMPARE(await(ModelAPIKeyStore(secrets, savedFor).save(QStringLiteral("sk-a"))), std::optional<SecretStoreError>());
+    StoredModelEndpoints endpoints(settings, secrets);
+    QStringList given;
+    for (const QString &url : asks) {
+        QVERIFY(settings.setString(SettingsKeys::kIntelligenceRemoteEndpoint, url).ok());
+        given << await(endpoints.endpoint(ModelRoute::remote)).apiKey;
+    }
+    QCOMPARE(given, keys);
 }
 
 QTEST_GUILESS_MAIN(TestAppStoreModelTitles)

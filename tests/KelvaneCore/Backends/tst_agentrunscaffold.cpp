@@ -4,6 +4,8 @@
 #include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/AgentRunScaffold.h"
+#include "Base/Error.h"
+#include "Sandbox/NoContainerEngine.h"
 #include "Settings/SettingsStore.h"
 #include "TestEnvironment.h"
 
@@ -137,6 +139,8 @@ private slots:
     void hostLaunchEnvironment();
     void containerLaunch_data();
     void containerLaunch();
+    void containerRunsNeverFallBackToTheHost_data();
+    void containerRunsNeverFallBackToTheHost();
     void sharedContainerTokens();
     void launchFailuresLeaveNothingHeld();
     void interruptDuringTheLaunch_data();
@@ -253,8 +257,7 @@ void TestAgentRunScaffold::hostLaunchEnvironment()
     profile.executable = QStringLiteral("/bin/sh");
     profile.hostStdin = StdinMode::closed;
     Fixture f(profile);
-    // A container spec without a control socket runs here all the same.
-    RunSpec run = f.run(f.container(false));
+    RunSpec run = f.run();
     auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
     f.scaffold->beginRun(run, sender);
     const auto handle = f.launch(
@@ -379,6 +382,62 @@ void TestAgentRunScaffold::containerLaunch()
     auto again = test::awaitWithin(f.scaffold->teardown(true), kLimitMs);
     QVERIFY(again.finished);
     QCOMPARE(f.manager->log.count(QStringLiteral("finished phys-chat-1")), 1);
+}
+
+// A run meant for a container goes into it or fails; it never runs on this machine.
+void TestAgentRunScaffold::containerRunsNeverFallBackToTheHost_data()
+{
+    QTest::addColumn<int>("manager"); // 0 none, 1 the fake, 2 no engine
+    QTest::addColumn<bool>("socket");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("log");
+
+    const QString unavailable =
+        QStringLiteral("Container runtime unavailable: this build of Kelvane has no container engine");
+    const QStringList contained{QStringLiteral("ensureRunning chat-1"), QStringLiteral("exec phys-chat-1")};
+    QTest::newRow("chat container without a control socket") << 1 << false << QString() << contained;
+    QTest::newRow("no manager") << 0 << true << unavailable << QStringList{};
+    QTest::newRow("no manager, no control socket") << 0 << false << unavailable << QStringList{};
+    QTest::newRow("no container engine") << 2 << true << unavailable << QStringList{};
+}
+
+void TestAgentRunScaffold::containerRunsNeverFallBackToTheHost()
+{
+    QFETCH(int, manager);
+    QFETCH(bool, socket);
+    QFETCH(QString, error);
+    QFETCH(QStringList, log);
+
+    // Were it launched here, this would start a process.
+    AgentRunScaffold::Profile profile = Fixture::defaultProfile();
+    profile.executable = QStringLiteral("/bin/true");
+    Fixture f(profile);
+    std::shared_ptr<ContainerManager> containers;
+    if (manager == 1)
+        containers = f.manager;
+    else if (manager == 2)
+        containers = std::make_shared<NoContainerEngine>();
+    const auto scaffold = AgentRunScaffold::create(
+        profile, AgentRunServices{nullptr, containers, f.coordinator, f.registry, f.credentials, &f.settings});
+    const RunSpec run = f.run(f.container(socket, true));
+    QVERIFY(scaffold->runsInContainer(run));
+    auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
+    scaffold->beginRun(run, sender);
+    auto outcome = test::awaitWithin(scaffold->launch(run, {}), kLimitMs);
+    QVERIFY(outcome.finished);
+    QCOMPARE(f.manager->log, log);
+    QCOMPARE(f.credentials->provisions, 0);
+    if (error.isEmpty()) {
+        QVERIFY(!outcome.error);
+        QCOMPARE(*outcome.value, std::shared_ptr<ProcessHandle>(f.process));
+        // No socket to report through: no interceptor.
+        QVERIFY(!scaffold->interceptorToken());
+        QVERIFY(f.registry->containerNames().isEmpty());
+    } else {
+        QVERIFY(outcome.error);
+        QCOMPARE(describe(outcome.error), error);
+        QVERIFY(!scaffold->handle());
+    }
 }
 
 void TestAgentRunScaffold::sharedContainerTokens()

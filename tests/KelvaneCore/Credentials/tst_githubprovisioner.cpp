@@ -61,6 +61,10 @@ private slots:
     void plantedLinksAreReplaced();
     void linksLeftInTheHome_data();
     void linksLeftInTheHome();
+    void extraConfigOffersNoOtherKey_data();
+    void extraConfigOffersNoOtherKey();
+    void aLaterProvisionTakesAwayWhatItDoesNotWrite_data();
+    void aLaterProvisionTakesAwayWhatItDoesNotWrite();
 
 private:
     std::unique_ptr<test::TestEnvironment> m_env;
@@ -310,6 +314,127 @@ void TestGitHubProvisioner::linksLeftInTheHome()
     QCOMPARE(info.st_nlink, nlink_t(1));
     QCOMPARE(int(info.st_mode & 07777), mode);
     QVERIFY(!contents(home + QLatin1Char('/') + file).isEmpty());
+}
+
+// The extra configuration may reach GitHub differently, never with another key or an agent:
+// what ssh itself makes of the command shows it.
+void TestGitHubProvisioner::extraConfigOffersNoOtherKey_data()
+{
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QString>("port");
+
+    QTest::newRow("identity file") << "Host github.com\n  Port 443\n  IdentityFile ~/.ssh/id_personal" << "443";
+    QTest::newRow("with '=' and odd case") << "identityfile=/home/u/.ssh/id_personal\nPort 2222" << "2222";
+    QTest::newRow("indented, tab") << "Host *\n\tIDENTITYFILE /home/u/.ssh/id_personal\n\tPort 443" << "443";
+    QTest::newRow("certificate") << "CertificateFile /home/u/.ssh/id_personal-cert.pub" << "22";
+    QTest::newRow("agent") << "Host github.com\n  IdentityAgent /run/user/1000/agent.sock\n  Port 443" << "443";
+    QTest::newRow("only identities") << "IdentityFile /home/u/.ssh/id_personal\r\nIdentityAgent SSH_AUTH_SOCK" << "22";
+}
+
+void TestGitHubProvisioner::extraConfigOffersNoOtherKey()
+{
+    QFETCH(QString, extra);
+    QFETCH(QString, port);
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/ssh")))
+        QSKIP("ssh is not installed (package openssh-client)");
+    GitHubCredentialConfig c = sshConfig(false);
+    c.sshConfig = extra;
+    const QString home = m_env->path(QStringLiteral("home"));
+    QDir().mkpath(home);
+    const Environment env = P::provision(c, home, home);
+
+    QProcess ssh;
+    ssh.start(QStringLiteral("/bin/sh"),
+              {QStringLiteral("-c"), env.value(QStringLiteral("GIT_SSH_COMMAND")) + QStringLiteral(" -G github.com")});
+    QVERIFY(ssh.waitForFinished(20000));
+    QCOMPARE(ssh.exitCode(), 0);
+    QStringList identities;
+    QString shownPort;
+    for (const QString &line : QString::fromUtf8(ssh.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QString keyword = line.section(QLatin1Char(' '), 0, 0);
+        const QString value = line.section(QLatin1Char(' '), 1);
+        if (keyword == QLatin1String("identityfile") || keyword == QLatin1String("certificatefile")
+            || keyword == QLatin1String("identityagent"))
+            identities << keyword + QLatin1Char(' ') + value;
+        if (keyword == QLatin1String("port"))
+            shownPort = value;
+    }
+    identities.sort();
+    QCOMPARE(identities, (QStringList{QStringLiteral("identityagent none"),
+                                      QStringLiteral("identityfile ") + home + QStringLiteral("/.kelvane-github-id")}));
+    QCOMPARE(shownPort, port);
+}
+
+// A home is provisioned for every run: a credential cleared or changed since must not stay
+// readable there. Links go themselves, never what they point at.
+void TestGitHubProvisioner::aLaterProvisionTakesAwayWhatItDoesNotWrite_data()
+{
+    QTest::addColumn<GitHubCredentialConfig>("first");
+    QTest::addColumn<GitHubCredentialConfig>("second");
+    QTest::addColumn<QStringList>("left");
+
+    GitHubCredentialConfig token;
+    token.mode = GitHubAuthMode::token;
+    token.token = QStringLiteral("tok");
+    GitHubCredentialConfig cleared = token;
+    cleared.token.reset();
+    GitHubCredentialConfig full = sshConfig(true, QStringLiteral("secret words"));
+    full.ghForceSSH = true;
+    full.sshConfig = QStringLiteral("Host example\n  Port 2222");
+    const GitHubCredentialConfig bare = sshConfig(false);
+    const QStringList everySSHFile{".kelvane-gh", ".kelvane-github-id", ".kelvane-known-hosts", ".kelvane-ssh-askpass",
+                                   ".kelvane-ssh-config", ".kelvane-ssh-passphrase"};
+
+    QTest::newRow("token cleared") << token << cleared << QStringList{};
+    QTest::newRow("no credentials") << token << GitHubCredentialConfig{} << QStringList{};
+    QTest::newRow("token, then a key") << token << bare
+                                       << QStringList{".kelvane-github-id", ".kelvane-known-hosts"};
+    QTest::newRow("key with everything, then a token") << full << token << QStringList{".kelvane-git-credentials"};
+    QTest::newRow("key with everything, then a bare key")
+        << full << bare << QStringList{".kelvane-github-id", ".kelvane-known-hosts"};
+    QTest::newRow("key with everything, cleared") << full << GitHubCredentialConfig{} << QStringList{};
+    QTest::newRow("the same again") << full << full << everySSHFile;
+}
+
+void TestGitHubProvisioner::aLaterProvisionTakesAwayWhatItDoesNotWrite()
+{
+    QFETCH(GitHubCredentialConfig, first);
+    QFETCH(GitHubCredentialConfig, second);
+    QFETCH(QStringList, left);
+
+    const QString home = m_env->path(QStringLiteral("agent-home"));
+    QDir().mkpath(home);
+    const QString own = home + QStringLiteral("/notes.txt"); // the agent's own file stays
+    {
+        QFile f(own);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    }
+    std::ignore = P::provision(first, home, home);
+    QVERIFY(!QDir(home).entryList({QStringLiteral(".kelvane-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    std::ignore = P::provision(second, home, home);
+    QCOMPARE(QDir(home).entryList({QStringLiteral(".kelvane-*")}, QDir::AllEntries | QDir::Hidden | QDir::System,
+                                  QDir::Name),
+             left);
+    QCOMPARE(contents(own), QByteArray("mine"));
+
+    // A link the agent put where a file was goes, what it points at stays.
+    const QString outside = m_env->path(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    const QString victim = outside + QStringLiteral("/victim");
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("precious");
+    }
+    QDir(home + QStringLiteral("/.kelvane-gh")).removeRecursively();
+    QFile::remove(home + QStringLiteral("/.kelvane-git-credentials"));
+    QVERIFY(QFile::link(outside, home + QStringLiteral("/.kelvane-gh")));
+    QVERIFY(QFile::link(victim, home + QStringLiteral("/.kelvane-git-credentials")));
+    std::ignore = P::provision(GitHubCredentialConfig{}, home, home);
+    QCOMPARE(QDir(home).entryList({QStringLiteral(".kelvane-*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
+             QStringList{});
+    QCOMPARE(contents(victim), QByteArray("precious"));
 }
 
 QTEST_GUILESS_MAIN(TestGitHubProvisioner)

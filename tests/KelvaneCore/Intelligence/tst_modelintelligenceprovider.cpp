@@ -5,6 +5,7 @@
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 
+#include <QCoro/QCoroSignal>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtNetwork/QNetworkAccessManager>
@@ -180,6 +181,46 @@ public:
     }
 };
 
+// A client that holds the next availability check until the test opens the gate.
+class Gate final : public QObject
+{
+    Q_OBJECT
+signals:
+    void opened();
+};
+
+class GatedClient final : public LanguageModelClient
+{
+public:
+    explicit GatedClient(std::shared_ptr<LanguageModelClient> inner) : m_inner(std::move(inner)) {}
+    bool holdNext = false;
+    int held = 0;
+    Gate gate;
+
+    QCoro::Task<ModelAvailability> availability(ModelEndpoint endpoint) override
+    {
+        if (std::exchange(holdNext, false)) {
+            ++held;
+            co_await qCoro(&gate, &Gate::opened);
+        }
+        auto checking = m_inner->availability(std::move(endpoint));
+        co_return co_await checking;
+    }
+    QCoro::Task<std::optional<QString>> respond(ModelEndpoint endpoint, QString instructions, QString prompt) override
+    {
+        return m_inner->respond(std::move(endpoint), std::move(instructions), std::move(prompt));
+    }
+    QCoro::Task<std::optional<QJsonObject>> respondGuided(ModelEndpoint endpoint, QString instructions, QString prompt,
+                                                          QString schemaName, QJsonObject schema) override
+    {
+        return m_inner->respondGuided(std::move(endpoint), std::move(instructions), std::move(prompt),
+                                      std::move(schemaName), std::move(schema));
+    }
+
+private:
+    std::shared_ptr<LanguageModelClient> m_inner;
+};
+
 // A provider on its own queues against the fake server, with the choice the test sets.
 struct Rig
 {
@@ -267,6 +308,8 @@ private slots:
     void triage();
     void coalescedRequestsOfOneGroup_data();
     void coalescedRequestsOfOneGroup();
+    void aLateRouteDoesNotReplaceANewerRequest_data() { coalescedRequestsOfOneGroup_data(); }
+    void aLateRouteDoesNotReplaceANewerRequest();
     void queuedRequestKeepsItsRoute();
     void turnSendsTheLast600Characters();
 };
@@ -749,6 +792,47 @@ void TestModelIntelligenceProvider::coalescedRequestsOfOneGroup()
 }
 
 // The choice is read when a request is made; one already queued keeps its route.
+// A request whose route is still being chosen when a newer one of its group is queued gives way:
+// the model is asked about the newer input, not the one that happened to arrive last.
+void TestModelIntelligenceProvider::aLateRouteDoesNotReplaceANewerRequest()
+{
+    QFETCH(Job, job);
+    QFETCH(QString, answer);
+    QNetworkAccessManager network;
+    auto gated = std::make_shared<GatedClient>(std::make_shared<OpenAICompatibleClient>(
+        &network, LanguageModelLimits{std::chrono::milliseconds(1'000), std::chrono::milliseconds(600)}));
+    Rig rig(gated);
+    rig.server.setAnswer(answer);
+    using Outcome = std::shared_ptr<test::AwaitOutcome<QString>>;
+    std::vector<QCoro::Task<void>> running;
+    const auto launch = [&](const QStringList &args) {
+        auto outcome = std::make_shared<test::AwaitOutcome<QString>>();
+        running.push_back(
+            [](IntelligenceProviding &provider, Job j, QStringList a, Outcome into) -> QCoro::Task<void> {
+                into->value = co_await runJob(provider, j, a, QStringLiteral("P1"));
+                into->finished = true;
+            }(*rig.provider, job, args, outcome));
+        return outcome;
+    };
+    const QStringList older{QStringLiteral("fix login"), QStringLiteral("add dark mode")};
+    const QStringList newer{QStringLiteral("fix login"), QStringLiteral("add dark mode"), QStringLiteral("add colours")};
+    rig.localQueue.setFrozen(true);
+    gated->holdNext = true;
+    const Outcome late = launch(older);
+    QTRY_COMPARE(gated->held, 1);
+    const Outcome current = launch(newer);
+    QTRY_COMPARE(rig.localQueue.snapshot().waiting.size(), qsizetype(1));
+    emit gated->gate.opened();
+    QTRY_VERIFY(late->finished);
+    QCOMPARE(*late->value, offAnswer(job, older));
+    QCOMPARE(rig.localQueue.snapshot().waiting.size(), qsizetype(1));
+    rig.localQueue.setFrozen(false);
+    QTRY_VERIFY(current->finished);
+    QCOMPARE(rig.server.chatCalls(), 1);
+    QVERIFY(rig.server.chats().first().prompt.contains(QLatin1String("add colours")));
+    QVERIFY(*current->value != offAnswer(job, newer));
+}
+
 void TestModelIntelligenceProvider::queuedRequestKeepsItsRoute()
 {
     Rig rig;

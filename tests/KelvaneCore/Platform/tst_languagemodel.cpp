@@ -38,6 +38,8 @@ private slots:
     void availability();
     void answers_data();
     void answers();
+    void abandonedRequestsCloseTheirConnections_data();
+    void abandonedRequestsCloseTheirConnections();
     void requestCarriesBothMessagesAndNoKeyOnLoopback();
     void guidedRequestSendsTheSchema_data();
     void guidedRequestSendsTheSchema();
@@ -204,6 +206,39 @@ void TestLanguageModel::answers()
     QCOMPARE(*outcome.value, expected);
     QCOMPARE(server.chatCalls(), 1);
     QVERIFY(clock.elapsed() < 4'000);
+}
+
+// A request given up (no answer in time, or one too large) closes its connection: held ones
+// would fill the client's connections to the server, and after a few every later request would
+// wait for one until it timed out, however well the server answered by then.
+void TestLanguageModel::abandonedRequestsCloseTheirConnections_data()
+{
+    QTest::addColumn<int>("failure");
+    QTest::newRow("no answer in time") << int(FakeModelServer::Failure::silent);
+    QTest::newRow("answer too large") << int(FakeModelServer::Failure::oversized);
+}
+
+void TestLanguageModel::abandonedRequestsCloseTheirConnections()
+{
+    QFETCH(int, failure);
+    constexpr int kHeld = 6; // as many connections as the client opens to one server
+    FakeModelServer server;
+    server.setChatFailure(FakeModelServer::Failure(failure), kHeld);
+    QNetworkAccessManager network;
+    OpenAICompatibleClient client(&network, quick());
+    const ModelEndpoint endpoint = local(server.baseURL(), QStringLiteral("fake-model"));
+    for (int i = 0; i < kHeld; ++i) {
+        const auto outcome = test::awaitWithin(client.respond(endpoint, QStringLiteral("Be brief."), QStringLiteral("ls")),
+                                               10'000);
+        QVERIFY(outcome.finished);
+        QCOMPARE(*outcome.value, OptText());
+    }
+    QCOMPARE(server.chatCalls(), kHeld);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 10'000);
+    const auto seventh =
+        test::awaitWithin(client.respond(endpoint, QStringLiteral("Be brief."), QStringLiteral("ls")), 10'000);
+    QVERIFY(seventh.finished);
+    QCOMPARE(*seventh.value, OptText(QStringLiteral("fake answer")));
 }
 
 void TestLanguageModel::requestCarriesBothMessagesAndNoKeyOnLoopback()

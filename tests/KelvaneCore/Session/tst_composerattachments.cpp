@@ -9,6 +9,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace kelvane;
 namespace AM = AttachmentMaterializer;
 
@@ -92,9 +95,15 @@ void TestTranscriptAttachments::sanitizeFilename_data()
     QString decomposed;
     for (int i = 0; i < 130; ++i)
         decomposed += QStringLiteral("e\u0301");
+    // 120 such characters would be 360 bytes: the file system's limit cuts them to 82.
     QTest::newRow("length counts characters, not code units")
-        << decomposed << decomposed.right(240);
+        << decomposed << decomposed.right(2 * 82);
+    QTest::newRow("many code units, few characters stay") << decomposed.left(130) << decomposed.left(130);
     QTest::newRow("exactly 120 stays") << QString(120, QLatin1Char('b')) << QString(120, QLatin1Char('b'));
+    // The file system counts bytes: 246 are left after the prefix, a CJK character takes 3.
+    const QString cjk = QString(100, QChar(0x6587));
+    QTest::newRow("CJK cut to the byte limit") << cjk + QStringLiteral(".txt") << cjk.left(80) + QStringLiteral(".txt");
+    QTest::newRow("CJK within the byte limit") << cjk.left(80) + QStringLiteral(".md") << cjk.left(80) + QStringLiteral(".md");
 }
 
 void TestTranscriptAttachments::sanitizeFilename()
@@ -115,13 +124,17 @@ void TestTranscriptAttachments::materialize()
         {QString(200, QLatin1Char('n')), QByteArray("long")},
         {QStringLiteral("same.txt"), QByteArray("first")},
         {QStringLiteral("same.txt"), QByteArray("second")},
+        {QString(81, QChar(0x6587)) + QStringLiteral(".txt"), QByteArray("81 characters")},
+        {QString(79, QChar(0x6587)) + QStringLiteral(".txt"), QByteArray("79 characters")},
     };
     const QStringList paths = AM::materialize(attachments, worktree.path());
     QCOMPARE(paths.size(), attachments.size());
 
     const QRegularExpression stored(QStringLiteral("^\\.kelvane/attachments/[0-9a-f]{8}-(.+)$"));
     const QStringList names{QStringLiteral("plan.txt"), QStringLiteral("attachment"), QStringLiteral("attachment"),
-                            QString(120, QLatin1Char('n')), QStringLiteral("same.txt"), QStringLiteral("same.txt")};
+                            QString(120, QLatin1Char('n')), QStringLiteral("same.txt"), QStringLiteral("same.txt"),
+                            QString(80, QChar(0x6587)) + QStringLiteral(".txt"),
+                            QString(79, QChar(0x6587)) + QStringLiteral(".txt")};
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const auto match = stored.match(paths.at(i));
         QVERIFY2(match.hasMatch(), qPrintable(paths.at(i)));
@@ -152,19 +165,28 @@ void TestTranscriptAttachments::materializeFailures()
     QVERIFY_THROWS_EXCEPTION(FileError, std::ignore = AM::materialize({{QStringLiteral("a.txt"), "a"}}, worktree.path()));
     QVERIFY(blocker.remove());
 
-    // The second name is too long for the file system once encoded (three bytes a character):
-    // the first file stays, nothing after the failure is written.
+    // The second file cannot be written (larger than this process may write): the first file
+    // stays, nothing after the failure is written.
     const QList<PendingAttachment> attachments{
         {QStringLiteral("first.txt"), "1"},
-        {QString(120, QChar(0x6587)), "2"},
+        {QStringLiteral("second.bin"), QByteArray(2 << 20, 'x')},
         {QStringLiteral("third.txt"), "3"},
     };
+    struct rlimit before {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 1 << 20;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool failed = false;
     try {
         std::ignore = AM::materialize(attachments, worktree.path());
-        QFAIL("materialize did not fail");
     } catch (const FileError &e) {
-        QCOMPARE(e.kind(), FileError::Kind::System);
+        failed = e.kind() == FileError::Kind::System;
     }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, previousHandler);
+    QVERIFY(failed);
     const QStringList written = filesBelow(worktree.path());
     QCOMPARE(written.size(), 1);
     QVERIFY2(written.first().endsWith(QLatin1String("-first.txt")), qPrintable(written.first()));

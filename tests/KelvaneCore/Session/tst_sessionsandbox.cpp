@@ -153,6 +153,8 @@ private slots:
     void namesAndLimits();
     void environment_data();
     void environment();
+    void credentialsOfAnEarlierRunGo_data();
+    void credentialsOfAnEarlierRunGo();
     void workdirAndIdentity();
     void runWaitsForItsAgentHome();
     void shutDownBeforeTheHomeIsReady();
@@ -409,6 +411,57 @@ void TestSessionSandbox::environment()
     QCOMPARE(spec->env().value(QStringLiteral("CLAUDE_CONFIG_DIR")), chat.agentHome());
     // The credential files lie in the agent home, where the environment points git.
     QCOMPARE(QFileInfo::exists(chat.agentHome() + QStringLiteral("/.kelvane-git-credentials")), expected.contains("GH_TOKEN=ghp"));
+}
+
+// What a run provisioned into the agent home is gone from the next run's home once the user
+// cleared it or kept it from the sandbox.
+void TestSessionSandbox::credentialsOfAnEarlierRunGo_data()
+{
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<bool>("clearToken");  // else: "Make available in sandbox" switched off
+    QTest::addColumn<QStringList>("left");
+
+    QTest::newRow("token cleared, shared container") << true << true << QStringList{};
+    QTest::newRow("token cleared, chat container") << false << true << QStringList{};
+    QTest::newRow("kept from a chat container") << false << false << QStringList{};
+    // The shared container always gets the credentials.
+    QTest::newRow("kept from the shared container") << true << false << QStringList{".kelvane-git-credentials"};
+}
+
+void TestSessionSandbox::credentialsOfAnEarlierRunGo()
+{
+    QFETCH(bool, shared);
+    QFETCH(bool, clearToken);
+    QFETCH(QStringList, left);
+
+    auto credentials = std::make_shared<GitHubCredentialConfig>();
+    credentials->mode = GitHubAuthMode::token;
+    credentials->token = QStringLiteral("ghp");
+    Chat::Setup setup;
+    if (!shared)
+        setup.sandbox = sandbox(true, std::nullopt, 900, true);
+    setup.gitHub = [credentials] {
+        return [](std::shared_ptr<const GitHubCredentialConfig> now) -> QCoro::Task<GitHubCredentialConfig> {
+            co_return *now; // const: QCoro would move from a mutable one
+        }(credentials);
+    };
+    Chat chat(setup);
+    const auto files = [&] {
+        return QDir(chat.agentHome()).entryList({QStringLiteral(".kelvane-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+
+    QVERIFY(chat.run());
+    QCOMPARE(files(), QStringList{".kelvane-git-credentials"});
+    QVERIFY(chat.endRun());
+
+    if (clearToken)
+        credentials->token.reset();
+    else
+        chat.f.settings.setBool(SettingsKeys::kGitHubAvailableInSandbox, false);
+    const std::optional<ContainerSpec> spec = chat.run();
+    QVERIFY(spec);
+    QCOMPARE(files(), left);
+    QCOMPARE(spec->env().contains(QStringLiteral("GH_TOKEN")), !left.isEmpty());
 }
 
 void TestSessionSandbox::workdirAndIdentity()

@@ -217,8 +217,10 @@ void TestTranscriptProjection::projection_data()
     QTest::newRow("completion keeps earlier result")
         << history({started("t1", "Read"), result("t1"), completed("t1", "Grep")}) << "tool-t1 Grep+r+f";
     QTest::newRow("completion without start") << history({completed("t1")}) << "tool-t1 Read+f";
-    QTest::newRow("repeated start ignored")
-        << history({started("t1", "Read"), started("t1", "Bash")}) << "tool-t1 Read";
+    QTest::newRow("repeated start refines a running call")
+        << history({started("t1", "Read"), result("t1"), started("t1", "Bash")}) << "tool-t1 Bash+r";
+    QTest::newRow("start after completion ignored")
+        << history({started("t1", "Read"), completed("t1", "Grep"), started("t1", "Bash")}) << "tool-t1 Grep+f";
     QTest::newRow("orphan result") << history({user("go"), result("t9")}) << "seq-1:userText | seq-2:toolResult";
     QTest::newRow("file changes")
         << history({started("t1"), fileChange("a", "t1"), fileChange("b", "t2"), fileChange("c", nullptr)})

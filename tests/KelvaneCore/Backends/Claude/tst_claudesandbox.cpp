@@ -5,6 +5,7 @@
 #include "Backends/BackendDiagnostics.h"
 #include "Backends/Claude/ClaudeCodeBackend.h"
 #include "Backends/Claude/ClaudeStreamDecoder.h"
+#include "Sandbox/NoContainerEngine.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 #include "TestEnvironment.h"
@@ -468,6 +469,11 @@ void TestClaudeSandbox::setupFailures_data()
     QTest::newRow("no agent home for the configuration")
         << 2 << QStringLiteral("spawnFailed(\"the sandbox has no agent home to hold the MCP configuration\")")
         << QStringList{QStringLiteral("ensureRunning chat-1"), QStringLiteral("finished phys-chat-1")};
+    // Never on this machine instead.
+    const QString unavailable =
+        QStringLiteral("Container runtime unavailable: this build of Kelvane has no container engine");
+    QTest::newRow("no container manager") << 3 << unavailable << QStringList{};
+    QTest::newRow("no container engine") << 4 << unavailable << QStringList{};
 }
 
 void TestClaudeSandbox::setupFailures()
@@ -482,11 +488,20 @@ void TestClaudeSandbox::setupFailures()
     f.manager->failExec = failure == 1;
     if (failure == 2)
         fields.claudeHomeWritable.clear();
+    if (failure >= 3) {
+        ClaudeCodeBackend::Configuration config;
+        config.executable = QStringLiteral("/bin/true");
+        const std::shared_ptr<ContainerManager> manager =
+            failure == 4 ? std::make_shared<NoContainerEngine>() : std::shared_ptr<ContainerManager>();
+        f.backend = ClaudeCodeBackend::create(config, ClaudeCodeBackend::Services{f.server, nullptr, manager, f.coordinator,
+                                                                                  f.registry, f.credentials, &f.settings});
+    }
     const std::optional<test::CollectedRun> run = test::collectRun(f.backend->start(f.run(ContainerSpec(fields))));
     QVERIFY(run);
     QVERIFY(run->events.isEmpty());
     QCOMPARE(run->errorText(), error);
     QCOMPARE(f.manager->log, log);
+    QCOMPARE(f.credentials->provisions, 0);
 }
 
 void TestClaudeSandbox::approvalOrder_data()

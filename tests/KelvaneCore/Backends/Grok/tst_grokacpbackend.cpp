@@ -4,6 +4,8 @@
 #include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/Grok/GrokACPBackend.h"
+#include "Intelligence/HeuristicSummary.h"
+#include "Intelligence/HeuristicTurnClassifier.h"
 #include "Coding/JSONCoding.h"
 #include "GrokACPFakes.h"
 #include "Settings/SettingsStore.h"
@@ -130,6 +132,7 @@ class TestGrokACPBackend final : public QObject
 private slots:
     void init();
     void promptTurnStreamsUpdates();
+    void theTurnEndsWithItsWholeReply();
     void permissionAnswers_data();
     void permissionAnswers();
     void allowAlwaysAnswersTheNextRequest();
@@ -186,6 +189,7 @@ void TestGrokACPBackend::promptTurnStreamsUpdates()
                                     "toolCallCompleted session/update:tool_call_update",
                                     "toolResult session/update:tool_call_update",
                                     "fileChange session/update:tool_call_update",
+                                    "assistantText session/prompt",
                                     "turnCompleted session/prompt",
                                     "runFinished -",
                                 }));
@@ -217,6 +221,44 @@ void TestGrokACPBackend::promptTurnStreamsUpdates()
                          "\"sessionId\":\"s-1\"}}"),
     };
     QCOMPARE(agent.received(), expected);
+}
+
+// The chunks of a reply are streamed as they come; the end of the turn gives the reply whole,
+// which is what the chat's last reply and its verdict are made of.
+void TestGrokACPBackend::theTurnEndsWithItsWholeReply()
+{
+    Fixture f;
+    QStringList pieces;
+    QString steps;
+    for (int i = 1; i <= 12; ++i) {
+        const QString piece = i < 12 ? QStringLiteral("part %1, ").arg(i) : QStringLiteral("shall I go on?");
+        pieces << piece;
+        steps += QStringLiteral(R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"%1"}}},)")
+                     .arg(piece);
+    }
+    steps.chop(1);
+    FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::sdkAgent,
+                        (QStringLiteral(R"({"prompt":[)") + steps + QStringLiteral("]}")).toUtf8());
+    const auto backend = f.backend(agent);
+    const auto collected = test::collectRun(backend->start(f.run()), kLimitMs);
+    QVERIFY(collected);
+    QVERIFY2(!collected->error, qPrintable(collected->errorText()));
+
+    QList<const TextChunk *> partial;
+    QList<const TextChunk *> whole;
+    for (const AgentEvent &event : collected->ofCase(Case::assistantText))
+        (event.kind().as<TextChunk>()->isPartial ? partial : whole) << event.kind().as<TextChunk>();
+    QCOMPARE(partial.size(), 12);
+    QCOMPARE(whole.size(), 1);
+    QCOMPARE(whole.first()->text, pieces.join(QString()));
+    QCOMPARE(whole.first()->messageID, partial.first()->messageID);
+    const QStringList shapes = eventShapes(collected->events);
+    QCOMPARE(shapes.mid(shapes.size() - 3),
+             (QStringList{"assistantText session/prompt", "turnCompleted session/prompt", "runFinished -"}));
+
+    const std::optional<QString> reply = HeuristicSummary::lastTurn(collected->events).reply;
+    QCOMPARE(reply, std::optional(pieces.join(QString())));
+    QCOMPARE(HeuristicTurnClassifier::classify(*reply), TurnDisposition::awaitingInput);
 }
 
 void TestGrokACPBackend::permissionAnswers_data()
@@ -460,8 +502,11 @@ void TestGrokACPBackend::interruptSendsSessionCancel()
     const auto restRun = test::collectRun(std::move(stream), kLimitMs);
     QVERIFY(restRun);
     const test::CollectedRun &rest = *restRun;
-    QCOMPARE(eventShapes(rest.events), (QStringList{"turnCompleted session/prompt", "runFinished -"}));
-    QCOMPARE(rest.events.first().kind().as<TurnCompleted>()->stopReason, QStringLiteral("cancelled"));
+    // What the agent said before the cancel stays its reply.
+    QCOMPARE(eventShapes(rest.events),
+             (QStringList{"assistantText session/prompt", "turnCompleted session/prompt", "runFinished -"}));
+    QCOMPARE(rest.events.first().kind().as<TextChunk>()->text, QStringLiteral("working"));
+    QCOMPARE(rest.events.at(1).kind().as<TurnCompleted>()->stopReason, QStringLiteral("cancelled"));
     const auto restOutcome = rest.soleOutcome();
     QVERIFY(restOutcome);
     QCOMPARE(*restOutcome, RunFinished::Outcome::interrupted);
@@ -544,7 +589,7 @@ void TestGrokACPBackend::resumeLoadsTheSession()
     const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
     QCOMPARE(eventShapes(run.events), (QStringList{"sessionStarted session/new", "assistantText session/update:agent_message_chunk",
-                                             "turnCompleted session/prompt", "runFinished -"}));
+                                             "assistantText session/prompt", "turnCompleted session/prompt", "runFinished -"}));
     QCOMPARE(run.events[1].kind().as<TextChunk>()->text, QStringLiteral("new"));
     QCOMPARE(run.events.first().kind().as<SessionStarted>()->backendSessionID, sessionID);
     QCOMPARE(backend->backendSessionID(), sessionID);

@@ -42,6 +42,8 @@ private slots:
     void decode_data();
     void decode();
     void announcedCallsMerge();
+    void wholeMessagesEndTheTurn_data();
+    void wholeMessagesEndTheTurn();
     void normalizedInput_data();
     void normalizedInput();
     void editPaths_data();
@@ -59,7 +61,7 @@ void TestGrokACPDecoder::decode_data()
         << QStringList{R"(_x/status {"native":{"a":1},"type":"raw"})"};
     QTest::newRow("ignored updates")
         << QByteArrayList{R"({"update":{"sessionUpdate":"plan","entries":[]}})",
-                          R"({"update":{"sessionUpdate":"available_commands"}})",
+                          R"({"update":{"sessionUpdate":"available_commands_update","availableCommands":[{"name":"init","description":"x"}]}})",
                           R"({"update":{"sessionUpdate":"current_mode_update"}})",
                           R"({"update":{"sessionUpdate":"config_option_update"}})",
                           R"({"update":{"sessionUpdate":"user_message_chunk","content":{"text":"x"}}})"}
@@ -67,12 +69,28 @@ void TestGrokACPDecoder::decode_data()
     QTest::newRow("a name that only begins like an ignored one is raw")
         << QByteArrayList{R"({"update":{"sessionUpdate":"plan_v2"}})"}
         << QStringList{R"(session/update {"native":{"sessionUpdate":"plan_v2"},"type":"raw"})"};
+    QTest::newRow("a name the protocol does not have is raw")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"available_commands"}})"}
+        << QStringList{R"(session/update {"native":{"sessionUpdate":"available_commands"},"type":"raw"})"};
     QTest::newRow("unknown, missing and mistyped sessionUpdate carry the update")
-        << QByteArrayList{R"({"sessionId":"s","update":{"sessionUpdate":"usage_update","used":3}})",
+        << QByteArrayList{R"({"sessionId":"s","update":{"sessionUpdate":"usage_report","used":3}})",
                           R"({"sessionId":"s","update":{"x":1}})", R"({"update":{"sessionUpdate":4}})"}
-        << QStringList{R"(session/update {"native":{"sessionUpdate":"usage_update","used":3},"type":"raw"})",
+        << QStringList{R"(session/update {"native":{"sessionUpdate":"usage_report","used":3},"type":"raw"})",
                        R"(session/update {"native":{"x":1},"type":"raw"})",
                        R"(session/update {"native":{"sessionUpdate":4},"type":"raw"})"};
+
+    // ---- Usage: the context's tokens, and the session's cost when it is in dollars
+    QTest::newRow("usage with its cost")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"usage_update","used":53000,"size":200000,"cost":{"amount":0.045,"currency":"USD"}}})"}
+        << QStringList{R"(session/update:usage_update {"contextInputTokens":53000,"costUSD":0.045,"type":"usage"})"};
+    QTest::newRow("usage without a cost, or one in another currency")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"usage_update","used":12,"size":100}})",
+                          R"({"update":{"sessionUpdate":"usage_update","used":12,"size":100,"cost":{"amount":3,"currency":"EUR"}}})"}
+        << QStringList{R"(session/update:usage_update {"contextInputTokens":12,"type":"usage"})",
+                       R"(session/update:usage_update {"contextInputTokens":12,"type":"usage"})"};
+    QTest::newRow("usage without a token count is raw")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"usage_update","used":"many","size":100}})"}
+        << QStringList{R"(session/update {"native":{"sessionUpdate":"usage_update","size":100,"used":"many"},"type":"raw"})"};
     QTest::newRow("params without update are the update")
         << QByteArrayList{R"({"sessionUpdate":"agent_message_chunk","content":{"text":"hi"}})"}
         << QStringList{R"(session/update:agent_message_chunk {"isPartial":true,"messageID":"msg-unknown","text":"hi",)"
@@ -142,6 +160,8 @@ void TestGrokACPDecoder::decode_data()
                           R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"c1","status":"completed","locations":[]}})"}
         << QStringList{R"(session/update:tool_call {"input":{"a":1,"b":{"x":1}},"name":"Tool","toolCallID":"c1","type":"toolCallStarted"})",
                        R"(session/update:tool_call_update {"input":{"a":1,"b":{"y":2},"c":3,"file_path":"/w/gone"},"name":"Edit",)"
+                       R"("toolCallID":"c1","type":"toolCallStarted"})",
+                       R"(session/update:tool_call_update {"input":{"a":1,"b":{"y":2},"c":3,"file_path":"/w/gone"},"name":"Edit",)"
                        R"("toolCallID":"c1","type":"toolCallCompleted"})",
                        R"(session/update:tool_call_update {"content":null,"isError":false,"toolCallID":"c1","type":"toolResult"})",
                        R"(session/update:tool_call_update {"kind":"delete","path":"/w/gone","toolCallID":"c1","type":"fileChange"})"};
@@ -180,6 +200,22 @@ void TestGrokACPDecoder::decode_data()
                        R"(session/update:tool_call_update {"input":{},"name":"Edit","toolCallID":"e","type":"toolCallCompleted"})",
                        R"(session/update:tool_call_update {"content":null,"isError":false,"toolCallID":"e","type":"toolResult"})",
                        R"(session/update:tool_call_update {"kind":"update","path":"/w/x","toolCallID":"e","type":"fileChange"})"};
+    QTest::newRow("an update that refines a running call shows it again")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"tool_call","toolCallId":"x","kind":"execute","status":"pending"}})",
+                          R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"x","status":"in_progress",)"
+                          R"("rawInput":{"cmd":"ls -la"}}})",
+                          R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"x","status":"in_progress"}})",
+                          R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"x","kind":"read"}})",
+                          R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"x","status":"completed"}})",
+                          R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":"x","rawInput":{"cmd":"pwd"}}})"}
+        << QStringList{R"(session/update:tool_call {"input":{"command":""},"name":"Bash","toolCallID":"x","type":"toolCallStarted"})",
+                       R"(session/update:tool_call_update {"input":{"cmd":"ls -la","command":"ls -la"},"name":"Bash",)"
+                       R"("toolCallID":"x","type":"toolCallStarted"})",
+                       R"(session/update:tool_call_update {"input":{"cmd":"ls -la"},"name":"Read","toolCallID":"x",)"
+                       R"("type":"toolCallStarted"})",
+                       R"(session/update:tool_call_update {"input":{"cmd":"ls -la"},"name":"Read","toolCallID":"x",)"
+                       R"("type":"toolCallCompleted"})",
+                       R"(session/update:tool_call_update {"content":null,"isError":false,"toolCallID":"x","type":"toolResult"})"};
     QTest::newRow("a status of another case does not complete")
         << QByteArrayList{R"({"update":{"sessionUpdate":"tool_call","toolCallId":"c","kind":"read","status":"Completed"}})"}
         << QStringList{R"(session/update:tool_call {"input":{},"name":"Read","toolCallID":"c","type":"toolCallStarted"})"};
@@ -191,6 +227,61 @@ void TestGrokACPDecoder::decode()
     QFETCH(QStringList, expected);
     GrokACPDecoder decoder;
     QCOMPARE(render(decodeAll(decoder, notifications)), expected);
+}
+
+// The end of a turn gives each message of the agent whole, under its chunks' id; chunks without
+// one are a message until something else comes between them.
+void TestGrokACPDecoder::wholeMessagesEndTheTurn_data()
+{
+    QTest::addColumn<QByteArrayList>("notifications");
+    QTest::addColumn<QStringList>("partialIDs"); // of the message chunks, in order
+    QTest::addColumn<QStringList>("whole");      // "<id> <text>"
+
+    const QByteArray a = R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"a"}}})";
+    const QByteArray b = R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"b"}}})";
+    const QByteArray call = R"({"update":{"sessionUpdate":"tool_call","toolCallId":"c1","kind":"read"}})";
+    const QByteArray thought = R"({"update":{"sessionUpdate":"agent_thought_chunk","content":"hm"}})";
+    const QByteArray plan = R"({"update":{"sessionUpdate":"plan","entries":[]}})";
+    QTest::newRow("unnamed chunks") << QByteArrayList{a, b, a} << QStringList{"run", "run", "run"}
+                                    << QStringList{"run aba"};
+    QTest::newRow("a tool call between")
+        << QByteArrayList{a, call, b, b} << QStringList{"run", "run-2", "run-2"} << QStringList{"run a", "run-2 bb"};
+    QTest::newRow("a thought between")
+        << QByteArrayList{a, thought, thought, b} << QStringList{"run", "run-3"} << QStringList{"run a", "run-3 b"};
+    QTest::newRow("what the chat does not show changes nothing")
+        << QByteArrayList{a, plan, b} << QStringList{"run", "run"} << QStringList{"run ab"};
+    QTest::newRow("named messages")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"agent_message_chunk","messageId":"m1","content":"x"}})", call,
+                          R"({"update":{"sessionUpdate":"agent_message_chunk","messageId":"m2","content":"y"}})",
+                          R"({"update":{"sessionUpdate":"agent_message_chunk","messageId":"m1","content":"z"}})"}
+        << QStringList{"m1", "m2", "m1"} << QStringList{"m1 xz", "m2 y"};
+    QTest::newRow("no text, no reply")
+        << QByteArrayList{R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"text":5}}})", thought}
+        << QStringList{"run"} << QStringList{};
+}
+
+void TestGrokACPDecoder::wholeMessagesEndTheTurn()
+{
+    QFETCH(QByteArrayList, notifications);
+    QFETCH(QStringList, partialIDs);
+    QFETCH(QStringList, whole);
+
+    GrokACPDecoder decoder(QStringLiteral("run"));
+    QStringList ids;
+    for (const Decoded &d : decodeAll(decoder, notifications)) {
+        if (d.kind.is(AgentEvent::Kind::Case::assistantText))
+            ids << d.kind.as<TextChunk>()->messageID;
+    }
+    QCOMPARE(ids, partialIDs);
+    QStringList finished;
+    for (const Decoded &d : decoder.finishTurn()) {
+        QCOMPARE(d.nativeType, std::optional<QString>(QStringLiteral("session/prompt")));
+        QVERIFY(d.kind.is(AgentEvent::Kind::Case::assistantText));
+        QVERIFY(!d.kind.as<TextChunk>()->isPartial);
+        finished << d.kind.as<TextChunk>()->messageID + u' ' + d.kind.as<TextChunk>()->text;
+    }
+    QCOMPARE(finished, whole);
+    QVERIFY(decoder.finishTurn().empty());
 }
 
 void TestGrokACPDecoder::announcedCallsMerge()

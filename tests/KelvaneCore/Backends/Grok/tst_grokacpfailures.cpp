@@ -117,6 +117,7 @@ private slots:
     void authentication();
     void malformedPermissionRequests_data();
     void malformedPermissionRequests();
+    void pendingPermissionOfACancelledTurnIsCancelled();
     void interruptBeforeAnySessionInterruptsTheProcess();
     void interruptBeforeTheNewSessionCancelsThePreviousOne();
     void shutdownDuringThePromptEndsCompleted();
@@ -360,6 +361,30 @@ void TestGrokACPFailures::malformedPermissionRequests()
     const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
+}
+
+// After session/cancel the client must answer every pending permission request with the
+// outcome "cancelled", not with one of the offered options; the agent waits for that answer
+// before it ends the turn.
+void TestGrokACPFailures::pendingPermissionOfACancelledTurnIsCancelled()
+{
+    Fixture f;
+    FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer,
+                        test::readFixture(QStringLiteral("grok/cancel-with-pending-permission.json")));
+    const auto backend = f.backend(agent);
+    AgentEventStream stream = backend->start(f.run());
+    const auto asked = test::until(stream, Case::approvalRequested, kLimitMs);
+    QVERIFY(asked && !asked->isEmpty() && asked->last().kind().is(Case::approvalRequested));
+    QVERIFY(test::awaitWithin(backend->interrupt(), kLimitMs).finished);
+    const auto rest = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(rest);
+    QTRY_VERIFY_WITH_TIMEOUT(agent.answer(QStringLiteral("permission")).has_value(), kLimitMs);
+    QCOMPARE(*agent.answer(QStringLiteral("permission")),
+             JSONValue::parse(R"({"id":0,"jsonrpc":"2.0","result":{"outcome":{"outcome":"cancelled"}}})"));
+    const auto outcome = rest->soleOutcome();
+    QVERIFY(outcome);
+    QCOMPARE(*outcome, RunFinished::Outcome::interrupted);
+    QCOMPARE(rest->ofCase(Case::error).size(), 0);
 }
 
 void TestGrokACPFailures::interruptBeforeAnySessionInterruptsTheProcess()

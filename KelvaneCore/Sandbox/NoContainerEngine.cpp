@@ -1,0 +1,28 @@
+#include "NoContainerEngine.h"
+
+namespace kelvane {
+
+QString NoContainerEngine::reason()
+{
+    return QStringLiteral("this build of Kelvane has no container engine");
+}
+
+QCoro::Task<RunningContainer> NoContainerEngine::ensureRunning(ContainerSpec)
+{
+    throw ContainerError::unavailable(reason());
+    co_return RunningContainer{};
+}
+
+QCoro::Task<std::shared_ptr<ProcessHandle>> NoContainerEngine::exec(QString, QString, Environment, QStringList,
+                                                                    std::optional<qint64>, std::optional<qint64>)
+{
+    throw ContainerError::unavailable(reason());
+    co_return std::shared_ptr<ProcessHandle>();
+}
+
+QCoro::Task<ContainerKillDiagnosis> NoContainerEngine::diagnoseContainerKill(QString)
+{
+    co_return ContainerKillDiagnosis{};
+}
+
+} // namespace kelvane
