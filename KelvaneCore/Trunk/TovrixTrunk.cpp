@@ -485,3 +485,182 @@ QCoro::Task<HookResult> TovrixTrunk::runPrelandHook(QString hook, QString trunkP
 }
 
 } // namespace kelvane
+
+namespace kelvane {
+
+namespace {
+
+QStringList sessionTrailers(const QString &text)
+{
+    QStringList ids;
+    for (const QString &piece : text.trimmed().split(u',', Qt::SkipEmptyParts)) {
+        QString id = piece;
+        while (!id.isEmpty() && (id.front() == u' ' || id.front() == u'\t'))
+            id.remove(0, 1);
+        while (!id.isEmpty() && (id.back() == u' ' || id.back() == u'\t'))
+            id.chop(1);
+        if (!id.isEmpty())
+            ids << id;
+    }
+    return ids;
+}
+
+QString summaryFile(const QString &trunkPath)
+{
+    return QFileInfo(trunkPath).absolutePath() + QStringLiteral("/trunk-summary");
+}
+
+} // namespace
+
+QCoro::Task<LockUpdateResult> TovrixTrunk::regroundOnGrant(QString trunkPath, SessionID session, QStringList files)
+{
+    QStringList kept;
+    for (const QString &file : files)
+        if (!file.isEmpty())
+            kept << file;
+    if (kept.isEmpty())
+        co_return LockUpdateResult::clean();
+    co_await acquireGate();
+    QStringList changed;
+    {
+        GateHold hold(*this);
+        const QHash<QString, QString> ids = co_await blobShas(trunkPath, QStringLiteral("HEAD"), kept);
+        for (const QString &file : kept) {
+            const QString current = ids.value(file);
+            const auto seen = m_observed.constFind(session);
+            if (seen != m_observed.constEnd() && seen->contains(file) && seen->value(file) != current
+                && !changed.contains(file))
+                changed << file;
+            m_observed[session].insert(file, current);
+        }
+    }
+    if (changed.isEmpty())
+        co_return LockUpdateResult::clean();
+    logInfo(QStringLiteral("tovrix reground session=%1 files=%2").arg(session.rawValue(), changed.join(u',')));
+    co_return LockUpdateResult::changed(changed, QString());
+}
+
+QCoro::Task<bool> TovrixTrunk::hasPendingWork(QString root, QString trunkBranch, QString base)
+{
+    const std::optional<GitCommandResult> exists =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              trunkBranch + QStringLiteral("^{commit}")),
+                        root);
+    if (!exists || !exists->ok())
+        co_return false;
+    const std::optional<GitCommandResult> diff =
+        co_await tryRun(words(QStringLiteral("diff"), QStringLiteral("--quiet"), base, trunkBranch), root);
+    co_return diff && !diff->ok();
+}
+
+QCoro::Task<QHash<QString, QStringList>> TovrixTrunk::owners(QString root, QString trunkBranch, QString base,
+                                                             QStringList files)
+{
+    QHash<QString, QStringList> owner;
+    const QSet<QString> wanted(files.cbegin(), files.cend());
+    // One walk, newest first: the first commit that names a file is its latest. Merges list the
+    // files they changed against every parent, as a per-file walk would find them.
+    const std::optional<GitCommandResult> walk = co_await tryRun(
+        words(QStringLiteral("log"), QStringLiteral("-z"), QStringLiteral("--no-renames"), QStringLiteral("--cc"),
+              QStringLiteral("--name-only"),
+              QStringLiteral("--format=%x1e%(trailers:key=Kelvane-Session,valueonly,separator=%x2C)%x1f"),
+              base + QStringLiteral("..") + trunkBranch),
+        root);
+    QSet<QString> found;
+    if (walk && walk->ok()) {
+        QStringList current;
+        for (QString field : zFields(walk->stdoutText)) {
+            // A commit's header may share a field with its first file name.
+            const qsizetype start = field.indexOf(u'\x1e');
+            if (start >= 0) {
+                const qsizetype end = field.indexOf(u'\x1f', start);
+                current = sessionTrailers(field.mid(start + 1, end - start - 1));
+                field = end >= 0 ? field.mid(end + 1) : QString();
+            }
+            if (field.startsWith(u'\n'))
+                field.remove(0, 1);
+            if (field.isEmpty() || !wanted.contains(field) || found.contains(field))
+                continue;
+            found.insert(field);
+            owner.insert(field, current);
+        }
+    }
+    for (const QString &file : files) {
+        if (found.contains(file))
+            continue;
+        QStringList args{kLiteral,
+                         QStringLiteral("log"),
+                         QStringLiteral("-1"),
+                         QStringLiteral("--format=%(trailers:key=Kelvane-Session,valueonly,separator=%x2C)"),
+                         trunkBranch,
+                         QStringLiteral("--"),
+                         file};
+        const std::optional<GitCommandResult> one = co_await tryRun(args, root);
+        owner.insert(file, one ? sessionTrailers(one->stdoutText) : QStringList());
+    }
+    co_return owner;
+}
+
+QCoro::Task<DiffStat> TovrixTrunk::sessionDiffStat(QString root, QString trunkBranch, QString base, SessionID session)
+{
+    const std::optional<GitCommandResult> exists =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              trunkBranch + QStringLiteral("^{commit}")),
+                        root);
+    if (!exists || !exists->ok())
+        co_return DiffStat::empty();
+    const std::optional<GitCommandResult> names =
+        co_await tryRun(words(QStringLiteral("diff"), QStringLiteral("-z"), QStringLiteral("--name-only"),
+                              QStringLiteral("--no-renames"), base, trunkBranch),
+                        root);
+    const QStringList changed = names ? zFields(names->stdoutText) : QStringList();
+    if (changed.isEmpty())
+        co_return DiffStat::empty();
+    const QHash<QString, QStringList> owner = co_await owners(root, trunkBranch, base, changed);
+    QStringList mine;
+    for (const QString &file : changed)
+        if (owner.value(file).contains(session.rawValue()))
+            mine << file;
+    if (mine.isEmpty())
+        co_return DiffStat::empty();
+    QStringList args{kLiteral,
+                     QStringLiteral("diff"),
+                     QStringLiteral("-z"),
+                     QStringLiteral("--numstat"),
+                     QStringLiteral("--no-renames"),
+                     base,
+                     trunkBranch,
+                     QStringLiteral("--")};
+    args << mine;
+    const std::optional<GitCommandResult> numstat = co_await tryRun(args, root);
+    DiffStat stat;
+    stat.filesChanged = mine.size();
+    for (const QString &entry : numstat ? zFields(numstat->stdoutText) : QStringList()) {
+        const QStringList parts = entry.split(u'\t');
+        if (parts.size() < 3)
+            continue;
+        stat.added += parts[0].toLongLong();
+        stat.removed += parts[1].toLongLong();
+    }
+    co_return stat;
+}
+
+QString TovrixTrunk::changeSummary(const QString &trunkPath)
+{
+    QFile file(summaryFile(trunkPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+void TovrixTrunk::recordChangeSummary(const QString &trunkPath, const QString &summary)
+{
+    const QString text = summary.trimmed();
+    if (text.isEmpty()) {
+        QFile::remove(summaryFile(trunkPath));
+        return;
+    }
+    (void)AtomicFile::write(summaryFile(trunkPath), text.toUtf8(), 0644);
+}
+
+} // namespace kelvane

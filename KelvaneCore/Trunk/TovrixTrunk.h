@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Async/AsyncLatch.h"
+#include "Conflicts/LockUpdateResult.h"
 #include "Domain/CoreIdentifiers.h"
+#include "Domain/SessionStatus.h"
 #include "Git/GitRunner.h"
 
 #include <QtCore/QHash>
@@ -64,6 +66,24 @@ public:
     // Commits what an earlier run left uncommitted in the trunk. Never throws.
     [[nodiscard]] QCoro::Task<void> recover(QString root, QString trunkPath, QString trunkBranch, QString base);
     void forget(const SessionID &session) { m_observed.remove(session); }
+    // A chat granted locks on trunk files: which of them another landing changed since the chat
+    // last saw them (only files it saw before count). Never throws.
+    [[nodiscard]] QCoro::Task<LockUpdateResult> regroundOnGrant(QString trunkPath, SessionID session,
+                                                                QStringList files);
+
+    // Whether the trunk branch holds work the base does not. Never throws.
+    [[nodiscard]] QCoro::Task<bool> hasPendingWork(QString root, QString trunkBranch, QString base);
+    // The statistics of the files whose latest trunk commit names the chat. Never throws.
+    [[nodiscard]] QCoro::Task<DiffStat> sessionDiffStat(QString root, QString trunkBranch, QString base,
+                                                        SessionID session);
+    // For each of the files, the chat ids of the latest trunk commit that changed it, found in one
+    // walk of base..trunk; files the walk does not reach are asked one by one.
+    [[nodiscard]] QCoro::Task<QHash<QString, QStringList>> owners(QString root, QString trunkBranch, QString base,
+                                                                  QStringList files);
+
+    // The trunk's change summary, kept beside the checkout in "trunk-summary".
+    [[nodiscard]] static QString changeSummary(const QString &trunkPath);
+    static void recordChangeSummary(const QString &trunkPath, const QString &summary);
 
     // The blob ids each chat last saw, by trunk-relative path.
     [[nodiscard]] QHash<QString, QString> observed(const SessionID &session) const { return m_observed.value(session); }
