@@ -2,6 +2,7 @@
 
 #include "Async/WithTimeout.h"
 #include "Base/KelvaneLog.h"
+#include "Git/GitOutput.h"
 #include "Process/ProcessHost.h"
 #include "Util/AtomicFile.h"
 
@@ -128,10 +129,10 @@ void TovrixTrunk::releaseGate()
     m_busy = false;
 }
 
-QCoro::Task<std::optional<GitCommandResult>> TovrixTrunk::tryRun(QStringList args, QString cwd)
+QCoro::Task<std::optional<GitCommandResult>> TovrixTrunk::tryRun(QStringList args, QString cwd, Environment env)
 {
     try {
-        co_return co_await m_git.run(std::move(args), std::move(cwd));
+        co_return co_await m_git.run(std::move(args), std::move(cwd), std::move(env));
     } catch (const GitError &) {
         co_return std::nullopt;
     }
@@ -661,6 +662,118 @@ void TovrixTrunk::recordChangeSummary(const QString &trunkPath, const QString &s
         return;
     }
     (void)AtomicFile::write(summaryFile(trunkPath), text.toUtf8(), 0644);
+}
+
+} // namespace kelvane
+
+namespace kelvane {
+
+QCoro::Task<TovrPromoteResult> TovrixTrunk::promote(QString root, QString trunkPath, QString trunkBranch, QString base,
+                                                    QString message, GitHubCredentialProvisioner::CommitSigning signing)
+{
+    co_await acquireGate();
+    GateHold hold(*this);
+    struct Cleanup
+    {
+        std::function<void()> run;
+        ~Cleanup()
+        {
+            if (run)
+                run();
+        }
+    } cleanup{signing.cleanup};
+
+    const std::optional<GitCommandResult> baseRev =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              QStringLiteral("refs/heads/") + base),
+                        root);
+    const QString baseSha = baseRev ? baseRev->stdoutText.trimmed() : QString();
+    if (baseSha.isEmpty())
+        co_return TovrPromoteResult::failed(QStringLiteral("base branch %1 does not exist").arg(base));
+    const std::optional<GitCommandResult> trunkRev =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              QStringLiteral("refs/heads/") + trunkBranch),
+                        root);
+    const QString trunkSha = trunkRev ? trunkRev->stdoutText.trimmed() : QString();
+    if (trunkSha.isEmpty())
+        co_return TovrPromoteResult::failed(QStringLiteral("trunk branch %1 does not exist").arg(trunkBranch));
+
+    const std::optional<GitCommandResult> same =
+        co_await tryRun(words(QStringLiteral("diff"), QStringLiteral("--quiet"), baseSha, trunkSha), root);
+    if (same && same->ok())
+        co_return TovrPromoteResult::nothingToPromote();
+
+    const std::optional<GitCommandResult> merged = co_await tryRun(
+        words(QStringLiteral("merge-tree"), QStringLiteral("--write-tree"), QStringLiteral("--name-only"),
+              QStringLiteral("-z"), QStringLiteral("--no-messages"), baseSha, trunkSha),
+        root);
+    if (!merged)
+        co_return TovrPromoteResult::failed(QStringLiteral("merge-tree did not run"));
+    const QStringList fields = merged->stdoutText.split(QChar(u'\0'));
+    if (merged->status == 1) {
+        QStringList conflicts;
+        for (qsizetype i = 1; i < fields.size() && !fields[i].isEmpty(); ++i)
+            if (!conflicts.contains(fields[i]))
+                conflicts << fields[i];
+        logError(QStringLiteral("tovrix promote CONFLICT base=%1 files=%2").arg(base, conflicts.join(u',')));
+        co_return TovrPromoteResult::conflicted(conflicts);
+    }
+    if (!merged->ok() || fields.isEmpty())
+        co_return TovrPromoteResult::failed(merged->stderrText);
+    const QString tree = fields.first().trimmed();
+    const std::optional<GitCommandResult> baseTree =
+        co_await tryRun(words(QStringLiteral("rev-parse"), baseSha + QStringLiteral("^{tree}")), root);
+    if (baseTree && baseTree->stdoutText.trimmed() == tree)
+        co_return TovrPromoteResult::nothingToPromote();
+
+    // commit-tree ignores commit.gpgsign: signing has to be asked for.
+    QStringList args = co_await identityArgs(root);
+    args << signing.flags << QStringLiteral("commit-tree");
+    if (signing.flags.contains(QLatin1String("commit.gpgsign=true")))
+        args << QStringLiteral("-S");
+    args << tree << QStringLiteral("-p") << baseSha << QStringLiteral("-m")
+         << message + QStringLiteral("\n\nKelvane-Promote: 1\n") + coAuthorTrailer();
+    const std::optional<GitCommandResult> committed = co_await tryRun(args, root, signing.env);
+    if (!committed)
+        co_return TovrPromoteResult::failed(QStringLiteral("commit failed"));
+    if (!committed->ok())
+        co_return TovrPromoteResult::failed(committed->stderrText);
+    const QString sha = committed->stdoutText.trimmed();
+
+    // Advance the base only from the commit the promotion was built on.
+    const QString failure = QStringLiteral("could not advance %1 to %2: ").arg(base, sha);
+    const std::optional<GitCommandResult> listing =
+        co_await tryRun(words(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), root);
+    const QHash<QString, QString> checkouts =
+        listing ? GitOutput::parseWorktreeBranches(listing->stdoutText) : QHash<QString, QString>();
+    if (const auto where = checkouts.constFind(base); where != checkouts.constEnd()) {
+        // The user's checkout: a fast-forward there keeps every unsaved change or refuses.
+        const std::optional<GitCommandResult> ff = co_await tryRun(
+            words(QStringLiteral("merge"), QStringLiteral("--ff-only"), QStringLiteral("-q"), sha), *where);
+        if (!ff)
+            co_return TovrPromoteResult::failed(failure + QStringLiteral("merge did not run"));
+        if (!ff->ok())
+            co_return TovrPromoteResult::failed(failure + ff->stderrText + ff->stdoutText);
+    } else {
+        const std::optional<GitCommandResult> moved = co_await tryRun(
+            words(QStringLiteral("update-ref"), QStringLiteral("refs/heads/") + base, sha, baseSha), root);
+        if (!moved)
+            co_return TovrPromoteResult::failed(failure + QStringLiteral("update-ref did not run"));
+        if (!moved->ok())
+            co_return TovrPromoteResult::failed(failure + moved->stderrText);
+    }
+
+    QStringList resync = co_await identityArgs(trunkPath);
+    resync << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("merge")
+           << QStringLiteral("--no-edit") << base;
+    const std::optional<GitCommandResult> synced = co_await tryRun(resync, trunkPath);
+    if (!synced || !synced->ok()) {
+        co_await tryRun(words(QStringLiteral("merge"), QStringLiteral("--abort")), trunkPath);
+        logInfo(QStringLiteral("tovrix promote resync skipped (trunk left clean at HEAD) base=%1").arg(base));
+    }
+    recordChangeSummary(trunkPath, QString());
+    logInfo(QStringLiteral("tovrix promote base=%1 sha=%2").arg(base, sha));
+    co_return TovrPromoteResult::promoted(sha);
 }
 
 } // namespace kelvane

@@ -2,6 +2,7 @@
 
 #include "Async/AsyncLatch.h"
 #include "Conflicts/LockUpdateResult.h"
+#include "Credentials/GitHubCredentialProvisioner.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Domain/SessionStatus.h"
 #include "Git/GitRunner.h"
@@ -33,6 +34,26 @@ struct TovrLandResult final
     [[nodiscard]] static TovrLandResult noop() { return {Kind::noop, {}}; }
 
     friend bool operator==(const TovrLandResult &, const TovrLandResult &) = default;
+};
+
+// The outcome of a promotion.
+struct TovrPromoteResult final
+{
+    enum class Kind { promoted, conflicted, failed, nothingToPromote };
+
+    Kind kind = Kind::nothingToPromote;
+    QString text;      // promoted: the commit id; failed: the text shown
+    QStringList paths; // conflicted
+
+    [[nodiscard]] static TovrPromoteResult promoted(QString sha) { return {Kind::promoted, std::move(sha), {}}; }
+    [[nodiscard]] static TovrPromoteResult conflicted(QStringList paths)
+    {
+        return {Kind::conflicted, {}, std::move(paths)};
+    }
+    [[nodiscard]] static TovrPromoteResult failed(QString text) { return {Kind::failed, std::move(text), {}}; }
+    [[nodiscard]] static TovrPromoteResult nothingToPromote() { return {}; }
+
+    friend bool operator==(const TovrPromoteResult &, const TovrPromoteResult &) = default;
 };
 
 struct HookResult final
@@ -81,6 +102,14 @@ public:
     [[nodiscard]] QCoro::Task<QHash<QString, QStringList>> owners(QString root, QString trunkBranch, QString base,
                                                                   QStringList files);
 
+    // Squashes the whole trunk into the base branch without any checkout: the merged tree is
+    // written by git, committed on the base commit and the branch advanced only from that
+    // commit. Where the base is checked out it is fast-forwarded there, which git refuses rather
+    // than touch the user's unsaved work. Never throws.
+    [[nodiscard]] QCoro::Task<TovrPromoteResult> promote(QString root, QString trunkPath, QString trunkBranch,
+                                                         QString base, QString message,
+                                                         GitHubCredentialProvisioner::CommitSigning signing = {});
+
     // The trunk's change summary, kept beside the checkout in "trunk-summary".
     [[nodiscard]] static QString changeSummary(const QString &trunkPath);
     static void recordChangeSummary(const QString &trunkPath, const QString &summary);
@@ -105,7 +134,8 @@ private:
     [[nodiscard]] QCoro::Task<bool> excludeKelvaneDir(QString directory);
     [[nodiscard]] QCoro::Task<bool> onTrunkBranch(QString trunkPath, QString trunkBranch);
     [[nodiscard]] QCoro::Task<QStringList> identityArgs(QString trunkPath);
-    [[nodiscard]] QCoro::Task<std::optional<GitCommandResult>> tryRun(QStringList args, QString cwd);
+    [[nodiscard]] QCoro::Task<std::optional<GitCommandResult>> tryRun(QStringList args, QString cwd,
+                                                                      Environment env = {});
     [[nodiscard]] QCoro::Task<QHash<QString, QString>> blobShas(QString trunkPath, QString rev, QStringList paths);
     [[nodiscard]] QCoro::Task<QHash<QString, QString>> workingBlobs(QString trunkPath, QStringList paths);
     [[nodiscard]] QCoro::Task<void> recordObserved(SessionID session, QString trunkPath, QStringList paths);
