@@ -740,28 +740,9 @@ QCoro::Task<TovrPromoteResult> TovrixTrunk::promote(QString root, QString trunkP
         co_return TovrPromoteResult::failed(committed->stderrText);
     const QString sha = committed->stdoutText.trimmed();
 
-    // Advance the base only from the commit the promotion was built on.
-    const QString failure = QStringLiteral("could not advance %1 to %2: ").arg(base, sha);
-    const std::optional<GitCommandResult> listing =
-        co_await tryRun(words(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), root);
-    const QHash<QString, QString> checkouts =
-        listing ? GitOutput::parseWorktreeBranches(listing->stdoutText) : QHash<QString, QString>();
-    if (const auto where = checkouts.constFind(base); where != checkouts.constEnd()) {
-        // The user's checkout: a fast-forward there keeps every unsaved change or refuses.
-        const std::optional<GitCommandResult> ff = co_await tryRun(
-            words(QStringLiteral("merge"), QStringLiteral("--ff-only"), QStringLiteral("-q"), sha), *where);
-        if (!ff)
-            co_return TovrPromoteResult::failed(failure + QStringLiteral("merge did not run"));
-        if (!ff->ok())
-            co_return TovrPromoteResult::failed(failure + ff->stderrText + ff->stdoutText);
-    } else {
-        const std::optional<GitCommandResult> moved = co_await tryRun(
-            words(QStringLiteral("update-ref"), QStringLiteral("refs/heads/") + base, sha, baseSha), root);
-        if (!moved)
-            co_return TovrPromoteResult::failed(failure + QStringLiteral("update-ref did not run"));
-        if (!moved->ok())
-            co_return TovrPromoteResult::failed(failure + moved->stderrText);
-    }
+    const QString failure = co_await advanceBase(root, base, baseSha, sha);
+    if (!failure.isEmpty())
+        co_return TovrPromoteResult::failed(failure);
 
     QStringList resync = co_await identityArgs(trunkPath);
     resync << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("merge")
@@ -773,6 +754,189 @@ QCoro::Task<TovrPromoteResult> TovrixTrunk::promote(QString root, QString trunkP
     }
     recordChangeSummary(trunkPath, QString());
     logInfo(QStringLiteral("tovrix promote base=%1 sha=%2").arg(base, sha));
+    co_return TovrPromoteResult::promoted(sha);
+}
+
+// Moves base from baseSha to sha; the failure text, or empty.
+QCoro::Task<QString> TovrixTrunk::advanceBase(QString root, QString base, QString baseSha, QString sha)
+{
+    const QString failure = QStringLiteral("could not advance %1 to %2: ").arg(base, sha);
+    const std::optional<GitCommandResult> listing =
+        co_await tryRun(words(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), root);
+    const QHash<QString, QString> checkouts =
+        listing ? GitOutput::parseWorktreeBranches(listing->stdoutText) : QHash<QString, QString>();
+    if (const auto where = checkouts.constFind(base); where != checkouts.constEnd()) {
+        // The user's checkout: a fast-forward there keeps every unsaved change or refuses.
+        const std::optional<GitCommandResult> ff = co_await tryRun(
+            words(QStringLiteral("merge"), QStringLiteral("--ff-only"), QStringLiteral("-q"), sha), *where);
+        if (!ff)
+            co_return failure + QStringLiteral("merge did not run");
+        if (!ff->ok())
+            co_return failure + ff->stderrText + ff->stdoutText;
+        co_return QString();
+    }
+    const std::optional<GitCommandResult> moved =
+        co_await tryRun(words(QStringLiteral("update-ref"), QStringLiteral("refs/heads/") + base, sha, baseSha), root);
+    if (!moved)
+        co_return failure + QStringLiteral("update-ref did not run");
+    if (!moved->ok())
+        co_return failure + moved->stderrText;
+    co_return QString();
+}
+
+QCoro::Task<TovrPromoteResult> TovrixTrunk::promoteSession(QString root, QString trunkPath, QString trunkBranch,
+                                                           QString base, SessionID session, QString message,
+                                                           GitHubCredentialProvisioner::CommitSigning signing)
+{
+    co_await acquireGate();
+    GateHold hold(*this);
+    struct Cleanup
+    {
+        std::function<void()> run;
+        ~Cleanup()
+        {
+            if (run)
+                run();
+        }
+    } cleanup{signing.cleanup};
+    const QString chat = session.rawValue();
+
+    const std::optional<GitCommandResult> baseRev =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              QStringLiteral("refs/heads/") + base),
+                        root);
+    const QString baseSha = baseRev ? baseRev->stdoutText.trimmed() : QString();
+    if (baseSha.isEmpty())
+        co_return TovrPromoteResult::failed(QStringLiteral("base branch %1 does not exist").arg(base));
+    const std::optional<GitCommandResult> trunkRev =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              QStringLiteral("refs/heads/") + trunkBranch),
+                        root);
+    const QString trunkSha = trunkRev ? trunkRev->stdoutText.trimmed() : QString();
+    if (trunkSha.isEmpty())
+        co_return TovrPromoteResult::nothingToPromote();
+    const std::optional<GitCommandResult> names =
+        co_await tryRun(words(QStringLiteral("diff"), QStringLiteral("-z"), QStringLiteral("--name-only"),
+                              QStringLiteral("--no-renames"), baseSha, trunkSha),
+                        root);
+    if (!names)
+        co_return TovrPromoteResult::failed(QStringLiteral("git did not run"));
+    const QStringList changed = zFields(names->stdoutText);
+    const QHash<QString, QStringList> owner = co_await owners(root, trunkSha, baseSha, changed);
+    QStringList share;
+    for (const QString &file : changed)
+        if (owner.value(file).contains(chat))
+            share << file;
+    if (share.isEmpty())
+        co_return TovrPromoteResult::nothingToPromote();
+
+    // The base conflicts only where it holds a version of the file the trunk never had since
+    // they parted: a version promoted earlier from the trunk is no conflict.
+    const std::optional<GitCommandResult> mergeBaseRun =
+        co_await tryRun(words(QStringLiteral("merge-base"), baseSha, trunkSha), root);
+    const QString mergeBase = mergeBaseRun && mergeBaseRun->ok() ? mergeBaseRun->stdoutText.trimmed() : baseSha;
+    const QHash<QString, QString> atBase = co_await blobShas(root, baseSha, share);
+    const QHash<QString, QString> atMergeBase = co_await blobShas(root, mergeBase, share);
+    QStringList conflicts;
+    for (const QString &file : share) {
+        const QString blob = atBase.value(file);
+        if (blob == atMergeBase.value(file))
+            continue;
+        QStringList args{kLiteral,
+                         QStringLiteral("log"),
+                         QStringLiteral("-z"),
+                         QStringLiteral("--no-renames"),
+                         QStringLiteral("--raw"),
+                         QStringLiteral("--no-abbrev"),
+                         QStringLiteral("--format="),
+                         mergeBase + QStringLiteral("..") + trunkSha,
+                         QStringLiteral("--"),
+                         file};
+        const std::optional<GitCommandResult> versions = co_await tryRun(args, root);
+        bool known = false;
+        for (const QString &field : versions ? zFields(versions->stdoutText) : QStringList()) {
+            if (!field.startsWith(u':') && !field.startsWith(QLatin1String("\n:")))
+                continue;
+            const QStringList parts = field.trimmed().split(u' ');
+            if (parts.size() < 5)
+                continue;
+            const QString version = parts[3].count(u'0') == parts[3].size() ? QString() : parts[3];
+            known = known || version == blob;
+        }
+        if (!known)
+            conflicts << file;
+    }
+    if (!conflicts.isEmpty()) {
+        logError(QStringLiteral("tovrix promoteSession CONFLICT session=%1 files=%2").arg(chat, conflicts.join(u',')));
+        conflicts.sort();
+        co_return TovrPromoteResult::conflicted(conflicts);
+    }
+
+    // The base tree with the chat's files as the trunk has them, built in a private index.
+    const QString index =
+        QDir::tempPath() + QStringLiteral("/kelvane-promote-%1.index").arg(QString::number(quintptr(this), 16) + chat);
+    QFile::remove(index);
+    const Environment withIndex{{QStringLiteral("GIT_INDEX_FILE"), index}};
+    struct RemoveIndex
+    {
+        QString path;
+        ~RemoveIndex() { QFile::remove(path); }
+    } removeIndex{index};
+    co_await tryRun(words(QStringLiteral("read-tree"), baseSha), root, withIndex);
+    QStringList listArgs{kLiteral, QStringLiteral("ls-tree"), QStringLiteral("-z"), trunkSha, QStringLiteral("--")};
+    listArgs << share;
+    const std::optional<GitCommandResult> listed = co_await tryRun(listArgs, root);
+    QStringList update{QStringLiteral("update-index"), QStringLiteral("--add")};
+    QStringList removed;
+    QHash<QString, QString> modes;
+    for (const QString &entry : listed ? zFields(listed->stdoutText) : QStringList()) {
+        const qsizetype tab = entry.indexOf(u'\t');
+        const QStringList head = entry.left(tab).split(u' ');
+        if (tab > 0 && head.size() == 3 && head[1] == QLatin1String("blob"))
+            modes.insert(entry.mid(tab + 1), head[0] + u',' + head[2]);
+    }
+    for (const QString &file : share) {
+        if (modes.contains(file))
+            update << QStringLiteral("--cacheinfo") << modes.value(file) + u',' + file;
+        else
+            removed << file;
+    }
+    if (!removed.isEmpty()) {
+        update << QStringLiteral("--force-remove") << QStringLiteral("--");
+        update << removed;
+    }
+    const std::optional<GitCommandResult> updated = co_await tryRun(update, root, withIndex);
+    if (!updated || !updated->ok())
+        co_return TovrPromoteResult::failed(updated ? updated->stderrText
+                                                    : QStringLiteral("could not stage trunk content"));
+    const std::optional<GitCommandResult> written =
+        co_await tryRun(words(QStringLiteral("write-tree")), root, withIndex);
+    if (!written || !written->ok())
+        co_return TovrPromoteResult::failed(written ? written->stderrText
+                                                    : QStringLiteral("could not stage trunk content"));
+    const QString tree = written->stdoutText.trimmed();
+    const std::optional<GitCommandResult> baseTree =
+        co_await tryRun(words(QStringLiteral("rev-parse"), baseSha + QStringLiteral("^{tree}")), root);
+    if (baseTree && baseTree->stdoutText.trimmed() == tree)
+        co_return TovrPromoteResult::nothingToPromote();
+
+    QStringList args = co_await identityArgs(root);
+    args << signing.flags << QStringLiteral("commit-tree");
+    if (signing.flags.contains(QLatin1String("commit.gpgsign=true")))
+        args << QStringLiteral("-S");
+    args << tree << QStringLiteral("-p") << baseSha << QStringLiteral("-m")
+         << message + QStringLiteral("\n\nKelvane-Promote: 1\nKelvane-Session: ") + chat + u'\n' + coAuthorTrailer();
+    const std::optional<GitCommandResult> committed = co_await tryRun(args, root, signing.env);
+    if (!committed)
+        co_return TovrPromoteResult::failed(QStringLiteral("commit failed"));
+    if (!committed->ok())
+        co_return TovrPromoteResult::failed(committed->stderrText);
+    const QString sha = committed->stdoutText.trimmed();
+    const QString failure = co_await advanceBase(root, base, baseSha, sha);
+    if (!failure.isEmpty())
+        co_return TovrPromoteResult::failed(failure);
+    logInfo(QStringLiteral("tovrix promoteSession session=%1 base=%2 files=%3 sha=%4")
+                .arg(chat, base, share.join(u','), sha));
     co_return TovrPromoteResult::promoted(sha);
 }
 

@@ -110,6 +110,12 @@ public:
                                                          QString base, QString message,
                                                          GitHubCredentialProvisioner::CommitSigning signing = {});
 
+    // Promotes one chat's share of the trunk (the files whose latest trunk commit names it) the
+    // same way. Never throws.
+    [[nodiscard]] QCoro::Task<TovrPromoteResult>
+    promoteSession(QString root, QString trunkPath, QString trunkBranch, QString base, SessionID session,
+                   QString message, GitHubCredentialProvisioner::CommitSigning signing = {});
+
     // The trunk's change summary, kept beside the checkout in "trunk-summary".
     [[nodiscard]] static QString changeSummary(const QString &trunkPath);
     static void recordChangeSummary(const QString &trunkPath, const QString &summary);
@@ -131,6 +137,7 @@ public:
 
 private:
     [[nodiscard]] QCoro::Task<void> ensureUnderGate(QString root, QString trunkPath, QString trunkBranch, QString base);
+    [[nodiscard]] QCoro::Task<QString> advanceBase(QString root, QString base, QString baseSha, QString sha);
     [[nodiscard]] QCoro::Task<bool> excludeKelvaneDir(QString directory);
     [[nodiscard]] QCoro::Task<bool> onTrunkBranch(QString trunkPath, QString trunkBranch);
     [[nodiscard]] QCoro::Task<QStringList> identityArgs(QString trunkPath);

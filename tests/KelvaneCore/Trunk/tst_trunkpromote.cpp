@@ -71,6 +71,8 @@ private slots:
     void baseInSecondWorktree();
     void baseMovedMeanwhile();
     void conflict();
+    void perChatShareOnly();
+    void perChatBaseChange();
 };
 
 void TestTrunkPromote::nothingToPromote()
@@ -182,6 +184,60 @@ void TestTrunkPromote::conflict()
     QCOMPARE(s.promote(), TovrPromoteResult::conflicted({"README"}));
     QCOMPARE(s.main(), before);
     QCOMPARE(s.status(s.fx.repo()), QString());
+}
+
+void TestTrunkPromote::perChatShareOnly()
+{
+    Scene s;
+    s.land("a.txt", "a\n");
+    s.fx.write(s.path, "pages/i.tsx", "theirs\n");
+    QCOMPARE(await(s.trunk->land(s.path, SessionID(QStringLiteral("chat-b")), {"pages/i.tsx"}, "b", std::nullopt)).kind,
+             TovrLandResult::Kind::landed);
+    s.land("pages/[id].tsx", "mine\n");
+    s.land("README", "changed\n");
+    QFile::remove(s.path + "/README");
+    QCOMPARE(await(s.trunk->land(s.path, SessionID(QStringLiteral("chat-a")), {"README"}, "rm", std::nullopt)).kind,
+             TovrLandResult::Kind::landed);
+    s.fx.write(s.fx.repo(), "user.txt", "staged\n");
+    s.fx.git({"add", "user.txt"}, s.fx.repo());
+
+    const SessionID a(QStringLiteral("chat-a"));
+    const TovrPromoteResult result =
+        await(s.trunk->promoteSession(s.fx.repo(), s.path, "kelvane/trunk", "main", a, "one chat"));
+    QCOMPARE(result.kind, TovrPromoteResult::Kind::promoted);
+    QCOMPARE(s.main(), result.text);
+    QStringList files = s.fx.git({"show", "--name-only", "--format=", "main"}, s.fx.repo()).split(u'\n');
+    files.sort();
+    QCOMPARE(files, (QStringList{"README", "a.txt", "pages/[id].tsx"}));
+    QVERIFY(!QFile::exists(s.fx.repo() + "/README"));
+    QVERIFY(!QFile::exists(s.fx.repo() + "/pages/i.tsx"));
+    QCOMPARE(s.status(s.fx.repo()), QStringLiteral("A  user.txt|"));
+    QCOMPARE(s.fx.git({"log", "-1", "--format=%(trailers:key=Kelvane-Session,valueonly)", "main"}, s.fx.repo()),
+             QStringLiteral("chat-a"));
+
+    // Promoted already: the base holds the trunk's version, which is no conflict.
+    s.land("a.txt", "a2\n");
+    QCOMPARE(await(s.trunk->promoteSession(s.fx.repo(), s.path, "kelvane/trunk", "main", a, "again")).kind,
+             TovrPromoteResult::Kind::promoted);
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + "/a.txt"), QByteArray("a2\n"));
+    QCOMPARE(await(s.trunk->promoteSession(s.fx.repo(), s.path, "kelvane/trunk", "main",
+                                           SessionID(QStringLiteral("chat-z")), "m")),
+             TovrPromoteResult::nothingToPromote());
+}
+
+void TestTrunkPromote::perChatBaseChange()
+{
+    Scene s;
+    s.land("a.txt", "a\n");
+    s.land("b.txt", "b\n");
+    s.fx.write(s.fx.repo(), "b.txt", "base's own\n");
+    s.fx.commitAll(s.fx.repo(), "base edit");
+    const QString before = s.main();
+    QCOMPARE(await(s.trunk->promoteSession(s.fx.repo(), s.path, "kelvane/trunk", "main",
+                                           SessionID(QStringLiteral("chat-a")), "m")),
+             TovrPromoteResult::conflicted({"b.txt"}));
+    QCOMPARE(s.main(), before);
+    QVERIFY(!s.trunk->gateHeld());
 }
 
 QTEST_MAIN(TestTrunkPromote)
