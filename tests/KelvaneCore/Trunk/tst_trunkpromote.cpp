@@ -3,6 +3,7 @@
 #include "Trunk/TovrixTrunk.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtTest/QtTest>
 
@@ -73,6 +74,7 @@ private slots:
     void conflict();
     void perChatShareOnly();
     void perChatBaseChange();
+    void signedWhenAsked();
 };
 
 void TestTrunkPromote::nothingToPromote()
@@ -238,6 +240,27 @@ void TestTrunkPromote::perChatBaseChange()
              TovrPromoteResult::conflicted({"b.txt"}));
     QCOMPARE(s.main(), before);
     QVERIFY(!s.trunk->gateHeld());
+}
+
+void TestTrunkPromote::signedWhenAsked()
+{
+    Scene s;
+    const QString key = s.fx.path("signing-key");
+    if (QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key}) != 0)
+        QSKIP("ssh-keygen is not available");
+    s.land("a.txt", "a\n");
+    bool cleanedUp = false;
+    GitHubCredentialProvisioner::CommitSigning signing{
+        {"-c", "commit.gpgsign=true", "-c", "gpg.format=ssh", "-c", "user.signingkey=" + key}, {}, [&] {
+            cleanedUp = true;
+        }};
+    const TovrPromoteResult result =
+        await(s.trunk->promote(s.fx.repo(), s.path, "kelvane/trunk", "main", "tovrix: promote", std::move(signing)));
+    QCOMPARE(result.kind, TovrPromoteResult::Kind::promoted);
+    QVERIFY(cleanedUp);
+    QVERIFY(s.fx.git({"cat-file", "commit", "main"}, s.fx.repo()).contains("\ngpgsig -----BEGIN SSH SIGNATURE-----"));
+    // Landings stay unsigned whatever is asked of promotions.
+    QVERIFY(!s.fx.git({"cat-file", "commit", "kelvane/trunk^1"}, s.fx.repo()).contains("gpgsig"));
 }
 
 QTEST_MAIN(TestTrunkPromote)
