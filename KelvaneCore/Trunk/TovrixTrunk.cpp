@@ -1,0 +1,943 @@
+#include "TovrixTrunk.h"
+
+#include "Async/WithTimeout.h"
+#include "Base/KelvaneLog.h"
+#include "Git/GitOutput.h"
+#include "Process/ProcessHost.h"
+#include "Util/AtomicFile.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+namespace kelvane {
+
+namespace {
+
+const QString kLiteral = QStringLiteral("--literal-pathspecs");
+const QString kExcludeEntry = QStringLiteral(".kelvane/");
+
+// Built outside co_await: GCC 12 miscompiles braced lists inside its operand.
+template<class... Words>
+QStringList words(Words &&...w)
+{
+    return QStringList{QString(std::forward<Words>(w))...};
+}
+
+QString coAuthorTrailer()
+{
+    return QStringLiteral("Co-authored-by: %1 <%2>")
+        .arg(QLatin1String(TovrixTrunk::kIdentityName), QLatin1String(TovrixTrunk::kIdentityEmail));
+}
+
+// The NUL-separated fields of a -z listing, the empty last one dropped.
+QStringList zFields(const QString &text)
+{
+    QStringList fields = text.split(QChar(u'\0'));
+    if (!fields.isEmpty() && fields.last().isEmpty())
+        fields.removeLast();
+    return fields;
+}
+
+// "<mode> <type> <id>\t<path>" (ls-tree) or "<mode> <id> <stage>\t<path>" (ls-files -s): the
+// object id by path, blobs only.
+QHash<QString, QString> objectsByPath(const QString &listing, bool lsTree)
+{
+    QHash<QString, QString> ids;
+    for (const QString &entry : zFields(listing)) {
+        const qsizetype tab = entry.indexOf(u'\t');
+        if (tab < 0)
+            continue;
+        const QStringList head = entry.left(tab).split(u' ');
+        if (head.size() != 3)
+            continue;
+        if (lsTree && head[1] != QLatin1String("blob"))
+            continue;
+        ids.insert(entry.mid(tab + 1), lsTree ? head[2] : head[1]);
+    }
+    return ids;
+}
+
+QCoro::Task<QByteArray> readAll(ProcessHandle::LineStream &stream)
+{
+    QByteArray all;
+    while (const std::optional<QByteArray> line = co_await stream.next()) {
+        all.append(*line);
+        all.append('\n');
+    }
+    co_return all;
+}
+
+// Out of line: GCC 12 cannot take the function name that the logging macros need inside a
+// coroutine.
+void logInfo(const QString &line)
+{
+    qCInfo(lcTovrix).noquote() << line;
+}
+
+void logError(const QString &line)
+{
+    qCCritical(lcTovrix).noquote() << line;
+}
+
+} // namespace
+
+class TovrixTrunk::GateHold final
+{
+public:
+    explicit GateHold(TovrixTrunk &trunk)
+        : m_trunk(&trunk)
+    {
+    }
+    ~GateHold()
+    {
+        if (m_trunk)
+            m_trunk->releaseGate();
+    }
+    GateHold(const GateHold &) = delete;
+    GateHold &operator=(const GateHold &) = delete;
+
+private:
+    TovrixTrunk *m_trunk;
+};
+
+TovrixTrunk::TovrixTrunk(GitRunner git)
+    : m_git(std::move(git))
+{
+}
+
+QCoro::Task<void> TovrixTrunk::acquireGate()
+{
+    if (!m_busy) {
+        m_busy = true;
+        co_return;
+    }
+    AsyncLatch<bool> turn;
+    m_waiters.push_back(turn);
+    co_await turn.wait();
+}
+
+void TovrixTrunk::releaseGate()
+{
+    // Hand the gate straight to the oldest waiter: busy stays true, so nobody overtakes it.
+    if (!m_waiters.empty()) {
+        AsyncLatch<bool> next = m_waiters.front();
+        m_waiters.pop_front();
+        next.set(true);
+        return;
+    }
+    m_busy = false;
+}
+
+QCoro::Task<std::optional<GitCommandResult>> TovrixTrunk::tryRun(QStringList args, QString cwd, Environment env)
+{
+    try {
+        co_return co_await m_git.run(std::move(args), std::move(cwd), std::move(env));
+    } catch (const GitError &) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> TovrixTrunk::ensureTrunk(QString root, QString trunkPath, QString trunkBranch, QString base)
+{
+    if (m_ensured.contains(trunkPath))
+        co_return;
+    co_await acquireGate();
+    GateHold hold(*this);
+    co_await ensureUnderGate(root, trunkPath, trunkBranch, base);
+}
+
+QCoro::Task<void> TovrixTrunk::ensureUnderGate(QString root, QString trunkPath, QString trunkBranch, QString base)
+{
+    if (m_ensured.contains(trunkPath))
+        co_return;
+    if (QFileInfo::exists(trunkPath + QStringLiteral("/.git"))) {
+        // A reused checkout must still be on the trunk branch: landings on a detached or
+        // switched checkout would never reach the branch that is promoted.
+        const bool onBranch = co_await onTrunkBranch(trunkPath, trunkBranch);
+        if (!onBranch) {
+            logError(QStringLiteral("tovrix ensureTrunk FAILED path=%1 stderr=not on branch %2")
+                         .arg(trunkPath, trunkBranch));
+            throw GitError::commandFailed(QStringLiteral("git symbolic-ref -q HEAD"), 1,
+                                          QStringLiteral("the trunk checkout is not on branch ") + trunkBranch);
+        }
+        co_await excludeKelvaneDir(trunkPath);
+        m_ensured.insert(trunkPath);
+        m_trunkBranchOf.insert(trunkPath, trunkBranch);
+        logInfo(QStringLiteral("tovrix ensureTrunk reuse path=%1").arg(trunkPath));
+        co_return;
+    }
+    QDir().mkpath(QFileInfo(trunkPath).absolutePath());
+    co_await tryRun(words(QStringLiteral("worktree"), QStringLiteral("prune")), root);
+    const std::optional<GitCommandResult> exists =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              trunkBranch + QStringLiteral("^{commit}")),
+                        root);
+    QStringList add{QStringLiteral("worktree"), QStringLiteral("add"), trunkPath};
+    if (exists && exists->ok())
+        add << trunkBranch;
+    else
+        add << QStringLiteral("-b") << trunkBranch << base;
+    const GitCommandResult added = co_await m_git.run(add, root);
+    if (!added.ok()) {
+        logError(QStringLiteral("tovrix ensureTrunk FAILED path=%1 stderr=%2").arg(trunkPath, added.stderrText));
+        throw GitError::commandFailed(QStringLiteral("git ") + add.join(u' '), added.status, added.stderrText);
+    }
+    co_await excludeKelvaneDir(trunkPath);
+    m_ensured.insert(trunkPath);
+    m_trunkBranchOf.insert(trunkPath, trunkBranch);
+    logInfo(QStringLiteral("tovrix ensureTrunk created path=%1 branch=%2 base=%3").arg(trunkPath, trunkBranch, base));
+}
+
+QCoro::Task<bool> TovrixTrunk::onTrunkBranch(QString trunkPath, QString trunkBranch)
+{
+    const std::optional<GitCommandResult> head =
+        co_await tryRun(words(QStringLiteral("symbolic-ref"), QStringLiteral("-q"), QStringLiteral("HEAD")), trunkPath);
+    if (!head || !head->ok())
+        co_return false;
+    const QString ref = head->stdoutText.trimmed();
+    if (trunkBranch.isEmpty())
+        co_return ref.startsWith(QLatin1String("refs/heads/"));
+    co_return ref == QStringLiteral("refs/heads/") + trunkBranch;
+}
+
+// Each chat's attachments live in the checkout's .kelvane folder; the common exclude file keeps
+// recovery's "add -A" from committing them.
+QCoro::Task<bool> TovrixTrunk::excludeKelvaneDir(QString directory)
+{
+    const std::optional<GitCommandResult> common =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--path-format=absolute"),
+                              QStringLiteral("--git-common-dir")),
+                        directory);
+    if (!common || !common->ok())
+        co_return false;
+    const QString info = common->stdoutText.trimmed() + QStringLiteral("/info");
+    const QString file = info + QStringLiteral("/exclude");
+    QByteArray content;
+    QFile in(file);
+    if (in.open(QIODevice::ReadOnly))
+        content = in.readAll();
+    for (const QByteArray &line : content.split('\n'))
+        if (QString::fromUtf8(line).trimmed() == kExcludeEntry)
+            co_return true;
+    QDir().mkpath(info);
+    if (!content.isEmpty() && !content.endsWith('\n'))
+        content.append('\n');
+    content.append(kExcludeEntry.toUtf8() + '\n');
+    co_return bool(AtomicFile::write(file, content, 0644));
+}
+
+// The product's identity only where none is configured.
+QCoro::Task<QStringList> TovrixTrunk::identityArgs(QString trunkPath)
+{
+    QStringList args;
+    const std::optional<GitCommandResult> name =
+        co_await tryRun(words(QStringLiteral("config"), QStringLiteral("user.name")), trunkPath);
+    if (!name || !name->ok() || name->stdoutText.trimmed().isEmpty())
+        args << QStringLiteral("-c") << QStringLiteral("user.name=") + QLatin1String(kIdentityName);
+    const std::optional<GitCommandResult> email =
+        co_await tryRun(words(QStringLiteral("config"), QStringLiteral("user.email")), trunkPath);
+    if (!email || !email->ok() || email->stdoutText.trimmed().isEmpty())
+        args << QStringLiteral("-c") << QStringLiteral("user.email=") + QLatin1String(kIdentityEmail);
+    co_return args;
+}
+
+QCoro::Task<QHash<QString, QString>> TovrixTrunk::blobShas(QString trunkPath, QString rev, QStringList paths)
+{
+    QStringList args{kLiteral, QStringLiteral("ls-tree"), QStringLiteral("-z"), rev, QStringLiteral("--")};
+    args << paths;
+    const std::optional<GitCommandResult> listed = co_await tryRun(args, trunkPath);
+    if (!listed || !listed->ok())
+        co_return {};
+    co_return objectsByPath(listed->stdoutText, true);
+}
+
+// What "add" would stage for each path now: the working file's blob id, empty for a missing file.
+QCoro::Task<QHash<QString, QString>> TovrixTrunk::workingBlobs(QString trunkPath, QStringList paths)
+{
+    QHash<QString, QString> ids;
+    QStringList present;
+    for (const QString &path : paths)
+        if (QFileInfo(trunkPath + u'/' + path).isFile())
+            present << path;
+        else
+            ids.insert(path, QString());
+    if (present.isEmpty())
+        co_return ids;
+    QStringList args{QStringLiteral("hash-object"), QStringLiteral("--")};
+    args << present;
+    const std::optional<GitCommandResult> hashed = co_await tryRun(args, trunkPath);
+    const QStringList lines =
+        hashed && hashed->ok() ? hashed->stdoutText.split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    for (qsizetype i = 0; i < present.size(); ++i)
+        ids.insert(present[i], i < lines.size() ? lines[i].trimmed() : QStringLiteral("?"));
+    co_return ids;
+}
+
+QCoro::Task<void> TovrixTrunk::recordObserved(SessionID session, QString trunkPath, QStringList paths)
+{
+    const QHash<QString, QString> ids = co_await blobShas(trunkPath, QStringLiteral("HEAD"), paths);
+    QHash<QString, QString> &seen = m_observed[session];
+    for (const QString &path : paths)
+        seen.insert(path, ids.value(path));
+}
+
+QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID session, QStringList paths, QString message,
+                                              std::optional<QString> prelandHook)
+{
+    QStringList kept;
+    for (const QString &path : paths)
+        if (!path.isEmpty())
+            kept << path;
+    if (kept.isEmpty())
+        co_return TovrLandResult::noop();
+    const QString joined = kept.join(u',');
+    const QString chat = session.rawValue();
+
+    // The hook checks the content of the moment; should a path change again before it is
+    // staged, the hook runs again on the new content.
+    constexpr int kHookRounds = 3;
+    for (int round = 0;; ++round) {
+        QHash<QString, QString> checked;
+        if (prelandHook) {
+            checked = co_await workingBlobs(trunkPath, kept);
+            const HookResult hook = co_await runPrelandHook(*prelandHook, trunkPath, kept);
+            if (!hook.passed) {
+                logInfo(QStringLiteral("tovrix preland REJECT session=%1 paths=%2").arg(chat, joined));
+                co_return TovrLandResult::rejected(hook.output.isEmpty() ? QStringLiteral("pre-land check failed")
+                                                                         : hook.output);
+            }
+        }
+
+        co_await acquireGate();
+        GateHold hold(*this);
+
+        const bool onBranch = co_await onTrunkBranch(trunkPath, m_trunkBranchOf.value(trunkPath));
+        if (!onBranch) {
+            const QString text = QStringLiteral("the trunk checkout is not on the trunk branch\n");
+            logError(QStringLiteral("tovrix land FAILED session=%1 paths=%2 stderr=%3").arg(chat, joined, text));
+            co_return TovrLandResult::failed(text);
+        }
+
+        // A path git ignores has nothing to land.
+        {
+            QStringList args{kLiteral,
+                             QStringLiteral("ls-files"),
+                             QStringLiteral("-z"),
+                             QStringLiteral("--others"),
+                             QStringLiteral("--ignored"),
+                             QStringLiteral("--exclude-standard"),
+                             QStringLiteral("--")};
+            args << kept;
+            const std::optional<GitCommandResult> ignored = co_await tryRun(args, trunkPath);
+            if (ignored && ignored->ok()) {
+                const QStringList names = zFields(ignored->stdoutText);
+                QStringList rest;
+                for (const QString &path : kept)
+                    if (!names.contains(path))
+                        rest << path;
+                if (rest.isEmpty())
+                    co_return TovrLandResult::noop();
+                kept = rest;
+            }
+        }
+
+        const QStringList identity = co_await identityArgs(trunkPath);
+        std::optional<GitCommandResult> commit;
+        bool staleCheck = false;
+        QString stageLockText;
+        for (int attempt = 0;; ++attempt) {
+            QStringList add{kLiteral, QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--")};
+            add << kept;
+            const std::optional<GitCommandResult> staged = co_await tryRun(add, trunkPath);
+            // Another git process holding the index also keeps a new file from being staged.
+            const bool stageLocked = staged && staged->stderrText.contains(QLatin1String("index.lock"));
+            stageLockText = stageLocked ? staged->stderrText : QString();
+
+            if (prelandHook && round + 1 < kHookRounds) {
+                QStringList ls{kLiteral, QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z"),
+                               QStringLiteral("--")};
+                ls << kept;
+                const std::optional<GitCommandResult> listed = co_await tryRun(ls, trunkPath);
+                const QHash<QString, QString> ids =
+                    listed && listed->ok() ? objectsByPath(listed->stdoutText, false) : QHash<QString, QString>();
+                for (const QString &path : kept)
+                    if (ids.value(path) != checked.value(path))
+                        staleCheck = true;
+                if (staleCheck)
+                    break;
+            }
+
+            QStringList args{kLiteral};
+            args << identity;
+            args << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("commit")
+                 << QStringLiteral("-m") << message << QStringLiteral("--trailer")
+                 << QStringLiteral("Kelvane-Session: ") + chat << QStringLiteral("--trailer") << coAuthorTrailer()
+                 << QStringLiteral("--");
+            args << kept;
+            commit = co_await tryRun(args, trunkPath);
+            const QString said = commit ? commit->stdoutText + commit->stderrText : QString();
+            const bool retry = !commit
+                               || (!commit->ok() && (said.contains(QLatin1String("index.lock")) || stageLocked)
+                                   && !said.contains(QLatin1String("nothing to commit"))
+                                   && !said.contains(QLatin1String("no changes added")));
+            if (!retry || attempt + 1 >= kLandAttempts)
+                break;
+            co_await sleepFor(kRetryWait);
+        }
+        if (staleCheck)
+            continue; // the gate is released by hold's end before the hook runs again
+
+        if (!commit)
+            co_return TovrLandResult::failed(QStringLiteral("git did not run"));
+        if (!commit->ok()) {
+            const QString text = commit->stdoutText + commit->stderrText;
+            if (text.contains(QLatin1String("nothing to commit")) || text.contains(QLatin1String("no changes added"))) {
+                co_await recordObserved(session, trunkPath, kept);
+                co_return TovrLandResult::noop();
+            }
+            const QString error = stageLockText + commit->stderrText;
+            logError(QStringLiteral("tovrix land FAILED session=%1 paths=%2 stderr=%3").arg(chat, joined, error));
+            co_return TovrLandResult::failed(error);
+        }
+        const std::optional<GitCommandResult> head =
+            co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), trunkPath);
+        const QString sha = head ? head->stdoutText.trimmed() : QString();
+        co_await recordObserved(session, trunkPath, kept);
+        logInfo(QStringLiteral("tovrix land session=%1 paths=%2 sha=%3").arg(chat, joined, sha));
+        co_return TovrLandResult::landed(sha);
+    }
+}
+
+QCoro::Task<void> TovrixTrunk::recover(QString root, QString trunkPath, QString trunkBranch, QString base)
+{
+    if (!m_ensured.contains(trunkPath)) {
+        co_await acquireGate();
+        GateHold hold(*this);
+        try {
+            co_await ensureUnderGate(root, trunkPath, trunkBranch, base);
+        } catch (...) {
+            logError(QStringLiteral("tovrix recover ensure-failed path=%1").arg(trunkPath));
+            co_return;
+        }
+    }
+    co_await acquireGate();
+    GateHold hold(*this);
+    co_await tryRun(words(QStringLiteral("merge"), QStringLiteral("--abort")), trunkPath);
+    const std::optional<GitCommandResult> status = co_await tryRun(
+        words(QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z")), trunkPath);
+    if (!status || status->stdoutText.trimmed().isEmpty())
+        co_return;
+    co_await tryRun(words(QStringLiteral("add"), QStringLiteral("-A")), trunkPath);
+    QStringList args = co_await identityArgs(trunkPath);
+    args << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("commit")
+         << QStringLiteral("-m") << QStringLiteral("tovrix: recovered uncommitted work after restart")
+         << QStringLiteral("--trailer") << QStringLiteral("Kelvane-Recovery: 1") << QStringLiteral("--trailer")
+         << coAuthorTrailer();
+    co_await tryRun(args, trunkPath);
+    logInfo(QStringLiteral("tovrix recovered dirty trunk path=%1").arg(trunkPath));
+}
+
+QCoro::Task<HookResult> TovrixTrunk::runPrelandHook(QString hook, QString trunkPath, QStringList paths,
+                                                    std::chrono::milliseconds timeout)
+{
+    // The hook runs files agents wrote, on the host: no GitHub tokens reach it.
+    Environment env{{QStringLiteral("KELVANE_TOVRIX_PATHS"), paths.join(u' ')},
+                    {QStringLiteral("GH_TOKEN"), QString()},
+                    {QStringLiteral("GITHUB_TOKEN"), QString()},
+                    {QStringLiteral("GH_ENTERPRISE_TOKEN"), QString()},
+                    {QStringLiteral("GITHUB_ENTERPRISE_TOKEN"), QString()}};
+    // The paths also go as arguments, so that a hook can use "$@" without word splitting.
+    QStringList args{QStringLiteral("-c"), hook, QStringLiteral("kelvane-preland")};
+    args << paths;
+    ProcessSpec spec(QStringLiteral("/bin/sh"), args, trunkPath, env, StdinMode::closed);
+    spec.ownProcessGroup = true;
+
+    std::shared_ptr<ProcessHandle> handle;
+    try {
+        handle = co_await ProcessHost().launch(spec);
+    } catch (...) {
+        co_return HookResult{false, QStringLiteral("could not start pre-land hook")};
+    }
+    auto err = readAll(handle->stderrLines());
+    auto out = readAll(handle->stdoutLines());
+
+    const bool ended = co_await handle->waitForExit(timeout);
+    if (!ended)
+        co_await handle->terminate(std::chrono::seconds(1));
+    else
+        handle->closeStreamsAfterExit(std::chrono::milliseconds(500)); // a background child may hold the pipes
+    const QByteArray errText = co_await std::move(err);
+    const QByteArray outText = co_await std::move(out);
+    handle->stopLeftovers();
+    const qint32 status = co_await handle->wait();
+
+    const QString output = QString::fromUtf8(errText + outText).trimmed();
+    if (!ended) {
+        QString text = QStringLiteral("pre-land hook timed out after %1s")
+                           .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+        if (timeout < std::chrono::seconds(1))
+            text = QStringLiteral("pre-land hook timed out after %1ms").arg(timeout.count());
+        if (!output.isEmpty())
+            text += u'\n' + output;
+        co_return HookResult{false, text};
+    }
+    co_return HookResult{status == 0, output};
+}
+
+} // namespace kelvane
+
+namespace kelvane {
+
+namespace {
+
+QStringList sessionTrailers(const QString &text)
+{
+    QStringList ids;
+    for (const QString &piece : text.trimmed().split(u',', Qt::SkipEmptyParts)) {
+        QString id = piece;
+        while (!id.isEmpty() && (id.front() == u' ' || id.front() == u'\t'))
+            id.remove(0, 1);
+        while (!id.isEmpty() && (id.back() == u' ' || id.back() == u'\t'))
+            id.chop(1);
+        if (!id.isEmpty())
+            ids << id;
+    }
+    return ids;
+}
+
+QString summaryFile(const QString &trunkPath)
+{
+    return QFileInfo(trunkPath).absolutePath() + QStringLiteral("/trunk-summary");
+}
+
+} // namespace
+
+QCoro::Task<LockUpdateResult> TovrixTrunk::regroundOnGrant(QString trunkPath, SessionID session, QStringList files)
+{
+    QStringList kept;
+    for (const QString &file : files)
+        if (!file.isEmpty())
+            kept << file;
+    if (kept.isEmpty())
+        co_return LockUpdateResult::clean();
+    co_await acquireGate();
+    QStringList changed;
+    {
+        GateHold hold(*this);
+        const QHash<QString, QString> ids = co_await blobShas(trunkPath, QStringLiteral("HEAD"), kept);
+        for (const QString &file : kept) {
+            const QString current = ids.value(file);
+            const auto seen = m_observed.constFind(session);
+            if (seen != m_observed.constEnd() && seen->contains(file) && seen->value(file) != current
+                && !changed.contains(file))
+                changed << file;
+            m_observed[session].insert(file, current);
+        }
+    }
+    if (changed.isEmpty())
+        co_return LockUpdateResult::clean();
+    logInfo(QStringLiteral("tovrix reground session=%1 files=%2").arg(session.rawValue(), changed.join(u',')));
+    co_return LockUpdateResult::changed(changed, QString());
+}
+
+QCoro::Task<bool> TovrixTrunk::hasPendingWork(QString root, QString trunkBranch, QString base)
+{
+    const std::optional<GitCommandResult> exists =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              trunkBranch + QStringLiteral("^{commit}")),
+                        root);
+    if (!exists || !exists->ok())
+        co_return false;
+    const std::optional<GitCommandResult> diff =
+        co_await tryRun(words(QStringLiteral("diff"), QStringLiteral("--quiet"), base, trunkBranch), root);
+    co_return diff && !diff->ok();
+}
+
+QCoro::Task<QHash<QString, QStringList>> TovrixTrunk::owners(QString root, QString trunkBranch, QString base,
+                                                             QStringList files)
+{
+    QHash<QString, QStringList> owner;
+    const QSet<QString> wanted(files.cbegin(), files.cend());
+    // One walk, newest first: the first commit that names a file is its latest. Merges list the
+    // files they changed against every parent, as a per-file walk would find them.
+    const std::optional<GitCommandResult> walk = co_await tryRun(
+        words(QStringLiteral("log"), QStringLiteral("-z"), QStringLiteral("--no-renames"), QStringLiteral("--cc"),
+              QStringLiteral("--name-only"),
+              QStringLiteral("--format=%x1e%(trailers:key=Kelvane-Session,valueonly,separator=%x2C)%x1f"),
+              base + QStringLiteral("..") + trunkBranch),
+        root);
+    QSet<QString> found;
+    if (walk && walk->ok()) {
+        QStringList current;
+        for (QString field : zFields(walk->stdoutText)) {
+            // A commit's header may share a field with its first file name.
+            const qsizetype start = field.indexOf(u'\x1e');
+            if (start >= 0) {
+                const qsizetype end = field.indexOf(u'\x1f', start);
+                current = sessionTrailers(field.mid(start + 1, end - start - 1));
+                field = end >= 0 ? field.mid(end + 1) : QString();
+            }
+            if (field.startsWith(u'\n'))
+                field.remove(0, 1);
+            if (field.isEmpty() || !wanted.contains(field) || found.contains(field))
+                continue;
+            found.insert(field);
+            owner.insert(field, current);
+        }
+    }
+    for (const QString &file : files) {
+        if (found.contains(file))
+            continue;
+        QStringList args{kLiteral,
+                         QStringLiteral("log"),
+                         QStringLiteral("-1"),
+                         QStringLiteral("--format=%(trailers:key=Kelvane-Session,valueonly,separator=%x2C)"),
+                         trunkBranch,
+                         QStringLiteral("--"),
+                         file};
+        const std::optional<GitCommandResult> one = co_await tryRun(args, root);
+        owner.insert(file, one ? sessionTrailers(one->stdoutText) : QStringList());
+    }
+    co_return owner;
+}
+
+QCoro::Task<DiffStat> TovrixTrunk::sessionDiffStat(QString root, QString trunkBranch, QString base, SessionID session)
+{
+    const std::optional<GitCommandResult> exists =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              trunkBranch + QStringLiteral("^{commit}")),
+                        root);
+    if (!exists || !exists->ok())
+        co_return DiffStat::empty();
+    const std::optional<GitCommandResult> names =
+        co_await tryRun(words(QStringLiteral("diff"), QStringLiteral("-z"), QStringLiteral("--name-only"),
+                              QStringLiteral("--no-renames"), base, trunkBranch),
+                        root);
+    const QStringList changed = names ? zFields(names->stdoutText) : QStringList();
+    if (changed.isEmpty())
+        co_return DiffStat::empty();
+    const QHash<QString, QStringList> owner = co_await owners(root, trunkBranch, base, changed);
+    QStringList mine;
+    for (const QString &file : changed)
+        if (owner.value(file).contains(session.rawValue()))
+            mine << file;
+    if (mine.isEmpty())
+        co_return DiffStat::empty();
+    QStringList args{kLiteral,
+                     QStringLiteral("diff"),
+                     QStringLiteral("-z"),
+                     QStringLiteral("--numstat"),
+                     QStringLiteral("--no-renames"),
+                     base,
+                     trunkBranch,
+                     QStringLiteral("--")};
+    args << mine;
+    const std::optional<GitCommandResult> numstat = co_await tryRun(args, root);
+    DiffStat stat;
+    stat.filesChanged = mine.size();
+    for (const QString &entry : numstat ? zFields(numstat->stdoutText) : QStringList()) {
+        const QStringList parts = entry.split(u'\t');
+        if (parts.size() < 3)
+            continue;
+        stat.added += parts[0].toLongLong();
+        stat.removed += parts[1].toLongLong();
+    }
+    co_return stat;
+}
+
+QString TovrixTrunk::changeSummary(const QString &trunkPath)
+{
+    QFile file(summaryFile(trunkPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+void TovrixTrunk::recordChangeSummary(const QString &trunkPath, const QString &summary)
+{
+    const QString text = summary.trimmed();
+    if (text.isEmpty()) {
+        QFile::remove(summaryFile(trunkPath));
+        return;
+    }
+    (void)AtomicFile::write(summaryFile(trunkPath), text.toUtf8(), 0644);
+}
+
+} // namespace kelvane
+
+namespace kelvane {
+
+QCoro::Task<TovrPromoteResult> TovrixTrunk::promote(QString root, QString trunkPath, QString trunkBranch, QString base,
+                                                    QString message, GitHubCredentialProvisioner::CommitSigning signing)
+{
+    co_await acquireGate();
+    GateHold hold(*this);
+    struct Cleanup
+    {
+        std::function<void()> run;
+        ~Cleanup()
+        {
+            if (run)
+                run();
+        }
+    } cleanup{signing.cleanup};
+
+    const std::optional<GitCommandResult> baseRev =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              QStringLiteral("refs/heads/") + base),
+                        root);
+    const QString baseSha = baseRev ? baseRev->stdoutText.trimmed() : QString();
+    if (baseSha.isEmpty())
+        co_return TovrPromoteResult::failed(QStringLiteral("base branch %1 does not exist").arg(base));
+    const std::optional<GitCommandResult> trunkRev =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              QStringLiteral("refs/heads/") + trunkBranch),
+                        root);
+    const QString trunkSha = trunkRev ? trunkRev->stdoutText.trimmed() : QString();
+    if (trunkSha.isEmpty())
+        co_return TovrPromoteResult::failed(QStringLiteral("trunk branch %1 does not exist").arg(trunkBranch));
+
+    const std::optional<GitCommandResult> same =
+        co_await tryRun(words(QStringLiteral("diff"), QStringLiteral("--quiet"), baseSha, trunkSha), root);
+    if (same && same->ok())
+        co_return TovrPromoteResult::nothingToPromote();
+
+    const std::optional<GitCommandResult> merged = co_await tryRun(
+        words(QStringLiteral("merge-tree"), QStringLiteral("--write-tree"), QStringLiteral("--name-only"),
+              QStringLiteral("-z"), QStringLiteral("--no-messages"), baseSha, trunkSha),
+        root);
+    if (!merged)
+        co_return TovrPromoteResult::failed(QStringLiteral("merge-tree did not run"));
+    const QStringList fields = merged->stdoutText.split(QChar(u'\0'));
+    if (merged->status == 1) {
+        QStringList conflicts;
+        for (qsizetype i = 1; i < fields.size() && !fields[i].isEmpty(); ++i)
+            if (!conflicts.contains(fields[i]))
+                conflicts << fields[i];
+        logError(QStringLiteral("tovrix promote CONFLICT base=%1 files=%2").arg(base, conflicts.join(u',')));
+        co_return TovrPromoteResult::conflicted(conflicts);
+    }
+    if (!merged->ok() || fields.isEmpty())
+        co_return TovrPromoteResult::failed(merged->stderrText);
+    const QString tree = fields.first().trimmed();
+    const std::optional<GitCommandResult> baseTree =
+        co_await tryRun(words(QStringLiteral("rev-parse"), baseSha + QStringLiteral("^{tree}")), root);
+    if (baseTree && baseTree->stdoutText.trimmed() == tree)
+        co_return TovrPromoteResult::nothingToPromote();
+
+    // commit-tree ignores commit.gpgsign: signing has to be asked for.
+    QStringList args = co_await identityArgs(root);
+    args << signing.flags << QStringLiteral("commit-tree");
+    if (signing.flags.contains(QLatin1String("commit.gpgsign=true")))
+        args << QStringLiteral("-S");
+    args << tree << QStringLiteral("-p") << baseSha << QStringLiteral("-m")
+         << message + QStringLiteral("\n\nKelvane-Promote: 1\n") + coAuthorTrailer();
+    const std::optional<GitCommandResult> committed = co_await tryRun(args, root, signing.env);
+    if (!committed)
+        co_return TovrPromoteResult::failed(QStringLiteral("commit failed"));
+    if (!committed->ok())
+        co_return TovrPromoteResult::failed(committed->stderrText);
+    const QString sha = committed->stdoutText.trimmed();
+
+    const QString failure = co_await advanceBase(root, base, baseSha, sha);
+    if (!failure.isEmpty())
+        co_return TovrPromoteResult::failed(failure);
+
+    QStringList resync = co_await identityArgs(trunkPath);
+    resync << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("merge")
+           << QStringLiteral("--no-edit") << base;
+    const std::optional<GitCommandResult> synced = co_await tryRun(resync, trunkPath);
+    if (!synced || !synced->ok()) {
+        co_await tryRun(words(QStringLiteral("merge"), QStringLiteral("--abort")), trunkPath);
+        logInfo(QStringLiteral("tovrix promote resync skipped (trunk left clean at HEAD) base=%1").arg(base));
+    }
+    recordChangeSummary(trunkPath, QString());
+    logInfo(QStringLiteral("tovrix promote base=%1 sha=%2").arg(base, sha));
+    co_return TovrPromoteResult::promoted(sha);
+}
+
+// Moves base from baseSha to sha; the failure text, or empty.
+QCoro::Task<QString> TovrixTrunk::advanceBase(QString root, QString base, QString baseSha, QString sha)
+{
+    const QString failure = QStringLiteral("could not advance %1 to %2: ").arg(base, sha);
+    const std::optional<GitCommandResult> listing =
+        co_await tryRun(words(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), root);
+    const QHash<QString, QString> checkouts =
+        listing ? GitOutput::parseWorktreeBranches(listing->stdoutText) : QHash<QString, QString>();
+    if (const auto where = checkouts.constFind(base); where != checkouts.constEnd()) {
+        // The user's checkout: a fast-forward there keeps every unsaved change or refuses.
+        const std::optional<GitCommandResult> ff = co_await tryRun(
+            words(QStringLiteral("merge"), QStringLiteral("--ff-only"), QStringLiteral("-q"), sha), *where);
+        if (!ff)
+            co_return failure + QStringLiteral("merge did not run");
+        if (!ff->ok())
+            co_return failure + ff->stderrText + ff->stdoutText;
+        co_return QString();
+    }
+    const std::optional<GitCommandResult> moved =
+        co_await tryRun(words(QStringLiteral("update-ref"), QStringLiteral("refs/heads/") + base, sha, baseSha), root);
+    if (!moved)
+        co_return failure + QStringLiteral("update-ref did not run");
+    if (!moved->ok())
+        co_return failure + moved->stderrText;
+    co_return QString();
+}
+
+QCoro::Task<TovrPromoteResult> TovrixTrunk::promoteSession(QString root, QString trunkPath, QString trunkBranch,
+                                                           QString base, SessionID session, QString message,
+                                                           GitHubCredentialProvisioner::CommitSigning signing)
+{
+    co_await acquireGate();
+    GateHold hold(*this);
+    struct Cleanup
+    {
+        std::function<void()> run;
+        ~Cleanup()
+        {
+            if (run)
+                run();
+        }
+    } cleanup{signing.cleanup};
+    const QString chat = session.rawValue();
+
+    const std::optional<GitCommandResult> baseRev =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              QStringLiteral("refs/heads/") + base),
+                        root);
+    const QString baseSha = baseRev ? baseRev->stdoutText.trimmed() : QString();
+    if (baseSha.isEmpty())
+        co_return TovrPromoteResult::failed(QStringLiteral("base branch %1 does not exist").arg(base));
+    const std::optional<GitCommandResult> trunkRev =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              QStringLiteral("refs/heads/") + trunkBranch),
+                        root);
+    const QString trunkSha = trunkRev ? trunkRev->stdoutText.trimmed() : QString();
+    if (trunkSha.isEmpty())
+        co_return TovrPromoteResult::nothingToPromote();
+    const std::optional<GitCommandResult> names =
+        co_await tryRun(words(QStringLiteral("diff"), QStringLiteral("-z"), QStringLiteral("--name-only"),
+                              QStringLiteral("--no-renames"), baseSha, trunkSha),
+                        root);
+    if (!names)
+        co_return TovrPromoteResult::failed(QStringLiteral("git did not run"));
+    const QStringList changed = zFields(names->stdoutText);
+    const QHash<QString, QStringList> owner = co_await owners(root, trunkSha, baseSha, changed);
+    QStringList share;
+    for (const QString &file : changed)
+        if (owner.value(file).contains(chat))
+            share << file;
+    if (share.isEmpty())
+        co_return TovrPromoteResult::nothingToPromote();
+
+    // The base conflicts only where it holds a version of the file the trunk never had since
+    // they parted: a version promoted earlier from the trunk is no conflict.
+    const std::optional<GitCommandResult> mergeBaseRun =
+        co_await tryRun(words(QStringLiteral("merge-base"), baseSha, trunkSha), root);
+    const QString mergeBase = mergeBaseRun && mergeBaseRun->ok() ? mergeBaseRun->stdoutText.trimmed() : baseSha;
+    const QHash<QString, QString> atBase = co_await blobShas(root, baseSha, share);
+    const QHash<QString, QString> atMergeBase = co_await blobShas(root, mergeBase, share);
+    QStringList conflicts;
+    for (const QString &file : share) {
+        const QString blob = atBase.value(file);
+        if (blob == atMergeBase.value(file))
+            continue;
+        QStringList args{kLiteral,
+                         QStringLiteral("log"),
+                         QStringLiteral("-z"),
+                         QStringLiteral("--no-renames"),
+                         QStringLiteral("--raw"),
+                         QStringLiteral("--no-abbrev"),
+                         QStringLiteral("--format="),
+                         mergeBase + QStringLiteral("..") + trunkSha,
+                         QStringLiteral("--"),
+                         file};
+        const std::optional<GitCommandResult> versions = co_await tryRun(args, root);
+        bool known = false;
+        for (const QString &field : versions ? zFields(versions->stdoutText) : QStringList()) {
+            if (!field.startsWith(u':') && !field.startsWith(QLatin1String("\n:")))
+                continue;
+            const QStringList parts = field.trimmed().split(u' ');
+            if (parts.size() < 5)
+                continue;
+            const QString version = parts[3].count(u'0') == parts[3].size() ? QString() : parts[3];
+            known = known || version == blob;
+        }
+        if (!known)
+            conflicts << file;
+    }
+    if (!conflicts.isEmpty()) {
+        logError(QStringLiteral("tovrix promoteSession CONFLICT session=%1 files=%2").arg(chat, conflicts.join(u',')));
+        conflicts.sort();
+        co_return TovrPromoteResult::conflicted(conflicts);
+    }
+
+    // The base tree with the chat's files as the trunk has them, built in a private index.
+    const QString index =
+        QDir::tempPath() + QStringLiteral("/kelvane-promote-%1.index").arg(QString::number(quintptr(this), 16) + chat);
+    QFile::remove(index);
+    const Environment withIndex{{QStringLiteral("GIT_INDEX_FILE"), index}};
+    struct RemoveIndex
+    {
+        QString path;
+        ~RemoveIndex() { QFile::remove(path); }
+    } removeIndex{index};
+    co_await tryRun(words(QStringLiteral("read-tree"), baseSha), root, withIndex);
+    QStringList listArgs{kLiteral, QStringLiteral("ls-tree"), QStringLiteral("-z"), trunkSha, QStringLiteral("--")};
+    listArgs << share;
+    const std::optional<GitCommandResult> listed = co_await tryRun(listArgs, root);
+    QStringList update{QStringLiteral("update-index"), QStringLiteral("--add")};
+    QStringList removed;
+    QHash<QString, QString> modes;
+    for (const QString &entry : listed ? zFields(listed->stdoutText) : QStringList()) {
+        const qsizetype tab = entry.indexOf(u'\t');
+        const QStringList head = entry.left(tab).split(u' ');
+        if (tab > 0 && head.size() == 3 && head[1] == QLatin1String("blob"))
+            modes.insert(entry.mid(tab + 1), head[0] + u',' + head[2]);
+    }
+    for (const QString &file : share) {
+        if (modes.contains(file))
+            update << QStringLiteral("--cacheinfo") << modes.value(file) + u',' + file;
+        else
+            removed << file;
+    }
+    if (!removed.isEmpty()) {
+        update << QStringLiteral("--force-remove") << QStringLiteral("--");
+        update << removed;
+    }
+    const std::optional<GitCommandResult> updated = co_await tryRun(update, root, withIndex);
+    if (!updated || !updated->ok())
+        co_return TovrPromoteResult::failed(updated ? updated->stderrText
+                                                    : QStringLiteral("could not stage trunk content"));
+    const std::optional<GitCommandResult> written =
+        co_await tryRun(words(QStringLiteral("write-tree")), root, withIndex);
+    if (!written || !written->ok())
+        co_return TovrPromoteResult::failed(written ? written->stderrText
+                                                    : QStringLiteral("could not stage trunk content"));
+    const QString tree = written->stdoutText.trimmed();
+    const std::optional<GitCommandResult> baseTree =
+        co_await tryRun(words(QStringLiteral("rev-parse"), baseSha + QStringLiteral("^{tree}")), root);
+    if (baseTree && baseTree->stdoutText.trimmed() == tree)
+        co_return TovrPromoteResult::nothingToPromote();
+
+    QStringList args = co_await identityArgs(root);
+    args << signing.flags << QStringLiteral("commit-tree");
+    if (signing.flags.contains(QLatin1String("commit.gpgsign=true")))
+        args << QStringLiteral("-S");
+    args << tree << QStringLiteral("-p") << baseSha << QStringLiteral("-m")
+         << message + QStringLiteral("\n\nKelvane-Promote: 1\nKelvane-Session: ") + chat + u'\n' + coAuthorTrailer();
+    const std::optional<GitCommandResult> committed = co_await tryRun(args, root, signing.env);
+    if (!committed)
+        co_return TovrPromoteResult::failed(QStringLiteral("commit failed"));
+    if (!committed->ok())
+        co_return TovrPromoteResult::failed(committed->stderrText);
+    const QString sha = committed->stdoutText.trimmed();
+    const QString failure = co_await advanceBase(root, base, baseSha, sha);
+    if (!failure.isEmpty())
+        co_return TovrPromoteResult::failed(failure);
+    logInfo(QStringLiteral("tovrix promoteSession session=%1 base=%2 files=%3 sha=%4")
+                .arg(chat, base, share.join(u','), sha));
+    co_return TovrPromoteResult::promoted(sha);
+}
+
+} // namespace kelvane

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "Async/AsyncLatch.h"
+#include "Conflicts/LockUpdateResult.h"
+#include "Credentials/GitHubCredentialProvisioner.h"
+#include "Domain/CoreIdentifiers.h"
+#include "Domain/SessionStatus.h"
+#include "Git/GitRunner.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+namespace kelvane {
+
+// The outcome of one landing.
+struct TovrLandResult final
+{
+    enum class Kind { landed, rejected, failed, noop };
+
+    Kind kind = Kind::noop;
+    QString text; // landed: the commit id; rejected: the hook's text; failed: git's standard error
+
+    [[nodiscard]] static TovrLandResult landed(QString sha) { return {Kind::landed, std::move(sha)}; }
+    [[nodiscard]] static TovrLandResult rejected(QString text) { return {Kind::rejected, std::move(text)}; }
+    [[nodiscard]] static TovrLandResult failed(QString text) { return {Kind::failed, std::move(text)}; }
+    [[nodiscard]] static TovrLandResult noop() { return {Kind::noop, {}}; }
+
+    friend bool operator==(const TovrLandResult &, const TovrLandResult &) = default;
+};
+
+// The outcome of a promotion.
+struct TovrPromoteResult final
+{
+    enum class Kind { promoted, conflicted, failed, nothingToPromote };
+
+    Kind kind = Kind::nothingToPromote;
+    QString text;      // promoted: the commit id; failed: the text shown
+    QStringList paths; // conflicted
+
+    [[nodiscard]] static TovrPromoteResult promoted(QString sha) { return {Kind::promoted, std::move(sha), {}}; }
+    [[nodiscard]] static TovrPromoteResult conflicted(QStringList paths)
+    {
+        return {Kind::conflicted, {}, std::move(paths)};
+    }
+    [[nodiscard]] static TovrPromoteResult failed(QString text) { return {Kind::failed, std::move(text), {}}; }
+    [[nodiscard]] static TovrPromoteResult nothingToPromote() { return {}; }
+
+    friend bool operator==(const TovrPromoteResult &, const TovrPromoteResult &) = default;
+};
+
+struct HookResult final
+{
+    bool passed = false;
+    QString output;
+    friend bool operator==(const HookResult &, const HookResult &) = default;
+};
+
+// The shared trunk of the projects that use one: every chat of such a project works in one
+// checkout, and each file it changes is committed there at once, naming the chat. One gate, in
+// arrival order, keeps whole trunk-changing operations of all projects from interleaving.
+class TovrixTrunk final
+{
+public:
+    static constexpr std::chrono::seconds kPrelandTimeout{10};
+    static constexpr std::chrono::milliseconds kRetryWait{60};
+    static constexpr int kLandAttempts = 3;
+    static constexpr const char *kIdentityName = "Kelvane";
+    static constexpr const char *kIdentityEmail = "kelvane@localhost";
+
+    explicit TovrixTrunk(GitRunner git);
+
+    // Makes sure the trunk worktree exists at trunkPath with trunkBranch checked out. Throws
+    // GitError commandFailed when git refuses, or the runner's error when git cannot start.
+    [[nodiscard]] QCoro::Task<void> ensureTrunk(QString root, QString trunkPath, QString trunkBranch, QString base);
+    // Commits the given trunk-relative paths on the trunk branch as one commit naming the chat.
+    // Never throws.
+    [[nodiscard]] QCoro::Task<TovrLandResult> land(QString trunkPath, SessionID session, QStringList paths,
+                                                   QString message, std::optional<QString> prelandHook);
+    // Commits what an earlier run left uncommitted in the trunk. Never throws.
+    [[nodiscard]] QCoro::Task<void> recover(QString root, QString trunkPath, QString trunkBranch, QString base);
+    void forget(const SessionID &session) { m_observed.remove(session); }
+    // A chat granted locks on trunk files: which of them another landing changed since the chat
+    // last saw them (only files it saw before count). Never throws.
+    [[nodiscard]] QCoro::Task<LockUpdateResult> regroundOnGrant(QString trunkPath, SessionID session,
+                                                                QStringList files);
+
+    // Whether the trunk branch holds work the base does not. Never throws.
+    [[nodiscard]] QCoro::Task<bool> hasPendingWork(QString root, QString trunkBranch, QString base);
+    // The statistics of the files whose latest trunk commit names the chat. Never throws.
+    [[nodiscard]] QCoro::Task<DiffStat> sessionDiffStat(QString root, QString trunkBranch, QString base,
+                                                        SessionID session);
+    // For each of the files, the chat ids of the latest trunk commit that changed it, found in one
+    // walk of base..trunk; files the walk does not reach are asked one by one.
+    [[nodiscard]] QCoro::Task<QHash<QString, QStringList>> owners(QString root, QString trunkBranch, QString base,
+                                                                  QStringList files);
+
+    // Squashes the whole trunk into the base branch without any checkout: the merged tree is
+    // written by git, committed on the base commit and the branch advanced only from that
+    // commit. Where the base is checked out it is fast-forwarded there, which git refuses rather
+    // than touch the user's unsaved work. Never throws.
+    [[nodiscard]] QCoro::Task<TovrPromoteResult> promote(QString root, QString trunkPath, QString trunkBranch,
+                                                         QString base, QString message,
+                                                         GitHubCredentialProvisioner::CommitSigning signing = {});
+
+    // Promotes one chat's share of the trunk (the files whose latest trunk commit names it) the
+    // same way. Never throws.
+    [[nodiscard]] QCoro::Task<TovrPromoteResult>
+    promoteSession(QString root, QString trunkPath, QString trunkBranch, QString base, SessionID session,
+                   QString message, GitHubCredentialProvisioner::CommitSigning signing = {});
+
+    // The trunk's change summary, kept beside the checkout in "trunk-summary".
+    [[nodiscard]] static QString changeSummary(const QString &trunkPath);
+    static void recordChangeSummary(const QString &trunkPath, const QString &summary);
+
+    // The blob ids each chat last saw, by trunk-relative path.
+    [[nodiscard]] QHash<QString, QString> observed(const SessionID &session) const { return m_observed.value(session); }
+    [[nodiscard]] bool gateHeld() const { return m_busy; }
+    [[nodiscard]] qsizetype gateWaiters() const { return qsizetype(m_waiters.size()); }
+
+    // Runs the pre-land hook in the trunk checkout: "/bin/sh -c <hook> kelvane-preland <paths>",
+    // in a process group of its own, without GitHub credentials. Never throws.
+    [[nodiscard]] static QCoro::Task<HookResult> runPrelandHook(QString hook, QString trunkPath, QStringList paths,
+                                                                std::chrono::milliseconds timeout = kPrelandTimeout);
+
+    // Holds the gate from construction (after co_await acquire()) until destruction.
+    class GateHold;
+    [[nodiscard]] QCoro::Task<void> acquireGate();
+    void releaseGate();
+
+private:
+    [[nodiscard]] QCoro::Task<void> ensureUnderGate(QString root, QString trunkPath, QString trunkBranch, QString base);
+    [[nodiscard]] QCoro::Task<QString> advanceBase(QString root, QString base, QString baseSha, QString sha);
+    [[nodiscard]] QCoro::Task<bool> excludeKelvaneDir(QString directory);
+    [[nodiscard]] QCoro::Task<bool> onTrunkBranch(QString trunkPath, QString trunkBranch);
+    [[nodiscard]] QCoro::Task<QStringList> identityArgs(QString trunkPath);
+    [[nodiscard]] QCoro::Task<std::optional<GitCommandResult>> tryRun(QStringList args, QString cwd,
+                                                                      Environment env = {});
+    [[nodiscard]] QCoro::Task<QHash<QString, QString>> blobShas(QString trunkPath, QString rev, QStringList paths);
+    [[nodiscard]] QCoro::Task<QHash<QString, QString>> workingBlobs(QString trunkPath, QStringList paths);
+    [[nodiscard]] QCoro::Task<void> recordObserved(SessionID session, QString trunkPath, QStringList paths);
+
+    GitRunner m_git;
+    bool m_busy = false;
+    std::deque<AsyncLatch<bool>> m_waiters;
+    QSet<QString> m_ensured;
+    QHash<QString, QString> m_trunkBranchOf; // trunk path -> its branch, for the landing check
+    QHash<SessionID, QHash<QString, QString>> m_observed;
+};
+
+} // namespace kelvane

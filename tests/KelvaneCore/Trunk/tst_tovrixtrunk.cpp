@@ -1,0 +1,324 @@
+#include "Await.h"
+#include "GitFixture.h"
+#include "Trunk/TovrixTrunk.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using test::await;
+
+namespace {
+
+// A repository with a trunk checkout at <repo>/.kelvane/trunk on kelvane/trunk.
+struct Trunk
+{
+    test::GitFixture fx;
+    TovrixTrunk trunk{GitRunner(QStringLiteral("git"))};
+    QString path;
+    SessionID chat{QStringLiteral("chat-1")};
+
+    Trunk()
+    {
+        fx.makeRepository();
+        path = fx.repo() + QStringLiteral("/.kelvane/trunk");
+        await(trunk.ensureTrunk(fx.repo(), path, QStringLiteral("kelvane/trunk"), QStringLiteral("main")));
+    }
+    QString git(const QStringList &args) const { return fx.git(args, path); }
+    void write(const QString &relative, const QByteArray &content) const { fx.write(path, relative, content); }
+    TovrLandResult land(const QStringList &paths, std::optional<QString> hook = std::nullopt)
+    {
+        return await(trunk.land(path, chat, paths, QStringLiteral("edit"), std::move(hook)));
+    }
+    // The paths the last commit changed.
+    QStringList headFiles() const
+    {
+        QStringList files =
+            fx.gitResult({"show", "-z", "--name-only", "--format=", "HEAD"}, path).stdoutText.split(QChar(u'\0'));
+        files.removeAll(QString());
+        return files;
+    }
+    QStringList dirty() const
+    {
+        QStringList entries =
+            fx.gitResult({"status", "--porcelain", "-z", "-uall"}, path).stdoutText.split(QChar(u'\0'));
+        entries.removeAll(QString());
+        for (QString &e : entries)
+            e = e.mid(3);
+        return entries;
+    }
+};
+
+} // namespace
+
+class TestTovrixTrunk final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void literalPaths_data();
+    void literalPaths();
+    void noops();
+    void newAndDeletedFiles();
+    void commitTrailersUnsigned();
+    void indexLockRetriesThenFails();
+    void gateIsFirstComeAndHandedOver();
+    void ensureTrunkExcludesAndChecksBranch();
+    void recoverCommitsLeftoversButNotAttachments();
+    void hook_data();
+    void hook();
+    void hookTimesOutThroughIgnoredTerm();
+    void hookRejectionLeavesTrunkUntouched();
+    void hookRunsAgainWhenContentChanged();
+};
+
+void TestTovrixTrunk::literalPaths_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("other"); // another chat's unlanded new file
+    QTest::newRow("question mark") << QStringLiteral("?.c") << QStringLiteral("a.c");
+    QTest::newRow("brackets") << QStringLiteral("pages/[id].tsx") << QStringLiteral("pages/i.tsx");
+    QTest::newRow("leading colon") << QStringLiteral(":memo.md") << QStringLiteral("memo.md");
+    QTest::newRow("star") << QStringLiteral("*.txt") << QStringLiteral("z.txt");
+    QTest::newRow("space") << QStringLiteral("my notes.md") << QStringLiteral("my");
+    QTest::newRow("non-ASCII") << QStringLiteral("caf\u00e9.txt") << QStringLiteral("cafe.txt");
+    QTest::newRow("dash") << QStringLiteral("--output=x") << QStringLiteral("x");
+}
+
+void TestTovrixTrunk::literalPaths()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, other);
+    Trunk t;
+    t.write(other, "theirs\n");
+    t.write(name, "mine\n");
+    const TovrLandResult result = t.land({name});
+    QCOMPARE(result.kind, TovrLandResult::Kind::landed);
+    QCOMPARE(result.text, t.git({"rev-parse", "HEAD"}));
+    QCOMPARE(t.headFiles(), QStringList{name});
+    QCOMPARE(t.dirty(), QStringList{other});
+    QCOMPARE(t.trunk.observed(t.chat).value(name), t.git({"--literal-pathspecs", "rev-parse", "HEAD:" + name}));
+}
+
+void TestTovrixTrunk::noops()
+{
+    Trunk t;
+    const QString before = t.git({"rev-parse", "HEAD"});
+    QCOMPARE(t.land({}), TovrLandResult::noop());
+    QCOMPARE(t.land({QString(), QString()}), TovrLandResult::noop());
+
+    // Unchanged content: nothing to commit, yet the chat has now seen the file.
+    QCOMPARE(t.land({QStringLiteral("README")}), TovrLandResult::noop());
+    QCOMPARE(t.trunk.observed(t.chat).value(QStringLiteral("README")), t.git({"rev-parse", "HEAD:README"}));
+
+    // A path git ignores has nothing to land, and is no failure.
+    t.write(QStringLiteral(".gitignore"), "*.log\n");
+    QCOMPARE(t.land({QStringLiteral(".gitignore")}).kind, TovrLandResult::Kind::landed);
+    t.write(QStringLiteral("build.log"), "x\n");
+    QCOMPARE(t.land({QStringLiteral("build.log")}), TovrLandResult::noop());
+    QVERIFY(t.git({"rev-parse", "HEAD"}) != before);
+    QCOMPARE(t.headFiles(), QStringList{QStringLiteral(".gitignore")});
+}
+
+void TestTovrixTrunk::newAndDeletedFiles()
+{
+    Trunk t;
+    t.write(QStringLiteral("src/new.txt"), "new\n");
+    QCOMPARE(t.land({QStringLiteral("src/new.txt")}).kind, TovrLandResult::Kind::landed);
+    QFile::remove(t.path + QStringLiteral("/README"));
+    QCOMPARE(t.land({QStringLiteral("README")}).kind, TovrLandResult::Kind::landed);
+    QCOMPARE(t.headFiles(), QStringList{QStringLiteral("README")});
+    QVERIFY(t.fx.gitResult({"cat-file", "-e", "HEAD:README"}, t.path).status != 0);
+    QCOMPARE(t.trunk.observed(t.chat).value(QStringLiteral("README")), QString());
+    QCOMPARE(t.dirty(), QStringList());
+}
+
+void TestTovrixTrunk::commitTrailersUnsigned()
+{
+    Trunk t;
+    t.git({"config", "commit.gpgsign", "true"});
+    t.git({"config", "gpg.program", "/bin/false"});
+    t.write(QStringLiteral("a.txt"), "a\n");
+    QCOMPARE(t.land({QStringLiteral("a.txt")}).kind, TovrLandResult::Kind::landed);
+    QCOMPARE(t.git({"log", "-1", "--format=%B"}),
+             QStringLiteral("edit\n\nKelvane-Session: chat-1\nCo-authored-by: Kelvane <kelvane@localhost>"));
+    QCOMPARE(t.git({"log", "-1", "--format=%an <%ae>"}), QStringLiteral("Test User <test@example.invalid>"));
+    QCOMPARE(t.git({"log", "-1", "--format=%G?"}), QStringLiteral("N"));
+    QCOMPARE(t.git({"symbolic-ref", "HEAD"}), QStringLiteral("refs/heads/kelvane/trunk"));
+}
+
+void TestTovrixTrunk::indexLockRetriesThenFails()
+{
+    Trunk t;
+    const QString lock = t.git({"rev-parse", "--path-format=absolute", "--git-path", "index.lock"});
+    t.fx.write(QFileInfo(lock).absolutePath(), QStringLiteral("index.lock"), "");
+    t.write(QStringLiteral("a.txt"), "a\n");
+    const TovrLandResult result = t.land({QStringLiteral("a.txt")});
+    QCOMPARE(result.kind, TovrLandResult::Kind::failed);
+    QVERIFY2(result.text.contains(QLatin1String("index.lock")), qPrintable(result.text));
+
+    // Once the other git process is done, the next landing goes through.
+    QFile::remove(lock);
+    QCOMPARE(t.land({QStringLiteral("a.txt")}).kind, TovrLandResult::Kind::landed);
+}
+
+void TestTovrixTrunk::gateIsFirstComeAndHandedOver()
+{
+    Trunk t;
+    await(t.trunk.acquireGate());
+    t.write(QStringLiteral("first.txt"), "1\n");
+    t.write(QStringLiteral("second.txt"), "2\n");
+    std::optional<TovrLandResult> first, second;
+    auto landing = [&](std::optional<TovrLandResult> &into, QStringList paths, QString message) -> QCoro::Task<void> {
+        into = co_await t.trunk.land(t.path, t.chat, paths, message, std::nullopt);
+    };
+    auto a = landing(first, QStringList(QStringLiteral("first.txt")), QStringLiteral("one"));
+    auto b = landing(second, QStringList(QStringLiteral("second.txt")), QStringLiteral("two"));
+    QTRY_COMPARE(t.trunk.gateWaiters(), 2);
+    QVERIFY(!first && !second);
+
+    t.trunk.releaseGate();
+    QVERIFY(t.trunk.gateHeld()); // handed over, not freed
+    QTRY_VERIFY(first && second);
+    QCOMPARE(t.git({"log", "-2", "--format=%s"}), QStringLiteral("two\none"));
+    QVERIFY(!t.trunk.gateHeld());
+    QCOMPARE(t.trunk.gateWaiters(), 0);
+}
+
+void TestTovrixTrunk::ensureTrunkExcludesAndChecksBranch()
+{
+    Trunk t;
+    QCOMPARE(t.git({"symbolic-ref", "HEAD"}), QStringLiteral("refs/heads/kelvane/trunk"));
+    const QString exclude =
+        t.fx.git({"rev-parse", "--path-format=absolute", "--git-common-dir"}, t.fx.repo()) + "/info/exclude";
+    QVERIFY(test::GitFixture::read(exclude).split('\n').contains(".kelvane/"));
+
+    // A second actor (a new run) reuses the checkout, but not once it is detached.
+    TovrixTrunk again{GitRunner(QStringLiteral("git"))};
+    await(again.ensureTrunk(t.fx.repo(), t.path, QStringLiteral("kelvane/trunk"), QStringLiteral("main")));
+    QCOMPARE(test::GitFixture::read(exclude).count(".kelvane/"), 1);
+    t.git({"checkout", "-q", "--detach"});
+    TovrixTrunk third{GitRunner(QStringLiteral("git"))};
+    bool threw = false;
+    try {
+        await(third.ensureTrunk(t.fx.repo(), t.path, QStringLiteral("kelvane/trunk"), QStringLiteral("main")));
+    } catch (const GitError &) {
+        threw = true;
+    }
+    QVERIFY(threw);
+
+    // The actor that ensured it refuses to land on the detached checkout.
+    t.write(QStringLiteral("a.txt"), "a\n");
+    QCOMPARE(t.land({QStringLiteral("a.txt")}).kind, TovrLandResult::Kind::failed);
+    QCOMPARE(t.fx.git({"rev-parse", "kelvane/trunk"}, t.fx.repo()), t.git({"rev-parse", "HEAD"}));
+
+    // A non-empty folder without .git: git refuses, and a later call tries again.
+    const QString other = t.fx.repo() + QStringLiteral("/.kelvane/other");
+    t.fx.write(other, QStringLiteral("junk"), "x");
+    bool refused = false;
+    try {
+        await(again.ensureTrunk(t.fx.repo(), other, QStringLiteral("kelvane/other"), QStringLiteral("main")));
+    } catch (const GitError &error) {
+        refused = error.kind() == GitError::Kind::commandFailed
+                  && error.text() == QStringLiteral("git worktree add %1 -b kelvane/other main").arg(other);
+    }
+    QVERIFY(refused);
+    QVERIFY(!again.gateHeld());
+}
+
+void TestTovrixTrunk::recoverCommitsLeftoversButNotAttachments()
+{
+    Trunk t;
+    const QString head = t.git({"rev-parse", "HEAD"});
+    TovrixTrunk fresh{GitRunner(QStringLiteral("git"))};
+    await(fresh.recover(t.fx.repo(), t.path, QStringLiteral("kelvane/trunk"), QStringLiteral("main")));
+    QCOMPARE(t.git({"rev-parse", "HEAD"}), head); // clean: nothing committed
+
+    t.write(QStringLiteral("left.txt"), "left\n");
+    t.write(QStringLiteral(".kelvane/attachments/pic.png"), "png");
+    TovrixTrunk next{GitRunner(QStringLiteral("git"))};
+    await(next.recover(t.fx.repo(), t.path, QStringLiteral("kelvane/trunk"), QStringLiteral("main")));
+    QCOMPARE(t.headFiles(), QStringList{QStringLiteral("left.txt")});
+    QCOMPARE(t.git({"log", "-1", "--format=%B"}),
+             QStringLiteral("tovrix: recovered uncommitted work after restart\n\nKelvane-Recovery: 1\n"
+                            "Co-authored-by: Kelvane <kelvane@localhost>"));
+    QVERIFY(!next.gateHeld());
+}
+
+void TestTovrixTrunk::hook_data()
+{
+    QTest::addColumn<QString>("hook");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<bool>("passed");
+    QTest::addColumn<QString>("output");
+    const QStringList one{QStringLiteral("a.txt")};
+    QTest::newRow("empty passes") << QString() << one << true << QString();
+    QTest::newRow("prints and passes") << "echo fine" << one << true << "fine";
+    QTest::newRow("silent failure") << "exit 1" << one << false << QString();
+    QTest::newRow("stderr first") << "echo out; echo err >&2; exit 2" << one << false << "err\nout";
+    QTest::newRow("paths as arguments") << "printf '[%s]' \"$@\"; exit 3" << QStringList{"my notes.md", "--output=x"}
+                                        << false << "[my notes.md][--output=x]";
+    QTest::newRow("paths variable") << "echo \"$KELVANE_TOVRIX_PATHS\"; pwd; exit 1" << QStringList{"a", "b c"} << false
+                                    << "a b c\n" + QDir::currentPath();
+    QTest::newRow("no GitHub token") << "echo \"token=${GH_TOKEN}${GITHUB_TOKEN}\"" << one << true << "token=";
+    QTest::newRow("background child holds pipes") << "sleep 20 & echo started; exit 0" << one << true << "started";
+}
+
+void TestTovrixTrunk::hook()
+{
+    QFETCH(QString, hook);
+    QFETCH(QStringList, paths);
+    QFETCH(bool, passed);
+    QFETCH(QString, output);
+    qputenv("GH_TOKEN", "secret");
+    const HookResult result = await(TovrixTrunk::runPrelandHook(hook, QDir::currentPath(), paths));
+    qunsetenv("GH_TOKEN");
+    QCOMPARE(result, (HookResult{passed, output}));
+}
+
+void TestTovrixTrunk::hookTimesOutThroughIgnoredTerm()
+{
+    // More than a pipe holds, then a hang that ignores SIGTERM.
+    const QString hook = QStringLiteral("head -c 70000 /dev/zero | tr '\\0' x; echo; trap '' TERM; sleep 30; sleep 30");
+    const HookResult result =
+        await(TovrixTrunk::runPrelandHook(hook, QDir::currentPath(), {"a"}, std::chrono::milliseconds(300)));
+    QVERIFY(!result.passed);
+    QVERIFY2(result.output.startsWith(QLatin1String("pre-land hook timed out after 300ms\n")),
+             qPrintable(result.output.left(60)));
+    QCOMPARE(result.output.size(), qsizetype(QStringLiteral("pre-land hook timed out after 300ms\n").size() + 70000));
+
+    const HookResult big = await(TovrixTrunk::runPrelandHook(QStringLiteral("head -c 70000 /dev/zero | tr '\\0' y"),
+                                                             QDir::currentPath(), {"a"}));
+    QVERIFY(big.passed);
+    QCOMPARE(big.output.size(), 70000);
+}
+
+void TestTovrixTrunk::hookRejectionLeavesTrunkUntouched()
+{
+    Trunk t;
+    const QString head = t.git({"rev-parse", "HEAD"});
+    t.write(QStringLiteral("a.txt"), "a\n");
+    QCOMPARE(t.land({QStringLiteral("a.txt")}, QStringLiteral("exit 1")),
+             TovrLandResult::rejected("pre-land check failed"));
+    QCOMPARE(t.land({QStringLiteral("a.txt")}, QStringLiteral("echo no way; exit 1")),
+             TovrLandResult::rejected("no way"));
+    QCOMPARE(t.git({"rev-parse", "HEAD"}), head);
+    QCOMPARE(t.git({"diff", "--cached", "--name-only"}), QString());
+    QCOMPARE(t.land({QStringLiteral("a.txt")}, QStringLiteral("echo ok")).kind, TovrLandResult::Kind::landed);
+}
+
+void TestTovrixTrunk::hookRunsAgainWhenContentChanged()
+{
+    Trunk t;
+    // The first run edits the file after it was checked (as a second quick edit would).
+    const QString hook =
+        QStringLiteral("echo run >> ../hook-runs; [ -f ../edited ] || { echo more >> \"$1\"; touch ../edited; }");
+    t.write(QStringLiteral("a.txt"), "a\n");
+    QCOMPARE(t.land({QStringLiteral("a.txt")}, hook).kind, TovrLandResult::Kind::landed);
+    QCOMPARE(test::GitFixture::read(t.fx.repo() + QStringLiteral("/.kelvane/hook-runs")), QByteArray("run\nrun\n"));
+    QCOMPARE(t.git({"show", "HEAD:a.txt"}), QStringLiteral("a\nmore"));
+}
+
+QTEST_MAIN(TestTovrixTrunk)
+#include "tst_tovrixtrunk.moc"
