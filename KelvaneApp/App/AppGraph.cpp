@@ -1,6 +1,7 @@
 #include "AppGraph.h"
 
 #include "App/AppBackendFactory.h"
+#include "AppStore/StoreLocks.h"
 #include "Approvals/ApprovalServerRegistry.h"
 #include "Backends/Claude/ClaudeCodeBackend.h"
 #include "Base/Error.h"
@@ -69,6 +70,7 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     services.settings = &settings;
     services.now = &Timestamp::now;
     services.conflictCoordinator = graph->conflictCoordinator;
+    services.locks = StoreLocks::create();
     // Read at each clone from the user's keyring, so a credential set meanwhile counts.
     services.gitHubCredentials = std::make_shared<ProvisionedGitHubCredentials>(
         GitHubCredentialConfig::reader(std::make_shared<KeychainSecretStore>(), settings));
@@ -173,6 +175,8 @@ QCoro::Task<void> reconcileDefaultModel(AppStore &store, SettingsStore &settings
 QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, ProviderProbe probe)
 {
     QPointer<AppStore> guard(&store);
+    // Before any chat runs: edits, host commands and reports go to the store from now on.
+    store.activateConflictArbitration();
     // A move the last run was killed in is finished or undone before anything reads its paths.
     auto recovering = store.recoverInterruptedMoves();
     co_await recovering;
