@@ -1,6 +1,7 @@
 #include "AppGraph.h"
 
 #include "App/AppBackendFactory.h"
+#include "AppStore/StoreLocks.h"
 #include "Approvals/ApprovalServerRegistry.h"
 #include "Backends/Claude/ClaudeCodeBackend.h"
 #include "Base/Error.h"
@@ -76,6 +77,7 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     services.now = &Timestamp::now;
     services.conflictCoordinator = graph->conflictCoordinator;
     services.containerAvailability = graph->containers;
+    services.locks = StoreLocks::create();
     // Read at each clone from the user's keyring, so a credential set meanwhile counts.
     services.gitHubCredentials = std::make_shared<ProvisionedGitHubCredentials>(
         GitHubCredentialConfig::reader(std::make_shared<KeychainSecretStore>(), settings));
@@ -180,6 +182,8 @@ QCoro::Task<void> reconcileDefaultModel(AppStore &store, SettingsStore &settings
 QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, ProviderProbe probe)
 {
     QPointer<AppStore> guard(&store);
+    // Before any chat runs: edits, host commands and reports go to the store from now on.
+    store.activateConflictArbitration();
     // Credential files a killed clone left behind go before anything else runs.
     QFuture<int> sweeping =
         QtConcurrent::run([] { return GitHubCredentialProvisioner::removeStaleFolders(QDir::tempPath()); });

@@ -59,6 +59,7 @@
 namespace kelvane {
 
 class AppStoreBridge;
+class StoreLocks;
 class GitHubHostCredentials;
 class LANListener;
 class MoveLog;
@@ -611,6 +612,14 @@ public:
     // At launch, before the projects are loaded: every move a crash interrupted is finished
     // when its record was switched, else undone.
     QCoro::Task<void> recoverInterruptedMoves();
+
+    // ---- File locks (AppStoreLocks.cpp) ----
+
+    // First thing at launch: when the locks service is the store's own lock side, lends it the
+    // chats and projects and makes it the conflict coordinator's arbiter.
+    void activateConflictArbitration();
+    // The lock side, when the locks service is one.
+    [[nodiscard]] std::shared_ptr<StoreLocks> storeLocks() const;
 
     // ---- Merge queue, locks, trunk: intervals ----
 

@@ -110,6 +110,19 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
     if (!self || !stillHolds(id, controller))
         co_return;
 
+    // The end of an edit's tool call frees its locks for the lock passes.
+    if (kind.is(Case::fileChange))
+        m_services.locks->editEnded(id, kind.as<FileChange>()->path);
+    else if (kind.is(Case::toolResult) || kind.is(Case::runFinished))
+        m_services.locks->editEnded(id, std::nullopt);
+    if (kind.is(Case::runFinished)) {
+        // No caller is left to take what a wait would be granted.
+        auto withdrawing = m_services.locks->withdrawWaits(id);
+        co_await withdrawing;
+        if (!self || !stillHolds(id, controller))
+            co_return;
+    }
+
     if (kind.is(Case::rateLimit)) {
         const std::optional<RateLimit> limit = *kind.as<RateLimit>();
         if (m_latestRateLimit != limit) {

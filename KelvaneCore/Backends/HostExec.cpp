@@ -49,6 +49,7 @@ QCoro::Task<HostExec::Reply> HostExec::handleCall(Call call, QString workdir)
     }
 
     std::optional<QString> trackedSession;
+    quint64 token = 0;
     const std::optional<QString> sessionID = m_hooks.sessionID();
     if (m_conflictCoordinator && sessionID) {
         const QString session = *sessionID;
@@ -59,7 +60,9 @@ QCoro::Task<HostExec::Reply> HostExec::handleCall(Call call, QString workdir)
             if (!runAnyway)
                 co_return Reply::denied(conflictDenial(conflicts));
             const HostCommandClearance forced = co_await m_conflictCoordinator->beginHostCommand(session, command, true);
-            (void)forced;
+            token = forced.token();
+        } else {
+            token = clearance.token();
         }
         trackedSession = session;
     }
@@ -71,7 +74,7 @@ QCoro::Task<HostExec::Reply> HostExec::handleCall(Call call, QString workdir)
         reply = ran;
     }
     if (trackedSession)
-        co_await m_conflictCoordinator->endHostCommand(*trackedSession);
+        co_await m_conflictCoordinator->endHostCommand(*trackedSession, token);
     co_return reply;
 }
 

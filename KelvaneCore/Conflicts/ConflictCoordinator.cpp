@@ -40,10 +40,10 @@ QCoro::Task<HostCommandClearance> ConflictCoordinator::beginHostCommand(QString 
     co_return clearance;
 }
 
-QCoro::Task<void> ConflictCoordinator::endHostCommand(QString sessionID)
+QCoro::Task<void> ConflictCoordinator::endHostCommand(QString sessionID, quint64 token)
 {
     if (const std::shared_ptr<ConflictArbiter> arbiter = m_arbiter.lock())
-        co_await arbiter->endHostCommand(std::move(sessionID));
+        co_await arbiter->endHostCommand(std::move(sessionID), token);
 }
 
 } // namespace kelvane

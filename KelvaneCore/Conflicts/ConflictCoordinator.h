@@ -28,10 +28,11 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> observeCommand(QString sessionID,
                                                            CommandReportCall call) = 0;
     // Without override: conflict when the command resembles another chat's running host
-    // command; otherwise (and always with override) records it as running and answers clear.
+    // command; otherwise (and always with override) records it as running and answers clear
+    // with the token that ends exactly this command.
     [[nodiscard]] virtual QCoro::Task<HostCommandClearance> beginHostCommand(QString sessionID, QString command,
                                                                              bool override) = 0;
-    [[nodiscard]] virtual QCoro::Task<void> endHostCommand(QString sessionID) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> endHostCommand(QString sessionID, quint64 token) = 0;
 
 protected:
     ConflictArbiter() = default;
@@ -54,7 +55,7 @@ public:
     [[nodiscard]] QCoro::Task<void> observeGhOp(QString sessionID, QStringList argv, qint64 exitCode);
     [[nodiscard]] QCoro::Task<void> observeCommand(QString sessionID, CommandReportCall call);
     [[nodiscard]] QCoro::Task<HostCommandClearance> beginHostCommand(QString sessionID, QString command, bool override);
-    [[nodiscard]] QCoro::Task<void> endHostCommand(QString sessionID);
+    [[nodiscard]] QCoro::Task<void> endHostCommand(QString sessionID, quint64 token = 0);
 
 private:
     std::weak_ptr<ConflictArbiter> m_arbiter;

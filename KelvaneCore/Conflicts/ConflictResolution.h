@@ -57,6 +57,7 @@ class HostCommandClearance final
 public:
     struct Clear
     {
+        quint64 token = 0; // names the registered command to endHostCommand; 0: none registered
         friend bool operator==(const Clear &, const Clear &) = default;
     };
     struct Conflict
@@ -66,18 +67,26 @@ public:
     };
     using Value = std::variant<Clear, Conflict>;
 
-    HostCommandClearance(Value value = Clear{}) : m_value(std::move(value)) {}
+    HostCommandClearance() : m_value(Clear{}) {}
+    HostCommandClearance(Value value) : m_value(std::move(value)) {}
     template<class T>
         requires std::is_constructible_v<Value, T>
     HostCommandClearance(T value) : m_value(std::move(value)) {}
 
-    [[nodiscard]] static HostCommandClearance clear() { return Clear{}; }
+    [[nodiscard]] static HostCommandClearance clear(quint64 token = 0) { return Clear{token}; }
     [[nodiscard]] static HostCommandClearance conflict(QList<HostCommandConflict> conflicts)
     {
         return Conflict{std::move(conflicts)};
     }
 
     [[nodiscard]] bool isClear() const { return std::holds_alternative<Clear>(m_value); }
+    // The registration a clear answer made; 0 for a conflict or when nothing was registered.
+    [[nodiscard]] quint64 token() const
+    {
+        if (const auto *c = std::get_if<Clear>(&m_value))
+            return c->token;
+        return 0;
+    }
     [[nodiscard]] const Value &value() const { return m_value; }
     // The conflicting commands; empty when clear.
     [[nodiscard]] QList<HostCommandConflict> conflicts() const

@@ -6,6 +6,9 @@
 #include "Records/Session.h"
 
 #include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <optional>
 
 #include <QCoro/QCoroTask>
 
@@ -27,6 +30,9 @@ public:
     // Withdraws the chat's waits for locks, keeping the locks it holds: at the end of its run
     // and when it is stopped, no caller is left to take what a wait would be granted.
     [[nodiscard]] virtual QCoro::Task<void> withdrawWaits(SessionID sessionID) = 0;
+    // A tool call of the chat has ended: with the path it changed, or none for a result or the
+    // run's end. Until then the locks its edit was granted are not given back.
+    virtual void editEnded(const SessionID & /*sessionID*/, const std::optional<QString> & /*changedPath*/) {}
 
 protected:
     LockCoordination() = default;

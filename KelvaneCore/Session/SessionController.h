@@ -238,7 +238,8 @@ public:
                                              WorktreeCallback onCommit = {}, WorktreeCallback onStash = {},
                                              WorktreeCallback onSync = {}, SignedCommitCallback onSigned = {});
     // Merges the parent, then the ship target when it differs, for newly granted paths. Stops
-    // at the first conflict; a failing branch is skipped. Never fails.
+    // at the first conflict; a branch that fails or refuses the merge counts as a conflict in
+    // every requested file. Never fails.
     QCoro::Task<LockUpdateResult> updateFromParent(QStringList requestedFiles);
     // Shuts the chat down, then removes its worktree and branch.
     QCoro::Task<void> discard(bool force);

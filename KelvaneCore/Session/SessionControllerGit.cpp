@@ -128,7 +128,9 @@ QCoro::Task<LockUpdateResult> SessionController::updateFromParent(QStringList re
             auto updating = manager->updateFromParent(worktree, source, requestedFiles);
             update = co_await updating;
         } catch (...) {
-            continue; // the next branch may still bring the files
+            // A refused or failed merge brought nothing in: granting as if up to date would
+            // have the agent edit a stale copy.
+            co_return LockUpdateResult::conflicted(requestedFiles);
         }
         if (!update->conflicts.isEmpty()) {
             QStringList conflicted;

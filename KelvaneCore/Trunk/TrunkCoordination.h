@@ -55,6 +55,12 @@ public:
     {
         co_return DiffStat{};
     }
+    // Brings a chat that works in the trunk checkout up to date for newly granted paths.
+    [[nodiscard]] virtual QCoro::Task<LockUpdateResult> regroundOnGrant(QString /*trunkPath*/, SessionID /*sessionID*/,
+                                                                       QStringList /*files*/)
+    {
+        co_return LockUpdateResult::clean();
+    }
     // Drops what the merge queue keeps about a chat: its ship status, ship time and whether the
     // agent merged its branch itself.
     virtual void forgetShipState(const SessionID & /*sessionID*/) {}

@@ -139,7 +139,7 @@ QCoro::Task<HostCommandClearance> FakeArbiter::beginHostCommand(QString sessionI
     co_return next;
 }
 
-QCoro::Task<void> FakeArbiter::endHostCommand(QString sessionID)
+QCoro::Task<void> FakeArbiter::endHostCommand(QString sessionID, quint64)
 {
     log.append(QStringLiteral("end ") + sessionID);
     co_return;

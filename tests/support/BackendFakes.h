@@ -107,7 +107,7 @@ public:
     QCoro::Task<void> observeGhOp(QString sessionID, QStringList argv, qint64 exitCode) override;
     QCoro::Task<void> observeCommand(QString sessionID, MCPApprovalServer::CommandReportCall call) override;
     QCoro::Task<HostCommandClearance> beginHostCommand(QString sessionID, QString command, bool override) override;
-    QCoro::Task<void> endHostCommand(QString sessionID) override;
+    QCoro::Task<void> endHostCommand(QString sessionID, quint64 token) override;
 
     ArbitrationOutcome outcome;
     // Answers of beginHostCommand without override, in turn; clear when used up. With

@@ -42,7 +42,7 @@ public:
         const AsyncLatch<HostCommandClearance> gate = clearances[sessionID];
         co_return co_await gate.wait();
     }
-    QCoro::Task<void> endHostCommand(QString sessionID) override
+    QCoro::Task<void> endHostCommand(QString sessionID, quint64) override
     {
         log.push_back(QStringLiteral("end ") + sessionID);
         co_return;

@@ -229,6 +229,9 @@ void TestSessionGit::branches()
         o.autoShipBranch = GitRef(*autoShip);
     ScriptedChat chat(o);
     SessionController &c = *chat.f.controller;
+    // Each branch answers, so that every one is asked (a failing one ends the update).
+    for (const QString &branch : updatedFrom)
+        chat.manager->updates.insert(branch, ParentUpdate::clean());
 
     QCOMPARE(await(c.shippableFiles()), QStringList{"a.c"});
     QCOMPARE(await(c.unmergedFiles()), QStringList{"a.c"});
@@ -258,9 +261,11 @@ void TestSessionGit::updateFolding_data()
     QTest::newRow("first conflicts, in git's order")
         << std::optional(conflicts({"z.c", "a.c"})) << std::optional(changes({"b.c"}, "P2"))
         << LockUpdateResult::conflicted({"z.c", "a.c"}) << 1;
-    QTest::newRow("both fail") << fails << fails << LockUpdateResult::clean() << 2;
+    QTest::newRow("both fail") << fails << fails << LockUpdateResult::conflicted({"a.c", "b.c"}) << 1;
     QTest::newRow("first fails") << fails << std::optional(changes({"b.c"}, "P2"))
-                                 << LockUpdateResult::changed({"b.c"}, "P2") << 2;
+                                 << LockUpdateResult::conflicted({"a.c", "b.c"}) << 1;
+    QTest::newRow("second fails") << std::optional(changes({"a.c"}, "P1")) << fails
+                                  << LockUpdateResult::conflicted({"a.c", "b.c"}) << 2;
     QTest::newRow("sorted, once each") << std::optional(changes({"z.c", "a.c"}, "P1")) << std::optional(changes({"a.c"}, "P2"))
                                        << LockUpdateResult::changed({"a.c", "z.c"}, "P1\nP2") << 2;
     QTest::newRow("empty patch left out") << std::optional(changes({"a.c"}, "")) << std::optional(changes({"b.c"}, "P2"))

@@ -117,7 +117,7 @@ public:
     {
         co_return HostCommandClearance::clear();
     }
-    QCoro::Task<void> endHostCommand(QString) override { co_return; }
+    QCoro::Task<void> endHostCommand(QString, quint64) override { co_return; }
 
     AsyncLatch<bool> release;
     int calls = 0;

@@ -1,0 +1,77 @@
+// The store's file locks: lending the lock side the chats and projects at launch.
+
+#include "AppStore/AppStore.h"
+
+#include "AppStore/StoreLocks.h"
+#include "Git/GitRunner.h"
+#include "Projects/ProjectCloner.h"
+
+#include <stdexcept>
+
+namespace kelvane {
+
+namespace {
+
+QStringList statusArguments()
+{
+    return {QStringLiteral("status"), QStringLiteral("--porcelain=v1"), QStringLiteral("-z"),
+            QStringLiteral("--untracked-files=all")};
+}
+
+std::runtime_error statusFailed(const QString &stderrText)
+{
+    return std::runtime_error(QStringLiteral("git status failed: %1").arg(stderrText.trimmed()).toStdString());
+}
+
+// The uncommitted files of a worktree-less chat's root, as "git status" names them.
+QCoro::Task<QStringList> rootUncommittedFiles(QString root)
+{
+    const GitRunner git(QStringLiteral("git"));
+    const GitCommandResult status = co_await git.run(statusArguments(), root);
+    if (!status.ok())
+        throw statusFailed(status.stderrText);
+    QStringList files;
+    const QStringList entries = status.stdoutText.split(QChar(0), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString &entry = entries.at(i);
+        if (entry.size() < 4)
+            continue;
+        files.append(entry.mid(3));
+        // A rename or copy names its source next.
+        if (entry.at(0) == u'R' || entry.at(0) == u'C')
+            ++i;
+    }
+    co_return files;
+}
+
+} // namespace
+
+std::shared_ptr<StoreLocks> AppStore::storeLocks() const
+{
+    return std::dynamic_pointer_cast<StoreLocks>(m_services.locks);
+}
+
+void AppStore::activateConflictArbitration()
+{
+    const std::shared_ptr<StoreLocks> locks = storeLocks();
+    if (!locks)
+        return;
+    QPointer<AppStore> self(this);
+    StoreLocks::Host host;
+    host.controller = [self](const SessionID &id) -> std::shared_ptr<SessionController> {
+        return self ? self->controller(id) : nullptr;
+    };
+    host.projects = [self] { return self ? self->projectsByID() : QHash<ProjectID, Project>{}; };
+    host.isControlled = [](const QString &root) { return ProjectCloner::isControlled(root); };
+    host.regroundOnGrant = [trunk = m_services.trunk](QString trunkPath, SessionID id, QStringList files) {
+        return trunk->regroundOnGrant(std::move(trunkPath), std::move(id), std::move(files));
+    };
+    host.uncommittedFiles = &rootUncommittedFiles;
+    locks->setClock(m_services.now);
+    locks->setReconcileInterval(m_lockReconcileInterval);
+    locks->attach(std::move(host));
+    if (m_services.conflictCoordinator)
+        m_services.conflictCoordinator->setArbiter(locks);
+}
+
+} // namespace kelvane

@@ -1,0 +1,553 @@
+#include "AppStore/StoreLocks.h"
+
+#include "Base/KelvaneLog.h"
+#include "Conflicts/LockPath.h"
+#include "Domain/SessionStatus.h"
+#include "Platform/BoottimeSleep.h"
+
+#include <QtCore/QFileInfo>
+
+#include <algorithm>
+
+namespace kelvane {
+
+namespace {
+
+constexpr QStringView kRegroundParagraph{
+    u"Your edit was not applied. Before granting the lock, Kelvane merged upstream changes into your worktree and a "
+    u"file you're editing changed on disk. This is expected and recoverable \u2014 do not stop or report a failure. "
+    u"Re-read the affected region (the up-to-date file is already on disk) and re-issue your edit against the new "
+    u"content. The lock is held, so the retry proceeds immediately."};
+
+QString lockPathsText(QStringList paths)
+{
+    std::sort(paths.begin(), paths.end());
+    return paths.join(u',');
+}
+
+// The worktree without a trailing "/", so "<base>/" is the prefix a path must have.
+QString trimmedWorktree(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+// The part of path below base, or none when path does not lie below it.
+std::optional<QString> pathBelow(const QString &path, const QString &base)
+{
+    if (base.isEmpty() || base == QStringLiteral("/"))
+        return std::nullopt;
+    if (path == base)
+        return QString();
+    if (path.size() > base.size() && path.startsWith(base) && path.at(base.size()) == u'/')
+        return path.mid(base.size() + 1);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::shared_ptr<StoreLocks> StoreLocks::create(Sleep sleep)
+{
+    return std::make_shared<StoreLocks>(std::move(sleep));
+}
+
+StoreLocks::StoreLocks(Sleep sleep)
+    : m_sleep(sleep ? std::move(sleep) : Sleep(&boottimeSleep))
+{
+}
+
+StoreLocks::~StoreLocks() = default;
+
+void StoreLocks::attach(Host host)
+{
+    m_host = std::move(host);
+    const std::weak_ptr<StoreLocks> weak = weak_from_this();
+    m_manager->setUpdateOnGrant([weak](SessionID session, QStringList files) -> QCoro::Task<LockUpdateResult> {
+        const std::shared_ptr<StoreLocks> self = weak.lock();
+        if (!self)
+            co_return LockUpdateResult::clean();
+        co_return co_await self->updateOnGrant(std::move(session), std::move(files));
+    });
+    m_manager->setLockEventHandler([weak](SessionID session, LockEvent event) -> QCoro::Task<void> {
+        const std::shared_ptr<StoreLocks> self = weak.lock();
+        if (!self)
+            co_return;
+        co_await self->recordLockEvent(std::move(session), std::move(event));
+    });
+}
+
+bool StoreLocks::isInFlight(const SessionID &session, const QString &path) const
+{
+    const auto marks = m_inFlight.constFind(session);
+    return marks != m_inFlight.cend() && marks->value(path) > 0;
+}
+
+std::optional<LockDomain> StoreLocks::domainOf(const Session &session) const
+{
+    if (!m_host.projects || !m_host.isControlled)
+        return std::nullopt;
+    return lockDomain(session, m_host.projects(), m_host.isControlled);
+}
+
+QStringList StoreLocks::lockPaths(const QStringList &files, const std::optional<QString> &worktreePath)
+{
+    QString stored;
+    QString resolved;
+    if (worktreePath && !worktreePath->isEmpty()) {
+        stored = trimmedWorktree(*worktreePath);
+        resolved = trimmedWorktree(QFileInfo(stored).canonicalFilePath());
+    }
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString &file : files) {
+        QString relative = file;
+        if (!stored.isEmpty()) {
+            std::optional<QString> inside = pathBelow(file, stored);
+            if (!inside && !resolved.isEmpty())
+                inside = pathBelow(file, resolved);
+            if (inside) {
+                relative = *inside;
+            } else if (file.startsWith(u'/')) {
+                qCInfo(lcLocks).noquote()
+                    << QStringLiteral("LOCKTRACE arbitrate outside-worktree worktree=%1 path=%2").arg(stored, file);
+                continue;
+            }
+        }
+        const QString path = LockPath::normalize(relative);
+        if (path.isEmpty() || seen.contains(path))
+            continue;
+        seen.insert(path);
+        out.append(path);
+    }
+    return out;
+}
+
+QString StoreLocks::regroundNotice(const QStringList &files, const QString &diff)
+{
+    QString text = kRegroundParagraph.toString();
+    if (!diff.isEmpty())
+        text += QStringLiteral("\n\nWhat changed:\n```diff\n") + diff + QStringLiteral("\n```");
+    else
+        text += QStringLiteral("\n\nChanged file(s) to re-read before editing: ") + files.join(QStringLiteral(", "));
+    return text;
+}
+
+// ---- Edit arbitration ----
+
+QCoro::Task<ArbitrationOutcome> StoreLocks::arbitrate(QString sessionID, QString /*task*/, QStringList files)
+{
+    const auto keep = shared_from_this();
+    const SessionID id(sessionID);
+    const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(id) : nullptr;
+    if (!controller)
+        co_return ArbitrationOutcome{};
+    const Session session = controller->snapshot().session;
+    const std::optional<LockDomain> domain = domainOf(session);
+    if (!domain)
+        co_return ArbitrationOutcome{};
+    if (m_host.clearShipped)
+        m_host.clearShipped(id);
+
+    // A chat working in the project's root has the root as its worktree.
+    std::optional<QString> base = session.worktreePath;
+    if (!base || base->isEmpty()) {
+        if (const auto project = m_host.projects().constFind(session.projectID()); project != m_host.projects().cend())
+            base = project->rootPath;
+    }
+    const QStringList paths = lockPaths(files, base);
+    if (paths.isEmpty())
+        co_return ArbitrationOutcome{};
+
+    if (m_manager->wouldBlock(id, *domain, paths)) {
+        QSet<SessionID> waiting = m_waiting;
+        waiting.insert(id);
+        setWaiting(std::move(waiting));
+        setDeadlocked(m_manager->deadlockedSessions());
+    }
+    startReconcileIfNeeded();
+
+    // Marked before the request: the update on grant runs with the locks held, and a pass
+    // meanwhile must not take them back before the agent has written.
+    markInFlight(id, paths);
+    const AcquireOutcome outcome = co_await m_manager->acquire(id, *domain, paths);
+
+    QSet<SessionID> waiting = m_waiting;
+    waiting.remove(id);
+    setWaiting(std::move(waiting));
+    setDeadlocked(m_manager->deadlockedSessions());
+
+    switch (outcome.kind()) {
+    case AcquireOutcome::Kind::granted:
+        co_return ArbitrationOutcome{ConflictResolution::proceed, std::nullopt};
+    case AcquireOutcome::Kind::grantedNeedsReground: {
+        auto noting = controller->note(QStringLiteral("Re-grounding on ") + lockPathList(outcome.files())
+                                           + QStringLiteral(": the parent advanced while acquiring the lock; the "
+                                                            "worktree is updated \u2014 re-issue your edit."),
+                                       QStringLiteral("arrow.triangle.2.circlepath"), false, true);
+        co_await noting;
+        co_return ArbitrationOutcome{ConflictResolution::proceed, regroundNotice(outcome.files(), outcome.diff())};
+    }
+    case AcquireOutcome::Kind::updateConflict: {
+        unmarkInFlight(id, paths);
+        auto noting = controller->note(QStringLiteral("Lock granted, but updating from the parent conflicted in ")
+                                           + outcome.files().mid(0, 3).join(QStringLiteral(", "))
+                                           + QStringLiteral(" \u2014 resolve in the worktree and retry."),
+                                       QStringLiteral("exclamationmark.triangle"), false, false);
+        co_await noting;
+        co_return ArbitrationOutcome{ConflictResolution::cancelled, std::nullopt};
+    }
+    case AcquireOutcome::Kind::cancelled:
+        break;
+    }
+    unmarkInFlight(id, paths);
+    co_return ArbitrationOutcome{ConflictResolution::cancelled, std::nullopt};
+}
+
+void StoreLocks::markInFlight(const SessionID &session, const QStringList &paths)
+{
+    QHash<QString, int> &marks = m_inFlight[session];
+    for (const QString &path : paths)
+        ++marks[path];
+}
+
+void StoreLocks::unmarkInFlight(const SessionID &session, const QStringList &paths)
+{
+    const auto marks = m_inFlight.find(session);
+    if (marks == m_inFlight.end())
+        return;
+    for (const QString &path : paths) {
+        const auto mark = marks->find(path);
+        if (mark != marks->end() && --*mark <= 0)
+            marks->erase(mark);
+    }
+    if (marks->isEmpty())
+        m_inFlight.erase(marks);
+}
+
+QStringList StoreLocks::notInFlight(const SessionID &session, QStringList paths) const
+{
+    paths.removeIf([&](const QString &path) { return isInFlight(session, path); });
+    return paths;
+}
+
+void StoreLocks::editEnded(const SessionID &session, const std::optional<QString> &changedPath)
+{
+    if (!changedPath) {
+        m_inFlight.remove(session);
+        return;
+    }
+    const auto marks = m_inFlight.find(session);
+    if (marks == m_inFlight.end())
+        return;
+    std::optional<QString> base;
+    if (const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(session) : nullptr)
+        base = controller->session().worktreePath;
+    for (const QString &path : lockPaths({*changedPath}, base))
+        marks->remove(path);
+    if (marks->isEmpty())
+        m_inFlight.erase(marks);
+}
+
+QCoro::Task<void> StoreLocks::runEnded(SessionID session)
+{
+    m_inFlight.remove(session);
+    co_await withdrawWaits(std::move(session));
+}
+
+// ---- Callbacks ----
+
+QCoro::Task<LockUpdateResult> StoreLocks::updateOnGrant(SessionID session, QStringList files)
+{
+    const auto keep = shared_from_this();
+    const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(session) : nullptr;
+    if (!controller)
+        co_return LockUpdateResult::clean();
+    const Session record = controller->snapshot().session;
+    const QHash<ProjectID, Project> projects = m_host.projects ? m_host.projects() : QHash<ProjectID, Project>{};
+    if (const auto project = projects.constFind(record.projectID());
+        project != projects.cend() && record.worktreePath && *record.worktreePath == project->resolvedTrunkPath()) {
+        if (!m_host.regroundOnGrant)
+            co_return LockUpdateResult::clean();
+        co_return co_await m_host.regroundOnGrant(*record.worktreePath, session, files);
+    }
+    co_return co_await controller->updateFromParent(files);
+}
+
+QCoro::Task<void> StoreLocks::recordLockEvent(SessionID session, LockEvent event)
+{
+    const auto keep = shared_from_this();
+    const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(session) : nullptr;
+    if (!controller)
+        co_return;
+    const QString list = lockPathList(event.paths);
+    QString text;
+    QString icon;
+    NoteLock lock;
+    lock.paths = event.paths;
+    switch (event.kind) {
+    case LockEvent::Kind::waiting:
+        text = QStringLiteral("Waiting for a lock on ") + list + QStringLiteral("\u2026");
+        icon = QStringLiteral("hourglass");
+        lock.state = NoteLock::State::waiting;
+        break;
+    case LockEvent::Kind::acquired:
+        text = QStringLiteral("Lock acquired on ") + list + u'.';
+        icon = QStringLiteral("lock.fill");
+        lock.state = NoteLock::State::acquired;
+        break;
+    case LockEvent::Kind::released:
+        text = QStringLiteral("Lock released on ") + list + u'.';
+        icon = QStringLiteral("lock.open");
+        lock.state = NoteLock::State::released;
+        break;
+    }
+    co_await controller->note(text, icon, false, true, lock);
+}
+
+// ---- Lifecycle ----
+
+QCoro::Task<QStringList> StoreLocks::unmergedOf(std::shared_ptr<SessionController> controller)
+{
+    if (controller->hasWorktree())
+        co_return co_await controller->unmergedFiles();
+    const Session session = controller->snapshot().session;
+    const QHash<ProjectID, Project> projects = m_host.projects ? m_host.projects() : QHash<ProjectID, Project>{};
+    const auto project = projects.constFind(session.projectID());
+    if (project == projects.cend() || !m_host.uncommittedFiles)
+        throw std::runtime_error("the chat has no worktree and no project root");
+    co_return co_await m_host.uncommittedFiles(project->rootPath);
+}
+
+QCoro::Task<void> StoreLocks::reconstruct(QList<Session> activeChats)
+{
+    const auto keep = shared_from_this();
+    // Oldest first: where two chats left the same file unmerged the older one keeps it.
+    std::stable_sort(activeChats.begin(), activeChats.end(), [](const Session &a, const Session &b) {
+        if (a.createdAt() != b.createdAt())
+            return a.createdAt() < b.createdAt();
+        return a.id().rawValue() < b.id().rawValue();
+    });
+    QList<PersistedLock> rows;
+    QHash<LockManager::LockKey, SessionID> first;
+    for (const Session &chat : std::as_const(activeChats)) {
+        const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(chat.id()) : nullptr;
+        if (!controller)
+            continue;
+        const Session session = controller->snapshot().session;
+        if (isTerminal(session.status) || session.archived || !controller->hasWorktree())
+            continue;
+        const std::optional<LockDomain> domain = domainOf(session);
+        if (!domain)
+            continue;
+        QStringList unmerged;
+        try {
+            unmerged = co_await controller->unmergedFiles();
+        } catch (...) {
+            continue;
+        }
+        for (const QString &file : std::as_const(unmerged)) {
+            const QString path = LockPath::normalize(file);
+            if (path.isEmpty())
+                continue;
+            const LockManager::LockKey key{*domain, path};
+            if (const auto earlier = first.constFind(key); earlier != first.cend()) {
+                if (*earlier != session.id())
+                    qCInfo(lcLocks).noquote()
+                        << QStringLiteral("LOCKTRACE reconstruct contested path=%1 holder=%2 also=%3")
+                               .arg(path, earlier->rawValue(), session.id().rawValue());
+                continue;
+            }
+            first.insert(key, session.id());
+            rows.append(PersistedLock{domain->project, domain->ref, path, session.id()});
+        }
+    }
+    if (rows.isEmpty())
+        co_return;
+    m_manager->restore(rows);
+    startReconcileIfNeeded();
+}
+
+QCoro::Task<void> StoreLocks::releaseAll(SessionID sessionID)
+{
+    const auto keep = shared_from_this();
+    m_inFlight.remove(sessionID);
+    co_await m_manager->releaseAll(sessionID);
+    refreshSets();
+}
+
+QCoro::Task<void> StoreLocks::withdrawWaits(SessionID sessionID)
+{
+    const auto keep = shared_from_this();
+    co_await m_manager->withdrawWaits(sessionID);
+    refreshSets();
+}
+
+QCoro::Task<void> StoreLocks::forceRelease(SessionID sessionID)
+{
+    qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE manual releaseAll session=%1").arg(sessionID.rawValue());
+    co_await releaseAll(std::move(sessionID));
+}
+
+QCoro::Task<void> StoreLocks::releaseCompleted(SessionID sessionID)
+{
+    const auto keep = shared_from_this();
+    const QString chat = sessionID.rawValue();
+    const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(sessionID) : nullptr;
+    if (!controller) {
+        co_await m_manager->releaseAll(sessionID);
+        refreshSets();
+        co_return;
+    }
+    const QStringList held = m_manager->heldPaths(sessionID);
+    if (held.isEmpty())
+        co_return;
+    if (!controller->hasWorktree() && !m_host.uncommittedFiles) {
+        qCInfo(lcLocks).noquote()
+            << QStringLiteral("LOCKTRACE completion release-all(worktree-less) session=%1 held=%2").arg(chat, lockPathsText(held));
+        co_await m_manager->releaseAll(sessionID);
+        refreshSets();
+        co_return;
+    }
+    QStringList unmerged;
+    try {
+        unmerged = co_await unmergedOf(controller);
+    } catch (const std::exception &e) {
+        qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE completion unmerged-failed keep-all session=%1 held=%2 error=%3")
+                                         .arg(chat, lockPathsText(held), QString::fromUtf8(e.what()));
+        co_return;
+    }
+    const QSet<QString> unmergedSet(unmerged.cbegin(), unmerged.cend());
+    QStringList landed;
+    for (const QString &path : held) {
+        if (!unmergedSet.contains(path) && !isInFlight(sessionID, path))
+            landed.append(path);
+    }
+    if (landed.isEmpty()) {
+        qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE completion still-unmerged session=%1 held=%2 unmerged=%3")
+                                         .arg(chat, lockPathsText(held), lockPathsText(unmerged));
+        co_return;
+    }
+    qCInfo(lcLocks).noquote()
+        << QStringLiteral("LOCKTRACE completion release-landed session=%1 landed=%2").arg(chat, lockPathsText(landed));
+    co_await m_manager->release(sessionID, landed);
+}
+
+QCoro::Task<void> StoreLocks::reconcile()
+{
+    const auto keep = shared_from_this();
+    const QList<SessionID> holding = m_manager->sessionsHoldingLocks();
+    for (const SessionID &id : holding) {
+        const QString chat = id.rawValue();
+        const QStringList held = m_manager->heldPaths(id);
+        const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(id) : nullptr;
+        if (!controller) {
+            qCInfo(lcLocks).noquote()
+                << QStringLiteral("LOCKTRACE reconcile releaseAll(no-controller) session=%1 held=%2").arg(chat, lockPathsText(held));
+            m_inFlight.remove(id);
+            co_await m_manager->releaseAll(id);
+            continue;
+        }
+        const Session session = controller->snapshot().session;
+        const bool terminal = isTerminal(session.status);
+        if (terminal || session.archived) {
+            qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE reconcile releaseAll(lifecycle terminal=%1 archived=%2) session=%3")
+                                             .arg(int(terminal))
+                                             .arg(int(session.archived))
+                                             .arg(chat);
+            m_inFlight.remove(id);
+            co_await m_manager->releaseAll(id);
+            continue;
+        }
+        if (!controller->hasWorktree() && !m_host.uncommittedFiles) {
+            qCInfo(lcLocks).noquote()
+                << QStringLiteral("LOCKTRACE reconcile skip(worktree-less) session=%1 held=%2").arg(chat, lockPathsText(held));
+            continue;
+        }
+        QStringList unmerged;
+        try {
+            unmerged = co_await unmergedOf(controller);
+        } catch (const std::exception &e) {
+            qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE reconcile unmerged-failed keep session=%1 held=%2 error=%3")
+                                             .arg(chat, lockPathsText(held), QString::fromUtf8(e.what()));
+            continue;
+        }
+        const QSet<QString> unmergedSet(unmerged.cbegin(), unmerged.cend());
+        QStringList releasable;
+        for (const QString &path : held) {
+            if (!unmergedSet.contains(path) && !isInFlight(id, path))
+                releasable.append(path);
+        }
+        if (!releasable.isEmpty()) {
+            co_await m_manager->release(id, releasable);
+        } else {
+            qCInfo(lcLocks).noquote()
+                << QStringLiteral("LOCKTRACE reconcile still-held session=%1 parentRef=%2 held=%3 unmerged=%4")
+                       .arg(chat, session.parentRef.value_or(QStringLiteral("nil")), lockPathsText(held), lockPathsText(unmerged));
+        }
+    }
+    refreshSets();
+}
+
+void StoreLocks::refreshSets()
+{
+    QSet<SessionID> waiting;
+    for (const LockManager::RawWait &wait : m_manager->rawState().waits)
+        waiting.insert(wait.session);
+    setWaiting(std::move(waiting));
+    setDeadlocked(m_manager->deadlockedSessions());
+}
+
+void StoreLocks::setWaiting(QSet<SessionID> waiting)
+{
+    if (waiting == m_waiting)
+        return;
+    m_waiting = std::move(waiting);
+    emit sessionsWaitingForAccessChanged();
+}
+
+void StoreLocks::setDeadlocked(QSet<SessionID> deadlocked)
+{
+    if (deadlocked == m_deadlocked)
+        return;
+    m_deadlocked = std::move(deadlocked);
+    emit deadlockedSessionsChanged();
+}
+
+void StoreLocks::startReconcileIfNeeded()
+{
+    if (m_loopStarted)
+        return;
+    m_loopStarted = true;
+    reconcileLoop(weak_from_this());
+}
+
+QCoro::Task<void> StoreLocks::reconcileLoop(std::weak_ptr<StoreLocks> weak)
+{
+    std::shared_ptr<StoreLocks> self = weak.lock();
+    if (!self)
+        co_return;
+    LockReconcileSignals wakeups = self->m_manager->reconcileSignals();
+    self.reset();
+    for (;;) {
+        self = weak.lock();
+        if (!self)
+            co_return;
+        if (self->m_manager->isIdle()) {
+            self.reset();
+            co_await wakeups.next();
+            continue;
+        }
+        const std::chrono::milliseconds interval = self->m_interval;
+        const Sleep sleep = self->m_sleep;
+        self.reset();
+        co_await sleep(interval);
+        self = weak.lock();
+        if (!self)
+            co_return;
+        co_await self->reconcile();
+        self.reset();
+    }
+}
+
+} // namespace kelvane
