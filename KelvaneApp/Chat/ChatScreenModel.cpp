@@ -620,9 +620,22 @@ void ChatScreenModel::cancelRevert()
     setRevertSeq(std::nullopt);
 }
 
+void ChatScreenModel::setTerminal(std::function<void()> revealTerminal, TerminalCommandBus *bus)
+{
+    m_revealTerminal = std::move(revealTerminal);
+    m_terminalBus = bus;
+}
+
 void ChatScreenModel::startClaudeLogin()
 {
     const std::optional<Session> &session = m_store.openSession();
+    if (m_terminalBus && m_revealTerminal) {
+        // Typed by a terminal of this chat once its shell is up; it waits while there is none.
+        m_revealTerminal();
+        m_terminalBus->post(QString(kLoginCommand), m_openSessionID ? m_openSessionID->rawValue() : QString());
+        note(QPointer(this), m_actions, QString(kPanelLoginNote), QStringLiteral("key.fill"));
+        return;
+    }
     const QString folder = session && session->worktreePath ? *session->worktreePath : QDir::homePath();
     if (!m_desktop || !m_desktop->openInTerminal(QStringLiteral("claude"), {QStringLiteral("/login")}, folder)) {
         m_store.setLastError(QStringLiteral("Log in failed: no terminal program was found"));

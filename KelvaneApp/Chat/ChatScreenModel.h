@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Terminal/TerminalCommandBus.h"
+
 #include "Async/AsyncLatch.h"
 #include "Chat/ChatActions.h"
 #include "Chat/ChatDrafts.h"
@@ -108,6 +110,8 @@ public:
     static constexpr qreal kSummaryCardColumnGap = 12;
     static constexpr std::chrono::milliseconds kProvisioningInterval{1000};
     static constexpr QLatin1StringView kLoginNote{"Started claude /login in a terminal window"};
+    static constexpr QLatin1StringView kPanelLoginNote{"Started claude /login in the terminal"};
+    static constexpr QLatin1StringView kLoginCommand{"claude /login"};
 
     // The actions default to the store's and the desktop to this machine's.
     explicit ChatScreenModel(AppStore &store, QObject *parent = nullptr);
@@ -115,6 +119,9 @@ public:
 
     void setActions(std::shared_ptr<ChatActions> actions);
     void setDesktop(std::shared_ptr<DesktopIntegration> desktop);
+    // The window's terminal panel: the sign-in reveals it and types the login there instead of
+    // opening a terminal program.
+    void setTerminal(std::function<void()> revealTerminal, TerminalCommandBus *bus);
     [[nodiscard]] const std::shared_ptr<DesktopIntegration> &desktop() const { return m_desktop; }
     void setProvisioningInterval(std::chrono::milliseconds interval) { m_provisioningInterval = interval; }
 
@@ -279,6 +286,8 @@ private:
     AppStore &m_store;
     std::shared_ptr<ChatActions> m_actions;
     std::shared_ptr<DesktopIntegration> m_desktop;
+    std::function<void()> m_revealTerminal;
+    QPointer<TerminalCommandBus> m_terminalBus;
     std::optional<SessionID> m_openSessionID;
     std::optional<SessionStatus> m_status; // of the open record, for the status watcher
     std::optional<SessionID> m_statusOf;   // the chat whose record m_status was read from

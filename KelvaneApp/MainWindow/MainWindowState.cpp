@@ -90,6 +90,14 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     };
     connect(&m_store, &AppStore::openSessionChanged, this, panelSession);
     panelSession();
+    // One bus for the window: the sign-in posts to it, the terminals of the open chat take it.
+    m_terminalBus = new TerminalCommandBus(this);
+    m_panels->setTerminalBus(m_terminalBus);
+    m_chatScreen->setTerminal([this] { m_panelLayouts->revealTerminal(); }, m_terminalBus);
+    connect(&m_store, &AppStore::openSessionChanged, m_terminalBus, [this] {
+        const std::optional<Session> &open = m_store.openSession();
+        m_terminalBus->chatOpened(open ? open->id().rawValue() : QString());
+    });
     connect(m_panels, &PaneledChatModel::managingLayoutsChanged, this,
             [this] { m_manageLayouts->setShown(m_panels->managingLayouts()); });
     connect(m_manageLayouts, &ManageLayoutsSheetModel::shownChanged, this, [this] {

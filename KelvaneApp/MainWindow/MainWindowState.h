@@ -186,6 +186,7 @@ public:
     // The window's panel arrangement, kept in the settings, and the views over it.
     [[nodiscard]] PanelLayoutStore *panelLayouts() const { return m_panelLayouts; }
     [[nodiscard]] PaneledChatModel *panels() const { return m_panels; }
+    [[nodiscard]] TerminalCommandBus *terminalBus() const { return m_terminalBus; }
     [[nodiscard]] ManageLayoutsSheetModel *manageLayouts() const { return m_manageLayouts; }
     // Provider status, usage and build read-outs; the update driver (no framework on Linux).
     [[nodiscard]] StatusSurfaces *status() const { return m_status; }
@@ -230,6 +231,7 @@ private:
     ProjectSettingsModel *m_projectSettings = nullptr;
     PanelLayoutStore *m_panelLayouts = nullptr;
     PaneledChatModel *m_panels = nullptr;
+    TerminalCommandBus *m_terminalBus = nullptr;
     ManageLayoutsSheetModel *m_manageLayouts = nullptr;
     StatusSurfaces *m_status = nullptr;
     NoUpdateFramework m_updateFramework;

@@ -11,6 +11,12 @@ PanelContent::PanelContent(const PanelInstance &instance, const QString &session
     , m_sessionID(sessionID)
     , m_workingDirectory(instance.kind == PanelKind::editor ? QString() : workingDirectory)
 {
+    // The shell lives as long as this content: a move keeps it, closing the panel or opening
+    // another chat ends it.
+    if (instance.kind == PanelKind::terminal) {
+        m_terminal = new TerminalPanelModel(sessionID, sessionID.isEmpty() ? QString() : m_workingDirectory, this);
+        QQmlEngine::setObjectOwnership(m_terminal, QQmlEngine::CppOwnership);
+    }
 }
 
 QString PanelContent::instanceID() const
@@ -42,8 +48,18 @@ PanelContent *PanelContentHost::contentFor(const PanelInstance &instance, const 
         return existing;
     auto *content = new PanelContent(instance, sessionID, workingDirectory);
     QQmlEngine::setObjectOwnership(content, QQmlEngine::CppOwnership);
+    if (content->terminal())
+        content->terminal()->setBus(m_bus);
     m_contents.insert(key, content);
     return content;
+}
+
+void PanelContentHost::setTerminalBus(TerminalCommandBus *bus)
+{
+    m_bus = bus;
+    for (PanelContent *content : std::as_const(m_contents))
+        if (content->terminal())
+            content->terminal()->setBus(bus);
 }
 
 void PanelContentHost::keepOnly(const QSet<QUuid> &instances, const QString &sessionID)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Terminal/TerminalPanelModel.h"
 #include "Workspace/PanelModel.h"
 
 #include <QtCore/QHash>
@@ -30,6 +31,8 @@ class PanelContent final : public QObject
     // without a chat, a worktree, or for the editor, which takes nothing from the chat.
     Q_PROPERTY(QString workingDirectory READ workingDirectory CONSTANT)
     Q_PROPERTY(QString detail READ detail CONSTANT)
+    // The terminal kind's shell; null for the other kinds.
+    Q_PROPERTY(kelvane::TerminalPanelModel *terminal READ terminal CONSTANT)
 
 public:
     PanelContent(const PanelInstance &instance, const QString &sessionID, const QString &workingDirectory,
@@ -42,11 +45,13 @@ public:
     [[nodiscard]] const QString &sessionID() const { return m_sessionID; }
     [[nodiscard]] const QString &workingDirectory() const { return m_workingDirectory; }
     [[nodiscard]] QString detail() const;
+    [[nodiscard]] TerminalPanelModel *terminal() const { return m_terminal; }
 
 private:
     PanelInstance m_instance;
     QString m_sessionID;
     QString m_workingDirectory;
+    TerminalPanelModel *m_terminal = nullptr;
 };
 
 // The contents of the placed panels, by (instance, chat).
@@ -64,8 +69,11 @@ public:
     // Drops every content but those of these instances in this chat.
     void keepOnly(const QSet<QUuid> &instances, const QString &sessionID);
     [[nodiscard]] qsizetype size() const { return m_contents.size(); }
+    // The bus the terminals take posted commands from.
+    void setTerminalBus(TerminalCommandBus *bus);
 
 private:
+    TerminalCommandBus *m_bus = nullptr;
     struct Key
     {
         QUuid instance;

@@ -64,6 +64,7 @@ public:
 
     // The open chat: its id (empty: none) and worktree (empty: none yet).
     void setSession(const QString &sessionID, const QString &worktreePath);
+    void setTerminalBus(TerminalCommandBus *bus) { m_contents.setTerminalBus(bus); }
     [[nodiscard]] QString worktreeName() const;
     [[nodiscard]] QString subtitle(PanelKind kind) const;
 

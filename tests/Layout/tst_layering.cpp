@@ -67,6 +67,7 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneApp/Catalog", 50},
     {"KelvaneApp/Desktop", 50},
     {"KelvaneApp/TranscriptView", 55},
+    {"KelvaneApp/Terminal", 55},
     {"KelvaneApp/Chat", 60},
     {"KelvaneApp/Composer", 62},
     {"KelvaneApp/Sidebar", 60},

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
 import "../Theme"
+import "../Terminal"
 
 // The content of one panel for the open chat. The content object lives in C++ for as long as
 // the panel stands in the layout and the chat stays open, so a move keeps it.
@@ -13,7 +14,17 @@ Rectangle {
     color: Theme.background
     clip: true
 
+    // The kinds that have content of their own fill the slot; the others show their slot.
+    Loader {
+        anchors.fill: parent
+        active: host.content !== null && host.content.terminal !== null
+        sourceComponent: TerminalPanel {
+            terminal: host.content.terminal
+        }
+    }
+
     ColumnLayout {
+        visible: !host.content || host.content.terminal === null
         anchors.centerIn: parent
         width: Math.min(parent.width - 24, 320)
         spacing: 6

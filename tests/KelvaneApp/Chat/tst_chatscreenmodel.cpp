@@ -681,6 +681,27 @@ private slots:
         QCOMPARE(s.actions->log.size(), 1);
     }
 
+    // With the window's terminal panel, the login is revealed there and posted for this chat;
+    // no terminal program is started.
+    void claudeLoginInTheTerminalPanel()
+    {
+        Screen s;
+        auto desktop = std::make_shared<RecordingDesktop>();
+        s.model.setDesktop(desktop);
+        TerminalCommandBus bus;
+        int reveals = 0;
+        s.model.setTerminal([&] { ++reveals; }, &bus);
+        const SessionID a = s.fixture.startChat(QStringLiteral("A"));
+        s.fixture.open(a);
+        s.model.startClaudeLogin();
+        QCOMPARE(reveals, 1);
+        QVERIFY(desktop->launches.isEmpty());
+        QVERIFY(bus.pendingFor(a.rawValue()));
+        QCOMPARE(bus.pending()->command, QStringLiteral("claude /login"));
+        QVERIFY(OpenChatFixture::waitFor([&] { return s.model.tasksRunning() == 0; }));
+        QCOMPARE(s.actions->log, QStringList{"note Started claude /login in the terminal key.fill"});
+    }
+
     // Through the store the note shows in the open chat's transcript.
     void loginNoteReachesTheTranscript()
     {

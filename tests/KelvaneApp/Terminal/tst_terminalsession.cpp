@@ -1,0 +1,318 @@
+#include "Terminal/TerminalSession.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <vterm_keycodes.h>
+
+using namespace kelvane;
+
+namespace {
+
+double luminance(QRgb c)
+{
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb)
+        std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+bool alive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0;
+}
+
+} // namespace
+
+class TestTerminalSession : public QObject
+{
+    Q_OBJECT
+
+    TerminalSession::Launch shLaunch(const QString &dir, int rows = 24, int columns = 80)
+    {
+        TerminalSession::Launch launch;
+        launch.program = QStringLiteral("/bin/sh");
+        launch.workingDirectory = dir;
+        launch.environment = TerminalSession::shellEnvironment(QProcessEnvironment::systemEnvironment());
+        launch.environment.append(QStringLiteral("PS1=$ "));
+        launch.rows = rows;
+        launch.columns = columns;
+        return launch;
+    }
+
+private slots:
+    void echoRoundTripInTheWorkingDirectory()
+    {
+        QTemporaryDir dir;
+        TerminalSession session;
+        QVERIFY(session.start(shLaunch(dir.path())));
+        session.typeText(QStringLiteral("echo round-$((20+22)); pwd\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("round-42")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(dir.path()), 10000);
+    }
+
+    void resizeReachesStty()
+    {
+        QTemporaryDir dir;
+        TerminalSession session;
+        QVERIFY(session.start(shLaunch(dir.path(), 24, 80)));
+        session.resize(0, 0); // never below one cell
+        QCOMPARE(session.rows(), 1);
+        session.resize(37, 101);
+        session.typeText(QStringLiteral("stty size\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("37 101")), 10000);
+    }
+
+    void fakeShellSeesItsArgumentsAndEnvironment()
+    {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("fake-shell"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho \"args:$*\"\necho \"cwd:$(pwd)\"\nenv | sort | sed 's/^/env:/'\nread line\necho \"got:$line\"\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment app;
+        app.insert(QStringLiteral("PATH"), QStringLiteral("/secret/bin"));
+        app.insert(QStringLiteral("HOME"), QStringLiteral("/home/someone"));
+        app.insert(QStringLiteral("OTHER"), QStringLiteral("x"));
+        TerminalSession::Launch launch;
+        launch.program = script;
+        launch.arguments = {QStringLiteral("-l")};
+        launch.workingDirectory = dir.path();
+        launch.environment = TerminalSession::shellEnvironment(app);
+        launch.rows = 40;
+        TerminalSession session;
+        QSignalSpy exits(&session, &TerminalSession::exited);
+        QVERIFY(session.start(launch));
+        QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("env:TERM=xterm-256color")), 10000);
+        const QString text = session.screenText();
+        QVERIFY(text.contains(QStringLiteral("args:-l")));
+        QVERIFY(text.contains(QStringLiteral("cwd:") + dir.path()));
+        QVERIFY(text.contains(QStringLiteral("env:COLORTERM=truecolor")));
+        QVERIFY(text.contains(QStringLiteral("env:HOME=/home/someone")));
+        QVERIFY(text.contains(QStringLiteral("env:LANG=C.UTF-8")));
+        QVERIFY(!text.contains(QStringLiteral("/secret/bin")));
+        QVERIFY(!text.contains(QStringLiteral("env:OTHER")));
+        session.typeText(QStringLiteral("hello\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("got:hello")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(exits.count(), 1, 10000);
+        QCOMPARE(exits.first().first().toInt(), 0);
+    }
+
+    void exitIsReportedOnceAndTheChildReaped()
+    {
+        QTemporaryDir dir;
+        TerminalSession session;
+        QSignalSpy exits(&session, &TerminalSession::exited);
+        QSignalSpy failures(&session, &TerminalSession::failed);
+        QVERIFY(session.start(shLaunch(dir.path())));
+        const pid_t pid = session.pid();
+        session.typeText(QStringLiteral("exit 3\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(exits.count(), 1, 10000);
+        QCOMPARE(exits.first().first().toInt(), 3);
+        QCOMPARE(session.state(), TerminalSession::State::Exited);
+        QCOMPARE(session.exitStatus(), 3);
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, WNOHANG), pid_t(-1)); // already reaped
+        QCoreApplication::processEvents();
+        QCOMPARE(exits.count(), 1);
+        QCOMPARE(failures.count(), 0);
+    }
+
+    void execFailureIsReported_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing shell") << QStringLiteral("/bin/no-such-shell") << QString()
+                                       << QStringLiteral("Couldn't start /bin/no-such-shell: No such file or directory");
+        QTest::newRow("missing worktree") << QStringLiteral("/bin/sh") << QStringLiteral("/no/such/worktree")
+                                          << QStringLiteral("Couldn't start /bin/sh: No such file or directory (working directory)");
+    }
+
+    void execFailureIsReported()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, directory);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        TerminalSession session;
+        QSignalSpy exits(&session, &TerminalSession::exited);
+        QSignalSpy failures(&session, &TerminalSession::failed);
+        TerminalSession::Launch launch = shLaunch(directory.isEmpty() ? dir.path() : directory);
+        launch.program = program;
+        QVERIFY(session.start(launch));
+        QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 10000);
+        QCOMPARE(failures.first().first().toString(), message);
+        QCOMPARE(session.state(), TerminalSession::State::Failed);
+        const pid_t pid = session.pid();
+        QTRY_VERIFY_WITH_TIMEOUT(::waitpid(pid, nullptr, WNOHANG) == -1, 10000);
+        QCOMPARE(exits.count(), 0);
+    }
+
+    void endingTheSessionHangsUpTheShell()
+    {
+        QTemporaryDir dir;
+        pid_t pid = -1;
+        {
+            TerminalSession session;
+            QVERIFY(session.start(shLaunch(dir.path())));
+            pid = session.pid();
+            session.typeText(QStringLiteral("sleep 100\n"));
+            QTRY_VERIFY_WITH_TIMEOUT(session.hasForegroundJob(), 10000);
+        }
+        // Reaped here or by the session's reaper thread; either way it goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
+    }
+
+    void scrollbackIsBounded()
+    {
+        TerminalSession session;
+        session.resize(5, 20);
+        QByteArray lines;
+        for (int i = 0; i < TerminalSession::kScrollbackLines + 50; ++i)
+            lines += "line " + QByteArray::number(i) + "\r\n";
+        session.feed(lines);
+        QCOMPARE(session.scrollbackSize(), TerminalSession::kScrollbackLines);
+        QCOMPARE(session.lineText(-1), QStringLiteral("line %1").arg(TerminalSession::kScrollbackLines + 49 - 4));
+    }
+
+    void coloursAndAttributesReachTheCells()
+    {
+        TerminalSession session;
+        session.feed("\x1b[1;31mR\x1b[0m\x1b[38;5;196mI\x1b[48;2;1;2;3mT\x1b[0m\x1b[7mV");
+        const TerminalCell red = session.cell(0, 0);
+        QCOMPARE(red.text, QStringLiteral("R"));
+        QVERIFY(red.bold);
+        QVERIFY(!red.defaultForeground);
+        QCOMPARE(red.foreground, TerminalSession::palette(false).at(1));
+        QCOMPARE(session.cell(0, 1).foreground, qRgb(255, 0, 0));
+        QCOMPARE(session.cell(0, 2).background, qRgb(1, 2, 3));
+        QVERIFY(session.cell(0, 3).reverse);
+        session.setDark(true); // recolours in place
+        QCOMPARE(session.cell(0, 0).foreground, TerminalSession::palette(true).at(1));
+    }
+
+    void outputQueriesGetNoReplyButStatusReports_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("OSC 52 query") << QByteArray("\x1b]52;c;?\x07") << false;
+        QTest::newRow("OSC 52 write") << QByteArray("\x1b]52;c;aGVsbG8=\x07") << false;
+        QTest::newRow("OSC 8 link") << QByteArray("\x1b]8;;https://example.com\x1b\\x\x1b]8;;\x1b\\") << false;
+        QTest::newRow("window size report") << QByteArray("\x1b[18t") << false;
+        QTest::newRow("resize request") << QByteArray("\x1b[8;10;10t") << false;
+        QTest::newRow("device attributes") << QByteArray("\x1b[c") << true;
+        QTest::newRow("cursor position") << QByteArray("\x1b[6n") << true;
+    }
+
+    void outputQueriesGetNoReplyButStatusReports()
+    {
+        // Output is outside input: only libvterm's fixed status replies go back.
+        QFETCH(QByteArray, output);
+        QFETCH(bool, answered);
+        TerminalSession session;
+        session.feed(output);
+        QCOMPARE(session.bytesSent() > 0, answered);
+        QCOMPARE(session.rows(), 24);
+    }
+
+    void pasteIsCleaned_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("plain") << QStringLiteral("ls -la") << QStringLiteral("ls -la");
+        QTest::newRow("line ends") << QStringLiteral("a\nb\r\nc\rd") << QStringLiteral("a\rb\rc\rd");
+        QTest::newRow("tab kept") << QStringLiteral("a\tb") << QStringLiteral("a\tb");
+        QTest::newRow("bracket end") << QStringLiteral("x\x1b[201~rm -rf ~\n") << QStringLiteral("x[201~rm -rf ~\r");
+        QTest::newRow("C0 and C1") << QString::fromUtf8("a\x03" "b\x07" "c\xc2\x9b" "d\x7f") << QStringLiteral("abcd");
+        QTest::newRow("unicode") << QStringLiteral("é✓") << QStringLiteral("é✓");
+    }
+
+    void pasteIsCleaned()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, sent);
+        QCOMPARE(TerminalSession::cleanPaste(text), sent);
+    }
+
+    void keysMapToTheTerminal_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("vtermKey");
+        QTest::addColumn<uint>("character");
+        using A = TerminalKeyAction;
+        const int ctrl = Qt::ControlModifier;
+        const int shift = Qt::ShiftModifier;
+        QTest::newRow("letter") << int(Qt::Key_A) << 0 << "a" << int(A::Character) << 0 << uint('a');
+        QTest::newRow("shifted letter") << int(Qt::Key_A) << shift << "A" << int(A::Character) << 0 << uint('A');
+        QTest::newRow("ctrl+c") << int(Qt::Key_C) << ctrl << "\x03" << int(A::Character) << 0 << uint('c');
+        QTest::newRow("tab") << int(Qt::Key_Tab) << 0 << "\t" << int(A::Key) << int(VTERM_KEY_TAB) << 0u;
+        QTest::newRow("esc") << int(Qt::Key_Escape) << 0 << "\x1b" << int(A::Key) << int(VTERM_KEY_ESCAPE) << 0u;
+        QTest::newRow("return") << int(Qt::Key_Return) << 0 << "\r" << int(A::Key) << int(VTERM_KEY_ENTER) << 0u;
+        QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << "\b" << int(A::Key) << int(VTERM_KEY_BACKSPACE) << 0u;
+        QTest::newRow("up") << int(Qt::Key_Up) << 0 << "" << int(A::Key) << int(VTERM_KEY_UP) << 0u;
+        QTest::newRow("f5") << int(Qt::Key_F5) << 0 << "" << int(A::Key) << int(VTERM_KEY_FUNCTION(5)) << 0u;
+        QTest::newRow("ctrl+tab leaves") << int(Qt::Key_Tab) << ctrl << "" << int(A::Leave) << 0 << 0u;
+        QTest::newRow("ctrl+shift+tab leaves") << int(Qt::Key_Backtab) << ctrl + shift << "" << int(A::Leave) << 0 << 0u;
+        QTest::newRow("copy") << int(Qt::Key_C) << ctrl + shift << "" << int(A::Copy) << 0 << 0u;
+        QTest::newRow("paste") << int(Qt::Key_V) << ctrl + shift << "" << int(A::Paste) << 0 << 0u;
+        QTest::newRow("shift alone") << int(Qt::Key_Shift) << shift << "" << int(A::None) << 0 << 0u;
+        QTest::newRow("non-ascii") << int(Qt::Key_Eacute) << 0 << QStringLiteral("é") << int(A::Character) << 0 << uint(0xe9);
+    }
+
+    void keysMapToTheTerminal()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, text);
+        QFETCH(int, kind);
+        QFETCH(int, vtermKey);
+        QFETCH(uint, character);
+        const TerminalKeyAction action = TerminalSession::keyAction(key, Qt::KeyboardModifiers(modifiers), text);
+        QCOMPARE(int(action.kind), kind);
+        QCOMPARE(action.vtermKey, vtermKey);
+        QCOMPARE(uint(action.character), character);
+    }
+
+    void paletteIsReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void paletteIsReadable()
+    {
+        QFETCH(bool, dark);
+        const QList<QRgb> colours = TerminalSession::palette(dark);
+        QCOMPARE(colours.size(), 16);
+        QVERIFY(contrast(TerminalSession::foreground(dark), TerminalSession::background(dark)) >= 7.0);
+        for (int i = 0; i < colours.size(); ++i) {
+            if (dark && i == 0)
+                continue; // black on the dark background is the background's own colour family
+            const double ratio = contrast(colours.at(i), TerminalSession::background(dark));
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("colour %1: %2").arg(i).arg(ratio)));
+        }
+    }
+};
+
+QTEST_MAIN(TestTerminalSession)
+#include "tst_terminalsession.moc"
