@@ -21,6 +21,8 @@ namespace kelvane {
 class GitHubCredentialStore;
 class ProcessHandle;
 class SettingsStore;
+struct ContainerKillDiagnosis;
+struct ContainerResourceSample;
 struct RunningContainer;
 using Environment = QMap<QString, QString>;
 
@@ -149,6 +151,13 @@ public:
     [[nodiscard]] const QString &runtimeFolder() const { return m_runtimeFolder; }
     [[nodiscard]] std::optional<ContainerSpec> lastSpec(const QString &name) const;
     [[nodiscard]] static QString defaultRuntimeFolder();
+
+    // CPU over a short interval and the working set against the limit; nullopt when the
+    // container is not live or its cgroup cannot be read (no writable memory cgroup).
+    [[nodiscard]] QCoro::Task<std::optional<ContainerResourceSample>> sampleResourceUsage(QString name);
+    // Taken right after a process in the container was killed: the kernel's out-of-memory
+    // kill count comes from the cgroup, which counts each kill once.
+    [[nodiscard]] QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name);
     // Root with a memory cgroup it may write: limits and samples work.
     [[nodiscard]] bool memoryCgroupWritable() const;
 

@@ -6,11 +6,13 @@
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerizedProcessHandle.h"
+#include "Sandbox/ContainerStatistics.h"
 #include "Sandbox/RuncConfig.h"
 #include "Util/FileError.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -175,6 +177,7 @@ struct ContainerEngine::LiveContainer
     QString gateway;
     bool freshlyCloned = false;
     quint64 memoryCeilingBytes = 0;
+    qint64 cpus = 1;
     qint32 initPID = 0;
     QStringList imageEnv;
     std::unique_ptr<QProcess> slirp;
@@ -279,6 +282,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     auto live = std::make_shared<LiveContainer>();
     live->freshlyCloned = instance.freshlyCloned;
     live->memoryCeilingBytes = ceiling;
+    live->cpus = spec.cpus();
     live->initPID = readPID(pidFile);
     const QJsonObject imageConfig = QJsonDocument::fromJson(cache.imageConfig).object();
     for (const auto &value : imageConfig.value(QLatin1String("config")).toObject().value(QLatin1String("Env")).toArray())
@@ -415,6 +419,32 @@ QCoro::Task<bool> ContainerEngine::remove(QString name)
     co_await removeInstance(name);
     QDir(bundleFolder(name)).removeRecursively();
     co_return !(isSafeContainerName(name) && QFileInfo::exists(instancesFolder() + QLatin1Char('/') + name));
+}
+
+QCoro::Task<std::optional<ContainerResourceSample>> ContainerEngine::sampleResourceUsage(QString name)
+{
+    const auto it = m_live.constFind(name);
+    if (it == m_live.cend())
+        co_return std::nullopt;
+    const std::shared_ptr<LiveContainer> live = *it;
+    const std::optional<ContainerStatistics> first = readContainerStatistics(live->initPID);
+    if (!first || !first->memory)
+        co_return std::nullopt;
+    QElapsedTimer clock;
+    clock.start();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    const std::optional<ContainerStatistics> second = readContainerStatistics(live->initPID);
+    if (!second || !second->memory || !m_live.contains(name))
+        co_return std::nullopt;
+    co_return sampleBetween(*first, *second, clock.nsecsElapsed(), live->cpus);
+}
+
+QCoro::Task<ContainerKillDiagnosis> ContainerEngine::diagnoseKill(QString name)
+{
+    const auto it = m_live.constFind(name);
+    if (it == m_live.cend() || !processAlive((*it)->initPID))
+        co_return ContainerKillDiagnosis{};
+    co_return diagnosisOf(readContainerStatistics((*it)->initPID));
 }
 
 bool ContainerEngine::memoryCgroupWritable() const

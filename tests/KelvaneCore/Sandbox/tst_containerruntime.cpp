@@ -76,6 +76,8 @@ private slots:
     void stopRestartRemove();
     void concurrentStartsShareOne();
     void deadInitIsNotRunning();
+    void outOfMemoryKillIsDiagnosed();
+    void busyLoopIsSampled();
 
 private:
     [[nodiscard]] ContainerSpec spec(const QString &name, QList<ContainerSpec::Mount> mounts = {},
@@ -373,6 +375,52 @@ void tst_ContainerRuntime::deadInitIsNotRunning()
         QCOMPARE(error.kind(), ContainerError::Kind::notRunning);
     }
     QVERIFY(!m_engine->isRunning(name));
+}
+
+void tst_ContainerRuntime::outOfMemoryKillIsDiagnosed()
+{
+    if (!m_engine->memoryCgroupWritable())
+        QSKIP("no writable memory cgroup here: no limits");
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name)));
+    const ContainerKillDiagnosis before = await(m_engine->diagnoseKill(name));
+    QVERIFY(before.containerRunning);
+    QCOMPARE(before.oomKills, std::optional<qint64>(0));
+    QVERIFY(before.sample);
+    QCOMPARE(before.sample->memoryTotalBytes, quint64(1) << 30);
+    // A buffer above the 1 GiB limit: the kernel kills dd, the container lives on.
+    const GuestRun dd = run(name, {"dd", "if=/dev/zero", "of=/dev/null", "bs=1100M", "count=1"});
+    QCOMPARE(dd.status, 137);
+    const ContainerKillDiagnosis after = await(m_engine->diagnoseKill(name));
+    QVERIFY(after.containerRunning);
+    QCOMPARE(after.oomKills, std::optional<qint64>(1));
+    QCOMPARE(run(name, {"true"}).status, 0);
+    await(m_engine->stop(name));
+    QCOMPARE(await(m_engine->diagnoseKill(name)), ContainerKillDiagnosis{});
+}
+
+void tst_ContainerRuntime::busyLoopIsSampled()
+{
+    if (!m_engine->memoryCgroupWritable())
+        QSKIP("no writable memory cgroup here: no samples");
+    const QString name = randomName();
+    QCOMPARE(await(m_engine->sampleResourceUsage(name)), std::nullopt);
+    await(m_engine->ensureRunning(spec(name)));
+    std::shared_ptr<ProcessHandle> busy =
+        await(m_engine->exec(name, "/", {}, {"/bin/sh", "-c", "while :; do :; done"}, {}, {}));
+    // Some CPU shows within a few samples, however busy this machine is.
+    double cpu = 0;
+    std::optional<ContainerResourceSample> sample;
+    for (int i = 0; i < 25 && cpu < 1; ++i) {
+        sample = await(m_engine->sampleResourceUsage(name));
+        QVERIFY(sample);
+        cpu = sample->cpuPercent;
+    }
+    QVERIFY2(cpu >= 1, qPrintable(QString::number(cpu)));
+    QVERIFY(sample->memoryUsedBytes > 0);
+    QCOMPARE(sample->memoryTotalBytes, quint64(1) << 30);
+    await(busy->terminate(std::chrono::seconds(5)));
+    await(m_engine->stop(name));
 }
 
 QTEST_MAIN(tst_ContainerRuntime)
