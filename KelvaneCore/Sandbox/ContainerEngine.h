@@ -152,6 +152,17 @@ public:
     [[nodiscard]] std::optional<ContainerSpec> lastSpec(const QString &name) const;
     [[nodiscard]] static QString defaultRuntimeFolder();
 
+    // Scripts for the guest's node that run the real git or gh, then report a command that
+    // may change state to the approval server.
+    [[nodiscard]] static QString gitInterceptorSource();
+    [[nodiscard]] static QString ghInterceptorSource();
+    // " && " and a shell fragment that writes the script to path, mode 0755.
+    [[nodiscard]] static QString installShimSnippet(const QString &script, const QString &path);
+    // The one-time preparation of a guest, run as root; exits 0 only when it is complete.
+    [[nodiscard]] static QString seedScript(const ContainerSpec &spec);
+    // Present once a guest was seeded; a guest without it is seeded at its next start.
+    [[nodiscard]] QString seedMarker(const QString &name) const;
+
     // CPU over a short interval and the working set against the limit; nullopt when the
     // container is not live or its cgroup cannot be read (no writable memory cgroup).
     [[nodiscard]] QCoro::Task<std::optional<ContainerResourceSample>> sampleResourceUsage(QString name);
@@ -165,6 +176,7 @@ private:
     struct InstanceRecord;
     struct LiveContainer;
     [[nodiscard]] QCoro::Task<RunningContainer> startContainer(ContainerSpec spec);
+    [[nodiscard]] QCoro::Task<void> seed(ContainerSpec spec);
     [[nodiscard]] QString stateRoot() const { return m_runtimeFolder + QLatin1String("/state"); }
     [[nodiscard]] QString bundleFolder(const QString &name) const
     {

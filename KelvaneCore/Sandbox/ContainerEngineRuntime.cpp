@@ -330,6 +330,10 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     }
     live->gateway = kGateway;
     m_live.insert(name, live);
+    // Seeded until it succeeded, not only on a fresh copy: a start that failed after the copy
+    // was made would otherwise leave the guest unprepared for good.
+    if (!QFileInfo::exists(seedMarker(name)))
+        co_await seed(spec);
     co_return RunningContainer{name, kGateway};
 }
 

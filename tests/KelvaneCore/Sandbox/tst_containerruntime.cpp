@@ -78,6 +78,9 @@ private slots:
     void deadInitIsNotRunning();
     void outOfMemoryKillIsDiagnosed();
     void busyLoopIsSampled();
+    void seedsOnceKeptByRestart();
+    void seedsAfterAFailedStart();
+    void guestWithoutNodeStaysUnseeded();
 
 private:
     [[nodiscard]] ContainerSpec spec(const QString &name, QList<ContainerSpec::Mount> mounts = {},
@@ -121,7 +124,8 @@ void tst_ContainerRuntime::initTestCase()
     const QString problem = m_registry.start(m_temp.filePath("registry"));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QList<LayerEntry> extra;
-    for (const char *applet : {"dd", "id", "kill", "touch", "rm", "mkdir", "stat", "readlink"})
+    for (const char *applet : {"dd", "id", "kill", "touch", "rm", "mkdir", "stat", "readlink", "grep", "base64",
+                               "printf", "chmod", "wc"})
         extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
     extra << LayerEntry::folder("root", 0700) << LayerEntry::folder("mnt") << LayerEntry::folder("mnt/rw")
           << LayerEntry::folder("mnt/ro");
@@ -421,6 +425,53 @@ void tst_ContainerRuntime::busyLoopIsSampled()
     QCOMPARE(sample->memoryTotalBytes, quint64(1) << 30);
     await(busy->terminate(std::chrono::seconds(5)));
     await(m_engine->stop(name));
+}
+
+void tst_ContainerRuntime::seedsOnceKeptByRestart()
+{
+    const QString name = randomName();
+    ContainerSpec withUser({.name = name, .image = m_image, .runAsUID = 1234, .runAsGID = 99});
+    await(m_engine->ensureRunning(withUser));
+    QVERIFY(QFileInfo::exists(m_engine->seedMarker(name)));
+    const QByteArrayList count{"1"};
+    QCOMPARE(run(name, {"/bin/sh", "-c", "grep -c '^kelvane:x:1234:99:' /etc/passwd"}).out, count);
+    // Written into the container's own layer, not the shared cache.
+    QVERIFY(QFile(m_temp.filePath("store/instances/" + name + "/rootfs/etc/passwd")).exists());
+    await(m_engine->restart(name));
+    QCOMPARE(run(name, {"/bin/sh", "-c", "grep -c '^kelvane:x:1234:99:' /etc/passwd"}).out, count);
+    QVERIFY(await(m_engine->remove(name)));
+}
+
+void tst_ContainerRuntime::seedsAfterAFailedStart()
+{
+    const QString name = randomName();
+    ContainerSpec broken({.name = name, .image = m_image,
+                          .mounts = {{m_temp.filePath("no-such-folder"), "/mnt/rw", false}}, .runAsUID = 4321});
+    try {
+        await(m_engine->ensureRunning(broken));
+        QFAIL("a start with a missing mount source");
+    } catch (const ContainerError &error) {
+        QCOMPARE(error.kind(), ContainerError::Kind::startFailed);
+    }
+    QVERIFY(!m_engine->isRunning(name));
+    QVERIFY(m_engine->containerExists(name)); // the disk stays
+    QVERIFY(!QFileInfo::exists(m_engine->seedMarker(name)));
+    await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image, .runAsUID = 4321})));
+    QVERIFY(QFileInfo::exists(m_engine->seedMarker(name)));
+    QCOMPARE(run(name, {"/bin/sh", "-c", "grep -c ':4321:' /etc/passwd"}).out, QByteArrayList{"1"});
+    QVERIFY(await(m_engine->remove(name)));
+}
+
+// busybox alone cannot run the node interceptors: nothing is installed in front of git and no
+// marker is written, so a later start tries again.
+void tst_ContainerRuntime::guestWithoutNodeStaysUnseeded()
+{
+    const QString name = randomName();
+    await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image, .installGitInterceptor = true})));
+    QVERIFY(m_engine->isRunning(name));
+    QVERIFY(!QFileInfo::exists(m_engine->seedMarker(name)));
+    QVERIFY(run(name, {"/bin/sh", "-c", "test -e /usr/local/bin/git"}).status != 0);
+    QVERIFY(await(m_engine->remove(name)));
 }
 
 QTEST_MAIN(tst_ContainerRuntime)
