@@ -95,8 +95,8 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
     if (inputs.rootless) {
         namespaces << QJsonObject{{QStringLiteral("type"), QStringLiteral("user")}};
         linux.insert(QStringLiteral("namespaces"), namespaces);
-        linux.insert(QStringLiteral("uidMappings"), idMapping(::geteuid()));
-        linux.insert(QStringLiteral("gidMappings"), idMapping(::getegid()));
+        linux.insert(QStringLiteral("uidMappings"), idMapping(inputs.hostUID.value_or(::geteuid())));
+        linux.insert(QStringLiteral("gidMappings"), idMapping(inputs.hostGID.value_or(::getegid())));
     } else {
         linux.insert(QStringLiteral("cgroupsPath"), inputs.cgroupsPath);
         QJsonObject resources;
