@@ -5,8 +5,8 @@
 #include "Process/ProcessHost.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
-#include "Sandbox/ContainerizedProcessHandle.h"
 #include "Sandbox/ContainerStatistics.h"
+#include "Sandbox/ContainerizedProcessHandle.h"
 #include "Sandbox/RuncConfig.h"
 #include "Util/FileError.h"
 
@@ -247,7 +247,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         throw ContainerError::startFailed(QStringLiteral("cannot create %1").arg(bundle));
     // Whatever a crashed run left under this id goes first: create refuses an existing id.
     const QStringList args1 = {QStringLiteral("--root"), stateRoot(), QStringLiteral("delete"),
-                                       QStringLiteral("--force"), name};
+                               QStringLiteral("--force"), name};
     co_await runCommand(runtime.runc, args1);
 
     RuncConfigInputs inputs;
@@ -272,8 +272,10 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     const QString pidFile = bundle + QLatin1String("/init.pid");
     QFile::remove(pidFile);
     const QStringList root{QStringLiteral("--root"), stateRoot()};
-    const QStringList args2 = root + QStringList{QStringLiteral("create"), QStringLiteral("--bundle"), bundle,
-                                                 QStringLiteral("--pid-file"), pidFile, name};
+    const QStringList args2 =
+        root
+        + QStringList{
+            QStringLiteral("create"), QStringLiteral("--bundle"), bundle, QStringLiteral("--pid-file"), pidFile, name};
     const QString initLog = bundle + QLatin1String("/init.log");
     const CommandResult created = co_await runCommand(runtime.runc, args2, initLog);
     if (created.exitCode != 0)
@@ -285,9 +287,9 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     live->cpus = spec.cpus();
     live->initPID = readPID(pidFile);
     const QJsonObject imageConfig = QJsonDocument::fromJson(cache.imageConfig).object();
-    for (const auto &value : imageConfig.value(QLatin1String("config")).toObject().value(QLatin1String("Env")).toArray())
+    for (const auto &value :
+         imageConfig.value(QLatin1String("config")).toObject().value(QLatin1String("Env")).toArray())
         live->imageEnv << value.toString();
-
 
     // The container's own network, through slirp4netns without access to this machine's loopback.
     const QString slirp = QStandardPaths::findExecutable(QStringLiteral("slirp4netns"));
@@ -338,8 +340,8 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
 }
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, QString workdir, Environment env,
-                                                                 QStringList argv, std::optional<qint64> uid,
-                                                                 std::optional<qint64> gid)
+                                                                  QStringList argv, std::optional<qint64> uid,
+                                                                  std::optional<qint64> gid)
 {
     const auto it = m_live.constFind(name);
     if (it == m_live.cend())
@@ -361,8 +363,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         {QStringLiteral("args"), QJsonArray::fromStringList(argv)},
         {QStringLiteral("env"), QJsonArray::fromStringList(processEnvironment(live->imageEnv, env))},
         {QStringLiteral("cwd"), workdir.isEmpty() ? QStringLiteral("/") : workdir},
-        {QStringLiteral("user"),
-         QJsonObject{{QStringLiteral("uid"), double(uid.value_or(0))}, {QStringLiteral("gid"), double(gid.value_or(0))}}},
+        {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), double(uid.value_or(0))},
+                                             {QStringLiteral("gid"), double(gid.value_or(0))}}},
     };
     writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
 

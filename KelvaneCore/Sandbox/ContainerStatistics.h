@@ -23,9 +23,8 @@ struct ContainerStatistics final
 
 // The statistics of the cgroup the process is in (v1 memory and cpuacct controllers, or v2),
 // under the given cgroup file-system mount; nullopt when the process has none.
-[[nodiscard]] std::optional<ContainerStatistics> readContainerStatistics(qint32 pid,
-                                                                        const QString &cgroupMount = QStringLiteral(
-                                                                            "/sys/fs/cgroup"));
+[[nodiscard]] std::optional<ContainerStatistics>
+readContainerStatistics(qint32 pid, const QString &cgroupMount = QStringLiteral("/sys/fs/cgroup"));
 
 // The sample between two reads elapsedNanoseconds apart on a container of cpus CPUs.
 [[nodiscard]] ContainerResourceSample sampleBetween(const ContainerStatistics &first, const ContainerStatistics &second,

@@ -9,7 +9,9 @@ namespace kelvane {
 
 ContainerizedProcessHandle::ContainerizedProcessHandle(std::shared_ptr<ProcessHandle> client, QString pidFile,
                                                        QString processFile)
-    : m_client(std::move(client)), m_pidFile(std::move(pidFile)), m_processFile(std::move(processFile))
+    : m_client(std::move(client))
+    , m_pidFile(std::move(pidFile))
+    , m_processFile(std::move(processFile))
 {
 }
 

@@ -83,8 +83,8 @@ QString ContainerEngine::ghInterceptorSource()
 QString ContainerEngine::installShimSnippet(const QString &script, const QString &path)
 {
     const QString b = QString::fromLatin1(script.toUtf8().toBase64());
-    return QStringLiteral(" && printf %s ") + CommandTracer::singleQuotedShellWord(b) + QStringLiteral(" | base64 -d > ")
-           + path + QStringLiteral(" && chmod 0755 ") + path;
+    return QStringLiteral(" && printf %s ") + CommandTracer::singleQuotedShellWord(b)
+           + QStringLiteral(" | base64 -d > ") + path + QStringLiteral(" && chmod 0755 ") + path;
 }
 
 QString ContainerEngine::seedScript(const ContainerSpec &spec)
@@ -104,7 +104,8 @@ QString ContainerEngine::seedScript(const ContainerSpec &spec)
         s += QStringLiteral("; missing=''; [ -x /usr/bin/env ] || missing=\"$missing /usr/bin/env\"; "
                             "command -v node >/dev/null 2>&1 || missing=\"$missing node\"; "
                             "if [ -n \"$missing\" ]; then echo \"missing in the guest:$missing\" >&2; exit 3; fi");
-        s += QStringLiteral("; mkdir -p /usr/local/bin") + installShimSnippet(gitInterceptorSource(), QStringLiteral("/usr/local/bin/git"))
+        s += QStringLiteral("; mkdir -p /usr/local/bin")
+             + installShimSnippet(gitInterceptorSource(), QStringLiteral("/usr/local/bin/git"))
              + installShimSnippet(ghInterceptorSource(), QStringLiteral("/usr/local/bin/gh"));
         s += QStringLiteral("; ") + CommandTracer::installScript();
         s += QStringLiteral("; [ -x /usr/local/bin/git ] && [ -x /usr/local/bin/gh ] && [ -r ")

@@ -28,9 +28,8 @@ QJsonObject bind(const QString &source, const QString &destination, bool readOnl
 
 QJsonArray idMapping(uint hostID)
 {
-    return QJsonArray{QJsonObject{{QStringLiteral("containerID"), 0},
-                                  {QStringLiteral("hostID"), double(hostID)},
-                                  {QStringLiteral("size"), 1}}};
+    return QJsonArray{QJsonObject{
+        {QStringLiteral("containerID"), 0}, {QStringLiteral("hostID"), double(hostID)}, {QStringLiteral("size"), 1}}};
 }
 
 } // namespace
@@ -69,9 +68,9 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
     if (inputs.rootless)
         mounts << bind(QStringLiteral("/sys"), QStringLiteral("/sys"), true);
     else
-        mounts << mount(QStringLiteral("/sys"), QStringLiteral("sysfs"), QStringLiteral("sysfs"),
-                        {QStringLiteral("nosuid"), QStringLiteral("noexec"), QStringLiteral("nodev"),
-                         QStringLiteral("ro")});
+        mounts << mount(
+            QStringLiteral("/sys"), QStringLiteral("sysfs"), QStringLiteral("sysfs"),
+            {QStringLiteral("nosuid"), QStringLiteral("noexec"), QStringLiteral("nodev"), QStringLiteral("ro")});
     if (!inputs.resolvConf.isEmpty())
         mounts << bind(inputs.resolvConf, QStringLiteral("/etc/resolv.conf"), true);
     for (const ContainerSpec::Mount &m : inputs.mounts)
@@ -111,7 +110,8 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
     const QJsonObject config{
         {QStringLiteral("ociVersion"), QStringLiteral("1.0.2")},
         {QStringLiteral("process"), process},
-        {QStringLiteral("root"), QJsonObject{{QStringLiteral("path"), inputs.root}, {QStringLiteral("readonly"), false}}},
+        {QStringLiteral("root"),
+         QJsonObject{{QStringLiteral("path"), inputs.root}, {QStringLiteral("readonly"), false}}},
         {QStringLiteral("hostname"), QStringLiteral("sandbox")},
         {QStringLiteral("mounts"), mounts},
         {QStringLiteral("linux"), linux},

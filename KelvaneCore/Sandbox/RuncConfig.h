@@ -15,12 +15,12 @@ struct RuncConfigInputs final
 {
     QString root; // the instance's root filesystem
     QList<ContainerSpec::Mount> mounts;
-    QString socketFolder; // bound at /run/kelvane when set: a bound file would go stale on a re-bind
-    QString resolvConf;   // bound read-only at /etc/resolv.conf
-    bool rootless = false; // map this user to root in a user namespace
+    QString socketFolder;        // bound at /run/kelvane when set: a bound file would go stale on a re-bind
+    QString resolvConf;          // bound read-only at /etc/resolv.conf
+    bool rootless = false;       // map this user to root in a user namespace
     std::optional<uint> hostUID; // the user mapped to root; this process's when absent
     std::optional<uint> hostGID;
-    QString cgroupsPath;   // set always: left empty, v1 nests the container under the caller's cgroup
+    QString cgroupsPath; // set always: left empty, v1 nests the container under the caller's cgroup
     std::optional<quint64> memoryLimitBytes;
     qint64 cpus = 1;
 };

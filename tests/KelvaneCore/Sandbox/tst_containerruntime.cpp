@@ -85,8 +85,7 @@ private slots:
 private:
     [[nodiscard]] ContainerSpec spec(const QString &name, QList<ContainerSpec::Mount> mounts = {},
                                      std::optional<QString> socket = std::nullopt) const;
-    [[nodiscard]] GuestRun run(const QString &name, QStringList argv, QByteArrayList input = {},
-                               Environment env = {});
+    [[nodiscard]] GuestRun run(const QString &name, QStringList argv, QByteArrayList input = {}, Environment env = {});
     void killAll();
 
     QTemporaryDir m_temp;
@@ -98,7 +97,8 @@ private:
 ContainerSpec tst_ContainerRuntime::spec(const QString &name, QList<ContainerSpec::Mount> mounts,
                                          std::optional<QString> socket) const
 {
-    return ContainerSpec({.name = name, .image = m_image, .mounts = std::move(mounts), .controlSocketHostPath = socket});
+    return ContainerSpec(
+        {.name = name, .image = m_image, .mounts = std::move(mounts), .controlSocketHostPath = socket});
 }
 
 GuestRun tst_ContainerRuntime::run(const QString &name, QStringList argv, QByteArrayList input, Environment env)
@@ -124,8 +124,8 @@ void tst_ContainerRuntime::initTestCase()
     const QString problem = m_registry.start(m_temp.filePath("registry"));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QList<LayerEntry> extra;
-    for (const char *applet : {"dd", "id", "kill", "touch", "rm", "mkdir", "stat", "readlink", "grep", "base64",
-                               "printf", "chmod", "wc"})
+    for (const char *applet :
+         {"dd", "id", "kill", "touch", "rm", "mkdir", "stat", "readlink", "grep", "base64", "printf", "chmod", "wc"})
         extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
     extra << LayerEntry::folder("root", 0700) << LayerEntry::folder("mnt") << LayerEntry::folder("mnt/rw")
           << LayerEntry::folder("mnt/ro");
@@ -198,8 +198,7 @@ void tst_ContainerRuntime::execRuns_data()
     QTest::newRow("exit 7") << QStringList{"/bin/sh", "-c", "exit 7"} << QByteArrayList{} << QByteArrayList{} << 7;
     QTest::newRow("killed") << QStringList{"/bin/sh", "-c", "kill -9 $$"} << QByteArrayList{} << QByteArrayList{}
                             << 137;
-    QTest::newRow("missing program") << QStringList{"/no/such/program"} << QByteArrayList{} << QByteArrayList{}
-                                     << 255;
+    QTest::newRow("missing program") << QStringList{"/no/such/program"} << QByteArrayList{} << QByteArrayList{} << 255;
 }
 
 void tst_ContainerRuntime::execRuns()
@@ -445,8 +444,10 @@ void tst_ContainerRuntime::seedsOnceKeptByRestart()
 void tst_ContainerRuntime::seedsAfterAFailedStart()
 {
     const QString name = randomName();
-    ContainerSpec broken({.name = name, .image = m_image,
-                          .mounts = {{m_temp.filePath("no-such-folder"), "/mnt/rw", false}}, .runAsUID = 4321});
+    ContainerSpec broken({.name = name,
+                          .image = m_image,
+                          .mounts = {{m_temp.filePath("no-such-folder"), "/mnt/rw", false}},
+                          .runAsUID = 4321});
     try {
         await(m_engine->ensureRunning(broken));
         QFAIL("a start with a missing mount source");

@@ -68,17 +68,17 @@ void tst_ContainerStatistics::samples_data()
     const Stats::Memory mem{300, 1000};
     QTest::newRow("backwards counter") << cpuAndMemory(500, mem) << cpuAndMemory(100, mem) << qint64(200'000'000)
                                        << qint64(1) << ContainerResourceSample(0, 300, 1000);
-    QTest::newRow("every CPU all the time") << cpuAndMemory(0, mem) << cpuAndMemory(400'000, mem)
-                                            << qint64(200'000'000) << qint64(2) << ContainerResourceSample(100, 300, 1000);
+    QTest::newRow("every CPU all the time") << cpuAndMemory(0, mem) << cpuAndMemory(400'000, mem) << qint64(200'000'000)
+                                            << qint64(2) << ContainerResourceSample(100, 300, 1000);
     QTest::newRow("half of two CPUs") << cpuAndMemory(1000, mem) << cpuAndMemory(201'000, mem) << qint64(200'000'000)
                                       << qint64(2) << ContainerResourceSample(50, 300, 1000);
-    QTest::newRow("no CPU section counts 0") << cpuAndMemory(std::nullopt, mem) << cpuAndMemory(100'000, mem)
-                                             << qint64(200'000'000) << qint64(1)
-                                             << ContainerResourceSample(50, 300, 1000);
+    QTest::newRow("no CPU section counts 0")
+        << cpuAndMemory(std::nullopt, mem) << cpuAndMemory(100'000, mem) << qint64(200'000'000) << qint64(1)
+        << ContainerResourceSample(50, 300, 1000);
     QTest::newRow("no memory section") << cpuAndMemory(0) << cpuAndMemory(0) << qint64(200'000'000) << qint64(1)
                                        << ContainerResourceSample(0, 0, 0);
-    QTest::newRow("zero CPUs count as one") << cpuAndMemory(0, mem) << cpuAndMemory(100'000, mem)
-                                            << qint64(200'000'000) << qint64(0) << ContainerResourceSample(50, 300, 1000);
+    QTest::newRow("zero CPUs count as one") << cpuAndMemory(0, mem) << cpuAndMemory(100'000, mem) << qint64(200'000'000)
+                                            << qint64(0) << ContainerResourceSample(50, 300, 1000);
 }
 
 void tst_ContainerStatistics::samples()

@@ -78,13 +78,15 @@ void tst_GuestInterceptors::reports()
     QFETCH(QString, subcommand);
     CapturingHTTPServer server;
     const QString upper = tool.toUpper();
-    Environment env{{"KELVANE_REAL_" + upper, m_temp.filePath("real")},
-                    {"KELVANE_" + upper + "_HOOK_URL", QStringLiteral("http://127.0.0.1:%1/%2-event").arg(server.port()).arg(tool)},
-                    {"KELVANE_SESSION_ID", "chat-1"},
-                    {"REAL_STATUS", QString::number(realStatus)}};
+    Environment env{
+        {"KELVANE_REAL_" + upper, m_temp.filePath("real")},
+        {"KELVANE_" + upper + "_HOOK_URL", QStringLiteral("http://127.0.0.1:%1/%2-event").arg(server.port()).arg(tool)},
+        {"KELVANE_SESSION_ID", "chat-1"},
+        {"REAL_STATUS", QString::number(realStatus)}};
     if (withToken)
         env.insert("KELVANE_" + upper + "_HOOK_TOKEN", "tok");
-    const ProcessRun run = runProcess(ProcessSpec(m_temp.filePath(tool), args, m_temp.path(), env, StdinMode::closed), 30000);
+    const ProcessRun run =
+        runProcess(ProcessSpec(m_temp.filePath(tool), args, m_temp.path(), env, StdinMode::closed), 30000);
     QVERIFY(run.finished);
     QCOMPARE(run.status, status);
     QCOMPARE(run.stdoutLines.value(0), "real " + args.join(' ').toUtf8());
@@ -109,9 +111,9 @@ void tst_GuestInterceptors::shimSnippetWritesTheScript()
 {
     const QString target = m_temp.filePath("shim");
     const QString script = "#!/bin/sh\necho 'it''s' \"$@\"\n";
-    const ProcessRun run = runProcess(
-        ProcessSpec("/bin/sh", {"-c", "true" + ContainerEngine::installShimSnippet(script, target)}, m_temp.path(), {},
-                    StdinMode::closed));
+    const ProcessRun run =
+        runProcess(ProcessSpec("/bin/sh", {"-c", "true" + ContainerEngine::installShimSnippet(script, target)},
+                               m_temp.path(), {}, StdinMode::closed));
     QVERIFY(run.finished);
     QCOMPARE(run.status, 0);
     QFile written(target);

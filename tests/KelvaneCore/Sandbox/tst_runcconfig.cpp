@@ -1,9 +1,9 @@
 #include "Sandbox/RuncConfig.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -93,7 +93,8 @@ void tst_RuncConfig::limitsAndNamespaces()
 
     inputs.memoryLimitBytes = quint64(1) << 30;
     config = configOf(inputs);
-    QCOMPARE(config["linux"].toObject()["resources"].toObject()["memory"].toObject()["limit"].toDouble(), double(quint64(1) << 30));
+    QCOMPARE(config["linux"].toObject()["resources"].toObject()["memory"].toObject()["limit"].toDouble(),
+             double(quint64(1) << 30));
 
     // Rootless: this user is root inside, and there is no cgroup to set.
     inputs.rootless = true;
