@@ -126,6 +126,7 @@ ContainerEngine::ContainerEngine(Options options)
     : m_root(options.storageRoot ? *options.storageRoot : defaultStorageRoot())
     , m_defaultImage(options.defaultImage.isEmpty() ? ProjectSandbox::defaultImage() : options.defaultImage)
     , m_options(std::move(options))
+    , m_runtimeFolder(m_options.runtimeFolder.isEmpty() ? defaultRuntimeFolder() : m_options.runtimeFolder)
 {
 }
 

@@ -5,6 +5,7 @@
 #include "Sandbox/RegistryAuth.h"
 #include "Sandbox/RegistryClient.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QLatin1StringView>
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -18,7 +19,12 @@
 namespace kelvane {
 
 class GitHubCredentialStore;
+class ProcessHandle;
 class SettingsStore;
+struct ContainerKillDiagnosis;
+struct ContainerResourceSample;
+struct RunningContainer;
+using Environment = QMap<QString, QString>;
 
 // Every container name of this build ends with it; the launch clean-up touches no other disks.
 inline constexpr QLatin1StringView kContainerChannelSuffix{"-beta"};
@@ -73,6 +79,9 @@ public:
         QStringList runtimeSearchPath;
         // Where the pull credentials come from; the environment alone when absent.
         std::function<QCoro::Task<RegistryAuthInputs>()> authInputs;
+        // runc's state (--root), bundles and process files; a folder of this user under the
+        // runtime folder (or the temporary folder) when empty.
+        QString runtimeFolder;
     };
 
     ContainerEngine();
@@ -123,8 +132,56 @@ public:
     // Drops the default image's cache; the next new container of it pulls again.
     [[nodiscard]] QCoro::Task<void> removeDefaultRootfs();
 
+    // The container runs (started when it does not) and is reachable at the returned gateway.
+    // Concurrent starts of one name share one start. Throws the errors of instanceRootfs(),
+    // ContainerError::startFailed or gatewayUnavailable.
+    [[nodiscard]] QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec);
+    // Starts argv in the live container. uid and gid default to 0. Throws notRunning.
+    [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
+                                                                  QStringList argv, std::optional<qint64> uid,
+                                                                  std::optional<qint64> gid);
+    // Kills and deletes the container and unmounts its root; its disk and last spec stay.
+    [[nodiscard]] QCoro::Task<void> stop(QString name);
+    [[nodiscard]] QCoro::Task<void> restart(QString name);
+    // True when no disk of the name exists afterwards.
+    [[nodiscard]] QCoro::Task<bool> remove(QString name);
+    [[nodiscard]] bool isRunning(const QString &name) const { return m_live.contains(name); }
+    [[nodiscard]] bool containerExists(const QString &name) const;
+    [[nodiscard]] QStringList list() const { return m_live.keys(); }
+    [[nodiscard]] const QString &runtimeFolder() const { return m_runtimeFolder; }
+    [[nodiscard]] std::optional<ContainerSpec> lastSpec(const QString &name) const;
+    [[nodiscard]] static QString defaultRuntimeFolder();
+
+    // Scripts for the guest's node that run the real git or gh, then report a command that
+    // may change state to the approval server.
+    [[nodiscard]] static QString gitInterceptorSource();
+    [[nodiscard]] static QString ghInterceptorSource();
+    // " && " and a shell fragment that writes the script to path, mode 0755.
+    [[nodiscard]] static QString installShimSnippet(const QString &script, const QString &path);
+    // The one-time preparation of a guest, run as root; exits 0 only when it is complete.
+    [[nodiscard]] static QString seedScript(const ContainerSpec &spec);
+    // Present once a guest was seeded; a guest without it is seeded at its next start.
+    [[nodiscard]] QString seedMarker(const QString &name) const;
+
+    // CPU over a short interval and the working set against the limit; nullopt when the
+    // container is not live or its cgroup cannot be read (no writable memory cgroup).
+    [[nodiscard]] QCoro::Task<std::optional<ContainerResourceSample>> sampleResourceUsage(QString name);
+    // Taken right after a process in the container was killed: the kernel's out-of-memory
+    // kill count comes from the cgroup, which counts each kill once.
+    [[nodiscard]] QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name);
+    // Root with a memory cgroup it may write: limits and samples work.
+    [[nodiscard]] bool memoryCgroupWritable() const;
+
 private:
     struct InstanceRecord;
+    struct LiveContainer;
+    [[nodiscard]] QCoro::Task<RunningContainer> startContainer(ContainerSpec spec);
+    [[nodiscard]] QCoro::Task<void> seed(ContainerSpec spec);
+    [[nodiscard]] QString stateRoot() const { return m_runtimeFolder + QLatin1String("/state"); }
+    [[nodiscard]] QString bundleFolder(const QString &name) const
+    {
+        return m_runtimeFolder + QLatin1String("/bundles/") + name;
+    }
 
     [[nodiscard]] QString rootfsFolder() const { return m_root + QLatin1String("/rootfs"); }
     [[nodiscard]] QString instancesFolder() const { return m_root + QLatin1String("/instances"); }
@@ -144,6 +201,10 @@ private:
     DownloadBrackets m_downloads;
     std::optional<ContainerRuntime> m_runtime;
     std::optional<bool> m_overlayWorks;
+    QString m_runtimeFolder;
+    QHash<QString, std::shared_ptr<LiveContainer>> m_live;
+    QHash<QString, ContainerSpec> m_lastSpec;
+    QHash<QString, std::shared_ptr<void>> m_starting; // an AsyncLatch<bool> per start under way
 };
 
 } // namespace kelvane

@@ -1,0 +1,468 @@
+// Containers on runc: start, exec, stop and removal. The engine keeps runc's state under its own
+// --root, one bundle folder per container (config, init log, pid file, exec process files).
+
+#include "Async/AsyncLatch.h"
+#include "Process/ProcessHost.h"
+#include "Sandbox/ContainerEngine.h"
+#include "Sandbox/ContainerManager.h"
+#include "Sandbox/ContainerStatistics.h"
+#include "Sandbox/ContainerizedProcessHandle.h"
+#include "Sandbox/RuncConfig.h"
+#include "Util/FileError.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QUuid>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelvane {
+
+Q_LOGGING_CATEGORY(lcRuntime, "kelvane.sandbox.runtime")
+
+namespace {
+
+constexpr auto kGatewayWait = std::chrono::seconds(10);
+const QString kGateway = QStringLiteral("10.0.2.2");
+
+struct CommandResult
+{
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs a short runc command on the thread pool; stdio of what it starts goes to the log file.
+QCoro::Task<CommandResult> runCommand(QString program, QStringList args, QString logFile = {})
+{
+    QFuture<CommandResult> running = QtConcurrent::run([program, args, logFile] {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(args);
+        process.setStandardInputFile(QProcess::nullDevice());
+        if (!logFile.isEmpty()) {
+            process.setStandardOutputFile(logFile);
+            process.setStandardErrorFile(logFile, QIODevice::Append);
+        } else {
+            process.setProcessChannelMode(QProcess::MergedChannels);
+        }
+        process.start();
+        if (!process.waitForStarted(30000))
+            return CommandResult{-1, program + QLatin1String(": ") + process.errorString()};
+        process.waitForFinished(120000);
+        QString output = logFile.isEmpty() ? QString::fromUtf8(process.readAll()) : QString();
+        if (!logFile.isEmpty()) {
+            QFile log(logFile);
+            if (log.open(QIODevice::ReadOnly))
+                output = QString::fromUtf8(log.readAll());
+        }
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+            return CommandResult{-1, program + QLatin1String(" did not finish")};
+        }
+        const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128 + SIGKILL;
+        return CommandResult{code, output.trimmed()};
+    });
+    co_return co_await running;
+}
+
+// Undoes a start that failed after runc create.
+QCoro::Task<void> discardStart(QString runc, QStringList root, QString name, QProcess *slirp)
+{
+    if (slirp) {
+        slirp->kill();
+        slirp->waitForFinished(5000);
+    }
+    const QStringList args0 = root + QStringList{QStringLiteral("delete"), QStringLiteral("--force"), name};
+    co_await runCommand(runc, args0);
+}
+
+bool isSafeContainerName(const QString &name)
+{
+    static const QRegularExpression kPattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$"));
+    return kPattern.match(name).hasMatch();
+}
+
+qint32 readPID(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+}
+
+// Alive and not a zombie left unreaped by whoever inherited it.
+bool processAlive(qint32 pid)
+{
+    if (pid <= 0 || ::kill(pid, 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) != "Z";
+}
+
+// Whether the container's network namespace has a default route through slirp4netns's gateway.
+bool gatewayRouted(qint32 pid)
+{
+    QFile routes(QStringLiteral("/proc/%1/net/route").arg(pid));
+    if (!routes.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = routes.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 2 && fields[1] == "00000000" && fields[2] == "0202000A")
+            return true;
+    }
+    return false;
+}
+
+// The image's Env, then the caller's variables over it.
+QStringList processEnvironment(const QStringList &imageEnv, const Environment &env)
+{
+    Environment merged;
+    for (const QString &entry : imageEnv) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            merged.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    for (auto it = env.cbegin(); it != env.cend(); ++it)
+        merged.insert(it.key(), it.value());
+    QStringList out;
+    for (auto it = merged.cbegin(); it != merged.cend(); ++it)
+        out << it.key() + QLatin1Char('=') + it.value();
+    return out;
+}
+
+// Written 0600 before anyone can read it: it may hold secrets of the environment.
+void writePrivateFile(const QString &path, const QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw FileError::fromErrno(QStringLiteral("write"), path);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            throw FileError::fromErrno(QStringLiteral("write"), path, code);
+        }
+        done += n;
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+struct ContainerEngine::LiveContainer
+{
+    QString gateway;
+    bool freshlyCloned = false;
+    quint64 memoryCeilingBytes = 0;
+    qint64 cpus = 1;
+    qint32 initPID = 0;
+    QStringList imageEnv;
+    std::unique_ptr<QProcess> slirp;
+};
+
+QString ContainerEngine::defaultRuntimeFolder()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    return base + QStringLiteral("/kelvane-runc-%1").arg(::geteuid());
+}
+
+std::optional<ContainerSpec> ContainerEngine::lastSpec(const QString &name) const
+{
+    const auto it = m_lastSpec.constFind(name);
+    if (it == m_lastSpec.cend())
+        return std::nullopt;
+    return *it;
+}
+
+bool ContainerEngine::containerExists(const QString &name) const
+{
+    return m_live.contains(name)
+           || (isSafeContainerName(name) && QFileInfo(instancesFolder() + QLatin1Char('/') + name).isDir());
+}
+
+QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
+{
+    const QString name = spec.name();
+    m_lastSpec.insert(name, spec);
+    for (;;) {
+        if (const auto it = m_live.constFind(name); it != m_live.cend())
+            co_return RunningContainer{name, (*it)->gateway};
+        const auto starting = m_starting.constFind(name);
+        if (starting == m_starting.cend())
+            break;
+        // Another call starts it: wait for that start, then look again (it may have failed).
+        const AsyncLatch<bool> latch = *std::static_pointer_cast<AsyncLatch<bool>>(*starting);
+        co_await latch.wait();
+    }
+    auto latch = std::make_shared<AsyncLatch<bool>>();
+    m_starting.insert(name, latch);
+    try {
+        RunningContainer running = co_await startContainer(spec);
+        m_starting.remove(name);
+        latch->set(true);
+        co_return running;
+    } catch (...) {
+        m_starting.remove(name);
+        latch->set(false);
+        throw;
+    }
+}
+
+QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec)
+{
+    const QString name = spec.name();
+    if (!isSafeContainerName(name))
+        throw ContainerError::startFailed(QStringLiteral("invalid container name \"%1\"").arg(name));
+    const ContainerRuntime runtime = co_await sharedVMM();
+    const InstanceRootfs instance = co_await instanceRootfs(spec);
+    const CachedRootfs cache = co_await ensureCachedRootfs(spec.image());
+
+    const QString bundle = bundleFolder(name);
+    if (!QDir().mkpath(bundle) || !QDir().mkpath(stateRoot()))
+        throw ContainerError::startFailed(QStringLiteral("cannot create %1").arg(bundle));
+    // Whatever a crashed run left under this id goes first: create refuses an existing id.
+    const QStringList args1 = {QStringLiteral("--root"), stateRoot(), QStringLiteral("delete"),
+                               QStringLiteral("--force"), name};
+    co_await runCommand(runtime.runc, args1);
+
+    RuncConfigInputs inputs;
+    inputs.root = instance.root;
+    inputs.mounts = spec.mounts();
+    if (spec.controlSocketHostPath())
+        inputs.socketFolder = QFileInfo(*spec.controlSocketHostPath()).absolutePath();
+    inputs.resolvConf = bundle + QLatin1String("/resolv.conf");
+    inputs.rootless = ::geteuid() != 0;
+    inputs.cgroupsPath = QStringLiteral("/kelvane/") + name;
+    const quint64 ceiling = quint64(std::max<qint64>(spec.memoryGiB(), 1)) * 1073741824ULL;
+    if (memoryCgroupWritable())
+        inputs.memoryLimitBytes = ceiling;
+    inputs.cpus = spec.cpus();
+    try {
+        writePrivateFile(inputs.resolvConf, "nameserver 10.0.2.3\n");
+        writePrivateFile(bundle + QLatin1String("/config.json"), runcConfig(inputs));
+    } catch (const Error &error) {
+        throw ContainerError::startFailed(error.description());
+    }
+
+    const QString pidFile = bundle + QLatin1String("/init.pid");
+    QFile::remove(pidFile);
+    const QStringList root{QStringLiteral("--root"), stateRoot()};
+    const QStringList args2 =
+        root
+        + QStringList{
+            QStringLiteral("create"), QStringLiteral("--bundle"), bundle, QStringLiteral("--pid-file"), pidFile, name};
+    const QString initLog = bundle + QLatin1String("/init.log");
+    const CommandResult created = co_await runCommand(runtime.runc, args2, initLog);
+    if (created.exitCode != 0)
+        throw ContainerError::startFailed(created.output.isEmpty() ? QStringLiteral("runc create failed")
+                                                                   : created.output);
+    auto live = std::make_shared<LiveContainer>();
+    live->freshlyCloned = instance.freshlyCloned;
+    live->memoryCeilingBytes = ceiling;
+    live->cpus = spec.cpus();
+    live->initPID = readPID(pidFile);
+    const QJsonObject imageConfig = QJsonDocument::fromJson(cache.imageConfig).object();
+    for (const auto &value :
+         imageConfig.value(QLatin1String("config")).toObject().value(QLatin1String("Env")).toArray())
+        live->imageEnv << value.toString();
+
+    // The container's own network, through slirp4netns without access to this machine's loopback.
+    const QString slirp = QStandardPaths::findExecutable(QStringLiteral("slirp4netns"));
+    if (slirp.isEmpty()) {
+        co_await discardStart(runtime.runc, root, name, live->slirp.get());
+        releaseInstance(name);
+        throw ContainerError::startFailed(QStringLiteral("slirp4netns is not installed (Debian package slirp4netns)"));
+    }
+    live->slirp = std::make_unique<QProcess>();
+    QStringList slirpArgs{QStringLiteral("--configure"), QStringLiteral("--mtu=65520"),
+                          QStringLiteral("--disable-host-loopback")};
+    if (inputs.rootless)
+        slirpArgs << QStringLiteral("--userns-path=/proc/%1/ns/user").arg(live->initPID);
+    slirpArgs << QString::number(live->initPID) << QStringLiteral("tap0");
+    live->slirp->setProgram(slirp);
+    live->slirp->setArguments(slirpArgs);
+    live->slirp->setStandardInputFile(QProcess::nullDevice());
+    live->slirp->setStandardOutputFile(bundle + QLatin1String("/slirp4netns.log"));
+    live->slirp->setProcessChannelMode(QProcess::MergedChannels);
+    live->slirp->start();
+    const auto deadline = std::chrono::steady_clock::now() + kGatewayWait;
+    bool routed = false;
+    while (!(routed = gatewayRouted(live->initPID)) && std::chrono::steady_clock::now() < deadline
+           && live->slirp->state() != QProcess::NotRunning) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    }
+    if (!routed) {
+        co_await discardStart(runtime.runc, root, name, live->slirp.get());
+        releaseInstance(name);
+        throw ContainerError::gatewayUnavailable();
+    }
+
+    const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
+    const CommandResult started = co_await runCommand(runtime.runc, args3);
+    if (started.exitCode != 0) {
+        co_await discardStart(runtime.runc, root, name, live->slirp.get());
+        releaseInstance(name);
+        throw ContainerError::startFailed(started.output.isEmpty() ? QStringLiteral("runc start failed")
+                                                                   : started.output);
+    }
+    live->gateway = kGateway;
+    m_live.insert(name, live);
+    // Seeded until it succeeded, not only on a fresh copy: a start that failed after the copy
+    // was made would otherwise leave the guest unprepared for good.
+    if (!QFileInfo::exists(seedMarker(name)))
+        co_await seed(spec);
+    co_return RunningContainer{name, kGateway};
+}
+
+QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, QString workdir, Environment env,
+                                                                  QStringList argv, std::optional<qint64> uid,
+                                                                  std::optional<qint64> gid)
+{
+    const auto it = m_live.constFind(name);
+    if (it == m_live.cend())
+        throw ContainerError::notRunning(name);
+    const std::shared_ptr<LiveContainer> live = *it;
+    if (!processAlive(live->initPID)) {
+        // Its init died: the container is gone.
+        co_await stop(name);
+        throw ContainerError::notRunning(name);
+    }
+    const ContainerRuntime runtime = co_await sharedVMM();
+
+    const QString id = QStringLiteral("exec-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
+    const QString bundle = bundleFolder(name);
+    const QString processFile = bundle + QLatin1Char('/') + id + QLatin1String(".json");
+    const QString pidFile = bundle + QLatin1Char('/') + id + QLatin1String(".pid");
+    QJsonObject process{
+        {QStringLiteral("terminal"), false},
+        {QStringLiteral("args"), QJsonArray::fromStringList(argv)},
+        {QStringLiteral("env"), QJsonArray::fromStringList(processEnvironment(live->imageEnv, env))},
+        {QStringLiteral("cwd"), workdir.isEmpty() ? QStringLiteral("/") : workdir},
+        {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), double(uid.value_or(0))},
+                                             {QStringLiteral("gid"), double(gid.value_or(0))}}},
+    };
+    writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
+
+    ProcessSpec spec(runtime.runc,
+                     {QStringLiteral("--root"), stateRoot(), QStringLiteral("exec"), QStringLiteral("--process"),
+                      processFile, QStringLiteral("--pid-file"), pidFile, name},
+                     bundle, {}, StdinMode::pipe);
+    std::shared_ptr<ProcessHandle> client;
+    try {
+        client = co_await ProcessHost().launch(spec);
+    } catch (...) {
+        QFile::remove(processFile);
+        throw;
+    }
+    co_return std::make_shared<ContainerizedProcessHandle>(std::move(client), pidFile, processFile);
+}
+
+QCoro::Task<void> ContainerEngine::stop(QString name)
+{
+    const auto it = m_live.find(name);
+    if (it == m_live.end())
+        co_return;
+    const std::shared_ptr<LiveContainer> live = *it;
+    m_live.erase(it);
+    const ContainerRuntime runtime = co_await sharedVMM();
+    const QStringList root{QStringLiteral("--root"), stateRoot()};
+    // The init is PID 1 of its namespace and ignores TERM.
+    const QStringList args4 = root + QStringList{QStringLiteral("kill"), name, QStringLiteral("KILL")};
+    co_await runCommand(runtime.runc, args4);
+    const QStringList args5 = root + QStringList{QStringLiteral("delete"), QStringLiteral("--force"), name};
+    const CommandResult deleted = co_await runCommand(runtime.runc, args5);
+    if (deleted.exitCode != 0)
+        qCWarning(lcRuntime) << "runc delete" << name << deleted.output;
+    if (live->slirp) {
+        live->slirp->kill();
+        live->slirp->waitForFinished(5000);
+    }
+    releaseInstance(name);
+}
+
+QCoro::Task<void> ContainerEngine::restart(QString name)
+{
+    const std::optional<ContainerSpec> spec = lastSpec(name);
+    co_await stop(name);
+    if (!spec)
+        co_return;
+    try {
+        co_await ensureRunning(*spec);
+    } catch (const std::exception &error) {
+        qCWarning(lcRuntime) << "restart of" << name << "failed:" << error.what();
+    }
+}
+
+QCoro::Task<bool> ContainerEngine::remove(QString name)
+{
+    co_await stop(name);
+    m_lastSpec.remove(name);
+    co_await removeInstance(name);
+    QDir(bundleFolder(name)).removeRecursively();
+    co_return !(isSafeContainerName(name) && QFileInfo::exists(instancesFolder() + QLatin1Char('/') + name));
+}
+
+QCoro::Task<std::optional<ContainerResourceSample>> ContainerEngine::sampleResourceUsage(QString name)
+{
+    const auto it = m_live.constFind(name);
+    if (it == m_live.cend())
+        co_return std::nullopt;
+    const std::shared_ptr<LiveContainer> live = *it;
+    const std::optional<ContainerStatistics> first = readContainerStatistics(live->initPID);
+    if (!first || !first->memory)
+        co_return std::nullopt;
+    QElapsedTimer clock;
+    clock.start();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    const std::optional<ContainerStatistics> second = readContainerStatistics(live->initPID);
+    if (!second || !second->memory || !m_live.contains(name))
+        co_return std::nullopt;
+    co_return sampleBetween(*first, *second, clock.nsecsElapsed(), live->cpus);
+}
+
+QCoro::Task<ContainerKillDiagnosis> ContainerEngine::diagnoseKill(QString name)
+{
+    const auto it = m_live.constFind(name);
+    if (it == m_live.cend() || !processAlive((*it)->initPID))
+        co_return ContainerKillDiagnosis{};
+    co_return diagnosisOf(readContainerStatistics((*it)->initPID));
+}
+
+bool ContainerEngine::memoryCgroupWritable() const
+{
+    if (::geteuid() != 0)
+        return false;
+    if (QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
+        QFile controllers(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"));
+        return controllers.open(QIODevice::ReadOnly) && controllers.readAll().split(' ').contains("memory")
+               && ::access("/sys/fs/cgroup", W_OK) == 0;
+    }
+    return ::access("/sys/fs/cgroup/memory", W_OK) == 0;
+}
+
+} // namespace kelvane

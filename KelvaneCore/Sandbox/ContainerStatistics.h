@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Sandbox/ContainerManager.h"
+
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace kelvane {
+
+// One read of a container's cgroup; a section is absent when its files are not there.
+struct ContainerStatistics final
+{
+    struct Memory
+    {
+        quint64 usedBytes = 0; // usage minus inactive file pages: the working set
+        quint64 limitBytes = 0;
+    };
+    std::optional<quint64> cpuMicroseconds;
+    std::optional<Memory> memory;
+    std::optional<qint64> oomKills;
+};
+
+// The statistics of the cgroup the process is in (v1 memory and cpuacct controllers, or v2),
+// under the given cgroup file-system mount; nullopt when the process has none.
+[[nodiscard]] std::optional<ContainerStatistics>
+readContainerStatistics(qint32 pid, const QString &cgroupMount = QStringLiteral("/sys/fs/cgroup"));
+
+// The sample between two reads elapsedNanoseconds apart on a container of cpus CPUs.
+[[nodiscard]] ContainerResourceSample sampleBetween(const ContainerStatistics &first, const ContainerStatistics &second,
+                                                    qint64 elapsedNanoseconds, qint64 cpus);
+
+// What a kill diagnosis says of a live container with these statistics.
+[[nodiscard]] ContainerKillDiagnosis diagnosisOf(const std::optional<ContainerStatistics> &statistics);
+
+} // namespace kelvane

@@ -1,0 +1,149 @@
+// The git and gh interceptors installed into sandbox guests, and the one-time seeding.
+
+#include "Sandbox/CommandTracer.h"
+#include "Sandbox/ContainerEngine.h"
+#include "Sandbox/ContainerManager.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QLoggingCategory>
+
+namespace kelvane {
+
+Q_LOGGING_CATEGORY(lcSeeding, "kelvane.sandbox.seeding")
+
+namespace {
+
+// One script for both tools: run the real program with our streams, then report a command
+// that can change state. The host classifies; this only filters out the read-only ones.
+QString interceptorSource(const char *realVariable, const char *realDefault, const char *urlVariable,
+                          const char *tokenVariable, const char *defaultPath, const char *reportable, bool git)
+{
+    return QStringLiteral(R"JS(#!/usr/bin/env node
+'use strict';
+const { spawnSync } = require('child_process');
+const http = require('http');
+const args = process.argv.slice(2);
+const real = process.env.%1 || '%2';
+const run = spawnSync(real, args, { stdio: 'inherit' });
+let code;
+if (run.error) code = 127;
+else if (run.status === null) code = 1;
+else code = run.status;
+let sub = null;
+for (let i = 0; i < args.length; i++) {
+  const a = args[i];
+  if (%7 && (a === '-C' || a === '-c')) { i++; continue; }
+  if (a.startsWith('-')) continue;
+  sub = a;
+  break;
+}
+const reportable = new Set([%6]);
+const token = process.env.%4 || '';
+let url = null;
+try { url = new URL(process.env.%3 || ''); } catch (e) { url = null; }
+if (!token || !url || sub === null || !reportable.has(sub)) process.exit(code);
+const session = process.env.KELVANE_SESSION_ID;
+const body = JSON.stringify({ argv: args, cwd: process.cwd(), exitCode: code, subcommand: sub,
+                              sessionId: session ? session : null });
+const req = http.request({
+  host: url.hostname, port: url.port || 80, method: 'POST', path: url.pathname && url.pathname !== '/' ? url.pathname : '%5',
+  headers: { 'Content-Type': 'application/json', 'Authorization': 'Bearer ' + token,
+             'Content-Length': Buffer.byteLength(body) },
+}, (res) => { res.resume(); res.on('end', () => process.exit(code)); res.on('error', () => process.exit(code)); });
+req.setTimeout(1500, () => { req.destroy(); process.exit(code); });
+req.on('error', () => process.exit(code));
+req.end(body);
+)JS")
+        .arg(QLatin1String(realVariable), QLatin1String(realDefault), QLatin1String(urlVariable),
+             QLatin1String(tokenVariable), QLatin1String(defaultPath), QLatin1String(reportable),
+             git ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+} // namespace
+
+QString ContainerEngine::gitInterceptorSource()
+{
+    return interceptorSource("KELVANE_REAL_GIT", "/usr/bin/git", "KELVANE_GIT_HOOK_URL", "KELVANE_GIT_HOOK_TOKEN",
+                             "/git-event",
+                             "'merge','commit','rebase','cherry-pick','revert','reset','push','pull','fetch','clone',"
+                             "'switch','checkout','branch','tag','stash','init','am','restore','mv','rm','apply',"
+                             "'format-patch'",
+                             true);
+}
+
+QString ContainerEngine::ghInterceptorSource()
+{
+    return interceptorSource("KELVANE_REAL_GH", "/usr/bin/gh", "KELVANE_GH_HOOK_URL", "KELVANE_GH_HOOK_TOKEN",
+                             "/gh-event",
+                             "'pr','issue','release','repo','gist','workflow','run','secret','variable','label',"
+                             "'cache','ssh-key','gpg-key','api'",
+                             false);
+}
+
+QString ContainerEngine::installShimSnippet(const QString &script, const QString &path)
+{
+    const QString b = QString::fromLatin1(script.toUtf8().toBase64());
+    return QStringLiteral(" && printf %s ") + CommandTracer::singleQuotedShellWord(b)
+           + QStringLiteral(" | base64 -d > ") + path + QStringLiteral(" && chmod 0755 ") + path;
+}
+
+QString ContainerEngine::seedScript(const ContainerSpec &spec)
+{
+    QString s = QStringLiteral("git config --system --add safe.directory '*' 2>/dev/null || true");
+    if (spec.runAsUID()) {
+        const QString uid = QString::number(*spec.runAsUID());
+        const QString gid = QString::number(spec.runAsGID().value_or(0));
+        s += QStringLiteral("; getent passwd ") + uid + QStringLiteral(" >/dev/null 2>&1")
+             + QStringLiteral(" || grep -q '^[^:]*:[^:]*:") + uid + QStringLiteral(":' /etc/passwd 2>/dev/null")
+             + QStringLiteral(" || echo 'kelvane:x:") + uid + QLatin1Char(':') + gid
+             + QStringLiteral(":Kelvane Agent:/tmp:/bin/bash' >> /etc/passwd 2>/dev/null || true");
+    }
+    if (spec.installGitInterceptor()) {
+        // Without /usr/bin/env and node the shims would stand in front of git and report
+        // nothing: say what is missing and fail, so that no marker is written.
+        s += QStringLiteral("; missing=''; [ -x /usr/bin/env ] || missing=\"$missing /usr/bin/env\"; "
+                            "command -v node >/dev/null 2>&1 || missing=\"$missing node\"; "
+                            "if [ -n \"$missing\" ]; then echo \"missing in the guest:$missing\" >&2; exit 3; fi");
+        s += QStringLiteral("; mkdir -p /usr/local/bin")
+             + installShimSnippet(gitInterceptorSource(), QStringLiteral("/usr/local/bin/git"))
+             + installShimSnippet(ghInterceptorSource(), QStringLiteral("/usr/local/bin/gh"));
+        s += QStringLiteral("; ") + CommandTracer::installScript();
+        s += QStringLiteral("; [ -x /usr/local/bin/git ] && [ -x /usr/local/bin/gh ] && [ -r ")
+             + QString(CommandTracer::traceScriptPath) + QStringLiteral(" ]");
+    }
+    return s;
+}
+
+QString ContainerEngine::seedMarker(const QString &name) const
+{
+    return instancesFolder() + QLatin1Char('/') + name + QLatin1String("/seeded");
+}
+
+QCoro::Task<void> ContainerEngine::seed(ContainerSpec spec)
+{
+    const QString name = spec.name();
+    try {
+        // Built before the wait: GCC mishandles a braced list of literals inside co_await.
+        const QStringList argv{QStringLiteral("sh"), QStringLiteral("-c"), seedScript(spec)};
+        const QString root = QStringLiteral("/");
+        std::shared_ptr<ProcessHandle> handle = co_await exec(name, root, {}, argv, 0, 0);
+        handle->closeStdin();
+        QByteArrayList errors;
+        while (std::optional<QByteArray> line = co_await handle->stdoutLines().next()) {
+        }
+        while (std::optional<QByteArray> line = co_await handle->stderrLines().next())
+            errors << *line;
+        const qint32 status = co_await handle->wait();
+        if (status != 0) {
+            qCWarning(lcSeeding) << "seeding" << name << "ended with" << status << errors.join(' ');
+            co_return;
+        }
+        QFile marker(seedMarker(name));
+        if (!marker.open(QIODevice::WriteOnly))
+            qCWarning(lcSeeding) << "cannot write" << marker.fileName();
+    } catch (const std::exception &error) {
+        qCWarning(lcSeeding) << "seeding" << name << "failed:" << error.what();
+    }
+}
+
+} // namespace kelvane

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Sandbox/ContainerSpec.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace kelvane {
+
+// What the runc configuration of one container is made from.
+struct RuncConfigInputs final
+{
+    QString root; // the instance's root filesystem
+    QList<ContainerSpec::Mount> mounts;
+    QString socketFolder;        // bound at /run/kelvane when set: a bound file would go stale on a re-bind
+    QString resolvConf;          // bound read-only at /etc/resolv.conf
+    bool rootless = false;       // map this user to root in a user namespace
+    std::optional<uint> hostUID; // the user mapped to root; this process's when absent
+    std::optional<uint> hostGID;
+    QString cgroupsPath; // set always: left empty, v1 nests the container under the caller's cgroup
+    std::optional<quint64> memoryLimitBytes;
+    qint64 cpus = 1;
+};
+
+// The OCI runtime configuration (config.json) of the container; its init only sleeps, with
+// the control bridge in front when there is a socket folder.
+[[nodiscard]] QByteArray runcConfig(const RuncConfigInputs &inputs);
+
+} // namespace kelvane

@@ -1,0 +1,479 @@
+#include "Await.h"
+#include "OciTestImages.h"
+#include "Process/BackendError.h"
+#include "Sandbox/ContainerEngine.h"
+#include "Sandbox/ContainerManager.h"
+#include "Sandbox/ContainerizedProcessHandle.h"
+#include "Sandbox/RegistryClient.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
+#include <QtTest/QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+struct GuestRun
+{
+    qint32 status = -1;
+    QByteArrayList out;
+    QByteArrayList err;
+};
+
+QCoro::Task<GuestRun> runToEnd(std::shared_ptr<ProcessHandle> handle, QByteArrayList input)
+{
+    for (const QByteArray &line : input)
+        handle->writeLine(line);
+    handle->closeStdin();
+    GuestRun run;
+    while (std::optional<QByteArray> line = co_await handle->stdoutLines().next())
+        run.out << *line;
+    while (std::optional<QByteArray> line = co_await handle->stderrLines().next())
+        run.err << *line;
+    run.status = co_await handle->wait();
+    co_return run;
+}
+
+QString randomName()
+{
+    return QStringLiteral("t%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+}
+
+// A zombie counts as gone.
+bool processExists(qint32 pid)
+{
+    if (pid <= 0 || ::kill(pid, 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+}
+
+} // namespace
+
+class tst_ContainerRuntime : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void execRuns_data();
+    void execRuns();
+    void mountsAndNetwork();
+    void socketFolderFollowsRebind();
+    void signalsEndTheGuest_data();
+    void signalsEndTheGuest();
+    void stopRestartRemove();
+    void concurrentStartsShareOne();
+    void deadInitIsNotRunning();
+    void outOfMemoryKillIsDiagnosed();
+    void busyLoopIsSampled();
+    void seedsOnceKeptByRestart();
+    void seedsAfterAFailedStart();
+    void guestWithoutNodeStaysUnseeded();
+
+private:
+    [[nodiscard]] ContainerSpec spec(const QString &name, QList<ContainerSpec::Mount> mounts = {},
+                                     std::optional<QString> socket = std::nullopt) const;
+    [[nodiscard]] GuestRun run(const QString &name, QStringList argv, QByteArrayList input = {}, Environment env = {});
+    void killAll();
+
+    QTemporaryDir m_temp;
+    LoopbackRegistry m_registry;
+    std::unique_ptr<ContainerEngine> m_engine;
+    QString m_image;
+};
+
+ContainerSpec tst_ContainerRuntime::spec(const QString &name, QList<ContainerSpec::Mount> mounts,
+                                         std::optional<QString> socket) const
+{
+    return ContainerSpec(
+        {.name = name, .image = m_image, .mounts = std::move(mounts), .controlSocketHostPath = socket});
+}
+
+GuestRun tst_ContainerRuntime::run(const QString &name, QStringList argv, QByteArrayList input, Environment env)
+{
+    std::shared_ptr<ProcessHandle> handle = await(m_engine->exec(name, "/", std::move(env), std::move(argv), {}, {}));
+    return await(runToEnd(handle, std::move(input)));
+}
+
+void tst_ContainerRuntime::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("these cases run containers as root");
+    if (QStandardPaths::findExecutable("runc", {"/usr/sbin", "/sbin", "/usr/bin"}).isEmpty())
+        QSKIP("runc is not installed (Debian package runc)");
+    if (QStandardPaths::findExecutable("slirp4netns").isEmpty())
+        QSKIP("slirp4netns is not installed (Debian package slirp4netns)");
+    if (!LoopbackRegistry::installed())
+        QSKIP("docker-registry is not installed (Debian package docker-registry)");
+    if (QStandardPaths::findExecutable("busybox").isEmpty())
+        QSKIP("busybox is not installed (Debian package busybox-static)");
+    QVERIFY(m_temp.isValid());
+    QVERIFY(QDir().mkpath(m_temp.filePath("registry")));
+    const QString problem = m_registry.start(m_temp.filePath("registry"));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QList<LayerEntry> extra;
+    for (const char *applet :
+         {"dd", "id", "kill", "touch", "rm", "mkdir", "stat", "readlink", "grep", "base64", "printf", "chmod", "wc"})
+        extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
+    extra << LayerEntry::folder("root", 0700) << LayerEntry::folder("mnt") << LayerEntry::folder("mnt/rw")
+          << LayerEntry::folder("mnt/ro");
+    const QString host = RegistryClient::hostArchitecture();
+    const TestImage image = TestImage::of({busyboxEntries(), extra}, LayerCompression::gzip, host);
+    RegistryPusher pusher(m_registry.host());
+    QCOMPARE(pusher.pushImage("kelvane/busybox", "v1", image), QString());
+    m_image = m_registry.host() + "/kelvane/busybox:v1";
+}
+
+void tst_ContainerRuntime::init()
+{
+    ContainerEngine::Options options;
+    options.storageRoot = m_temp.filePath("store");
+    options.runtimeFolder = m_temp.filePath("run");
+    options.defaultImage = m_image;
+    options.allowPlainHttpLoopback = true;
+    options.authInputs = [image = m_image]() -> QCoro::Task<RegistryAuthInputs> {
+        co_return RegistryAuthInputs{image, {}, {}, {}, {}};
+    };
+    m_engine = std::make_unique<ContainerEngine>(options);
+}
+
+// Whatever a case left running goes, by id, also when the case failed half way.
+void tst_ContainerRuntime::killAll()
+{
+    const QString runc = QStandardPaths::findExecutable("runc", {"/usr/sbin", "/sbin", "/usr/bin"});
+    const QString state = m_temp.filePath("run/state");
+    if (runc.isEmpty() || !QFileInfo::exists(state))
+        return;
+    QProcess list;
+    list.start(runc, {"--root", state, "list", "-q"});
+    list.waitForFinished(30000);
+    for (const QByteArray &id : list.readAllStandardOutput().split('\n')) {
+        if (id.trimmed().isEmpty())
+            continue;
+        QProcess::execute(runc, {"--root", state, "kill", QString::fromUtf8(id.trimmed()), "KILL"});
+        QProcess::execute(runc, {"--root", state, "delete", "--force", QString::fromUtf8(id.trimmed())});
+    }
+}
+
+void tst_ContainerRuntime::cleanup()
+{
+    m_engine.reset(); // its slirp4netns children go with it
+    killAll();
+    unmountBelow(m_temp.filePath("store"));
+}
+
+void tst_ContainerRuntime::cleanupTestCase()
+{
+    killAll();
+    if (m_temp.isValid())
+        unmountBelow(m_temp.path());
+    m_registry.stop();
+}
+
+void tst_ContainerRuntime::execRuns_data()
+{
+    QTest::addColumn<QStringList>("argv");
+    QTest::addColumn<QByteArrayList>("input");
+    QTest::addColumn<QByteArrayList>("out");
+    QTest::addColumn<qint32>("status");
+
+    QTest::newRow("lines") << QStringList{"/bin/sh", "-c", "echo one; echo two; printf tail"} << QByteArrayList{}
+                           << QByteArrayList{"one", "two", "tail"} << 0;
+    QTest::newRow("input") << QStringList{"cat"} << QByteArrayList{"a", "b"} << QByteArrayList{"a", "b"} << 0;
+    QTest::newRow("image env under the caller's") << QStringList{"/bin/sh", "-c", "echo $PATH $EXTRA"}
+                                                  << QByteArrayList{} << QByteArrayList{"/usr/bin:/bin x"} << 0;
+    QTest::newRow("as root") << QStringList{"id", "-u"} << QByteArrayList{} << QByteArrayList{"0"} << 0;
+    QTest::newRow("exit 7") << QStringList{"/bin/sh", "-c", "exit 7"} << QByteArrayList{} << QByteArrayList{} << 7;
+    QTest::newRow("killed") << QStringList{"/bin/sh", "-c", "kill -9 $$"} << QByteArrayList{} << QByteArrayList{}
+                            << 137;
+    QTest::newRow("missing program") << QStringList{"/no/such/program"} << QByteArrayList{} << QByteArrayList{} << 255;
+}
+
+void tst_ContainerRuntime::execRuns()
+{
+    QFETCH(QStringList, argv);
+    QFETCH(QByteArrayList, input);
+    QFETCH(QByteArrayList, out);
+    QFETCH(qint32, status);
+    const QString name = randomName();
+    const RunningContainer running = await(m_engine->ensureRunning(spec(name)));
+    QCOMPARE(running.name, name);
+    QCOMPARE(running.hostGateway, QString("10.0.2.2"));
+    const GuestRun result = run(name, argv, input, {{"EXTRA", "x"}});
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.status, status);
+    // The process file with the environment is gone once the handle is.
+    const QStringList left = QDir(m_engine->runtimeFolder() + "/bundles/" + name).entryList({"exec-*"});
+    QCOMPARE(left, QStringList());
+    await(m_engine->stop(name));
+}
+
+void tst_ContainerRuntime::mountsAndNetwork()
+{
+    QTemporaryDir rw, ro;
+    QVERIFY(rw.isValid() && ro.isValid());
+    {
+        QFile f(ro.filePath("given"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("from host\n");
+    }
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name, {{rw.path(), "/mnt/rw", false}, {ro.path(), "/mnt/ro", true}})));
+    QCOMPARE(run(name, {"/bin/sh", "-c", "echo guest > /mnt/rw/made"}).status, 0);
+    QFile made(rw.filePath("made"));
+    QVERIFY(made.open(QIODevice::ReadOnly));
+    QCOMPARE(made.readAll(), QByteArray("guest\n"));
+    QCOMPARE(run(name, {"cat", "/mnt/ro/given"}).out, QByteArrayList{"from host"});
+    QVERIFY(run(name, {"/bin/sh", "-c", "echo x > /mnt/ro/given"}).status != 0);
+    QVERIFY(!QFileInfo::exists(ro.filePath("x")));
+
+    // Its own network: slirp4netns's tap device with the default route through 10.0.2.2.
+    const GuestRun routes = run(name, {"cat", "/proc/net/route"});
+    QVERIFY(std::any_of(routes.out.cbegin(), routes.out.cend(),
+                        [](const QByteArray &l) { return l.startsWith("tap0") && l.contains("0202000A"); }));
+    QCOMPARE(run(name, {"cat", "/etc/resolv.conf"}).out, QByteArrayList{"nameserver 10.0.2.3"});
+    await(m_engine->stop(name));
+}
+
+// A server that binds its socket again replaces the file: the guest sees the folder, so it
+// sees the new one.
+void tst_ContainerRuntime::socketFolderFollowsRebind()
+{
+    QTemporaryDir sockets;
+    QVERIFY(sockets.isValid());
+    const QString socket = sockets.filePath("control.sock");
+    auto writeMarker = [&](const QByteArray &text) {
+        QFile::remove(socket);
+        QFile f(socket);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    writeMarker("first\n");
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name, {}, socket)));
+    QCOMPARE(run(name, {"cat", "/run/kelvane/control.sock"}).out, QByteArrayList{"first"});
+    writeMarker("second\n");
+    QCOMPARE(run(name, {"cat", "/run/kelvane/control.sock"}).out, QByteArrayList{"second"});
+    await(m_engine->stop(name));
+}
+
+void tst_ContainerRuntime::signalsEndTheGuest_data()
+{
+    QTest::addColumn<bool>("terminate");
+    QTest::newRow("interrupt") << false;
+    QTest::newRow("terminate") << true;
+}
+
+void tst_ContainerRuntime::signalsEndTheGuest()
+{
+    QFETCH(bool, terminate);
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name)));
+    std::shared_ptr<ProcessHandle> handle =
+        await(m_engine->exec(name, "/", {}, {"/bin/sh", "-c", "echo up; exec sleep 1000"}, {}, {}));
+    auto firstLine = [](std::shared_ptr<ProcessHandle> h) -> QCoro::Task<std::optional<QByteArray>> {
+        co_return co_await h->stdoutLines().next();
+    };
+    const std::optional<QByteArray> up = await(firstLine(handle));
+    QCOMPARE(up, std::optional<QByteArray>("up"));
+    const qint32 guest = handle->processID();
+    QVERIFY(processExists(guest));
+    if (terminate) {
+        await(handle->terminate(std::chrono::seconds(5)));
+    } else {
+        handle->interruptThenKill(std::chrono::seconds(30));
+    }
+    const qint32 status = await(handle->wait());
+    QVERIFY2(status == 128 + SIGINT || status == 128 + SIGTERM || status == 128 + SIGKILL,
+             qPrintable(QString::number(status)));
+    QTRY_VERIFY_WITH_TIMEOUT(!processExists(guest), 10000);
+    // One contract with a local child: writing after closing input fails.
+    handle->closeStdin();
+    QVERIFY_THROWS_EXCEPTION(BackendError, handle->writeLine("late"));
+    await(m_engine->stop(name));
+}
+
+void tst_ContainerRuntime::stopRestartRemove()
+{
+    const QString name = randomName();
+    QVERIFY(!m_engine->containerExists(name));
+    await(m_engine->stop(name)); // unknown: nothing happens
+    await(m_engine->ensureRunning(spec(name)));
+    QVERIFY(m_engine->isRunning(name));
+    QCOMPARE(m_engine->list(), QStringList{name});
+    QCOMPARE(run(name, {"/bin/sh", "-c", "echo kept > /root/file"}).status, 0);
+
+    await(m_engine->restart(name));
+    QVERIFY(m_engine->isRunning(name));
+    QCOMPARE(run(name, {"cat", "/root/file"}).out, QByteArrayList{"kept"});
+
+    await(m_engine->stop(name));
+    await(m_engine->stop(name));
+    QVERIFY(!m_engine->isRunning(name));
+    QVERIFY(m_engine->containerExists(name));
+    QVERIFY(m_engine->lastSpec(name).has_value());
+    try {
+        (void)await(m_engine->exec(name, "/", {}, {"true"}, {}, {}));
+        QFAIL("exec into a stopped container");
+    } catch (const ContainerError &error) {
+        QCOMPARE(error.kind(), ContainerError::Kind::notRunning);
+        QCOMPARE(error.name(), name);
+    }
+    // Started again, the disk's files are back.
+    await(m_engine->ensureRunning(spec(name)));
+    QCOMPARE(run(name, {"cat", "/root/file"}).out, QByteArrayList{"kept"});
+
+    QVERIFY(await(m_engine->remove(name)));
+    QVERIFY(!m_engine->isRunning(name));
+    QVERIFY(!m_engine->containerExists(name));
+    QVERIFY(!m_engine->lastSpec(name).has_value());
+    QVERIFY(await(m_engine->remove(randomName())));
+}
+
+void tst_ContainerRuntime::concurrentStartsShareOne()
+{
+    const QString name = randomName();
+    auto both = [](ContainerEngine *engine, ContainerSpec spec) -> QCoro::Task<QList<RunningContainer>> {
+        QCoro::Task<RunningContainer> first = engine->ensureRunning(spec);
+        QCoro::Task<RunningContainer> second = engine->ensureRunning(spec);
+        RunningContainer a = co_await first;
+        RunningContainer b = co_await second;
+        co_return QList<RunningContainer>{a, b};
+    };
+    const QList<RunningContainer> started = await(both(m_engine.get(), spec(name)));
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(started[0], started[1]);
+    QCOMPARE(m_engine->list(), QStringList{name});
+    QCOMPARE(run(name, {"true"}).status, 0);
+    await(m_engine->stop(name));
+}
+
+// An exec into a container whose init died fails as not running and forgets the container.
+void tst_ContainerRuntime::deadInitIsNotRunning()
+{
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name)));
+    QFile pidFile(m_engine->runtimeFolder() + "/bundles/" + name + "/init.pid");
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const qint32 init = pidFile.readAll().trimmed().toInt();
+    QVERIFY(init > 1);
+    QCOMPARE(::kill(init, SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processExists(init), 10000);
+    try {
+        (void)await(m_engine->exec(name, "/", {}, {"true"}, {}, {}));
+        QFAIL("exec into a container without init");
+    } catch (const ContainerError &error) {
+        QCOMPARE(error.kind(), ContainerError::Kind::notRunning);
+    }
+    QVERIFY(!m_engine->isRunning(name));
+}
+
+void tst_ContainerRuntime::outOfMemoryKillIsDiagnosed()
+{
+    if (!m_engine->memoryCgroupWritable())
+        QSKIP("no writable memory cgroup here: no limits");
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name)));
+    const ContainerKillDiagnosis before = await(m_engine->diagnoseKill(name));
+    QVERIFY(before.containerRunning);
+    QCOMPARE(before.oomKills, std::optional<qint64>(0));
+    QVERIFY(before.sample);
+    QCOMPARE(before.sample->memoryTotalBytes, quint64(1) << 30);
+    // A buffer above the 1 GiB limit: the kernel kills dd, the container lives on.
+    const GuestRun dd = run(name, {"dd", "if=/dev/zero", "of=/dev/null", "bs=1100M", "count=1"});
+    QCOMPARE(dd.status, 137);
+    const ContainerKillDiagnosis after = await(m_engine->diagnoseKill(name));
+    QVERIFY(after.containerRunning);
+    QCOMPARE(after.oomKills, std::optional<qint64>(1));
+    QCOMPARE(run(name, {"true"}).status, 0);
+    await(m_engine->stop(name));
+    QCOMPARE(await(m_engine->diagnoseKill(name)), ContainerKillDiagnosis{});
+}
+
+void tst_ContainerRuntime::busyLoopIsSampled()
+{
+    if (!m_engine->memoryCgroupWritable())
+        QSKIP("no writable memory cgroup here: no samples");
+    const QString name = randomName();
+    QCOMPARE(await(m_engine->sampleResourceUsage(name)), std::nullopt);
+    await(m_engine->ensureRunning(spec(name)));
+    std::shared_ptr<ProcessHandle> busy =
+        await(m_engine->exec(name, "/", {}, {"/bin/sh", "-c", "while :; do :; done"}, {}, {}));
+    // Some CPU shows within a few samples, however busy this machine is.
+    double cpu = 0;
+    std::optional<ContainerResourceSample> sample;
+    for (int i = 0; i < 25 && cpu < 1; ++i) {
+        sample = await(m_engine->sampleResourceUsage(name));
+        QVERIFY(sample);
+        cpu = sample->cpuPercent;
+    }
+    QVERIFY2(cpu >= 1, qPrintable(QString::number(cpu)));
+    QVERIFY(sample->memoryUsedBytes > 0);
+    QCOMPARE(sample->memoryTotalBytes, quint64(1) << 30);
+    await(busy->terminate(std::chrono::seconds(5)));
+    await(m_engine->stop(name));
+}
+
+void tst_ContainerRuntime::seedsOnceKeptByRestart()
+{
+    const QString name = randomName();
+    ContainerSpec withUser({.name = name, .image = m_image, .runAsUID = 1234, .runAsGID = 99});
+    await(m_engine->ensureRunning(withUser));
+    QVERIFY(QFileInfo::exists(m_engine->seedMarker(name)));
+    const QByteArrayList count{"1"};
+    QCOMPARE(run(name, {"/bin/sh", "-c", "grep -c '^kelvane:x:1234:99:' /etc/passwd"}).out, count);
+    // Written into the container's own layer, not the shared cache.
+    QVERIFY(QFile(m_temp.filePath("store/instances/" + name + "/rootfs/etc/passwd")).exists());
+    await(m_engine->restart(name));
+    QCOMPARE(run(name, {"/bin/sh", "-c", "grep -c '^kelvane:x:1234:99:' /etc/passwd"}).out, count);
+    QVERIFY(await(m_engine->remove(name)));
+}
+
+void tst_ContainerRuntime::seedsAfterAFailedStart()
+{
+    const QString name = randomName();
+    ContainerSpec broken({.name = name,
+                          .image = m_image,
+                          .mounts = {{m_temp.filePath("no-such-folder"), "/mnt/rw", false}},
+                          .runAsUID = 4321});
+    try {
+        await(m_engine->ensureRunning(broken));
+        QFAIL("a start with a missing mount source");
+    } catch (const ContainerError &error) {
+        QCOMPARE(error.kind(), ContainerError::Kind::startFailed);
+    }
+    QVERIFY(!m_engine->isRunning(name));
+    QVERIFY(m_engine->containerExists(name)); // the disk stays
+    QVERIFY(!QFileInfo::exists(m_engine->seedMarker(name)));
+    await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image, .runAsUID = 4321})));
+    QVERIFY(QFileInfo::exists(m_engine->seedMarker(name)));
+    QCOMPARE(run(name, {"/bin/sh", "-c", "grep -c ':4321:' /etc/passwd"}).out, QByteArrayList{"1"});
+    QVERIFY(await(m_engine->remove(name)));
+}
+
+// busybox alone cannot run the node interceptors: nothing is installed in front of git and no
+// marker is written, so a later start tries again.
+void tst_ContainerRuntime::guestWithoutNodeStaysUnseeded()
+{
+    const QString name = randomName();
+    await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image, .installGitInterceptor = true})));
+    QVERIFY(m_engine->isRunning(name));
+    QVERIFY(!QFileInfo::exists(m_engine->seedMarker(name)));
+    QVERIFY(run(name, {"/bin/sh", "-c", "test -e /usr/local/bin/git"}).status != 0);
+    QVERIFY(await(m_engine->remove(name)));
+}
+
+QTEST_MAIN(tst_ContainerRuntime)
+#include "tst_containerruntime.moc"

@@ -1,0 +1,158 @@
+#include "Sandbox/RuncConfig.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <unistd.h>
+
+using namespace kelvane;
+
+namespace {
+
+QJsonObject configOf(const RuncConfigInputs &inputs)
+{
+    return QJsonDocument::fromJson(runcConfig(inputs)).object();
+}
+
+// The binds after the fixed file systems, as (destination, options).
+QList<std::pair<QString, QStringList>> binds(const QJsonObject &config)
+{
+    QList<std::pair<QString, QStringList>> out;
+    for (const QJsonValue &m : config["mounts"].toArray()) {
+        const QJsonObject mount = m.toObject();
+        if (mount["type"].toString() == "bind")
+            out.append({mount["destination"].toString(), mount["options"].toVariant().toStringList()});
+    }
+    return out;
+}
+
+} // namespace
+
+class tst_RuncConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initAndBinds_data();
+    void initAndBinds();
+    void limitsAndNamespaces();
+    void rootlessRunsAsMappedRoot();
+};
+
+void tst_RuncConfig::initAndBinds_data()
+{
+    QTest::addColumn<QString>("socketFolder");
+    QTest::addColumn<QStringList>("init");
+    QTest::newRow("no socket") << QString() << QStringList{"/bin/sleep", "infinity"};
+    QTest::newRow("socket") << QString("/run/user/0/k")
+                            << QStringList{"/bin/sh", "-c",
+                                           "node /opt/kelvane/control-bridge.js & exec /bin/sleep infinity"};
+}
+
+void tst_RuncConfig::initAndBinds()
+{
+    QFETCH(QString, socketFolder);
+    QFETCH(QStringList, init);
+    RuncConfigInputs inputs;
+    inputs.root = "/store/instances/a/rootfs";
+    inputs.mounts = {{"/w", "/workspace", false}, {"/h", "/home/x", true}};
+    inputs.socketFolder = socketFolder;
+    inputs.resolvConf = "/b/resolv.conf";
+    inputs.cgroupsPath = "/kelvane/a";
+    const QJsonObject config = configOf(inputs);
+    QCOMPARE(config["process"].toObject()["args"].toVariant().toStringList(), init);
+    QCOMPARE(config["root"].toObject()["path"].toString(), inputs.root);
+    QList<std::pair<QString, QStringList>> expected{
+        {"/etc/resolv.conf", {"rbind", "rprivate", "ro"}},
+        {"/workspace", {"rbind", "rprivate"}},
+        {"/home/x", {"rbind", "rprivate", "ro"}},
+    };
+    if (!socketFolder.isEmpty())
+        expected.append({"/run/kelvane", {"rbind", "rprivate"}});
+    QCOMPARE(binds(config), expected);
+}
+
+void tst_RuncConfig::limitsAndNamespaces()
+{
+    RuncConfigInputs inputs;
+    inputs.root = "/r";
+    inputs.cgroupsPath = "/kelvane/a";
+    QJsonObject config = configOf(inputs);
+    QCOMPARE(config["linux"].toObject()["cgroupsPath"].toString(), QString("/kelvane/a"));
+    QVERIFY(!config["linux"].toObject()["resources"].toObject().contains("memory"));
+    QStringList types;
+    for (const QJsonValue &n : config["linux"].toObject()["namespaces"].toArray())
+        types << n.toObject()["type"].toString();
+    QVERIFY(types.contains("network"));
+    QVERIFY(!types.contains("user"));
+
+    inputs.memoryLimitBytes = quint64(1) << 30;
+    config = configOf(inputs);
+    QCOMPARE(config["linux"].toObject()["resources"].toObject()["memory"].toObject()["limit"].toDouble(),
+             double(quint64(1) << 30));
+
+    // Rootless: this user is root inside, and there is no cgroup to set.
+    inputs.rootless = true;
+    config = configOf(inputs);
+    types.clear();
+    for (const QJsonValue &n : config["linux"].toObject()["namespaces"].toArray())
+        types << n.toObject()["type"].toString();
+    QVERIFY(types.contains("user"));
+    QCOMPARE(config["linux"].toObject()["uidMappings"].toArray().at(0).toObject()["containerID"].toInt(), 0);
+    QVERIFY(!config["linux"].toObject().contains("resources"));
+}
+
+// The rootless form as an unprivileged user (nobody, through setpriv) really starts, and the
+// user is root inside.
+void tst_RuncConfig::rootlessRunsAsMappedRoot()
+{
+    if (::geteuid() != 0)
+        QSKIP("switching to another user needs root");
+    const QString runc = QStandardPaths::findExecutable("runc", {"/usr/sbin", "/sbin", "/usr/bin"});
+    const QString busybox = QStandardPaths::findExecutable("busybox");
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (runc.isEmpty() || busybox.isEmpty() || setpriv.isEmpty())
+        QSKIP("needs runc, busybox and setpriv");
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString rootfs = temp.filePath("bundle/rootfs");
+    for (const char *folder : {"bin", "proc", "dev", "sys", "etc", "tmp"})
+        QVERIFY(QDir().mkpath(rootfs + "/" + folder));
+    QVERIFY(QFile::copy(busybox, rootfs + "/bin/busybox"));
+    QVERIFY(QFile::link("busybox", rootfs + "/bin/sh"));
+    QVERIFY(QFile::link("busybox", rootfs + "/bin/id"));
+    RuncConfigInputs inputs;
+    inputs.root = rootfs;
+    inputs.rootless = true;
+    inputs.hostUID = 65534;
+    inputs.hostGID = 65534;
+    QJsonObject config = configOf(inputs);
+    QJsonObject process = config["process"].toObject();
+    process["args"] = QJsonArray{"/bin/sh", "-c", "id -u; id -g"};
+    config["process"] = process;
+    QFile file(temp.filePath("bundle/config.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(config).toJson());
+    file.close();
+    QCOMPARE(QProcess::execute("chown", {"-R", "65534:65534", temp.path()}), 0);
+    QFile::setPermissions(temp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                           | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", temp.path());
+    run.setProcessEnvironment(env);
+    run.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", runc, "--root", temp.filePath("state"),
+                        "run", "--bundle", temp.filePath("bundle"), "rootless-" + QString::number(::getpid())});
+    QVERIFY(run.waitForFinished(60000));
+    const QByteArray err = run.readAllStandardError();
+    QVERIFY2(run.exitCode() == 0, err.constData());
+    QCOMPARE(run.readAllStandardOutput(), QByteArray("0\n0\n"));
+}
+
+QTEST_MAIN(tst_RuncConfig)
+#include "tst_runcconfig.moc"
