@@ -206,7 +206,8 @@ void TestRemotePairing::aPhonePairsWatchesAndSteers()
     const auto *resolved = phone->waitForKind<ApprovalResolved>(mark);
     QVERIFY(resolved);
     QCOMPARE(resolved->id, approvalID);
-    QCOMPARE(resolved->decidedBy, QStringLiteral("PHONE-1"));
+    // Kept apart from the desktop's own names, whatever id the phone chose.
+    QCOMPARE(resolved->decidedBy, QStringLiteral("device:PHONE-1"));
     QVERIFY(AppStoreFixture::waitFor([&] { return desk.scenario->reply(QStringLiteral("A")).has_value(); }, kLimitMs));
     QCOMPARE(*desk.scenario->reply(QStringLiteral("A")), QStringLiteral(R"({"behavior":"allow","updatedInput":{"command":"make test"}})"));
     // Answering it again is refused.
