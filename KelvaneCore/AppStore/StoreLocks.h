@@ -11,11 +11,11 @@
 
 #include "Conflicts/ConflictCoordinator.h"
 #include "Base/Timestamp.h"
-#include "Conflicts/InterceptorEvents.h"
 #include "Conflicts/LockQueueSnapshot.h"
 #include "Locks/LockCoordination.h"
 #include "Locks/LockManager.h"
 #include "Records/Project.h"
+#include "Sandbox/ControlRecords.h"
 #include "Session/SessionController.h"
 
 #include <QtCore/QHash>

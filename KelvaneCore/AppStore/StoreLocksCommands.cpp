@@ -221,7 +221,11 @@ QCoro::Task<void> StoreLocks::observeCommand(QString sessionID, CommandReportCal
     m_commandEvents.prepend(CommandInterceptorEvent{QUuid::createUuid(), id, chat->title, observed->command,
                                                     observed->category, observed->label, observed->symbol,
                                                     observed->isMutating, call.exitCode, call.durationMs,
-                                                    outputPreview(call.stdout, call.stderr, 120), call.source, m_now()});
+                                                    outputPreview(call.stdout, call.stderr, 120),
+                                                    call.source == CommandReportCall::Source::tracer
+                                                        ? CommandInterceptorEvent::Source::tracer
+                                                        : CommandInterceptorEvent::Source::shim,
+                                                    m_now()});
     if (m_commandEvents.size() > kMaxCommandEvents)
         m_commandEvents.resize(kMaxCommandEvents);
     emit commandInterceptorEventsChanged();
