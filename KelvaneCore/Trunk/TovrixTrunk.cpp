@@ -129,6 +129,16 @@ void TovrixTrunk::releaseGate()
     m_busy = false;
 }
 
+// The commit a local branch points at; empty when the branch does not exist.
+QCoro::Task<QString> TovrixTrunk::branchHead(QString branch, QString root)
+{
+    const std::optional<GitCommandResult> rev =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                              QStringLiteral("refs/heads/") + branch),
+                        root);
+    co_return rev ? rev->stdoutText.trimmed() : QString();
+}
+
 QCoro::Task<std::optional<GitCommandResult>> TovrixTrunk::tryRun(QStringList args, QString cwd, Environment env)
 {
     try {
@@ -683,18 +693,10 @@ QCoro::Task<TovrPromoteResult> TovrixTrunk::promote(QString root, QString trunkP
         }
     } cleanup{signing.cleanup};
 
-    const std::optional<GitCommandResult> baseRev =
-        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                              QStringLiteral("refs/heads/") + base),
-                        root);
-    const QString baseSha = baseRev ? baseRev->stdoutText.trimmed() : QString();
+    const QString baseSha = co_await branchHead(base, root);
     if (baseSha.isEmpty())
         co_return TovrPromoteResult::failed(QStringLiteral("base branch %1 does not exist").arg(base));
-    const std::optional<GitCommandResult> trunkRev =
-        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                              QStringLiteral("refs/heads/") + trunkBranch),
-                        root);
-    const QString trunkSha = trunkRev ? trunkRev->stdoutText.trimmed() : QString();
+    const QString trunkSha = co_await branchHead(trunkBranch, root);
     if (trunkSha.isEmpty())
         co_return TovrPromoteResult::failed(QStringLiteral("trunk branch %1 does not exist").arg(trunkBranch));
 
@@ -801,18 +803,10 @@ QCoro::Task<TovrPromoteResult> TovrixTrunk::promoteSession(QString root, QString
     } cleanup{signing.cleanup};
     const QString chat = session.rawValue();
 
-    const std::optional<GitCommandResult> baseRev =
-        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                              QStringLiteral("refs/heads/") + base),
-                        root);
-    const QString baseSha = baseRev ? baseRev->stdoutText.trimmed() : QString();
+    const QString baseSha = co_await branchHead(base, root);
     if (baseSha.isEmpty())
         co_return TovrPromoteResult::failed(QStringLiteral("base branch %1 does not exist").arg(base));
-    const std::optional<GitCommandResult> trunkRev =
-        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                              QStringLiteral("refs/heads/") + trunkBranch),
-                        root);
-    const QString trunkSha = trunkRev ? trunkRev->stdoutText.trimmed() : QString();
+    const QString trunkSha = co_await branchHead(trunkBranch, root);
     if (trunkSha.isEmpty())
         co_return TovrPromoteResult::nothingToPromote();
     const std::optional<GitCommandResult> names =

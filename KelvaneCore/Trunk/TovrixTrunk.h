@@ -141,6 +141,7 @@ private:
     [[nodiscard]] QCoro::Task<bool> excludeKelvaneDir(QString directory);
     [[nodiscard]] QCoro::Task<bool> onTrunkBranch(QString trunkPath, QString trunkBranch);
     [[nodiscard]] QCoro::Task<QStringList> identityArgs(QString trunkPath);
+    [[nodiscard]] QCoro::Task<QString> branchHead(QString branch, QString root);
     [[nodiscard]] QCoro::Task<std::optional<GitCommandResult>> tryRun(QStringList args, QString cwd,
                                                                       Environment env = {});
     [[nodiscard]] QCoro::Task<QHash<QString, QString>> blobShas(QString trunkPath, QString rev, QStringList paths);
