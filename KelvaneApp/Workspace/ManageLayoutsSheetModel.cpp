@@ -7,18 +7,6 @@
 
 namespace kelvane {
 
-namespace {
-
-std::optional<QUuid> uuidFrom(const QString &text)
-{
-    const QUuid id = QUuid::fromString(text);
-    if (text.size() != 36 || id.isNull())
-        return std::nullopt;
-    return id;
-}
-
-} // namespace
-
 ManageLayoutsSheetModel::ManageLayoutsSheetModel(PanelLayoutStore &store, SavedLayoutsModel *layouts, QObject *parent)
     : QObject(parent)
     , m_store(store)
@@ -98,7 +86,7 @@ void ManageLayoutsSheetModel::setRenaming(const std::optional<QUuid> &id)
 
 void ManageLayoutsSheetModel::apply(const QString &layoutID)
 {
-    const auto id = uuidFrom(layoutID);
+    const auto id = panelIDFrom(layoutID);
     if (!id)
         return;
     const QList<PanelLayout> &saved = m_store.saved();
@@ -109,7 +97,7 @@ void ManageLayoutsSheetModel::apply(const QString &layoutID)
 
 void ManageLayoutsSheetModel::toggleDefault(const QString &layoutID)
 {
-    const auto id = uuidFrom(layoutID);
+    const auto id = panelIDFrom(layoutID);
     if (!id)
         return;
     m_store.setDefault(m_store.defaultLayoutID() == *id ? std::nullopt : std::optional<QUuid>(*id));
@@ -117,7 +105,7 @@ void ManageLayoutsSheetModel::toggleDefault(const QString &layoutID)
 
 void ManageLayoutsSheetModel::startRename(const QString &layoutID)
 {
-    const auto id = uuidFrom(layoutID);
+    const auto id = panelIDFrom(layoutID);
     if (!id)
         return;
     const QList<PanelLayout> &saved = m_store.saved();
@@ -144,7 +132,7 @@ void ManageLayoutsSheetModel::leaveRename()
 
 void ManageLayoutsSheetModel::deleteLayout(const QString &layoutID)
 {
-    if (const auto id = uuidFrom(layoutID))
+    if (const auto id = panelIDFrom(layoutID))
         m_store.deleteSaved(*id);
 }
 

@@ -7,6 +7,14 @@
 
 namespace kelvane {
 
+std::optional<QUuid> panelIDFrom(const QString &text)
+{
+    const QUuid id = QUuid::fromString(text);
+    if (text.size() != 36 || id.isNull())
+        return std::nullopt;
+    return id;
+}
+
 QString panelKindTitle(PanelKind kind)
 {
     switch (kind) {

@@ -103,6 +103,9 @@ struct PanelDrag
     friend bool operator==(const PanelDrag &, const PanelDrag &) = default;
 };
 
+// A layout or panel id as QML hands it over: the 36-character form only.
+[[nodiscard]] std::optional<QUuid> panelIDFrom(const QString &text);
+
 namespace PanelJSON {
 
 // Each decode throws DecodingError; each encode throws EncodingError for a size that is not a

@@ -7,18 +7,6 @@
 
 namespace kelvane {
 
-namespace {
-
-std::optional<QUuid> uuidFrom(const QString &text)
-{
-    const QUuid id = QUuid::fromString(text);
-    if (text.size() != 36 || id.isNull())
-        return std::nullopt;
-    return id;
-}
-
-} // namespace
-
 PaneledChatModel::PaneledChatModel(PanelLayoutStore &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
@@ -154,13 +142,13 @@ void PaneledChatModel::addPanel(const QString &kind, const QString &slot)
 
 void PaneledChatModel::removePanel(const QString &instanceID)
 {
-    if (const auto id = uuidFrom(instanceID))
+    if (const auto id = panelIDFrom(instanceID))
         m_store.remove(*id);
 }
 
 void PaneledChatModel::movePanel(const QString &instanceID, const QString &slot)
 {
-    const auto id = uuidFrom(instanceID);
+    const auto id = panelIDFrom(instanceID);
     const auto s = fromRawValue<PanelSlot>(slot);
     const auto from = id ? m_store.working().slotOf(*id) : std::nullopt;
     if (!from || !s)
@@ -195,7 +183,7 @@ bool PaneledChatModel::dropFrom(const QString &slot, QObject *source)
 
 void PaneledChatModel::applyLayout(const QString &layoutID)
 {
-    const auto id = uuidFrom(layoutID);
+    const auto id = panelIDFrom(layoutID);
     if (!id)
         return;
     const QList<PanelLayout> &saved = m_store.saved();
