@@ -99,9 +99,12 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
     } else {
         linux.insert(QStringLiteral("cgroupsPath"), inputs.cgroupsPath);
         QJsonObject resources;
+        // Swap equal to the limit means no swap on top of it: with swap the kernel would page the
+        // guest out instead of stopping it at its limit.
         if (inputs.memoryLimitBytes)
             resources.insert(QStringLiteral("memory"),
-                             QJsonObject{{QStringLiteral("limit"), double(*inputs.memoryLimitBytes)}});
+                             QJsonObject{{QStringLiteral("limit"), double(*inputs.memoryLimitBytes)},
+                                         {QStringLiteral("swap"), double(*inputs.memoryLimitBytes)}});
         resources.insert(QStringLiteral("devices"),
                          QJsonArray{QJsonObject{{QStringLiteral("allow"), false}, {QStringLiteral("access"), "rwm"}}});
         linux.insert(QStringLiteral("resources"), resources);

@@ -95,6 +95,9 @@ void tst_RuncConfig::limitsAndNamespaces()
     config = configOf(inputs);
     QCOMPARE(config["linux"].toObject()["resources"].toObject()["memory"].toObject()["limit"].toDouble(),
              double(quint64(1) << 30));
+    // The limit holds on a machine with swap too.
+    QCOMPARE(config["linux"].toObject()["resources"].toObject()["memory"].toObject()["swap"].toDouble(),
+             double(quint64(1) << 30));
 
     // Rootless: this user is root inside, and there is no cgroup to set.
     inputs.rootless = true;
