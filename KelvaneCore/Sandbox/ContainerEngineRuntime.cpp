@@ -7,6 +7,7 @@
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerStatistics.h"
 #include "Sandbox/ContainerizedProcessHandle.h"
+#include "Sandbox/MemoryBalloon.h"
 #include "Sandbox/RuncConfig.h"
 #include "Util/FileError.h"
 
@@ -149,6 +150,15 @@ QStringList processEnvironment(const QStringList &imageEnv, const Environment &e
     return out;
 }
 
+// Whether runc can cap memory plus swap: v1 only with swap accounting (memory.memsw.*); v2
+// always has memory.swap.max below the root.
+bool swapAccounted()
+{
+    if (QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers")))
+        return true;
+    return QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/memory/memory.memsw.limit_in_bytes"));
+}
+
 // Written 0600 before anyone can read it: it may hold secrets of the environment.
 void writePrivateFile(const QString &path, const QByteArray &bytes)
 {
@@ -179,6 +189,8 @@ struct ContainerEngine::LiveContainer
     quint64 memoryCeilingBytes = 0;
     qint64 cpus = 1;
     qint32 initPID = 0;
+    QString cgroupsPath; // empty without a cgroup of its own
+    MemoryBalloon balloon;
     QStringList imageEnv;
     std::unique_ptr<QProcess> slirp;
 };
@@ -259,9 +271,12 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     inputs.rootless = ::geteuid() != 0;
     inputs.cgroupsPath = QStringLiteral("/kelvane/") + name;
     const quint64 ceiling = quint64(std::max<qint64>(spec.memoryGiB(), 1)) * 1073741824ULL;
-    if (memoryCgroupWritable())
+    const bool limited = !inputs.rootless && memoryCgroupWritable();
+    if (limited) {
         inputs.memoryLimitBytes = ceiling;
-    inputs.cpus = spec.cpus();
+        inputs.cpus = spec.cpus();
+        inputs.limitSwap = swapAccounted();
+    }
     try {
         writePrivateFile(inputs.resolvConf, "nameserver 10.0.2.3\n");
         writePrivateFile(bundle + QLatin1String("/config.json"), runcConfig(inputs));
@@ -286,6 +301,10 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     live->memoryCeilingBytes = ceiling;
     live->cpus = spec.cpus();
     live->initPID = readPID(pidFile);
+    if (limited) {
+        live->cgroupsPath = inputs.cgroupsPath;
+        live->balloon = MemoryBalloon(MemoryBalloon::softLimitFile(inputs.cgroupsPath));
+    }
     const QJsonObject imageConfig = QJsonDocument::fromJson(cache.imageConfig).object();
     for (const auto &value :
          imageConfig.value(QLatin1String("config")).toObject().value(QLatin1String("Env")).toArray())
@@ -332,6 +351,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     }
     live->gateway = kGateway;
     m_live.insert(name, live);
+    startBalloonLoopIfNeeded();
     // Seeded until it succeeded, not only on a fresh copy: a start that failed after the copy
     // was made would otherwise leave the guest unprepared for good.
     if (!QFileInfo::exists(seedMarker(name)))
@@ -433,13 +453,13 @@ QCoro::Task<std::optional<ContainerResourceSample>> ContainerEngine::sampleResou
     if (it == m_live.cend())
         co_return std::nullopt;
     const std::shared_ptr<LiveContainer> live = *it;
-    const std::optional<ContainerStatistics> first = readContainerStatistics(live->initPID);
+    const std::optional<ContainerStatistics> first = statisticsOf(*live);
     if (!first || !first->memory)
         co_return std::nullopt;
     QElapsedTimer clock;
     clock.start();
     co_await QCoro::sleepFor(std::chrono::milliseconds(200));
-    const std::optional<ContainerStatistics> second = readContainerStatistics(live->initPID);
+    const std::optional<ContainerStatistics> second = statisticsOf(*live);
     if (!second || !second->memory || !m_live.contains(name))
         co_return std::nullopt;
     co_return sampleBetween(*first, *second, clock.nsecsElapsed(), live->cpus);
@@ -450,19 +470,79 @@ QCoro::Task<ContainerKillDiagnosis> ContainerEngine::diagnoseKill(QString name)
     const auto it = m_live.constFind(name);
     if (it == m_live.cend() || !processAlive((*it)->initPID))
         co_return ContainerKillDiagnosis{};
-    co_return diagnosisOf(readContainerStatistics((*it)->initPID));
+    co_return diagnosisOf(statisticsOf(**it));
+}
+
+std::optional<ContainerStatistics> ContainerEngine::statisticsOf(const LiveContainer &live) const
+{
+    // Without a cgroup of its own the container's processes sit in this process's cgroup,
+    // whose figures would be passed off as the container's.
+    if (live.cgroupsPath.isEmpty())
+        return processAlive(live.initPID) ? std::optional(ContainerStatistics{}) : std::nullopt;
+    if (!inCgroup(live.initPID, live.cgroupsPath))
+        return std::nullopt;
+    return readContainerStatistics(live.initPID);
+}
+
+QString ContainerEngine::cgroupsPath(const QString &name) const
+{
+    const auto it = m_live.constFind(name);
+    return it == m_live.cend() ? QString() : (*it)->cgroupsPath;
+}
+
+void ContainerEngine::startBalloonLoopIfNeeded()
+{
+    if (m_balloonLoop)
+        return;
+    m_balloonLoop = true;
+    // A loop still asleep when a pass found nothing live and a later start began a new one
+    // ends when it wakes: one loop at a time.
+    const quint64 generation = ++m_balloonGeneration;
+    [](ContainerEngine *engine, std::weak_ptr<bool> alive, quint64 generation) -> QCoro::Task<void> {
+        for (;;) {
+            if (alive.expired() || engine->m_balloonGeneration != generation)
+                co_return;
+            const quint64 cadence = co_await engine->adjustBalloons();
+            if (cadence == 0)
+                co_return;
+            co_await QCoro::sleepFor(std::chrono::seconds(cadence));
+        }
+    }(this, m_alive, generation);
+}
+
+QCoro::Task<quint64> ContainerEngine::adjustBalloons()
+{
+    if (m_live.isEmpty()) {
+        m_balloonLoop = false;
+        co_return quint64(0);
+    }
+    const BalloonPolicy tuning =
+        policy(m_options.memoryManagement ? m_options.memoryManagement() : MemoryManagementLevel::conservative);
+    for (const std::shared_ptr<LiveContainer> &live : std::as_const(m_live)) {
+        const BalloonStep step = balloonStep(statisticsOf(*live), live->memoryCeilingBytes, tuning);
+        live->balloon.setTarget(step.target, step.hysteresis);
+    }
+    co_return tuning.cadenceSeconds;
+}
+
+QCoro::Task<void> ContainerEngine::reclaimMemoryNow()
+{
+    co_await adjustBalloons();
 }
 
 bool ContainerEngine::memoryCgroupWritable() const
 {
     if (::geteuid() != 0)
         return false;
+    // The CPU quota goes with the memory limit: a controller runc cannot write fails the create.
     if (QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
         QFile controllers(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"));
-        return controllers.open(QIODevice::ReadOnly) && controllers.readAll().split(' ').contains("memory")
-               && ::access("/sys/fs/cgroup", W_OK) == 0;
+        if (!controllers.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> names = controllers.readAll().trimmed().split(' ');
+        return names.contains("memory") && names.contains("cpu") && ::access("/sys/fs/cgroup", W_OK) == 0;
     }
-    return ::access("/sys/fs/cgroup/memory", W_OK) == 0;
+    return ::access("/sys/fs/cgroup/memory", W_OK) == 0 && ::access("/sys/fs/cgroup/cpu", W_OK) == 0;
 }
 
 } // namespace kelvane
