@@ -140,7 +140,8 @@ public:
     // Concurrent starts of one name share one start. Throws the errors of instanceRootfs(),
     // ContainerError::startFailed or gatewayUnavailable.
     [[nodiscard]] QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec);
-    // Starts argv in the live container. uid and gid default to 0. Throws notRunning.
+    // Starts argv in the live container. uid and gid default to 0, and are 0 in a rootless one
+    // (no other user is mapped there). Throws notRunning.
     [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
                                                                   QStringList argv, std::optional<qint64> uid,
                                                                   std::optional<qint64> gid);

@@ -190,6 +190,7 @@ struct ContainerEngine::LiveContainer
     qint64 cpus = 1;
     qint32 initPID = 0;
     QString cgroupsPath; // empty without a cgroup of its own
+    bool rootless = false; // only this user is mapped, as 0: every process runs as 0
     MemoryBalloon balloon;
     QStringList imageEnv;
     std::unique_ptr<QProcess> slirp;
@@ -250,17 +251,30 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     const QString name = spec.name();
     if (!isSafeContainerName(name))
         throw ContainerError::startFailed(QStringLiteral("invalid container name \"%1\"").arg(name));
+    // Where a start spends its time, for the debug log.
+    QElapsedTimer phaseClock;
+    phaseClock.start();
+    QStringList phases;
+    const auto phaseDone = [&](const char *phase) {
+        phases << QStringLiteral("%1 %2 ms").arg(QLatin1String(phase)).arg(double(phaseClock.nsecsElapsed()) / 1e6, 0, 'f', 1);
+        phaseClock.restart();
+    };
     const ContainerRuntime runtime = co_await sharedVMM();
     const InstanceRootfs instance = co_await instanceRootfs(spec);
     const CachedRootfs cache = co_await ensureCachedRootfs(spec.image());
+    phaseDone("root");
 
     const QString bundle = bundleFolder(name);
     if (!QDir().mkpath(bundle) || !QDir().mkpath(stateRoot()))
         throw ContainerError::startFailed(QStringLiteral("cannot create %1").arg(bundle));
     // Whatever a crashed run left under this id goes first: create refuses an existing id.
-    const QStringList args1 = {QStringLiteral("--root"), stateRoot(), QStringLiteral("delete"),
-                               QStringLiteral("--force"), name};
-    co_await runCommand(runtime.runc, args1);
+    // runc keeps a container's state in a folder of its id; without one there is nothing.
+    if (QFileInfo::exists(stateRoot() + QLatin1Char('/') + name)) {
+        const QStringList args1 = {QStringLiteral("--root"), stateRoot(), QStringLiteral("delete"),
+                                   QStringLiteral("--force"), name};
+        co_await runCommand(runtime.runc, args1);
+        phaseDone("stale delete");
+    }
 
     RuncConfigInputs inputs;
     inputs.root = instance.root;
@@ -293,14 +307,18 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
             QStringLiteral("create"), QStringLiteral("--bundle"), bundle, QStringLiteral("--pid-file"), pidFile, name};
     const QString initLog = bundle + QLatin1String("/init.log");
     const CommandResult created = co_await runCommand(runtime.runc, args2, initLog);
-    if (created.exitCode != 0)
+    phaseDone("create");
+    if (created.exitCode != 0) {
+        releaseInstance(name);
         throw ContainerError::startFailed(created.output.isEmpty() ? QStringLiteral("runc create failed")
                                                                    : created.output);
+    }
     auto live = std::make_shared<LiveContainer>();
     live->freshlyCloned = instance.freshlyCloned;
     live->memoryCeilingBytes = ceiling;
     live->cpus = spec.cpus();
     live->initPID = readPID(pidFile);
+    live->rootless = inputs.rootless;
     if (limited) {
         live->cgroupsPath = inputs.cgroupsPath;
         live->balloon = MemoryBalloon(MemoryBalloon::softLimitFile(inputs.cgroupsPath));
@@ -329,26 +347,30 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     live->slirp->setStandardOutputFile(bundle + QLatin1String("/slirp4netns.log"));
     live->slirp->setProcessChannelMode(QProcess::MergedChannels);
     live->slirp->start();
+    // The init may run before the network is up: nothing enters the container before both are
+    // done, so the start runs while slirp4netns configures the device.
+    const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
+    QCoro::Task<CommandResult> starting = runCommand(runtime.runc, args3);
     const auto deadline = std::chrono::steady_clock::now() + kGatewayWait;
     bool routed = false;
     while (!(routed = gatewayRouted(live->initPID)) && std::chrono::steady_clock::now() < deadline
            && live->slirp->state() != QProcess::NotRunning) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
     }
+    phaseDone("network");
+    const CommandResult started = co_await std::move(starting);
     if (!routed) {
         co_await discardStart(runtime.runc, root, name, live->slirp.get());
         releaseInstance(name);
         throw ContainerError::gatewayUnavailable();
     }
-
-    const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
-    const CommandResult started = co_await runCommand(runtime.runc, args3);
     if (started.exitCode != 0) {
         co_await discardStart(runtime.runc, root, name, live->slirp.get());
         releaseInstance(name);
         throw ContainerError::startFailed(started.output.isEmpty() ? QStringLiteral("runc start failed")
                                                                    : started.output);
     }
+    phaseDone("start");
     live->gateway = kGateway;
     m_live.insert(name, live);
     startBalloonLoopIfNeeded();
@@ -356,6 +378,8 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     // was made would otherwise leave the guest unprepared for good.
     if (!QFileInfo::exists(seedMarker(name)))
         co_await seed(spec);
+    phaseDone("seed");
+    qCDebug(lcRuntime) << "started" << name << phases.join(QStringLiteral(", "));
     co_return RunningContainer{name, kGateway};
 }
 
@@ -373,6 +397,11 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         throw ContainerError::notRunning(name);
     }
     const ContainerRuntime runtime = co_await sharedVMM();
+    // Any other user is unmapped in a rootless container, and runc refuses the exec.
+    if (live->rootless) {
+        uid = 0;
+        gid = 0;
+    }
 
     const QString id = QStringLiteral("exec-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
     const QString bundle = bundleFolder(name);

@@ -261,10 +261,29 @@ void tst_ContainerAgents::measureExecAndStart()
     qInfo("node fake agent, first line: container exec %.1f ms, host spawn %.1f ms (median of %d), ratio %.2f",
           median(guest), median(host), kRounds, median(guest) / median(host));
 
-    // A cold start of a new container plus its first exec, against runc driven by a shell
-    // script on a copy of the same bundle (no network, no seeding).
+    // One exec of a program that does nothing, through the engine and through runc directly.
+    QList<double> viaEngine, viaRunc;
+    const QString runcExec = QStringLiteral("%1 --root %2 exec %3 true")
+                                 .arg(runcPath(), m_engine->runtimeFolder() + "/state", m_name);
+    for (int i = 0; i <= kRounds; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(await(runToEnd(await(m_engine->exec(m_name, "/", {}, {"true"}, {}, {})))).status, 0);
+        const double engineMs = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        QCOMPARE(QProcess::execute("/bin/sh", {"-c", runcExec}), 0);
+        if (i > 0) {
+            viaEngine << engineMs;
+            viaRunc << double(clock.nsecsElapsed()) / 1e6;
+        }
+    }
+    qInfo("exec of true into a warm container: engine %.1f ms, runc exec from a shell %.1f ms (median of %d)",
+          median(viaEngine), median(viaRunc), kRounds);
+
+    // A cold start plus its first exec, of a new container and of a stopped one, against runc
+    // driven by a shell script on a copy of the same bundle (no network, no seeding).
     constexpr int kStarts = 5;
-    QList<double> engine, script;
+    QList<double> engine, restarted, script;
     const QString state = m_temp.filePath("script-state");
     for (int i = 0; i < kStarts; ++i) {
         const QString name = randomName();
@@ -274,6 +293,13 @@ void tst_ContainerAgents::measureExecAndStart()
         const GuestRun first = await(runToEnd(await(m_engine->exec(name, "/", {}, {"true"}, {}, {}))));
         engine << double(clock.nsecsElapsed()) / 1e6;
         QCOMPARE(first.status, 0);
+        // Started again, seeded already.
+        await(m_engine->stop(name));
+        clock.restart();
+        await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image})));
+        const GuestRun again = await(runToEnd(await(m_engine->exec(name, "/", {}, {"true"}, {}, {}))));
+        restarted << double(clock.nsecsElapsed()) / 1e6;
+        QCOMPARE(again.status, 0);
 
         // The bundle of that container, its root still mounted, under another id and cgroup.
         const QString id = randomName();
@@ -299,8 +325,10 @@ void tst_ContainerAgents::measureExecAndStart()
         killAllContainers(state);
         await(m_engine->stop(name));
     }
-    qInfo("cold start + first exec: engine %.1f ms, runc script %.1f ms (median of %d), ratio %.2f", median(engine),
-          median(script), kStarts, median(engine) / median(script));
+    qInfo("cold start + first exec: engine %.1f ms for a new container (seeded), %.1f ms for a stopped one; "
+          "runc script %.1f ms (median of %d); ratios %.2f, %.2f",
+          median(engine), median(restarted), median(script), kStarts, median(engine) / median(script),
+          median(restarted) / median(script));
 }
 
 QTEST_MAIN(tst_ContainerAgents)

@@ -76,6 +76,7 @@ private slots:
     void signalsEndTheGuest();
     void stopRestartRemove();
     void concurrentStartsShareOne();
+    void containerOfACrashedRunGoes();
     void deadInitIsNotRunning();
     void outOfMemoryKillIsDiagnosed();
     void busyLoopIsSampled();
@@ -333,6 +334,22 @@ void tst_ContainerRuntime::concurrentStartsShareOne()
     QCOMPARE(m_engine->list(), QStringList{name});
     QCOMPARE(run(name, {"true"}).status, 0);
     await(m_engine->stop(name));
+}
+
+// An engine that went away without stopping leaves runc's container under the id: the next
+// start of the name removes it rather than failing on "already exists".
+void tst_ContainerRuntime::containerOfACrashedRunGoes()
+{
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name)));
+    QCOMPARE(run(name, {"/bin/sh", "-c", "echo before > /root/mark"}).status, 0);
+    init(); // a new engine over the same folders
+    QVERIFY(QFileInfo::exists(m_temp.filePath("run/state/") + name));
+    QVERIFY(!m_engine->isRunning(name));
+    await(m_engine->ensureRunning(spec(name)));
+    QCOMPARE(run(name, {"cat", "/root/mark"}).out, QByteArrayList{"before"});
+    await(m_engine->stop(name));
+    QVERIFY(!QFileInfo::exists(m_temp.filePath("run/state/") + name));
 }
 
 // An exec into a container whose init died fails as not running and forgets the container.

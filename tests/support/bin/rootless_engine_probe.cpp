@@ -42,7 +42,8 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image)
     try {
         co_await engine.ensureRunning(ContainerSpec({.name = name, .image = image, .memoryGiB = 2}));
         const QStringList argv{QStringLiteral("id"), QStringLiteral("-u")};
-        std::shared_ptr<ProcessHandle> id = co_await engine.exec(name, QStringLiteral("/"), {}, argv, {}, {});
+        // Asked for another user, the agent still runs as the one mapped user, 0.
+        std::shared_ptr<ProcessHandle> id = co_await engine.exec(name, QStringLiteral("/"), {}, argv, 1234, 99);
         id->closeStdin();
         const std::optional<QByteArray> uid = co_await id->stdoutLines().next();
         while (co_await id->stdoutLines().next()) {
