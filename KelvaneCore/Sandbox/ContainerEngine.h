@@ -143,8 +143,8 @@ public:
     // Starts argv in the live container. uid and gid default to 0, and are 0 in a rootless one
     // (no other user is mapped there). Throws notRunning.
     [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
-                                                                  QStringList argv, std::optional<qint64> uid,
-                                                                  std::optional<qint64> gid);
+                                                                   QStringList argv, std::optional<qint64> uid,
+                                                                   std::optional<qint64> gid);
     // Kills and deletes the container and unmounts its root; its disk and last spec stay.
     [[nodiscard]] QCoro::Task<void> stop(QString name);
     [[nodiscard]] QCoro::Task<void> restart(QString name);

@@ -189,7 +189,7 @@ struct ContainerEngine::LiveContainer
     quint64 memoryCeilingBytes = 0;
     qint64 cpus = 1;
     qint32 initPID = 0;
-    QString cgroupsPath; // empty without a cgroup of its own
+    QString cgroupsPath;   // empty without a cgroup of its own
     bool rootless = false; // only this user is mapped, as 0: every process runs as 0
     MemoryBalloon balloon;
     QStringList imageEnv;
@@ -256,7 +256,9 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     phaseClock.start();
     QStringList phases;
     const auto phaseDone = [&](const char *phase) {
-        phases << QStringLiteral("%1 %2 ms").arg(QLatin1String(phase)).arg(double(phaseClock.nsecsElapsed()) / 1e6, 0, 'f', 1);
+        phases << QStringLiteral("%1 %2 ms")
+                      .arg(QLatin1String(phase))
+                      .arg(double(phaseClock.nsecsElapsed()) / 1e6, 0, 'f', 1);
         phaseClock.restart();
     };
     const ContainerRuntime runtime = co_await sharedVMM();

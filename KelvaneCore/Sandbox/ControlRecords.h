@@ -23,7 +23,10 @@ enum class InterceptorTool { git, gh };
 
 [[nodiscard]] QString rawValue(InterceptorTool tool);
 [[nodiscard]] std::optional<InterceptorTool> interceptorToolFromRawValue(const QString &raw);
-inline size_t qHash(InterceptorTool tool, size_t seed = 0) { return ::qHash(static_cast<int>(tool), seed); }
+inline size_t qHash(InterceptorTool tool, size_t seed = 0)
+{
+    return ::qHash(static_cast<int>(tool), seed);
+}
 
 struct GitInterceptorEvent final
 {
@@ -115,7 +118,7 @@ struct ControlSnapshot final
     ControlContainerInfo container;
     QList<AutoshipEntry> autoship;
     LockQueueSnapshot locks;
-    QList<GitInterceptorEvent> activity;    // newest first
+    QList<GitInterceptorEvent> activity;     // newest first
     QList<CommandInterceptorEvent> commands; // newest first
 
     friend bool operator==(const ControlSnapshot &, const ControlSnapshot &) = default;

@@ -23,8 +23,8 @@ std::optional<quint64> MemoryBalloon::setTarget(quint64 target, quint64 hysteres
     if (m_lastTarget != 0 && distance < hysteresis)
         return std::nullopt;
     QFile file(m_file);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly)
-        || file.write(QByteArray::number(target)) < 0 || !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly) || file.write(QByteArray::number(target)) < 0
+        || !file.flush()) {
         qCWarning(lcBalloon) << "cannot set" << m_file << "to" << target << file.errorString();
         return std::nullopt;
     }

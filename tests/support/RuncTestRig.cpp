@@ -13,8 +13,8 @@ namespace kelvane::test {
 
 QString runcPath()
 {
-    return QStandardPaths::findExecutable(QStringLiteral("runc"),
-                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")});
+    return QStandardPaths::findExecutable(
+        QStringLiteral("runc"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")});
 }
 
 QString runcSkipReason()
@@ -44,8 +44,10 @@ void killAllContainers(const QString &stateFolder)
         const QString id = QString::fromUtf8(line.trimmed());
         if (id.isEmpty())
             continue;
-        QProcess::execute(runc, {QStringLiteral("--root"), stateFolder, QStringLiteral("kill"), id, QStringLiteral("KILL")});
-        QProcess::execute(runc, {QStringLiteral("--root"), stateFolder, QStringLiteral("delete"), QStringLiteral("--force"), id});
+        QProcess::execute(runc,
+                          {QStringLiteral("--root"), stateFolder, QStringLiteral("kill"), id, QStringLiteral("KILL")});
+        QProcess::execute(
+            runc, {QStringLiteral("--root"), stateFolder, QStringLiteral("delete"), QStringLiteral("--force"), id});
     }
 }
 

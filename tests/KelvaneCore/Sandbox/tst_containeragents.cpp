@@ -213,8 +213,8 @@ void tst_ContainerAgents::gitInterceptorReportsThroughTheSocket()
     QFETCH(qint32, status);
     QFETCH(bool, reported);
     m_reports.clear();
-    Environment env = CommandTracer::hookEnv("127.0.0.1", ContainerSpec::kControlBridgePort, m_token,
-                                             SessionID("chat-1"), false);
+    Environment env =
+        CommandTracer::hookEnv("127.0.0.1", ContainerSpec::kControlBridgePort, m_token, SessionID("chat-1"), false);
     if (!withToken)
         env.remove("KELVANE_GIT_HOOK_TOKEN");
     // The shims stand in front of the real git.
@@ -263,8 +263,8 @@ void tst_ContainerAgents::measureExecAndStart()
 
     // One exec of a program that does nothing, through the engine and through runc directly.
     QList<double> viaEngine, viaRunc;
-    const QString runcExec = QStringLiteral("%1 --root %2 exec %3 true")
-                                 .arg(runcPath(), m_engine->runtimeFolder() + "/state", m_name);
+    const QString runcExec =
+        QStringLiteral("%1 --root %2 exec %3 true").arg(runcPath(), m_engine->runtimeFolder() + "/state", m_name);
     for (int i = 0; i <= kRounds; ++i) {
         QElapsedTimer clock;
         clock.start();

@@ -1,7 +1,7 @@
 #include "Await.h"
 #include "OciTestImages.h"
-#include "RuncTestRig.h"
 #include "Process/BackendError.h"
+#include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerizedProcessHandle.h"
@@ -430,7 +430,8 @@ void tst_ContainerRuntime::limitsSitInTheOwnCgroup()
     const bool unified = QFileInfo::exists("/sys/fs/cgroup/cgroup.controllers");
     auto read = [](const QString &path) {
         QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("<unreadable " + path.toUtf8() + ">");
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed()
+                                              : QByteArray("<unreadable " + path.toUtf8() + ">");
     };
     const QString memory = unified ? "/sys/fs/cgroup" + cgroup : "/sys/fs/cgroup/memory" + cgroup;
     const QString hard = memory + (unified ? "/memory.max" : "/memory.limit_in_bytes");

@@ -111,10 +111,11 @@ void tst_ControlRecords::shipStatusTextForm_data()
     QTest::newRow("merging") << ShipStatus::merging() << "merging";
     QTest::newRow("merged") << ShipStatus::merged("abc123") << R"(merged(commit: "abc123"))";
     QTest::newRow("merged, recorded only") << ShipStatus::merged("") << R"(merged(commit: ""))";
-    QTest::newRow("conflicted") << ShipStatus::conflicted({"a.txt", "dir/b c"}) << R"(conflicted(["a.txt", "dir/b c"]))";
+    QTest::newRow("conflicted") << ShipStatus::conflicted({"a.txt", "dir/b c"})
+                                << R"(conflicted(["a.txt", "dir/b c"]))";
     QTest::newRow("conflicted, none") << ShipStatus::conflicted({}) << "conflicted([])";
-    QTest::newRow("failed, quotes and backslash") << ShipStatus::failed(R"(say "no" \ now)")
-                                                  << R"(failed("say \"no\" \\ now"))";
+    QTest::newRow("failed, quotes and backslash")
+        << ShipStatus::failed(R"(say "no" \ now)") << R"(failed("say \"no\" \\ now"))";
     QTest::newRow("skipped, one line") << ShipStatus::skipped("two\nlines") << R"(skipped("two\nlines"))";
 }
 

@@ -49,16 +49,14 @@ void tst_MemoryBalloon::passTargets_data()
 
     using L = MemoryManagementLevel;
     const quint64 ceiling = 6 * kGiB; // the hard limit the container was created with
-    QTest::newRow("1 GiB used") << L::conservative << withMemory(kGiB, 8 * kGiB) << quint64(2684354560)
-                                << 256 * kMiB;
+    QTest::newRow("1 GiB used") << L::conservative << withMemory(kGiB, 8 * kGiB) << quint64(2684354560) << 256 * kMiB;
     QTest::newRow("the floor") << L::conservative << withMemory(256 * kMiB, 8 * kGiB) << quint64(2147483648)
                                << 256 * kMiB;
     QTest::newRow("the limit wins") << L::conservative << withMemory(3 * kGiB, 4 * kGiB) << quint64(4294967296)
                                     << 256 * kMiB;
-    QTest::newRow("aggressive") << L::aggressive << withMemory(3 * kGiB, 4 * kGiB) << quint64(4026531840)
-                                << 64 * kMiB;
-    QTest::newRow("a limit below the floor") << L::balanced << withMemory(10 * kMiB, 512 * kMiB) << 512 * kMiB
-                                             << 128 * kMiB;
+    QTest::newRow("aggressive") << L::aggressive << withMemory(3 * kGiB, 4 * kGiB) << quint64(4026531840) << 64 * kMiB;
+    QTest::newRow("a limit below the floor")
+        << L::balanced << withMemory(10 * kMiB, 512 * kMiB) << 512 * kMiB << 128 * kMiB;
     // What cannot be read gives the whole ceiling back at once.
     QTest::newRow("unreadable") << L::aggressive << std::optional<ContainerStatistics>() << ceiling << quint64(0);
     QTest::newRow("no memory section") << L::aggressive << std::optional(ContainerStatistics{}) << ceiling

@@ -6,9 +6,9 @@
 //   diagnosis RUNNING OOMKILLS|none none|USED TOTAL
 //   error TEXT              the start or an exec failed, with what slirp4netns said
 // Arguments: storage folder, runtime folder, image reference.
+#include "Process/ProcessHandle.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
-#include "Process/ProcessHandle.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
