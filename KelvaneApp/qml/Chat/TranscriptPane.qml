@@ -146,6 +146,15 @@ Item {
                 jumping = true
                 const from = contentY
                 let to = laidOutEnd()
+                // A short way lands at once: a glide would move the list at every frame.
+                if (to !== undefined && !pane.follow.glides(to - from, height)) {
+                    jump.stop()
+                    jumping = false
+                    jumpPending = false
+                    contentY = to
+                    report()
+                    return
+                }
                 if (to === undefined) {
                     // The end is not laid out: it is found by going there and back.
                     findingEnd = true
