@@ -194,6 +194,9 @@ void BM_BareList(benchmark::State &state)
         state.counters["main_thread_us_per_event"] = cpu * 1e6 / double(total);
         state.counters["main_thread_busy_pct"] = cpu / release.wallSeconds() * 100;
         window->close();
+        // The threaded render loop stops rendering the window in its own time; destroyed before,
+        // the window waits for a render thread that waits for it.
+        QTest::qWait(50);
         state.ResumeTiming();
     }
 }
