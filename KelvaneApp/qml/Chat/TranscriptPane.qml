@@ -146,15 +146,10 @@ Item {
                 jumping = true
                 const from = contentY
                 let to = laidOutEnd()
-                // A short way lands at once: a glide would move the list at every frame.
-                if (to !== undefined && !pane.follow.glides(to - from, height)) {
-                    jump.stop()
-                    jumping = false
-                    jumpPending = false
-                    contentY = to
-                    report()
-                    return
-                }
+                // A short way lands at the next frame: a glide would move the list at every frame
+                // for a quarter of a second, ever behind a streaming end. It is still a jump: the
+                // list's own moves while the rows settle are not the user scrolling.
+                jump.duration = to === undefined || pane.follow.glides(to - from, height) ? 250 : 1
                 if (to === undefined) {
                     // The end is not laid out: it is found by going there and back.
                     findingEnd = true
@@ -170,6 +165,7 @@ Item {
 
             NumberAnimation {
                 id: jump
+                objectName: "endGlide"
                 target: list
                 property: "contentY"
                 duration: 250

@@ -205,7 +205,7 @@ private slots:
     }
 
     // Following the end, a few more lines of a streaming reply bring the list to its new end at
-    // once, in one move: not after a glide, nor in one that moves it at every frame.
+    // the next frame, in one move: not after a glide, nor in one that moves it at every frame.
     void aShortWayToTheEndLandsAtOnce()
     {
         ChatWindow w;
@@ -217,15 +217,18 @@ private slots:
         QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
         QTRY_VERIFY(w.atEnd() && w.listIdle() && !w.list()->property("jumping").toBool());
         TranscriptListModel *rows = w.state.chatScreen()->transcript();
+        QObject *glide = w.list()->findChild<QObject *>(QStringLiteral("endGlide"));
+        QVERIFY(glide);
         qsizetype moved = 0;
         for (int delta = 0; delta < 8; ++delta) {
             QSignalSpy moves(w.list(), SIGNAL(contentYChanged()));
             const size_t events = rows->eventCount();
             w.release(1);
             QTRY_VERIFY(rows->eventCount() > events);
-            // Landed at once: no glide of a quarter second holds the list behind the end.
-            QVERIFY(!w.list()->property("jumping").toBool());
-            QTRY_VERIFY(w.atEnd());
+            // Landing at the next frame: no glide of a quarter second holds the list behind the end.
+            if (w.list()->property("jumping").toBool())
+                QVERIFY2(glide->property("duration").toInt() <= 16, qPrintable(glide->property("duration").toString()));
+            QTRY_VERIFY(w.atEnd() && !w.list()->property("jumping").toBool());
             QVERIFY2(moves.count() <= 3, qPrintable(QString::number(moves.count())));
             moved += moves.count();
             QVERIFY(w.follow()->atBottom());
