@@ -146,10 +146,6 @@ Item {
                 jumping = true
                 const from = contentY
                 let to = laidOutEnd()
-                // A short way lands at the next frame: a glide would move the list at every frame
-                // for a quarter of a second, ever behind a streaming end. It is still a jump: the
-                // list's own moves while the rows settle are not the user scrolling.
-                jump.duration = to === undefined || pane.follow.glides(to - from, height) ? 250 : 1
                 if (to === undefined) {
                     // The end is not laid out: it is found by going there and back.
                     findingEnd = true
@@ -158,6 +154,10 @@ Item {
                     contentY = from
                     findingEnd = false
                 }
+                // A short way lands at the next frame: a glide would move the list at every frame
+                // for a quarter of a second, ever behind a streaming end. It is still a jump: the
+                // list's own moves while the rows settle are not the user scrolling.
+                jump.duration = pane.follow.glides(to - from, height) ? 250 : 1
                 jump.from = from
                 jump.to = to
                 jump.restart()
