@@ -187,12 +187,7 @@ void BM_BareList(benchmark::State &state)
         state.counters["events"] = double(total);
         state.counters["rows"] = rows.rowCount({});
         state.counters["frames"] = double(frames);
-        state.counters["events_drawn"] = double(latencies.drawn());
-        state.counters["latency_median_ms"] = latencies.quantile(0.5);
-        state.counters["latency_p99_ms"] = latencies.quantile(0.99);
-        state.counters["latency_max_ms"] = latencies.quantile(1);
-        state.counters["main_thread_us_per_event"] = cpu * 1e6 / double(total);
-        state.counters["main_thread_busy_pct"] = cpu / release.wallSeconds() * 100;
+        putStreamFigures(state.counters, latencies, release, total, cpu);
         window->close();
         // The threaded render loop stops rendering the window in its own time; destroyed before,
         // the window waits for a render thread that waits for it.

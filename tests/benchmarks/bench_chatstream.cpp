@@ -334,12 +334,7 @@ void BM_ChatStream(benchmark::State &state)
             wholeFrames.empty() ? 0 : wholeFrames[size_t(double(wholeFrames.size() - 1) * 0.99)];
         state.counters["whole_frame_max_ms"] = wholeFrames.empty() ? 0 : wholeFrames.back();
         state.counters["frames_following_pct"] = frames.empty() ? 0 : double(framesAtBottom) / double(frames.size()) * 100;
-        state.counters["events_drawn"] = double(latencies.drawn());
-        state.counters["latency_median_ms"] = latencies.quantile(0.5);
-        state.counters["latency_p99_ms"] = latencies.quantile(0.99);
-        state.counters["latency_max_ms"] = latencies.quantile(1);
-        state.counters["main_thread_us_per_event"] = cpu * 1e6 / double(total);
-        state.counters["main_thread_busy_pct"] = cpu / release.wallSeconds() * 100;
+        putStreamFigures(state.counters, latencies, release, total, cpu);
         if (model) {
             state.counters["model_jobs_asked"] = double(jobsAsked);
             state.counters["model_calls_answered"] = double(model->chatCalls());

@@ -105,4 +105,17 @@ private:
     std::vector<double> m_latencies; // ms
 };
 
+// The figures both stream benchmarks report, into a benchmark's counters.
+template <typename Counters>
+void putStreamFigures(Counters &counters, FrameLatency &latencies, const SteadyRelease &release, qint64 events,
+                      double cpuSeconds)
+{
+    counters["events_drawn"] = double(latencies.drawn());
+    counters["latency_median_ms"] = latencies.quantile(0.5);
+    counters["latency_p99_ms"] = latencies.quantile(0.99);
+    counters["latency_max_ms"] = latencies.quantile(1);
+    counters["main_thread_us_per_event"] = cpuSeconds * 1e6 / double(events);
+    counters["main_thread_busy_pct"] = cpuSeconds / release.wallSeconds() * 100;
+}
+
 } // namespace kelvane::test
