@@ -19,11 +19,13 @@ int run(int argc, char **argv);
 
 } // namespace kelvane::test::suite
 
-// qtest.h's macros all end in this one; the body is the same as Qt's, only not called main.
-#undef QTEST_MAIN_WRAPPER
-#define QTEST_MAIN_WRAPPER(TestObject, ...)                                                           \
+// qtest.h's macros all end in this one; the body is the same as Qt's, only not called main. The
+// names carry a counter, so that several test sources compiled as one unit each keep their own.
+#define KELVANE_SUITE_CAT2(a, b) a##b
+#define KELVANE_SUITE_CAT(a, b) KELVANE_SUITE_CAT2(a, b)
+#define KELVANE_SUITE_ENTRY(n, TestObject, ...)                                                       \
     namespace {                                                                                       \
-    int kelvaneSuiteMain(int argc, char *argv[])                                                      \
+    int KELVANE_SUITE_CAT(kelvaneSuiteMain, n)(int argc, char *argv[])                                \
     {                                                                                                 \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                            \
         __VA_ARGS__                                                                                   \
@@ -31,6 +33,8 @@ int run(int argc, char **argv);
         QTEST_SET_MAIN_SOURCE_PATH                                                                    \
         return QTest::qExec(&tc, argc, argv);                                                         \
     }                                                                                                 \
-    [[maybe_unused]] const bool kelvaneSuiteAdded =                                                   \
-        ::kelvane::test::suite::add(__FILE__, #TestObject, &kelvaneSuiteMain);                        \
+    [[maybe_unused]] const bool KELVANE_SUITE_CAT(kelvaneSuiteAdded, n) =                             \
+        ::kelvane::test::suite::add(__FILE__, #TestObject, &KELVANE_SUITE_CAT(kelvaneSuiteMain, n));  \
     }
+#undef QTEST_MAIN_WRAPPER
+#define QTEST_MAIN_WRAPPER(TestObject, ...) KELVANE_SUITE_ENTRY(__COUNTER__, TestObject, __VA_ARGS__)

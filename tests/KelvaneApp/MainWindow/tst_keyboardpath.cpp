@@ -136,12 +136,16 @@ private slots:
         QTRY_VERIFY(homeText->hasActiveFocus());
 
         // Return on the chat's row in the sidebar.
+        // The sidebar takes the new chat in on a later turn; a busy machine makes that later.
+        const auto chatRow = [&w]() -> QQuickItem * {
+            for (QQuickItem *candidate : namedItems(w.window->contentItem(), QStringLiteral("chatRow"))) {
+                if (candidate->property("sessionID").toString() == w.chat.rawValue() && candidate->isVisible())
+                    return candidate;
+            }
+            return nullptr;
+        };
         QQuickItem *row = nullptr;
-        for (QQuickItem *candidate : namedItems(w.window->contentItem(), QStringLiteral("chatRow"))) {
-            if (candidate->property("sessionID").toString() == w.chat.rawValue() && candidate->isVisible())
-                row = candidate;
-        }
-        QVERIFY(row);
+        QTRY_VERIFY((row = chatRow()));
         row->forceActiveFocus(Qt::TabFocusReason);
         QTRY_VERIFY(row->hasActiveFocus());
         QTest::keyClick(w.window, Qt::Key_Return);
