@@ -4,6 +4,7 @@
 #include "Workspace/EditorModel.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtQuick/QQuickTextDocument>
@@ -55,11 +56,14 @@ void CodeDocument::setTextEdit(QQuickItem *item)
         return;
     if (m_document)
         disconnect(m_document, nullptr, this, nullptr);
+    if (m_textEdit)
+        m_textEdit->removeEventFilter(this);
     delete m_highlighter;
     m_highlighter = nullptr;
     m_textEdit = item;
     m_document = nullptr;
     if (item) {
+        item->installEventFilter(this);
         if (auto *quickDocument = item->property("textDocument").value<QQuickTextDocument *>())
             m_document = quickDocument->textDocument();
     }
@@ -89,8 +93,15 @@ QString CodeDocument::plainText() const
     return m_document ? withLineFeeds(m_document->toRawText()) : QString();
 }
 
+QColor CodeDocument::plainColor() const
+{
+    const ColorVisionMode mode = m_editor ? Look::colorVision(m_editor->colorVision()) : ColorVisionMode::standard;
+    return SyntaxTheme::palette(mode).plain.resolved(m_dark);
+}
+
 void CodeDocument::configure()
 {
+    emit colorsChanged();
     if (!m_highlighter)
         return;
     const ColorVisionMode mode = m_editor ? Look::colorVision(m_editor->colorVision()) : ColorVisionMode::standard;
@@ -179,6 +190,42 @@ void CodeDocument::checkLength()
                 && CodeHighlighter::highlights(self->m_document->characterCount() - 1) != self->m_highlighter->enabled())
                 self->replaceText(self->plainText(), true);
         });
+}
+
+int CodeDocument::characterCount() const
+{
+    return m_document ? m_document->characterCount() : 0;
+}
+
+bool CodeDocument::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_textEdit || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress))
+        return QObject::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    const bool control = key->modifiers() & Qt::ControlModifier;
+    const bool escape = key->key() == Qt::Key_Escape;
+    const bool save = control && key->key() == Qt::Key_S;
+    const bool leave = control && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab);
+    if (event->type() == QEvent::ShortcutOverride) {
+        if (escape || save) {
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+    if (escape) {
+        return true;
+    }
+    if (save) {
+        if (m_editor)
+            m_editor->save();
+        return true;
+    }
+    if (leave) {
+        emit leaveRequested(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+        return true;
+    }
+    return false;
 }
 
 void CodeDocument::editorGone()

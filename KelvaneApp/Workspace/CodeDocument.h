@@ -26,6 +26,8 @@ class CodeDocument : public QObject
     Q_PROPERTY(QQuickItem *textEdit READ textEdit WRITE setTextEdit NOTIFY textEditChanged)
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(bool highlighted READ highlighted NOTIFY highlightedChanged)
+    // The colour of text that is no token, and of the caret.
+    Q_PROPERTY(QColor plainColor READ plainColor NOTIFY colorsChanged)
 
 public:
     explicit CodeDocument(QObject *parent = nullptr);
@@ -39,12 +41,14 @@ public:
     void setDark(bool dark);
     [[nodiscard]] bool highlighted() const { return m_highlighter && m_highlighter->enabled(); }
     [[nodiscard]] CodeHighlighter *highlighter() const { return m_highlighter; }
+    [[nodiscard]] QColor plainColor() const;
 
     // The whole text, lines ending in LF.
     [[nodiscard]] QString plainText() const;
     // From the model: the buffer was replaced; an edit of another view.
     void reset();
     void applyEdit(int position, int removed, const QString &added);
+    [[nodiscard]] int characterCount() const;
     void editorGone();
 
 signals:
@@ -52,9 +56,17 @@ signals:
     void textEditChanged();
     void darkChanged();
     void highlightedChanged();
+    void colorsChanged();
     // Around a re-set of the text, so the view keeps its scroll position.
     void aboutToReplace();
     void replaced();
+    // Ctrl+Tab (forward) or Ctrl+Shift+Tab: the focus leaves the editor.
+    void leaveRequested(bool forward);
+
+protected:
+    // The editor's keys: Tab inserts a tab, Ctrl+Tab and Ctrl+Shift+Tab leave, Esc stays here
+    // (no window shortcut sees it: it never stops the chat's run), Ctrl+S saves.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void contentsChange(int position, int removed, int added);

@@ -464,6 +464,13 @@ void EditorModel::answer(const QString &choice)
         then(choice);
 }
 
+void EditorModel::dismissPrompt()
+{
+    const QVariantList buttons = promptButtons();
+    if (!buttons.isEmpty())
+        answer(buttons.last().toMap().value(QStringLiteral("id")).toString());
+}
+
 void EditorModel::confirmLeave(const QString &next, std::function<void(bool)> decided)
 {
     Q_UNUSED(next);
@@ -607,9 +614,17 @@ void EditorModel::viewEdited(CodeDocument *source, int position, int removed, co
         return;
     if (m_staleFrom && m_staleFrom != source)
         syncText();
-    for (CodeDocument *view : std::as_const(m_views))
-        if (view != source)
-            view->applyEdit(position, removed, added);
+    for (CodeDocument *view : std::as_const(m_views)) {
+        if (view == source)
+            continue;
+        view->applyEdit(position, removed, added);
+        // A range that did not land alike (the document reports some changes wider than
+        // they were): that view takes the whole text.
+        if (view->characterCount() != source->characterCount()) {
+            m_text = source->plainText();
+            view->reset();
+        }
+    }
     m_staleFrom = source;
     // The mark shows at the first edit; the exact comparison follows with the sync.
     if (!m_dirty) {

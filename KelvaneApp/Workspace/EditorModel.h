@@ -125,6 +125,8 @@ public:
     Q_INVOKABLE void toggleMode();
     // A button of the prompt, by its id.
     Q_INVOKABLE void answer(const QString &choice);
+    // Esc: the answer that changes nothing (Cancel, or Keep Editing).
+    Q_INVOKABLE void dismissPrompt();
     // Whether the window may close now; when not, the quit prompt is up and quitApproved follows
     // its Save or Discard.
     Q_INVOKABLE bool mayClose();

@@ -20,7 +20,7 @@ using namespace kelvane::test;
 
 namespace {
 
-const char kSwift[] = R"(import Foundation
+const char kSwift[] = R"src(import Foundation
 
 /* A small model of a chat's files. */
 struct FileEntry: Identifiable {
@@ -33,9 +33,9 @@ struct FileEntry: Identifiable {
         return isDirectory ? "folder \(id)" : "file \(id)"
     }
 }
-)";
+)src";
 
-const char kCpp[] = R"(#include <vector>
+const char kCpp[] = R"src(#include <vector>
 
 // Reads one level of a folder.
 namespace kelvane {
@@ -52,9 +52,9 @@ private:
 };
 
 } // namespace kelvane
-)";
+)src";
 
-const char kPython[] = R"(import os
+const char kPython[] = R"src(import os
 
 class Walker:
     """Walks a worktree, one level at a time."""
@@ -67,9 +67,9 @@ class Walker:
         if self.depth < 1:
             return None
         return sorted(os.listdir(self.root), key=str.lower)
-)";
+)src";
 
-const char kMarkdown[] = R"(# Files panel
+const char kMarkdown[] = R"src(# Files panel
 
 The explorer shows the **worktree** of the open chat.
 
@@ -83,7 +83,7 @@ let answer = 42
 | Key | Action |
 | --- | --- |
 | Return | open |
-)";
+)src";
 
 struct Shots
 {

@@ -2,9 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Kelvane
 
-// The editing surface: a plain-text TextEdit whose document the editor's C++ side colours and
-// keeps in step with the window's buffer. Tab inserts a tab; Ctrl+Tab and Ctrl+Shift+Tab leave;
-// Esc stays here (it never stops the chat's run); Ctrl+S saves.
+// The editing surface: a plain-text TextEdit whose document the editor's C++ side colours, keeps
+// in step with the window's buffer and takes the editor's keys from.
 Flickable {
     id: flick
     objectName: "codeEditor"
@@ -32,6 +31,11 @@ Flickable {
         dark: Theme.dark
         onAboutToReplace: flick.keptContentY = flick.contentY
         onReplaced: flick.contentY = Math.min(flick.keptContentY, Math.max(0, flick.contentHeight - flick.height))
+        onLeaveRequested: forward => {
+            const next = edit.nextItemInFocusChain(forward)
+            if (next && next !== edit)
+                next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        }
     }
 
     TextEdit {
@@ -49,32 +53,12 @@ Flickable {
         persistentSelection: true
         font.family: "monospace"
         font.pointSize: flick.fontPointSize
-        color: Theme.primaryText
+        color: binding.plainColor
         selectionColor: Theme.accent
         selectedTextColor: Theme.onAccent
         focus: true
         Accessible.role: Accessible.EditableText
         Accessible.name: flick.editor.fileName
         onCursorRectangleChanged: flick.ensureVisible(cursorRectangle)
-
-        Keys.onShortcutOverride: (event) => {
-            event.accepted = event.key === Qt.Key_Escape
-                    || (event.key === Qt.Key_S && (event.modifiers & Qt.ControlModifier))
-        }
-        Keys.onPressed: (event) => {
-            if (event.key === Qt.Key_Escape) {
-                event.accepted = true
-            } else if (event.key === Qt.Key_S && (event.modifiers & Qt.ControlModifier)) {
-                flick.editor.save()
-                event.accepted = true
-            } else if ((event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab)
-                       && (event.modifiers & Qt.ControlModifier)) {
-                const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
-                const next = edit.nextItemInFocusChain(forward)
-                if (next && next !== edit)
-                    next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
-                event.accepted = true
-            }
-        }
     }
 }

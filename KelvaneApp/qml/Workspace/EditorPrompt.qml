@@ -15,6 +15,8 @@ Dialog {
     width: Math.min(440, (parent ? parent.width : 440) - 48)
     visible: editor.promptKind !== ""
     padding: 20
+    palette.window: Theme.surface
+    palette.button: Theme.background
 
     background: Rectangle {
         color: Theme.surface
@@ -51,18 +53,15 @@ Dialog {
                     required property int index
                     objectName: "editorPrompt_" + modelData.id
                     text: modelData.text
-                    highlighted: index === 0
                     focus: index === 0
+                    palette.button: modelData.role === "accept" ? Theme.accent
+                                    : modelData.role === "destructive" ? Theme.danger : Theme.background
+                    palette.buttonText: modelData.role === "reject" ? Theme.primaryText : Theme.onAccent
+                    font.weight: modelData.role === "reject" ? Font.Normal : Font.DemiBold
                     onClicked: dialog.editor.answer(modelData.id)
                     Keys.onReturnPressed: clicked()
-                    Keys.onEscapePressed: dialog.editor.answer(dialog.editor.promptButtons[dialog.editor.promptButtons.length - 1].id)
-                    contentItem: Label {
-                        text: choice.text
-                        textFormat: Text.PlainText
-                        color: choice.modelData.role === "destructive" ? Theme.danger
-                               : choice.highlighted ? Theme.onAccent : Theme.primaryText
-                        horizontalAlignment: Text.AlignHCenter
-                    }
+                    Keys.onEnterPressed: clicked()
+                    Keys.onEscapePressed: dialog.editor.dismissPrompt()
                     FocusRing {}
                 }
             }
