@@ -73,7 +73,9 @@ void CodeDocument::setTextEdit(QQuickItem *item)
         m_highlighter = new CodeHighlighter(m_document);
         connect(m_document, &QTextDocument::contentsChange, this, &CodeDocument::contentsChange);
     }
-    reset();
+    // The item is still being made (it takes its own text when it completes): the buffer goes
+    // in once that is through.
+    QMetaObject::invokeMethod(this, &CodeDocument::reset, Qt::QueuedConnection);
     emit textEditChanged();
 }
 
@@ -134,7 +136,15 @@ void CodeDocument::replaceText(const QString &text, bool keepSelection)
     emit aboutToReplace();
     m_applying = true;
     // Re-set in one go: the document is laid out and coloured once, and its undo starts afresh.
-    m_document->setPlainText(text);
+    // Through the item, not the document: a text set on the document directly leaves the item
+    // redrawing far more than the edited block at every later keystroke.
+    if (m_textEdit) {
+        if (m_textEdit->property("text").toString() == text)
+            m_textEdit->setProperty("text", QString());
+        m_textEdit->setProperty("text", text);
+    } else {
+        m_document->setPlainText(text);
+    }
     m_applying = false;
     m_revision = m_document->revision();
     if (m_textEdit) {

@@ -1,28 +1,39 @@
 #include "FileListing.h"
 
 #include <QtCore/QCollator>
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
+#include <QtCore/QFile>
 #include <QtCore/QHash>
 
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace kelvane::FileListing {
 
 QList<Entry> list(const QString &folder)
 {
-    QDir dir(folder);
-    // Hidden entries are listed like any other; links are followed to tell folders from files.
-    const QFileInfoList infos = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                  QDir::NoSort);
     QList<Entry> entries;
-    entries.reserve(infos.size());
-    for (const QFileInfo &info : infos) {
-        const QString name = info.fileName();
-        if (name == QLatin1String(".git"))
+    const QByteArray native = QFile::encodeName(folder);
+    DIR *dir = ::opendir(native.constData());
+    if (!dir)
+        return entries;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    // The entry's type comes with the listing; only a link (followed, so that a link to a folder
+    // opens) or a type the file system does not tell costs a stat. Hidden entries are listed too.
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *raw = entry->d_name;
+        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0 || std::strcmp(raw, ".git") == 0)
             continue;
-        entries.append(Entry{info.absoluteFilePath(), name, info.isDir()});
+        bool isDirectory = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st;
+            isDirectory = ::fstatat(::dirfd(dir), raw, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        const QString name = QFile::decodeName(raw);
+        entries.append(Entry{prefix + name, name, isDirectory});
     }
+    ::closedir(dir);
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(entries.begin(), entries.end(), [&collator](const Entry &a, const Entry &b) {

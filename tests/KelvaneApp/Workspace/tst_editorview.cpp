@@ -102,7 +102,7 @@ private slots:
         clickCentre(w.window, w.row(QStringLiteral("main.swift")));
         QTRY_COMPARE(w.editor().statusName(), QStringLiteral("editing"));
         QTRY_VERIFY(w.item(QStringLiteral("codeEditorText")) && w.item(QStringLiteral("codeEditorText"))->isVisible());
-        QCOMPARE(w.item(QStringLiteral("codeEditorText"))->property("text").toString(), QStringLiteral("let answer = 42\n"));
+        QTRY_COMPARE(w.item(QStringLiteral("codeEditorText"))->property("text").toString(), QStringLiteral("let answer = 42\n"));
         QVERIFY(w.row(QStringLiteral("main.swift"))->property("selected").toBool());
 
         // The Markdown file opens in its preview; the header's switch shows the source.
