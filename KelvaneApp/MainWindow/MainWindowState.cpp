@@ -92,8 +92,11 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     const auto panelSession = [this] {
         const std::optional<Session> &open = m_store.openSession();
         const QString id = open ? open->id().rawValue() : QString();
-        if (id != m_panelSessionID) {
-            m_panelSessionID = id;
+        // By the chat being opened, not its record, which comes later: one clearing per switch.
+        const std::optional<SessionID> &opening = m_store.openSessionID();
+        const QString chat = opening ? opening->rawValue() : QString();
+        if (chat != m_panelSessionID) {
+            m_panelSessionID = chat;
             m_fileSelection->setSelected({});
         }
         const QString worktree = open ? open->worktreePath.value_or(QString()) : QString();
@@ -101,6 +104,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
         m_panels->setSession(id, worktree);
     };
     connect(&m_store, &AppStore::openSessionChanged, this, panelSession);
+    connect(&m_store, &AppStore::openSessionIDChanged, this, panelSession);
     panelSession();
     // One bus for the window: the sign-in posts to it, the terminals of the open chat take it.
     m_terminalBus = new TerminalCommandBus(this);

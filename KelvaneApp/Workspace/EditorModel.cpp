@@ -483,16 +483,22 @@ void EditorModel::confirmLeave(const QString &next, std::function<void(bool)> de
         if (choice == QLatin1String("discard")) {
             decided(true);
         } else if (choice == QLatin1String("save")) {
-            auto saved = std::make_shared<QMetaObject::Connection>();
-            *saved = connect(this, &EditorModel::settled, this, [this, saved, decided] {
-                disconnect(*saved);
-                decided(!m_dirty && m_prompt == Prompt::none);
-            });
-            write(false);
+            saveThen(decided);
         } else {
             decided(false);
         }
     });
+}
+
+void EditorModel::saveThen(std::function<void(bool)> then)
+{
+    // Saved: written, nothing asked (a change on disk asks first, and that is no save yet).
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(this, &EditorModel::settled, this, [this, once, then = std::move(then)] {
+        disconnect(*once);
+        then(!m_dirty && m_prompt == Prompt::none);
+    });
+    write(false);
 }
 
 bool EditorModel::mayClose()
@@ -509,13 +515,10 @@ bool EditorModel::mayClose()
             updateDirty();
             emit quitApproved();
         } else if (choice == QLatin1String("save")) {
-            auto saved = std::make_shared<QMetaObject::Connection>();
-            *saved = connect(this, &EditorModel::settled, this, [this, saved] {
-                disconnect(*saved);
-                if (!m_dirty && m_prompt == Prompt::none)
+            saveThen([this](bool saved) {
+                if (saved)
                     emit quitApproved();
             });
-            write(false);
         }
     });
     return false;

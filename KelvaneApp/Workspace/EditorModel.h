@@ -169,6 +169,8 @@ private:
 
     QCoro::Task<void> read(QString path, bool reload);
     QCoro::Task<void> write(bool overwrite);
+    // Saves, then tells whether the buffer was written.
+    void saveThen(std::function<void(bool)> then);
     void apply(const QString &path, const EditorFile::Loaded &loaded);
     void clear();
     void replaceText(const QString &text);

@@ -13,6 +13,55 @@ Rectangle {
     required property EditorModel editor
     color: Theme.background
 
+    // Unsaved edits kept aside when another chat opened: asked about here.
+    Rectangle {
+        objectName: "editorParked"
+        visible: panel.editor.promptKind === "parked"
+        z: 1
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 12
+        implicitHeight: parked.implicitHeight + 24
+        radius: 8
+        color: Theme.surface
+        border.color: Theme.hairline
+        ColumnLayout {
+            id: parked
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 6
+            Label {
+                Layout.fillWidth: true
+                text: panel.editor.promptTitle
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.weight: Font.DemiBold
+                color: Theme.primaryText
+            }
+            Label {
+                Layout.fillWidth: true
+                text: panel.editor.promptMessage
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: Theme.captionPointSize
+                color: Theme.secondaryText
+            }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 6
+                Repeater {
+                    model: panel.editor.promptKind === "parked" ? panel.editor.promptButtons : []
+                    delegate: PromptButton {
+                        required property var modelData
+                        choice: modelData
+                        editor: panel.editor
+                    }
+                }
+            }
+        }
+    }
+
     ColumnLayout {
         objectName: "editorPlaceholder"
         visible: !panel.editor.showsText

@@ -13,7 +13,8 @@ Dialog {
     closePolicy: Popup.NoAutoClose
     anchors.centerIn: Overlay.overlay
     width: Math.min(440, (parent ? parent.width : 440) - 48)
-    visible: editor.promptKind !== ""
+    // Edits kept aside at a chat switch are asked about in the editor panel, when it is next shown.
+    visible: editor.promptKind !== "" && editor.promptKind !== "parked"
     padding: 20
     palette.window: Theme.surface
     palette.button: Theme.background
@@ -47,22 +48,12 @@ Dialog {
             spacing: 8
             Repeater {
                 model: dialog.editor.promptButtons
-                delegate: Button {
-                    id: choice
+                delegate: PromptButton {
                     required property var modelData
                     required property int index
-                    objectName: "editorPrompt_" + modelData.id
-                    text: modelData.text
+                    choice: modelData
+                    editor: dialog.editor
                     focus: index === 0
-                    palette.button: modelData.role === "accept" ? Theme.accent
-                                    : modelData.role === "destructive" ? Theme.danger : Theme.background
-                    palette.buttonText: modelData.role === "reject" ? Theme.primaryText : Theme.onAccent
-                    font.weight: modelData.role === "reject" ? Font.Normal : Font.DemiBold
-                    onClicked: dialog.editor.answer(modelData.id)
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
-                    Keys.onEscapePressed: dialog.editor.dismissPrompt()
-                    FocusRing {}
                 }
             }
         }

@@ -222,6 +222,32 @@ private slots:
         QCOMPARE(w.read(QStringLiteral("src/main.swift")), QByteArray("let answer = 42\n"));
     }
 
+    // Another chat keeps the edits aside and asks in the editor panel, not in a window's way.
+    void aChatSwitchKeepsTheEdits()
+    {
+        EditorWindow w;
+        QVERIFY(w.load());
+        const Project project = *w.fixture.store->project(w.fixture.store->openSession()->projectID());
+        w.fixture.addSession(QStringLiteral("chat-b"), project.id(), {},
+                             [&](Session &s) { s.worktreePath = w.worktree; });
+        QTRY_VERIFY(w.row(QStringLiteral("src")));
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/README.md"));
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("editing"));
+        w.editor().setText(QStringLiteral("kept\n"));
+        w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-b")));
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("empty"));
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = w.item(QStringLiteral("editorParked"))) && card->isVisible());
+        QVERIFY(!w.prompt()->property("visible").toBool());
+        QQuickItem *keep = nullptr;
+        QTRY_VERIFY((keep = w.item(QStringLiteral("editorPrompt_keep"))) && keep->isVisible());
+        w.settle();
+        clickCentre(w.window, keep);
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("editing"));
+        QCOMPARE(w.editor().text(), QStringLiteral("kept\n"));
+        QVERIFY(w.editor().isDirty());
+    }
+
     // Closing the window with unsaved edits asks; Cancel keeps it open.
     void quittingAsks()
     {
