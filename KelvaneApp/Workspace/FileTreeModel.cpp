@@ -196,6 +196,31 @@ void FileTreeModel::openCurrent()
         open(m_current);
 }
 
+bool FileTreeModel::pressKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Up:
+        moveCurrent(-1);
+        return true;
+    case Qt::Key_Down:
+        moveCurrent(1);
+        return true;
+    case Qt::Key_Right:
+        expandCurrent();
+        return true;
+    case Qt::Key_Left:
+        collapseCurrent();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        openCurrent();
+        return true;
+    default:
+        return false;
+    }
+}
+
 int FileTreeModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_rows.size());

@@ -74,6 +74,8 @@ public:
     Q_INVOKABLE void collapseCurrent();
     Q_INVOKABLE void openCurrent();
     Q_INVOKABLE void setCurrentRow(int row);
+    // A key pressed in the tree (Qt::Key); false for a key the tree leaves to others.
+    Q_INVOKABLE bool pressKey(int key);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;

@@ -48,19 +48,7 @@ Rectangle {
         Accessible.role: Accessible.Tree
         Accessible.name: "Files"
 
-        Keys.onPressed: (event) => {
-            switch (event.key) {
-            case Qt.Key_Up: panel.tree.moveCurrent(-1); break
-            case Qt.Key_Down: panel.tree.moveCurrent(1); break
-            case Qt.Key_Right: panel.tree.expandCurrent(); break
-            case Qt.Key_Left: panel.tree.collapseCurrent(); break
-            case Qt.Key_Return:
-            case Qt.Key_Enter:
-            case Qt.Key_Space: panel.tree.openCurrent(); break
-            default: return
-            }
-            event.accepted = true
-        }
+        Keys.onPressed: (event) => { event.accepted = panel.tree.pressKey(event.key) }
 
         delegate: Item {
             id: row

@@ -165,6 +165,9 @@ private slots:
         QCOMPARE(r.names().size(), 3);
         r.tree->moveCurrent(10);
         QCOMPARE(r.tree->rows()[r.tree->currentRow()].name, QStringLiteral("z.txt"));
+        QVERIFY(r.tree->pressKey(Qt::Key_Up));
+        QCOMPARE(r.tree->rows()[r.tree->currentRow()].name, QStringLiteral("src"));
+        QVERIFY(!r.tree->pressKey(Qt::Key_Tab));
     }
 
     // What the agent makes in an open folder shows without a refresh; rows come and go by path.
