@@ -215,6 +215,51 @@ private slots:
         }
     }
 
+    // The highlighter on a document colours every character as one pass over the whole text
+    // does, also after edits that open and close comments above what they colour.
+    void highlighterEqualsTheScanner()
+    {
+        const LanguageSyntax &syntax = LanguageSyntax::python();
+        const SyntaxTheme::Palette &palette = SyntaxTheme::palette(ColorVisionMode::standard);
+        QTextDocument document;
+        (void)document.documentLayout();
+        CodeHighlighter highlighter(&document);
+        highlighter.setLanguage(syntax);
+        highlighter.setColors(palette, false);
+        const auto drawn = [&] {
+            QString kinds;
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+                QString line(block.length() - 1, QLatin1Char('.'));
+                for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
+                    const QColor colour = range.format.foreground().color();
+                    QChar mark = QLatin1Char('?');
+                    for (SyntaxToken kind : {SyntaxToken::keyword, SyntaxToken::string, SyntaxToken::comment,
+                                             SyntaxToken::number, SyntaxToken::type})
+                        if (palette.of(kind).resolved(false) == colour)
+                            mark = kindName(kind).at(0);
+                    for (int i = range.start; i < range.start + range.length && i < line.size(); ++i)
+                        line[i] = mark;
+                }
+                kinds += line;
+            }
+            return kinds;
+        };
+        const QStringList pieces{"\"\"\"", "\"", "'", "#", "\n", "\n", " ", "def", "Foo", "12", "x", "True"};
+        QRandomGenerator random(109);
+        for (int round = 0; round < 60; ++round) {
+            QString text;
+            for (int i = 0; i < 40; ++i)
+                text += pieces[int(random.bounded(qsizetype(pieces.size())))];
+            document.setPlainText(text);
+            QCOMPARE(drawn(), kindsPerUnit(text, SyntaxScanner::tokens(text, syntax)));
+            // An edit near the top: the blocks below follow as far as the state reaches.
+            QTextCursor cursor(&document);
+            cursor.insertText(pieces[int(random.bounded(qsizetype(pieces.size())))]);
+            const QString edited = document.toPlainText();
+            QCOMPARE(drawn(), kindsPerUnit(edited, SyntaxScanner::tokens(edited, syntax)));
+        }
+    }
+
     // The highlighter colours a document as the scanner does, and an edit that opens a comment
     // recolours the lines below.
     void highlighterColoursBlocks()
