@@ -10,6 +10,7 @@
 #include "Workspace/FileSelectionStore.h"
 #include "Workspace/FileTreeModel.h"
 
+#include "EditorScene.h"
 #include "QuickWindow.h"
 
 #include <QtCore/QElapsedTimer>
@@ -74,32 +75,17 @@ QByteArray swiftUnits(int units)
     return out;
 }
 
-struct EditorScene
+struct BenchScene : EditorScene
 {
-    QTemporaryDir dir;
-    SettingsStore settings;
-    FileSelectionStore selection{nullptr};
-    EditorModel editor{&settings};
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
     bool framed = false;
 
-    EditorScene()
+    BenchScene()
     {
-        editor.setSelection(&selection);
-        editor.setWorktree(dir.path());
-        window = createWindow(engine, kEditorScene, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Workspace/bench.qml")),
-                              {{QStringLiteral("editor"), QVariant::fromValue(&editor)}});
+        (void)load(kEditorScene);
         QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [this] { framed = true; });
     }
-    QString write(const QString &name, const QByteArray &bytes) const
-    {
-        QFile file(dir.filePath(name));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(bytes);
-        return dir.filePath(name);
-    }
-    void open(const QString &path)
+    // Selects the file and waits until the editor has it.
+    void openPath(const QString &path)
     {
         selection.setSelected(path);
         while (editor.busy() || editor.path() != path)
@@ -144,11 +130,11 @@ BENCHMARK(BM_TenThousandLinesBare)->Unit(benchmark::kMillisecond)->UseManualTime
 void BM_TenThousandLinesEditor(benchmark::State &state)
 {
     for (auto _ : state) {
-        EditorScene scene;
+        BenchScene scene;
         const QString path = scene.write(QStringLiteral("a.swift"), swiftLines(10'000));
         QElapsedTimer timer;
         timer.start();
-        scene.open(path);
+        scene.openPath(path);
         scene.waitForFrame();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
@@ -158,8 +144,8 @@ BENCHMARK(BM_TenThousandLinesEditor)->Unit(benchmark::kMillisecond)->UseManualTi
 // One typed character in the middle of 200,000 units, to the frame that shows it.
 void keystroke(benchmark::State &state, const QString &name)
 {
-    EditorScene scene;
-    scene.open(scene.write(name, swiftUnits(199'990)));
+    BenchScene scene;
+    scene.openPath(scene.write(name, swiftUnits(199'990)));
     scene.text()->forceActiveFocus();
     scene.text()->setProperty("cursorPosition", 100'000);
     scene.waitForFrame();
@@ -222,8 +208,8 @@ BENCHMARK(BM_KeystrokePlain)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 
 void BM_RecolourAt200k(benchmark::State &state)
 {
-    EditorScene scene;
-    scene.open(scene.write(QStringLiteral("a.swift"), swiftUnits(200'000)));
+    BenchScene scene;
+    scene.openPath(scene.write(QStringLiteral("a.swift"), swiftUnits(200'000)));
     scene.waitForFrame();
     bool protanopia = false;
     for (auto _ : state) {

@@ -6,6 +6,7 @@
 #include "Workspace/SyntaxTheme.h"
 
 #include "QmlWarnings.h"
+#include "EditorScene.h"
 #include "QuickWindow.h"
 
 #include <QtCore/QFile>
@@ -39,35 +40,9 @@ Window {
 }
 )";
 
-struct Scene
+struct Scene : EditorScene
 {
-    QTemporaryDir dir;
-    SettingsStore settings;
-    FileSelectionStore selection{nullptr};
-    EditorModel editor{&settings};
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
-
-    bool load()
-    {
-        editor.setSelection(&selection);
-        editor.setWorktree(dir.path());
-        window = createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Workspace/codeEditorTest.qml")),
-                              {{QStringLiteral("editor"), QVariant::fromValue(&editor)}});
-        return window != nullptr;
-    }
-    QString write(const QString &name, const QByteArray &bytes) const
-    {
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write the fixture");
-        return dir.filePath(name);
-    }
-    bool open(const QString &name)
-    {
-        selection.setSelected(dir.filePath(name));
-        return QTest::qWaitFor([&] { return !editor.busy() && editor.path() == dir.filePath(name); }, 5000);
-    }
+    bool load() { return EditorScene::load(kScene); }
     [[nodiscard]] QQuickItem *text(const char *editorName) const
     {
         return itemNamed(itemNamed(window->contentItem(), QString::fromLatin1(editorName)), QStringLiteral("codeEditorText"));
