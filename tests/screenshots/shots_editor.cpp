@@ -1,6 +1,7 @@
 // Renders the file explorer and the editor offscreen, light and dark, at the smallest window and
 // a large one: a tree three levels deep, Swift, C++ and Python in each colour-vision mode, a
-// Markdown preview, each read-only reason, the save-error strip and the unsaved-edits prompt.
+// Markdown preview, each read-only reason, the save-error strip, the unsaved-edits prompt and the
+// edits kept aside at a chat switch.
 #include "MainWindow/MainWindowState.h"
 #include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
@@ -182,6 +183,19 @@ struct Shots
         state.editor()->answer(QStringLiteral("discard"));
         QTest::qWait(150);
     }
+
+    // Edits kept aside when another chat opened, asked about in the editor panel.
+    void parked() const
+    {
+        open(QStringLiteral("tools/walk.py"));
+        state.editor()->setText(QStringLiteral("import sys\n"));
+        fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-b")));
+        QTest::qWait(300);
+        shoot(QStringLiteral("parked"));
+        state.editor()->answer(QStringLiteral("discard"));
+        fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-a")));
+        QTest::qWait(300);
+    }
 };
 
 void write(const QString &path, const QByteArray &bytes)
@@ -223,6 +237,10 @@ int main(int argc, char **argv)
         s.title = QStringLiteral("Fix the login redirect");
         s.worktreePath = worktree;
     });
+    f.addSession(QStringLiteral("chat-b"), project.id(), {}, [&](Session &s) {
+        s.title = QStringLiteral("Tidy the settings page");
+        s.worktreePath = worktree;
+    });
     f.store->setOpenSessionID(SessionID(QStringLiteral("chat-a")));
     Theme theme(f.settings);
     MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
@@ -246,6 +264,7 @@ int main(int argc, char **argv)
             shots.readOnly();
             shots.saveError();
             shots.prompt();
+            shots.parked();
         }
     }
     return 0;
