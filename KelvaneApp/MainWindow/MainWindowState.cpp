@@ -82,13 +82,29 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
         this);
     connect(m_convertSheet, &ConvertToControlSheetModel::closed, this, &MainWindowState::closeConvert);
     m_sidebar->setActions(std::make_shared<StoreSidebarActions>(store));
+    // One file selection and one editor for the window; the explorers and editors share them.
+    m_fileSelection = new FileSelectionStore(this);
+    m_editor = new EditorModel(&store.settings(), this);
+    m_editor->setSelection(m_fileSelection);
+    m_panels->setFiles(m_fileSelection, m_editor);
     // The panels work in the open chat's worktree; the sheet is up while the Panels menu asks.
+    // Another chat clears the selection (the editor keeps unsaved edits aside and asks).
     const auto panelSession = [this] {
         const std::optional<Session> &open = m_store.openSession();
-        m_panels->setSession(open ? open->id().rawValue() : QString(),
-                             open ? open->worktreePath.value_or(QString()) : QString());
+        const QString id = open ? open->id().rawValue() : QString();
+        // By the chat being opened, not its record, which comes later: one clearing per switch.
+        const std::optional<SessionID> &opening = m_store.openSessionID();
+        const QString chat = opening ? opening->rawValue() : QString();
+        if (chat != m_panelSessionID) {
+            m_panelSessionID = chat;
+            m_fileSelection->setSelected({});
+        }
+        const QString worktree = open ? open->worktreePath.value_or(QString()) : QString();
+        m_editor->setWorktree(worktree);
+        m_panels->setSession(id, worktree);
     };
     connect(&m_store, &AppStore::openSessionChanged, this, panelSession);
+    connect(&m_store, &AppStore::openSessionIDChanged, this, panelSession);
     panelSession();
     // One bus for the window: the sign-in posts to it, the terminals of the open chat take it.
     m_terminalBus = new TerminalCommandBus(this);

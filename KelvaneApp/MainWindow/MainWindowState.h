@@ -52,6 +52,8 @@ class MainWindowState final : public QObject
     Q_PROPERTY(kelvane::ProjectPageModel *projectPage READ projectPage CONSTANT)
     // The panels around the open chat, and the sheet of the saved layouts.
     Q_PROPERTY(kelvane::PaneledChatModel *panels READ panels CONSTANT)
+    Q_PROPERTY(kelvane::EditorModel *editor READ editor CONSTANT)
+    Q_PROPERTY(kelvane::FileSelectionStore *fileSelection READ fileSelection CONSTANT)
     Q_PROPERTY(kelvane::ManageLayoutsSheetModel *manageLayouts READ manageLayouts CONSTANT)
     Q_PROPERTY(kelvane::ProjectSettingsModel *projectSettings READ projectSettings CONSTANT)
     Q_PROPERTY(kelvane::StatusSurfaces *status READ status CONSTANT)
@@ -187,6 +189,8 @@ public:
     [[nodiscard]] PanelLayoutStore *panelLayouts() const { return m_panelLayouts; }
     [[nodiscard]] PaneledChatModel *panels() const { return m_panels; }
     [[nodiscard]] TerminalCommandBus *terminalBus() const { return m_terminalBus; }
+    [[nodiscard]] FileSelectionStore *fileSelection() const { return m_fileSelection; }
+    [[nodiscard]] EditorModel *editor() const { return m_editor; }
     [[nodiscard]] ManageLayoutsSheetModel *manageLayouts() const { return m_manageLayouts; }
     // Provider status, usage and build read-outs; the update driver (no framework on Linux).
     [[nodiscard]] StatusSurfaces *status() const { return m_status; }
@@ -232,6 +236,9 @@ private:
     PanelLayoutStore *m_panelLayouts = nullptr;
     PaneledChatModel *m_panels = nullptr;
     TerminalCommandBus *m_terminalBus = nullptr;
+    FileSelectionStore *m_fileSelection = nullptr;
+    EditorModel *m_editor = nullptr;
+    QString m_panelSessionID;
     ManageLayoutsSheetModel *m_manageLayouts = nullptr;
     StatusSurfaces *m_status = nullptr;
     NoUpdateFramework m_updateFramework;

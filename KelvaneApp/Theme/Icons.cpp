@@ -154,6 +154,13 @@ const QHash<QString, QString> &table()
         {QStringLiteral("square.and.pencil"), QStringLiteral("edit")},
         {QStringLiteral("house.fill"), QStringLiteral("home-filled")},
         {QStringLiteral("ellipsis.circle"), QStringLiteral("dots-circle-horizontal")},
+        // The file explorer and the editor.
+        {QStringLiteral("doc.questionmark"), QStringLiteral("file-unknown")},
+        {QStringLiteral("eye"), QStringLiteral("eye")},
+        {QStringLiteral("internaldrive"), QStringLiteral("device-floppy")},
+        {QStringLiteral("curlybraces"), QStringLiteral("braces")},
+        {QStringLiteral("photo"), QStringLiteral("photo")},
+        {QStringLiteral("swift"), QStringLiteral("brand-swift")},
     };
     return files;
 }

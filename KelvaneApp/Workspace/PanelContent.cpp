@@ -6,6 +6,12 @@ namespace kelvane {
 
 PanelContent::PanelContent(const PanelInstance &instance, const QString &sessionID, const QString &workingDirectory,
                            QObject *parent)
+    : PanelContent(instance, sessionID, workingDirectory, Files{}, parent)
+{
+}
+
+PanelContent::PanelContent(const PanelInstance &instance, const QString &sessionID, const QString &workingDirectory,
+                           const Files &files, QObject *parent)
     : QObject(parent)
     , m_instance(instance)
     , m_sessionID(sessionID)
@@ -17,6 +23,20 @@ PanelContent::PanelContent(const PanelInstance &instance, const QString &session
         m_terminal = new TerminalPanelModel(sessionID, sessionID.isEmpty() ? QString() : m_workingDirectory, this);
         QQmlEngine::setObjectOwnership(m_terminal, QQmlEngine::CppOwnership);
     }
+    // The tree lives as long as this content: another chat builds a new one.
+    if (instance.kind == PanelKind::fileExplorer) {
+        const QUuid id = instance.id;
+        auto reveal = files.revealEditor;
+        m_explorer = new FileTreeModel(sessionID.isEmpty() ? QString() : m_workingDirectory, files.selection,
+                                       [reveal, id] {
+                                           if (reveal)
+                                               reveal(id);
+                                       },
+                                       this);
+        QQmlEngine::setObjectOwnership(m_explorer, QQmlEngine::CppOwnership);
+    }
+    if (instance.kind == PanelKind::editor)
+        m_editor = files.editor;
 }
 
 QString PanelContent::instanceID() const
@@ -46,7 +66,7 @@ PanelContent *PanelContentHost::contentFor(const PanelInstance &instance, const 
     const Key key{instance.id, sessionID};
     if (PanelContent *existing = m_contents.value(key))
         return existing;
-    auto *content = new PanelContent(instance, sessionID, workingDirectory);
+    auto *content = new PanelContent(instance, sessionID, workingDirectory, m_files);
     QQmlEngine::setObjectOwnership(content, QQmlEngine::CppOwnership);
     if (content->terminal())
         content->terminal()->setBus(m_bus);

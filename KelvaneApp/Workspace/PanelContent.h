@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Terminal/TerminalPanelModel.h"
+#include "Workspace/EditorModel.h"
+#include "Workspace/FileTreeModel.h"
 #include "Workspace/PanelModel.h"
 
 #include <QtCore/QHash>
@@ -33,10 +35,24 @@ class PanelContent final : public QObject
     Q_PROPERTY(QString detail READ detail CONSTANT)
     // The terminal kind's shell; null for the other kinds.
     Q_PROPERTY(kelvane::TerminalPanelModel *terminal READ terminal CONSTANT)
+    // The file explorer kind's tree; null for the other kinds.
+    Q_PROPERTY(kelvane::FileTreeModel *explorer READ explorer CONSTANT)
+    // The editor kind's window-wide editor; null for the other kinds.
+    Q_PROPERTY(kelvane::EditorModel *editor READ editor CONSTANT)
 
 public:
+    // The window's file selection and editor, and how an explorer makes sure of an editor panel.
+    struct Files
+    {
+        FileSelectionStore *selection = nullptr;
+        EditorModel *editor = nullptr;
+        std::function<void(const QUuid &explorer)> revealEditor;
+    };
+
     PanelContent(const PanelInstance &instance, const QString &sessionID, const QString &workingDirectory,
                  QObject *parent = nullptr);
+    PanelContent(const PanelInstance &instance, const QString &sessionID, const QString &workingDirectory,
+                 const Files &files, QObject *parent = nullptr);
 
     [[nodiscard]] QString instanceID() const;
     [[nodiscard]] QString kind() const { return toRawValue(m_instance.kind); }
@@ -46,12 +62,16 @@ public:
     [[nodiscard]] const QString &workingDirectory() const { return m_workingDirectory; }
     [[nodiscard]] QString detail() const;
     [[nodiscard]] TerminalPanelModel *terminal() const { return m_terminal; }
+    [[nodiscard]] FileTreeModel *explorer() const { return m_explorer; }
+    [[nodiscard]] EditorModel *editor() const { return m_editor; }
 
 private:
     PanelInstance m_instance;
     QString m_sessionID;
     QString m_workingDirectory;
     TerminalPanelModel *m_terminal = nullptr;
+    FileTreeModel *m_explorer = nullptr;
+    EditorModel *m_editor = nullptr;
 };
 
 // The contents of the placed panels, by (instance, chat).
@@ -71,9 +91,12 @@ public:
     [[nodiscard]] qsizetype size() const { return m_contents.size(); }
     // The bus the terminals take posted commands from.
     void setTerminalBus(TerminalCommandBus *bus);
+    // What the explorers and editors made from now on work with.
+    void setFiles(PanelContent::Files files) { m_files = std::move(files); }
 
 private:
     TerminalCommandBus *m_bus = nullptr;
+    PanelContent::Files m_files;
     struct Key
     {
         QUuid instance;

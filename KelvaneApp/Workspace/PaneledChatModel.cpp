@@ -36,6 +36,19 @@ void PaneledChatModel::setSession(const QString &sessionID, const QString &workt
     refreshPlaces();
 }
 
+void PaneledChatModel::setFiles(FileSelectionStore *selection, EditorModel *editor)
+{
+    if (m_editor)
+        disconnect(m_editor, nullptr, this, nullptr);
+    m_editor = editor;
+    m_contents.setFiles({selection, editor, [this](const QUuid &explorer) { m_store.revealEditor(explorer); }});
+    if (editor)
+        connect(editor, &EditorModel::pathChanged, this, &PaneledChatModel::refreshPlaces);
+    // Contents made before had neither.
+    m_contents.keepOnly({}, m_sessionID);
+    refreshPlaces();
+}
+
 QString PaneledChatModel::worktreeName() const
 {
     if (m_sessionID.isEmpty() || m_worktreePath.isEmpty())
@@ -48,9 +61,9 @@ QString PaneledChatModel::worktreeName() const
 
 QString PaneledChatModel::subtitle(PanelKind kind) const
 {
-    // The editor names its file; no file can be opened yet.
+    // The editor names its file.
     if (kind == PanelKind::editor)
-        return QStringLiteral("No file open");
+        return m_editor ? m_editor->subtitle() : QStringLiteral("No file open");
     return worktreeName();
 }
 

@@ -65,6 +65,8 @@ public:
     // The open chat: its id (empty: none) and worktree (empty: none yet).
     void setSession(const QString &sessionID, const QString &worktreePath);
     void setTerminalBus(TerminalCommandBus *bus) { m_contents.setTerminalBus(bus); }
+    // The window's file selection and editor, for the explorers, the editors and their subtitles.
+    void setFiles(FileSelectionStore *selection, EditorModel *editor);
     [[nodiscard]] QString worktreeName() const;
     [[nodiscard]] QString subtitle(PanelKind kind) const;
 
@@ -144,6 +146,7 @@ private:
     PanelPlaceModel *m_places[3];
     SavedLayoutsModel *m_savedLayouts;
     PanelContentHost m_contents;
+    QPointer<EditorModel> m_editor;
     QString m_sessionID;
     QString m_worktreePath;
     qreal m_areaWidth = 0;

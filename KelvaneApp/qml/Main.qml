@@ -4,6 +4,7 @@ import Kelvane
 import "MainWindow"
 import "Sheets"
 import "TodoViews"
+import "Workspace"
 
 ApplicationWindow {
     id: window
@@ -135,5 +136,15 @@ ApplicationWindow {
     DeleteProjectAlert {
         objectName: "deleteAlert"
         windowState: window.windowState
+    }
+    EditorPrompt {
+        editor: window.windowState.editor
+    }
+
+    // Unsaved edits are asked about before the window closes; their Save or Discard closes it.
+    onClosing: (close) => { close.accepted = window.windowState.editor.mayClose() }
+    Connections {
+        target: window.windowState.editor
+        function onQuitApproved() { window.close() }
     }
 }

@@ -25,6 +25,7 @@ ColumnLayout {
         symbol: container.symbol
         subtitle: container.subtitle
         dragPayload: container.dragPayload
+        content: container.content
     }
     Rectangle {
         Layout.fillWidth: true

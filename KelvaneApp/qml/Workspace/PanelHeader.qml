@@ -17,6 +17,8 @@ Rectangle {
     required property string symbol
     required property string subtitle
     required property string dragPayload
+    // The panel's content: an editor puts its controls into the header.
+    property PanelContent content: null
 
     implicitHeight: column.implicitHeight + 24
     color: Theme.background
@@ -48,6 +50,13 @@ Rectangle {
                 text: header.subtitle.length > 0 ? header.subtitle : " "
                 font.pointSize: Theme.captionPointSize
                 color: Theme.secondaryText
+            }
+        }
+        Loader {
+            Layout.alignment: Qt.AlignVCenter
+            active: header.content !== null && header.content.editor !== null
+            sourceComponent: EditorHeaderControls {
+                editor: header.content.editor
             }
         }
         ToolButton {

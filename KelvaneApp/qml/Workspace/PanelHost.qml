@@ -23,8 +23,24 @@ Rectangle {
         }
     }
 
+    Loader {
+        anchors.fill: parent
+        active: host.content !== null && host.content.explorer !== null
+        sourceComponent: FileExplorerPanel {
+            tree: host.content.explorer
+        }
+    }
+    Loader {
+        anchors.fill: parent
+        active: host.content !== null && host.content.editor !== null
+        sourceComponent: EditorPanel {
+            editor: host.content.editor
+        }
+    }
+
     ColumnLayout {
-        visible: !host.content || host.content.terminal === null
+        visible: !host.content || (host.content.terminal === null && host.content.explorer === null
+                                   && host.content.editor === null)
         anchors.centerIn: parent
         width: Math.min(parent.width - 24, 320)
         spacing: 6

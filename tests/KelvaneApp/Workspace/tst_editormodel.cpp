@@ -1,0 +1,337 @@
+#include "Settings/SettingsKeys.h"
+#include "Settings/SettingsStore.h"
+#include "Workspace/EditorModel.h"
+#include "Workspace/FileSelectionStore.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+
+namespace {
+
+// Whether the spied signal came: already (a job may finish before it is awaited) or within 5 s.
+bool came(QSignalSpy &spy)
+{
+    return spy.count() > 0 || spy.wait(5000);
+}
+
+// The window's selection and editor over a worktree in a temporary folder.
+struct EditorRig
+{
+    QTemporaryDir dir;
+    SettingsStore settings;
+    FileSelectionStore selection{nullptr};
+    EditorModel editor{&settings};
+
+    EditorRig()
+    {
+        editor.setSelection(&selection);
+        editor.setWorktree(dir.path());
+    }
+    [[nodiscard]] QString path(const QString &name) const { return dir.filePath(name); }
+    QString write(const QString &name, const QByteArray &bytes) const
+    {
+        QDir().mkpath(QFileInfo(path(name)).absolutePath());
+        QFile file(path(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write the fixture");
+        return path(name);
+    }
+    [[nodiscard]] QByteArray read(const QString &name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Loads and waits until the model has it.
+    [[nodiscard]] bool open(const QString &name)
+    {
+        QSignalSpy settled(&editor, &EditorModel::settled);
+        editor.load(path(name));
+        return came(settled);
+    }
+    [[nodiscard]] bool save()
+    {
+        QSignalSpy settled(&editor, &EditorModel::settled);
+        editor.save();
+        return came(settled);
+    }
+    [[nodiscard]] bool answer(const QString &choice)
+    {
+        QSignalSpy settled(&editor, &EditorModel::settled);
+        editor.answer(choice);
+        return came(settled);
+    }
+};
+
+} // namespace
+
+class TestEditorModel final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsEmpty()
+    {
+        EditorRig r;
+        QCOMPARE(r.editor.statusName(), QStringLiteral("empty"));
+        QCOMPARE(r.editor.path(), QString());
+        QCOMPARE(r.editor.modeName(), QStringLiteral("edit"));
+        QCOMPARE(r.editor.subtitle(), QStringLiteral("No file open"));
+        QCOMPARE(r.editor.placeholderText(), QStringLiteral("Select a file in the Files panel to open it here."));
+        QCOMPARE(r.editor.placeholderSymbol(), QStringLiteral("doc.text.magnifyingglass"));
+        QVERIFY(r.editor.promptButtons().isEmpty());
+    }
+
+    void loadOrder()
+    {
+        EditorRig r;
+        r.write(QStringLiteral("README.MD"), "# Title\n");
+        r.write(QStringLiteral("notes.txt"), "plain\n");
+        r.write(QStringLiteral("big.bin"), QByteArray(3'000'000, 'a'));
+        QDir().mkpath(r.path(QStringLiteral("folder")));
+
+        // Markdown opens in the preview; the switch offers the source.
+        QVERIFY(r.open(QStringLiteral("README.MD")));
+        QCOMPARE(r.editor.statusName(), QStringLiteral("editing"));
+        QCOMPARE(r.editor.modeName(), QStringLiteral("preview"));
+        QVERIFY(r.editor.showsPreview());
+        QCOMPARE(r.editor.modeSymbol(), QStringLiteral("pencil"));
+        QCOMPARE(r.editor.modeHelp(), QStringLiteral("Edit source"));
+        QCOMPARE(r.editor.previewText(), QStringLiteral("# Title\n"));
+        QCOMPARE(r.editor.subtitle(), QStringLiteral("README.MD"));
+
+        // A refused file keeps the mode; its path is held, so selecting it again does nothing.
+        QVERIFY(r.open(QStringLiteral("big.bin")));
+        QCOMPARE(r.editor.statusName(), QStringLiteral("readOnly"));
+        QCOMPARE(r.editor.reason(), QStringLiteral("File is too large to edit (2929 KB)."));
+        QCOMPARE(r.editor.placeholderSymbol(), QStringLiteral("doc.questionmark"));
+        QCOMPARE(r.editor.path(), r.path(QStringLiteral("big.bin")));
+        QCOMPARE(r.editor.modeName(), QStringLiteral("preview"));
+        QVERIFY(r.editor.text().isEmpty());
+        QSignalSpy statusChanges(&r.editor, &EditorModel::statusChanged);
+        r.editor.load(r.path(QStringLiteral("big.bin")));
+        QVERIFY(!r.editor.busy());
+        QCOMPARE(statusChanges.count(), 0);
+
+        // Plain text opens in the editor.
+        QVERIFY(r.open(QStringLiteral("notes.txt")));
+        QCOMPARE(r.editor.modeName(), QStringLiteral("edit"));
+        QVERIFY(!r.editor.isMarkdown());
+        QCOMPARE(r.editor.languageName(), QStringLiteral("plain"));
+
+        // A folder is no selection.
+        QVERIFY(r.open(QStringLiteral("folder")));
+        QCOMPARE(r.editor.statusName(), QStringLiteral("empty"));
+        QCOMPARE(r.editor.path(), QString());
+    }
+
+    void dirtyRevertAndSave()
+    {
+        EditorRig r;
+        r.write(QStringLiteral("a.swift"), "let a = 1\n");
+        QVERIFY(r.open(QStringLiteral("a.swift")));
+        QVERIFY(!r.editor.isDirty());
+        r.editor.setText(QStringLiteral("let a = 12\n"));
+        QVERIFY(r.editor.isDirty());
+        r.editor.setText(QStringLiteral("let a = 1\n"));
+        QVERIFY(!r.editor.isDirty());
+        r.editor.setText(QStringLiteral("let b = 2\n"));
+        r.editor.revert();
+        QVERIFY(!r.editor.isDirty());
+        QCOMPARE(r.editor.text(), QStringLiteral("let a = 1\n"));
+
+        r.editor.setText(QStringLiteral("let b = 2\n"));
+        QVERIFY(r.save());
+        QVERIFY(!r.editor.isDirty());
+        QCOMPARE(r.read(QStringLiteral("a.swift")), QByteArray("let b = 2\n"));
+        QCOMPARE(r.editor.errorMessage(), QString());
+    }
+
+    // A failed save keeps the edits and says why; the next good save clears the strip.
+    void saveFailureKeepsEdits()
+    {
+        EditorRig r;
+        r.write(QStringLiteral("sub/a.txt"), "a\n");
+        QVERIFY(r.open(QStringLiteral("sub/a.txt")));
+        r.editor.setText(QStringLiteral("b\n"));
+        QVERIFY(QDir(r.path(QStringLiteral("sub"))).removeRecursively());
+        QVERIFY(r.save());
+        QVERIFY(r.editor.errorMessage().startsWith(QStringLiteral("Save failed: ")));
+        QVERIFY(r.editor.isDirty());
+        QCOMPARE(r.editor.text(), QStringLiteral("b\n"));
+        QVERIFY(QDir().mkpath(r.path(QStringLiteral("sub"))));
+        QVERIFY(r.save());
+        QCOMPARE(r.editor.errorMessage(), QString());
+        QCOMPARE(r.read(QStringLiteral("sub/a.txt")), QByteArray("b\n"));
+    }
+
+    // The agent wrote the file after it was opened: a save asks before writing over it.
+    void conflictAsksBeforeOverwriting_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QByteArray>("onDisk");
+        QTest::addColumn<QString>("buffer");
+        QTest::newRow("overwrite") << "overwrite" << QByteArray("mine\n") << "mine\n";
+        QTest::newRow("reload") << "reload" << QByteArray("theirs, longer\n") << "theirs, longer\n";
+    }
+    void conflictAsksBeforeOverwriting()
+    {
+        QFETCH(QString, choice);
+        QFETCH(QByteArray, onDisk);
+        QFETCH(QString, buffer);
+        EditorRig r;
+        r.write(QStringLiteral("a.txt"), "base\n");
+        QVERIFY(r.open(QStringLiteral("a.txt")));
+        r.editor.setText(QStringLiteral("mine\n"));
+        r.write(QStringLiteral("a.txt"), "theirs, longer\n");
+        QVERIFY(r.save());
+        QCOMPARE(r.editor.promptKind(), QStringLiteral("conflict"));
+        QCOMPARE(r.read(QStringLiteral("a.txt")), QByteArray("theirs, longer\n"));
+        QVERIFY(r.answer(choice));
+        QCOMPARE(r.editor.promptKind(), QString());
+        QCOMPARE(r.read(QStringLiteral("a.txt")), onDisk);
+        QCOMPARE(r.editor.text(), buffer);
+        QVERIFY(!r.editor.isDirty());
+    }
+
+    // A clean buffer follows the file on disk; edits stay.
+    void cleanBufferReloads()
+    {
+        EditorRig r;
+        r.write(QStringLiteral("a.txt"), "one\n");
+        QVERIFY(r.open(QStringLiteral("a.txt")));
+        r.write(QStringLiteral("a.txt"), "two\n");
+        QTRY_COMPARE_WITH_TIMEOUT(r.editor.text(), QStringLiteral("two\n"), 5000);
+        r.editor.setText(QStringLiteral("mine\n"));
+        QVERIFY(!r.editor.changedOnDisk());
+        r.write(QStringLiteral("a.txt"), "three\n");
+        QTRY_VERIFY_WITH_TIMEOUT(r.editor.changedOnDisk(), 5000);
+        QCOMPARE(r.editor.text(), QStringLiteral("mine\n"));
+        // Our own save is no change on disk: the buffer is not read again.
+        QVERIFY(r.save());
+        QCOMPARE(r.editor.promptKind(), QStringLiteral("conflict"));
+        QVERIFY(r.answer(QStringLiteral("overwrite")));
+        QVERIFY(!r.editor.changedOnDisk());
+        const int revision = r.editor.revision();
+        r.editor.setText(QStringLiteral("again\n"));
+        QVERIFY(r.save());
+        r.write(QStringLiteral("b.txt"), "b\n");
+        QVERIFY(r.open(QStringLiteral("b.txt")));
+        QCOMPARE(r.editor.revision(), revision + 2);
+    }
+
+    // Another file asks Save, Discard or Cancel; Cancel keeps the selection.
+    void leavingAnEditedFileAsks_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("moves");
+        QTest::addColumn<QByteArray>("saved");
+        QTest::newRow("cancel") << "cancel" << false << QByteArray("a\n");
+        QTest::newRow("discard") << "discard" << true << QByteArray("a\n");
+        QTest::newRow("save") << "save" << true << QByteArray("edited\n");
+    }
+    void leavingAnEditedFileAsks()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, moves);
+        QFETCH(QByteArray, saved);
+        EditorRig r;
+        r.write(QStringLiteral("a.txt"), "a\n");
+        r.write(QStringLiteral("b.txt"), "b\n");
+        QSignalSpy settled(&r.editor, &EditorModel::settled);
+        r.selection.choose(r.path(QStringLiteral("a.txt")));
+        QVERIFY(came(settled));
+        r.editor.setText(QStringLiteral("edited\n"));
+
+        std::optional<bool> moved;
+        r.selection.choose(r.path(QStringLiteral("b.txt")), [&](bool m) { moved = m; });
+        QCOMPARE(r.editor.promptKind(), QStringLiteral("leave"));
+        QCOMPARE(r.editor.promptTitle(), QStringLiteral("Save changes to “a.txt”?"));
+        QVERIFY(!moved);
+        r.editor.answer(choice);
+        QTRY_VERIFY_WITH_TIMEOUT(moved.has_value(), 5000);
+        QCOMPARE(*moved, moves);
+        QCOMPARE(r.selection.selected(), r.path(moves ? QStringLiteral("b.txt") : QStringLiteral("a.txt")));
+        QTRY_COMPARE_WITH_TIMEOUT(r.editor.path(), r.selection.selected(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.editor.text(), moves ? QStringLiteral("b\n") : QStringLiteral("edited\n"), 5000);
+        QCOMPARE(r.read(QStringLiteral("a.txt")), saved);
+    }
+
+    // Another chat clears the selection: the edits are kept aside and asked about.
+    void chatSwitchKeepsTheBuffer()
+    {
+        EditorRig r;
+        r.write(QStringLiteral("a.txt"), "a\n");
+        QSignalSpy settled(&r.editor, &EditorModel::settled);
+        r.selection.choose(r.path(QStringLiteral("a.txt")));
+        QVERIFY(came(settled));
+        r.editor.setText(QStringLiteral("edited\n"));
+        r.selection.setSelected({});
+        QCOMPARE(r.editor.statusName(), QStringLiteral("empty"));
+        QCOMPARE(r.editor.promptKind(), QStringLiteral("parked"));
+        QCOMPARE(r.editor.promptTitle(), QStringLiteral("Save changes to “a.txt”?"));
+        r.editor.answer(QStringLiteral("keep"));
+        QCOMPARE(r.editor.statusName(), QStringLiteral("editing"));
+        QCOMPARE(r.editor.text(), QStringLiteral("edited\n"));
+        QVERIFY(r.editor.isDirty());
+        QCOMPARE(r.selection.selected(), r.path(QStringLiteral("a.txt")));
+
+        // Parked again, then discarded: nothing is asked any more.
+        r.selection.setSelected({});
+        r.editor.answer(QStringLiteral("discard"));
+        QVERIFY(r.editor.mayClose());
+        QCOMPARE(r.read(QStringLiteral("a.txt")), QByteArray("a\n"));
+    }
+
+    void quittingAsks()
+    {
+        EditorRig r;
+        r.write(QStringLiteral("a.txt"), "a\n");
+        QVERIFY(r.open(QStringLiteral("a.txt")));
+        QVERIFY(r.editor.mayClose());
+        r.editor.setText(QStringLiteral("edited\n"));
+        QSignalSpy approved(&r.editor, &EditorModel::quitApproved);
+        QVERIFY(!r.editor.mayClose());
+        QCOMPARE(r.editor.promptKind(), QStringLiteral("quit"));
+        r.editor.answer(QStringLiteral("cancel"));
+        QCOMPARE(approved.count(), 0);
+        QVERIFY(!r.editor.mayClose());
+        r.editor.answer(QStringLiteral("save"));
+        QTRY_COMPARE_WITH_TIMEOUT(approved.count(), 1, 5000);
+        QCOMPARE(r.read(QStringLiteral("a.txt")), QByteArray("edited\n"));
+    }
+
+    void readOnlyTextIsShownButNotSaved()
+    {
+        EditorRig r;
+        r.write(QStringLiteral("long.txt"), QByteArray(10'001, 'x'));
+        QVERIFY(r.open(QStringLiteral("long.txt")));
+        QCOMPARE(r.editor.statusName(), QStringLiteral("readOnly"));
+        QVERIFY(r.editor.showsText());
+        QVERIFY(!r.editor.editable());
+        QCOMPARE(r.editor.text().size(), 10'001);
+        r.editor.setText(QStringLiteral("changed"));
+        r.editor.save();
+        QVERIFY(!r.editor.busy());
+        QCOMPARE(r.read(QStringLiteral("long.txt")).size(), 10'001);
+    }
+
+    void colourVisionFollowsTheSetting()
+    {
+        EditorRig r;
+        QCOMPARE(r.editor.colorVision(), QStringLiteral("standard"));
+        QSignalSpy changed(&r.editor, &EditorModel::colorVisionChanged);
+        (void)r.settings.setString(SettingsKeys::kColorVision, QStringLiteral("protanopia"));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(r.editor.colorVision(), QStringLiteral("protanopia"));
+        (void)r.settings.setString(SettingsKeys::kColorVision, QStringLiteral("nonsense"));
+        QCOMPARE(r.editor.colorVision(), QStringLiteral("standard"));
+    }
+};
+
+QTEST_MAIN(TestEditorModel)
+#include "tst_editormodel.moc"

@@ -1,0 +1,271 @@
+#include "MainWindow/MainWindowState.h"
+#include "Theme/Theme.h"
+
+#include "QmlWarnings.h"
+#include "QuickWindow.h"
+#include "ShellStoreFixture.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+// The real window over a real store, with a chat whose worktree holds a few files, and an
+// explorer and an editor placed.
+struct EditorWindow
+{
+    ShellStoreFixture fixture;
+    Theme theme{fixture.settings};
+    MainWindowState state{*fixture.store, std::make_shared<QtDeadlineTimers>(), &theme};
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+    QString worktree;
+
+    bool load()
+    {
+        worktree = fixture.environment.path(QStringLiteral("repos/alpha/.worktrees/fix-login"));
+        write(QStringLiteral("src/main.swift"), "let answer = 42\n");
+        write(QStringLiteral("src/util.py"), "def f():\n    return \"x\"\n");
+        write(QStringLiteral("README.md"), "# Alpha\n\nSome *text*.\n");
+        const Project project = fixture.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"),
+                                                   fixture.environment.path(QStringLiteral("repos/alpha")));
+        fixture.addSession(QStringLiteral("chat-a"), project.id(), {}, [&](Session &s) { s.worktreePath = worktree; });
+        fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-a")));
+        state.panelLayouts()->add(PanelKind::fileExplorer, PanelSlot::left);
+        state.panelLayouts()->add(PanelKind::editor, PanelSlot::right);
+        window = loadMainWindow(engine, state, QSize(1440, 900));
+        return window != nullptr;
+    }
+    void write(const QString &name, const QByteArray &bytes) const
+    {
+        const QString path = worktree + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write the fixture");
+    }
+    [[nodiscard]] QByteArray read(const QString &name) const
+    {
+        QFile file(worktree + QLatin1Char('/') + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    [[nodiscard]] QQuickItem *item(const QString &name) const { return itemNamed(window->contentItem(), name); }
+    [[nodiscard]] QQuickItem *row(const QString &name) const
+    {
+        for (QQuickItem *row : itemsNamed(window->contentItem(), QStringLiteral("fileRow")))
+            if (row->property("name").toString() == name)
+                return row;
+        return nullptr;
+    }
+    void settle() const { (void)window->grabWindow(); }
+    [[nodiscard]] EditorModel &editor() const { return *state.editor(); }
+    [[nodiscard]] QObject *prompt() const { return window->findChild<QObject *>(QStringLiteral("editorPrompt")); }
+};
+
+void typeText(QQuickWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+void doubleClickCentre(QQuickWindow *window, const QQuickItem *item)
+{
+    const QPoint at = centreOf(item);
+    QTest::mouseClick(window, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+}
+
+} // namespace
+
+class TestEditorView final : public QmlWarningsTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void clicksOpenFoldersAndFiles()
+    {
+        EditorWindow w;
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.row(QStringLiteral("src")) && w.row(QStringLiteral("README.md")));
+        QCOMPARE(w.item(QStringLiteral("panelSubtitle"))->property("text").toString().isEmpty(), false);
+        w.settle();
+        clickCentre(w.window, w.row(QStringLiteral("src")));
+        QTRY_VERIFY(w.row(QStringLiteral("main.swift")));
+        w.settle();
+        clickCentre(w.window, w.row(QStringLiteral("main.swift")));
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("editing"));
+        QTRY_VERIFY(w.item(QStringLiteral("codeEditorText")) && w.item(QStringLiteral("codeEditorText"))->isVisible());
+        QTRY_COMPARE(w.item(QStringLiteral("codeEditorText"))->property("text").toString(), QStringLiteral("let answer = 42\n"));
+        QVERIFY(w.row(QStringLiteral("main.swift"))->property("selected").toBool());
+
+        // The Markdown file opens in its preview; the header's switch shows the source.
+        w.settle();
+        clickCentre(w.window, w.row(QStringLiteral("README.md")));
+        QTRY_VERIFY(w.item(QStringLiteral("markdownPreview")));
+        QQuickItem *mode = w.item(QStringLiteral("editorModeButton"));
+        QTRY_VERIFY(mode && mode->isVisible());
+        w.settle();
+        clickCentre(w.window, mode);
+        QTRY_VERIFY(w.item(QStringLiteral("codeEditorText")));
+        QCOMPARE(w.editor().modeName(), QStringLiteral("edit"));
+    }
+
+    void keysInTheTree()
+    {
+        EditorWindow w;
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.row(QStringLiteral("src")));
+        QQuickItem *tree = w.item(QStringLiteral("fileTree"));
+        tree->forceActiveFocus();
+        QTRY_VERIFY(tree->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_Down);
+        QTest::keyClick(w.window, Qt::Key_Down);
+        QTest::keyClick(w.window, Qt::Key_Right);
+        QTRY_VERIFY(w.row(QStringLiteral("main.swift")));
+        QTest::keyClick(w.window, Qt::Key_Right);
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(w.state.fileSelection()->selected(), w.worktree + QStringLiteral("/src/main.swift"));
+        QTest::keyClick(w.window, Qt::Key_Left);
+        QTest::keyClick(w.window, Qt::Key_Left);
+        QTRY_VERIFY(!w.row(QStringLiteral("main.swift")));
+    }
+
+    // Typing, undo, Save and Revert with real keys and clicks.
+    void typeUndoSaveRevert()
+    {
+        EditorWindow w;
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.row(QStringLiteral("src")));
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/src/main.swift"));
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY((text = w.item(QStringLiteral("codeEditorText"))));
+        text->forceActiveFocus();
+        QTRY_VERIFY(text->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_End, Qt::ControlModifier);
+        typeText(w.window, QStringLiteral("x\"--"));
+        QTRY_VERIFY(w.editor().isDirty());
+        QTRY_VERIFY(w.item(QStringLiteral("editorDirtyMark"))->isVisible());
+        QCOMPARE(w.editor().text(), QStringLiteral("let answer = 42\nx\"--"));
+        QTest::keyClick(w.window, Qt::Key_Z, Qt::ControlModifier);
+        QTRY_COMPARE(w.editor().text(), QStringLiteral("let answer = 42\n"));
+        QTRY_VERIFY(!w.editor().isDirty());
+        typeText(w.window, QStringLiteral("y"));
+        // Tab inserts a tab; Esc stays in the editor and changes nothing.
+        QTest::keyClick(w.window, Qt::Key_Tab);
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        QVERIFY(text->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(w.read(QStringLiteral("src/main.swift")), QByteArray("let answer = 42\ny\t"));
+        QTRY_VERIFY(!w.editor().isDirty());
+
+        typeText(w.window, QStringLiteral("zz"));
+        QTRY_VERIFY(w.editor().isDirty());
+        QQuickItem *revert = w.item(QStringLiteral("editorRevertButton"));
+        QTRY_VERIFY(revert->isEnabled());
+        w.settle();
+        clickCentre(w.window, revert);
+        QTRY_COMPARE(text->property("text").toString(), QStringLiteral("let answer = 42\ny\t"));
+        QVERIFY(!w.editor().isDirty());
+        QVERIFY(!w.item(QStringLiteral("editorSaveButton"))->isEnabled());
+        // A load resets undo: Undo after another file does not bring back this one's text.
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/src/util.py"));
+        QTRY_COMPARE(text->property("text").toString(), QStringLiteral("def f():\n    return \"x\"\n"));
+        text->forceActiveFocus();
+        QTest::keyClick(w.window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text->property("text").toString(), QStringLiteral("def f():\n    return \"x\"\n"));
+        // Ctrl+Tab leaves the editor.
+        QTest::keyClick(w.window, Qt::Key_Tab, Qt::ControlModifier);
+        QTRY_VERIFY(!text->hasActiveFocus());
+    }
+
+    // Another file asks first; Cancel keeps the file and its edits, Discard moves on.
+    void theDirtyPrompt()
+    {
+        EditorWindow w;
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.row(QStringLiteral("README.md")));
+        clickCentre(w.window, w.row(QStringLiteral("src")));
+        QTRY_VERIFY(w.row(QStringLiteral("main.swift")));
+        w.settle();
+        doubleClickCentre(w.window, w.row(QStringLiteral("main.swift")));
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY((text = w.item(QStringLiteral("codeEditorText"))));
+        text->forceActiveFocus();
+        typeText(w.window, QStringLiteral("q"));
+        QTRY_VERIFY(w.editor().isDirty());
+        w.settle();
+        clickCentre(w.window, w.row(QStringLiteral("util.py")));
+        QTRY_VERIFY(w.prompt()->property("opened").toBool());
+        QQuickItem *cancel = w.item(QStringLiteral("editorPrompt_cancel"));
+        QVERIFY(cancel);
+        w.settle();
+        clickCentre(w.window, cancel);
+        QTRY_VERIFY(!w.prompt()->property("visible").toBool());
+        QCOMPARE(w.state.fileSelection()->selected(), w.worktree + QStringLiteral("/src/main.swift"));
+        QVERIFY(w.row(QStringLiteral("main.swift"))->property("selected").toBool());
+        QVERIFY(!w.row(QStringLiteral("util.py"))->property("selected").toBool());
+        QVERIFY(w.editor().isDirty());
+
+        w.settle();
+        clickCentre(w.window, w.row(QStringLiteral("util.py")));
+        QTRY_VERIFY(w.prompt()->property("opened").toBool());
+        w.settle();
+        clickCentre(w.window, w.item(QStringLiteral("editorPrompt_discard")));
+        QTRY_COMPARE(w.editor().path(), w.worktree + QStringLiteral("/src/util.py"));
+        QCOMPARE(w.read(QStringLiteral("src/main.swift")), QByteArray("let answer = 42\n"));
+    }
+
+    // Another chat keeps the edits aside and asks in the editor panel, not in a window's way.
+    void aChatSwitchKeepsTheEdits()
+    {
+        EditorWindow w;
+        QVERIFY(w.load());
+        const Project project = *w.fixture.store->project(w.fixture.store->openSession()->projectID());
+        w.fixture.addSession(QStringLiteral("chat-b"), project.id(), {},
+                             [&](Session &s) { s.worktreePath = w.worktree; });
+        QTRY_VERIFY(w.row(QStringLiteral("src")));
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/README.md"));
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("editing"));
+        w.editor().setText(QStringLiteral("kept\n"));
+        w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-b")));
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("empty"));
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = w.item(QStringLiteral("editorParked"))) && card->isVisible());
+        QVERIFY(!w.prompt()->property("visible").toBool());
+        QQuickItem *keep = nullptr;
+        QTRY_VERIFY((keep = w.item(QStringLiteral("editorPrompt_keep"))) && keep->isVisible());
+        w.settle();
+        clickCentre(w.window, keep);
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("editing"));
+        QCOMPARE(w.editor().text(), QStringLiteral("kept\n"));
+        QVERIFY(w.editor().isDirty());
+    }
+
+    // Closing the window with unsaved edits asks; Cancel keeps it open.
+    void quittingAsks()
+    {
+        EditorWindow w;
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.row(QStringLiteral("src")));
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/README.md"));
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("editing"));
+        w.editor().setText(QStringLiteral("changed\n"));
+        QVERIFY(!w.window->close());
+        QTRY_VERIFY(w.prompt()->property("opened").toBool());
+        QCOMPARE(w.editor().promptKind(), QStringLiteral("quit"));
+        w.settle();
+        clickCentre(w.window, w.item(QStringLiteral("editorPrompt_cancel")));
+        QTRY_VERIFY(!w.prompt()->property("visible").toBool());
+        QVERIFY(w.window->isVisible());
+    }
+};
+
+QTEST_MAIN(TestEditorView)
+#include "tst_editorview.moc"
