@@ -218,6 +218,28 @@ QCoro::Task<bool> TovrixTrunk::onTrunkBranch(QString trunkPath, QString trunkBra
     co_return ref == QStringLiteral("refs/heads/") + trunkBranch;
 }
 
+// The paths git does not ignore, in their order; none when git gave no answer.
+QCoro::Task<std::optional<QStringList>> TovrixTrunk::notIgnored(QString trunkPath, QStringList paths)
+{
+    QStringList args{kLiteral,
+                     QStringLiteral("ls-files"),
+                     QStringLiteral("-z"),
+                     QStringLiteral("--others"),
+                     QStringLiteral("--ignored"),
+                     QStringLiteral("--exclude-standard"),
+                     QStringLiteral("--")};
+    args << paths;
+    const std::optional<GitCommandResult> ignored = co_await tryRun(args, trunkPath);
+    if (!ignored || !ignored->ok())
+        co_return std::nullopt;
+    const QStringList names = zFields(ignored->stdoutText);
+    QStringList rest;
+    for (const QString &path : paths)
+        if (!names.contains(path))
+            rest << path;
+    co_return rest;
+}
+
 // What the checkout's HEAD file names: the ref it points at, "detached" for a commit id, or
 // empty when the file is not found where git keeps it.
 QString TovrixTrunk::headFileRef(const QString &checkout)
@@ -402,40 +424,32 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
             co_return TovrLandResult::failed(text);
         }
 
-        // A path git ignores has nothing to land.
-        {
-            QStringList args{kLiteral,
-                             QStringLiteral("ls-files"),
-                             QStringLiteral("-z"),
-                             QStringLiteral("--others"),
-                             QStringLiteral("--ignored"),
-                             QStringLiteral("--exclude-standard"),
-                             QStringLiteral("--")};
-            args << kept;
-            const std::optional<GitCommandResult> ignored = co_await tryRun(args, trunkPath);
-            if (ignored && ignored->ok()) {
-                const QStringList names = zFields(ignored->stdoutText);
-                QStringList rest;
-                for (const QString &path : kept)
-                    if (!names.contains(path))
-                        rest << path;
-                if (rest.isEmpty())
-                    co_return TovrLandResult::noop();
-                kept = rest;
-            }
-        }
-
         const QStringList identity = co_await identityArgs(trunkPath);
         std::optional<GitCommandResult> commit;
         bool staleCheck = false;
+        bool ignoredChecked = false;
         QString stageLockText;
         for (int attempt = 0;; ++attempt) {
             QStringList add{kLiteral, QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--")};
             add << kept;
-            const std::optional<GitCommandResult> staged = co_await tryRun(add, trunkPath);
+            std::optional<GitCommandResult> staged = co_await tryRun(add, trunkPath);
             // Another git process holding the index also keeps a new file from being staged.
             const bool stageLocked = staged && staged->stderrText.contains(QLatin1String("index.lock"));
             stageLockText = stageLocked ? staged->stderrText : QString();
+
+            // A path git ignores has nothing to land; only a refused staging can mean one.
+            if (staged && !staged->ok() && !stageLocked && !ignoredChecked) {
+                ignoredChecked = true;
+                const std::optional<QStringList> rest = co_await notIgnored(trunkPath, kept);
+                if (rest && rest->isEmpty())
+                    co_return TovrLandResult::noop();
+                if (rest && rest->size() < kept.size()) {
+                    kept = *rest;
+                    add = QStringList{kLiteral, QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--")};
+                    add << kept;
+                    staged = co_await tryRun(add, trunkPath);
+                }
+            }
 
             if (prelandHook && round + 1 < kHookRounds) {
                 QStringList ls{kLiteral, QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z"),

@@ -141,6 +141,7 @@ private:
     [[nodiscard]] QCoro::Task<bool> excludeKelvaneDir(QString directory);
     [[nodiscard]] QCoro::Task<bool> onTrunkBranch(QString trunkPath, QString trunkBranch);
     [[nodiscard]] static QString headFileRef(const QString &checkout);
+    [[nodiscard]] QCoro::Task<std::optional<QStringList>> notIgnored(QString trunkPath, QStringList paths);
     [[nodiscard]] QCoro::Task<QStringList> identityArgs(QString trunkPath);
     [[nodiscard]] QCoro::Task<QString> branchHead(QString branch, QString root);
     [[nodiscard]] QCoro::Task<std::optional<GitCommandResult>> tryRun(QStringList args, QString cwd,

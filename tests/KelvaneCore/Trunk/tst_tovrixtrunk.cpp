@@ -121,6 +121,11 @@ void TestTovrixTrunk::noops()
     QCOMPARE(t.land({QStringLiteral("build.log")}), TovrLandResult::noop());
     QVERIFY(t.git({"rev-parse", "HEAD"}) != before);
     QCOMPARE(t.headFiles(), QStringList{QStringLiteral(".gitignore")});
+    // Beside an ignored path, the others land.
+    t.write(QStringLiteral("c.txt"), "c\n");
+    QCOMPARE(t.land({QStringLiteral("build.log"), QStringLiteral("c.txt")}).kind, TovrLandResult::Kind::landed);
+    QCOMPARE(t.headFiles(), QStringList{QStringLiteral("c.txt")});
+    QCOMPARE(t.dirty(), QStringList());
 }
 
 void TestTovrixTrunk::newAndDeletedFiles()
