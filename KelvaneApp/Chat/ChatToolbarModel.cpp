@@ -136,14 +136,36 @@ void ChatToolbarModel::copyToClipboard(const std::optional<QString> &text, const
     this->note(note, kCopyIcon);
 }
 
+std::shared_ptr<ChatActions> ChatToolbarModel::actions()
+{
+    if (!m_actions && m_screen)
+        m_actions = std::make_shared<StoreChatActions>(m_screen->store());
+    return m_actions;
+}
+
 void ChatToolbarModel::note(QString text, QString icon)
 {
     if (!m_screen)
         return;
-    if (!m_actions)
-        m_actions = std::make_shared<StoreChatActions>(m_screen->store());
-    auto task = noteTask(QPointer(this), m_actions, std::move(text), std::move(icon));
+    auto task = noteTask(QPointer(this), actions(), std::move(text), std::move(icon));
     Q_UNUSED(task);
+}
+
+void ChatToolbarModel::releaseFileLocks()
+{
+    if (!m_screen)
+        return;
+    auto task = releaseTask(QPointer(this), actions());
+    Q_UNUSED(task);
+}
+
+QCoro::Task<void> ChatToolbarModel::releaseTask(QPointer<ChatToolbarModel> self, std::shared_ptr<ChatActions> actions)
+{
+    Running running(self);
+    auto releasing = actions->releaseOpenSessionLocks();
+    co_await releasing;
+    auto noting = actions->noteToOpenSession(kReleasedLocksNote.toString(), QString(kReleasedLocksIcon));
+    co_await noting;
 }
 
 QCoro::Task<void> ChatToolbarModel::noteTask(QPointer<ChatToolbarModel> self, std::shared_ptr<ChatActions> actions,

@@ -29,6 +29,12 @@ QCoro::Task<void> StoreChatActions::noteToOpenSession(QString text, std::optiona
     co_await noting;
 }
 
+QCoro::Task<void> StoreChatActions::releaseOpenSessionLocks()
+{
+    auto releasing = m_store.releaseOpenSessionLocks();
+    co_await releasing;
+}
+
 QCoro::Task<std::optional<ContainerDownloadProgress>> StoreChatActions::refreshContainerDownload()
 {
     // No container engine reports its downloads yet: with the service off, and until one

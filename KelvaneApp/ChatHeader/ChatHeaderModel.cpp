@@ -37,6 +37,9 @@ void ChatHeaderModel::setScreen(ChatScreenModel *screen)
             refreshReadouts();
         });
         m_connections << connect(store, &AppStore::openTranscriptAppended, this, &ChatHeaderModel::refreshReadouts);
+        m_connections << connect(store, &AppStore::sessionsWaitingForAccessChanged, this,
+                                 [this, store] { setWaitingForAccess(store->sessionsWaitingForAccess()); });
+        m_waitingForAccess = store->sessionsWaitingForAccess();
         m_connections << connect(screen, &ChatScreenModel::isBusyChanged, this, &ChatHeaderModel::refreshReadouts);
         m_connections << connect(screen, &ChatScreenModel::effectiveModelChanged, this, &ChatHeaderModel::refresh);
         m_connections << connect(&store->settings(), &SettingsStore::valueChanged, this, [this](const QString &key) {

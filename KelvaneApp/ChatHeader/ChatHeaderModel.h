@@ -70,9 +70,10 @@ public:
     void setTheme(Theme *theme);
     void setClock(TurnReadouts::Clock now) { m_readouts.setClock(std::move(now)); }
 
-    // What the store does not publish yet: the merge queue's state per chat, the chats waiting
-    // in a file-lock queue, and the providers' status feeds.
+    // What the store does not publish yet: the merge queue's state per chat and the providers'
+    // status feeds.
     void setShipStages(QHash<SessionID, ShipStage> stages);
+    // The chats waiting in a file-lock queue; the screen's store sets them whenever they change.
     void setWaitingForAccess(QSet<SessionID> waiting);
     void setIncidentLookup(StatusLine::IncidentLookup lookup);
 

@@ -71,6 +71,9 @@ SidebarModel::SidebarModel(AppStore &store, Theme *theme, QObject *parent)
     for (auto signal : {&AppStore::openSessionIDChanged, &AppStore::movesChanged})
         connect(&m_store, signal, this, &SidebarModel::refresh);
     connect(&m_store, &AppStore::summariesChanged, this, &SidebarModel::summariesDidChange);
+    connect(&m_store, &AppStore::sessionsWaitingForAccessChanged, this, &SidebarModel::summariesDidChange);
+    connect(&m_store, &AppStore::deadlockedSessionsChanged, this, &SidebarModel::deadlockDidChange);
+    m_switcher.deadlocked = !m_store.deadlockedSessions().isEmpty();
 
     m_stallTimer.setInterval(kStallRedraw);
     connect(&m_stallTimer, &QTimer::timeout, this, &SidebarModel::refresh);
@@ -109,7 +112,8 @@ SidebarSnapshot SidebarModel::snapshot() const
     s.recents = m_store.recentSummaries(kRecentsShown);
     s.recentCount = m_store.recentCount(kRecentWindowSeconds, m_now());
     s.openSessionID = m_store.openSessionID();
-    // The store keeps no lock-wait set and no trunk state yet: no hourglass, nothing pending.
+    s.waitingForAccess = m_store.sessionsWaitingForAccess();
+    // The store keeps no trunk state yet: nothing pending.
     return s;
 }
 
@@ -211,6 +215,11 @@ void SidebarModel::setSwitcherInputs(bool active, qint64 waiting, bool frozen, b
         return;
     m_switcher = next;
     emit segmentsChanged();
+}
+
+void SidebarModel::deadlockDidChange()
+{
+    setSwitcherInputs(m_switcher.active, m_switcher.waiting, m_switcher.frozen, !m_store.deadlockedSessions().isEmpty());
 }
 
 void SidebarModel::selectMode(const QString &mode)

@@ -134,6 +134,7 @@ private:
     void updateStallSchedule(const SidebarSnapshot &snapshot);
     void projectsDidChange();
     void summariesDidChange();
+    void deadlockDidChange();
     void turnEnded();
 
     AppStore &m_store;

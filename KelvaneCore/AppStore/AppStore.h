@@ -11,6 +11,7 @@
 #include "Backends/BackendFactory.h"
 #include "Base/Timestamp.h"
 #include "Conflicts/ConflictCoordinator.h"
+#include "Conflicts/ConflictPrompt.h"
 #include "Domain/AgentEvent.h"
 #include "Domain/Approval.h"
 #include "Domain/CoreIdentifiers.h"
@@ -620,6 +621,19 @@ public:
     void activateConflictArbitration();
     // The lock side, when the locks service is one.
     [[nodiscard]] std::shared_ptr<StoreLocks> storeLocks() const;
+    // The chats with an edit waiting for a lock, and those on a wait-for cycle; empty without
+    // the store's lock side.
+    [[nodiscard]] QSet<SessionID> sessionsWaitingForAccess() const;
+    [[nodiscard]] QSet<SessionID> deadlockedSessions() const;
+    // Every lock of the chat goes and its waits are withdrawn; logged as a release by hand.
+    QCoro::Task<void> forceReleaseLocks(SessionID id);
+    // The chat view's toolbar: the open chat's locks, by hand; nothing with no chat open.
+    QCoro::Task<void> releaseOpenSessionLocks();
+    // Stop: the chat's edits still queued for locks are withdrawn before its agent is asked to
+    // stop, so no answer waits on a lock nobody will take.
+    QCoro::Task<void> withdrawLockWaits(SessionID id);
+    // The conflict sheet's answer. No choice acts on anything yet: nothing raises a prompt.
+    QCoro::Task<void> resolveConflict(ConflictChoice choice);
 
     // ---- Merge queue, locks, trunk: intervals ----
 
@@ -750,6 +764,8 @@ signals:
     void todoDigestsChanged();
     void triageSortEnabledChanged();
     void triagingChanged();
+    void sessionsWaitingForAccessChanged();
+    void deadlockedSessionsChanged();
 
 private:
     friend class AppStoreBridge;

@@ -303,6 +303,8 @@ QCoro::Task<void> AppStoreBridge::interrupt(SessionID sessionID)
     const std::shared_ptr<SessionController> controller = store().controller(sessionID);
     if (!controller)
         throw noSuchSession(sessionID);
+    auto withdrawing = store().withdrawLockWaits(sessionID);
+    co_await withdrawing;
     auto interrupting = controller->interrupt();
     co_await interrupting;
 }

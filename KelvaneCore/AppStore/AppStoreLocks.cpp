@@ -3,6 +3,7 @@
 #include "AppStore/AppStore.h"
 
 #include "AppStore/StoreLocks.h"
+#include "Base/KelvaneLog.h"
 #include "Git/GitRunner.h"
 #include "Projects/ProjectCloner.h"
 
@@ -70,8 +71,63 @@ void AppStore::activateConflictArbitration()
     locks->setClock(m_services.now);
     locks->setReconcileInterval(m_lockReconcileInterval);
     locks->attach(std::move(host));
+    connect(locks.get(), &StoreLocks::sessionsWaitingForAccessChanged, this, &AppStore::sessionsWaitingForAccessChanged,
+            Qt::UniqueConnection);
+    connect(locks.get(), &StoreLocks::deadlockedSessionsChanged, this, &AppStore::deadlockedSessionsChanged,
+            Qt::UniqueConnection);
     if (m_services.conflictCoordinator)
         m_services.conflictCoordinator->setArbiter(locks);
+}
+
+QSet<SessionID> AppStore::sessionsWaitingForAccess() const
+{
+    const std::shared_ptr<StoreLocks> locks = storeLocks();
+    return locks ? locks->sessionsWaitingForAccess() : QSet<SessionID>{};
+}
+
+QSet<SessionID> AppStore::deadlockedSessions() const
+{
+    const std::shared_ptr<StoreLocks> locks = storeLocks();
+    return locks ? locks->deadlockedSessions() : QSet<SessionID>{};
+}
+
+QCoro::Task<void> AppStore::forceReleaseLocks(SessionID id)
+{
+    if (const std::shared_ptr<StoreLocks> locks = storeLocks()) {
+        co_await locks->forceRelease(std::move(id));
+        co_return;
+    }
+    const std::shared_ptr<LockCoordination> locks = m_services.locks;
+    co_await locks->releaseAll(std::move(id));
+}
+
+QCoro::Task<void> AppStore::releaseOpenSessionLocks()
+{
+    if (!m_openSessionID)
+        co_return;
+    auto releasing = forceReleaseLocks(*m_openSessionID);
+    co_await releasing;
+}
+
+QCoro::Task<void> AppStore::withdrawLockWaits(SessionID id)
+{
+    const std::shared_ptr<LockCoordination> locks = m_services.locks;
+    co_await locks->withdrawWaits(std::move(id));
+}
+
+QCoro::Task<void> AppStore::resolveConflict(ConflictChoice choice)
+{
+    const auto name = [choice] {
+        switch (choice) {
+        case ConflictChoice::defer: return QStringLiteral("defer");
+        case ConflictChoice::cancel: return QStringLiteral("cancel");
+        case ConflictChoice::proceed: return QStringLiteral("proceed");
+        case ConflictChoice::waitForAccess: return QStringLiteral("waitForAccess");
+        }
+        return QString();
+    };
+    qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE conflict choice=%1 no-action").arg(name());
+    co_return;
 }
 
 } // namespace kelvane

@@ -186,9 +186,12 @@ QCoro::Task<void> AppStore::interruptOpenSession()
 {
     if (!m_openSessionID)
         co_return;
-    const std::shared_ptr<SessionController> controller = m_controllers.value(*m_openSessionID);
+    const SessionID id = *m_openSessionID;
+    const std::shared_ptr<SessionController> controller = m_controllers.value(id);
     if (!controller)
         co_return;
+    auto withdrawing = withdrawLockWaits(id);
+    co_await withdrawing;
     try {
         auto interrupting = controller->interrupt();
         co_await interrupting;

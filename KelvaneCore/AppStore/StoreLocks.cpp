@@ -152,25 +152,31 @@ QCoro::Task<ArbitrationOutcome> StoreLocks::arbitrate(QString sessionID, QString
     // A chat working in the project's root has the root as its worktree.
     std::optional<QString> base = session.worktreePath;
     if (!base || base->isEmpty()) {
-        if (const auto project = m_host.projects().constFind(session.projectID()); project != m_host.projects().cend())
+        const QHash<ProjectID, Project> projects = m_host.projects();
+        if (const auto project = projects.constFind(session.projectID()); project != projects.cend())
             base = project->rootPath;
     }
     const QStringList paths = lockPaths(files, base);
     if (paths.isEmpty())
         co_return ArbitrationOutcome{};
 
-    if (m_manager->wouldBlock(id, *domain, paths)) {
+    const bool blocks = m_manager->wouldBlock(id, *domain, paths);
+    if (blocks) {
         QSet<SessionID> waiting = m_waiting;
         waiting.insert(id);
         setWaiting(std::move(waiting));
-        setDeadlocked(m_manager->deadlockedSessions());
     }
     startReconcileIfNeeded();
 
     // Marked before the request: the update on grant runs with the locks held, and a pass
     // meanwhile must not take them back before the agent has written.
     markInFlight(id, paths);
-    const AcquireOutcome outcome = co_await m_manager->acquire(id, *domain, paths);
+    auto acquiring = m_manager->acquire(id, *domain, paths);
+    // The manager queues the request before it first waits: a cycle this wait closes shows at
+    // once instead of at the next pass.
+    if (blocks)
+        setDeadlocked(m_manager->deadlockedSessions());
+    const AcquireOutcome outcome = co_await acquiring;
 
     QSet<SessionID> waiting = m_waiting;
     waiting.remove(id);

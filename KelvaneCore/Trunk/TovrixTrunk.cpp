@@ -201,14 +201,66 @@ QCoro::Task<void> TovrixTrunk::ensureUnderGate(QString root, QString trunkPath, 
 
 QCoro::Task<bool> TovrixTrunk::onTrunkBranch(QString trunkPath, QString trunkBranch)
 {
-    const std::optional<GitCommandResult> head =
-        co_await tryRun(words(QStringLiteral("symbolic-ref"), QStringLiteral("-q"), QStringLiteral("HEAD")), trunkPath);
-    if (!head || !head->ok())
+    // Every landing asks: the checkout's HEAD file says it without a git process; git is asked
+    // where that file is not where a linked worktree or a repository keeps it.
+    QString ref = headFileRef(trunkPath);
+    if (ref.isEmpty()) {
+        const std::optional<GitCommandResult> head =
+            co_await tryRun(words(QStringLiteral("symbolic-ref"), QStringLiteral("-q"), QStringLiteral("HEAD")), trunkPath);
+        if (!head || !head->ok())
+            co_return false;
+        ref = head->stdoutText.trimmed();
+    }
+    if (ref == QLatin1String("detached"))
         co_return false;
-    const QString ref = head->stdoutText.trimmed();
     if (trunkBranch.isEmpty())
         co_return ref.startsWith(QLatin1String("refs/heads/"));
     co_return ref == QStringLiteral("refs/heads/") + trunkBranch;
+}
+
+// The paths git does not ignore, in their order; none when git gave no answer.
+QCoro::Task<std::optional<QStringList>> TovrixTrunk::notIgnored(QString trunkPath, QStringList paths)
+{
+    QStringList args{kLiteral,
+                     QStringLiteral("ls-files"),
+                     QStringLiteral("-z"),
+                     QStringLiteral("--others"),
+                     QStringLiteral("--ignored"),
+                     QStringLiteral("--exclude-standard"),
+                     QStringLiteral("--")};
+    args << paths;
+    const std::optional<GitCommandResult> ignored = co_await tryRun(args, trunkPath);
+    if (!ignored || !ignored->ok())
+        co_return std::nullopt;
+    const QStringList names = zFields(ignored->stdoutText);
+    QStringList rest;
+    for (const QString &path : paths)
+        if (!names.contains(path))
+            rest << path;
+    co_return rest;
+}
+
+// What the checkout's HEAD file names: the ref it points at, "detached" for a commit id, or
+// empty when the file is not found where git keeps it.
+QString TovrixTrunk::headFileRef(const QString &checkout)
+{
+    QString gitDir = checkout + QStringLiteral("/.git");
+    if (QFileInfo(gitDir).isFile()) {
+        QFile link(gitDir);
+        if (!link.open(QIODevice::ReadOnly))
+            return QString();
+        const QString line = QString::fromUtf8(link.readLine()).trimmed();
+        if (!line.startsWith(QLatin1String("gitdir: ")))
+            return QString();
+        gitDir = QDir(checkout).absoluteFilePath(line.mid(8));
+    }
+    QFile head(gitDir + QStringLiteral("/HEAD"));
+    if (!head.open(QIODevice::ReadOnly))
+        return QString();
+    const QString text = QString::fromUtf8(head.readLine()).trimmed();
+    if (text.startsWith(QLatin1String("ref: ")))
+        return text.mid(5).trimmed();
+    return text.isEmpty() ? QString() : QStringLiteral("detached");
 }
 
 // Each chat's attachments live in the checkout's .kelvane folder; the common exclude file keeps
@@ -237,17 +289,25 @@ QCoro::Task<bool> TovrixTrunk::excludeKelvaneDir(QString directory)
     co_return bool(AtomicFile::write(file, content, 0644));
 }
 
-// The product's identity only where none is configured.
+// The product's identity only where none is configured; both keys in one look, since every
+// landing asks.
 QCoro::Task<QStringList> TovrixTrunk::identityArgs(QString trunkPath)
 {
+    const std::optional<GitCommandResult> configured = co_await tryRun(
+        words(QStringLiteral("config"), QStringLiteral("-z"), QStringLiteral("--get-regexp"),
+              QStringLiteral("^user\\.(name|email)$")),
+        trunkPath);
+    // Every scope's value is listed; the last one is the one git uses.
+    QHash<QString, QString> values;
+    for (const QString &entry : configured ? zFields(configured->stdoutText) : QStringList()) {
+        const qsizetype newline = entry.indexOf(u'\n');
+        if (newline > 0)
+            values.insert(entry.left(newline), entry.mid(newline + 1).trimmed());
+    }
     QStringList args;
-    const std::optional<GitCommandResult> name =
-        co_await tryRun(words(QStringLiteral("config"), QStringLiteral("user.name")), trunkPath);
-    if (!name || !name->ok() || name->stdoutText.trimmed().isEmpty())
+    if (values.value(QStringLiteral("user.name")).isEmpty())
         args << QStringLiteral("-c") << QStringLiteral("user.name=") + QLatin1String(kIdentityName);
-    const std::optional<GitCommandResult> email =
-        co_await tryRun(words(QStringLiteral("config"), QStringLiteral("user.email")), trunkPath);
-    if (!email || !email->ok() || email->stdoutText.trimmed().isEmpty())
+    if (values.value(QStringLiteral("user.email")).isEmpty())
         args << QStringLiteral("-c") << QStringLiteral("user.email=") + QLatin1String(kIdentityEmail);
     co_return args;
 }
@@ -282,6 +342,41 @@ QCoro::Task<QHash<QString, QString>> TovrixTrunk::workingBlobs(QString trunkPath
     for (qsizetype i = 0; i < present.size(); ++i)
         ids.insert(present[i], i < lines.size() ? lines[i].trimmed() : QStringLiteral("?"));
     co_return ids;
+}
+
+// The commit just landed and what the chat now saw of its paths, from one look at that commit:
+// its id and the blob it gave each path (none for a deletion). Paths it did not change are
+// looked up at HEAD.
+QCoro::Task<QString> TovrixTrunk::recordLanded(SessionID session, QString trunkPath, QStringList paths)
+{
+    const std::optional<GitCommandResult> shown = co_await tryRun(
+        words(QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("-z"), QStringLiteral("--no-renames"),
+              QStringLiteral("--raw"), QStringLiteral("--no-abbrev"), QStringLiteral("--format=%H"), QStringLiteral("HEAD")),
+        trunkPath);
+    const QStringList fields = shown && shown->ok() ? zFields(shown->stdoutText) : QStringList();
+    const QString sha = fields.isEmpty() ? QString() : fields.first().trimmed();
+    QHash<QString, QString> blobs;
+    for (qsizetype i = 1; i + 1 < fields.size(); ++i) {
+        const QStringList parts = fields[i].trimmed().split(u' ');
+        if (!fields[i].trimmed().startsWith(u':') || parts.size() < 5)
+            continue;
+        const QString id = parts[3];
+        blobs.insert(fields[i + 1], id.count(u'0') == id.size() ? QString() : id);
+        ++i;
+    }
+    QStringList unchanged;
+    for (const QString &path : paths)
+        if (!blobs.contains(path))
+            unchanged << path;
+    if (!unchanged.isEmpty()) {
+        const QHash<QString, QString> atHead = co_await blobShas(trunkPath, QStringLiteral("HEAD"), unchanged);
+        for (const QString &path : std::as_const(unchanged))
+            blobs.insert(path, atHead.value(path));
+    }
+    QHash<QString, QString> &seen = m_observed[session];
+    for (const QString &path : paths)
+        seen.insert(path, blobs.value(path));
+    co_return sha;
 }
 
 QCoro::Task<void> TovrixTrunk::recordObserved(SessionID session, QString trunkPath, QStringList paths)
@@ -329,40 +424,32 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
             co_return TovrLandResult::failed(text);
         }
 
-        // A path git ignores has nothing to land.
-        {
-            QStringList args{kLiteral,
-                             QStringLiteral("ls-files"),
-                             QStringLiteral("-z"),
-                             QStringLiteral("--others"),
-                             QStringLiteral("--ignored"),
-                             QStringLiteral("--exclude-standard"),
-                             QStringLiteral("--")};
-            args << kept;
-            const std::optional<GitCommandResult> ignored = co_await tryRun(args, trunkPath);
-            if (ignored && ignored->ok()) {
-                const QStringList names = zFields(ignored->stdoutText);
-                QStringList rest;
-                for (const QString &path : kept)
-                    if (!names.contains(path))
-                        rest << path;
-                if (rest.isEmpty())
-                    co_return TovrLandResult::noop();
-                kept = rest;
-            }
-        }
-
         const QStringList identity = co_await identityArgs(trunkPath);
         std::optional<GitCommandResult> commit;
         bool staleCheck = false;
+        bool ignoredChecked = false;
         QString stageLockText;
         for (int attempt = 0;; ++attempt) {
             QStringList add{kLiteral, QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--")};
             add << kept;
-            const std::optional<GitCommandResult> staged = co_await tryRun(add, trunkPath);
+            std::optional<GitCommandResult> staged = co_await tryRun(add, trunkPath);
             // Another git process holding the index also keeps a new file from being staged.
             const bool stageLocked = staged && staged->stderrText.contains(QLatin1String("index.lock"));
             stageLockText = stageLocked ? staged->stderrText : QString();
+
+            // A path git ignores has nothing to land; only a refused staging can mean one.
+            if (staged && !staged->ok() && !stageLocked && !ignoredChecked) {
+                ignoredChecked = true;
+                const std::optional<QStringList> rest = co_await notIgnored(trunkPath, kept);
+                if (rest && rest->isEmpty())
+                    co_return TovrLandResult::noop();
+                if (rest && rest->size() < kept.size()) {
+                    kept = *rest;
+                    add = QStringList{kLiteral, QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--")};
+                    add << kept;
+                    staged = co_await tryRun(add, trunkPath);
+                }
+            }
 
             if (prelandHook && round + 1 < kHookRounds) {
                 QStringList ls{kLiteral, QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z"),
@@ -410,10 +497,7 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
             logError(QStringLiteral("tovrix land FAILED session=%1 paths=%2 stderr=%3").arg(chat, joined, error));
             co_return TovrLandResult::failed(error);
         }
-        const std::optional<GitCommandResult> head =
-            co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), trunkPath);
-        const QString sha = head ? head->stdoutText.trimmed() : QString();
-        co_await recordObserved(session, trunkPath, kept);
+        const QString sha = co_await recordLanded(session, trunkPath, kept);
         logInfo(QStringLiteral("tovrix land session=%1 paths=%2 sha=%3").arg(chat, joined, sha));
         co_return TovrLandResult::landed(sha);
     }

@@ -140,6 +140,8 @@ private:
     [[nodiscard]] QCoro::Task<QString> advanceBase(QString root, QString base, QString baseSha, QString sha);
     [[nodiscard]] QCoro::Task<bool> excludeKelvaneDir(QString directory);
     [[nodiscard]] QCoro::Task<bool> onTrunkBranch(QString trunkPath, QString trunkBranch);
+    [[nodiscard]] static QString headFileRef(const QString &checkout);
+    [[nodiscard]] QCoro::Task<std::optional<QStringList>> notIgnored(QString trunkPath, QStringList paths);
     [[nodiscard]] QCoro::Task<QStringList> identityArgs(QString trunkPath);
     [[nodiscard]] QCoro::Task<QString> branchHead(QString branch, QString root);
     [[nodiscard]] QCoro::Task<std::optional<GitCommandResult>> tryRun(QStringList args, QString cwd,
@@ -147,6 +149,7 @@ private:
     [[nodiscard]] QCoro::Task<QHash<QString, QString>> blobShas(QString trunkPath, QString rev, QStringList paths);
     [[nodiscard]] QCoro::Task<QHash<QString, QString>> workingBlobs(QString trunkPath, QStringList paths);
     [[nodiscard]] QCoro::Task<void> recordObserved(SessionID session, QString trunkPath, QStringList paths);
+    [[nodiscard]] QCoro::Task<QString> recordLanded(SessionID session, QString trunkPath, QStringList paths);
 
     GitRunner m_git;
     bool m_busy = false;

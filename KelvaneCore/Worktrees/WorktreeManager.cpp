@@ -340,6 +340,41 @@ QStringList numstatArgs(const QString &baseSHA)
             QStringLiteral("--find-renames"), baseSHA, QStringLiteral("--")};
 }
 
+// More candidates than this are compared with the target as a whole tree, not name by name.
+constexpr qsizetype kMostNamedCandidates = 2000;
+
+// Staged, unstaged and untracked files, each under its own name (renames as deletion and addition).
+QStringList statusArgs()
+{
+    return {QStringLiteral("status"), QStringLiteral("--porcelain=v2"), QStringLiteral("-z"),
+            QStringLiteral("--untracked-files=all"), QStringLiteral("--no-renames")};
+}
+
+// The path of one "status --porcelain=v2 -z" entry: after eight fields of a changed entry, ten
+// of an unmerged one, one of an untracked one.
+std::optional<QString> statusEntryPath(const QString &entry)
+{
+    int fields = 0;
+    if (entry.startsWith(QLatin1String("1 ")))
+        fields = 8;
+    else if (entry.startsWith(QLatin1String("u ")))
+        fields = 10;
+    else if (entry.startsWith(QLatin1String("? ")))
+        fields = 1;
+    else
+        return std::nullopt;
+    qsizetype at = 0;
+    for (int i = 0; i < fields; ++i) {
+        const qsizetype space = entry.indexOf(u' ', at);
+        if (space < 0)
+            return std::nullopt;
+        at = space + 1;
+    }
+    if (at >= entry.size())
+        return std::nullopt;
+    return entry.mid(at);
+}
+
 QStringList nameOnlyArgs(const QString &against)
 {
     return {QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"), QStringLiteral("--name-only"),
@@ -461,17 +496,27 @@ QCoro::Task<Diff> GitWorktreeManager::diff(Worktree worktree, DiffOptions option
 QCoro::Task<QStringList> GitWorktreeManager::unmergedFiles(Worktree worktree, GitRef target)
 {
     const QStringList committed = co_await pathList(nameOnlyArgs(target.value() + QStringLiteral("...HEAD")), worktree.path);
-    const QStringList uncommitted = co_await pathList(nameOnlyArgs(QStringLiteral("HEAD")), worktree.path);
-    const QStringList untracked = co_await untrackedPaths(worktree.path);
-
+    // One status names what differs from HEAD and what is untracked in one look at the files:
+    // the lock passes run this for every chat that holds a lock, every few seconds.
+    const QString porcelain = co_await checked(statusArgs(), worktree.path);
     QSet<QString> candidates(committed.cbegin(), committed.cend());
-    candidates.unite(QSet<QString>(uncommitted.cbegin(), uncommitted.cend()));
-    const QSet<QString> untrackedSet(untracked.cbegin(), untracked.cend());
-    candidates.unite(untrackedSet);
+    QSet<QString> untrackedSet;
+    for (const QString &entry : porcelain.split(QChar(0), Qt::SkipEmptyParts)) {
+        const std::optional<QString> path = statusEntryPath(entry);
+        if (!path)
+            continue;
+        candidates.insert(*path);
+        if (entry.startsWith(u'?'))
+            untrackedSet.insert(*path);
+    }
     if (candidates.isEmpty())
         co_return QStringList();
 
-    const QStringList differing = co_await pathList(nameOnlyArgs(target.value()), worktree.path);
+    // Only the candidates are compared with the target, so git looks at those files alone.
+    QStringList against = gitArgs(QStringLiteral("--literal-pathspecs")) + nameOnlyArgs(target.value());
+    if (candidates.size() <= kMostNamedCandidates)
+        against += QStringList(candidates.cbegin(), candidates.cend());
+    const QStringList differing = co_await pathList(against, worktree.path);
     QSet<QString> missing(differing.cbegin(), differing.cend());
     missing.unite(untrackedSet);
     QStringList result;

@@ -112,6 +112,10 @@ int main(int argc, char **argv)
     openMenu(window, "modelMenuButton", "modelMenu");
     shoot(window, folder + QStringLiteral("/chatheader-dark-modelmenu.png"));
     QTest::keyClick(window, Qt::Key_Escape);
+    QTest::qWait(200);
+    openMenu(window, "gitMenuButton", "gitMenu");
+    shoot(window, folder + QStringLiteral("/chatheader-dark-gitmenu.png"));
+    QTest::keyClick(window, Qt::Key_Escape);
 
     test::setAppearance(f.settings, test::Appearance::light);
     open(f, "c2");
@@ -127,5 +131,9 @@ int main(int argc, char **argv)
     QTest::qWait(200);
     openMenu(window, "destinationButton", "destinationMenu");
     shoot(window, folder + QStringLiteral("/chatheader-light-destination.png"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::qWait(200);
+    openMenu(window, "gitMenuButton", "gitMenu");
+    shoot(window, folder + QStringLiteral("/chatheader-light-gitmenu.png"));
     return 0;
 }

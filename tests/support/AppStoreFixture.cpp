@@ -26,7 +26,7 @@ void AppStoreFixture::build()
     services.now = [this] { return Timestamp(clock); };
     services.containers = containers;
     services.containerAvailability = containers;
-    services.locks = locks;
+    services.locks = lockService ? lockService : std::shared_ptr<LockCoordination>(locks);
     services.trunk = trunk;
     services.remote = remote;
     services.gitHubCredentials = gitHub;

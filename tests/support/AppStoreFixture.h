@@ -75,6 +75,8 @@ public:
     // Given to the store when set before it is built (or rebuilt by restart).
     std::function<std::shared_ptr<RepositoryRelocation>(std::shared_ptr<MoveLog>)> relocation;
     std::function<void(const QString &)> moveStepHook;
+    // In place of the recording locks when set before the store is built (or rebuilt by restart).
+    std::shared_ptr<LockCoordination> lockService;
     // Remote access on loopback only, on a port the system picks, with a fixed computer name
     // ("Test Machine") and LAN address (127.0.0.1); given to the store as moveStepHook is.
     RemoteAccessServices sync = loopbackRemoteAccess();

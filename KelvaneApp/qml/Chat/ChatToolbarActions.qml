@@ -6,8 +6,8 @@ import Kelvane
 import "../Theme"
 import "../ChatHeader"
 
-// The chat's actions outside the chat: the "Git" menu of worktree and copy actions, and the
-// export button with its save dialog.
+// The chat's actions outside the chat: the "Git" menu of worktree, copy and lock actions, and
+// the export button with its save dialog.
 RowLayout {
     id: root
     required property ChatScreenModel screen
@@ -72,6 +72,16 @@ RowLayout {
                 text: "Copy Worktree Path"
                 enabled: toolbar.hasWorktree
                 onTriggered: toolbar.copyWorktreePath()
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "releaseLocksItem"
+                text: "Release File Locks"
+                hoverEnabled: true
+                onTriggered: toolbar.releaseFileLocks()
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Clear this chat's hold on its changed files so other agents waiting on them can proceed. Use if a lock persists after the work stalls; the lock re-arms once this chat merges or edits again."
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include "AppStoreFixture.h"
 #include "AppStoreRepo.h"
+#include "LockedStore.h"
 #include "Await.h"
 #include "GitFixture.h"
 #include "RunEvents.h"
@@ -69,6 +70,35 @@ class TestChatHeaderModel final : public QObject
     Q_OBJECT
 
 private slots:
+    // The pill follows the store's chats waiting for a lock, for the open chat only.
+    void waitingPillFollowsTheStore()
+    {
+        LockedStore s;
+        ChatScreenModel screen(*s.f.store);
+        ChatHeaderModel header;
+        header.setScreen(&screen);
+        open(*s.f.store, QStringLiteral("B"));
+        const auto a = s.arbitrate(QStringLiteral("A"), {QStringLiteral("src/a.txt")});
+        QTRY_VERIFY(a->has_value());
+        QVERIFY(!header.waitingShown());
+
+        const auto b = s.arbitrate(QStringLiteral("B"), {QStringLiteral("src")});
+        QTRY_VERIFY(header.waitingShown());
+        open(*s.f.store, QStringLiteral("A"));
+        QVERIFY(!header.waitingShown());
+        open(*s.f.store, QStringLiteral("B"));
+        QVERIFY(header.waitingShown());
+
+        // A header made while the chat waits shows it at once.
+        ChatHeaderModel later;
+        later.setScreen(&screen);
+        QVERIFY(later.waitingShown());
+
+        await(s.f.store->forceReleaseLocks(SessionID(QStringLiteral("A"))));
+        QTRY_VERIFY(b->has_value());
+        QTRY_VERIFY(!header.waitingShown());
+    }
+
     void headerReadsTheOpenChat()
     {
         AppStoreFixture f;

@@ -3,6 +3,8 @@
 #include "Sidebar/SidebarModel.h"
 #include "Sidebar/StoreSidebarActions.h"
 
+#include "Await.h"
+#include "LockedStore.h"
 #include "SidebarStoreData.h"
 
 #include <QtTest/QSignalSpy>
@@ -199,6 +201,46 @@ private slots:
     }
 
     // Whether a root lies in the Control folder is resolved again when the projects change.
+    // A chat whose edit waits for a lock carries the mark in its rows; a wait-for cycle makes
+    // the switcher's Control segment glow until it is broken.
+    void lockWaitsAndDeadlocksReachTheRowsAndTheSwitcher()
+    {
+        LockedStore s;
+        SidebarModel model(*s.f.store);
+        model.setRebuildClock([] { return qint64(0); });
+        const auto marked = [&](const QString &key) {
+            return model.rows()->index(model.rows()->indexOfKey(key)).data(SidebarListModel::WaitingForLockRole).toBool();
+        };
+        const auto controlGlows = [&] {
+            for (const QVariant &segment : model.segments())
+                if (segment.toMap().value("mode") == QStringLiteral("control"))
+                    return segment.toMap().value("glow").toBool();
+            return false;
+        };
+        const auto a1 = s.arbitrate("A", {"src/a.txt"});
+        const auto b1 = s.arbitrate("B", {"src/b.txt"});
+        QTRY_VERIFY(a1->has_value() && b1->has_value());
+        QVERIFY(model.rows()->indexOfKey("A") > 0);
+        QVERIFY(!marked("A") && !marked("B"));
+
+        const auto a2 = s.arbitrate("A", {"src/b.txt"});
+        QTRY_VERIFY(marked("A"));
+        QVERIFY(marked("recents-A"));
+        QVERIFY(!marked("B"));
+        QVERIFY(!controlGlows());
+
+        QSignalSpy segments(&model, &SidebarModel::segmentsChanged);
+        const auto b2 = s.arbitrate("B", {"src/a.txt"});
+        QTRY_VERIFY(controlGlows());
+        QTRY_VERIFY(marked("B"));
+        QCOMPARE(segments.count(), 1);
+
+        await(s.f.store->forceReleaseLocks(SessionID("A")));
+        QTRY_VERIFY(a2->has_value() && b2->has_value());
+        QTRY_VERIFY(!controlGlows());
+        QTRY_VERIFY(!marked("A") && !marked("B"));
+    }
+
     void controlledFollowsTheProjects()
     {
         ShellStoreFixture f;

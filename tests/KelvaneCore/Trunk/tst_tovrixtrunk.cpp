@@ -62,6 +62,8 @@ private slots:
     void noops();
     void newAndDeletedFiles();
     void commitTrailersUnsigned();
+    void identityOnlyWhereNoneIsConfigured_data();
+    void identityOnlyWhereNoneIsConfigured();
     void indexLockRetriesThenFails();
     void gateIsFirstComeAndHandedOver();
     void ensureTrunkExcludesAndChecksBranch();
@@ -119,6 +121,11 @@ void TestTovrixTrunk::noops()
     QCOMPARE(t.land({QStringLiteral("build.log")}), TovrLandResult::noop());
     QVERIFY(t.git({"rev-parse", "HEAD"}) != before);
     QCOMPARE(t.headFiles(), QStringList{QStringLiteral(".gitignore")});
+    // Beside an ignored path, the others land.
+    t.write(QStringLiteral("c.txt"), "c\n");
+    QCOMPARE(t.land({QStringLiteral("build.log"), QStringLiteral("c.txt")}).kind, TovrLandResult::Kind::landed);
+    QCOMPARE(t.headFiles(), QStringList{QStringLiteral("c.txt")});
+    QCOMPARE(t.dirty(), QStringList());
 }
 
 void TestTovrixTrunk::newAndDeletedFiles()
@@ -132,6 +139,41 @@ void TestTovrixTrunk::newAndDeletedFiles()
     QVERIFY(t.fx.gitResult({"cat-file", "-e", "HEAD:README"}, t.path).status != 0);
     QCOMPARE(t.trunk.observed(t.chat).value(QStringLiteral("README")), QString());
     QCOMPARE(t.dirty(), QStringList());
+
+    // A changed and an unchanged path in one landing: the chat has seen both as they are now.
+    t.write(QStringLiteral("src/new.txt"), "newer\n");
+    t.write(QStringLiteral("src/same.txt"), "same\n");
+    QCOMPARE(t.land({QStringLiteral("src/same.txt")}).kind, TovrLandResult::Kind::landed);
+    QCOMPARE(t.land({QStringLiteral("src/new.txt"), QStringLiteral("src/same.txt")}).kind, TovrLandResult::Kind::landed);
+    QCOMPARE(t.headFiles(), QStringList{QStringLiteral("src/new.txt")});
+    for (const char *file : {"src/new.txt", "src/same.txt"})
+        QCOMPARE(t.trunk.observed(t.chat).value(QString::fromUtf8(file)),
+                 t.git({"rev-parse", QStringLiteral("HEAD:") + QString::fromUtf8(file)}));
+}
+
+// The product's identity fills in only what the user's configuration leaves blank; the last
+// value configured counts, as it does for git.
+void TestTovrixTrunk::identityOnlyWhereNoneIsConfigured_data()
+{
+    QTest::addColumn<QStringList>("config");
+    QTest::addColumn<QString>("author");
+    QTest::newRow("the user's") << QStringList{} << QStringLiteral("Test User <test@example.invalid>");
+    QTest::newRow("name blanked in the repository")
+        << QStringList{"user.name", ""} << QStringLiteral("Kelvane <test@example.invalid>");
+    QTest::newRow("email blanked in the repository")
+        << QStringList{"user.email", " "} << QStringLiteral("Test User <kelvane@localhost>");
+}
+
+void TestTovrixTrunk::identityOnlyWhereNoneIsConfigured()
+{
+    QFETCH(QStringList, config);
+    QFETCH(QString, author);
+    Trunk t;
+    if (!config.isEmpty())
+        t.git(QStringList{"config"} + config);
+    t.write(QStringLiteral("a.txt"), "a\n");
+    QCOMPARE(t.land({QStringLiteral("a.txt")}).kind, TovrLandResult::Kind::landed);
+    QCOMPARE(t.git({"log", "-1", "--format=%an <%ae>"}), author);
 }
 
 void TestTovrixTrunk::commitTrailersUnsigned()
@@ -212,6 +254,10 @@ void TestTovrixTrunk::ensureTrunkExcludesAndChecksBranch()
     t.write(QStringLiteral("a.txt"), "a\n");
     QCOMPARE(t.land({QStringLiteral("a.txt")}).kind, TovrLandResult::Kind::failed);
     QCOMPARE(t.fx.git({"rev-parse", "kelvane/trunk"}, t.fx.repo()), t.git({"rev-parse", "HEAD"}));
+    // Nor on another branch checked out there.
+    t.git({"checkout", "-q", "-b", "elsewhere"});
+    QCOMPARE(t.land({QStringLiteral("a.txt")}).kind, TovrLandResult::Kind::failed);
+    QCOMPARE(t.git({"rev-parse", "HEAD"}), t.fx.git({"rev-parse", "kelvane/trunk"}, t.fx.repo()));
 
     // A non-empty folder without .git: git refuses, and a later call tries again.
     const QString other = t.fx.repo() + QStringLiteral("/.kelvane/other");

@@ -263,6 +263,10 @@ void TestWorktreeStatus::unmergedFiles_data()
                                           << QStringList{QStringLiteral("a.c"), QStringLiteral("b.c"), QStringLiteral("\uff5a"),
                                                          QStringLiteral("\U0001D49C")};
     QTest::newRow("quoted names") << QStringLiteral("untracked:tab\there") << QStringList{QStringLiteral("tab\there")};
+    QTest::newRow("deleted file") << QStringLiteral("delete:README") << QStringList{QStringLiteral("README")};
+    // Compared name by name: a name that reads as pathspec magic still names itself.
+    QTest::newRow("names are literal") << QStringLiteral("commit:i.tsx,merge,commit:[id].tsx,commit::memo.md")
+                                       << QStringList{QStringLiteral(":memo.md"), QStringLiteral("[id].tsx")};
 }
 
 void TestWorktreeStatus::unmergedFiles()
@@ -285,6 +289,8 @@ void TestWorktreeStatus::unmergedFiles()
             s.write(file, "changed\n");
         } else if (verb == QLatin1String("untracked")) {
             s.write(file, "new\n");
+        } else if (verb == QLatin1String("delete")) {
+            QVERIFY(QFile::remove(s.worktree.path + QLatin1Char('/') + file));
         }
     }
     QCOMPARE(await(s.manager.unmergedFiles(s.worktree, "main")), expected);

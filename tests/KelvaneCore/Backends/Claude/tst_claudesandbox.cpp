@@ -1,5 +1,6 @@
 // Sandboxed runs of the Claude Code backend with a recording container manager and a scripted
 // process, and the order in which gated tool calls are answered.
+#include "AppStore/StoreLocks.h"
 #include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/BackendDiagnostics.h"
@@ -8,7 +9,9 @@
 #include "Sandbox/NoContainerEngine.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
+#include "SessionFakes.h"
 #include "TestEnvironment.h"
+#include "Transcript/Transcript.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -171,6 +174,7 @@ private slots:
     void setupFailures();
     void approvalOrder_data();
     void approvalOrder();
+    void reportsAndEditsReachTheStoresLockSide();
 };
 
 void TestClaudeSandbox::runThroughTheControlSocket()
@@ -564,6 +568,98 @@ void TestClaudeSandbox::approvalOrder()
     QCOMPARE(run->ofCase(Case::approvalRequested).size(), reply.isEmpty() ? 1 : 0);
     // Only edits are arbitrated, and only with a coordinator.
     QCOMPARE(f.arbiter->log.size(), coordinator && tool == QLatin1String("Edit") ? 1 : 0);
+}
+
+// The run's reports and its edit check, posted to the real approval server's routes, reach the
+// store's lock side through the backend and the coordinator, under the run's chat.
+void TestClaudeSandbox::reportsAndEditsReachTheStoresLockSide()
+{
+    SandboxFixture f;
+    const Project project(ProjectID(QStringLiteral("P")), QStringLiteral("alpha"), f.env.path(QStringLiteral("control/alpha")),
+                          GitRef("main"), std::nullopt, BackendID::claudeCode, std::nullopt, std::nullopt,
+                          SetupPolicy::block, std::nullopt, std::nullopt, Timestamp(100), std::nullopt);
+    Session session(SessionID(QStringLiteral("CHAT-1")), project.id(), BackendID::claudeCode, Timestamp(500));
+    session.title = QStringLiteral("Fix the parser");
+    session.status = SessionStatus::running;
+    session.transcriptPath = f.env.path(QStringLiteral("sessions/CHAT-1.jsonl"));
+    SessionHeader header;
+    header.sessionID = session.id();
+    auto writer = std::shared_ptr<TranscriptWriter>(TranscriptWriter::create(session.transcriptPath, header));
+    const std::shared_ptr<SessionController> controller = SessionController::create(
+        SessionController::Parts{session, std::make_shared<test::GatedBackend>(), writer, nullptr, project, std::nullopt,
+                                 nullptr, true, {}, &Timestamp::now, &f.settings});
+    const std::shared_ptr<StoreLocks> locks = StoreLocks::create([](std::chrono::milliseconds) -> QCoro::Task<void> {
+        const AsyncLatch<bool> never;
+        co_await never.wait();
+    });
+    StoreLocks::Host host;
+    host.controller = [controller](const SessionID &id) {
+        return id == controller->session().id() ? controller : nullptr;
+    };
+    host.projects = [project] { return QHash<ProjectID, Project>{{project.id(), project}}; };
+    host.isControlled = [root = project.rootPath](const QString &path) { return path == root; };
+    locks->attach(std::move(host));
+    f.coordinator->setArbiter(locks);
+
+    AgentEventStream stream = f.startRun(f.run(f.container()));
+    const test::MCPEndpoint endpoint = f.endpoint();
+    const auto post = [&](const QString &path, const QByteArray &body) {
+        HTTPRequest report;
+        report.method = QStringLiteral("POST");
+        report.path = path;
+        report.headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + endpoint.token);
+        report.body = body;
+        return test::awaitWithin(f.server->handle(report), kLimitMs).value->status;
+    };
+
+    const auto edit = startToolCall(*f.server, endpoint.token, QStringLiteral("check_conflict"),
+                                    JSONValue::parse(R"({"task":"refactor","files":["src/a.txt","./src//b.txt"]})"));
+    QTRY_VERIFY_WITH_TIMEOUT(edit->has_value(), kLimitMs);
+    // A granted lock is the arbiter's proceed.
+    QVERIFY2(edit->value().contains(QLatin1String(R"("action":"proceed")")), qPrintable(edit->value()));
+    QCOMPARE(locks->manager()->heldPaths(SessionID(QStringLiteral("CHAT-1"))),
+             (QStringList{QStringLiteral("src/a.txt"), QStringLiteral("src/b.txt")}));
+
+    QCOMPARE(post(QStringLiteral("/git-event"),
+                  R"({"argv":["commit","-m","x"],"cwd":"/work","exitCode":0,"subcommand":"commit","sessionId":"OTHER"})"),
+             202);
+    QCOMPARE(post(QStringLiteral("/gh-event"), R"({"argv":["pr","close","7"],"cwd":"/work","exitCode":1,"subcommand":"pr"})"),
+             202);
+    QCOMPARE(post(QStringLiteral("/command-event"),
+                  R"({"argv":["make","-j4"],"cwd":"/work","exitCode":2,"durationMs":40,"stdout":"","stderr":"  make: *** no rule\n"})"),
+             202);
+    QCOMPARE(post(QStringLiteral("/command-event"),
+                  R"({"type":"command-batch","events":[{"line":"cd src && ls","cwd":"/work","exitCode":0}]})"),
+             202);
+    QTRY_COMPARE_WITH_TIMEOUT(locks->gitInterceptorEvents().size(), 2, kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(locks->commandInterceptorEvents().size(), 2, kLimitMs);
+    const GitInterceptorEvent gh = locks->gitInterceptorEvents().at(0);
+    const GitInterceptorEvent git = locks->gitInterceptorEvents().at(1);
+    QCOMPARE(git.sessionID, SessionID(QStringLiteral("CHAT-1")));
+    QCOMPARE(git.sessionTitle, QStringLiteral("Fix the parser"));
+    QCOMPARE(git.tool, InterceptorTool::git);
+    QCOMPARE(git.kind, QStringLiteral("commit"));
+    QCOMPARE(git.exitCode, qint64(0));
+    QCOMPARE(gh.tool, InterceptorTool::gh);
+    QCOMPARE(gh.exitCode, qint64(1));
+    const CommandInterceptorEvent traced = locks->commandInterceptorEvents().at(0);
+    QCOMPARE(traced.command, QStringLiteral("cd"));
+    QCOMPARE(traced.source, CommandInterceptorEvent::Source::tracer);
+    QCOMPARE(traced.durationMs, std::nullopt);
+    const CommandInterceptorEvent command = locks->commandInterceptorEvents().at(1);
+    QCOMPARE(command.sessionID, SessionID(QStringLiteral("CHAT-1")));
+    QCOMPARE(command.command, QStringLiteral("make"));
+    QCOMPARE(command.exitCode, qint64(2));
+    QCOMPARE(command.durationMs, std::optional<qint64>(40));
+    QCOMPARE(command.outputPreview, QStringLiteral("make: *** no rule"));
+    QCOMPARE(command.source, CommandInterceptorEvent::Source::shim);
+    // The worktree-less chat's pass kept its locks.
+    QCOMPARE(locks->manager()->heldPaths(SessionID(QStringLiteral("CHAT-1"))).size(), 2);
+
+    f.process->printLine(kResult);
+    f.process->exit(0);
+    QVERIFY(test::collectRun(std::move(stream)));
+    std::ignore = test::awaitWithin(controller->shutdown(), kLimitMs);
 }
 
 QTEST_GUILESS_MAIN(TestClaudeSandbox)

@@ -1,0 +1,37 @@
+#pragma once
+
+// A store over the fixture with the store's own lock side, activated as at launch, and a Control
+// project "alpha" (under the managed folder of the temporary home) with chats "A" and "B"
+// working in its root. Reconcile passes wait until the test lets them run.
+
+#include "AppStoreFixture.h"
+#include "Async/AsyncLatch.h"
+#include "AppStore/StoreLocks.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace kelvane::test {
+
+class LockedStore final
+{
+public:
+    explicit LockedStore(const QStringList &chats = {QStringLiteral("A"), QStringLiteral("B")});
+
+    // Starts an arbitration of the chat's edit; its outcome lands in the slot.
+    std::shared_ptr<std::optional<ArbitrationOutcome>> arbitrate(const QString &chat, const QStringList &files);
+    [[nodiscard]] QStringList held(const QString &chat) const;
+
+    AppStoreFixture f;
+    std::shared_ptr<QList<AsyncLatch<bool>>> sleeps = std::make_shared<QList<AsyncLatch<bool>>>();
+    std::shared_ptr<StoreLocks> locks;
+    Project project = controlProject();
+
+private:
+    // Made after the fixture has pointed HOME at its own folder.
+    [[nodiscard]] static Project controlProject();
+};
+
+} // namespace kelvane::test
