@@ -44,6 +44,12 @@ ApplicationWindow {
 
     ReturnKeyFilter {}
 
+    // The window's tooltips are one shared popup, made by the style with a text that reads
+    // markup; what they show is outside text (titles, names, paths), so it stays text.
+    Item {
+        Component.onCompleted: ToolTip.toolTip.contentItem.textFormat = Text.PlainText
+    }
+
     // The window's shortcuts work wherever the focus is: in the composer, a menu or a sheet.
     Shortcut {
         sequences: [StandardKey.Quit]
