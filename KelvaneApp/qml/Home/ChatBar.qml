@@ -141,14 +141,11 @@ Item {
             Item { Layout.fillWidth: true }
 
             // The service-status indicator goes here.
-            // Sized by the indicator itself: a childrenRect size kept an old place after a resize.
             Item {
                 objectName: "statusIndicatorSlot"
-                implicitWidth: statusLoader.implicitWidth
-                implicitHeight: statusLoader.implicitHeight
+                implicitWidth: childrenRect.width
+                implicitHeight: childrenRect.height
                 Loader {
-                    id: statusLoader
-                    anchors.verticalCenter: parent.verticalCenter
                     active: root.statusIndicator !== null
                     sourceComponent: StatusIndicator { model: root.statusIndicator }
                 }
