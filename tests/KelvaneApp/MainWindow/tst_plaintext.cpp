@@ -8,6 +8,8 @@
 #include "ShellWindow.h"
 #include "SidebarStoreData.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
@@ -129,6 +131,35 @@ private slots:
         const QStringList shown = markupShown(w.window);
         QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1String("; "))));
         checkEveryPopup(w.window, screen);
+    }
+
+    // The chat's Git menu names the desktop's editor, a name read from its desktop file.
+    void theEditorEntryNamesTheEditorAsText()
+    {
+        MarkupWindow w;
+        const QString home = w.fixture.environment.home();
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.local/share/applications")));
+        const auto write = [](const QString &path, const QByteArray &text) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+        };
+        QVERIFY(write(home + QStringLiteral("/.config/mimeapps.list"),
+                      "[Default Applications]\ntext/plain=mark.desktop\n"));
+        QVERIFY(write(home + QStringLiteral("/.local/share/applications/mark.desktop"),
+                      "[Desktop Entry]\nName=" + kMark.toUtf8() + " Editor\nExec=mark-editor %F\n"));
+        w.populate();
+        QVERIFY(w.load());
+        w.openChat();
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = w.window->findChild<QObject *>(QStringLiteral("gitMenu"))));
+        QVERIFY(QMetaObject::invokeMethod(menu, "open"));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = w.window->findChild<QQuickItem *>(QStringLiteral("openInEditorItem"))) && entry->isVisible());
+        QCOMPARE(entry->property("text").toString(), QStringLiteral("Open in ") + kMark + QStringLiteral(" Editor"));
+        const QStringList shown = markupShown(w.window);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1String("; "))));
     }
 
     // The alert that asks before a project is deleted names it in its title.
