@@ -45,6 +45,7 @@ void ChatToolbarModel::setScreen(ChatScreenModel *screen)
         disconnect(c);
     m_connections.clear();
     m_screen = screen;
+    m_editorName.reset();
     if (screen) {
         m_connections << connect(&screen->store(), &AppStore::openSessionChanged, this, &ChatToolbarModel::changed);
         // A save dialog of the chat left does not carry over.
@@ -112,6 +113,29 @@ void ChatToolbarModel::revealInFileManager()
     const std::shared_ptr<DesktopIntegration> d = desktop();
     const bool shown = d && d->revealInFileManager(*session->worktreePath);
     note(shown ? QString(kRevealNote) : QString(kNoFileManagerNote), kRevealIcon);
+}
+
+QString ChatToolbarModel::editorName() const
+{
+    if (!hasWorktree())
+        return QString();
+    const std::shared_ptr<DesktopIntegration> d = desktop();
+    if (!d)
+        return QString();
+    if (!m_editorName)
+        m_editorName = d->defaultEditorName();
+    return m_editorName->value_or(QString());
+}
+
+void ChatToolbarModel::openInEditor()
+{
+    const std::optional<Session> session = openSession();
+    const QString name = editorName();
+    if (!session || !session->worktreePath || name.isEmpty())
+        return;
+    const std::shared_ptr<DesktopIntegration> d = desktop();
+    const bool opened = d && d->openInEditor(*session->worktreePath);
+    note(opened ? kEditorNote + name : name + kNoEditorNote, kEditorIcon);
 }
 
 void ChatToolbarModel::copyBranchName()

@@ -33,6 +33,8 @@ class ChatToolbarModel : public QObject
     Q_PROPERTY(bool hasWorktree READ hasWorktree NOTIFY changed)
     Q_PROPERTY(bool hasBranch READ hasBranch NOTIFY changed)
     Q_PROPERTY(bool hasChat READ hasChat NOTIFY changed)
+    // The desktop's default editor, when it has one and the chat a worktree: "Open in <name>".
+    Q_PROPERTY(QString editorName READ editorName NOTIFY changed)
     // While the save dialog should show: the name it proposes, and the folder it starts in.
     Q_PROPERTY(bool exportPending READ exportPending NOTIFY exportChanged)
     Q_PROPERTY(QString exportFileName READ exportFileName NOTIFY exportChanged)
@@ -45,6 +47,9 @@ public:
         "No terminal found: install one, or choose one with \"update-alternatives --config x-terminal-emulator\""};
     static constexpr QLatin1StringView kRevealNote{"Revealed worktree in the file manager"};
     static constexpr QLatin1StringView kNoFileManagerNote{"No file manager could show the worktree"};
+    static constexpr QLatin1StringView kEditorNote{"Opened worktree in "};
+    static constexpr QLatin1StringView kNoEditorNote{" could not be started"};
+    static constexpr QLatin1StringView kEditorIcon{"pencil"};
     static constexpr QLatin1StringView kRevealIcon{"folder"};
     static constexpr QLatin1StringView kBranchNote{"Copied branch name: "};
     static constexpr QLatin1StringView kPathNote{"Copied worktree path"};
@@ -68,12 +73,14 @@ public:
     [[nodiscard]] bool hasChat() const;
     [[nodiscard]] bool hasWorktree() const;
     [[nodiscard]] bool hasBranch() const;
+    [[nodiscard]] QString editorName() const;
     [[nodiscard]] bool exportPending() const { return m_pendingExport.has_value(); }
     [[nodiscard]] QString exportFileName() const { return m_pendingExport ? m_pendingExport->filename : QString(); }
     [[nodiscard]] QUrl exportSuggestedFile() const;
 
     Q_INVOKABLE void openInTerminal();
     Q_INVOKABLE void revealInFileManager();
+    Q_INVOKABLE void openInEditor();
     Q_INVOKABLE void copyBranchName();
     Q_INVOKABLE void copyWorktreePath();
     // The open chat's file locks are released by hand; the note follows whether or not it held any.
@@ -120,6 +127,8 @@ private:
     std::optional<AppStore::ChatExport> m_pendingExport;
     QString m_exportFolder;
     int m_tasksRunning = 0;
+    // Read from the desktop once, when first asked.
+    mutable std::optional<std::optional<QString>> m_editorName;
 };
 
 } // namespace kelvane

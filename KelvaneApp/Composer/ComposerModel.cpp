@@ -10,6 +10,7 @@
 #include "Base/TextRules.h"
 #include "Theme/SingularityPreparation.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QVariantMap>
 #include <QtQml/QQmlEngine>
 
@@ -188,6 +189,21 @@ void ComposerModel::readSubmitMode()
     m_submitMode = mode;
     emit submitModeChanged();
     emit sendHintChanged();
+}
+
+QUrl ComposerModel::attachFolder() const
+{
+    if (m_facts.worktreePath && !m_facts.worktreePath->isEmpty())
+        return QUrl::fromLocalFile(*m_facts.worktreePath);
+    return QUrl::fromLocalFile(m_attachFolder.isEmpty() ? QDir::homePath() : m_attachFolder);
+}
+
+void ComposerModel::setAttachFolder(const QString &folder)
+{
+    if (folder == m_attachFolder)
+        return;
+    m_attachFolder = folder;
+    emit factsChanged();
 }
 
 void ComposerModel::setFacts(ComposerFacts facts)

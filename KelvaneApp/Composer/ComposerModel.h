@@ -80,6 +80,8 @@ class ComposerModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString submitMode READ submitModeRaw NOTIFY submitModeChanged)
     Q_PROPERTY(QString sendHint READ sendHint NOTIFY sendHintChanged)
     Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropTargetedChanged)
+    // Where the attach chooser opens: the chat's worktree, else the folder its owner gave, else home.
+    Q_PROPERTY(QUrl attachFolder READ attachFolder NOTIFY factsChanged)
 
 public:
     // Made in QML: it takes the settings of its screen's store once the screen is set.
@@ -106,6 +108,9 @@ public:
 
     [[nodiscard]] const ComposerFacts &facts() const { return m_facts; }
     void setFacts(ComposerFacts facts);
+    [[nodiscard]] QUrl attachFolder() const;
+    // The folder the attach chooser opens in when there is no worktree (the home bar's project).
+    void setAttachFolder(const QString &folder);
     // The drafts changed behind the composer's back (another chat opened, a revert filled it).
     void reloadDraft();
 
@@ -203,6 +208,7 @@ private:
     std::shared_ptr<ComposerDrafts> m_drafts;
     SettingsStore *m_settings = nullptr;
     ComposerFacts m_facts;
+    QString m_attachFolder;
     SubmitKeyMode m_submitMode = SubmitKeyMode::modifierSends;
     std::optional<SessionID> m_autoCheckedChat;
     bool m_dropTargeted = false;

@@ -39,6 +39,15 @@ public:
     // Puts the text on the clipboard as plain text, replacing what was there.
     virtual void copyText(const QString &text) { Q_UNUSED(text); }
 
+    // The name of the desktop's default editor for text files; none when it has none.
+    [[nodiscard]] virtual std::optional<QString> defaultEditorName() const { return std::nullopt; }
+    // The folder opened in that editor; false when there is none or it could not be started.
+    virtual bool openInEditor(const QString &folder)
+    {
+        Q_UNUSED(folder);
+        return false;
+    }
+
     [[nodiscard]] static bool isOpenableLink(const QUrl &url);
 };
 
@@ -63,7 +72,23 @@ public:
     // The terminal's command line for a program; absent when no terminal is installed.
     [[nodiscard]] static std::optional<Launch> terminalLaunch(const QString &program, const QStringList &arguments);
 
+    // A graphical application as its desktop file describes it.
+    struct DesktopApp
+    {
+        QString name;
+        QStringList exec; // the command line, split, its field codes kept
+        friend bool operator==(const DesktopApp &, const DesktopApp &) = default;
+    };
+    // The application the desktop opens text files with (mimeapps.list: the user's, then the
+    // system's), when its desktop file is found and it needs no terminal.
+    [[nodiscard]] static std::optional<DesktopApp> defaultTextEditor();
+    // The application's command line for a folder: %f %F %u %U become the folder, the other
+    // field codes go. Absent when the command line is empty.
+    [[nodiscard]] static std::optional<Launch> appLaunch(const DesktopApp &app, const QString &folder);
+
     bool openInTerminal(const QString &program, const QStringList &arguments, const QString &workingDirectory) override;
+    [[nodiscard]] std::optional<QString> defaultEditorName() const override;
+    bool openInEditor(const QString &folder) override;
     bool openLink(const QUrl &url) override;
     bool openFile(const QString &path) override;
     // Through the FileManager1 D-Bus interface, else the folder opened with the default application.

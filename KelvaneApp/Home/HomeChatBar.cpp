@@ -11,6 +11,7 @@
 #include "Theme/AppTheme.h"
 #include "Theme/SingularityPreparation.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QVariantMap>
 
 namespace kelvane {
@@ -102,6 +103,12 @@ HomeChatBar::HomeChatBar(AppStore &store, std::shared_ptr<HomeActions> actions, 
     for (auto signal : {&AppStore::openSessionIDChanged, &AppStore::openSessionChanged, &AppStore::defaultModelChanged,
                         &AppStore::defaultEffortChanged, &AppStore::defaultAutoChanged, &AppStore::defaultAutoShipChanged})
         connect(&store, signal, this, &HomeChatBar::refresh);
+    // A move locks its project for new chats while it runs.
+    connect(&store, &AppStore::movesChanged, this, [this] {
+        emit projectChanged();
+        emit canStartChanged();
+        emit submitModeChanged();
+    });
     m_settings.observe(QString(SettingsKeys::kHomeLastProjectID), this, [this] { refresh(); });
     m_settings.observe(QString(SettingsKeys::kColorVision), this, [this] { refresh(); });
     m_lastCanStart = canStart();
@@ -132,6 +139,8 @@ void HomeChatBar::refresh()
     const bool changed = selected != m_selected || next.controlProject != m_inputs.controlProject
         || next.tovrixActive != m_inputs.tovrixActive || accent.light != m_accentLight || accent.dark != m_accentDark;
     m_selected = std::move(selected);
+    // Files to attach are most likely in the project the chat starts in.
+    m_composer->setAttachFolder(m_selected ? m_selected->rootPath : QString());
     m_accentLight = accent.light;
     m_accentDark = accent.dark;
     applyOptions(next);
@@ -163,11 +172,24 @@ QString HomeChatBar::projectText() const
 QVariantList HomeChatBar::projectItems() const
 {
     QVariantList items;
-    for (const Project &project : m_store.projects())
-        items << QVariantMap{{QStringLiteral("divider"), false},
-                             {QStringLiteral("value"), project.id().rawValue()},
-                             {QStringLiteral("title"), project.name},
-                             {QStringLiteral("icon"), QString()}};
+    const QList<Project> &projects = m_store.projects();
+    const QHash<ProjectID, QString> places = HomeRules::namesakePlaces(projects, QDir::homePath());
+    for (const Project &project : projects) {
+        const bool current = m_selected && m_selected->id() == project.id();
+        QVariantMap item{{QStringLiteral("divider"), false},
+                         {QStringLiteral("value"), project.id().rawValue()},
+                         {QStringLiteral("title"), project.name},
+                         {QStringLiteral("icon"), current ? QStringLiteral("checkmark") : QString()},
+                         {QStringLiteral("note"), places.contains(project.id())
+                                                       ? QStringLiteral("  ") + places.value(project.id())
+                                                       : QString()}};
+        // A project being moved starts no chat until the move has ended.
+        if (const std::optional<QString> refusal = m_store.moveRefusal(project.id())) {
+            item.insert(QStringLiteral("enabled"), false);
+            item.insert(QStringLiteral("hint"), *refusal);
+        }
+        items << item;
+    }
     if (!items.isEmpty())
         items << QVariantMap{{QStringLiteral("divider"), true}};
     items << QVariantMap{{QStringLiteral("divider"), false},
@@ -233,6 +255,11 @@ QString HomeChatBar::placeholder()
     return QString::fromUtf8(HomeRules::kPlaceholder);
 }
 
+bool HomeChatBar::selectedMoving() const
+{
+    return m_selected && m_store.projectMoving(m_selected->id());
+}
+
 bool HomeChatBar::canStart() const
 {
     return m_composer->canSend();
@@ -240,6 +267,8 @@ bool HomeChatBar::canStart() const
 
 QString HomeChatBar::sendHint() const
 {
+    if (selectedMoving())
+        return m_store.moveRefusal(m_selected->id()).value_or(QString());
     return HomeRules::sendHint(m_composer->submitMode());
 }
 
@@ -381,7 +410,8 @@ void HomeChatBar::start()
 {
     const QString draft = m_composer->text();
     const QString trimmed = TextRules::trimmedWhiteSpaceAndNewlines(draft);
-    if (!m_selected)
+    // A project being moved takes no chat: the message stays in the bar for after the move.
+    if (!m_selected || selectedMoving())
         return;
     const QList<ComposerAttachment> taken = m_composer->attachments();
     if (trimmed.isEmpty() && taken.isEmpty())

@@ -107,7 +107,8 @@ public:
 
     [[nodiscard]] static QString placeholder();
     [[nodiscard]] bool canStart() const;
-    [[nodiscard]] bool sendEnabled() const { return hasProject() && canStart(); }
+    [[nodiscard]] bool sendEnabled() const { return hasProject() && canStart() && !selectedMoving(); }
+    [[nodiscard]] bool selectedMoving() const;
     [[nodiscard]] QString sendHint() const;
     [[nodiscard]] bool returnSends() const;
     [[nodiscard]] bool controlStroke() const;

@@ -33,6 +33,8 @@ HomePageModel::HomePageModel(AppStore &store, std::shared_ptr<HomeActions> actio
 {
     for (auto signal : {&AppStore::dashboardChanged, &AppStore::activityByDayChanged, &AppStore::tokensByDayChanged})
         connect(&store, signal, this, &HomePageModel::refreshFigures);
+    for (auto signal : {&AppStore::projectsChanged, &AppStore::archivedProjectsChanged})
+        connect(&store, signal, this, &HomePageModel::refreshFigures);
     store.settings().observe(QString(SettingsKeys::kShowStreak), this, [this] { emit showStreakChanged(); });
     m_midnight.setSingleShot(true);
     connect(&m_midnight, &QTimer::timeout, this, [this] {
@@ -72,7 +74,7 @@ QString HomePageModel::greeting() const
 
 QString HomePageModel::subtitle() const
 {
-    return HomeRules::subtitle(m_store.dashboard());
+    return HomeRules::subtitle(stats());
 }
 
 bool HomePageModel::showStreak() const
@@ -80,11 +82,18 @@ bool HomePageModel::showStreak() const
     return SettingsRegistry::readBool(m_store.settings(), QString(SettingsKeys::kShowStreak));
 }
 
+DashboardStats HomePageModel::stats() const
+{
+    DashboardStats stats = m_store.dashboard();
+    stats.projects = m_store.projects().size() + m_store.archivedProjects().size();
+    return stats;
+}
+
 void HomePageModel::refreshFigures()
 {
     m_streak = StreakState::compute(m_store.activityByDay(), m_clock(), m_zone, StreakState::kFreezeEveryDays);
     m_grid->setActivity({m_store.activityByDay(), m_store.tokensByDay(), m_streak.frozenDays});
-    m_tiles->setTiles(HomeRules::statTiles(m_store.dashboard(), QLocale()));
+    m_tiles->setTiles(HomeRules::statTiles(stats(), QLocale()));
     emit figuresChanged();
 }
 

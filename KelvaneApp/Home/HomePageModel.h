@@ -86,6 +86,9 @@ signals:
     void measuresChanged();
 
 private:
+    // The loaded figures with the projects counted as they are now: the figures are loaded
+    // again only when the page is shown or a chat changes, not when a project is added.
+    [[nodiscard]] DashboardStats stats() const;
     void armMidnight();
     static QCoro::Task<void> load(std::shared_ptr<HomeActions> actions);
 

@@ -7,6 +7,9 @@
 #include "AppStore/StoreValues.h"
 #include "Composer/SubmitKey.h"
 
+#include "Records/Project.h"
+
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QLocale>
 #include <QtCore/QString>
@@ -41,5 +44,9 @@ struct StatTile final
 [[nodiscard]] QString shownBaseBranch(const std::optional<QString> &picked, const std::optional<QString> &projectDefault);
 [[nodiscard]] QString worktreeHint(bool useWorktree, const QString &baseBranch);
 [[nodiscard]] QString sendHint(SubmitKeyMode mode);
+
+// Where each project lies, for the projects listed by a name another project has too: its
+// folder, with the home folder written "~". Projects of a name of their own are left out.
+[[nodiscard]] QHash<ProjectID, QString> namesakePlaces(const QList<Project> &projects, const QString &home);
 
 } // namespace kelvane::HomeRules

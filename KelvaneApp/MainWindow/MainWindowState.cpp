@@ -130,7 +130,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
             requestDelete(projectID);
     });
     for (auto signal : {&AppStore::openSessionIDChanged, &AppStore::openProjectIDChanged, &AppStore::openSessionChanged,
-                        &AppStore::summariesChanged})
+                        &AppStore::summariesChanged, &AppStore::movesChanged})
         connect(&m_store, signal, this, &MainWindowState::refresh);
     for (auto signal : {&AppStore::projectsByIDChanged, &AppStore::projectsChanged, &AppStore::archivedProjectsChanged})
         connect(&m_store, signal, this, [this] {
@@ -196,6 +196,8 @@ void MainWindowState::refresh()
     if (detail == Detail::Project)
         projectName = m_store.project(*m_store.openProjectID())->name;
     m_projectPage->show(detail == Detail::Project ? m_store.project(*m_store.openProjectID()) : std::nullopt);
+    m_projectPage->setLockedHint(detail == Detail::Project ? m_store.moveRefusal(*m_store.openProjectID()).value_or(QString())
+                                                          : QString());
     if (detail == Detail::Project)
         m_projectTodoSection->setProjectID(m_store.openProjectID());
     if (detail != m_detail || projectName != m_detailProjectName) {

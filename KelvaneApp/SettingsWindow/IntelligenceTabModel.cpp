@@ -412,7 +412,7 @@ QCoro::Task<void> IntelligenceTabModel::runStoredFlag(QPointer<IntelligenceTabMo
 {
     if (!self->m_services.secrets) {
         self->m_keyStored = false;
-        (void)self->m_secrets.setProblem(QStringLiteral("No secret store is available, so the API key cannot be saved."));
+        (void)self->m_secrets.setProblem(QStringLiteral("No keyring is running (Secret Service), so the API key cannot be saved."));
         emit self->changed();
         co_return;
     }

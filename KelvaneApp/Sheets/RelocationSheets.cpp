@@ -7,6 +7,8 @@
 #include "Settings/SettingsStore.h"
 #include "Util/FilePaths.h"
 
+#include <QtCore/QFileInfo>
+
 namespace kelvane {
 
 // ---- Move repository ----
@@ -59,6 +61,14 @@ QString MoveProjectSheetModel::resolvedPath() const
     // The move names the copy after the folder the root's links lead to.
     return FilePaths::appendingComponent(expandingTilde(m_destParent),
                                          FilePaths::lastComponent(FilePaths::resolvingSymlinks(m_project->rootPath)));
+}
+
+QUrl MoveProjectSheetModel::chooserFolder() const
+{
+    const QString typed = expandingTilde(m_destParent);
+    if (!typed.isEmpty() && !QDir::isRelativePath(typed) && QFileInfo(typed).isDir())
+        return QUrl::fromLocalFile(typed);
+    return QUrl::fromLocalFile(QDir::homePath());
 }
 
 QString MoveProjectSheetModel::newLocationText() const

@@ -31,6 +31,7 @@ class MoveProjectSheetModel final : public QObject
     Q_PROPERTY(bool showsResolvedPath READ showsResolvedPath NOTIFY destParentChanged)
     Q_PROPERTY(QString newLocationText READ newLocationText NOTIFY destParentChanged)
     Q_PROPERTY(bool moveEnabled READ moveEnabled NOTIFY destParentChanged)
+    Q_PROPERTY(QUrl chooserFolder READ chooserFolder NOTIFY destParentChanged)
 
 public:
     // Starts the store's move of the project into the parent folder; its task is not awaited.
@@ -51,6 +52,9 @@ public:
     // A relative path would be taken against the application's working folder: refused.
     [[nodiscard]] bool moveEnabled() const { return shown() && !m_destParent.isEmpty() && !QDir::isRelativePath(expandingTilde(m_destParent)); }
 
+    // Where "Choose Destination" opens: the typed folder when it is one, else the home folder,
+    // never the application's working folder.
+    [[nodiscard]] QUrl chooserFolder() const;
     // "Choose Destination": the chosen folder replaces what was typed; a cancel changes nothing.
     Q_INVOKABLE void folderChosen(const QUrl &folder);
     // Hands the move over and closes at once; ignored while the destination is empty.

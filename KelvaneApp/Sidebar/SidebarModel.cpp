@@ -1,13 +1,16 @@
 #include "SidebarModel.h"
 
 #include "AppStore/AppStore.h"
+#include "Home/HomeRules.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 #include "Theme/AppTheme.h"
 #include "Theme/Theme.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QVariantMap>
+#include <QtQuick/QQuickItem>
 
 #include <algorithm>
 #include <chrono>
@@ -104,6 +107,7 @@ SidebarSnapshot SidebarModel::snapshot() const
                 s.moves.insert(p.id(), *move);
         }
     }
+    s.namesakePlaces = HomeRules::namesakePlaces(s.projects + s.archivedProjects, QDir::homePath());
     AppStore::ChatsByProject byProject = m_store.chatsByProject();
     for (const Project &p : s.projects) {
         s.chats.insert(p.id(), byProject.chats.take(p.id()));
@@ -115,6 +119,21 @@ SidebarSnapshot SidebarModel::snapshot() const
     s.waitingForAccess = m_store.sessionsWaitingForAccess();
     // The store keeps no trunk state yet: nothing pending.
     return s;
+}
+
+void SidebarModel::stackInOrder(QQuickItem *content)
+{
+    if (!content)
+        return;
+    QList<std::pair<int, QQuickItem *>> rows;
+    for (QQuickItem *child : content->childItems()) {
+        const QVariant index = child->property("index");
+        if (index.isValid())
+            rows.append({index.toInt(), child});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        rows[i].second->stackAfter(rows[i - 1].second);
 }
 
 int SidebarModel::coalescingMs(qint64 rebuildNanoseconds)

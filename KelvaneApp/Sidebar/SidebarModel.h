@@ -11,6 +11,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QVariantList>
 #include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
 
 #include <functional>
 #include <memory>
@@ -80,6 +81,9 @@ public:
     }
 
     // Selecting the mode already shown does nothing.
+    // Puts the list's made rows (the children with an `index`) in the order of their index:
+    // Tab follows the order of the children, and a row made after the others comes last.
+    Q_INVOKABLE static void stackInOrder(QQuickItem *content);
     Q_INVOKABLE void selectMode(const QString &mode);
     void selectMode(SidebarMode mode);
     Q_INVOKABLE void openChat(const QString &sessionID);

@@ -97,6 +97,7 @@ struct Builder
         header.kind = SidebarRowKind::projectHeader;
         header.key = QStringLiteral("project-") + pid;
         header.text = p.name;
+        header.detailText = snapshot.namesakePlaces.value(p.id());
         header.projectID = p.id();
         header.controlled = controlled;
         header.header.controlled = controlled;

@@ -101,6 +101,8 @@ struct SidebarSnapshot final
     QHash<ProjectID, QString> integrationFailures;
     // Whether a project's root lies in the Control folder; projects not listed are not.
     QSet<ProjectID> controlledProjects;
+    // Where the projects lie that share their name with another: shown beside the name.
+    QHash<ProjectID, QString> namesakePlaces;
 };
 
 // The window's sidebar state.

@@ -72,12 +72,16 @@ QVariantMap entry(const QString &projectID, const QString &title, const QString 
 } // namespace
 
 RowView row(const Todo &todo, bool sortEnabled, const std::optional<TriageItem> &item,
-            const std::optional<Project> &own, const QList<Project> &projects, bool encouraging)
+            const std::optional<Project> &own, const QList<Project> &projects, bool encouraging,
+            const QHash<ProjectID, QString> &locked)
 {
     RowView view;
     view.id = todo.id.rawValue();
     view.text = todo.text;
-    view.summary = todo.summary.value_or(QString());
+    // A summary that says what the text says would show the idea twice.
+    const QString summary = todo.summary.value_or(QString()).simplified();
+    if (summary.compare(todo.text.simplified(), Qt::CaseInsensitive) != 0)
+        view.summary = todo.summary.value_or(QString());
     if (sortEnabled && item) {
         view.badged = true;
         view.badgeLabel = triageLabel(item->level, encouraging);
@@ -85,16 +89,26 @@ RowView row(const Todo &todo, bool sortEnabled, const std::optional<TriageItem> 
         view.badgeHelp = badgeHelp(*item, encouraging);
     }
 
-    if (todo.projectID && own) {
+    QList<Project> open;
+    for (const Project &project : projects)
+        if (!locked.contains(project.id()))
+            open.append(project);
+    if (todo.projectID && own && locked.contains(own->id())) {
+        view.dispatch = DispatchForm::unavailable;
+        view.dispatchHelp = locked.value(own->id());
+    } else if (todo.projectID && own) {
         view.dispatch = DispatchForm::direct;
         view.dispatchHelp = QStringLiteral("Start an agent on this in ") + own->name;
         view.dispatchProjectID = own->id().rawValue();
-    } else if (!projects.isEmpty()) {
+    } else if (!open.isEmpty()) {
         view.dispatch = DispatchForm::chooseProject;
         view.dispatchHelp = QStringLiteral("Pick a project to start an agent on this idea");
-        for (const Project &project : projects)
+        for (const Project &project : std::as_const(open))
             view.dispatchProjects.append(QVariantMap{{QStringLiteral("projectID"), project.id().rawValue()},
                                                      {QStringLiteral("name"), project.name}});
+    } else if (!projects.isEmpty()) {
+        view.dispatch = DispatchForm::unavailable;
+        view.dispatchHelp = locked.value(projects.first().id());
     } else {
         view.dispatch = DispatchForm::unavailable;
         view.dispatchHelp = QStringLiteral("Add a project first");

@@ -4,6 +4,7 @@
 #include "Records/Project.h"
 #include "Records/Todo.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -62,9 +63,11 @@ struct RowView
 };
 
 // sortEnabled: the list is in impact order, so triaged rows show their badge. own: the store's
-// record of the to-do's project, if it knows it. projects: the unarchived ones by name.
+// record of the to-do's project, if it knows it. projects: the unarchived ones by name. locked:
+// the projects that take no chat now (a move runs), with the reason; they are not offered.
 [[nodiscard]] RowView row(const Todo &todo, bool sortEnabled, const std::optional<TriageItem> &item,
-                          const std::optional<Project> &own, const QList<Project> &projects, bool encouraging);
+                          const std::optional<Project> &own, const QList<Project> &projects, bool encouraging,
+                          const QHash<ProjectID, QString> &locked = {});
 
 // The capture and edit sheets.
 [[nodiscard]] bool isBlank(const QString &text);

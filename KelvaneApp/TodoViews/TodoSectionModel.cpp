@@ -28,7 +28,7 @@ TodoSectionModel::TodoSectionModel(AppStore &store, QObject *parent)
 {
     for (auto signal : {&AppStore::todosChanged, &AppStore::todoDigestsChanged, &AppStore::projectsChanged,
                         &AppStore::projectsByIDChanged, &AppStore::triageSortEnabledChanged,
-                        &AppStore::triagingChanged})
+                        &AppStore::triagingChanged, &AppStore::movesChanged})
         connect(&m_store, signal, this, &TodoSectionModel::refresh);
     connect(&m_store.settings(), &SettingsStore::valueChanged, this, [this](const QString &key) {
         if (key == SettingsKeys::kEncouragingTriageLabels)
@@ -69,12 +69,16 @@ void TodoSectionModel::refresh()
     m_encouraging = m_store.settings().boolValue(SettingsKeys::kEncouragingTriageLabels).value_or(true);
     const bool sortEnabled = m_store.triageSortEnabled();
     const QList<Project> &projects = m_store.projects();
+    QHash<ProjectID, QString> locked;
+    for (const Project &project : projects)
+        if (const std::optional<QString> refusal = m_store.moveRefusal(project.id()))
+            locked.insert(project.id(), *refusal);
     const auto rowsOf = [&](const QList<Todo> &todos) {
         QList<TodoPresentation::RowView> rows;
         for (const Todo &todo : todos) {
             const std::optional<TriageItem> item = sortEnabled ? m_store.triageItem(todo.id) : std::nullopt;
             const std::optional<Project> own = todo.projectID ? m_store.project(*todo.projectID) : std::nullopt;
-            rows.append(TodoPresentation::row(todo, sortEnabled, item, own, projects, m_encouraging));
+            rows.append(TodoPresentation::row(todo, sortEnabled, item, own, projects, m_encouraging, locked));
         }
         return rows;
     };

@@ -105,9 +105,17 @@ QString ProjectPageModel::badgeHelp() const
     return m_project ? ProjectPageRules::badgeHelp(ProjectPageRules::badge(*m_project, m_controlled)) : QString();
 }
 
+void ProjectPageModel::setLockedHint(const QString &hint)
+{
+    if (hint == m_lockedHint)
+        return;
+    m_lockedHint = hint;
+    emit lockedChanged();
+}
+
 void ProjectPageModel::newChat()
 {
-    if (m_project && m_actions)
+    if (m_project && m_actions && m_lockedHint.isEmpty())
         (void)m_actions->newSession(*m_project);
 }
 
@@ -119,7 +127,7 @@ void ProjectPageModel::openChat(const QString &sessionID)
 
 void ProjectPageModel::openSettings()
 {
-    if (m_project)
+    if (m_project && m_lockedHint.isEmpty())
         emit settingsRequested(m_project->id().rawValue());
 }
 

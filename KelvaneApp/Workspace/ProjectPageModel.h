@@ -39,6 +39,8 @@ class ProjectPageModel final : public QObject
     Q_PROPERTY(bool controlled READ controlled NOTIFY projectChanged)
     Q_PROPERTY(QString badge READ badge NOTIFY projectChanged)
     Q_PROPERTY(QString badgeHelp READ badgeHelp NOTIFY projectChanged)
+    // Why the project takes no change now (a move runs); empty when it takes them.
+    Q_PROPERTY(QString lockedHint READ lockedHint NOTIFY lockedChanged)
 
     Q_PROPERTY(int chatCount READ chatCount NOTIFY figuresChanged)
     Q_PROPERTY(int activeCount READ activeCount NOTIFY figuresChanged)
@@ -73,6 +75,9 @@ public:
     [[nodiscard]] bool controlled() const { return m_controlled; }
     [[nodiscard]] QString badge() const;
     [[nodiscard]] QString badgeHelp() const;
+    [[nodiscard]] const QString &lockedHint() const { return m_lockedHint; }
+    // While its repository is moved the project starts no chat and opens no settings.
+    void setLockedHint(const QString &hint);
 
     [[nodiscard]] const QList<Session> &sessions() const { return m_sessions; }
     [[nodiscard]] const ProjectPageRules::Figures &figures() const { return m_figures; }
@@ -97,6 +102,7 @@ public:
 signals:
     void shownChanged();
     void projectChanged();
+    void lockedChanged();
     void figuresChanged();
     void listsChanged();
     // The page's "Settings": the window presents the project's settings sheet.
@@ -111,6 +117,7 @@ private:
     Clock m_now = &Timestamp::now;
     std::optional<Project> m_project;
     bool m_controlled = false;
+    QString m_lockedHint;
     QList<Session> m_sessions;
     ProjectPageRules::Figures m_figures;
     ProjectChatRows *m_attention = nullptr;

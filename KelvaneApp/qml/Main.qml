@@ -20,12 +20,6 @@ ApplicationWindow {
     color: Theme.background
     font.pointSize: Theme.bodyPointSize
 
-    // Every attached tooltip of the window shares one instance, and its text is often outside
-    // text (titles, paths), which the style's Text would take for markup.
-    Item {
-        Component.onCompleted: ToolTip.toolTip.contentItem.textFormat = Text.PlainText
-    }
-
     palette.window: Theme.background
     palette.windowText: Theme.primaryText
     palette.base: Theme.surface
@@ -50,6 +44,12 @@ ApplicationWindow {
     palette.disabled.highlight: Theme.hairline
 
     ReturnKeyFilter {}
+
+    // The window's tooltips are one shared popup, made by the style with a text that reads
+    // markup; what they show is outside text (titles, names, paths), so it stays text.
+    Item {
+        Component.onCompleted: ToolTip.toolTip.contentItem.textFormat = Text.PlainText
+    }
 
     // The window's shortcuts work wherever the focus is: in the composer, a menu or a sheet.
     Shortcut {

@@ -398,7 +398,7 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
     log->line(QStringLiteral("linked worktrees: %1").arg(worktrees.size()));
 
     reportMove(id, 0.10, kDownloading);
-    log->line(QStringLiteral("phase: Downloading from iCloud (source ") + oldRoot + QLatin1Char(')'));
+    log->line(QStringLiteral("phase: preparing the source (") + oldRoot + QLatin1Char(')'));
     auto preparing = relocation->prepareCloud(
         oldRoot,
         [self, id](double p) {
@@ -934,7 +934,7 @@ QCoro::Task<AppStore::CloneOutcome> AppStore::runCloneIntoControl(ProjectID id, 
     };
 
     reportMove(id, 0.10, kDownloading);
-    log->line(QStringLiteral("phase: Downloading from iCloud (prep root ") + prepRoot + QLatin1Char(')'));
+    log->line(QStringLiteral("phase: preparing the source (") + prepRoot + QLatin1Char(')'));
     auto preparing = relocation->prepareCloud(
         prepRoot,
         [self, id](double p) {
@@ -1010,7 +1010,12 @@ QCoro::Task<AppStore::CloneOutcome> AppStore::runCloneIntoControl(ProjectID id, 
         co_return CloneOutcome{};
     }
     // The settings that make sense anywhere; the worktree folder and the trunk belong to the source.
-    Project clone(ProjectID(generateUUIDString()), project.name, destination,
+    // Beside the original in every list: a name of its own.
+    QStringList taken;
+    for (const QList<Project> &list : {projects(), archivedProjects()})
+        for (const Project &p : list)
+            taken << p.name;
+    Project clone(ProjectID(generateUUIDString()), ProjectCloner::controlCopyName(project.name, taken), destination,
                   std::move(branch), project.autoShipBranch, project.defaultBackend, std::nullopt, project.setupScript,
                   project.setupPolicy, project.sandbox, std::nullopt, now(), std::nullopt);
     std::exception_ptr saveFailure;

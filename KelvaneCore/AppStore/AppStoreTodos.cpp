@@ -4,6 +4,7 @@
 #include "AppStore/AppStore.h"
 #include "AppStore/BannerOnFailure.h"
 #include "Base/TextRules.h"
+#include "Intelligence/HeuristicTitle.h"
 #include "Intelligence/RandomName.h"
 #include "Todos/TodoList.h"
 
@@ -19,6 +20,20 @@ Todo *findTodo(QList<Todo> &todos, const TodoID &id)
 {
     const auto found = std::find_if(todos.begin(), todos.end(), [&](const Todo &t) { return t.id == id; });
     return found == todos.end() ? nullptr : &*found;
+}
+
+// A dispatched idea's chat is named by the idea as the user wrote it: its first line, cut at
+// a word boundary only when long. Named so, the chat is not renamed from its first message,
+// which would keep six words of it.
+QString dispatchedTitle(const QString &text)
+{
+    constexpr qsizetype kLongest = 80;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = TextRules::trimmedWhiteSpaceAndNewlines(line);
+        if (!trimmed.isEmpty())
+            return HeuristicTitle::clip(trimmed, kLongest);
+    }
+    return RandomName::generate();
 }
 
 } // namespace
@@ -222,7 +237,7 @@ QCoro::Task<std::optional<SessionID>> AppStore::dispatchTodo(TodoID id, Project 
     const std::optional<SessionID> wasOpen = m_openSessionID;
     const ProjectID projectID = project.id();
     NewChat chat{std::move(project),
-                 RandomName::generate(),
+                 dispatchedTitle(found->text),
                  TextRules::trimmedWhiteSpaceAndNewlines(found->text),
                  std::nullopt,
                  std::nullopt,

@@ -10,7 +10,7 @@ QString sentence(SecretStoreError::Kind kind)
     case SecretStoreError::Kind::Locked:
         return QStringLiteral("The secret store is locked");
     case SecretStoreError::Kind::Unavailable:
-        return QStringLiteral("No secret store is available");
+        return QStringLiteral("No keyring is running (Secret Service)");
     case SecretStoreError::Kind::Denied:
         return QStringLiteral("The secret store refused access");
     case SecretStoreError::Kind::Failed:
@@ -30,6 +30,11 @@ SecretStoreError::SecretStoreError(Kind kind, QString detail)
 
 QString SecretStoreError::description() const
 {
+    // What the bus said of a service that is not there helps no one: the detail stays for the log.
+    if (m_kind == Kind::Unavailable)
+        return sentence(m_kind)
+               + QStringLiteral(". Start your desktop's keyring, or install one such as GNOME Keyring "
+                                "(gnome-keyring) and log in again.");
     const QString head = sentence(m_kind);
     return m_detail.isEmpty() ? head + QLatin1Char('.') : head + QStringLiteral(": ") + m_detail;
 }

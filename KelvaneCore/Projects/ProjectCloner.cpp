@@ -56,6 +56,15 @@ QString ProjectCloner::uniqueDestination(const QString &parent, const QString &f
     return candidate;
 }
 
+QString ProjectCloner::controlCopyName(const QString &name, const QStringList &taken)
+{
+    const QString base = name + QStringLiteral(" (Control)");
+    QString candidate = base;
+    for (int n = 2; taken.contains(candidate, Qt::CaseInsensitive); ++n)
+        candidate = base.chopped(1) + QLatin1Char(' ') + QString::number(n) + QLatin1Char(')');
+    return candidate;
+}
+
 void ProjectCloner::reserveDestination(const QString &path)
 {
     const QString parent = QFileInfo(path).path();

@@ -33,6 +33,9 @@ public:
     [[nodiscard]] static QString repoFolderName(const QString &gitURL);
     // parent/folder, else parent/folder-2, -3, … : the first at which nothing exists now.
     [[nodiscard]] static QString uniqueDestination(const QString &parent, const QString &folder);
+    // The name of a project copied into Control: the original's name marked as the Control
+    // copy, numbered when a project has that name already, so two entries never read the same.
+    [[nodiscard]] static QString controlCopyName(const QString &name, const QStringList &taken);
     // The same, but the folder is made there (empty, exclusively) before it is returned, so two
     // clones never pick one folder and a failed one removes only its own. Throws FileError.
     [[nodiscard]] static QString reserveUniqueDestination(const QString &parent, const QString &folder);

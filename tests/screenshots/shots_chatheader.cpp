@@ -10,6 +10,8 @@
 #include "Screenshot.h"
 #include "ShellStoreFixture.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -72,6 +74,18 @@ int main(int argc, char **argv)
     const QString folder = test::shotFolder(argc, argv);
 
     ShellStoreFixture f;
+    // A desktop whose default text editor the Git menu offers.
+    const QString home = f.environment.home();
+    QDir().mkpath(home + QStringLiteral("/.config"));
+    QDir().mkpath(home + QStringLiteral("/.local/share/applications"));
+    for (const auto &[path, text] : {std::pair{QStringLiteral("/.config/mimeapps.list"),
+                                               QByteArray("[Default Applications]\ntext/plain=editor.desktop\n")},
+                                     std::pair{QStringLiteral("/.local/share/applications/editor.desktop"),
+                                               QByteArray("[Desktop Entry]\nName=Text Editor\nExec=editor %F\n")}}) {
+        QFile file(home + path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text);
+    }
     const Project web = f.addProject("web", "kelvane-web", f.environment.path("repos/web"));
     const Project control = f.addProject("ctl", "orchard", ControlFolder::path() + "/orchard");
     f.addSession("c1", web.id(),
@@ -116,6 +130,11 @@ int main(int argc, char **argv)
     openMenu(window, "gitMenuButton", "gitMenu");
     shoot(window, folder + QStringLiteral("/chatheader-dark-gitmenu.png"));
     QTest::keyClick(window, Qt::Key_Escape);
+    QTest::qWait(200);
+    test::setAppearance(f.settings, test::Appearance::light);
+    openMenu(window, "gitMenuButton", "gitMenu");
+    shoot(window, folder + QStringLiteral("/chatheader-light-gitmenu.png"));
+    QTest::keyClick(window, Qt::Key_Escape);
 
     test::setAppearance(f.settings, test::Appearance::light);
     open(f, "c2");
@@ -131,9 +150,5 @@ int main(int argc, char **argv)
     QTest::qWait(200);
     openMenu(window, "destinationButton", "destinationMenu");
     shoot(window, folder + QStringLiteral("/chatheader-light-destination.png"));
-    QTest::keyClick(window, Qt::Key_Escape);
-    QTest::qWait(200);
-    openMenu(window, "gitMenuButton", "gitMenu");
-    shoot(window, folder + QStringLiteral("/chatheader-light-gitmenu.png"));
     return 0;
 }

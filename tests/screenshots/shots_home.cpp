@@ -1,9 +1,11 @@
 // Renders the home page offscreen, light and dark: a fresh user, a user with a 30-day streak
-// that two freezes bridged, and a user with 10,000 chats. Writes one PNG each.
+// that two freezes bridged, a user with 10,000 chats, and the project menu over two projects
+// of one name. Writes one PNG each.
 //
 //   build/tests/shots_home <folder>
 #include "AppStore/AppStore.h"
 #include "MainWindow/MainWindowState.h"
+#include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
 
 #include "AppStoreFakes.h"
@@ -13,6 +15,7 @@
 #include "ShellStoreFixture.h"
 #include "TranscriptFiles.h"
 
+#include <QtCore/QDir>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickWindow>
 
@@ -99,6 +102,27 @@ int main(int argc, char **argv)
         MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
         f.store->setHomeDraft(QStringLiteral("Add a regression test for the login redirect"));
         shootBoth(f.settings, state, folder, QStringLiteral("streak"));
+    }
+    {
+        // Two projects of one name, one of them the Control copy, and the project menu open.
+        ShellStoreFixture f;
+        const QString home = QDir::homePath();
+        f.addProject(QStringLiteral("a"), QStringLiteral("kelvane-web"), home + QStringLiteral("/src/kelvane-web"));
+        f.addProject(QStringLiteral("b"), QStringLiteral("kelvane-web"), home + QStringLiteral("/.kelvane/control/kelvane-web"));
+        f.addProject(QStringLiteral("c"), QStringLiteral("kelvane-cli"), home + QStringLiteral("/src/kelvane-cli"));
+        (void)f.settings.setString(QString(SettingsKeys::kHomeLastProjectID), QStringLiteral("b"));
+        Theme theme(f.settings);
+        MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = loadMainWindow(engine, state, QSize(1100, 760));
+        if (window) {
+            if (auto *menu = window->findChild<QObject *>(QStringLiteral("projectMenu")))
+                QMetaObject::invokeMethod(menu, "open");
+            for (const Appearance look : {Appearance::light, Appearance::dark}) {
+                setAppearance(f.settings, look);
+                shoot(window, folder + QStringLiteral("/home-namesakes-%1.png").arg(appearanceName(look)), 400);
+            }
+        }
     }
     {
         const int chats = 10000;

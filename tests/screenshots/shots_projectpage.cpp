@@ -117,5 +117,15 @@ int main(int argc, char **argv)
         shoot(window, folder + QStringLiteral("/control-settings-%1.png").arg(look));
         state.projectSettings()->cancel();
     }
+    // While its repository is moved, the page starts no chat and opens no settings.
+    f.store->setOpenProjectID(web.id());
+    if (!f.holdMove(web.id()))
+        return 1;
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        test::setAppearance(f.settings, appearance);
+        shoot(window, folder + QStringLiteral("/project-moving-%1.png").arg(appearanceName(appearance)));
+    }
+    if (!f.endHeldMove(web.id()))
+        return 1;
     return 0;
 }

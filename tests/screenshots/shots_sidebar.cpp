@@ -32,6 +32,8 @@ int main(int argc, char **argv)
     const Project web = f.addProject("web", "kelvane-web", f.environment.path("repos/web"));
     const Project control = f.addProject("ctl", "orchard", ControlFolder::path() + "/orchard");
     f.addProject("api", "Api", f.environment.path("repos/api"));
+    // A second project of the web's name: each shows where it lies.
+    f.addProject("web2", "kelvane-web", f.environment.path("elsewhere/kelvane-web"));
     const Timestamp now = Timestamp::now();
     addSidebarChat(f, "c1", web.id(), [&](Session &s) {
         s.title = "Fix the login redirect";

@@ -59,6 +59,14 @@ enum class Appearance { light, dark };
     return appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
+// The rows of a test run in both appearances: a column "dark".
+inline void addAppearanceRows()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
 // The look every open window follows at once, through the settings its Theme reads.
 inline void setAppearance(SettingsStore &settings, Appearance appearance)
 {

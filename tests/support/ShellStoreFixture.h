@@ -3,6 +3,7 @@
 #include "AppStore/AppStore.h"
 #include "Await.h"
 #include "Git/GitRunner.h"
+#include "HeldRelocation.h"
 #include "Metadata/SQLiteMetadataStore.h"
 #include "SessionFakes.h"
 #include "Settings/SettingsStore.h"
@@ -11,6 +12,7 @@
 #include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QDir>
+#include <QtTest/QTest>
 
 #include <functional>
 
@@ -34,6 +36,10 @@ struct ShellStoreFixture
     TestEnvironment environment;
     SettingsStore settings;
     std::shared_ptr<SQLiteMetadataStore> database = std::make_shared<SQLiteMetadataStore>();
+    // The moves started after holdMove() are held at their first step until released; the
+    // others, and clones into Control, run on the real engine.
+    std::shared_ptr<HeldRelocation> relocation = std::make_shared<HeldRelocation>();
+    std::shared_ptr<bool> holding = std::make_shared<bool>(false);
     std::unique_ptr<AppStore> store;
 
     // With a monitor, the store's provider status, usage and failover go through it.
@@ -46,7 +52,33 @@ struct ShellStoreFixture
         services.transcriptsDir = environment.path(QStringLiteral("sessions"));
         services.backendFactory = std::make_shared<GatedBackendFactory>();
         services.settings = &settings;
+        services.relocation = [held = relocation, holding = holding](std::shared_ptr<MoveLog> log)
+            -> std::shared_ptr<RepositoryRelocation> {
+            if (*holding)
+                return held;
+            return std::make_shared<ProjectRelocator>(GitRunner(QStringLiteral("git")), std::move(log));
+        };
         store = std::make_unique<AppStore>(std::move(services));
+    }
+
+    // Starts moving the project and holds the move at its first step: the project is locked.
+    // False when the move did not get there.
+    [[nodiscard]] bool holdMove(const ProjectID &id)
+    {
+        *holding = true;
+        QDir().mkpath(environment.path(QStringLiteral("moved-to")));
+        (void)store->moveProject(id, environment.path(QStringLiteral("moved-to")));
+        return QTest::qWaitFor([&] { return relocation->reached; }) && store->projectMoving(id);
+    }
+
+    // Ends a held move before it copied anything; false when it did not end.
+    [[nodiscard]] bool endHeldMove(const ProjectID &id)
+    {
+        store->cancelMove(id);
+        relocation->released.set(true);
+        const bool ended = QTest::qWaitFor([&] { return !store->projectMoving(id); });
+        *holding = false;
+        return ended;
     }
 
     // Saved and loaded into the store; the folder is created so paths resolve.

@@ -55,6 +55,25 @@ RowLayout {
                 onTriggered: toolbar.openInTerminal()
             }
             MenuItem {
+                id: editorItem
+                objectName: "openInEditorItem"
+                // Only where the desktop has a default editor; its name comes from outside.
+                text: "Open in " + toolbar.editorName
+                visible: toolbar.editorName.length > 0
+                height: visible ? implicitHeight : 0
+                onTriggered: toolbar.openInEditor()
+                contentItem: Text {
+                    text: editorItem.text
+                    textFormat: Text.PlainText
+                    font: editorItem.font
+                    // As the style draws its own items.
+                    color: editorItem.highlighted || editorItem.down ? editorItem.palette.highlightedText
+                                                                     : editorItem.palette.windowText
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+            MenuItem {
                 objectName: "revealItem"
                 text: "Reveal in File Manager"
                 enabled: toolbar.hasWorktree

@@ -34,6 +34,7 @@ Item {
         objectName: "attachPicker"
         title: "Attach files or images"
         fileMode: FileDialog.OpenFiles
+        currentFolder: composer.attachFolder
         onAccepted: composer.attachUrls(selectedFiles)
     }
 

@@ -44,6 +44,7 @@ Menu {
             hoverEnabled: true
             // Beside the menu, not over the next item.
             ToolTip {
+                id: choiceHint
                 objectName: "choiceHint"
                 parent: entry
                 x: entry.width + 6
@@ -51,6 +52,13 @@ Menu {
                 visible: entry.hovered && (entry.modelData.hint || "").length > 0
                 delay: 600
                 text: entry.modelData.hint || ""
+                contentItem: Text {
+                    text: choiceHint.text
+                    textFormat: Text.PlainText
+                    font: choiceHint.font
+                    wrapMode: Text.Wrap
+                    color: choiceHint.palette.toolTipText
+                }
             }
             Accessible.name: modelData.text || modelData.title || ""
             contentItem: Item {

@@ -25,6 +25,7 @@ Item {
         objectName: "homeAttachPicker"
         title: "Attach files or images"
         fileMode: FileDialog.OpenFiles
+        currentFolder: root.bar.composer.attachFolder
         onAccepted: root.bar.attachUrls(selectedFiles)
     }
 
@@ -51,6 +52,7 @@ Item {
                     label: root.bar.projectText
                     tint: Theme.primaryText
                     trailingChevron: true
+                    menuOpen: projectMenu.opened
                     onClicked: projectMenu.open()
                     SettingChoiceMenu {
                         id: projectMenu
@@ -75,6 +77,7 @@ Item {
                     tint: Theme.primaryText
                     hint: root.bar.branchHint
                     trailingChevron: true
+                    menuOpen: branchMenu.opened
                     onClicked: branchMenu.open()
                     SettingChoiceMenu {
                         id: branchMenu
@@ -90,6 +93,25 @@ Item {
                 objectName: "worktreeToggle"
                 visible: !root.bar.tovrixActive
                 text: "Worktree"
+                // The style's box is drawn in colours that vanish on the dark bar.
+                indicator: Rectangle {
+                    objectName: "worktreeBox"
+                    x: worktreeToggle.leftPadding
+                    y: (worktreeToggle.height - height) / 2
+                    implicitWidth: 16
+                    implicitHeight: 16
+                    radius: 4
+                    color: worktreeToggle.checked ? root.accent : "transparent"
+                    border.width: worktreeToggle.visualFocus ? 2 : worktreeToggle.checked ? 0 : 1.5
+                    border.color: worktreeToggle.visualFocus ? Theme.primaryText : Theme.tertiaryText
+                    IconGlyph {
+                        anchors.centerIn: parent
+                        visible: worktreeToggle.checked
+                        name: "checkmark"
+                        size: Theme.captionPointSize - 1
+                        color: Theme.onAccent
+                    }
+                }
                 contentItem: Row {
                     leftPadding: worktreeToggle.indicator.width + worktreeToggle.spacing
                     spacing: 4
@@ -168,11 +190,12 @@ Item {
                 implicitHeight: root.sendButtonWidth
                 padding: 0
                 enabled: root.bar.sendEnabled
-                opacity: enabled ? 1 : 0.35
                 text: root.bar.returnSends ? "\u23CE" : "\u2303\u23CE"
                 font.pointSize: Theme.bodyPointSize + 2
                 font.weight: Font.DemiBold
-                palette.buttonText: root.accent
+                // Faded, the key it names would be lost on the bar: grey while it cannot send.
+                palette.buttonText: enabled ? root.accent : Theme.tertiaryText
+                palette.disabled.buttonText: Theme.tertiaryText
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: root.bar.sendHint
@@ -273,6 +296,7 @@ Item {
                     badge: root.bar.modelBadge
                     tint: Theme.primaryText
                     hint: root.bar.modelHint
+                    menuOpen: modelMenu.opened
                     onClicked: modelMenu.open()
                     SettingChoiceMenu {
                         id: modelMenu
@@ -295,6 +319,7 @@ Item {
                     label: root.bar.effortText
                     tint: root.bar.effortOrchestra ? Theme.orchestra : Theme.primaryText
                     hint: root.bar.effortHint
+                    menuOpen: effortMenu.opened
                     onClicked: effortMenu.open()
                     SettingChoiceMenu {
                         id: effortMenu

@@ -13,13 +13,15 @@ AbstractButton {
     property color tint: Theme.secondaryText
     property string hint
     property bool trailingChevron: false
+    // While its menu shows, the hint would lie over the menu's last item.
+    property bool menuOpen: false
 
     hoverEnabled: true
     leftPadding: 8
     rightPadding: 8
     topPadding: 4
     bottomPadding: 4
-    ToolTip.visible: hovered && enabled && hint.length > 0
+    ToolTip.visible: hovered && enabled && hint.length > 0 && !menuOpen
     ToolTip.delay: 600
     ToolTip.text: hint
     Accessible.name: label

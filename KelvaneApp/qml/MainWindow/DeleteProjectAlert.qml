@@ -14,6 +14,23 @@ Dialog {
     width: Math.min(440, (parent ? parent.width : 440) - 48)
     padding: 20
     title: windowState ? windowState.deleteTitle : ""
+    // The title holds the project's name: drawn as text, not as the style's markup label.
+    header: Label {
+        objectName: "deleteTitle"
+        text: alert.title
+        textFormat: Text.PlainText
+        visible: alert.title.length > 0
+        elide: Label.ElideRight
+        font.bold: true
+        padding: 6
+        background: Rectangle {
+            x: 1; y: 1
+            width: parent.width - 2
+            height: parent.height - 1
+            color: alert.palette.window
+            radius: 2
+        }
+    }
 
     readonly property bool shown: windowState ? windowState.showingDelete : false
     onShownChanged: shown ? open() : close()

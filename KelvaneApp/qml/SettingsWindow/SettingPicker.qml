@@ -31,12 +31,32 @@ ColumnLayout {
             Repeater {
                 model: row.segmented ? row.choice.labels : []
                 delegate: Button {
+                    id: segment
                     required property int index
                     required property string modelData
                     objectName: "settingSegment"
                     text: modelData
                     checkable: true
                     checked: index === row.choice.currentIndex
+                    // The chosen segment in the accent, the others on the surface: the style's
+                    // checked shade is lost in the dark appearance.
+                    background: Rectangle {
+                        objectName: "segmentBackground"
+                        implicitWidth: 64
+                        implicitHeight: 26
+                        radius: 5
+                        color: segment.checked ? Theme.accent : Theme.surface
+                        border.color: segment.visualFocus ? Theme.primaryText : Theme.hairline
+                        border.width: segment.visualFocus ? 2 : 1
+                    }
+                    contentItem: Label {
+                        objectName: "segmentLabel"
+                        text: segment.text
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        color: segment.checked ? Theme.onAccent : Theme.primaryText
+                    }
                     Accessible.name: row.choice.title + " " + modelData
                     onClicked: {
                         row.choice.choose(index)

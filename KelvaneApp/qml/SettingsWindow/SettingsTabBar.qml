@@ -33,14 +33,19 @@ Rectangle {
                 required property var modelData
                 readonly property bool current: bar.settingsModel.selection === modelData.tag
                 objectName: "settingsTab_" + modelData.label
+                // As wide as its name at least: an equal share cut the longest ("Intelligence").
                 Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                Layout.minimumWidth: implicitWidth
+                Layout.preferredWidth: implicitWidth
+                leftPadding: 4
+                rightPadding: 4
                 focusPolicy: Qt.StrongFocus
                 Accessible.name: modelData.label
                 Accessible.role: Accessible.PageTab
                 onClicked: bar.settingsModel.select(modelData.tag)
 
                 background: Rectangle {
+                    objectName: "tabBackground"
                     radius: 6
                     color: tab.current ? Theme.selection : (tab.hovered ? Theme.surface : "transparent")
                     border.color: tab.visualFocus ? Theme.accent : "transparent"
@@ -53,16 +58,18 @@ Rectangle {
                         Layout.alignment: Qt.AlignHCenter
                         name: tab.modelData.symbol
                         size: Theme.bodyPointSize + 2
-                        color: tab.current ? Theme.accent : Theme.secondaryText
+                        // On the selection fill only the selected-text colour reads.
+                        color: tab.current ? Theme.selectedText : Theme.secondaryText
                     }
                     Label {
+                        objectName: "tabLabel"
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         text: tab.modelData.label
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pointSize: Theme.captionPointSize
-                        color: tab.current ? Theme.primaryText : Theme.secondaryText
+                        color: tab.current ? Theme.selectedText : Theme.secondaryText
                     }
                 }
                 ToolTip.visible: hovered

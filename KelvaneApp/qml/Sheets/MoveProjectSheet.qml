@@ -44,6 +44,7 @@ Dialog {
     FolderDialog {
         id: chooser
         objectName: "moveFolderDialog"
+        currentFolder: sheet.sheetModel ? sheet.sheetModel.chooserFolder : ""
         acceptLabel: "Choose Destination"
         onAccepted: sheet.sheetModel.folderChosen(selectedFolder)
     }

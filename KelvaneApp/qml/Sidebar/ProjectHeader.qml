@@ -10,6 +10,8 @@ Item {
     required property SidebarModel sidebar
     required property string key
     required property string text
+    // Where the project lies, when another project has its name.
+    required property string detailText
     required property string projectID
     required property string badge
     required property string badgeHelp
@@ -50,7 +52,7 @@ Item {
                 ToolTip.text: header.help
                 Accessible.role: Accessible.Button
                 Accessible.name: header.text
-                Accessible.description: header.help
+                Accessible.description: header.detailText.length > 0 ? header.detailText + ". " + header.help : header.help
                 onClicked: header.sidebar.openProject(header.projectID)
                 background: Item {}
                 FocusRing {}
@@ -65,6 +67,15 @@ Item {
                         font.pointSize: Theme.bodyPointSize + 3
                         font.weight: Font.DemiBold
                         elide: Text.ElideRight
+                    }
+                    ElidedLabel {
+                        objectName: "projectPlace"
+                        visible: header.detailText.length > 0
+                        Layout.maximumWidth: 160
+                        text: header.detailText
+                        color: Theme.secondaryText
+                        font.pointSize: Theme.captionPointSize
+                        elide: Text.ElideMiddle
                     }
                     Glyph {
                         visible: header.badge !== "none"

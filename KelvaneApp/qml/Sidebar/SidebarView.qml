@@ -18,12 +18,21 @@ ListView {
     rightMargin: 5
     ScrollBar.vertical: ScrollBar {}
 
+    // Tab follows the order of the list's children, and a row made after the others (a chat
+    // added, a row scrolled back into view) comes last: the rows made are put in their order.
+    function keepTabOrder() {
+        list.sidebar.stackInOrder(list.contentItem)
+    }
+
     delegate: DelegateChooser {
         role: "kind"
 
         DelegateChoice {
             roleValue: "switcher"
             ModeSwitcher {
+                required property int index
+                Component.onCompleted: Qt.callLater(list.keepTabOrder)
+                onIndexChanged: Qt.callLater(list.keepTabOrder)
                 width: ListView.view.width - 10
                 sidebar: list.sidebar
             }
@@ -31,6 +40,9 @@ ListView {
         DelegateChoice {
             roleValue: "recentsHeader"
             PaneHeader {
+                required property int index
+                Component.onCompleted: Qt.callLater(list.keepTabOrder)
+                onIndexChanged: Qt.callLater(list.keepTabOrder)
                 required property string text
                 width: ListView.view.width - 10
                 icon: "clock"
@@ -41,6 +53,9 @@ ListView {
         DelegateChoice {
             roleValue: "panel"
             Loader {
+                required property int index
+                Component.onCompleted: Qt.callLater(list.keepTabOrder)
+                onIndexChanged: Qt.callLater(list.keepTabOrder)
                 id: panelLoader
                 required property string text
                 width: ListView.view.width - 10
@@ -69,6 +84,9 @@ ListView {
         DelegateChoice {
             roleValue: "addProjectHint"
             HintRow {
+                required property int index
+                Component.onCompleted: Qt.callLater(list.keepTabOrder)
+                onIndexChanged: Qt.callLater(list.keepTabOrder)
                 objectName: "addProjectHint"
                 width: ListView.view.width - 10
                 actionable: true
@@ -77,11 +95,20 @@ ListView {
         }
         DelegateChoice {
             roleValue: "noChats"
-            HintRow { width: ListView.view.width - 10; caption: true }
+            HintRow {
+                width: ListView.view.width - 10
+                caption: true
+                required property int index
+                Component.onCompleted: Qt.callLater(list.keepTabOrder)
+                onIndexChanged: Qt.callLater(list.keepTabOrder)
+            }
         }
         DelegateChoice {
             roleValue: "projectHeader"
             ProjectHeader {
+                required property int index
+                Component.onCompleted: Qt.callLater(list.keepTabOrder)
+                onIndexChanged: Qt.callLater(list.keepTabOrder)
                 width: ListView.view.width - 10
                 sidebar: list.sidebar
             }
@@ -89,6 +116,9 @@ ListView {
         DelegateChoice {
             roleValue: "chat"
             ChatRow {
+                required property int index
+                Component.onCompleted: Qt.callLater(list.keepTabOrder)
+                onIndexChanged: Qt.callLater(list.keepTabOrder)
                 width: ListView.view.width - 10
                 sidebar: list.sidebar
             }
@@ -96,6 +126,9 @@ ListView {
         DelegateChoice {
             roleValue: "collapseToggle"
             FoldRow {
+                required property int index
+                Component.onCompleted: Qt.callLater(list.keepTabOrder)
+                onIndexChanged: Qt.callLater(list.keepTabOrder)
                 required property string projectID
                 width: ListView.view.width - 10
                 onToggled: list.sidebar.toggleCollapsed(projectID)
@@ -104,6 +137,9 @@ ListView {
         DelegateChoice {
             roleValue: "archivedHeader"
             FoldRow {
+                required property int index
+                Component.onCompleted: Qt.callLater(list.keepTabOrder)
+                onIndexChanged: Qt.callLater(list.keepTabOrder)
                 required property string projectID
                 width: ListView.view.width - 10
                 onToggled: list.sidebar.toggleArchive(projectID)
@@ -112,6 +148,9 @@ ListView {
         DelegateChoice {
             roleValue: "archivedProjectsHeader"
             FoldRow {
+                required property int index
+                Component.onCompleted: Qt.callLater(list.keepTabOrder)
+                onIndexChanged: Qt.callLater(list.keepTabOrder)
                 width: ListView.view.width - 10
                 onToggled: list.sidebar.toggleArchivedProjects()
             }
@@ -119,6 +158,9 @@ ListView {
         DelegateChoice {
             roleValue: "archivedProject"
             ArchivedProjectRow {
+                required property int index
+                Component.onCompleted: Qt.callLater(list.keepTabOrder)
+                onIndexChanged: Qt.callLater(list.keepTabOrder)
                 width: ListView.view.width - 10
                 sidebar: list.sidebar
             }

@@ -42,7 +42,8 @@ Rectangle {
         ColumnLayout {
             Layout.alignment: Qt.AlignTop
             spacing: 6
-            Button {
+            // Plain text: it names a model, which may come from a provider.
+            SymbolButton {
                 objectName: "failoverAction"
                 Layout.alignment: Qt.AlignRight
                 text: root.model.actionTitle

@@ -7,8 +7,9 @@ import Kelvane
 Button {
     id: control
     property string symbol
-    // The style draws a highlighted button's text in the button text colour too.
-    readonly property color foreground: control.palette.buttonText
+    // The style draws a highlighted button's text in the button text colour too. Disabled, the
+    // theme's disabled colour: the palette read here does not follow `enabled`.
+    readonly property color foreground: control.enabled ? control.palette.buttonText : Theme.disabledText
 
     contentItem: Row {
         spacing: 6

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Kelvane
 import "../Theme"
 import "../TodoViews"
+import "../ChatHeader"
 
 // The page of the open project: header with build and run controls, the four figures, the chats
 // that need the user, the to-do section and the recent work.
@@ -69,7 +70,12 @@ ScrollView {
                     symbol: "gearshape"
                     text: "Settings"
                     Accessible.name: "Settings"
+                    enabled: scroller.page ? scroller.page.lockedHint.length === 0 : false
                     onClicked: scroller.page.openSettings()
+                    DisabledHintOverlay {
+                        anchors.fill: parent
+                        hint: scroller.page ? scroller.page.lockedHint : ""
+                    }
                 }
                 SymbolButton {
                     objectName: "newChatButton"
@@ -77,7 +83,12 @@ ScrollView {
                     text: "New chat"
                     Accessible.name: "New chat"
                     highlighted: true
+                    enabled: scroller.page ? scroller.page.lockedHint.length === 0 : false
                     onClicked: scroller.page.newChat()
+                    DisabledHintOverlay {
+                        anchors.fill: parent
+                        hint: scroller.page ? scroller.page.lockedHint : ""
+                    }
                 }
                 }
             }

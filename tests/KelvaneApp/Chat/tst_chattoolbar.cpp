@@ -40,8 +40,16 @@ public:
         return fileManagerAnswers;
     }
     void copyText(const QString &text) override { log << QStringLiteral("copy ") + text; }
+    std::optional<QString> defaultEditorName() const override { return editor; }
+    bool openInEditor(const QString &folder) override
+    {
+        log << QStringLiteral("editor ") + folder;
+        return editorStarts;
+    }
 
     QStringList log;
+    std::optional<QString> editor;
+    bool editorStarts = true;
     bool terminalStarts = true;
     bool fileManagerAnswers = true;
 };
@@ -157,6 +165,44 @@ private slots:
         t.toolbar.copyWorktreePath();
         QCOMPARE(t.desktop->log, copied);
         QTRY_COMPARE(t.notes(), notes);
+    }
+
+    // The desktop's editor is offered by name; the note says whether it started.
+    void opensTheWorktreeInTheEditor_data()
+    {
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<QStringList>("notes");
+        QTest::newRow("starts") << true << QStringList{"pencil Opened worktree in Visual Studio Code"};
+        QTest::newRow("fails") << false << QStringList{"pencil Visual Studio Code could not be started"};
+    }
+    void opensTheWorktreeInTheEditor()
+    {
+        QFETCH(bool, starts);
+        QFETCH(QStringList, notes);
+        const QString path = QStringLiteral("/home/u/wt/-fix \"the\" parser's");
+        Toolbar t(QStringLiteral("kelvane/fix"), path);
+        t.desktop->editor = QStringLiteral("Visual Studio Code");
+        t.desktop->editorStarts = starts;
+        QCOMPARE(t.toolbar.editorName(), QStringLiteral("Visual Studio Code"));
+        t.toolbar.openInEditor();
+        QCOMPARE(t.desktop->log, QStringList{QStringLiteral("editor ") + path});
+        QTRY_COMPARE(t.notes(), notes);
+    }
+
+    // No editor on the desktop, or no worktree: no entry, and nothing happens when asked.
+    void withoutAnEditorThereIsNoEntry()
+    {
+        Toolbar t(QStringLiteral("kelvane/fix"), QStringLiteral("/w/fix"));
+        QCOMPARE(t.toolbar.editorName(), QString());
+        t.toolbar.openInEditor();
+        Toolbar bare(QStringLiteral("kelvane/fix"), std::nullopt);
+        bare.desktop->editor = QStringLiteral("Text Editor");
+        QCOMPARE(bare.toolbar.editorName(), QString());
+        bare.toolbar.openInEditor();
+        QVERIFY(t.desktop->log.isEmpty());
+        QVERIFY(bare.desktop->log.isEmpty());
+        QVERIFY(t.notes().isEmpty());
+        QVERIFY(bare.notes().isEmpty());
     }
 
     void withoutAWorktreeNothingHappens()

@@ -3,6 +3,8 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QUrl>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -43,6 +45,74 @@ private slots:
         QVERIFY(folder.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(folder.readAll()).trimmed(), QDir(out.path()).canonicalPath());
         QVERIFY(!QFile::exists(out.filePath(QStringLiteral("pwned"))));
+    }
+
+    // The editor is the desktop's default application for text files, the user's choice first;
+    // one that needs a terminal, or whose desktop file is missing, is passed over.
+    void findsTheDefaultTextEditor()
+    {
+        QTemporaryDir home;
+        const QString config = home.filePath(QStringLiteral("config"));
+        const QString userData = home.filePath(QStringLiteral("data"));
+        const QString systemData = home.filePath(QStringLiteral("system"));
+        for (const QString &folder : {config, userData + QStringLiteral("/applications"),
+                                      systemData + QStringLiteral("/applications")})
+            QVERIFY(QDir().mkpath(folder));
+        const auto write = [](const QString &path, const QByteArray &text) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+        };
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+        const QByteArray savedDirs = qgetenv("XDG_DATA_DIRS");
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        qputenv("XDG_DATA_HOME", userData.toUtf8());
+        qputenv("XDG_DATA_DIRS", systemData.toUtf8());
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_CONFIG_HOME", savedConfig);
+            qputenv("XDG_DATA_HOME", savedData);
+            qputenv("XDG_DATA_DIRS", savedDirs);
+        });
+
+        QVERIFY(!SystemDesktopIntegration::defaultTextEditor());
+        QVERIFY(!SystemDesktopIntegration().defaultEditorName());
+
+        QVERIFY(write(systemData + QStringLiteral("/applications/defaults.list"),
+                      "[Default Applications]\ntext/plain=gedit.desktop\n"));
+        QVERIFY(write(systemData + QStringLiteral("/applications/gedit.desktop"),
+                      "[Desktop Entry]\nName=Text Editor\nExec=gedit %U\n[Desktop Action new]\nName=New\n"));
+        QCOMPARE(SystemDesktopIntegration::defaultTextEditor(),
+                 (SystemDesktopIntegration::DesktopApp{QStringLiteral("Text Editor"), {"gedit", "%U"}}));
+
+        // The user's list wins; a terminal editor and a missing file are passed over.
+        QVERIFY(write(config + QStringLiteral("/mimeapps.list"),
+                      "[Added Associations]\ntext/plain=vim.desktop\n"
+                      "[Default Applications]\ntext/plain=missing.desktop;vim.desktop;code.desktop;\n"));
+        QVERIFY(write(userData + QStringLiteral("/applications/vim.desktop"),
+                      "[Desktop Entry]\nName=Vim\nExec=vim %F\nTerminal=true\n"));
+        QVERIFY(write(userData + QStringLiteral("/applications/code.desktop"),
+                      "[Desktop Entry]\n# a comment\nName=Visual Studio Code\n"
+                      "Exec=\"/opt/my code/code\" --new-window %F\n"));
+        const std::optional<SystemDesktopIntegration::DesktopApp> code = SystemDesktopIntegration::defaultTextEditor();
+        QCOMPARE(code, (SystemDesktopIntegration::DesktopApp{QStringLiteral("Visual Studio Code"),
+                                                             {"/opt/my code/code", "--new-window", "%F"}}));
+        QCOMPARE(SystemDesktopIntegration().defaultEditorName(), std::optional(QStringLiteral("Visual Studio Code")));
+    }
+
+    // The folder takes the place of the file codes, as a path or a file link; the other codes go.
+    void theEditorOpensTheFolder()
+    {
+        FakeExecutables fakes;
+        fakes.addScript(QStringLiteral("editor"), QStringLiteral("exit 0\n"));
+        const QString folder = QStringLiteral("/w/-fix \"the\" parser's");
+        const SystemDesktopIntegration::DesktopApp app{QStringLiteral("Editor"),
+                                                      {"editor", "--icon", "%i", "%F", "%U", "100%%"}};
+        const std::optional<SystemDesktopIntegration::Launch> launch = SystemDesktopIntegration::appLaunch(app, folder);
+        QVERIFY(launch);
+        QCOMPARE(launch->program, fakes.directory() + QStringLiteral("/editor"));
+        QCOMPARE(launch->arguments, (QStringList{"--icon", folder, QUrl::fromLocalFile(folder).toString(), "100%"}));
+        QVERIFY(!SystemDesktopIntegration::appLaunch({QStringLiteral("Gone"), {"no-such-editor-here", "%F"}}, folder));
+        QVERIFY(!SystemDesktopIntegration::appLaunch({QStringLiteral("Empty"), {}}, folder));
     }
 
     void links_data()

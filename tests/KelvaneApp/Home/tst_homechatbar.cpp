@@ -124,7 +124,11 @@ private slots:
     void noBranchesBeforeThePageIsShown();
     void theSelectedProject();
     void controlProjects();
+    void namesakesAreToldApart();
+    void aMovingProjectStartsNoChat();
     void pageFiguresAndMeasures();
+    void theProjectTileFollowsTheProjects();
+    void theAttachChooserOpensInTheProject();
 };
 
 void TestHomeChatBar::withoutAProjectNothingStarts()
@@ -352,6 +356,62 @@ void TestHomeChatBar::theSelectedProject()
     QCOMPARE(f.shell.settings.stringValue(QString(SettingsKeys::kHomeLastProjectID)), std::optional<QString>("deleted"));
 }
 
+// Two projects of one name are listed with their folders; the current one has the check.
+void TestHomeChatBar::namesakesAreToldApart()
+{
+    Fixture f;
+    const QString home = QDir::homePath();
+    f.shell.addProject(QStringLiteral("A"), QStringLiteral("web"), home + QStringLiteral("/src/web"));
+    f.shell.addProject(QStringLiteral("B"), QStringLiteral("Web"), home + QStringLiteral("/.kelvane/control/web"));
+    f.shell.addProject(QStringLiteral("C"), QStringLiteral("api"), home + QStringLiteral("/src/api"));
+    f.pick(QStringLiteral("B"));
+    QHash<QString, QVariantMap> byID;
+    for (const QVariant &item : f.bar().projectItems())
+        byID.insert(item.toMap().value(QStringLiteral("value")).toString(), item.toMap());
+    QCOMPARE(byID.value(QStringLiteral("A")).value(QStringLiteral("note")).toString().trimmed(), QStringLiteral("~/src/web"));
+    QCOMPARE(byID.value(QStringLiteral("B")).value(QStringLiteral("note")).toString().trimmed(),
+             QStringLiteral("~/.kelvane/control/web"));
+    QCOMPARE(byID.value(QStringLiteral("C")).value(QStringLiteral("note")).toString(), QString());
+    QCOMPARE(byID.value(QStringLiteral("B")).value(QStringLiteral("icon")).toString(), QStringLiteral("checkmark"));
+    QCOMPARE(byID.value(QStringLiteral("A")).value(QStringLiteral("icon")).toString(), QString());
+    QCOMPARE(byID.value(QStringLiteral("C")).value(QStringLiteral("icon")).toString(), QString());
+}
+
+// While its project is being moved the bar starts no chat, keeps the message and says why;
+// the menu shows the project disabled. After the move all is as before.
+void TestHomeChatBar::aMovingProjectStartsNoChat()
+{
+    Fixture f;
+    f.shell.addProject(QStringLiteral("A"), QStringLiteral("Alpha"), f.shell.environment.path(QStringLiteral("a")));
+    f.pick(QStringLiteral("A"));
+    f.composer().setText(QStringLiteral("fix it"));
+    QVERIFY(f.bar().sendEnabled());
+    const QString normalHint = f.bar().sendHint();
+    const auto menuEntry = [&f] {
+        for (const QVariant &item : f.bar().projectItems())
+            if (item.toMap().value(QStringLiteral("value")) == QStringLiteral("A"))
+                return item.toMap();
+        return QVariantMap();
+    };
+    QVERIFY(menuEntry().value(QStringLiteral("enabled"), true).toBool());
+
+    QSignalSpy canStart(&f.bar(), &HomeChatBar::canStartChanged);
+    QVERIFY(f.shell.holdMove(ProjectID(QStringLiteral("A"))));
+    QVERIFY(!canStart.isEmpty());
+    QVERIFY(!f.bar().sendEnabled());
+    QVERIFY2(f.bar().sendHint().contains(QStringLiteral("is being moved")), qPrintable(f.bar().sendHint()));
+    QVERIFY(!menuEntry().value(QStringLiteral("enabled"), true).toBool());
+    QCOMPARE(menuEntry().value(QStringLiteral("hint")).toString(), f.bar().sendHint());
+    f.bar().start();
+    QCOMPARE(f.composer().text(), QStringLiteral("fix it"));
+    QVERIFY(f.actions->starts.isEmpty());
+
+    QVERIFY(f.shell.endHeldMove(ProjectID(QStringLiteral("A"))));
+    QVERIFY(f.bar().sendEnabled());
+    QCOMPARE(f.bar().sendHint(), normalHint);
+    QVERIFY(menuEntry().value(QStringLiteral("enabled"), true).toBool());
+}
+
 void TestHomeChatBar::controlProjects()
 {
     Fixture f;
@@ -414,6 +474,37 @@ void TestHomeChatBar::pageFiguresAndMeasures()
     QVERIFY(f.page->showStreak());
     (void)f.shell.settings.setBool(QString(SettingsKeys::kShowStreak), false);
     QVERIFY(!f.page->showStreak());
+}
+
+// The Projects tile counts the projects as soon as one is added, before any chat exists, and
+// the archived ones too.
+void TestHomeChatBar::theProjectTileFollowsTheProjects()
+{
+    Fixture f;
+    QCOMPARE(f.page->tiles()->tiles().first().values, QStringList{QStringLiteral("0")});
+    QSignalSpy figures(f.page.get(), &HomePageModel::figuresChanged);
+    f.shell.addProject(QStringLiteral("A"), QStringLiteral("Alpha"), f.shell.environment.path(QStringLiteral("a")));
+    QVERIFY(!figures.isEmpty());
+    QCOMPARE(f.page->tiles()->tiles().first().values, QStringList{QStringLiteral("1")});
+    f.shell.addProject(QStringLiteral("B"), QStringLiteral("Beta"), f.shell.environment.path(QStringLiteral("b")));
+    await(f.shell.store->setProjectArchived(ProjectID(QStringLiteral("A")), true));
+    QCOMPARE(f.page->tiles()->tiles().first().values, QStringList{QStringLiteral("2")});
+}
+
+// The files to attach are looked for in the chosen project's folder, else at home; never in
+// the application's working folder.
+void TestHomeChatBar::theAttachChooserOpensInTheProject()
+{
+    Fixture f;
+    QCOMPARE(f.composer().attachFolder(), QUrl::fromLocalFile(QDir::homePath()));
+    const Project a = f.shell.addProject(QStringLiteral("A"), QStringLiteral("Alpha"), f.shell.environment.path(QStringLiteral("a")));
+    f.pick(QStringLiteral("A"));
+    QCOMPARE(f.composer().attachFolder(), QUrl::fromLocalFile(a.rootPath));
+    // A chat's worktree comes first.
+    ComposerFacts facts = f.composer().facts();
+    facts.worktreePath = f.shell.environment.path(QStringLiteral("worktree"));
+    f.composer().setFacts(facts);
+    QCOMPARE(f.composer().attachFolder(), QUrl::fromLocalFile(*facts.worktreePath));
 }
 
 QTEST_MAIN(TestHomeChatBar)

@@ -17,6 +17,8 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
 
+#include <algorithm>
+
 using namespace kelvane;
 using namespace kelvane::test;
 
@@ -135,14 +137,14 @@ private slots:
                               .toPoint());
         QTRY_VERIFY(homeText->hasActiveFocus());
 
-        // Return on the chat's row in the sidebar.
-        // The sidebar takes the new chat in on a later turn; a busy machine makes that later.
+        // Return on the chat's row in the sidebar, once the sidebar has made it.
         const auto chatRow = [&w]() -> QQuickItem * {
+            QQuickItem *found = nullptr;
             for (QQuickItem *candidate : namedItems(w.window->contentItem(), QStringLiteral("chatRow"))) {
                 if (candidate->property("sessionID").toString() == w.chat.rawValue() && candidate->isVisible())
-                    return candidate;
+                    found = candidate;
             }
-            return nullptr;
+            return found;
         };
         QQuickItem *row = nullptr;
         QTRY_VERIFY((row = chatRow()));
@@ -190,6 +192,43 @@ private slots:
         QTRY_VERIFY(shown.evaluate().toBool());
         QTest::keyClick(w.window, Qt::Key_Escape);
         QTRY_VERIFY(w.fixture.backend(w.chat)->log.contains(QStringLiteral("interrupt")));
+    }
+
+    // Tab goes through the sidebar's rows in the order they are drawn: Recents first, then each
+    // project and its chats, also for rows made after the list was, as a new chat's.
+    void sidebarTabOrderFollowsTheRows()
+    {
+        KeyWindow w;
+        QVERIFY(w.load());
+        w.fixture.startChat(QStringLiteral("First"));
+        w.fixture.startChat(QStringLiteral("Second"));
+        w.fixture.startChat(QStringLiteral("Third"));
+        const auto drawn = [&w] {
+            QList<QQuickItem *> rows = namedItems(w.window->contentItem(), QStringLiteral("chatRow-"));
+            rows.removeIf([](QQuickItem *row) { return !row->isVisible(); });
+            std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
+                return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+            });
+            QStringList names;
+            for (QQuickItem *row : rows)
+                names << row->objectName();
+            return names;
+        };
+        QTRY_COMPARE(drawn().size(), 6); // three in Recents, three under the project
+        const QStringList expected = drawn();
+        QStringList reached;
+        for (int i = 0; i < 80 && reached.size() < expected.size(); ++i) {
+            QTest::keyClick(w.window, Qt::Key_Tab);
+            QQuickItem *focused = w.window->activeFocusItem();
+            const QString name = focused ? focused->objectName() : QString();
+            if (name.startsWith(QLatin1String("chatRow-")) && !reached.contains(name))
+                reached << name;
+        }
+        // The chain goes round the whole window: compare from the first row drawn on.
+        const qsizetype first = reached.indexOf(expected.first());
+        QVERIFY2(first >= 0, qPrintable(reached.join(QLatin1Char(' '))));
+        QStringList inOrder = reached.mid(first) + reached.mid(0, first);
+        QCOMPARE(inOrder, expected);
     }
 
     void sidebarControlsHaveNames()

@@ -262,6 +262,40 @@ private slots:
         QVERIFY(!settings->isVisible());
     }
 
+    // While its repository is moved, the project page's New chat and Settings look disabled
+    // and say why on hover; after the move they are as before.
+    void aMovingProjectsPageLooksLocked()
+    {
+        LoadedWindow w;
+        const Project p = w.fixture.addProject(QStringLiteral("A"), QStringLiteral("Alpha"),
+                                               w.fixture.environment.path(QStringLiteral("a")));
+        QVERIFY(w.load());
+        w.fixture.store->setOpenProjectID(p.id());
+        QQuickItem *newChat = nullptr;
+        QTRY_VERIFY((newChat = itemNamed(w.window->contentItem(), QStringLiteral("newChatButton"))) && newChat->isVisible());
+        QQuickItem *settings = itemNamed(w.window->contentItem(), QStringLiteral("projectSettingsButton"));
+        const auto ink = [](QQuickItem *button) { return button->property("foreground").value<QColor>(); };
+        const QColor enabledInk = ink(settings);
+        QVERIFY(enabledInk != w.theme.disabledText());
+
+        QVERIFY(w.fixture.holdMove(p.id()));
+        QTRY_VERIFY(!newChat->isEnabled());
+        QVERIFY(!settings->isEnabled());
+        for (QQuickItem *button : {newChat, settings}) {
+            QCOMPARE(ink(button), w.theme.disabledText());
+            QQuickItem *overlay = nullptr;
+            for (QQuickItem *child : button->childItems())
+                if (child->property("hint").isValid())
+                    overlay = child;
+            QVERIFY(overlay && overlay->isVisible());
+            QCOMPARE(overlay->property("hint").toString(), w.fixture.store->moveRefusal(p.id()).value_or(QString()));
+        }
+
+        QVERIFY(w.fixture.endHeldMove(p.id()));
+        QTRY_VERIFY(newChat->isEnabled());
+        QCOMPARE(ink(settings), enabledInk);
+    }
+
     void renameSheetAndDeleteAlert()
     {
         LoadedWindow w;

@@ -198,6 +198,33 @@ private slots:
         QCOMPARE(state.detailProjectName(), QString());
     }
 
+    // While its repository is moved the project page starts no chat and opens no settings,
+    // and says why; after the move both work again.
+    void aMovingProjectsPageIsLocked()
+    {
+        ShellStoreFixture f;
+        const Project p = f.addProject(QStringLiteral("A"), QStringLiteral("Alpha"), f.environment.path(QStringLiteral("a")));
+        MainWindowState state(*f.store, std::make_shared<ManualTimers>());
+        f.store->openProject(p.id());
+        ProjectPageModel *page = state.projectPage();
+        QVERIFY(page->shown());
+        QCOMPARE(page->lockedHint(), QString());
+        QSignalSpy settings(page, &ProjectPageModel::settingsRequested);
+
+        QVERIFY(f.holdMove(p.id()));
+        QCOMPARE(page->lockedHint(), f.store->moveRefusal(p.id()).value_or(QString()));
+        QVERIFY(!page->lockedHint().isEmpty());
+        page->openSettings();
+        page->newChat();
+        QCOMPARE(settings.count(), 0);
+        QCOMPARE(f.store->lastError(), std::nullopt); // refused before the store was asked
+
+        QVERIFY(f.endHeldMove(p.id()));
+        QCOMPARE(page->lockedHint(), QString());
+        page->openSettings();
+        QCOMPARE(settings.count(), 1);
+    }
+
     void commandsAndSidebar()
     {
         ShellStoreFixture f;

@@ -521,8 +521,10 @@ void TestGitTab::unusableSecretStore_data()
     QTest::addColumn<int>("kind"); // a SecretStoreError::Kind, or -1 for no store at all
     QTest::addColumn<QString>("problem");
     QTest::newRow("locked") << int(SecretStoreError::Kind::Locked) << "The secret store is locked: unlock it.";
-    QTest::newRow("unavailable") << int(SecretStoreError::Kind::Unavailable) << "No secret store is available: no bus.";
-    QTest::newRow("no store") << -1 << "No secret store is available.";
+    // Not the bus's own words: what is missing, and how to get it.
+    QTest::newRow("unavailable") << int(SecretStoreError::Kind::Unavailable)
+                                 << "No keyring is running (Secret Service). Start your desktop's keyring, or install one";
+    QTest::newRow("no store") << -1 << "No keyring is running (Secret Service).";
 }
 
 void TestGitTab::unusableSecretStore()

@@ -2,6 +2,7 @@
 #include "Settings/SettingsKeys.h"
 #include "SettingsWindow/AgentsTabModel.h"
 #include "SettingsWindow/SettingsWindowModel.h"
+#include "Theme/AppTheme.h"
 #include "Theme/Theme.h"
 
 #include "QmlWarnings.h"
@@ -107,6 +108,52 @@ private slots:
         QTest::keyClick(w.settings, Qt::Key_Escape);
         QTRY_VERIFY(!w.settings->isVisible());
         QVERIFY(!w.state.showingSettings());
+    }
+
+    void theTabsAndSegmentsReadInBothLooks_data() { addAppearanceRows(); }
+
+    // Every tab's name fits; the selected tab's name and symbol read on the selection; the
+    // chosen segment of a picker stands apart from the others and its name reads on it.
+    void theTabsAndSegmentsReadInBothLooks()
+    {
+        QFETCH(bool, dark);
+        LoadedWindow w;
+        setAppearance(w.fixture.settings, dark ? Appearance::dark : Appearance::light);
+        QVERIFY(w.load());
+        w.state.openSettings();
+        QTRY_VERIFY(w.settings->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(w.settings));
+        const auto colour = [](QQuickItem *item) { return item->property("color").value<QColor>(); };
+        for (const SettingsWindowModel::Tab &tab : SettingsWindowModel::tabList()) {
+            QQuickItem *button = w.tabButton(tab.label);
+            QQuickItem *label = itemNamed(button, QStringLiteral("tabLabel"));
+            QVERIFY2(label && !label->property("truncated").toBool(), qPrintable(tab.label));
+        }
+        QQuickItem *selected = w.tabButton(QStringLiteral("General"));
+        const QColor fill = colour(itemNamed(selected, QStringLiteral("tabBackground")));
+        const QColor under = w.theme.property("sidebar").value<QColor>();
+        const QColor shown = Contrast::over(fill, under);
+        const double label = Contrast::ratio(colour(itemNamed(selected, QStringLiteral("tabLabel"))), shown);
+        QVERIFY2(label >= Contrast::kText, qPrintable(QString::number(label)));
+        const double symbol = Contrast::ratio(colour(itemNamed(selected, QStringLiteral("tabSymbol"))), shown);
+        QVERIFY2(symbol >= Contrast::kLargeOrGraphic, qPrintable(QString::number(symbol)));
+
+        const QList<QQuickItem *> segments = itemsNamed(w.settings->contentItem(), QStringLiteral("settingSegment"));
+        QVERIFY(segments.size() >= 2);
+        QQuickItem *chosen = nullptr;
+        QQuickItem *other = nullptr;
+        for (QQuickItem *segment : segments)
+            (segment->property("checked").toBool() ? chosen : other) = segment;
+        QVERIFY(chosen && other);
+        const QColor surface = w.theme.property("surface").value<QColor>();
+        const QColor chosenFill = Contrast::over(colour(itemNamed(chosen, QStringLiteral("segmentBackground"))), surface);
+        const QColor otherFill = Contrast::over(colour(itemNamed(other, QStringLiteral("segmentBackground"))), surface);
+        const double apart = Contrast::ratio(chosenFill, otherFill);
+        QVERIFY2(apart >= Contrast::kLargeOrGraphic, qPrintable(QString::number(apart)));
+        const double chosenText = Contrast::ratio(colour(itemNamed(chosen, QStringLiteral("segmentLabel"))), chosenFill);
+        QVERIFY2(chosenText >= Contrast::kText, qPrintable(QString::number(chosenText)));
+        const double otherText = Contrast::ratio(colour(itemNamed(other, QStringLiteral("segmentLabel"))), otherFill);
+        QVERIFY2(otherText >= Contrast::kText, qPrintable(QString::number(otherText)));
     }
 
     void aSwitchWritesItsKeyAndTheLookFollowsAtOnce()

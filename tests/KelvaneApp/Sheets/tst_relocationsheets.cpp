@@ -10,6 +10,7 @@
 
 #include <QtCore/QDir>
 #include <QtTest/QSignalSpy>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -122,6 +123,25 @@ private slots:
         sheet.open(web());
         QCOMPARE(sheet.destParent(), QString());
         QVERIFY(!sheet.moveEnabled());
+    }
+
+    // The folder chooser opens at the folder typed, when it is one, else at home: never in the
+    // application's working folder.
+    void theChooserOpensAtHomeOrTheTypedFolder()
+    {
+        const QTemporaryDir typed;
+        MoveProjectSheetModel sheet([](const ProjectID &, const QString &) {});
+        sheet.open(web());
+        const QUrl home = QUrl::fromLocalFile(QDir::homePath());
+        QCOMPARE(sheet.chooserFolder(), home);
+        QSignalSpy changed(&sheet, &MoveProjectSheetModel::destParentChanged);
+        sheet.setDestParent(typed.path());
+        QCOMPARE(sheet.chooserFolder(), QUrl::fromLocalFile(typed.path()));
+        QVERIFY(!changed.isEmpty());
+        for (const QString &notAFolder : {QStringLiteral("relative/place"), typed.path() + QStringLiteral("/missing")}) {
+            sheet.setDestParent(notAFolder);
+            QCOMPARE(sheet.chooserFolder(), home);
+        }
     }
 
     void convertOffersTwoModes_data()

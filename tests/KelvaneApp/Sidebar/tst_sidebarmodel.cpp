@@ -87,6 +87,28 @@ private slots:
         QCOMPARE(headers(model), (QStringList{"Alpha", "Beta", "alpha"}));
     }
 
+    // Two projects of one name carry their folders, "~" for home; a name of its own carries
+    // nothing, and an archived namesake counts.
+    void namesakesShowWhereTheyLie()
+    {
+        ShellStoreFixture f;
+        const QString home = QDir::homePath();
+        f.addProject("a", "web", home + "/src/web");
+        f.addProject("b", "Web", home + "/.kelvane/control/web");
+        f.addProject("c", "api", home + "/src/api");
+        SidebarModel model(*f.store);
+        const auto place = [&](const char *id) {
+            return model.rows()->index(model.rows()->indexOfKey(QStringLiteral("project-") + QLatin1String(id)))
+                .data(SidebarListModel::DetailTextRole).toString();
+        };
+        QCOMPARE(place("a"), QStringLiteral("~/src/web"));
+        QCOMPARE(place("b"), QStringLiteral("~/.kelvane/control/web"));
+        QCOMPARE(place("c"), QString());
+        await(f.store->setProjectArchived(ProjectID("b"), true));
+        QTRY_COMPARE(model.rows()->indexOfKey("project-b"), -1);
+        QCOMPARE(place("a"), QStringLiteral("~/src/web"));
+    }
+
     void followsTheStore()
     {
         ShellStoreFixture f;

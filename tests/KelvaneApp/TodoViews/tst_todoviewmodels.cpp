@@ -108,6 +108,9 @@ private slots:
     void moveEntries_data();
     void moveEntries();
     void theBadgeShowsOnlyUnderTheSort();
+    void aProjectBeingMovedTakesNoDispatch();
+    void aSummaryThatRepeatsTheTextIsNotShown_data();
+    void aSummaryThatRepeatsTheTextIsNotShown();
     void sheetRules_data();
     void sheetRules();
 
@@ -262,6 +265,55 @@ void TestTodoViewModels::theBadgeShowsOnlyUnderTheSort()
     QCOMPARE(on.badgeLabel, QStringLiteral("Critical"));
     QCOMPARE(on.badgeColor, QColor(0xff, 0x3b, 0x30));
     QCOMPARE(on.badgeHelp, QStringLiteral("Impact: Critical"));
+}
+
+// A project whose repository is being moved starts no chat: its own ideas cannot be dispatched
+// and say why, and the menu of an unassigned idea leaves it out.
+void TestTodoViewModels::aProjectBeingMovedTakesNoDispatch()
+{
+    const Project app = project(QStringLiteral("app"));
+    const Project web = project(QStringLiteral("web"));
+    const QString why = QStringLiteral("\u201Capp\u201D is being moved; try again once the move has finished.");
+    const QHash<ProjectID, QString> locked{{app.id(), why}};
+    const auto own = TodoPresentation::row(idea(QStringLiteral("T"), QStringLiteral("P-app")), false, std::nullopt, app,
+                                           {app, web}, true, locked);
+    QCOMPARE(own.dispatch, Form::unavailable);
+    QCOMPARE(own.dispatchHelp, why);
+    QCOMPARE(own.dispatchProjectID, QString());
+    const auto unassigned = TodoPresentation::row(idea(QStringLiteral("T")), false, std::nullopt, std::nullopt,
+                                                  {app, web}, true, locked);
+    QCOMPARE(unassigned.dispatch, Form::chooseProject);
+    QCOMPARE(titles(unassigned.dispatchProjects, "name"), QStringList{QStringLiteral("web")});
+    const auto onlyLocked = TodoPresentation::row(idea(QStringLiteral("T")), false, std::nullopt, std::nullopt, {app},
+                                                  true, locked);
+    QCOMPARE(onlyLocked.dispatch, Form::unavailable);
+    QCOMPARE(onlyLocked.dispatchHelp, why);
+}
+
+void TestTodoViewModels::aSummaryThatRepeatsTheTextIsNotShown_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the same") << "fix the login" << "fix the login" << "";
+    QTest::newRow("the text with a line end") << "fix the login\n" << "fix the login" << "";
+    QTest::newRow("other case and spaces") << "  Fix   the login " << "fix the LOGIN" << "";
+    QTest::newRow("a real summary") << "the login page loses the session after a redirect" << "Fix login redirect"
+                                    << "Fix login redirect";
+}
+
+// The row shows an idea's text once: under its summary only when the summary says less.
+void TestTodoViewModels::aSummaryThatRepeatsTheTextIsNotShown()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, summary);
+    QFETCH(QString, shown);
+    Todo t = idea(QStringLiteral("T"));
+    t.text = text;
+    t.summary = summary;
+    const auto view = TodoPresentation::row(t, false, std::nullopt, std::nullopt, {}, false);
+    QCOMPARE(view.summary, shown);
+    QCOMPARE(view.text, text);
 }
 
 void TestTodoViewModels::sheetRules_data()

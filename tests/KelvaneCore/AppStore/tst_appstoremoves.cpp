@@ -653,7 +653,8 @@ private slots:
         QVERIFY(first);
         QCOMPARE(s.f.store->lastError(), std::nullopt);
         QCOMPARE(first->rootPath, ProjectCloner::controlBase() + QStringLiteral("/My Repo"));
-        QCOMPARE(first->name, QStringLiteral("Repo"));
+        // Beside the original in every list of projects, the copy has a name of its own.
+        QCOMPARE(first->name, QStringLiteral("Repo (Control)"));
         QVERIFY(first->id() != kP1);
         QCOMPARE(first->worktreeBase, std::nullopt);
         QCOMPARE(first->tovrix, std::nullopt);
@@ -669,6 +670,7 @@ private slots:
         const std::optional<Project> second = await(s.f.store->cloneProjectIntoControl(kP1));
         QVERIFY(second);
         QCOMPARE(second->rootPath, ProjectCloner::controlBase() + QStringLiteral("/My Repo-2"));
+        QCOMPARE(second->name, QStringLiteral("Repo (Control 2)"));
         // The source is as it was.
         QCOMPARE(s.f.store->project(kP1)->rootPath, source);
         QCOMPARE(s.git.read(source + QStringLiteral("/wip.txt")), QByteArray("mine\n"));

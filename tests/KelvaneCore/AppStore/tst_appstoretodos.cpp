@@ -853,7 +853,8 @@ void TestAppStoreTodos::dispatch()
         QCOMPARE(r.f.store->openSessionID(), before);
     }
     // An idea of another project goes to the one it is dispatched into.
-    const Todo idea = *await(r.f.store->addTodo(QStringLiteral("  make the tests faster \n"), ProjectID(QStringLiteral("P-other"))));
+    const Todo idea = *await(r.f.store->addTodo(QStringLiteral("  make the tests faster on every machine we build on \n"),
+                                                ProjectID(QStringLiteral("P-other"))));
     ai->passes.clear();
     r.f.clock = 900000000;
 
@@ -865,7 +866,10 @@ void TestAppStoreTodos::dispatch()
     QCOMPARE(controller->session().projectID(), r.project.id());
     const auto backend = r.f.backends->backends.value(*id);
     QVERIFY(F::waitFor([&] { return !backend->runs.isEmpty(); }));
-    QCOMPARE(backend->runs.first().runSpec().prompt.plainText(), std::optional(QStringLiteral("make the tests faster")));
+    QCOMPARE(backend->runs.first().runSpec().prompt.plainText(),
+             std::optional(QStringLiteral("make the tests faster on every machine we build on")));
+    // Named by the idea, whole: not six words of it.
+    QCOMPARE(controller->session().title, QStringLiteral("make the tests faster on every machine we build on"));
     QVERIFY(controller->session().worktreePath != r.project.rootPath);
 
     const Todo now = r.f.store->todo(idea.id).value();

@@ -340,7 +340,9 @@ void TestGitHubCredentials::controlAPIKeyErrors()
     QCOMPARE(test::await(control.clear()), missing);
     const ControlAPIKeyStore::Load load = test::await(control.load());
     QCOMPARE(load.error, missing);
-    QCOMPARE(load.error->description(), QStringLiteral("No secret store is available: no bus"));
+    QVERIFY2(load.error->description().startsWith(QStringLiteral("No keyring is running (Secret Service).")),
+             qPrintable(load.error->description()));
+    QCOMPARE(load.error->detail(), QStringLiteral("no bus"));
     m_secrets->setFailure(std::nullopt);
     QCOMPARE(test::await(control.load()).key, QStringLiteral("kept"));
 }

@@ -121,7 +121,7 @@ void TestKeychainSecretStore::missingService()
               false);
     QCOMPARE(lines.size(), 3);
     for (const QByteArray &line : lines)
-        QVERIFY2(line.startsWith("error unavailable No secret store is available: "), line.constData());
+        QVERIFY2(line.startsWith("error unavailable No keyring is running (Secret Service). "), line.constData());
 }
 
 QTEST_GUILESS_MAIN(TestKeychainSecretStore)
