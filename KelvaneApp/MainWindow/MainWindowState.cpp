@@ -82,6 +82,18 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
         this);
     connect(m_convertSheet, &ConvertToControlSheetModel::closed, this, &MainWindowState::closeConvert);
     m_sidebar->setActions(std::make_shared<StoreSidebarActions>(store));
+    // The shells of the terminal panels outlive their views; a chat archived or deleted ends its.
+    m_terminalPool = new TerminalSessionPool(this);
+    m_terminalPool->setDesktop(m_chatScreen->desktop());
+    m_panels->setTerminalPool(m_terminalPool);
+    connect(&m_store, &AppStore::summariesChanged, m_terminalPool, [this] {
+        QSet<QString> live;
+        const AppStore::ChatsByProject chats = m_store.chatsByProject();
+        for (const QList<SessionSummary> &list : chats.chats)
+            for (const SessionSummary &summary : list)
+                live.insert(summary.id().rawValue());
+        m_terminalPool->keepChats(live);
+    });
     // The panels work in the open chat's worktree; the sheet is up while the Panels menu asks.
     const auto panelSession = [this] {
         const std::optional<Session> &open = m_store.openSession();

@@ -187,6 +187,7 @@ public:
     [[nodiscard]] PanelLayoutStore *panelLayouts() const { return m_panelLayouts; }
     [[nodiscard]] PaneledChatModel *panels() const { return m_panels; }
     [[nodiscard]] TerminalCommandBus *terminalBus() const { return m_terminalBus; }
+    [[nodiscard]] TerminalSessionPool *terminalPool() const { return m_terminalPool; }
     [[nodiscard]] ManageLayoutsSheetModel *manageLayouts() const { return m_manageLayouts; }
     // Provider status, usage and build read-outs; the update driver (no framework on Linux).
     [[nodiscard]] StatusSurfaces *status() const { return m_status; }
@@ -232,6 +233,7 @@ private:
     PanelLayoutStore *m_panelLayouts = nullptr;
     PaneledChatModel *m_panels = nullptr;
     TerminalCommandBus *m_terminalBus = nullptr;
+    TerminalSessionPool *m_terminalPool = nullptr;
     ManageLayoutsSheetModel *m_manageLayouts = nullptr;
     StatusSurfaces *m_status = nullptr;
     NoUpdateFramework m_updateFramework;

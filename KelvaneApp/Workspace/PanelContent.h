@@ -36,7 +36,7 @@ class PanelContent final : public QObject
 
 public:
     PanelContent(const PanelInstance &instance, const QString &sessionID, const QString &workingDirectory,
-                 QObject *parent = nullptr);
+                 TerminalSessionPool *terminals = nullptr, QObject *parent = nullptr);
 
     [[nodiscard]] QString instanceID() const;
     [[nodiscard]] QString kind() const { return toRawValue(m_instance.kind); }
@@ -71,9 +71,13 @@ public:
     [[nodiscard]] qsizetype size() const { return m_contents.size(); }
     // The bus the terminals take posted commands from.
     void setTerminalBus(TerminalCommandBus *bus);
+    // Where the terminals keep their shells beyond the content; a panel that is no longer
+    // placed ends its shells there.
+    void setTerminalPool(TerminalSessionPool *pool) { m_pool = pool; }
 
 private:
     TerminalCommandBus *m_bus = nullptr;
+    TerminalSessionPool *m_pool = nullptr;
     struct Key
     {
         QUuid instance;

@@ -65,6 +65,7 @@ public:
     // The open chat: its id (empty: none) and worktree (empty: none yet).
     void setSession(const QString &sessionID, const QString &worktreePath);
     void setTerminalBus(TerminalCommandBus *bus) { m_contents.setTerminalBus(bus); }
+    void setTerminalPool(TerminalSessionPool *pool) { m_contents.setTerminalPool(pool); }
     [[nodiscard]] QString worktreeName() const;
     [[nodiscard]] QString subtitle(PanelKind kind) const;
 

@@ -57,7 +57,22 @@ Rectangle {
                 next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
         }
         onRestartRequested: panel.terminal.restart()
+        onLinkActivated: target => panel.terminal.openLink(target)
         Component.onCompleted: if (panel.terminal) panel.terminal.ensureStarted()
+
+        // A link's target as the program wrote it, never as markup.
+        ToolTip {
+            id: linkTip
+            objectName: "terminalLinkTip"
+            visible: view.hoveredLink !== ""
+            delay: 500
+            contentItem: Text {
+                text: view.hoveredLink + "\nCtrl+click to open"
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+                font.pointSize: Theme.captionPointSize
+            }
+        }
     }
 
     Rectangle {

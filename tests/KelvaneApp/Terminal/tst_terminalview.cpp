@@ -1,11 +1,15 @@
 #include "Terminal/TerminalPanelModel.h"
 #include "Terminal/TerminalSession.h"
+#include "Terminal/TerminalSessionPool.h"
 #include "Terminal/TerminalView.h"
 #include "Workspace/PanelContent.h"
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -103,25 +107,167 @@ private slots:
         QTRY_VERIFY(after->hasActiveFocus());
     }
 
-    // The shell belongs to the panel's content: the same panel in the same chat keeps it (a
-    // move), dropping the content hangs it up.
-    void theContentKeepsItsShellUntilItGoes()
+    // The shell outlives the panel's content in the pool: the same panel in another chat and
+    // back keeps it (a glance away), the panel's closing hangs it up.
+    void aGlanceAtAnotherChatKeepsTheShell()
     {
         QTemporaryDir dir;
         qputenv("SHELL", "/bin/sh");
+        TerminalSessionPool pool;
         PanelContentHost host;
+        host.setTerminalPool(&pool);
         const PanelInstance instance{QUuid::createUuid(), PanelKind::terminal};
         PanelContent *content = host.contentFor(instance, QStringLiteral("chat"), dir.path());
         QVERIFY(content->terminal());
         content->terminal()->ensureStarted();
-        TerminalSession *session = content->terminal()->session();
-        QVERIFY(session);
-        const pid_t pid = session->pid();
-        QCOMPARE(host.contentFor(instance, QStringLiteral("chat"), dir.path()), content);
-        content->terminal()->ensureStarted();
-        QCOMPARE(content->terminal()->session()->pid(), pid);
-        host.keepOnly({}, QStringLiteral("other chat"));
+        const pid_t pid = content->terminal()->session()->pid();
+        QCOMPARE(host.contentFor(instance, QStringLiteral("chat"), dir.path()), content); // a move
+
+        (void)host.contentFor(instance, QStringLiteral("other chat"), dir.path());
+        host.keepOnly({instance.id}, QStringLiteral("other chat"));
+        QTRY_VERIFY(host.size() == 1);
+        QVERIFY(alive(pid));
+        PanelContent *back = host.contentFor(instance, QStringLiteral("chat"), dir.path());
+        back->terminal()->ensureStarted();
+        QCOMPARE(back->terminal()->session()->pid(), pid);
+
+        host.keepOnly({}, QStringLiteral("chat"));
+        QCOMPARE(pool.size(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
+    }
+
+    // A chat opened before its worktree exists shows the placeholder, then the shell.
+    void theWorktreeArrivingReplacesThePlaceholder()
+    {
+        QTemporaryDir dir;
+        TerminalSessionPool pool;
+        PanelContentHost host;
+        host.setTerminalPool(&pool);
+        const PanelInstance instance{QUuid::createUuid(), PanelKind::terminal};
+        PanelContent *before = host.contentFor(instance, QStringLiteral("chat"), QString());
+        QVERIFY(!before->terminal()->hasWorktree());
+        PanelContent *after = host.contentFor(instance, QStringLiteral("chat"), dir.path());
+        QVERIFY(after->terminal()->hasWorktree());
+        QCOMPARE(host.contentFor(instance, QStringLiteral("chat"), QStringLiteral("/elsewhere")), after);
+        QCOMPARE(host.size(), 1);
+    }
+
+    void dragSelectsAndCopies()
+    {
+        TerminalSession session;
+        session.feed("hello world\r\nsecond line");
+        QQmlEngine engine;
+        auto window = createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
+                                   {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}});
+        QVERIFY(window);
+        auto *view = qobject_cast<TerminalView *>(itemNamed(window->contentItem(), QStringLiteral("view")));
+        QVERIFY(view);
+        const auto at = [view](int column, int row) {
+            return QPointF((column + 0.1) * view->cellWidth(), (row + 0.5) * view->cellHeight()).toPoint();
+        };
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, at(6, 0));
+        QTest::mouseMove(window.get(), at(3, 1));
+        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, at(3, 1));
+        QCOMPARE(view->selectedText(), QStringLiteral("world\nsec"));
+        QVERIFY(view->hasActiveFocus());
+        QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("world\nsec"));
+
+        QTest::mouseDClick(window.get(), Qt::LeftButton, {}, at(8, 1));
+        QCOMPARE(view->selectedText(), QStringLiteral("line"));
+        // A plain click clears it.
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, at(1, 0));
+        QCOMPARE(view->selectedText(), QString());
+    }
+
+    void onlyACtrlClickOpensALink()
+    {
+        TerminalSession session;
+        session.feed("\x1b]8;;https://example.com/\x07web\x1b]8;;\x07 \x1b]8;;javascript:alert(1)\x07bad\x1b]8;;\x07");
+        QQmlEngine engine;
+        auto window = createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
+                                   {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}});
+        QVERIFY(window);
+        auto *view = qobject_cast<TerminalView *>(itemNamed(window->contentItem(), QStringLiteral("view")));
+        QVERIFY(view);
+        QSignalSpy activated(view, &TerminalView::linkActivated);
+        const auto at = [view](int column) {
+            return QPointF((column + 0.5) * view->cellWidth(), 0.5 * view->cellHeight()).toPoint();
+        };
+        QTest::mouseMove(window.get(), at(0) + QPoint(0, 40));
+        QTest::mouseMove(window.get(), at(1));
+        QTRY_COMPARE(view->hoveredLink(), QStringLiteral("https://example.com/"));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, at(1));
+        QCOMPARE(activated.count(), 0);
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::ControlModifier, at(1));
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.first().first().toString(), QStringLiteral("https://example.com/"));
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::ControlModifier, at(5));
+        QCOMPARE(activated.count(), 1); // not a web or local file link
+        QTest::mouseMove(window.get(), at(3));
+        QTRY_COMPARE(view->hoveredLink(), QString());
+    }
+
+    void theCursorBlinksByTheClock()
+    {
+        TerminalSession session;
+        session.feed("$ ");
+        QQmlEngine engine;
+        auto window = createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
+                                   {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}});
+        QVERIFY(window);
+        auto *view = qobject_cast<TerminalView *>(itemNamed(window->contentItem(), QStringLiteral("view")));
+        QVERIFY(view);
+        qint64 now = 5000;
+        view->setClock([&now] { return now; });
+        view->forceActiveFocus();
+        QTRY_VERIFY(view->hasActiveFocus());
+        QVERIFY(view->cursorLit());
+        now += TerminalView::kBlinkMs;
+        QVERIFY(!view->cursorLit());
+        now += TerminalView::kBlinkMs;
+        QVERIFY(view->cursorLit());
+        now += TerminalView::kBlinkMs;
+        QVERIFY(!view->cursorLit());
+        // Output restarts the blink lit; a steady cursor never goes out.
+        session.feed("\x1b[2 q");
+        QTRY_VERIFY(view->cursorLit());
+        now += TerminalView::kBlinkMs;
+        QVERIFY(view->cursorLit());
+        session.feed("\x1b[1 q");
+        QTRY_VERIFY(session.cursorBlinks());
+        now += TerminalView::kBlinkMs;
+        QVERIFY(!view->cursorLit());
+        // Without focus it is drawn as a steady outline.
+        itemNamed(window->contentItem(), QStringLiteral("after"))->forceActiveFocus();
+        QTRY_VERIFY(!view->hasActiveFocus());
+        QVERIFY(view->cursorLit());
+    }
+
+    // A dragged divider resizes the shell once, when it holds still.
+    void resizesAreCoalesced()
+    {
+        TerminalSession session;
+        QQmlEngine engine;
+        auto window = createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
+                                   {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}});
+        QVERIFY(window);
+        auto *view = qobject_cast<TerminalView *>(itemNamed(window->contentItem(), QStringLiteral("view")));
+        QVERIFY(view);
+        qint64 now = 0;
+        view->setClock([&now] { return now; });
+        const int columns = session.columns();
+        QCOMPARE(columns, view->columns());
+        for (int step = 1; step <= 5; ++step) {
+            view->setWidth(view->width() - 3 * view->cellWidth());
+            now += TerminalView::kResizeCoalesceMs / 2;
+            view->tick();
+        }
+        QCOMPARE(session.columns(), columns);
+        now += TerminalView::kResizeCoalesceMs;
+        view->tick();
+        QCOMPARE(session.columns(), columns - 15);
+        QCOMPARE(view->columns(), columns - 15);
     }
 };
 
