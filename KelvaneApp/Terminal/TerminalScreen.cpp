@@ -104,6 +104,7 @@ struct TerminalScreenCallbacks
             s->m_output(bytes, length);
     }
     static const VTermScreenCallbacks screen;
+    static const VTermScreenCallbacks screenWithoutLinks;
 };
 
 const VTermScreenCallbacks TerminalScreenCallbacks::screen = {
@@ -117,6 +118,19 @@ const VTermScreenCallbacks TerminalScreenCallbacks::screen = {
     nullptr, // popline: the scrollback stays where it is
 };
 
+// Until the first link the damage of each cell tells nothing the frame needs (it is rebuilt
+// whole), and skipping it spares a call per character of a flood.
+const VTermScreenCallbacks TerminalScreenCallbacks::screenWithoutLinks = {
+    nullptr, // damage
+    nullptr, // moverect
+    &TerminalScreenCallbacks::moveCursor,
+    &TerminalScreenCallbacks::setTermProp,
+    nullptr, // bell
+    &TerminalScreenCallbacks::resize,
+    &TerminalScreenCallbacks::pushLine,
+    nullptr, // popline
+};
+
 TerminalScreen::TerminalScreen(int rows, int columns)
     : m_parts(std::make_unique<Parts>()), m_rows(qMax(1, rows)), m_columns(qMax(1, columns))
 {
@@ -126,7 +140,7 @@ TerminalScreen::TerminalScreen(int rows, int columns)
     vterm_set_utf8(m_parts->vt, 1);
     vterm_output_set_callback(m_parts->vt, &TerminalScreenCallbacks::output, this);
     m_parts->screen = vterm_obtain_screen(m_parts->vt);
-    vterm_screen_set_callbacks(m_parts->screen, &TerminalScreenCallbacks::screen, this);
+    vterm_screen_set_callbacks(m_parts->screen, &TerminalScreenCallbacks::screenWithoutLinks, this);
     // Every cell's damage at once: a cell takes the link open when it was written.
     vterm_screen_set_damage_merge(m_parts->screen, VTERM_DAMAGE_CELL);
     vterm_screen_enable_altscreen(m_parts->screen, 1);
@@ -206,9 +220,10 @@ void TerminalScreen::damage(int startRow, int endRow, int startColumn, int endCo
     endRow = qMin(m_rows, endRow);
     startColumn = qMax(0, startColumn);
     endColumn = qMin(m_columns, endColumn);
+    const bool links = !m_resizing;
     for (int r = startRow; r < endRow; ++r) {
         m_rowChanged[size_t(r)] = 1;
-        if (m_resizing)
+        if (!links)
             continue;
         quint16 *row = m_linkGrid.data() + size_t(r) * size_t(m_columns);
         std::fill(row + startColumn, row + qMax(startColumn, endColumn), m_currentLink);
@@ -224,6 +239,7 @@ void TerminalScreen::moveRect(int destRow, int destEndRow, int destColumn, int s
     columns = qMin(columns, m_columns - qMax(destColumn, srcColumn));
     if (columns <= 0)
         return;
+
     auto moveRow = [&](int row) {
         const int from = row + downward;
         if (from < 0 || from >= m_rows || row < 0 || row >= m_rows)
@@ -276,16 +292,16 @@ void TerminalScreen::pushLine(int columns, const void *cells)
     // libvterm pushes the top rows in order before it moves the rest up.
     const auto *row = static_cast<const VTermScreenCell *>(cells);
     const int gridRow = m_pushRow++;
-    TerminalScreenLine line;
     int used = columns;
     while (used > 0 && row[used - 1].chars[0] == 0)
         --used;
-    line.reserve(used);
+    TerminalScreenLine line(used);
+    TerminalScreenCell *out = line.data();
+    const quint16 *links = gridRow < m_rows && m_gridHasLinks ? m_linkGrid.data() + size_t(gridRow) * size_t(m_columns) : nullptr;
     for (int c = 0; c < used; ++c) {
-        TerminalScreenCell cell = convert(&row[c]);
-        if (gridRow < m_rows && c < m_columns)
-            cell.link = m_linkGrid[size_t(gridRow) * size_t(m_columns) + size_t(c)];
-        line.append(cell);
+        out[c] = convert(&row[c]);
+        if (links && c < m_columns)
+            out[c].link = links[c];
     }
     m_scrolledOff.push_back(std::move(line));
     m_changed = true;
@@ -294,6 +310,7 @@ void TerminalScreen::pushLine(int columns, const void *cells)
 void TerminalScreen::write(const char *bytes, size_t length)
 {
     scan(bytes, length);
+    m_changed = true;
 }
 
 void TerminalScreen::scan(const char *bytes, size_t length)
@@ -380,6 +397,12 @@ void TerminalScreen::osc(const QByteArray &body)
         index = m_links.size() - 1;
     }
     m_currentLink = quint16(index + 1);
+    if (!m_gridHasLinks) {
+        // From the first link on, each cell's damage records the link it was written under.
+        m_gridHasLinks = true;
+        vterm_screen_set_callbacks(m_parts->screen, &TerminalScreenCallbacks::screen, this);
+        markAll();
+    }
 }
 
 void TerminalScreen::resize(int rows, int columns)
@@ -434,6 +457,8 @@ void TerminalScreen::publish(TerminalFrame &frame, std::vector<TerminalScreenLin
         frame.lines = QList<TerminalScreenLine>(m_rows);
         std::fill(m_rowChanged.begin(), m_rowChanged.end(), 1);
     }
+    if (!m_gridHasLinks && m_changed)
+        std::fill(m_rowChanged.begin(), m_rowChanged.end(), 1);
     for (int r = 0; r < m_rows; ++r) {
         if (!m_rowChanged[size_t(r)])
             continue;

@@ -111,6 +111,8 @@ private:
     std::vector<char> m_rowChanged;
     std::vector<quint16> m_linkGrid; // rows × columns
     quint16 m_currentLink = 0;
+    // Once a link was opened: the grid is all zero before, and cell damage is not asked for.
+    bool m_gridHasLinks = false;
     QStringList m_links;
     int m_pushRow = 0;
     bool m_resizing = false;

@@ -113,7 +113,8 @@ Window {
 }
 )";
 
-// What the main thread went through while the view showed the flood.
+// What the main thread went through while the view showed the flood: a timer every 2 ms (not
+// a busy loop, which would take the core the reader needs) and the longest gap between two.
 struct MainThread
 {
     QElapsedTimer clock;
@@ -124,7 +125,8 @@ struct MainThread
     {
         clock.start();
         last = clock.nsecsElapsed();
-        ticks.setInterval(0);
+        ticks.setInterval(2);
+        ticks.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticks, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
             longestStall = std::max(longestStall, now - last);
@@ -170,7 +172,7 @@ void BM_PanelCat(benchmark::State &state)
         launch.columns = kColumns;
         session.start(launch);
         while (session.state() == TerminalSession::State::Running)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double seconds = clock.nsecsElapsed() / 1e9;
         main.ticks.stop();
         state.SetIterationTime(seconds);
