@@ -85,6 +85,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     // The shells of the terminal panels outlive their views; a chat archived or deleted ends its.
     m_terminalPool = new TerminalSessionPool(this);
     m_terminalPool->setDesktop(m_chatScreen->desktop());
+    m_quitGuard = new TerminalQuitGuard(m_terminalPool, this);
     m_panels->setTerminalPool(m_terminalPool);
     connect(&m_store, &AppStore::summariesChanged, m_terminalPool, [this] {
         QSet<QString> live;

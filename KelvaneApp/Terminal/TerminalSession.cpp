@@ -371,6 +371,7 @@ bool TerminalSession::start(const Launch &launch)
     if (m_state != State::NotStarted)
         return false;
     m_program = launch.program;
+    m_workingDirectory = launch.workingDirectory;
     m_rows = qMax(1, launch.rows);
     m_columns = qMax(1, launch.columns);
 
@@ -465,9 +466,9 @@ void TerminalSession::reportStart(int stage, int error)
     if (m_state != State::Running)
         return;
     const QString reason = QString::fromLocal8Bit(strerror(error));
-    m_failure = stage == 1
-        ? QStringLiteral("Couldn't start %1: %2 (%3)").arg(m_program, reason, QStringLiteral("working directory"))
-        : QStringLiteral("Couldn't start %1: %2").arg(m_program, reason);
+    // Stage 1 is the change into the working directory, before the exec.
+    m_failure = stage == 1 ? QStringLiteral("Couldn't start %1 in %2: %3").arg(m_program, m_workingDirectory, reason)
+                           : QStringLiteral("Couldn't start %1: %2").arg(m_program, reason);
     m_state = State::Failed;
     emit stateChanged();
     emit failed(m_failure);

@@ -174,6 +174,7 @@ private:
     int m_exitStatus = 0;
     QString m_failure;
     QString m_program;
+    QString m_workingDirectory;
     int m_rows = 24;
     int m_columns = 80;
     bool m_dark = false;

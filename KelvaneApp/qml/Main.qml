@@ -4,6 +4,7 @@ import Kelvane
 import "MainWindow"
 import "Sheets"
 import "TodoViews"
+import "Terminal"
 
 ApplicationWindow {
     id: window
@@ -129,5 +130,15 @@ ApplicationWindow {
     DeleteProjectAlert {
         objectName: "deleteAlert"
         windowState: window.windowState
+    }
+    // Closing ends every terminal's shell: a running job makes it ask first.
+    onClosing: close => close.accepted = window.windowState.quitGuard.mayClose()
+    QuitJobsAlert {
+        objectName: "quitJobsAlert"
+        guard: window.windowState.quitGuard
+    }
+    Connections {
+        target: window.windowState.quitGuard
+        function onCloseConfirmed() { window.close() }
     }
 }

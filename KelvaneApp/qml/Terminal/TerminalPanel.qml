@@ -10,6 +10,9 @@ Rectangle {
     id: panel
     objectName: "terminalPanel"
     required property TerminalPanelModel terminal
+    // The place keeps its delegate when another chat opens and hands it that chat's terminal:
+    // its shell starts (or the one it left is shown) then, not only when the view was made.
+    onTerminalChanged: if (terminal) terminal.ensureStarted()
     color: Theme.dark ? Qt.rgba(0.06, 0.065, 0.08, 1) : Qt.rgba(0.99, 0.99, 0.99, 1)
 
     ColumnLayout {

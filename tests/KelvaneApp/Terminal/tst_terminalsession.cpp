@@ -141,7 +141,7 @@ private slots:
         QTest::newRow("missing shell") << QStringLiteral("/bin/no-such-shell") << QString()
                                        << QStringLiteral("Couldn't start /bin/no-such-shell: No such file or directory");
         QTest::newRow("missing worktree") << QStringLiteral("/bin/sh") << QStringLiteral("/no/such/worktree")
-                                          << QStringLiteral("Couldn't start /bin/sh: No such file or directory (working directory)");
+                                          << QStringLiteral("Couldn't start /bin/sh in /no/such/worktree: No such file or directory");
     }
 
     void execFailureIsReported()

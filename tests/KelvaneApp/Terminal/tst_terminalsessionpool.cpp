@@ -1,9 +1,11 @@
 #include "Desktop/DesktopIntegration.h"
 #include "Terminal/TerminalPanelModel.h"
+#include "Terminal/TerminalQuitGuard.h"
 #include "Terminal/TerminalSessionPool.h"
 
 #include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
 #include <csignal>
@@ -140,6 +142,31 @@ private slots:
         QCOMPARE(pool.size(), TerminalSessionPool::kMaxSessions);
         QVERIFY(!pool.find(keys[0]));
         QTRY_VERIFY_WITH_TIMEOUT(!alive(busyPid), 10000);
+    }
+
+    // Closing the window ends every shell: it asks while one runs a job, and only then.
+    void quittingAsksWhileAJobRuns()
+    {
+        TerminalSessionPool pool;
+        TerminalQuitGuard guard(&pool);
+        QSignalSpy confirmed(&guard, &TerminalQuitGuard::closeConfirmed);
+        QVERIFY(guard.mayClose());
+        auto idle = view(pool, QUuid::createUuid(), QStringLiteral("a"));
+        auto busy = view(pool, QUuid::createUuid(), QStringLiteral("a"));
+        QVERIFY(guard.mayClose());
+        busy->session()->typeText(QStringLiteral("sleep 100\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(busy->session()->hasForegroundJob(), 10000);
+        QVERIFY(!guard.mayClose());
+        QVERIFY(guard.asking());
+        QCOMPARE(guard.message(), QStringLiteral("A terminal panel is running a job. Quitting ends it."));
+        guard.cancel();
+        QVERIFY(!guard.asking());
+        QVERIFY(!guard.mayClose()); // asks again on the next try
+        guard.confirm();
+        QCOMPARE(confirmed.count(), 1);
+        QVERIFY(!guard.asking());
+        QVERIFY(guard.mayClose());
+        QCOMPARE(TerminalQuitGuard::messageFor(3), QStringLiteral("3 terminal panels are running jobs. Quitting ends them."));
     }
 
     void onlyWebAndLocalFileLinksOpen_data()
