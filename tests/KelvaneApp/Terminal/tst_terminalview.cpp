@@ -169,6 +169,17 @@ private slots:
         QTest::mouseMove(window.get(), at(3, 1));
         QTest::mouseRelease(window.get(), Qt::LeftButton, {}, at(3, 1));
         QCOMPARE(view->selectedText(), QStringLiteral("world\nsec"));
+        // Drawn where it is: from the anchor's cell on, up to the pointer's.
+        const QImage image = window->grabWindow();
+        const auto shade = [&](int column, int row) {
+            return image.pixelColor(QPointF((column + 0.05) * view->cellWidth(), (row + 0.05) * view->cellHeight()).toPoint());
+        };
+        const QColor plain = QColor::fromRgb(TerminalSession::background(false));
+        QCOMPARE(shade(0, 0), plain);
+        QCOMPARE(shade(5, 0), plain);
+        QVERIFY(shade(6, 0) != plain);
+        QVERIFY(shade(2, 1) != plain);
+        QCOMPARE(shade(3, 1), plain);
         QVERIFY(view->hasActiveFocus());
         QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("world\nsec"));
