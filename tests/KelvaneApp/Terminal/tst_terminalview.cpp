@@ -59,6 +59,22 @@ bool alive(pid_t pid)
     return ::kill(pid, 0) == 0;
 }
 
+// The scene's window showing a session, and its view.
+struct Scene
+{
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    TerminalView *view = nullptr;
+
+    explicit Scene(TerminalSession &session)
+        : window(createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
+                              {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}}))
+    {
+        if (window)
+            view = qobject_cast<TerminalView *>(itemNamed(window->contentItem(), QStringLiteral("view")));
+    }
+};
+
 } // namespace
 
 class TestTerminalView final : public QmlWarningsTestCase
@@ -78,20 +94,18 @@ private slots:
         QVERIFY(session.start(launch));
         QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("ready")), 10000);
 
-        QQmlEngine engine;
-        auto window = createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
-                                   {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}});
-        QVERIFY(window);
-        QQuickItem *view = itemNamed(window->contentItem(), QStringLiteral("view"));
-        QVERIFY(view);
+        Scene scene(session);
+        QVERIFY(scene.view);
+        QQuickWindow *window = scene.window.get();
+        TerminalView *view = scene.view;
         view->forceActiveFocus();
         QTRY_VERIFY(view->hasActiveFocus());
         // The grid follows the item's size.
         QTRY_VERIFY(session.columns() > 10 && session.columns() == view->property("columns").toInt());
 
-        QTest::keyClick(window.get(), Qt::Key_Tab);
-        QTest::keyClick(window.get(), Qt::Key_Escape);
-        QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("03")), 10000);
         const QString text = session.screenText();
         const qsizetype tab = text.indexOf(QStringLiteral(" 09"));
@@ -102,7 +116,7 @@ private slots:
         QCOMPARE(window->property("escapes").toInt(), 0); // Esc never reached the window's shortcut
         QVERIFY(alive(session.pid()));
 
-        QTest::keyClick(window.get(), Qt::Key_Tab, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
         QQuickItem *after = itemNamed(window->contentItem(), QStringLiteral("after"));
         QTRY_VERIFY(after->hasActiveFocus());
     }
@@ -156,18 +170,16 @@ private slots:
     {
         TerminalSession session;
         session.feed("hello world\r\nsecond line");
-        QQmlEngine engine;
-        auto window = createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
-                                   {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}});
-        QVERIFY(window);
-        auto *view = qobject_cast<TerminalView *>(itemNamed(window->contentItem(), QStringLiteral("view")));
-        QVERIFY(view);
+        Scene scene(session);
+        QVERIFY(scene.view);
+        QQuickWindow *window = scene.window.get();
+        TerminalView *view = scene.view;
         const auto at = [view](int column, int row) {
             return QPointF((column + 0.1) * view->cellWidth(), (row + 0.5) * view->cellHeight()).toPoint();
         };
-        QTest::mousePress(window.get(), Qt::LeftButton, {}, at(6, 0));
-        QTest::mouseMove(window.get(), at(3, 1));
-        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, at(3, 1));
+        QTest::mousePress(window, Qt::LeftButton, {}, at(6, 0));
+        QTest::mouseMove(window, at(3, 1));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at(3, 1));
         QCOMPARE(view->selectedText(), QStringLiteral("world\nsec"));
         // Drawn where it is: from the anchor's cell on, up to the pointer's.
         const QImage image = window->grabWindow();
@@ -181,13 +193,13 @@ private slots:
         QVERIFY(shade(2, 1) != plain);
         QCOMPARE(shade(3, 1), plain);
         QVERIFY(view->hasActiveFocus());
-        QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("world\nsec"));
 
-        QTest::mouseDClick(window.get(), Qt::LeftButton, {}, at(8, 1));
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at(8, 1));
         QCOMPARE(view->selectedText(), QStringLiteral("line"));
         // A plain click clears it.
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, at(1, 0));
+        QTest::mouseClick(window, Qt::LeftButton, {}, at(1, 0));
         QCOMPARE(view->selectedText(), QString());
     }
 
@@ -195,27 +207,25 @@ private slots:
     {
         TerminalSession session;
         session.feed("\x1b]8;;https://example.com/\x07web\x1b]8;;\x07 \x1b]8;;javascript:alert(1)\x07bad\x1b]8;;\x07");
-        QQmlEngine engine;
-        auto window = createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
-                                   {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}});
-        QVERIFY(window);
-        auto *view = qobject_cast<TerminalView *>(itemNamed(window->contentItem(), QStringLiteral("view")));
-        QVERIFY(view);
+        Scene scene(session);
+        QVERIFY(scene.view);
+        QQuickWindow *window = scene.window.get();
+        TerminalView *view = scene.view;
         QSignalSpy activated(view, &TerminalView::linkActivated);
         const auto at = [view](int column) {
             return QPointF((column + 0.5) * view->cellWidth(), 0.5 * view->cellHeight()).toPoint();
         };
-        QTest::mouseMove(window.get(), at(0) + QPoint(0, 40));
-        QTest::mouseMove(window.get(), at(1));
+        QTest::mouseMove(window, at(0) + QPoint(0, 40));
+        QTest::mouseMove(window, at(1));
         QTRY_COMPARE(view->hoveredLink(), QStringLiteral("https://example.com/"));
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, at(1));
+        QTest::mouseClick(window, Qt::LeftButton, {}, at(1));
         QCOMPARE(activated.count(), 0);
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::ControlModifier, at(1));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::ControlModifier, at(1));
         QCOMPARE(activated.count(), 1);
         QCOMPARE(activated.first().first().toString(), QStringLiteral("https://example.com/"));
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::ControlModifier, at(5));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::ControlModifier, at(5));
         QCOMPARE(activated.count(), 1); // not a web or local file link
-        QTest::mouseMove(window.get(), at(3));
+        QTest::mouseMove(window, at(3));
         QTRY_COMPARE(view->hoveredLink(), QString());
     }
 
@@ -223,12 +233,10 @@ private slots:
     {
         TerminalSession session;
         session.feed("$ ");
-        QQmlEngine engine;
-        auto window = createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
-                                   {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}});
-        QVERIFY(window);
-        auto *view = qobject_cast<TerminalView *>(itemNamed(window->contentItem(), QStringLiteral("view")));
-        QVERIFY(view);
+        Scene scene(session);
+        QVERIFY(scene.view);
+        QQuickWindow *window = scene.window.get();
+        TerminalView *view = scene.view;
         qint64 now = 5000;
         view->setClock([&now] { return now; });
         view->forceActiveFocus();
@@ -259,12 +267,10 @@ private slots:
     void resizesAreCoalesced()
     {
         TerminalSession session;
-        QQmlEngine engine;
-        auto window = createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
-                                   {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}});
-        QVERIFY(window);
-        auto *view = qobject_cast<TerminalView *>(itemNamed(window->contentItem(), QStringLiteral("view")));
-        QVERIFY(view);
+        Scene scene(session);
+        QVERIFY(scene.view);
+        QQuickWindow *window = scene.window.get();
+        TerminalView *view = scene.view;
         qint64 now = 0;
         view->setClock([&now] { return now; });
         const int columns = session.columns();
