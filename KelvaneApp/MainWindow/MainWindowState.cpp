@@ -93,6 +93,9 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
         for (const QList<SessionSummary> &list : chats.chats)
             for (const SessionSummary &summary : list)
                 live.insert(summary.id().rawValue());
+        // The open chat is never gone (archiving closes it first), even while the lists rebuild.
+        if (const std::optional<Session> &open = m_store.openSession())
+            live.insert(open->id().rawValue());
         m_terminalPool->keepChats(live);
     });
     // The panels work in the open chat's worktree; the sheet is up while the Panels menu asks.
