@@ -309,8 +309,9 @@ bool ChatScreenModel::summaryCompleted() const
 
 void ChatScreenModel::refreshSummaryCard()
 {
-    SummaryCardFacts facts =
-        SummaryCardFacts::of(summaryText(), summarizing(), summaryCompleted(), m_isBusy, m_summaryExpanded);
+    SummaryCardFacts facts = SummaryCardFacts::keepingHiddenBody(
+        SummaryCardFacts::of(summaryText(), summarizing(), summaryCompleted(), m_isBusy, m_summaryExpanded),
+        m_summaryCard);
     if (facts == m_summaryCard)
         return;
     m_summaryCard = std::move(facts);

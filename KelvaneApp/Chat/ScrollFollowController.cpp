@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvane {
@@ -18,6 +19,11 @@ ScrollFollowController::ScrollFollowController(QObject *parent)
 bool ScrollFollowController::isAtBottom(double contentHeight, double height, double contentY)
 {
     return contentHeight - height - contentY <= kBottomFollowThreshold;
+}
+
+bool ScrollFollowController::glides(double distance, double height)
+{
+    return std::abs(distance) > std::max(0.0, height) * kInstantJumpShare;
 }
 
 void ScrollFollowController::setAtBottom(bool on)

@@ -39,6 +39,12 @@ public:
     void setScheduler(Scheduler scheduler) { m_schedule = std::move(scheduler); }
 
     [[nodiscard]] static bool isAtBottom(double contentHeight, double height, double contentY);
+    // Whether an animated jump of `distance` glides there: a short one (a streaming reply's new
+    // line, a new row) looks the same as a jump and lands at once, without moving the list at
+    // every frame of a glide.
+    [[nodiscard]] Q_INVOKABLE static bool glides(double distance, double height);
+    // The longest jump that lands at once, as a share of the view's height.
+    static constexpr double kInstantJumpShare = 0.25;
 
     [[nodiscard]] bool atBottom() const { return m_atBottom; }
     [[nodiscard]] bool settling() const { return m_settling; }

@@ -37,6 +37,13 @@ SummaryCardFacts SummaryCardFacts::of(const QString &text, bool summarizing, boo
     return f;
 }
 
+SummaryCardFacts SummaryCardFacts::keepingHiddenBody(SummaryCardFacts next, const SummaryCardFacts &shown)
+{
+    if (!next.bodyShown)
+        next.bodyMarkdown = shown.bodyMarkdown;
+    return next;
+}
+
 QVariantMap SummaryCardFacts::toVariant() const
 {
     return {

@@ -27,6 +27,9 @@ struct SummaryCardFacts final
     // text: the summary; working: a turn is in flight; expanded: as the chat screen holds it.
     [[nodiscard]] static SummaryCardFacts of(const QString &text, bool summarizing, bool completed, bool working,
                                              bool expanded);
+    // The next facts, keeping the Markdown that `shown` had while the body is hidden (the card
+    // collapsed, a turn at work): shown again unchanged, the body builds nothing anew.
+    [[nodiscard]] static SummaryCardFacts keepingHiddenBody(SummaryCardFacts next, const SummaryCardFacts &shown);
     [[nodiscard]] QVariantMap toVariant() const;
     friend bool operator==(const SummaryCardFacts &, const SummaryCardFacts &) = default;
 };

@@ -4,6 +4,7 @@
 #include "Intelligence/HeuristicSummary.h"
 #include "Intelligence/HeuristicTitle.h"
 #include "Intelligence/HeuristicTurnClassifier.h"
+#include "Intelligence/ModelAnswerBounds.h"
 #include "Intelligence/ModelPrompts.h"
 #include "Intelligence/SummaryTexts.h"
 #include "Intelligence/ToolFamily.h"
@@ -23,6 +24,16 @@ using Priority = ModelRequestQueue::Priority;
 constexpr qsizetype kTitleLength = 48;
 constexpr qsizetype kTurnTail = 600;
 constexpr int kNoteWordsForModel = 9;
+// A triage reason is asked for in six words.
+constexpr qsizetype kTriageReasonLength = 160;
+
+// Each job's answer: what its instructions ask for, with room for a model that runs on a little.
+constexpr ModelAnswerBounds kTitleAnswer{1000, 0, 0};
+constexpr ModelAnswerBounds kSummaryAnswer{2000, 24, 300};
+constexpr ModelAnswerBounds kSentenceAnswer{400, 3, 300};
+constexpr ModelAnswerBounds kVerdictAnswer{200, 3, 0};
+constexpr ModelAnswerBounds kLineAnswer{600, 3, 200};
+constexpr ModelAnswerBounds kToolLinesAnswer{1500, 8, 200};
 
 QString trimmedAll(const QString &text)
 {
@@ -72,6 +83,14 @@ qsizetype wordCount(const QString &text)
         inWord = !separator;
     }
     return count;
+}
+
+// The queue's history keeps what the model said; the job sees only an answer within its bounds.
+std::optional<QString> admitted(std::optional<QString> answer, const ModelAnswerBounds &bounds)
+{
+    if (answer && !bounds.admits(*answer))
+        return std::nullopt;
+    return answer;
 }
 
 std::optional<QString> trimmedAnswer(const std::optional<QString> &answer)
@@ -195,7 +214,8 @@ ModelIntelligenceProvider::decodeTriageRanking(const QJsonObject &answer)
         const QJsonValue number = object.value(QLatin1String("number"));
         const QJsonValue level = object.value(QLatin1String("level"));
         const QJsonValue reason = object.value(QLatin1String("reason"));
-        if (!number.isDouble() || !level.isString() || !reason.isString())
+        if (!number.isDouble() || !level.isString() || !reason.isString()
+            || reason.toString().size() > kTriageReasonLength)
             return std::nullopt;
         const double n = number.toDouble();
         if (n != std::floor(n) || std::abs(n) > 1e9)
@@ -228,7 +248,7 @@ QCoro::Task<std::optional<ModelIntelligenceProvider::Route>> ModelIntelligencePr
 QCoro::Task<std::optional<QString>> ModelIntelligenceProvider::generate(Priority priority,
                                                                         std::optional<QString> coalesceKey,
                                                                         QString label, QString instructions,
-                                                                        QString prompt)
+                                                                        QString prompt, ModelAnswerBounds bounds)
 {
     // The queue replaces a group's waiting request by arrival, and choosing the route waits: a
     // request made later may get there first, and this one's input is then the stale one.
@@ -253,12 +273,12 @@ QCoro::Task<std::optional<QString>> ModelIntelligenceProvider::generate(Priority
         auto running = route->queue->runCoalescing<std::optional<QString>>(
             priority, *coalesceKey, std::move(label), prompt, std::move(resultText), std::move(body));
         const std::optional<std::optional<QString>> answer = co_await running;
-        co_return answer ? *answer : std::nullopt;
+        co_return admitted(answer ? *answer : std::nullopt, bounds);
     }
     auto running = route->queue->run<std::optional<QString>>(priority, std::move(label), prompt, std::move(resultText),
                                                              std::move(body));
     std::optional<QString> answer = co_await running;
-    co_return answer;
+    co_return admitted(std::move(answer), bounds);
 }
 
 QCoro::Task<std::optional<QJsonObject>> ModelIntelligenceProvider::rankTriage(QString coalesceKey, QString instructions,
@@ -288,7 +308,8 @@ QCoro::Task<QString> ModelIntelligenceProvider::summarize(Session session, QList
     if (!anyRequest)
         co_return HeuristicSummary::text(session, events);
     auto generating = generate(Priority::completion, std::nullopt, QStringLiteral("Session summary"),
-                               ModelPrompts::kSummaryInstructions.toString(), HeuristicSummary::sessionDigest(events));
+                               ModelPrompts::kSummaryInstructions.toString(), HeuristicSummary::sessionDigest(events),
+                               kSummaryAnswer);
     const std::optional<QString> answer = trimmedAnswer(co_await generating);
     // An empty card is no summary: the model-free one is shown instead.
     if (answer && !answer->isEmpty())
@@ -300,7 +321,7 @@ QCoro::Task<std::optional<QString>> ModelIntelligenceProvider::sessionName(QStri
 {
     const QString prompt = ModelPrompts::kTitleExamples.toString() + firstMessage + QStringLiteral("\"\nTitle:");
     auto generating = generate(Priority::interactive, std::nullopt, QStringLiteral("Chat name"),
-                               ModelPrompts::kTitleInstructions.toString(), prompt);
+                               ModelPrompts::kTitleInstructions.toString(), prompt, kTitleAnswer);
     const std::optional<QString> answer = co_await generating;
     if (answer) {
         const std::optional<QString> title = sanitizeName(*answer);
@@ -316,7 +337,7 @@ QCoro::Task<std::optional<QString>> ModelIntelligenceProvider::sessionName(QStri
                            + QStringLiteral("\"\n\nWhat the agent has done so far:\n") + context
                            + QStringLiteral("\n\nTitle:");
     auto generating = generate(Priority::background, std::nullopt, QStringLiteral("Chat rename"),
-                               ModelPrompts::kRenameInstructions.toString(), prompt);
+                               ModelPrompts::kRenameInstructions.toString(), prompt, kTitleAnswer);
     const std::optional<QString> answer = co_await generating;
     if (answer) {
         const std::optional<QString> title = sanitizeName(*answer);
@@ -343,7 +364,7 @@ QCoro::Task<QString> ModelIntelligenceProvider::summarizeTodos(QStringList texts
         prompt << QStringLiteral("- ") + text;
     auto generating =
         generate(Priority::background, QStringLiteral("todo-gist:") + group, QStringLiteral("To-do group gist"),
-                 ModelPrompts::kDigestInstructions.toString(), prompt.join(QLatin1Char('\n')));
+                 ModelPrompts::kDigestInstructions.toString(), prompt.join(QLatin1Char('\n')), kSentenceAnswer);
     const std::optional<QString> answer = trimmedAnswer(co_await generating);
     if (answer && !answer->isEmpty())
         co_return *answer;
@@ -359,7 +380,7 @@ QCoro::Task<QString> ModelIntelligenceProvider::summarizeTodo(QString text)
     if (wordCount(trimmed) < kNoteWordsForModel)
         co_return SummaryTexts::todoLine(trimmed);
     auto generating = generate(Priority::background, std::nullopt, QStringLiteral("To-do summary"),
-                               ModelPrompts::kNoteInstructions.toString(), trimmed);
+                               ModelPrompts::kNoteInstructions.toString(), trimmed, kSentenceAnswer);
     const std::optional<QString> answer = trimmedAnswer(co_await generating);
     if (answer) {
         const QStringList answerLines = lines(*answer);
@@ -380,7 +401,7 @@ QCoro::Task<TurnDisposition> ModelIntelligenceProvider::classifyTurn(QString las
     // The end of the reply decides; the last characters are the ones a reader sees.
     auto generating =
         generate(Priority::completion, std::nullopt, QStringLiteral("Turn status"),
-                 ModelPrompts::kTurnInstructions.toString(), TextRules::graphemeSuffix(trimmed, kTurnTail));
+                 ModelPrompts::kTurnInstructions.toString(), TextRules::graphemeSuffix(trimmed, kTurnTail), kVerdictAnswer);
     const std::optional<QString> answer = co_await generating;
     if (answer) {
         const QString upper = answer->toUpper();
@@ -416,7 +437,7 @@ QCoro::Task<QList<TriageItem>> ModelIntelligenceProvider::triageTodos(QList<Tria
 QCoro::Task<QString> ModelIntelligenceProvider::summarizeBashCommand(QString command)
 {
     auto generating = generate(Priority::bashSummary, std::nullopt, QStringLiteral("Command summary"),
-                               ModelPrompts::kCommandInstructions.toString(), command);
+                               ModelPrompts::kCommandInstructions.toString(), command, kLineAnswer);
     const std::optional<QString> answer = co_await generating;
     if (answer) {
         const QString line = firstLine(*answer);
@@ -438,7 +459,7 @@ QCoro::Task<QString> ModelIntelligenceProvider::mergeBashSummaries(QStringList s
         prompt << QStringLiteral("- ") + summary;
     auto generating = generate(Priority::bashSummary, std::nullopt, QStringLiteral("Command summary"),
                                ModelPrompts::kMergeInstructions.toString(),
-                               ModelPrompts::kMergeHeading.toString() + prompt.join(QLatin1Char('\n')));
+                               ModelPrompts::kMergeHeading.toString() + prompt.join(QLatin1Char('\n')), kLineAnswer);
     const std::optional<QString> answer = co_await generating;
     if (answer) {
         const QString line = firstLine(*answer);
@@ -467,7 +488,7 @@ QCoro::Task<QStringList> ModelIntelligenceProvider::summarizeToolFamily(QList<To
     auto generating = generate(Priority::background, std::nullopt,
                                search ? QStringLiteral("Search summary") : QStringLiteral("Tool summary"),
                                search ? ModelPrompts::kSearchInstructions.toString() : toolRunInstructions(verb),
-                               prompt.join(QLatin1Char('\n')));
+                               prompt.join(QLatin1Char('\n')), kToolLinesAnswer);
     const std::optional<QString> answer = co_await generating;
     if (answer) {
         const QStringList answerLines = cleanedLines(*answer);
@@ -487,7 +508,7 @@ QCoro::Task<QString> ModelIntelligenceProvider::updateTrunkSummary(QString previ
                            + (soFar.isEmpty() ? ModelPrompts::kTrunkNothingYet.toString() : soFar)
                            + ModelPrompts::kTrunkLatest.toString() + latest + ModelPrompts::kTrunkUpdated.toString();
     auto generating = generate(Priority::background, std::nullopt, QStringLiteral("Trunk summary"),
-                               ModelPrompts::kTrunkInstructions.toString(), prompt);
+                               ModelPrompts::kTrunkInstructions.toString(), prompt, kSentenceAnswer);
     const std::optional<QString> answer = co_await generating;
     if (answer) {
         const QString line = firstLine(*answer);

@@ -2,6 +2,7 @@
 
 #include "Intelligence/Intelligence.h"
 #include "Intelligence/IntelligenceChoice.h"
+#include "Intelligence/ModelAnswerBounds.h"
 #include "Intelligence/ModelEndpoints.h"
 #include "Intelligence/ModelRequestQueue.h"
 #include "Platform/LanguageModel.h"
@@ -60,7 +61,8 @@ public:
     [[nodiscard]] static std::optional<QString> sanitizeName(const QString &answer);
     // The schema of the triage answer sent as the structured-output format.
     [[nodiscard]] static QJsonObject triageRankingSchema();
-    // The verdicts of a triage answer; nothing when any property is missing or of the wrong kind.
+    // The verdicts of a triage answer; nothing when any property is missing or of the wrong kind,
+    // or a reason runs far past the few words asked for.
     [[nodiscard]] static std::optional<QList<HeuristicTriage::ModelVerdict>>
     decodeTriageRanking(const QJsonObject &answer);
 
@@ -74,7 +76,7 @@ private:
     QCoro::Task<std::optional<Route>> chooseRoute();
     QCoro::Task<std::optional<QString>> generate(ModelRequestQueue::Priority priority,
                                                  std::optional<QString> coalesceKey, QString label,
-                                                 QString instructions, QString prompt);
+                                                 QString instructions, QString prompt, ModelAnswerBounds bounds);
     QCoro::Task<std::optional<QJsonObject>> rankTriage(QString coalesceKey, QString instructions, QString prompt);
     // Counts a request of the group when it is made; a later one supersedes the ticket.
     [[nodiscard]] quint64 takeTicket(const QString &coalesceKey) { return ++m_coalesceTickets[coalesceKey]; }

@@ -31,6 +31,7 @@
 
 #include "FakeModelServer.h"
 #include "OpenChatFixture.h"
+#include "StreamFrameProbe.h"
 #include "StreamedEvents.h"
 #include "ThreadCpuTime.h"
 
@@ -137,13 +138,6 @@ qint64 eventCount()
     return ok && n > 0 ? n : 20000;
 }
 
-double monotonicSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // Page faults and context switches (given up waiting, taken away by the scheduler) so far.
 struct ThreadCounts
 {
@@ -246,18 +240,13 @@ void BM_ChatStream(benchmark::State &state)
         const double listThreshold = listOver > 1 ? double(listOver) : 16.0;
         std::vector<FrameTrace> longFrames;
         // Latency: each event is stamped when the backend gets it; a frame shows the events the
-        // list had folded in by the time its scene graph synchronised (polish, where the list
-        // lays out and makes its delegates, comes before).
+        // list had folded in.
         TranscriptListModel *rows = windowState.chatScreen()->transcript();
         const size_t firstEvent = rows->eventCount();
-        std::vector<double> releasedAt;
-        releasedAt.reserve(size_t(total));
-        std::vector<double> latencies; // ms
-        latencies.reserve(size_t(total));
-        size_t shownAtSync = 0, shown = 0;
+        SteadyRelease release(total, rate(), [&](qint64) { backend->release(stream.nextKind()); });
+        FrameLatency latencies(window, release, [&] { return rows->eventCount() - firstEvent; });
         FrameTrace trace;
         double cpuAtFrame = 0;
-        qint64 released = 0;
         QElapsedTimer frameClock, wholeClock;
         const auto lap = [&] { return double(wholeClock.nsecsElapsed()) / 1e6; };
         UpdateRequests requests([&] {
@@ -274,16 +263,6 @@ void BM_ChatStream(benchmark::State &state)
                          [&] {
                              frameClock.start();
                              trace.polish = lap();
-                         },
-                         Qt::DirectConnection);
-        QObject::connect(window, &QQuickWindow::beforeSynchronizing, window,
-                         [&] { shownAtSync = std::min(rows->eventCount() - firstEvent, releasedAt.size()); },
-                         Qt::DirectConnection);
-        QObject::connect(window, &QQuickWindow::afterRendering, window,
-                         [&] {
-                             const double now = monotonicSeconds();
-                             for (; shown < shownAtSync; ++shown)
-                                 latencies.push_back((now - releasedAt[shown]) * 1e3);
                          },
                          Qt::DirectConnection);
         if (listOver > 0) {
@@ -306,7 +285,7 @@ void BM_ChatStream(benchmark::State &state)
                                  trace.total = whole;
                                  trace.cpu = (test::threadCpuSeconds() - cpuAtFrame) * 1e3;
                                  trace.counts = ThreadCounts::now() - trace.counts;
-                                 trace.released = released;
+                                 trace.released = release.released();
                                  trace.rows = windowState.chatScreen()->transcript()->count();
                                  longFrames.push_back(trace);
                              }
@@ -314,21 +293,6 @@ void BM_ChatStream(benchmark::State &state)
                          Qt::DirectConnection);
 
         QEventLoop loop;
-        QElapsedTimer wall;
-        QTimer pump;
-        pump.setTimerType(Qt::PreciseTimer);
-        pump.setInterval(5);
-        QObject::connect(&pump, &QTimer::timeout, [&] {
-            // As many as are due at the steady rate, so a late tick does not slow the stream.
-            const qint64 due = std::min(total, qint64(double(wall.nsecsElapsed()) / 1e9 * rate()) + 1);
-            for (; released < due; ++released) {
-                AgentEvent::Kind kind = stream.nextKind();
-                releasedAt.push_back(monotonicSeconds());
-                backend->release(std::move(kind));
-            }
-            if (released >= total)
-                pump.stop();
-        });
         QObject::connect(fixture.store.get(), &AppStore::openTranscriptChanged, &loop, [&] {
             if (fixture.store->openTranscript().size() >= total)
                 loop.quit();
@@ -336,8 +300,7 @@ void BM_ChatStream(benchmark::State &state)
 
         state.ResumeTiming();
         const double cpuStart = test::threadCpuSeconds();
-        wall.start();
-        pump.start();
+        release.start();
         if (model)
             modelJobs.start();
         loop.exec();
@@ -371,16 +334,7 @@ void BM_ChatStream(benchmark::State &state)
             wholeFrames.empty() ? 0 : wholeFrames[size_t(double(wholeFrames.size() - 1) * 0.99)];
         state.counters["whole_frame_max_ms"] = wholeFrames.empty() ? 0 : wholeFrames.back();
         state.counters["frames_following_pct"] = frames.empty() ? 0 : double(framesAtBottom) / double(frames.size()) * 100;
-        std::sort(latencies.begin(), latencies.end());
-        const auto latency = [&](double q) {
-            return latencies.empty() ? 0 : latencies[size_t(double(latencies.size() - 1) * q)];
-        };
-        state.counters["events_drawn"] = double(latencies.size());
-        state.counters["latency_median_ms"] = latency(0.5);
-        state.counters["latency_p99_ms"] = latency(0.99);
-        state.counters["latency_max_ms"] = latency(1);
-        state.counters["main_thread_us_per_event"] = cpu * 1e6 / double(total);
-        state.counters["main_thread_busy_pct"] = cpu / (double(wall.nsecsElapsed()) / 1e9) * 100;
+        putStreamFigures(state.counters, latencies, release, total, cpu);
         if (model) {
             state.counters["model_jobs_asked"] = double(jobsAsked);
             state.counters["model_calls_answered"] = double(model->chatCalls());

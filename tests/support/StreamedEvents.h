@@ -5,6 +5,7 @@
 // form a group), a lock note, usage and the turn's end, numbered from a first sequence number.
 
 #include "Domain/AgentEvent.h"
+#include "StreamScript.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -25,44 +26,42 @@ public:
     // The kind of the next event; seq() counts them.
     [[nodiscard]] Kind nextKind()
     {
-        const qsizetype turn = m_step / kTurnLength;
-        const qsizetype i = m_step % kTurnLength;
-        ++m_step;
-        const QString message = QStringLiteral("msg-%1").arg(turn);
-        const QString call = QStringLiteral("call-%1-%2").arg(turn).arg((i - 14) / 3);
-        if (i == 0)
-            return Kind::userText({QStringLiteral("user-%1").arg(turn),
-                                   QStringLiteral("Step %1: tidy the parser and run the tests.").arg(turn), false,
-                                   std::nullopt});
-        if (i < 3)
-            return Kind::thinking({QStringLiteral("think-%1").arg(turn), QStringLiteral("Considering the parser. "),
-                                   true, std::nullopt});
-        if (i < 14)
-            return Kind::assistantText({message, QStringLiteral("Reading the grammar, word %1. ").arg(i), true,
-                                        std::nullopt});
-        if (i < 23) {
-            const ToolCall c{call, (i - 14) / 3 == 1 ? QStringLiteral("Bash") : QStringLiteral("Read"),
-                             JSONValue::object({{QStringLiteral("file_path"), "/work/repo/src/parser.cpp"}}), std::nullopt};
-            switch ((i - 14) % 3) {
-            case 0:
+        const StreamStep s = m_script.next();
+        using K = StreamStep::Kind;
+        switch (s.kind) {
+        case K::userText:
+            return Kind::userText({s.id, s.text, false, std::nullopt});
+        case K::thinking:
+            return Kind::thinking({s.id, s.text, true, std::nullopt});
+        case K::replyDelta:
+            return Kind::assistantText({s.id, s.text, true, std::nullopt});
+        case K::toolStarted:
+        case K::toolCompleted:
+        case K::toolResult: {
+            const ToolCall c{s.id, s.text,
+                             JSONValue::object({{QStringLiteral("file_path"),
+                                                 QString::fromUtf16(StreamScript::kToolPath)}}),
+                             std::nullopt};
+            if (s.kind == K::toolStarted)
                 return Kind::toolCallStarted(c);
-            case 1:
+            if (s.kind == K::toolCompleted)
                 return Kind::toolCallCompleted(c);
-            default:
-                return Kind::toolResult({call, JSONValue(QStringLiteral("int parse();")), false});
-            }
+            return Kind::toolResult({s.id, JSONValue(QString::fromUtf16(StreamScript::kToolOutput)), false});
         }
-        if (i == 23) {
+        case K::lockNote: {
             NoteEvent note;
-            note.text = QStringLiteral("Acquired lock on src/parser.cpp");
+            note.text = s.text;
             note.lockEvent = true;
             return Kind::note(note);
         }
-        if (i == 24)
-            return Kind::usage(Usage{qint64(1200 + turn), {}, {}, qint64(80), {}, {}, qint64(40000 + turn)});
-        if (i == 25)
-            return Kind::assistantText({QStringLiteral("final-%1").arg(turn), QStringLiteral("Done with step %1.").arg(turn),
-                                        false, std::nullopt});
+        case K::usage:
+            return Kind::usage(
+                Usage{qint64(1200 + s.turn), {}, {}, qint64(80), {}, {}, qint64(40000 + s.turn)});
+        case K::finalReply:
+            return Kind::assistantText({s.id, s.text, false, std::nullopt});
+        case K::turnCompleted:
+            break;
+        }
         return Kind::turnCompleted({QStringLiteral("end_turn"), std::nullopt});
     }
 
@@ -83,12 +82,12 @@ public:
         return events;
     }
 
-    static constexpr qsizetype kTurnLength = 27;
+    static constexpr qsizetype kTurnLength = StreamScript::kTurnLength;
 
 private:
+    StreamScript m_script;
     SessionID m_session;
     quint64 m_seq;
-    qsizetype m_step = 0;
 };
 
 } // namespace kelvane::test

@@ -154,6 +154,10 @@ Item {
                     contentY = from
                     findingEnd = false
                 }
+                // A short way lands at the next frame: a glide would move the list at every frame
+                // for a quarter of a second, ever behind a streaming end. It is still a jump: the
+                // list's own moves while the rows settle are not the user scrolling.
+                jump.duration = pane.follow.glides(to - from, height) ? 250 : 1
                 jump.from = from
                 jump.to = to
                 jump.restart()
@@ -161,6 +165,7 @@ Item {
 
             NumberAnimation {
                 id: jump
+                objectName: "endGlide"
                 target: list
                 property: "contentY"
                 duration: 250

@@ -1,4 +1,5 @@
 #include "Chat/ChatToolbarModel.h"
+#include "Chat/TranscriptListModel.h"
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
 
@@ -14,6 +15,7 @@
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
 #include <algorithm>
@@ -200,6 +202,38 @@ private slots:
         const double median = behind[behind.size() / 2];
         QVERIFY2(median < 1000, qPrintable(QString::number(median))); // about half a second of it
         QTRY_VERIFY(w.atEnd() && w.listIdle());
+    }
+
+    // Following the end, a few more lines of a streaming reply bring the list to its new end at
+    // the next frame, in one move: not after a glide, nor in one that moves it at every frame.
+    void aShortWayToTheEndLandsAtOnce()
+    {
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.startChat(4);
+        // Into the next turn's reply: its deltas only lengthen the last row.
+        w.release(5);
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
+        QTRY_VERIFY(w.atEnd() && w.listIdle() && !w.list()->property("jumping").toBool());
+        TranscriptListModel *rows = w.state.chatScreen()->transcript();
+        QObject *glide = w.list()->findChild<QObject *>(QStringLiteral("endGlide"));
+        QVERIFY(glide);
+        qsizetype moved = 0;
+        for (int delta = 0; delta < 8; ++delta) {
+            QSignalSpy moves(w.list(), SIGNAL(contentYChanged()));
+            const size_t events = rows->eventCount();
+            w.release(1);
+            QTRY_VERIFY(rows->eventCount() > events);
+            // Landing at the next frame: no glide of a quarter second holds the list behind the end.
+            if (w.list()->property("jumping").toBool())
+                QVERIFY2(glide->property("duration").toInt() <= 16, qPrintable(glide->property("duration").toString()));
+            QTRY_VERIFY(w.atEnd() && !w.list()->property("jumping").toBool());
+            QVERIFY2(moves.count() <= 3, qPrintable(QString::number(moves.count())));
+            moved += moves.count();
+            QVERIFY(w.follow()->atBottom());
+        }
+        QVERIFY(moved > 0); // the reply grew by lines
     }
 
     // A settled chat whose agent has finished draws nothing more: nothing out of sight (the home

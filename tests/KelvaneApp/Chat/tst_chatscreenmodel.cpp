@@ -327,6 +327,42 @@ private slots:
             QVERIFY(Icons::knows(f.chevron));
     }
 
+    // A body hidden by a turn at work or by collapsing keeps the Markdown it showed, so that the
+    // card shown again rebuilds nothing; a body shown takes the new text.
+    void summaryCardKeepsAHiddenBody_data()
+    {
+        QTest::addColumn<bool>("working");
+        QTest::addColumn<bool>("expanded");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QString>("markdown");
+        const QString before = QStringLiteral("Fixed the **parser**.");
+        const QString after = QStringLiteral("Fixed the **lexer**.");
+        QTest::newRow("a turn at work") << true << true << after << false << before;
+        QTest::newRow("collapsed") << false << false << after << false << before;
+        QTest::newRow("shown again") << false << true << after << true << after;
+        QTest::newRow("shown, no summary") << false << true << QString() << true << QString();
+    }
+    void summaryCardKeepsAHiddenBody()
+    {
+        QFETCH(bool, working);
+        QFETCH(bool, expanded);
+        QFETCH(QString, text);
+        QFETCH(bool, shown);
+        QFETCH(QString, markdown);
+        const SummaryCardFacts before =
+            SummaryCardFacts::of(QStringLiteral("Fixed the **parser**."), false, false, false, true);
+        QVERIFY(before.bodyShown);
+        const SummaryCardFacts next =
+            SummaryCardFacts::keepingHiddenBody(SummaryCardFacts::of(text, false, false, working, expanded), before);
+        QCOMPARE(next.bodyShown, shown);
+        QCOMPARE(next.bodyMarkdown, markdown);
+        // Everything else is the card's look for the new inputs.
+        SummaryCardFacts plain = SummaryCardFacts::of(text, false, false, working, expanded);
+        plain.bodyMarkdown = next.bodyMarkdown;
+        QVERIFY(plain == next);
+    }
+
     // ---- Over the store ----
 
     // Text and attachments written for one chat stay with it: opening another chat shows that

@@ -105,6 +105,30 @@ private slots:
         QCOMPARE(ScrollFollowController::isAtBottom(contentHeight, height, contentY), atBottom);
     }
 
+    // An animated jump glides only when it is longer than a quarter of the view; a shorter one
+    // lands at once, in either direction.
+    void glides_data()
+    {
+        QTest::addColumn<double>("distance");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<bool>("glides");
+        QTest::newRow("a new line") << 20.0 << 800.0 << false;
+        QTest::newRow("a quarter of the view") << 200.0 << 800.0 << false;
+        QTest::newRow("just over a quarter") << 200.5 << 800.0 << true;
+        QTest::newRow("up, short") << -150.0 << 800.0 << false;
+        QTest::newRow("up, far") << -3000.0 << 800.0 << true;
+        QTest::newRow("a small view") << 120.0 << 400.0 << true;
+        QTest::newRow("no view yet") << 10.0 << 0.0 << true;
+        QTest::newRow("nowhere to go") << 0.0 << 0.0 << false;
+    }
+    void glides()
+    {
+        QFETCH(double, distance);
+        QFETCH(double, height);
+        QFETCH(bool, glides);
+        QCOMPARE(ScrollFollowController::glides(distance, height), glides);
+    }
+
     void rules_data()
     {
         QTest::addColumn<QStringList>("script");

@@ -304,6 +304,10 @@ private slots:
     void jobs();
     void failuresGiveTheModelFreeAnswer_data();
     void failuresGiveTheModelFreeAnswer();
+    void answersOutOfBoundsGiveTheModelFreeAnswer_data();
+    void answersOutOfBoundsGiveTheModelFreeAnswer();
+    void refusals_data();
+    void refusals();
     void triage_data();
     void triage();
     void coalescedRequestsOfOneGroup_data();
@@ -676,6 +680,87 @@ void TestModelIntelligenceProvider::failuresGiveTheModelFreeAnswer()
     QTRY_VERIFY(rig.localQueue.snapshot().isEmpty());
 }
 
+void TestModelIntelligenceProvider::answersOutOfBoundsGiveTheModelFreeAnswer_data()
+{
+    QTest::addColumn<Job>("job");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("answer");
+    const QStringList chat{"u:fix the login bug", "a:Fixed the redirect."};
+    const QString refusal = QStringLiteral("I'm sorry, but I can't help with that request.");
+    const QString bullet = QStringLiteral("- Fixed the login redirect\n");
+    const auto lines = [](const QString &first, const QString &line, int count) {
+        QString out = first + u'\n';
+        for (int i = 0; i < count; ++i)
+            out += line + u'\n';
+        return out;
+    };
+    const QString longLine = QStringLiteral("Checked the working tree ") + QString(300, u'x');
+
+    QTest::newRow("summary refused") << Job::summarize << chat << refusal;
+    QTest::newRow("summary refused in bold")
+        << Job::summarize << chat << QStringLiteral("**I\u2019m sorry**, I can\u2019t summarize this session.");
+    QTest::newRow("summary of 2.5 MiB") << Job::summarize << chat
+                                        << lines(QStringLiteral("**Just now:**"), bullet.trimmed(), 100'000);
+    QTest::newRow("summary of 30 bullets") << Job::summarize << chat
+                                           << lines(QStringLiteral("**Just now:**"), bullet.trimmed(), 30);
+    QTest::newRow("summary bullet of 400 characters")
+        << Job::summarize << chat << QStringLiteral("**Just now:**\n- ") + QString(400, u'w');
+    QTest::newRow("chat name of 20 KB") << Job::name << QStringList{"fix the login button not tapping"}
+                                        << lines(QStringLiteral("Fix Login Button Tap"), QString(100, u'z'), 200);
+    QTest::newRow("digest refused") << Job::todoGist << QStringList{"fix login", "add dark mode"}
+                                    << QStringLiteral("I apologize, but I cannot summarize these ideas.");
+    QTest::newRow("digest of 600 characters") << Job::todoGist << QStringList{"fix login", "add dark mode"}
+                                              << QStringLiteral("Login fixes ") + QString(600, u'y');
+    QTest::newRow("note refused") << Job::todoNote << QStringList{"make the login page remember the last user name"}
+                                  << QStringLiteral("Sorry, I can't do that.");
+    QTest::newRow("turn verdict of 500 characters")
+        << Job::turn << QStringList{"Shall I go on?"} << QStringLiteral("DONE ").repeated(100);
+    QTest::newRow("command refused") << Job::command << QStringList{"git status"} << refusal;
+    QTest::newRow("command line of 325 characters") << Job::command << QStringList{"git status"} << longLine;
+    QTest::newRow("command of ten lines")
+        << Job::command << QStringList{"git status"}
+        << lines(QStringLiteral("Checked the working tree"), QStringLiteral("It lists the files."), 9);
+    QTest::newRow("merge of 20 KB") << Job::merge << QStringList{"Built the app", "Ran the test suite"}
+                                    << lines(QStringLiteral("Built and tested the app"), QString(100, u'z'), 200);
+    QTest::newRow("tool lines, twenty") << Job::toolFamily << QStringList{"Read:/w/a.cpp", "Read:/w/b.cpp"}
+                                        << lines(QStringLiteral("Read a.cpp and b.cpp"), QStringLiteral("Read more"), 19);
+    QTest::newRow("trunk refused") << Job::trunk << QStringList{"Add login page", "Fix logout"}
+                                   << QStringLiteral("As an AI language model, I cannot see your changes.");
+}
+
+void TestModelIntelligenceProvider::answersOutOfBoundsGiveTheModelFreeAnswer()
+{
+    QFETCH(Job, job);
+    QFETCH(QStringList, args);
+    QFETCH(QString, answer);
+    Rig rig;
+    rig.server.setAnswer(answer);
+    QCOMPARE(rig.run(job, args), offAnswer(job, args));
+    QCOMPARE(rig.server.chatCalls(), 1);
+    // The queue's history still shows what the model said.
+    QCOMPARE(rig.localQueue.snapshot().history.first().result, std::optional<QString>(answer.trimmed()));
+}
+
+void TestModelIntelligenceProvider::refusals_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("refusal");
+    QTest::newRow("apology") << "I'm sorry, but I can't help with that request." << true;
+    QTest::newRow("typographic apostrophe") << "I\u2019m unable to summarize this." << true;
+    QTest::newRow("in bold, in a bullet") << "- **Sorry, I cannot** do that" << true;
+    QTest::newRow("declined on a later line") << "Ran the test suite\nI can't help with more" << false;
+    QTest::newRow("a state called sorry") << "Sorry state of the parser tidied" << false;
+    QTest::newRow("work that was unable to run") << "Unable to reproduce the crash; added a test" << false;
+    QTest::newRow("an outcome") << "Checked the working tree" << false;
+}
+
+void TestModelIntelligenceProvider::refusals()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, refusal);
+    QCOMPARE(ModelAnswerBounds::isRefusal(answer), refusal);
+}
+
 void TestModelIntelligenceProvider::triage_data()
 {
     QTest::addColumn<QString>("answer");
@@ -690,6 +775,10 @@ void TestModelIntelligenceProvider::triage_data()
                                     << false;
     QTest::newRow("reason missing") << triageAnswer({verdict(2, QStringLiteral("HIGH"), QJsonValue::Undefined)})
                                     << false;
+    QTest::newRow("reason of 200 characters")
+        << triageAnswer({verdict(2, QStringLiteral("CRITICAL"), QString(200, u'r')),
+                         verdict(1, QStringLiteral("LOW"), QStringLiteral("cosmetic"))})
+        << false;
     QTest::newRow("fractional number") << triageAnswer({verdict(1.5, QStringLiteral("HIGH"), QStringLiteral("r"))})
                                        << false;
     QTest::newRow("items not a list") << R"({"items":{"number":1}})" << false;

@@ -1,0 +1,121 @@
+#pragma once
+
+// What the stream benchmarks measure of a window, in Qt types only, so that the project's chat
+// window and the bare Qt list are measured alike: events released at a steady rate, and the
+// latency from an event's release to the end of rendering of the first frame that shows it.
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
+#include <QtQuick/QQuickWindow>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+namespace kelvane::test {
+
+[[nodiscard]] inline double monotonicSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Releases events 0 … total-1 at a steady rate: each tick releases as many as are due, so a
+// late tick does not slow the stream.
+class SteadyRelease final
+{
+public:
+    SteadyRelease(qint64 total, int perSecond, std::function<void(qint64)> release)
+        : m_total(total)
+        , m_rate(perSecond)
+        , m_release(std::move(release))
+    {
+        m_pump.setTimerType(Qt::PreciseTimer);
+        m_pump.setInterval(5);
+        QObject::connect(&m_pump, &QTimer::timeout, [this] {
+            const qint64 due = std::min(m_total, qint64(double(m_wall.nsecsElapsed()) / 1e9 * m_rate) + 1);
+            for (; m_released < due; ++m_released) {
+                m_releasedAt.push_back(monotonicSeconds());
+                m_release(m_released);
+            }
+            if (m_released >= m_total)
+                m_pump.stop();
+        });
+        m_releasedAt.reserve(size_t(total));
+    }
+
+    void start()
+    {
+        m_wall.start();
+        m_pump.start();
+    }
+    [[nodiscard]] qint64 released() const { return m_released; }
+    [[nodiscard]] double wallSeconds() const { return double(m_wall.nsecsElapsed()) / 1e9; }
+    // Monotonic seconds at each event's release.
+    [[nodiscard]] const std::vector<double> &releasedAt() const { return m_releasedAt; }
+
+private:
+    qint64 m_total;
+    int m_rate;
+    std::function<void(qint64)> m_release;
+    QTimer m_pump;
+    QElapsedTimer m_wall;
+    qint64 m_released = 0;
+    std::vector<double> m_releasedAt;
+};
+
+// A frame shows the events its window had taken in when its scene graph synchronised (polish,
+// where a list lays out and makes its delegates, comes before); its latency ends when its
+// rendering does.
+class FrameLatency final
+{
+public:
+    // shown(): how many of the released events the window has taken in so far.
+    FrameLatency(QQuickWindow *window, const SteadyRelease &release, std::function<size_t()> shown)
+    {
+        QObject::connect(window, &QQuickWindow::beforeSynchronizing, window,
+                         [this, &release, shown = std::move(shown)] {
+                             m_shownAtSync = std::min(shown(), release.releasedAt().size());
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::afterRendering, window,
+                         [this, &release] {
+                             const double now = monotonicSeconds();
+                             for (; m_shown < m_shownAtSync; ++m_shown)
+                                 m_latencies.push_back((now - release.releasedAt()[m_shown]) * 1e3);
+                         },
+                         Qt::DirectConnection);
+    }
+
+    [[nodiscard]] size_t drawn() const { return m_latencies.size(); }
+    // The q-quantile in ms (0.5 the median, 1 the longest).
+    [[nodiscard]] double quantile(double q)
+    {
+        if (m_latencies.empty())
+            return 0;
+        std::sort(m_latencies.begin(), m_latencies.end());
+        return m_latencies[size_t(double(m_latencies.size() - 1) * q)];
+    }
+
+private:
+    size_t m_shownAtSync = 0;
+    size_t m_shown = 0;
+    std::vector<double> m_latencies; // ms
+};
+
+// The figures both stream benchmarks report, into a benchmark's counters.
+template <typename Counters>
+void putStreamFigures(Counters &counters, FrameLatency &latencies, const SteadyRelease &release, qint64 events,
+                      double cpuSeconds)
+{
+    counters["events_drawn"] = double(latencies.drawn());
+    counters["latency_median_ms"] = latencies.quantile(0.5);
+    counters["latency_p99_ms"] = latencies.quantile(0.99);
+    counters["latency_max_ms"] = latencies.quantile(1);
+    counters["main_thread_us_per_event"] = cpuSeconds * 1e6 / double(events);
+    counters["main_thread_busy_pct"] = cpuSeconds / release.wallSeconds() * 100;
+}
+
+} // namespace kelvane::test
