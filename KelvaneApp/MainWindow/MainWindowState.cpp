@@ -87,6 +87,22 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     m_editor = new EditorModel(&store.settings(), this);
     m_editor->setSelection(m_fileSelection);
     m_panels->setFiles(m_fileSelection, m_editor);
+    // The shells of the terminal panels outlive their views; a chat archived or deleted ends its.
+    m_terminalPool = new TerminalSessionPool(this);
+    m_terminalPool->setDesktop(m_chatScreen->desktop());
+    m_quitGuard = new TerminalQuitGuard(m_terminalPool, this);
+    m_panels->setTerminalPool(m_terminalPool);
+    connect(&m_store, &AppStore::summariesChanged, m_terminalPool, [this] {
+        QSet<QString> live;
+        const AppStore::ChatsByProject chats = m_store.chatsByProject();
+        for (const QList<SessionSummary> &list : chats.chats)
+            for (const SessionSummary &summary : list)
+                live.insert(summary.id().rawValue());
+        // The open chat is never gone (archiving closes it first), even while the lists rebuild.
+        if (const std::optional<Session> &open = m_store.openSession())
+            live.insert(open->id().rawValue());
+        m_terminalPool->keepChats(live);
+    });
     // The panels work in the open chat's worktree; the sheet is up while the Panels menu asks.
     // Another chat clears the selection (the editor keeps unsaved edits aside and asks).
     const auto panelSession = [this] {

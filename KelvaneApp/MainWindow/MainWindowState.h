@@ -16,6 +16,7 @@
 #include "Sheets/ProjectSettingsModel.h"
 #include "Sheets/RelocationSheets.h"
 #include "StatusViews/StatusSurfaces.h"
+#include "Terminal/TerminalQuitGuard.h"
 #include "Updates/AppUpdater.h"
 #include "Workspace/ManageLayoutsSheetModel.h"
 #include "Workspace/PaneledChatModel.h"
@@ -83,6 +84,7 @@ class MainWindowState final : public QObject
     Q_PROPERTY(kelvane::ConvertToControlSheetModel *convertSheet READ convertSheet CONSTANT)
     Q_PROPERTY(bool showingRename READ showingRename NOTIFY renamingProjectChanged)
     Q_PROPERTY(QString renameProjectDraft READ renameProjectDraft WRITE setRenameProjectDraft NOTIFY renameProjectDraftChanged)
+    Q_PROPERTY(kelvane::TerminalQuitGuard *quitGuard READ quitGuard CONSTANT)
     Q_PROPERTY(bool showingDelete READ showingDelete NOTIFY deletingProjectChanged)
     Q_PROPERTY(QString deleteTitle READ deleteTitle NOTIFY deletingProjectChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY deletingProjectChanged)
@@ -191,6 +193,8 @@ public:
     [[nodiscard]] TerminalCommandBus *terminalBus() const { return m_terminalBus; }
     [[nodiscard]] FileSelectionStore *fileSelection() const { return m_fileSelection; }
     [[nodiscard]] EditorModel *editor() const { return m_editor; }
+    [[nodiscard]] TerminalSessionPool *terminalPool() const { return m_terminalPool; }
+    [[nodiscard]] TerminalQuitGuard *quitGuard() const { return m_quitGuard; }
     [[nodiscard]] ManageLayoutsSheetModel *manageLayouts() const { return m_manageLayouts; }
     // Provider status, usage and build read-outs; the update driver (no framework on Linux).
     [[nodiscard]] StatusSurfaces *status() const { return m_status; }
@@ -239,6 +243,8 @@ private:
     FileSelectionStore *m_fileSelection = nullptr;
     EditorModel *m_editor = nullptr;
     QString m_panelSessionID;
+    TerminalSessionPool *m_terminalPool = nullptr;
+    TerminalQuitGuard *m_quitGuard = nullptr;
     ManageLayoutsSheetModel *m_manageLayouts = nullptr;
     StatusSurfaces *m_status = nullptr;
     NoUpdateFramework m_updateFramework;

@@ -1,30 +1,27 @@
 #include "TerminalSession.h"
 
-#include <QtCore/QSocketNotifier>
-#include <QtCore/QTimer>
-
-#include <vterm.h>
+#include <QtCore/QMutexLocker>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <poll.h>
 #include <pty.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vterm_keycodes.h>
 
 namespace kelvane {
 
 namespace {
 
-QRgb rgb(int r, int g, int b)
-{
-    return qRgb(r, g, b);
-}
-
-int statusOf(int waitStatus)
+int terminalExitStatus(int waitStatus)
 {
     if (WIFEXITED(waitStatus))
         return WEXITSTATUS(waitStatus);
@@ -33,16 +30,9 @@ int statusOf(int waitStatus)
     return waitStatus;
 }
 
-VTermColor vtermColour(QRgb colour)
-{
-    VTermColor c;
-    vterm_color_rgb(&c, uint8_t(qRed(colour)), uint8_t(qGreen(colour)), uint8_t(qBlue(colour)));
-    return c;
-}
-
 // Reaps a child that did not end at once on SIGHUP, off the main thread: a last SIGKILL after
 // a grace period, so no zombie outlives the session.
-void reapLater(pid_t pid)
+void reapTerminalChildLater(pid_t pid)
 {
     std::thread([pid] {
         int status = 0;
@@ -60,90 +50,218 @@ void reapLater(pid_t pid)
 
 } // namespace
 
-struct TerminalSession::VTermParts
+// The session's thread: it alone reads and writes the pty, runs the screen and reaps the child
+// while the shell runs; the main thread hands it changes and draws what it publishes.
+struct TerminalSession::Reader
 {
-    VTerm *vt = nullptr;
-    VTermScreen *screen = nullptr;
-    ~VTermParts()
+    Reader(TerminalSession *owner, int masterFd, int pipeFd, pid_t child)
+        : session(owner), master(masterFd), startPipe(pipeFd), pid(child)
     {
-        if (vt)
-            vterm_free(vt);
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
-};
+    void begin()
+    {
+        thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        quit = true;
+        wake();
+        if (thread.joinable())
+            thread.join();
+    }
+    ~Reader()
+    {
+        stop();
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+        if (startPipe >= 0)
+            ::close(startPipe);
+    }
 
-// libvterm keeps the pointer to its callbacks, so they live as long as the program.
-struct TerminalSessionCallbacks
-{
-    static int damage(VTermRect, void *user)
+    void post(std::function<void()> change)
     {
-        static_cast<TerminalSession *>(user)->noteChanged();
-        return 1;
-    }
-    static int moveCursor(VTermPos pos, VTermPos, int visible, void *user)
-    {
-        auto *self = static_cast<TerminalSession *>(user);
-        self->m_cursor = QPoint(pos.col, pos.row);
-        self->m_cursorVisible = visible != 0;
-        self->noteChanged();
-        return 1;
-    }
-    static int setTermProp(VTermProp prop, VTermValue *value, void *user)
-    {
-        auto *self = static_cast<TerminalSession *>(user);
-        if (prop == VTERM_PROP_CURSORVISIBLE) {
-            self->m_cursorVisible = value->boolean != 0;
-            self->noteChanged();
+        {
+            QMutexLocker lock(&changesLock);
+            changes.push_back(std::move(change));
         }
-        // Titles, mouse modes and the rest are outside input: nothing acts on them.
-        return 1;
+        wake();
     }
-    static int pushLine(int columns, const VTermScreenCell *cells, void *user)
+    void wake() const
     {
-        static_cast<TerminalSession *>(user)->pushScrollback(columns, cells);
-        return 1;
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(wakeFd, &one, sizeof one);
+        (void)ignored;
     }
-    static void output(const char *bytes, size_t length, void *user)
-    {
-        static_cast<TerminalSession *>(user)->sendBytes(QByteArray(bytes, qsizetype(length)));
-    }
-    static const VTermScreenCallbacks screen;
+
+    void run();
+    void runChanges();
+    void flush();
+    void readStartPipe();
+    void tryReap();
+
+    TerminalSession *session;
+    int master;
+    int startPipe;
+    pid_t pid;
+    int wakeFd = -1;
+    std::atomic<bool> quit = false;
+    std::atomic<bool> reaped = false;
+    QMutex changesLock;
+    std::vector<std::function<void()>> changes;
+    // The thread's own.
+    bool masterOpen = true;
+    QByteArray writeBuffer;
+    std::thread thread;
 };
 
-const VTermScreenCallbacks TerminalSessionCallbacks::screen = {
-    &TerminalSessionCallbacks::damage,
-    nullptr, // moverect: damage covers it
-    &TerminalSessionCallbacks::moveCursor,
-    &TerminalSessionCallbacks::setTermProp,
-    nullptr, // bell
-    nullptr, // resize
-    &TerminalSessionCallbacks::pushLine,
-    nullptr, // popline: the scrollback stays where it is
-};
-
-TerminalSession::TerminalSession(QObject *parent) : QObject(parent), m_vt(std::make_unique<VTermParts>())
+void TerminalSession::Reader::run()
 {
-    m_vt->vt = vterm_new(m_rows, m_columns);
-    vterm_set_utf8(m_vt->vt, 1);
-    vterm_output_set_callback(m_vt->vt, &TerminalSessionCallbacks::output, this);
-    m_vt->screen = vterm_obtain_screen(m_vt->vt);
-    vterm_screen_set_callbacks(m_vt->screen, &TerminalSessionCallbacks::screen, this);
-    vterm_screen_set_damage_merge(m_vt->screen, VTERM_DAMAGE_SCROLL);
-    vterm_screen_enable_altscreen(m_vt->screen, 1);
-    vterm_screen_reset(m_vt->screen, 1);
-    applyColours();
+    using Clock = std::chrono::steady_clock;
+    const auto frame = std::chrono::milliseconds(kFrameIntervalMs);
+    auto lastPublish = Clock::now() - frame;
+    bool pending = false;
+    QByteArray buffer(kReadChunk, Qt::Uninitialized);
+    while (!quit) {
+        pollfd fds[3];
+        int count = 0;
+        fds[count++] = pollfd{wakeFd, POLLIN, 0};
+        int masterIndex = -1;
+        int pipeIndex = -1;
+        if (masterOpen) {
+            masterIndex = count;
+            fds[count++] = pollfd{master, short(POLLIN | (writeBuffer.isEmpty() ? 0 : POLLOUT)), 0};
+        }
+        if (startPipe >= 0) {
+            pipeIndex = count;
+            fds[count++] = pollfd{startPipe, POLLIN, 0};
+        }
+        const bool awaitingExit = !masterOpen && startPipe < 0 && !reaped;
+        int timeout = -1;
+        if (pending)
+            timeout = int(qMax<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              lastPublish + frame - Clock::now()).count()));
+        if (awaitingExit)
+            timeout = timeout < 0 ? 20 : qMin(timeout, 20);
+        if (::poll(fds, nfds_t(count), timeout) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            uint64_t value = 0;
+            ssize_t ignored = ::read(wakeFd, &value, sizeof value);
+            (void)ignored;
+            runChanges();
+        }
+        if (pipeIndex >= 0 && fds[pipeIndex].revents)
+            readStartPipe();
+        if (masterIndex >= 0 && masterOpen) {
+            if (fds[masterIndex].revents & POLLOUT)
+                flush();
+            if (fds[masterIndex].revents & (POLLIN | POLLHUP | POLLERR)) {
+                // One bounded chunk per turn, so keys and changes get theirs during a flood.
+                const ssize_t n = ::read(master, buffer.data(), size_t(buffer.size()));
+                if (n > 0) {
+                    session->m_bytesRead += n;
+                    session->m_screen->write(buffer.constData(), size_t(n));
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    // EOF or EIO: the last holder of the terminal's slave side is gone.
+                    masterOpen = false;
+                    writeBuffer.clear();
+                }
+            }
+        }
+        if (session->m_screen->changed())
+            pending = true;
+        if (pending && Clock::now() >= lastPublish + frame) {
+            session->publish();
+            lastPublish = Clock::now();
+            pending = false;
+        }
+        if (!masterOpen && startPipe < 0 && !reaped)
+            tryReap();
+    }
+}
+
+void TerminalSession::Reader::runChanges()
+{
+    std::vector<std::function<void()>> taken;
+    {
+        QMutexLocker lock(&changesLock);
+        taken.swap(changes);
+    }
+    for (const std::function<void()> &change : taken)
+        change();
+    flush();
+}
+
+void TerminalSession::Reader::flush()
+{
+    while (masterOpen && !writeBuffer.isEmpty()) {
+        const ssize_t n = ::write(master, writeBuffer.constData(), size_t(writeBuffer.size()));
+        if (n > 0) {
+            writeBuffer.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
+        writeBuffer.clear();
+    }
+    if (!masterOpen)
+        writeBuffer.clear();
+}
+
+void TerminalSession::Reader::readStartPipe()
+{
+    int report[2] = {0, 0};
+    const ssize_t n = ::read(startPipe, report, sizeof report);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    ::close(startPipe);
+    startPipe = -1;
+    if (n != ssize_t(sizeof report))
+        return; // closed by exec: the program runs
+    QMetaObject::invokeMethod(
+        session, [s = session, stage = report[0], error = report[1]] { s->reportStart(stage, error); },
+        Qt::QueuedConnection);
+}
+
+void TerminalSession::Reader::tryReap()
+{
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0)
+        return;
+    reaped = true;
+    const int code = r == pid ? terminalExitStatus(status) : -1;
+    QMetaObject::invokeMethod(session, [s = session, code] { s->finish(code); }, Qt::QueuedConnection);
+}
+
+TerminalSession::TerminalSession(QObject *parent) : QObject(parent), m_screen(std::make_unique<TerminalScreen>(24, 80))
+{
+    // The emulator's replies and encoded keys: to the pty once the reader runs, else counted.
+    m_screen->setOutput([this](const char *bytes, size_t length) {
+        m_bytesSent += qint64(length);
+        if (m_reader)
+            m_reader->writeBuffer.append(bytes, qsizetype(length));
+    });
+    publish();
 }
 
 TerminalSession::~TerminalSession()
 {
-    closePty();
-    if (m_startPipe >= 0)
-        ::close(m_startPipe);
-    if (m_pid > 0 && !m_reaped) {
+    if (m_reader)
+        m_reader->stop();
+    const bool reaped = !m_reader || m_reader->reaped;
+    m_reader.reset();
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_pid > 0 && !reaped) {
         ::kill(-m_pid, SIGHUP);
         ::kill(m_pid, SIGHUP);
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == 0)
-            reapLater(m_pid);
+            reapTerminalChildLater(m_pid);
     }
 }
 
@@ -248,59 +366,14 @@ TerminalKeyAction TerminalSession::keyAction(int qtKey, Qt::KeyboardModifiers mo
     return {TerminalKeyAction::Character, 0, char32_t(codepoints.first()), mods & ~VTERM_MOD_SHIFT};
 }
 
-QList<QRgb> TerminalSession::palette(bool dark)
-{
-    if (dark)
-        return {rgb(0x2e, 0x32, 0x38), rgb(0xf0, 0x5a, 0x5a), rgb(0x5f, 0xc8, 0x5f), rgb(0xe0, 0xc0, 0x50),
-                rgb(0x6c, 0x9c, 0xff), rgb(0xd0, 0x7c, 0xe8), rgb(0x4c, 0xc8, 0xd4), rgb(0xd0, 0xd2, 0xd8),
-                rgb(0x8c, 0x90, 0x98), rgb(0xff, 0x7a, 0x7a), rgb(0x7c, 0xe0, 0x7c), rgb(0xf4, 0xd8, 0x70),
-                rgb(0x8c, 0xb4, 0xff), rgb(0xe0, 0x9c, 0xf4), rgb(0x70, 0xdc, 0xe6), rgb(0xf4, 0xf5, 0xf8)};
-    return {rgb(0x1e, 0x1e, 0x1e), rgb(0xb0, 0x1c, 0x1c), rgb(0x1a, 0x73, 0x1a), rgb(0x80, 0x5e, 0x00),
-            rgb(0x1f, 0x4f, 0xc8), rgb(0x98, 0x2a, 0xa4), rgb(0x0a, 0x6c, 0x78), rgb(0x5a, 0x5a, 0x5a),
-            rgb(0x55, 0x55, 0x55), rgb(0xc4, 0x20, 0x20), rgb(0x1b, 0x80, 0x1b), rgb(0x8c, 0x68, 0x00),
-            rgb(0x2a, 0x5c, 0xe0), rgb(0xa8, 0x30, 0xb4), rgb(0x0c, 0x78, 0x84), rgb(0x3a, 0x3a, 0x3a)};
-}
-
-QRgb TerminalSession::background(bool dark)
-{
-    return dark ? qRgb(15, 17, 20) : qRgb(252, 252, 252);
-}
-
-QRgb TerminalSession::foreground(bool dark)
-{
-    return dark ? qRgb(219, 222, 230) : qRgb(31, 33, 38);
-}
-
-void TerminalSession::setDark(bool dark)
-{
-    if (m_dark == dark)
-        return;
-    m_dark = dark;
-    applyColours();
-    noteChanged();
-}
-
-void TerminalSession::applyColours()
-{
-    VTermState *state = vterm_obtain_state(m_vt->vt);
-    const VTermColor fg = vtermColour(foreground(m_dark));
-    const VTermColor bg = vtermColour(background(m_dark));
-    vterm_state_set_default_colors(state, &fg, &bg);
-    const QList<QRgb> colours = palette(m_dark);
-    for (int i = 0; i < colours.size(); ++i) {
-        const VTermColor c = vtermColour(colours.at(i));
-        vterm_state_set_palette_color(state, i, &c);
-    }
-}
-
 bool TerminalSession::start(const Launch &launch)
 {
     if (m_state != State::NotStarted)
         return false;
     m_program = launch.program;
+    m_workingDirectory = launch.workingDirectory;
     m_rows = qMax(1, launch.rows);
     m_columns = qMax(1, launch.columns);
-    vterm_set_size(m_vt->vt, m_rows, m_columns);
 
     // Everything the child needs is made before the fork: after it only async-signal-safe calls.
     const QByteArray program = launch.program.toLocal8Bit();
@@ -371,102 +444,34 @@ bool TerminalSession::start(const Launch &launch)
     }
     ::close(pipeFds[1]);
     m_pid = pid;
-    m_reaped = false;
     m_master = master;
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-    m_startPipe = pipeFds[0];
     m_state = State::Running;
-
-    m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &TerminalSession::readPty);
-    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
-    m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &TerminalSession::flushWrites);
-    m_startNotifier = new QSocketNotifier(m_startPipe, QSocketNotifier::Read, this);
-    connect(m_startNotifier, &QSocketNotifier::activated, this, &TerminalSession::readStartPipe);
-    m_reapTimer = new QTimer(this);
-    m_reapTimer->setInterval(20);
-    connect(m_reapTimer, &QTimer::timeout, this, &TerminalSession::tryReap);
+    m_screen->resize(m_rows, m_columns);
+    publish();
+    m_reader = std::make_unique<Reader>(this, m_master, pipeFds[0], pid);
+    m_reader->begin();
     emit stateChanged();
     return true;
 }
 
-void TerminalSession::readStartPipe()
+QList<QRgb> TerminalSession::palette(bool dark)
 {
-    int report[2] = {0, 0};
-    const ssize_t n = ::read(m_startPipe, report, sizeof report);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+    return TerminalScreen::palette(dark).mid(0, 16);
+}
+
+void TerminalSession::reportStart(int stage, int error)
+{
+    if (m_state != State::Running)
         return;
-    m_startNotifier->setEnabled(false);
-    m_startNotifier->deleteLater();
-    m_startNotifier = nullptr;
-    ::close(m_startPipe);
-    m_startPipe = -1;
-    if (n != ssize_t(sizeof report))
-        return; // closed by exec: the program runs
-    const QString reason = QString::fromLocal8Bit(strerror(report[1]));
-    m_failure = report[0] == 1
-        ? QStringLiteral("Couldn't start %1: %2 (%3)").arg(m_program, reason, QStringLiteral("working directory"))
-        : QStringLiteral("Couldn't start %1: %2").arg(m_program, reason);
+    const QString reason = QString::fromLocal8Bit(strerror(error));
+    // Stage 1 is the change into the working directory, before the exec.
+    m_failure = stage == 1 ? QStringLiteral("Couldn't start %1 in %2: %3").arg(m_program, m_workingDirectory, reason)
+                           : QStringLiteral("Couldn't start %1: %2").arg(m_program, reason);
     m_state = State::Failed;
     emit stateChanged();
     emit failed(m_failure);
-    tryReap();
-}
-
-void TerminalSession::readPty()
-{
-    if (m_master < 0)
-        return;
-    // One bounded chunk per wake, so keys and frames get their turn during a flood.
-    QByteArray buffer(kReadChunk, Qt::Uninitialized);
-    const ssize_t n = ::read(m_master, buffer.data(), size_t(buffer.size()));
-    if (n > 0) {
-        m_bytesRead += n;
-        vterm_input_write(m_vt->vt, buffer.constData(), size_t(n));
-        return;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    // EOF or EIO: the last holder of the terminal's slave side is gone.
-    closePty();
-    tryReap();
-}
-
-void TerminalSession::feed(const QByteArray &bytes)
-{
-    vterm_input_write(m_vt->vt, bytes.constData(), size_t(bytes.size()));
-}
-
-void TerminalSession::closePty()
-{
-    delete m_readNotifier;
-    m_readNotifier = nullptr;
-    delete m_writeNotifier;
-    m_writeNotifier = nullptr;
-    if (m_master >= 0) {
-        ::close(m_master);
-        m_master = -1;
-    }
-    m_writeBuffer.clear();
-}
-
-void TerminalSession::tryReap()
-{
-    if (m_reaped || m_pid <= 0)
-        return;
-    int status = 0;
-    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-    if (r == 0) {
-        if (m_reapTimer && !m_reapTimer->isActive())
-            m_reapTimer->start();
-        return;
-    }
-    if (m_reapTimer)
-        m_reapTimer->stop();
-    m_reaped = true;
-    finish(r == m_pid ? statusOf(status) : -1);
 }
 
 void TerminalSession::finish(int status)
@@ -474,12 +479,6 @@ void TerminalSession::finish(int status)
     // A failed start was already reported; only a shell that ran has an exit.
     if (m_state != State::Running)
         return;
-    // The child can exit before the start pipe is read: exec failure wins over the exit.
-    if (m_startPipe >= 0) {
-        readStartPipe();
-        if (m_state != State::Running)
-            return;
-    }
     m_exitStatus = status;
     m_state = State::Exited;
     emit stateChanged();
@@ -494,6 +493,53 @@ bool TerminalSession::hasForegroundJob() const
     return group > 0 && group != m_pid;
 }
 
+void TerminalSession::onScreen(std::function<void(TerminalScreen &)> change)
+{
+    if (m_reader) {
+        m_reader->post([this, change = std::move(change)] { change(*m_screen); });
+        return;
+    }
+    change(*m_screen);
+    publish();
+}
+
+void TerminalSession::publish()
+{
+    // On the screen's thread: the working frame is its own, the published one is shared.
+    std::vector<TerminalScreenLine> scrolledOff;
+    m_screen->publish(m_working, scrolledOff);
+    {
+        QMutexLocker lock(&m_frameLock);
+        m_frame = m_working;
+        m_linesPushed += qint64(scrolledOff.size());
+        for (TerminalScreenLine &line : scrolledOff)
+            m_scrollback.push_back(std::move(line));
+        while (m_scrollback.size() > size_t(kScrollbackLines))
+            m_scrollback.pop_front();
+    }
+    noteChanged();
+}
+
+void TerminalSession::noteChanged()
+{
+    if (m_changePosted.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this] {
+        m_changePosted = false;
+        emit screenChanged();
+    }, Qt::QueuedConnection);
+}
+
+void TerminalSession::setDark(bool dark)
+{
+    if (m_dark == dark)
+        return;
+    m_dark = dark;
+    onScreen([dark](TerminalScreen &screen) { screen.setDark(dark); });
+    // Cells keep the colours as chosen; drawing resolves them for the theme.
+    noteChanged();
+}
+
 void TerminalSession::resize(int rows, int columns)
 {
     rows = qMax(1, rows);
@@ -502,41 +548,25 @@ void TerminalSession::resize(int rows, int columns)
         return;
     m_rows = rows;
     m_columns = columns;
-    vterm_set_size(m_vt->vt, rows, columns);
-    if (m_master >= 0) {
-        struct winsize size{};
-        size.ws_row = ushort(rows);
-        size.ws_col = ushort(columns);
-        ::ioctl(m_master, TIOCSWINSZ, &size);
-    }
-    noteChanged();
+    const int master = m_master;
+    onScreen([rows, columns, master](TerminalScreen &screen) {
+        screen.resize(rows, columns);
+        if (master >= 0) {
+            struct winsize size{};
+            size.ws_row = ushort(rows);
+            size.ws_col = ushort(columns);
+            ::ioctl(master, TIOCSWINSZ, &size);
+        }
+    });
 }
 
 void TerminalSession::sendBytes(const QByteArray &bytes)
 {
-    m_bytesSent += bytes.size();
-    if (m_master < 0 || bytes.isEmpty())
+    if (bytes.isEmpty())
         return;
-    m_writeBuffer.append(bytes);
-    flushWrites();
-}
-
-void TerminalSession::flushWrites()
-{
-    while (m_master >= 0 && !m_writeBuffer.isEmpty()) {
-        const ssize_t n = ::write(m_master, m_writeBuffer.constData(), size_t(m_writeBuffer.size()));
-        if (n > 0) {
-            m_writeBuffer.remove(0, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            break;
-        m_writeBuffer.clear();
-    }
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(!m_writeBuffer.isEmpty());
+    m_bytesSent += bytes.size();
+    if (m_reader)
+        m_reader->post([this, bytes] { m_reader->writeBuffer.append(bytes); });
 }
 
 void TerminalSession::typeText(const QString &text)
@@ -549,111 +579,196 @@ void TerminalSession::typeText(const QString &text)
 void TerminalSession::paste(const QString &text)
 {
     // Always bracketed (when the shell asked for it), around text that cannot end the bracket.
-    vterm_keyboard_start_paste(m_vt->vt);
-    sendBytes(cleanPaste(text).toUtf8());
-    vterm_keyboard_end_paste(m_vt->vt);
+    const QByteArray clean = cleanPaste(text).toUtf8();
+    onScreen([clean](TerminalScreen &screen) { screen.paste(clean); });
 }
 
 void TerminalSession::sendKeyAction(const TerminalKeyAction &action)
 {
-    const auto mods = VTermModifier(action.vtermModifiers);
-    if (action.kind == TerminalKeyAction::Key)
-        vterm_keyboard_key(m_vt->vt, VTermKey(action.vtermKey), mods);
-    else if (action.kind == TerminalKeyAction::Character)
-        vterm_keyboard_unichar(m_vt->vt, uint32_t(action.character), mods);
+    onScreen([action](TerminalScreen &screen) { screen.key(action); });
 }
 
-void TerminalSession::noteChanged()
+void TerminalSession::feed(const QByteArray &bytes)
 {
-    if (m_changePosted)
-        return;
-    m_changePosted = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_changePosted = false;
-        emit screenChanged();
-    }, Qt::QueuedConnection);
+    onScreen([bytes](TerminalScreen &screen) { screen.write(bytes.constData(), size_t(bytes.size())); });
 }
 
-TerminalCell TerminalSession::convert(const void *raw) const
+const TerminalScreenLine *TerminalSession::lineAt(int row) const
 {
-    const auto *cell = static_cast<const VTermScreenCell *>(raw);
-    TerminalCell out;
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell->chars[i]; ++i) {
-        const char32_t c = cell->chars[i];
-        out.text.append(QString::fromUcs4(&c, 1));
+    if (row < 0) {
+        const qint64 index = qint64(m_scrollback.size()) + row;
+        return index >= 0 ? &m_scrollback[size_t(index)] : nullptr;
     }
-    out.width = qMax(1, int(cell->width));
-    out.bold = cell->attrs.bold;
-    out.italic = cell->attrs.italic;
-    out.underline = cell->attrs.underline != 0;
-    out.reverse = cell->attrs.reverse;
-    VTermColor fg = cell->fg;
-    VTermColor bg = cell->bg;
-    out.defaultForeground = VTERM_COLOR_IS_DEFAULT_FG(&fg);
-    out.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&bg);
-    vterm_screen_convert_color_to_rgb(m_vt->screen, &fg);
-    vterm_screen_convert_color_to_rgb(m_vt->screen, &bg);
-    out.foreground = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
-    out.background = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
-    return out;
+    return row < m_frame.lines.size() ? &m_frame.lines.at(row) : nullptr;
 }
 
-void TerminalSession::pushScrollback(int columns, const void *cells)
+TerminalCell TerminalSession::toCell(const TerminalScreenCell &raw, const QStringList &links) const
 {
-    const auto *row = static_cast<const VTermScreenCell *>(cells);
-    QList<TerminalCell> line;
-    line.reserve(columns);
-    for (int c = 0; c < columns; ++c)
-        line.append(convert(&row[c]));
-    m_scrollback.push_back(std::move(line));
-    while (m_scrollback.size() > size_t(kScrollbackLines))
-        m_scrollback.pop_front();
+    TerminalCell out;
+    out.text = raw.text();
+    out.width = raw.width;
+    out.bold = raw.has(TerminalScreenCell::Bold);
+    out.italic = raw.has(TerminalScreenCell::Italic);
+    out.underline = raw.has(TerminalScreenCell::Underline);
+    out.reverse = raw.has(TerminalScreenCell::Reverse);
+    out.strike = raw.has(TerminalScreenCell::Strike);
+    out.defaultForeground = raw.foreground == TerminalScreenCell::kDefaultColour;
+    out.defaultBackground = raw.background == TerminalScreenCell::kDefaultColour;
+    out.foreground = TerminalScreen::resolve(raw.foreground, m_dark, true);
+    out.background = TerminalScreen::resolve(raw.background, m_dark, false);
+    if (raw.link > 0 && raw.link <= links.size())
+        out.link = links.at(raw.link - 1);
+    return out;
 }
 
 TerminalCell TerminalSession::cell(int row, int column) const
 {
-    if (row < 0) {
-        const int index = int(m_scrollback.size()) + row;
-        if (index < 0)
-            return {};
-        const QList<TerminalCell> &line = m_scrollback[size_t(index)];
-        return column >= 0 && column < line.size() ? line.at(column) : TerminalCell{};
+    QMutexLocker lock(&m_frameLock);
+    const TerminalScreenLine *line = lineAt(row);
+    if (!line || column < 0 || column >= line->size()) {
+        TerminalCell blank;
+        blank.foreground = foreground(m_dark);
+        blank.background = background(m_dark);
+        return blank;
     }
-    if (row >= m_rows || column < 0 || column >= m_columns)
-        return {};
-    VTermScreenCell raw;
-    vterm_screen_get_cell(m_vt->screen, VTermPos{row, column}, &raw);
-    return convert(&raw);
+    return toCell(line->at(column), m_frame.links);
 }
 
-QString TerminalSession::lineText(int row) const
+int TerminalSession::rows() const
 {
-    int columns = m_columns;
-    if (row < 0) {
-        const qsizetype index = qsizetype(m_scrollback.size()) + row;
-        columns = index >= 0 ? int(m_scrollback[size_t(index)].size()) : 0;
+    QMutexLocker lock(&m_frameLock);
+    return m_frame.rows;
+}
+
+int TerminalSession::columns() const
+{
+    QMutexLocker lock(&m_frameLock);
+    return m_frame.columns;
+}
+
+int TerminalSession::scrollbackSize() const
+{
+    QMutexLocker lock(&m_frameLock);
+    return int(m_scrollback.size());
+}
+
+qint64 TerminalSession::linesPushed() const
+{
+    QMutexLocker lock(&m_frameLock);
+    return m_linesPushed;
+}
+
+QPoint TerminalSession::cursor() const
+{
+    QMutexLocker lock(&m_frameLock);
+    return m_frame.cursor;
+}
+
+bool TerminalSession::cursorVisible() const
+{
+    QMutexLocker lock(&m_frameLock);
+    return m_frame.cursorVisible;
+}
+
+bool TerminalSession::cursorBlinks() const
+{
+    QMutexLocker lock(&m_frameLock);
+    return m_frame.cursorBlinks;
+}
+
+TerminalFrame::CursorShape TerminalSession::cursorShape() const
+{
+    QMutexLocker lock(&m_frameLock);
+    return m_frame.cursorShape;
+}
+
+TerminalSession::Rows TerminalSession::rowsFrom(int firstRow, int count) const
+{
+    Rows out;
+    QMutexLocker lock(&m_frameLock);
+    out.lines.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const TerminalScreenLine *line = lineAt(firstRow + i);
+        out.lines.append(line ? *line : TerminalScreenLine());
     }
+    out.links = m_frame.links;
+    out.frame.rows = m_frame.rows;
+    out.frame.columns = m_frame.columns;
+    out.frame.cursor = m_frame.cursor;
+    out.frame.cursorVisible = m_frame.cursorVisible;
+    out.frame.cursorBlinks = m_frame.cursorBlinks;
+    out.frame.cursorShape = m_frame.cursorShape;
+    return out;
+}
+
+namespace {
+
+QString terminalLineText(const TerminalScreenLine &line, int from, int to)
+{
     QString text;
-    for (int c = 0; c < columns; ++c) {
-        const TerminalCell one = cell(row, c);
-        if (one.text.isEmpty()) {
-            if (one.width == 1)
-                text.append(u' ');
-        } else {
-            text.append(one.text);
-        }
+    for (int c = qMax(0, from); c < qMin(int(line.size()), to); ++c) {
+        const TerminalScreenCell &cell = line.at(c);
+        if (cell.width == 0)
+            continue;
+        if (cell.chars[0] == 0)
+            text.append(u' ');
+        else
+            text.append(cell.text());
     }
     while (text.endsWith(u' '))
         text.chop(1);
     return text;
 }
 
+} // namespace
+
+QString TerminalSession::lineText(int row) const
+{
+    QMutexLocker lock(&m_frameLock);
+    const TerminalScreenLine *line = lineAt(row);
+    return line ? terminalLineText(*line, 0, int(line->size())) : QString();
+}
+
 QString TerminalSession::screenText() const
 {
+    QMutexLocker lock(&m_frameLock);
     QStringList lines;
-    for (int r = -int(m_scrollback.size()); r < m_rows; ++r)
-        lines.append(lineText(r));
+    for (const TerminalScreenLine &line : m_scrollback)
+        lines.append(terminalLineText(line, 0, int(line.size())));
+    for (const TerminalScreenLine &line : m_frame.lines)
+        lines.append(terminalLineText(line, 0, int(line.size())));
     return lines.join(u'\n');
+}
+
+QString TerminalSession::text(TerminalPosition from, TerminalPosition to) const
+{
+    if (to < from)
+        std::swap(from, to);
+    QMutexLocker lock(&m_frameLock);
+    QStringList lines;
+    for (qint64 l = from.line; l <= to.line; ++l) {
+        const TerminalScreenLine *line = lineAt(int(l - m_linesPushed));
+        const int start = l == from.line ? from.column : 0;
+        const int end = l == to.line ? to.column : std::numeric_limits<int>::max();
+        lines.append(line ? terminalLineText(*line, start, end) : QString());
+    }
+    return lines.join(u'\n');
+}
+
+std::pair<TerminalPosition, TerminalPosition> TerminalSession::wordAt(TerminalPosition at) const
+{
+    QMutexLocker lock(&m_frameLock);
+    const TerminalScreenLine *line = lineAt(int(at.line - m_linesPushed));
+    auto blank = [&](int c) { return c < 0 || c >= line->size() || line->at(c).chars[0] == 0 || line->at(c).chars[0] == U' '; };
+    if (!line || blank(at.column))
+        return {at, at};
+    int start = at.column;
+    while (start > 0 && !blank(start - 1))
+        --start;
+    int end = at.column + 1;
+    while (end < line->size() && !blank(end))
+        ++end;
+    return {TerminalPosition{at.line, start}, TerminalPosition{at.line, end}};
 }
 
 } // namespace kelvane

@@ -8,7 +8,14 @@
 #include <QtCore/QStringList>
 #include <QtGui/QColor>
 
+#include "Terminal/TerminalKeyAction.h"
+#include "Terminal/TerminalScreen.h"
+
+#include <QtCore/QMutex>
+
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -30,24 +37,25 @@ struct TerminalCell
     bool italic = false;
     bool underline = false;
     bool reverse = false;
+    bool strike = false;
     int width = 1;
+    QString link; // the OSC 8 target, empty for none
 };
 
-// A keystroke the terminal view hands to the session, already decided: an encoded key, one
-// character, or a command of the view itself.
-struct TerminalKeyAction
+// A position in the output: a line counted from the first one the session ever held (so it
+// stays put while lines scroll into the scrollback) and a column.
+struct TerminalPosition
 {
-    enum Kind { None, Key, Character, Copy, Paste, Leave };
-    Kind kind = None;
-    int vtermKey = 0; // a VTermKey for Key
-    char32_t character = 0; // for Character
-    int vtermModifiers = 0; // VTermModifier bits
-    friend bool operator==(const TerminalKeyAction &, const TerminalKeyAction &) = default;
+    qint64 line = 0;
+    int column = 0;
+    friend auto operator<=>(const TerminalPosition &, const TerminalPosition &) = default;
 };
 
-// An interactive shell on a pseudo-terminal with a libvterm screen. The pty is read on a socket
-// notifier in bounded chunks so the event loop stays responsive; the child is put in its own
-// session by forkpty and ended with SIGHUP to its process group when the session goes away.
+// An interactive shell on a pseudo-terminal with a libvterm screen. The pty is read, and the
+// screen kept, on a thread of the session's own, so a flood of output or a stuck child never
+// holds up the main thread; the main thread draws from the frame that thread publishes at most
+// once per frame interval. The child is put in its own session by forkpty and ended with SIGHUP
+// to its process group when the session goes away.
 class TerminalSession final : public QObject
 {
     Q_OBJECT
@@ -66,7 +74,9 @@ public:
     };
 
     static constexpr int kScrollbackLines = 10000;
-    static constexpr qsizetype kReadChunk = 64 * 1024;
+    // At most this much output is read ahead of the screen, so Ctrl+C acts at once.
+    static constexpr qsizetype kReadChunk = 16 * 1024;
+    static constexpr int kFrameIntervalMs = 16;
 
     explicit TerminalSession(QObject *parent = nullptr);
     ~TerminalSession() override;
@@ -81,8 +91,8 @@ public:
     [[nodiscard]] static TerminalKeyAction keyAction(int qtKey, Qt::KeyboardModifiers modifiers, const QString &text);
     // The 16 colours of the theme, readable on its background.
     [[nodiscard]] static QList<QRgb> palette(bool dark);
-    [[nodiscard]] static QRgb background(bool dark);
-    [[nodiscard]] static QRgb foreground(bool dark);
+    [[nodiscard]] static QRgb background(bool dark) { return TerminalScreen::background(dark); }
+    [[nodiscard]] static QRgb foreground(bool dark) { return TerminalScreen::foreground(dark); }
 
     // Starts the program; false (with failure()) when the pty cannot be made. A failed exec
     // is reported asynchronously by failed().
@@ -96,19 +106,39 @@ public:
     // Whether a job other than the shell holds the terminal (quit should ask first).
     [[nodiscard]] bool hasForegroundJob() const;
 
-    [[nodiscard]] int rows() const { return m_rows; }
-    [[nodiscard]] int columns() const { return m_columns; }
+    // The published screen's size.
+    [[nodiscard]] int rows() const;
+    [[nodiscard]] int columns() const;
     // Rows from -scrollbackSize() (oldest) to rows()-1; negative rows are scrollback.
     [[nodiscard]] TerminalCell cell(int row, int column) const;
     [[nodiscard]] QString lineText(int row) const;
     [[nodiscard]] QString screenText() const;
-    [[nodiscard]] int scrollbackSize() const { return int(m_scrollback.size()); }
-    [[nodiscard]] QPoint cursor() const { return m_cursor; }
-    [[nodiscard]] bool cursorVisible() const { return m_cursorVisible; }
-    [[nodiscard]] qint64 bytesRead() const { return m_bytesRead; }
+    [[nodiscard]] int scrollbackSize() const;
+    // Lines that have scrolled off since the start, the dropped ones included: a row's line is
+    // linesPushed() + row.
+    [[nodiscard]] qint64 linesPushed() const;
+    [[nodiscard]] QPoint cursor() const;
+    [[nodiscard]] bool cursorVisible() const;
+    [[nodiscard]] bool cursorBlinks() const;
+    [[nodiscard]] TerminalFrame::CursorShape cursorShape() const;
+    // `count` rows from `firstRow` (negative: scrollback) as the view draws them, and the
+    // frame's links, in one look at the published screen.
+    struct Rows
+    {
+        QList<TerminalScreenLine> lines;
+        QStringList links;
+        TerminalFrame frame; // without its lines
+    };
+    [[nodiscard]] Rows rowsFrom(int firstRow, int count) const;
+    // The text from `from` up to `to` (not included), line by line without trailing blanks.
+    [[nodiscard]] QString text(TerminalPosition from, TerminalPosition to) const;
+    // The word (a run of non-blank characters) at the position, as [from, to).
+    [[nodiscard]] std::pair<TerminalPosition, TerminalPosition> wordAt(TerminalPosition at) const;
+    [[nodiscard]] qint64 bytesRead() const { return m_bytesRead.load(); }
     // Bytes handed to the shell's input so far, replies of the emulator included.
-    [[nodiscard]] qint64 bytesSent() const { return m_bytesSent; }
+    [[nodiscard]] qint64 bytesSent() const { return m_bytesSent.load(); }
 
+    [[nodiscard]] bool dark() const { return m_dark; }
     void setDark(bool dark);
     void resize(int rows, int columns);
     void sendBytes(const QByteArray &bytes);
@@ -116,7 +146,7 @@ public:
     void typeText(const QString &text);
     void paste(const QString &text);
     void sendKeyAction(const TerminalKeyAction &action);
-    // Feeds output straight to the screen, as if the shell had written it.
+    // Feeds output to the screen, as if the shell had written it; before start() at once.
     void feed(const QByteArray &bytes);
 
 signals:
@@ -126,43 +156,38 @@ signals:
     void stateChanged();
 
 private:
-    struct VTermParts;
-    void readPty();
-    void flushWrites();
-    void readStartPipe();
-    void tryReap();
-    void finish(int status);
+    struct Reader;
+    // Runs the change on the screen: on the reader thread once it runs, else here and now.
+    void onScreen(std::function<void(TerminalScreen &)> change);
+    void publish();
     void noteChanged();
-    void closePty();
-    void applyColours();
-    void pushScrollback(int columns, const void *cells);
-    [[nodiscard]] TerminalCell convert(const void *cell) const;
+    void reportStart(int stage, int error);
+    void finish(int status);
+    [[nodiscard]] TerminalCell toCell(const TerminalScreenCell &cell, const QStringList &links) const;
+    [[nodiscard]] const TerminalScreenLine *lineAt(int row) const; // under m_frameLock
 
-    std::unique_ptr<VTermParts> m_vt;
+    std::unique_ptr<TerminalScreen> m_screen;
+    std::unique_ptr<Reader> m_reader;
     int m_master = -1;
-    int m_startPipe = -1;
     pid_t m_pid = -1;
-    bool m_reaped = true;
     State m_state = State::NotStarted;
     int m_exitStatus = 0;
     QString m_failure;
     QString m_program;
+    QString m_workingDirectory;
     int m_rows = 24;
     int m_columns = 80;
     bool m_dark = false;
-    QPoint m_cursor;
-    bool m_cursorVisible = true;
-    bool m_changePosted = false;
-    qint64 m_bytesRead = 0;
-    qint64 m_bytesSent = 0;
-    std::deque<QList<TerminalCell>> m_scrollback;
-    QSocketNotifier *m_readNotifier = nullptr;
-    QSocketNotifier *m_startNotifier = nullptr;
-    QSocketNotifier *m_writeNotifier = nullptr;
-    QByteArray m_writeBuffer;
-    QTimer *m_reapTimer = nullptr;
+    std::atomic<bool> m_changePosted = false;
+    std::atomic<qint64> m_bytesRead = 0;
+    std::atomic<qint64> m_bytesSent = 0;
 
-    friend struct TerminalSessionCallbacks;
+    // The published screen, written by whoever runs the screen, read by the main thread.
+    TerminalFrame m_working; // the screen's thread's own
+    mutable QMutex m_frameLock;
+    TerminalFrame m_frame;
+    std::deque<TerminalScreenLine> m_scrollback;
+    qint64 m_linesPushed = 0;
 };
 
 } // namespace kelvane

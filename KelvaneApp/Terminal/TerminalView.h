@@ -1,17 +1,21 @@
 #pragma once
 
+#include "Terminal/TerminalSession.h"
+
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QFont>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickPaintedItem>
 
+#include <functional>
+
 namespace kelvane {
 
-class TerminalSession;
-
-// Draws a TerminalSession's screen (cells, colours, cursor, scrollback by the wheel) and sends
-// it every key while focused, Tab and Esc included; Ctrl+Tab and Ctrl+Shift+Tab leave.
+// Draws a TerminalSession's screen (cells, colours, the cursor in the shape the program asked
+// for, a selection, scrollback by the wheel) and sends it every key while focused, Tab and Esc
+// included; Ctrl+Tab and Ctrl+Shift+Tab leave. A drag selects, a double click selects a word,
+// Ctrl+Shift+C copies the selection; a hyperlink opens only on Ctrl+click.
 // Not final: QML derives from the types it creates.
 class TerminalView : public QQuickPaintedItem
 {
@@ -23,8 +27,17 @@ class TerminalView : public QQuickPaintedItem
     Q_PROPERTY(int columns READ columns NOTIFY gridChanged)
     Q_PROPERTY(int rows READ rows NOTIFY gridChanged)
     Q_PROPERTY(int scrollOffset READ scrollOffset NOTIFY scrollOffsetChanged)
+    // The target of the link under the pointer, for a plain-text tooltip; empty for none.
+    Q_PROPERTY(QString hoveredLink READ hoveredLink NOTIFY hoveredLinkChanged)
+    Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectionChanged)
 
 public:
+    // Milliseconds on a monotonic clock; tests step it.
+    using Clock = std::function<qint64()>;
+    static constexpr int kBlinkMs = 530;
+    // Resizes while a divider is dragged reach the shell once the drag pauses this long.
+    static constexpr int kResizeCoalesceMs = 40;
+
     explicit TerminalView(QQuickItem *parent = nullptr);
 
     [[nodiscard]] QObject *session() const;
@@ -36,6 +49,22 @@ public:
     [[nodiscard]] int columns() const { return m_columns; }
     [[nodiscard]] int rows() const { return m_rows; }
     [[nodiscard]] int scrollOffset() const { return m_scrollOffset; }
+    [[nodiscard]] const QString &hoveredLink() const { return m_hoveredLink; }
+    [[nodiscard]] QString selectedText() const;
+    [[nodiscard]] qreal cellWidth() const { return m_cellWidth; }
+    [[nodiscard]] qreal cellHeight() const { return m_cellHeight; }
+
+    void setClock(Clock clock);
+    // Whether the cursor is drawn now: always while it does not blink or the view is not
+    // focused, else on for kBlinkMs and off for as long, from the last key or output.
+    [[nodiscard]] bool cursorLit() const;
+    // Looks at the clock: applies a resize that has waited long enough, redraws a blink.
+    void tick();
+
+    // Whether a link target may be opened from a click, and how: http and https in the
+    // browser, a local file shown in the file manager; anything else never.
+    enum class LinkAction { None, Browser, FileManager };
+    [[nodiscard]] static LinkAction linkAction(const QString &target);
 
     void paint(QPainter *painter) override;
 
@@ -45,10 +74,14 @@ signals:
     void fontChanged();
     void gridChanged();
     void scrollOffsetChanged();
+    void hoveredLinkChanged();
+    void selectionChanged();
     // Ctrl+Tab (forward) or Ctrl+Shift+Tab: focus goes to the next or previous item.
     void leaveRequested(bool forward);
     // Return pressed on an ended shell.
     void restartRequested();
+    // A Ctrl+click on a link whose target linkAction() allows.
+    void linkActivated(const QString &target);
 
 protected:
     bool event(QEvent *event) override;
@@ -57,6 +90,13 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void hoverMoveEvent(QHoverEvent *event) override;
+    void hoverLeaveEvent(QHoverEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
@@ -64,10 +104,20 @@ private:
     void scheduleResize();
     void applySize();
     void setScrollOffset(int offset);
+    void restartBlink();
+    void updateTicking();
+    void clearSelection();
+    void setHoveredLink(const QString &link);
+    // The cell under a point, and the boundary between cells nearest to it.
+    [[nodiscard]] TerminalPosition cellAt(QPointF point) const;
+    [[nodiscard]] TerminalPosition boundaryAt(QPointF point) const;
+    [[nodiscard]] QString linkAt(QPointF point) const;
     [[nodiscard]] bool isLeaveKey(const QKeyEvent *event) const;
+    [[nodiscard]] qint64 now() const { return m_clock(); }
 
     QPointer<TerminalSession> m_session;
     QFont m_font;
+    QFont m_boldFont;
     qreal m_cellWidth = 8;
     qreal m_cellHeight = 16;
     qreal m_ascent = 12;
@@ -75,7 +125,17 @@ private:
     int m_rows = 0;
     int m_scrollOffset = 0;
     bool m_dark = false;
-    QTimer m_resizeTimer;
+    Clock m_clock;
+    QTimer m_ticker;
+    qint64 m_blinkEpoch = 0;
+    bool m_litDrawn = true;
+    qint64 m_resizeRequestedAt = -1;
+    // The selection, in output lines that stay put while lines scroll off.
+    bool m_selecting = false;
+    TerminalPosition m_anchor;
+    TerminalPosition m_head;
+    QString m_hoveredLink;
+    QString m_pressedLink;
 };
 
 } // namespace kelvane

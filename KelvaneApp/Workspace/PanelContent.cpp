@@ -5,22 +5,17 @@
 namespace kelvane {
 
 PanelContent::PanelContent(const PanelInstance &instance, const QString &sessionID, const QString &workingDirectory,
-                           QObject *parent)
-    : PanelContent(instance, sessionID, workingDirectory, Files{}, parent)
-{
-}
-
-PanelContent::PanelContent(const PanelInstance &instance, const QString &sessionID, const QString &workingDirectory,
-                           const Files &files, QObject *parent)
+                           const Files &files, TerminalSessionPool *terminals, QObject *parent)
     : QObject(parent)
     , m_instance(instance)
     , m_sessionID(sessionID)
     , m_workingDirectory(instance.kind == PanelKind::editor ? QString() : workingDirectory)
 {
-    // The shell lives as long as this content: a move keeps it, closing the panel or opening
-    // another chat ends it.
+    // The shell lives in the pool, beyond this content: a move or a glance at another chat
+    // keeps it, closing the panel ends it.
     if (instance.kind == PanelKind::terminal) {
-        m_terminal = new TerminalPanelModel(sessionID, sessionID.isEmpty() ? QString() : m_workingDirectory, this);
+        m_terminal = new TerminalPanelModel(instance.id, sessionID, sessionID.isEmpty() ? QString() : m_workingDirectory,
+                                            terminals, this);
         QQmlEngine::setObjectOwnership(m_terminal, QQmlEngine::CppOwnership);
     }
     // The tree lives as long as this content: another chat builds a new one.
@@ -64,9 +59,15 @@ PanelContent *PanelContentHost::contentFor(const PanelInstance &instance, const 
                                            const QString &workingDirectory)
 {
     const Key key{instance.id, sessionID};
-    if (PanelContent *existing = m_contents.value(key))
-        return existing;
-    auto *content = new PanelContent(instance, sessionID, workingDirectory, m_files);
+    if (PanelContent *existing = m_contents.value(key)) {
+        // The chat's worktree arrived while it was open: the placeholder gives way to the panel.
+        if (!(existing->workingDirectory().isEmpty() && !workingDirectory.isEmpty()
+              && instance.kind != PanelKind::editor))
+            return existing;
+        existing->deleteLater();
+        m_contents.remove(key);
+    }
+    auto *content = new PanelContent(instance, sessionID, workingDirectory, m_files, m_pool);
     QQmlEngine::setObjectOwnership(content, QQmlEngine::CppOwnership);
     if (content->terminal())
         content->terminal()->setBus(m_bus);
@@ -93,6 +94,8 @@ void PanelContentHost::keepOnly(const QSet<QUuid> &instances, const QString &ses
         it.value()->deleteLater();
         it = m_contents.erase(it);
     }
+    if (m_pool)
+        m_pool->keepInstances(instances);
 }
 
 } // namespace kelvane

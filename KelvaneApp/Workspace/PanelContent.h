@@ -50,9 +50,7 @@ public:
     };
 
     PanelContent(const PanelInstance &instance, const QString &sessionID, const QString &workingDirectory,
-                 QObject *parent = nullptr);
-    PanelContent(const PanelInstance &instance, const QString &sessionID, const QString &workingDirectory,
-                 const Files &files, QObject *parent = nullptr);
+                 const Files &files = {}, TerminalSessionPool *terminals = nullptr, QObject *parent = nullptr);
 
     [[nodiscard]] QString instanceID() const;
     [[nodiscard]] QString kind() const { return toRawValue(m_instance.kind); }
@@ -93,10 +91,14 @@ public:
     void setTerminalBus(TerminalCommandBus *bus);
     // What the explorers and editors made from now on work with.
     void setFiles(PanelContent::Files files) { m_files = std::move(files); }
+    // Where the terminals keep their shells beyond the content; a panel that is no longer
+    // placed ends its shells there.
+    void setTerminalPool(TerminalSessionPool *pool) { m_pool = pool; }
 
 private:
     TerminalCommandBus *m_bus = nullptr;
     PanelContent::Files m_files;
+    TerminalSessionPool *m_pool = nullptr;
     struct Key
     {
         QUuid instance;

@@ -67,6 +67,7 @@ public:
     void setTerminalBus(TerminalCommandBus *bus) { m_contents.setTerminalBus(bus); }
     // The window's file selection and editor, for the explorers, the editors and their subtitles.
     void setFiles(FileSelectionStore *selection, EditorModel *editor);
+    void setTerminalPool(TerminalSessionPool *pool) { m_contents.setTerminalPool(pool); }
     [[nodiscard]] QString worktreeName() const;
     [[nodiscard]] QString subtitle(PanelKind kind) const;
 

@@ -5,6 +5,7 @@ import "MainWindow"
 import "Sheets"
 import "TodoViews"
 import "Workspace"
+import "Terminal"
 
 ApplicationWindow {
     id: window
@@ -140,11 +141,21 @@ ApplicationWindow {
     EditorPrompt {
         editor: window.windowState.editor
     }
+    QuitJobsAlert {
+        objectName: "quitJobsAlert"
+        guard: window.windowState.quitGuard
+    }
 
-    // Unsaved edits are asked about before the window closes; their Save or Discard closes it.
-    onClosing: (close) => { close.accepted = window.windowState.editor.mayClose() }
+    // Unsaved edits are asked about first, then a running job in a terminal (closing ends every
+    // shell); each answer that lets the window go closes it again, and the next question comes.
+    onClosing: close => close.accepted = window.windowState.editor.mayClose()
+                                         && window.windowState.quitGuard.mayClose()
     Connections {
         target: window.windowState.editor
         function onQuitApproved() { window.close() }
+    }
+    Connections {
+        target: window.windowState.quitGuard
+        function onCloseConfirmed() { window.close() }
     }
 }

@@ -10,6 +10,9 @@ Rectangle {
     id: panel
     objectName: "terminalPanel"
     required property TerminalPanelModel terminal
+    // The place keeps its delegate when another chat opens and hands it that chat's terminal:
+    // its shell starts (or the one it left is shown) then, not only when the view was made.
+    onTerminalChanged: if (terminal) terminal.ensureStarted()
     color: Theme.dark ? Qt.rgba(0.06, 0.065, 0.08, 1) : Qt.rgba(0.99, 0.99, 0.99, 1)
 
     ColumnLayout {
@@ -57,7 +60,22 @@ Rectangle {
                 next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
         }
         onRestartRequested: panel.terminal.restart()
+        onLinkActivated: target => panel.terminal.openLink(target)
         Component.onCompleted: if (panel.terminal) panel.terminal.ensureStarted()
+
+        // A link's target as the program wrote it, never as markup.
+        ToolTip {
+            id: linkTip
+            objectName: "terminalLinkTip"
+            visible: view.hoveredLink !== ""
+            delay: 500
+            contentItem: Text {
+                text: view.hoveredLink + "\nCtrl+click to open"
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+                font.pointSize: Theme.captionPointSize
+            }
+        }
     }
 
     Rectangle {

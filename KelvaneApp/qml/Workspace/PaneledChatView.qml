@@ -12,6 +12,9 @@ Item {
     required property ChatScreenModel screen
     property StatusSurfaces status: null
 
+    // Every place's visibility goes through the view's own: a layout hidden by the stack of
+    // pages does not notice a child shown meanwhile, and would leave a panel added on the home
+    // page unplaced (at the top, no height) once the chat opens.
     Binding { target: view.panels; property: "areaWidth"; value: view.width }
     Binding { target: view.panels; property: "areaHeight"; value: view.height }
 
@@ -20,14 +23,14 @@ Item {
         spacing: 0
 
         EdgeRail {
-            visible: view.panels.left.empty
+            visible: view.visible && view.panels.left.empty
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.railThickness
             panels: view.panels
             place: view.panels.left
         }
         PanelStack {
-            visible: !view.panels.left.empty
+            visible: view.visible && !view.panels.left.empty
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.leftWidth
             Layout.minimumWidth: view.panels.leftWidth
@@ -36,7 +39,7 @@ Item {
             place: view.panels.left
         }
         ResizeHandle {
-            visible: !view.panels.left.empty
+            visible: view.visible && !view.panels.left.empty
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.handleThickness
             panels: view.panels
@@ -58,21 +61,21 @@ Item {
                 status: view.status
             }
             EdgeRail {
-                visible: view.panels.bottom.empty
+                visible: view.visible && view.panels.bottom.empty
                 Layout.fillWidth: true
                 Layout.preferredHeight: view.panels.railThickness
                 panels: view.panels
                 place: view.panels.bottom
             }
             ResizeHandle {
-                visible: !view.panels.bottom.empty
+                visible: view.visible && !view.panels.bottom.empty
                 Layout.fillWidth: true
                 Layout.preferredHeight: view.panels.handleThickness
                 panels: view.panels
                 slot: "bottom"
             }
             PanelStack {
-                visible: !view.panels.bottom.empty
+                visible: view.visible && !view.panels.bottom.empty
                 Layout.fillWidth: true
                 Layout.preferredHeight: view.panels.bottomHeight
                 Layout.minimumHeight: view.panels.bottomHeight
@@ -83,14 +86,14 @@ Item {
         }
 
         ResizeHandle {
-            visible: !view.panels.right.empty
+            visible: view.visible && !view.panels.right.empty
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.handleThickness
             panels: view.panels
             slot: "right"
         }
         PanelStack {
-            visible: !view.panels.right.empty
+            visible: view.visible && !view.panels.right.empty
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.rightWidth
             Layout.minimumWidth: view.panels.rightWidth
@@ -99,7 +102,7 @@ Item {
             place: view.panels.right
         }
         EdgeRail {
-            visible: view.panels.right.empty
+            visible: view.visible && view.panels.right.empty
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.railThickness
             panels: view.panels

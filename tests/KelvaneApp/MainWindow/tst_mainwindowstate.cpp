@@ -2,6 +2,7 @@
 #include "Records/ControlFolder.h"
 #include "Theme/Theme.h"
 
+#include "Await.h"
 #include "ShellStoreFixture.h"
 
 #include <QtTest/QtTest>
@@ -57,6 +58,31 @@ class TestMainWindowState final : public QObject
     Q_OBJECT
 
 private slots:
+    // A chat's shells end when it is archived or deleted; another chat's stay.
+    void aChatsShellsEndWithTheChat()
+    {
+        ShellStoreFixture f;
+        const Project project = f.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"),
+                                             f.environment.path(QStringLiteral("repos/alpha")));
+        for (const char *id : {"chat-a", "chat-b", "chat-c"})
+            f.addSession(QString::fromLatin1(id), project.id());
+        Theme theme(f.settings);
+        MainWindowState state(*f.store, std::make_shared<ManualTimers>(), &theme);
+        TerminalSessionPool *pool = state.terminalPool();
+        const QUuid panel = QUuid::createUuid();
+        const TerminalSessionPool::Key a{panel, QStringLiteral("chat-a")};
+        const TerminalSessionPool::Key b{panel, QStringLiteral("chat-b")};
+        const TerminalSessionPool::Key c{panel, QStringLiteral("chat-c")};
+        for (const TerminalSessionPool::Key &key : {a, b, c})
+            (void)pool->create(key);
+        await(f.store->setSessionArchived(SessionID(QStringLiteral("chat-a")), true));
+        QTRY_VERIFY(!pool->find(a));
+        QVERIFY(pool->find(b) && pool->find(c));
+        await(f.store->deleteSession(SessionID(QStringLiteral("chat-b"))));
+        QTRY_VERIFY(!pool->find(b));
+        QVERIFY(pool->find(c));
+    }
+
     // open: the open chat ("" none, "ghost" a chat that is not loaded); page: the project page.
     void detailTitleAndPalette_data()
     {

@@ -70,7 +70,7 @@ private slots:
         TerminalSession session;
         QVERIFY(session.start(shLaunch(dir.path(), 24, 80)));
         session.resize(0, 0); // never below one cell
-        QCOMPARE(session.rows(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(session.rows(), 1, 10000);
         session.resize(37, 101);
         session.typeText(QStringLiteral("stty size\n"));
         QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("37 101")), 10000);
@@ -141,7 +141,7 @@ private slots:
         QTest::newRow("missing shell") << QStringLiteral("/bin/no-such-shell") << QString()
                                        << QStringLiteral("Couldn't start /bin/no-such-shell: No such file or directory");
         QTest::newRow("missing worktree") << QStringLiteral("/bin/sh") << QStringLiteral("/no/such/worktree")
-                                          << QStringLiteral("Couldn't start /bin/sh: No such file or directory (working directory)");
+                                          << QStringLiteral("Couldn't start /bin/sh in /no/such/worktree: No such file or directory");
     }
 
     void execFailureIsReported()
@@ -290,6 +290,105 @@ private slots:
         QCOMPARE(int(action.kind), kind);
         QCOMPARE(action.vtermKey, vtermKey);
         QCOMPARE(uint(action.character), character);
+    }
+
+    // The pty is read on the session's own thread: output keeps arriving while the main thread
+    // is busy and runs no events.
+    void theShellIsReadOffTheMainThread()
+    {
+        TerminalSession::Launch launch;
+        launch.program = QStringLiteral("/bin/sh");
+        launch.arguments = {QStringLiteral("-c"), QStringLiteral("head -c 300000 /dev/zero | tr '\\0' x; read x")};
+        launch.environment = TerminalSession::shellEnvironment(QProcessEnvironment::systemEnvironment());
+        TerminalSession session;
+        QVERIFY(session.start(launch));
+        QDeadlineTimer deadline(20000);
+        while (session.bytesRead() < 300000 && !deadline.hasExpired())
+            QTest::qSleep(5); // no events run here
+        QCOMPARE(session.bytesRead(), qint64(300000));
+        QTRY_VERIFY_WITH_TIMEOUT(session.lineText(0).startsWith(QStringLiteral("xxxx")), 10000);
+    }
+
+    void linksFollowTheirText()
+    {
+        TerminalSession session;
+        session.resize(4, 30);
+        const QString url = QStringLiteral("https://example.com/a");
+        session.feed("plain \x1b]8;id=1;https://example.com/a\x1b\\link\x1b]8;;\x1b\\ after\r\n");
+        QCOMPARE(session.lineText(0), QStringLiteral("plain link after")); // the text, not the target
+        QCOMPARE(session.cell(0, 5).link, QString());
+        QCOMPARE(session.cell(0, 6).link, url);
+        QCOMPARE(session.cell(0, 9).link, url);
+        QCOMPARE(session.cell(0, 10).link, QString());
+        // Split across reads, ended by BEL, and longer than the emulator's own string buffer.
+        const QByteArray longTarget = "https://example.com/" + QByteArray(300, 'p');
+        session.feed("\x1b]8;;" + longTarget.left(30));
+        session.feed(longTarget.mid(30) + "\x07L\x1b]8;;\x07-\r\n");
+        QCOMPARE(session.cell(1, 0).link, QString::fromLatin1(longTarget));
+        QCOMPARE(session.cell(1, 1).link, QString());
+        // Too long to be a link at all.
+        session.feed("\x1b]8;;https://example.com/" + QByteArray(TerminalScreen::kMaxLinkLength, 'q') + "\x07T\x1b]8;;\x07\r\n");
+        QCOMPARE(session.cell(2, 0).text, QStringLiteral("T"));
+        QCOMPARE(session.cell(2, 0).link, QString());
+        // Lines scroll into the scrollback with their links; new text over old cells has none.
+        session.feed("next\r\n");
+        QCOMPARE(session.scrollbackSize(), 1);
+        QCOMPARE(session.cell(-1, 6).link, url);
+        QCOMPARE(session.cell(0, 0).link, QString::fromLatin1(longTarget));
+        // A resize redraws but writes nothing: links stay, also on the rows it pushes off.
+        session.resize(4, 40);
+        QCOMPARE(session.cell(0, 0).link, QString::fromLatin1(longTarget));
+        session.resize(2, 40);
+        QCOMPARE(session.lineText(0), QStringLiteral("next"));
+        QCOMPARE(session.cell(-2, 0).link, QString::fromLatin1(longTarget));
+        session.feed("\x1b[H\x1b[2KZ");
+        QCOMPARE(session.cell(0, 0).link, QString());
+    }
+
+    void theCursorTakesTheProgramsShape_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<bool>("blinks");
+        QTest::addColumn<bool>("visible");
+        using Shape = TerminalFrame::CursorShape;
+        QTest::newRow("default") << QByteArray() << int(Shape::Block) << true << true;
+        QTest::newRow("steady block") << QByteArray("\x1b[2 q") << int(Shape::Block) << false << true;
+        QTest::newRow("blinking underline") << QByteArray("\x1b[3 q") << int(Shape::Underline) << true << true;
+        QTest::newRow("steady bar") << QByteArray("\x1b[6 q") << int(Shape::Bar) << false << true;
+        QTest::newRow("hidden") << QByteArray("\x1b[?25l") << int(Shape::Block) << true << false;
+        QTest::newRow("hidden and shown") << QByteArray("\x1b[?25l\x1b[?25h") << int(Shape::Block) << true << true;
+    }
+
+    void theCursorTakesTheProgramsShape()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(int, shape);
+        QFETCH(bool, blinks);
+        QFETCH(bool, visible);
+        TerminalSession session;
+        session.feed(output + "ab");
+        QCOMPARE(int(session.cursorShape()), shape);
+        QCOMPARE(session.cursorBlinks(), blinks);
+        QCOMPARE(session.cursorVisible(), visible);
+        QCOMPARE(session.cursor(), QPoint(2, 0));
+    }
+
+    void selectionTextSpansLinesAndScrollback()
+    {
+        TerminalSession session;
+        session.resize(3, 20);
+        session.feed("first line  \r\nsecond \xe4\xb8\xad wide\r\nthird\r\nfourth");
+        // One line has scrolled off; positions count from the first line ever held.
+        QCOMPARE(session.linesPushed(), qint64(1));
+        QCOMPARE(session.text({0, 6}, {1, 6}), QStringLiteral("line\nsecond"));
+        QCOMPARE(session.text({1, 0}, {1, 13}), QStringLiteral("second 中 wid"));
+        QCOMPARE(session.text({2, 3}, {0, 0}), QStringLiteral("first line\nsecond 中 wide\nthi")); // either order
+        QCOMPARE(session.text({3, 0}, {3, 20}), QStringLiteral("fourth"));
+        const auto [from, to] = session.wordAt({1, 3});
+        QCOMPARE(session.text(from, to), QStringLiteral("second"));
+        const auto [blankFrom, blankTo] = session.wordAt({0, 11});
+        QCOMPARE(blankFrom, blankTo);
     }
 
     void paletteIsReadable_data()

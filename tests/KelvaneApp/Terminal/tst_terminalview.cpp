@@ -1,11 +1,15 @@
 #include "Terminal/TerminalPanelModel.h"
 #include "Terminal/TerminalSession.h"
+#include "Terminal/TerminalSessionPool.h"
 #include "Terminal/TerminalView.h"
 #include "Workspace/PanelContent.h"
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -55,6 +59,22 @@ bool alive(pid_t pid)
     return ::kill(pid, 0) == 0;
 }
 
+// The scene's window showing a session, and its view.
+struct Scene
+{
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    TerminalView *view = nullptr;
+
+    explicit Scene(TerminalSession &session)
+        : window(createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
+                              {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}}))
+    {
+        if (window)
+            view = qobject_cast<TerminalView *>(itemNamed(window->contentItem(), QStringLiteral("view")));
+    }
+};
+
 } // namespace
 
 class TestTerminalView final : public QmlWarningsTestCase
@@ -74,20 +94,18 @@ private slots:
         QVERIFY(session.start(launch));
         QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("ready")), 10000);
 
-        QQmlEngine engine;
-        auto window = createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/terminal-scene.qml")),
-                                   {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}});
-        QVERIFY(window);
-        QQuickItem *view = itemNamed(window->contentItem(), QStringLiteral("view"));
-        QVERIFY(view);
+        Scene scene(session);
+        QVERIFY(scene.view);
+        QQuickWindow *window = scene.window.get();
+        TerminalView *view = scene.view;
         view->forceActiveFocus();
         QTRY_VERIFY(view->hasActiveFocus());
         // The grid follows the item's size.
         QTRY_VERIFY(session.columns() > 10 && session.columns() == view->property("columns").toInt());
 
-        QTest::keyClick(window.get(), Qt::Key_Tab);
-        QTest::keyClick(window.get(), Qt::Key_Escape);
-        QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("03")), 10000);
         const QString text = session.screenText();
         const qsizetype tab = text.indexOf(QStringLiteral(" 09"));
@@ -98,30 +116,175 @@ private slots:
         QCOMPARE(window->property("escapes").toInt(), 0); // Esc never reached the window's shortcut
         QVERIFY(alive(session.pid()));
 
-        QTest::keyClick(window.get(), Qt::Key_Tab, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
         QQuickItem *after = itemNamed(window->contentItem(), QStringLiteral("after"));
         QTRY_VERIFY(after->hasActiveFocus());
     }
 
-    // The shell belongs to the panel's content: the same panel in the same chat keeps it (a
-    // move), dropping the content hangs it up.
-    void theContentKeepsItsShellUntilItGoes()
+    // The shell outlives the panel's content in the pool: the same panel in another chat and
+    // back keeps it (a glance away), the panel's closing hangs it up.
+    void aGlanceAtAnotherChatKeepsTheShell()
     {
         QTemporaryDir dir;
         qputenv("SHELL", "/bin/sh");
+        TerminalSessionPool pool;
         PanelContentHost host;
+        host.setTerminalPool(&pool);
         const PanelInstance instance{QUuid::createUuid(), PanelKind::terminal};
         PanelContent *content = host.contentFor(instance, QStringLiteral("chat"), dir.path());
         QVERIFY(content->terminal());
         content->terminal()->ensureStarted();
-        TerminalSession *session = content->terminal()->session();
-        QVERIFY(session);
-        const pid_t pid = session->pid();
-        QCOMPARE(host.contentFor(instance, QStringLiteral("chat"), dir.path()), content);
-        content->terminal()->ensureStarted();
-        QCOMPARE(content->terminal()->session()->pid(), pid);
-        host.keepOnly({}, QStringLiteral("other chat"));
+        const pid_t pid = content->terminal()->session()->pid();
+        QCOMPARE(host.contentFor(instance, QStringLiteral("chat"), dir.path()), content); // a move
+
+        (void)host.contentFor(instance, QStringLiteral("other chat"), dir.path());
+        host.keepOnly({instance.id}, QStringLiteral("other chat"));
+        QTRY_VERIFY(host.size() == 1);
+        QVERIFY(alive(pid));
+        PanelContent *back = host.contentFor(instance, QStringLiteral("chat"), dir.path());
+        back->terminal()->ensureStarted();
+        QCOMPARE(back->terminal()->session()->pid(), pid);
+
+        host.keepOnly({}, QStringLiteral("chat"));
+        QCOMPARE(pool.size(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
+    }
+
+    // A chat opened before its worktree exists shows the placeholder, then the shell.
+    void theWorktreeArrivingReplacesThePlaceholder()
+    {
+        QTemporaryDir dir;
+        TerminalSessionPool pool;
+        PanelContentHost host;
+        host.setTerminalPool(&pool);
+        const PanelInstance instance{QUuid::createUuid(), PanelKind::terminal};
+        PanelContent *before = host.contentFor(instance, QStringLiteral("chat"), QString());
+        QVERIFY(!before->terminal()->hasWorktree());
+        PanelContent *after = host.contentFor(instance, QStringLiteral("chat"), dir.path());
+        QVERIFY(after->terminal()->hasWorktree());
+        QCOMPARE(host.contentFor(instance, QStringLiteral("chat"), QStringLiteral("/elsewhere")), after);
+        QCOMPARE(host.size(), 1);
+    }
+
+    void dragSelectsAndCopies()
+    {
+        TerminalSession session;
+        session.feed("hello world\r\nsecond line");
+        Scene scene(session);
+        QVERIFY(scene.view);
+        QQuickWindow *window = scene.window.get();
+        TerminalView *view = scene.view;
+        const auto at = [view](int column, int row) {
+            return QPointF((column + 0.1) * view->cellWidth(), (row + 0.5) * view->cellHeight()).toPoint();
+        };
+        QTest::mousePress(window, Qt::LeftButton, {}, at(6, 0));
+        QTest::mouseMove(window, at(3, 1));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at(3, 1));
+        QCOMPARE(view->selectedText(), QStringLiteral("world\nsec"));
+        // Drawn where it is: from the anchor's cell on, up to the pointer's.
+        const QImage image = window->grabWindow();
+        const auto shade = [&](int column, int row) {
+            return image.pixelColor(QPointF((column + 0.05) * view->cellWidth(), (row + 0.05) * view->cellHeight()).toPoint());
+        };
+        const QColor plain = QColor::fromRgb(TerminalSession::background(false));
+        QCOMPARE(shade(0, 0), plain);
+        QCOMPARE(shade(5, 0), plain);
+        QVERIFY(shade(6, 0) != plain);
+        QVERIFY(shade(2, 1) != plain);
+        QCOMPARE(shade(3, 1), plain);
+        QVERIFY(view->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("world\nsec"));
+
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at(8, 1));
+        QCOMPARE(view->selectedText(), QStringLiteral("line"));
+        // A plain click clears it.
+        QTest::mouseClick(window, Qt::LeftButton, {}, at(1, 0));
+        QCOMPARE(view->selectedText(), QString());
+    }
+
+    void onlyACtrlClickOpensALink()
+    {
+        TerminalSession session;
+        session.feed("\x1b]8;;https://example.com/\x07web\x1b]8;;\x07 \x1b]8;;javascript:alert(1)\x07bad\x1b]8;;\x07");
+        Scene scene(session);
+        QVERIFY(scene.view);
+        QQuickWindow *window = scene.window.get();
+        TerminalView *view = scene.view;
+        QSignalSpy activated(view, &TerminalView::linkActivated);
+        const auto at = [view](int column) {
+            return QPointF((column + 0.5) * view->cellWidth(), 0.5 * view->cellHeight()).toPoint();
+        };
+        QTest::mouseMove(window, at(0) + QPoint(0, 40));
+        QTest::mouseMove(window, at(1));
+        QTRY_COMPARE(view->hoveredLink(), QStringLiteral("https://example.com/"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, at(1));
+        QCOMPARE(activated.count(), 0);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::ControlModifier, at(1));
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.first().first().toString(), QStringLiteral("https://example.com/"));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::ControlModifier, at(5));
+        QCOMPARE(activated.count(), 1); // not a web or local file link
+        QTest::mouseMove(window, at(3));
+        QTRY_COMPARE(view->hoveredLink(), QString());
+    }
+
+    void theCursorBlinksByTheClock()
+    {
+        TerminalSession session;
+        session.feed("$ ");
+        Scene scene(session);
+        QVERIFY(scene.view);
+        QQuickWindow *window = scene.window.get();
+        TerminalView *view = scene.view;
+        qint64 now = 5000;
+        view->setClock([&now] { return now; });
+        view->forceActiveFocus();
+        QTRY_VERIFY(view->hasActiveFocus());
+        QVERIFY(view->cursorLit());
+        now += TerminalView::kBlinkMs;
+        QVERIFY(!view->cursorLit());
+        now += TerminalView::kBlinkMs;
+        QVERIFY(view->cursorLit());
+        now += TerminalView::kBlinkMs;
+        QVERIFY(!view->cursorLit());
+        // Output restarts the blink lit; a steady cursor never goes out.
+        session.feed("\x1b[2 q");
+        QTRY_VERIFY(view->cursorLit());
+        now += TerminalView::kBlinkMs;
+        QVERIFY(view->cursorLit());
+        session.feed("\x1b[1 q");
+        QTRY_VERIFY(session.cursorBlinks());
+        now += TerminalView::kBlinkMs;
+        QVERIFY(!view->cursorLit());
+        // Without focus it is drawn as a steady outline.
+        itemNamed(window->contentItem(), QStringLiteral("after"))->forceActiveFocus();
+        QTRY_VERIFY(!view->hasActiveFocus());
+        QVERIFY(view->cursorLit());
+    }
+
+    // A dragged divider resizes the shell once, when it holds still.
+    void resizesAreCoalesced()
+    {
+        TerminalSession session;
+        Scene scene(session);
+        QVERIFY(scene.view);
+        QQuickWindow *window = scene.window.get();
+        TerminalView *view = scene.view;
+        qint64 now = 0;
+        view->setClock([&now] { return now; });
+        const int columns = session.columns();
+        QCOMPARE(columns, view->columns());
+        for (int step = 1; step <= 5; ++step) {
+            view->setWidth(view->width() - 3 * view->cellWidth());
+            now += TerminalView::kResizeCoalesceMs / 2;
+            view->tick();
+        }
+        QCOMPARE(session.columns(), columns);
+        now += TerminalView::kResizeCoalesceMs;
+        view->tick();
+        QCOMPARE(session.columns(), columns - 15);
+        QCOMPARE(view->columns(), columns - 15);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "MainWindow/MainWindowState.h"
 #include "Settings/SettingsKeys.h"
+#include "Terminal/TerminalSession.h"
 #include "Theme/Theme.h"
 
 #include "QmlWarnings.h"
@@ -7,10 +8,13 @@
 #include "ShellStoreFixture.h"
 #include "ThreadCpuTime.h"
 
+#include <QtCore/QDir>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
+
+#include <csignal>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -28,14 +32,15 @@ struct PanelsWindow
     QQuickWindow *window = nullptr;
     int writes = 0;
 
-    bool load(QSize size = QSize(1440, 900))
+    bool load(QSize size = QSize(1440, 900), bool openChat = true)
     {
         const Project project = fixture.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"),
                                                    fixture.environment.path(QStringLiteral("repos/alpha")));
         fixture.addSession(QStringLiteral("chat-a"), project.id(), {}, [&](Session &s) {
             s.worktreePath = fixture.environment.path(QStringLiteral("repos/alpha/.worktrees/fix-login"));
         });
-        fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-a")));
+        if (openChat)
+            fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-a")));
         QObject::connect(&fixture.settings, &SettingsStore::valueChanged, [this](const QString &key) {
             if (key.startsWith(QLatin1String("kelvane.panels.")))
                 ++writes;
@@ -101,6 +106,58 @@ private slots:
         QCOMPARE(w.panels().working().right.first().kind, PanelKind::terminal);
         QTRY_VERIFY(!w.item(QStringLiteral("edgeRail_right"))->isVisible());
         QCOMPARE(w.item(QStringLiteral("panelSubtitle"))->property("text").toString(), QStringLiteral("fix-login"));
+    }
+
+    // Panels placed on the home page stand around the chat once one opens: the bottom row
+    // under it, as tall as the model says, its header where the row is.
+    void aChatOpenedLaterGetsItsPanelsLaidOut()
+    {
+        PanelsWindow w;
+        QVERIFY(w.load(QSize(1440, 900), false));
+        w.window->resize(1100, 700);
+        qputenv("SHELL", "/bin/sh");
+        QVERIFY(QDir().mkpath(w.fixture.environment.path(QStringLiteral("repos/alpha/.worktrees/fix-login"))));
+        setAppearance(w.fixture.settings, Appearance::light);
+        w.panels().clearWorking();
+        w.panels().add(PanelKind::terminal, PanelSlot::bottom);
+        w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-a")));
+        QTRY_VERIFY(w.item(QStringLiteral("paneledChatView")) && w.item(QStringLiteral("paneledChatView"))->isVisible());
+        w.settle();
+        QQuickItem *chat = w.item(QStringLiteral("chatView"));
+        QQuickItem *header = w.item(QStringLiteral("panelHeader"));
+        QVERIFY(chat && header);
+        QVERIFY(w.state.panels()->bottomHeight() > 100);
+        const qreal chatBottom = chat->mapToScene(QPointF(0, chat->height())).y();
+        const qreal headerTop = header->mapToScene(QPointF(0, 0)).y();
+        QVERIFY2(headerTop >= chatBottom, qPrintable(QStringLiteral("header at %1, chat ends at %2").arg(headerTop).arg(chatBottom)));
+    }
+
+    // The terminal's view stays while chats change under it: each chat gets its own shell, and
+    // coming back shows the one it left.
+    void switchingChatsAndBackKeepsTheShell()
+    {
+        PanelsWindow w;
+        qputenv("SHELL", "/bin/sh");
+        const QString worktree = w.fixture.environment.path(QStringLiteral("repos/alpha/.worktrees/fix-login"));
+        QVERIFY(QDir().mkpath(worktree));
+        QVERIFY(w.load());
+        w.fixture.addSession(QStringLiteral("chat-b"), w.fixture.store->projects().first().id(), {},
+                             [&](Session &s) { s.worktreePath = worktree; });
+        w.panels().add(PanelKind::terminal, PanelSlot::bottom);
+        const auto shownShell = [&w]() -> pid_t {
+            QQuickItem *view = w.item(QStringLiteral("terminalView"));
+            auto *session = view ? qobject_cast<TerminalSession *>(view->property("session").value<QObject *>()) : nullptr;
+            return session && session->state() == TerminalSession::State::Running ? session->pid() : -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shownShell() > 0, 10000);
+        const pid_t first = shownShell();
+        w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-b")));
+        QTRY_VERIFY_WITH_TIMEOUT(shownShell() > 0 && shownShell() != first, 10000);
+        const pid_t second = shownShell();
+        w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-a")));
+        QTRY_COMPARE_WITH_TIMEOUT(shownShell(), first, 10000);
+        QCOMPARE(w.state.terminalPool()->size(), 2);
+        QVERIFY(::kill(second, 0) == 0);
     }
 
     void dragAHeaderOntoARailAndOntoAStack()

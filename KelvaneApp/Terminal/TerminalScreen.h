@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Terminal/TerminalKeyAction.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QPoint>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtGui/QColor>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kelvane {
+
+// One cell as the screen keeps it: its characters, its colours as the program chose them (the
+// default, a palette index or a direct colour, resolved for the theme when drawn, so a theme
+// change recolours the scrollback too), its attributes and its hyperlink.
+struct TerminalScreenCell
+{
+    enum Attribute : quint8 { Bold = 1, Italic = 2, Underline = 4, Reverse = 8, Strike = 16 };
+    static constexpr int kMaxChars = 6;
+    static constexpr quint32 kDefaultColour = 0;
+    static constexpr quint32 kIndexed = 1u << 24;
+    static constexpr quint32 kDirect = 2u << 24;
+
+    char32_t chars[kMaxChars] = {};
+    quint32 foreground = kDefaultColour;
+    quint32 background = kDefaultColour;
+    quint16 link = 0; // 1-based into TerminalFrame::links; 0 for none
+    quint8 attributes = 0;
+    qint8 width = 1; // 0 for the right half of a wide character
+
+    [[nodiscard]] bool has(Attribute a) const { return attributes & a; }
+    [[nodiscard]] QString text() const;
+};
+using TerminalScreenLine = QList<TerminalScreenCell>;
+
+// What the view draws: the visible screen, the cursor, and the links its cells point at.
+struct TerminalFrame
+{
+    enum class CursorShape { Block, Underline, Bar };
+    int rows = 0;
+    int columns = 0;
+    QList<TerminalScreenLine> lines;
+    QPoint cursor;
+    bool cursorVisible = true;
+    bool cursorBlinks = true;
+    CursorShape cursorShape = CursorShape::Block;
+    QStringList links;
+};
+
+// The libvterm screen of one terminal: bytes from the program in, cells out. Not bound to a
+// thread: whoever owns it (the session's reader thread, or a test) calls it from one thread.
+class TerminalScreen final
+{
+public:
+    static constexpr int kMaxLinks = 4096;
+    static constexpr int kMaxLinkLength = 2048;
+
+    using Output = std::function<void(const char *bytes, size_t length)>;
+
+    TerminalScreen(int rows, int columns);
+    ~TerminalScreen();
+    TerminalScreen(const TerminalScreen &) = delete;
+    TerminalScreen &operator=(const TerminalScreen &) = delete;
+
+    // Where the emulator's replies and encoded keys go.
+    void setOutput(Output output) { m_output = std::move(output); }
+    void write(const char *bytes, size_t length);
+    void resize(int rows, int columns);
+    void setDark(bool dark);
+    void key(const TerminalKeyAction &action);
+    // The text goes out between the bracketed-paste marks when the program asked for them;
+    // it must already be clean.
+    void paste(const QByteArray &cleanText);
+
+    [[nodiscard]] int rows() const { return m_rows; }
+    [[nodiscard]] int columns() const { return m_columns; }
+    [[nodiscard]] bool changed() const { return m_changed; }
+    // Brings the frame up to date (only the rows that changed are rebuilt) and hands over the
+    // lines that scrolled off the top since the last call, oldest first.
+    void publish(TerminalFrame &frame, std::vector<TerminalScreenLine> &scrolledOff);
+
+    // Colours of the theme: 16 readable on its background, then the 6×6×6 cube and the greys.
+    [[nodiscard]] static QList<QRgb> palette(bool dark);
+    [[nodiscard]] static QRgb background(bool dark);
+    [[nodiscard]] static QRgb foreground(bool dark);
+    [[nodiscard]] static QRgb resolve(quint32 colour, bool dark, bool isForeground);
+
+private:
+    struct Parts;
+    friend struct TerminalScreenCallbacks;
+
+    void damage(int startRow, int endRow, int startColumn, int endColumn);
+    void moveRect(int destRow, int destEndRow, int destColumn, int srcRow, int srcColumn, int columns);
+    void pushLine(int columns, const void *cells);
+    void osc(const QByteArray &body);
+    void scan(const char *bytes, size_t length);
+    [[nodiscard]] TerminalScreenCell convert(const void *cell) const;
+    void markAll();
+
+    std::unique_ptr<Parts> m_parts;
+    Output m_output;
+    int m_rows;
+    int m_columns;
+    bool m_dark = false;
+    bool m_changed = true;
+    std::vector<char> m_rowChanged;
+    std::vector<quint16> m_linkGrid; // rows × columns
+    quint16 m_currentLink = 0;
+    // Once a link was opened: the grid is all zero before, and cell damage is not asked for.
+    bool m_gridHasLinks = false;
+    QStringList m_links;
+    int m_pushRow = 0;
+    bool m_resizing = false;
+    std::vector<TerminalScreenLine> m_scrolledOff;
+    QPoint m_cursor;
+    bool m_cursorVisible = true;
+    bool m_cursorBlinks = true;
+    TerminalFrame::CursorShape m_cursorShape = TerminalFrame::CursorShape::Block;
+    // The OSC 8 scanner: libvterm cuts long strings short, so links are read here.
+    enum class Scan { Text, Escape, OscBody, OscEscape };
+    Scan m_scan = Scan::Text;
+    QByteArray m_oscBody;
+    bool m_oscOverflow = false;
+};
+
+} // namespace kelvane
