@@ -68,7 +68,7 @@ SidebarModel::SidebarModel(AppStore &store, Theme *theme, QObject *parent)
 
     for (auto signal : {&AppStore::projectsChanged, &AppStore::archivedProjectsChanged, &AppStore::projectsByIDChanged})
         connect(&m_store, signal, this, &SidebarModel::projectsDidChange);
-    for (auto signal : {&AppStore::openSessionIDChanged, &AppStore::movesChanged})
+    for (auto signal : {&AppStore::openSessionIDChanged, &AppStore::movesChanged, &AppStore::tovrixStateChanged})
         connect(&m_store, signal, this, &SidebarModel::refresh);
     connect(&m_store, &AppStore::summariesChanged, this, &SidebarModel::summariesDidChange);
 
@@ -109,7 +109,8 @@ SidebarSnapshot SidebarModel::snapshot() const
     s.recents = m_store.recentSummaries(kRecentsShown);
     s.recentCount = m_store.recentCount(kRecentWindowSeconds, m_now());
     s.openSessionID = m_store.openSessionID();
-    // The store keeps no lock-wait set and no trunk state yet: no hourglass, nothing pending.
+    s.pendingIntegration = m_store.tovrixPendingProjects();
+    s.integrationFailures = m_store.tovrixIntegrationFailures();
     return s;
 }
 

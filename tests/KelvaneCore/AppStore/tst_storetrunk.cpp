@@ -80,7 +80,11 @@ public:
                 rows.append(SessionSummary(controller->snapshot().session, {}));
             return rows;
         };
-        host.isControlled = [](const QString &) { return true; };
+        host.isControlled = [this](const QString &) { return controlled; };
+        host.mutateSession = [this](SessionID id, StoreTrunk::SessionChange change) -> QCoro::Task<void> {
+            if (const auto controller = controllers.value(id))
+                co_await change(*controller);
+        };
         host.setBanner = [this](std::optional<QString> text, std::optional<SessionID>) { banner = text; };
         host.lastError = [this] { return banner; };
         host.intelligence = [] { return std::make_shared<FoldingIntelligence>(); };
@@ -119,6 +123,34 @@ public:
         controllers.insert(SessionID(id), controller);
         return controller;
     }
+
+    // A chat in a worktree of its own, armed for autoship, its turn completed.
+    std::shared_ptr<SessionController> addWorktreeChat(const QString &id, const std::function<void(Session &)> &adjust = {})
+    {
+        const Worktree worktree = await(manager->create(SessionID(id), project, "main", id.toLower()));
+        Session session(SessionID(id), project.id(), BackendID::claudeCode, Timestamp(500));
+        session.title = QStringLiteral("Chat ") + id;
+        session.status = SessionStatus::awaitingInput;
+        session.lastTurnDisposition = TurnDisposition::completed;
+        session.autoShip = true;
+        session.parentRef = QStringLiteral("main");
+        session.branch = worktree.branch;
+        session.worktreePath = worktree.path;
+        session.transcriptPath = fx.path(QStringLiteral("sessions/%1/transcript.jsonl").arg(id));
+        if (adjust)
+            adjust(session);
+        SessionHeader header;
+        header.sessionID = session.id();
+        header.worktree = worktree.path;
+        header.createdAt = Timestamp(500);
+        auto writer = std::shared_ptr<TranscriptWriter>(TranscriptWriter::create(session.transcriptPath, header));
+        auto controller = SessionController::create(SessionController::Parts{
+            session, std::make_shared<test::GatedBackend>(), writer, manager, project, worktree, nullptr, true, {},
+            &Timestamp::now, &settings});
+        controllers.insert(SessionID(id), controller);
+        return controller;
+    }
+    static ShipRequest ship(const QString &id) { return ShipRequest{SessionID(id), ProjectID("P1"), GitRef("main"), IntegrationStrategy::squash}; }
 
     void lock(const QString &id, const QStringList &paths)
     {
@@ -165,6 +197,7 @@ public:
     std::shared_ptr<StoreTrunk> trunk;
     QHash<SessionID, std::shared_ptr<SessionController>> controllers;
     std::optional<QString> banner;
+    bool controlled = true;
     QSet<QString> inFlight; // "<chat>:<path>"
 };
 
@@ -192,6 +225,13 @@ private slots:
     void promotionOutcomesAndFailureRecord();
     void chatPromotionRefusedWhileWorking();
     void switchedOffTrunkStillPromotes();
+
+    void performShipSkips_data();
+    void performShipSkips();
+    void performShipMergesWithNotes();
+    void shipUpdatesRecordNoteAndBanner();
+    void mergedReleasesLocksWithoutController();
+    void agentMergeAnnouncedOnce();
 };
 
 void TestStoreTrunk::trunkRelativePaths_data()
@@ -486,6 +526,109 @@ void TestStoreTrunk::switchedOffTrunkStillPromotes()
     QVERIFY(await(s.trunk->promoteTrunk(s.project.id())));
     QCOMPARE(s.git({"ls-tree", "--name-only", "main", "--", "a.txt"}), QStringLiteral("a.txt"));
     QVERIFY(!s.trunk->hasPendingIntegration(s.project.id()));
+}
+
+void TestStoreTrunk::performShipSkips_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("gone") << "gone" << "session no longer exists";
+    QTest::newRow("disarmed") << "disarmed" << "session no longer eligible to ship";
+    QTest::newRow("running again") << "running" << "session no longer eligible to ship";
+    QTest::newRow("archived") << "archived" << "session no longer eligible to ship";
+    QTest::newRow("awaits input") << "awaits" << "session no longer eligible to ship";
+    QTest::newRow("moved out of Control") << "outside" << "autoship requires Kelvane Control";
+    QTest::newRow("nothing to ship") << "nothing" << "nothing to ship";
+}
+
+void TestStoreTrunk::performShipSkips()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    Scene s;
+    s.addWorktreeChat("W", [&](Session &session) {
+        session.autoShip = change != "disarmed";
+        session.archived = change == "archived";
+        if (change == "running")
+            session.status = SessionStatus::running;
+        if (change == "awaits")
+            session.lastTurnDisposition = TurnDisposition::awaitingInput;
+    });
+    if (change != "nothing")
+        s.fx.write(s.controllers.value(SessionID("W"))->session().worktreePath.value(), "work.txt", "w\n");
+    if (change == "gone")
+        s.controllers.clear();
+    s.controlled = change != "outside";
+    QCOMPARE(await(s.trunk->performShip(Scene::ship("W"))), ShipStatus::skipped(reason));
+}
+
+void TestStoreTrunk::performShipMergesWithNotes()
+{
+    Scene s;
+    auto chat = s.addWorktreeChat("W");
+    s.fx.write(chat->session().worktreePath.value(), "work.txt", "w\n");
+    const ShipStatus status = await(s.trunk->performShip(Scene::ship("W")));
+    QCOMPARE(status.kind, ShipStatus::Kind::merged);
+    QCOMPARE(s.git({"rev-parse", "main"}), status.text);
+    QCOMPARE(s.git({"ls-tree", "--name-only", "main", "--", "work.txt"}), QStringLiteral("work.txt"));
+    QVERIFY(s.notes("W").contains("Autoship: committed changes"));
+}
+
+void TestStoreTrunk::shipUpdatesRecordNoteAndBanner()
+{
+    Scene s;
+    auto chat = s.addWorktreeChat("W");
+    const SessionID id("W");
+    await(s.trunk->handleShipUpdate({id, ShipStatus::queued(0)}));
+    await(s.trunk->handleShipUpdate({id, ShipStatus::merging()}));
+    QCOMPARE(s.notes("W"), QStringList{"Autoship: merging into main…"});
+    QVERIFY(!s.trunk->shippedAt().contains(id));
+
+    await(s.trunk->handleShipUpdate({id, ShipStatus::conflicted({"a", "b", "c", "d", "e"})}));
+    QCOMPARE(s.notes("W").last(), QStringLiteral("Autoship: merge conflict in a, b, c… — branch left intact. Autoship "
+                                                 "stays armed; resolve the conflict and it ships on the next merge."));
+    QCOMPARE(s.banner, QStringLiteral("Autoship for “Chat W” on branch ") + *chat->session().branch
+                           + QStringLiteral(" hit a merge conflict (a, b, c…). Branch left intact; autoship is still "
+                                            "armed and needs attention."));
+    QVERIFY(chat->session().autoShipConflict);
+    QVERIFY(chat->session().autoShip);
+
+    await(s.trunk->handleShipUpdate({id, ShipStatus::failed("boom")}));
+    QCOMPARE(s.notes("W").last(), QStringLiteral("Autoship: failed — boom. Autoship turned off."));
+    QVERIFY(!chat->session().autoShip);
+    QVERIFY(chat->session().autoShipFailed);
+    QCOMPARE(s.trunk->shipStatuses().value(id), ShipStatus::failed("boom"));
+
+    await(s.trunk->handleShipUpdate({id, ShipStatus::skipped("nothing to ship")}));
+    QVERIFY(s.trunk->shippedAt().contains(id));
+    s.trunk->forgetShipState(id);
+    QVERIFY(!s.trunk->shipStatuses().contains(id) && !s.trunk->shippedAt().contains(id));
+}
+
+void TestStoreTrunk::mergedReleasesLocksWithoutController()
+{
+    Scene s;
+    s.lock("gone", {"x.txt"});
+    await(s.trunk->handleShipUpdate({SessionID("gone"), ShipStatus::merged("abc1234567")}));
+    QVERIFY(s.held("gone").isEmpty());
+    QVERIFY(s.trunk->agentMergeShippedSessions().contains(SessionID("gone")));
+    QCOMPARE(s.trunk->shippedAt().value(SessionID("gone")), Timestamp(s.clock));
+}
+
+void TestStoreTrunk::agentMergeAnnouncedOnce()
+{
+    Scene s;
+    auto chat = s.addWorktreeChat("W");
+    // Nothing the target lacks: the agent merged it.
+    await(s.trunk->markShippedIfLanded(SessionID("W")));
+    await(s.trunk->markShippedIfLanded(SessionID("W")));
+    QCOMPARE(s.notes("W"), QStringList{"Autoship: merged into main by the agent"});
+    QCOMPARE(s.trunk->shipStatuses().value(SessionID("W")), ShipStatus::merged(QString()));
+    // Editing again re-arms the announcement.
+    s.trunk->clearShipped(SessionID("W"));
+    QVERIFY(!s.trunk->shipStatuses().contains(SessionID("W")));
+    await(s.trunk->markShippedIfLanded(SessionID("W")));
+    QCOMPARE(s.notes("W").size(), 2);
 }
 
 QTEST_MAIN(TestStoreTrunk)
