@@ -5,6 +5,7 @@
 #include "AppStore/StoreTrunk.h"
 
 #include "Await.h"
+#include "LatchSleep.h"
 #include "GitFixture.h"
 #include "SessionFakes.h"
 
@@ -22,26 +23,7 @@ using test::await;
 
 namespace {
 
-struct FakeSleep
-{
-    std::shared_ptr<QList<AsyncLatch<bool>>> pending = std::make_shared<QList<AsyncLatch<bool>>>();
-    std::shared_ptr<QList<std::chrono::milliseconds>> asked = std::make_shared<QList<std::chrono::milliseconds>>();
-
-    [[nodiscard]] StoreTrunk::Sleep sleep() const
-    {
-        return [pending = pending, asked = asked](std::chrono::milliseconds d) -> QCoro::Task<void> {
-            asked->append(d);
-            const AsyncLatch<bool> latch;
-            pending->append(latch);
-            co_await latch.wait();
-        };
-    }
-    void pass() const
-    {
-        for (const AsyncLatch<bool> &latch : std::exchange(*pending, {}))
-            latch.set(true);
-    }
-};
+using FakeSleep = test::LatchSleep;
 
 const QString kBranch = QStringLiteral("kelvane/trunk");
 
