@@ -32,7 +32,7 @@ void AppStore::setTovrixAutoIntegrateDelay(std::chrono::milliseconds delay)
 void AppStore::activateTrunk()
 {
     const std::shared_ptr<StoreTrunk> trunk = storeTrunk();
-    if (!trunk)
+    if (!trunk || trunk->isObservingMergeQueue())
         return;
     QPointer<AppStore> self(this);
     StoreTrunk::Host host;
@@ -93,6 +93,17 @@ void AppStore::activateTrunk()
     for (auto signal : {&StoreTrunk::pendingChanged, &StoreTrunk::integrationFailuresChanged,
                         &StoreTrunk::shipStatusesChanged})
         connect(trunk.get(), signal, this, &AppStore::tovrixStateChanged, Qt::UniqueConnection);
+    // A chat's status can settle after its last event (its run's stream ends later): the
+    // integration is reconsidered whenever the chat rows change, not only after events.
+    connect(
+        this, &AppStore::summariesChanged, trunk.get(),
+        [self, weakTrunk = std::weak_ptr<StoreTrunk>(trunk)] {
+            const std::shared_ptr<StoreTrunk> alive = weakTrunk.lock();
+            if (!self || !alive)
+                return;
+            for (const Project &project : self->projects())
+                alive->reconsiderAutoIntegration(project.id());
+        });
     if (lockSide) {
         const std::weak_ptr<StoreTrunk> weakTrunk = trunk;
         lockSide->setShippedCheck([weakTrunk](SessionID id) -> QCoro::Task<void> {

@@ -75,9 +75,11 @@ std::optional<Project> StoreTrunk::projectOf(const ProjectID &id) const
 
 bool StoreTrunk::isControlledRoot(const QString &root)
 {
+    if (!m_host.isControlled)
+        return false;
     auto cached = m_controlledRoots.constFind(root);
     if (cached == m_controlledRoots.cend())
-        cached = m_controlledRoots.insert(root, m_host.isControlled ? m_host.isControlled(root) : false);
+        cached = m_controlledRoots.insert(root, m_host.isControlled(root));
     return *cached;
 }
 

@@ -20,6 +20,7 @@ QString prefix()
 void StoreTrunk::attach(Host host)
 {
     m_host = std::move(host);
+    m_controlledRoots.clear();
     const std::weak_ptr<StoreTrunk> weak = weak_from_this();
     m_queue->setIntegrator([weak](ShipRequest request) -> QCoro::Task<ShipStatus> {
         const std::shared_ptr<StoreTrunk> self = weak.lock();
