@@ -46,7 +46,7 @@ void ChatHeaderModel::setScreen(ChatScreenModel *screen)
             QHash<SessionID, ShipStage> stages;
             const QHash<SessionID, ShipStatus> statuses = store->shipStatuses();
             for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
-                stages.insert(it.key(), ShipStage(int(it->kind)));
+                stages.insert(it.key(), ShipStage(int(it->kind())));
             setShipStages(std::move(stages));
         };
         m_connections << connect(store, &AppStore::tovrixStateChanged, this, feedShipStages);

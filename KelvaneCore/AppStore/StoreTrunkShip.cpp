@@ -82,7 +82,7 @@ void StoreTrunk::setShipStatus(const SessionID &session, const std::optional<Shi
         m_shipStatuses.insert(session, *status);
     else
         m_shipStatuses.remove(session);
-    if (status && (status->kind == ShipStatus::Kind::merged || status->kind == ShipStatus::Kind::skipped))
+    if (status && (status->kind() == ShipStatus::Kind::merged || status->kind() == ShipStatus::Kind::skipped))
         m_shippedAt.insert(session, m_now());
     else
         m_shippedAt.remove(session);
@@ -95,7 +95,7 @@ void StoreTrunk::clearShipped(const SessionID &session)
         emit agentMergeShippedSessionsChanged();
     const auto found = m_shipStatuses.constFind(session);
     if (found != m_shipStatuses.cend()
-        && (found->kind == ShipStatus::Kind::merged || found->kind == ShipStatus::Kind::skipped))
+        && (found->kind() == ShipStatus::Kind::merged || found->kind() == ShipStatus::Kind::skipped))
         setShipStatus(session, std::nullopt);
 }
 
@@ -202,7 +202,7 @@ QCoro::Task<void> StoreTrunk::handleShipUpdate(ShipUpdate update)
     qCInfo(lcLocks).noquote()
         << QStringLiteral("LOCKTRACE ship session=%1 status=%2").arg(id.rawValue(), status.textForm());
     const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(id) : nullptr;
-    switch (status.kind) {
+    switch (status.kind()) {
     case ShipStatus::Kind::queued:
     case ShipStatus::Kind::skipped:
         co_return;
@@ -215,7 +215,7 @@ QCoro::Task<void> StoreTrunk::handleShipUpdate(ShipUpdate update)
     case ShipStatus::Kind::merged: {
         const QString target = co_await shipTargetLabel(id);
         co_await note(controller,
-                      prefix() + QStringLiteral(" merged into ") + target + QStringLiteral(" · ") + status.text.left(7),
+                      prefix() + QStringLiteral(" merged into ") + target + QStringLiteral(" · ") + status.commit().left(7),
                       QStringLiteral("checkmark.seal"), true);
         // Also without a controller: the chat's locks must not outlive its merge.
         if (m_host.releaseAll)
@@ -232,7 +232,7 @@ QCoro::Task<void> StoreTrunk::handleShipUpdate(ShipUpdate update)
         if (m_host.mutateSession)
             co_await m_host.mutateSession(id, [](SessionController &c) { return c.markAutoShipConflict(); });
         const QString label = co_await shipErrorLabel(id);
-        const QString paths = shipPathList(status.paths);
+        const QString paths = shipPathList(status.paths());
         co_await note(controller,
                       prefix() + QStringLiteral(" merge conflict in ") + paths + QStringLiteral(" — branch left ")
                           + QStringLiteral("intact. Autoship stays armed; resolve the conflict and it ships on the ")
@@ -248,9 +248,9 @@ QCoro::Task<void> StoreTrunk::handleShipUpdate(ShipUpdate update)
         if (m_host.mutateSession)
             co_await m_host.mutateSession(id, [](SessionController &c) { return c.markAutoShipFailed(); });
         const QString label = co_await shipErrorLabel(id);
-        co_await note(controller, prefix() + QStringLiteral(" failed — ") + status.text + QStringLiteral(". Autoship turned off."),
+        co_await note(controller, prefix() + QStringLiteral(" failed — ") + status.reason() + QStringLiteral(". Autoship turned off."),
                       QStringLiteral("exclamationmark.triangle"));
-        setBanner(QStringLiteral("Autoship for ") + label + QStringLiteral(" failed: ") + status.text
+        setBanner(QStringLiteral("Autoship for ") + label + QStringLiteral(" failed: ") + status.reason()
                       + QStringLiteral(". Autoship turned off for this chat."),
                   id);
         if (m_host.clearAutoShipFailedSeen)
@@ -274,7 +274,7 @@ QCoro::Task<void> StoreTrunk::markShippedIfLanded(SessionID id)
     const bool armed = record.autoShip;
     if (armed || m_shipStatuses.contains(id)) {
         const auto found = m_shipStatuses.constFind(id);
-        if (found == m_shipStatuses.cend() || found->kind != ShipStatus::Kind::merged)
+        if (found == m_shipStatuses.cend() || found->kind() != ShipStatus::Kind::merged)
             setShipStatus(id, ShipStatus::merged(QString()));
     }
     if (record.autoShipConflict && m_host.mutateSession)

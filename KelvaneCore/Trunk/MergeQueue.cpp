@@ -4,45 +4,6 @@
 
 namespace kelvane {
 
-namespace {
-
-QString quoted(const QString &text)
-{
-    QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
-        if (c == u'"' || c == u'\\')
-            out += u'\\';
-        out += c;
-    }
-    out += u'"';
-    return out;
-}
-
-} // namespace
-
-QString ShipStatus::textForm() const
-{
-    switch (kind) {
-    case Kind::queued:
-        return QStringLiteral("queued(position: %1)").arg(position);
-    case Kind::merging:
-        return QStringLiteral("merging");
-    case Kind::merged:
-        return QStringLiteral("merged(commit: %1)").arg(quoted(text));
-    case Kind::conflicted: {
-        QStringList each;
-        for (const QString &path : paths)
-            each.append(quoted(path));
-        return QStringLiteral("conflicted([%1])").arg(each.join(QStringLiteral(", ")));
-    }
-    case Kind::failed:
-        return QStringLiteral("failed(%1)").arg(quoted(text));
-    case Kind::skipped:
-        return QStringLiteral("skipped(%1)").arg(quoted(text));
-    }
-    return {};
-}
-
 std::shared_ptr<MergeQueue> MergeQueue::create(Integrator integrator)
 {
     return std::make_shared<MergeQueue>(std::move(integrator));

@@ -2,6 +2,7 @@
 
 #include "Async/AsyncChannel.h"
 #include "Domain/CoreIdentifiers.h"
+#include "Records/ShipStatus.h"
 #include "Trunk/TrunkCoordination.h"
 
 #include <QtCore/QHash>
@@ -17,30 +18,6 @@
 #include <optional>
 
 namespace kelvane {
-
-// The state of one chat in the merge queue. In memory only.
-struct ShipStatus final
-{
-    enum class Kind { queued, merging, merged, conflicted, failed, skipped };
-
-    Kind kind = Kind::queued;
-    qsizetype position = 0; // queued: requests of the same target ahead, the merging one included
-    QString text;           // merged: the commit (may be empty); failed, skipped: the reason
-    QStringList paths;      // conflicted
-
-    [[nodiscard]] static ShipStatus queued(qsizetype position) { return {Kind::queued, position, {}, {}}; }
-    [[nodiscard]] static ShipStatus merging() { return {Kind::merging, 0, {}, {}}; }
-    [[nodiscard]] static ShipStatus merged(QString commit) { return {Kind::merged, 0, std::move(commit), {}}; }
-    [[nodiscard]] static ShipStatus conflicted(QStringList paths) { return {Kind::conflicted, 0, {}, std::move(paths)}; }
-    [[nodiscard]] static ShipStatus failed(QString reason) { return {Kind::failed, 0, std::move(reason), {}}; }
-    [[nodiscard]] static ShipStatus skipped(QString reason) { return {Kind::skipped, 0, std::move(reason), {}}; }
-
-    [[nodiscard]] bool isFinal() const { return kind != Kind::queued && kind != Kind::merging; }
-    // For log lines: the case with its payload, texts quoted, e.g. failed("no integrator").
-    [[nodiscard]] QString textForm() const;
-
-    friend bool operator==(const ShipStatus &, const ShipStatus &) = default;
-};
 
 struct ShipUpdate final
 {

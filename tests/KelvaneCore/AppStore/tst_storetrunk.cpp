@@ -550,8 +550,8 @@ void TestStoreTrunk::performShipMergesWithNotes()
     auto chat = s.addWorktreeChat("W");
     s.fx.write(chat->session().worktreePath.value(), "work.txt", "w\n");
     const ShipStatus status = await(s.trunk->performShip(Scene::ship("W")));
-    QCOMPARE(status.kind, ShipStatus::Kind::merged);
-    QCOMPARE(s.git({"rev-parse", "main"}), status.text);
+    QCOMPARE(status.kind(), ShipStatus::Kind::merged);
+    QCOMPARE(s.git({"rev-parse", "main"}), status.commit());
     QCOMPARE(s.git({"ls-tree", "--name-only", "main", "--", "work.txt"}), QStringLiteral("work.txt"));
     QVERIFY(s.notes("W").contains("Autoship: committed changes"));
 }
@@ -579,7 +579,7 @@ void TestStoreTrunk::shipUpdatesRecordNoteAndBanner()
     QCOMPARE(s.notes("W").last(), QStringLiteral("Autoship: failed — boom. Autoship turned off."));
     QVERIFY(!chat->session().autoShip);
     QVERIFY(chat->session().autoShipFailed);
-    QCOMPARE(s.trunk->shipStatuses().value(id), ShipStatus::failed("boom"));
+    QCOMPARE(s.trunk->shipStatuses().constFind(id).value(), ShipStatus::failed("boom"));
 
     await(s.trunk->handleShipUpdate({id, ShipStatus::skipped("nothing to ship")}));
     QVERIFY(s.trunk->shippedAt().contains(id));
@@ -605,7 +605,7 @@ void TestStoreTrunk::agentMergeAnnouncedOnce()
     await(s.trunk->markShippedIfLanded(SessionID("W")));
     await(s.trunk->markShippedIfLanded(SessionID("W")));
     QCOMPARE(s.notes("W"), QStringList{"Autoship: merged into main by the agent"});
-    QCOMPARE(s.trunk->shipStatuses().value(SessionID("W")), ShipStatus::merged(QString()));
+    QCOMPARE(s.trunk->shipStatuses().constFind(SessionID("W")).value(), ShipStatus::merged(QString()));
     // Editing again re-arms the announcement.
     s.trunk->clearShipped(SessionID("W"));
     QVERIFY(!s.trunk->shipStatuses().contains(SessionID("W")));

@@ -73,8 +73,6 @@ class TestMergeQueue final : public QObject
     Q_OBJECT
 
 private slots:
-    void textForms_data();
-    void textForms();
     void oneTargetInOrderWithPositions();
     void targetsDrainSideBySide();
     void refusesALiveChatWhateverItsTarget();
@@ -83,26 +81,6 @@ private slots:
     void changedTargetMovesTheRequest();
     void lateSubscriberSeesOnlyLaterUpdates();
 };
-
-void TestMergeQueue::textForms_data()
-{
-    QTest::addColumn<ShipStatus>("status");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("queued") << ShipStatus::queued(0) << "queued(position: 0)";
-    QTest::newRow("merging") << ShipStatus::merging() << "merging";
-    QTest::newRow("merged") << ShipStatus::merged("abc") << "merged(commit: \"abc\")";
-    QTest::newRow("conflicted") << ShipStatus::conflicted({"a", "b"}) << "conflicted([\"a\", \"b\"])";
-    QTest::newRow("no conflicts") << ShipStatus::conflicted({}) << "conflicted([])";
-    QTest::newRow("escapes") << ShipStatus::failed("say \"hi\" \\ bye") << "failed(\"say \\\"hi\\\" \\\\ bye\")";
-    QTest::newRow("skipped") << ShipStatus::skipped("nothing to ship") << "skipped(\"nothing to ship\")";
-}
-
-void TestMergeQueue::textForms()
-{
-    QFETCH(ShipStatus, status);
-    QFETCH(QString, text);
-    QCOMPARE(status.textForm(), text);
-}
 
 void TestMergeQueue::oneTargetInOrderWithPositions()
 {
@@ -168,7 +146,8 @@ void TestMergeQueue::finalUpdateFreesTheChat()
     int again = 0;
     // A subscriber that re-enqueues the chat on its final update succeeds.
     recorder.onUpdate = [&](const ShipUpdate &update) {
-        if (update.status.isFinal() && again++ == 0)
+        if (update.status.kind() != ShipStatus::Kind::queued && update.status.kind() != ShipStatus::Kind::merging
+            && again++ == 0)
             QVERIFY(queue->enqueue(request("a", "main")));
     };
     recorder.listen(queue->updates());
