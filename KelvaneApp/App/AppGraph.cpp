@@ -2,6 +2,7 @@
 
 #include "App/AppBackendFactory.h"
 #include "AppStore/StoreLocks.h"
+#include "AppStore/StoreTrunk.h"
 #include "Approvals/ApprovalServerRegistry.h"
 #include "Backends/Claude/ClaudeCodeBackend.h"
 #include "Base/Error.h"
@@ -78,6 +79,7 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     services.conflictCoordinator = graph->conflictCoordinator;
     services.containerAvailability = graph->containers;
     services.locks = StoreLocks::create();
+    services.trunk = StoreTrunk::create(&Timestamp::now);
     // Read at each clone from the user's keyring, so a credential set meanwhile counts.
     services.gitHubCredentials = std::make_shared<ProvisionedGitHubCredentials>(
         GitHubCredentialConfig::reader(std::make_shared<KeychainSecretStore>(), settings));

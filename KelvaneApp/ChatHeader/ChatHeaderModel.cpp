@@ -42,6 +42,19 @@ void ChatHeaderModel::setScreen(ChatScreenModel *screen)
         m_waitingForAccess = store->sessionsWaitingForAccess();
         m_connections << connect(screen, &ChatScreenModel::isBusyChanged, this, &ChatHeaderModel::refreshReadouts);
         m_connections << connect(screen, &ChatScreenModel::effectiveModelChanged, this, &ChatHeaderModel::refresh);
+        // The merge queue's stages, as the store has them; the two enumerations share their order.
+        static_assert(int(ShipStage::skipped) == int(ShipStatus::Kind::skipped)
+                      && int(ShipStage::queued) == int(ShipStatus::Kind::queued));
+        const auto feedShipStages = [this, store] {
+            QHash<SessionID, ShipStage> stages;
+            const QHash<SessionID, ShipStatus> statuses = store->shipStatuses();
+            for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
+                stages.insert(it.key(), ShipStage(int(it->kind())));
+            setShipStages(std::move(stages));
+        };
+        m_connections << connect(store, &AppStore::tovrixStateChanged, this, feedShipStages);
+        if (!store->shipStatuses().isEmpty())
+            feedShipStages();
         m_connections << connect(&store->settings(), &SettingsStore::valueChanged, this, [this](const QString &key) {
             if (key == SettingsKeys::kStatusVisibility || key == SettingsKeys::kStatusChatIncidentOverride)
                 refresh();

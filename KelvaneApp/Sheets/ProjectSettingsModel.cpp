@@ -27,6 +27,10 @@ ProjectSettingsModel::ProjectSettingsModel(AppStore &store, SettingsStore &setti
         emit layoutChanged();
     });
     connect(&store, &AppStore::projectsByIDChanged, this, &ProjectSettingsModel::followStore);
+    m_trunkCard = new TrunkCardModel(store, this);
+    for (auto signal : {&ProjectSettingsModel::formChanged, &ProjectSettingsModel::layoutChanged,
+                        &ProjectSettingsModel::projectChanged, &ProjectSettingsModel::shownChanged})
+        connect(this, signal, this, &ProjectSettingsModel::updateTrunkCard);
     // The move runs in the store after the move sheet has closed; nothing waits for it.
     m_moveSheet = new MoveProjectSheetModel(
         [store = QPointer<AppStore>(&store)](const ProjectID &id, const QString &parent) {
@@ -193,6 +197,41 @@ void ProjectSettingsModel::setAllowHostExec(bool on)
 bool ProjectSettingsModel::perSessionContainers() const
 {
     return m_project && m_project->sandbox && m_project->sandbox->perSessionContainers;
+}
+
+void ProjectSettingsModel::setTovrixEnabled(bool on)
+{
+    changeForm([&](ProjectSettingsForm &form) { form.tovrixEnabled = on; });
+}
+
+void ProjectSettingsModel::setTovrixKeepWarm(int seconds)
+{
+    changeForm([&](ProjectSettingsForm &form) { form.tovrixKeepWarm = seconds; });
+}
+
+QString ProjectSettingsModel::tovrixKeepWarmLabel() const
+{
+    return QStringLiteral("Release an idle file after %1s").arg(m_form.tovrixKeepWarm);
+}
+
+void ProjectSettingsModel::setTovrixPrelandHook(const QString &value)
+{
+    changeForm([&](ProjectSettingsForm &form) { form.tovrixPrelandHook = value; });
+}
+
+void ProjectSettingsModel::updateTrunkCard()
+{
+    if (!m_project) {
+        m_trunkCard->update(std::nullopt, {});
+        return;
+    }
+    TrunkCardRules::Inputs in;
+    in.controlled = m_controlled;
+    in.serviceEnabled = m_serviceEnabled;
+    in.perSessionContainers = perSessionContainers();
+    in.enabled = m_form.tovrixEnabled;
+    in.savedDefaultBranch = m_project->defaultBranch.value();
+    m_trunkCard->update(m_project->id(), in);
 }
 
 QString ProjectSettingsModel::repositoryCaption() const

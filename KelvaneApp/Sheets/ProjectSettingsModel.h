@@ -3,6 +3,7 @@
 #include "Records/Project.h"
 #include "Sheets/ProjectSettingsForm.h"
 #include "Sheets/RelocationSheets.h"
+#include "Sheets/TrunkCardModel.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -45,6 +46,11 @@ class ProjectSettingsModel final : public QObject
     Q_PROPERTY(int idleMaximum READ idleMaximum NOTIFY projectChanged)
     Q_PROPERTY(bool allowHostExec READ allowHostExec WRITE setAllowHostExec NOTIFY formChanged)
     Q_PROPERTY(bool perSessionContainers READ perSessionContainers NOTIFY projectChanged)
+    Q_PROPERTY(bool tovrixEnabled READ tovrixEnabled WRITE setTovrixEnabled NOTIFY formChanged)
+    Q_PROPERTY(int tovrixKeepWarm READ tovrixKeepWarm WRITE setTovrixKeepWarm NOTIFY formChanged)
+    Q_PROPERTY(QString tovrixKeepWarmLabel READ tovrixKeepWarmLabel NOTIFY formChanged)
+    Q_PROPERTY(QString tovrixPrelandHook READ tovrixPrelandHook WRITE setTovrixPrelandHook NOTIFY formChanged)
+    Q_PROPERTY(kelvane::TrunkCardModel *trunkCard READ trunkCard CONSTANT)
 
     // What the sheet shows.
     Q_PROPERTY(bool sandboxToggleEnabled READ sandboxToggleEnabled NOTIFY layoutChanged)
@@ -103,6 +109,15 @@ public:
     [[nodiscard]] bool allowHostExec() const { return m_form.allowHostExec; }
     void setAllowHostExec(bool on);
     [[nodiscard]] bool perSessionContainers() const;
+    [[nodiscard]] bool tovrixEnabled() const { return m_form.tovrixEnabled; }
+    void setTovrixEnabled(bool on);
+    // A stored value outside the stepper's range is shown and saved back as it is.
+    [[nodiscard]] int tovrixKeepWarm() const { return int(m_form.tovrixKeepWarm); }
+    void setTovrixKeepWarm(int seconds);
+    [[nodiscard]] QString tovrixKeepWarmLabel() const;
+    [[nodiscard]] const QString &tovrixPrelandHook() const { return m_form.tovrixPrelandHook; }
+    void setTovrixPrelandHook(const QString &value);
+    [[nodiscard]] TrunkCardModel *trunkCard() const { return m_trunkCard; }
 
     [[nodiscard]] bool sandboxToggleEnabled() const { return m_serviceEnabled && !m_controlled; }
     [[nodiscard]] bool showsServiceOffHint() const { return !m_controlled && !m_serviceEnabled; }
@@ -130,6 +145,7 @@ private:
     void close();
     void followStore();
     void changeForm(const std::function<void(ProjectSettingsForm &)> &change);
+    void updateTrunkCard();
 
     QPointer<AppStore> m_store;
     SettingsStore &m_settings;
@@ -138,6 +154,7 @@ private:
     bool m_serviceEnabled = false;
     bool m_showingMove = false;
     MoveProjectSheetModel *m_moveSheet = nullptr;
+    TrunkCardModel *m_trunkCard = nullptr;
     ProjectSettingsForm m_form;
     ProjectSettingsForm m_opened; // the values the sheet opened with
 };

@@ -71,7 +71,7 @@ SidebarModel::SidebarModel(AppStore &store, Theme *theme, QObject *parent)
 
     for (auto signal : {&AppStore::projectsChanged, &AppStore::archivedProjectsChanged, &AppStore::projectsByIDChanged})
         connect(&m_store, signal, this, &SidebarModel::projectsDidChange);
-    for (auto signal : {&AppStore::openSessionIDChanged, &AppStore::movesChanged})
+    for (auto signal : {&AppStore::openSessionIDChanged, &AppStore::movesChanged, &AppStore::tovrixStateChanged})
         connect(&m_store, signal, this, &SidebarModel::refresh);
     connect(&m_store, &AppStore::summariesChanged, this, &SidebarModel::summariesDidChange);
     connect(&m_store, &AppStore::sessionsWaitingForAccessChanged, this, &SidebarModel::summariesDidChange);
@@ -117,7 +117,8 @@ SidebarSnapshot SidebarModel::snapshot() const
     s.recentCount = m_store.recentCount(kRecentWindowSeconds, m_now());
     s.openSessionID = m_store.openSessionID();
     s.waitingForAccess = m_store.sessionsWaitingForAccess();
-    // The store keeps no trunk state yet: nothing pending.
+    s.pendingIntegration = m_store.tovrixPendingProjects();
+    s.integrationFailures = m_store.tovrixIntegrationFailures();
     return s;
 }
 

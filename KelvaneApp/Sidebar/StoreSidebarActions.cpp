@@ -55,10 +55,11 @@ QCoro::Task<void> StoreSidebarActions::cancelMove(ProjectID id)
     co_return;
 }
 
-QCoro::Task<void> StoreSidebarActions::promoteTovrixTrunk(ProjectID)
+QCoro::Task<void> StoreSidebarActions::promoteTovrixTrunk(ProjectID id)
 {
-    // The trunk has no store operation yet.
-    co_return;
+    // The store reports the outcome in its banner.
+    if (m_store)
+        std::ignore = co_await m_store->promoteTovrixTrunk(std::move(id));
 }
 
 } // namespace kelvane

@@ -50,7 +50,7 @@ public:
     };
 
     PanelContent(const PanelInstance &instance, const QString &sessionID, const QString &workingDirectory,
-                 const Files &files = {}, TerminalSessionPool *terminals = nullptr, QObject *parent = nullptr);
+                 const Files &files, TerminalSessionPool *terminals, QObject *parent = nullptr);
 
     [[nodiscard]] QString instanceID() const;
     [[nodiscard]] QString kind() const { return toRawValue(m_instance.kind); }

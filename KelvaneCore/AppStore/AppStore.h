@@ -34,6 +34,7 @@
 #include "SyncHost/PairedDeviceStore.h"
 #include "SyncHost/RemoteBroadcasts.h"
 #include "Sync/WireModelCatalog.h"
+#include "Trunk/MergeQueue.h"
 #include "Trunk/TrunkCoordination.h"
 #include "Worktrees/WorktreeManager.h"
 
@@ -61,6 +62,7 @@ namespace kelvane {
 
 class AppStoreBridge;
 class StoreLocks;
+class StoreTrunk;
 class GitHubHostCredentials;
 class LANListener;
 class MoveLog;
@@ -641,6 +643,34 @@ public:
     [[nodiscard]] std::chrono::milliseconds lockReconcileInterval() const { return m_lockReconcileInterval; }
     [[nodiscard]] std::chrono::milliseconds tovrixKeepWarmInterval() const { return m_tovrixKeepWarmInterval; }
     [[nodiscard]] std::chrono::milliseconds tovrixAutoIntegrateDelay() const { return m_tovrixAutoIntegrateDelay; }
+    void setTovrixKeepWarmInterval(std::chrono::milliseconds interval);
+    void setTovrixAutoIntegrateDelay(std::chrono::milliseconds delay);
+
+    // ---- Trunk and autoship (AppStoreTrunk.cpp) ----
+
+    // The trunk side, when the trunk service is one.
+    [[nodiscard]] std::shared_ptr<StoreTrunk> storeTrunk() const;
+    // Lends the trunk side the chats, projects, banner and locks and wires its merge queue;
+    // run by activateConflictArbitration().
+    void activateTrunk();
+    // What the views show; false or none without the trunk side. tovrixStateChanged announces
+    // a change.
+    [[nodiscard]] bool tovrixHasPendingIntegration(const ProjectID &id) const;
+    [[nodiscard]] std::optional<QString> tovrixIntegrationFailure(const ProjectID &id) const;
+    [[nodiscard]] QSet<ProjectID> tovrixPendingProjects() const;
+    [[nodiscard]] QHash<ProjectID, QString> tovrixIntegrationFailures() const;
+    // The merge queue's latest status of each chat that went through it.
+    [[nodiscard]] QHash<SessionID, ShipStatus> shipStatuses() const;
+    // Some unarchived chat of the project is provisioning, running or awaiting approval.
+    [[nodiscard]] bool isAnySessionRunning(const ProjectID &id) const;
+    // The banner says why when false.
+    QCoro::Task<bool> promoteTovrixTrunk(ProjectID id);
+    QCoro::Task<bool> promoteTovrixSession(SessionID id);
+    // A line in the given chat's transcript, shown at once when it is the open chat; nothing
+    // for a chat without a controller.
+    QCoro::Task<void> noteToSession(SessionID id, QString text, std::optional<QString> icon);
+    // By hand: every lock the chat holds goes, and the chats waiting on them get their turn.
+    QCoro::Task<void> releaseSessionLocks(SessionID id);
 
     // ---- Remote access ----
 
@@ -691,6 +721,7 @@ public:
     void setDefaultEffortText(const QString &effort);
 
 signals:
+    void tovrixStateChanged();
     void projectsChanged();
     void archivedProjectsChanged();
     void projectsByIDChanged();

@@ -456,7 +456,8 @@ QCoro::Task<void> AppStore::reconcileTovrixTrunks()
 {
     QList<Project> withTrunk;
     for (const Project &project : projects()) {
-        if (project.tovrix && project.tovrix->enabled && project.isKelvaneControlled())
+        // The trunk side decides which of them use a trunk.
+        if (project.tovrix)
             withTrunk.append(project);
     }
     auto reconciling = m_services.trunk->reconcileTrunks(std::move(withTrunk));

@@ -4,6 +4,7 @@
 
 #include "AppStore/StoreLocks.h"
 #include "Base/KelvaneLog.h"
+#include "AppStore/StoreTrunk.h"
 #include "Git/GitRunner.h"
 #include "Projects/ProjectCloner.h"
 
@@ -54,6 +55,7 @@ std::shared_ptr<StoreLocks> AppStore::storeLocks() const
 
 void AppStore::activateConflictArbitration()
 {
+    activateTrunk();
     const std::shared_ptr<StoreLocks> locks = storeLocks();
     if (!locks)
         return;
@@ -68,6 +70,10 @@ void AppStore::activateConflictArbitration()
         return trunk->regroundOnGrant(std::move(trunkPath), std::move(id), std::move(files));
     };
     host.uncommittedFiles = &rootUncommittedFiles;
+    host.clearShipped = [self](const SessionID &id) {
+        if (const std::shared_ptr<StoreTrunk> trunk = self ? self->storeTrunk() : nullptr)
+            trunk->clearShipped(id);
+    };
     locks->setClock(m_services.now);
     locks->setReconcileInterval(m_lockReconcileInterval);
     locks->attach(std::move(host));

@@ -198,6 +198,11 @@ bool Project::tovrixActive() const
     return sharesControlContainer(*this, isKelvaneControlled());
 }
 
+bool Project::tovrixActive(bool controlled) const
+{
+    return tovrix && tovrix->enabled && sharesControlContainer(*this, controlled);
+}
+
 QString Project::repoSlug() const
 {
     return Slug::sanitize(FilePaths::lastComponent(rootPath), QStringLiteral("repo"));

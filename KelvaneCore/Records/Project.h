@@ -131,6 +131,9 @@ public:
     [[nodiscard]] std::optional<ProjectSandbox> effectiveSandbox() const;
     [[nodiscard]] bool usesSharedControlContainer() const;
     [[nodiscard]] bool tovrixActive() const;
+    // The same with the Control test already made (it resolves links, so callers on hot paths
+    // keep its answer).
+    [[nodiscard]] bool tovrixActive(bool controlled) const;
     [[nodiscard]] QString repoSlug() const;
     [[nodiscard]] QString resolvedWorktreeBase() const;
     [[nodiscard]] QString resolvedTrunkPath() const;

@@ -131,6 +131,7 @@ CodingValue FileChange::encode(const Encoder &encoder) const
     k.encode(QStringLiteral("kind"), kind);
     k.encodeIfPresent(QStringLiteral("toolCallID"), toolCallID);
     k.encodeIfPresent(QStringLiteral("diffHint"), diffHint);
+    k.encodeIfPresent(QStringLiteral("destination"), destination);
     return k.finish();
 }
 
@@ -142,6 +143,7 @@ FileChange FileChange::decode(const Decoder &decoder)
         k.decode<ChangeKind>(QStringLiteral("kind")),
         k.decodeIfPresent<QString>(QStringLiteral("toolCallID")),
         k.decodeIfPresent<QString>(QStringLiteral("diffHint")),
+        k.decodeIfPresent<QString>(QStringLiteral("destination")),
     };
 }
 

@@ -90,6 +90,8 @@ struct FileChange final
     ChangeKind kind = ChangeKind::update;
     std::optional<QString> toolCallID;
     std::optional<QString> diffHint;
+    // A rename's new path; path is the old one.
+    std::optional<QString> destination;
 
     [[nodiscard]] CodingValue encode(const Encoder &encoder) const;
     [[nodiscard]] static FileChange decode(const Decoder &decoder);

@@ -1,10 +1,14 @@
 // Streaming a long reply into the open chat of the central store: 50,000 events from a backend
 // through the chat's controller and the store's ingest. Reports the main-thread time per event
-// over the first and the last thousand events: it must not grow with the chat's length.
+// over the first and the last thousand events: it must not grow with the chat's length. Run once
+// with the do-nothing lock and trunk services (/0) and once with the store's real ones (/1): a
+// chat outside the trunk must cost about the same with them.
 //
 //   build/tests/bench_appstoreingest --benchmark_counters_tabular=true
 
 #include "AppStore/AppStore.h"
+#include "AppStore/StoreLocks.h"
+#include "AppStore/StoreTrunk.h"
 #include "AppStoreFakes.h"
 #include "Metadata/SQLiteMetadataStore.h"
 #include "Settings/SettingsStore.h"
@@ -73,7 +77,8 @@ QCoro::Task<bool> stop(std::shared_ptr<SessionController> controller)
 
 void BM_OpenChatStream(benchmark::State &state)
 {
-    double firstPerEvent = 0, lastPerEvent = 0, firstMedian = 0, lastMedian = 0;
+    const bool realCoordination = state.range(0) == 1;
+    double firstPerEvent = 0, lastPerEvent = 0, firstMedian = 0, lastMedian = 0, meanPerEvent = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -84,7 +89,12 @@ void BM_OpenChatStream(benchmark::State &state)
         services.transcriptsDir = dir.filePath(QStringLiteral("sessions"));
         services.backendFactory = factory;
         services.settings = &settings;
+        if (realCoordination) {
+            services.locks = StoreLocks::create();
+            services.trunk = StoreTrunk::create(&Timestamp::now);
+        }
         auto store = std::make_unique<AppStore>(std::move(services));
+        store->activateConflictArbitration();
         const Project project(ProjectID(QStringLiteral("P")), QStringLiteral("Repo"), dir.path(), GitRef("main"),
                               std::nullopt, BackendID::claudeCode, std::nullopt, std::nullopt, SetupPolicy::block,
                               std::nullopt, std::nullopt, Timestamp(100), std::nullopt);
@@ -142,6 +152,7 @@ void BM_OpenChatStream(benchmark::State &state)
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
+        meanPerEvent = double(looks.back().first) / 1000.0 / double(kEvents);
         firstPerEvent = windows.front();
         lastPerEvent = windows.back();
         firstMedian = median(std::vector<double>(windows.begin(), windows.begin() + 5));
@@ -155,9 +166,10 @@ void BM_OpenChatStream(benchmark::State &state)
     state.counters["early_median_us_per_event"] = firstMedian;
     state.counters["late_median_us_per_event"] = lastMedian;
     state.counters["last1000_us_per_event"] = lastPerEvent;
+    state.counters["mean_us_per_event"] = meanPerEvent;
 }
 
-BENCHMARK(BM_OpenChatStream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OpenChatStream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -1,6 +1,8 @@
 #include "AppStoreFixture.h"
 
 #include "Await.h"
+#include "AppStore/StoreLocks.h"
+#include "AppStore/StoreTrunk.h"
 #include "Process/BackendError.h"
 #include "TranscriptFiles.h"
 
@@ -28,6 +30,14 @@ void AppStoreFixture::build()
     services.containerAvailability = containers;
     services.locks = lockService ? lockService : std::shared_ptr<LockCoordination>(locks);
     services.trunk = trunk;
+    if (m_options.realLocksAndTrunk) {
+        if (!lockService)
+            lockService = StoreLocks::create();
+        if (!trunkService)
+            trunkService = StoreTrunk::create([this] { return Timestamp(clock); });
+        services.locks = lockService;
+        services.trunk = trunkService;
+    }
     services.remote = remote;
     services.gitHubCredentials = gitHub;
     services.scanParallelism = m_options.scanParallelism;

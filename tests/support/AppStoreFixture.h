@@ -24,6 +24,8 @@ public:
     struct Options
     {
         int scanParallelism = 2;
+        // The store's own lock and trunk sides instead of the recorders, kept across restarts.
+        bool realLocksAndTrunk = false;
     };
 
     AppStoreFixture()
@@ -67,6 +69,9 @@ public:
     std::shared_ptr<RecordingContainers> containers = std::make_shared<RecordingContainers>();
     std::shared_ptr<RecordingLocks> locks = std::make_shared<RecordingLocks>();
     std::shared_ptr<RecordingTrunk> trunk = std::make_shared<RecordingTrunk>();
+    // With realLocksAndTrunk: what the store was given.
+    std::shared_ptr<LockCoordination> lockService;
+    std::shared_ptr<TrunkCoordination> trunkService;
     std::shared_ptr<BroadcastSink> remote = std::make_shared<BroadcastSink>();
     // Its environment reaches the clones' git; empty until a test fills it.
     std::shared_ptr<FakeGitHubCredentials> gitHub = std::make_shared<FakeGitHubCredentials>();

@@ -13,6 +13,12 @@ RowLayout {
     required property ChatScreenModel screen
     spacing: 2
 
+    GitMenuModel {
+        id: gitActions
+        objectName: "gitMenuModel"
+        screen: root.screen
+    }
+
     ChatToolbarModel {
         id: toolbar
         objectName: "chatToolbarModel"
@@ -41,13 +47,55 @@ RowLayout {
     ActionButton {
         objectName: "gitMenuButton"
         symbol: "arrow.triangle.branch"
-        help: "Git"
-        enabled: toolbar.hasChat
+        help: gitActions.help
+        enabled: toolbar.hasChat && gitActions.menuEnabled
         onClicked: gitMenu.popup(this, 0, height)
 
         Menu {
             id: gitMenu
             objectName: "gitMenu"
+            enabled: gitActions.menuEnabled
+            MenuSectionHeader {
+                visible: gitActions.tovrixShown
+                text: gitActions.tovrixHeader
+            }
+            MenuItem {
+                objectName: "integrateChatItem"
+                visible: gitActions.tovrixShown
+                height: visible ? implicitHeight : 0
+                text: gitActions.integrateChatTitle
+                enabled: gitActions.integrateChatEnabled
+                onTriggered: gitActions.promoteSession()
+            }
+            MenuItem {
+                objectName: "integrateTrunkItem"
+                visible: gitActions.tovrixShown
+                height: visible ? implicitHeight : 0
+                text: gitActions.integrateTrunkTitle
+                enabled: gitActions.integrateTrunkEnabled
+                onTriggered: gitActions.promoteTrunk()
+            }
+            MenuSeparator {
+                visible: gitActions.tovrixShown
+                height: visible ? implicitHeight : 0
+            }
+            MenuSectionHeader { text: gitActions.mergeHeader }
+            MenuItem {
+                objectName: "squashItem"
+                text: "Squash && merge" // "&&": one ampersand, not a mnemonic
+                onTriggered: gitActions.integrate("squash")
+            }
+            MenuItem {
+                objectName: "mergeCommitItem"
+                text: "Merge commit"
+                onTriggered: gitActions.integrate("merge")
+            }
+            MenuItem {
+                objectName: "rebaseItem"
+                text: "Rebase && fast-forward"
+                onTriggered: gitActions.integrate("rebase")
+            }
+            MenuSeparator {}
             MenuItem {
                 objectName: "openInTerminalItem"
                 text: "Open in Terminal"
@@ -95,12 +143,11 @@ RowLayout {
             MenuSeparator {}
             MenuItem {
                 objectName: "releaseLocksItem"
-                text: "Release File Locks"
-                hoverEnabled: true
-                onTriggered: toolbar.releaseFileLocks()
+                text: gitActions.releaseLocksTitle
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
-                ToolTip.text: "Clear this chat's hold on its changed files so other agents waiting on them can proceed. Use if a lock persists after the work stalls; the lock re-arms once this chat merges or edits again."
+                ToolTip.text: gitActions.releaseLocksHelp
+                onTriggered: gitActions.releaseLocks()
             }
         }
     }

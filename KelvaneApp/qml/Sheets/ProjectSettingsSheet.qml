@@ -191,6 +191,12 @@ Dialog {
                 }
             }
 
+            TrunkCard {
+                objectName: "trunkCard"
+                Layout.fillWidth: true
+                settings: sheet.settings
+            }
+
             SheetCard {
                 objectName: "repositoryCard"
                 Layout.fillWidth: true

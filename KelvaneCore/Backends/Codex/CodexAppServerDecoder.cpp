@@ -194,14 +194,19 @@ void CodexAppServerDecoder::decodeFileChange(const JSONValue &item, Phase phase,
         const std::optional<JSONValue> kind = change["kind"];
         const std::optional<QString> kindType = F::string(kind, "type");
         FileChange::ChangeKind changeKind = FileChange::ChangeKind::update;
-        if (kindType == QStringLiteral("add"))
+        std::optional<QString> destination;
+        if (kindType == QStringLiteral("add")) {
             changeKind = FileChange::ChangeKind::add;
-        else if (kindType == QStringLiteral("delete"))
+        } else if (kindType == QStringLiteral("delete")) {
             changeKind = FileChange::ChangeKind::delete_;
-        else if (kindType == QStringLiteral("update") && F::string(kind, "move_path"))
-            changeKind = FileChange::ChangeKind::rename;
+        } else if (kindType == QStringLiteral("update")) {
+            // Kept: a trunk lands both ends of a move, or the new file never lands.
+            destination = F::string(kind, "move_path");
+            if (destination)
+                changeKind = FileChange::ChangeKind::rename;
+        }
         out.push_back({QStringLiteral("item/fileChange"),
-                       AgentEvent::Kind::fileChange(FileChange{*path, changeKind, id, std::nullopt})});
+                       AgentEvent::Kind::fileChange(FileChange{*path, changeKind, id, std::nullopt, destination})});
     }
 }
 

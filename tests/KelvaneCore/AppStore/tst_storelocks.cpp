@@ -5,6 +5,7 @@
 #include "AppStore/StoreLocks.h"
 
 #include "Await.h"
+#include "LatchSleep.h"
 #include "BackendFakes.h"
 #include "SessionFakes.h"
 #include "WorktreeScene.h"
@@ -22,27 +23,7 @@ using test::await;
 
 namespace {
 
-// Each sleep waits until the test lets it pass.
-struct FakeSleep
-{
-    std::shared_ptr<QList<AsyncLatch<bool>>> pending = std::make_shared<QList<AsyncLatch<bool>>>();
-    std::shared_ptr<QList<std::chrono::milliseconds>> asked = std::make_shared<QList<std::chrono::milliseconds>>();
-
-    [[nodiscard]] StoreLocks::Sleep sleep() const
-    {
-        return [pending = pending, asked = asked](std::chrono::milliseconds d) -> QCoro::Task<void> {
-            asked->append(d);
-            const AsyncLatch<bool> latch;
-            pending->append(latch);
-            co_await latch.wait();
-        };
-    }
-    void pass() const
-    {
-        for (const AsyncLatch<bool> &latch : std::exchange(*pending, {}))
-            latch.set(true);
-    }
-};
+using FakeSleep = test::LatchSleep;
 
 struct Chat
 {

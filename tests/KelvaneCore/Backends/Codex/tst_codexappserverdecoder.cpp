@@ -271,7 +271,7 @@ void TestCodexAppServerDecoder::notifications_data()
            "\"kind\":\"add\"}]}}")},
         {s(R"(item/fileChange {"kind":"add","path":"a","toolCallID":"f","type":"fileChange"})"),
          s(R"(item/fileChange {"kind":"delete","path":"b","toolCallID":"f","type":"fileChange"})"),
-         s(R"(item/fileChange {"kind":"rename","path":"c","toolCallID":"f","type":"fileChange"})"),
+         s(R"(item/fileChange {"destination":"d","kind":"rename","path":"c","toolCallID":"f","type":"fileChange"})"),
          s(R"(item/fileChange {"kind":"update","path":"e","toolCallID":"f","type":"fileChange"})"),
          s(R"(item/fileChange {"kind":"update","path":"g","toolCallID":"f","type":"fileChange"})"),
          s(R"(item/fileChange {"kind":"update","path":"z","toolCallID":"","type":"fileChange"})")});

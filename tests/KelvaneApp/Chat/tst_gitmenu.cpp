@@ -1,0 +1,171 @@
+// The chat toolbar's "Git" menu: its enablement table and result notes, and over a real store
+// that a note reaches the chat its action started on.
+
+#include "AppStoreFixture.h"
+#include "Await.h"
+#include "Chat/GitMenuModel.h"
+
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+Q_DECLARE_METATYPE(std::optional<SessionStatus>)
+Q_DECLARE_METATYPE(std::optional<IntegrationResult>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+IntegrationResult conflicts(int n)
+{
+    QList<ConflictedPath> paths;
+    for (int i = 0; i < n; ++i)
+        paths.append(ConflictedPath{QStringLiteral("f%1").arg(i)});
+    return IntegrationResult::conflicted(paths);
+}
+
+} // namespace
+
+class TestGitMenu final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void enablement_data()
+    {
+        QTest::addColumn<bool>("chatOpen");
+        QTest::addColumn<std::optional<SessionStatus>>("status");
+        QTest::addColumn<bool>("projectRunning");
+        QTest::addColumn<bool>("integrating");
+        QTest::addColumn<bool>("promoting");
+        QTest::addColumn<bool>("menu");
+        QTest::addColumn<bool>("chatItem");
+        QTest::addColumn<bool>("trunkItem");
+        using S = SessionStatus;
+        QTest::newRow("idle chat") << true << std::optional(S::awaitingInput) << false << false << false << true << true << true;
+        QTest::newRow("chat running") << true << std::optional(S::running) << true << false << false << true << false << false;
+        QTest::newRow("awaiting approval") << true << std::optional(S::awaitingApproval) << true << false << false << true << false << false;
+        QTest::newRow("provisioning") << true << std::optional(S::provisioning) << true << false << false << true << false << false;
+        QTest::newRow("another chat runs") << true << std::optional(S::awaitingInput) << true << false << false << true << true << false;
+        QTest::newRow("promoting") << true << std::optional(S::awaitingInput) << false << false << true << true << false << false;
+        QTest::newRow("integrating") << true << std::optional(S::awaitingInput) << false << true << false << false << true << true;
+        QTest::newRow("no chat") << false << std::optional<S>() << true << false << false << true << false << true;
+    }
+    void enablement()
+    {
+        QFETCH(bool, chatOpen);
+        QFETCH(std::optional<SessionStatus>, status);
+        QFETCH(bool, projectRunning);
+        QFETCH(bool, integrating);
+        QFETCH(bool, promoting);
+        GitMenuRules::Inputs in;
+        in.chatOpen = chatOpen;
+        in.status = status;
+        in.projectRunning = projectRunning;
+        in.integrating = integrating;
+        in.promoting = promoting;
+        const GitMenuRules::State s = GitMenuRules::state(in);
+        QTEST(s.menuEnabled, "menu");
+        QTEST(s.integrateChatEnabled, "chatItem");
+        QTEST(s.integrateTrunkEnabled, "trunkItem");
+    }
+
+    void titles()
+    {
+        GitMenuRules::Inputs in;
+        GitMenuRules::State s = GitMenuRules::state(in);
+        QCOMPARE(s.mergeHeader, QStringLiteral("Merge into main"));
+        QCOMPARE(s.integrateChatTitle, QStringLiteral("Integrate this chat → main"));
+        QVERIFY(!s.tovrixShown);
+        in.tovrixActive = true;
+        in.targetBranch = QStringLiteral("release");
+        in.promoteTarget = QStringLiteral("trunkbase");
+        s = GitMenuRules::state(in);
+        QVERIFY(s.tovrixShown);
+        QCOMPARE(s.mergeHeader, QStringLiteral("Merge into release"));
+        QCOMPARE(s.integrateTrunkTitle, QStringLiteral("Integrate trunk → trunkbase"));
+    }
+
+    void integrateNotes_data()
+    {
+        QTest::addColumn<int>("strategy");
+        QTest::addColumn<std::optional<IntegrationResult>>("result");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("clean") << int(IntegrationStrategy::squash)
+                               << std::optional(IntegrationResult::clean(GitRef("main"), "abcdef123"))
+                               << "Squash & merge → main · abcdef1" << "checkmark.seal";
+        QTest::newRow("short commit") << int(IntegrationStrategy::merge)
+                                      << std::optional(IntegrationResult::clean(GitRef("dev"), "ab1"))
+                                      << "Merge commit → dev · ab1" << "checkmark.seal";
+        QTest::newRow("one conflict") << int(IntegrationStrategy::rebase) << std::optional(conflicts(1))
+                                      << "Rebase & fast-forward → target: conflicts in 1 file" << "exclamationmark.triangle";
+        QTest::newRow("no conflicts") << int(IntegrationStrategy::squash) << std::optional(conflicts(0))
+                                      << "Squash & merge → target: conflicts in 0 files" << "exclamationmark.triangle";
+        QTest::newRow("three") << int(IntegrationStrategy::squash) << std::optional(conflicts(3))
+                               << "Squash & merge → target: conflicts in 3 files" << "exclamationmark.triangle";
+        QTest::newRow("failed") << int(IntegrationStrategy::merge) << std::optional<IntegrationResult>()
+                                << "Merge commit → target: failed" << "exclamationmark.triangle";
+    }
+    void integrateNotes()
+    {
+        QFETCH(int, strategy);
+        QFETCH(std::optional<IntegrationResult>, result);
+        const auto [text, icon] = GitMenuRules::integrateNote(IntegrationStrategy(strategy), result, "target");
+        QTEST(text, "text");
+        QTEST(icon, "icon");
+    }
+
+    void promoteNotes_data()
+    {
+        QTest::addColumn<bool>("wholeTrunk");
+        QTest::addColumn<bool>("promoted");
+        QTest::addColumn<std::optional<QString>>("banner");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("trunk done") << true << true << std::optional<QString>() << "Integrated trunk → main";
+        QTest::newRow("chat done") << false << true << std::optional<QString>("stale") << "Integrated this chat → main";
+        QTest::newRow("banner repeated") << true << false << std::optional<QString>("Nothing on the tovrix trunk to promote to main.")
+                                         << "Nothing on the tovrix trunk to promote to main.";
+        QTest::newRow("trunk fallback") << true << false << std::optional<QString>() << "Integrate → main: failed";
+        QTest::newRow("chat fallback") << false << false << std::optional<QString>() << "Integrate this chat → main: failed";
+    }
+    void promoteNotes()
+    {
+        QFETCH(bool, wholeTrunk);
+        QFETCH(bool, promoted);
+        QFETCH(std::optional<QString>, banner);
+        QTEST(GitMenuRules::promoteNote(wholeTrunk, promoted, banner, "main").first, "text");
+    }
+
+    // A promotion the store refuses: the chat it started on gets the banner's text as its note.
+    void refusedPromotionNotesTheBanner()
+    {
+        AppStoreFixture f;
+        const Project project = f.makeProject(QStringLiteral("alpha"));
+        f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput);
+        f.makeChat(project, QStringLiteral("c2"), SessionStatus::awaitingInput);
+        f.launch();
+        GitMenuModel menu;
+        menu.setStore(f.store.get());
+        f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        await(f.store->waitForOpenLoad());
+        QVERIFY(!menu.tovrixShown());
+        QVERIFY(menu.integrateChatEnabled());
+        await(menu.runPromote(false));
+        QVERIFY(!menu.promoting());
+        QCOMPARE(f.store->lastError(), QStringLiteral("tovrix is not active for this chat."));
+        const auto notesOf = [&](const char *id) {
+            QStringList out;
+            for (const AgentEvent &event : f.store->controller(SessionID(QString::fromLatin1(id)))->transcriptSoFar()) {
+                if (const auto *note = event.kind().as<NoteEvent>())
+                    out << note->text;
+            }
+            return out;
+        };
+        QCOMPARE(notesOf("c1"), QStringList{"tovrix is not active for this chat."});
+        QVERIFY(notesOf("c2").isEmpty());
+    }
+};
+
+QTEST_MAIN(TestGitMenu)
+#include "tst_gitmenu.moc"

@@ -1,0 +1,104 @@
+// The central store with its own lock and trunk sides over a real repository in the test home's
+// Control folder: a chat created in a tovrix project works in the trunk checkout, its file
+// changes land as they reach the store, and the trunk is integrated by itself once no chat
+// works. Intervals are milliseconds; waits are bounded.
+
+#include "AppStoreRepo.h"
+#include "AppStore/StoreTrunk.h"
+
+#include <QtCore/QFile>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+struct TrunkStore
+{
+    AppStoreFixture f{AppStoreFixture::Options{2, true}};
+    GitFixture git;
+    Project project = controlProject(QStringLiteral("web"));
+
+    TrunkStore()
+    {
+        git.makeRepository();
+        QDir(project.rootPath).removeRecursively();
+        git.git({"clone", "-q", git.repo(), project.rootPath}, git.path(QString()));
+        ProjectTovrix tovrix;
+        tovrix.enabled = true;
+        tovrix.keepWarmIdleSeconds = 0;
+        project.tovrix = tovrix;
+        await(f.sqlite->saveProject(project));
+        f.store->setTovrixKeepWarmInterval(std::chrono::milliseconds(20));
+        f.store->setTovrixAutoIntegrateDelay(std::chrono::milliseconds(20));
+        // As at launch: the arbitration first, then the projects and chats.
+        f.store->activateConflictArbitration();
+        f.launch();
+    }
+
+    [[nodiscard]] std::shared_ptr<StoreTrunk> trunk() const { return f.store->storeTrunk(); }
+    [[nodiscard]] QStringList notes(const SessionID &id) const
+    {
+        QStringList out;
+        for (const AgentEvent &event : f.store->controller(id)->transcriptSoFar()) {
+            if (const auto *note = event.kind().as<NoteEvent>())
+                out << note->text;
+        }
+        return out;
+    }
+    [[nodiscard]] QString git_(const QStringList &args) const { return git.git(args, project.rootPath).trimmed(); }
+};
+
+} // namespace
+
+class TestAppStoreTrunk final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void trunkChatLandsAndTheTrunkIntegrates();
+};
+
+void TestAppStoreTrunk::trunkChatLandsAndTheTrunkIntegrates()
+{
+    TrunkStore t;
+    QVERIFY(t.trunk());
+    const SessionID id = await(t.f.store->createSession({t.project, QStringLiteral("tidy-the-importer"), QStringLiteral("go")}));
+    const QString trunkPath = t.project.resolvedTrunkPath();
+    QCOMPARE(t.f.store->controller(id)->session().worktreePath, std::optional(trunkPath));
+    const auto backend = t.f.backends->backends.value(id);
+    QTRY_VERIFY(backend && !backend->runs.isEmpty());
+
+    QSignalSpy changed(t.f.store.get(), &AppStore::tovrixStateChanged);
+    {
+        QFile file(trunkPath + QStringLiteral("/notes.md"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("A\n");
+    }
+    backend->release(AgentEvent::Kind::fileChange(
+        FileChange{trunkPath + QStringLiteral("/notes.md"), FileChange::ChangeKind::add, std::nullopt, std::nullopt, std::nullopt}));
+    QTRY_VERIFY(t.notes(id).size() == 1);
+    const QString sha = t.git_({"rev-parse", "kelvane/trunk"});
+    QCOMPARE(t.notes(id).first(), "tovrix: landed notes.md · " + sha.left(7));
+    QVERIFY(t.f.store->tovrixHasPendingIntegration(t.project.id()));
+    QVERIFY(!changed.isEmpty());
+    // The chat still works: nothing is integrated while it does.
+    QVERIFY(!t.trunk()->isAutoIntegrationScheduled(t.project.id()));
+
+    backend->release(AgentEvent::Kind::runFinished(RunFinished{}));
+    backend->end();
+    QTRY_VERIFY2_WITH_TIMEOUT(!t.f.store->tovrixHasPendingIntegration(t.project.id()),
+                              qPrintable(t.f.store->lastError().value_or("no banner") + " status="
+                                         + QString::number(int(t.f.store->summaries().first().status)) + " scheduled="
+                                         + QString::number(t.trunk()->isAutoIntegrationScheduled(t.project.id()))
+                                         + " available=" + QString::number(t.trunk()->integrationAvailable(t.project.id()))),
+                              30000);
+    QCOMPARE(t.git_({"show", "main:notes.md"}), QStringLiteral("A"));
+    QVERIFY(t.git_({"log", "-1", "--format=%B", "main"}).contains("Kelvane-Promote: 1"));
+    QCOMPARE(t.f.store->lastError(), std::nullopt);
+}
+
+QTEST_MAIN(TestAppStoreTrunk)
+#include "tst_appstoretrunk.moc"
