@@ -4,6 +4,7 @@ import Kelvane
 import "MainWindow"
 import "Sheets"
 import "TodoViews"
+import "Control"
 
 ApplicationWindow {
     id: window
@@ -108,6 +109,12 @@ ApplicationWindow {
         }
     }
 
+    // The Control panel polls only while it can be seen.
+    onVisibilityChanged: window.windowState.controlPanel.windowMinimised = window.visibility === Window.Minimized
+
+    ConflictSheet {
+        sheetModel: window.windowState.conflictSheet
+    }
     AddProjectSheet {
         objectName: "addProjectSheet"
         windowState: window.windowState
