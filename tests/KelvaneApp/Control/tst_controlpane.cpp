@@ -1,13 +1,18 @@
 // The Control pane and the conflict sheet on screen, offscreen, failing on any QML warning.
 
 #include "AppStore/PendingConflict.h"
+#include "MainWindow/MainWindowState.h"
+#include "Sidebar/SidebarRules.h"
 #include "Control/ConflictSheetModel.h"
 #include "Theme/Theme.h"
 
+#include "Await.h"
 #include "ControlFakes.h"
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
+#include "ShellStoreFixture.h"
 
+#include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlEngine>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
@@ -80,6 +85,31 @@ class TestControlPane final : public QmlWarningsTestCase
     Q_OBJECT
 
 private slots:
+    // In the real window the Control mode shows the live panel of the store, and the panel
+    // polls only while the mode is on; the store's pending prompt brings up the sheet.
+    void theWindowShowsTheLivePanel()
+    {
+        ShellStoreFixture fixture;
+        Theme theme{fixture.settings};
+        MainWindowState state(*fixture.store, std::make_shared<QtDeadlineTimers>(), &theme);
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = loadMainWindow(engine, state, QSize(1000, 900));
+        QVERIFY(window);
+        QVERIFY(!state.controlPanel()->shown());
+        state.sidebar()->selectMode(SidebarMode::control);
+        QVERIFY(state.controlPanel()->shown());
+        QTRY_VERIFY(itemNamed(window->contentItem(), QStringLiteral("controlPane")));
+        QTRY_VERIFY(state.controlPanel()->loaded());
+        QCOMPARE(state.controlPanel()->summary(), QStringLiteral("Container service off"));
+        state.pendingConflict()->present(prompt(QStringLiteral("p1"), 1));
+        QTRY_VERIFY(itemNamed(window->contentItem(), QStringLiteral("conflictHeadline"))
+                    && itemNamed(window->contentItem(), QStringLiteral("conflictHeadline"))->isVisible());
+        QVERIFY(await(state.pendingConflict()->resolveConflict(QStringLiteral("p1"), ConflictChoice::cancel)));
+        state.sidebar()->selectMode(SidebarMode::recents);
+        QVERIFY(!state.controlPanel()->shown());
+        QTRY_VERIFY(!itemNamed(window->contentItem(), QStringLiteral("controlPane")));
+    }
+
     void everyState_data()
     {
         QTest::addColumn<int>("state");
