@@ -157,7 +157,11 @@ private slots:
         QTRY_COMPARE(p.shown(QStringLiteral("releaseButton")).size(), 2);
         clickCentre(p.window.get(), p.shown(QStringLiteral("releaseButton")).at(1));
         QTRY_COMPARE(p.store->released, QStringList{QStringLiteral("s6")});
-        p.shown(QStringLiteral("releaseButton")).at(0)->forceActiveFocus(Qt::TabFocusReason);
+        // Tab goes from the holder's line to its Release button.
+        QQuickItem *release = p.shown(QStringLiteral("releaseButton")).at(0);
+        release->parentItem()->parentItem()->forceActiveFocus(Qt::TabFocusReason);
+        p.key(Qt::Key_Tab);
+        QTRY_VERIFY(release->hasActiveFocus());
         p.key(Qt::Key_Return);
         QTRY_COMPARE(p.store->released, (QStringList{QStringLiteral("s6"), QStringLiteral("s2")}));
     }
