@@ -1,6 +1,8 @@
 #include "MainWindowState.h"
 
 #include "AppStore/AppStore.h"
+#include "AppStore/StoreLocks.h"
+#include "Control/StoreControlPanel.h"
 #include "Records/ControlFolder.h"
 #include "Settings/SettingsStore.h"
 #include "Sheets/AddProjectActions.h"
@@ -44,6 +46,9 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_editTodoSheet(new IdeaSheetModel(store, IdeaSheetModel::Kind::edit, this))
     , m_queueMonitor(new ModelQueueMonitor(ModelRequestQueue::shared(), ModelRequestQueue::sharedCloud(), this))
     , m_queuePanel(new ModelQueuePanel(*m_queueMonitor, {}, this))
+    , m_controlPanel(new ControlPanel(std::make_shared<StoreControlPanel>(store), {}, {}, this))
+    , m_pendingConflict(new PendingConflict(this))
+    , m_conflictSheet(new ConflictSheetModel(*m_pendingConflict, this))
 {
     // The monitor polls for the window's whole life and marks the sidebar's Queue button; the
     // panel polls only while the sidebar shows the Queue mode.
@@ -56,6 +61,11 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     connect(m_sidebar, &SidebarModel::modeChanged, this,
             [this] { m_queuePanel->setShown(m_sidebar->mode() == SidebarMode::intelligence); });
     m_queuePanel->setShown(m_sidebar->mode() == SidebarMode::intelligence);
+    connect(m_sidebar, &SidebarModel::modeChanged, this,
+            [this] { m_controlPanel->setShown(m_sidebar->mode() == SidebarMode::control); });
+    m_controlPanel->setShown(m_sidebar->mode() == SidebarMode::control);
+    if (const std::shared_ptr<StoreLocks> locks = store.storeLocks())
+        connect(locks.get(), &StoreLocks::deadlockedSessionsChanged, m_controlPanel, &ControlPanel::refreshDeadlocks);
     m_queueMonitor->start();
     connect(m_home->chatBar(), &HomeChatBar::addProjectRequested, this, &MainWindowState::addProject);
     m_addProjectSheet->setCloning(m_store.cloning());

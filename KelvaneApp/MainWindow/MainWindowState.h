@@ -4,6 +4,9 @@
 #include "Home/HomePageModel.h"
 #include "Intelligence/ModelQueueMonitor.h"
 #include "MainWindow/DeadlineTimers.h"
+#include "AppStore/PendingConflict.h"
+#include "Control/ConflictSheetModel.h"
+#include "Control/ControlPanel.h"
 #include "ModelProvider/ModelQueuePanel.h"
 #include "Projects/ProjectCloner.h"
 #include "Domain/CoreIdentifiers.h"
@@ -79,6 +82,9 @@ class MainWindowState final : public QObject
     Q_PROPERTY(kelvane::IdeaSheetModel *editTodoSheet READ editTodoSheet CONSTANT)
     // The sidebar's Queue panel over both language-model queues.
     Q_PROPERTY(kelvane::ModelQueuePanel *queuePanel READ queuePanel CONSTANT)
+    // The sidebar's Control panel and the conflict sheet, up while a prompt is pending.
+    Q_PROPERTY(kelvane::ControlPanel *controlPanel READ controlPanel CONSTANT)
+    Q_PROPERTY(kelvane::ConflictSheetModel *conflictSheet READ conflictSheet CONSTANT)
     Q_PROPERTY(bool showingConvert READ showingConvert NOTIFY convertingProjectChanged)
     Q_PROPERTY(QString convertingProjectName READ convertingProjectName NOTIFY convertingProjectChanged)
     Q_PROPERTY(kelvane::ConvertToControlSheetModel *convertSheet READ convertSheet CONSTANT)
@@ -205,6 +211,9 @@ public:
     [[nodiscard]] IdeaSheetModel *editTodoSheet() const { return m_editTodoSheet; }
     [[nodiscard]] ModelQueueMonitor *queueMonitor() const { return m_queueMonitor; }
     [[nodiscard]] ModelQueuePanel *queuePanel() const { return m_queuePanel; }
+    [[nodiscard]] ControlPanel *controlPanel() const { return m_controlPanel; }
+    [[nodiscard]] PendingConflict *pendingConflict() const { return m_pendingConflict; }
+    [[nodiscard]] ConflictSheetModel *conflictSheet() const { return m_conflictSheet; }
 
 signals:
     void detailChanged();
@@ -255,6 +264,9 @@ private:
     IdeaSheetModel *m_editTodoSheet = nullptr;
     ModelQueueMonitor *m_queueMonitor = nullptr;
     ModelQueuePanel *m_queuePanel = nullptr;
+    ControlPanel *m_controlPanel = nullptr;
+    PendingConflict *m_pendingConflict = nullptr;
+    ConflictSheetModel *m_conflictSheet = nullptr;
 
     Detail m_detail = Detail::Home;
     QString m_detailProjectName;

@@ -86,6 +86,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("lock.open"), QStringLiteral("lock-open")},
         {QStringLiteral("lock.shield"), QStringLiteral("shield-lock")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("search")},
+        {QStringLiteral("minus.circle"), QStringLiteral("circle-minus")},
         {QStringLiteral("music.note.list"), QStringLiteral("playlist")},
         {QStringLiteral("octagon"), QStringLiteral("octagon")},
         {QStringLiteral("paperplane.fill"), QStringLiteral("send-filled")},

@@ -6,6 +6,7 @@ import "Sheets"
 import "TodoViews"
 import "Workspace"
 import "Terminal"
+import "Control"
 
 ApplicationWindow {
     id: window
@@ -110,6 +111,12 @@ ApplicationWindow {
         }
     }
 
+    // The Control panel polls only while it can be seen.
+    onVisibilityChanged: window.windowState.controlPanel.windowMinimised = window.visibility === Window.Minimized
+
+    ConflictSheet {
+        sheetModel: window.windowState.conflictSheet
+    }
     AddProjectSheet {
         objectName: "addProjectSheet"
         windowState: window.windowState

@@ -26,5 +26,6 @@ Rectangle {
         anchors.bottom: parent.bottom
         sidebar: column.windowState.sidebar
         queuePanel: column.windowState.queuePanel
+        controlPanel: column.windowState.controlPanel
     }
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Qt.labs.qmlmodels
 import Kelvane
 import "../ModelProvider"
+import "../Control"
 
 // The sidebar's one list: every row kind is drawn by its own delegate.
 ListView {
@@ -10,6 +11,8 @@ ListView {
     required property SidebarModel sidebar
     // The Queue mode's panel; without one the mode shows a plain pane.
     property ModelQueuePanel queuePanel: null
+    // The Control mode's panel; without one the mode shows a plain pane.
+    property ControlPanel controlPanel: null
 
     clip: true
     boundsBehavior: Flickable.StopAtBounds
@@ -59,13 +62,21 @@ ListView {
                 id: panelLoader
                 required property string text
                 width: ListView.view.width - 10
-                sourceComponent: panelLoader.text === "intelligence" && list.queuePanel !== null ? queuePane : plainPane
+                sourceComponent: panelLoader.text === "intelligence" && list.queuePanel !== null ? queuePane
+                               : panelLoader.text === "control" && list.controlPanel !== null ? controlPane : plainPane
 
                 Component {
                     id: queuePane
                     ModelQueuePane {
                         sidebar: list.sidebar
                         panel: list.queuePanel
+                        maxBodyHeight: list.sidebar.panelBodyHeight
+                    }
+                }
+                Component {
+                    id: controlPane
+                    ControlPane {
+                        panel: list.controlPanel
                         maxBodyHeight: list.sidebar.panelBodyHeight
                     }
                 }

@@ -1,0 +1,88 @@
+#include "Control/StoreControlPanel.h"
+
+#include "AppStore/AppStore.h"
+#include "AppStore/StoreLocks.h"
+#include "Records/ControlFolder.h"
+
+namespace kelvane {
+
+StoreControlPanel::StoreControlPanel(AppStore &store)
+    : m_store(store)
+    , m_service(sourcesFor(store))
+{
+}
+
+StoreControlPanel::~StoreControlPanel() = default;
+
+ControlSnapshotService::Sources StoreControlPanel::sourcesFor(AppStore &store)
+{
+    ControlSnapshotService::Sources sources;
+    sources.settings = &store.settings();
+    QPointer<AppStore> guard(&store);
+    sources.projects = [guard] { return guard ? guard->projectsByID().values() : QList<Project>{}; };
+    sources.isControlled = &ControlFolder::contains;
+    // By the chat rows first: only Control chats are visited, however many others are loaded.
+    sources.chats = [guard](QSet<ProjectID> projects) -> QCoro::Task<QList<ControlChat>> {
+        QList<ControlChat> chats;
+        if (!guard)
+            co_return chats;
+        for (const SessionSummary &summary : guard->summaries()) {
+            if (!projects.contains(summary.projectID()))
+                continue;
+            const std::shared_ptr<SessionController> controller = guard->controller(summary.id());
+            if (!controller)
+                continue;
+            const Session &session = controller->session();
+            chats.append(ControlChat{session.id(), session.projectID(), session.title, session.autoShip,
+                                     session.archived});
+        }
+        co_return chats;
+    };
+    sources.locks = [guard] {
+        const auto locks = guard ? guard->storeLocks() : nullptr;
+        return locks ? locks->lockQueueSnapshot() : LockQueueSnapshot{};
+    };
+    sources.gitEvents = [guard] {
+        const auto locks = guard ? guard->storeLocks() : nullptr;
+        return locks ? locks->gitInterceptorEvents() : QList<GitInterceptorEvent>{};
+    };
+    sources.commands = [guard] {
+        const auto locks = guard ? guard->storeLocks() : nullptr;
+        return locks ? locks->commandInterceptorEvents() : QList<CommandInterceptorEvent>{};
+    };
+    sources.now = [guard] { return guard ? guard->now() : Timestamp::now(); };
+    sources.shippedTTL = store.autoshipShippedTTL();
+    return sources;
+}
+
+QCoro::Task<ControlSnapshot> StoreControlPanel::controlSnapshot()
+{
+    return m_service.controlSnapshot();
+}
+
+QCoro::Task<void> StoreControlPanel::forceReleaseLocks(SessionID sessionID)
+{
+    if (const std::shared_ptr<StoreLocks> locks = m_store.storeLocks())
+        co_await locks->forceRelease(sessionID);
+}
+
+QSet<SessionID> StoreControlPanel::deadlockedSessions() const
+{
+    const std::shared_ptr<StoreLocks> locks = m_store.storeLocks();
+    return locks ? locks->deadlockedSessions() : QSet<SessionID>{};
+}
+
+std::optional<ContainerDownloadProgress> StoreControlPanel::containerDownload() const
+{
+    return m_service.containerDownload();
+}
+
+bool StoreControlPanel::openChat(const SessionID &sessionID)
+{
+    if (!m_store.summary(sessionID))
+        return false;
+    m_store.setOpenSessionID(sessionID);
+    return true;
+}
+
+} // namespace kelvane

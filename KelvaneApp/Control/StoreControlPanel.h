@@ -1,0 +1,37 @@
+#pragma once
+
+// The Control panel's store: the central store's chats, projects and file locks through the
+// snapshot service. The shared containers and the merge queue join once the store has them.
+
+#include "AppStore/ControlSnapshotService.h"
+#include "Control/ControlPanelStore.h"
+
+#include <QtCore/QPointer>
+
+namespace kelvane {
+
+class AppStore;
+
+class StoreControlPanel final : public ControlPanelStore
+{
+public:
+    // The store must outlive every call.
+    explicit StoreControlPanel(AppStore &store);
+    ~StoreControlPanel() override;
+
+    [[nodiscard]] static ControlSnapshotService::Sources sourcesFor(AppStore &store);
+
+    QCoro::Task<ControlSnapshot> controlSnapshot() override;
+    QCoro::Task<void> forceReleaseLocks(SessionID sessionID) override;
+    [[nodiscard]] QSet<SessionID> deadlockedSessions() const override;
+    [[nodiscard]] std::optional<ContainerDownloadProgress> containerDownload() const override;
+    bool openChat(const SessionID &sessionID) override;
+
+    [[nodiscard]] ControlSnapshotService &service() { return m_service; }
+
+private:
+    AppStore &m_store;
+    ControlSnapshotService m_service;
+};
+
+} // namespace kelvane
