@@ -101,6 +101,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void leftoversOfAKilledRunGo();
+    void manualRemovalCommandWorks();
     void startTwoAndWait(); // the child's part of the case above
 
 private:
@@ -223,8 +224,9 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
     QCOMPARE(runcContainers(run + "/state"), (QHash<QString, qint32>{}));
     for (const qint32 pid : left)
         QVERIFY2(!alive(pid), qPrintable(QString::number(pid)));
+    // Killed: gone once the signal is handled.
     for (const qint32 pid : helpers)
-        QVERIFY2(!alive(pid), "a network helper of a leftover still runs");
+        QTRY_VERIFY2_WITH_TIMEOUT(!alive(pid), "a network helper of a leftover still runs", 10000);
     if (overlays)
         QCOMPARE(mountsBelow(store), QStringList{});
     for (const QString &name : {kept, gone})
@@ -238,6 +240,30 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
     QVERIFY(engine->isRunning(kept));
     await(manager->teardown(kKept, false));
     QVERIFY(!QFileInfo::exists(store + "/instances/" + kept));
+}
+
+// What the banner tells the user to run removes a running container and its disk.
+void tst_ContainerManagerRuntime::manualRemovalCommandWorks()
+{
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    const QString store = m_temp.filePath("store");
+    const QString run = m_temp.filePath("run");
+    const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
+    const auto operations = std::make_shared<RuncEngineOperations>(engine);
+    const auto manager = SandboxContainerManager::create(operations);
+    const QString name = SandboxContainerManager::containerName(kGone);
+    await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image})));
+    QVERIFY(runcContainers(run + "/state").contains(name));
+
+    const QString command = manager->manualRemovalCommand({name});
+    QVERIFY2(command.contains(run + "/state") && command.contains(store + "/instances/" + name), qPrintable(command));
+    QProcess shell;
+    shell.start("/bin/sh", {"-c", command});
+    QVERIFY(shell.waitForFinished(60000));
+    QCOMPARE(runcContainers(run + "/state"), (QHash<QString, qint32>{}));
+    QCOMPARE(mountsBelow(store + "/instances/" + name), QStringList{});
+    QVERIFY(!QFileInfo::exists(store + "/instances/" + name));
 }
 
 QTEST_MAIN(tst_ContainerManagerRuntime)
