@@ -103,6 +103,8 @@ void AppGraph::installContainers(AppGraph &graph, const SettingsStore &settings)
 {
     ContainerEngine::Options options;
     options.defaultImage = ProjectSandbox::defaultImage();
+    // A developer's image may come from a registry on this computer, over plain http.
+    options.allowPlainHttpLoopback = qEnvironmentVariableIsSet("KELVANE_SANDBOX_IMAGE");
     options.authInputs = [&settings, image = options.defaultImage]() -> QCoro::Task<RegistryAuthInputs> {
         co_return co_await ContainerEngine::gatherAuthInputs(image, &settings, nullptr);
     };
@@ -168,15 +170,21 @@ void AppGraph::stopRunsAtQuit(std::chrono::milliseconds limit)
             QPointer<QEventLoop> loop;
         };
         const auto progress = std::make_shared<Progress>(Progress{false, &loop});
-        auto stopping = [](QPointer<AppStore> chats, std::shared_ptr<Progress> state) -> QCoro::Task<void> {
+        auto stopping = [](QPointer<AppStore> chats, std::shared_ptr<ContainerHousekeeping> containers,
+                           std::shared_ptr<Progress> state) -> QCoro::Task<void> {
             if (chats) {
                 auto all = chats->stopAllRuns();
                 co_await all;
             }
+            // The runs are over: their containers would otherwise outlive the application.
+            if (containers) {
+                auto halting = containers->stopAll();
+                co_await halting;
+            }
             state->done = true;
             if (state->loop)
                 state->loop->quit();
-        }(QPointer<AppStore>(store.get()), progress);
+        }(QPointer<AppStore>(store.get()), containerHousekeeping, progress);
         if (!progress->done)
             loop.exec();
         if (!progress->done)

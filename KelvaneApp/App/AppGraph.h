@@ -67,8 +67,8 @@ struct AppGraph final
     static void installModelIntelligence(AppStore &store, const SettingsStore &settings,
                                          std::shared_ptr<LanguageModelClient> client);
 
-    // At quit, after the event loop has returned: ends every run (AppStore::stopAllRuns) and
-    // closes the shared approval servers, running the event loop until that is done or the
+    // At quit, after the event loop has returned: ends every run (AppStore::stopAllRuns), stops
+    // the sandbox containers and closes the shared approval servers, running the event loop until that is done or the
     // limit has passed. Whatever is left then goes with the application's process group watch.
     void stopRunsAtQuit(std::chrono::milliseconds limit = kQuitLimit);
     static constexpr std::chrono::milliseconds kQuitLimit{10'000};

@@ -33,6 +33,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> recreateShared() { co_return; }
     // Stops and starts again each shared Control container not in use.
     [[nodiscard]] virtual QCoro::Task<void> restartShared() { co_return; }
+    // At quit: every container stops; disks stay.
+    [[nodiscard]] virtual QCoro::Task<void> stopAll() { co_return; }
     // One pass that hands the running containers' unused memory back to this computer.
     [[nodiscard]] virtual QCoro::Task<void> reclaimMemoryNow() { co_return; }
 

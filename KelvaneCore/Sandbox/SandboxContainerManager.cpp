@@ -337,6 +337,20 @@ QCoro::Task<void> SandboxContainerManager::reclaimMemoryNow()
     co_await engine->reclaimMemoryNow();
 }
 
+QCoro::Task<void> SandboxContainerManager::stopAll()
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    QStringList names = m_physicalNames.keys();
+    names.sort();
+    for (const QString &name : std::as_const(names)) {
+        cancelIdleTimer(name);
+        const QString physical = physicalOf(name);
+        if (engine->isRunning(physical))
+            co_await engine->stop(physical);
+    }
+}
+
 QCoro::Task<void> SandboxContainerManager::reconcile(QList<SessionID> activeSessions)
 {
     QSet<QString> keep;

@@ -210,6 +210,7 @@ private slots:
     void controlStatus();
     void reconcileKeepsChatNames();
     void killDiagnosisUsesThePhysicalName();
+    void stopAllAtQuit();
 
 private:
     void make(SandboxContainerManager::RandomIndex random = {});
@@ -676,6 +677,22 @@ void tst_ContainerManager::killDiagnosisUsesThePhysicalName()
     QCOMPARE(diagnosis, (ContainerKillDiagnosis{true, 2, std::nullopt}));
     await(m_manager->reclaimMemoryNow());
     QCOMPARE(m_engine->log.last(), QString("reclaimMemoryNow"));
+}
+
+// Every running container stops, under its physical name; none is removed, no timer stays.
+void tst_ContainerManager::stopAllAtQuit()
+{
+    await(m_manager->ensureRunning(specNamed(kChatContainer)));
+    await(m_manager->ensureRunning(specNamed(kCodex)));
+    m_manager->finished(kChatContainer);
+    await(m_manager->ensureRunning(specNamed(kXai)));
+    await(m_engine->stop(*m_manager->physicalName(kXai)));
+    m_engine->log.clear();
+    await(m_manager->stopAll());
+    QCOMPARE(m_engine->log, (QStringList{"stop " + kChatContainer, "stop " + *m_manager->physicalName(kCodex)}));
+    QVERIFY(!m_manager->hasIdleTimer(kChatContainer));
+    QVERIFY(m_engine->running.isEmpty());
+    QCOMPARE(m_engine->disks.size(), 3);
 }
 
 QTEST_MAIN(tst_ContainerManager)
