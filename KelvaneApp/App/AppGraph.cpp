@@ -105,6 +105,9 @@ void AppGraph::installContainers(AppGraph &graph, const SettingsStore &settings)
     options.defaultImage = ProjectSandbox::defaultImage();
     // A developer's image may come from a registry on this computer, over plain http.
     options.allowPlainHttpLoopback = qEnvironmentVariableIsSet("KELVANE_SANDBOX_IMAGE");
+    // Where runc is looked for instead of PATH, /usr/sbin and /sbin (colon-separated).
+    if (qEnvironmentVariableIsSet("KELVANE_RUNC_SEARCH_PATH"))
+        options.runtimeSearchPath = qEnvironmentVariable("KELVANE_RUNC_SEARCH_PATH").split(QLatin1Char(':'));
     options.authInputs = [&settings, image = options.defaultImage]() -> QCoro::Task<RegistryAuthInputs> {
         co_return co_await ContainerEngine::gatherAuthInputs(image, &settings, nullptr);
     };
