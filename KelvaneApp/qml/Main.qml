@@ -19,6 +19,12 @@ ApplicationWindow {
     color: Theme.background
     font.pointSize: Theme.bodyPointSize
 
+    // Every attached tooltip of the window shares one instance, and its text is often outside
+    // text (titles, paths), which the style's Text would take for markup.
+    Item {
+        Component.onCompleted: ToolTip.toolTip.contentItem.textFormat = Text.PlainText
+    }
+
     palette.window: Theme.background
     palette.windowText: Theme.primaryText
     palette.base: Theme.surface

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QHashFunctions>
 #include <QtCore/QString>
 
 #include <optional>
@@ -37,6 +38,11 @@ private:
     qint64 m_receivedBytes;
     qint64 m_totalBytes;
 };
+
+inline size_t qHash(ContainerDownloadProgress::Phase phase, size_t seed = 0)
+{
+    return ::qHash(static_cast<int>(phase), seed);
+}
 
 // The shared brackets of first-time downloads: every begin resets the counters to its phase,
 // and the value disappears only when the last overlapping download has ended.

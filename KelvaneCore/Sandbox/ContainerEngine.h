@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Records/ContainerServiceSettings.h"
 #include "Sandbox/ContainerDownloadProgress.h"
 #include "Sandbox/ContainerSpec.h"
 #include "Sandbox/RegistryAuth.h"
@@ -23,6 +24,7 @@ class ProcessHandle;
 class SettingsStore;
 struct ContainerKillDiagnosis;
 struct ContainerResourceSample;
+struct ContainerStatistics;
 struct RunningContainer;
 using Environment = QMap<QString, QString>;
 
@@ -82,6 +84,8 @@ public:
         // runc's state (--root), bundles and process files; a folder of this user under the
         // runtime folder (or the temporary folder) when empty.
         QString runtimeFolder;
+        // The memory-management level, read at every balloon pass; conservative when absent.
+        std::function<MemoryManagementLevel()> memoryManagement;
     };
 
     ContainerEngine();
@@ -136,10 +140,11 @@ public:
     // Concurrent starts of one name share one start. Throws the errors of instanceRootfs(),
     // ContainerError::startFailed or gatewayUnavailable.
     [[nodiscard]] QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec);
-    // Starts argv in the live container. uid and gid default to 0. Throws notRunning.
+    // Starts argv in the live container. uid and gid default to 0, and are 0 in a rootless one
+    // (no other user is mapped there). Throws notRunning.
     [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
-                                                                  QStringList argv, std::optional<qint64> uid,
-                                                                  std::optional<qint64> gid);
+                                                                   QStringList argv, std::optional<qint64> uid,
+                                                                   std::optional<qint64> gid);
     // Kills and deletes the container and unmounts its root; its disk and last spec stay.
     [[nodiscard]] QCoro::Task<void> stop(QString name);
     [[nodiscard]] QCoro::Task<void> restart(QString name);
@@ -171,12 +176,24 @@ public:
     [[nodiscard]] QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name);
     // Root with a memory cgroup it may write: limits and samples work.
     [[nodiscard]] bool memoryCgroupWritable() const;
+    // The container's own cgroup ("/kelvane/<name>"); empty when it has none (rootless, or no
+    // writable cgroup), and then it has no limits, samples or kill counts.
+    [[nodiscard]] QString cgroupsPath(const QString &name) const;
+
+    // One pass over the live containers: each one's soft limit moves towards its working set
+    // plus headroom under the memory-management level. The cadence in seconds until the next
+    // pass, 0 when no container is live (the loop then ends).
+    [[nodiscard]] QCoro::Task<quint64> adjustBalloons();
+    // A pass now, beside the loop.
+    [[nodiscard]] QCoro::Task<void> reclaimMemoryNow();
 
 private:
     struct InstanceRecord;
     struct LiveContainer;
     [[nodiscard]] QCoro::Task<RunningContainer> startContainer(ContainerSpec spec);
     [[nodiscard]] QCoro::Task<void> seed(ContainerSpec spec);
+    void startBalloonLoopIfNeeded();
+    [[nodiscard]] std::optional<ContainerStatistics> statisticsOf(const LiveContainer &live) const;
     [[nodiscard]] QString stateRoot() const { return m_runtimeFolder + QLatin1String("/state"); }
     [[nodiscard]] QString bundleFolder(const QString &name) const
     {
@@ -205,6 +222,10 @@ private:
     QHash<QString, std::shared_ptr<LiveContainer>> m_live;
     QHash<QString, ContainerSpec> m_lastSpec;
     QHash<QString, std::shared_ptr<void>> m_starting; // an AsyncLatch<bool> per start under way
+    bool m_balloonLoop = false;
+    quint64 m_balloonGeneration = 0;
+    // Held by the engine alone: a loop asleep when the engine goes sees it expired and ends.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace kelvane

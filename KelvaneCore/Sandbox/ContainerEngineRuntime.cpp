@@ -7,6 +7,7 @@
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerStatistics.h"
 #include "Sandbox/ContainerizedProcessHandle.h"
+#include "Sandbox/MemoryBalloon.h"
 #include "Sandbox/RuncConfig.h"
 #include "Util/FileError.h"
 
@@ -149,6 +150,15 @@ QStringList processEnvironment(const QStringList &imageEnv, const Environment &e
     return out;
 }
 
+// Whether runc can cap memory plus swap: v1 only with swap accounting (memory.memsw.*); v2
+// always has memory.swap.max below the root.
+bool swapAccounted()
+{
+    if (QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers")))
+        return true;
+    return QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/memory/memory.memsw.limit_in_bytes"));
+}
+
 // Written 0600 before anyone can read it: it may hold secrets of the environment.
 void writePrivateFile(const QString &path, const QByteArray &bytes)
 {
@@ -179,6 +189,9 @@ struct ContainerEngine::LiveContainer
     quint64 memoryCeilingBytes = 0;
     qint64 cpus = 1;
     qint32 initPID = 0;
+    QString cgroupsPath;   // empty without a cgroup of its own
+    bool rootless = false; // only this user is mapped, as 0: every process runs as 0
+    MemoryBalloon balloon;
     QStringList imageEnv;
     std::unique_ptr<QProcess> slirp;
 };
@@ -238,17 +251,32 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     const QString name = spec.name();
     if (!isSafeContainerName(name))
         throw ContainerError::startFailed(QStringLiteral("invalid container name \"%1\"").arg(name));
+    // Where a start spends its time, for the debug log.
+    QElapsedTimer phaseClock;
+    phaseClock.start();
+    QStringList phases;
+    const auto phaseDone = [&](const char *phase) {
+        phases << QStringLiteral("%1 %2 ms")
+                      .arg(QLatin1String(phase))
+                      .arg(double(phaseClock.nsecsElapsed()) / 1e6, 0, 'f', 1);
+        phaseClock.restart();
+    };
     const ContainerRuntime runtime = co_await sharedVMM();
     const InstanceRootfs instance = co_await instanceRootfs(spec);
     const CachedRootfs cache = co_await ensureCachedRootfs(spec.image());
+    phaseDone("root");
 
     const QString bundle = bundleFolder(name);
     if (!QDir().mkpath(bundle) || !QDir().mkpath(stateRoot()))
         throw ContainerError::startFailed(QStringLiteral("cannot create %1").arg(bundle));
     // Whatever a crashed run left under this id goes first: create refuses an existing id.
-    const QStringList args1 = {QStringLiteral("--root"), stateRoot(), QStringLiteral("delete"),
-                               QStringLiteral("--force"), name};
-    co_await runCommand(runtime.runc, args1);
+    // runc keeps a container's state in a folder of its id; without one there is nothing.
+    if (QFileInfo::exists(stateRoot() + QLatin1Char('/') + name)) {
+        const QStringList args1 = {QStringLiteral("--root"), stateRoot(), QStringLiteral("delete"),
+                                   QStringLiteral("--force"), name};
+        co_await runCommand(runtime.runc, args1);
+        phaseDone("stale delete");
+    }
 
     RuncConfigInputs inputs;
     inputs.root = instance.root;
@@ -259,9 +287,12 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     inputs.rootless = ::geteuid() != 0;
     inputs.cgroupsPath = QStringLiteral("/kelvane/") + name;
     const quint64 ceiling = quint64(std::max<qint64>(spec.memoryGiB(), 1)) * 1073741824ULL;
-    if (memoryCgroupWritable())
+    const bool limited = !inputs.rootless && memoryCgroupWritable();
+    if (limited) {
         inputs.memoryLimitBytes = ceiling;
-    inputs.cpus = spec.cpus();
+        inputs.cpus = spec.cpus();
+        inputs.limitSwap = swapAccounted();
+    }
     try {
         writePrivateFile(inputs.resolvConf, "nameserver 10.0.2.3\n");
         writePrivateFile(bundle + QLatin1String("/config.json"), runcConfig(inputs));
@@ -278,14 +309,22 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
             QStringLiteral("create"), QStringLiteral("--bundle"), bundle, QStringLiteral("--pid-file"), pidFile, name};
     const QString initLog = bundle + QLatin1String("/init.log");
     const CommandResult created = co_await runCommand(runtime.runc, args2, initLog);
-    if (created.exitCode != 0)
+    phaseDone("create");
+    if (created.exitCode != 0) {
+        releaseInstance(name);
         throw ContainerError::startFailed(created.output.isEmpty() ? QStringLiteral("runc create failed")
                                                                    : created.output);
+    }
     auto live = std::make_shared<LiveContainer>();
     live->freshlyCloned = instance.freshlyCloned;
     live->memoryCeilingBytes = ceiling;
     live->cpus = spec.cpus();
     live->initPID = readPID(pidFile);
+    live->rootless = inputs.rootless;
+    if (limited) {
+        live->cgroupsPath = inputs.cgroupsPath;
+        live->balloon = MemoryBalloon(MemoryBalloon::softLimitFile(inputs.cgroupsPath));
+    }
     const QJsonObject imageConfig = QJsonDocument::fromJson(cache.imageConfig).object();
     for (const auto &value :
          imageConfig.value(QLatin1String("config")).toObject().value(QLatin1String("Env")).toArray())
@@ -310,32 +349,39 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     live->slirp->setStandardOutputFile(bundle + QLatin1String("/slirp4netns.log"));
     live->slirp->setProcessChannelMode(QProcess::MergedChannels);
     live->slirp->start();
+    // The init may run before the network is up: nothing enters the container before both are
+    // done, so the start runs while slirp4netns configures the device.
+    const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
+    QCoro::Task<CommandResult> starting = runCommand(runtime.runc, args3);
     const auto deadline = std::chrono::steady_clock::now() + kGatewayWait;
     bool routed = false;
     while (!(routed = gatewayRouted(live->initPID)) && std::chrono::steady_clock::now() < deadline
            && live->slirp->state() != QProcess::NotRunning) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
     }
+    phaseDone("network");
+    const CommandResult started = co_await std::move(starting);
     if (!routed) {
         co_await discardStart(runtime.runc, root, name, live->slirp.get());
         releaseInstance(name);
         throw ContainerError::gatewayUnavailable();
     }
-
-    const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
-    const CommandResult started = co_await runCommand(runtime.runc, args3);
     if (started.exitCode != 0) {
         co_await discardStart(runtime.runc, root, name, live->slirp.get());
         releaseInstance(name);
         throw ContainerError::startFailed(started.output.isEmpty() ? QStringLiteral("runc start failed")
                                                                    : started.output);
     }
+    phaseDone("start");
     live->gateway = kGateway;
     m_live.insert(name, live);
+    startBalloonLoopIfNeeded();
     // Seeded until it succeeded, not only on a fresh copy: a start that failed after the copy
     // was made would otherwise leave the guest unprepared for good.
     if (!QFileInfo::exists(seedMarker(name)))
         co_await seed(spec);
+    phaseDone("seed");
+    qCDebug(lcRuntime) << "started" << name << phases.join(QStringLiteral(", "));
     co_return RunningContainer{name, kGateway};
 }
 
@@ -353,6 +399,11 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         throw ContainerError::notRunning(name);
     }
     const ContainerRuntime runtime = co_await sharedVMM();
+    // Any other user is unmapped in a rootless container, and runc refuses the exec.
+    if (live->rootless) {
+        uid = 0;
+        gid = 0;
+    }
 
     const QString id = QStringLiteral("exec-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
     const QString bundle = bundleFolder(name);
@@ -433,13 +484,13 @@ QCoro::Task<std::optional<ContainerResourceSample>> ContainerEngine::sampleResou
     if (it == m_live.cend())
         co_return std::nullopt;
     const std::shared_ptr<LiveContainer> live = *it;
-    const std::optional<ContainerStatistics> first = readContainerStatistics(live->initPID);
+    const std::optional<ContainerStatistics> first = statisticsOf(*live);
     if (!first || !first->memory)
         co_return std::nullopt;
     QElapsedTimer clock;
     clock.start();
     co_await QCoro::sleepFor(std::chrono::milliseconds(200));
-    const std::optional<ContainerStatistics> second = readContainerStatistics(live->initPID);
+    const std::optional<ContainerStatistics> second = statisticsOf(*live);
     if (!second || !second->memory || !m_live.contains(name))
         co_return std::nullopt;
     co_return sampleBetween(*first, *second, clock.nsecsElapsed(), live->cpus);
@@ -450,19 +501,79 @@ QCoro::Task<ContainerKillDiagnosis> ContainerEngine::diagnoseKill(QString name)
     const auto it = m_live.constFind(name);
     if (it == m_live.cend() || !processAlive((*it)->initPID))
         co_return ContainerKillDiagnosis{};
-    co_return diagnosisOf(readContainerStatistics((*it)->initPID));
+    co_return diagnosisOf(statisticsOf(**it));
+}
+
+std::optional<ContainerStatistics> ContainerEngine::statisticsOf(const LiveContainer &live) const
+{
+    // Without a cgroup of its own the container's processes sit in this process's cgroup,
+    // whose figures would be passed off as the container's.
+    if (live.cgroupsPath.isEmpty())
+        return processAlive(live.initPID) ? std::optional(ContainerStatistics{}) : std::nullopt;
+    if (!inCgroup(live.initPID, live.cgroupsPath))
+        return std::nullopt;
+    return readContainerStatistics(live.initPID);
+}
+
+QString ContainerEngine::cgroupsPath(const QString &name) const
+{
+    const auto it = m_live.constFind(name);
+    return it == m_live.cend() ? QString() : (*it)->cgroupsPath;
+}
+
+void ContainerEngine::startBalloonLoopIfNeeded()
+{
+    if (m_balloonLoop)
+        return;
+    m_balloonLoop = true;
+    // A loop still asleep when a pass found nothing live and a later start began a new one
+    // ends when it wakes: one loop at a time.
+    const quint64 generation = ++m_balloonGeneration;
+    [](ContainerEngine *engine, std::weak_ptr<bool> alive, quint64 generation) -> QCoro::Task<void> {
+        for (;;) {
+            if (alive.expired() || engine->m_balloonGeneration != generation)
+                co_return;
+            const quint64 cadence = co_await engine->adjustBalloons();
+            if (cadence == 0)
+                co_return;
+            co_await QCoro::sleepFor(std::chrono::seconds(cadence));
+        }
+    }(this, m_alive, generation);
+}
+
+QCoro::Task<quint64> ContainerEngine::adjustBalloons()
+{
+    if (m_live.isEmpty()) {
+        m_balloonLoop = false;
+        co_return quint64(0);
+    }
+    const BalloonPolicy tuning =
+        policy(m_options.memoryManagement ? m_options.memoryManagement() : MemoryManagementLevel::conservative);
+    for (const std::shared_ptr<LiveContainer> &live : std::as_const(m_live)) {
+        const BalloonStep step = balloonStep(statisticsOf(*live), live->memoryCeilingBytes, tuning);
+        live->balloon.setTarget(step.target, step.hysteresis);
+    }
+    co_return tuning.cadenceSeconds;
+}
+
+QCoro::Task<void> ContainerEngine::reclaimMemoryNow()
+{
+    co_await adjustBalloons();
 }
 
 bool ContainerEngine::memoryCgroupWritable() const
 {
     if (::geteuid() != 0)
         return false;
+    // The CPU quota goes with the memory limit: a controller runc cannot write fails the create.
     if (QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
         QFile controllers(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"));
-        return controllers.open(QIODevice::ReadOnly) && controllers.readAll().split(' ').contains("memory")
-               && ::access("/sys/fs/cgroup", W_OK) == 0;
+        if (!controllers.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> names = controllers.readAll().trimmed().split(' ');
+        return names.contains("memory") && names.contains("cpu") && ::access("/sys/fs/cgroup", W_OK) == 0;
     }
-    return ::access("/sys/fs/cgroup/memory", W_OK) == 0;
+    return ::access("/sys/fs/cgroup/memory", W_OK) == 0 && ::access("/sys/fs/cgroup/cpu", W_OK) == 0;
 }
 
 } // namespace kelvane

@@ -50,16 +50,15 @@ std::optional<quint64> keyIn(const QString &path, QByteArrayView key)
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<ContainerStatistics> readContainerStatistics(qint32 pid, const QString &cgroupMount)
+// Controller to cgroup path of the process, "" for the unified hierarchy; nullopt when the
+// process is gone.
+std::optional<QHash<QByteArray, QString>> cgroupPaths(qint32 pid)
 {
     if (pid <= 0)
         return std::nullopt;
     const std::optional<QByteArray> membership = contentOf(QStringLiteral("/proc/%1/cgroup").arg(pid));
     if (!membership)
         return std::nullopt;
-    // Controller list to path, "" for the unified hierarchy.
     QHash<QByteArray, QString> paths;
     for (const QByteArray &line : membership->split('\n')) {
         const QList<QByteArray> fields = line.split(':');
@@ -69,6 +68,31 @@ std::optional<ContainerStatistics> readContainerStatistics(qint32 pid, const QSt
         for (const QByteArray &controller : fields[1].split(','))
             paths.insert(controller, path);
     }
+    return paths;
+}
+
+} // namespace
+
+bool inCgroup(qint32 pid, const QString &cgroupsPath, const QString &cgroupMount)
+{
+    if (cgroupsPath.isEmpty() || !cgroupsPath.startsWith(QLatin1Char('/')))
+        return false;
+    const std::optional<QHash<QByteArray, QString>> paths = cgroupPaths(pid);
+    if (!paths)
+        return false;
+    const bool unified = QFileInfo::exists(cgroupMount + QLatin1String("/cgroup.controllers"));
+    const auto path = paths->constFind(unified ? QByteArray() : QByteArray("memory"));
+    if (path == paths->cend())
+        return false;
+    return *path == cgroupsPath || path->endsWith(cgroupsPath);
+}
+
+std::optional<ContainerStatistics> readContainerStatistics(qint32 pid, const QString &cgroupMount)
+{
+    const std::optional<QHash<QByteArray, QString>> found = cgroupPaths(pid);
+    if (!found)
+        return std::nullopt;
+    const QHash<QByteArray, QString> &paths = *found;
     ContainerStatistics stats;
     const bool unified = QFileInfo::exists(cgroupMount + QLatin1String("/cgroup.controllers"));
     if (unified) {

@@ -26,6 +26,12 @@ struct ContainerStatistics final
 [[nodiscard]] std::optional<ContainerStatistics>
 readContainerStatistics(qint32 pid, const QString &cgroupMount = QStringLiteral("/sys/fs/cgroup"));
 
+// Whether the process is in the cgroup at cgroupsPath (its memory cgroup on v1, its unified one
+// on v2; a path seen from a nested cgroup namespace counts when it ends with cgroupsPath). A
+// container without a cgroup of its own shares its starter's: its figures are not its own.
+[[nodiscard]] bool inCgroup(qint32 pid, const QString &cgroupsPath,
+                            const QString &cgroupMount = QStringLiteral("/sys/fs/cgroup"));
+
 // The sample between two reads elapsedNanoseconds apart on a container of cpus CPUs.
 [[nodiscard]] ContainerResourceSample sampleBetween(const ContainerStatistics &first, const ContainerStatistics &second,
                                                     qint64 elapsedNanoseconds, qint64 cpus);

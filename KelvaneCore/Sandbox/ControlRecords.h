@@ -1,10 +1,13 @@
 #pragma once
 
-// The values the Control panel shows of the sandbox: its shared containers, and the git, gh
-// and shell commands agents ran inside it. Data only; they never leave the process.
+// The values the Control panel shows: the sandbox's shared containers, the autoship queue, the
+// file locks, and the git, gh and shell commands agents ran inside the sandbox. Data only; they
+// never leave the process.
 
 #include "Base/Timestamp.h"
+#include "Conflicts/LockQueueSnapshot.h"
 #include "Domain/CoreIdentifiers.h"
+#include "Records/ShipStatus.h"
 #include "Sandbox/ContainerManager.h"
 
 #include <QtCore/QList>
@@ -20,6 +23,10 @@ enum class InterceptorTool { git, gh };
 
 [[nodiscard]] QString rawValue(InterceptorTool tool);
 [[nodiscard]] std::optional<InterceptorTool> interceptorToolFromRawValue(const QString &raw);
+inline size_t qHash(InterceptorTool tool, size_t seed = 0)
+{
+    return ::qHash(static_cast<int>(tool), seed);
+}
 
 struct GitInterceptorEvent final
 {
@@ -63,6 +70,22 @@ struct CommandInterceptorEvent final
     friend bool operator==(const CommandInterceptorEvent &, const CommandInterceptorEvent &) = default;
 };
 
+inline size_t qHash(CommandInterceptorEvent::Source source, size_t seed = 0)
+{
+    return ::qHash(static_cast<int>(source), seed);
+}
+
+// One chat in the autoship queue.
+struct AutoshipEntry final
+{
+    SessionID id;
+    QString title;
+    QString target;                   // the branch it ships into, as shown
+    std::optional<ShipStatus> status; // absent while the merge queue has none for it
+
+    friend bool operator==(const AutoshipEntry &, const AutoshipEntry &) = default;
+};
+
 // One shared Control container that exists.
 struct ControlContainerEntry final
 {
@@ -87,6 +110,18 @@ struct ControlContainerInfo final
     std::optional<ContainerResourceSample> usage;
 
     friend bool operator==(const ControlContainerInfo &, const ControlContainerInfo &) = default;
+};
+
+// Everything the Control panel shows at one poll.
+struct ControlSnapshot final
+{
+    ControlContainerInfo container;
+    QList<AutoshipEntry> autoship;
+    LockQueueSnapshot locks;
+    QList<GitInterceptorEvent> activity;     // newest first
+    QList<CommandInterceptorEvent> commands; // newest first
+
+    friend bool operator==(const ControlSnapshot &, const ControlSnapshot &) = default;
 };
 
 } // namespace kelvane

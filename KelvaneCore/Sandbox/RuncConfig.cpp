@@ -4,6 +4,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace kelvane {
@@ -99,9 +100,21 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
     } else {
         linux.insert(QStringLiteral("cgroupsPath"), inputs.cgroupsPath);
         QJsonObject resources;
-        if (inputs.memoryLimitBytes)
-            resources.insert(QStringLiteral("memory"),
-                             QJsonObject{{QStringLiteral("limit"), double(*inputs.memoryLimitBytes)}});
+        if (inputs.memoryLimitBytes) {
+            QJsonObject memory{{QStringLiteral("limit"), double(*inputs.memoryLimitBytes)}};
+            // Memory plus swap at the same figure: over the limit the kernel kills rather than
+            // swapping the container out, so the limit is what it gets.
+            if (inputs.limitSwap)
+                memory.insert(QStringLiteral("swap"), double(*inputs.memoryLimitBytes));
+            resources.insert(QStringLiteral("memory"), memory);
+        }
+        // CPUs as a CFS quota: the container may use that many CPUs' worth of time per period.
+        if (inputs.cpus) {
+            const qint64 cpus = std::max<qint64>(*inputs.cpus, 1);
+            resources.insert(QStringLiteral("cpu"),
+                             QJsonObject{{QStringLiteral("quota"), double(cpus * kCpuPeriodMicroseconds)},
+                                         {QStringLiteral("period"), double(kCpuPeriodMicroseconds)}});
+        }
         resources.insert(QStringLiteral("devices"),
                          QJsonArray{QJsonObject{{QStringLiteral("allow"), false}, {QStringLiteral("access"), "rwm"}}});
         linux.insert(QStringLiteral("resources"), resources);

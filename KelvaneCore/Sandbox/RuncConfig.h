@@ -10,6 +10,9 @@
 
 namespace kelvane {
 
+// The CFS period of the CPU quota: cpus × this much CPU time per period.
+inline constexpr qint64 kCpuPeriodMicroseconds = 100000;
+
 // What the runc configuration of one container is made from.
 struct RuncConfigInputs final
 {
@@ -21,8 +24,10 @@ struct RuncConfigInputs final
     std::optional<uint> hostUID; // the user mapped to root; this process's when absent
     std::optional<uint> hostGID;
     QString cgroupsPath; // set always: left empty, v1 nests the container under the caller's cgroup
-    std::optional<quint64> memoryLimitBytes;
-    qint64 cpus = 1;
+    // Limits need a cgroup this user may write; both are left out without one.
+    std::optional<quint64> memoryLimitBytes; // the hard limit, set once at create
+    std::optional<qint64> cpus;              // as a CPU quota
+    bool limitSwap = false;                  // swap accounting is on: no swap beyond the limit
 };
 
 // The OCI runtime configuration (config.json) of the container; its init only sleeps, with

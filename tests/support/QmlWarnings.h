@@ -4,6 +4,7 @@
 // on any QML warning. Install once per test program (initTestCase), clear in init, check in
 // cleanup; a test class derived from QmlWarningsTestCase does all three.
 
+#include <QtCore/QMutex>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -16,7 +17,11 @@ class QmlWarnings final
 {
 public:
     static void install() { previous() = qInstallMessageHandler(record); }
-    static void clear() { taken().clear(); }
+    static void clear()
+    {
+        const QMutexLocker locker(&mutex());
+        taken().clear();
+    }
     [[nodiscard]] static QStringList &taken()
     {
         static QStringList warnings;
@@ -24,6 +29,12 @@ public:
     }
 
 private:
+    // Qt's network and render threads log too.
+    static QMutex &mutex()
+    {
+        static QMutex lock;
+        return lock;
+    }
     static QtMessageHandler &previous()
     {
         static QtMessageHandler handler = nullptr;
@@ -32,8 +43,10 @@ private:
     static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
         // The offscreen platform's note about a missing runtime folder says nothing about us.
-        if (type != QtDebugMsg && type != QtInfoMsg && !message.contains(QLatin1String("XDG_RUNTIME_DIR")))
+        if (type != QtDebugMsg && type != QtInfoMsg && !message.contains(QLatin1String("XDG_RUNTIME_DIR"))) {
+            const QMutexLocker locker(&mutex());
             taken() << message;
+        }
         if (previous())
             previous()(type, context, message);
     }

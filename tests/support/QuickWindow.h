@@ -11,15 +11,21 @@
 #include "Settings/SettingsStore.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtCore/QVariantMap>
 #include <QtGui/QGuiApplication>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
+#include <QtQml/QQmlNetworkAccessManagerFactory>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickControls2/QQuickStyle>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -59,11 +65,45 @@ inline void setAppearance(SettingsStore &settings, Appearance appearance)
     (void)settings.setString(SettingsKeys::kAppearance, appearanceName(appearance));
 }
 
+// The windows under test never reach the network: a remote image or source in QML means outside
+// text was taken for markup or a URL slipped through. The request is answered empty and logged,
+// which fails a test deriving from QmlWarningsTestCase and names the address.
+class RefusingNetworkAccessManager final : public QNetworkAccessManager
+{
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *data) override
+    {
+        if (request.url().scheme() == QLatin1String("data"))
+            return QNetworkAccessManager::createRequest(operation, request, data);
+        qWarning("The window asked the network for %s", qPrintable(request.url().toDisplayString()));
+        QNetworkRequest refused(request);
+        refused.setUrl(QUrl(QStringLiteral("data:,")));
+        return QNetworkAccessManager::createRequest(operation, refused, nullptr);
+    }
+};
+
+class RefusingNetworkFactory final : public QQmlNetworkAccessManagerFactory
+{
+public:
+    QNetworkAccessManager *create(QObject *parent) override { return new RefusingNetworkAccessManager(parent); }
+
+    static void installOn(QQmlEngine &engine)
+    {
+        static RefusingNetworkFactory factory;
+        if (!engine.networkAccessManagerFactory())
+            engine.setNetworkAccessManagerFactory(&factory);
+    }
+};
+
 // The application's main window over `state`, given `size` before it is shown when one is
 // given. Null when it does not load or is not exposed.
 [[nodiscard]] inline QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, MainWindowState &state,
                                                   QSize size = {})
 {
+    RefusingNetworkFactory::installOn(engine);
     engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&state)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
     if (engine.rootObjects().size() != 1)
@@ -82,6 +122,7 @@ inline void setAppearance(SettingsStore &settings, Appearance appearance)
 [[nodiscard]] inline std::unique_ptr<QQuickWindow> createWindow(QQmlEngine &engine, const QByteArray &qml,
                                                                 const QUrl &url, const QVariantMap &properties)
 {
+    RefusingNetworkFactory::installOn(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);
     component.setData(qml, url);
@@ -140,8 +181,25 @@ inline void collectPopups(QQuickItem *item, QList<QObject *> &found)
     return found;
 }
 
+// Whether the item or a container above it still has a layout pass to run: a menu or layout
+// that just opened places its children in its next polish, and until then they sit at 0,0.
+[[nodiscard]] inline bool layoutPending(const QQuickItem *item)
+{
+    for (const QQuickItem *at = item; at; at = at->parentItem()) {
+        if (QQuickTest::qIsPolishScheduled(at))
+            return true;
+    }
+    return false;
+}
+
+// The item's centre in its window, read once the layouts above it have placed it (bounded, so a
+// layout that never settles shows up as a missed click rather than a hang).
 [[nodiscard]] inline QPoint centreOf(const QQuickItem *item)
 {
+    const QPointer<const QQuickItem> guard(item);
+    (void)QTest::qWaitFor([&] { return !guard || !layoutPending(guard); }, 5000);
+    if (!guard)
+        return {};
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 

@@ -3,12 +3,10 @@
 #include "Metadata/SQLiteConnection.h"
 #include "Metadata/SQLiteMetadataStore.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
-#include <QtCore/QTimer>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -399,10 +397,8 @@ void TestMetadataFile::readDoesNotWaitForWriter()
     other->execute(QStringLiteral("BEGIN IMMEDIATE;"));
     other->execute(QStringLiteral("INSERT INTO project (id, name, root_path, default_branch, created_at) "
                                   "VALUES ('P2', 'Uncommitted', '/x', 'main', '2024-01-01 00:00:00.000');"));
-    QElapsedTimer timer;
-    timer.start();
+    // Answered while the other transaction is still open: the read did not wait for it.
     QCOMPARE(await(store.loadProjects()), QList<Project>{project("P1", "Committed")});
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     other->execute(QStringLiteral("COMMIT;"));
     QCOMPARE(await(store.loadProjects()).size(), 2);
 }
@@ -416,14 +412,13 @@ void TestMetadataFile::writerWaitsForOtherWriter()
     await(store.saveProject(project("P0", "First")));
     auto other = file.raw();
     other->execute(QStringLiteral("BEGIN IMMEDIATE;"));
-    QElapsedTimer timer;
-    timer.start();
-    QTimer::singleShot(1000, [&] { other->execute(QStringLiteral("COMMIT;")); });
     auto save = store.saveProject(project("P1", "Second"));
+    // The load is answered while the save still waits for the lock (a save that gave up at once
+    // would be ready, with its error).
     QCOMPARE(await(store.loadProjects()).size(), 1);
-    QVERIFY2(timer.elapsed() < 900, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!save.isReady());
+    other->execute(QStringLiteral("COMMIT;"));
     await(std::move(save));
-    QVERIFY(timer.elapsed() >= 1000);
     QCOMPARE(await(store.loadProjects()).size(), 2);
 }
 

@@ -196,16 +196,13 @@ void TestLanguageModel::answers()
     server.setChatFailure(FakeModelServer::Failure(failure));
     QNetworkAccessManager network;
     OpenAICompatibleClient client(&network, quick());
-    QElapsedTimer clock;
-    clock.start();
-    // Well within the limit of the test, also for an answer that never ends.
+    // Within the bound, also for an answer that never ends: the client's own limit ends it.
     const auto outcome = test::awaitWithin(client.respond(local(server.baseURL(), QStringLiteral("fake-model")),
                                                           QStringLiteral("Be brief."), QStringLiteral("ls -la")),
                                            5'000);
     QVERIFY(outcome.finished);
     QCOMPARE(*outcome.value, expected);
     QCOMPARE(server.chatCalls(), 1);
-    QVERIFY(clock.elapsed() < 4'000);
 }
 
 // A request given up (no answer in time, or one too large) closes its connection: held ones

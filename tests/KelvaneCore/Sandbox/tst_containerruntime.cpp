@@ -1,6 +1,7 @@
 #include "Await.h"
 #include "OciTestImages.h"
 #include "Process/BackendError.h"
+#include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerizedProcessHandle.h"
@@ -75,9 +76,12 @@ private slots:
     void signalsEndTheGuest();
     void stopRestartRemove();
     void concurrentStartsShareOne();
+    void containerOfACrashedRunGoes();
     void deadInitIsNotRunning();
     void outOfMemoryKillIsDiagnosed();
     void busyLoopIsSampled();
+    void limitsSitInTheOwnCgroup();
+    void rootlessShowsNoFiguresOfItsStarter();
     void seedsOnceKeptByRestart();
     void seedsAfterAFailedStart();
     void guestWithoutNodeStaysUnseeded();
@@ -109,16 +113,8 @@ GuestRun tst_ContainerRuntime::run(const QString &name, QStringList argv, QByteA
 
 void tst_ContainerRuntime::initTestCase()
 {
-    if (::geteuid() != 0)
-        QSKIP("these cases run containers as root");
-    if (QStandardPaths::findExecutable("runc", {"/usr/sbin", "/sbin", "/usr/bin"}).isEmpty())
-        QSKIP("runc is not installed (Debian package runc)");
-    if (QStandardPaths::findExecutable("slirp4netns").isEmpty())
-        QSKIP("slirp4netns is not installed (Debian package slirp4netns)");
-    if (!LoopbackRegistry::installed())
-        QSKIP("docker-registry is not installed (Debian package docker-registry)");
-    if (QStandardPaths::findExecutable("busybox").isEmpty())
-        QSKIP("busybox is not installed (Debian package busybox-static)");
+    if (const QString reason = runcSkipReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     QVERIFY(m_temp.isValid());
     QVERIFY(QDir().mkpath(m_temp.filePath("registry")));
     const QString problem = m_registry.start(m_temp.filePath("registry"));
@@ -138,33 +134,13 @@ void tst_ContainerRuntime::initTestCase()
 
 void tst_ContainerRuntime::init()
 {
-    ContainerEngine::Options options;
-    options.storageRoot = m_temp.filePath("store");
-    options.runtimeFolder = m_temp.filePath("run");
-    options.defaultImage = m_image;
-    options.allowPlainHttpLoopback = true;
-    options.authInputs = [image = m_image]() -> QCoro::Task<RegistryAuthInputs> {
-        co_return RegistryAuthInputs{image, {}, {}, {}, {}};
-    };
-    m_engine = std::make_unique<ContainerEngine>(options);
+    m_engine = std::make_unique<ContainerEngine>(loopbackEngineOptions(m_temp.path(), m_image));
 }
 
 // Whatever a case left running goes, by id, also when the case failed half way.
 void tst_ContainerRuntime::killAll()
 {
-    const QString runc = QStandardPaths::findExecutable("runc", {"/usr/sbin", "/sbin", "/usr/bin"});
-    const QString state = m_temp.filePath("run/state");
-    if (runc.isEmpty() || !QFileInfo::exists(state))
-        return;
-    QProcess list;
-    list.start(runc, {"--root", state, "list", "-q"});
-    list.waitForFinished(30000);
-    for (const QByteArray &id : list.readAllStandardOutput().split('\n')) {
-        if (id.trimmed().isEmpty())
-            continue;
-        QProcess::execute(runc, {"--root", state, "kill", QString::fromUtf8(id.trimmed()), "KILL"});
-        QProcess::execute(runc, {"--root", state, "delete", "--force", QString::fromUtf8(id.trimmed())});
-    }
+    killAllContainers(m_temp.filePath("run/state"));
 }
 
 void tst_ContainerRuntime::cleanup()
@@ -360,6 +336,22 @@ void tst_ContainerRuntime::concurrentStartsShareOne()
     await(m_engine->stop(name));
 }
 
+// An engine that went away without stopping leaves runc's container under the id: the next
+// start of the name removes it rather than failing on "already exists".
+void tst_ContainerRuntime::containerOfACrashedRunGoes()
+{
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name)));
+    QCOMPARE(run(name, {"/bin/sh", "-c", "echo before > /root/mark"}).status, 0);
+    init(); // a new engine over the same folders
+    QVERIFY(QFileInfo::exists(m_temp.filePath("run/state/") + name));
+    QVERIFY(!m_engine->isRunning(name));
+    await(m_engine->ensureRunning(spec(name)));
+    QCOMPARE(run(name, {"cat", "/root/mark"}).out, QByteArrayList{"before"});
+    await(m_engine->stop(name));
+    QVERIFY(!QFileInfo::exists(m_temp.filePath("run/state/") + name));
+}
+
 // An exec into a container whose init died fails as not running and forgets the container.
 void tst_ContainerRuntime::deadInitIsNotRunning()
 {
@@ -424,6 +416,72 @@ void tst_ContainerRuntime::busyLoopIsSampled()
     QCOMPARE(sample->memoryTotalBytes, quint64(1) << 30);
     await(busy->terminate(std::chrono::seconds(5)));
     await(m_engine->stop(name));
+}
+
+// The CPU quota and the hard limit are set at create; a balloon pass moves only the soft limit.
+void tst_ContainerRuntime::limitsSitInTheOwnCgroup()
+{
+    if (!m_engine->memoryCgroupWritable())
+        QSKIP("no writable memory and cpu cgroups here: no limits");
+    const QString name = randomName();
+    await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image, .cpus = 2, .memoryGiB = 4})));
+    const QString cgroup = m_engine->cgroupsPath(name);
+    QCOMPARE(cgroup, "/kelvane/" + name);
+    const bool unified = QFileInfo::exists("/sys/fs/cgroup/cgroup.controllers");
+    auto read = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed()
+                                              : QByteArray("<unreadable " + path.toUtf8() + ">");
+    };
+    const QString memory = unified ? "/sys/fs/cgroup" + cgroup : "/sys/fs/cgroup/memory" + cgroup;
+    const QString hard = memory + (unified ? "/memory.max" : "/memory.limit_in_bytes");
+    const QString soft = memory + (unified ? "/memory.high" : "/memory.soft_limit_in_bytes");
+    if (unified)
+        QCOMPARE(read("/sys/fs/cgroup" + cgroup + "/cpu.max"), QByteArray("200000 100000"));
+    else
+        QCOMPARE(read("/sys/fs/cgroup/cpu" + cgroup + "/cpu.cfs_quota_us"), QByteArray("200000"));
+    QCOMPARE(read(hard), QByteArray("4294967296"));
+
+    // A few MiB in use: the conservative floor of 2 GiB, under the 4 GiB ceiling.
+    await(m_engine->reclaimMemoryNow());
+    QCOMPARE(read(soft), QByteArray("2147483648"));
+    QCOMPARE(read(hard), QByteArray("4294967296"));
+    await(m_engine->stop(name));
+    QVERIFY(!QFileInfo::exists(memory));
+}
+
+// Rootless, the container shares the cgroup of whoever started it: no limits, and no samples or
+// kill counts, which would be that process's. The agent is root inside.
+void tst_ContainerRuntime::rootlessShowsNoFiguresOfItsStarter()
+{
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (setpriv.isEmpty())
+        QSKIP("setpriv is not installed (Debian package util-linux)");
+    // slirp4netns opens it inside the container's user namespace, as someone else than its owner.
+    if (!(QFileInfo("/dev/net/tun").permissions() & QFileDevice::WriteOther))
+        QSKIP("/dev/net/tun is closed to other users here: rootless slirp4netns cannot open its tap device");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(QProcess::execute("chown", {"-R", "65534:65534", dir.path()}), 0);
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("HOME", dir.path());
+    probe.setProcessEnvironment(env);
+    probe.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
+                          QStringLiteral(KELVANE_TEST_BIN_DIR) + "/rootless_engine_probe", dir.filePath("store"),
+                          dir.filePath("run"), m_image});
+    QVERIFY(probe.waitForStarted());
+    const bool finished = probe.waitForFinished(180000);
+    if (!finished)
+        probe.kill();
+    QVERIFY(finished);
+    const QByteArray err = probe.readAllStandardError();
+    const QByteArrayList lines = probe.readAllStandardOutput().trimmed().split('\n');
+    QVERIFY2(lines == (QByteArrayList{"uid 0", "cgroup -", "sample none", "diagnosis 1 none none"}),
+             (lines.join('|') + " / " + err.right(2000)).constData());
+    killAllContainers(dir.filePath("run/state"));
+    unmountBelow(dir.path());
 }
 
 void tst_ContainerRuntime::seedsOnceKeptByRestart()

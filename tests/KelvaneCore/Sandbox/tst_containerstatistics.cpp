@@ -55,6 +55,8 @@ private slots:
     void diagnoses();
     void readsCgroupFiles_data();
     void readsCgroupFiles();
+    void membershipOfTheContainersOwnCgroup_data();
+    void membershipOfTheContainersOwnCgroup();
 };
 
 void tst_ContainerStatistics::samples_data()
@@ -147,6 +149,30 @@ void tst_ContainerStatistics::readsCgroupFiles()
     QFile::remove(unified ? mount.path() + ownPath("") + "/memory.events"
                           : mount.path() + "/memory" + ownPath("memory") + "/memory.oom_control");
     QCOMPARE(readContainerStatistics(::getpid(), mount.path())->oomKills, std::nullopt);
+}
+
+void tst_ContainerStatistics::membershipOfTheContainersOwnCgroup_data()
+{
+    readsCgroupFiles_data();
+}
+
+// A container without a cgroup of its own is in its starter's: that one is not the container's.
+void tst_ContainerStatistics::membershipOfTheContainersOwnCgroup()
+{
+    QFETCH(bool, unified);
+    QTemporaryDir mount;
+    QVERIFY(mount.isValid());
+    if (unified)
+        put(mount.filePath("cgroup.controllers"), "cpu memory\n");
+    const QString own = ownPath(unified ? "" : "memory");
+    if (own.isNull())
+        QSKIP("this process is in no cgroup of that hierarchy");
+    QVERIFY(!inCgroup(::getpid(), "/kelvane/t1", mount.path()));
+    QVERIFY(!inCgroup(::getpid(), "", mount.path()));
+    if (own != "/") {
+        QVERIFY(inCgroup(::getpid(), own, mount.path()));
+    }
+    QVERIFY(!inCgroup(0, own, mount.path()));
 }
 
 QTEST_MAIN(tst_ContainerStatistics)

@@ -1,3 +1,4 @@
+#include "Sandbox/ContainerDownloadProgress.h"
 #include "Sandbox/ControlRecords.h"
 
 #include <QtTest/QtTest>
@@ -15,6 +16,9 @@ private slots:
     void resourceSamplesClampTheirShares();
     void recordsCompareEveryField();
     void rawValuesRoundTrip();
+    void shipStatusTextForm_data();
+    void shipStatusTextForm();
+    void snapshotComparesEveryPart();
 };
 
 void tst_ControlRecords::resourceSamplesClampTheirShares_data()
@@ -88,6 +92,67 @@ void tst_ControlRecords::rawValuesRoundTrip()
     QCOMPARE(CommandInterceptorEvent::rawValue(Source::shim), QStringLiteral("shim"));
     QCOMPARE(CommandInterceptorEvent::sourceFromRawValue("tracer"), std::optional(Source::tracer));
     QCOMPARE(CommandInterceptorEvent::sourceFromRawValue("hook"), std::nullopt);
+    // Sets of them, as the panel's filters keep.
+    const QSet<InterceptorTool> tools{InterceptorTool::git, InterceptorTool::gh, InterceptorTool::git};
+    QCOMPARE(tools.size(), 2);
+    const QSet<Source> sources{Source::shim, Source::tracer};
+    QVERIFY(sources.contains(Source::tracer));
+    using Phase = ContainerDownloadProgress::Phase;
+    const QSet<Phase> phases{Phase::kernel, Phase::initfs, Phase::image, Phase::unpack};
+    QCOMPARE(phases.size(), 4);
+}
+
+void tst_ControlRecords::shipStatusTextForm_data()
+{
+    QTest::addColumn<ShipStatus>("status");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("queued first") << ShipStatus::queued(0) << "queued(position: 0)";
+    QTest::newRow("queued") << ShipStatus::queued(12) << "queued(position: 12)";
+    QTest::newRow("merging") << ShipStatus::merging() << "merging";
+    QTest::newRow("merged") << ShipStatus::merged("abc123") << R"(merged(commit: "abc123"))";
+    QTest::newRow("merged, recorded only") << ShipStatus::merged("") << R"(merged(commit: ""))";
+    QTest::newRow("conflicted") << ShipStatus::conflicted({"a.txt", "dir/b c"})
+                                << R"(conflicted(["a.txt", "dir/b c"]))";
+    QTest::newRow("conflicted, none") << ShipStatus::conflicted({}) << "conflicted([])";
+    QTest::newRow("failed, quotes and backslash")
+        << ShipStatus::failed(R"(say "no" \ now)") << R"(failed("say \"no\" \\ now"))";
+    QTest::newRow("skipped, one line") << ShipStatus::skipped("two\nlines") << R"(skipped("two\nlines"))";
+}
+
+void tst_ControlRecords::shipStatusTextForm()
+{
+    QFETCH(ShipStatus, status);
+    QFETCH(QString, text);
+    QCOMPARE(status.textForm(), text);
+}
+
+void tst_ControlRecords::snapshotComparesEveryPart()
+{
+    // The payload is part of a status: the same case with another reason is another status.
+    QVERIFY(ShipStatus::failed("a") != ShipStatus::failed("b"));
+    QVERIFY(ShipStatus::failed("a") != ShipStatus::skipped("a"));
+    QVERIFY(ShipStatus::queued(1) != ShipStatus::queued(2));
+
+    const AutoshipEntry shipping{SessionID("S"), "Fix login", "main", ShipStatus::queued(0)};
+    AutoshipEntry waiting = shipping;
+    waiting.status.reset();
+    QVERIFY(waiting != shipping);
+
+    ControlSnapshot snapshot;
+    snapshot.autoship = {shipping};
+    ControlSnapshot other = snapshot;
+    QCOMPARE(other, snapshot);
+    other.autoship.first().status = ShipStatus::merging();
+    QVERIFY(other != snapshot);
+    other = snapshot;
+    other.locks.files = {FileLock{"a.txt", {LockParticipant{SessionID("S"), "Fix login", "edit"}}, {}}};
+    QVERIFY(other != snapshot);
+    other = snapshot;
+    other.commands = {CommandInterceptorEvent{}};
+    QVERIFY(other != snapshot);
+    other = snapshot;
+    other.container.usage = ContainerResourceSample(1, 2, 4);
+    QVERIFY(other != snapshot);
 }
 
 QTEST_MAIN(tst_ControlRecords)

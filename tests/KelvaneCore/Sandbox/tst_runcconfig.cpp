@@ -91,10 +91,23 @@ void tst_RuncConfig::limitsAndNamespaces()
     QVERIFY(types.contains("network"));
     QVERIFY(!types.contains("user"));
 
+    QVERIFY(!config["linux"].toObject()["resources"].toObject().contains("cpu"));
+
     inputs.memoryLimitBytes = quint64(1) << 30;
+    inputs.cpus = 3;
     config = configOf(inputs);
-    QCOMPARE(config["linux"].toObject()["resources"].toObject()["memory"].toObject()["limit"].toDouble(),
+    const QJsonObject resources = config["linux"].toObject()["resources"].toObject();
+    QCOMPARE(resources["memory"].toObject()["limit"].toDouble(), double(quint64(1) << 30));
+    QVERIFY(!resources["memory"].toObject().contains("swap"));
+    inputs.limitSwap = true;
+    QCOMPARE(configOf(inputs)["linux"].toObject()["resources"].toObject()["memory"].toObject()["swap"].toDouble(),
              double(quint64(1) << 30));
+    // Three CPUs' worth of time in every 100 ms period.
+    QCOMPARE(resources["cpu"].toObject()["quota"].toInteger(), 300000);
+    QCOMPARE(resources["cpu"].toObject()["period"].toInteger(), 100000);
+    inputs.cpus = 0;
+    QCOMPARE(configOf(inputs)["linux"].toObject()["resources"].toObject()["cpu"].toObject()["quota"].toInteger(),
+             100000);
 
     // Rootless: this user is root inside, and there is no cgroup to set.
     inputs.rootless = true;
