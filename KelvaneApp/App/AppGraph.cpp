@@ -22,6 +22,7 @@
 #include "ProviderStatus/ProviderStatusMonitor.h"
 #include "ProviderStatus/StatusFeedFetcher.h"
 #include "ProviderStatus/StatusIndicatorSettings.h"
+#include "Records/ContainerServiceSettings.h"
 #include "Records/Project.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/NoContainerEngine.h"
@@ -103,6 +104,7 @@ void AppGraph::installContainers(AppGraph &graph, const SettingsStore &settings)
 {
     ContainerEngine::Options options;
     options.defaultImage = ProjectSandbox::defaultImage();
+    options.memoryManagement = [&settings] { return ContainerServiceSettings::memoryManagement(settings); };
     // A developer's image may come from a registry on this computer, over plain http.
     options.allowPlainHttpLoopback = qEnvironmentVariableIsSet("KELVANE_SANDBOX_IMAGE");
     // Where runc is looked for instead of PATH, /usr/sbin and /sbin (colon-separated).

@@ -127,25 +127,6 @@ void endLeftover(const QString &runc, const QString &stateRoot, const Leftover &
         ::kill(pid, SIGKILL);
 }
 
-// Writes what the container's page cache holds of inactive files to its memory.reclaim.
-void reclaimCgroup(const QString &cgroup)
-{
-    QFile stat(cgroup + QLatin1String("/memory.stat"));
-    if (!QFileInfo::exists(cgroup + QLatin1String("/memory.reclaim")) || !stat.open(QIODevice::ReadOnly))
-        return;
-    quint64 inactive = 0;
-    for (const QByteArray &line : stat.readAll().split('\n')) {
-        if (line.startsWith("inactive_file "))
-            inactive = line.mid(14).trimmed().toULongLong();
-    }
-    if (inactive == 0)
-        return;
-    QFile reclaim(cgroup + QLatin1String("/memory.reclaim"));
-    // The kernel answers EAGAIN when it could not free the whole amount; that is fine.
-    if (reclaim.open(QIODevice::WriteOnly))
-        reclaim.write(QByteArray::number(inactive));
-}
-
 } // namespace
 
 RuncEngineOperations::RuncEngineOperations(std::shared_ptr<ContainerEngine> engine)
@@ -237,14 +218,8 @@ QCoro::Task<void> RuncEngineOperations::removeDefaultRootfs()
 
 QCoro::Task<void> RuncEngineOperations::reclaimMemoryNow()
 {
-    QStringList cgroups;
-    for (const QString &name : m_engine->list())
-        cgroups << QStringLiteral("/sys/fs/cgroup/kelvane/") + name;
-    QFuture<void> reclaiming = QtConcurrent::run([cgroups] {
-        for (const QString &cgroup : cgroups)
-            reclaimCgroup(cgroup);
-    });
-    co_await reclaiming;
+    const std::shared_ptr<ContainerEngine> engine = m_engine;
+    co_await engine->reclaimMemoryNow();
 }
 
 bool RuncEngineOperations::isRunning(const QString &name) const
