@@ -23,6 +23,11 @@
 #include "ProviderStatus/ProviderStatusMonitor.h"
 #include "ProviderStatus/StatusFeedFetcher.h"
 #include "ProviderStatus/StatusIndicatorSettings.h"
+#include "Records/ContainerServiceSettings.h"
+#include "Records/Project.h"
+#include "Sandbox/ContainerEngine.h"
+#include "Sandbox/NoContainerEngine.h"
+#include "Sandbox/SandboxContainerManager.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsRegistry.h"
 #include "Settings/SettingsStore.h"
@@ -64,10 +69,9 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     graph->worktrees = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")), &Timestamp::now);
     graph->approvalServerRegistry = std::make_shared<ApprovalServerRegistry>();
     graph->conflictCoordinator = std::make_shared<ConflictCoordinator>();
-    // A chat meant for a container fails with the engine's reason; it never runs here instead.
-    graph->containers = std::make_shared<NoContainerEngine>();
+    installContainers(*graph, settings);
     graph->backendFactory = std::make_shared<AppBackendFactory>(AppBackendFactory::Shared{
-        graph->containers, graph->conflictCoordinator, graph->approvalServerRegistry, &settings});
+        graph->containerManager, graph->conflictCoordinator, graph->approvalServerRegistry, &settings});
 
     AppStore::Services services;
     services.database = graph->database;
@@ -77,7 +81,8 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     services.settings = &settings;
     services.now = &Timestamp::now;
     services.conflictCoordinator = graph->conflictCoordinator;
-    services.containerAvailability = graph->containers;
+    services.containerAvailability = graph->containerAvailability;
+    services.containers = graph->containerHousekeeping;
     services.locks = StoreLocks::create();
     services.trunk = StoreTrunk::create(&Timestamp::now);
     // Read at each clone from the user's keyring, so a credential set meanwhile counts.
@@ -95,6 +100,42 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     graph->languageModel = std::make_shared<OpenAICompatibleClient>(graph->network.get());
     installModelIntelligence(*graph->store, settings, graph->languageModel);
     return graph;
+}
+
+void AppGraph::installContainers(AppGraph &graph, const SettingsStore &settings)
+{
+    ContainerEngine::Options options;
+    options.defaultImage = ProjectSandbox::defaultImage();
+    options.memoryManagement = [&settings] { return ContainerServiceSettings::memoryManagement(settings); };
+    // A developer's image may come from a registry on this computer, over plain http.
+    options.allowPlainHttpLoopback = qEnvironmentVariableIsSet("KELVANE_SANDBOX_IMAGE");
+    // Where runc is looked for instead of PATH, /usr/sbin and /sbin (colon-separated).
+    if (qEnvironmentVariableIsSet("KELVANE_RUNC_SEARCH_PATH"))
+        options.runtimeSearchPath = qEnvironmentVariable("KELVANE_RUNC_SEARCH_PATH").split(QLatin1Char(':'));
+    options.authInputs = [&settings, image = options.defaultImage]() -> QCoro::Task<RegistryAuthInputs> {
+        co_return co_await ContainerEngine::gatherAuthInputs(image, &settings, nullptr);
+    };
+    const auto engine = std::make_shared<RuncEngineOperations>(std::make_shared<ContainerEngine>(std::move(options)));
+    if (const std::optional<QString> reason = engine->unavailableReason()) {
+        // A chat meant for a container fails with the engine's reason; it never runs here instead.
+        const auto none = std::make_shared<NoContainerEngine>(*reason);
+        graph.containerManager = none;
+        graph.containerAvailability = none;
+        graph.containerHousekeeping = std::make_shared<NoContainerHousekeeping>();
+        return;
+    }
+    SandboxContainerManager::Options managing;
+    // A removed shared container's approval server goes with it.
+    managing.onSharedContainerRemoved = [registry = std::weak_ptr<ApprovalServerRegistry>(
+                                             graph.approvalServerRegistry)](QString name) -> QCoro::Task<void> {
+        if (const auto servers = registry.lock())
+            servers->teardown(name);
+        co_return;
+    };
+    const auto manager = SandboxContainerManager::create(engine, std::move(managing));
+    graph.containerManager = manager;
+    graph.containerAvailability = manager;
+    graph.containerHousekeeping = manager;
 }
 
 void AppGraph::applyStoredDefaults(AppStore &store, const SettingsStore &settings)
@@ -136,15 +177,21 @@ void AppGraph::stopRunsAtQuit(std::chrono::milliseconds limit)
             QPointer<QEventLoop> loop;
         };
         const auto progress = std::make_shared<Progress>(Progress{false, &loop});
-        auto stopping = [](QPointer<AppStore> chats, std::shared_ptr<Progress> state) -> QCoro::Task<void> {
+        auto stopping = [](QPointer<AppStore> chats, std::shared_ptr<ContainerHousekeeping> containers,
+                           std::shared_ptr<Progress> state) -> QCoro::Task<void> {
             if (chats) {
                 auto all = chats->stopAllRuns();
                 co_await all;
             }
+            // The runs are over: their containers would otherwise outlive the application.
+            if (containers) {
+                auto halting = containers->stopAll();
+                co_await halting;
+            }
             state->done = true;
             if (state->loop)
                 state->loop->quit();
-        }(QPointer<AppStore>(store.get()), progress);
+        }(QPointer<AppStore>(store.get()), containerHousekeeping, progress);
         if (!progress->done)
             loop.exec();
         if (!progress->done)

@@ -33,8 +33,11 @@ struct AppGraph final
     std::shared_ptr<GitWorktreeManager> worktrees;
     std::shared_ptr<ApprovalServerRegistry> approvalServerRegistry;
     std::shared_ptr<ConflictCoordinator> conflictCoordinator;
-    // The container services the backends and the store share; none can run here yet.
-    std::shared_ptr<NoContainerEngine> containers;
+    // The container services the backends and the store share: the manager over the runc
+    // engine, or, where that cannot run, one that fails every start with the reason.
+    std::shared_ptr<ContainerManager> containerManager;
+    std::shared_ptr<ContainerAvailability> containerAvailability;
+    std::shared_ptr<ContainerHousekeeping> containerHousekeeping;
     std::shared_ptr<AppBackendFactory> backendFactory;
     // The status feeds and the usage are read through it; it outlives the store.
     std::unique_ptr<QNetworkAccessManager> network;
@@ -57,13 +60,15 @@ struct AppGraph final
 
     // Pushes the stored defaults of new chats and of housekeeping into the store.
     static void applyStoredDefaults(AppStore &store, const SettingsStore &settings);
+    // The container manager over the runc engine, when that can run here.
+    static void installContainers(AppGraph &graph, const SettingsStore &settings);
 
     // Puts the model-backed provider in place of the model-free one; the settings must outlive the store.
     static void installModelIntelligence(AppStore &store, const SettingsStore &settings,
                                          std::shared_ptr<LanguageModelClient> client);
 
-    // At quit, after the event loop has returned: ends every run (AppStore::stopAllRuns) and
-    // closes the shared approval servers, running the event loop until that is done or the
+    // At quit, after the event loop has returned: ends every run (AppStore::stopAllRuns), stops
+    // the sandbox containers and closes the shared approval servers, running the event loop until that is done or the
     // limit has passed. Whatever is left then goes with the application's process group watch.
     void stopRunsAtQuit(std::chrono::milliseconds limit = kQuitLimit);
     static constexpr std::chrono::milliseconds kQuitLimit{10'000};

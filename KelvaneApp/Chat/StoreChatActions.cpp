@@ -37,9 +37,7 @@ QCoro::Task<void> StoreChatActions::releaseOpenSessionLocks()
 
 QCoro::Task<std::optional<ContainerDownloadProgress>> StoreChatActions::refreshContainerDownload()
 {
-    // No container engine reports its downloads yet: with the service off, and until one
-    // does, there is no progress to show.
-    co_return std::nullopt;
+    co_return m_store.containerDownloadProgress();
 }
 
 } // namespace kelvane

@@ -4,6 +4,8 @@
 #include "Desktop/DesktopIntegration.h"
 #include "SettingsWindow/AgentsTabModel.h"
 #include "SettingsWindow/ChatsTabModel.h"
+#include "SettingsWindow/ControlMaintenance.h"
+#include "SettingsWindow/ControlTabModel.h"
 #include "SettingsWindow/GitTabModel.h"
 #include "SettingsWindow/IntelligenceTabModel.h"
 #include "SettingsWindow/RemoteAccessControl.h"
@@ -44,6 +46,7 @@ SettingsWindowModel::Services storeServices(AppStore &store)
                                                            [network](LanguageModelClient *client) { delete client; });
     services.remote = std::make_shared<StoreRemoteAccessControl>(store);
     services.containers = store.services().containerAvailability;
+    services.maintenance = std::make_shared<StoreControlMaintenance>(store);
     return services;
 }
 
@@ -56,9 +59,7 @@ const QList<SettingsWindowModel::Tab> &SettingsWindowModel::tabList()
         {kChatsTag, QStringLiteral("Chats"), QStringLiteral("bubble.left.and.bubble.right"), QString()},
         {kAgentsTag, QStringLiteral("Agents"), QStringLiteral("cpu"), QString()},
         {kSandboxTag, QStringLiteral("Sandbox"), QStringLiteral("shippingbox"), QString()},
-        {kControlTag, QStringLiteral("Control"), QStringLiteral("lock.shield"),
-         QStringLiteral("Kelvane Control will be set up here: Control by default, Tovrix by default, how agents in the "
-                        "shared container sign in, and its memory management.")},
+        {kControlTag, QStringLiteral("Control"), QStringLiteral("lock.shield"), QString()},
         {kGitTag, QStringLiteral("Git"), QStringLiteral("arrow.triangle.branch"), QString()},
         {kIntelligenceTag, QStringLiteral("Intelligence"), QStringLiteral("sparkles"), QString()},
         {kRemoteTag, QStringLiteral("Remote"), QStringLiteral("iphone"), QString()},
@@ -73,6 +74,7 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
     , m_chats(new ChatsTabModel(*services.settings, services.actions, this))
     , m_agents(new AgentsTabModel(*services.settings, services.actions, std::move(services.probe), this))
     , m_sandbox(new SandboxTabModel(*services.settings, services.containers, this))
+    , m_control(new ControlTabModel(*services.settings, {services.secrets, services.maintenance}, this))
     , m_git(new GitTabModel(*services.settings, {services.secrets, std::move(services.projectRoots), {}}, this))
     , m_intelligence(new IntelligenceTabModel(
           *services.settings, {services.actions, std::move(services.models), services.secrets, services.device}, this))
@@ -138,6 +140,7 @@ void SettingsWindowModel::setProbe(ProviderProbe probe)
 void SettingsWindowModel::setSecretStore(std::shared_ptr<SecretStore> secrets)
 {
     m_intelligence->setSecretStore(secrets);
+    m_control->setSecretStore(secrets);
     m_git->setSecretStore(std::move(secrets));
 }
 

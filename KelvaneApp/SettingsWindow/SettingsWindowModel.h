@@ -23,6 +23,8 @@ class IntelligenceTabModel;
 class LanguageModelClient;
 class RemoteAccessControl;
 class RemoteTabModel;
+class ControlMaintenance;
+class ControlTabModel;
 class SandboxTabModel;
 class SecretStore;
 class SettingsActions;
@@ -49,6 +51,7 @@ class SettingsWindowModel final : public QObject
     Q_PROPERTY(kelvane::ChatsTabModel *chats READ chats CONSTANT)
     Q_PROPERTY(kelvane::AgentsTabModel *agents READ agents CONSTANT)
     Q_PROPERTY(kelvane::SandboxTabModel *sandbox READ sandbox CONSTANT)
+    Q_PROPERTY(kelvane::ControlTabModel *control READ control CONSTANT)
     Q_PROPERTY(kelvane::GitTabModel *git READ git CONSTANT)
     Q_PROPERTY(kelvane::IntelligenceTabModel *intelligence READ intelligence CONSTANT)
     Q_PROPERTY(kelvane::RemoteTabModel *remote READ remote CONSTANT)
@@ -89,6 +92,8 @@ public:
         std::shared_ptr<RemoteAccessControl> remote;
         // Whether containers can run here; none: they cannot.
         std::shared_ptr<const ContainerAvailability> containers;
+        // The Control tab's maintenance of the shared containers; none: it returns at once.
+        std::shared_ptr<ControlMaintenance> maintenance;
     };
 
     explicit SettingsWindowModel(Services services, QObject *parent = nullptr);
@@ -110,6 +115,7 @@ public:
     [[nodiscard]] ChatsTabModel *chats() const { return m_chats; }
     [[nodiscard]] AgentsTabModel *agents() const { return m_agents; }
     [[nodiscard]] SandboxTabModel *sandbox() const { return m_sandbox; }
+    [[nodiscard]] ControlTabModel *control() const { return m_control; }
     [[nodiscard]] GitTabModel *git() const { return m_git; }
     [[nodiscard]] IntelligenceTabModel *intelligence() const { return m_intelligence; }
     [[nodiscard]] RemoteTabModel *remote() const { return m_remote; }
@@ -120,7 +126,8 @@ public:
     Q_INVOKABLE void select(int tag);
 
     void setProbe(ProviderProbe probe);
-    // The user's keyring for the application; until set, the Git tab finds no secret store.
+    // The user's keyring for the application; until set, the Git and Control tabs find no
+    // secret store.
     void setSecretStore(std::shared_ptr<SecretStore> secrets);
 
 signals:
@@ -134,6 +141,7 @@ private:
     ChatsTabModel *m_chats;
     AgentsTabModel *m_agents;
     SandboxTabModel *m_sandbox;
+    ControlTabModel *m_control;
     GitTabModel *m_git;
     IntelligenceTabModel *m_intelligence;
     std::shared_ptr<RemoteAccessControl> m_remoteControl;

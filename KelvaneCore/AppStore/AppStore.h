@@ -339,6 +339,20 @@ public:
     // servers closed; the chats stay loaded for the store's destruction.
     QCoro::Task<void> stopAllRuns();
 
+    // The Control tab's maintenance of the shared Control containers (AppStoreSandbox.cpp).
+    // Each returns once the container manager is done; without containers at once.
+    // Removes them, in use or not, and the cached image: the next Control chat pulls afresh.
+    QCoro::Task<void> recreateControlSandbox();
+    // Stops and starts again each one not in use.
+    QCoro::Task<void> restartControlSandbox();
+    // Hands the running containers' unused memory back now.
+    QCoro::Task<void> reclaimControlMemory();
+    // The first-run download of the sandbox image under way, if any.
+    [[nodiscard]] std::optional<ContainerDownloadProgress> containerDownloadProgress() const
+    {
+        return m_services.containers->controlDownloadProgress();
+    }
+
     // ---- Creating chats ----
 
     struct NewChat

@@ -1,5 +1,6 @@
 // The store's side of the sandbox containers: removing a project's per-chat containers, the one
-// banner for containers that could not be removed, and the reap of the shared Control container.
+// banner for containers that could not be removed, the reap of the shared Control container and
+// the Control tab's maintenance of it.
 
 #include "AppStore/AppStore.h"
 #include "AppStore/StoredChats.h"
@@ -10,9 +11,8 @@ void AppStore::reportSandboxCleanupFailures(const QStringList &names)
 {
     if (names.isEmpty())
         return;
-    const QString joined = names.join(QLatin1Char(' '));
-    setLastError(QStringLiteral("Couldn't remove sandbox container(s): %1. Remove manually with: container delete -f %1")
-                     .arg(joined));
+    setLastError(QStringLiteral("Couldn't remove sandbox container(s): ") + names.join(QLatin1Char(' '))
+                 + QStringLiteral(". Remove manually with: ") + m_services.containers->manualRemovalCommand(names));
 }
 
 QCoro::Task<void> AppStore::reapSharedControlContainerIfUnused()
@@ -47,6 +47,24 @@ QCoro::Task<void> AppStore::cleanupProjectContainers(ProjectID id, bool waitForA
             failures.append(*failed);
     }
     reportSandboxCleanupFailures(failures);
+}
+
+QCoro::Task<void> AppStore::recreateControlSandbox()
+{
+    const std::shared_ptr<ContainerHousekeeping> containers = m_services.containers;
+    co_await containers->recreateShared();
+}
+
+QCoro::Task<void> AppStore::restartControlSandbox()
+{
+    const std::shared_ptr<ContainerHousekeeping> containers = m_services.containers;
+    co_await containers->restartShared();
+}
+
+QCoro::Task<void> AppStore::reclaimControlMemory()
+{
+    const std::shared_ptr<ContainerHousekeeping> containers = m_services.containers;
+    co_await containers->reclaimMemoryNow();
 }
 
 } // namespace kelvane

@@ -47,7 +47,12 @@ Result<QString> ApprovalServerRegistry::controlSocketPath(const QString &contain
     const Result<QString> folder = SupportPaths::socketDirectory();
     if (!folder)
         return folder;
-    return *folder + QLatin1Char('/') + containerName + QStringLiteral(".sock");
+    // A folder of its own: the container is given the socket's folder, and sees no other
+    // container's socket there.
+    const QString own = *folder + QLatin1Char('/') + containerName;
+    if (const Result<> made = SupportPaths::ensurePrivateDirectory(own); !made)
+        return Result<QString>::failure(made.error());
+    return own + QStringLiteral("/control.sock");
 }
 
 } // namespace kelvane

@@ -31,10 +31,12 @@ public:
 
     [[nodiscard]] QStringList containerNames() const;
 
-    // <private socket folder>/<name>.sock. The folder is $XDG_RUNTIME_DIR/kelvane, else one
-    // under the data folder, created 0700 and checked to be ours: never a shared temporary
-    // folder, where another user could plant the socket. Absent (with the reason) when no such
-    // folder can be had. The name goes in unchanged; the server's bind checks the length.
+    // <private socket folder>/<name>/control.sock, one folder per container, since a container
+    // sees the whole folder of its socket. The socket folder is $XDG_RUNTIME_DIR/kelvane, else
+    // one under the data folder; both are created 0700 and checked to be ours: never a shared
+    // temporary folder, where another user could plant the socket. Absent (with the reason)
+    // when no such folder can be had. The name goes in unchanged; the server's bind checks the
+    // length.
     [[nodiscard]] static Result<QString> controlSocketPath(const QString &containerName);
 
 private:

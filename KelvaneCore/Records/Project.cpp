@@ -55,6 +55,10 @@ QString Slug::sanitize(const QString &text, const QString &fallback)
 
 QString ProjectSandbox::defaultImage()
 {
+    // A developer's own build of the image, such as one in a loopback registry.
+    const QString own = TextRules::trimmedWhiteSpace(qEnvironmentVariable("KELVANE_SANDBOX_IMAGE"));
+    if (!own.isEmpty())
+        return own;
     return QStringLiteral("ghcr.io/kelvane/sandbox:v5");
 }
 

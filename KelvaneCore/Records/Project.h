@@ -61,6 +61,7 @@ namespace Slug {
 struct ProjectSandbox final
 {
     static constexpr qint64 defaultIdleTimeoutSeconds = 900;
+    // The published image, or the one KELVANE_SANDBOX_IMAGE names.
     [[nodiscard]] static QString defaultImage();
     [[nodiscard]] static QString kernelImage();
 

@@ -1,12 +1,15 @@
 #pragma once
 
-// What the central store asks of the sandbox containers: clean-up at launch and the removal of
-// a chat's own container.
+// What the central store asks of the sandbox containers: clean-up at launch, the removal of a
+// chat's own container, the maintenance of the shared Control containers and their status.
 
 #include "Domain/CoreIdentifiers.h"
+#include "Sandbox/ContainerDownloadProgress.h"
+#include "Sandbox/ControlRecords.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -24,8 +27,41 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> reconcile(QList<SessionID> activeSessions) = 0;
     // Removes the chat's own container; the container's name when that failed.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> teardown(SessionID sessionID, bool waitForActive) = 0;
-    // Removes every shared Control container; the next Control run starts a fresh one.
+    // Removes every shared Control container not in use; the next Control run starts a fresh one.
     [[nodiscard]] virtual QCoro::Task<void> teardownShared() { co_return; }
+    // Removes every shared Control container, in use or not, and the cached default image.
+    [[nodiscard]] virtual QCoro::Task<void> recreateShared() { co_return; }
+    // Stops and starts again each shared Control container not in use.
+    [[nodiscard]] virtual QCoro::Task<void> restartShared() { co_return; }
+    // At quit: every container stops; disks stay.
+    [[nodiscard]] virtual QCoro::Task<void> stopAll() { co_return; }
+    // One pass that hands the running containers' unused memory back to this computer.
+    [[nodiscard]] virtual QCoro::Task<void> reclaimMemoryNow() { co_return; }
+
+    struct ControlStatus
+    {
+        bool exists = false;
+        bool running = false;
+        friend bool operator==(const ControlStatus &, const ControlStatus &) = default;
+    };
+    // Whether a shared Control container runs or has a disk.
+    [[nodiscard]] virtual ControlStatus controlContainerStatus() const { return {}; }
+    // One row per shared Control container that exists: shared, Claude, Codex, xAI.
+    [[nodiscard]] virtual QList<ControlContainerEntry> controlContainers() const { return {}; }
+    // The first running shared Control container's reading.
+    [[nodiscard]] virtual QCoro::Task<std::optional<ContainerResourceSample>> controlContainerUsage()
+    {
+        co_return std::nullopt;
+    }
+    [[nodiscard]] virtual std::optional<ContainerDownloadProgress> controlDownloadProgress() const
+    {
+        return std::nullopt;
+    }
+    // A shell command that removes these containers and their disks by hand.
+    [[nodiscard]] virtual QString manualRemovalCommand(const QStringList &names) const
+    {
+        return QStringLiteral("runc delete -f ") + names.join(QLatin1Char(' '));
+    }
 
 protected:
     ContainerHousekeeping() = default;

@@ -9,14 +9,14 @@ QString NoContainerEngine::reason()
 
 QCoro::Task<RunningContainer> NoContainerEngine::ensureRunning(ContainerSpec)
 {
-    throw ContainerError::unavailable(reason());
+    throw ContainerError::unavailable(m_reason);
     co_return RunningContainer{};
 }
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> NoContainerEngine::exec(QString, QString, Environment, QStringList,
                                                                     std::optional<qint64>, std::optional<qint64>)
 {
-    throw ContainerError::unavailable(reason());
+    throw ContainerError::unavailable(m_reason);
     co_return std::shared_ptr<ProcessHandle>();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The container services while this computer has no container engine: containers are never
-// available, and every attempt to start or use one fails with ContainerError::unavailable.
+// The container services while this computer has no container engine, or its engine cannot
+// run: containers are never available, and every attempt to start or use one fails with
+// ContainerError::unavailable.
 
 #include "Sandbox/ContainerAvailability.h"
 #include "Sandbox/ContainerManager.h"
@@ -15,8 +16,13 @@ public:
     [[nodiscard]] static QString reason();
 
     NoContainerEngine() = default;
+    // With the reason the engine gave for not running here.
+    explicit NoContainerEngine(QString reason)
+        : m_reason(std::move(reason))
+    {
+    }
 
-    [[nodiscard]] std::optional<QString> unavailableReason() const override { return reason(); }
+    [[nodiscard]] std::optional<QString> unavailableReason() const override { return m_reason; }
 
     [[nodiscard]] QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec) override;
     [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
@@ -24,6 +30,9 @@ public:
                                                                   std::optional<qint64> gid) override;
     void finished(const QString &) override {}
     [[nodiscard]] QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
+
+private:
+    QString m_reason = reason();
 };
 
 } // namespace kelvane

@@ -101,7 +101,6 @@ struct SessionController::SandboxPlan
 {
     ContainerSpec::Fields fields; // all but what depends on the files
     bool shared = false;
-    bool controlSocket = false;
     BackendID backend = BackendID::claudeCode;
     QString chatFolder;
     QString projectRoot;
@@ -157,7 +156,6 @@ std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() c
         fields.image = ProjectSandbox::defaultImage();
         fields.cpus = ContainerServiceSettings::controlContainerCPUs(store);
         fields.memoryGiB = ContainerServiceSettings::controlContainerMemoryGiB(store, m_physicalMemory);
-        plan.controlSocket = ContainerServiceSettings::vsockControlPlaneEnabled(store);
     } else {
         fields.name = QStringLiteral("kelvane-") + m_session.id().shortValue().toLower() + QStringLiteral("-beta");
         fields.image = project.sandbox ? project.sandbox->resolvedImage() : ProjectSandbox::defaultImage();
@@ -220,16 +218,16 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         const QString base = FilePaths::resolvingSymlinks(plan.worktreeBase);
         if (base != resolvedControl && !base.startsWith(resolvedControl + QLatin1Char('/')))
             addMount(fields.mounts, base);
-        if (plan.controlSocket) {
-            const Result<QString> socket = ApprovalServerRegistry::controlSocketPath(fields.name);
-            if (socket)
-                fields.controlSocketHostPath = *socket;
-        }
     } else {
         addMount(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot));
         addMount(fields.mounts, FilePaths::resolvingSymlinks(plan.worktreeBase));
         addMount(fields.mounts, home);
     }
+    // The container's network cannot reach this computer: its socket folder is the only way
+    // its agents reach the approval server, for per-chat containers as for shared ones. Without
+    // one the backend fails the run rather than open a port to the container.
+    if (const Result<QString> socket = ApprovalServerRegistry::controlSocketPath(fields.name))
+        fields.controlSocketHostPath = *socket;
     fields.workdir = plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir);
     fields.claudeHomeWritable = home;
     return ContainerSpec(std::move(fields));

@@ -1,4 +1,5 @@
 // Renders the settings window offscreen, each tab light and dark, and writes one PNG each.
+#include "Credentials/ControlAPIKeyStore.h"
 #include "Credentials/GitHubCredentialStore.h"
 #include "MainWindow/MainWindowState.h"
 #include "Platform/InMemorySecretStore.h"
@@ -74,6 +75,19 @@ int main(int argc, char **argv)
         state.settingsWindow()->select(SettingsWindowModel::kGeneralTag);
         state.settingsWindow()->select(SettingsWindowModel::kGitTag);
         test::shoot(settings, folder + QStringLiteral("/settings-git-managed-%1.png").arg(appearanceName(appearance)), 200);
+    }
+    // The Control tab whole, with the API-key rows and a stored key.
+    secrets->setFailure(std::nullopt);
+    secrets->setValue(QString::fromLatin1(ControlAPIKeyStore::kService), QString::fromLatin1(ControlAPIKeyStore::kAccount),
+                      "sk-ant-shot");
+    (void)f.settings.setString(SettingsKeys::kControlAuthMode, QStringLiteral("apiKey"));
+    state.settingsWindow()->setSecretStore(secrets);
+    settings->resize(520, 1900);
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        test::setAppearance(f.settings, appearance);
+        state.settingsWindow()->select(SettingsWindowModel::kGeneralTag);
+        state.settingsWindow()->select(SettingsWindowModel::kControlTag);
+        test::shoot(settings, folder + QStringLiteral("/settings-control-whole-%1.png").arg(appearanceName(appearance)), 200);
     }
     settings->resize(520, 900);
     // The largest text size, for the tab bar and the wrapping captions.

@@ -54,6 +54,34 @@ QCoro::Task<void> RecordingContainers::teardownShared()
     co_return;
 }
 
+namespace {
+
+QCoro::Task<void> recordMaintenance(RecordingContainers &containers, QString name)
+{
+    containers.log.append(name);
+    if (const auto gate = containers.gates.constFind(name); gate != containers.gates.cend()) {
+        const AsyncLatch<bool> latch = *gate;
+        co_await latch.wait();
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> RecordingContainers::recreateShared()
+{
+    co_await recordMaintenance(*this, QStringLiteral("recreateShared"));
+}
+
+QCoro::Task<void> RecordingContainers::restartShared()
+{
+    co_await recordMaintenance(*this, QStringLiteral("restartShared"));
+}
+
+QCoro::Task<void> RecordingContainers::reclaimMemoryNow()
+{
+    co_await recordMaintenance(*this, QStringLiteral("reclaimMemoryNow"));
+}
+
 QCoro::Task<void> RecordingLocks::reconstruct(QList<Session> activeChats)
 {
     QStringList ids;

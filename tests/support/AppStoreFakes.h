@@ -37,18 +37,24 @@ public:
 };
 
 // "reconcile <ids sorted, comma-separated>", "teardown <id>" (whether it was asked to wait for
-// running commands in waits, one per teardown), "teardownShared". A chat in failingTeardowns keeps its
-// container: teardown answers with its name, "kelvane-<short id in lower case>-beta".
-// Containers can run unless unavailable names a reason.
+// running commands in waits, one per teardown), "teardownShared", "recreateShared",
+// "restartShared", "reclaimMemoryNow". A chat in failingTeardowns keeps its container: teardown
+// answers with its name, "kelvane-<short id in lower case>-beta". A maintenance call whose name
+// is in gates waits for that latch before it returns. Containers can run unless unavailable
+// names a reason.
 class RecordingContainers final : public ContainerHousekeeping, public ContainerAvailability
 {
 public:
     QCoro::Task<void> reconcile(QList<SessionID> activeSessions) override;
     QCoro::Task<std::optional<QString>> teardown(SessionID sessionID, bool waitForActive) override;
     QCoro::Task<void> teardownShared() override;
+    QCoro::Task<void> recreateShared() override;
+    QCoro::Task<void> restartShared() override;
+    QCoro::Task<void> reclaimMemoryNow() override;
     [[nodiscard]] std::optional<QString> unavailableReason() const override { return unavailable; }
 
     QStringList log;
+    QHash<QString, AsyncLatch<bool>> gates;
     QList<bool> waits;
     QSet<SessionID> failingTeardowns;
     std::optional<QString> unavailable;

@@ -63,7 +63,7 @@ ApplicationWindow {
         ChatsTab { tab: settings.settingsModel.chats }
         AgentsTab { tab: settings.settingsModel.agents }
         SandboxTab { tab: settings.settingsModel.sandbox }
-        PendingTab { text: settings.settingsModel.tabs[4].pending }
+        ControlTab { tab: settings.settingsModel.control }
         GitTab { tab: settings.settingsModel.git }
         IntelligenceTab { tab: settings.settingsModel.intelligence }
         RemoteTab { tab: settings.settingsModel.remote }

@@ -392,18 +392,20 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
         server = m_approvalServerRegistry->server(run.container->name());
     m_runServer = server;
 
-    // The container, and the host the agent reaches the server at.
+    // The container. Its agents reach the server only through the socket folder: its network
+    // cannot reach this computer, and no port is opened beyond loopback.
     QString endpointHost = QStringLiteral("127.0.0.1");
-    QString bindHost = QStringLiteral("127.0.0.1");
     if (run.container) {
         // Never on this machine instead: it would run unconfined, and a Control chat approves
         // its own tool calls.
         if (!m_containerManager)
             throw ContainerError::unavailable(NoContainerEngine::reason());
+        if (!run.container->controlSocketHostPath())
+            throw BackendError::spawnFailed(
+                QStringLiteral("container %1 has no control socket (control endpoint unreachable)")
+                    .arg(run.container->name()));
         const RunningContainer container = co_await m_containerManager->ensureRunning(*run.container);
         m_activeContainerName = container.name;
-        endpointHost = container.hostGateway;
-        bindHost = QStringLiteral("0.0.0.0");
     }
 
     // A fresh token for this run's handlers.
@@ -420,7 +422,7 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
         endpointHost = QStringLiteral("127.0.0.1");
         endpointPort = ContainerSpec::kControlBridgePort;
     } else {
-        endpointPort = server->start(bindHost);
+        endpointPort = server->start(QStringLiteral("127.0.0.1"));
         if (endpointPort == 0)
             throw BackendError::spawnFailed(QStringLiteral("approval server did not bind a port (control endpoint unreachable)"));
     }

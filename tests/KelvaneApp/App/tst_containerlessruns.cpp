@@ -1,4 +1,5 @@
-// The application as main() builds it, on a computer where no container engine can run: a chat
+// The application as main() builds it, on a computer where no container engine can run (runc is
+// looked for in an empty folder only): a chat
 // meant for a container never starts its agent here, it fails with the container error in the
 // chat, a Control chat keeps the user's choice of Auto, and the Sandbox tab says why.
 #include "App/AppGraph.h"
@@ -25,7 +26,7 @@ Q_DECLARE_METATYPE(kelvane::BackendID)
 namespace {
 
 constexpr int kLimitMs = 30000;
-const QString kUnavailable = QStringLiteral("Container runtime unavailable: this build of Kelvane has no container engine");
+const QString kUnavailable = QStringLiteral("Container runtime unavailable: runc is not installed (Debian package runc)");
 
 QStringList errorsOf(const QList<AgentEvent> &events)
 {
@@ -82,6 +83,10 @@ void TestContainerlessRuns::chatsMeantForAContainerNeverRunHere()
     for (const QString &tool : {QStringLiteral("claude"), QStringLiteral("codex"), QStringLiteral("grok")})
         bin.addScript(tool, QStringLiteral("echo %1 >> '%2'\n").arg(tool, marks));
 
+    const QString noRuntime = git.path(QStringLiteral("no-runtime"));
+    QVERIFY(QDir().mkpath(noRuntime));
+    qputenv("KELVANE_RUNC_SEARCH_PATH", QFile::encodeName(noRuntime));
+    const auto searchEverywhere = qScopeGuard([] { qunsetenv("KELVANE_RUNC_SEARCH_PATH"); });
     SettingsStore settings;
     QVERIFY(settings.setBool(QString(SettingsKeys::kServiceEnabled), service));
     Result<std::unique_ptr<AppGraph>> built = AppGraph::build(settings);
@@ -135,7 +140,7 @@ void TestContainerlessRuns::chatsMeantForAContainerNeverRunHere()
     // The Sandbox tab of the same application says why.
     SettingsWindowModel window(store);
     QCOMPARE(window.sandbox()->serviceUnavailableText(),
-             QStringLiteral("The container service can't start: this build of Kelvane has no container engine. Until "
+             QStringLiteral("The container service can't start: runc is not installed (Debian package runc). Until "
                             "it can, sandboxed and Control chats stop with this error; they never run on this "
                             "computer instead."));
 }

@@ -304,7 +304,7 @@ void TestAppStoreDeletion::aContainerLeftBehindIsReported()
 
     await(f.store->deleteSession(id));
     QCOMPARE(f.store->lastErrorText(), QStringLiteral("Couldn't remove sandbox container(s): kelvane-abcdefgh-beta. "
-                                                      "Remove manually with: container delete -f kelvane-abcdefgh-beta"));
+                                                      "Remove manually with: runc delete -f kelvane-abcdefgh-beta"));
     QVERIFY(!f.store->summary(id));
 }
 

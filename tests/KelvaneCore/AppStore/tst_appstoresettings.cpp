@@ -70,6 +70,8 @@ private slots:
     void archivingAnotherChatLeavesTheOpenOne();
     void archiveReportsAContainerItCouldNotRemove();
     void sharedControlContainerStaysWhileAChatNeedsIt();
+    void controlMaintenance_data();
+    void controlMaintenance();
     void unarchiveRecreatesAReclaimedWorktree();
     void unarchiveLeavesWhatStandsAtTheWorktreePath();
     void unarchiveWhoseWorktreeCannotComeBack();
@@ -349,9 +351,40 @@ void TestAppStoreSettings::archiveReportsAContainerItCouldNotRemove()
 
     await(f.store->setSessionArchived(id, true));
     QCOMPARE(f.store->lastErrorText(), QStringLiteral("Couldn't remove sandbox container(s): kelvane-01234567-beta. "
-                                                      "Remove manually with: container delete -f kelvane-01234567-beta"));
+                                                      "Remove manually with: runc delete -f kelvane-01234567-beta"));
     QVERIFY(f.store->summary(id)->archived);
     QVERIFY(withoutLaunch(f.containers->log).endsWith(QStringLiteral("teardownShared")));
+}
+
+void TestAppStoreSettings::controlMaintenance_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("re-create") << "recreate" << "recreateShared";
+    QTest::newRow("restart") << "restart" << "restartShared";
+    QTest::newRow("reclaim") << "reclaim" << "reclaimMemoryNow";
+}
+
+// One call of the container manager each, which the store's operation waits for; no banner,
+// no change to the chats.
+void TestAppStoreSettings::controlMaintenance()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, call);
+    F f;
+    f.launch();
+    f.containers->log.clear();
+    const AsyncLatch<bool> gate;
+    f.containers->gates.insert(call, gate);
+    auto running = action == "recreate" ? f.store->recreateControlSandbox()
+                   : action == "restart" ? f.store->restartControlSandbox()
+                                         : f.store->reclaimControlMemory();
+    QVERIFY(F::waitFor([&] { return f.containers->log == QStringList{call}; }));
+    QVERIFY(!running.isReady());
+    gate.set(true);
+    await(std::move(running));
+    QCOMPARE(f.containers->log, QStringList{call});
+    QCOMPARE(f.store->lastError(), std::nullopt);
 }
 
 void TestAppStoreSettings::sharedControlContainerStaysWhileAChatNeedsIt()

@@ -83,9 +83,9 @@ void TestMCPServerRegistry::controlSocketPath_data()
     QTest::addColumn<bool>("runtimeDir");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("relative"); // to the test root
-    QTest::newRow("runtime folder") << true << "kelvane-abc" << "runtime/kelvane/kelvane-abc.sock";
-    QTest::newRow("no runtime folder: data folder") << false << "kelvane-abc" << "home/.local/share/Kelvane/run/kelvane-abc.sock";
-    QTest::newRow("a slash goes one level deeper") << true << "group/kelvane-abc" << "runtime/kelvane/group/kelvane-abc.sock";
+    QTest::newRow("runtime folder") << true << "kelvane-abc" << "runtime/kelvane/kelvane-abc/control.sock";
+    QTest::newRow("no runtime folder: data folder") << false << "kelvane-abc" << "home/.local/share/Kelvane/run/kelvane-abc/control.sock";
+    QTest::newRow("a slash goes one level deeper") << true << "group/kelvane-abc" << "runtime/kelvane/group/kelvane-abc/control.sock";
 }
 
 void TestMCPServerRegistry::controlSocketPath()
@@ -100,11 +100,17 @@ void TestMCPServerRegistry::controlSocketPath()
     const auto path = ApprovalServerRegistry::controlSocketPath(name);
     QVERIFY2(path, qPrintable(path.error()));
     QCOMPARE(*path, env.path(relative));
-    // The folder is private to this user, so nobody else can plant or reach the socket.
-    struct stat st {};
-    const QString folder = env.path(relative.section(QLatin1Char('/'), 0, runtimeDir ? 1 : 4));
-    QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    // The folders are private to this user, so nobody else can plant or reach the socket.
+    for (const QString &folder : {env.path(relative.section(QLatin1Char('/'), 0, runtimeDir ? 1 : 4)),
+                                  QFileInfo(*path).absolutePath()}) {
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    }
+    // Each container's socket in a folder of its own, which is all its container is shown.
+    const auto other = ApprovalServerRegistry::controlSocketPath(name + QStringLiteral("-other"));
+    QVERIFY(other);
+    QVERIFY(QFileInfo(*other).absolutePath() != QFileInfo(*path).absolutePath());
 
     MCPApprovalServer server;
     server.startUnixSocket(*path);

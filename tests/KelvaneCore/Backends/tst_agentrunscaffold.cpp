@@ -387,7 +387,7 @@ void TestAgentRunScaffold::containerLaunch()
 // A run meant for a container goes into it or fails; it never runs on this machine.
 void TestAgentRunScaffold::containerRunsNeverFallBackToTheHost_data()
 {
-    QTest::addColumn<int>("manager"); // 0 none, 1 the fake, 2 no engine
+    QTest::addColumn<int>("manager"); // 0 none, 1 the fake, 2 no engine, 3 an engine that cannot run
     QTest::addColumn<bool>("socket");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QStringList>("log");
@@ -399,6 +399,9 @@ void TestAgentRunScaffold::containerRunsNeverFallBackToTheHost_data()
     QTest::newRow("no manager") << 0 << true << unavailable << QStringList{};
     QTest::newRow("no manager, no control socket") << 0 << false << unavailable << QStringList{};
     QTest::newRow("no container engine") << 2 << true << unavailable << QStringList{};
+    QTest::newRow("an engine that cannot run here")
+        << 3 << true << QStringLiteral("Container runtime unavailable: runc is not installed (Debian package runc)")
+        << QStringList{};
 }
 
 void TestAgentRunScaffold::containerRunsNeverFallBackToTheHost()
@@ -417,6 +420,8 @@ void TestAgentRunScaffold::containerRunsNeverFallBackToTheHost()
         containers = f.manager;
     else if (manager == 2)
         containers = std::make_shared<NoContainerEngine>();
+    else if (manager == 3)
+        containers = std::make_shared<NoContainerEngine>(QStringLiteral("runc is not installed (Debian package runc)"));
     const auto scaffold = AgentRunScaffold::create(
         profile, AgentRunServices{nullptr, containers, f.coordinator, f.registry, f.credentials, &f.settings});
     const RunSpec run = f.run(f.container(socket, true));

@@ -310,6 +310,10 @@ void TestProjectRecord::resolvedImage()
     ProjectSandbox sandbox;
     sandbox.image = image;
     QCOMPARE(sandbox.resolvedImage(), expected);
+    // A developer's image in the environment stands for the default.
+    test::TestEnvironment env;
+    env.setVariable("KELVANE_SANDBOX_IMAGE", QByteArray(" 127.0.0.1:5000/kelvane/sandbox:dev "));
+    QCOMPARE(ProjectSandbox::defaultImage(), QStringLiteral("127.0.0.1:5000/kelvane/sandbox:dev"));
 }
 
 void TestProjectRecord::resolvedPrelandHook_data()

@@ -184,7 +184,6 @@ void TestSessionSandbox::namesAndLimits_data()
     QTest::addColumn<qint64>("memory");
     QTest::addColumn<double>("idle");
     QTest::addColumn<bool>("interceptor");
-    QTest::addColumn<bool>("socket");
     QTest::addColumn<QStringList>("mounts");
 
     const Configure defaults = [](SettingsStore &) {};
@@ -197,85 +196,81 @@ void TestSessionSandbox::namesAndLimits_data()
 
     QTest::newRow("service off") << true << stored << BackendID::claudeCode
                                  << Configure([](SettingsStore &s) { s.setBool(SettingsKeys::kServiceEnabled, false); })
-                                 << sixteen << noBase << "" << "" << qint64(0) << qint64(0) << 0.0 << false << false
-                                 << QStringList();
+                                 << sixteen << noBase << "" << "" << qint64(0) << qint64(0) << 0.0 << false << QStringList();
     QTest::newRow("Control, nothing stored") << true << stored << BackendID::claudeCode << defaults << sixteen << noBase
                                              << "kelvane-control-beta" << image << qint64(8) << qint64(16) << 900.0
-                                             << true << true << shared;
+                                             << true << shared;
     QTest::newRow("Control, memory unknown") << true << stored << BackendID::claudeCode << defaults << quint64(0) << noBase
                                              << "kelvane-control-beta" << image << qint64(8) << qint64(8) << 900.0
-                                             << true << true << shared;
+                                             << true << shared;
     QTest::newRow("Control, settings") << true << std::optional(sandbox(true, "mine:1", 120)) << BackendID::claudeCode
                                        << Configure([](SettingsStore &s) {
                                               s.setInteger(SettingsKeys::kControlContainerCPUs, 3);
                                               s.setInteger(SettingsKeys::kControlContainerMemoryGiB, 2);
                                           })
                                        << sixteen << noBase << "kelvane-control-beta" << image << qint64(3) << qint64(2)
-                                       << 120.0 << true << true << shared;
+                                       << 120.0 << true << shared;
     QTest::newRow("Control, negative CPUs") << true << stored << BackendID::claudeCode
                                             << Configure([](SettingsStore &s) {
                                                    s.setInteger(SettingsKeys::kControlContainerCPUs, -1);
                                                })
                                             << sixteen << noBase << "kelvane-control-beta" << image << qint64(8)
-                                            << qint64(16) << 900.0 << true << true << shared;
+                                            << qint64(16) << 900.0 << true << shared;
     QTest::newRow("Control, vsock off") << true << stored << BackendID::claudeCode
                                         << Configure([](SettingsStore &s) { s.setBool(SettingsKeys::kVsockControlPlaneEnabled, false); })
                                         << sixteen << noBase << "kelvane-control-beta" << image << qint64(8) << qint64(16)
-                                        << 900.0 << true << false << shared;
+                                        << 900.0 << true << shared;
     QTest::newRow("Control, vsock off as text")
         << true << stored << BackendID::claudeCode
         << Configure([](SettingsStore &s) { s.setString(SettingsKeys::kVsockControlPlaneEnabled, "false"); }) << sixteen
-        << noBase << "kelvane-control-beta" << image << qint64(8) << qint64(16) << 900.0 << true << true << shared;
+        << noBase << "kelvane-control-beta" << image << qint64(8) << qint64(16) << 900.0 << true << shared;
 
     const Configure split = [](SettingsStore &s) { s.setBool(SettingsKeys::kSplitControlContainersByBackend, true); };
     QTest::newRow("split, Claude") << true << stored << BackendID::claudeCode << split << sixteen << noBase
                                    << "kelvane-control-claude-beta" << image << qint64(8) << qint64(16) << 900.0 << true
-                                   << true << shared;
+                                   << shared;
     QTest::newRow("split, Codex exec") << true << stored << BackendID::codexExec << split << sixteen << noBase
                                        << "kelvane-control-codex-beta" << image << qint64(8) << qint64(16) << 900.0
-                                       << true << true << shared;
+                                       << true << shared;
     QTest::newRow("split, Codex") << true << stored << BackendID::codex << split << sixteen << noBase
                                   << "kelvane-control-codex-beta" << image << qint64(8) << qint64(16) << 900.0 << true
-                                  << true << shared;
+                                  << shared;
     QTest::newRow("split, Grok") << true << stored << BackendID::grok << split << sixteen << noBase
                                  << "kelvane-control-xai-beta" << image << qint64(8) << qint64(16) << 900.0 << true
-                                 << true << shared;
+                                 << shared;
 
     QTest::newRow("Control, base outside") << true << stored << BackendID::claudeCode << defaults << sixteen
                                            << std::optional<QString>(QStringLiteral("bases")) << "kelvane-control-beta"
-                                           << image << qint64(8) << qint64(16) << 900.0 << true << true
-                                           << QStringList{"{control}", "{chat}", "{base}"};
+                                           << image << qint64(8) << qint64(16) << 900.0 << true << QStringList{"{control}", "{chat}", "{base}"};
     QTest::newRow("Control, base inside") << true << stored << BackendID::claudeCode << defaults << sixteen
                                           << std::optional<QString>(QStringLiteral("home/.kelvane/control/bases"))
                                           << "kelvane-control-beta" << image << qint64(8) << qint64(16) << 900.0 << true
-                                          << true << shared;
+                                          << shared;
 
     QTest::newRow("Control, per chat") << true << std::optional(sandbox(false, "mine:2", 300, true))
                                        << BackendID::claudeCode << defaults << sixteen << noBase << "kelvane-3f2a9c1d-beta"
-                                       << "mine:2" << qint64(4) << qint64(4) << 300.0 << true << false << own;
+                                       << "mine:2" << qint64(4) << qint64(4) << 300.0 << true << own;
     QTest::newRow("outside, enabled, blank image") << false << std::optional(sandbox(true, "   ", 60)) << BackendID::grok
                                                    << defaults << sixteen << noBase << "kelvane-3f2a9c1d-beta" << image
-                                                   << qint64(4) << qint64(4) << 60.0 << false << false << own;
+                                                   << qint64(4) << qint64(4) << 60.0 << false << own;
     QTest::newRow("outside, session limits") << false << std::optional(sandbox(true, "mine:3")) << BackendID::codex
                                              << Configure([](SettingsStore &s) {
                                                     s.setInteger(SettingsKeys::kSessionContainerCPUs, 6);
                                                     s.setInteger(SettingsKeys::kSessionContainerMemoryGiB, 12);
                                                 })
                                              << sixteen << noBase << "kelvane-3f2a9c1d-beta" << "mine:3" << qint64(6)
-                                             << qint64(12) << 600.0 << false << false << own;
+                                             << qint64(12) << 600.0 << false << own;
     QTest::newRow("outside, limits below one") << false << std::optional(sandbox(true)) << BackendID::claudeCode
                                                << Configure([](SettingsStore &s) {
                                                       s.setInteger(SettingsKeys::kSessionContainerCPUs, 0);
                                                       s.setInteger(SettingsKeys::kSessionContainerMemoryGiB, -2);
                                                   })
                                                << sixteen << noBase << "kelvane-3f2a9c1d-beta" << image << qint64(4)
-                                               << qint64(4) << 600.0 << false << false << own;
+                                               << qint64(4) << 600.0 << false << own;
     QTest::newRow("outside, disabled") << false << std::optional(sandbox(false)) << BackendID::claudeCode << defaults
-                                       << sixteen << noBase << "" << "" << qint64(0) << qint64(0) << 0.0 << false << false
-                                       << QStringList();
+                                       << sixteen << noBase << "" << "" << qint64(0) << qint64(0) << 0.0 << false << QStringList();
     QTest::newRow("outside, nothing stored") << false << stored << BackendID::claudeCode << defaults << sixteen << noBase
-                                             << "" << "" << qint64(0) << qint64(0) << 0.0 << false << false
-                                             << QStringList();
+                                             << "" << "" << qint64(0) << qint64(0) << 0.0 << false << QStringList();
 }
 
 void TestSessionSandbox::namesAndLimits()
@@ -292,7 +287,6 @@ void TestSessionSandbox::namesAndLimits()
     QFETCH(qint64, memory);
     QFETCH(double, idle);
     QFETCH(bool, interceptor);
-    QFETCH(bool, socket);
     QFETCH(QStringList, mounts);
 
     g_physicalBytes = physical;
@@ -318,10 +312,10 @@ void TestSessionSandbox::namesAndLimits()
     QCOMPARE(spec->installGitInterceptor(), interceptor);
     QCOMPARE(spec->claudeHomeStaging(), QStringLiteral("/kelvane/host-claude"));
     QCOMPARE(spec->claudeHomeWritable(), chat.agentHome());
-    if (socket)
-        QCOMPARE(spec->controlSocketHostPath(), chat.f.env.path(QStringLiteral("runtime/kelvane/") + name + ".sock"));
-    else
-        QCOMPARE(spec->controlSocketHostPath(), std::nullopt);
+    // Every container's own socket folder is its only way to the approval server, whatever
+    // the control-plane switch says.
+    QCOMPARE(spec->controlSocketHostPath(),
+             chat.f.env.path(QStringLiteral("runtime/kelvane/") + name + QStringLiteral("/control.sock")));
 
     const Project &project = *chat.f.project;
     QHash<QString, QString> places{

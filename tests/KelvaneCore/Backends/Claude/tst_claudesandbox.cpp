@@ -161,7 +161,7 @@ class TestClaudeSandbox final : public QObject
 private slots:
     void runThroughTheControlSocket();
     void sharedControlContainerUsesTheRegistryServer();
-    void containerRunWithoutSocketIsRefusedByTheServer();
+    void containerRunWithoutSocketIsRefused();
     void stalledStartIsReportedAndKilled_data();
     void stalledStartIsReportedAndKilled();
     void interruptWhileTheContainerStarts();
@@ -203,6 +203,8 @@ void TestClaudeSandbox::runThroughTheControlSocket()
     const test::MCPEndpoint endpoint = f.endpoint();
     QCOMPARE(endpoint.url, QStringLiteral("http://127.0.0.1:9099/mcp"));
     QVERIFY(f.server->isUnixSocketListening(*spec.controlSocketHostPath()));
+    // No TCP listener at all while the container run goes on.
+    QCOMPARE(f.server->port(), quint16(0));
 
     // Container environment, then the hooks for the bridged address, the token and the chat.
     QCOMPARE(exec.env.value(QStringLiteral("FOO")), QStringLiteral("bar"));
@@ -276,15 +278,18 @@ void TestClaudeSandbox::sharedControlContainerUsesTheRegistryServer()
     QVERIFY(shared->isUnixSocketListening(*spec.controlSocketHostPath()));
 }
 
-void TestClaudeSandbox::containerRunWithoutSocketIsRefusedByTheServer()
+void TestClaudeSandbox::containerRunWithoutSocketIsRefused()
 {
-    // Such a run asks for a listener on every address; the server serves loopback only.
+    // The container's network cannot reach this computer, and no port is opened to it: without
+    // its socket folder the agent could not reach the approval server.
     SandboxFixture f;
     const std::optional<test::CollectedRun> run = test::collectRun(f.backend->start(f.run(f.container(QStringLiteral("chat-1"), false))));
     QVERIFY(run);
     QVERIFY(run->events.isEmpty());
-    QVERIFY2(run->errorText().contains(QStringLiteral("0.0.0.0")), qPrintable(run->errorText()));
-    QCOMPARE(f.manager->log, (QStringList{QStringLiteral("ensureRunning chat-1"), QStringLiteral("finished phys-chat-1")}));
+    QCOMPARE(run->errorText(),
+             QStringLiteral("spawnFailed(\"container chat-1 has no control socket (control endpoint unreachable)\")"));
+    QCOMPARE(f.manager->log, QStringList());
+    QCOMPARE(f.server->port(), quint16(0));
 }
 
 void TestClaudeSandbox::stalledStartIsReportedAndKilled_data()

@@ -1,0 +1,30 @@
+#include "ControlMaintenance.h"
+
+#include "AppStore/AppStore.h"
+
+namespace kelvane {
+
+StoreControlMaintenance::StoreControlMaintenance(AppStore &store)
+    : m_store(&store)
+{
+}
+
+QCoro::Task<void> StoreControlMaintenance::reclaimMemory()
+{
+    if (m_store)
+        co_await m_store->reclaimControlMemory();
+}
+
+QCoro::Task<void> StoreControlMaintenance::restart()
+{
+    if (m_store)
+        co_await m_store->restartControlSandbox();
+}
+
+QCoro::Task<void> StoreControlMaintenance::recreate()
+{
+    if (m_store)
+        co_await m_store->recreateControlSandbox();
+}
+
+} // namespace kelvane

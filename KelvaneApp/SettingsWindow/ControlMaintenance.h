@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QtCore/QPointer>
+
+#include <QCoro/QCoroTask>
+
+namespace kelvane {
+
+class AppStore;
+
+// The Control tab's three actions on the shared Control containers. Each returns once the work
+// is done.
+class ControlMaintenance
+{
+public:
+    virtual ~ControlMaintenance() = default;
+
+    [[nodiscard]] virtual QCoro::Task<void> reclaimMemory() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> restart() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> recreate() = 0;
+};
+
+// The same on the application's store; nothing once the store is gone.
+class StoreControlMaintenance final : public ControlMaintenance
+{
+public:
+    explicit StoreControlMaintenance(AppStore &store);
+
+    QCoro::Task<void> reclaimMemory() override;
+    QCoro::Task<void> restart() override;
+    QCoro::Task<void> recreate() override;
+
+private:
+    QPointer<AppStore> m_store;
+};
+
+} // namespace kelvane

@@ -1,0 +1,98 @@
+#pragma once
+
+// What the container manager asks of a container engine, always under physical names. The
+// runc engine answers through RuncEngineOperations; tests put a recording engine in its place.
+
+#include "Sandbox/ContainerDownloadProgress.h"
+#include "Sandbox/ContainerManager.h"
+#include "Sandbox/ContainerSpec.h"
+
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace kelvane {
+
+class ContainerEngine;
+
+class ContainerEngineOperations
+{
+public:
+    virtual ~ContainerEngineOperations() = default;
+
+    // Absent while containers can run here; else why not (completes "Container runtime
+    // unavailable: ").
+    [[nodiscard]] virtual std::optional<QString> unavailableReason() const = 0;
+
+    [[nodiscard]] virtual QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec) = 0;
+    [[nodiscard]] virtual QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir,
+                                                                          Environment env, QStringList argv,
+                                                                          std::optional<qint64> uid,
+                                                                          std::optional<qint64> gid) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> stop(QString name) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> restart(QString name) = 0;
+    // True when no disk of the name exists afterwards.
+    [[nodiscard]] virtual QCoro::Task<bool> remove(QString name) = 0;
+    // Ends what an earlier run of the application left running of this build's containers,
+    // then deletes the disks of this build's containers not named in keepNames.
+    [[nodiscard]] virtual QCoro::Task<void> reconcileDisk(QSet<QString> keepNames) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> removeDefaultRootfs() = 0;
+    [[nodiscard]] virtual QCoro::Task<void> reclaimMemoryNow() = 0;
+
+    [[nodiscard]] virtual bool isRunning(const QString &name) const = 0;
+    [[nodiscard]] virtual bool containerExists(const QString &name) const = 0;
+    [[nodiscard]] virtual QCoro::Task<std::optional<ContainerResourceSample>> sampleResourceUsage(QString name) = 0;
+    [[nodiscard]] virtual std::optional<ContainerDownloadProgress> currentDownloadProgress() const = 0;
+    [[nodiscard]] virtual QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name) = 0;
+
+    // A shell command that removes these containers and their disks by hand.
+    [[nodiscard]] virtual QString manualRemovalCommand(const QStringList &names) const = 0;
+
+protected:
+    ContainerEngineOperations() = default;
+    ContainerEngineOperations(const ContainerEngineOperations &) = delete;
+    ContainerEngineOperations &operator=(const ContainerEngineOperations &) = delete;
+};
+
+// The runc engine. Leftovers of an earlier run are found in the engine's runc state folder:
+// killed, deleted, their network helper ended and their overlay unmounted.
+class RuncEngineOperations final : public ContainerEngineOperations
+{
+public:
+    explicit RuncEngineOperations(std::shared_ptr<ContainerEngine> engine);
+    ~RuncEngineOperations() override;
+
+    [[nodiscard]] const std::shared_ptr<ContainerEngine> &engine() const { return m_engine; }
+
+    [[nodiscard]] std::optional<QString> unavailableReason() const override { return m_unavailable; }
+    QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec) override;
+    QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env, QStringList argv,
+                                                     std::optional<qint64> uid, std::optional<qint64> gid) override;
+    QCoro::Task<void> stop(QString name) override;
+    QCoro::Task<void> restart(QString name) override;
+    QCoro::Task<bool> remove(QString name) override;
+    QCoro::Task<void> reconcileDisk(QSet<QString> keepNames) override;
+    QCoro::Task<void> removeDefaultRootfs() override;
+    QCoro::Task<void> reclaimMemoryNow() override;
+    [[nodiscard]] bool isRunning(const QString &name) const override;
+    [[nodiscard]] bool containerExists(const QString &name) const override;
+    QCoro::Task<std::optional<ContainerResourceSample>> sampleResourceUsage(QString name) override;
+    [[nodiscard]] std::optional<ContainerDownloadProgress> currentDownloadProgress() const override;
+    QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name) override;
+    [[nodiscard]] QString manualRemovalCommand(const QStringList &names) const override;
+
+    // Kills, deletes and unmounts every container of this build in the runc state folder that
+    // this engine did not start; their disks stay.
+    [[nodiscard]] QCoro::Task<void> endLeftovers();
+
+private:
+    std::shared_ptr<ContainerEngine> m_engine;
+    std::optional<QString> m_unavailable;
+};
+
+} // namespace kelvane

@@ -1,0 +1,420 @@
+#include "SandboxContainerManager.h"
+
+#include "Sandbox/ContainerEngine.h"
+
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QSet>
+
+#include <QCoro/QCoroTimer>
+
+#include <cmath>
+
+namespace kelvane {
+
+namespace {
+
+// Longer than this, seconds no longer fit a timer; such a timeout, a negative one and one that
+// is not a number take the default.
+constexpr double kLongestIdleTimeout = 1e9;
+
+QCoro::Task<void> timerSleep(std::chrono::milliseconds duration)
+{
+    co_await QCoro::sleepFor(duration);
+}
+
+} // namespace
+
+std::shared_ptr<SandboxContainerManager> SandboxContainerManager::create(std::shared_ptr<ContainerEngineOperations> engine,
+                                                                         Options options)
+{
+    return std::make_shared<SandboxContainerManager>(std::move(engine), std::move(options));
+}
+
+SandboxContainerManager::SandboxContainerManager(std::shared_ptr<ContainerEngineOperations> engine, Options options)
+    : m_engine(std::move(engine))
+    , m_options(std::move(options))
+{
+    if (!m_options.sleep)
+        m_options.sleep = &timerSleep;
+    if (!m_options.random)
+        m_options.random = [](qsizetype bound) { return qsizetype(QRandomGenerator::system()->bounded(qint64(bound))); };
+}
+
+const QStringList &SandboxContainerManager::allSharedControlContainerNames()
+{
+    static const QStringList kNames{kSharedControlContainerName, kClaudeControlContainerName,
+                                    kCodexControlContainerName, kXaiControlContainerName};
+    return kNames;
+}
+
+const QStringList &SandboxContainerManager::funWords()
+{
+    static const QStringList kWords{
+        "wobble",      "kerfuffle",   "noodle",        "quokka",     "zephyr",      "pickle",     "bumble",
+        "gizmo",       "waffle",      "snazzy",        "doodad",     "kumquat",     "flapjack",   "wombat",
+        "gadget",      "muffin",      "pretzel",       "narwhal",    "tangelo",     "bramble",    "fiddle",
+        "galoot",      "hodgepodge",  "jamboree",      "kazoo",      "lollop",      "moxie",      "nincompoop",
+        "oodles",      "persnickety", "quibble",       "razzle",     "skedaddle",   "tumbleweed", "umpteen",
+        "vortex",      "whirligig",   "yonder",        "zigzag",     "bonbon",      "cattywampus", "discombobulate",
+        "doozy",       "flummox",     "gobbledygook",  "hullabaloo", "lollygag",    "malarkey",   "nifty",
+        "obelisk",     "pumpernickel", "quagmire",     "rumpus",     "snickerdoodle", "thingamajig", "widget",
+        "zonk",        "blunderbuss", "cahoots",       "dingus",     "epiphany",    "frippery",   "gubbins",
+        "haberdash",   "iguana",      "junket",        "kerplunk",   "limerick",    "mollusk",    "nimbus",
+        "ottoman",     "platypus",    "quasar",        "rutabaga",   "squiggle",    "trundle",    "ukulele",
+        "vagabond",    "walrus",      "xylophone",     "yodel",      "ziggurat",    "abacus",     "bazooka",
+        "conundrum",   "dapper",      "embiggen",      "flabbergast", "gizzard",    "hobnob",     "inkling",
+        "jubilee",     "kerchief",    "loofah",        "marmalade",  "nugget",      "octopus",    "paprika",
+        "quokkas",     "ricochet",    "sasquatch",     "tadpole",    "umbrella",    "verbena",    "whatsit",
+        "yowza",       "zucchini",    "bumblebee",     "cucumber",   "doohickey",   "fandango",   "gargoyle",
+        "hiccup",      "jellybean",   "kookaburra",    "lemur",      "meerkat",     "noggin",
+    };
+    return kWords;
+}
+
+QString SandboxContainerManager::containerName(const SessionID &sessionID)
+{
+    return QStringLiteral("kelvane-") + sessionID.shortValue().toLower() + kContainerChannelSuffix;
+}
+
+QString SandboxContainerManager::sharedContainerName(BackendID backend, bool split)
+{
+    if (!split)
+        return kSharedControlContainerName;
+    switch (backend) {
+    case BackendID::claudeCode:
+        return kClaudeControlContainerName;
+    case BackendID::codex:
+    case BackendID::codexExec:
+        return kCodexControlContainerName;
+    case BackendID::grok:
+        return kXaiControlContainerName;
+    }
+    return kSharedControlContainerName;
+}
+
+QString SandboxContainerManager::controlTypeLabel(const QString &logicalName)
+{
+    if (logicalName == kClaudeControlContainerName)
+        return QStringLiteral("Claude");
+    if (logicalName == kCodexControlContainerName)
+        return QStringLiteral("Codex");
+    if (logicalName == kXaiControlContainerName)
+        return QStringLiteral("xAI");
+    return QStringLiteral("Shared");
+}
+
+bool SandboxContainerManager::ownsContainer(const QString &name)
+{
+    return name.endsWith(kContainerChannelSuffix);
+}
+
+QString SandboxContainerManager::physicalControlName(const QString &word)
+{
+    return QStringLiteral("kelvane-control-") + word + kContainerChannelSuffix;
+}
+
+QString SandboxContainerManager::randomFunWord() const
+{
+    const QStringList &words = funWords();
+    const qsizetype index = m_options.random(words.size());
+    return words.at(std::clamp<qsizetype>(index, 0, words.size() - 1));
+}
+
+std::optional<QString> SandboxContainerManager::physicalName(const QString &name) const
+{
+    const auto it = m_physicalNames.constFind(name);
+    if (it == m_physicalNames.cend())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<double> SandboxContainerManager::idleTimeout(const QString &name) const
+{
+    const auto it = m_idleTimeouts.constFind(name);
+    if (it == m_idleTimeouts.cend())
+        return std::nullopt;
+    return *it;
+}
+
+QString SandboxContainerManager::materializePhysical(const QString &name)
+{
+    if (const auto it = m_physicalNames.constFind(name); it != m_physicalNames.cend())
+        return *it;
+    static const QSet<QString> kRandomized{kClaudeControlContainerName, kCodexControlContainerName,
+                                           kXaiControlContainerName};
+    QString physical = name;
+    if (kRandomized.contains(name)) {
+        const QList<QString> taken = m_physicalNames.values();
+        physical = physicalControlName(randomFunWord());
+        // After the last redraw a colliding word is used anyway.
+        for (int redraws = 0; taken.contains(physical) && redraws < kFunWordRedraws; ++redraws)
+            physical = physicalControlName(randomFunWord());
+    }
+    m_physicalNames.insert(name, physical);
+    return physical;
+}
+
+QCoro::Task<void> SandboxContainerManager::waitForRemoval(const QString &name)
+{
+    for (auto it = m_removing.constFind(name); it != m_removing.cend(); it = m_removing.constFind(name)) {
+        const AsyncLatch<bool> latch = *it;
+        co_await latch.wait();
+    }
+}
+
+QCoro::Task<RunningContainer> SandboxContainerManager::ensureRunning(ContainerSpec spec)
+{
+    const auto self = shared_from_this();
+    const QString name = spec.name();
+    // Else it would start under the physical name the removal is about to forget.
+    co_await waitForRemoval(name);
+    // All before the engine is awaited: an idle stop meanwhile sees the hold, and a start of
+    // another split name sees this one's word as taken.
+    cancelIdleTimer(name);
+    m_active.insert(name, m_active.value(name, 0) + 1);
+    m_idleTimeouts.insert(name, spec.idleTimeout());
+    const QString physical = materializePhysical(name);
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    try {
+        auto starting = engine->ensureRunning(spec.renamed(physical));
+        const RunningContainer running = co_await starting;
+        co_return RunningContainer{name, running.hostGateway};
+    } catch (...) {
+        finishBookkeeping(name);
+        throw;
+    }
+}
+
+QCoro::Task<std::shared_ptr<ProcessHandle>> SandboxContainerManager::exec(QString name, QString workdir,
+                                                                          Environment env, QStringList argv,
+                                                                          std::optional<qint64> uid,
+                                                                          std::optional<qint64> gid)
+{
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    auto executing = engine->exec(physicalOf(name), std::move(workdir), std::move(env), std::move(argv), uid, gid);
+    co_return co_await executing;
+}
+
+void SandboxContainerManager::finished(const QString &name)
+{
+    finishBookkeeping(name);
+}
+
+void SandboxContainerManager::finishBookkeeping(const QString &name)
+{
+    const qint64 remaining = m_active.value(name, 0) - 1;
+    m_active.insert(name, std::max<qint64>(remaining, 0));
+    if (remaining <= 0)
+        armIdleTimer(name);
+}
+
+void SandboxContainerManager::armIdleTimer(const QString &name)
+{
+    cancelIdleTimer(name);
+    double seconds = m_idleTimeouts.value(name, kDefaultIdleTimeout);
+    if (!(seconds >= 0) || seconds > kLongestIdleTimeout)
+        seconds = kDefaultIdleTimeout;
+    const quint64 serial = m_nextTimer++;
+    m_idleTimers.insert(name, serial);
+    const auto duration = std::chrono::milliseconds(qint64(std::llround(seconds * 1000)));
+    [](std::weak_ptr<SandboxContainerManager> weak, Sleep sleep, QString name, quint64 serial,
+       std::chrono::milliseconds duration) -> QCoro::Task<void> {
+        co_await sleep(duration);
+        const auto self = weak.lock();
+        // Cancelled, or replaced by a later timer of the name.
+        if (!self || self->m_idleTimers.value(name) != serial)
+            co_return;
+        co_await self->stopIfIdle(name, serial);
+    }(weak_from_this(), m_options.sleep, name, serial, duration);
+}
+
+void SandboxContainerManager::cancelIdleTimer(const QString &name)
+{
+    m_idleTimers.remove(name);
+}
+
+QCoro::Task<void> SandboxContainerManager::stopIfIdle(QString name, quint64 timer)
+{
+    if (m_idleTimers.value(name) == timer)
+        m_idleTimers.remove(name);
+    if (m_active.value(name, 0) != 0)
+        co_return; // held again
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    co_await engine->stop(physicalOf(name));
+}
+
+void SandboxContainerManager::forget(const QString &name)
+{
+    cancelIdleTimer(name);
+    m_active.remove(name);
+    m_idleTimeouts.remove(name);
+}
+
+QCoro::Task<bool> SandboxContainerManager::removeNamed(QString name)
+{
+    const auto self = shared_from_this();
+    co_await waitForRemoval(name);
+    const AsyncLatch<bool> latch;
+    m_removing.insert(name, latch);
+    forget(name);
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    bool gone = false;
+    try {
+        auto removing = engine->remove(physicalOf(name));
+        gone = co_await removing;
+    } catch (...) {
+        gone = false;
+    }
+    // Only now: until the engine is done the physical container is still the name's.
+    m_physicalNames.remove(name);
+    m_removing.remove(name);
+    latch.set(true);
+    co_return gone;
+}
+
+QCoro::Task<void> SandboxContainerManager::removeSharedNamed(QString name)
+{
+    auto removing = removeNamed(name);
+    co_await removing;
+    if (m_options.onSharedContainerRemoved) {
+        auto telling = m_options.onSharedContainerRemoved(name);
+        co_await telling;
+    }
+}
+
+QCoro::Task<std::optional<QString>> SandboxContainerManager::teardown(SessionID sessionID, bool waitForActive)
+{
+    const auto self = shared_from_this();
+    const QString name = containerName(sessionID);
+    if (waitForActive) {
+        for (int polls = 0; polls < kTeardownPolls && m_active.value(name, 0) > 0; ++polls) {
+            auto sleeping = m_options.sleep(kTeardownPoll);
+            co_await sleeping;
+        }
+    }
+    auto removing = removeNamed(name);
+    const bool gone = co_await removing;
+    if (gone)
+        co_return std::nullopt;
+    co_return name;
+}
+
+QCoro::Task<void> SandboxContainerManager::teardownShared()
+{
+    const auto self = shared_from_this();
+    for (const QString &name : allSharedControlContainerNames()) {
+        if (m_active.value(name, 0) != 0)
+            continue; // in use: left running
+        co_await removeSharedNamed(name);
+    }
+}
+
+QCoro::Task<void> SandboxContainerManager::recreateShared()
+{
+    const auto self = shared_from_this();
+    for (const QString &name : allSharedControlContainerNames())
+        co_await removeSharedNamed(name);
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    co_await engine->removeDefaultRootfs();
+}
+
+QCoro::Task<void> SandboxContainerManager::restartShared()
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    for (const QString &name : allSharedControlContainerNames()) {
+        if (m_active.value(name, 0) != 0)
+            continue;
+        // Counts, timeouts and names stay; no timer runs until a hold is given back.
+        cancelIdleTimer(name);
+        co_await engine->restart(physicalOf(name));
+    }
+}
+
+QCoro::Task<void> SandboxContainerManager::reclaimMemoryNow()
+{
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    co_await engine->reclaimMemoryNow();
+}
+
+QCoro::Task<void> SandboxContainerManager::stopAll()
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    QStringList names = m_physicalNames.keys();
+    names.sort();
+    for (const QString &name : std::as_const(names)) {
+        cancelIdleTimer(name);
+        const QString physical = physicalOf(name);
+        if (engine->isRunning(physical))
+            co_await engine->stop(physical);
+    }
+}
+
+QCoro::Task<void> SandboxContainerManager::reconcile(QList<SessionID> activeSessions)
+{
+    QSet<QString> keep;
+    for (const SessionID &id : std::as_const(activeSessions))
+        keep.insert(containerName(id));
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    co_await engine->reconcileDisk(std::move(keep));
+}
+
+ContainerHousekeeping::ControlStatus SandboxContainerManager::controlContainerStatus() const
+{
+    ControlStatus status;
+    for (const QString &name : allSharedControlContainerNames()) {
+        const QString physical = physicalOf(name);
+        if (m_engine->isRunning(physical))
+            return ControlStatus{true, true};
+        if (m_engine->containerExists(physical))
+            status.exists = true;
+    }
+    return status;
+}
+
+QList<ControlContainerEntry> SandboxContainerManager::controlContainers() const
+{
+    QList<ControlContainerEntry> entries;
+    for (const QString &name : allSharedControlContainerNames()) {
+        const QString physical = physicalOf(name);
+        if (m_engine->isRunning(physical))
+            entries.append(ControlContainerEntry{controlTypeLabel(name), physical, true});
+        else if (m_engine->containerExists(physical))
+            entries.append(ControlContainerEntry{controlTypeLabel(name), physical, false});
+    }
+    return entries;
+}
+
+QCoro::Task<std::optional<ContainerResourceSample>> SandboxContainerManager::controlContainerUsage()
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    for (const QString &name : allSharedControlContainerNames()) {
+        auto sampling = engine->sampleResourceUsage(physicalOf(name));
+        if (const std::optional<ContainerResourceSample> sample = co_await sampling)
+            co_return sample;
+    }
+    co_return std::nullopt;
+}
+
+std::optional<ContainerDownloadProgress> SandboxContainerManager::controlDownloadProgress() const
+{
+    return m_engine->currentDownloadProgress();
+}
+
+QCoro::Task<ContainerKillDiagnosis> SandboxContainerManager::diagnoseContainerKill(QString name)
+{
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    co_return co_await engine->diagnoseKill(physicalOf(name));
+}
+
+QString SandboxContainerManager::manualRemovalCommand(const QStringList &names) const
+{
+    QStringList physical;
+    for (const QString &name : names)
+        physical << physicalOf(name);
+    return m_engine->manualRemovalCommand(physical);
+}
+
+} // namespace kelvane

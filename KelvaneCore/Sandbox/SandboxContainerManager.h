@@ -1,0 +1,126 @@
+#pragma once
+
+// The one owner of the sandbox containers. Callers name a container by its logical name (one per
+// chat, or one of the four shared Control names); the manager maps it to the physical name the
+// engine uses, counts the runs that hold it, stops it once it stayed unheld for its idle timeout,
+// and does the removals and the launch clean-up. Lives on the main thread: its operations
+// interleave only where they wait.
+
+#include "Async/AsyncLatch.h"
+#include "Domain/CoreIdentifiers.h"
+#include "Sandbox/ContainerAvailability.h"
+#include "Sandbox/ContainerEngineOperations.h"
+#include "Sandbox/ContainerHousekeeping.h"
+#include "Sandbox/ContainerManager.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QLatin1StringView>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace kelvane {
+
+class SandboxContainerManager final : public ContainerManager,
+                                      public ContainerHousekeeping,
+                                      public ContainerAvailability,
+                                      public std::enable_shared_from_this<SandboxContainerManager>
+{
+public:
+    using Sleep = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
+    // An index from 0 to bound - 1.
+    using RandomIndex = std::function<qsizetype(qsizetype bound)>;
+    using SharedRemoved = std::function<QCoro::Task<void>(QString logicalName)>;
+
+    struct Options
+    {
+        SharedRemoved onSharedContainerRemoved;
+        Sleep sleep;        // a timer's when empty
+        RandomIndex random; // the system's generator when empty
+    };
+
+    static constexpr QLatin1StringView kSharedControlContainerName{"kelvane-control-beta"};
+    static constexpr QLatin1StringView kClaudeControlContainerName{"kelvane-control-claude-beta"};
+    static constexpr QLatin1StringView kCodexControlContainerName{"kelvane-control-codex-beta"};
+    static constexpr QLatin1StringView kXaiControlContainerName{"kelvane-control-xai-beta"};
+    static constexpr double kDefaultIdleTimeout = 900;
+    static constexpr int kTeardownPolls = 3000;
+    static constexpr std::chrono::milliseconds kTeardownPoll{200};
+    static constexpr int kFunWordRedraws = 50;
+
+    [[nodiscard]] static std::shared_ptr<SandboxContainerManager> create(std::shared_ptr<ContainerEngineOperations> engine,
+                                                                         Options options = {});
+    SandboxContainerManager(std::shared_ptr<ContainerEngineOperations> engine, Options options);
+
+    // Shared, Claude, Codex, xAI: the order of every walk over the shared containers.
+    [[nodiscard]] static const QStringList &allSharedControlContainerNames();
+    [[nodiscard]] static const QStringList &funWords();
+    // "kelvane-" + the chat's short id in lower case + the channel suffix.
+    [[nodiscard]] static QString containerName(const SessionID &sessionID);
+    [[nodiscard]] static QString sharedContainerName(BackendID backend, bool split);
+    // "Claude", "Codex", "xAI" or "Shared".
+    [[nodiscard]] static QString controlTypeLabel(const QString &logicalName);
+    [[nodiscard]] static bool ownsContainer(const QString &name);
+    [[nodiscard]] static QString physicalControlName(const QString &word);
+    [[nodiscard]] QString randomFunWord() const;
+
+    // ContainerAvailability
+    [[nodiscard]] std::optional<QString> unavailableReason() const override { return m_engine->unavailableReason(); }
+
+    // ContainerManager: a failed start gives its hold back itself.
+    QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec) override;
+    QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env, QStringList argv,
+                                                     std::optional<qint64> uid, std::optional<qint64> gid) override;
+    void finished(const QString &name) override;
+    QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
+
+    // ContainerHousekeeping
+    QCoro::Task<void> reconcile(QList<SessionID> activeSessions) override;
+    QCoro::Task<std::optional<QString>> teardown(SessionID sessionID, bool waitForActive) override;
+    QCoro::Task<void> teardownShared() override;
+    QCoro::Task<void> recreateShared() override;
+    QCoro::Task<void> restartShared() override;
+    QCoro::Task<void> reclaimMemoryNow() override;
+    QCoro::Task<void> stopAll() override;
+    [[nodiscard]] ControlStatus controlContainerStatus() const override;
+    [[nodiscard]] QList<ControlContainerEntry> controlContainers() const override;
+    QCoro::Task<std::optional<ContainerResourceSample>> controlContainerUsage() override;
+    [[nodiscard]] std::optional<ContainerDownloadProgress> controlDownloadProgress() const override;
+    [[nodiscard]] QString manualRemovalCommand(const QStringList &names) const override;
+
+    // For tests and the Control panel: the recorded state of a logical name.
+    [[nodiscard]] qint64 activeCount(const QString &name) const { return m_active.value(name, 0); }
+    [[nodiscard]] bool hasIdleTimer(const QString &name) const { return m_idleTimers.contains(name); }
+    [[nodiscard]] std::optional<QString> physicalName(const QString &name) const;
+    [[nodiscard]] std::optional<double> idleTimeout(const QString &name) const;
+
+private:
+    [[nodiscard]] QString materializePhysical(const QString &name);
+    [[nodiscard]] QString physicalOf(const QString &name) const { return m_physicalNames.value(name, name); }
+    void finishBookkeeping(const QString &name);
+    void armIdleTimer(const QString &name);
+    void cancelIdleTimer(const QString &name);
+    [[nodiscard]] QCoro::Task<void> stopIfIdle(QString name, quint64 timer);
+    void forget(const QString &name);
+    // Forgets the name, removes its container through the engine, then its physical name. A
+    // start of the name meanwhile waits for the end of the removal.
+    [[nodiscard]] QCoro::Task<bool> removeNamed(QString name);
+    [[nodiscard]] QCoro::Task<void> waitForRemoval(const QString &name);
+    [[nodiscard]] QCoro::Task<void> removeSharedNamed(QString name);
+
+    std::shared_ptr<ContainerEngineOperations> m_engine;
+    Options m_options;
+    QHash<QString, qint64> m_active;
+    QHash<QString, double> m_idleTimeouts;
+    QHash<QString, quint64> m_idleTimers; // the serial of each name's pending timer
+    QHash<QString, QString> m_physicalNames;
+    QHash<QString, AsyncLatch<bool>> m_removing;
+    quint64 m_nextTimer = 1;
+};
+
+} // namespace kelvane
