@@ -5,6 +5,7 @@
 #include "Base/TextRules.h"
 #include "Composer/ComposerAttachments.h"
 #include "Home/HomeRules.h"
+#include "Sidebar/SidebarRules.h"
 #include "Records/OrchestrationMode.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
@@ -173,7 +174,7 @@ QVariantList HomeChatBar::projectItems() const
 {
     QVariantList items;
     const QList<Project> &projects = m_store.projects();
-    const QHash<ProjectID, QString> places = HomeRules::namesakePlaces(projects, QDir::homePath());
+    const QHash<ProjectID, QString> places = SidebarRules::namesakePlaces(projects, QDir::homePath());
     for (const Project &project : projects) {
         const bool current = m_selected && m_selected->id() == project.id();
         QVariantMap item{{QStringLiteral("divider"), false},

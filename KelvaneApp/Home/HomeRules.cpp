@@ -65,21 +65,4 @@ QString sendHint(SubmitKeyMode mode)
     return SubmitKey::sendHint(mode, false);
 }
 
-QHash<ProjectID, QString> namesakePlaces(const QList<Project> &projects, const QString &home)
-{
-    QHash<QString, int> named;
-    for (const Project &p : projects)
-        ++named[p.name.toCaseFolded()];
-    QHash<ProjectID, QString> places;
-    for (const Project &p : projects) {
-        if (named.value(p.name.toCaseFolded()) < 2)
-            continue;
-        QString place = p.rootPath;
-        if (!home.isEmpty() && (place == home || place.startsWith(home + QLatin1Char('/'))))
-            place = QLatin1Char('~') + place.mid(home.size());
-        places.insert(p.id(), place);
-    }
-    return places;
-}
-
 } // namespace kelvane::HomeRules

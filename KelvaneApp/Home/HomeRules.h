@@ -45,8 +45,4 @@ struct StatTile final
 [[nodiscard]] QString worktreeHint(bool useWorktree, const QString &baseBranch);
 [[nodiscard]] QString sendHint(SubmitKeyMode mode);
 
-// Where each project lies, for the projects listed by a name another project has too: its
-// folder, with the home folder written "~". Projects of a name of their own are left out.
-[[nodiscard]] QHash<ProjectID, QString> namesakePlaces(const QList<Project> &projects, const QString &home);
-
 } // namespace kelvane::HomeRules

@@ -1,7 +1,6 @@
 #include "SidebarModel.h"
 
 #include "AppStore/AppStore.h"
-#include "Home/HomeRules.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 #include "Theme/AppTheme.h"
@@ -107,7 +106,7 @@ SidebarSnapshot SidebarModel::snapshot() const
                 s.moves.insert(p.id(), *move);
         }
     }
-    s.namesakePlaces = HomeRules::namesakePlaces(s.projects + s.archivedProjects, QDir::homePath());
+    s.namesakePlaces = SidebarRules::namesakePlaces(s.projects + s.archivedProjects, QDir::homePath());
     AppStore::ChatsByProject byProject = m_store.chatsByProject();
     for (const Project &p : s.projects) {
         s.chats.insert(p.id(), byProject.chats.take(p.id()));

@@ -341,6 +341,23 @@ bool paneScrollable(double maxBodyHeight, double measured)
     return measured > maxBodyHeight + 0.5;
 }
 
+QHash<ProjectID, QString> namesakePlaces(const QList<Project> &projects, const QString &home)
+{
+    QHash<QString, int> named;
+    for (const Project &p : projects)
+        ++named[p.name.toCaseFolded()];
+    QHash<ProjectID, QString> places;
+    for (const Project &p : projects) {
+        if (named.value(p.name.toCaseFolded()) < 2)
+            continue;
+        QString place = p.rootPath;
+        if (!home.isEmpty() && (place == home || place.startsWith(home + QLatin1Char('/'))))
+            place = QLatin1Char('~') + place.mid(home.size());
+        places.insert(p.id(), place);
+    }
+    return places;
+}
+
 } // namespace SidebarRules
 
 } // namespace kelvane

@@ -8,7 +8,9 @@
 #include "AppStore/StoreValues.h"
 #include "Base/Timestamp.h"
 #include "Domain/SessionStatus.h"
+#include "Records/Project.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
@@ -174,6 +176,10 @@ struct Segment final
 // As tall as the content up to the maximum; the maximum until the content is measured.
 [[nodiscard]] double paneBodyHeight(double maxBodyHeight, double measured);
 [[nodiscard]] bool paneScrollable(double maxBodyHeight, double measured);
+
+// Where each project lies, for the projects listed by a name another project has too: its
+// folder, with the home folder written "~". Projects of a name of their own are left out.
+[[nodiscard]] QHash<ProjectID, QString> namesakePlaces(const QList<Project> &projects, const QString &home);
 
 } // namespace SidebarRules
 

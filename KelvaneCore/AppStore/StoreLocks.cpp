@@ -263,6 +263,13 @@ QCoro::Task<void> StoreLocks::runEnded(SessionID session)
 
 // ---- Callbacks ----
 
+bool StoreLocks::worksOnTrunk(const Session &session) const
+{
+    const QHash<ProjectID, Project> projects = m_host.projects ? m_host.projects() : QHash<ProjectID, Project>{};
+    const auto project = projects.constFind(session.projectID());
+    return project != projects.cend() && session.worktreePath && *session.worktreePath == project->resolvedTrunkPath();
+}
+
 QCoro::Task<LockUpdateResult> StoreLocks::updateOnGrant(SessionID session, QStringList files)
 {
     const auto keep = shared_from_this();
@@ -270,9 +277,7 @@ QCoro::Task<LockUpdateResult> StoreLocks::updateOnGrant(SessionID session, QStri
     if (!controller)
         co_return LockUpdateResult::clean();
     const Session record = controller->snapshot().session;
-    const QHash<ProjectID, Project> projects = m_host.projects ? m_host.projects() : QHash<ProjectID, Project>{};
-    if (const auto project = projects.constFind(record.projectID());
-        project != projects.cend() && record.worktreePath && *record.worktreePath == project->resolvedTrunkPath()) {
+    if (worksOnTrunk(record)) {
         if (!m_host.regroundOnGrant)
             co_return LockUpdateResult::clean();
         co_return co_await m_host.regroundOnGrant(*record.worktreePath, session, files);
@@ -408,6 +413,10 @@ QCoro::Task<void> StoreLocks::releaseCompleted(SessionID sessionID)
     const QStringList held = m_manager->heldPaths(sessionID);
     if (held.isEmpty())
         co_return;
+    // A trunk chat's edits are committed as they land, so none looks unmerged: its locks are the
+    // trunk's to release (kept warm, or held for a landing that failed).
+    if (worksOnTrunk(controller->snapshot().session))
+        co_return;
     if (!controller->hasWorktree() && !m_host.uncommittedFiles) {
         qCInfo(lcLocks).noquote()
             << QStringLiteral("LOCKTRACE completion release-all(worktree-less) session=%1 held=%2").arg(chat, lockPathsText(held));
@@ -463,6 +472,11 @@ QCoro::Task<void> StoreLocks::reconcile()
                                              .arg(chat);
             m_inFlight.remove(id);
             co_await m_manager->releaseAll(id);
+            continue;
+        }
+        if (worksOnTrunk(session)) {
+            qCInfo(lcLocks).noquote()
+                << QStringLiteral("LOCKTRACE reconcile skip(trunk) session=%1 held=%2").arg(chat, lockPathsText(held));
             continue;
         }
         if (!controller->hasWorktree() && !m_host.uncommittedFiles) {

@@ -72,6 +72,8 @@ public:
     [[nodiscard]] bool isReconcileLoopRunning() const { return m_loopStarted; }
     // Whether the path granted to the chat waits for the edit that asked for it.
     [[nodiscard]] bool isInFlight(const SessionID &session, const QString &path) const;
+    // Whether the chat works in its project's shared trunk checkout.
+    [[nodiscard]] bool worksOnTrunk(const Session &session) const;
 
     // ---- Lock coordination ----
     QCoro::Task<void> reconstruct(QList<Session> activeChats) override;

@@ -76,6 +76,7 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneApp/Workspace", 60},
     {"KelvaneApp/StatusViews", 60},
     {"KelvaneApp/Updates", 60},
+    {"KelvaneApp/Control", 62},
     {"KelvaneApp/Home", 66}, // its chat bar reuses the composer and the option menus
     {"KelvaneApp/SettingsWindow", 60},
     {"KelvaneApp/Sheets", 60},

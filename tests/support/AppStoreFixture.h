@@ -69,7 +69,8 @@ public:
     std::shared_ptr<RecordingContainers> containers = std::make_shared<RecordingContainers>();
     std::shared_ptr<RecordingLocks> locks = std::make_shared<RecordingLocks>();
     std::shared_ptr<RecordingTrunk> trunk = std::make_shared<RecordingTrunk>();
-    // With realLocksAndTrunk: what the store was given.
+    // In place of the recording locks when set before the store is built (or rebuilt by
+    // restart); with realLocksAndTrunk, what the store was given.
     std::shared_ptr<LockCoordination> lockService;
     std::shared_ptr<TrunkCoordination> trunkService;
     std::shared_ptr<BroadcastSink> remote = std::make_shared<BroadcastSink>();
@@ -80,8 +81,6 @@ public:
     // Given to the store when set before it is built (or rebuilt by restart).
     std::function<std::shared_ptr<RepositoryRelocation>(std::shared_ptr<MoveLog>)> relocation;
     std::function<void(const QString &)> moveStepHook;
-    // In place of the recording locks when set before the store is built (or rebuilt by restart).
-    std::shared_ptr<LockCoordination> lockService;
     // Remote access on loopback only, on a port the system picks, with a fixed computer name
     // ("Test Machine") and LAN address (127.0.0.1); given to the store as moveStepHook is.
     RemoteAccessServices sync = loopbackRemoteAccess();

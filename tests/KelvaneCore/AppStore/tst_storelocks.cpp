@@ -53,8 +53,10 @@ public:
             std::ignore = test::awaitWithin(chat.controller->shutdown(), 5000);
     }
 
-    // A chat with a worktree from main; older chats are made first.
-    Chat &add(const QString &id, SessionStatus status = SessionStatus::running, Timestamp created = Timestamp(500))
+    // A chat with a worktree from main (recorded as the project's trunk checkout when onTrunk);
+    // older chats are made first.
+    Chat &add(const QString &id, SessionStatus status = SessionStatus::running, Timestamp created = Timestamp(500),
+              bool onTrunk = false)
     {
         Chat chat;
         chat.worktree = scene.createChat(id.toLower(), id);
@@ -62,7 +64,7 @@ public:
         session.title = QStringLiteral("Chat ") + id;
         session.status = status;
         session.parentRef = QStringLiteral("main");
-        session.worktreePath = chat.worktree.path;
+        session.worktreePath = onTrunk ? project.resolvedTrunkPath() : chat.worktree.path;
         session.transcriptPath = scene.fx.path(QStringLiteral("sessions/%1/transcript.jsonl").arg(id));
         SessionHeader header;
         header.sessionID = session.id();
@@ -121,6 +123,7 @@ private slots:
     void refusedUpdateIsConflicted();
     void regroundedGrantTellsTheAgent();
     void reconcileReleasesLanded();
+    void reconcileLeavesTrunkChatsToTheTrunk();
     void reconcileReleasesFinishedAndArchived_data();
     void reconcileReleasesFinishedAndArchived();
     void runEndWithdrawsWaits();
@@ -270,6 +273,21 @@ void TestStoreLocks::reconcileReleasesLanded()
     await(s.locks->reconcile());
     QCOMPARE(s.held("A"), QStringList{"a.txt"});
     QTRY_VERIFY_WITH_TIMEOUT(s.notes("A").contains("Lock released on b.txt."), 5000);
+}
+
+// A trunk chat's landed edit is committed, so it never looks unmerged; the pass must not take
+// the lock the trunk keeps warm for it (or holds after a failed landing), nor must its end.
+void TestStoreLocks::reconcileLeavesTrunkChatsToTheTrunk()
+{
+    Scene s;
+    s.add("A", SessionStatus::running, Timestamp(500), true);
+    QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt"})), proceed());
+    s.locks->editEnded(SessionID("A"), std::nullopt);
+
+    await(s.locks->reconcile());
+    QCOMPARE(s.held("A"), QStringList{"a.txt"});
+    await(s.locks->releaseCompleted(SessionID("A")));
+    QCOMPARE(s.held("A"), QStringList{"a.txt"});
 }
 
 void TestStoreLocks::reconcileReleasesFinishedAndArchived_data()
