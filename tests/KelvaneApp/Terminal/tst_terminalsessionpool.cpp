@@ -153,6 +153,8 @@ private slots:
         QVERIFY(guard.mayClose());
         auto idle = view(pool, QUuid::createUuid(), QStringLiteral("a"));
         auto busy = view(pool, QUuid::createUuid(), QStringLiteral("a"));
+        // A login shell runs its profile's commands first; at its prompt it runs no job.
+        QTRY_COMPARE_WITH_TIMEOUT(pool.runningJobs(), 0, 10000);
         QVERIFY(guard.mayClose());
         busy->session()->typeText(QStringLiteral("sleep 100\n"));
         QTRY_VERIFY_WITH_TIMEOUT(busy->session()->hasForegroundJob(), 10000);
