@@ -242,7 +242,7 @@ QCoro::Task<void> GitMenuModel::runReleaseLocks()
     const std::optional<SessionID> chat = s->openSessionID();
     if (!chat)
         co_return;
-    co_await s->releaseSessionLocks(*chat);
+    co_await s->forceReleaseLocks(*chat);
     if (s)
         co_await s->noteToSession(*chat, QString(GitMenuRules::kReleasedNote), QStringLiteral("lock.open"));
 }

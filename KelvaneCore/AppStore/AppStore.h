@@ -683,8 +683,6 @@ public:
     // A line in the given chat's transcript, shown at once when it is the open chat; nothing
     // for a chat without a controller.
     QCoro::Task<void> noteToSession(SessionID id, QString text, std::optional<QString> icon);
-    // By hand: every lock the chat holds goes, and the chats waiting on them get their turn.
-    QCoro::Task<void> releaseSessionLocks(SessionID id);
 
     // ---- Remote access ----
 

@@ -186,13 +186,4 @@ QCoro::Task<void> AppStore::noteToSession(SessionID id, QString text, std::optio
     co_await controller->note(std::move(text), std::move(icon));
 }
 
-QCoro::Task<void> AppStore::releaseSessionLocks(SessionID id)
-{
-    if (const std::shared_ptr<StoreLocks> locks = storeLocks()) {
-        co_await locks->forceRelease(std::move(id));
-        co_return;
-    }
-    co_await m_services.locks->releaseAll(std::move(id));
-}
-
 } // namespace kelvane
