@@ -1,3 +1,4 @@
+#include "AgentTestImage.h"
 #include "Approvals/MCPApprovalServer.h"
 #include "Await.h"
 #include "OciTestImages.h"
@@ -6,7 +7,6 @@
 #include "Sandbox/CommandTracer.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
-#include "Sandbox/RegistryClient.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -24,18 +24,6 @@ using namespace kelvane;
 using namespace kelvane::test;
 
 namespace {
-
-// What the sandbox image brings: loopback port 9099 relayed to the control socket.
-constexpr char kControlBridge[] = R"JS('use strict';
-const net = require('net');
-net.createServer((client) => {
-  const upstream = net.connect('/run/kelvane/control.sock');
-  client.pipe(upstream);
-  upstream.pipe(client);
-  upstream.on('error', () => client.destroy());
-  client.on('error', () => upstream.destroy());
-}).listen(9099, '127.0.0.1');
-)JS";
 
 // The first line a fake agent prints, and nothing else to wait for.
 constexpr char kFakeAgent[] = "console.log('ready');\n";
@@ -142,21 +130,14 @@ void tst_ContainerAgents::initTestCase()
 {
     if (const QString reason = runcSkipReason(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
-    if (QStandardPaths::findExecutable("node").isEmpty() || QStandardPaths::findExecutable("git").isEmpty())
-        QSKIP("the guest's node and git are copied from this machine's (Debian packages nodejs, git)");
+    if (const QString reason = agentImageSkipReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     QVERIFY(m_temp.isValid());
     QVERIFY(QDir().mkpath(m_temp.filePath("registry")));
     const QString problem = m_registry.start(m_temp.filePath("registry"));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
-    QList<LayerEntry> extra;
-    for (const char *applet : {"mkdir", "printf", "base64", "chmod", "grep", "test"})
-        extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
-    extra << LayerEntry::folder("opt") << LayerEntry::folder("opt/kelvane")
-          << LayerEntry::file("opt/kelvane/control-bridge.js", kControlBridge) << LayerEntry::folder("mnt")
-          << LayerEntry::folder("mnt/agent") << LayerEntry::folder("root", 0700);
-    const TestImage image = TestImage::of({busyboxEntries(), programEntries({"node", "git"}), extra},
-                                          LayerCompression::zstd, RegistryClient::hostArchitecture());
+    const TestImage image = agentTestImage();
     RegistryPusher pusher(m_registry.host());
     QCOMPARE(pusher.pushImage("kelvane/agents", "v1", image), QString());
     m_image = m_registry.host() + "/kelvane/agents:v1";
