@@ -110,6 +110,7 @@ private slots:
     void agentTitlesAreEscaped();
     void listModelTurnsChangesIntoDataChanged();
     void markdownBlocksUpdateInPlace();
+    void markdownBlocksOfADocumentLinkItsFiles();
     void approvalStatesOfAToolRow_data();
     void approvalStatesOfAToolRow();
     void anAnswerRedrawsTheCallAndTheRequest();
@@ -613,6 +614,37 @@ void TestTranscriptRowPresenter::markdownBlocksUpdateInPlace()
     QCOMPARE(model.count(), 1);
     QCOMPARE(removed.count(), 1);
     QCOMPARE(reset.count(), 0);
+}
+
+// A worktree document's blocks link its files, in lines and table cells alike; switching
+// re-renders every block in place.
+void TestTranscriptRowPresenter::markdownBlocksOfADocumentLinkItsFiles()
+{
+    MarkdownBlockModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setMarkdown(QStringLiteral("See [notes](notes.md) or [mail](mailto:a@example.com)\n\n| [b](x.md) |\n|---|\n| c |"));
+    QCOMPARE(model.count(), 2);
+    const auto html = [&] {
+        QString all = model.data(model.index(0), MarkdownBlockModel::LinesRole).toList().at(0).toMap().value("html").toString();
+        for (const QVariant &cell : model.data(model.index(1), MarkdownBlockModel::CellsRole).toList())
+            all += cell.toString();
+        return all;
+    };
+    QVERIFY(!html().contains(QLatin1String("href=\"notes.md\"")));
+    QVERIFY(!html().contains(QLatin1String("href=\"x.md\"")));
+    QVERIFY(html().contains(QLatin1String("href=\"mailto:a@example.com\"")));
+
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setDocumentLinks(true);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(1).toModelIndex().row(), 1);
+    QVERIFY(html().contains(QLatin1String("href=\"notes.md\"")));
+    QVERIFY(html().contains(QLatin1String("href=\"x.md\"")));
+    QVERIFY(!html().contains(QLatin1String("href=\"mailto")));
+    model.setDocumentLinks(true);
+    QCOMPARE(changed.count(), 1);
 }
 
 QTEST_MAIN(TestTranscriptRowPresenter)
