@@ -121,11 +121,13 @@ void TestTranscriptRowPresenter::logInOnlyForClaudeCode_data()
     QTest::addColumn<BackendID>("backend");
     QTest::addColumn<bool>("loginAvailable");
     QTest::addColumn<bool>("canLogin");
-    QTest::newRow("claude") << BackendID::claudeCode << true << true;
-    QTest::newRow("codex") << BackendID::codex << true << false;
-    QTest::newRow("codex exec") << BackendID::codexExec << true << false;
-    QTest::newRow("grok") << BackendID::grok << true << false;
-    QTest::newRow("claude without a log-in action") << BackendID::claudeCode << false << false;
+    QTest::addColumn<bool>("runEnd"); // the failure as the run's end, not as an error event
+    QTest::newRow("claude") << BackendID::claudeCode << true << true << false;
+    QTest::newRow("claude, the run's end") << BackendID::claudeCode << true << true << true;
+    QTest::newRow("codex") << BackendID::codex << true << false << false;
+    QTest::newRow("codex exec") << BackendID::codexExec << true << false << false;
+    QTest::newRow("grok") << BackendID::grok << true << false << false;
+    QTest::newRow("claude without a log-in action") << BackendID::claudeCode << false << false << false;
 }
 
 void TestTranscriptRowPresenter::logInOnlyForClaudeCode()
@@ -133,11 +135,14 @@ void TestTranscriptRowPresenter::logInOnlyForClaudeCode()
     QFETCH(BackendID, backend);
     QFETCH(bool, loginAvailable);
     QFETCH(bool, canLogin);
+    QFETCH(bool, runEnd);
     SettingsStore settings;
     TranscriptRowPresenter presenter(nullptr, &settings);
     presenter.setLoginAvailable(loginAvailable);
-    const AgentEvent event =
-        transcriptEvent(Kind::error({false, QStringLiteral("401 Unauthorized"), {}}), 3, std::nullopt, backend);
+    const QString message = QStringLiteral("401 Unauthorized");
+    const AgentEvent event = transcriptEvent(runEnd ? Kind::runFinished({RunFinished::Outcome::errored, message, {}, {}})
+                                                    : Kind::error({false, message, {}}),
+                                             3, std::nullopt, backend);
     const QVariantMap row = presenter.row(eventItem(event));
     QCOMPARE(row.value("kind").toString(), QStringLiteral("authError"));
     QCOMPARE(row.value("canLogin").toBool(), canLogin);
