@@ -96,6 +96,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     m_fileSelection = new FileSelectionStore(this);
     m_editor = new EditorModel(&store.settings(), this);
     m_editor->setSelection(m_fileSelection);
+    m_editor->setDesktop(m_chatScreen->desktop());
     m_panels->setFiles(m_fileSelection, m_editor);
     // The shells of the terminal panels outlive their views; a chat archived or deleted ends its.
     m_terminalPool = new TerminalSessionPool(this);

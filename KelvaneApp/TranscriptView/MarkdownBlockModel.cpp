@@ -20,10 +20,10 @@ MarkdownBlockModel::MarkdownBlockModel(QObject *parent) : QAbstractListModel(par
 
 namespace {
 
-QVariantList linesValue(const MarkdownBlock &block)
+QVariantList linesValue(const MarkdownBlock &block, MarkdownText::Links links)
 {
     QVariantList lines;
-    for (const MarkdownText::Line &line : MarkdownText::lines(block)) {
+    for (const MarkdownText::Line &line : MarkdownText::lines(block, links)) {
         lines.append(QVariantMap{{QStringLiteral("kind"), MarkdownText::rawValue(line.kind)},
                                  {QStringLiteral("html"), line.html}});
     }
@@ -38,34 +38,47 @@ qsizetype tableColumns(const QList<QStringList> &rows)
     return columns;
 }
 
-QVariantList cellsValue(const QList<QStringList> &rows, qsizetype columns)
+QVariantList cellsValue(const QList<QStringList> &rows, qsizetype columns, MarkdownText::Links links)
 {
     QVariantList cells; // row-major, every row padded to the column count
     for (const QStringList &row : rows) {
         for (qsizetype c = 0; c < columns; ++c)
-            cells.append(c < row.size() ? MarkdownText::inlineHtml(row.at(c)) : QString());
+            cells.append(c < row.size() ? MarkdownText::inlineHtml(row.at(c), links) : QString());
     }
     return cells;
 }
 
 } // namespace
 
-QVariantMap MarkdownBlockModel::blockValue(const MarkdownBlock &block)
+QVariantMap MarkdownBlockModel::blockValue(const MarkdownBlock &block, MarkdownText::Links links)
 {
     QVariantMap value{{QStringLiteral("kind"), kindName(block.kind())}};
     switch (block.kind()) {
     case MarkdownBlock::Kind::code: value.insert(QStringLiteral("code"), block.text()); break;
-    case MarkdownBlock::Kind::text: value.insert(QStringLiteral("lines"), linesValue(block)); break;
+    case MarkdownBlock::Kind::text: value.insert(QStringLiteral("lines"), linesValue(block, links)); break;
     case MarkdownBlock::Kind::table: {
         const QList<QStringList> rows = block.rows();
         const qsizetype columns = tableColumns(rows);
-        value.insert(QStringLiteral("cells"), cellsValue(rows, columns));
+        value.insert(QStringLiteral("cells"), cellsValue(rows, columns, links));
         value.insert(QStringLiteral("columnCount"), columns);
         value.insert(QStringLiteral("rowCount"), rows.size());
         break;
     }
     }
     return value;
+}
+
+void MarkdownBlockModel::setDocumentLinks(bool document)
+{
+    const MarkdownText::Links links = document ? MarkdownText::Links::document : MarkdownText::Links::web;
+    if (links == m_links)
+        return;
+    m_links = links;
+    for (std::optional<QVariantMap> &value : m_values)
+        value.reset();
+    if (!m_blocks.isEmpty())
+        emit dataChanged(index(0), index(int(m_blocks.size() - 1)));
+    emit documentLinksChanged();
 }
 
 void MarkdownBlockModel::setMarkdown(const QString &markdown)
@@ -129,7 +142,7 @@ QVariant MarkdownBlockModel::data(const QModelIndex &index, int role) const
         return {};
     std::optional<QVariantMap> &value = m_values[index.row()];
     if (!value)
-        value = blockValue(block);
+        value = blockValue(block, m_links);
     static const QString keys[] = {QStringLiteral("lines"), QStringLiteral("code"), QStringLiteral("cells"),
                                    QStringLiteral("columnCount")};
     return value->value(keys[role - LinesRole]);

@@ -22,6 +22,8 @@ class MarkdownBlockModel : public QAbstractListModel
     QML_ELEMENT
     Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // A worktree document's links: paths of local files become anchors, mail links do not.
+    Q_PROPERTY(bool documentLinks READ documentLinks WRITE setDocumentLinks NOTIFY documentLinksChanged)
 
 public:
     enum Role { BlockKindRole = Qt::UserRole + 1, LinesRole, CodeRole, CellsRole, ColumnCountRole };
@@ -31,11 +33,14 @@ public:
     [[nodiscard]] const QString &markdown() const { return m_markdown; }
     void setMarkdown(const QString &markdown);
     [[nodiscard]] int count() const { return int(m_blocks.size()); }
+    [[nodiscard]] bool documentLinks() const { return m_links == MarkdownText::Links::document; }
+    void setDocumentLinks(bool document);
     [[nodiscard]] const QList<MarkdownBlock> &blocks() const { return m_blocks; }
 
     // What a block's delegate draws: "kind" and, by kind, "lines" ({kind, html}), "code" or
     // "cells" (rows of html cells, padded to "columnCount").
-    [[nodiscard]] static QVariantMap blockValue(const MarkdownBlock &block);
+    [[nodiscard]] static QVariantMap blockValue(const MarkdownBlock &block,
+                                                MarkdownText::Links links = MarkdownText::Links::web);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -44,10 +49,12 @@ public:
 signals:
     void markdownChanged();
     void countChanged();
+    void documentLinksChanged();
 
 private:
     QString m_markdown;
     QList<MarkdownBlock> m_blocks;
+    MarkdownText::Links m_links = MarkdownText::Links::web;
     mutable std::vector<std::optional<QVariantMap>> m_values; // made on the first ask
 };
 

@@ -4,22 +4,30 @@ import Kelvane
 // A Markdown text as stacked blocks: runs of lines (headings, bullets, spacers), code blocks
 // and tables. The blocks come from a model that keeps unchanged blocks' delegates while a
 // reply streams in. Every run is escaped rich text; links open through the presenter, which
-// accepts only http, https and mailto.
+// accepts only http, https and mailto. A worktree document (documentLinks) also links its
+// files; its links are handed out through linkActivated, and the one under the pointer is
+// hoveredLink.
 Column {
     id: view
     objectName: "markdownView"
     property string markdown
     property real bodySize: Theme.bodyPointSize
     property TranscriptRowPresenter presenter
+    property bool documentLinks: false
+    property string hoveredLink: ""
+    signal linkActivated(string link)
     spacing: 8
 
     function open(link) {
         if (view.presenter)
             view.presenter.openLink(link)
+        else
+            view.linkActivated(link)
     }
 
     MarkdownBlockModel {
         id: blocks
+        documentLinks: view.documentLinks
         markdown: view.markdown
     }
 
@@ -84,6 +92,7 @@ Column {
                                     font.weight: line.lineKind === "heading3" ? Font.DemiBold
                                                : font.bold ? Font.Bold : Font.Normal
                                     onLinkActivated: link => view.open(link)
+                                    onHoveredLinkChanged: view.hoveredLink = hoveredLink
                                 }
                             }
                         }
@@ -147,6 +156,7 @@ Column {
                                 font.pointSize: view.bodySize
                                 font.weight: index < block.columnCount ? Font.DemiBold : Font.Normal
                                 onLinkActivated: link => view.open(link)
+                                onHoveredLinkChanged: view.hoveredLink = hoveredLink
                             }
                         }
                     }

@@ -283,20 +283,38 @@ void TestMarkdownText::agentTextNeverBecomesMarkup()
         QCOMPARE(render(MarkdownText::inlineHtml(source)).plain, source);
 }
 
+// The anchors of a transcript (web) and of a worktree document, which also links its files by
+// path; what a file link may open is decided when it is clicked.
 void TestMarkdownText::links_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("plain");
     QTest::addColumn<QStringList>("anchors");
+    QTest::addColumn<QStringList>("documentAnchors");
     QTest::newRow("https") << "see [docs](https://example.com/a?b=1&c=2)" << "see docs"
-                           << QStringList{"https://example.com/a?b=1&c=2"};
-    QTest::newRow("http") << "[x](http://example.com)" << "x" << QStringList{"http://example.com"};
-    QTest::newRow("mailto") << "[mail](mailto:a@example.com)" << "mail" << QStringList{"mailto:a@example.com"};
-    QTest::newRow("file scheme is text") << "[x](file:///etc/passwd)" << "x" << QStringList{};
-    QTest::newRow("javascript is text") << "[x](javascript:alert(1))" << "x" << QStringList{};
-    QTest::newRow("relative is text") << "[x](notes.md)" << "x" << QStringList{};
+                           << QStringList{"https://example.com/a?b=1&c=2"} << QStringList{"https://example.com/a?b=1&c=2"};
+    QTest::newRow("http") << "[x](http://example.com)" << "x" << QStringList{"http://example.com"}
+                          << QStringList{"http://example.com"};
+    QTest::newRow("mailto") << "[mail](mailto:a@example.com)" << "mail" << QStringList{"mailto:a@example.com"}
+                            << QStringList{};
+    QTest::newRow("file scheme") << "[x](file:///etc/passwd)" << "x" << QStringList{}
+                                 << QStringList{"file:///etc/passwd"};
+    QTest::newRow("file of another host") << "[x](file://elsewhere/etc/passwd)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("javascript") << "[x](javascript:alert(1))" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("javascript in capitals") << "[x](JavaScript:alert(1))" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("data") << "[x](data:text/html;base64,PHNjcmlwdD4=)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("custom scheme") << "[x](vscode://file/etc/passwd)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("web without a host") << "[x](https:///a)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("another host, no scheme") << "[x](//example.com/a.md)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("relative") << "[x](notes.md)" << "x" << QStringList{} << QStringList{"notes.md"};
+    QTest::newRow("parent folder") << "[x](../up/notes.md#usage)" << "x" << QStringList{}
+                                   << QStringList{"../up/notes.md#usage"};
+    QTest::newRow("encoded space") << "[x](my%20notes.md)" << "x" << QStringList{} << QStringList{"my%20notes.md"};
+    QTest::newRow("from the top") << "[x](/docs/a.md)" << "x" << QStringList{} << QStringList{"/docs/a.md"};
+    QTest::newRow("a place in the page") << "[x](#usage)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("empty target") << "[x]()" << "x" << QStringList{} << QStringList{};
     QTest::newRow("autolink") << "<https://example.com>" << "https://example.com"
-                              << QStringList{"https://example.com"};
+                              << QStringList{"https://example.com"} << QStringList{"https://example.com"};
 }
 
 void TestMarkdownText::links()
@@ -304,9 +322,15 @@ void TestMarkdownText::links()
     QFETCH(QString, source);
     QFETCH(QString, plain);
     QFETCH(QStringList, anchors);
-    const Rendered r = render(MarkdownText::inlineHtml(source));
-    QCOMPARE(r.plain, plain);
-    QCOMPARE(r.anchors, anchors);
+    QFETCH(QStringList, documentAnchors);
+    const Rendered web = render(MarkdownText::inlineHtml(source));
+    QCOMPARE(web.plain, plain);
+    QCOMPARE(web.anchors, anchors);
+    const Rendered document = render(MarkdownText::inlineHtml(source, MarkdownText::Links::document));
+    QCOMPARE(document.plain, plain);
+    QCOMPARE(document.anchors, documentAnchors);
+    // The two kinds are cached apart: the transcript's rendering is unchanged by a document's.
+    QCOMPARE(render(MarkdownText::inlineHtml(source)).anchors, anchors);
 }
 
 // Emphasis around a link's brackets, where md4c enters a span it never leaves or leaves one

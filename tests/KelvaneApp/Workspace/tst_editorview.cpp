@@ -222,6 +222,34 @@ private slots:
         QCOMPARE(w.read(QStringLiteral("src/main.swift")), QByteArray("let answer = 42\n"));
     }
 
+    // A link in the Markdown preview shows its target as plain text and, clicked, opens the
+    // worktree's file in the editor.
+    void aPreviewLinkOpensItsFile()
+    {
+        EditorWindow w;
+        QVERIFY(w.load());
+        w.write(QStringLiteral("docs/guide.md"), "[the <b>code</b>](../src/main.swift)\n");
+        QTRY_VERIFY(w.row(QStringLiteral("src")));
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/docs/guide.md"));
+        QQuickItem *preview = nullptr;
+        QTRY_VERIFY((preview = w.item(QStringLiteral("markdownPreview"))));
+        QQuickItem *line = nullptr;
+        QTRY_VERIFY((line = itemNamed(preview, QStringLiteral("markdownLine"))) && line->height() > 0);
+        w.settle();
+        const QPoint onLink = line->mapToScene(QPointF(6, line->height() / 2)).toPoint();
+        QTest::mouseMove(w.window, onLink);
+        QObject *tip = preview->parentItem()->findChild<QObject *>(QStringLiteral("markdownLinkTip"));
+        QVERIFY(tip);
+        QTRY_VERIFY(tip->property("visible").toBool());
+        const QObject *tipText = tip->property("contentItem").value<QObject *>();
+        QCOMPARE(tipText->property("text").toString(), QStringLiteral("../src/main.swift"));
+        QCOMPARE(tipText->property("textFormat").toInt(), int(Qt::PlainText));
+        QTest::mouseClick(w.window, Qt::LeftButton, {}, onLink);
+        QTRY_COMPARE(w.state.fileSelection()->selected(), w.worktree + QStringLiteral("/src/main.swift"));
+        QTRY_COMPARE(w.editor().path(), w.worktree + QStringLiteral("/src/main.swift"));
+        QTRY_VERIFY(w.item(QStringLiteral("codeEditorText")));
+    }
+
     // Another chat keeps the edits aside and asks in the editor panel, not in a window's way.
     void aChatSwitchKeepsTheEdits()
     {
