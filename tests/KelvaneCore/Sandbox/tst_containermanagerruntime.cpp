@@ -23,7 +23,7 @@ namespace {
 const SessionID kKept(QStringLiteral("AAAA0001-0000-0000-0000-000000000000"));
 const SessionID kGone(QStringLiteral("BBBB0002-0000-0000-0000-000000000000"));
 
-QString runcPath()
+QString runcBinary()
 {
     return QStandardPaths::findExecutable("runc", {"/usr/sbin", "/sbin", "/usr/bin"});
 }
@@ -33,7 +33,7 @@ QHash<QString, qint32> runcContainers(const QString &state)
 {
     QHash<QString, qint32> found;
     QProcess list;
-    list.start(runcPath(), {"--root", state, "list", "--format", "json"});
+    list.start(runcBinary(), {"--root", state, "list", "--format", "json"});
     list.waitForFinished(30000);
     for (const QJsonValue &value : QJsonDocument::fromJson(list.readAllStandardOutput()).array())
         found.insert(value["id"].toString(), qint32(value["pid"].toInteger()));
@@ -118,7 +118,7 @@ void tst_ContainerManagerRuntime::initTestCase()
         return; // the parent made the image
     if (::geteuid() != 0)
         QSKIP("these cases run containers as root");
-    if (runcPath().isEmpty())
+    if (runcBinary().isEmpty())
         QSKIP("runc is not installed (Debian package runc)");
     if (QStandardPaths::findExecutable("slirp4netns").isEmpty())
         QSKIP("slirp4netns is not installed (Debian package slirp4netns)");
@@ -140,8 +140,8 @@ void tst_ContainerManagerRuntime::killAll()
 {
     const QString state = m_temp.filePath("run/state");
     for (const QString &id : runcContainers(state).keys()) {
-        QProcess::execute(runcPath(), {"--root", state, "kill", id, "KILL"});
-        QProcess::execute(runcPath(), {"--root", state, "delete", "--force", id});
+        QProcess::execute(runcBinary(), {"--root", state, "kill", id, "KILL"});
+        QProcess::execute(runcBinary(), {"--root", state, "delete", "--force", id});
     }
 }
 
