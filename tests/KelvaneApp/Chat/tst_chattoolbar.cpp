@@ -16,11 +16,9 @@
 using namespace kelvane;
 using namespace kelvane::test;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-
 namespace {
 
-class RecordingDesktop final : public DesktopIntegration
+class RecordingToolbarDesktop final : public DesktopIntegration
 {
 public:
     bool openInTerminal(const QString &program, const QStringList &arguments, const QString &folder) override
@@ -57,7 +55,7 @@ public:
 struct Toolbar
 {
     AppStoreFixture f;
-    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    std::shared_ptr<RecordingToolbarDesktop> desktop = std::make_shared<RecordingToolbarDesktop>();
     std::unique_ptr<ChatScreenModel> screen;
     ChatToolbarModel toolbar;
 

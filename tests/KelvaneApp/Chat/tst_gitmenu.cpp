@@ -12,7 +12,6 @@ using namespace kelvane::test;
 
 Q_DECLARE_METATYPE(std::optional<SessionStatus>)
 Q_DECLARE_METATYPE(std::optional<IntegrationResult>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 

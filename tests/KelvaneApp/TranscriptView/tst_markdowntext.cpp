@@ -8,7 +8,7 @@
 #include <QtTest/QtTest>
 
 using namespace kelvane;
-using Kind = MarkdownBlock::Kind;
+using BlockKind = MarkdownBlock::Kind;
 using LineKind = MarkdownText::Line::Kind;
 
 Q_DECLARE_METATYPE(QList<kelvane::MarkdownBlock>)
@@ -17,11 +17,11 @@ namespace {
 
 MarkdownBlock text(const QString &t)
 {
-    return MarkdownBlock::ofText(Kind::text, t);
+    return MarkdownBlock::ofText(BlockKind::text, t);
 }
 MarkdownBlock code(const QString &t)
 {
-    return MarkdownBlock::ofText(Kind::code, t);
+    return MarkdownBlock::ofText(BlockKind::code, t);
 }
 MarkdownBlock table(const QList<QStringList> &rows)
 {

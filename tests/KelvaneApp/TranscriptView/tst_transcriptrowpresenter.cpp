@@ -16,7 +16,6 @@ using namespace kelvane;
 using namespace kelvane::test;
 using Kind = AgentEvent::Kind;
 
-Q_DECLARE_METATYPE(kelvane::BackendID)
 Q_DECLARE_METATYPE(std::optional<kelvane::ApprovalResolved>)
 
 namespace {

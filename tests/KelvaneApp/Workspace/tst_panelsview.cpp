@@ -72,7 +72,7 @@ struct PanelsWindow
     }
 };
 
-void typeText(QQuickWindow *window, const QString &text)
+void typePanelText(QQuickWindow *window, const QString &text)
 {
     for (const QChar c : text)
         QTest::keyClick(window, c.toLatin1());
@@ -253,7 +253,7 @@ private slots:
         QTRY_VERIFY(alert->property("opened").toBool());
         QQuickItem *field = w.item(QStringLiteral("layoutNameField"));
         QTRY_VERIFY(field->hasActiveFocus());
-        typeText(w.window, QStringLiteral("Shell"));
+        typePanelText(w.window, QStringLiteral("Shell"));
         QTest::keyClick(w.window, Qt::Key_Return);
         QTRY_VERIFY(!alert->property("visible").toBool());
         QCOMPARE(w.panels().saved().size(), 1);
@@ -262,7 +262,7 @@ private slots:
         // Cancel leaves nothing; the next opening starts empty.
         w.state.panels()->startSaveLayout();
         QTRY_VERIFY(alert->property("opened").toBool());
-        typeText(w.window, QStringLiteral("Draft"));
+        typePanelText(w.window, QStringLiteral("Draft"));
         QTest::keyClick(w.window, Qt::Key_Escape);
         QTRY_VERIFY(!w.state.panels()->savingLayout());
         QCOMPARE(w.panels().saved().size(), 1);
@@ -278,7 +278,7 @@ private slots:
         QTRY_VERIFY(w.item(QStringLiteral("saveAsField"))->hasActiveFocus());
         QTRY_COMPARE(w.items(QStringLiteral("layoutRow")).size(), 1);
         QVERIFY(!w.item(QStringLiteral("saveAsButton"))->isEnabled());
-        typeText(w.window, QStringLiteral("Two"));
+        typePanelText(w.window, QStringLiteral("Two"));
         QTest::keyClick(w.window, Qt::Key_Return);
         QTRY_COMPARE(w.items(QStringLiteral("layoutRow")).size(), 2);
 

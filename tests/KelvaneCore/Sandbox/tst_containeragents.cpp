@@ -28,16 +28,16 @@ namespace {
 // The first line a fake agent prints, and nothing else to wait for.
 constexpr char kFakeAgent[] = "console.log('ready');\n";
 
-struct GuestRun
+struct AgentGuestRun
 {
     qint32 status = -1;
     QByteArrayList out;
 };
 
-QCoro::Task<GuestRun> runToEnd(std::shared_ptr<ProcessHandle> handle)
+QCoro::Task<AgentGuestRun> runToEnd(std::shared_ptr<ProcessHandle> handle)
 {
     handle->closeStdin();
-    GuestRun run;
+    AgentGuestRun run;
     while (std::optional<QByteArray> line = co_await handle->stdoutLines().next())
         run.out << *line;
     while (std::optional<QByteArray> line = co_await handle->stderrLines().next()) {
@@ -67,7 +67,7 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
-QString randomName()
+QString randomAgentName()
 {
     return QStringLiteral("a%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
 }
@@ -103,7 +103,7 @@ private slots:
 
 private:
     [[nodiscard]] qint32 initPID(const QString &name) const;
-    [[nodiscard]] GuestRun run(const QStringList &argv, const Environment &env, const QString &workdir = "/");
+    [[nodiscard]] AgentGuestRun run(const QStringList &argv, const Environment &env, const QString &workdir = "/");
 
     QTemporaryDir m_temp;
     LoopbackRegistry m_registry;
@@ -121,7 +121,7 @@ qint32 tst_ContainerAgents::initPID(const QString &name) const
     return pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toInt() : 0;
 }
 
-GuestRun tst_ContainerAgents::run(const QStringList &argv, const Environment &env, const QString &workdir)
+AgentGuestRun tst_ContainerAgents::run(const QStringList &argv, const Environment &env, const QString &workdir)
 {
     return await(runToEnd(await(m_engine->exec(m_name, workdir, env, argv, {}, {}))));
 }
@@ -149,7 +149,7 @@ void tst_ContainerAgents::initTestCase()
     m_token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_server->registerGitReport(m_token, [this](const GitReportCall &call) { m_reports << call; });
 
-    m_name = randomName();
+    m_name = randomAgentName();
     await(m_engine->ensureRunning(ContainerSpec({.name = m_name,
                                                  .image = m_image,
                                                  .mounts = {{m_temp.path(), "/mnt/agent", true}},
@@ -200,7 +200,7 @@ void tst_ContainerAgents::gitInterceptorReportsThroughTheSocket()
         env.remove("KELVANE_GIT_HOOK_TOKEN");
     // The shims stand in front of the real git.
     env.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
-    const GuestRun result = run(QStringList{"git"} + args, env, workdir);
+    const AgentGuestRun result = run(QStringList{"git"} + args, env, workdir);
     QCOMPARE(result.status, status);
     // The interceptor waits for the server's answer before it exits.
     QCOMPARE(m_reports.size(), reported ? 1 : 0);
@@ -267,23 +267,23 @@ void tst_ContainerAgents::measureExecAndStart()
     QList<double> engine, restarted, script;
     const QString state = m_temp.filePath("script-state");
     for (int i = 0; i < kStarts; ++i) {
-        const QString name = randomName();
+        const QString name = randomAgentName();
         QElapsedTimer clock;
         clock.start();
         await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image})));
-        const GuestRun first = await(runToEnd(await(m_engine->exec(name, "/", {}, {"true"}, {}, {}))));
+        const AgentGuestRun first = await(runToEnd(await(m_engine->exec(name, "/", {}, {"true"}, {}, {}))));
         engine << double(clock.nsecsElapsed()) / 1e6;
         QCOMPARE(first.status, 0);
         // Started again, seeded already.
         await(m_engine->stop(name));
         clock.restart();
         await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image})));
-        const GuestRun again = await(runToEnd(await(m_engine->exec(name, "/", {}, {"true"}, {}, {}))));
+        const AgentGuestRun again = await(runToEnd(await(m_engine->exec(name, "/", {}, {"true"}, {}, {}))));
         restarted << double(clock.nsecsElapsed()) / 1e6;
         QCOMPARE(again.status, 0);
 
         // The bundle of that container, its root still mounted, under another id and cgroup.
-        const QString id = randomName();
+        const QString id = randomAgentName();
         const QString bundle = m_temp.filePath("script-bundles/" + id);
         QVERIFY(QDir().mkpath(bundle));
         QFile own(m_engine->runtimeFolder() + "/bundles/" + name + "/config.json");
