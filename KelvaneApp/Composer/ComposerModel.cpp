@@ -134,6 +134,7 @@ void ComposerModel::setScreen(ChatScreenModel *screen)
         connect(m_screen, &ChatScreenModel::attachmentsChanged, this, [this] { announceDraft(true); });
         connect(this, &ComposerModel::scrollToBottomRequested, m_screen, &ChatScreenModel::requestScrollToBottom);
         connect(&store, &AppStore::openSessionChanged, this, &ComposerModel::refreshFromScreen);
+        connect(&store, &AppStore::movesChanged, this, &ComposerModel::refreshFromScreen);
         for (auto signal : {&AppStore::projectsChanged, &AppStore::projectsByIDChanged})
             connect(&store, signal, this, [this] {
                 m_controlled.clear();
@@ -171,6 +172,8 @@ ComposerFacts ComposerModel::factsOf(const ChatScreenModel &screen, ProjectClone
     facts.queued = session->queuedMessages;
     if (project)
         facts.tovrixActive = project->tovrixActive();
+    // A move pauses the project's chats and takes no message until it has ended.
+    facts.lockedHint = store.moveRefusal(session->projectID()).value_or(QString());
     return facts;
 }
 
@@ -211,7 +214,7 @@ void ComposerModel::setFacts(ComposerFacts facts)
     if (facts == m_facts)
         return;
     const bool chatChanged = facts.chat != m_facts.chat;
-    const bool busyChanged = facts.busy != m_facts.busy;
+    const bool hintChanged = facts.busy != m_facts.busy || facts.lockedHint != m_facts.lockedHint;
     m_facts = std::move(facts);
     emit factsChanged();
     // Control chats the sandbox contains run with auto-approval: switched on when one is opened with
@@ -221,7 +224,7 @@ void ComposerModel::setFacts(ComposerFacts facts)
         if (m_facts.autoForced && !m_facts.autoMode && !m_facts.archived && m_actions)
             runAction(m_actions, *m_facts.chat, autoOnAction);
     }
-    if (busyChanged)
+    if (hintChanged)
         emit sendHintChanged();
     if (chatChanged)
         announceDraft(true);
@@ -305,7 +308,12 @@ QVariantList ComposerModel::attachmentItems() const
 
 bool ComposerModel::canSend() const
 {
-    return ComposerRules::canSend(text(), attachments().size());
+    return m_facts.lockedHint.isEmpty() && ComposerRules::canSend(text(), attachments().size());
+}
+
+QString ComposerModel::sendHint() const
+{
+    return m_facts.lockedHint.isEmpty() ? SubmitKey::sendHint(m_submitMode, m_facts.busy) : m_facts.lockedHint;
 }
 
 QVariantList ComposerModel::queuedItems() const
@@ -360,6 +368,9 @@ void ComposerModel::send()
 {
     // A composer made in QML has no store until its screen is set.
     if (!m_facts.chat || m_facts.archived || !m_settings)
+        return;
+    // The message stays in the field for after the move.
+    if (!m_facts.lockedHint.isEmpty())
         return;
     const SessionID chat = *m_facts.chat;
     const QString draft = text();

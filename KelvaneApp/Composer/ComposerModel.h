@@ -79,6 +79,8 @@ class ComposerModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool returnSends READ returnSends NOTIFY submitModeChanged)
     Q_PROPERTY(QString submitMode READ submitModeRaw NOTIFY submitModeChanged)
     Q_PROPERTY(QString sendHint READ sendHint NOTIFY sendHintChanged)
+    // Why the open chat takes no message now; empty while it does.
+    Q_PROPERTY(QString lockedHint READ lockedHint NOTIFY factsChanged)
     Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropTargetedChanged)
     // Where the attach chooser opens: the chat's worktree, else the folder its owner gave, else home.
     Q_PROPERTY(QUrl attachFolder READ attachFolder NOTIFY factsChanged)
@@ -136,15 +138,16 @@ public:
     [[nodiscard]] SubmitKeyMode submitMode() const { return m_submitMode; }
     [[nodiscard]] bool returnSends() const { return m_submitMode == SubmitKeyMode::returnSends; }
     [[nodiscard]] QString submitModeRaw() const { return SubmitKey::rawValue(m_submitMode); }
-    [[nodiscard]] QString sendHint() const { return SubmitKey::sendHint(m_submitMode, m_facts.busy); }
+    [[nodiscard]] QString sendHint() const;
+    [[nodiscard]] const QString &lockedHint() const { return m_facts.lockedHint; }
     [[nodiscard]] bool dropTargeted() const { return m_dropTargeted; }
     void setDropTargeted(bool targeted);
 
     // Messages waiting in this screen's queue, not yet handed to the store.
     [[nodiscard]] qsizetype outgoingCount() const { return qsizetype(m_outgoing.size()); }
 
-    // Trims the draft; with neither text nor attachments nothing happens. Otherwise the
-    // composer is emptied at once and the message queued for sending.
+    // Trims the draft; with neither text nor attachments, or while the chat is locked, nothing
+    // happens. Otherwise the composer is emptied at once and the message queued for sending.
     Q_INVOKABLE void send();
     Q_INVOKABLE void cancelQueued(const QString &id);
     Q_INVOKABLE void interrupt();

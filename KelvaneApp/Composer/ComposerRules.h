@@ -24,6 +24,8 @@ struct ComposerFacts
     bool tovrixActive = false;
     std::optional<QString> worktreePath;
     QList<QueuedMessage> queued;
+    // Why nothing may be sent now (the chat's project is being moved); empty: sending is open.
+    QString lockedHint;
 
     friend bool operator==(const ComposerFacts &, const ComposerFacts &) = default;
 };

@@ -25,6 +25,13 @@ QCoro::Task<bool> AppStore::sendToOpenSession(QString text, QList<PendingAttachm
         co_return false;
     // The chat is fixed now; the user may open another one while this waits.
     const SessionID id = *m_openSessionID;
+    // A move has paused the chat; the sender keeps the message for after it.
+    if (m_openSession && m_openSession->id() == id) {
+        if (const std::optional<QString> refusal = moveRefusal(m_openSession->projectID())) {
+            setLastError(*refusal);
+            co_return false;
+        }
+    }
     const std::shared_ptr<SessionController> controller = m_controllers.value(id);
     if (!controller)
         co_return false;

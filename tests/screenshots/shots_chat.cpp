@@ -124,6 +124,14 @@ int main(int argc, char **argv)
             state.chatScreen()->requestScrollToBottom();
             shoot(window, folder + QStringLiteral("/chat-summary-%1-%2.png").arg(appearance).arg(size.width()));
         }
+        // At the top the first row starts below the card's band.
+        window->resize(900, 560);
+        auto *list = window->findChild<QQuickItem *>(QStringLiteral("transcriptList"));
+        for (int i = 0; i < 3; ++i) {
+            list->setProperty("contentY", list->property("originY").toDouble() - list->property("topMargin").toDouble());
+            (void)window->grabWindow();
+        }
+        shoot(window, folder + QStringLiteral("/chat-summary-%1-900-top.png").arg(appearance));
     }
 
     // Three gated calls: allowed, denied, and one still waiting with the bar under it.

@@ -1,6 +1,7 @@
 // Renders the chat screen's composer offscreen in its faces and writes PNGs: a draft with
 // attachments and queued messages in the maximum-effort mode (dark), the same busy with an
-// empty field (light), and an archived chat (light).
+// empty field (light), an archived chat (light), and a chat whose project is being moved
+// (light and dark).
 #include "Composer/ComposerModel.h"
 #include "MainWindow/MainWindowState.h"
 #include "Records/ControlFolder.h"
@@ -67,6 +68,11 @@ int main(int argc, char **argv)
         s.worktreePath = worktree;
     });
 
+    addSidebarChat(f, "c3", web.id(), [&](Session &s) {
+        s.title = "Tidy the settings page";
+        s.worktreePath = worktree;
+    });
+
     Theme theme(f.settings);
     MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
     QQmlApplicationEngine engine;
@@ -93,5 +99,16 @@ int main(int argc, char **argv)
 
     f.store->setOpenSessionID(SessionID("c2"));
     shoot(window, folder + QStringLiteral("/composer-light-archived.png"));
+
+    f.store->setOpenSessionID(SessionID("c3"));
+    QTest::qWait(300);
+    composer->setText(QStringLiteral("Move the theme switch to the top"));
+    if (!f.holdMove(web.id()))
+        return 3;
+    shoot(window, folder + QStringLiteral("/composer-light-moving.png"));
+    test::setAppearance(f.settings, test::Appearance::dark);
+    shoot(window, folder + QStringLiteral("/composer-dark-moving.png"));
+    if (!f.endHeldMove(web.id()))
+        return 4;
     return 0;
 }

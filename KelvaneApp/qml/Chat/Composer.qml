@@ -6,6 +6,7 @@ import Kelvane
 import "../Theme"
 import "../Composer"
 import "../StatusViews"
+import "../ChatHeader"
 
 // The composer of the open chat: queued messages, attachments, the text field with its send,
 // interrupt or unarchive button, and the row of the chat's settings.
@@ -59,6 +60,19 @@ Item {
                     onCancelRequested: (id) => composer.cancelQueued(id)
                 }
             }
+        }
+
+        // Why the send key does nothing now (the project is being moved); the text stays.
+        Label {
+            objectName: "composerLockedHint"
+            Layout.fillWidth: true
+            Layout.rightMargin: root.sendButtonWidth + 8
+            visible: composer.lockedHint.length > 0
+            text: composer.lockedHint
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pointSize: Theme.captionPointSize
+            color: Theme.secondaryText
         }
 
         ComposerChipBar {
@@ -134,6 +148,10 @@ Item {
                     Accessible.name: "Send"
                     onClicked: composer.send()
                     FocusRing {}
+                    DisabledHintOverlay {
+                        anchors.fill: parent
+                        hint: composer.lockedHint
+                    }
                 }
                 ToolButton {
                     objectName: "interruptButton"

@@ -28,7 +28,8 @@ Item {
     Accessible.name: card.facts.title
     FocusRing { radius: 12 }
 
-    // A translucent surface with a soft shadow below it.
+    // An opaque surface with a soft shadow below it: rows scrolled under the card do not show
+    // through.
     Rectangle {
         anchors.fill: parent
         anchors.topMargin: 2
@@ -39,7 +40,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 10
-        color: Qt.rgba(Theme.surface.r, Theme.surface.g, Theme.surface.b, 0.96)
+        color: Theme.surface
         border.width: 1
         border.color: Theme.hairline
     }

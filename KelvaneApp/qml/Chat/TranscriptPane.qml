@@ -5,8 +5,8 @@ import Kelvane
 import "../TranscriptView"
 
 // The open chat's transcript: a lazy list of rows in the chat column, the working line and a
-// bottom spacer at its end, the summary card beside the column or in a band above the list
-// (never over a row), and the jump button. A chat opens hidden and is shown once its rows have
+// bottom spacer at its end, the summary card beside the column or in a band at the top of the
+// list (the first row starts below it), and the jump button. A chat opens hidden and is shown once its rows have
 // settled at the end.
 Item {
     id: pane
@@ -34,14 +34,20 @@ Item {
             id: list
             objectName: "transcriptList"
             anchors.fill: parent
-            // Above the list the card has a band of its own: a narrow window never lays the
-            // card over the text, and the rows scroll under the band's edge, not under the card.
-            anchors.topMargin: pane.screen.cardPlacement === "above" ? card.y + card.height + 6 : 0
-            clip: anchors.topMargin > 0
             visible: !pane.screen.transcriptEmpty
             model: pane.screen.transcript
             spacing: 6
-            topMargin: 14
+            // Above the column the card keeps a band of its own at the top of the list: the first
+            // row starts below it. Scrolled rows go on under the band to the pane's edge, shown
+            // beside the card and hidden by its opaque surface, never cut off at the band's edge.
+            topMargin: pane.screen.cardPlacement === "above" ? card.y + card.height + 6 : 14
+            // At the top when the band grows (the card opens), the first row stays below it.
+            property bool atTop: true
+            onTopMarginChanged: {
+                if (atTop && !pane.follow.atBottom)
+                    contentY = originY - topMargin
+                report()
+            }
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
 
@@ -104,6 +110,7 @@ Item {
             onContentHeightChanged: report()
             onHeightChanged: report()
             onContentYChanged: {
+                atTop = contentY <= originY - topMargin + 1
                 // Moved outside the glide's path by someone else (the user): the glide gives way.
                 if (jumping && !findingEnd && (contentY < Math.min(jump.from, jump.to) - 1
                                                || contentY > Math.max(jump.from, jump.to) + 1)) {

@@ -16,9 +16,12 @@ Item {
         return role === "attention" ? Theme.attention : role === "success" ? Theme.success : Theme.secondaryText
     }
 
-    visible: inChat ? model.shownInChat : model.shown
-    implicitWidth: visible ? button.implicitWidth : 0
-    implicitHeight: visible ? button.implicitHeight : 0
+    // The model's word, not `visible`: that also follows the ancestors, and a chip sized while its
+    // screen was hidden kept no size, its row leaving it at the end, out of sight.
+    readonly property bool shownHere: inChat ? model.shownInChat : model.shown
+    visible: shownHere
+    implicitWidth: shownHere ? button.implicitWidth : 0
+    implicitHeight: shownHere ? button.implicitHeight : 0
 
     ToolButton {
         id: button

@@ -12,6 +12,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -448,9 +449,11 @@ private slots:
                      QStringList{QStringLiteral("respond AP1")});
     }
 
-    // The summary card never lies over a row: beside the column when the pane is wide, in a
-    // band of its own above the list otherwise, at the smallest window and at wide ones.
-    void summaryCardCoversNoRow_data()
+    // The summary card never lies over a row at rest: beside the column when the pane is wide,
+    // otherwise in a band at the top of the list, below which the first row starts. Rows
+    // scrolled up go on under the band to the pane's edge: drawn beside the card, not cut off
+    // at the band's edge, and hidden by the card's surface.
+    void summaryCardBand_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("placement");
@@ -458,47 +461,91 @@ private slots:
         QTest::newRow("1440") << QSize(1440, 900) << "above";
         QTest::newRow("wide") << QSize(1920, 1000) << "beside";
     }
-    void summaryCardCoversNoRow()
+    void summaryCardBand()
     {
         QFETCH(QSize, size);
         QFETCH(QString, placement);
         ChatWindow w;
         w.window = loadMainWindow(w.engine, w.state, size);
         QVERIFY(w.window);
-        w.startChat(3);
+        // Long enough that its top is far from its end.
+        w.startChat(12);
         w.fixture.open(w.chat);
-        QTRY_VERIFY(w.follow()->revealed());
+        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
         QQuickItem *card = w.find("summaryCard");
         QQuickItem *pane = w.find("transcriptPane");
         QTRY_COMPARE(w.state.chatScreen()->cardPlacement(), placement);
         QVERIFY(card->isVisible());
         QVERIFY(!w.state.chatScreen()->summaryText().contains(QStringLiteral("New chat")));
+        QQuickItem *rows = w.list()->property("contentItem").value<QQuickItem *>();
+        const auto cardRect = [&] { return card->mapRectToItem(pane, QRectF(0, 0, card->width(), card->height())); };
+        const auto madeRows = [&] {
+            QList<QQuickItem *> made;
+            for (QQuickItem *row : rows->childItems())
+                if (row->property("itemId").isValid() && row->isVisible())
+                    made << row;
+            return made;
+        };
+        const auto rowRect = [&](QQuickItem *row) { return row->mapRectToItem(pane, QRectF(0, 0, row->width(), row->height())); };
+        // Whatever row lies over the card once the list and the card have settled.
+        const auto rowOverTheCard = [&]() -> QString {
+            for (QQuickItem *row : madeRows())
+                if (rowRect(row).intersects(cardRect()))
+                    return QStringLiteral("%1 over %2").arg(row->property("itemId").toString(),
+                                                            QString::number(rowRect(row).top()));
+            return {};
+        };
+        const auto topmostRow = [&] {
+            double top = 1e9;
+            for (QQuickItem *row : madeRows())
+                top = std::min(top, rowRect(row).top());
+            return top;
+        };
+        // What the window shows of a part of the pane; the card's spinner turns, so it is left out.
+        const auto shown = [&](const QRectF &inPane) {
+            QImage whole = w.window->grabWindow();
+            const qreal ratio = whole.devicePixelRatio();
+            if (QQuickItem *spinner = w.find("summarySpinner"); spinner && spinner->isVisible()) {
+                const QRectF turning = spinner->mapRectToScene(QRectF(0, 0, spinner->width(), spinner->height()));
+                QPainter(&whole).fillRect(QRectF(turning.topLeft() * ratio, turning.size() * ratio), Qt::magenta);
+            }
+            const QRect area = pane->mapRectToScene(inPane).toAlignedRect();
+            return whole.copy(QRect(area.topLeft() * ratio, area.size() * ratio));
+        };
         for (bool expanded : {true, false}) {
             w.state.chatScreen()->setSummaryExpanded(expanded);
-            for (bool top : {true, false}) {
-                if (top)
-                    w.scrollToTop();
-                else
-                    w.list()->setProperty("contentY", w.list()->property("contentY").toDouble() + 60);
-                // Whatever row lies over the card once the list and the card have settled.
-                const auto rowOverTheCard = [&]() -> QString {
-                    const QRectF cardRect = card->mapRectToItem(pane, QRectF(0, 0, card->width(), card->height()));
-                    const QRectF listRect =
-                        w.list()->mapRectToItem(pane, QRectF(0, 0, w.list()->width(), w.list()->height()));
-                    for (QQuickItem *row : w.list()->property("contentItem").value<QQuickItem *>()->childItems()) {
-                        if (!row->property("itemId").isValid() || !row->isVisible())
-                            continue;
-                        QRectF rowRect = row->mapRectToItem(pane, QRectF(0, 0, row->width(), row->height()));
-                        if (w.list()->clip())
-                            rowRect = rowRect.intersected(listRect);
-                        if (rowRect.intersects(cardRect))
-                            return QStringLiteral("%1 over %2").arg(row->property("itemId").toString(),
-                                                                    QString::number(rowRect.top()));
-                    }
-                    return {};
-                };
+            // As the scroll bar dragged to its top: once the rows there are made, the list stays.
+            const auto toTop = [&] {
+                w.list()->setProperty("contentY", w.list()->property("originY").toDouble()
+                                                      - w.list()->property("topMargin").toDouble());
+                (void)w.window->grabWindow();
+                return w.list()->property("atYBeginning").toBool();
+            };
+            QTRY_VERIFY(toTop());
+            QTRY_COMPARE(rowOverTheCard(), QString());
+            if (placement == QLatin1String("beside")) {
+                w.list()->setProperty("contentY", w.list()->property("contentY").toDouble() + 120);
                 QTRY_COMPARE(rowOverTheCard(), QString());
+                continue;
             }
+            const QRectF atRest = cardRect();
+            QVERIFY2(topmostRow() >= atRest.bottom(), qPrintable(QString::number(topmostRow())));
+            // The card's surface without its rounded corners, and the band beside the card.
+            const QRectF across = atRest.adjusted(10, 1, -10, -1);
+            const QRectF down = atRest.adjusted(1, 10, -1, -10);
+            const QRectF beside(0, 0, atRest.left() - 8, atRest.bottom());
+            QVERIFY(beside.width() > 100);
+            const QImage cardAcross = shown(across);
+            const QImage cardDown = shown(down);
+            const QImage emptyBand = shown(beside);
+
+            // Far enough that rows with text at their start pass under the band.
+            w.list()->setProperty("contentY", w.list()->property("contentY").toDouble() + atRest.bottom() + 150);
+            QTRY_VERIFY2(!rowOverTheCard().isEmpty(), "no row scrolled under the card");
+            QTRY_VERIFY2(shown(beside) != emptyBand, "the rows are cut off at the band's edge");
+            QCOMPARE(cardRect(), atRest);
+            QVERIFY2(shown(across) == cardAcross, "a row shows through the card");
+            QVERIFY2(shown(down) == cardDown, "a row shows through the card");
         }
     }
 

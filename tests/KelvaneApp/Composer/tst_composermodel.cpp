@@ -7,6 +7,7 @@
 
 #include "AppStoreFixture.h"
 #include "Await.h"
+#include "ShellStoreFixture.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -493,6 +494,55 @@ private slots:
         QCOMPARE(f.store->controller(SessionID(QStringLiteral("second")))->session().autoMode, secondAuto);
         QCOMPARE(f.storedChat(QStringLiteral("second"))->autoMode, secondAuto);
         QCOMPARE(f.storedChat(QStringLiteral("first"))->autoMode, true);
+    }
+
+    // While its project is being moved, the open chat's composer sends nothing, keeps the typed
+    // text and says why; the store refuses a message already on its way. Once the move has
+    // ended the same text goes out.
+    void aMovingProjectsChatTakesNoMessage()
+    {
+        ShellStoreFixture f;
+        const Project web = f.addProject(QStringLiteral("web"), QStringLiteral("web"), f.environment.path(QStringLiteral("repos/web")));
+        f.addSession(QStringLiteral("c1"), web.id());
+        ChatScreenModel screen(*f.store);
+        ComposerModel composer;
+        composer.setScreen(&screen);
+        f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        await(f.store->waitForOpenLoad());
+        composer.setText(QStringLiteral("fix it"));
+        QVERIFY(composer.canSend());
+        const QString keyHint = composer.sendHint();
+        QCOMPARE(composer.lockedHint(), QString());
+
+        QSignalSpy canSend(&composer, &ComposerModel::canSendChanged);
+        QSignalSpy hint(&composer, &ComposerModel::sendHintChanged);
+        QVERIFY(f.holdMove(web.id()));
+        const QString refusal = f.store->moveRefusal(web.id()).value_or(QString());
+        QVERIFY2(refusal.contains(QStringLiteral("is being moved")), qPrintable(refusal));
+        QVERIFY(!canSend.isEmpty());
+        QVERIFY(!hint.isEmpty());
+        QVERIFY(!composer.canSend());
+        QCOMPARE(composer.lockedHint(), refusal);
+        QCOMPARE(composer.sendHint(), refusal);
+        QCOMPARE(composer.face(), ComposerFace::send);
+        QVERIFY(composer.fieldEnabled()); // the user may go on writing
+        composer.send();
+        QCOMPARE(composer.text(), QStringLiteral("fix it"));
+        QCOMPARE(composer.outgoingCount(), 0);
+        QVERIFY(!await(f.store->sendToOpenSession(QStringLiteral("late"), {})));
+        QCOMPARE(f.store->lastError(), std::optional<QString>(refusal));
+
+        QVERIFY(f.endHeldMove(web.id()));
+        QTRY_VERIFY(f.store->controller(SessionID(QStringLiteral("c1"))));
+        QCOMPARE(composer.lockedHint(), QString());
+        QCOMPARE(composer.sendHint(), keyHint);
+        QVERIFY(composer.canSend());
+        f.store->setLastErrorText(QString());
+        composer.send();
+        QCOMPARE(composer.text(), QString());
+        QTRY_VERIFY(composer.idle());
+        QCOMPARE(composer.text(), QString()); // not given back: the store took it
+        QCOMPARE(f.store->lastError(), std::nullopt);
     }
 
     // Pastes and drops land in order, in the chat they were made in; refused files are named.

@@ -10,6 +10,7 @@
 
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
+#include "Workspace/PanelLayoutStore.h"
 
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
@@ -101,6 +102,91 @@ RateLimit limit(std::optional<QString> status, std::optional<Timestamp> resetsAt
     r.resetsAt = resetsAt;
     return r;
 }
+
+
+// The real window with an incident on show, a project and a chat; the status chip on the home
+// page or in the open chat's composer.
+struct ChipWindow
+{
+    Monitored m;
+    ShellStoreFixture f{m.monitor};
+    Theme theme{f.settings};
+    MainWindowState state{*f.store, std::make_shared<QtDeadlineTimers>(), &theme};
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+
+    struct Look
+    {
+        bool chat = false;
+        bool sidebar = true;
+        bool panels = false;
+    };
+
+    bool load(QSize size)
+    {
+        f.store->setDefaultModel(QStringLiteral("claude-opus-4-8"));
+        m.show({feed(StatusProvider::claude, {incident("i1", false)}), feed(StatusProvider::openai)});
+        const Project web = f.addProject(QStringLiteral("web"), QStringLiteral("web"), f.environment.path(QStringLiteral("repos/web")));
+        f.addSession(QStringLiteral("c1"), web.id());
+        window = loadMainWindow(engine, state, size);
+        return window != nullptr;
+    }
+    void show(Look look)
+    {
+        if (state.sidebarVisible() != look.sidebar)
+            state.toggleSidebar();
+        PanelLayoutStore &panels = *state.panelLayouts();
+        panels.clearWorking();
+        if (look.panels) {
+            panels.add(PanelKind::fileExplorer, PanelSlot::left);
+            panels.add(PanelKind::editor, PanelSlot::right);
+        }
+        if (look.chat)
+            f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        else
+            f.store->setOpenSessionID(std::nullopt);
+    }
+    // The chip's place in the window, once drawn; null when it is not shown.
+    QRectF chip(bool chat) const
+    {
+        (void)window->grabWindow();
+        QQuickItem *slot = itemNamed(window->contentItem(), chat ? QStringLiteral("composerStatusSlot")
+                                                                 : QStringLiteral("statusIndicatorSlot"));
+        QQuickItem *button = slot ? itemNamed(slot, QStringLiteral("statusIndicatorButton")) : nullptr;
+        if (!button || !button->isVisible())
+            return {};
+        return button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+    }
+    // Drawn inside the row that holds its slot (the row clips what lies past its end).
+    bool chipInItsRow(bool chat) const
+    {
+        QQuickItem *slot = itemNamed(window->contentItem(), chat ? QStringLiteral("composerStatusSlot")
+                                                                 : QStringLiteral("statusIndicatorSlot"));
+        QQuickItem *row = slot ? slot->parentItem() : nullptr;
+        if (!row)
+            return false;
+        const QRectF inRow = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+        return inRow.adjusted(-0.5, -0.5, 0.5, 0.5).contains(chip(chat));
+    }
+    // The places of the chip and, in a chat, of the header's status dot and word.
+    QString places(bool chat) const
+    {
+        QStringList out;
+        const auto place = [](const QRectF &r) {
+            return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        out << QStringLiteral("chip ") + place(chip(chat));
+        if (chat) {
+            for (const QString &name : {QStringLiteral("statusDot"), QStringLiteral("statusWord")}) {
+                QQuickItem *item = itemNamed(window->contentItem(), name);
+                out << name + QLatin1Char(' ')
+                        + (item && item->isVisible() ? place(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())))
+                                                     : QStringLiteral("hidden"));
+            }
+        }
+        return out.join(QStringLiteral("; "));
+    }
+};
 
 } // namespace
 
@@ -208,6 +294,44 @@ private slots:
         // No provider monitored: the indicator takes no space.
         m.monitor->setEnabledProviders({});
         QVERIFY(!itemNamed(root, QStringLiteral("statusIndicatorButton"))->isVisible());
+    }
+
+    // The status chip lies in its row where a window opened at the size draws it, whatever
+    // sizes, panels and screens the window went through before; the header's status line too.
+    // A chip that came to show while its screen was hidden once kept no size: its row left it
+    // past its end, out of sight, until a resize laid the row out again.
+    void statusChipAfterResizes()
+    {
+        using Look = ChipWindow::Look;
+        const QList<std::pair<QSize, Look>> steps{
+            {QSize(1440, 900), Look{false, true, false}}, {QSize(900, 560), Look{false, true, false}},
+            {QSize(1440, 900), Look{false, false, false}}, {QSize(900, 560), Look{false, false, false}},
+            {QSize(1440, 900), Look{true, true, false}},  {QSize(900, 560), Look{true, true, false}},
+            {QSize(1440, 900), Look{true, true, true}},   {QSize(900, 560), Look{true, true, true}},
+            {QSize(1100, 700), Look{true, false, true}},  {QSize(1440, 900), Look{true, false, false}},
+            {QSize(900, 560), Look{false, true, true}},   {QSize(1440, 900), Look{false, true, false}},
+        };
+        ChipWindow resized;
+        QVERIFY(resized.load(steps.first().first));
+        for (const auto &[size, look] : steps) {
+            resized.show(look);
+            resized.window->resize(size);
+            const QString step = QStringLiteral("%1x%2 chat %3 sidebar %4 panels %5")
+                                     .arg(size.width()).arg(size.height()).arg(look.chat).arg(look.sidebar).arg(look.panels);
+            QString expected;
+            {
+                ChipWindow fresh;
+                QVERIFY(fresh.load(size));
+                fresh.show(look);
+                QTRY_VERIFY2(!fresh.chip(look.chat).isNull() && !fresh.places(look.chat).contains(QStringLiteral("hidden")),
+                             qPrintable(step));
+                QVERIFY2(fresh.chipInItsRow(look.chat), qPrintable(step + QStringLiteral(" (new window)")));
+                expected = fresh.places(look.chat);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(step + QStringLiteral(": ") + resized.places(look.chat),
+                                      step + QStringLiteral(": ") + expected, 3000);
+            QVERIFY2(resized.chipInItsRow(look.chat), qPrintable(step));
+        }
     }
 
     void indicatorLabel_data()
