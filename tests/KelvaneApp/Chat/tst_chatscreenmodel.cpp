@@ -85,11 +85,6 @@ public:
         log << QStringLiteral("note %1 %2").arg(text, icon.value_or(QStringLiteral("-")));
         co_return;
     }
-    QCoro::Task<void> releaseOpenSessionLocks() override
-    {
-        log << QStringLiteral("release locks");
-        co_return;
-    }
     QCoro::Task<std::optional<ContainerDownloadProgress>> refreshContainerDownload() override
     {
         ++refreshes;

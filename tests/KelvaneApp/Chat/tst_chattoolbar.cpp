@@ -213,16 +213,6 @@ private slots:
         QVERIFY(t.notes().isEmpty());
     }
 
-    // The open chat's locks go, and the note follows also for a chat without a worktree.
-    void releaseFileLocks()
-    {
-        Toolbar t(std::nullopt, std::nullopt);
-        t.toolbar.releaseFileLocks();
-        QTRY_COMPARE(t.notes(), QStringList{QStringLiteral("lock.open Released file locks \u2014 agents waiting on "
-                                                           "these files can proceed.")});
-        QVERIFY(t.f.locks->log.contains(QStringLiteral("releaseAll c1")));
-    }
-
     void exportWritesTheFileAndShowsIt()
     {
         Toolbar t(QStringLiteral("kelvane/fix"), QStringLiteral("/w/fix"), QStringLiteral("Fix: the parser!"));
