@@ -1,7 +1,10 @@
 #include "Control/StoreControlPanel.h"
 
 #include "AppStore/AppStore.h"
+#include "AppStore/HousekeepingContainerSource.h"
 #include "AppStore/StoreLocks.h"
+#include "AppStore/StoreTrunk.h"
+#include "AppStore/TrunkShipSource.h"
 #include "Records/ControlFolder.h"
 
 namespace kelvane {
@@ -18,6 +21,11 @@ ControlSnapshotService::Sources StoreControlPanel::sourcesFor(AppStore &store)
 {
     ControlSnapshotService::Sources sources;
     sources.settings = &store.settings();
+    // The container manager and the merge queue the application graph gave the store.
+    if (const std::shared_ptr<ContainerHousekeeping> &containers = store.services().containers)
+        sources.containers = std::make_shared<HousekeepingContainerSource>(containers);
+    if (const std::shared_ptr<StoreTrunk> trunk = store.storeTrunk())
+        sources.ship = std::make_shared<TrunkShipSource>(trunk);
     QPointer<AppStore> guard(&store);
     sources.projects = [guard] { return guard ? guard->projectsByID().values() : QList<Project>{}; };
     sources.isControlled = &ControlFolder::contains;

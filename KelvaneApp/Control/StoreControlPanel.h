@@ -1,7 +1,7 @@
 #pragma once
 
-// The Control panel's store: the central store's chats, projects and file locks through the
-// snapshot service. The shared containers and the merge queue join once the store has them.
+// The Control panel's store: the central store's chats, projects, file locks, shared
+// containers and merge queue through the snapshot service.
 
 #include "AppStore/ControlSnapshotService.h"
 #include "Control/ControlPanelStore.h"

@@ -47,7 +47,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_queueMonitor(new ModelQueueMonitor(ModelRequestQueue::shared(), ModelRequestQueue::sharedCloud(), this))
     , m_queuePanel(new ModelQueuePanel(*m_queueMonitor, {}, this))
     , m_controlPanel(new ControlPanel(std::make_shared<StoreControlPanel>(store), {}, {}, this))
-    , m_pendingConflict(new PendingConflict(this))
+    , m_pendingConflict(store.pendingConflict())
     , m_conflictSheet(new ConflictSheetModel(*m_pendingConflict, this))
 {
     // The monitor polls for the window's whole life and marks the sidebar's Queue button; the
