@@ -17,6 +17,8 @@ Column {
     property string hoveredLink: ""
     signal linkActivated(string link)
     spacing: 8
+    // The line under the pointer may go with the old text without saying it was left.
+    onMarkdownChanged: hoveredLink = ""
 
     function open(link) {
         if (view.presenter)
