@@ -1,10 +1,14 @@
+#include "TranscriptView/MarkdownBlockModel.h"
 #include "TranscriptView/MarkdownText.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFragment>
+#include <QtGui/QTextLayout>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -97,6 +101,7 @@ private slots:
     void cachesParseOncePerText();
     void blockCacheIsBoundedByBytes();
     void failedInlineParseIsCached();
+    void textBlockLaysOutItsLines();
 };
 
 void TestMarkdownText::blocks_data()
@@ -423,6 +428,59 @@ void TestMarkdownText::failedInlineParseIsCached()
     QCOMPARE(MarkdownText::inlineHtml(broken), html);
     QCOMPARE(MarkdownText::inlineHtml(broken), html);
     QCOMPARE(MarkdownText::cacheCounters().inlineParses - before, 1);
+}
+
+// A text block is one rich text drawn by one text item: its lines must still look like lines
+// of their kinds, laid out as the text item lays them out.
+void TestMarkdownText::textBlockLaysOutItsLines()
+{
+    const QString item = QStringLiteral("an item long enough to wrap onto a second line and a third at this width");
+    const MarkdownBlock block =
+        text(QStringLiteral("# Title\none\n\n- %1\n## Part\n### Small\ntwo").arg(item));
+    MarkdownBlockModel::TextStyle style;
+    style.bodySize = 12;
+    style.bulletColor = QColor(QStringLiteral("#808080"));
+    QTextDocument doc;
+    QFont font = QGuiApplication::font();
+    font.setPointSizeF(style.bodySize);
+    doc.setDefaultFont(font);
+    doc.setDocumentMargin(0);
+    doc.setTextWidth(260);
+    doc.setHtml(MarkdownBlockModel::textHtml(MarkdownText::lines(block), style));
+
+    // One paragraph per drawn line (the spacer is a gap), the whole block one text to select.
+    QCOMPARE(doc.blockCount(), 6);
+    QCOMPARE(doc.toPlainText(),
+             QStringLiteral("Title\none\n\u2022 %1\nPart\nSmall\ntwo").arg(item));
+    const auto blockAt = [&](int n) { return doc.findBlockByNumber(n); };
+    const auto rect = [&](int n) { return doc.documentLayout()->blockBoundingRect(blockAt(n)); };
+    const auto format = [&](int n) { return blockAt(n).begin().fragment().charFormat(); };
+
+    // Headings scale from the body size, bold or semibold; plain lines keep it.
+    struct Heading { int block; qreal scale; int weight; };
+    for (const Heading h : {Heading{0, 1.5, QFont::Bold}, Heading{3, 1.28, QFont::Bold}, Heading{4, 1.13, QFont::DemiBold}}) {
+        const QTextCharFormat f = format(h.block);
+        QVERIFY2(qAbs(f.fontPointSize() - style.bodySize * h.scale) < 0.05, qPrintable(QString::number(f.fontPointSize())));
+        QCOMPARE(f.fontWeight(), h.weight);
+    }
+    QVERIFY(!format(1).hasProperty(QTextFormat::FontPointSize));
+    QCOMPARE(format(1).fontWeight(), int(QFont::Normal));
+
+    // Lines stand 5 px apart; the spacer adds its 3 px and another gap.
+    const qreal gap = rect(2).top() - rect(1).bottom();
+    QVERIFY2(qAbs(rect(1).top() - rect(0).bottom() - 5) < 0.5, qPrintable(QString::number(rect(1).top() - rect(0).bottom())));
+    QVERIFY2(qAbs(gap - 13) < 0.5, qPrintable(QString::number(gap)));
+
+    // The bullet, in its own colour, hangs: the item's wrapped lines start under its first word.
+    const QTextBlock bullet = blockAt(2);
+    QCOMPARE(bullet.begin().fragment().text(), QStringLiteral("\u2022\u00a0"));
+    QCOMPARE(bullet.begin().fragment().charFormat().foreground().color(), style.bulletColor);
+    const QTextLayout *layout = bullet.layout();
+    QVERIFY(layout->lineCount() >= 2);
+    const qreal itemStart = layout->lineAt(0).cursorToX(2);
+    QVERIFY(itemStart > layout->lineAt(0).x() + 6);
+    for (int l = 1; l < layout->lineCount(); ++l)
+        QVERIFY2(qAbs(layout->lineAt(l).x() - itemStart) < 1, qPrintable(QString::number(layout->lineAt(l).x())));
 }
 
 QTEST_MAIN(TestMarkdownText)

@@ -629,7 +629,7 @@ void TestTranscriptRowPresenter::markdownBlocksOfADocumentLinkItsFiles()
     model.setMarkdown(QStringLiteral("See [notes](notes.md) or [mail](mailto:a@example.com)\n\n| [b](x.md) |\n|---|\n| c |"));
     QCOMPARE(model.count(), 2);
     const auto html = [&] {
-        QString all = model.data(model.index(0), MarkdownBlockModel::LinesRole).toList().at(0).toMap().value("html").toString();
+        QString all = model.data(model.index(0), MarkdownBlockModel::HtmlRole).toString();
         for (const QVariant &cell : model.data(model.index(1), MarkdownBlockModel::CellsRole).toList())
             all += cell.toString();
         return all;

@@ -237,7 +237,7 @@ private slots:
         QTRY_VERIFY((preview = w.item(QStringLiteral("markdownPreview"))));
         QObject *tip = preview->parentItem()->findChild<QObject *>(QStringLiteral("markdownLinkTip"));
         QVERIFY(tip);
-        const auto firstLine = [&] { return itemNamed(w.item(QStringLiteral("markdownPreview")), QStringLiteral("markdownLine")); };
+        const auto firstLine = [&] { return itemNamed(w.item(QStringLiteral("markdownPreview")), QStringLiteral("markdownText")); };
         QTRY_VERIFY(firstLine() && firstLine()->height() > 0);
         w.settle();
         const QPoint onLink = firstLine()->mapToScene(QPointF(6, firstLine()->height() / 2)).toPoint();
