@@ -30,7 +30,7 @@ using namespace kelvane::test;
 namespace {
 
 // A cold start pulls and unpacks the image and seeds the container.
-constexpr int kLimitMs = 180000;
+constexpr int kContainerLimitMs = 180000;
 constexpr char kReply[] = "All 12 tests pass.";
 
 QStringList textsOf(const QList<AgentEvent> &events, AgentEvent::Kind::Case wanted)
@@ -173,8 +173,8 @@ void TestControlChatContainer::controlChatRunsInTheSharedContainer()
                 lines << fields.join(u' ').left(300);
         return lines.join(u'\n');
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(scenario.reply(QStringLiteral("A")).has_value(), qPrintable(stateOfTheRun()), kLimitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(!chat->isRunActive(), qPrintable(stateOfTheRun()), kLimitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(scenario.reply(QStringLiteral("A")).has_value(), qPrintable(stateOfTheRun()), kContainerLimitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(!chat->isRunActive(), qPrintable(stateOfTheRun()), kContainerLimitMs);
 
     // The agent ran in the image (its PATH), reached the approval server over the socket folder
     // (Auto holds in a Control chat) and got the prompt; its events are the chat's.
@@ -186,7 +186,7 @@ void TestControlChatContainer::controlChatRunsInTheSharedContainer()
     QCOMPARE(textsOf(events, AgentEvent::Kind::Case::error), QStringList{});
     QVERIFY2(textsOf(events, AgentEvent::Kind::Case::assistantText).contains(QLatin1String(kReply)), qPrintable(stateOfTheRun()));
     QVERIFY(textsOf(events, AgentEvent::Kind::Case::toolCallStarted).contains(QLatin1String("Bash")));
-    QTRY_VERIFY_WITH_TIMEOUT(GitFixture::read(chat->session().transcriptPath).contains(kReply), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(GitFixture::read(chat->session().transcriptPath).contains(kReply), kContainerLimitMs);
 
     // The run's hold is given back; the container waits for its idle timeout, or with none
     // stops at once.
@@ -195,8 +195,8 @@ void TestControlChatContainer::controlChatRunsInTheSharedContainer()
                                                      ContainerServiceSettings::splitControlContainersByBackend(settings));
     const std::optional<QString> physical = manager->physicalName(logical);
     QVERIFY(physical);
-    QTRY_COMPARE_WITH_TIMEOUT(manager->activeCount(logical), qint64(0), kLimitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(runcContainers(stateFolder()).value(*physical) > 0, upWhenIdle, kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->activeCount(logical), qint64(0), kContainerLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(runcContainers(stateFolder()).value(*physical) > 0, upWhenIdle, kContainerLimitMs);
     QCOMPARE(manager->hasIdleTimer(logical), upWhenIdle);
     const qint32 init = runcContainers(stateFolder()).value(*physical);
     const QList<qint32> helpers = networkHelpersOf(init);
@@ -205,11 +205,11 @@ void TestControlChatContainer::controlChatRunsInTheSharedContainer()
     // With the last chat that used it the shared container goes: its process, network helper
     // and root filesystem.
     await(store.deleteSession(*id));
-    QTRY_COMPARE_WITH_TIMEOUT(runcContainers(stateFolder()), (QHash<QString, qint32>{}), kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(runcContainers(stateFolder()), (QHash<QString, qint32>{}), kContainerLimitMs);
     QVERIFY(!manager->physicalName(logical));
     QVERIFY(!manager->hasIdleTimer(logical));
     for (const qint32 pid : helpers)
-        QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(pid), "the network helper outlived its container", kLimitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(pid), "the network helper outlived its container", kContainerLimitMs);
     QVERIFY(!processAlive(init));
     QCOMPARE(mountsBelow(ContainerEngine::defaultStorageRoot() + QStringLiteral("/instances/") + *physical),
              QStringList{});

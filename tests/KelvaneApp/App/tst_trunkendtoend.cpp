@@ -27,7 +27,7 @@ using namespace kelvane::test;
 
 namespace {
 
-constexpr int kLimitMs = 30000;
+constexpr int kTrunkLimitMs = 30000;
 // How long a fake agent waits for the test's signal file before it gives up.
 constexpr int kSignalMs = 20000;
 
@@ -42,7 +42,7 @@ QString init(const QString &name)
                  {"tools", QJsonArray{"Edit"}}, {"model", "opus"}});
 }
 
-const QString kDone = QStringLiteral(R"(out {"type":"result","subtype":"success","is_error":false,"result":"Done."})");
+const QString kTrunkDone = QStringLiteral(R"(out {"type":"result","subtype":"success","is_error":false,"result":"Done."})");
 
 QJsonObject editInput(const QString &file, const QString &text)
 {
@@ -75,7 +75,7 @@ QStringList editing(const QString &label, const QString &file, const QString &te
 {
     return QStringList{QStringLiteral("read"), init(label)} + editCall(label, file, text) + between
            + QStringList{QStringLiteral("append ") + file + u' ' + text, toolResult(label),
-                         reply(label, QStringLiteral("Added ") + text + u'.'), kDone};
+                         reply(label, QStringLiteral("Added ") + text + u'.'), kTrunkDone};
 }
 
 const QString kUserEdit = QStringLiteral("hello\nmine, not saved yet\n");
@@ -140,7 +140,7 @@ struct TrunkApp
         if (!id)
             return std::nullopt;
         // The next chat may get another scenario once this agent has read its own.
-        if (!QTest::qWaitFor([&] { return !scenario.values(QStringLiteral("cwd")).isEmpty(); }, kLimitMs))
+        if (!QTest::qWaitFor([&] { return !scenario.values(QStringLiteral("cwd")).isEmpty(); }, kTrunkLimitMs))
             return std::nullopt;
         return id;
     }
@@ -234,7 +234,7 @@ void TestTrunkEndToEnd::twoChatsEditOneFileInTurn()
 
     // B waits for A's lock, and says so in its chat.
     const QString waitingNote = QStringLiteral("Waiting for a lock on notes.md\u2026");
-    QTRY_VERIFY_WITH_TIMEOUT(app.store->sessionsWaitingForAccess().contains(*b) && app.notes(*b).contains(waitingNote), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(app.store->sessionsWaitingForAccess().contains(*b) && app.notes(*b).contains(waitingNote), kTrunkLimitMs);
     QCOMPARE(app.store->storeLocks()->manager()->heldPaths(*a), QStringList{QStringLiteral("notes.md")});
     QVERIFY(!recordB.reply(QStringLiteral("B")));
     QVERIFY(app.landedFor(QStringLiteral("kelvane/trunk")).isEmpty());
@@ -244,7 +244,7 @@ void TestTrunkEndToEnd::twoChatsEditOneFileInTurn()
     signal.close();
 
     // B's edit was allowed only once A's had landed: A's commit holds A's line alone.
-    QTRY_VERIFY_WITH_TIMEOUT(app.landedFor(QStringLiteral("kelvane/trunk")).size() == 2, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(app.landedFor(QStringLiteral("kelvane/trunk")).size() == 2, kTrunkLimitMs);
     QCOMPARE(app.landedFor(QStringLiteral("kelvane/trunk")), (QStringList{a->rawValue(), b->rawValue()}));
     QCOMPARE(app.rootGit({QStringLiteral("show"), QStringLiteral("kelvane/trunk~1:notes.md")}), QStringLiteral("A"));
     QCOMPARE(app.rootGit({QStringLiteral("show"), QStringLiteral("kelvane/trunk:notes.md")}), QStringLiteral("A\nB"));
@@ -256,13 +256,13 @@ void TestTrunkEndToEnd::twoChatsEditOneFileInTurn()
     QVERIFY(recordB.values(QStringLiteral("wait-timeout")).isEmpty());
 
     // Both runs end; the trunk reaches main by itself, the user's edit stays where it was.
-    QTRY_VERIFY_WITH_TIMEOUT(app.idle(*a) && app.idle(*b), kLimitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!app.store->tovrixHasPendingIntegration(app.project.id()), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(app.idle(*a) && app.idle(*b), kTrunkLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.store->tovrixHasPendingIntegration(app.project.id()), kTrunkLimitMs);
     QCOMPARE(app.rootGit({QStringLiteral("show"), QStringLiteral("main:notes.md")}), QStringLiteral("A\nB"));
     QVERIFY(app.rootGit({QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%B"), QStringLiteral("main")})
                 .contains(QStringLiteral("Kelvane-Promote: 1")));
     app.checkUserWorkUntouched();
-    QTRY_COMPARE_WITH_TIMEOUT(app.lockState({*a, *b}), QString(), kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(app.lockState({*a, *b}), QString(), kTrunkLimitMs);
     QCOMPARE(app.store->storeLocks()->lockQueueSnapshot().files.size(), 0);
     QCOMPARE(app.store->lastErrorText(), QString());
 }
@@ -275,15 +275,15 @@ void TestTrunkEndToEnd::promotionsReachTheBaseBranch()
     const std::optional<SessionID> a =
         app.start(editing(QStringLiteral("A"), app.trunk + QStringLiteral("/a.md"), QStringLiteral("from A")), QStringLiteral("write a"));
     QVERIFY2(a, qPrintable(app.store->lastErrorText()));
-    QTRY_VERIFY_WITH_TIMEOUT(app.idle(*a), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(app.idle(*a), kTrunkLimitMs);
     const std::optional<SessionID> b =
         app.start(editing(QStringLiteral("B"), app.trunk + QStringLiteral("/b.md"), QStringLiteral("from B")), QStringLiteral("write b"));
     QVERIFY2(b, qPrintable(app.store->lastErrorText()));
-    QTRY_VERIFY_WITH_TIMEOUT(app.idle(*b), kLimitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(app.landedFor(QStringLiteral("kelvane/trunk")), (QStringList{a->rawValue(), b->rawValue()}), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(app.idle(*b), kTrunkLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(app.landedFor(QStringLiteral("kelvane/trunk")), (QStringList{a->rawValue(), b->rawValue()}), kTrunkLimitMs);
     QVERIFY(app.store->tovrixHasPendingIntegration(app.project.id()));
     // Run end let go of every path: nothing is kept warm with an idle time of nothing.
-    QTRY_COMPARE_WITH_TIMEOUT(app.lockState({*a, *b}), QString(), kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(app.lockState({*a, *b}), QString(), kTrunkLimitMs);
 
     QVERIFY(await(app.store->promoteTovrixSession(*a)));
     QCOMPARE(app.rootGit({QStringLiteral("show"), QStringLiteral("main:a.md")}), QStringLiteral("from A"));
@@ -311,7 +311,7 @@ void TestTrunkEndToEnd::aShippedChatMergesIntoItsTarget()
     TrunkApp app(std::chrono::hours(1), false);
     const std::optional<SessionID> id = app.start(
         {QStringLiteral("read"), init(QStringLiteral("S")), QStringLiteral("append shipped.md from the chat"),
-         reply(QStringLiteral("S"), QStringLiteral("Wrote shipped.md.")), kDone},
+         reply(QStringLiteral("S"), QStringLiteral("Wrote shipped.md.")), kTrunkDone},
         QStringLiteral("ship it"), true);
     QVERIFY2(id, qPrintable(app.store->lastErrorText()));
     const Session chat = app.store->controller(*id)->session();
@@ -324,7 +324,7 @@ void TestTrunkEndToEnd::aShippedChatMergesIntoItsTarget()
         return status != statuses.cend() ? status->textForm() : QStringLiteral("none");
     };
     QTRY_VERIFY2_WITH_TIMEOUT(shipStatus().startsWith(QStringLiteral("merged")),
-                              qPrintable(shipStatus() + u' ' + app.store->lastErrorText()), kLimitMs);
+                              qPrintable(shipStatus() + u' ' + app.store->lastErrorText()), kTrunkLimitMs);
     QCOMPARE(app.rootGit({QStringLiteral("show"), QStringLiteral("main:shipped.md")}), QStringLiteral("from the chat"));
     app.checkUserWorkUntouched();
     QCOMPARE(app.store->lastErrorText(), QString());
