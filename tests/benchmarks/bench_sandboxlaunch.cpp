@@ -1,6 +1,6 @@
 // Launching the application graph over 200 stored chats, with the containers of a killed run
 // left in the engine's runc root and without: the time from building the graph to the chat list
-// being published, alternately with none and with 8 leftovers, median of the rounds, and their
+// being published, alternately with none and with 8 leftovers, median of nine rounds, and their
 // ratio. The clean-up must never hold the list back. Also the time until the launch task has
 // ended, the leftovers gone. Needs root, runc, slirp4netns, docker-registry and busybox.
 //
@@ -17,6 +17,7 @@
 #include "Settings/SettingsStore.h"
 
 #include "AppDataFolder.h"
+#include "Await.h"
 #include "OciTestImages.h"
 #include "QuickWindow.h"
 #include "RuncTestRig.h"
@@ -42,21 +43,8 @@ namespace {
 constexpr int kChats = 200;
 constexpr int kEventsPerChat = 20;
 constexpr int kLeftovers = 8;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr char kChildVariable[] = "KELVANE_BENCH_LEFTOVER_CHILD";
-
-void run(QCoro::Task<void> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    auto finishing = [](QCoro::Task<void> t, QEventLoop *l, bool *d) -> QCoro::Task<void> {
-        co_await t;
-        *d = true;
-        l->quit();
-    }(std::move(task), &loop, &done);
-    if (!done)
-        loop.exec();
-}
 
 ProviderProbe noTools()
 {
@@ -86,10 +74,9 @@ int startLeftoversAndWait()
     const auto engine = std::make_shared<ContainerEngine>(std::move(options));
     const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine));
     for (int i = 0; i < kLeftovers; ++i) {
-        run([](std::shared_ptr<SandboxContainerManager> m, ContainerSpec spec) -> QCoro::Task<void> {
-            co_await m->ensureRunning(std::move(spec));
-        }(manager, ContainerSpec({.name = SandboxContainerManager::containerName(leftoverChat(i)),
-                                  .image = engine->defaultImage()})));
+        const ContainerSpec spec({.name = SandboxContainerManager::containerName(leftoverChat(i)),
+                                  .image = engine->defaultImage()});
+        (void)test::await(manager->ensureRunning(spec));
     }
     QTextStream(stdout) << "ready" << Qt::endl;
     QEventLoop waiting;
@@ -158,7 +145,7 @@ QString launchOnce(Launch &result)
         if (listed < 0 && store.summaries().size() == kChats)
             listed = clock.nsecsElapsed();
     });
-    run(runLaunchTask(store, settings, noTools()));
+    test::await(runLaunchTask(store, settings, noTools()));
     result.endedMs = double(clock.nsecsElapsed()) / 1e6;
     result.listMs = double(listed) / 1e6;
     result.left = test::runcContainers(stateFolder()).size();
@@ -232,6 +219,14 @@ void BM_LaunchWithLeftovers(benchmark::State &state)
         state.SkipWithError(qPrintable(failure));
         return;
     }
+    // Each round's figures too: on a busy machine one slow launch moves a median.
+    const auto listed = [](const QList<double> &values) {
+        QStringList texts;
+        for (const double value : values)
+            texts << QString::number(value, 'f', 1);
+        return texts.join(QLatin1Char(' ')).toStdString();
+    };
+    std::cerr << "list ms, none: " << listed(none) << "; leftovers: " << listed(leftovers) << '\n';
     state.counters["chats"] = kChats;
     state.counters["leftovers"] = kLeftovers;
     state.counters["list_none_ms"] = median(none);

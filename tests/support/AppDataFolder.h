@@ -4,6 +4,7 @@
 // with a user's chats: two projects with a folder each and `chats` finished chats of
 // `eventsPerChat` messages, for the benchmarks that launch the application graph. Header only.
 
+#include "Await.h"
 #include "Metadata/SQLiteMetadataStore.h"
 #include "Platform/SupportPaths.h"
 #include "Records/Project.h"
@@ -11,28 +12,12 @@
 #include "Transcript/Transcript.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-
-#include <QCoro/QCoroTask>
 
 namespace kelvane::test {
 
 namespace detail {
-
-inline void runToEnd(QCoro::Task<void> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    auto finishing = [](QCoro::Task<void> t, QEventLoop *l, bool *d) -> QCoro::Task<void> {
-        co_await t;
-        *d = true;
-        l->quit();
-    }(std::move(task), &loop, &done);
-    if (!done)
-        loop.exec();
-}
 
 inline AgentEvent::Kind chatEventKind(int e)
 {
@@ -51,7 +36,7 @@ inline void writeAppDataFolder(int chats, int eventsPerChat)
     for (int p = 0; p < 2; ++p) {
         const QString root = SupportPaths::homeDirectory() + QStringLiteral("/repos/p%1").arg(p);
         QDir().mkpath(root);
-        detail::runToEnd(database.saveProject(Project(
+        await(database.saveProject(Project(
             ProjectID(QStringLiteral("P%1").arg(p)), QStringLiteral("Project %1").arg(p), root, GitRef("main"),
             std::nullopt, BackendID::claudeCode, std::nullopt, std::nullopt, SetupPolicy::block, std::nullopt,
             std::nullopt, Timestamp(100), std::nullopt)));
@@ -79,7 +64,7 @@ inline void writeAppDataFolder(int chats, int eventsPerChat)
         session.transcriptPath = path;
         session.lastSeq = quint64(eventsPerChat);
         session.updatedAt = Timestamp(2000 + c);
-        detail::runToEnd(database.saveSession(session));
+        await(database.saveSession(session));
     }
 }
 

@@ -1,6 +1,5 @@
 #include "App/AppBackendFactory.h"
 #include "App/AppGraph.h"
-#include "Sandbox/ContainerEngine.h"
 #include "App/EnvironmentScrub.h"
 #include "Approvals/ApprovalServerRegistry.h"
 #include "Backends/Claude/ClaudeCodeBackend.h"
@@ -9,6 +8,7 @@
 #include "Backends/Grok/GrokACPBackend.h"
 #include "Conflicts/ConflictCoordinator.h"
 #include "Platform/SupportPaths.h"
+#include "Sandbox/ContainerEngine.h"
 #include "Settings/SettingsKeys.h"
 
 #include "RunProcess.h"
