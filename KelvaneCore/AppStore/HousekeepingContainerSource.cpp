@@ -27,7 +27,8 @@ QCoro::Task<std::optional<ContainerResourceSample>> HousekeepingContainerSource:
     // The manager may be asked to stop everything meanwhile; it stays alive for the probe.
     const std::shared_ptr<ContainerHousekeeping> containers = m_containers;
     try {
-        co_return co_await containers->controlContainerUsage();
+        auto sampling = containers->controlContainerUsage();
+        co_return co_await sampling;
     } catch (...) {
         // A reading that fails is no reading: the meters show nothing rather than stale values.
         co_return std::nullopt;

@@ -4,6 +4,17 @@
 
 namespace kelvane {
 
+namespace {
+
+template<class T>
+std::optional<T> entryOf(const QHash<SessionID, T> &entries, const SessionID &id)
+{
+    const auto found = entries.constFind(id);
+    return found == entries.cend() ? std::nullopt : std::optional<T>(*found);
+}
+
+} // namespace
+
 TrunkShipSource::TrunkShipSource(std::weak_ptr<StoreTrunk> trunk)
     : m_trunk(std::move(trunk))
 {
@@ -12,23 +23,13 @@ TrunkShipSource::TrunkShipSource(std::weak_ptr<StoreTrunk> trunk)
 std::optional<ShipStatus> TrunkShipSource::shipStatus(const SessionID &id) const
 {
     const std::shared_ptr<StoreTrunk> trunk = m_trunk.lock();
-    if (!trunk)
-        return std::nullopt;
-    const auto found = trunk->shipStatuses().constFind(id);
-    if (found == trunk->shipStatuses().cend())
-        return std::nullopt;
-    return *found;
+    return trunk ? entryOf(trunk->shipStatuses(), id) : std::nullopt;
 }
 
 std::optional<Timestamp> TrunkShipSource::shippedAt(const SessionID &id) const
 {
     const std::shared_ptr<StoreTrunk> trunk = m_trunk.lock();
-    if (!trunk)
-        return std::nullopt;
-    const auto found = trunk->shippedAt().constFind(id);
-    if (found == trunk->shippedAt().cend())
-        return std::nullopt;
-    return *found;
+    return trunk ? entryOf(trunk->shippedAt(), id) : std::nullopt;
 }
 
 QCoro::Task<QString> TrunkShipSource::shipTargetLabel(SessionID id)
@@ -36,7 +37,8 @@ QCoro::Task<QString> TrunkShipSource::shipTargetLabel(SessionID id)
     const std::shared_ptr<StoreTrunk> trunk = m_trunk.lock();
     if (!trunk)
         co_return QString();
-    co_return co_await trunk->shipTargetLabel(std::move(id));
+    auto labelling = trunk->shipTargetLabel(std::move(id));
+    co_return co_await labelling;
 }
 
 } // namespace kelvane

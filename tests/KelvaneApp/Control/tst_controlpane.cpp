@@ -111,10 +111,14 @@ private slots:
         QTRY_VERIFY(itemNamed(window->contentItem(), QStringLiteral("controlPane")));
         QTRY_VERIFY(state.controlPanel()->loaded());
         QCOMPARE(state.controlPanel()->summary(), QStringLiteral("Container service off"));
-        state.pendingConflict()->present(prompt(QStringLiteral("p1"), 1));
+        // The sheet shows what the store's lock side asks.
+        QCOMPARE(state.pendingConflict(), fixture.store->pendingConflict());
+        fixture.store->pendingConflict()->present(prompt(QStringLiteral("p1"), 1));
         QTRY_VERIFY(itemNamed(window->contentItem(), QStringLiteral("conflictHeadline"))
                     && itemNamed(window->contentItem(), QStringLiteral("conflictHeadline"))->isVisible());
-        QVERIFY(await(state.pendingConflict()->resolveConflict(QStringLiteral("p1"), ConflictChoice::cancel)));
+        QVERIFY(await(fixture.store->resolveConflict(QStringLiteral("p1"), ConflictChoice::cancel)));
+        QTRY_VERIFY(!itemNamed(window->contentItem(), QStringLiteral("conflictHeadline"))
+                    || !itemNamed(window->contentItem(), QStringLiteral("conflictHeadline"))->isVisible());
         state.sidebar()->selectMode(SidebarMode::recents);
         QVERIFY(!state.controlPanel()->shown());
         QTRY_VERIFY(!itemNamed(window->contentItem(), QStringLiteral("controlPane")));

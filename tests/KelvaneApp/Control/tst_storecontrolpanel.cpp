@@ -118,6 +118,32 @@ private slots:
         QCOMPARE(f.store->openSessionID(), std::optional<SessionID>(SessionID(QStringLiteral("c2"))));
     }
 
+    // The panel keeps which chats are Control chats between polls; a chat added or removed
+    // meanwhile counts at the next one.
+    void laterChatsCountAtTheNextPoll()
+    {
+        ShellStoreFixture f;
+        const Project control = f.addProject(QStringLiteral("C"), QStringLiteral("app"), ControlFolder::path() + QStringLiteral("/app"));
+        f.addSession(QStringLiteral("c1"), control.id(), {}, [](Session &s) { s.title = QStringLiteral("first"); });
+        StoreControlPanel panel(*f.store);
+        QCOMPARE(await(panel.controlSnapshot()).container.activeSessions, 1);
+
+        f.addSession(QStringLiteral("c2"), control.id(), {}, [](Session &s) {
+            s.title = QStringLiteral("second");
+            s.autoShip = true;
+        });
+        const ControlSnapshot grown = await(panel.controlSnapshot());
+        QCOMPARE(grown.container.activeSessions, 2);
+        QCOMPARE(grown.autoship.size(), 1);
+        QCOMPARE(grown.autoship.front().title, QStringLiteral("second"));
+
+        // A project that becomes a Control project brings its chats along.
+        const Project later = f.addProject(QStringLiteral("L"), QStringLiteral("later"), ControlFolder::path() + QStringLiteral("/later"));
+        f.addSession(QStringLiteral("l1"), later.id(), {}, [](Session &s) { s.title = QStringLiteral("third"); });
+        QCOMPARE(await(panel.controlSnapshot()).container.controlProjects, 2);
+        QCOMPARE(await(panel.controlSnapshot()).container.activeSessions, 3);
+    }
+
     void containerBlockFromTheManager_data()
     {
         QTest::addColumn<bool>("serviceOn");
