@@ -3,6 +3,8 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace kelvane {
 
@@ -24,15 +26,17 @@ quint32 storedColour(const VTermColor &c, bool isForeground)
     return TerminalScreenCell::kDirect | (quint32(c.rgb.red) << 16) | (quint32(c.rgb.green) << 8) | c.rgb.blue;
 }
 
-} // namespace
-
-QString TerminalScreenCell::text() const
+// Whether two cells look the same: their attributes and colours are alike to the byte (cells
+// that differ only in bytes a colour does not use look the same but are converted to tell).
+bool sameLook(const VTermScreenCell &a, const VTermScreenCell &b)
 {
-    QString out;
-    for (int i = 0; i < kMaxChars && chars[i]; ++i)
-        out.append(QString::fromUcs4(&chars[i], 1));
-    return out;
+    static_assert(offsetof(VTermScreenCell, fg) == offsetof(VTermScreenCell, attrs) + sizeof(VTermScreenCellAttrs)
+                  && offsetof(VTermScreenCell, bg) == offsetof(VTermScreenCell, fg) + sizeof(VTermColor));
+    constexpr size_t kLook = sizeof(VTermScreenCellAttrs) + 2 * sizeof(VTermColor);
+    return std::memcmp(&a.attrs, &b.attrs, kLook) == 0;
 }
+
+} // namespace
 
 struct TerminalScreen::Parts
 {
@@ -270,6 +274,17 @@ TerminalScreenCell TerminalScreen::convert(const void *raw) const
         out.chars[0] = 0;
         out.width = 0;
     }
+    const TerminalScrollback::Style style = styleOf(cell);
+    out.attributes = style.attributes;
+    out.foreground = style.foreground;
+    out.background = style.background;
+    return out;
+}
+
+TerminalScrollback::Style TerminalScreen::styleOf(const void *raw)
+{
+    const auto *cell = static_cast<const VTermScreenCell *>(raw);
+    TerminalScrollback::Style style;
     quint8 a = 0;
     if (cell->attrs.bold)
         a |= TerminalScreenCell::Bold;
@@ -281,10 +296,10 @@ TerminalScreenCell TerminalScreen::convert(const void *raw) const
         a |= TerminalScreenCell::Reverse;
     if (cell->attrs.strike)
         a |= TerminalScreenCell::Strike;
-    out.attributes = a;
-    out.foreground = storedColour(cell->fg, true);
-    out.background = storedColour(cell->bg, false);
-    return out;
+    style.attributes = a;
+    style.foreground = storedColour(cell->fg, true);
+    style.background = storedColour(cell->bg, false);
+    return style;
 }
 
 void TerminalScreen::pushLine(int columns, const void *cells)
@@ -292,18 +307,28 @@ void TerminalScreen::pushLine(int columns, const void *cells)
     // libvterm pushes the top rows in order before it moves the rest up.
     const auto *row = static_cast<const VTermScreenCell *>(cells);
     const int gridRow = m_pushRow++;
-    int used = columns;
-    while (used > 0 && row[used - 1].chars[0] == 0)
-        --used;
-    TerminalScreenLine line(used);
-    TerminalScreenCell *out = line.data();
     const quint16 *links = gridRow < m_rows && m_gridHasLinks ? m_linkGrid.data() + size_t(gridRow) * size_t(m_columns) : nullptr;
+    const int linked = links ? qMin(columns, m_columns) : 0;
+    // Blank cells that show nothing but the background are not kept at the end.
+    int used = columns;
+    while (used > 0 && row[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&row[used - 1].bg)
+           && !row[used - 1].attrs.reverse)
+        --used;
+    m_scrolledOff.beginLine(used);
+    TerminalScrollback::Style style;
     for (int c = 0; c < used; ++c) {
-        out[c] = convert(&row[c]);
-        if (links && c < m_columns)
-            out[c].link = links[c];
+        const VTermScreenCell &cell = row[c];
+        const quint16 link = c < linked ? links[c] : 0;
+        // Neighbours mostly look alike, which the raw cells tell without converting them.
+        if (c == 0 || link != style.link || !sameLook(cell, row[c - 1])) {
+            style = styleOf(&cell);
+            style.link = link;
+            m_scrolledOff.setLook(c, style);
+        }
+        // libvterm marks the right half of a wide character with -1.
+        m_scrolledOff.setCell(c, cell.chars, cell.chars[0] == uint32_t(-1) ? 0 : cell.width);
     }
-    m_scrolledOff.push_back(std::move(line));
+    m_scrolledOff.endLine();
     m_changed = true;
 }
 
@@ -447,10 +472,8 @@ void TerminalScreen::paste(const QByteArray &cleanText)
     vterm_keyboard_end_paste(m_parts->vt);
 }
 
-void TerminalScreen::publish(TerminalFrame &frame, std::vector<TerminalScreenLine> &scrolledOff)
+void TerminalScreen::publish(TerminalFrame &frame)
 {
-    scrolledOff = std::move(m_scrolledOff);
-    m_scrolledOff.clear();
     if (frame.rows != m_rows || frame.columns != m_columns) {
         frame.rows = m_rows;
         frame.columns = m_columns;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Terminal/TerminalKeyAction.h"
+#include "Terminal/TerminalScreenCell.h"
+#include "Terminal/TerminalScrollback.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -14,29 +16,6 @@
 #include <vector>
 
 namespace kelvane {
-
-// One cell as the screen keeps it: its characters, its colours as the program chose them (the
-// default, a palette index or a direct colour, resolved for the theme when drawn, so a theme
-// change recolours the scrollback too), its attributes and its hyperlink.
-struct TerminalScreenCell
-{
-    enum Attribute : quint8 { Bold = 1, Italic = 2, Underline = 4, Reverse = 8, Strike = 16 };
-    static constexpr int kMaxChars = 6;
-    static constexpr quint32 kDefaultColour = 0;
-    static constexpr quint32 kIndexed = 1u << 24;
-    static constexpr quint32 kDirect = 2u << 24;
-
-    char32_t chars[kMaxChars] = {};
-    quint32 foreground = kDefaultColour;
-    quint32 background = kDefaultColour;
-    quint16 link = 0; // 1-based into TerminalFrame::links; 0 for none
-    quint8 attributes = 0;
-    qint8 width = 1; // 0 for the right half of a wide character
-
-    [[nodiscard]] bool has(Attribute a) const { return attributes & a; }
-    [[nodiscard]] QString text() const;
-};
-using TerminalScreenLine = QList<TerminalScreenCell>;
 
 // What the view draws: the visible screen, the cursor, and the links its cells point at.
 struct TerminalFrame
@@ -80,9 +59,11 @@ public:
     [[nodiscard]] int rows() const { return m_rows; }
     [[nodiscard]] int columns() const { return m_columns; }
     [[nodiscard]] bool changed() const { return m_changed; }
-    // Brings the frame up to date (only the rows that changed are rebuilt) and hands over the
-    // lines that scrolled off the top since the last call, oldest first.
-    void publish(TerminalFrame &frame, std::vector<TerminalScreenLine> &scrolledOff);
+    // Brings the frame up to date (only the rows that changed are rebuilt).
+    void publish(TerminalFrame &frame);
+    // The lines that scrolled off the top since the last clearScrolledOff(), oldest first.
+    [[nodiscard]] const TerminalScrollback &scrolledOff() const { return m_scrolledOff; }
+    void clearScrolledOff() { m_scrolledOff.clear(); }
 
     // Colours of the theme: 16 readable on its background, then the 6×6×6 cube and the greys.
     [[nodiscard]] static QList<QRgb> palette(bool dark);
@@ -100,6 +81,7 @@ private:
     void osc(const QByteArray &body);
     void scan(const char *bytes, size_t length);
     [[nodiscard]] TerminalScreenCell convert(const void *cell) const;
+    [[nodiscard]] static TerminalScrollback::Style styleOf(const void *cell);
     void markAll();
 
     std::unique_ptr<Parts> m_parts;
@@ -116,7 +98,7 @@ private:
     QStringList m_links;
     int m_pushRow = 0;
     bool m_resizing = false;
-    std::vector<TerminalScreenLine> m_scrolledOff;
+    TerminalScrollback m_scrolledOff;
     QPoint m_cursor;
     bool m_cursorVisible = true;
     bool m_cursorBlinks = true;

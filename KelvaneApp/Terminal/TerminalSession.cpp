@@ -506,17 +506,17 @@ void TerminalSession::onScreen(std::function<void(TerminalScreen &)> change)
 void TerminalSession::publish()
 {
     // On the screen's thread: the working frame is its own, the published one is shared.
-    std::vector<TerminalScreenLine> scrolledOff;
-    m_screen->publish(m_working, scrolledOff);
+    m_screen->publish(m_working);
+    const TerminalScrollback &scrolledOff = m_screen->scrolledOff();
     {
         QMutexLocker lock(&m_frameLock);
         m_frame = m_working;
         m_linesPushed += qint64(scrolledOff.size());
-        for (TerminalScreenLine &line : scrolledOff)
-            m_scrollback.push_back(std::move(line));
-        while (m_scrollback.size() > size_t(kScrollbackLines))
-            m_scrollback.pop_front();
+        // Lines that would be dropped at once are not copied.
+        m_scrollback.append(scrolledOff, scrolledOff.size() - kScrollbackLines);
+        m_scrollback.keepLast(kScrollbackLines);
     }
+    m_screen->clearScrolledOff();
     noteChanged();
 }
 
@@ -593,13 +593,17 @@ void TerminalSession::feed(const QByteArray &bytes)
     onScreen([bytes](TerminalScreen &screen) { screen.write(bytes.constData(), size_t(bytes.size())); });
 }
 
-const TerminalScreenLine *TerminalSession::lineAt(int row) const
+std::optional<TerminalScreenLine> TerminalSession::lineAt(int row) const
 {
     if (row < 0) {
-        const qint64 index = qint64(m_scrollback.size()) + row;
-        return index >= 0 ? &m_scrollback[size_t(index)] : nullptr;
+        const qsizetype index = m_scrollback.size() + row;
+        if (index < 0)
+            return std::nullopt;
+        return m_scrollback.line(index);
     }
-    return row < m_frame.lines.size() ? &m_frame.lines.at(row) : nullptr;
+    if (row >= m_frame.lines.size())
+        return std::nullopt;
+    return m_frame.lines.at(row);
 }
 
 TerminalCell TerminalSession::toCell(const TerminalScreenCell &raw, const QStringList &links) const
@@ -624,7 +628,7 @@ TerminalCell TerminalSession::toCell(const TerminalScreenCell &raw, const QStrin
 TerminalCell TerminalSession::cell(int row, int column) const
 {
     QMutexLocker lock(&m_frameLock);
-    const TerminalScreenLine *line = lineAt(row);
+    const std::optional<TerminalScreenLine> line = lineAt(row);
     if (!line || column < 0 || column >= line->size()) {
         TerminalCell blank;
         blank.foreground = foreground(m_dark);
@@ -688,8 +692,7 @@ TerminalSession::Rows TerminalSession::rowsFrom(int firstRow, int count) const
     QMutexLocker lock(&m_frameLock);
     out.lines.reserve(count);
     for (int i = 0; i < count; ++i) {
-        const TerminalScreenLine *line = lineAt(firstRow + i);
-        out.lines.append(line ? *line : TerminalScreenLine());
+        out.lines.append(lineAt(firstRow + i).value_or(TerminalScreenLine()));
     }
     out.links = m_frame.links;
     out.frame.rows = m_frame.rows;
@@ -725,7 +728,7 @@ QString terminalLineText(const TerminalScreenLine &line, int from, int to)
 QString TerminalSession::lineText(int row) const
 {
     QMutexLocker lock(&m_frameLock);
-    const TerminalScreenLine *line = lineAt(row);
+    const std::optional<TerminalScreenLine> line = lineAt(row);
     return line ? terminalLineText(*line, 0, int(line->size())) : QString();
 }
 
@@ -733,8 +736,10 @@ QString TerminalSession::screenText() const
 {
     QMutexLocker lock(&m_frameLock);
     QStringList lines;
-    for (const TerminalScreenLine &line : m_scrollback)
+    for (qsizetype i = 0; i < m_scrollback.size(); ++i) {
+        const TerminalScreenLine line = m_scrollback.line(i);
         lines.append(terminalLineText(line, 0, int(line.size())));
+    }
     for (const TerminalScreenLine &line : m_frame.lines)
         lines.append(terminalLineText(line, 0, int(line.size())));
     return lines.join(u'\n');
@@ -747,7 +752,7 @@ QString TerminalSession::text(TerminalPosition from, TerminalPosition to) const
     QMutexLocker lock(&m_frameLock);
     QStringList lines;
     for (qint64 l = from.line; l <= to.line; ++l) {
-        const TerminalScreenLine *line = lineAt(int(l - m_linesPushed));
+        const std::optional<TerminalScreenLine> line = lineAt(int(l - m_linesPushed));
         const int start = l == from.line ? from.column : 0;
         const int end = l == to.line ? to.column : std::numeric_limits<int>::max();
         lines.append(line ? terminalLineText(*line, start, end) : QString());
@@ -758,7 +763,7 @@ QString TerminalSession::text(TerminalPosition from, TerminalPosition to) const
 std::pair<TerminalPosition, TerminalPosition> TerminalSession::wordAt(TerminalPosition at) const
 {
     QMutexLocker lock(&m_frameLock);
-    const TerminalScreenLine *line = lineAt(int(at.line - m_linesPushed));
+    const std::optional<TerminalScreenLine> line = lineAt(int(at.line - m_linesPushed));
     auto blank = [&](int c) { return c < 0 || c >= line->size() || line->at(c).chars[0] == 0 || line->at(c).chars[0] == U' '; };
     if (!line || blank(at.column))
         return {at, at};

@@ -14,7 +14,6 @@
 #include <QtCore/QMutex>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -164,7 +163,8 @@ private:
     void reportStart(int stage, int error);
     void finish(int status);
     [[nodiscard]] TerminalCell toCell(const TerminalScreenCell &cell, const QStringList &links) const;
-    [[nodiscard]] const TerminalScreenLine *lineAt(int row) const; // under m_frameLock
+    // Under m_frameLock; nothing for a row outside the screen and the scrollback.
+    [[nodiscard]] std::optional<TerminalScreenLine> lineAt(int row) const;
 
     std::unique_ptr<TerminalScreen> m_screen;
     std::unique_ptr<Reader> m_reader;
@@ -186,7 +186,7 @@ private:
     TerminalFrame m_working; // the screen's thread's own
     mutable QMutex m_frameLock;
     TerminalFrame m_frame;
-    std::deque<TerminalScreenLine> m_scrollback;
+    TerminalScrollback m_scrollback;
     qint64 m_linesPushed = 0;
 };
 

@@ -30,6 +30,23 @@ double contrast(QRgb a, QRgb b)
     return (la + 0.05) / (lb + 0.05);
 }
 
+// What a cell shows: its text and width, its background, and for a cell with text its
+// foreground, attributes and link.
+QString look(const TerminalCell &cell)
+{
+    QString out = QStringLiteral("'%1' w%2 bg %3").arg(cell.text).arg(cell.width).arg(cell.background, 0, 16);
+    if (!cell.text.isEmpty())
+        out += QStringLiteral(" fg %1 b%2 i%3 u%4 r%5 s%6 %7")
+                   .arg(cell.foreground, 0, 16)
+                   .arg(cell.bold)
+                   .arg(cell.italic)
+                   .arg(cell.underline)
+                   .arg(cell.reverse)
+                   .arg(cell.strike)
+                   .arg(cell.link);
+    return out;
+}
+
 bool shellAlive(pid_t pid)
 {
     return ::kill(pid, 0) == 0;
@@ -179,16 +196,67 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!shellAlive(pid), 10000);
     }
 
+    void scrollbackIsBounded_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::newRow("all at once") << 1;
+        QTest::newRow("in pieces") << 7;
+    }
+
     void scrollbackIsBounded()
     {
+        QFETCH(int, pieces);
         TerminalSession session;
         session.resize(5, 20);
         QByteArray lines;
         for (int i = 0; i < TerminalSession::kScrollbackLines + 50; ++i)
             lines += "line " + QByteArray::number(i) + "\r\n";
-        session.feed(lines);
+        // Pieces of unequal sizes, cut in the middle of lines.
+        const qsizetype step = lines.size() / pieces + 17;
+        for (qsizetype at = 0; at < lines.size(); at += step)
+            session.feed(lines.mid(at, step));
         QCOMPARE(session.scrollbackSize(), TerminalSession::kScrollbackLines);
+        QCOMPARE(session.linesPushed(), qint64(TerminalSession::kScrollbackLines + 50 - 4));
         QCOMPARE(session.lineText(-1), QStringLiteral("line %1").arg(TerminalSession::kScrollbackLines + 49 - 4));
+        QCOMPARE(session.lineText(-TerminalSession::kScrollbackLines), QStringLiteral("line 46"));
+        QCOMPARE(session.lineText(-TerminalSession::kScrollbackLines - 1), QString());
+    }
+
+    void scrolledOffLinesKeepTheirLook_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("plain") << QByteArray("plain  text");
+        QTest::newRow("colours") << QByteArray("\x1b[1;31mR\x1b[0m\x1b[38;5;196mI\x1b[48;2;1;2;3mT\x1b[0m \x1b[7mV \x1b[0m");
+        QTest::newRow("attributes") << QByteArray("\x1b[3mi\x1b[23;4mu\x1b[24;9ms\x1b[1mb\x1b[0m");
+        QTest::newRow("wide") << QByteArray("a\xe4\xb8\xad\xe6\x96\x87b");
+        // A base with one and with two marks, and a wide one with a mark.
+        QTest::newRow("combining marks") << QByteArray("e\xcc\x81 a\xcc\x81\xcc\x82 \xe4\xb8\xad\xcc\x81!");
+        QTest::newRow("link") << QByteArray("go \x1b]8;;https://example.com/x\x1b\\here\x1b]8;;\x1b\\ now");
+        QTest::newRow("background to the end") << QByteArray("\x1b[44mbar\x1b[K\x1b[0m");
+        QTest::newRow("blanks of another colour") << QByteArray("x\x1b[1;32m\x1b[K\x1b[0m");
+        QTest::newRow("full width") << QByteArray(20, 'w');
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void scrolledOffLinesKeepTheirLook()
+    {
+        QFETCH(QByteArray, line);
+        TerminalSession session;
+        session.resize(3, 20);
+        session.feed(line + "\r\n");
+        auto looks = [&](int row) {
+            QStringList out;
+            for (bool dark : {false, true}) {
+                session.setDark(dark);
+                for (int c = 0; c < 20; ++c)
+                    out.append(look(session.cell(row, c)));
+            }
+            return out;
+        };
+        const QStringList onScreen = looks(0);
+        session.feed("\r\n\r\n");
+        QCOMPARE(session.scrollbackSize(), 1);
+        QCOMPARE(looks(-1), onScreen);
     }
 
     void coloursAndAttributesReachTheCells()

@@ -1,0 +1,89 @@
+#include "TerminalScrollback.h"
+
+namespace kelvane {
+
+std::pair<const TerminalScrollback::Block *, int> TerminalScrollback::locate(qsizetype index) const
+{
+    // Every block but the last is full.
+    const qsizetype at = m_first + index;
+    return {&m_blocks[size_t(at / kBlockLines)], int(at % kBlockLines)};
+}
+
+TerminalScreenLine TerminalScrollback::line(qsizetype index) const
+{
+    if (index < 0 || index >= m_size)
+        return {};
+    const auto [block, line] = locate(index);
+    const Start start = block->starts[size_t(line)];
+    const Start end = block->end(line);
+    TerminalScreenLine out(qsizetype(end.code - start.code));
+    TerminalScreenCell *cells = out.data();
+    const quint32 *codes = block->codes.data() + start.code;
+    const char32_t *extras = block->extras.data() + start.extra;
+    for (quint32 r = start.run; r < end.run; ++r) {
+        const Run &run = block->runs[r];
+        const quint32 to = r + 1 < end.run ? block->runs[r + 1].column : end.code - start.code;
+        for (quint32 c = run.column; c < to; ++c) {
+            TerminalScreenCell &cell = cells[c];
+            const quint32 code = codes[c];
+            cell.foreground = run.style.foreground;
+            cell.background = run.style.background;
+            cell.link = run.style.link;
+            cell.attributes = run.style.attributes;
+            if (code & kRightHalf) {
+                cell.width = 0;
+                continue;
+            }
+            cell.width = (code & kWide) ? 2 : 1;
+            if (code & kExtra) {
+                const char32_t *kept = extras + (code & kValueMask);
+                std::copy_n(kept + 1, qMin<int>(int(kept[0]), TerminalScreenCell::kMaxChars), cell.chars);
+            } else {
+                cell.chars[0] = char32_t(code & kValueMask);
+            }
+        }
+    }
+    return out;
+}
+
+void TerminalScrollback::append(const TerminalScrollback &other, qsizetype from)
+{
+    for (qsizetype i = qMax<qsizetype>(0, from); i < other.m_size; ++i) {
+        const auto [source, line] = other.locate(i);
+        const Start start = source->starts[size_t(line)];
+        const Start end = source->end(line);
+        beginLine(0);
+        // Runs' columns and extras' places count from the line's own start, so they copy as they are.
+        Block &block = m_blocks.back();
+        block.codes.insert(block.codes.end(), source->codes.begin() + start.code, source->codes.begin() + end.code);
+        block.runs.insert(block.runs.end(), source->runs.begin() + start.run, source->runs.begin() + end.run);
+        block.extras.insert(block.extras.end(), source->extras.begin() + start.extra, source->extras.begin() + end.extra);
+        endLine();
+    }
+}
+
+void TerminalScrollback::keepLast(qsizetype count)
+{
+    count = qMax<qsizetype>(0, count);
+    if (m_size <= count)
+        return;
+    m_first += int(m_size - count);
+    m_size = count;
+    while (!m_blocks.empty() && (m_first >= m_blocks.front().lines() || m_size == 0)) {
+        m_first -= m_blocks.front().lines();
+        m_blocks.front().clear();
+        // The spares refill the last block as fast as the first empties.
+        if (m_spare.size() < 2)
+            m_spare.push_back(std::move(m_blocks.front()));
+        m_blocks.pop_front();
+    }
+    if (m_blocks.empty())
+        m_first = 0;
+}
+
+void TerminalScrollback::clear()
+{
+    keepLast(0);
+}
+
+} // namespace kelvane

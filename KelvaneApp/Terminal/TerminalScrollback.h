@@ -1,0 +1,139 @@
+#pragma once
+
+#include "Terminal/TerminalScreenCell.h"
+
+#include <deque>
+#include <vector>
+
+namespace kelvane {
+
+// Lines that scrolled off the screen, kept compactly: one code a cell (its character, with the
+// cell's width, or where it holds combining marks where they are kept) and the look in runs of
+// cells alike, in blocks of lines that are reused once their lines are dropped. A flood pushes
+// a line for every line it prints, so adding one allocates nothing once the blocks have grown.
+class TerminalScrollback final
+{
+public:
+    static constexpr int kBlockLines = 256;
+
+    struct Style
+    {
+        quint32 foreground = TerminalScreenCell::kDefaultColour;
+        quint32 background = TerminalScreenCell::kDefaultColour;
+        quint16 link = 0;
+        quint8 attributes = 0;
+        friend bool operator==(const Style &, const Style &) = default;
+    };
+
+    // A line is built as beginLine(cells), each cell set once, and endLine(). The look is set
+    // where it changes, from the left: the first cell's always, a later one's where it differs.
+    void beginLine(int cells);
+    void setLook(int column, const Style &style);
+    // `chars` holds up to TerminalScreenCell::kMaxChars characters, ended early by a 0; a
+    // width of 0 is the right half of a wide character.
+    void setCell(int column, const quint32 *chars, int width);
+    void endLine() { ++m_size; }
+
+    [[nodiscard]] qsizetype size() const { return m_size; }
+    [[nodiscard]] bool isEmpty() const { return m_size == 0; }
+    [[nodiscard]] TerminalScreenLine line(qsizetype index) const;
+    // Appends copies of other's lines from `from` on.
+    void append(const TerminalScrollback &other, qsizetype from = 0);
+    // Drops the oldest lines until at most `count` are left.
+    void keepLast(qsizetype count);
+    void clear();
+
+private:
+    // Cell codes: a character (21 bits) with these flags, or a blank cell as 0.
+    static constexpr quint32 kWide = 1u << 29;
+    static constexpr quint32 kRightHalf = 1u << 30;
+    // The low bits are where the cell's characters start in the line's extras (a count, then them).
+    static constexpr quint32 kExtra = 1u << 31;
+    static constexpr quint32 kValueMask = kWide - 1;
+
+    struct Run
+    {
+        Style style;
+        quint16 column = 0;
+    };
+    // Where a line's codes, runs and extras begin in its block; it ends where the next begins.
+    struct Start
+    {
+        quint32 code = 0;
+        quint32 run = 0;
+        quint32 extra = 0;
+    };
+    struct Block
+    {
+        std::vector<quint32> codes;
+        std::vector<Run> runs;
+        std::vector<char32_t> extras;
+        std::vector<Start> starts;
+        [[nodiscard]] int lines() const { return int(starts.size()); }
+        [[nodiscard]] Start end(int line) const
+        {
+            return line + 1 < lines() ? starts[size_t(line) + 1]
+                                      : Start{quint32(codes.size()), quint32(runs.size()), quint32(extras.size())};
+        }
+        void clear()
+        {
+            codes.clear();
+            runs.clear();
+            extras.clear();
+            starts.clear();
+        }
+    };
+
+    [[nodiscard]] std::pair<const Block *, int> locate(qsizetype index) const;
+
+    std::deque<Block> m_blocks;
+    std::vector<Block> m_spare; // dropped blocks, their storage kept for the next ones
+    int m_first = 0; // lines of the first block already dropped
+    qsizetype m_size = 0;
+};
+
+inline void TerminalScrollback::beginLine(int cells)
+{
+    if (m_blocks.empty() || m_blocks.back().lines() == kBlockLines) {
+        if (m_spare.empty()) {
+            m_blocks.emplace_back();
+        } else {
+            m_blocks.push_back(std::move(m_spare.back()));
+            m_spare.pop_back();
+        }
+    }
+    Block &block = m_blocks.back();
+    block.starts.push_back(Start{quint32(block.codes.size()), quint32(block.runs.size()), quint32(block.extras.size())});
+    block.codes.resize(block.codes.size() + size_t(qMax(0, cells)));
+}
+
+inline void TerminalScrollback::setLook(int column, const Style &style)
+{
+    Block &block = m_blocks.back();
+    if (block.runs.size() == block.starts.back().run || !(block.runs.back().style == style))
+        block.runs.push_back(Run{style, quint16(column)});
+}
+
+inline void TerminalScrollback::setCell(int column, const quint32 *chars, int width)
+{
+    Block &block = m_blocks.back();
+    const Start &start = block.starts.back();
+    quint32 code;
+    if (width == 0) {
+        code = kRightHalf;
+    } else if (chars[0] == 0 || chars[1] == 0) {
+        code = chars[0] & kValueMask;
+    } else {
+        code = kExtra | (quint32(block.extras.size()) - start.extra);
+        int count = 1;
+        while (count < TerminalScreenCell::kMaxChars && chars[count])
+            ++count;
+        block.extras.push_back(char32_t(count));
+        block.extras.insert(block.extras.end(), chars, chars + count);
+    }
+    if (width == 2)
+        code |= kWide;
+    block.codes[start.code + quint32(column)] = code;
+}
+
+} // namespace kelvane
