@@ -14,6 +14,7 @@
 //   approve LABEL TOOL JSON  calls the approval server's approve tool and records
 //                            "reply<TAB>LABEL<TAB>text of the tool result" (or "reply-error")
 //   host-exec LABEL COMMAND  the same with the host_exec tool
+//   check-conflict LABEL JSON the same with the check_conflict tool, JSON its arguments
 //   approve& / host-exec&    the same on a thread of its own; "join" waits for all of them
 //   sleep MS                 pause
 //   append PATH TEXT         TEXT and a line feed at the end of the file PATH (made when missing)
@@ -296,6 +297,9 @@ int main(int argc, char **argv)
                 runTool(label, "host_exec", arguments);
             else
                 calls.emplace_back(runTool, label, "host_exec", arguments);
+        } else if (command == "check-conflict") {
+            auto [label, json] = split(rest);
+            runTool(label, "check_conflict", JSONValue::parse(QByteArray::fromStdString(json)));
         } else if (command == "join") {
             for (std::thread &call : calls)
                 call.join();
