@@ -1,5 +1,6 @@
 #include "App/AppGraph.h"
 #include "App/EnvironmentScrub.h"
+#include "App/QuitOnSignals.h"
 #include "Chat/ChatAlarm.h"
 #include "Credentials/GitHubCredentialConfig.h"
 #include "Desktop/SoundPlayer.h"
@@ -28,6 +29,9 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Kelvane"));
     QGuiApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QGuiApplication::setApplicationVersion(QStringLiteral("0.1"));
+    // A polite kill quits as the window's Quit does, so no run or container outlives it.
+    const kelvane::QuitOnSignals quitOnSignals;
+    QObject::connect(&quitOnSignals, &kelvane::QuitOnSignals::quitRequested, &app, &QCoreApplication::quit);
     // Learn the login PATH on a worker now, so that no launch has to wait for the shell.
     kelvane::LoginShellPATH::learnInBackground();
 

@@ -52,10 +52,14 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     auto graph = std::make_unique<AppGraph>();
     const QString supportFolder = SupportPaths::dataDirectory();
     // The folders hold the user's code, chats and settings; what an earlier version made open to
-    // others is closed first. A folder that cannot be made is reported by the store below.
+    // others is closed first. A folder that cannot be made is reported by the store below. The
+    // container engine's storage keeps its modes: its image trees are the containers' root file
+    // systems (a /tmp of 0700 breaks them), and a walk through them, or through the overlays a
+    // killed run left mounted, would hold the launch back by their size.
+    const QStringList kept{ContainerEngine::defaultStorageRoot()};
     for (const QString &folder : {supportFolder, SupportPaths::configDirectory()}) {
         if (SupportPaths::ensurePrivateDirectory(folder))
-            SupportPaths::restrictTree(folder);
+            SupportPaths::restrictTree(folder, kept);
     }
     try {
         graph->database = std::make_shared<SQLiteMetadataStore>(SupportPaths::databasePath());

@@ -23,8 +23,6 @@ public:
     virtual QCoro::Task<std::optional<QString>> revertOpenSession(quint64 seq) = 0;
     virtual QCoro::Task<void> interruptOpenSession() = 0;
     virtual QCoro::Task<void> noteToOpenSession(QString text, std::optional<QString> icon) = 0;
-    // Every file lock of the open chat goes, and its queued edits are withdrawn.
-    virtual QCoro::Task<void> releaseOpenSessionLocks() = 0;
     // The sandbox's download progress now; absent when none is running or the service is off.
     virtual QCoro::Task<std::optional<ContainerDownloadProgress>> refreshContainerDownload() = 0;
 };

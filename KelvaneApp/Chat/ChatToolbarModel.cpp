@@ -175,23 +175,6 @@ void ChatToolbarModel::note(QString text, QString icon)
     Q_UNUSED(task);
 }
 
-void ChatToolbarModel::releaseFileLocks()
-{
-    if (!m_screen)
-        return;
-    auto task = releaseTask(QPointer(this), actions());
-    Q_UNUSED(task);
-}
-
-QCoro::Task<void> ChatToolbarModel::releaseTask(QPointer<ChatToolbarModel> self, std::shared_ptr<ChatActions> actions)
-{
-    Running running(self);
-    auto releasing = actions->releaseOpenSessionLocks();
-    co_await releasing;
-    auto noting = actions->noteToOpenSession(kReleasedLocksNote.toString(), QString(kReleasedLocksIcon));
-    co_await noting;
-}
-
 QCoro::Task<void> ChatToolbarModel::noteTask(QPointer<ChatToolbarModel> self, std::shared_ptr<ChatActions> actions,
                                              QString text, QString icon)
 {

@@ -55,9 +55,6 @@ public:
     static constexpr QLatin1StringView kPathNote{"Copied worktree path"};
     static constexpr QLatin1StringView kCopyIcon{"doc.on.doc"};
     static constexpr QLatin1StringView kExportFailed{"Export failed: "};
-    static constexpr QStringView kReleasedLocksNote{
-        u"Released file locks \u2014 agents waiting on these files can proceed."};
-    static constexpr QLatin1StringView kReleasedLocksIcon{"lock.open"};
 
     explicit ChatToolbarModel(QObject *parent = nullptr);
     ~ChatToolbarModel() override;
@@ -83,8 +80,6 @@ public:
     Q_INVOKABLE void openInEditor();
     Q_INVOKABLE void copyBranchName();
     Q_INVOKABLE void copyWorktreePath();
-    // The open chat's file locks are released by hand; the note follows whether or not it held any.
-    Q_INVOKABLE void releaseFileLocks();
     // Nothing for an absent or empty text; the text is copied as it is, blanks included.
     void copyToClipboard(const std::optional<QString> &text, const QString &note);
 
@@ -118,7 +113,6 @@ private:
     static QCoro::Task<void> noteTask(QPointer<ChatToolbarModel> self, std::shared_ptr<ChatActions> actions,
                                       QString text, QString icon);
     [[nodiscard]] std::shared_ptr<ChatActions> actions();
-    static QCoro::Task<void> releaseTask(QPointer<ChatToolbarModel> self, std::shared_ptr<ChatActions> actions);
 
     QPointer<ChatScreenModel> m_screen;
     QList<QMetaObject::Connection> m_connections;

@@ -244,7 +244,7 @@ QCoro::Task<void> GitMenuModel::runReleaseLocks()
         co_return;
     co_await s->forceReleaseLocks(*chat);
     if (s)
-        co_await s->noteToSession(*chat, QString(GitMenuRules::kReleasedNote), QStringLiteral("lock.open"));
+        co_await s->noteToSession(*chat, GitMenuRules::kReleasedNote.toString(), QStringLiteral("lock.open"));
 }
 
 } // namespace kelvane

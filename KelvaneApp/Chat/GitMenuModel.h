@@ -27,7 +27,8 @@ inline constexpr QLatin1StringView kReleaseLocksTitle{"Release File Locks"};
 inline constexpr QLatin1StringView kReleaseLocksHelp{
     "Clear this chat's hold on its changed files so other agents waiting on them can proceed. Use if a lock persists "
     "after the work stalls; the lock re-arms once this chat merges or edits again."};
-inline constexpr QLatin1StringView kReleasedNote{"Released file locks — agents waiting on these files can proceed."};
+// A UTF-16 view: the dash is beyond what a Latin-1 view can hold.
+inline constexpr QStringView kReleasedNote{u"Released file locks \u2014 agents waiting on these files can proceed."};
 
 struct Inputs
 {

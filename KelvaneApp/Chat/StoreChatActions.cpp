@@ -29,12 +29,6 @@ QCoro::Task<void> StoreChatActions::noteToOpenSession(QString text, std::optiona
     co_await noting;
 }
 
-QCoro::Task<void> StoreChatActions::releaseOpenSessionLocks()
-{
-    auto releasing = m_store.releaseOpenSessionLocks();
-    co_await releasing;
-}
-
 QCoro::Task<std::optional<ContainerDownloadProgress>> StoreChatActions::refreshContainerDownload()
 {
     co_return m_store.containerDownloadProgress();

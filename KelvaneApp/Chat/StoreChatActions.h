@@ -16,7 +16,6 @@ public:
     QCoro::Task<std::optional<QString>> revertOpenSession(quint64 seq) override;
     QCoro::Task<void> interruptOpenSession() override;
     QCoro::Task<void> noteToOpenSession(QString text, std::optional<QString> icon) override;
-    QCoro::Task<void> releaseOpenSessionLocks() override;
     QCoro::Task<std::optional<ContainerDownloadProgress>> refreshContainerDownload() override;
 
 private:

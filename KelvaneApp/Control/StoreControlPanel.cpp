@@ -1,35 +1,51 @@
 #include "Control/StoreControlPanel.h"
 
 #include "AppStore/AppStore.h"
+#include "AppStore/HousekeepingContainerSource.h"
 #include "AppStore/StoreLocks.h"
+#include "AppStore/StoreTrunk.h"
+#include "AppStore/TrunkShipSource.h"
 #include "Records/ControlFolder.h"
 
 namespace kelvane {
 
 StoreControlPanel::StoreControlPanel(AppStore &store)
     : m_store(store)
-    , m_service(sourcesFor(store))
+    , m_service(sourcesFor(store, m_index))
 {
+    QObject::connect(&store, &AppStore::summariesChanged, &m_service, [index = m_index] { index->stale = true; });
 }
 
 StoreControlPanel::~StoreControlPanel() = default;
 
-ControlSnapshotService::Sources StoreControlPanel::sourcesFor(AppStore &store)
+ControlSnapshotService::Sources StoreControlPanel::sourcesFor(AppStore &store, std::shared_ptr<ControlChatIndex> index)
 {
     ControlSnapshotService::Sources sources;
     sources.settings = &store.settings();
+    // The container manager and the merge queue the application graph gave the store.
+    if (const std::shared_ptr<ContainerHousekeeping> &containers = store.services().containers)
+        sources.containers = std::make_shared<HousekeepingContainerSource>(containers);
+    if (const std::shared_ptr<StoreTrunk> trunk = store.storeTrunk())
+        sources.ship = std::make_shared<TrunkShipSource>(trunk);
     QPointer<AppStore> guard(&store);
     sources.projects = [guard] { return guard ? guard->projectsByID().values() : QList<Project>{}; };
     sources.isControlled = &ControlFolder::contains;
     // By the chat rows first: only Control chats are visited, however many others are loaded.
-    sources.chats = [guard](QSet<ProjectID> projects) -> QCoro::Task<QList<ControlChat>> {
+    sources.chats = [guard, index](QSet<ProjectID> projects) -> QCoro::Task<QList<ControlChat>> {
         QList<ControlChat> chats;
         if (!guard)
             co_return chats;
-        for (const SessionSummary &summary : guard->summaries()) {
-            if (!projects.contains(summary.projectID()))
-                continue;
-            const std::shared_ptr<SessionController> controller = guard->controller(summary.id());
+        if (index->stale || index->projects != projects) {
+            index->ids.clear();
+            for (const SessionSummary &summary : guard->summaries()) {
+                if (projects.contains(summary.projectID()))
+                    index->ids.append(summary.id());
+            }
+            index->projects = std::move(projects);
+            index->stale = false;
+        }
+        for (const SessionID &id : std::as_const(index->ids)) {
+            const std::shared_ptr<SessionController> controller = guard->controller(id);
             if (!controller)
                 continue;
             const Session &session = controller->session();

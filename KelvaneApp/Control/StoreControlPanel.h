@@ -1,12 +1,14 @@
 #pragma once
 
-// The Control panel's store: the central store's chats, projects and file locks through the
-// snapshot service. The shared containers and the merge queue join once the store has them.
+// The Control panel's store: the central store's chats, projects, file locks, shared
+// containers and merge queue through the snapshot service.
 
 #include "AppStore/ControlSnapshotService.h"
 #include "Control/ControlPanelStore.h"
 
 #include <QtCore/QPointer>
+
+#include <memory>
 
 namespace kelvane {
 
@@ -19,7 +21,17 @@ public:
     explicit StoreControlPanel(AppStore &store);
     ~StoreControlPanel() override;
 
-    [[nodiscard]] static ControlSnapshotService::Sources sourcesFor(AppStore &store);
+    // The Control chats' ids, picked from the store's summaries again only after those changed:
+    // a poll visits the Control chats alone, however many others are loaded.
+    struct ControlChatIndex
+    {
+        QSet<ProjectID> projects;
+        QList<SessionID> ids;
+        bool stale = true;
+    };
+
+    [[nodiscard]] static ControlSnapshotService::Sources sourcesFor(AppStore &store,
+                                                                    std::shared_ptr<ControlChatIndex> index);
 
     QCoro::Task<ControlSnapshot> controlSnapshot() override;
     QCoro::Task<void> forceReleaseLocks(SessionID sessionID) override;
@@ -31,6 +43,7 @@ public:
 
 private:
     AppStore &m_store;
+    std::shared_ptr<ControlChatIndex> m_index = std::make_shared<ControlChatIndex>();
     ControlSnapshotService m_service;
 };
 

@@ -47,7 +47,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_queueMonitor(new ModelQueueMonitor(ModelRequestQueue::shared(), ModelRequestQueue::sharedCloud(), this))
     , m_queuePanel(new ModelQueuePanel(*m_queueMonitor, {}, this))
     , m_controlPanel(new ControlPanel(std::make_shared<StoreControlPanel>(store), {}, {}, this))
-    , m_pendingConflict(new PendingConflict(this))
+    , m_pendingConflict(store.pendingConflict())
     , m_conflictSheet(new ConflictSheetModel(*m_pendingConflict, this))
 {
     // The monitor polls for the window's whole life and marks the sidebar's Queue button; the
@@ -96,6 +96,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     m_fileSelection = new FileSelectionStore(this);
     m_editor = new EditorModel(&store.settings(), this);
     m_editor->setSelection(m_fileSelection);
+    m_editor->setDesktop(m_chatScreen->desktop());
     m_panels->setFiles(m_fileSelection, m_editor);
     // The shells of the terminal panels outlive their views; a chat archived or deleted ends its.
     m_terminalPool = new TerminalSessionPool(this);

@@ -49,9 +49,10 @@ Project ProjectSettingsForm::save(const Project &stored, bool controlled) const
     sandbox.perSessionContainers = stored.sandbox ? stored.sandbox->perSessionContainers : false;
     saved.sandbox = sandbox;
 
-    if (controlled && tovrixEnabled) {
+    // Switched off, the record stays with its trunk: the store still promotes what the trunk holds.
+    if (controlled && (tovrixEnabled || stored.tovrix)) {
         ProjectTovrix tovrix;
-        tovrix.enabled = true;
+        tovrix.enabled = tovrixEnabled;
         tovrix.trunkBranch = stored.tovrix ? stored.tovrix->trunkBranch : ProjectTovrix::defaultTrunkBranch();
         const QString hook = TextRules::trimmedWhiteSpaceAndNewlines(tovrixPrelandHook);
         if (!hook.isEmpty())

@@ -15,7 +15,7 @@ Card card(const Inputs &in)
     const bool available = in.serviceEnabled && !in.perSessionContainers;
     c.toggleEnabled = available;
     if (!available)
-        c.unavailableNote = QString(in.perSessionContainers ? kPerSessionNote : kServiceOffNote);
+        c.unavailableNote = (in.perSessionContainers ? kPerSessionNote : kServiceOffNote).toString();
     c.showsOptions = in.enabled && available;
     // Work left on a switched-off trunk can still be promoted.
     c.showsPromote = c.showsOptions || in.trunkPending;

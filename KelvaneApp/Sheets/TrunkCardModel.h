@@ -23,14 +23,15 @@ inline constexpr QLatin1StringView kBadge{"BETA"};
 inline constexpr QLatin1StringView kCaption{
     "tovrix is a version-control system built for agentic workflows. It lets Kelvane Control operate orders of "
     "magnitude faster and integrates with your existing Git repos, but may complicate some workflows."};
-inline constexpr QLatin1StringView kPerSessionNote{
-    "Unavailable with per-session containers — tovrix needs the shared primary container in this version."};
-inline constexpr QLatin1StringView kServiceOffNote{"Turn on the container service in Settings → Sandbox to use tovrix."};
+// Texts beyond ASCII are UTF-16 views: a Latin-1 view would turn their UTF-8 bytes into other letters.
+inline constexpr QStringView kPerSessionNote{
+    u"Unavailable with per-session containers \u2014 tovrix needs the shared primary container in this version."};
+inline constexpr QStringView kServiceOffNote{u"Turn on the container service in Settings \u2192 Sandbox to use tovrix."};
 inline constexpr QLatin1StringView kKeepWarmCaption{
     "Keep-warm window: a file you've stopped editing is handed to a waiting session after this long, even mid-chat. "
     "Lower = faster hand-off, more re-reads."};
 inline constexpr QLatin1StringView kPrelandLabel{"Pre-land check"};
-inline constexpr QLatin1StringView kPrelandPlaceholder{"optional command — e.g. tovrix-check"};
+inline constexpr QStringView kPrelandPlaceholder{u"optional command \u2014 e.g. tovrix-check"};
 // The check runs on this computer, where the trunk checkout is, not in the sandbox.
 inline constexpr QLatin1StringView kPrelandCaption{
     "Runs here on this computer, not in the sandbox, before each edited file lands in trunk: a POSIX sh command "
@@ -119,7 +120,7 @@ public:
     [[nodiscard]] static QString caption() { return QString(TrunkCardRules::kCaption); }
     [[nodiscard]] static QString keepWarmCaption() { return QString(TrunkCardRules::kKeepWarmCaption); }
     [[nodiscard]] static QString prelandLabel() { return QString(TrunkCardRules::kPrelandLabel); }
-    [[nodiscard]] static QString prelandPlaceholder() { return QString(TrunkCardRules::kPrelandPlaceholder); }
+    [[nodiscard]] static QString prelandPlaceholder() { return TrunkCardRules::kPrelandPlaceholder.toString(); }
     [[nodiscard]] static QString prelandCaption() { return QString(TrunkCardRules::kPrelandCaption); }
 
     Q_INVOKABLE void promote();

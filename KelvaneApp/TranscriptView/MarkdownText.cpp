@@ -30,6 +30,7 @@ struct Caches
     QMutex mutex;
     QCache<QString, ParsedBlocks> blocks{kBlockCacheBytes};
     QCache<QString, InlineBox> inlines{kInlineCacheBytes};
+    QCache<QString, InlineBox> documentInlines{kInlineCacheBytes};
     CacheCounters counters;
 };
 
@@ -114,6 +115,7 @@ struct InlineRenderer
         QString close; // empty for a link that is no anchor
     };
 
+    Links links = Links::web;
     QString out;
     bool failed = false;
     bool leadSkipped = false;
@@ -142,7 +144,7 @@ struct InlineRenderer
         case MD_SPAN_A: {
             const auto *a = static_cast<const MD_SPAN_A_DETAIL *>(detail);
             const QString href = QString::fromUtf8(a->href.text, a->href.size);
-            if (DesktopIntegration::isOpenableLink(QUrl(href, QUrl::StrictMode))) {
+            if (isAnchor(linkKind(href), r->links)) {
                 span.open = QStringLiteral("<a href=\"");
                 appendEscaped(span.open, href);
                 // A blue that reads on the light and the dark background alike.
@@ -425,29 +427,29 @@ QString rawValue(Line::Kind kind)
     return QStringLiteral("plain");
 }
 
-Line line(const QString &text)
+Line line(const QString &text, Links links)
 {
     const QString trimmed = trimHorizontal(text);
     if (trimmed.isEmpty())
         return Line{Line::Kind::spacer, {}};
     if (trimmed.startsWith(QLatin1String("### ")))
-        return Line{Line::Kind::heading3, inlineHtml(trimmed.mid(4))};
+        return Line{Line::Kind::heading3, inlineHtml(trimmed.mid(4), links)};
     if (trimmed.startsWith(QLatin1String("## ")))
-        return Line{Line::Kind::heading2, inlineHtml(trimmed.mid(3))};
+        return Line{Line::Kind::heading2, inlineHtml(trimmed.mid(3), links)};
     if (trimmed.startsWith(QLatin1String("# ")))
-        return Line{Line::Kind::heading1, inlineHtml(trimmed.mid(2))};
+        return Line{Line::Kind::heading1, inlineHtml(trimmed.mid(2), links)};
     if (auto item = bulletContent(trimmed))
-        return Line{Line::Kind::bullet, inlineHtml(*item)};
-    return Line{Line::Kind::plain, inlineHtml(text)};
+        return Line{Line::Kind::bullet, inlineHtml(*item, links)};
+    return Line{Line::Kind::plain, inlineHtml(text, links)};
 }
 
-QList<Line> lines(const MarkdownBlock &textBlock)
+QList<Line> lines(const MarkdownBlock &textBlock, Links links)
 {
     QList<Line> result;
     const QList<QStringView> sourceLines = textBlock.view().split(QLatin1Char('\n'));
     result.reserve(sourceLines.size());
     for (const QStringView l : sourceLines)
-        result.append(line(l.toString()));
+        result.append(line(l.toString(), links));
     return result;
 }
 
@@ -459,7 +461,36 @@ QString plainHtml(const QString &text)
     return wrapped(out);
 }
 
-QString inlineHtmlUncached(const QString &text, bool *parsed)
+LinkKind linkKind(const QString &href)
+{
+    const QUrl url(href, QUrl::StrictMode);
+    if (!url.isValid() || href.trimmed().isEmpty())
+        return LinkKind::none;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"http" || scheme == u"https" || scheme == u"mailto") {
+        if (!DesktopIntegration::isOpenableLink(url))
+            return LinkKind::none;
+        return scheme == u"mailto" ? LinkKind::mail : LinkKind::web;
+    }
+    // A path of this machine: relative, absolute or as a file URL without another host. A
+    // link to a place in the same document ("#usage") leads to no file.
+    const QString host = url.host().toLower();
+    const bool local = scheme.isEmpty() ? host.isEmpty() : scheme == u"file" && (host.isEmpty() || host == u"localhost");
+    return local && !url.path().isEmpty() ? LinkKind::local : LinkKind::none;
+}
+
+bool isAnchor(LinkKind kind, Links links)
+{
+    switch (kind) {
+    case LinkKind::web: return true;
+    case LinkKind::mail: return links == Links::web;
+    case LinkKind::local: return links == Links::document;
+    case LinkKind::none: break;
+    }
+    return false;
+}
+
+QString inlineHtmlUncached(const QString &text, bool *parsed, Links links)
 {
     const auto fallback = [&] {
         if (parsed)
@@ -478,6 +509,7 @@ QString inlineHtmlUncached(const QString &text, bool *parsed)
     parser.leave_span = &InlineRenderer::leaveSpan;
     parser.text = &InlineRenderer::text;
     InlineRenderer renderer;
+    renderer.links = links;
     const int rc = md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &renderer);
     if (rc != 0 || renderer.failed)
         return fallback();
@@ -487,18 +519,19 @@ QString inlineHtmlUncached(const QString &text, bool *parsed)
     return wrapped(renderer.out);
 }
 
-QString inlineHtml(const QString &text)
+QString inlineHtml(const QString &text, Links links)
 {
     Caches &c = caches();
+    QCache<QString, InlineBox> &cache = links == Links::document ? c.documentInlines : c.inlines;
     {
         QMutexLocker lock(&c.mutex);
-        if (InlineBox *hit = c.inlines.object(text))
+        if (InlineBox *hit = cache.object(text))
             return hit->html;
     }
-    QString html = inlineHtmlUncached(text);
+    QString html = inlineHtmlUncached(text, nullptr, links);
     QMutexLocker lock(&c.mutex);
     ++c.counters.inlineParses;
-    c.inlines.insert(text, new InlineBox{html}, entryBytes(text.size() + html.size()));
+    cache.insert(text, new InlineBox{html}, entryBytes(text.size() + html.size()));
     return html;
 }
 
@@ -515,6 +548,7 @@ void clearCaches()
     QMutexLocker lock(&c.mutex);
     c.blocks.clear();
     c.inlines.clear();
+    c.documentInlines.clear();
 }
 
 } // namespace kelvane::MarkdownText

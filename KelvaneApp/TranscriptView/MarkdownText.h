@@ -3,7 +3,7 @@
 // The Markdown of transcript texts: a small line-oriented block parser of our own (fences,
 // pipe tables, runs of ordinary lines) and, inside a line, inline Markdown (emphasis, code,
 // links) turned into Qt rich text. Every run of the source is HTML-escaped, so agent text can
-// never become markup; only http, https and mailto links become anchors.
+// never become markup; only the links a text's `Links` allows become anchors.
 //
 // Both parses are memoised process-wide (caches bounded by the bytes of text they hold, safe
 // from any thread): a streaming reply is parsed again with every change, and its unchanged
@@ -68,6 +68,14 @@ inline constexpr qsizetype kInlineCacheBytes = qsizetype(2) << 20;
 // The item text of a "- ", "* ", "+ " or "12. " line (given trimmed); absent otherwise.
 [[nodiscard]] std::optional<QString> bulletContent(const QString &trimmed);
 
+// Which links become anchors: in transcripts http, https and mailto; in a document of the
+// worktree http, https and paths of local files (its links to its neighbours).
+enum class Links { web, document };
+enum class LinkKind { none, web, mail, local };
+// What a link's target is, by its form alone: nothing is resolved or looked up.
+[[nodiscard]] LinkKind linkKind(const QString &href);
+[[nodiscard]] bool isAnchor(LinkKind kind, Links links);
+
 // One line of a text block as drawn.
 struct Line final
 {
@@ -77,13 +85,13 @@ struct Line final
     friend bool operator==(const Line &, const Line &) = default;
 };
 [[nodiscard]] QString rawValue(Line::Kind kind);
-[[nodiscard]] Line line(const QString &line);
-[[nodiscard]] QList<Line> lines(const MarkdownBlock &textBlock);
+[[nodiscard]] Line line(const QString &line, Links links = Links::web);
+[[nodiscard]] QList<Line> lines(const MarkdownBlock &textBlock, Links links = Links::web);
 
 // Inline Markdown as Qt rich text (cached). White space is kept; a text the parser refuses
 // comes back as escaped plain text, and is cached like a parsed one.
-[[nodiscard]] QString inlineHtml(const QString &text);
-[[nodiscard]] QString inlineHtmlUncached(const QString &text, bool *parsed = nullptr);
+[[nodiscard]] QString inlineHtml(const QString &text, Links links = Links::web);
+[[nodiscard]] QString inlineHtmlUncached(const QString &text, bool *parsed = nullptr, Links links = Links::web);
 // The text escaped for rich text, white space kept.
 [[nodiscard]] QString plainHtml(const QString &text);
 

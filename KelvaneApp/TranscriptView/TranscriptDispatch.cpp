@@ -49,7 +49,8 @@ RowKind eventRowKind(const AgentEvent &event)
     case Case::toolCallCompleted: return RowKind::nothing;
     case Case::toolResult: return RowKind::toolResult;
     case Case::error:
-        return TranscriptText::isAuthError(kind.as<AgentError>()->message) ? RowKind::authError : RowKind::eventLine;
+    case Case::runFinished:
+        return TranscriptText::authErrorMessage(kind) ? RowKind::authError : RowKind::eventLine;
     default: return RowKind::eventLine;
     }
 }

@@ -568,7 +568,7 @@ QVariantMap TranscriptRowPresenter::eventRow(const AgentEvent &event, const QStr
         return {
             {kKind, rawValue(rowKind)},
             {QStringLiteral("headline"), QStringLiteral("Unauthenticated — log in to continue.")},
-            {QStringLiteral("message"), kind.as<AgentError>()->message},
+            {QStringLiteral("message"), TranscriptText::authErrorMessage(kind).value_or(QString())},
             {QStringLiteral("canLogin"), canLogin},
             {QStringLiteral("detailsShown"), isExpanded(id, QStringLiteral("details"))},
         };

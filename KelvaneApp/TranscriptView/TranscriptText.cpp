@@ -138,6 +138,8 @@ std::optional<EventLine> eventLine(const AgentEvent &event)
         case RunFinished::Outcome::interrupted:
             return line("octagon", QStringLiteral("Run stopped"), LineColor::attention);
         case RunFinished::Outcome::errored:
+            if (authErrorMessage(kind))
+                return std::nullopt;
             return line("exclamationmark.triangle", QStringLiteral("Run errored"), LineColor::danger);
         case RunFinished::Outcome::maxTurns:
             return line("flag.checkered", QStringLiteral("Run maxTurns"), LineColor::success);
@@ -166,6 +168,19 @@ std::optional<EventLine> eventLine(const AgentEvent &event)
     case Case::toolResult:
         return std::nullopt;
     }
+    return std::nullopt;
+}
+
+std::optional<QString> authErrorMessage(const AgentEvent::Kind &kind)
+{
+    using Case = AgentEvent::Kind::Case;
+    std::optional<QString> message;
+    if (kind.is(Case::error))
+        message = kind.as<AgentError>()->message;
+    else if (kind.is(Case::runFinished) && kind.as<RunFinished>()->outcome == RunFinished::Outcome::errored)
+        message = kind.as<RunFinished>()->finalText;
+    if (message && isAuthError(*message))
+        return message;
     return std::nullopt;
 }
 

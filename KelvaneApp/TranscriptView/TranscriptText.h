@@ -48,6 +48,9 @@ inline constexpr qsizetype kRawJsonLimit = 160; // grapheme clusters
 
 // The error reads as a failed sign-in (a plain substring test on the lower-cased message).
 [[nodiscard]] bool isAuthError(const QString &message);
+// The message of a failed sign-in: an error event's, or the final text of a run that ended in
+// error (the tool, not logged in, ends its run so and sends no error event). None otherwise.
+[[nodiscard]] std::optional<QString> authErrorMessage(const AgentEvent::Kind &kind);
 
 // "a, b +2 more"; "no files" without paths.
 [[nodiscard]] QString lockPathList(const QStringList &paths);

@@ -1,8 +1,10 @@
 #include "EditorModel.h"
 
+#include "Desktop/DesktopIntegration.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 #include "Workspace/CodeDocument.h"
+#include "Workspace/DocumentLink.h"
 #include "Workspace/LanguageSyntax.h"
 
 #include <QtConcurrent/QtConcurrent>
@@ -230,6 +232,40 @@ void EditorModel::load(const QString &path)
         return;
     }
     read(path, false);
+}
+
+void EditorModel::openLink(const QString &href)
+{
+    followLink(href);
+}
+
+QCoro::Task<void> EditorModel::followLink(QString href)
+{
+    const QString root = m_root;
+    const QString document = m_path;
+    const DocumentLink link = DocumentLink::resolve(href, document, root);
+    if (link.kind == DocumentLink::Kind::web) {
+        emit linkHandled(m_desktop && m_desktop->openLink(link.url));
+        co_return;
+    }
+    if (link.kind != DocumentLink::Kind::file) {
+        emit linkHandled(false);
+        co_return;
+    }
+    QPointer<EditorModel> self(this);
+    QFuture<bool> checking = QtConcurrent::run([path = link.path, root] { return DocumentLink::isInside(path, root); });
+    const bool inside = co_await checking;
+    if (!self)
+        co_return;
+    // Another chat or file meanwhile: the link belonged to what was shown then.
+    if (!inside || !m_selection || m_root != root || m_path != document) {
+        emit linkHandled(false);
+        co_return;
+    }
+    m_selection->choose(link.path, [self](bool moved) {
+        if (self)
+            emit self->linkHandled(moved);
+    });
 }
 
 QCoro::Task<void> EditorModel::read(QString path, bool reload)

@@ -13,11 +13,13 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kelvane {
 
 class CodeDocument;
+class DesktopIntegration;
 class SettingsStore;
 
 // The window's one editor: the selected file's text as read and as edited, whether it may be
@@ -78,6 +80,8 @@ public:
     void setSelection(FileSelectionStore *selection);
     // The open chat's worktree: a file resolving outside it opens read-only.
     void setWorktree(const QString &root) { m_root = root; }
+    // Where the preview's web links open.
+    void setDesktop(std::shared_ptr<DesktopIntegration> desktop) { m_desktop = std::move(desktop); }
 
     [[nodiscard]] const QString &path() const { return m_path; }
     [[nodiscard]] QString fileName() const;
@@ -123,6 +127,10 @@ public:
     Q_INVOKABLE void save();
     Q_INVOKABLE void revert();
     Q_INVOKABLE void toggleMode();
+    // A link clicked in the Markdown preview: a web page opens in the browser, a file of the
+    // worktree is selected (asking first about unsaved edits); any other target does nothing.
+    // linkHandled follows, once.
+    Q_INVOKABLE void openLink(const QString &href);
     // A button of the prompt, by its id.
     Q_INVOKABLE void answer(const QString &choice);
     // Esc: the answer that changes nothing (Cancel, or Keep Editing).
@@ -155,6 +163,8 @@ signals:
     void quitApproved();
     // A load, save or reload finished (tests wait for it).
     void settled();
+    // An openLink came to its end: `opened` when a page or a file was opened.
+    void linkHandled(bool opened);
 
 private:
     struct Parked
@@ -168,6 +178,7 @@ private:
     };
 
     QCoro::Task<void> read(QString path, bool reload);
+    QCoro::Task<void> followLink(QString href);
     QCoro::Task<void> write(bool overwrite);
     // Saves, then tells whether the buffer was written.
     void saveThen(std::function<void(bool)> then);
@@ -188,6 +199,7 @@ private:
 
     SettingsStore *m_settings = nullptr;
     QPointer<FileSelectionStore> m_selection;
+    std::shared_ptr<DesktopIntegration> m_desktop;
     QString m_root;
     QString m_path;
     QString m_original;

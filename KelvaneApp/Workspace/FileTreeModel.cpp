@@ -21,10 +21,20 @@ FileTreeModel::FileTreeModel(const QString &root, FileSelectionStore *selection,
         if (m_expanded.contains(folder))
             list(folder);
     });
+    // The rows mark the window's selection, wherever it was made.
+    if (m_selection) {
+        m_selected = m_selection->selected();
+        connect(m_selection, &FileSelectionStore::selectedChanged, this, [this] {
+            if (m_selected == m_selection->selected())
+                return;
+            m_selected = m_selection->selected();
+            rebuild();
+        });
+    }
     if (m_root.isEmpty())
         return;
     // The worktree opens by itself, one level deep.
-    m_rows.append(Row{m_root, QFileInfo(m_root).fileName(), 0, true, false, false});
+    m_rows.append(Row{m_root, QFileInfo(m_root).fileName(), 0, true, false, m_root == m_selected});
     setExpanded(m_root, true);
 }
 

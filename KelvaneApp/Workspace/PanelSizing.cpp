@@ -95,6 +95,18 @@ Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, std:
     return s;
 }
 
+double storedForShown(const PanelLayout &layout, PanelSlot slot, double shownSize, double areaWidth)
+{
+    if (slot == PanelSlot::bottom)
+        return shownSize;
+    const double other = columnDemand(layout, slot == PanelSlot::left ? PanelSlot::right : PanelSlot::left, areaWidth);
+    const double room = columnRoom(layout, areaWidth);
+    if (shownSize + other <= room || shownSize >= room)
+        return shownSize;
+    // Shown as room × stored / (stored + other): solved for the stored size.
+    return shownSize * other / (room - shownSize);
+}
+
 ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWidth, double areaHeight)
 {
     const Shown now = shown(layout, areaWidth, areaHeight);

@@ -44,6 +44,10 @@ struct ResizeRange
 };
 
 [[nodiscard]] ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWidth, double areaHeight);
+// The size to store for a place that a drag left at `shownSize`, so that it is shown at that
+// size once no handle pins it: where the columns give way in proportion, the dragged column's
+// share is what was dragged, and its handle stays where it was let go.
+[[nodiscard]] double storedForShown(const PanelLayout &layout, PanelSlot slot, double shownSize, double areaWidth);
 [[nodiscard]] double storedSize(const PanelLayout &layout, PanelSlot slot);
 void setStoredSize(PanelLayout &layout, PanelSlot slot, double size);
 

@@ -307,11 +307,19 @@ void PaneledChatModel::finishResize(bool cancelled)
 {
     if (!m_resize)
         return;
+    PanelLayout working = m_store.working();
     if (cancelled) {
-        PanelLayout working = m_store.working();
         PanelSizing::setStoredSize(working, m_resize->slot, m_resize->storedAtStart);
-        m_store.setWorking(working);
+    } else {
+        // Left where it started (not moved, or pushed against the chat's minimum): the stored
+        // size stays; elsewhere the size that shows what was dragged.
+        const double dragged = PanelSizing::storedSize(working, m_resize->slot);
+        PanelSizing::setStoredSize(working, m_resize->slot,
+                                   dragged == m_resize->range.start
+                                       ? m_resize->storedAtStart
+                                       : PanelSizing::storedForShown(working, m_resize->slot, dragged, m_areaWidth));
     }
+    m_store.setWorking(working);
     m_resize.reset();
     m_store.persistWorking();
     refreshSizes();

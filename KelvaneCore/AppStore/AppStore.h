@@ -2,6 +2,7 @@
 
 #include "AppStore/ChatCues.h"
 #include "AppStore/ChatListModel.h"
+#include "AppStore/PendingConflict.h"
 #include "AppStore/ProjectListModel.h"
 #include "AppStore/RemoteAccessServices.h"
 #include "AppStore/SessionSummary.h"
@@ -648,8 +649,10 @@ public:
     // Stop: the chat's edits still queued for locks are withdrawn before its agent is asked to
     // stop, so no answer waits on a lock nobody will take.
     QCoro::Task<void> withdrawLockWaits(SessionID id);
-    // The conflict sheet's answer. No choice acts on anything yet: nothing raises a prompt.
-    QCoro::Task<void> resolveConflict(ConflictChoice choice);
+    // The conflict question the lock side puts to the user, shown by the main window's sheet.
+    [[nodiscard]] PendingConflict *pendingConflict() const { return m_pendingConflict; }
+    // The sheet's answer to the prompt it showed; false, and nothing done, for a stale id.
+    QCoro::Task<bool> resolveConflict(QString promptID, ConflictChoice choice);
 
     // ---- Merge queue, locks, trunk: intervals ----
 
@@ -1115,6 +1118,7 @@ private:
 
     // Merge queue, locks, trunk.
     double m_autoshipShippedTTL = 300;
+    PendingConflict *m_pendingConflict = new PendingConflict(this);
     std::chrono::milliseconds m_lockReconcileInterval{3000};
     std::chrono::milliseconds m_tovrixKeepWarmInterval{1000};
     std::chrono::milliseconds m_tovrixAutoIntegrateDelay{3000};

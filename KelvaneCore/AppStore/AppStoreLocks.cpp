@@ -70,6 +70,13 @@ void AppStore::activateConflictArbitration()
         return trunk->regroundOnGrant(std::move(trunkPath), std::move(id), std::move(files));
     };
     host.uncommittedFiles = &rootUncommittedFiles;
+    host.conflicts = m_pendingConflict;
+    host.deferTask = [self](ProjectID project, QString task) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        auto adding = self->addTodo(std::move(task), std::move(project));
+        (void)co_await adding;
+    };
     host.clearShipped = [self](const SessionID &id) {
         if (const std::shared_ptr<StoreTrunk> trunk = self ? self->storeTrunk() : nullptr)
             trunk->clearShipped(id);
@@ -121,19 +128,10 @@ QCoro::Task<void> AppStore::withdrawLockWaits(SessionID id)
     co_await locks->withdrawWaits(std::move(id));
 }
 
-QCoro::Task<void> AppStore::resolveConflict(ConflictChoice choice)
+QCoro::Task<bool> AppStore::resolveConflict(QString promptID, ConflictChoice choice)
 {
-    const auto name = [choice] {
-        switch (choice) {
-        case ConflictChoice::defer: return QStringLiteral("defer");
-        case ConflictChoice::cancel: return QStringLiteral("cancel");
-        case ConflictChoice::proceed: return QStringLiteral("proceed");
-        case ConflictChoice::waitForAccess: return QStringLiteral("waitForAccess");
-        }
-        return QString();
-    };
-    qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE conflict choice=%1 no-action").arg(name());
-    co_return;
+    const QPointer<PendingConflict> pending = m_pendingConflict;
+    co_return co_await pending->resolveConflict(std::move(promptID), choice);
 }
 
 } // namespace kelvane

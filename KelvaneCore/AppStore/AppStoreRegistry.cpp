@@ -3,6 +3,7 @@
 
 #include "AppStore/AppStore.h"
 #include "AppStore/BannerOnFailure.h"
+#include "AppStore/StoreTrunk.h"
 #include "AppStore/StoredChats.h"
 #include "Base/TextRules.h"
 #include "Records/ControlFolder.h"
@@ -42,6 +43,8 @@ QCoro::Task<void> AppStore::updateProject(Project project)
     }
     const bool wasEnabled = sandboxEnabled(this->project(id));
     const bool enabled = sandboxEnabled(project);
+    const std::optional<Project> before = this->project(id);
+    const bool trunkOptionsChanged = !before || before->tovrix != project.tovrix;
     auto saving = m_services.database->saveProject(project);
     auto reporting = bannerOnFailure(self, QStringLiteral("Update project failed"), std::move(saving));
     const bool saved = co_await reporting;
@@ -55,6 +58,12 @@ QCoro::Task<void> AppStore::updateProject(Project project)
     // commands, so it goes on while the user works.
     if (wasEnabled && !enabled)
         cleanupProjectContainers(id, true);
+    // What the trunk holds is looked at again: switched off it stays promotable, switched on it
+    // may be integrated by itself.
+    if (trunkOptionsChanged) {
+        if (const std::shared_ptr<StoreTrunk> trunk = storeTrunk())
+            co_await trunk->refreshPending(id);
+    }
 }
 
 QCoro::Task<void> AppStore::renameProject(ProjectID id, QString name)

@@ -1,11 +1,13 @@
 #include "AppStore/StoreLocks.h"
 
 #include "Base/KelvaneLog.h"
+#include "Conflicts/ConflictDetector.h"
 #include "Conflicts/LockPath.h"
 #include "Domain/SessionStatus.h"
 #include "Platform/BoottimeSleep.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QUuid>
 
 #include <algorithm>
 
@@ -135,7 +137,33 @@ QString StoreLocks::regroundNotice(const QStringList &files, const QString &diff
 
 // ---- Edit arbitration ----
 
-QCoro::Task<ArbitrationOutcome> StoreLocks::arbitrate(QString sessionID, QString /*task*/, QStringList files)
+QList<ConflictMatch> StoreLocks::conflictsWith(const SessionID &session, const LockDomain &domain, const QString &task,
+                                               const QStringList &paths) const
+{
+    // The other chats' work is what they hold in this domain: their unmerged, locked paths.
+    QList<SessionID> order;
+    QHash<SessionID, QStringList> held;
+    for (const LockManager::RawHold &hold : m_manager->rawState().holds) {
+        if (hold.session == session || hold.domain != domain)
+            continue;
+        if (!held.contains(hold.session))
+            order.append(hold.session);
+        held[hold.session].append(hold.path);
+    }
+    std::sort(order.begin(), order.end(),
+              [](const SessionID &a, const SessionID &b) { return a.rawValue() < b.rawValue(); });
+    QList<ActiveWork> others;
+    for (const SessionID &other : std::as_const(order)) {
+        QStringList files = held.value(other);
+        std::sort(files.begin(), files.end());
+        const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(other) : nullptr;
+        const QString title = controller ? controller->session().title : QString();
+        others.append(ActiveWork{other, title, title, std::move(files)});
+    }
+    return ConflictDetector::detect(ConflictCandidate{task, paths}, others);
+}
+
+QCoro::Task<ArbitrationOutcome> StoreLocks::arbitrate(QString sessionID, QString task, QStringList files)
 {
     const auto keep = shared_from_this();
     const SessionID id(sessionID);
@@ -156,7 +184,41 @@ QCoro::Task<ArbitrationOutcome> StoreLocks::arbitrate(QString sessionID, QString
         if (const auto project = projects.constFind(session.projectID()); project != projects.cend())
             base = project->rootPath;
     }
-    const QStringList paths = lockPaths(files, base);
+    QStringList paths = lockPaths(files, base);
+
+    task = task.trimmed();
+    const QPointer<PendingConflict> conflicts = m_host.conflicts;
+    if (!task.isEmpty() && conflicts) {
+        const QList<ConflictMatch> matches = conflictsWith(id, *domain, task, paths);
+        if (!matches.isEmpty()) {
+            ConflictPrompt prompt{QUuid::createUuid().toString(QUuid::WithoutBraces), id, session.projectID(),
+                                  session.title, task, matches};
+            auto asking = conflicts->ask(prompt);
+            const std::optional<ConflictChoice> choice = co_await asking;
+            qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE conflict session=%1 choice=%2")
+                                             .arg(sessionID, choice ? rawValue(*choice) : QStringLiteral("withdrawn"));
+            if (!choice || *choice == ConflictChoice::cancel)
+                co_return ArbitrationOutcome{ConflictResolution::cancelled, std::nullopt};
+            if (*choice == ConflictChoice::defer) {
+                if (m_host.deferTask) {
+                    auto deferring = m_host.deferTask(session.projectID(), task);
+                    co_await deferring;
+                }
+                co_return ArbitrationOutcome{ConflictResolution::deferred, std::nullopt};
+            }
+            if (*choice == ConflictChoice::proceed)
+                co_return ArbitrationOutcome{ConflictResolution::proceed, std::nullopt};
+            // Wait for Access: queued behind the matched chats' locks as well as for its own
+            // files; the paths it did not ask for go again at the next pass, being none of its
+            // changes.
+            for (const ConflictMatch &match : matches) {
+                for (const QString &path : m_manager->heldPaths(match.sessionID)) {
+                    if (!paths.contains(path))
+                        paths.append(path);
+                }
+            }
+        }
+    }
     if (paths.isEmpty())
         co_return ArbitrationOutcome{};
 
@@ -382,6 +444,8 @@ QCoro::Task<void> StoreLocks::reconstruct(QList<Session> activeChats)
 QCoro::Task<void> StoreLocks::releaseAll(SessionID sessionID)
 {
     const auto keep = shared_from_this();
+    if (m_host.conflicts)
+        m_host.conflicts->withdraw(sessionID);
     m_inFlight.remove(sessionID);
     co_await m_manager->releaseAll(sessionID);
     refreshSets();
@@ -390,6 +454,8 @@ QCoro::Task<void> StoreLocks::releaseAll(SessionID sessionID)
 QCoro::Task<void> StoreLocks::withdrawWaits(SessionID sessionID)
 {
     const auto keep = shared_from_this();
+    if (m_host.conflicts)
+        m_host.conflicts->withdraw(sessionID);
     co_await m_manager->withdrawWaits(sessionID);
     refreshSets();
 }

@@ -9,6 +9,7 @@
 // An actor on the main thread; it lives in a shared pointer because the conflict coordinator
 // holds it weakly and its reconcile loop outlives the call that started it.
 
+#include "AppStore/PendingConflict.h"
 #include "Conflicts/ConflictCoordinator.h"
 #include "Base/Timestamp.h"
 #include "Conflicts/LockQueueSnapshot.h"
@@ -20,6 +21,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 
 #include <QCoro/QCoroTask>
@@ -54,6 +56,10 @@ public:
         std::function<void(const SessionID &)> clearShipped;
         // A worktree-less chat's uncommitted files in its project's root; throws when git fails.
         std::function<QCoro::Task<QStringList>(QString root)> uncommittedFiles;
+        // Where a task that overlaps other chats' work is put to the user; none lets it pass.
+        QPointer<PendingConflict> conflicts;
+        // Sets a task aside as a to-do of the project (the user's "Add to To-Do").
+        std::function<QCoro::Task<void>(ProjectID, QString task)> deferTask;
     };
 
     [[nodiscard]] static std::shared_ptr<StoreLocks> create(Sleep sleep = {});
@@ -95,7 +101,15 @@ public:
     void startReconcileIfNeeded();
 
     // ---- Conflict arbiter ----
+    // An edit (no task) goes by locks alone. A task announced before it starts is first
+    // compared with the work of the other chats holding locks in its domain; on a match the
+    // user is asked: Cancel stops it, Add to To-Do sets it aside, Proceed Anyway lets it go
+    // without locks, Wait for Access queues it for its files and the matched chats' paths
+    // until they are released (their work has landed).
     QCoro::Task<ArbitrationOutcome> arbitrate(QString sessionID, QString task, QStringList files) override;
+    // The other chats of the domain whose locked paths or title overlap the task, with why.
+    [[nodiscard]] QList<ConflictMatch> conflictsWith(const SessionID &session, const LockDomain &domain,
+                                                     const QString &task, const QStringList &paths) const;
     QCoro::Task<void> observeGitOp(QString sessionID, QStringList argv, qint64 exitCode) override;
     QCoro::Task<void> observeGhOp(QString sessionID, QStringList argv, qint64 exitCode) override;
     QCoro::Task<void> observeCommand(QString sessionID, CommandReportCall call) override;

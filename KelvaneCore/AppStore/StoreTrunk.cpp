@@ -11,6 +11,8 @@
 #include "Platform/BoottimeSleep.h"
 #include "Util/FilePaths.h"
 
+#include <QtCore/QScopeGuard>
+
 #include <algorithm>
 
 namespace kelvane {
@@ -124,7 +126,14 @@ bool StoreTrunk::integrationAvailable(const ProjectID &id)
         return false;
     if (m_host.isMoving && m_host.isMoving(id))
         return false;
-    return m_pending.value(id) && !isAnySessionRunning(id);
+    return m_pending.value(id) && !m_promoting.contains(id) && !isAnySessionRunning(id);
+}
+
+void StoreTrunk::endPromotion(const ProjectID &project)
+{
+    if (--m_promoting[project] <= 0)
+        m_promoting.remove(project);
+    reconsiderAutoIntegration(project);
 }
 
 void StoreTrunk::setPending(const ProjectID &project, bool pending)
@@ -559,6 +568,8 @@ QCoro::Task<bool> StoreTrunk::promoteTrunk(ProjectID id)
     }
     const QString trunkPath = project->resolvedTrunkPath();
     const QString base = project->defaultBranch.value();
+    ++m_promoting[id];
+    const auto unmark = qScopeGuard([this, keep, id] { endPromotion(id); });
     co_await awaitFold(id);
     const QString message = promoteMessage(TovrixTrunk::changeSummary(trunkPath), base);
     GitHubCredentialProvisioner::CommitSigning signing;
@@ -617,6 +628,8 @@ QCoro::Task<bool> StoreTrunk::promoteSession(SessionID session)
     }
     const QString base = project->defaultBranch.value();
     const ProjectID id = project->id();
+    ++m_promoting[id];
+    const auto unmark = qScopeGuard([this, keep, id] { endPromotion(id); });
     GitHubCredentialProvisioner::CommitSigning signing;
     if (m_host.commitSigning)
         signing = co_await m_host.commitSigning();

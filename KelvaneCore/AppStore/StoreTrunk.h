@@ -166,6 +166,8 @@ private:
     QCoro::Task<void> note(const std::shared_ptr<SessionController> &controller, QString text, QString icon,
                            bool autoshipShipped = false);
     void setPending(const ProjectID &project, bool pending);
+    // A promotion of the project has ended: the integration by itself is considered again.
+    void endPromotion(const ProjectID &project);
     void setFailure(const ProjectID &project, const std::optional<QString> &text);
     void setBanner(const QString &text, const std::optional<SessionID> &session = std::nullopt);
     [[nodiscard]] QCoro::Task<bool> hasShippableWork(std::shared_ptr<SessionController> controller, Session record);
@@ -192,6 +194,8 @@ private:
     QHash<ProjectID, bool> m_pending;
     QHash<ProjectID, QString> m_failures;
     QHash<ProjectID, CancellationToken> m_autoTasks;
+    // Promotions under way: none starts by itself meanwhile, two would integrate into one checkout.
+    QHash<ProjectID, int> m_promoting;
     QHash<SessionID, QSet<QString>> m_turnLanded;
     QHash<SessionID, QSet<QString>> m_unlanded;
     QHash<ProjectID, AsyncLatch<bool>> m_folds; // set when that fold has recorded its summary

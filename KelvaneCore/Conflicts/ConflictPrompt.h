@@ -32,6 +32,18 @@ enum class ConflictChoice {
     waitForAccess, // keep the agent queued until the conflicting work has merged
 };
 
+// "defer", "cancel", "proceed", "waitForAccess".
+[[nodiscard]] inline QString rawValue(ConflictChoice choice)
+{
+    switch (choice) {
+    case ConflictChoice::defer: return QStringLiteral("defer");
+    case ConflictChoice::cancel: return QStringLiteral("cancel");
+    case ConflictChoice::proceed: return QStringLiteral("proceed");
+    case ConflictChoice::waitForAccess: return QStringLiteral("waitForAccess");
+    }
+    return QString();
+}
+
 inline size_t qHash(ConflictChoice c, size_t seed = 0)
 {
     return ::qHash(static_cast<int>(c), seed);

@@ -111,8 +111,13 @@ Result<> ensurePrivateFile(const QString &path)
 
 namespace {
 
+// nftw's callback has no context of its own: the kept folders of the walk under way.
+thread_local QList<QByteArray> t_keptFolders;
+
 int restrictEntry(const char *path, const struct stat *st, int type, FTW *)
 {
+    if (type == FTW_D && t_keptFolders.contains(QByteArray(path)))
+        return FTW_SKIP_SUBTREE;
     if ((type != FTW_F && type != FTW_D && type != FTW_DNR) || st->st_uid != ::getuid() || (st->st_mode & 077) == 0)
         return 0;
     if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode))
@@ -125,13 +130,18 @@ int restrictEntry(const char *path, const struct stat *st, int type, FTW *)
 
 } // namespace
 
-void restrictTree(const QString &root)
+void restrictTree(const QString &root, const QStringList &kept)
 {
-    const QByteArray native = QFile::encodeName(root);
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(root));
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
         return;
-    if (::nftw(native.constData(), &restrictEntry, 16, FTW_PHYS) != 0)
+    t_keptFolders.clear();
+    for (const QString &folder : kept)
+        t_keptFolders.append(QFile::encodeName(QDir::cleanPath(folder)));
+    const int walked = ::nftw(native.constData(), &restrictEntry, 16, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL);
+    t_keptFolders.clear();
+    if (walked != 0)
         qCWarning(lcKelvane).noquote() << "cannot walk" << root << "to make it private:" << ErrorText::ofErrno(errno);
 }
 

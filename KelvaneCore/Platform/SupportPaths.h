@@ -3,6 +3,7 @@
 #include "Base/Result.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 namespace kelvane {
 
@@ -32,9 +33,10 @@ namespace SupportPaths {
 [[nodiscard]] Result<> ensurePrivateFile(const QString &path);
 
 // Takes every permission of group and others from the folders and files under root (root
-// included) that belong to this user; symbolic links are not followed. What went wrong is
-// logged, and the walk goes on.
-void restrictTree(const QString &root);
+// included) that belong to this user; symbolic links are not followed, nor other file systems
+// mounted below. The kept folders and what they hold are left as they are (their private
+// parent closes them to others already). What went wrong is logged, and the walk goes on.
+void restrictTree(const QString &root, const QStringList &kept = {});
 
 } // namespace SupportPaths
 } // namespace kelvane

@@ -9,6 +9,7 @@
 #include "Theme/Theme.h"
 #include "Transcript/Transcript.h"
 
+#include "AppDataFolder.h"
 #include "QuickWindow.h"
 #include "TestEnvironment.h"
 
@@ -43,53 +44,6 @@ void run(QCoro::Task<void> task)
         loop.exec();
 }
 
-AgentEvent::Kind eventKind(int e)
-{
-    TextChunk chunk;
-    chunk.messageID = QStringLiteral("m%1").arg(e);
-    chunk.text = QStringLiteral("line %1 of the conversation, long enough to look like a reply").arg(e);
-    return e % 2 == 0 ? AgentEvent::Kind::userText(chunk) : AgentEvent::Kind::assistantText(chunk);
-}
-
-// The data folder of a user with `chats` chats in two projects.
-void writeDataFolder(int chats)
-{
-    QDir().mkpath(SupportPaths::dataDirectory());
-    SQLiteMetadataStore database(SupportPaths::databasePath());
-    for (int p = 0; p < 2; ++p) {
-        const QString root = SupportPaths::homeDirectory() + QStringLiteral("/repos/p%1").arg(p);
-        QDir().mkpath(root);
-        run(database.saveProject(Project(ProjectID(QStringLiteral("P%1").arg(p)), QStringLiteral("Project %1").arg(p),
-                                         root, GitRef("main"), std::nullopt, BackendID::claudeCode, std::nullopt,
-                                         std::nullopt, SetupPolicy::block, std::nullopt, std::nullopt, Timestamp(100),
-                                         std::nullopt)));
-    }
-    for (int c = 0; c < chats; ++c) {
-        const SessionID id(QStringLiteral("CHAT-%1").arg(c, 6, 10, QLatin1Char('0')));
-        const QString path = SupportPaths::transcriptsDirectory() + QStringLiteral("/%1/transcript.jsonl").arg(id.rawValue());
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        SessionHeader header;
-        header.sessionID = id;
-        header.worktree = SupportPaths::homeDirectory();
-        header.createdAt = Timestamp(1000);
-        QByteArray bytes = Transcript::encodeLine(header) + '\n';
-        for (int e = 0; e < kEventsPerChat; ++e)
-            bytes += Transcript::encodeLine(AgentEvent(id, quint64(e + 1), Timestamp(1000 + c + e), BackendID::claudeCode,
-                                                       std::nullopt, eventKind(e)))
-                + '\n';
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(bytes);
-        Session session(id, ProjectID(QStringLiteral("P%1").arg(c % 2)), BackendID::claudeCode, Timestamp(1000));
-        session.title = QStringLiteral("Chat %1").arg(c);
-        session.status = SessionStatus::finished;
-        session.transcriptPath = path;
-        session.lastSeq = kEventsPerChat;
-        session.updatedAt = Timestamp(2000 + c);
-        run(database.saveSession(session));
-    }
-}
-
 ProviderProbe noTools()
 {
     return []() -> QCoro::Task<QList<ProviderStatus>> { co_return QList<ProviderStatus>{}; };
@@ -99,7 +53,7 @@ void BM_ColdStart(benchmark::State &state)
 {
     const int chats = int(state.range(0));
     test::TestEnvironment environment;
-    writeDataFolder(chats);
+    test::writeAppDataFolder(chats, kEventsPerChat);
     double firstFrame = 0, loaded = 0;
     for (auto _ : state) {
         QElapsedTimer clock;

@@ -72,7 +72,8 @@ class Walker:
 
 const char kMarkdown[] = R"src(# Files panel
 
-The explorer shows the **worktree** of the open chat.
+The explorer shows the **worktree** of the open chat. See the [guide](docs/guide.md),
+the [site](https://example.com) or [a script](javascript:alert(1)).
 
 - Folders open level by level
 - Files open in the editor

@@ -50,6 +50,17 @@ int main(int argc, char **argv)
         scene.show(events);
         shoot(scene, folder + QStringLiteral("/transcript-") + look + QStringLiteral(".png"));
 
+        // A selection dragged from the reply's heading down into its list.
+        if (QQuickItem *reply = itemNamed(scene.row(QStringLiteral("assist-a1")), QStringLiteral("markdownText"))) {
+            const QPoint from = reply->mapToScene(QPointF(2, 4)).toPoint();
+            const QPoint to = reply->mapToScene(QPointF(reply->width() * 0.3, reply->height() - 4)).toPoint();
+            QTest::mousePress(scene.window, Qt::LeftButton, {}, from);
+            QTest::mouseMove(scene.window, (from + to) / 2);
+            QTest::mouseMove(scene.window, to);
+            QTest::mouseRelease(scene.window, Qt::LeftButton, {}, to);
+            shoot(scene, folder + QStringLiteral("/transcript-") + look + QStringLiteral("-selected.png"));
+        }
+
         scene.presenter->setSummaryLines(std::make_shared<ShownSummaries>());
         scene.presenter->setExpanded(QStringLiteral("toolgroup-g1"), {}, true);
         scene.presenter->setExpanded(QStringLiteral("toolgroup-g1"), QStringLiteral("call:g3"), true);

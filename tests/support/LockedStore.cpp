@@ -33,13 +33,14 @@ Project LockedStore::controlProject()
                    Timestamp(100), std::nullopt);
 }
 
-std::shared_ptr<std::optional<ArbitrationOutcome>> LockedStore::arbitrate(const QString &chat, const QStringList &files)
+std::shared_ptr<std::optional<ArbitrationOutcome>> LockedStore::arbitrate(const QString &chat, const QStringList &files,
+                                                                        const QString &task)
 {
     auto slot = std::make_shared<std::optional<ArbitrationOutcome>>();
-    [](std::shared_ptr<StoreLocks> locks, QString chat, QStringList files,
+    [](std::shared_ptr<StoreLocks> locks, QString chat, QStringList files, QString task,
        std::shared_ptr<std::optional<ArbitrationOutcome>> slot) -> QCoro::Task<void> {
-        *slot = co_await locks->arbitrate(chat, QString(), files);
-    }(locks, chat, files, slot);
+        *slot = co_await locks->arbitrate(chat, task, files);
+    }(locks, chat, files, task, slot);
     return slot;
 }
 

@@ -20,8 +20,10 @@ class LockedStore final
 public:
     explicit LockedStore(const QStringList &chats = {QStringLiteral("A"), QStringLiteral("B")});
 
-    // Starts an arbitration of the chat's edit; its outcome lands in the slot.
-    std::shared_ptr<std::optional<ArbitrationOutcome>> arbitrate(const QString &chat, const QStringList &files);
+    // Starts an arbitration of the chat's edit (or, with a task, of the task it announces);
+    // its outcome lands in the slot.
+    std::shared_ptr<std::optional<ArbitrationOutcome>> arbitrate(const QString &chat, const QStringList &files,
+                                                                 const QString &task = {});
     [[nodiscard]] QStringList held(const QString &chat) const;
 
     AppStoreFixture f;

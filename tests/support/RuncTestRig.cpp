@@ -3,10 +3,15 @@
 #include "OciTestImages.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace kelvane::test {
@@ -49,6 +54,55 @@ void killAllContainers(const QString &stateFolder)
         QProcess::execute(
             runc, {QStringLiteral("--root"), stateFolder, QStringLiteral("delete"), QStringLiteral("--force"), id});
     }
+}
+
+QHash<QString, qint32> runcContainers(const QString &stateFolder)
+{
+    QHash<QString, qint32> found;
+    QProcess list;
+    list.start(runcPath(), {QStringLiteral("--root"), stateFolder, QStringLiteral("list"), QStringLiteral("--format"),
+                            QStringLiteral("json")});
+    list.waitForFinished(30000);
+    for (const QJsonValue &value : QJsonDocument::fromJson(list.readAllStandardOutput()).array())
+        found.insert(value[QStringLiteral("id")].toString(), qint32(value[QStringLiteral("pid")].toInteger()));
+    return found;
+}
+
+QStringList mountsBelow(const QString &folder)
+{
+    QStringList found;
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && QString::fromUtf8(fields[4]).startsWith(folder))
+            found << QString::fromUtf8(fields[4]);
+    }
+    return found;
+}
+
+bool processAlive(qint32 pid)
+{
+    if (pid <= 0 || ::kill(pid, 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+}
+
+QList<qint32> networkHelpersOf(qint32 initPID)
+{
+    QList<qint32> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (entry.toInt() <= 0 || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> argv = cmdline.readAll().split('\0');
+        if (!argv.isEmpty() && argv.first().endsWith("slirp4netns") && argv.contains(QByteArray::number(initPID))
+            && processAlive(entry.toInt()))
+            found << entry.toInt();
+    }
+    return found;
 }
 
 ContainerEngine::Options loopbackEngineOptions(const QString &folder, const QString &image)

@@ -2,7 +2,10 @@
 
 #include "Sandbox/ContainerEngine.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 namespace kelvane::test {
 
@@ -13,6 +16,14 @@ namespace kelvane::test {
 [[nodiscard]] QString runcSkipReason();
 // Kills and deletes, by id, every container under this runc state folder (--root).
 void killAllContainers(const QString &stateFolder);
+// The containers runc knows under this state folder (--root): id to init pid.
+[[nodiscard]] QHash<QString, qint32> runcContainers(const QString &stateFolder);
+// Mount points of this process's namespace at or below the folder.
+[[nodiscard]] QStringList mountsBelow(const QString &folder);
+// Whether the process exists and is no zombie.
+[[nodiscard]] bool processAlive(qint32 pid);
+// Live slirp4netns processes that name the init pid among their arguments.
+[[nodiscard]] QList<qint32> networkHelpersOf(qint32 initPID);
 // An engine under folder (store/, run/) pulling image from a loopback registry without
 // credentials.
 [[nodiscard]] ContainerEngine::Options loopbackEngineOptions(const QString &folder, const QString &image);

@@ -42,11 +42,16 @@ struct ShellStoreFixture
     std::shared_ptr<bool> holding = std::make_shared<bool>(false);
     std::unique_ptr<AppStore> store;
 
-    // With a monitor, the store's provider status, usage and failover go through it.
-    explicit ShellStoreFixture(std::shared_ptr<ProviderStatusMonitor> providerStatus = nullptr)
+    // With a monitor, the store's provider status, usage and failover go through it; with a
+    // container manager or a trunk side, the store has those.
+    explicit ShellStoreFixture(std::shared_ptr<ProviderStatusMonitor> providerStatus = nullptr,
+                               std::shared_ptr<ContainerHousekeeping> containers = nullptr,
+                               std::shared_ptr<TrunkCoordination> trunk = nullptr)
     {
         AppStore::Services services;
         services.providerStatus = std::move(providerStatus);
+        services.containers = std::move(containers);
+        services.trunk = std::move(trunk);
         services.database = database;
         services.worktrees = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")));
         services.transcriptsDir = environment.path(QStringLiteral("sessions"));

@@ -45,6 +45,7 @@ ControlOpenable {
             }
         }
         Label {
+            objectName: "rowTrailing"
             visible: row.trailing !== ""
             Layout.leftMargin: 8
             text: row.trailing

@@ -3,23 +3,35 @@ import Kelvane
 
 // A Markdown text as stacked blocks: runs of lines (headings, bullets, spacers), code blocks
 // and tables. The blocks come from a model that keeps unchanged blocks' delegates while a
-// reply streams in. Every run is escaped rich text; links open through the presenter, which
-// accepts only http, https and mailto.
+// reply streams in. A run of lines is one escaped rich text in one text item, so a selection
+// crosses its lines; links open through the presenter, which accepts only http, https and mailto.
+// A worktree document (documentLinks) also links its files; its links are handed out through
+// linkActivated, and the one under the pointer is hoveredLink.
 Column {
     id: view
     objectName: "markdownView"
     property string markdown
     property real bodySize: Theme.bodyPointSize
     property TranscriptRowPresenter presenter
+    property bool documentLinks: false
+    property string hoveredLink: ""
+    signal linkActivated(string link)
     spacing: 8
+    // The line under the pointer may go with the old text without saying it was left.
+    onMarkdownChanged: hoveredLink = ""
 
     function open(link) {
         if (view.presenter)
             view.presenter.openLink(link)
+        else
+            view.linkActivated(link)
     }
 
     MarkdownBlockModel {
         id: blocks
+        documentLinks: view.documentLinks
+        bodySize: view.bodySize
+        bulletColor: Theme.secondaryText
         markdown: view.markdown
     }
 
@@ -28,7 +40,7 @@ Column {
         delegate: Loader {
             id: block
             required property string blockKind
-            required property var lines
+            required property string html
             required property string code
             required property var cells
             required property int columnCount
@@ -37,57 +49,20 @@ Column {
 
             Component {
                 id: textBlock
-                Column {
+                TextEdit {
+                    objectName: "markdownText"
                     width: block.width
-                    spacing: 5
-                    VariantListModel {
-                        id: blockLines
-                        values: block.lines
-                    }
-                    Repeater {
-                        model: blockLines
-                        delegate: Item {
-                            id: line
-                            objectName: "markdownLine"
-                            required property var modelData
-                            readonly property string lineKind: modelData.kind
-                            width: block.width
-                            implicitHeight: lineKind === "spacer" ? 3 : lineRow.implicitHeight
-                            height: implicitHeight
-                            Row {
-                                id: lineRow
-                                visible: line.lineKind !== "spacer"
-                                width: parent.width
-                                spacing: 6
-                                Text {
-                                    id: bullet
-                                    visible: line.lineKind === "bullet"
-                                    text: "\u2022"
-                                    textFormat: Text.PlainText
-                                    color: Theme.secondaryText
-                                    font.pointSize: view.bodySize
-                                    anchors.baseline: lineText.baseline
-                                }
-                                TextEdit {
-                                    id: lineText
-                                    width: lineRow.width - (bullet.visible ? bullet.width + 6 : 0)
-                                    text: line.modelData.html
-                                    textFormat: TextEdit.RichText
-                                    readOnly: true
-                                    selectByMouse: true
-                                    wrapMode: TextEdit.Wrap
-                                    color: Theme.primaryText
-                                    font.pointSize: line.lineKind === "heading1" ? view.bodySize * 1.5
-                                                  : line.lineKind === "heading2" ? view.bodySize * 1.28
-                                                  : line.lineKind === "heading3" ? view.bodySize * 1.13 : view.bodySize
-                                    font.bold: line.lineKind === "heading1" || line.lineKind === "heading2"
-                                    font.weight: line.lineKind === "heading3" ? Font.DemiBold
-                                               : font.bold ? Font.Bold : Font.Normal
-                                    onLinkActivated: link => view.open(link)
-                                }
-                            }
-                        }
-                    }
+                    text: block.html
+                    textFormat: TextEdit.RichText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    color: Theme.primaryText
+                    selectionColor: Theme.selection
+                    selectedTextColor: Theme.selectedText
+                    font.pointSize: view.bodySize
+                    onLinkActivated: link => view.open(link)
+                    onHoveredLinkChanged: view.hoveredLink = hoveredLink
                 }
             }
 
@@ -147,6 +122,7 @@ Column {
                                 font.pointSize: view.bodySize
                                 font.weight: index < block.columnCount ? Font.DemiBold : Font.Normal
                                 onLinkActivated: link => view.open(link)
+                                onHoveredLinkChanged: view.hoveredLink = hoveredLink
                             }
                         }
                     }

@@ -135,16 +135,36 @@ Rectangle {
     }
     Component {
         id: preview
-        ScrollView {
-            objectName: "markdownPreview"
-            clip: true
-            contentWidth: availableWidth
-            MarkdownView {
+        Item {
+            ScrollView {
+                objectName: "markdownPreview"
+                anchors.fill: parent
+                clip: true
+                contentWidth: availableWidth
+                MarkdownView {
+                    id: rendered
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    markdown: panel.editor.previewText
+                    bodySize: 15
+                    documentLinks: true
+                    onLinkActivated: link => panel.editor.openLink(link)
+                }
+            }
+            // The target as written, before it is followed.
+            ToolTip {
+                objectName: "markdownLinkTip"
                 x: 12
-                y: 12
-                width: parent.width - 24
-                markdown: panel.editor.previewText
-                bodySize: 15
+                y: parent.height - height - 8
+                visible: rendered.hoveredLink !== ""
+                delay: 500
+                contentItem: Text {
+                    text: rendered.hoveredLink
+                    textFormat: Text.PlainText
+                    color: Theme.primaryText
+                    font.pointSize: Theme.captionPointSize
+                }
             }
         }
     }

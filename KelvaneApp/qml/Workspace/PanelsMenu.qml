@@ -5,7 +5,8 @@ import Kelvane
 // The toolbar's Panels menu: add a panel of a kind to a place, apply a saved layout, save the
 // arrangement, manage the layouts, clear the panels.
 Menu {
-    id: menu
+    // Not "menu": inside an entry that name is the entry's own menu, for the kinds' entries their submenu.
+    id: root
     objectName: "panelsMenu"
     property PaneledChatModel panels
 
@@ -17,7 +18,7 @@ Menu {
     PanelMenuSection { text: "Add panel" }
     Instantiator {
         id: kinds
-        model: menu.panels ? menu.panels.kindEntries : []
+        model: root.panels ? root.panels.kindEntries : []
         delegate: Menu {
             id: kindMenu
             required property var modelData
@@ -25,31 +26,31 @@ Menu {
             objectName: "addMenu_" + modelData.kind
             title: modelData.title
             Instantiator {
-                model: menu.panels ? menu.panels.slotEntries : []
+                model: root.panels ? root.panels.slotEntries : []
                 delegate: PanelMenuItem {
                     required property var modelData
                     objectName: "add_" + kindMenu.modelData.kind + "_" + modelData.slot
                     text: modelData.text
                     symbol: modelData.symbol
-                    onTriggered: menu.panels.addPanel(kindMenu.modelData.kind, modelData.slot)
+                    onTriggered: root.panels.addPanel(kindMenu.modelData.kind, modelData.slot)
                 }
                 onObjectAdded: (index, object) => kindMenu.insertItem(index, object)
                 onObjectRemoved: (index, object) => kindMenu.removeItem(object)
             }
         }
-        onObjectAdded: (index, object) => menu.insertMenu(1 + index, object)
-        onObjectRemoved: (index, object) => menu.removeMenu(object)
+        onObjectAdded: (index, object) => root.insertMenu(1 + index, object)
+        onObjectRemoved: (index, object) => root.removeMenu(object)
     }
     MenuSeparator {}
     PanelMenuSection {
         id: layoutsTitle
         objectName: "layoutsSection"
         text: "Layouts"
-        visible: menu.panels && menu.panels.hasSavedLayouts
+        visible: root.panels && root.panels.hasSavedLayouts
         height: visible ? implicitHeight : 0
     }
     Instantiator {
-        model: menu.panels ? menu.panels.savedLayouts : null
+        model: root.panels ? root.panels.savedLayouts : null
         delegate: PanelMenuItem {
             required property string layoutID
             required property string menuLabel
@@ -57,35 +58,35 @@ Menu {
             objectName: "layoutEntry"
             text: menuLabel
             symbol: menuSymbol
-            onTriggered: menu.panels.applyLayout(layoutID)
+            onTriggered: root.panels.applyLayout(layoutID)
         }
         // After the kinds' submenus, the separator and the section title.
-        onObjectAdded: (index, object) => menu.insertItem(kinds.count + 3 + index, object)
-        onObjectRemoved: (index, object) => menu.removeItem(object)
+        onObjectAdded: (index, object) => root.insertItem(kinds.count + 3 + index, object)
+        onObjectRemoved: (index, object) => root.removeItem(object)
     }
     MenuSeparator {
-        visible: menu.panels && menu.panels.hasSavedLayouts
+        visible: root.panels && root.panels.hasSavedLayouts
         height: visible ? implicitHeight : 0
     }
     PanelMenuItem {
         objectName: "saveLayoutEntry"
         text: "Save Current Layout…"
         symbol: "square.and.arrow.down"
-        onTriggered: menu.panels.startSaveLayout()
+        onTriggered: root.panels.startSaveLayout()
     }
     PanelMenuItem {
         objectName: "manageLayoutsEntry"
         text: "Manage Layouts…"
         symbol: "slider.horizontal.3"
-        onTriggered: menu.panels.openManageLayouts()
+        onTriggered: root.panels.openManageLayouts()
     }
     PanelMenuItem {
         objectName: "clearPanelsEntry"
         text: "Clear Panels"
         symbol: "xmark.rectangle"
         destructive: true
-        visible: menu.panels && menu.panels.hasPanels
+        visible: root.panels && root.panels.hasPanels
         height: visible ? implicitHeight : 0
-        onTriggered: menu.panels.clearPanels()
+        onTriggered: root.panels.clearPanels()
     }
 }

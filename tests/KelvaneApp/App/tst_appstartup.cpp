@@ -8,6 +8,7 @@
 #include "Backends/Grok/GrokACPBackend.h"
 #include "Conflicts/ConflictCoordinator.h"
 #include "Platform/SupportPaths.h"
+#include "Sandbox/ContainerEngine.h"
 #include "Settings/SettingsKeys.h"
 
 #include "RunProcess.h"
@@ -169,7 +170,8 @@ private slots:
 
     // The data and config folders hold the user's code and chats: a launch makes what exists
     // private (folders 0700, files without group and other bits) and creates new files 0600.
-    // Links are not followed, so what they point to keeps its mode.
+    // Links are not followed, so what they point to keeps its mode. The container engine's
+    // storage keeps its modes: its trees are the containers' root file systems.
     void launchMakesTheFoldersPrivate()
     {
         TestEnvironment environment;
@@ -188,6 +190,10 @@ private slots:
         make(config + QStringLiteral("/settings.json"), 0664);
         make(outside, 0644);
         make(data + QStringLiteral("/tool"), 0755);
+        const QString image = ContainerEngine::defaultStorageRoot() + QStringLiteral("/rootfs/sandbox");
+        make(image + QStringLiteral("/bin/busybox"), 0755);
+        QVERIFY(QDir().mkpath(image + QStringLiteral("/tmp")));
+        QCOMPARE(::chmod(QFile::encodeName(image + QStringLiteral("/tmp")).constData(), 01777), 0);
         QVERIFY(QFile::link(outside, data + QStringLiteral("/link")));
         for (const QString &folder : {data, config, QFileInfo(transcript).absolutePath()})
             QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
@@ -207,6 +213,9 @@ private slots:
         QCOMPARE(modeOf(config + QStringLiteral("/settings.json")), 0600);
         QCOMPARE(modeOf(data + QStringLiteral("/tool")), 0700);
         QCOMPARE(modeOf(outside), 0644);
+        QCOMPARE(modeOf(image + QStringLiteral("/bin/busybox")), 0755);
+        QCOMPARE(modeOf(image + QStringLiteral("/tmp")), 01777);
+        QCOMPARE(modeOf(ContainerEngine::defaultStorageRoot()), 0755);
         QCOMPARE(modeOf(SupportPaths::databasePath()), 0600);
         QCOMPARE(modeOf(SupportPaths::databasePath() + QStringLiteral("-wal")), 0600);
         // A chat made now: its folder and transcript are private from the start.

@@ -21,11 +21,9 @@
 using namespace kelvane;
 using namespace kelvane::test;
 
-Q_DECLARE_METATYPE(kelvane::BackendID)
-
 namespace {
 
-constexpr int kLimitMs = 30000;
+constexpr int kRunLimitMs = 30000;
 const QString kUnavailable = QStringLiteral("Container runtime unavailable: runc is not installed (Debian package runc)");
 
 QStringList errorsOf(const QList<AgentEvent> &events)
@@ -128,12 +126,12 @@ void TestContainerlessRuns::chatsMeantForAContainerNeverRunHere()
     QCOMPARE(chat->session().autoMode, askedAuto.value_or(false));
 
     if (runsHere) {
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marks), kLimitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!chat->isRunActive(), kLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marks), kRunLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->isRunActive(), kRunLimitMs);
         QVERIFY(!errorsOf(chat->transcriptSoFar()).contains(kUnavailable));
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!chat->isRunActive(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!chat->isRunActive(), kRunLimitMs);
     QCOMPARE(errorsOf(chat->transcriptSoFar()), QStringList{kUnavailable});
     QVERIFY2(!QFile::exists(marks), qPrintable(QString::fromUtf8(GitFixture::read(marks))));
 

@@ -19,7 +19,7 @@ using namespace kelvane::test;
 
 namespace {
 
-constexpr int kLimitMs = 20000;
+constexpr int kPairingLimitMs = 20000;
 
 const QString kInit = QStringLiteral(
     R"(out {"type":"system","subtype":"init","cwd":"/w","session_id":"sess-1","tools":["Bash"],"model":"opus"})");
@@ -68,7 +68,7 @@ public:
                 }
                 return false;
             },
-            kLimitMs);
+            kPairingLimitMs);
         return found;
     }
     template<class T>
@@ -182,7 +182,7 @@ void TestRemotePairing::aPhonePairsWatchesAndSteers()
     const auto id = await(desk.store->startChat(*desk.project, QStringLiteral("run the tests"), std::nullopt,
                                                 std::nullopt, std::nullopt, false, false, false, {}));
     QVERIFY(id);
-    QVERIFY(AppStoreFixture::waitFor([&] { return !desk.store->openApprovals().isEmpty(); }, kLimitMs));
+    QVERIFY(AppStoreFixture::waitFor([&] { return !desk.store->openApprovals().isEmpty(); }, kPairingLimitMs));
     const ApprovalID approvalID = desk.store->openApprovals().first().id;
 
     // Listed, then watched: the snapshot carries the waiting request.
@@ -208,7 +208,7 @@ void TestRemotePairing::aPhonePairsWatchesAndSteers()
     QCOMPARE(resolved->id, approvalID);
     // Kept apart from the desktop's own names, whatever id the phone chose.
     QCOMPARE(resolved->decidedBy, QStringLiteral("device:PHONE-1"));
-    QVERIFY(AppStoreFixture::waitFor([&] { return desk.scenario->reply(QStringLiteral("A")).has_value(); }, kLimitMs));
+    QVERIFY(AppStoreFixture::waitFor([&] { return desk.scenario->reply(QStringLiteral("A")).has_value(); }, kPairingLimitMs));
     QCOMPARE(*desk.scenario->reply(QStringLiteral("A")), QStringLiteral(R"({"behavior":"allow","updatedInput":{"command":"make test"}})"));
     // Answering it again is refused.
     mark = phone->count();
@@ -225,7 +225,7 @@ void TestRemotePairing::aPhonePairsWatchesAndSteers()
     start.useWorktree = false;
     phone->send(ClientMsg::StartChat{start});
     QVERIFY(phone->waitForKind<DashboardSnapshot>(mark));
-    QVERIFY(AppStoreFixture::waitFor([&] { return desk.store->controllers().size() == 2; }, kLimitMs));
+    QVERIFY(AppStoreFixture::waitFor([&] { return desk.store->controllers().size() == 2; }, kPairingLimitMs));
     QVERIFY(desk.store->openSessionID() && *desk.store->openSessionID() != *id);
 
     // A to-do kept from the phone.

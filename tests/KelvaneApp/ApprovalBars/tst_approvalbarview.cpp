@@ -14,7 +14,7 @@ using namespace kelvane::test;
 
 namespace {
 
-const QString kHostExec = QStringLiteral("mcp__kelvane__host_exec");
+const QString kHostExecTool = QStringLiteral("mcp__kelvane__host_exec");
 
 // A window with a text field that has the keyboard focus and one bar below it.
 struct BarWindow
@@ -80,12 +80,12 @@ void TestApprovalBarView::cards_data()
                             << "approvalStepsCard" << three;
     QTest::newRow("steps") << "Bash" << R"({"command":"rm -rf build && rm -rf dist"})" << Risk::destructive
                            << "commandStepsCard" << three;
-    QTest::newRow("conflict") << kHostExec
+    QTest::newRow("conflict") << kHostExecTool
                               << R"({"command":"make","host_command_conflict":{"with":[{"session":"Other","command":"make all","reason":"same target"},{"session":"Third"}]}})"
                               << Risk::hostExec << "hostCommandConflictCard" << QStringList{"Cancel", "Run anyway"};
-    QTest::newRow("host exec") << kHostExec << R"({"command":"cd /w && sudo rm -rf out && make -j4"})" << Risk::hostExec
+    QTest::newRow("host exec") << kHostExecTool << R"({"command":"cd /w && sudo rm -rf out && make -j4"})" << Risk::hostExec
                                << "hostExecCard" << QStringList{"Deny", "Allow for Session", "Allow"};
-    QTest::newRow("blank host command") << kHostExec << R"({"command":"  "})" << Risk::hostExec << "hostExecCard"
+    QTest::newRow("blank host command") << kHostExecTool << R"({"command":"  "})" << Risk::hostExec << "hostExecCard"
                                         << QStringList{"Deny", "Allow for Session", "Allow"};
     QTest::newRow("detail") << "Edit" << R"({"file_path":"/w/a.cpp"})" << Risk::write << "approvalDetailBox" << three;
     QTest::newRow("nothing") << "Mystery" << "{}" << Risk::unknown << "-" << three;

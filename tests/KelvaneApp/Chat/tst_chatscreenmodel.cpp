@@ -17,7 +17,7 @@ using Kind = AgentEvent::Kind;
 
 namespace {
 
-AgentEvent ev(Kind kind, quint64 seq = 1)
+AgentEvent modelEvent(Kind kind, quint64 seq = 1)
 {
     return AgentEvent(SessionID(QStringLiteral("S")), seq, Timestamp(100), BackendID::claudeCode, std::nullopt,
                       std::move(kind));
@@ -85,11 +85,6 @@ public:
         log << QStringLiteral("note %1 %2").arg(text, icon.value_or(QStringLiteral("-")));
         co_return;
     }
-    QCoro::Task<void> releaseOpenSessionLocks() override
-    {
-        log << QStringLiteral("release locks");
-        co_return;
-    }
     QCoro::Task<std::optional<ContainerDownloadProgress>> refreshContainerDownload() override
     {
         ++refreshes;
@@ -124,11 +119,6 @@ struct Screen
 };
 
 } // namespace
-
-Q_DECLARE_METATYPE(std::optional<Session>)
-Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(QList<AgentEvent>)
-Q_DECLARE_METATYPE(QList<ApprovalRequest>)
 
 class TestChatScreenModel final : public QObject
 {
@@ -199,17 +189,17 @@ private slots:
     {
         QTest::addColumn<QList<AgentEvent>>("events");
         QTest::addColumn<qint64>("used"); // -1: none
-        QTest::newRow("no usage") << QList<AgentEvent>{ev(Kind::userText({"u", "hi", false, std::nullopt}))}
+        QTest::newRow("no usage") << QList<AgentEvent>{modelEvent(Kind::userText({"u", "hi", false, std::nullopt}))}
                                   << qint64(-1);
-        QTest::newRow("newest usage") << QList<AgentEvent>{ev(usageWith(100)), ev(usageWith(200))} << qint64(200);
-        QTest::newRow("zero ends the walk") << QList<AgentEvent>{ev(usageWith(500)), ev(usageWith(0))} << qint64(-1);
-        QTest::newRow("negative ends the walk") << QList<AgentEvent>{ev(usageWith(500)), ev(usageWith(-3))}
+        QTest::newRow("newest usage") << QList<AgentEvent>{modelEvent(usageWith(100)), modelEvent(usageWith(200))} << qint64(200);
+        QTest::newRow("zero ends the walk") << QList<AgentEvent>{modelEvent(usageWith(500)), modelEvent(usageWith(0))} << qint64(-1);
+        QTest::newRow("negative ends the walk") << QList<AgentEvent>{modelEvent(usageWith(500)), modelEvent(usageWith(-3))}
                                                 << qint64(-1);
         QTest::newRow("usage without a size is skipped")
-            << QList<AgentEvent>{ev(usageWith(300)), ev(usageWith(std::nullopt))} << qint64(300);
+            << QList<AgentEvent>{modelEvent(usageWith(300)), modelEvent(usageWith(std::nullopt))} << qint64(300);
         QTest::newRow("turn end without a size is skipped")
-            << QList<AgentEvent>{ev(usageWith(300)), ev(turnWith(std::nullopt))} << qint64(300);
-        QTest::newRow("turn end with a size") << QList<AgentEvent>{ev(usageWith(300)), ev(turnWith(900))}
+            << QList<AgentEvent>{modelEvent(usageWith(300)), modelEvent(turnWith(std::nullopt))} << qint64(300);
+        QTest::newRow("turn end with a size") << QList<AgentEvent>{modelEvent(usageWith(300)), modelEvent(turnWith(900))}
                                               << qint64(900);
     }
     void contextUsage()

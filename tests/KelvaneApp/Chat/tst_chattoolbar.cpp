@@ -16,11 +16,9 @@
 using namespace kelvane;
 using namespace kelvane::test;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-
 namespace {
 
-class RecordingDesktop final : public DesktopIntegration
+class RecordingToolbarDesktop final : public DesktopIntegration
 {
 public:
     bool openInTerminal(const QString &program, const QStringList &arguments, const QString &folder) override
@@ -57,7 +55,7 @@ public:
 struct Toolbar
 {
     AppStoreFixture f;
-    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    std::shared_ptr<RecordingToolbarDesktop> desktop = std::make_shared<RecordingToolbarDesktop>();
     std::unique_ptr<ChatScreenModel> screen;
     ChatToolbarModel toolbar;
 
@@ -213,16 +211,6 @@ private slots:
         t.toolbar.revealInFileManager();
         QVERIFY(t.desktop->log.isEmpty());
         QVERIFY(t.notes().isEmpty());
-    }
-
-    // The open chat's locks go, and the note follows also for a chat without a worktree.
-    void releaseFileLocks()
-    {
-        Toolbar t(std::nullopt, std::nullopt);
-        t.toolbar.releaseFileLocks();
-        QTRY_COMPARE(t.notes(), QStringList{QStringLiteral("lock.open Released file locks \u2014 agents waiting on "
-                                                           "these files can proceed.")});
-        QVERIFY(t.f.locks->log.contains(QStringLiteral("releaseAll c1")));
     }
 
     void exportWritesTheFileAndShowsIt()

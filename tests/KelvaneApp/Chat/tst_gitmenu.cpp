@@ -1,9 +1,11 @@
 // The chat toolbar's "Git" menu: its enablement table and result notes, and over a real store
-// that a note reaches the chat its action started on.
+// that a note reaches the chat its action started on and that its release by hand frees the
+// open chat's locks alone.
 
 #include "AppStoreFixture.h"
 #include "Await.h"
 #include "Chat/GitMenuModel.h"
+#include "LockedStore.h"
 
 #include <QtTest/QtTest>
 
@@ -12,7 +14,6 @@ using namespace kelvane::test;
 
 Q_DECLARE_METATYPE(std::optional<SessionStatus>)
 Q_DECLARE_METATYPE(std::optional<IntegrationResult>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
@@ -164,6 +165,40 @@ private slots:
         };
         QCOMPARE(notesOf("c1"), QStringList{"tovrix is not active for this chat."});
         QVERIFY(notesOf("c2").isEmpty());
+    }
+
+    // Only the open chat's locks go; its note follows whether or not it held any, and no chat
+    // open does nothing.
+    void releaseLocksByHand()
+    {
+        LockedStore s;
+        GitMenuModel menu;
+        menu.setStore(s.f.store.get());
+        const auto a = s.arbitrate("A", {"src/a.txt", "lib"});
+        QTRY_VERIFY(a->has_value());
+        const auto notesOf = [&](const char *id) {
+            QStringList out;
+            for (const AgentEvent &event : s.f.store->controller(SessionID(QString::fromLatin1(id)))->transcriptSoFar()) {
+                if (const auto *note = event.kind().as<NoteEvent>())
+                    out << note->icon.value_or(QString()) + u' ' + note->text;
+            }
+            return out;
+        };
+        const QStringList released{QStringLiteral("lock.open Released file locks \u2014 agents waiting on these files can proceed.")};
+
+        await(menu.runReleaseLocks());
+        QCOMPARE(s.held("A"), (QStringList{"lib", "src/a.txt"}));
+        QVERIFY(notesOf("A").filter(QStringLiteral("Released")).isEmpty());
+
+        s.f.store->setOpenSessionID(SessionID("B"));
+        await(menu.runReleaseLocks());
+        QCOMPARE(s.held("A"), (QStringList{"lib", "src/a.txt"}));
+        QCOMPARE(notesOf("B"), released);
+
+        s.f.store->setOpenSessionID(SessionID("A"));
+        await(menu.runReleaseLocks());
+        QVERIFY(s.held("A").isEmpty());
+        QCOMPARE(notesOf("A").filter(QStringLiteral("Released")), released);
     }
 };
 

@@ -37,8 +37,6 @@ const QString E = QString(ProgressLine::kEllipsis);
 
 } // namespace
 
-Q_DECLARE_METATYPE(QList<AgentEvent>)
-Q_DECLARE_METATYPE(QList<ApprovalRequest>)
 Q_DECLARE_METATYPE(std::optional<ContainerDownloadProgress>)
 
 class TestProgressLine final : public QObject

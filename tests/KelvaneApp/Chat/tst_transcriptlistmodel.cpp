@@ -75,7 +75,7 @@ struct SignalLog
     }
 };
 
-AgentEvent ev(quint64 seq, Kind kind)
+AgentEvent listEvent(quint64 seq, Kind kind)
 {
     return AgentEvent(SessionID(QStringLiteral("CHAT")), seq, Timestamp(qint64(seq)), BackendID::claudeCode,
                       std::nullopt, std::move(kind));
@@ -134,17 +134,17 @@ private slots:
         QTest::addColumn<QList<AgentEvent>>("added");
         QTest::addColumn<QStringList>("signals_");
 
-        const QList<AgentEvent> chat{ev(1, Kind::userText({"u", "hi", false, std::nullopt})), ev(2, delta("m", "Hel"))};
-        QTest::newRow("a delta changes the last row") << chat << QList<AgentEvent>{ev(3, delta("m", "lo"))}
+        const QList<AgentEvent> chat{listEvent(1, Kind::userText({"u", "hi", false, std::nullopt})), listEvent(2, delta("m", "Hel"))};
+        QTest::newRow("a delta changes the last row") << chat << QList<AgentEvent>{listEvent(3, delta("m", "lo"))}
                                                       << QStringList{"changed 1-1"};
         QTest::newRow("a new message is one insert")
-            << chat << QList<AgentEvent>{ev(3, delta("n", "Next")), ev(4, delta("n", " one"))}
+            << chat << QList<AgentEvent>{listEvent(3, delta("n", "Next")), listEvent(4, delta("n", " one"))}
             << QStringList{"insert 2-2"};
         QTest::newRow("a hidden usage row changes nothing")
-            << chat << QList<AgentEvent>{ev(3, Kind::usage(Usage{1, {}, {}, 2, {}, {}, {}}))} << QStringList{};
+            << chat << QList<AgentEvent>{listEvent(3, Kind::usage(Usage{1, {}, {}, 2, {}, {}, {}}))} << QStringList{};
         // A second call in a row: the single call's row becomes the group's row.
         QTest::newRow("two calls become a group")
-            << (chat + QList<AgentEvent>{ev(3, started("a"))}) << QList<AgentEvent>{ev(4, started("b"))}
+            << (chat + QList<AgentEvent>{listEvent(3, started("a"))}) << QList<AgentEvent>{listEvent(4, started("b"))}
             << QStringList{"remove 2-2", "insert 2-2"};
     }
     void announcesOnlyWhatChanged()
@@ -211,8 +211,8 @@ private slots:
     void rowRoles()
     {
         TranscriptListModel model(nullptr);
-        const QList<AgentEvent> history{ev(7, Kind::userText({"u", "Fix <b>it</b>", false, std::nullopt})),
-                                        ev(8, delta("m", "On it"))};
+        const QList<AgentEvent> history{listEvent(7, Kind::userText({"u", "Fix <b>it</b>", false, std::nullopt})),
+                                        listEvent(8, delta("m", "On it"))};
         model.extend(spanOf(history));
         QCOMPARE(model.roleNames().value(TranscriptListModel::ItemIdRole), QByteArray("itemId"));
         QCOMPARE(model.roleNames().value(TranscriptListModel::KindRole), QByteArray("kind"));

@@ -5,9 +5,7 @@
 using namespace kelvane;
 using namespace kelvane::AutoShipControls;
 
-Q_DECLARE_METATYPE(std::optional<Session>)
 Q_DECLARE_METATYPE(std::optional<Project>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 

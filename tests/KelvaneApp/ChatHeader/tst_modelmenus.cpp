@@ -6,7 +6,6 @@ using namespace kelvane;
 using namespace kelvane::ModelMenus;
 
 Q_DECLARE_METATYPE(std::optional<BackendID>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 

@@ -6,9 +6,6 @@
 using namespace kelvane;
 
 Q_DECLARE_METATYPE(std::optional<DiffStat>)
-Q_DECLARE_METATYPE(std::optional<Session>)
-Q_DECLARE_METATYPE(std::optional<TurnDisposition>)
-Q_DECLARE_METATYPE(SessionStatus)
 Q_DECLARE_METATYPE(ShipStage)
 Q_DECLARE_METATYPE(StatusIndicatorVisibility)
 
@@ -17,7 +14,7 @@ Q_DECLARE_METATYPE(Incidents)
 
 namespace {
 
-Session chat(const std::function<void(Session &)> &adjust = {})
+Session statusChat(const std::function<void(Session &)> &adjust = {})
 {
     Session session(SessionID(QStringLiteral("s1")), ProjectID(QStringLiteral("p1")), BackendID::claudeCode, Timestamp(100));
     session.title = QStringLiteral("Fix the parser");
@@ -47,9 +44,9 @@ private slots:
     void title()
     {
         QCOMPARE(StatusLine::title(std::nullopt), QStringLiteral("Session"));
-        QCOMPARE(StatusLine::title(chat()), QStringLiteral("Fix the parser"));
+        QCOMPARE(StatusLine::title(statusChat()), QStringLiteral("Fix the parser"));
         // An untitled chat keeps its empty title rather than the placeholder.
-        const Session untitled = chat([](Session &s) { s.title.clear(); });
+        const Session untitled = statusChat([](Session &s) { s.title.clear(); });
         QCOMPARE(StatusLine::title(untitled), QString());
     }
 
@@ -134,22 +131,22 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("hint");
         QTest::newRow("no chat") << std::optional<Session>() << QStringLiteral("\u2014") << "Branch for this chat";
-        QTest::newRow("no branch, no worktree") << std::optional(chat()) << QStringLiteral("\u2014")
+        QTest::newRow("no branch, no worktree") << std::optional(statusChat()) << QStringLiteral("\u2014")
                                                 << "Branch for this chat";
         QTest::newRow("branch in a worktree")
-            << std::optional(chat([](Session &s) {
+            << std::optional(statusChat([](Session &s) {
                    s.branch = QStringLiteral("kelvane/fix-parser");
                    s.worktreePath = QStringLiteral("/home/u/wt/fix parser");
                }))
             << "kelvane/fix-parser" << "Worktree: /home/u/wt/fix parser";
         QTest::newRow("worktree without branch")
-            << std::optional(chat([](Session &s) { s.worktreePath = QStringLiteral("/w"); })) << QStringLiteral("\u2014")
+            << std::optional(statusChat([](Session &s) { s.worktreePath = QStringLiteral("/w"); })) << QStringLiteral("\u2014")
             << "Worktree: /w";
         QTest::newRow("empty branch is none")
-            << std::optional(chat([](Session &s) { s.branch = QString(); })) << QStringLiteral("\u2014")
+            << std::optional(statusChat([](Session &s) { s.branch = QString(); })) << QStringLiteral("\u2014")
             << "Branch for this chat";
         QTest::newRow("branch led by a dash")
-            << std::optional(chat([](Session &s) { s.branch = QStringLiteral("-x"); })) << "-x"
+            << std::optional(statusChat([](Session &s) { s.branch = QStringLiteral("-x"); })) << "-x"
             << "Branch for this chat";
     }
     void branchLabel()
@@ -167,12 +164,12 @@ private slots:
         QTest::addColumn<QString>("worktree");
         QTest::addColumn<QString>("hint");
         QTest::newRow("no chat") << std::optional<Session>() << "" << "" << "";
-        QTest::newRow("no worktree") << std::optional(chat()) << "Parser" << "" << "";
+        QTest::newRow("no worktree") << std::optional(statusChat()) << "Parser" << "" << "";
         QTest::newRow("worktree folder")
-            << std::optional(chat([](Session &s) { s.worktreePath = QStringLiteral("/home/u/wt/fix parser"); }))
+            << std::optional(statusChat([](Session &s) { s.worktreePath = QStringLiteral("/home/u/wt/fix parser"); }))
             << "Parser" << "fix parser" << "Worktree: /home/u/wt/fix parser";
         QTest::newRow("trailing slash")
-            << std::optional(chat([](Session &s) { s.worktreePath = QStringLiteral("/home/u/wt/a/"); })) << "Parser"
+            << std::optional(statusChat([](Session &s) { s.worktreePath = QStringLiteral("/home/u/wt/a/"); })) << "Parser"
             << "a" << "Worktree: /home/u/wt/a/";
     }
     void workPlace()

@@ -8,7 +8,6 @@ using namespace kelvane;
 using namespace kelvane::TurnReadoutRules;
 
 using Events = QList<AgentEvent>;
-Q_DECLARE_METATYPE(Events)
 Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
@@ -59,7 +58,7 @@ struct History
     History &reply() { return add(AgentEvent::Kind::assistantText(TextChunk{QStringLiteral("a"), QStringLiteral("ok")})); }
 };
 
-Session chat(std::optional<Timestamp> lastUserMessageAt = std::nullopt)
+Session readoutChat(std::optional<Timestamp> lastUserMessageAt = std::nullopt)
 {
     Session session(SessionID(QStringLiteral("s1")), ProjectID(QStringLiteral("p")), BackendID::claudeCode, Timestamp(0));
     session.lastUserMessageAt = lastUserMessageAt;
@@ -190,12 +189,12 @@ private slots:
     {
         const Events events = History().user().reply().run(1500).user(QStringLiteral("again")).reply().run(std::nullopt).events;
         // The newest user message, not the first.
-        QCOMPARE(currentTurnStart(events, chat(Timestamp(5))), std::optional(Timestamp(1003)));
+        QCOMPARE(currentTurnStart(events, readoutChat(Timestamp(5))), std::optional(Timestamp(1003)));
         // The newest run that reports a duration; one without is passed over.
         QCOMPARE(lastRunDurationMs(events), std::optional<qint64>(1500));
 
-        QCOMPARE(currentTurnStart({}, chat(Timestamp(5))), std::optional(Timestamp(5)));
-        QCOMPARE(currentTurnStart({}, chat()), std::optional<Timestamp>());
+        QCOMPARE(currentTurnStart({}, readoutChat(Timestamp(5))), std::optional(Timestamp(5)));
+        QCOMPARE(currentTurnStart({}, readoutChat()), std::optional<Timestamp>());
         QCOMPARE(currentTurnStart({}, std::nullopt), std::optional<Timestamp>());
         QCOMPARE(lastRunDurationMs(History().user().run(std::nullopt).events), std::optional<qint64>());
     }
@@ -239,7 +238,7 @@ private slots:
         QFETCH(bool, ticking);
         TurnReadouts readouts;
         readouts.setClock([] { return Timestamp(1100); });
-        readouts.update(events, chat(lastUserMessageAt < 0 ? std::nullopt : std::optional(Timestamp(lastUserMessageAt))),
+        readouts.update(events, readoutChat(lastUserMessageAt < 0 ? std::nullopt : std::optional(Timestamp(lastUserMessageAt))),
                         busy);
         QCOMPARE(readouts.tokensText(), tokens);
         QCOMPARE(readouts.timerText(), timer);
@@ -272,18 +271,18 @@ private slots:
         const auto clock = [] { return Timestamp(3000); };
         TurnReadouts followed;
         followed.setClock(clock);
-        followed.update(before, chat(Timestamp(10)), false);
+        followed.update(before, readoutChat(Timestamp(10)), false);
         if (forget)
             followed.forgetHistory();
-        followed.update(after, chat(Timestamp(10)), true);
+        followed.update(after, readoutChat(Timestamp(10)), true);
         TurnReadouts fresh;
         fresh.setClock(clock);
-        fresh.update(after, chat(Timestamp(10)), true);
+        fresh.update(after, readoutChat(Timestamp(10)), true);
         QCOMPARE(followed.tokensText(), fresh.tokensText());
         QCOMPARE(followed.timerText(), fresh.timerText());
         QCOMPARE(followed.timerHint(), fresh.timerHint());
-        followed.update(after, chat(Timestamp(10)), false);
-        fresh.update(after, chat(Timestamp(10)), false);
+        followed.update(after, readoutChat(Timestamp(10)), false);
+        fresh.update(after, readoutChat(Timestamp(10)), false);
         QCOMPARE(followed.timerText(), fresh.timerText());
     }
 
@@ -294,7 +293,7 @@ private slots:
         readouts.setClock([&now] { return Timestamp(now); });
         QSignalSpy changed(&readouts, &TurnReadouts::changed);
         const Events turn = History().user().events; // the turn starts at 1000
-        readouts.update(turn, chat(), true);
+        readouts.update(turn, readoutChat(), true);
         QVERIFY(readouts.ticking());
         QCOMPARE(readouts.timerText(), QStringLiteral("0:00"));
 
@@ -308,7 +307,7 @@ private slots:
 
         // The run ends: the last duration stands still and the timer stops.
         const Events finished = History(History{turn, 1001}).run(61000).events;
-        readouts.update(finished, chat(), false);
+        readouts.update(finished, readoutChat(), false);
         QVERIFY(!readouts.ticking());
         QCOMPARE(readouts.timerText(), QStringLiteral("1:01"));
         QCOMPARE(readouts.timerHint(), QString::fromLatin1(kLastRunHint));
@@ -318,7 +317,7 @@ private slots:
 
         // The real timer drives the clock once a second.
         now = 1000;
-        readouts.update(turn, chat(), true);
+        readouts.update(turn, readoutChat(), true);
         now = 1002.5;
         QTRY_COMPARE_WITH_TIMEOUT(readouts.timerText(), QStringLiteral("0:02"), 3000);
     }

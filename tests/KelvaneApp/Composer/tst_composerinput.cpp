@@ -23,7 +23,7 @@ using namespace kelvane::test;
 
 namespace {
 
-const SessionID kChat{QStringLiteral("chat-1")};
+const SessionID kInputChat{QStringLiteral("chat-1")};
 
 class NoActions final : public ComposerActions
 {
@@ -65,7 +65,7 @@ struct Scene
     {
         settings.setString(QString(SettingsKeys::kComposerSubmitKey), SubmitKey::rawValue(mode));
         ComposerFacts facts;
-        facts.chat = kChat;
+        facts.chat = kInputChat;
         composer.setFacts(facts);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);

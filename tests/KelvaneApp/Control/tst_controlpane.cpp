@@ -8,6 +8,7 @@
 
 #include "Await.h"
 #include "ControlFakes.h"
+#include "LatchSleep.h"
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
 #include "ShellStoreFixture.h"
@@ -65,6 +66,15 @@ struct Pane
     void key(int key) { QTest::keyClick(window.get(), Qt::Key(key)); }
 };
 
+// Every item of the tree under root, root included.
+QList<QQuickItem *> treeOf(QQuickItem *root)
+{
+    QList<QQuickItem *> out{root};
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out.append(out.at(i)->childItems());
+    return out;
+}
+
 ConflictPrompt prompt(const QString &id, int matches)
 {
     ConflictPrompt p;
@@ -101,10 +111,14 @@ private slots:
         QTRY_VERIFY(itemNamed(window->contentItem(), QStringLiteral("controlPane")));
         QTRY_VERIFY(state.controlPanel()->loaded());
         QCOMPARE(state.controlPanel()->summary(), QStringLiteral("Container service off"));
-        state.pendingConflict()->present(prompt(QStringLiteral("p1"), 1));
+        // The sheet shows what the store's lock side asks.
+        QCOMPARE(state.pendingConflict(), fixture.store->pendingConflict());
+        fixture.store->pendingConflict()->present(prompt(QStringLiteral("p1"), 1));
         QTRY_VERIFY(itemNamed(window->contentItem(), QStringLiteral("conflictHeadline"))
                     && itemNamed(window->contentItem(), QStringLiteral("conflictHeadline"))->isVisible());
-        QVERIFY(await(state.pendingConflict()->resolveConflict(QStringLiteral("p1"), ConflictChoice::cancel)));
+        QVERIFY(await(fixture.store->resolveConflict(QStringLiteral("p1"), ConflictChoice::cancel)));
+        QTRY_VERIFY(!itemNamed(window->contentItem(), QStringLiteral("conflictHeadline"))
+                    || !itemNamed(window->contentItem(), QStringLiteral("conflictHeadline"))->isVisible());
         state.sidebar()->selectMode(SidebarMode::recents);
         QVERIFY(!state.controlPanel()->shown());
         QTRY_VERIFY(!itemNamed(window->contentItem(), QStringLiteral("controlPane")));
@@ -147,6 +161,37 @@ private slots:
             QTRY_COMPARE(p.shown(QStringLiteral("releaseButton")).size(), 2);
             QVERIFY(p.visibleTexts(QStringLiteral("deadlockText")).front().startsWith(QStringLiteral("Deadlock: 2 sessions")));
         }
+    }
+
+    // Polls that bring the same snapshot only age its rows: no delegate is made or destroyed.
+    void unchangedPollRebuildsNoDelegate()
+    {
+        Pane p;
+        LatchSleep sleeps;
+        auto now = std::make_shared<Timestamp>(p.now);
+        p.panel = std::make_unique<ControlPanel>(p.store, sleeps.sleep(), [now] { return *now; });
+        p.store->snapshot = busySnapshot(p.now);
+        QVERIFY(p.show());
+        QTRY_COMPARE(p.shown(QStringLiteral("releaseButton")).size(), 2);
+        QQuickItem *pane = p.find(QStringLiteral("controlPane"));
+        QTRY_VERIFY(!layoutPending(pane));
+        const QList<QQuickItem *> before = treeOf(pane);
+        QList<QPointer<QQuickItem>> watched;
+        for (QQuickItem *item : before)
+            watched << item;
+        const QStringList agesBefore = p.visibleTexts(QStringLiteral("rowTrailing"));
+
+        for (int poll = 1; poll <= 3; ++poll) {
+            const int fetches = p.store->fetches;
+            *now = now->addingSeconds(90);
+            QTRY_VERIFY(!sleeps.pending->isEmpty());
+            sleeps.pass();
+            QTRY_COMPARE(p.store->fetches, fetches + 1);
+        }
+        QTRY_VERIFY(p.visibleTexts(QStringLiteral("rowTrailing")) != agesBefore);
+        for (const QPointer<QQuickItem> &item : std::as_const(watched))
+            QVERIFY(item);
+        QCOMPARE(treeOf(pane), before);
     }
 
     void releaseByClickAndKey()

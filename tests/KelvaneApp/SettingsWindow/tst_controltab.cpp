@@ -38,14 +38,14 @@ private:
     }
 };
 
-struct Tab
+struct ControlTabRig
 {
     SettingsStore settings;
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     std::shared_ptr<GatedMaintenance> maintenance = std::make_shared<GatedMaintenance>();
     std::unique_ptr<ControlTabModel> tab;
 
-    explicit Tab(bool serviceOn = true)
+    explicit ControlTabRig(bool serviceOn = true)
     {
         (void)settings.setBool(K::kServiceEnabled, serviceOn);
     }
@@ -96,7 +96,7 @@ private slots:
     void gating()
     {
         QFETCH(bool, serviceOn);
-        Tab t(serviceOn);
+        ControlTabRig t(serviceOn);
         (void)t.settings.setBool(K::kControlByDefault, true);
         t.secrets->setValue(QString::fromLatin1(ControlAPIKeyStore::kService),
                             QString::fromLatin1(ControlAPIKeyStore::kAccount), "sk-ant-old");
@@ -132,7 +132,7 @@ private slots:
     // The key is read at each change: switching the service on enables everything at once.
     void serviceSwitchedOnLater()
     {
-        Tab t(false);
+        ControlTabRig t(false);
         t.make();
         QSignalSpy changed(t.tab.get(), &ControlTabModel::changed);
         (void)t.settings.setBool(K::kServiceEnabled, true);
@@ -160,7 +160,7 @@ private slots:
         QFETCH(std::optional<QString>, mode);
         QFETCH(bool, shown);
         QFETCH(int, pickerIndex);
-        Tab t;
+        ControlTabRig t;
         if (mode)
             (void)t.settings.setString(K::kControlAuthMode, *mode);
         t.make();
@@ -177,7 +177,7 @@ private slots:
 
     void savingAndClearing()
     {
-        Tab t;
+        ControlTabRig t;
         (void)t.settings.setString(K::kControlAuthMode, QStringLiteral("apiKey"));
         t.make();
         QVERIFY(!t.tab->keySaved());
@@ -215,7 +215,7 @@ private slots:
     // Restart and re-create exclude each other; reclaim runs beside either.
     void maintenance()
     {
-        Tab t;
+        ControlTabRig t;
         t.make();
         ControlTabModel &tab = *t.tab;
         QCOMPARE(tab.reclaim()->label(), QStringLiteral("Reclaim memory now"));
@@ -251,7 +251,7 @@ private slots:
     // The work goes on after the tab is gone.
     void maintenanceOutlivesTheTab()
     {
-        Tab t;
+        ControlTabRig t;
         t.make();
         t.tab->recreate()->run();
         t.settle();
@@ -276,7 +276,7 @@ private slots:
     // Drawn in a window: the rows follow the model, CPUs and memory say Auto whatever is stored.
     void tabInAWindow()
     {
-        Tab t;
+        ControlTabRig t;
         (void)t.settings.setInteger(K::kControlContainerCPUs, 3);
         (void)t.settings.setInteger(K::kControlContainerMemoryGiB, 7);
         t.make();

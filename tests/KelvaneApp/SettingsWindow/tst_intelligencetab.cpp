@@ -53,7 +53,7 @@ public:
     }
 };
 
-class RecordingActions final : public SettingsActions
+class RecordingIntelligenceActions final : public SettingsActions
 {
 public:
     QStringList pushes;
@@ -97,13 +97,13 @@ struct Machine
     }
 };
 
-struct Tab
+struct IntelligenceTabRig
 {
     SettingsStore settings;
     Machine machine;
     std::shared_ptr<FakeModels> models = std::make_shared<FakeModels>();
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
-    std::shared_ptr<RecordingActions> actions = std::make_shared<RecordingActions>();
+    std::shared_ptr<RecordingIntelligenceActions> actions = std::make_shared<RecordingIntelligenceActions>();
     std::unique_ptr<IntelligenceTabModel> tab;
 
     void make() { tab = std::make_unique<IntelligenceTabModel>(settings, services(), nullptr); }
@@ -165,7 +165,7 @@ private slots:
     void modelChoice()
     {
         QFETCH(QString, stored);
-        Tab t;
+        IntelligenceTabRig t;
         if (stored != QLatin1String("<absent>"))
             (void)t.settings.setString(QString(K::kIntelligenceModel), stored);
         t.make();
@@ -177,7 +177,7 @@ private slots:
     // "energyAware" stays selected with its caption. With one, the row follows the mains.
     void energyAware()
     {
-        Tab desktop;
+        IntelligenceTabRig desktop;
         (void)desktop.settings.setString(QString(K::kIntelligenceModel), QStringLiteral("energyAware"));
         desktop.show();
         QCOMPARE(desktop.optionsEnabled(), (QList<bool>{true, true, false, true}));
@@ -187,7 +187,7 @@ private slots:
         desktop.tab->chooseModel(2);
         QCOMPARE(desktop.tab->modelIndex(), 1);
 
-        Tab laptop;
+        IntelligenceTabRig laptop;
         laptop.machine.laptop(false);
         laptop.show();
         QCOMPARE(laptop.optionsEnabled(), (QList<bool>{true, true, true, true}));
@@ -205,7 +205,7 @@ private slots:
     // every change of either; switching off hides the scope and the note but keeps the scope.
     void toolSummaries()
     {
-        Tab t;
+        IntelligenceTabRig t;
         t.show();
         QCOMPARE(t.actions->pushes, QStringList{QStringLiteral("on bashOnly")});
         QVERIFY(t.tab->showsScope());
@@ -246,7 +246,7 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(bool, answers);
-        Tab t;
+        IntelligenceTabRig t;
         (void)t.settings.setString(QString(K::kToolSummaryScope), QStringLiteral("all"));
         if (!address.isEmpty())
             (void)t.settings.setString(QString(K::kIntelligenceLocalEndpoint), address);
@@ -264,7 +264,7 @@ private slots:
     // change asks again, with the remote key from the secret store.
     void endpoints()
     {
-        Tab t;
+        IntelligenceTabRig t;
         t.secrets->setValue(QString::fromLatin1(ModelAPIKeyStore::kService),
                             QStringLiteral("remote@models.example.com"), "sk-test");
         t.show();
@@ -309,7 +309,7 @@ private slots:
     // A late answer of an earlier check never overwrites the newer one.
     void staleChecksAreDropped()
     {
-        Tab t;
+        IntelligenceTabRig t;
         (void)t.settings.setString(QString(K::kIntelligenceLocalEndpoint), QStringLiteral("http://127.0.0.1:1/v1"));
         t.models->hang = true;
         t.show();
@@ -332,7 +332,7 @@ private slots:
     // The key goes to the secret store only and shows only as stored; a failing store says so.
     void apiKey()
     {
-        Tab t;
+        IntelligenceTabRig t;
         t.show();
         QVERIFY(!t.tab->keyStored());
         QSignalSpy saved(t.tab.get(), &IntelligenceTabModel::keySaved);
@@ -358,7 +358,7 @@ private slots:
         QVERIFY(!t.tab->secretsProblem().isEmpty());
         QVERIFY(!t.tab->keyStored());
 
-        Tab none;
+        IntelligenceTabRig none;
         none.secrets = nullptr;
         none.show();
         QVERIFY(!none.tab->secretsProblem().isEmpty());
@@ -370,7 +370,7 @@ private slots:
     // goes without it; the first host's key is back with its address.
     void aNewHostAsksForItsKey()
     {
-        Tab t;
+        IntelligenceTabRig t;
         (void)t.settings.setString(QString(K::kIntelligenceRemoteEndpoint), QStringLiteral("https://models.example.com/v1"));
         t.show();
         t.tab->saveKey(QStringLiteral("sk-a"));
@@ -393,7 +393,7 @@ private slots:
     // following the switch, and a key typed, saved and then shown only as stored.
     void tabInAWindow()
     {
-        Tab t;
+        IntelligenceTabRig t;
         Theme theme(t.settings);
         t.show();
         QQmlEngine engine;

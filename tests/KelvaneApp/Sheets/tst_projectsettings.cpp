@@ -109,34 +109,45 @@ private slots:
         QTest::addColumn<QString>("defaultBranch");
         QTest::addColumn<QString>("autoShip"); // "" for absent
         QTest::addColumn<ProjectSandbox>("sandbox");
-        QTest::addColumn<bool>("keepsTovrix");
+        QTest::addColumn<int>("toggle");      // the tovrix switch: -1 as loaded, 0 off, 1 on
+        QTest::addColumn<QString>("tovrix");  // the saved record: "none", "on" or "off"
 
         QTest::newRow("unchanged without sandbox")
             << record(stored()) << false << QStringList{"=", "=", "="} << "main" << "release"
-            << sandbox(false, {}, 900, true, false) << false;
+            << sandbox(false, {}, 900, true, false) << -1 << "none";
         QTest::newRow("18000 seconds round-trip")
             << record(stored(sandbox(true, "img", 18000, false, true))) << false << QStringList{"=", "=", "="} << "main"
-            << "release" << sandbox(true, "img", 18000, false, true) << false;
+            << "release" << sandbox(true, "img", 18000, false, true) << -1 << "none";
         QTest::newRow("90 seconds become 60") << record(stored(sandbox(true, {}, 90, true, false))) << false
                                               << QStringList{"=", "=", "="} << "main" << "release"
-                                              << sandbox(true, {}, 60, true, false) << false;
+                                              << sandbox(true, {}, 60, true, false) << -1 << "none";
         QTest::newRow("autoship equal to the new default is dropped")
             << record(stored()) << false << QStringList{"  develop \n", "develop", "="} << "develop" << ""
-            << sandbox(false, {}, 900, true, false) << false;
+            << sandbox(false, {}, 900, true, false) << -1 << "none";
         QTest::newRow("blank autoship is dropped") << record(stored()) << false << QStringList{"=", " \t", "="} << "main" << ""
-                                                   << sandbox(false, {}, 900, true, false) << false;
+                                                   << sandbox(false, {}, 900, true, false) << -1 << "none";
         QTest::newRow("blank default keeps the stored one")
             << record(stored()) << false << QStringList{"   ", " hotfix ", "="} << "main" << "hotfix"
-            << sandbox(false, {}, 900, true, false) << false;
+            << sandbox(false, {}, 900, true, false) << -1 << "none";
         QTest::newRow("image trimmed, blank image absent")
             << record(stored(sandbox(true, "old", 900, true, false))) << false << QStringList{"=", "=", "  "} << "main"
-            << "release" << sandbox(true, {}, 900, true, false) << false;
+            << "release" << sandbox(true, {}, 900, true, false) << -1 << "none";
         QTest::newRow("control: enabled, no image, per-session kept")
             << record(stored(sandbox(false, "img", 900, false, true), tovrix(true, QStringLiteral(" lint ")))) << true
-            << QStringList{"=", "=", "custom"} << "main" << "release" << sandbox(true, {}, 900, false, true) << true;
+            << QStringList{"=", "=", "custom"} << "main" << "release" << sandbox(true, {}, 900, false, true) << -1 << "on";
         QTest::newRow("not control: tovrix dropped")
             << record(stored(std::nullopt, tovrix(true, {}))) << false << QStringList{"=", "=", "="} << "main" << "release"
-            << sandbox(false, {}, 900, true, false) << false;
+            << sandbox(false, {}, 900, true, false) << -1 << "none";
+        // Switched off, the trunk's record stays: what it still holds can be promoted.
+        QTest::newRow("control: switched off keeps the record")
+            << record(stored(sandbox(false, {}, 900, false, false), tovrix(true, QStringLiteral("lint")))) << true
+            << QStringList{"=", "=", "="} << "main" << "release" << sandbox(true, {}, 900, false, false) << 0 << "off";
+        QTest::newRow("control: never switched on has none")
+            << record(stored(sandbox(false, {}, 900, false, false))) << true << QStringList{"=", "=", "="} << "main"
+            << "release" << sandbox(true, {}, 900, false, false) << -1 << "none";
+        QTest::newRow("control: switched on")
+            << record(stored(sandbox(false, {}, 900, false, false), tovrix(false, QStringLiteral("lint")))) << true
+            << QStringList{"=", "=", "="} << "main" << "release" << sandbox(true, {}, 900, false, false) << 1 << "on";
     }
     void savesAPureFunctionOfFormAndRecord()
     {
@@ -147,8 +158,11 @@ private slots:
         QFETCH(QString, defaultBranch);
         QFETCH(QString, autoShip);
         QFETCH(ProjectSandbox, sandbox);
-        QFETCH(bool, keepsTovrix);
+        QFETCH(int, toggle);
+        QFETCH(QString, tovrix);
         ProjectSettingsForm form = ProjectSettingsForm::from(given, controlled);
+        if (toggle >= 0)
+            form.tovrixEnabled = toggle == 1;
         if (edits[0] != QLatin1String("="))
             form.defaultBranch = edits[0];
         if (edits[1] != QLatin1String("="))
@@ -160,8 +174,9 @@ private slots:
         QCOMPARE(saved.autoShipBranch ? saved.autoShipBranch->value() : QString(), autoShip);
         QVERIFY(saved.sandbox);
         QCOMPARE(*saved.sandbox, sandbox);
-        if (keepsTovrix) {
+        if (tovrix != QLatin1String("none")) {
             QVERIFY(saved.tovrix);
+            QCOMPARE(saved.tovrix->enabled, tovrix == QLatin1String("on"));
             QCOMPARE(saved.tovrix->trunkBranch, QStringLiteral("team/trunk"));
             QCOMPARE(saved.tovrix->prelandHook, std::optional<QString>(QStringLiteral("lint")));
             QCOMPARE(saved.tovrix->keepWarmIdleSeconds, 9);

@@ -26,8 +26,10 @@ private slots:
         QTest::addColumn<bool>("options");
         QTest::addColumn<bool>("promote");
         const QString none;
-        const QString off = QString(kServiceOffNote);
-        const QString perSession = QString(kPerSessionNote);
+        // Spelled out: the arrow and the dash must reach the card as those characters.
+        const QString off = QStringLiteral("Turn on the container service in Settings \u2192 Sandbox to use tovrix.");
+        const QString perSession = QStringLiteral(
+            "Unavailable with per-session containers \u2014 tovrix needs the shared primary container in this version.");
         QTest::newRow("not Control") << false << true << false << true << true << false << false << none << false << false;
         QTest::newRow("on") << true << true << false << true << false << true << true << none << true << true;
         QTest::newRow("toggle off") << true << true << false << false << false << true << true << none << false << false;
@@ -90,6 +92,11 @@ private slots:
         QTEST(c.promoteCaption, "caption");
         // The saved branch, which is where the promotion goes.
         QCOMPARE(c.promoteTitle, QStringLiteral("Promote trunk → develop"));
+    }
+
+    void placeholderKeepsItsDash()
+    {
+        QCOMPARE(TrunkCardModel::prelandPlaceholder(), QStringLiteral("optional command \u2014 e.g. tovrix-check"));
     }
 };
 

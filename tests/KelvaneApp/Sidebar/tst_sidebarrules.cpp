@@ -11,9 +11,6 @@ using namespace kelvane;
 using namespace kelvane::SidebarRules;
 using namespace kelvane::test;
 
-Q_DECLARE_METATYPE(std::optional<TurnDisposition>)
-Q_DECLARE_METATYPE(SessionStatus)
-
 namespace {
 
 const std::optional<TurnDisposition> kNone;

@@ -26,7 +26,6 @@
 using namespace kelvane;
 using namespace kelvane::test;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<SubscriptionUsage>)
 Q_DECLARE_METATYPE(std::optional<RateLimit>)
 Q_DECLARE_METATYPE(std::optional<QuotaContext>)

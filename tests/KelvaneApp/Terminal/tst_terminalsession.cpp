@@ -30,7 +30,7 @@ double contrast(QRgb a, QRgb b)
     return (la + 0.05) / (lb + 0.05);
 }
 
-bool alive(pid_t pid)
+bool shellAlive(pid_t pid)
 {
     return ::kill(pid, 0) == 0;
 }
@@ -176,7 +176,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(session.hasForegroundJob(), 10000);
         }
         // Reaped here or by the session's reaper thread; either way it goes.
-        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shellAlive(pid), 10000);
     }
 
     void scrollbackIsBounded()

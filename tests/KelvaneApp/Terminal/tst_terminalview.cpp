@@ -54,7 +54,7 @@ Window {
 }
 )";
 
-bool alive(pid_t pid)
+bool pidAlive(pid_t pid)
 {
     return ::kill(pid, 0) == 0;
 }
@@ -114,7 +114,7 @@ private slots:
         QVERIFY2(tab > 0 && esc > tab && ctrlC > esc, qPrintable(text));
         QVERIFY(view->hasActiveFocus()); // Tab stayed in the terminal
         QCOMPARE(window->property("escapes").toInt(), 0); // Esc never reached the window's shortcut
-        QVERIFY(alive(session.pid()));
+        QVERIFY(pidAlive(session.pid()));
 
         QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
         QQuickItem *after = itemNamed(window->contentItem(), QStringLiteral("after"));
@@ -140,14 +140,14 @@ private slots:
         (void)host.contentFor(instance, QStringLiteral("other chat"), dir.path());
         host.keepOnly({instance.id}, QStringLiteral("other chat"));
         QTRY_VERIFY(host.size() == 1);
-        QVERIFY(alive(pid));
+        QVERIFY(pidAlive(pid));
         PanelContent *back = host.contentFor(instance, QStringLiteral("chat"), dir.path());
         back->terminal()->ensureStarted();
         QCOMPARE(back->terminal()->session()->pid(), pid);
 
         host.keepOnly({}, QStringLiteral("chat"));
         QCOMPARE(pool.size(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pidAlive(pid), 10000);
     }
 
     // A chat opened before its worktree exists shows the placeholder, then the shell.

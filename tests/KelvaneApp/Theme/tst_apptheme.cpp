@@ -35,8 +35,6 @@ QList<ThemeColor> colours(const AppPalette &p)
 
 } // namespace
 
-Q_DECLARE_METATYPE(std::optional<TurnDisposition>)
-
 class TestAppTheme final : public QObject
 {
     Q_OBJECT

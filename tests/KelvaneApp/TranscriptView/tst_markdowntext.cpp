@@ -1,14 +1,18 @@
+#include "TranscriptView/MarkdownBlockModel.h"
 #include "TranscriptView/MarkdownText.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFragment>
+#include <QtGui/QTextLayout>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
-using Kind = MarkdownBlock::Kind;
+using BlockKind = MarkdownBlock::Kind;
 using LineKind = MarkdownText::Line::Kind;
 
 Q_DECLARE_METATYPE(QList<kelvane::MarkdownBlock>)
@@ -17,11 +21,11 @@ namespace {
 
 MarkdownBlock text(const QString &t)
 {
-    return MarkdownBlock::ofText(Kind::text, t);
+    return MarkdownBlock::ofText(BlockKind::text, t);
 }
 MarkdownBlock code(const QString &t)
 {
-    return MarkdownBlock::ofText(Kind::code, t);
+    return MarkdownBlock::ofText(BlockKind::code, t);
 }
 MarkdownBlock table(const QList<QStringList> &rows)
 {
@@ -97,6 +101,7 @@ private slots:
     void cachesParseOncePerText();
     void blockCacheIsBoundedByBytes();
     void failedInlineParseIsCached();
+    void textBlockLaysOutItsLines();
 };
 
 void TestMarkdownText::blocks_data()
@@ -283,20 +288,38 @@ void TestMarkdownText::agentTextNeverBecomesMarkup()
         QCOMPARE(render(MarkdownText::inlineHtml(source)).plain, source);
 }
 
+// The anchors of a transcript (web) and of a worktree document, which also links its files by
+// path; what a file link may open is decided when it is clicked.
 void TestMarkdownText::links_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("plain");
     QTest::addColumn<QStringList>("anchors");
+    QTest::addColumn<QStringList>("documentAnchors");
     QTest::newRow("https") << "see [docs](https://example.com/a?b=1&c=2)" << "see docs"
-                           << QStringList{"https://example.com/a?b=1&c=2"};
-    QTest::newRow("http") << "[x](http://example.com)" << "x" << QStringList{"http://example.com"};
-    QTest::newRow("mailto") << "[mail](mailto:a@example.com)" << "mail" << QStringList{"mailto:a@example.com"};
-    QTest::newRow("file scheme is text") << "[x](file:///etc/passwd)" << "x" << QStringList{};
-    QTest::newRow("javascript is text") << "[x](javascript:alert(1))" << "x" << QStringList{};
-    QTest::newRow("relative is text") << "[x](notes.md)" << "x" << QStringList{};
+                           << QStringList{"https://example.com/a?b=1&c=2"} << QStringList{"https://example.com/a?b=1&c=2"};
+    QTest::newRow("http") << "[x](http://example.com)" << "x" << QStringList{"http://example.com"}
+                          << QStringList{"http://example.com"};
+    QTest::newRow("mailto") << "[mail](mailto:a@example.com)" << "mail" << QStringList{"mailto:a@example.com"}
+                            << QStringList{};
+    QTest::newRow("file scheme") << "[x](file:///etc/passwd)" << "x" << QStringList{}
+                                 << QStringList{"file:///etc/passwd"};
+    QTest::newRow("file of another host") << "[x](file://elsewhere/etc/passwd)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("javascript") << "[x](javascript:alert(1))" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("javascript in capitals") << "[x](JavaScript:alert(1))" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("data") << "[x](data:text/html;base64,PHNjcmlwdD4=)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("custom scheme") << "[x](vscode://file/etc/passwd)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("web without a host") << "[x](https:///a)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("another host, no scheme") << "[x](//example.com/a.md)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("relative") << "[x](notes.md)" << "x" << QStringList{} << QStringList{"notes.md"};
+    QTest::newRow("parent folder") << "[x](../up/notes.md#usage)" << "x" << QStringList{}
+                                   << QStringList{"../up/notes.md#usage"};
+    QTest::newRow("encoded space") << "[x](my%20notes.md)" << "x" << QStringList{} << QStringList{"my%20notes.md"};
+    QTest::newRow("from the top") << "[x](/docs/a.md)" << "x" << QStringList{} << QStringList{"/docs/a.md"};
+    QTest::newRow("a place in the page") << "[x](#usage)" << "x" << QStringList{} << QStringList{};
+    QTest::newRow("empty target") << "[x]()" << "x" << QStringList{} << QStringList{};
     QTest::newRow("autolink") << "<https://example.com>" << "https://example.com"
-                              << QStringList{"https://example.com"};
+                              << QStringList{"https://example.com"} << QStringList{"https://example.com"};
 }
 
 void TestMarkdownText::links()
@@ -304,9 +327,15 @@ void TestMarkdownText::links()
     QFETCH(QString, source);
     QFETCH(QString, plain);
     QFETCH(QStringList, anchors);
-    const Rendered r = render(MarkdownText::inlineHtml(source));
-    QCOMPARE(r.plain, plain);
-    QCOMPARE(r.anchors, anchors);
+    QFETCH(QStringList, documentAnchors);
+    const Rendered web = render(MarkdownText::inlineHtml(source));
+    QCOMPARE(web.plain, plain);
+    QCOMPARE(web.anchors, anchors);
+    const Rendered document = render(MarkdownText::inlineHtml(source, MarkdownText::Links::document));
+    QCOMPARE(document.plain, plain);
+    QCOMPARE(document.anchors, documentAnchors);
+    // The two kinds are cached apart: the transcript's rendering is unchanged by a document's.
+    QCOMPARE(render(MarkdownText::inlineHtml(source)).anchors, anchors);
 }
 
 // Emphasis around a link's brackets, where md4c enters a span it never leaves or leaves one
@@ -399,6 +428,59 @@ void TestMarkdownText::failedInlineParseIsCached()
     QCOMPARE(MarkdownText::inlineHtml(broken), html);
     QCOMPARE(MarkdownText::inlineHtml(broken), html);
     QCOMPARE(MarkdownText::cacheCounters().inlineParses - before, 1);
+}
+
+// A text block is one rich text drawn by one text item: its lines must still look like lines
+// of their kinds, laid out as the text item lays them out.
+void TestMarkdownText::textBlockLaysOutItsLines()
+{
+    const QString item = QStringLiteral("an item long enough to wrap onto a second line and a third at this width");
+    const MarkdownBlock block =
+        text(QStringLiteral("# Title\none\n\n- %1\n## Part\n### Small\ntwo").arg(item));
+    MarkdownBlockModel::TextStyle style;
+    style.bodySize = 12;
+    style.bulletColor = QColor(QStringLiteral("#808080"));
+    QTextDocument doc;
+    QFont font = QGuiApplication::font();
+    font.setPointSizeF(style.bodySize);
+    doc.setDefaultFont(font);
+    doc.setDocumentMargin(0);
+    doc.setTextWidth(260);
+    doc.setHtml(MarkdownBlockModel::textHtml(MarkdownText::lines(block), style));
+
+    // One paragraph per drawn line (the spacer is a gap), the whole block one text to select.
+    QCOMPARE(doc.blockCount(), 6);
+    QCOMPARE(doc.toPlainText(),
+             QStringLiteral("Title\none\n\u2022 %1\nPart\nSmall\ntwo").arg(item));
+    const auto blockAt = [&](int n) { return doc.findBlockByNumber(n); };
+    const auto rect = [&](int n) { return doc.documentLayout()->blockBoundingRect(blockAt(n)); };
+    const auto format = [&](int n) { return blockAt(n).begin().fragment().charFormat(); };
+
+    // Headings scale from the body size, bold or semibold; plain lines keep it.
+    struct Heading { int block; qreal scale; int weight; };
+    for (const Heading h : {Heading{0, 1.5, QFont::Bold}, Heading{3, 1.28, QFont::Bold}, Heading{4, 1.13, QFont::DemiBold}}) {
+        const QTextCharFormat f = format(h.block);
+        QVERIFY2(qAbs(f.fontPointSize() - style.bodySize * h.scale) < 0.05, qPrintable(QString::number(f.fontPointSize())));
+        QCOMPARE(f.fontWeight(), h.weight);
+    }
+    QVERIFY(!format(1).hasProperty(QTextFormat::FontPointSize));
+    QCOMPARE(format(1).fontWeight(), int(QFont::Normal));
+
+    // Lines stand 5 px apart; the spacer adds its 3 px and another gap.
+    const qreal gap = rect(2).top() - rect(1).bottom();
+    QVERIFY2(qAbs(rect(1).top() - rect(0).bottom() - 5) < 0.5, qPrintable(QString::number(rect(1).top() - rect(0).bottom())));
+    QVERIFY2(qAbs(gap - 13) < 0.5, qPrintable(QString::number(gap)));
+
+    // The bullet, in its own colour, hangs: the item's wrapped lines start under its first word.
+    const QTextBlock bullet = blockAt(2);
+    QCOMPARE(bullet.begin().fragment().text(), QStringLiteral("\u2022\u00a0"));
+    QCOMPARE(bullet.begin().fragment().charFormat().foreground().color(), style.bulletColor);
+    const QTextLayout *layout = bullet.layout();
+    QVERIFY(layout->lineCount() >= 2);
+    const qreal itemStart = layout->lineAt(0).cursorToX(2);
+    QVERIFY(itemStart > layout->lineAt(0).x() + 6);
+    for (int l = 1; l < layout->lineCount(); ++l)
+        QVERIFY2(qAbs(layout->lineAt(l).x() - itemStart) < 1, qPrintable(QString::number(layout->lineAt(l).x())));
 }
 
 QTEST_MAIN(TestMarkdownText)

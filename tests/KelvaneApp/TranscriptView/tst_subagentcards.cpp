@@ -15,11 +15,9 @@ using namespace kelvane;
 using namespace kelvane::test;
 using Kind = AgentEvent::Kind;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-
 namespace {
 
-const QString kFixture = QStringLiteral(KELVANE_FIXTURES_DIR "/transcript/subagents.jsonl");
+const QString kSubagentFixture = QStringLiteral(KELVANE_FIXTURES_DIR "/transcript/subagents.jsonl");
 
 ToolCall call(const char *input)
 {
@@ -34,7 +32,7 @@ TranscriptToolEntry entry(std::optional<bool> failed)
     return e;
 }
 
-void click(QQuickWindow *window, QQuickItem *item)
+void clickCard(QQuickWindow *window, QQuickItem *item)
 {
     QVERIFY(item);
     QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, 12)).toPoint());
@@ -116,7 +114,7 @@ private slots:
     void cardsOverTheFixture()
     {
         TranscriptScene scene(false, 760, 3000);
-        scene.show(loadFixtureEvents(kFixture));
+        scene.show(loadFixtureEvents(kSubagentFixture));
         QVERIFY(QTest::qWaitForWindowExposed(scene.window));
 
         // The running subagent: type in its title, a working chip even though its call finished.
@@ -149,10 +147,10 @@ private slots:
     void openedCardsFollowTheirSubagent()
     {
         TranscriptScene scene(false, 760, 3000);
-        scene.show(loadFixtureEvents(kFixture));
+        scene.show(loadFixtureEvents(kSubagentFixture));
         QVERIFY(QTest::qWaitForWindowExposed(scene.window));
 
-        click(scene.window, itemNamed(scene.row(QStringLiteral("tool-s1")), "subagentHeader"));
+        clickCard(scene.window, itemNamed(scene.row(QStringLiteral("tool-s1")), "subagentHeader"));
         QTRY_VERIFY(scene.presenter->isExpanded(QStringLiteral("tool-s1")));
         auto *stream = qvariant_cast<SubagentStream *>(rowOf(scene, QStringLiteral("tool-s1")).value("stream"));
         QVERIFY(stream);
@@ -184,17 +182,17 @@ private slots:
         QCOMPARE(rowOf(scene, QStringLiteral("tool-s1")).value("report").toString(), QString());
 
         // A failed subagent without a transcript opens to its report.
-        click(scene.window, itemNamed(scene.row(QStringLiteral("tool-s2")), "subagentHeader"));
+        clickCard(scene.window, itemNamed(scene.row(QStringLiteral("tool-s2")), "subagentHeader"));
         QTRY_COMPARE(textOf(itemNamed(scene.row(QStringLiteral("tool-s2")), "subagentReport")),
                      QStringLiteral("The corpus file is missing."));
 
         // Opening one subagent of the group leaves the others closed.
-        click(scene.window, itemNamed(scene.row(QStringLiteral("toolgroup-o1")), "orchestrationAgent-o1"));
+        clickCard(scene.window, itemNamed(scene.row(QStringLiteral("toolgroup-o1")), "orchestrationAgent-o1"));
         QTRY_VERIFY(scene.presenter->isExpanded(QStringLiteral("toolgroup-o1"), QStringLiteral("agent:o1")));
         QVERIFY(!scene.presenter->isExpanded(QStringLiteral("toolgroup-o1"), QStringLiteral("agent:o3")));
         QTRY_VERIFY(scene.row(QStringLiteral("assist-o1c")));
         // A row with nothing to show does not open.
-        click(scene.window, itemNamed(scene.row(QStringLiteral("toolgroup-o1")), "orchestrationAgent-o2"));
+        clickCard(scene.window, itemNamed(scene.row(QStringLiteral("toolgroup-o1")), "orchestrationAgent-o2"));
         QVERIFY(!scene.presenter->isExpanded(QStringLiteral("toolgroup-o1"), QStringLiteral("agent:o2")));
     }
 };

@@ -18,7 +18,7 @@ namespace {
 const QString kRoot = QStringLiteral("/work/repo");
 
 // A stand-in for the store's caches that records what the rows asked for.
-class FakeSummaryLines final : public ToolSummaryLines
+class FakeFactSummaryLines final : public ToolSummaryLines
 {
 public:
     QHash<QString, QString> bash;
@@ -233,7 +233,7 @@ void TestToolRowFacts::summaryLines()
     QFETCH(QString, scope);
     QFETCH(bool, cached);
     QFETCH(QString, line);
-    FakeSummaryLines cache;
+    FakeFactSummaryLines cache;
     if (cached) {
         cache.bash.insert(call.toolCallID, QStringLiteral("Built the **app**"));
         cache.bash.insert(QStringLiteral("e1"), QStringLiteral("Edited"));
@@ -304,7 +304,7 @@ void TestToolRowFacts::groupLines()
     QFETCH(bool, inSubagent);
     QFETCH(QString, scope);
     QFETCH(QStringList, lines);
-    FakeSummaryLines cache;
+    FakeFactSummaryLines cache;
     cache.bash.insert(QStringLiteral("cached"), QStringLiteral("Built it"));
     const QList<ToolCall> edits{edit("e1", "/work/repo/b.cpp"), edit("e2", "/work/repo/c.cpp")};
     cache.families.insert(TranscriptProjection::toolGroupSignature(edits), {"Edited b and c", "Tidied both"});

@@ -175,8 +175,8 @@ void TestTranscriptDelegates::streamingParagraphKeepsItsLines_data()
     QTest::newRow("a line is added") << QStringLiteral("\n- three") << QStringList{"one", "two", "three"};
 }
 
-// A delta to a reply's last paragraph changes its last line only: the lines before it are the
-// same delegates, and the changed line's is updated in place.
+// A reply's paragraph is one text item for all its lines: a delta to its last line updates that
+// item in place, and it shows every line, one per paragraph of its text.
 void TestTranscriptDelegates::streamingParagraphKeepsItsLines()
 {
     QFETCH(QString, delta);
@@ -186,24 +186,26 @@ void TestTranscriptDelegates::streamingParagraphKeepsItsLines()
     std::vector<AgentEvent> events{transcriptEvent(Kind::assistantText({"s1", "- one\n- two", true, {}}), 1)};
     scene.show(events);
     QVERIFY(QTest::qWaitForWindowExposed(scene.window));
-    const auto lines = [&] { return itemsNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownLine")); };
-    const auto textOf = [](QQuickItem *line) {
-        for (QQuickItem *edit : line->findChildren<QQuickItem *>()) {
-            if (edit->inherits("QQuickTextEdit"))
-                return edit->property("text").toString();
-        }
-        return QString();
+    const auto paragraphs = [&] {
+        return itemsNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownText"));
     };
-    QTRY_COMPARE(lines().size(), 2);
-    const QList<QQuickItem *> before = lines();
+    const auto shownLines = [](QQuickItem *edit) {
+        QString plain;
+        QMetaObject::invokeMethod(edit, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
+                                  Q_ARG(int, edit->property("length").toInt()));
+        return plain.split(QChar::ParagraphSeparator);
+    };
+    QTRY_COMPARE(paragraphs().size(), 1);
+    QQuickItem *before = paragraphs().first();
+    QTRY_COMPARE(shownLines(before).size(), 2);
 
     scene.append(transcriptEvent(Kind::assistantText({"s1", delta, true, {}}), 2));
-    QTRY_COMPARE(lines().size(), texts.size());
-    QTRY_VERIFY(textOf(lines().at(1)).contains(texts.at(1)));
+    QTRY_COMPARE(shownLines(before).size(), texts.size());
+    QTRY_VERIFY(shownLines(before).last().contains(texts.last()));
+    QCOMPARE(paragraphs(), QList<QQuickItem *>{before});
+    const QStringList lines = shownLines(before);
     for (qsizetype i = 0; i < texts.size(); ++i)
-        QVERIFY2(textOf(lines().at(i)).contains(texts.at(i)), qPrintable(textOf(lines().at(i))));
-    QCOMPARE(lines().at(0), before.at(0));
-    QCOMPARE(lines().at(1), before.at(1));
+        QVERIFY2(lines.at(i).startsWith(u'\u2022') && lines.at(i).endsWith(texts.at(i)), qPrintable(lines.at(i)));
 }
 
 // A call joining a tool group changes its summary lines; the lines that stay are the same

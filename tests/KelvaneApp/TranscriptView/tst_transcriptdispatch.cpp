@@ -66,6 +66,15 @@ void TestTranscriptDispatch::rowKinds_data()
     QTest::newRow("tool result event") << text(Kind::toolResult(toolResult("c", "\"ok\""))) << "toolResult";
     QTest::newRow("auth error") << text(Kind::error({false, "Please run /login", {}})) << "authError";
     QTest::newRow("other error") << text(Kind::error({false, "boom", {}})) << "eventLine";
+    // How the tool ends a run when it is not logged in: no error event, only the run's end.
+    QTest::newRow("run errored, not logged in")
+        << text(Kind::runFinished({RunFinished::Outcome::errored, QStringLiteral("Not logged in"), {}, {}})) << "authError";
+    QTest::newRow("run errored otherwise")
+        << text(Kind::runFinished({RunFinished::Outcome::errored, QStringLiteral("boom"), {}, {}})) << "eventLine";
+    QTest::newRow("run errored without a text")
+        << text(Kind::runFinished({RunFinished::Outcome::errored, {}, {}, {}})) << "eventLine";
+    QTest::newRow("run interrupted, its text naming a 401")
+        << text(Kind::runFinished({RunFinished::Outcome::interrupted, QStringLiteral("HTTP 401"), {}, {}})) << "eventLine";
     QTest::newRow("raw") << text(Kind::raw({JSONValue::parse("{}")})) << "eventLine";
     QTest::newRow("note") << text(Kind::note({"n", {}, false, false, {}})) << "eventLine";
 

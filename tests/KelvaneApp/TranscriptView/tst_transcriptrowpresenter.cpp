@@ -16,7 +16,6 @@ using namespace kelvane;
 using namespace kelvane::test;
 using Kind = AgentEvent::Kind;
 
-Q_DECLARE_METATYPE(kelvane::BackendID)
 Q_DECLARE_METATYPE(std::optional<kelvane::ApprovalResolved>)
 
 namespace {
@@ -110,6 +109,7 @@ private slots:
     void agentTitlesAreEscaped();
     void listModelTurnsChangesIntoDataChanged();
     void markdownBlocksUpdateInPlace();
+    void markdownBlocksOfADocumentLinkItsFiles();
     void approvalStatesOfAToolRow_data();
     void approvalStatesOfAToolRow();
     void anAnswerRedrawsTheCallAndTheRequest();
@@ -120,11 +120,13 @@ void TestTranscriptRowPresenter::logInOnlyForClaudeCode_data()
     QTest::addColumn<BackendID>("backend");
     QTest::addColumn<bool>("loginAvailable");
     QTest::addColumn<bool>("canLogin");
-    QTest::newRow("claude") << BackendID::claudeCode << true << true;
-    QTest::newRow("codex") << BackendID::codex << true << false;
-    QTest::newRow("codex exec") << BackendID::codexExec << true << false;
-    QTest::newRow("grok") << BackendID::grok << true << false;
-    QTest::newRow("claude without a log-in action") << BackendID::claudeCode << false << false;
+    QTest::addColumn<bool>("runEnd"); // the failure as the run's end, not as an error event
+    QTest::newRow("claude") << BackendID::claudeCode << true << true << false;
+    QTest::newRow("claude, the run's end") << BackendID::claudeCode << true << true << true;
+    QTest::newRow("codex") << BackendID::codex << true << false << false;
+    QTest::newRow("codex exec") << BackendID::codexExec << true << false << false;
+    QTest::newRow("grok") << BackendID::grok << true << false << false;
+    QTest::newRow("claude without a log-in action") << BackendID::claudeCode << false << false << false;
 }
 
 void TestTranscriptRowPresenter::logInOnlyForClaudeCode()
@@ -132,11 +134,14 @@ void TestTranscriptRowPresenter::logInOnlyForClaudeCode()
     QFETCH(BackendID, backend);
     QFETCH(bool, loginAvailable);
     QFETCH(bool, canLogin);
+    QFETCH(bool, runEnd);
     SettingsStore settings;
     TranscriptRowPresenter presenter(nullptr, &settings);
     presenter.setLoginAvailable(loginAvailable);
-    const AgentEvent event =
-        transcriptEvent(Kind::error({false, QStringLiteral("401 Unauthorized"), {}}), 3, std::nullopt, backend);
+    const QString message = QStringLiteral("401 Unauthorized");
+    const AgentEvent event = transcriptEvent(runEnd ? Kind::runFinished({RunFinished::Outcome::errored, message, {}, {}})
+                                                    : Kind::error({false, message, {}}),
+                                             3, std::nullopt, backend);
     const QVariantMap row = presenter.row(eventItem(event));
     QCOMPARE(row.value("kind").toString(), QStringLiteral("authError"));
     QCOMPARE(row.value("canLogin").toBool(), canLogin);
@@ -613,6 +618,37 @@ void TestTranscriptRowPresenter::markdownBlocksUpdateInPlace()
     QCOMPARE(model.count(), 1);
     QCOMPARE(removed.count(), 1);
     QCOMPARE(reset.count(), 0);
+}
+
+// A worktree document's blocks link its files, in lines and table cells alike; switching
+// re-renders every block in place.
+void TestTranscriptRowPresenter::markdownBlocksOfADocumentLinkItsFiles()
+{
+    MarkdownBlockModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setMarkdown(QStringLiteral("See [notes](notes.md) or [mail](mailto:a@example.com)\n\n| [b](x.md) |\n|---|\n| c |"));
+    QCOMPARE(model.count(), 2);
+    const auto html = [&] {
+        QString all = model.data(model.index(0), MarkdownBlockModel::HtmlRole).toString();
+        for (const QVariant &cell : model.data(model.index(1), MarkdownBlockModel::CellsRole).toList())
+            all += cell.toString();
+        return all;
+    };
+    QVERIFY(!html().contains(QLatin1String("href=\"notes.md\"")));
+    QVERIFY(!html().contains(QLatin1String("href=\"x.md\"")));
+    QVERIFY(html().contains(QLatin1String("href=\"mailto:a@example.com\"")));
+
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setDocumentLinks(true);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(1).toModelIndex().row(), 1);
+    QVERIFY(html().contains(QLatin1String("href=\"notes.md\"")));
+    QVERIFY(html().contains(QLatin1String("href=\"x.md\"")));
+    QVERIFY(!html().contains(QLatin1String("href=\"mailto")));
+    model.setDocumentLinks(true);
+    QCOMPARE(changed.count(), 1);
 }
 
 QTEST_MAIN(TestTranscriptRowPresenter)

@@ -193,6 +193,16 @@ void TestTranscriptText::eventLines_data()
                                      << "Run stopped" << "attention";
     QTest::newRow("run errored") << run(RunFinished::Outcome::errored) << true << "exclamationmark.triangle"
                                  << "Run errored" << "danger";
+    const QString notLoggedIn = QString::fromUtf8("Not logged in \xC2\xB7 Please run /login");
+    QTest::newRow("run errored, not logged in, is its own row")
+        << transcriptEvent(Kind::runFinished({RunFinished::Outcome::errored, notLoggedIn, {}, {}})) << false << ""
+        << "" << "";
+    QTest::newRow("run errored with another reason")
+        << transcriptEvent(Kind::runFinished({RunFinished::Outcome::errored, QStringLiteral("disk full"), {}, {}}))
+        << true << "exclamationmark.triangle" << "Run errored" << "danger";
+    QTest::newRow("run completed, its text naming a 401")
+        << transcriptEvent(Kind::runFinished({RunFinished::Outcome::completed, QStringLiteral("Fixed the 401"), {}, {}}))
+        << true << "flag.checkered" << "Run completed" << "success";
     QTest::newRow("run max turns") << run(RunFinished::Outcome::maxTurns) << true << "flag.checkered"
                                    << "Run maxTurns" << "success";
     QTest::newRow("plain error") << transcriptEvent(Kind::error({false, QStringLiteral("disk full"), {}})) << true

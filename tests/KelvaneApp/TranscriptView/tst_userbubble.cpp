@@ -46,13 +46,13 @@ void writeFile(const QString &path, const QByteArray &data)
 }
 
 // A worktree with two stored attachments, a secret beside it and links that point out.
-struct Worktree
+struct BubbleWorktree
 {
     test::TestEnvironment environment;
     QString root = environment.path(QStringLiteral("wt"));
     QString attachments = root + QStringLiteral("/.kelvane/attachments");
 
-    Worktree()
+    BubbleWorktree()
     {
         QDir().mkpath(attachments);
         QImage image(40, 20, QImage::Format_RGB32);
@@ -142,7 +142,7 @@ void TestUserBubble::attachments_data()
 
 void TestUserBubble::attachments()
 {
-    Worktree w;
+    BubbleWorktree w;
     writeFile(w.root + QStringLiteral("/secret.txt"), "x");
     QFETCH(QString, path);
     const UserBubble::Attachment a = UserBubble::attachment(path, w.root);

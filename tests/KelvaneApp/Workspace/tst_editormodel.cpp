@@ -3,6 +3,8 @@
 #include "Workspace/EditorModel.h"
 #include "Workspace/FileSelectionStore.h"
 
+#include "RecordingDesktop.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -10,6 +12,7 @@
 #include <QtTest/QtTest>
 
 using namespace kelvane;
+using kelvane::test::RecordingDesktop;
 
 namespace {
 
@@ -259,6 +262,91 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(r.editor.path(), r.selection.selected(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(r.editor.text(), moves ? QStringLiteral("b\n") : QStringLiteral("edited\n"), 5000);
         QCOMPARE(r.read(QStringLiteral("a.txt")), saved);
+    }
+
+    // A link in the preview of docs/guide.md: web pages go to the browser, files of the worktree
+    // are selected, anything else (outside the worktree, through a link out, not a file, another
+    // scheme) opens nothing at all.
+    void previewLinks_data()
+    {
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<QString>("selected"); // relative to the worktree; empty: stays on the guide
+        QTest::addColumn<QString>("browser");
+        QTest::newRow("neighbour") << "other.md" << "docs/other.md" << "";
+        QTest::newRow("parent folder") << "../README.md" << "README.md" << "";
+        QTest::newRow("from the top") << "/src/main.swift" << "src/main.swift" << "";
+        QTest::newRow("fragment and query") << "other.md?plain=1#usage" << "docs/other.md" << "";
+        QTest::newRow("encoded space") << "../src/a%20b.swift" << "src/a b.swift" << "";
+        QTest::newRow("file URL inside") << "file://{root}/README.md" << "README.md" << "";
+        QTest::newRow("link to a file inside") << "inside.md" << "docs/inside.md" << "";
+        QTest::newRow("climbing out") << "../../../../../../../../etc/passwd" << "" << "";
+        QTest::newRow("file URL outside") << "file:///etc/passwd" << "" << "";
+        QTest::newRow("link to a file outside") << "outside.md" << "" << "";
+        QTest::newRow("folder") << "sub" << "" << "";
+        QTest::newRow("missing") << "nothing.md" << "" << "";
+        QTest::newRow("a place in the page") << "#usage" << "" << "";
+        QTest::newRow("https") << "https://example.com/a?b=1" << "" << "https://example.com/a?b=1";
+        QTest::newRow("mailto") << "mailto:a@example.com" << "" << "";
+        QTest::newRow("javascript") << "javascript:alert(1)" << "" << "";
+        QTest::newRow("custom scheme") << "vscode://file/etc/passwd" << "" << "";
+        QTest::newRow("another host") << "//example.com/x.md" << "" << "";
+    }
+    void previewLinks()
+    {
+        QFETCH(QString, href);
+        QFETCH(QString, selected);
+        QFETCH(QString, browser);
+        EditorRig r;
+        QTemporaryDir elsewhere;
+        const auto desktop = std::make_shared<RecordingDesktop>();
+        r.editor.setDesktop(desktop);
+        r.write(QStringLiteral("docs/guide.md"), "# Guide\n");
+        r.write(QStringLiteral("docs/other.md"), "other\n");
+        r.write(QStringLiteral("README.md"), "readme\n");
+        r.write(QStringLiteral("src/main.swift"), "let x = 1\n");
+        r.write(QStringLiteral("src/a b.swift"), "let y = 2\n");
+        QVERIFY(QDir().mkpath(r.path(QStringLiteral("docs/sub"))));
+        QFile secret(elsewhere.filePath(QStringLiteral("secret.md")));
+        QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("secret\n") == 7);
+        secret.close();
+        QVERIFY(QFile::link(secret.fileName(), r.path(QStringLiteral("docs/outside.md"))));
+        QVERIFY(QFile::link(r.path(QStringLiteral("README.md")), r.path(QStringLiteral("docs/inside.md"))));
+        QSignalSpy settled(&r.editor, &EditorModel::settled);
+        r.selection.choose(r.path(QStringLiteral("docs/guide.md")));
+        QVERIFY(came(settled));
+        QCOMPARE(r.editor.modeName(), QStringLiteral("preview"));
+
+        QSignalSpy handled(&r.editor, &EditorModel::linkHandled);
+        r.editor.openLink(QString(href).replace(QStringLiteral("{root}"), r.dir.path()));
+        QVERIFY(came(handled));
+        QCOMPARE(handled.count(), 1);
+        QCOMPARE(handled.at(0).at(0).toBool(), !selected.isEmpty() || !browser.isEmpty());
+        QCOMPARE(r.selection.selected(), r.path(selected.isEmpty() ? QStringLiteral("docs/guide.md") : selected));
+        QCOMPARE(desktop->opened, browser.isEmpty() ? QStringList() : QStringList{browser});
+        QVERIFY(desktop->files.isEmpty() && desktop->revealed.isEmpty());
+        if (!selected.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(r.editor.path(), r.path(selected), 5000);
+    }
+
+    // A file link under unsaved edits asks first; Cancel stays on the document with its edits.
+    void previewLinkAsksAboutEdits()
+    {
+        EditorRig r;
+        r.write(QStringLiteral("guide.md"), "# Guide\n");
+        r.write(QStringLiteral("other.md"), "other\n");
+        QSignalSpy settled(&r.editor, &EditorModel::settled);
+        r.selection.choose(r.path(QStringLiteral("guide.md")));
+        QVERIFY(came(settled));
+        r.editor.setText(QStringLiteral("# Edited\n"));
+        QSignalSpy handled(&r.editor, &EditorModel::linkHandled);
+        r.editor.openLink(QStringLiteral("other.md"));
+        QTRY_COMPARE_WITH_TIMEOUT(r.editor.promptKind(), QStringLiteral("leave"), 5000);
+        QCOMPARE(handled.count(), 0);
+        r.editor.answer(QStringLiteral("cancel"));
+        QVERIFY(came(handled));
+        QCOMPARE(handled.at(0).at(0).toBool(), false);
+        QCOMPARE(r.selection.selected(), r.path(QStringLiteral("guide.md")));
+        QCOMPARE(r.editor.text(), QStringLiteral("# Edited\n"));
     }
 
     // Another chat clears the selection: the edits are kept aside and asked about.

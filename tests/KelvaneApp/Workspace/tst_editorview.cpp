@@ -222,6 +222,44 @@ private slots:
         QCOMPARE(w.read(QStringLiteral("src/main.swift")), QByteArray("let answer = 42\n"));
     }
 
+    // A link in the Markdown preview shows its target as plain text and, clicked, opens the
+    // worktree's file in the editor: another Markdown file in the preview (the target shown no
+    // longer), code in the code editor.
+    void aPreviewLinkOpensItsFile()
+    {
+        EditorWindow w;
+        QVERIFY(w.load());
+        w.write(QStringLiteral("docs/guide.md"), "[the <b>readme</b>](../README.md)\n");
+        w.write(QStringLiteral("README.md"), "[the code](src/main.swift)\n");
+        QTRY_VERIFY(w.row(QStringLiteral("src")));
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/docs/guide.md"));
+        QQuickItem *preview = nullptr;
+        QTRY_VERIFY((preview = w.item(QStringLiteral("markdownPreview"))));
+        QObject *tip = preview->parentItem()->findChild<QObject *>(QStringLiteral("markdownLinkTip"));
+        QVERIFY(tip);
+        const auto firstLine = [&] { return itemNamed(w.item(QStringLiteral("markdownPreview")), QStringLiteral("markdownText")); };
+        QTRY_VERIFY(firstLine() && firstLine()->height() > 0);
+        w.settle();
+        const QPoint onLink = firstLine()->mapToScene(QPointF(6, firstLine()->height() / 2)).toPoint();
+        QTest::mouseMove(w.window, onLink);
+        QTRY_VERIFY(tip->property("visible").toBool());
+        const QObject *tipText = tip->property("contentItem").value<QObject *>();
+        QCOMPARE(tipText->property("text").toString(), QStringLiteral("../README.md"));
+        QCOMPARE(tipText->property("textFormat").toInt(), int(Qt::PlainText));
+        QTest::mouseClick(w.window, Qt::LeftButton, {}, onLink);
+        QTRY_COMPARE(w.editor().path(), w.worktree + QStringLiteral("/README.md"));
+        QVERIFY(w.row(QStringLiteral("README.md"))->property("selected").toBool());
+        QTRY_VERIFY(!tip->property("visible").toBool());
+
+        QTRY_VERIFY(firstLine() && firstLine()->height() > 0);
+        w.settle();
+        QTest::mouseMove(w.window, onLink + QPoint(1, 0));
+        QTest::mouseClick(w.window, Qt::LeftButton, {}, onLink + QPoint(1, 0));
+        QTRY_COMPARE(w.state.fileSelection()->selected(), w.worktree + QStringLiteral("/src/main.swift"));
+        QTRY_COMPARE(w.editor().path(), w.worktree + QStringLiteral("/src/main.swift"));
+        QTRY_VERIFY(w.item(QStringLiteral("codeEditorText")));
+    }
+
     // Another chat keeps the edits aside and asks in the editor panel, not in a window's way.
     void aChatSwitchKeepsTheEdits()
     {

@@ -141,6 +141,30 @@ private slots:
         QVERIFY(r.tree->rows()[r.row(QStringLiteral("b.txt"))].selected);
     }
 
+    // The window's selection made elsewhere (a link in the editor, another explorer, a chat
+    // switch clearing it) is the one the rows show; a new explorer starts with it.
+    void showsTheWindowsSelection()
+    {
+        TreeRig r;
+        r.touch(QStringLiteral("a.txt"));
+        r.touch(QStringLiteral("b.txt"));
+        r.selection.setSelected(r.dir.filePath(QStringLiteral("b.txt")));
+        QVERIFY(r.make());
+        const auto selectedRows = [&] {
+            QStringList names;
+            for (const FileTreeModel::Row &row : r.tree->rows())
+                if (row.selected)
+                    names << row.name;
+            return names;
+        };
+        QCOMPARE(selectedRows(), QStringList{QStringLiteral("b.txt")});
+        r.tree->activate(r.row(QStringLiteral("b.txt")));
+        r.selection.choose(r.dir.filePath(QStringLiteral("a.txt")));
+        QCOMPARE(selectedRows(), QStringList{QStringLiteral("a.txt")});
+        r.selection.setSelected({});
+        QCOMPARE(selectedRows(), QStringList());
+    }
+
     void keys()
     {
         TreeRig r;

@@ -232,6 +232,51 @@ private slots:
         QCOMPARE(f.store.working().rightWidth, 280.0); // the other column's stored size stays
     }
 
+    // Where the two columns give way to the chat, a handle let go stays where it was let go, and
+    // one pushed outward against the chat's minimum leaves the column as it was.
+    void aReleasedHandleStaysWhereItWasLeft_data()
+    {
+        QTest::addColumn<double>("area");
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<double>("delta");
+        QTest::addColumn<double>("shownAfter");
+        QTest::addColumn<double>("storedAfter");
+        // 878 wide: the columns share 504, each 280 stored is shown 252.
+        QTest::newRow("outward without room") << 878.0 << "left" << 92.0 << 252.0 << 280.0;
+        QTest::newRow("right handle outward without room") << 878.0 << "right" << -92.0 << 252.0 << 280.0;
+        QTest::newRow("out and back") << 878.0 << "left" << 0.0 << 252.0 << 280.0;
+        QTest::newRow("inward a little") << 878.0 << "left" << -10.0 << 242.0 << 242.0 * 280 / (504 - 242);
+        QTest::newRow("inward until the other fits") << 878.0 << "left" << -52.0 << 200.0 << 200.0;
+        QTest::newRow("right handle inward") << 878.0 << "right" << 52.0 << 200.0 << 200.0;
+        QTest::newRow("with room to spare") << 1400.0 << "left" << 40.0 << 320.0 << 320.0;
+    }
+    void aReleasedHandleStaysWhereItWasLeft()
+    {
+        QFETCH(double, area);
+        QFETCH(QString, slot);
+        QFETCH(double, delta);
+        QFETCH(double, shownAfter);
+        QFETCH(double, storedAfter);
+        Fixture f;
+        f.model.setAreaWidth(area);
+        f.model.setAreaHeight(700);
+        f.store.add(PanelKind::fileExplorer, PanelSlot::left);
+        f.store.add(PanelKind::editor, PanelSlot::right);
+        const bool left = slot == QLatin1String("left");
+        const auto shownWidth = [&] { return left ? f.model.leftWidth() : f.model.rightWidth(); };
+        f.model.beginResize(slot);
+        f.model.resizeTo(delta / 2);
+        f.model.resizeTo(delta);
+        const double released = shownWidth();
+        QCOMPARE(qRound(released * 1000), qRound(shownAfter * 1000));
+        f.model.endResize();
+        QCOMPARE(qRound(shownWidth() * 1000), qRound(shownAfter * 1000));
+        const PanelLayout stored = f.store.working();
+        QCOMPARE(qRound((left ? stored.leftWidth : stored.rightWidth) * 1000), qRound(storedAfter * 1000));
+        QCOMPARE(left ? stored.rightWidth : stored.leftWidth, 280.0);
+        QVERIFY(f.model.centreWidth() > 360.0 - 1e-9);
+    }
+
     void menuLabels()
     {
         Fixture f;

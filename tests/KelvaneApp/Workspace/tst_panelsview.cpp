@@ -15,6 +15,7 @@
 #include <QtTest/QtTest>
 
 #include <csignal>
+#include <functional>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -72,7 +73,7 @@ struct PanelsWindow
     }
 };
 
-void typeText(QQuickWindow *window, const QString &text)
+void typePanelText(QQuickWindow *window, const QString &text)
 {
     for (const QChar c : text)
         QTest::keyClick(window, c.toLatin1());
@@ -230,6 +231,50 @@ private slots:
         QCOMPARE(w.writes, 1);
     }
 
+    // The Panels menu's kinds open their places; an entry adds that kind there.
+    void addFromThePanelsMenu_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("slot");
+        QTest::newRow("files on the left") << "fileExplorer" << "left";
+        QTest::newRow("editor on the right") << "editor" << "right";
+        QTest::newRow("terminal at the bottom") << "terminal" << "bottom";
+    }
+    void addFromThePanelsMenu()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, slot);
+        PanelsWindow w;
+        QVERIFY(w.load());
+        qputenv("SHELL", "/bin/sh");
+        QVERIFY(QDir().mkpath(w.fixture.environment.path(QStringLiteral("repos/alpha/.worktrees/fix-login"))));
+        QQuickItem *button = w.item(QStringLiteral("panelsButton"));
+        QTRY_VERIFY(button && button->isVisible());
+        clickCentre(w.window, button);
+        QTRY_VERIFY(w.object("panelsMenu")->property("opened").toBool());
+        // The menu's entry for the kind, which opens the kind's submenu.
+        const QObject *kindMenu = w.window->findChild<QObject *>(QStringLiteral("addMenu_") + kind);
+        QVERIFY(kindMenu);
+        QQuickItem *opener = nullptr;
+        const std::function<void(QQuickItem *)> find = [&](QQuickItem *at) {
+            if (at->inherits("QQuickMenuItem") && at->property("subMenu").value<QObject *>() == kindMenu)
+                opener = at;
+            for (QQuickItem *child : at->childItems())
+                find(child);
+        };
+        QTRY_VERIFY((find(w.window->contentItem()), opener));
+        clickCentre(w.window, opener);
+        QTRY_VERIFY(kindMenu->property("opened").toBool());
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = w.item(QStringLiteral("add_") + kind + QLatin1Char('_') + slot)) && entry->isVisible());
+        QTest::mouseMove(w.window, centreOf(entry));
+        clickCentre(w.window, entry);
+        const PanelSlot place = *fromRawValue<PanelSlot>(slot);
+        QTRY_COMPARE(w.panels().working().panels(place).size(), 1);
+        QCOMPARE(w.panels().working().panels(place).first().kind, *fromRawValue<PanelKind>(kind));
+        QTRY_VERIFY(!w.object("panelsMenu")->property("visible").toBool());
+    }
+
     void theMenuTheAlertAndTheSheet()
     {
         PanelsWindow w;
@@ -253,7 +298,7 @@ private slots:
         QTRY_VERIFY(alert->property("opened").toBool());
         QQuickItem *field = w.item(QStringLiteral("layoutNameField"));
         QTRY_VERIFY(field->hasActiveFocus());
-        typeText(w.window, QStringLiteral("Shell"));
+        typePanelText(w.window, QStringLiteral("Shell"));
         QTest::keyClick(w.window, Qt::Key_Return);
         QTRY_VERIFY(!alert->property("visible").toBool());
         QCOMPARE(w.panels().saved().size(), 1);
@@ -262,7 +307,7 @@ private slots:
         // Cancel leaves nothing; the next opening starts empty.
         w.state.panels()->startSaveLayout();
         QTRY_VERIFY(alert->property("opened").toBool());
-        typeText(w.window, QStringLiteral("Draft"));
+        typePanelText(w.window, QStringLiteral("Draft"));
         QTest::keyClick(w.window, Qt::Key_Escape);
         QTRY_VERIFY(!w.state.panels()->savingLayout());
         QCOMPARE(w.panels().saved().size(), 1);
@@ -278,7 +323,7 @@ private slots:
         QTRY_VERIFY(w.item(QStringLiteral("saveAsField"))->hasActiveFocus());
         QTRY_COMPARE(w.items(QStringLiteral("layoutRow")).size(), 1);
         QVERIFY(!w.item(QStringLiteral("saveAsButton"))->isEnabled());
-        typeText(w.window, QStringLiteral("Two"));
+        typePanelText(w.window, QStringLiteral("Two"));
         QTest::keyClick(w.window, Qt::Key_Return);
         QTRY_COMPARE(w.items(QStringLiteral("layoutRow")).size(), 2);
 

@@ -38,7 +38,7 @@ std::optional<WireError> wireError(Task task)
     return thrown<WireError>([&] { await(std::move(task)); });
 }
 
-ApprovalRequest approval(const SessionID &id, const QString &approvalID)
+ApprovalRequest bridgeApproval(const SessionID &id, const QString &approvalID)
 {
     ApprovalRequest request;
     request.id = ApprovalID(approvalID);
@@ -256,7 +256,7 @@ void TestAppStoreBridge::anApprovalIsAnsweredOnceAndAsTheDevice()
     Bridge b;
     const SessionID id = b.running();
     const std::shared_ptr<GatedBackend> backend = b.f.backends->backends.value(id);
-    backend->release(Kind::approvalRequested(approval(id, QStringLiteral("AP1"))));
+    backend->release(Kind::approvalRequested(bridgeApproval(id, QStringLiteral("AP1"))));
     QVERIFY(F::waitFor([&] { return !b.f.store->controller(id)->snapshot().pendingApprovals.isEmpty(); }));
 
     Decision allow = Decision::allow();
@@ -283,7 +283,7 @@ void TestAppStoreBridge::theCoordinatorResolvesOnceWhoeverAnswers()
     // The desktop first, then the phone: the phone's answer is refused and changes nothing.
     for (const bool phoneFirst : {false, true}) {
         ApprovalCoordinator coordinator([] { return Timestamp(5); });
-        auto waiting = coordinator.waitForDecision(approval(SessionID(QStringLiteral("C")), QStringLiteral("A")));
+        auto waiting = coordinator.waitForDecision(bridgeApproval(SessionID(QStringLiteral("C")), QStringLiteral("A")));
         QVERIFY(F::waitFor([&] { return coordinator.outstandingRequests().size() == 1; }));
         const ApprovalID id(QStringLiteral("A"));
         if (phoneFirst) {
@@ -298,7 +298,7 @@ void TestAppStoreBridge::theCoordinatorResolvesOnceWhoeverAnswers()
         QCOMPARE(resolved.decision.is<Decision::Allow>(), !phoneFirst);
         // A device's answer is recorded apart from this machine's own labels, whatever its id.
         if (phoneFirst) {
-            auto again = coordinator.waitForDecision(approval(SessionID(QStringLiteral("C")), QStringLiteral("B")));
+            auto again = coordinator.waitForDecision(bridgeApproval(SessionID(QStringLiteral("C")), QStringLiteral("B")));
             QVERIFY(F::waitFor([&] { return coordinator.outstandingRequests().size() == 1; }));
             QVERIFY(coordinator.resolveByDevice(ApprovalID(QStringLiteral("B")), Decision::allow(), QStringLiteral("mac-ui")));
             QCOMPARE(await(std::move(again)).decidedBy, QStringLiteral("device:mac-ui"));

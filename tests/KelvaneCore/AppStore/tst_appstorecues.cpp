@@ -3,6 +3,7 @@
 
 #include "AppStoreFixture.h"
 #include "Await.h"
+#include "StoreChats.h"
 
 #include <QtTest/QtTest>
 
@@ -14,10 +15,7 @@ using Kind = AgentEvent::Kind;
 
 namespace {
 
-const SessionID kA(QStringLiteral("A"));
-const SessionID kB(QStringLiteral("B"));
-
-ApprovalRequest approval(const SessionID &chat, const QString &id)
+ApprovalRequest cueApproval(const SessionID &chat, const QString &id)
 {
     ApprovalRequest request;
     request.id = ApprovalID(id);
@@ -93,9 +91,9 @@ void TestAppStoreCues::oneAlarmForSeveralBlockedChats()
     const auto b = c.run(kB);
     QCOMPARE(c.heard, QStringList());
 
-    a->release(Kind::approvalRequested(approval(kA, QStringLiteral("AP-A"))));
+    a->release(Kind::approvalRequested(cueApproval(kA, QStringLiteral("AP-A"))));
     QVERIFY(F::waitFor([&] { return c.f.store->summary(kA)->pendingApprovalCount == 1; }));
-    b->release(Kind::approvalRequested(approval(kB, QStringLiteral("AP-B"))));
+    b->release(Kind::approvalRequested(cueApproval(kB, QStringLiteral("AP-B"))));
     QVERIFY(F::waitFor([&] { return c.f.store->summary(kB)->pendingApprovalCount == 1; }));
     QCOMPARE(c.heard, (QStringList{"alarm on", "blocked", "blocked"}));
     QCOMPARE(c.f.store->alarmingSessions(), (QSet<SessionID>{kA, kB}));

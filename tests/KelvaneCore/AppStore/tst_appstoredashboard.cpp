@@ -17,7 +17,7 @@ Q_DECLARE_METATYPE(DashboardStats)
 
 namespace {
 
-const QTimeZone kZone = QTimeZone::systemTimeZone();
+const QTimeZone kDashboardZone = QTimeZone::systemTimeZone();
 
 Session chat(const QString &id, SessionStatus status, bool archived = false, quint64 lastSeq = 5)
 {
@@ -177,7 +177,7 @@ void TestAppStoreDashboard::staleChatsAreReadAndCachedAgain()
                 F::userText(QStringLiteral("two")), F::usage(0)});
     f.makeChat(project, QStringLiteral("B"), S::finished, {F::userText(QStringLiteral("three")), F::usage(2)},
                [](Session &s) { s.archived = true; });
-    const Timestamp day = AppStore::dayStart(Timestamp(1010), kZone);
+    const Timestamp day = AppStore::dayStart(Timestamp(1010), kDashboardZone);
 
     QList<DashboardStats> published;
     connect(f.store.get(), &AppStore::dashboardChanged, f.store.get(),

@@ -2,6 +2,7 @@
 // the removal of the agent home; discard, notes, integration and export of the open chat.
 
 #include "AppStoreRepo.h"
+#include "StoreChats.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -18,12 +19,6 @@ const SessionID kParent(QStringLiteral("P"));
 const SessionID kOne(QStringLiteral("C1"));
 const SessionID kTwo(QStringLiteral("C2"));
 const SessionID kOther(QStringLiteral("O"));
-
-void waiting(Session &s)
-{
-    s.status = S::awaitingInput;
-    s.lastTurnDisposition = TurnDisposition::awaitingInput;
-}
 
 // The last note in a chat's history; empty when there is none.
 QString lastNote(const SessionController &controller)

@@ -13,8 +13,6 @@ using namespace kelvane;
 using namespace kelvane::test;
 using S = SessionStatus;
 
-Q_DECLARE_METATYPE(SessionStatus)
-Q_DECLARE_METATYPE(std::optional<TurnDisposition>)
 Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {

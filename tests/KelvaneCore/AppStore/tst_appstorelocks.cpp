@@ -37,7 +37,7 @@ private slots:
     void waitingAndDeadlockedSetsAreTheStores();
     void stopWithdrawsTheOpenChatsQueuedEdits();
     void releaseByHandFromTheOpenChat();
-    void conflictChoicesChangeNothing();
+    void aChoiceForNoPromptChangesNothing();
 };
 
 void TestAppStoreLocks::waitingAndDeadlockedSetsAreTheStores()
@@ -118,7 +118,7 @@ void TestAppStoreLocks::releaseByHandFromTheOpenChat()
     QVERIFY(trace.lines.contains(QStringLiteral("LOCKTRACE manual releaseAll session=B")));
 }
 
-void TestAppStoreLocks::conflictChoicesChangeNothing()
+void TestAppStoreLocks::aChoiceForNoPromptChangesNothing()
 {
     LockedStore s;
     const auto a = s.arbitrate("A", {"src/a.txt"});
@@ -130,7 +130,7 @@ void TestAppStoreLocks::conflictChoicesChangeNothing()
 
     for (ConflictChoice choice :
          {ConflictChoice::defer, ConflictChoice::cancel, ConflictChoice::proceed, ConflictChoice::waitForAccess})
-        await(s.f.store->resolveConflict(choice));
+        QVERIFY(!await(s.f.store->resolveConflict(QStringLiteral("no-such-prompt"), choice)));
 
     QCOMPARE(s.locks->manager()->rawState(), before);
     QCOMPARE(s.f.store->sessionsWaitingForAccess(), chats({"B"}));

@@ -3,6 +3,7 @@
 
 #include "AppStoreFixture.h"
 #include "Await.h"
+#include "StoreChats.h"
 
 #include <QtCore/QFile>
 #include <QtTest/QtTest>
@@ -14,10 +15,7 @@ using F = AppStoreFixture;
 
 namespace {
 
-const SessionID kA(QStringLiteral("A"));
-const SessionID kB(QStringLiteral("B"));
-
-ApprovalRequest approval(const SessionID &chat)
+ApprovalRequest openApproval(const SessionID &chat)
 {
     ApprovalRequest request;
     request.id = ApprovalID::generate();
@@ -30,9 +28,9 @@ ApprovalRequest approval(const SessionID &chat)
 
 // Two loaded chats, A and B, each with a short history; both finished and marked unseen so
 // that opening one writes its record (a write the test can hold).
-struct TwoChats
+struct TwoOpenChats
 {
-    TwoChats()
+    TwoOpenChats()
     {
         const Project project = f.makeProject(QStringLiteral("Repo"));
         for (const char *id : {"A", "B"}) {
@@ -75,7 +73,7 @@ private slots:
 
 void TestAppStoreOpenChat::openingLoadsTheChat()
 {
-    TwoChats t;
+    TwoOpenChats t;
     const qint64 version = t.f.store->openTranscriptVersion();
     const qint64 token = t.f.store->summaryToken();
     t.open(kA);
@@ -96,7 +94,7 @@ void TestAppStoreOpenChat::openingLoadsTheChat()
 
 void TestAppStoreOpenChat::reassigningTheOpenChatChangesNothing()
 {
-    TwoChats t;
+    TwoOpenChats t;
     t.open(kA);
     await(t.f.store->waitForOpenLoad());
     const qint64 version = t.f.store->openTranscriptVersion();
@@ -115,7 +113,7 @@ void TestAppStoreOpenChat::reassigningTheOpenChatChangesNothing()
 
 void TestAppStoreOpenChat::closingEmptiesTheOpenChat()
 {
-    TwoChats t;
+    TwoOpenChats t;
     t.open(kA);
     await(t.f.store->waitForOpenLoad());
     const qint64 version = t.f.store->openTranscriptVersion();
@@ -135,7 +133,7 @@ void TestAppStoreOpenChat::closingEmptiesTheOpenChat()
 
 void TestAppStoreOpenChat::onlyTheStillOpenChatPublishes()
 {
-    TwoChats t;
+    TwoOpenChats t;
     QList<QString> publishedRecords;
     connect(t.f.store.get(), &AppStore::openSessionChanged, t.f.store.get(), [&] {
         if (t.f.store->openSession())
@@ -167,7 +165,7 @@ void TestAppStoreOpenChat::onlyTheStillOpenChatPublishes()
 
 void TestAppStoreOpenChat::switchingBackFillsTheFirstChatAgain()
 {
-    TwoChats t;
+    TwoOpenChats t;
     t.f.database->hold(QStringLiteral("saveSession"));
     t.open(kA);
     t.open(kB);
@@ -185,7 +183,7 @@ void TestAppStoreOpenChat::switchingBackFillsTheFirstChatAgain()
 
 void TestAppStoreOpenChat::openingClearsTheUnseenMark()
 {
-    TwoChats t;
+    TwoOpenChats t;
     QVERIFY(t.f.store->summary(kA)->unseenCompletion);
     t.open(kA);
     await(t.f.store->waitForOpenLoad());
@@ -259,7 +257,7 @@ void TestAppStoreOpenChat::chatWithoutControllerStaysEmpty()
 
 void TestAppStoreOpenChat::eventsOfTheOpenChatReachItsTranscript()
 {
-    TwoChats t;
+    TwoOpenChats t;
     t.open(kA);
     await(t.f.store->waitForOpenLoad());
     await(t.f.store->controller(kA)->note(QStringLiteral("for A")));
@@ -273,7 +271,7 @@ void TestAppStoreOpenChat::eventsOfTheOpenChatReachItsTranscript()
 
 void TestAppStoreOpenChat::alarmOfAChatThatTurnsBlocked()
 {
-    TwoChats t;
+    TwoOpenChats t;
     QStringList heard;
     t.f.store->setChatStatusSoundHook(
         [&](ChatStatusSound s) { heard.append(s == ChatStatusSound::done ? "done" : "blocked"); });
@@ -284,7 +282,7 @@ void TestAppStoreOpenChat::alarmOfAChatThatTurnsBlocked()
     const auto backend = t.f.backends->backends.value(kA);
     QVERIFY(F::waitFor([&] { return !backend->runs.isEmpty(); }));
     QVERIFY(F::waitFor([&] { return t.f.store->summary(kA)->status == S::running; }));
-    backend->release(AgentEvent::Kind::approvalRequested(approval(kA)));
+    backend->release(AgentEvent::Kind::approvalRequested(openApproval(kA)));
     QVERIFY(F::waitFor([&] { return t.f.store->summary(kA)->pendingApprovalCount == 1; }));
     QCOMPARE(heard, (QStringList{"alarm on", "blocked"}));
     QCOMPARE(t.f.store->alarmingSessions(), QSet<SessionID>{kA});
@@ -301,7 +299,7 @@ void TestAppStoreOpenChat::alarmOfAChatThatTurnsBlocked()
 
 void TestAppStoreOpenChat::blockedWhileOpenRingsWithoutAlarm()
 {
-    TwoChats t;
+    TwoOpenChats t;
     QStringList heard;
     t.f.store->setChatStatusSoundHook(
         [&](ChatStatusSound s) { heard.append(s == ChatStatusSound::done ? "done" : "blocked"); });
@@ -312,7 +310,7 @@ void TestAppStoreOpenChat::blockedWhileOpenRingsWithoutAlarm()
     t.f.store->controller(kA)->start(AgentInput::fromText(QStringLiteral("more")));
     const auto backend = t.f.backends->backends.value(kA);
     QVERIFY(F::waitFor([&] { return !backend->runs.isEmpty(); }));
-    backend->release(AgentEvent::Kind::approvalRequested(approval(kA)));
+    backend->release(AgentEvent::Kind::approvalRequested(openApproval(kA)));
     QVERIFY(F::waitFor([&] { return t.f.store->openApprovals().size() == 1; }));
     QCOMPARE(heard, QStringList{"blocked"});
     QVERIFY(t.f.store->alarmingSessions().isEmpty());

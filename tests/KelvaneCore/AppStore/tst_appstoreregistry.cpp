@@ -3,6 +3,7 @@
 // again, and deleting with the chats, worktrees, to-dos and the Control folder guard.
 
 #include "AppStoreRepo.h"
+#include "StoreChats.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -14,15 +15,6 @@ using S = SessionStatus;
 using F = AppStoreFixture;
 
 namespace {
-
-const SessionID kA(QStringLiteral("A"));
-const SessionID kB(QStringLiteral("B"));
-
-void waiting(Session &s)
-{
-    s.status = S::awaitingInput;
-    s.lastTurnDisposition = TurnDisposition::awaitingInput;
-}
 
 std::optional<ProjectSandbox> sandbox(const QString &state)
 {
@@ -44,7 +36,7 @@ Todo todo(const QString &id, std::optional<ProjectID> project)
     return made;
 }
 
-void writeFile(const QString &path, const QByteArray &content)
+void writeRegistryFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -317,7 +309,7 @@ void TestAppStoreRegistry::deletingAProject()
     });
     await(r.f.store->loadProjects());
     await(r.f.store->loadSessions());
-    writeFile(QFileInfo(tree.transcriptPath).absolutePath() + QStringLiteral("/claude-home/.credentials.json"), "{}");
+    writeRegistryFile(QFileInfo(tree.transcriptPath).absolutePath() + QStringLiteral("/claude-home/.credentials.json"), "{}");
     for (const Todo &made : {todo(QStringLiteral("T1"), r.project.id()), todo(QStringLiteral("T2"), other.id()),
                              todo(QStringLiteral("T3"), std::nullopt)})
         await(r.f.sqlite->saveTodo(made));
@@ -382,7 +374,7 @@ void TestAppStoreRegistry::aFailedRowDeletionLeavesTheProjectListed()
     F f;
     const Project project = controlProject(QStringLiteral("app"));
     await(f.sqlite->saveProject(project));
-    writeFile(project.rootPath + QStringLiteral("/main.c"), "int main;\n");
+    writeRegistryFile(project.rootPath + QStringLiteral("/main.c"), "int main;\n");
     f.makeChat(project, QStringLiteral("A"), S::awaitingInput, {}, waiting);
     f.launch();
     f.database->failing.insert(QStringLiteral("deleteProject"));
@@ -424,9 +416,9 @@ void TestAppStoreRegistry::controlFolderOfADeletedProject()
 
     F f;
     const QString home = QDir::homePath() + QLatin1Char('/');
-    writeFile(home + root + QStringLiteral("/main.c"), "int main;\n");
+    writeRegistryFile(home + root + QStringLiteral("/main.c"), "int main;\n");
     // Something of the Control folder that belongs to no project at all.
-    writeFile(home + QStringLiteral(".kelvane/control/loose/notes.txt"), "mine\n");
+    writeRegistryFile(home + QStringLiteral(".kelvane/control/loose/notes.txt"), "mine\n");
     QString registered = home + root;
     if (!link.isEmpty()) {
         QDir().mkpath(QFileInfo(home + link).absolutePath());
@@ -438,7 +430,7 @@ void TestAppStoreRegistry::controlFolderOfADeletedProject()
                           std::nullopt, Timestamp(100), std::nullopt);
     await(f.sqlite->saveProject(project));
     if (!neighbour.isEmpty()) {
-        writeFile(home + neighbour + QStringLiteral("/kept.c"), "int kept;\n");
+        writeRegistryFile(home + neighbour + QStringLiteral("/kept.c"), "int kept;\n");
         await(f.sqlite->saveProject(Project(ProjectID(QStringLiteral("N")), QStringLiteral("n"), home + neighbour,
                                             GitRef("main"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                             SetupPolicy::block, std::nullopt, std::nullopt, Timestamp(100),

@@ -3,6 +3,7 @@
 // and the worktree re-creation, the status refresh and the interrupt.
 
 #include "AppStoreRepo.h"
+#include "StoreChats.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -13,13 +14,7 @@ using namespace kelvane::test;
 using S = SessionStatus;
 using F = AppStoreFixture;
 
-Q_DECLARE_METATYPE(SessionStatus)
-Q_DECLARE_METATYPE(std::optional<TurnDisposition>)
-
 namespace {
-
-const SessionID kA(QStringLiteral("A"));
-const SessionID kB(QStringLiteral("B"));
 
 QString opt(const std::optional<QString> &value)
 {
@@ -39,11 +34,6 @@ QString settingsOf(const Session &s)
 }
 
 // A chat waiting for the user, which neither opening nor the launch writes again.
-void waiting(Session &s)
-{
-    s.status = S::awaitingInput;
-    s.lastTurnDisposition = TurnDisposition::awaitingInput;
-}
 
 QStringList withoutLaunch(QStringList log)
 {

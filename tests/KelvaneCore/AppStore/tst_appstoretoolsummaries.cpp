@@ -6,6 +6,7 @@
 #include "Await.h"
 #include "Intelligence/ToolFamily.h"
 #include "Transcript/TranscriptProjection.h"
+#include "StoreChats.h"
 
 #include <QtTest/QtTest>
 
@@ -18,9 +19,6 @@ using F = AppStoreFixture;
 using Kind = AgentEvent::Kind;
 
 namespace {
-
-const SessionID kA(QStringLiteral("A"));
-const SessionID kB(QStringLiteral("B"));
 
 ToolCall call(const QString &id, const QString &name, const char *key, const QString &value)
 {

@@ -59,6 +59,7 @@ class TestAppStoreTrunk final : public QObject
 
 private slots:
     void trunkChatLandsAndTheTrunkIntegrates();
+    void savingTheTrunkOptionsLooksAtItsWorkAgain();
 };
 
 void TestAppStoreTrunk::trunkChatLandsAndTheTrunkIntegrates()
@@ -98,6 +99,41 @@ void TestAppStoreTrunk::trunkChatLandsAndTheTrunkIntegrates()
     QCOMPARE(t.git_({"show", "main:notes.md"}), QStringLiteral("A"));
     QVERIFY(t.git_({"log", "-1", "--format=%B", "main"}).contains("Kelvane-Promote: 1"));
     QCOMPARE(t.f.store->lastError(), std::nullopt);
+}
+
+// A record left without its trunk options while the trunk still holds work: saving them switched
+// off makes that work promotable at once, not only at the next launch.
+void TestAppStoreTrunk::savingTheTrunkOptionsLooksAtItsWorkAgain()
+{
+    TrunkStore t;
+    t.f.store->setTovrixAutoIntegrateDelay(std::chrono::hours(1));
+    const ProjectID project = t.project.id();
+    const SessionID id = await(t.f.store->createSession({t.project, QStringLiteral("notes"), QStringLiteral("go")}));
+    const QString trunkPath = t.project.resolvedTrunkPath();
+    const auto backend = t.f.backends->backends.value(id);
+    QTRY_VERIFY(backend && !backend->runs.isEmpty());
+    t.git.write(trunkPath, QStringLiteral("notes.md"), "A\n");
+    backend->release(AgentEvent::Kind::fileChange(
+        FileChange{trunkPath + QStringLiteral("/notes.md"), FileChange::ChangeKind::add, std::nullopt, std::nullopt, std::nullopt}));
+    QTRY_VERIFY(t.f.store->tovrixHasPendingIntegration(project));
+    backend->release(AgentEvent::Kind::runFinished(RunFinished{}));
+    backend->end();
+
+    Project dropped = t.project;
+    dropped.tovrix.reset();
+    await(t.f.sqlite->saveProject(dropped));
+    t.f.trunkService.reset();
+    t.f.restart();
+    t.f.store->activateConflictArbitration();
+    t.f.launch();
+    QVERIFY(!t.f.store->tovrixHasPendingIntegration(project));
+
+    Project off = t.project;
+    off.tovrix->enabled = false;
+    await(t.f.store->updateProject(off));
+    QVERIFY(t.f.store->tovrixHasPendingIntegration(project));
+    QVERIFY(await(t.f.store->promoteTovrixTrunk(project)));
+    QCOMPARE(t.git_({"show", "main:notes.md"}), QStringLiteral("A"));
 }
 
 QTEST_MAIN(TestAppStoreTrunk)

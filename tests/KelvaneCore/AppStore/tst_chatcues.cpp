@@ -9,20 +9,18 @@ using namespace kelvane;
 using S = SessionStatus;
 using D = TurnDisposition;
 
-Q_DECLARE_METATYPE(SessionStatus)
-Q_DECLARE_METATYPE(std::optional<TurnDisposition>)
 Q_DECLARE_METATYPE(ChatCueState)
 Q_DECLARE_METATYPE(std::optional<ChatCueState>)
 
 namespace {
 
-const SessionID kChat(QStringLiteral("chat"));
+const SessionID kCuedChat(QStringLiteral("chat"));
 
 // A row; flags: "a" one pending approval, "f" autoship failed, "c" autoship conflict.
 SessionSummary row(SessionStatus status, std::optional<TurnDisposition> disposition = std::nullopt,
                    const QString &flags = QString())
 {
-    Session session(kChat, ProjectID(QStringLiteral("P")), BackendID::claudeCode, Timestamp(100));
+    Session session(kCuedChat, ProjectID(QStringLiteral("P")), BackendID::claudeCode, Timestamp(100));
     session.status = status;
     session.lastTurnDisposition = disposition;
     session.autoShipFailed = flags.contains(QLatin1Char('f'));
@@ -154,7 +152,7 @@ void TestChatCues::transitions()
     if (before)
         QCOMPARE(text(cues.announce(rowIn(*before), false)), QStringLiteral("-"));
     QCOMPARE(text(cues.announce(rowIn(now), open)), cue);
-    QCOMPARE(cues.recorded(kChat), recorded);
+    QCOMPARE(cues.recorded(kCuedChat), recorded);
 }
 
 void TestChatCues::aDetourThroughPendingKeepsTheRecordedState()
@@ -176,7 +174,7 @@ void TestChatCues::chatsAreRecordedApart()
     other.status = S::awaitingApproval;
     // The other chat's first state is its own first, whatever this chat's was.
     QCOMPARE(text(cues.announce(SessionSummary(other, 0, std::nullopt), false)), QStringLiteral("-"));
-    QCOMPARE(cues.recorded(kChat), std::optional(ChatCueState::quiet));
+    QCOMPARE(cues.recorded(kCuedChat), std::optional(ChatCueState::quiet));
 }
 
 QTEST_GUILESS_MAIN(TestChatCues)

@@ -32,10 +32,10 @@ struct Chat
     std::shared_ptr<SessionController> controller;
 };
 
-class Scene final
+class LockScene final
 {
 public:
-    Scene()
+    LockScene()
     {
         project = scene.project();
         locks = StoreLocks::create(sleeper.sleep());
@@ -47,7 +47,7 @@ public:
         host.clearShipped = [this](const SessionID &id) { cleared.append(id.rawValue()); };
         locks->attach(std::move(host));
     }
-    ~Scene()
+    ~LockScene()
     {
         for (Chat &chat : chats)
             std::ignore = test::awaitWithin(chat.controller->shutdown(), 5000);
@@ -170,7 +170,7 @@ void TestStoreLocks::regroundNotice()
 
 void TestStoreLocks::outsideControlPasses()
 {
-    Scene s;
+    LockScene s;
     s.add("A");
     StoreLocks::Host host;
     host.controller = [&](const SessionID &id) { return s.chats.value(id).controller; };
@@ -187,7 +187,7 @@ void TestStoreLocks::outsideControlPasses()
 
 void TestStoreLocks::secondChatWaitsUntilRelease()
 {
-    Scene s;
+    LockScene s;
     const Chat &a = s.add("A");
     s.add("B");
     QCOMPARE(await(s.locks->arbitrate("A", "t", {a.worktree.path + "/src/a.txt"})), proceed());
@@ -208,7 +208,7 @@ void TestStoreLocks::secondChatWaitsUntilRelease()
 
 void TestStoreLocks::passBetweenGrantAndWriteKeepsLock()
 {
-    Scene s;
+    LockScene s;
     s.add("A");
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt"})), proceed());
     // Not written yet, so not unmerged: the lock must stay until the edit lands.
@@ -229,7 +229,7 @@ void TestStoreLocks::passBetweenGrantAndWriteKeepsLock()
 
 void TestStoreLocks::refusedUpdateIsConflicted()
 {
-    Scene s;
+    LockScene s;
     s.add("A");
     const QString repo = s.scene.fx.repo();
     // The parent moves on c.txt while the chat has uncommitted work there: git refuses the merge.
@@ -248,7 +248,7 @@ void TestStoreLocks::refusedUpdateIsConflicted()
 
 void TestStoreLocks::regroundedGrantTellsTheAgent()
 {
-    Scene s;
+    LockScene s;
     s.add("A");
     const QString repo = s.scene.fx.repo();
     s.scene.fx.write(repo, "a.txt", "upstream\n");
@@ -263,7 +263,7 @@ void TestStoreLocks::regroundedGrantTellsTheAgent()
 
 void TestStoreLocks::reconcileReleasesLanded()
 {
-    Scene s;
+    LockScene s;
     s.add("A");
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt", "b.txt"})), proceed());
     // a.txt is changed; b.txt ends up as the parent has it.
@@ -279,7 +279,7 @@ void TestStoreLocks::reconcileReleasesLanded()
 // the lock the trunk keeps warm for it (or holds after a failed landing), nor must its end.
 void TestStoreLocks::reconcileLeavesTrunkChatsToTheTrunk()
 {
-    Scene s;
+    LockScene s;
     s.add("A", SessionStatus::running, Timestamp(500), true);
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt"})), proceed());
     s.locks->editEnded(SessionID("A"), std::nullopt);
@@ -304,7 +304,7 @@ void TestStoreLocks::reconcileReleasesFinishedAndArchived()
 {
     QFETCH(SessionStatus, status);
     QFETCH(bool, archived);
-    Scene s;
+    LockScene s;
     s.add("A");
     s.add("B", status);
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt"})), proceed());
@@ -326,7 +326,7 @@ void TestStoreLocks::reconcileReleasesFinishedAndArchived()
 
 void TestStoreLocks::runEndWithdrawsWaits()
 {
-    Scene s;
+    LockScene s;
     s.add("A");
     s.add("B");
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt"})), proceed());
@@ -352,7 +352,7 @@ void TestStoreLocks::runEndWithdrawsWaits()
 
 void TestStoreLocks::reconstructOldestFirst()
 {
-    Scene s;
+    LockScene s;
     // Made in this order, but B is the older chat.
     s.add("A", SessionStatus::idle, Timestamp(900));
     s.add("B", SessionStatus::idle, Timestamp(100));
@@ -374,7 +374,7 @@ void TestStoreLocks::reconstructOldestFirst()
 
 void TestStoreLocks::loopPassesOnlyWhileLocksExist()
 {
-    Scene s;
+    LockScene s;
     s.add("A");
     QVERIFY(!s.locks->isReconcileLoopRunning());
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt"})), proceed());
@@ -397,7 +397,7 @@ void TestStoreLocks::loopPassesOnlyWhileLocksExist()
 
 void TestStoreLocks::completionReleasesLanded()
 {
-    Scene s;
+    LockScene s;
     s.add("A");
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt", "b.txt"})), proceed());
     s.write("A", "a.txt", "mine\n");
@@ -433,7 +433,7 @@ void TestStoreLocks::commandSimilarity()
 
 void TestStoreLocks::hostCommandsRegisterPerCommand()
 {
-    Scene s;
+    LockScene s;
     s.add("A");
     s.add("B");
     s.add("C", SessionStatus::awaitingInput);
@@ -465,7 +465,7 @@ void TestStoreLocks::hostCommandsRegisterPerCommand()
 
 void TestStoreLocks::snapshotListsHoldersAndWaiters()
 {
-    Scene s;
+    LockScene s;
     s.add("A");
     s.add("B");
     QVERIFY(s.locks->lockQueueSnapshot().isEmpty());
@@ -513,7 +513,7 @@ void TestStoreLocks::outputPreview()
 
 void TestStoreLocks::reportsPassTheControlGate()
 {
-    Scene s;
+    LockScene s;
     s.add("A");
     // A commit that lands b.txt triggers a pass at once, which releases the landed lock.
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"b.txt"})), proceed());

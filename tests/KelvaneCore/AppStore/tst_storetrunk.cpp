@@ -76,6 +76,11 @@ public:
         };
         host.heldPaths = [this](const SessionID &id) { return locks->heldPaths(id); };
         host.isInFlight = [this](const SessionID &id, const QString &path) { return inFlight.contains(id.rawValue() + u':' + path); };
+        host.commitSigning = [this]() -> QCoro::Task<GitHubCredentialProvisioner::CommitSigning> {
+            if (const std::optional<AsyncLatch<bool>> gate = signingGate)
+                co_await gate->wait();
+            co_return GitHubCredentialProvisioner::CommitSigning{};
+        };
         trunk->attach(std::move(host));
         await(trunk->ensureTrunk(fx.repo(), trunkPath, kBranch, "main"));
     }
@@ -181,6 +186,7 @@ public:
     std::optional<QString> banner;
     bool controlled = true;
     QSet<QString> inFlight; // "<chat>:<path>"
+    std::optional<AsyncLatch<bool>> signingGate; // promotions wait here for their signing when set
 };
 
 } // namespace
@@ -204,6 +210,7 @@ private slots:
     void keepWarmReleasesAfterTheWindowAndSkipsEditsInFlight();
     void runEndFoldsTheDigestAndReleases();
     void autoIntegrationSchedulesOnceAndCancels();
+    void noIntegrationStartsWhileOneIsUnderWay();
     void promotionOutcomesAndFailureRecord();
     void chatPromotionRefusedWhileWorking();
     void switchedOffTrunkStillPromotes();
@@ -448,6 +455,38 @@ void TestStoreTrunk::autoIntegrationSchedulesOnceAndCancels()
     QVERIFY(!s.trunk->isAutoIntegrationScheduled(s.project.id()));
     QCOMPARE(s.banner, std::nullopt);
     Q_UNUSED(idle);
+}
+
+// A promotion takes longer than the delay: rows changing meanwhile must not start a second one
+// into the same checkout, which would find nothing left and say so in the banner.
+void TestStoreTrunk::noIntegrationStartsWhileOneIsUnderWay()
+{
+    Scene s;
+    const ProjectID project = s.project.id();
+    s.add("A");
+    s.change("A", "a.txt", "1\n");
+    s.controllers.remove(SessionID("A"));
+    s.add("I", SessionStatus::awaitingInput);
+    const AsyncLatch<bool> gate;
+    s.signingGate = gate;
+    // The integration's own sleeps, told from the keep-warm pass's by their length.
+    const auto integrationSleeps = [&] { return s.sleeper.asked->count(std::chrono::milliseconds(3000)); };
+    s.trunk->reconsiderAutoIntegration(project);
+    QVERIFY(s.trunk->isAutoIntegrationScheduled(project));
+    s.sleeper.pass();
+    QTRY_VERIFY(!s.trunk->isAutoIntegrationScheduled(project));
+
+    s.trunk->reconsiderAutoIntegration(project);
+    QVERIFY(!s.trunk->isAutoIntegrationScheduled(project));
+    QVERIFY(!s.trunk->integrationAvailable(project));
+    QCOMPARE(integrationSleeps(), 1);
+
+    gate.set(true);
+    QTRY_VERIFY(!s.trunk->hasPendingIntegration(project));
+    QCOMPARE(s.git({"ls-tree", "--name-only", "main", "--", "a.txt"}), QStringLiteral("a.txt"));
+    QVERIFY(!s.trunk->isAutoIntegrationScheduled(project));
+    QCOMPARE(integrationSleeps(), 1);
+    QCOMPARE(s.banner, std::nullopt);
 }
 
 void TestStoreTrunk::promotionOutcomesAndFailureRecord()

@@ -33,7 +33,7 @@ std::shared_ptr<std::optional<ApprovalResolved>> park(ApprovalCoordinator &coord
     return slot;
 }
 
-JSONValue json(const char *text)
+JSONValue coordinatorJson(const char *text)
 {
     return JSONValue::parse(text);
 }
@@ -102,13 +102,13 @@ void TestApprovalCoordinator::cachedDecisionCarriesARuleAllow()
 {
     double clock = 100;
     ApprovalCoordinator coordinator([&] { return Timestamp(clock); });
-    auto waiter = park(coordinator, request(QStringLiteral("A"), QStringLiteral("Bash"), json(R"({"command":"ls"})")));
+    auto waiter = park(coordinator, request(QStringLiteral("A"), QStringLiteral("Bash"), coordinatorJson(R"({"command":"ls"})")));
     QCOMPARE(coordinator.resolve(ApprovalID(QStringLiteral("A")), Decision::allowAlways(AlwaysScope::toolName),
                                  QStringLiteral("mac-ui")),
              Outcome::resolved);
     clock = 200;
-    const auto first = coordinator.cachedDecision(QStringLiteral("Bash"), json("{}"));
-    const auto second = coordinator.cachedDecision(QStringLiteral("Bash"), json("{}"));
+    const auto first = coordinator.cachedDecision(QStringLiteral("Bash"), coordinatorJson("{}"));
+    const auto second = coordinator.cachedDecision(QStringLiteral("Bash"), coordinatorJson("{}"));
     QVERIFY(first && second);
     QCOMPARE(first->decision, Decision::allow());
     QCOMPARE(first->decidedBy, QStringLiteral("always-rule"));
@@ -123,7 +123,7 @@ void TestApprovalCoordinator::resolveOutcomes()
 {
     double clock = 7;
     ApprovalCoordinator coordinator([&] { return Timestamp(clock); });
-    const JSONValue input = json(R"({"command":"make"})");
+    const JSONValue input = coordinatorJson(R"({"command":"make"})");
 
     // Unknown id: nothing happens, not even the rule of an allow-always answer.
     QCOMPARE(coordinator.resolve(ApprovalID(QStringLiteral("nobody")), Decision::allowAlways(AlwaysScope::toolName),
@@ -168,12 +168,12 @@ void TestApprovalCoordinator::cancelOutstandingDeniesEveryWaiter()
     coordinator.cancelOutstanding(QStringLiteral("nothing parked"));
     QVERIFY(coordinator.outstandingRequests().isEmpty());
 
-    auto always = park(coordinator, request(QStringLiteral("R"), QStringLiteral("Read"), json("{}")));
+    auto always = park(coordinator, request(QStringLiteral("R"), QStringLiteral("Read"), coordinatorJson("{}")));
     coordinator.resolve(ApprovalID(QStringLiteral("R")), Decision::allowAlways(AlwaysScope::toolName), QStringLiteral("mac-ui"));
 
     QList<std::shared_ptr<std::optional<ApprovalResolved>>> waiters;
     for (const char *id : {"A", "B", "C"})
-        waiters.append(park(coordinator, request(QString::fromLatin1(id), QStringLiteral("Bash"), json("{}"))));
+        waiters.append(park(coordinator, request(QString::fromLatin1(id), QStringLiteral("Bash"), coordinatorJson("{}"))));
     QCOMPARE(coordinator.outstandingRequests().size(), 3);
     coordinator.cancelOutstanding(QStringLiteral("Session terminated"));
     QVERIFY(coordinator.outstandingRequests().isEmpty());
@@ -187,7 +187,7 @@ void TestApprovalCoordinator::cancelOutstandingDeniesEveryWaiter()
     ids.sort();
     QCOMPARE(ids, (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
     // The rules stay.
-    QVERIFY(coordinator.cachedDecision(QStringLiteral("Read"), json("{}")));
+    QVERIFY(coordinator.cachedDecision(QStringLiteral("Read"), coordinatorJson("{}")));
 }
 
 void TestApprovalCoordinator::outstandingRequestsOldestFirst()
@@ -195,9 +195,9 @@ void TestApprovalCoordinator::outstandingRequestsOldestFirst()
     ApprovalCoordinator coordinator;
     // 10:00:02, 10:00:00 and 10:00:01 as seconds of one day.
     const double tenOClock = 36000;
-    park(coordinator, request(QStringLiteral("late"), QStringLiteral("Bash"), json("{}"), tenOClock + 2));
-    park(coordinator, request(QStringLiteral("first"), QStringLiteral("Bash"), json("{}"), tenOClock));
-    park(coordinator, request(QStringLiteral("middle"), QStringLiteral("Bash"), json("{}"), tenOClock + 1));
+    park(coordinator, request(QStringLiteral("late"), QStringLiteral("Bash"), coordinatorJson("{}"), tenOClock + 2));
+    park(coordinator, request(QStringLiteral("first"), QStringLiteral("Bash"), coordinatorJson("{}"), tenOClock));
+    park(coordinator, request(QStringLiteral("middle"), QStringLiteral("Bash"), coordinatorJson("{}"), tenOClock + 1));
     QStringList order;
     for (const ApprovalRequest &r : coordinator.outstandingRequests())
         order.append(r.id.rawValue());

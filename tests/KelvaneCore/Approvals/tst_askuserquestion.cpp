@@ -25,7 +25,7 @@ QStringList render(const std::vector<Question> &questions)
     return lines;
 }
 
-JSONValue json(const char *text) { return JSONValue::parse(text); }
+JSONValue questionJson(const char *text) { return JSONValue::parse(text); }
 
 const char *const kTwoQuestions =
     R"({"questions":[{"question":"Which database?","multiSelect":false,"options":[{"label":"Postgres"},{"label":"SQLite"}]},)"
@@ -54,16 +54,16 @@ void TestAskUserQuestion::questions_data()
     QTest::addColumn<JSONValue>("input");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("no questions member") << json(R"({"other":1})") << QStringList{};
-    QTest::newRow("empty questions") << json(R"({"questions":[]})") << QStringList{};
-    QTest::newRow("questions not an array") << json(R"({"questions":{"question":"Q"}})") << QStringList{};
-    QTest::newRow("input not an object") << json(R"([{"questions":[{"question":"Q"}]}])") << QStringList{};
+    QTest::newRow("no questions member") << questionJson(R"({"other":1})") << QStringList{};
+    QTest::newRow("empty questions") << questionJson(R"({"questions":[]})") << QStringList{};
+    QTest::newRow("questions not an array") << questionJson(R"({"questions":{"question":"Q"}})") << QStringList{};
+    QTest::newRow("input not an object") << questionJson(R"([{"questions":[{"question":"Q"}]}])") << QStringList{};
     QTest::newRow("full question")
-        << json(R"({"questions":[{"header":"DB","question":"Which database?","multiSelect":true,"options":[)"
+        << questionJson(R"({"questions":[{"header":"DB","question":"Which database?","multiSelect":true,"options":[)"
                 R"({"label":"Postgres","description":"server"},{"label":"SQLite"}]}]})")
         << QStringList{"DB|Which database?|multi|Postgres=server;SQLite=-"};
     QTest::newRow("mistyped members take defaults")
-        << json(R"({"questions":[{"header":1,"question":null,"multiSelect":"true","options":[{"label":2,"description":[]},)"
+        << questionJson(R"({"questions":[{"header":1,"question":null,"multiSelect":"true","options":[{"label":2,"description":[]},)"
                 R"("x"]},{"question":"Q2","options":{"label":"A"}},7]})")
         << QStringList{"-||single|=-;=-", "-|Q2|single|", "-||single|"};
 }
@@ -81,10 +81,10 @@ void TestAskUserQuestion::updatedInput_data()
     QTest::addColumn<Selections>("selections");
     QTest::addColumn<JSONValue>("expected");
 
-    const JSONValue two = json(kTwoQuestions);
+    const JSONValue two = questionJson(kTwoQuestions);
     auto withAnswers = [&](const char *answers) {
         JSONValue::Object object = *two.objectValue();
-        object.insert_or_assign(QStringLiteral("answers"), json(answers));
+        object.insert_or_assign(QStringLiteral("answers"), questionJson(answers));
         return JSONValue(std::move(object));
     };
 
@@ -97,16 +97,16 @@ void TestAskUserQuestion::updatedInput_data()
         << two << Selections{{"Which colour?", {"Red"}}, {"which database?", {"SQLite"}}}
         << withAnswers(R"({"Which database?":"","Which features?":[]})");
     QTest::newRow("a later question with the same text wins")
-        << json(R"({"questions":[{"question":"Q","multiSelect":false},{"question":"Q","multiSelect":true}]})")
+        << questionJson(R"({"questions":[{"question":"Q","multiSelect":false},{"question":"Q","multiSelect":true}]})")
         << Selections{{"Q", {"x"}}}
-        << json(R"({"questions":[{"question":"Q","multiSelect":false},{"question":"Q","multiSelect":true}],)"
+        << questionJson(R"({"questions":[{"question":"Q","multiSelect":false},{"question":"Q","multiSelect":true}],)"
                 R"("answers":{"Q":["x"]}})");
     QTest::newRow("earlier answers replaced, other members kept")
-        << json(R"({"questions":[{"question":"Q"}],"answers":{"Old":"y"},"extra":[1]})") << Selections{{"Q", {"x"}}}
-        << json(R"({"questions":[{"question":"Q"}],"answers":{"Q":"x"},"extra":[1]})");
-    QTest::newRow("no questions member") << json(R"({"note":"n"})") << Selections{{"Q", {"x"}}}
-                                         << json(R"({"note":"n","answers":{}})");
-    QTest::newRow("input not an object") << json(R"(["Q"])") << Selections{} << json(R"({"answers":{}})");
+        << questionJson(R"({"questions":[{"question":"Q"}],"answers":{"Old":"y"},"extra":[1]})") << Selections{{"Q", {"x"}}}
+        << questionJson(R"({"questions":[{"question":"Q"}],"answers":{"Q":"x"},"extra":[1]})");
+    QTest::newRow("no questions member") << questionJson(R"({"note":"n"})") << Selections{{"Q", {"x"}}}
+                                         << questionJson(R"({"note":"n","answers":{}})");
+    QTest::newRow("input not an object") << questionJson(R"(["Q"])") << Selections{} << questionJson(R"({"answers":{}})");
 }
 
 void TestAskUserQuestion::updatedInput()
@@ -123,7 +123,7 @@ void TestAskUserQuestion::answers_data()
     QTest::addColumn<JSONValue>("input");
     QTest::addColumn<Selections>("expected");
 
-    const JSONValue two = json(kTwoQuestions);
+    const JSONValue two = questionJson(kTwoQuestions);
     QTest::newRow("single answer before a full stop")
         << R"(User has answered your questions: "Which database?"="Postgres". You can now continue.)" << two
         << Selections{{"Which database?", {"Postgres"}}};
@@ -145,7 +145,7 @@ void TestAskUserQuestion::answers_data()
     QTest::newRow("first occurrence counts")
         << R"("Which database?"="SQLite", "Which database?"="Postgres")" << two
         << Selections{{"Which database?", {"SQLite"}}};
-    QTest::newRow("no questions") << R"("Which database?"="SQLite")" << json("{}") << Selections{};
+    QTest::newRow("no questions") << R"("Which database?"="SQLite")" << questionJson("{}") << Selections{};
 }
 
 void TestAskUserQuestion::answers()

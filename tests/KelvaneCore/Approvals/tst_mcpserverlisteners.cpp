@@ -31,17 +31,17 @@ using test::readyReply;
 
 namespace {
 
-const QString kToken = QStringLiteral("9D4F1B7A-2C3E-4F5A-8B6C-7D8E9F0A1B2C");
+const QString kListenerToken = QStringLiteral("9D4F1B7A-2C3E-4F5A-8B6C-7D8E9F0A1B2C");
 
-QByteArray request(const QByteArray &body, const QByteArray &path = "/mcp", const QByteArray &extraHeaders = {})
+QByteArray listenerRequest(const QByteArray &body, const QByteArray &path = "/mcp", const QByteArray &extraHeaders = {})
 {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer "
-         + kToken.toUtf8() + "\r\n" + extraHeaders + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+         + kListenerToken.toUtf8() + "\r\n" + extraHeaders + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 QByteArray ping(int id)
 {
-    return request("{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(id) + ",\"method\":\"ping\"}");
+    return listenerRequest("{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(id) + ",\"method\":\"ping\"}");
 }
 
 QByteArray pong(int id)
@@ -240,7 +240,7 @@ private:
     int m_fd = -1;
 };
 
-void registerAllowAll(Server &server, const QString &token = kToken)
+void registerAllowAll(Server &server, const QString &token = kListenerToken)
 {
     server.registerApproval(token, [](Server::ApprovalCall call) { return readyReply(Server::Reply::allow(call.input)); });
 }
@@ -623,7 +623,7 @@ void TestMCPServerListeners::connectionCloseIsHonoured()
     registerAllowAll(server);
     auto client = RawClient::tcp(server.start());
     QVERIFY(client);
-    client->write(request("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}", "/mcp", "Connection: Close\r\n") + ping(2));
+    client->write(listenerRequest("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}", "/mcp", "Connection: Close\r\n") + ping(2));
     QVERIFY(client->waitForClose());
     // The response still says keep-alive; the request pipelined behind it is never answered.
     QCOMPARE(client->received(), pong(1));
@@ -668,7 +668,7 @@ void TestMCPServerListeners::contentLength()
     registerAllowAll(server);
     auto client = RawClient::tcp(server.start());
     QVERIFY(client);
-    client->write("POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + kToken.toUtf8() + "\r\nContent-Length: " + value + "\r\n\r\n");
+    client->write("POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + kListenerToken.toUtf8() + "\r\nContent-Length: " + value + "\r\n\r\n");
     if (closes) {
         QVERIFY(client->waitForClose());
         QCOMPARE(client->received(), QByteArray());
@@ -704,7 +704,7 @@ void TestMCPServerListeners::headerNamesAnyCase()
     auto client = RawClient::tcp(server.start());
     QVERIFY(client);
     const QByteArray body = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
-    client->write("POST /mcp HTTP/1.1\r\nAUTHORIZATION: \t Bearer " + kToken.toUtf8() + "  \r\ncOnTeNt-LeNgTh: "
+    client->write("POST /mcp HTTP/1.1\r\nAUTHORIZATION: \t Bearer " + kListenerToken.toUtf8() + "  \r\ncOnTeNt-LeNgTh: "
                   + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     QTRY_COMPARE(client->received(), pong(1));
 }
@@ -717,9 +717,9 @@ void TestMCPServerListeners::headsBeyondAsciiAreAnswered_data()
     QTest::addColumn<QByteArray>("answers");
 
     const QByteArray body = "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}";
-    const QByteArray noBreakSpace = "POST /mcp HTTP/1.1\r\nAuthorization:\xc2\xa0" "Bearer " + kToken.toUtf8()
+    const QByteArray noBreakSpace = "POST /mcp HTTP/1.1\r\nAuthorization:\xc2\xa0" "Bearer " + kListenerToken.toUtf8()
                                   + "\xc2\xa0\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    const QByteArray utf8Path = request("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}", "/mcp?q=gr\xc3\xbc\xc3\x9f");
+    const QByteArray utf8Path = listenerRequest("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}", "/mcp?q=gr\xc3\xbc\xc3\x9f");
     QTest::newRow("no-break spaces around the token") << noBreakSpace << pong(9);
     QTest::newRow("between ASCII requests") << ping(1) + utf8Path + ping(2) << pong(1) + pong(8) + pong(2);
     QTest::newRow("two in a row, then ASCII") << utf8Path + noBreakSpace + ping(3) << pong(8) + pong(9) + pong(3);
@@ -767,14 +767,14 @@ void TestMCPServerListeners::halfClosedClientsGetTheirAnswers()
     Server server;
     PendingApprovals pending;
     if (answerLater)
-        server.registerApproval(kToken, pending.handler());
+        server.registerApproval(kListenerToken, pending.handler());
     else
         registerAllowAll(server);
     const QString socketPath = m_dir->filePath(QStringLiteral("approve.sock"));
     auto client = overUnixSocket ? HalfClosingClient::local(server.startUnixSocket(socketPath)) : HalfClosingClient::tcp(server.start());
     QVERIFY(client);
 
-    QByteArray requests = request("{\"jsonrpc\":\"2.0\",\"id\":41,\"method\":\"tools/call\",\"params\":{\"name\":\"approve\","
+    QByteArray requests = listenerRequest("{\"jsonrpc\":\"2.0\",\"id\":41,\"method\":\"tools/call\",\"params\":{\"name\":\"approve\","
                                   "\"arguments\":{\"tool_name\":\"Bash\",\"input\":{\"command\":\"ls\"}}}}");
     QByteArray expectedPongs;
     for (int id = 1; id <= pipelinedPings; ++id) {
@@ -801,12 +801,12 @@ void TestMCPServerListeners::waitingApprovalHoldsOnlyItsConnection()
 {
     Server server;
     PendingApprovals pending;
-    server.registerApproval(kToken, pending.handler());
+    server.registerApproval(kListenerToken, pending.handler());
     const quint16 port = server.start();
 
     auto gated = RawClient::tcp(port);
     QVERIFY(gated);
-    gated->write(request("{\"jsonrpc\":\"2.0\",\"id\":41,\"method\":\"tools/call\",\"params\":{\"name\":\"approve\",\"arguments\":{\"tool_name\":\"Bash\",\"input\":{\"command\":\"ls\"}}}}")
+    gated->write(listenerRequest("{\"jsonrpc\":\"2.0\",\"id\":41,\"method\":\"tools/call\",\"params\":{\"name\":\"approve\",\"arguments\":{\"tool_name\":\"Bash\",\"input\":{\"command\":\"ls\"}}}}")
                  + ping(42));
     QTRY_COMPARE(pending.calls.size(), 1);
 
@@ -847,10 +847,10 @@ void TestMCPServerListeners::serverDestroyedWhileAHandlerWaits()
 {
     auto server = std::make_unique<Server>();
     PendingApprovals pending;
-    server->registerApproval(kToken, pending.handler());
+    server->registerApproval(kListenerToken, pending.handler());
     auto client = RawClient::tcp(server->start());
     QVERIFY(client);
-    client->write(request("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"approve\",\"arguments\":{}}}"));
+    client->write(listenerRequest("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"approve\",\"arguments\":{}}}"));
     QTRY_COMPARE(pending.calls.size(), 1);
 
     server.reset();
@@ -866,13 +866,13 @@ void TestMCPServerListeners::serverDestroyedByAReportHandler()
 {
     auto server = std::make_unique<Server>();
     int reports = 0;
-    server->registerGitReport(kToken, [&](const Server::GitReportCall &) {
+    server->registerGitReport(kListenerToken, [&](const Server::GitReportCall &) {
         ++reports;
         server.reset();
     });
     auto client = RawClient::tcp(server->start());
     QVERIFY(client);
-    client->write(request(R"({"argv":["git","push"],"cwd":"/w","exitCode":0})", "/git-event") + ping(2));
+    client->write(listenerRequest(R"({"argv":["git","push"],"cwd":"/w","exitCode":0})", "/git-event") + ping(2));
     QVERIFY(client->waitForClose());
     QCOMPARE(reports, 1);
     QCOMPARE(client->received(), QByteArray());
@@ -884,9 +884,9 @@ void TestMCPServerListeners::claudeCodeHandshake()
 {
     Server server;
     PendingApprovals pending;
-    server.registerApproval(kToken, pending.handler());
+    server.registerApproval(kListenerToken, pending.handler());
     const quint16 port = server.start();
-    const JSONValue config = JSONValue::parse(Server::mcpConfigJSON(QStringLiteral("127.0.0.1"), port, kToken));
+    const JSONValue config = JSONValue::parse(Server::mcpConfigJSON(QStringLiteral("127.0.0.1"), port, kListenerToken));
     const JSONValue entry = *(*config["mcpServers"])["kelvane"];
     const QUrl url(*entry["url"]->stringValue());
     const QByteArray authorization = (*(*entry["headers"])["Authorization"]->stringValue()).toUtf8();
@@ -969,7 +969,7 @@ void TestMCPServerListeners::curlKeepsTheConnectionAlive()
     const QStringList common{QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--noproxy"), QStringLiteral("*"),
                              QStringLiteral("--output"), QStringLiteral("/dev/null"), QStringLiteral("--write-out"),
                              QStringLiteral("%{http_code} %{num_connects}\\n"), QStringLiteral("-H"),
-                             QStringLiteral("Authorization: Bearer ") + kToken, QStringLiteral("-H"),
+                             QStringLiteral("Authorization: Bearer ") + kListenerToken, QStringLiteral("-H"),
                              QStringLiteral("Content-Type: application/json")};
     QStringList arguments = common;
     arguments << QStringLiteral("--data") << QStringLiteral("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}") << url;
@@ -987,13 +987,13 @@ void TestMCPServerListeners::curlOverUnixSocket()
     const QString path = m_dir->path() + QStringLiteral("/control.sock");
     Server server;
     QList<Server::GitReportCall> reports;
-    server.registerGitReport(kToken, [&reports](const Server::GitReportCall &call) { reports.append(call); });
+    server.registerGitReport(kListenerToken, [&reports](const Server::GitReportCall &call) { reports.append(call); });
     server.startUnixSocket(path);
 
     const ProcessResult result = QCoro::waitFor(runProcess(
         QStringLiteral("curl"),
         {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--unix-socket"), path, QStringLiteral("--write-out"),
-         QStringLiteral("%{http_code}"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + kToken, QStringLiteral("-H"),
+         QStringLiteral("%{http_code}"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + kListenerToken, QStringLiteral("-H"),
          QStringLiteral("Content-Type: application/json"), QStringLiteral("--data"),
          QStringLiteral("{\"argv\":[\"commit\",\"-m\",\"wip\"],\"cwd\":\"/work\",\"exitCode\":0,\"subcommand\":\"commit\",\"sessionId\":\"S1\"}"),
          QStringLiteral("http://localhost/git-event")}));

@@ -7,7 +7,6 @@ using namespace kelvane;
 
 Q_DECLARE_METATYPE(std::optional<ContainerResourceSample>)
 Q_DECLARE_METATYPE(ContainerKillDiagnosis)
-Q_DECLARE_METATYPE(Decision)
 Q_DECLARE_METATYPE(MCPApprovalServer::Reply)
 
 namespace {

@@ -20,7 +20,7 @@ AgentEvent reply(const QString &text, bool partial = false)
 {
     return event(Kind::assistantText(TextChunk{QStringLiteral("a"), text, partial, std::nullopt}));
 }
-ToolCall call(const char *name, const char *argument = nullptr, const QString &value = QString())
+ToolCall summaryCall(const char *name, const char *argument = nullptr, const QString &value = QString())
 {
     JSONValue::Object input;
     if (argument)
@@ -39,8 +39,8 @@ AgentEvent changed(const QString &path, FileChange::ChangeKind kind = FileChange
 {
     return event(Kind::fileChange(FileChange{path, kind, std::nullopt, std::nullopt}));
 }
-AgentEvent readOf(const QString &path) { return completed(call("Read", "file_path", path)); }
-AgentEvent editOf(const QString &path) { return completed(call("Edit", "file_path", path)); }
+AgentEvent readOf(const QString &path) { return completed(summaryCall("Read", "file_path", path)); }
+AgentEvent editOf(const QString &path) { return completed(summaryCall("Edit", "file_path", path)); }
 
 Session session(SessionStatus status, std::optional<DiffStat> diff = std::nullopt)
 {
@@ -56,9 +56,6 @@ QStringList phrases(const QList<AgentEvent> &events)
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(QList<kelvane::AgentEvent>)
-Q_DECLARE_METATYPE(kelvane::SessionStatus)
 
 class TestHeuristicSummary final : public QObject
 {
@@ -117,7 +114,7 @@ void TestHeuristicSummary::actionDescription()
     QFETCH(std::optional<QString>, phrase);
     const QByteArray name = tool.toUtf8();
     const QByteArray arg = argument.toUtf8();
-    const ToolCall c = call(name.constData(), argument.isEmpty() ? nullptr : arg.constData(), value);
+    const ToolCall c = summaryCall(name.constData(), argument.isEmpty() ? nullptr : arg.constData(), value);
     QCOMPARE(HeuristicSummary::actionDescription(c), phrase);
 }
 
@@ -128,13 +125,13 @@ void TestHeuristicSummary::lastTurn()
         readOf(QStringLiteral("old.py")),
         reply(QStringLiteral("old reply")),
         user(QStringLiteral("second")),
-        started(call("Read", "file_path", "ignored.py")),
+        started(summaryCall("Read", "file_path", "ignored.py")),
         readOf(QStringLiteral("a.py")),
         readOf(QStringLiteral("a.py")),
         changed(QStringLiteral("gone.py"), FileChange::ChangeKind::delete_),
         reply(QStringLiteral("Done.")),
         reply(QStringLiteral("partial frag"), true),
-        completed(call("Read")),
+        completed(summaryCall("Read")),
     };
     const Turn turn = HeuristicSummary::lastTurn(events);
     QCOMPARE(turn.request, std::optional<QString>(QStringLiteral("second")));
@@ -155,17 +152,17 @@ void TestHeuristicSummary::coarsePhrases_data()
                              << QStringList();
     QTest::newRow("five files")
         << QList<AgentEvent>({editOf(QStringLiteral("src/e.py")), editOf(QStringLiteral("d.py")),
-                              changed(QStringLiteral("/x/c.py")), completed(call("Write", "file_path", "b.py")),
-                              completed(call("NotebookEdit", "notebook_path", "a.ipynb")), editOf(QStringLiteral("lib/d.py"))})
+                              changed(QStringLiteral("/x/c.py")), completed(summaryCall("Write", "file_path", "b.py")),
+                              completed(summaryCall("NotebookEdit", "notebook_path", "a.ipynb")), editOf(QStringLiteral("lib/d.py"))})
         << QStringList({"edited 5 files (a.ipynb, b.py, c.py +2 more)"});
     QTest::newRow("one file, reads and web")
         << QList<AgentEvent>({readOf(QStringLiteral("a")), editOf(QStringLiteral("z.py")),
-                              completed(call("WebSearch", "query", "q"))})
+                              completed(summaryCall("WebSearch", "query", "q"))})
         << QStringList({"edited 1 file (z.py)", "explored the codebase", "looked things up online"});
-    QTest::newRow("searches only") << QList<AgentEvent>({completed(call("Glob", "pattern", "*"))})
+    QTest::newRow("searches only") << QList<AgentEvent>({completed(summaryCall("Glob", "pattern", "*"))})
                                    << QStringList({"explored the codebase"});
-    QTest::newRow("edit without path") << QList<AgentEvent>({completed(call("Edit"))}) << QStringList();
-    QTest::newRow("started calls not counted") << QList<AgentEvent>({started(call("Read", "file_path", "a"))})
+    QTest::newRow("edit without path") << QList<AgentEvent>({completed(summaryCall("Edit"))}) << QStringList();
+    QTest::newRow("started calls not counted") << QList<AgentEvent>({started(summaryCall("Read", "file_path", "a"))})
                                                << QStringList();
 }
 
@@ -289,7 +286,7 @@ void TestHeuristicSummary::sessionDigest_data()
     QTest::newRow("full")
         << QList<AgentEvent>({user(QStringLiteral("fix it\nplease")), readOf(QStringLiteral("a.py")),
                               editOf(QStringLiteral("a.py")), reply(QStringLiteral("ok")), user(longRequest),
-                              completed(call("WebFetch", "url", "u")), reply(QStringLiteral("Fetched\nthe page."))})
+                              completed(summaryCall("WebFetch", "url", "u")), reply(QStringLiteral("Fetched\nthe page."))})
         << QStringList({"The user's requests so far (each is a task to account for):", "- fix it please",
                         QStringLiteral("- ") + QString(150, QLatin1Char('a')) + QStringLiteral("\r line two "),
                         "Across the whole session the agent has: edited 1 file (a.py); explored the codebase; looked things "

@@ -12,12 +12,12 @@ AgentEvent agentEvent(Kind kind)
 {
     return AgentEvent(SessionID(QStringLiteral("S")), 0, Timestamp(), BackendID::claudeCode, std::nullopt, std::move(kind));
 }
-ToolCall call(const char *name, const char *argument, const char *value)
+ToolCall providerCall(const char *name, const char *argument, const char *value)
 {
     return ToolCall{QStringLiteral("id"), QString::fromUtf8(name),
                     JSONValue::object({{QString::fromUtf8(argument), JSONValue(value)}}), std::nullopt};
 }
-Session session(SessionStatus status)
+Session providerSession(SessionStatus status)
 {
     Session s(SessionID(QStringLiteral("S")), ProjectID(QStringLiteral("P")), BackendID::claudeCode, Timestamp());
     s.status = status;
@@ -82,9 +82,9 @@ void TestIntelligenceProvider::toolFamilies()
 {
     HeuristicIntelligence provider;
     QCOMPARE(QCoro::waitFor(provider.summarizeToolFamily({}, QStringLiteral("/w/app"))), QStringList());
-    const QList<ToolCall> calls = {call("Bash", "command", "make"), call("Read", "file_path", "/w/app/src/a.py"),
-                                   call("Bash", "command", "ctest"), call("Grep", "pattern", "TODO|FIXME"),
-                                   call("Read", "file_path", "/w/app/src/b.py")};
+    const QList<ToolCall> calls = {providerCall("Bash", "command", "make"), providerCall("Read", "file_path", "/w/app/src/a.py"),
+                                   providerCall("Bash", "command", "ctest"), providerCall("Grep", "pattern", "TODO|FIXME"),
+                                   providerCall("Read", "file_path", "/w/app/src/b.py")};
     QCOMPARE(QCoro::waitFor(provider.summarizeToolFamily(calls, QStringLiteral("/w/app"))),
              QStringList({"Ran make, ctest", "Read a.py, b.py from src/", "Searched for TODO or FIXME"}));
     QCOMPARE(QCoro::waitFor(provider.summarizeToolFamily(calls, std::nullopt)),
@@ -113,11 +113,11 @@ void TestIntelligenceProvider::chatOnHeuristics()
     HeuristicIntelligence provider;
     const QList<AgentEvent> events = {
         agentEvent(Kind::userText(TextChunk{QStringLiteral("u"), QStringLiteral("Fix the parser"), false, std::nullopt})),
-        agentEvent(Kind::toolCallCompleted(call("Edit", "file_path", "/w/app/parser.py"))),
+        agentEvent(Kind::toolCallCompleted(providerCall("Edit", "file_path", "/w/app/parser.py"))),
         agentEvent(Kind::assistantText(TextChunk{QStringLiteral("a"), QStringLiteral("Fixed. Want me to add tests?"), false,
                                             std::nullopt})),
     };
-    QCOMPARE(QCoro::waitFor(provider.summarize(session(SessionStatus::awaitingInput), events)),
+    QCOMPARE(QCoro::waitFor(provider.summarize(providerSession(SessionStatus::awaitingInput), events)),
              QStringLiteral("**Just now:**\n- Edited 1 file (parser.py)\n**Next:**\n- Send your next instruction"));
 
     const HeuristicSummary::Turn turn = HeuristicSummary::lastTurn(events);

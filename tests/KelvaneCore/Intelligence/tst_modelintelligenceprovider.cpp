@@ -23,7 +23,7 @@ const QString kSameAsOff = QStringLiteral("=off");
 
 enum class Job { summarize, name, rename, todoGist, todoNote, turn, triage, command, merge, toolFamily, trunk };
 
-AgentEvent agentEvent(AgentEvent::Kind kind)
+AgentEvent modelAgentEvent(AgentEvent::Kind kind)
 {
     return AgentEvent(SessionID(QStringLiteral("S")), 0, Timestamp(), BackendID::claudeCode, std::nullopt,
                       std::move(kind));
@@ -35,7 +35,7 @@ QList<AgentEvent> events(const QStringList &lines)
     QList<AgentEvent> out;
     for (const QString &line : lines) {
         TextChunk chunk{QStringLiteral("m"), line.mid(2), false, std::nullopt};
-        out << agentEvent(line.startsWith(QLatin1String("u:")) ? AgentEvent::Kind::userText(chunk)
+        out << modelAgentEvent(line.startsWith(QLatin1String("u:")) ? AgentEvent::Kind::userText(chunk)
                                                                : AgentEvent::Kind::assistantText(chunk));
     }
     return out;

@@ -19,7 +19,7 @@ ToolCall edit(const QString &path) { return call("Edit", "file_path", path); }
 ToolCall bash(const QString &command) { return call("Bash", "command", command); }
 
 const std::optional<QString> kRoot = QStringLiteral("/w/app");
-const std::optional<QString> kNoRoot;
+const std::optional<QString> kNoProjectRoot;
 
 ToolFamily family(const QList<ToolCall> &calls)
 {
@@ -103,7 +103,7 @@ void TestToolFamily::lines_data()
         << kRoot << QStringLiteral("Read a.py, b.py from src/; README.md; src/c.py");
     QTest::newRow("repeated file once") << QList<ToolCall>({edit("/w/app/a.py"), edit("/w/app/a.py")}) << kRoot
                                         << QStringLiteral("Edited a.py");
-    QTest::newRow("no root: names") << QList<ToolCall>({read("/w/app/src/a.py"), read("/x/b.py")}) << kNoRoot
+    QTest::newRow("no root: names") << QList<ToolCall>({read("/w/app/src/a.py"), read("/x/b.py")}) << kNoProjectRoot
                                     << QStringLiteral("Read a.py, b.py");
     QTest::newRow("six commands")
         << QList<ToolCall>({bash("make."), bash("ctest"), bash("ls"), bash("pwd"), bash("git status"), bash("cat x")})

@@ -12,7 +12,7 @@ using namespace kelvane::test;
 
 namespace {
 
-constexpr int kLimit = 10'000;
+constexpr int kQueueLimit = 10'000;
 
 // "chat:path[,path…][@ref]"
 struct Entry
@@ -180,14 +180,14 @@ void TestLockQueues::passGrantsInQueueOrderWithUpdates()
     QCOMPARE(holdLines(*manager), (QStringList{"A:x", "B:y"}));
     QVERIFY(queueLines(*manager).isEmpty());
     updates.calls()[0].answer.set(LockUpdateResult::conflicted({"x"}));
-    QTRY_COMPARE_WITH_TIMEOUT(updates.callLines(), (QStringList{"A x", "B y"}), kLimit);
+    QTRY_COMPARE_WITH_TIMEOUT(updates.callLines(), (QStringList{"A x", "B y"}), kQueueLimit);
     QCOMPARE(test::await(std::move(a)), AcquireOutcome::updateConflict({"x"}));
     QVERIFY(!b.isReady());
     updates.calls()[1].answer.set(LockUpdateResult::clean());
     QCOMPARE(test::await(std::move(b)), AcquireOutcome::granted());
     test::await(std::move(pass));
     QTRY_COMPARE_WITH_TIMEOUT(events.lines().mid(2), (QStringList{"X released x,y", "A acquired x", "B acquired y"}),
-                              kLimit);
+                              kQueueLimit);
 }
 
 void TestLockQueues::othersRunDuringAPassesUpdates()
@@ -230,7 +230,7 @@ void TestLockQueues::tokenWithdrawsAWait()
     QCOMPARE(manager->heldPaths(SessionID("A")), QStringList{"k"});
     QCOMPARE(trace.lines, QStringList{"LOCKTRACE withdraw session=A domain=main project=P delta=x"});
     // The withdrawal's grant pass: the two still blocked change places.
-    QTRY_COMPARE_WITH_TIMEOUT(queueLines(*manager), (QStringList{"C:z", "B:y"}), kLimit);
+    QTRY_COMPARE_WITH_TIMEOUT(queueLines(*manager), (QStringList{"C:z", "B:y"}), kQueueLimit);
     test::await(manager->releaseAll(SessionID("X")));
     QCOMPARE(test::await(std::move(b)), AcquireOutcome::granted());
     QCOMPARE(test::await(std::move(c)), AcquireOutcome::granted());
@@ -261,7 +261,7 @@ void TestLockQueues::cancelledTokenQueuesNothing()
     QVERIFY(queueLines(*manager).isEmpty());
     QCOMPARE(holdLines(*manager), QStringList{"X:x"});
     test::await(manager->release(SessionID("X"), {"x"}));
-    QTRY_COMPARE_WITH_TIMEOUT(events.lines(), QStringList{"X released x"}, kLimit);
+    QTRY_COMPARE_WITH_TIMEOUT(events.lines(), QStringList{"X released x"}, kQueueLimit);
 }
 
 void TestLockQueues::withdrawWaitsKeepsLocks()

@@ -14,7 +14,6 @@ using namespace kelvane;
 
 using ByDay = std::map<Timestamp, qint64>;
 Q_DECLARE_METATYPE(ByDay)
-Q_DECLARE_METATYPE(kelvane::Decision)
 
 namespace {
 
@@ -34,7 +33,7 @@ std::optional<int> failure(QCoro::Task<T> task)
     return std::nullopt;
 }
 
-Project project(const char *id, const char *name, double createdAt = 700000000.0)
+Project storedProject(const char *id, const char *name, double createdAt = 700000000.0)
 {
     return Project(ProjectID(QString::fromLatin1(id)), QString::fromUtf8(name), QStringLiteral("/src/") + QString::fromLatin1(id),
                    "main", std::nullopt, std::nullopt, std::nullopt, std::nullopt, SetupPolicy::block, std::nullopt,
@@ -126,7 +125,7 @@ private slots:
 void TestMetadataStore::projects()
 {
     SQLiteMetadataStore store;
-    Project full = project("P1", "App");
+    Project full = storedProject("P1", "App");
     full.autoShipBranch = GitRef(QStringLiteral("release"));
     full.defaultBackend = BackendID::codexExec;
     full.worktreeBase = QStringLiteral("/wt");
@@ -136,11 +135,11 @@ void TestMetadataStore::projects()
     full.tovrix = ProjectTovrix{true, QStringLiteral(" trunk "), QStringLiteral("make lint"), 0};
     full.archivedAt = Timestamp(700000500.25);
     await(store.saveProject(full));
-    await(store.saveProject(project("P2", "Bare")));
+    await(store.saveProject(storedProject("P2", "Bare")));
     const QList<Project> loaded = await(store.loadProjects());
     QCOMPARE(loaded.size(), 2);
     QCOMPARE(loaded[0], full);
-    QCOMPARE(loaded[1], project("P2", "Bare"));
+    QCOMPARE(loaded[1], storedProject("P2", "Bare"));
     QVERIFY(!loaded[1].sandbox && !loaded[1].tovrix);
 
     // A second save replaces the first; deleting what is not there is no error.
@@ -149,7 +148,7 @@ void TestMetadataStore::projects()
     renamed.sandbox.reset();
     await(store.saveProject(renamed));
     await(store.deleteProject(ProjectID(QStringLiteral("never"))));
-    QCOMPARE(await(store.loadProjects()), (QList<Project>{renamed, project("P2", "Bare")}));
+    QCOMPARE(await(store.loadProjects()), (QList<Project>{renamed, storedProject("P2", "Bare")}));
     await(store.deleteProject(ProjectID(QStringLiteral("P2"))));
     QCOMPARE(await(store.loadProjects()), QList<Project>{renamed});
 }
@@ -157,10 +156,10 @@ void TestMetadataStore::projects()
 void TestMetadataStore::projectOrderIsBytewise()
 {
     SQLiteMetadataStore store;
-    await(store.saveProject(project("1", "beta")));
-    await(store.saveProject(project("2", "Alpha")));
-    await(store.saveProject(project("3", "alpha")));
-    await(store.saveProject(project("4", "\u00c9clair")));
+    await(store.saveProject(storedProject("1", "beta")));
+    await(store.saveProject(storedProject("2", "Alpha")));
+    await(store.saveProject(storedProject("3", "alpha")));
+    await(store.saveProject(storedProject("4", "\u00c9clair")));
     QCOMPARE(projectNames(await(store.loadProjects())), (QStringList{"Alpha", "alpha", "beta", "\u00c9clair"}));
 }
 
@@ -245,7 +244,7 @@ void TestMetadataStore::clearedFieldsAreCleared()
     await(store.saveSession(s));
     QCOMPARE(await(store.loadSession(s.id())), std::optional(s));
 
-    Project p = project("P1", "App");
+    Project p = storedProject("P1", "App");
     p.sandbox = ProjectSandbox{};
     p.autoShipBranch = GitRef("x");
     await(store.saveProject(p));
@@ -413,7 +412,7 @@ void TestMetadataStore::todos()
 void TestMetadataStore::deletesCascadeOnlyToActivity()
 {
     SQLiteMetadataStore store;
-    await(store.saveProject(project("P1", "App")));
+    await(store.saveProject(storedProject("P1", "App")));
     await(store.saveSession(chat("S1", "P1", 1.0)));
     await(store.saveActivityCache(SessionID(QStringLiteral("S1")), ActivityCacheEntry{1, 1, {}, 0, {}}));
     await(store.saveApproval(request("A1", "S1", 1.0)));
@@ -439,7 +438,7 @@ void TestMetadataStore::privateStoresShareNothing()
     SQLiteMetadataStore second;
     QCOMPARE(first.appliedMigrations().size(), 22);
     QCOMPARE(first.appliedMigrations().last(), QStringLiteral("v22-activity-tokens"));
-    await(first.saveProject(project("P1", "App")));
+    await(first.saveProject(storedProject("P1", "App")));
     QCOMPARE(await(first.loadProjects()).size(), 1);
     QVERIFY(await(second.loadProjects()).isEmpty());
 }

@@ -68,7 +68,7 @@ ProcessSpec shell(const QString &script, Environment env = {})
                        StdinMode::closed);
 }
 
-enum class Operation { Terminate, InterruptThenKill, KillGroupAfter };
+enum class ChildOperation { Terminate, InterruptThenKill, KillGroupAfter };
 
 // Running, and not a zombie that nobody reaped yet.
 bool running(pid_t pid)
@@ -85,7 +85,7 @@ bool running(pid_t pid)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(ChildOperation)
 
 class TestProcessChild final : public QObject
 {
@@ -406,7 +406,7 @@ void TestProcessChild::descendantHoldsOutput()
 void TestProcessChild::escalation_data()
 {
     QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<ChildOperation>("operation");
     QTest::addColumn<int>("graceMs");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("minMs"); // from the call to the exit
@@ -415,26 +415,26 @@ void TestProcessChild::escalation_data()
     // The upper bounds only tell an end by the signal from one at the grace or the child's own
     // end, with seconds to spare for a loaded machine.
     QTest::newRow("terminate: TERM honoured")
-        << QStringList{"out:ready\\n", "sleep:30000"} << Operation::Terminate << 20000 << 143 << 0 << 10000;
+        << QStringList{"out:ready\\n", "sleep:30000"} << ChildOperation::Terminate << 20000 << 143 << 0 << 10000;
     QTest::newRow("terminate: TERM ignored")
-        << QStringList{"ignore-term", "out:ready\\n", "sleep:30000"} << Operation::Terminate << 300 << 137 << 290
+        << QStringList{"ignore-term", "out:ready\\n", "sleep:30000"} << ChildOperation::Terminate << 300 << 137 << 290
         << 10000;
     QTest::newRow("interrupt: INT honoured")
-        << QStringList{"out:ready\\n", "sleep:30000"} << Operation::InterruptThenKill << 20000 << 130 << 0 << 10000;
+        << QStringList{"out:ready\\n", "sleep:30000"} << ChildOperation::InterruptThenKill << 20000 << 130 << 0 << 10000;
     QTest::newRow("interrupt: INT ignored")
-        << QStringList{"ignore-int", "out:ready\\n", "sleep:30000"} << Operation::InterruptThenKill << 300 << 137
+        << QStringList{"ignore-int", "out:ready\\n", "sleep:30000"} << ChildOperation::InterruptThenKill << 300 << 137
         << 290 << 10000;
     QTest::newRow("kill after: ends by itself")
-        << QStringList{"out:ready\\n", "sleep:100", "exit:4"} << Operation::KillGroupAfter << 20000 << 4 << 50 << 10000;
+        << QStringList{"out:ready\\n", "sleep:100", "exit:4"} << ChildOperation::KillGroupAfter << 20000 << 4 << 50 << 10000;
     QTest::newRow("kill after: killed")
-        << QStringList{"ignore-term", "ignore-int", "out:ready\\n", "sleep:30000"} << Operation::KillGroupAfter << 300
+        << QStringList{"ignore-term", "ignore-int", "out:ready\\n", "sleep:30000"} << ChildOperation::KillGroupAfter << 300
         << 137 << 290 << 10000;
 }
 
 void TestProcessChild::escalation()
 {
     QFETCH(QStringList, steps);
-    QFETCH(Operation, operation);
+    QFETCH(ChildOperation, operation);
     QFETCH(int, graceMs);
     QFETCH(int, status);
     QFETCH(int, minMs);
@@ -448,10 +448,10 @@ void TestProcessChild::escalation()
     const std::chrono::milliseconds grace(graceMs);
     QElapsedTimer clock;
     clock.start();
-    if (operation == Operation::Terminate) {
+    if (operation == ChildOperation::Terminate) {
         QVERIFY(awaitWithin(handle->terminate(grace), 25000).finished);
     } else {
-        if (operation == Operation::InterruptThenKill)
+        if (operation == ChildOperation::InterruptThenKill)
             handle->interruptThenKill(grace);
         else
             handle->killGroupAfter(grace);

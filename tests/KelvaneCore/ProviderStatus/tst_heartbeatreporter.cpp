@@ -19,7 +19,6 @@
 using namespace kelvane;
 using namespace kelvane::test;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<kelvane::SettingsStore::Value>)
 
 namespace {

@@ -9,8 +9,6 @@
 using namespace kelvane;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(StatusProvider)
-
 namespace {
 
 StatusIncident incident(const QString &id, bool resolved)

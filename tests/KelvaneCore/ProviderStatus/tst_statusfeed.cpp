@@ -13,8 +13,6 @@
 using namespace kelvane;
 using Server = test::ScriptedHTTPServer;
 
-Q_DECLARE_METATYPE(StatusProvider)
-Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<Timestamp>)
 Q_DECLARE_METATYPE(std::optional<StatusProvider>)
 

@@ -14,12 +14,11 @@ using namespace kelvane;
 using Server = test::ScriptedHTTPServer;
 
 Q_DECLARE_METATYPE(std::optional<UsageWindow>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {
 
-Timestamp utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
+Timestamp usageUtc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
 {
     return Timestamp::fromDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC));
 }
@@ -63,10 +62,10 @@ private slots:
         QTest::newRow("all four") << QByteArray(R"({"five_hour":{"utilization":38.5,"resets_at":"2025-06-03T14:05:00.123Z"},
             "seven_day":{"utilization":45,"resets_at":"2025-06-07T00:00:00Z"},
             "seven_day_opus":{"utilization":0},"seven_day_sonnet":{"utilization":104.2,"resets_at":"2025-06-07T02:00:00+02:00"}})")
-                                  << std::optional(UsageWindow{38.5, utc(2025, 6, 3, 14, 5, 0, 123)})
-                                  << std::optional(UsageWindow{45, utc(2025, 6, 7, 0, 0, 0)})
+                                  << std::optional(UsageWindow{38.5, usageUtc(2025, 6, 3, 14, 5, 0, 123)})
+                                  << std::optional(UsageWindow{45, usageUtc(2025, 6, 7, 0, 0, 0)})
                                   << std::optional(UsageWindow{0, std::nullopt})
-                                  << std::optional(UsageWindow{104.2, utc(2025, 6, 7, 0, 0, 0)});
+                                  << std::optional(UsageWindow{104.2, usageUtc(2025, 6, 7, 0, 0, 0)});
         QTest::newRow("null string and array windows are absent")
             << QByteArray(R"({"five_hour":null,"seven_day":"45","seven_day_opus":[{"utilization":3}],"seven_day_sonnet":{"utilization":7}})")
             << none << none << none << std::optional(UsageWindow{7, std::nullopt});
@@ -115,7 +114,7 @@ private slots:
 
     void figures()
     {
-        const Timestamp reset = utc(2025, 6, 3, 14, 0, 0);
+        const Timestamp reset = usageUtc(2025, 6, 3, 14, 0, 0);
         const UsageWindow window{62, reset};
         QCOMPARE(window.utilizationAt(reset.addingSeconds(-0.001)), 62.0);
         QCOMPARE(window.utilizationAt(reset), 0.0);

@@ -10,8 +10,6 @@
 
 using namespace kelvane;
 
-Q_DECLARE_METATYPE(DecodingError::Kind)
-
 namespace {
 
 Project makeProject(const QString &rootPath)

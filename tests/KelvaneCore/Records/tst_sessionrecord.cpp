@@ -5,8 +5,6 @@
 
 using namespace kelvane;
 
-Q_DECLARE_METATYPE(DecodingError::Kind)
-
 namespace {
 
 const QUuid kMessageA(QStringLiteral("8D6B6C1A-4E0B-4E5D-9C39-9B3B1E3B7A10"));

@@ -1,3 +1,4 @@
+#include "AgentTestImage.h"
 #include "Approvals/MCPApprovalServer.h"
 #include "Await.h"
 #include "OciTestImages.h"
@@ -6,7 +7,6 @@
 #include "Sandbox/CommandTracer.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
-#include "Sandbox/RegistryClient.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -25,31 +25,19 @@ using namespace kelvane::test;
 
 namespace {
 
-// What the sandbox image brings: loopback port 9099 relayed to the control socket.
-constexpr char kControlBridge[] = R"JS('use strict';
-const net = require('net');
-net.createServer((client) => {
-  const upstream = net.connect('/run/kelvane/control.sock');
-  client.pipe(upstream);
-  upstream.pipe(client);
-  upstream.on('error', () => client.destroy());
-  client.on('error', () => upstream.destroy());
-}).listen(9099, '127.0.0.1');
-)JS";
-
 // The first line a fake agent prints, and nothing else to wait for.
 constexpr char kFakeAgent[] = "console.log('ready');\n";
 
-struct GuestRun
+struct AgentGuestRun
 {
     qint32 status = -1;
     QByteArrayList out;
 };
 
-QCoro::Task<GuestRun> runToEnd(std::shared_ptr<ProcessHandle> handle)
+QCoro::Task<AgentGuestRun> runToEnd(std::shared_ptr<ProcessHandle> handle)
 {
     handle->closeStdin();
-    GuestRun run;
+    AgentGuestRun run;
     while (std::optional<QByteArray> line = co_await handle->stdoutLines().next())
         run.out << *line;
     while (std::optional<QByteArray> line = co_await handle->stderrLines().next()) {
@@ -79,7 +67,7 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
-QString randomName()
+QString randomAgentName()
 {
     return QStringLiteral("a%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
 }
@@ -115,7 +103,7 @@ private slots:
 
 private:
     [[nodiscard]] qint32 initPID(const QString &name) const;
-    [[nodiscard]] GuestRun run(const QStringList &argv, const Environment &env, const QString &workdir = "/");
+    [[nodiscard]] AgentGuestRun run(const QStringList &argv, const Environment &env, const QString &workdir = "/");
 
     QTemporaryDir m_temp;
     LoopbackRegistry m_registry;
@@ -133,7 +121,7 @@ qint32 tst_ContainerAgents::initPID(const QString &name) const
     return pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toInt() : 0;
 }
 
-GuestRun tst_ContainerAgents::run(const QStringList &argv, const Environment &env, const QString &workdir)
+AgentGuestRun tst_ContainerAgents::run(const QStringList &argv, const Environment &env, const QString &workdir)
 {
     return await(runToEnd(await(m_engine->exec(m_name, workdir, env, argv, {}, {}))));
 }
@@ -142,21 +130,14 @@ void tst_ContainerAgents::initTestCase()
 {
     if (const QString reason = runcSkipReason(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
-    if (QStandardPaths::findExecutable("node").isEmpty() || QStandardPaths::findExecutable("git").isEmpty())
-        QSKIP("the guest's node and git are copied from this machine's (Debian packages nodejs, git)");
+    if (const QString reason = agentImageSkipReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     QVERIFY(m_temp.isValid());
     QVERIFY(QDir().mkpath(m_temp.filePath("registry")));
     const QString problem = m_registry.start(m_temp.filePath("registry"));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
-    QList<LayerEntry> extra;
-    for (const char *applet : {"mkdir", "printf", "base64", "chmod", "grep", "test"})
-        extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
-    extra << LayerEntry::folder("opt") << LayerEntry::folder("opt/kelvane")
-          << LayerEntry::file("opt/kelvane/control-bridge.js", kControlBridge) << LayerEntry::folder("mnt")
-          << LayerEntry::folder("mnt/agent") << LayerEntry::folder("root", 0700);
-    const TestImage image = TestImage::of({busyboxEntries(), programEntries({"node", "git"}), extra},
-                                          LayerCompression::zstd, RegistryClient::hostArchitecture());
+    const TestImage image = agentTestImage();
     RegistryPusher pusher(m_registry.host());
     QCOMPARE(pusher.pushImage("kelvane/agents", "v1", image), QString());
     m_image = m_registry.host() + "/kelvane/agents:v1";
@@ -168,7 +149,7 @@ void tst_ContainerAgents::initTestCase()
     m_token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_server->registerGitReport(m_token, [this](const GitReportCall &call) { m_reports << call; });
 
-    m_name = randomName();
+    m_name = randomAgentName();
     await(m_engine->ensureRunning(ContainerSpec({.name = m_name,
                                                  .image = m_image,
                                                  .mounts = {{m_temp.path(), "/mnt/agent", true}},
@@ -219,7 +200,7 @@ void tst_ContainerAgents::gitInterceptorReportsThroughTheSocket()
         env.remove("KELVANE_GIT_HOOK_TOKEN");
     // The shims stand in front of the real git.
     env.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
-    const GuestRun result = run(QStringList{"git"} + args, env, workdir);
+    const AgentGuestRun result = run(QStringList{"git"} + args, env, workdir);
     QCOMPARE(result.status, status);
     // The interceptor waits for the server's answer before it exits.
     QCOMPARE(m_reports.size(), reported ? 1 : 0);
@@ -286,23 +267,23 @@ void tst_ContainerAgents::measureExecAndStart()
     QList<double> engine, restarted, script;
     const QString state = m_temp.filePath("script-state");
     for (int i = 0; i < kStarts; ++i) {
-        const QString name = randomName();
+        const QString name = randomAgentName();
         QElapsedTimer clock;
         clock.start();
         await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image})));
-        const GuestRun first = await(runToEnd(await(m_engine->exec(name, "/", {}, {"true"}, {}, {}))));
+        const AgentGuestRun first = await(runToEnd(await(m_engine->exec(name, "/", {}, {"true"}, {}, {}))));
         engine << double(clock.nsecsElapsed()) / 1e6;
         QCOMPARE(first.status, 0);
         // Started again, seeded already.
         await(m_engine->stop(name));
         clock.restart();
         await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image})));
-        const GuestRun again = await(runToEnd(await(m_engine->exec(name, "/", {}, {"true"}, {}, {}))));
+        const AgentGuestRun again = await(runToEnd(await(m_engine->exec(name, "/", {}, {"true"}, {}, {}))));
         restarted << double(clock.nsecsElapsed()) / 1e6;
         QCOMPARE(again.status, 0);
 
         // The bundle of that container, its root still mounted, under another id and cgroup.
-        const QString id = randomName();
+        const QString id = randomAgentName();
         const QString bundle = m_temp.filePath("script-bundles/" + id);
         QVERIFY(QDir().mkpath(bundle));
         QFile own(m_engine->runtimeFolder() + "/bundles/" + name + "/config.json");

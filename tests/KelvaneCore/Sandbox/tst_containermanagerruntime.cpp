@@ -1,13 +1,11 @@
 #include "Await.h"
 #include "OciTestImages.h"
+#include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/RegistryClient.h"
 #include "Sandbox/SandboxContainerManager.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -23,71 +21,11 @@ namespace {
 const SessionID kKept(QStringLiteral("AAAA0001-0000-0000-0000-000000000000"));
 const SessionID kGone(QStringLiteral("BBBB0002-0000-0000-0000-000000000000"));
 
-QString runcPath()
-{
-    return QStandardPaths::findExecutable("runc", {"/usr/sbin", "/sbin", "/usr/bin"});
-}
-
-// The containers runc knows under the state folder: id and init pid.
-QHash<QString, qint32> runcContainers(const QString &state)
-{
-    QHash<QString, qint32> found;
-    QProcess list;
-    list.start(runcPath(), {"--root", state, "list", "--format", "json"});
-    list.waitForFinished(30000);
-    for (const QJsonValue &value : QJsonDocument::fromJson(list.readAllStandardOutput()).array())
-        found.insert(value["id"].toString(), qint32(value["pid"].toInteger()));
-    return found;
-}
-
-QStringList mountsBelow(const QString &folder)
-{
-    QStringList found;
-    QFile mounts("/proc/self/mountinfo");
-    if (!mounts.open(QIODevice::ReadOnly))
-        return found;
-    for (const QByteArray &line : mounts.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && QString::fromUtf8(fields[4]).startsWith(folder))
-            found << QString::fromUtf8(fields[4]);
-    }
-    return found;
-}
-
-bool alive(qint32 pid)
-{
-    if (pid <= 0 || ::kill(pid, 0) != 0)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
-}
-
-// slirp4netns processes that name the pid among their arguments.
-QList<qint32> helpersOf(qint32 initPID)
-{
-    QList<qint32> found;
-    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile cmdline("/proc/" + entry + "/cmdline");
-        if (entry.toInt() <= 0 || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> argv = cmdline.readAll().split('\0');
-        if (!argv.isEmpty() && argv.first().endsWith("slirp4netns") && argv.contains(QByteArray::number(initPID))
-            && alive(entry.toInt()))
-            found << entry.toInt();
-    }
-    return found;
-}
-
 ContainerEngine::Options engineOptions(const QString &store, const QString &run, const QString &image)
 {
-    ContainerEngine::Options options;
+    ContainerEngine::Options options = loopbackEngineOptions(QString(), image);
     options.storageRoot = store;
     options.runtimeFolder = run;
-    options.defaultImage = image;
-    options.allowPlainHttpLoopback = true;
-    options.authInputs = [image]() -> QCoro::Task<RegistryAuthInputs> {
-        co_return RegistryAuthInputs{image, {}, {}, {}, {}};
-    };
     return options;
 }
 
@@ -105,8 +43,6 @@ private slots:
     void startTwoAndWait(); // the child's part of the case above
 
 private:
-    void killAll();
-
     QTemporaryDir m_temp;
     LoopbackRegistry m_registry;
     QString m_image;
@@ -116,16 +52,8 @@ void tst_ContainerManagerRuntime::initTestCase()
 {
     if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
         return; // the parent made the image
-    if (::geteuid() != 0)
-        QSKIP("these cases run containers as root");
-    if (runcPath().isEmpty())
-        QSKIP("runc is not installed (Debian package runc)");
-    if (QStandardPaths::findExecutable("slirp4netns").isEmpty())
-        QSKIP("slirp4netns is not installed (Debian package slirp4netns)");
-    if (!LoopbackRegistry::installed())
-        QSKIP("docker-registry is not installed (Debian package docker-registry)");
-    if (QStandardPaths::findExecutable("busybox").isEmpty())
-        QSKIP("busybox is not installed (Debian package busybox-static)");
+    if (const QString reason = runcSkipReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
     QVERIFY(m_temp.isValid());
     QVERIFY(QDir().mkpath(m_temp.filePath("registry")));
     const QString problem = m_registry.start(m_temp.filePath("registry"));
@@ -136,20 +64,11 @@ void tst_ContainerManagerRuntime::initTestCase()
     m_image = m_registry.host() + "/kelvane/busybox:v1";
 }
 
-void tst_ContainerManagerRuntime::killAll()
-{
-    const QString state = m_temp.filePath("run/state");
-    for (const QString &id : runcContainers(state).keys()) {
-        QProcess::execute(runcPath(), {"--root", state, "kill", id, "KILL"});
-        QProcess::execute(runcPath(), {"--root", state, "delete", "--force", id});
-    }
-}
-
 void tst_ContainerManagerRuntime::cleanupTestCase()
 {
     if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD") || !m_temp.isValid())
         return;
-    killAll();
+    killAllContainers(m_temp.filePath("run/state"));
     unmountBelow(m_temp.path());
     m_registry.stop();
 }
@@ -212,7 +131,7 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
     QCOMPARE(QSet<QString>(left.keyBegin(), left.keyEnd()), (QSet<QString>{kept, gone}));
     QList<qint32> helpers;
     for (const qint32 pid : left)
-        helpers << helpersOf(pid);
+        helpers << networkHelpersOf(pid);
     QCOMPARE(helpers.size(), 2);
     const bool overlays = !mountsBelow(store).isEmpty();
 
@@ -223,10 +142,10 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
 
     QCOMPARE(runcContainers(run + "/state"), (QHash<QString, qint32>{}));
     for (const qint32 pid : left)
-        QVERIFY2(!alive(pid), qPrintable(QString::number(pid)));
+        QVERIFY2(!processAlive(pid), qPrintable(QString::number(pid)));
     // Killed: gone once the signal is handled.
     for (const qint32 pid : helpers)
-        QTRY_VERIFY2_WITH_TIMEOUT(!alive(pid), "a network helper of a leftover still runs", 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(pid), "a network helper of a leftover still runs", 10000);
     if (overlays)
         QCOMPARE(mountsBelow(store), QStringList{});
     for (const QString &name : {kept, gone})

@@ -20,7 +20,7 @@ namespace {
 
 const QByteArray kRepo = "org/img";
 
-QString decoyArchitecture()
+QString failureDecoyArchitecture()
 {
     return RegistryClient::hostArchitecture() == QLatin1String("arm64") ? QStringLiteral("amd64")
                                                                         : QStringLiteral("arm64");
@@ -171,7 +171,7 @@ void tst_ImagePullFailures::failuresLeaveNothing()
     } else if (row == "blob404") {
         server.setReply(layerPath, Reply{404, "gone", {}, 0, false});
     } else if (row == "noPlatform") {
-        const QByteArray index = indexOf({{scripted.manifest, decoyArchitecture()}}, false);
+        const QByteArray index = indexOf({{scripted.manifest, failureDecoyArchitecture()}}, false);
         server.setReply(path("/manifests/v1"), Reply{200, index, {}, 0, false});
     } else if (row == "badDigest") {
         QByteArray manifest = scripted.manifest;

@@ -7,7 +7,6 @@
 
 using namespace kelvane;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<RegistryCredentials>)
 Q_DECLARE_METATYPE(std::optional<double>)
 

@@ -20,7 +20,7 @@ Q_DECLARE_METATYPE(Layers)
 
 namespace {
 
-QByteArray contentOf(const QString &path)
+QByteArray layerContentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -131,7 +131,7 @@ void tst_LayerUnpack::appliesLayers()
         } else if (info.isDir()) {
             seen << path + QLatin1Char('/');
         } else {
-            seen << path + QLatin1Char('=') + QString::fromUtf8(contentOf(info.filePath()));
+            seen << path + QLatin1Char('=') + QString::fromUtf8(layerContentOf(info.filePath()));
         }
     }
     QCOMPARE(seen, expected);
@@ -188,7 +188,7 @@ void tst_LayerUnpack::refusesHostileEntries()
     QStringList expectedBefore = before;
     expectedBefore.removeIf([](const QString &p) { return p.startsWith(QLatin1String("root/inner/")); });
     QCOMPARE(after, expectedBefore);
-    QCOMPARE(contentOf(temp.filePath("outside/secret")), QByteArray("secret"));
+    QCOMPARE(layerContentOf(temp.filePath("outside/secret")), QByteArray("secret"));
     QVERIFY(!QFileInfo::exists(temp.filePath("escape")));
     QVERIFY(!QFileInfo::exists(temp.filePath("root/escape")));
 }
@@ -224,7 +224,7 @@ void tst_LayerUnpack::keepsModesOfClosedFolders()
     const QString root = temp.filePath("root");
     QVERIFY(QDir().mkpath(root));
     unpack(root, {{E::folder("ro", 0555), E::file("ro/f", "1")}, {E::file("ro/g", "2")}}, false);
-    QCOMPARE(contentOf(root + "/ro/g"), QByteArray("2"));
+    QCOMPARE(layerContentOf(root + "/ro/g"), QByteArray("2"));
     struct stat st;
     QCOMPARE(lstat(QFile::encodeName(root + "/ro").constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0555));

@@ -19,7 +19,7 @@ std::optional<ContainerStatistics> withMemory(quint64 used, quint64 limit)
     return stats;
 }
 
-QByteArray contentOf(const QString &path)
+QByteArray balloonContentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
@@ -103,10 +103,10 @@ void tst_MemoryBalloon::hysteresisHoldsSmallMoves()
     MemoryBalloon balloon(file);
     // The first target applies whatever the hysteresis.
     QCOMPARE(balloon.setTarget(3 * kGiB, 100 * kGiB), std::optional<quint64>(3 * kGiB));
-    QCOMPARE(contentOf(file), QByteArray::number(3 * kGiB));
+    QCOMPARE(balloonContentOf(file), QByteArray::number(3 * kGiB));
     QCOMPARE(balloon.setTarget(next, hysteresis), applied ? std::optional(next) : std::nullopt);
     QCOMPARE(balloon.lastTarget(), applied ? next : 3 * kGiB);
-    QCOMPARE(contentOf(file), QByteArray::number(applied ? next : 3 * kGiB));
+    QCOMPARE(balloonContentOf(file), QByteArray::number(applied ? next : 3 * kGiB));
 }
 
 void tst_MemoryBalloon::withoutAFileNothingIsWritten()

@@ -19,7 +19,7 @@ using namespace kelvane::test;
 
 namespace {
 
-const QString kToken = QStringLiteral("7D3C9E2A-1B4F-4A6D-8E5C-2F1A0B9C8D7E");
+const QString kShellToken = QStringLiteral("7D3C9E2A-1B4F-4A6D-8E5C-2F1A0B9C8D7E");
 const QString kSession = QStringLiteral("C0FFEE00-1234-4321-ABCD-00000000BEEF");
 
 QSet<QString> bufferFiles()
@@ -78,7 +78,7 @@ void TestTracerShell::initTestCase()
     m_workPath = QDir(m_work.path()).canonicalPath();
     QVERIFY(QDir(m_workPath).mkdir(QStringLiteral("sub")));
     m_port = m_server.start();
-    m_server.registerCommandReport(kToken, [this](const MCPApprovalServer::CommandReportCall &report) { m_reports << report; });
+    m_server.registerCommandReport(kShellToken, [this](const MCPApprovalServer::CommandReportCall &report) { m_reports << report; });
 }
 
 void TestTracerShell::init()
@@ -88,7 +88,7 @@ void TestTracerShell::init()
 
 Environment TestTracerShell::tracedEnvironment(quint16 port) const
 {
-    Environment env = CommandTracer::hookEnv(QStringLiteral("127.0.0.1"), port, kToken, SessionID(kSession), true);
+    Environment env = CommandTracer::hookEnv(QStringLiteral("127.0.0.1"), port, kShellToken, SessionID(kSession), true);
     env.insert(QStringLiteral("BASH_ENV"), m_lib.filePath(QStringLiteral("trace.sh")));
     return env;
 }

@@ -35,7 +35,7 @@ QStringList filesBelow(const QString &root)
     return files;
 }
 
-QByteArray readFile(const QString &path)
+QByteArray readAttachedFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
@@ -139,7 +139,7 @@ void TestTranscriptAttachments::materialize()
         const auto match = stored.match(paths.at(i));
         QVERIFY2(match.hasMatch(), qPrintable(paths.at(i)));
         QCOMPARE(match.captured(1), names.at(i));
-        QCOMPARE(readFile(worktree.filePath(paths.at(i))), attachments.at(i).data);
+        QCOMPARE(readAttachedFile(worktree.filePath(paths.at(i))), attachments.at(i).data);
         QCOMPARE(AM::displayName(paths.at(i)), names.at(i));
     }
     // Nothing lands outside the folder, and no temporary file is left behind.

@@ -16,9 +16,9 @@ using Fixture = test::SessionControllerFixture;
 
 namespace {
 
-constexpr int kLimitMs = 20000;
+constexpr int kClaudeLimitMs = 20000;
 
-QList<Case> cases(const QList<AgentEvent> &events)
+QList<Case> claudeCases(const QList<AgentEvent> &events)
 {
     QList<Case> result;
     for (const AgentEvent &event : events)
@@ -68,17 +68,17 @@ void TestSessionClaude::promptApprovalAllowResult()
     test::Subscription &seen = f.subscribe();
 
     f.controller->start(AgentInput::fromText(QStringLiteral("run the tests")));
-    QVERIFY(f.waitFor([&] { return !f.controller->snapshot().pendingApprovals.isEmpty(); }, kLimitMs));
+    QVERIFY(f.waitFor([&] { return !f.controller->snapshot().pendingApprovals.isEmpty(); }, kClaudeLimitMs));
     const ApprovalRequest asked = f.controller->snapshot().pendingApprovals.first();
     QCOMPARE(asked.toolName, QStringLiteral("Bash"));
     QCOMPARE(f.controller->session().status, SessionStatus::awaitingApproval);
     QCOMPARE(f.controller->session().backendSessionID, QStringLiteral("sess-9"));
 
-    QVERIFY(test::awaitWithin(f.controller->respondToApproval(asked.id, Decision::allow()), kLimitMs).finished);
-    QVERIFY(f.waitForRunEnd(kLimitMs));
+    QVERIFY(test::awaitWithin(f.controller->respondToApproval(asked.id, Decision::allow()), kClaudeLimitMs).finished);
+    QVERIFY(f.waitForRunEnd(kClaudeLimitMs));
 
     const QList<AgentEvent> file = f.fileEvents();
-    QCOMPARE(cases(file),
+    QCOMPARE(claudeCases(file),
              (QList<Case>{Case::userText, Case::sessionStarted, Case::approvalRequested, Case::approvalResolved,
                           Case::assistantText, Case::turnCompleted, Case::runFinished}));
     QCOMPARE(file.last().kind().as<RunFinished>()->outcome, RunFinished::Outcome::completed);

@@ -17,12 +17,11 @@ using Kind = AgentEvent::Kind;
 using Fixture = test::SessionControllerFixture;
 using Op = test::FakeMetadataStore::Operation;
 
-Q_DECLARE_METATYPE(SessionStatus)
 Q_DECLARE_METATYPE(Case)
 
 namespace {
 
-constexpr int kLimitMs = 5000;
+constexpr int kControllerLimitMs = 5000;
 
 RunFinished finishedWith(RunFinished::Outcome outcome)
 {
@@ -304,10 +303,10 @@ void TestSessionController::autoshipFlagLastsOneEvent()
 {
     Fixture f;
     QVERIFY(test::awaitWithin(
-                f.controller->note(QStringLiteral("Autoship: merged"), QStringLiteral("shippingbox"), true), kLimitMs)
+                f.controller->note(QStringLiteral("Autoship: merged"), QStringLiteral("shippingbox"), true), kControllerLimitMs)
                 .finished);
     QVERIFY(f.controller->session().lastEventWasAutoship);
-    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("later")), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("later")), kControllerLimitMs).finished);
     QVERIFY(!f.controller->session().lastEventWasAutoship);
 
     const QList<AgentEvent> events = f.fileEvents();
@@ -324,7 +323,7 @@ void TestSessionController::subscriptions()
 {
     Fixture f;
     for (int i = 0; i < 5; ++i)
-        QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("n%1").arg(i)), kLimitMs).finished);
+        QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("n%1").arg(i)), kControllerLimitMs).finished);
     test::Subscription &late = f.subscribe();
     test::Subscription &other = f.subscribe();
     auto dropped = std::make_unique<AgentEventStream>(f.controller->subscribe());
@@ -334,7 +333,7 @@ void TestSessionController::subscriptions()
     dropped.reset(); // the consumer goes away: removed shortly afterwards
     QVERIFY(f.waitFor([&] { return f.controller->subscriberCount() == 2; }));
 
-    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("sixth")), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("sixth")), kControllerLimitMs).finished);
     QVERIFY(f.waitFor([&] { return late.events.size() == 1 && other.events.size() == 1; }));
     QCOMPARE(late.events, other.events);
     QCOMPARE(late.events.first().seq(), 6u);
@@ -446,7 +445,7 @@ void TestSessionController::serialisedIngestionKeepsSeqOrder()
 
     auto noting = f.controller->note(QStringLiteral("lock granted"));
     auto sending = f.controller->sendInput(AgentInput::fromText(QStringLiteral("more")));
-    QVERIFY(test::awaitWithin(std::move(sending), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(std::move(sending), kControllerLimitMs).finished);
     QCOMPARE(f.controller->session().queuedMessage, QStringLiteral("more"));
     // Given time, the note still waits: it is neither numbered nor seen before the approval.
     QTest::qWait(200);
@@ -455,7 +454,7 @@ void TestSessionController::serialisedIngestionKeepsSeqOrder()
     QVERIFY(seen.events.isEmpty());
 
     f.store->release(Op::saveApproval);
-    QVERIFY(test::awaitWithin(std::move(noting), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(std::move(noting), kControllerLimitMs).finished);
     QVERIFY(f.waitFor([&] { return seen.events.size() == 3; }));
 
     const QList<AgentEvent> file = f.fileEvents();
@@ -470,12 +469,12 @@ void TestSessionController::failedAppendKeepsLastSeq()
 {
     Fixture f;
     test::Subscription &seen = f.subscribe();
-    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("one")), kLimitMs).finished);
-    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("two")), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("one")), kControllerLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("two")), kControllerLimitMs).finished);
     QVERIFY(!f.controller->transcriptFailure());
-    QVERIFY(test::awaitWithin(f.writer->close(), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.writer->close(), kControllerLimitMs).finished);
 
-    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("three")), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("three")), kControllerLimitMs).finished);
     QCOMPARE(f.controller->session().lastSeq, 2u); // not back to 0
     QVERIFY(f.controller->transcriptFailure().has_value());
     QVERIFY(!f.controller->transcriptFailure()->isEmpty());
@@ -488,7 +487,7 @@ void TestSessionController::failedAppendKeepsLastSeq()
 void TestSessionController::refusedEventLeavesTheRestOfItsBatch()
 {
     Fixture f;
-    QVERIFY(test::awaitWithin(f.controller->sendInput(AgentInput::fromText(QStringLiteral("go"))), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.controller->sendInput(AgentInput::fromText(QStringLiteral("go"))), kControllerLimitMs).finished);
     JSONValue nested(1);
     for (int i = 0; i < JSON::kMaxNestingDepth + 5; ++i)
         nested = JSONValue::array({nested});
@@ -751,7 +750,7 @@ void TestSessionController::nonConversationalRunEndsItsSubscriptions()
     Fixture f(o);
     test::Subscription &seen = f.subscribe();
     f.controller->start(AgentInput::fromText(QStringLiteral("once")));
-    QVERIFY(test::awaitWithin(f.controller->sendInput(AgentInput::fromText(QStringLiteral("and more"))), kLimitMs)
+    QVERIFY(test::awaitWithin(f.controller->sendInput(AgentInput::fromText(QStringLiteral("and more"))), kControllerLimitMs)
                 .finished);
     f.backend->release(sampleKind(Case::assistantText));
     f.backend->end();

@@ -158,7 +158,6 @@ std::optional<QString> opt(const char *s)
 
 } // namespace
 
-Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(LockUpdateResult)
 Q_DECLARE_METATYPE(std::optional<ParentUpdate>)
 Q_DECLARE_METATYPE(std::optional<CommitOption>)

@@ -16,11 +16,10 @@ using Op = test::FakeMetadataStore::Operation;
 
 Q_DECLARE_METATYPE(AgentInput)
 Q_DECLARE_METATYPE(RunFinished::Outcome)
-Q_DECLARE_METATYPE(SessionStatus)
 
 namespace {
 
-constexpr int kLimitMs = 5000;
+constexpr int kInputLimitMs = 5000;
 
 Kind runFinished(RunFinished::Outcome outcome)
 {
@@ -29,7 +28,7 @@ Kind runFinished(RunFinished::Outcome outcome)
     return Kind::runFinished(f);
 }
 
-QList<Case> cases(const QList<AgentEvent> &events)
+QList<Case> inputCases(const QList<AgentEvent> &events)
 {
     QList<Case> result;
     for (const AgentEvent &event : events)
@@ -51,7 +50,7 @@ QStringList userTexts(const QList<AgentEvent> &events)
 
 bool send(Fixture &f, AgentInput input, std::optional<QueuedMessage> display = std::nullopt)
 {
-    return test::awaitWithin(f.controller->sendInput(std::move(input), std::move(display)), kLimitMs).finished;
+    return test::awaitWithin(f.controller->sendInput(std::move(input), std::move(display)), kInputLimitMs).finished;
 }
 
 } // namespace
@@ -182,8 +181,8 @@ void TestSessionInput::secondMessageWhileTheFirstIsRecorded()
     Fixture f;
     auto first = f.controller->sendInput(AgentInput::fromText(QStringLiteral("a")));
     auto second = f.controller->sendInput(AgentInput::fromText(QStringLiteral("b")));
-    QVERIFY(test::awaitWithin(std::move(first), kLimitMs).finished);
-    QVERIFY(test::awaitWithin(std::move(second), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(std::move(first), kInputLimitMs).finished);
+    QVERIFY(test::awaitWithin(std::move(second), kInputLimitMs).finished);
 
     QCOMPARE(f.backend->log, QStringList{"start"});
     QCOMPARE(f.controller->session().queuedMessage, QStringLiteral("b"));
@@ -248,7 +247,7 @@ void TestSessionInput::queueThenDrain()
     QList<Case> expected{Case::userText, Case::approvalRequested, Case::runFinished, Case::approvalResolved};
     if (drains)
         expected.append(Case::userText);
-    QCOMPARE(cases(file), expected);
+    QCOMPARE(inputCases(file), expected);
     const ApprovalResolved denial = *file[3].kind().as<ApprovalResolved>();
     QCOMPARE(denial.decision, Decision::deny(QString(SessionController::kOrphanedApprovalReason)));
     QCOMPARE(denial.decidedBy, QStringLiteral("system"));
@@ -320,14 +319,14 @@ void TestSessionInput::respondToApproval()
 
     // The answer goes to the backend; the controller records nothing itself.
     QVERIFY(test::awaitWithin(f.controller->respondToApproval(ApprovalID(QStringLiteral("A1")), Decision::allow()),
-                              kLimitMs)
+                              kInputLimitMs)
                 .finished);
     QCOMPARE(f.backend->log, (QStringList{"start", "respond A1"}));
     QCOMPARE(f.controller->snapshot().pendingApprovals.size(), 1);
 
     f.backend->respondError = QStringLiteral("No outstanding approval GONE");
     const auto failed = test::awaitWithin(
-        f.controller->respondToApproval(ApprovalID(QStringLiteral("GONE")), Decision::allow()), kLimitMs);
+        f.controller->respondToApproval(ApprovalID(QStringLiteral("GONE")), Decision::allow()), kInputLimitMs);
     QVERIFY(failed.finished);
     QVERIFY(failed.error);
     try {
@@ -349,11 +348,11 @@ void TestSessionInput::interruptWhileAnApprovalWaits()
     f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1"))));
     QVERIFY(f.waitFor([&] { return !f.controller->snapshot().pendingApprovals.isEmpty(); }));
 
-    QVERIFY(test::awaitWithin(f.controller->interrupt(), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.controller->interrupt(), kInputLimitMs).finished);
     QVERIFY(f.waitForRunEnd());
 
     QCOMPARE(f.backend->log, (QStringList{"start", "interrupt"}));
-    QCOMPARE(cases(seen.events),
+    QCOMPARE(inputCases(seen.events),
              (QList<Case>{Case::userText, Case::approvalRequested, Case::runFinished, Case::approvalResolved}));
     QCOMPARE(f.store->log,
              (QStringList{"saveApproval A1", "saveSession awaitingApproval seq=2", "saveSession interrupted seq=3",
@@ -375,7 +374,7 @@ void TestSessionInput::eventsAfterShutdown()
     QVERIFY(f.waitFor([&] { return seen.events.size() == 2; }));
     QVERIFY(send(f, AgentInput::fromText(QStringLiteral("queued"))));
 
-    QVERIFY(test::awaitWithin(f.controller->shutdown(), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.controller->shutdown(), kInputLimitMs).finished);
     QVERIFY(!f.controller->isRunActive());
     QVERIFY(f.waitFor([&] { return seen.ended; }));
     QCOMPARE(f.controller->session().status, SessionStatus::finished);
@@ -383,10 +382,10 @@ void TestSessionInput::eventsAfterShutdown()
 
     // The run's denial of the open request reached the store, but not the file or anybody.
     QCOMPARE(f.store->log.filter(QStringLiteral("resolveApproval")), QStringList{"resolveApproval A1 system"});
-    QCOMPARE(cases(f.fileEvents()), (QList<Case>{Case::userText, Case::approvalRequested}));
-    QCOMPARE(cases(seen.events), (QList<Case>{Case::userText, Case::approvalRequested}));
+    QCOMPARE(inputCases(f.fileEvents()), (QList<Case>{Case::userText, Case::approvalRequested}));
+    QCOMPARE(inputCases(seen.events), (QList<Case>{Case::userText, Case::approvalRequested}));
 
-    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("too late")), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.controller->note(QStringLiteral("too late")), kInputLimitMs).finished);
     QCOMPARE(f.fileEvents().size(), 2);
     QCOMPARE(seen.events.size(), 2);
     QCOMPARE(f.controller->subscriberCount(), 0);
@@ -398,7 +397,7 @@ void TestSessionInput::shutdownCancelsARunThatIgnoresIt()
     Fixture f;
     f.backend->endRunsOnShutdown = false;
     f.controller->start(AgentInput());
-    QVERIFY(test::awaitWithin(f.controller->shutdown(), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.controller->shutdown(), kInputLimitMs).finished);
     QVERIFY(!f.controller->isRunActive());
     QVERIFY(test::awaitWithin(f.controller->join(), 0).finished);
     // The backend's next event finds the run gone and the stream is dropped.

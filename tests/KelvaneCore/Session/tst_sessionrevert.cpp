@@ -36,13 +36,13 @@ QByteArray linesOf(const QList<int> &numbers)
     return out;
 }
 
-QByteArray readFile(const QString &path)
+QByteArray readRevertFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void writeRevertFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -78,7 +78,7 @@ QList<AgentEvent> storedTurns()
             stored(Kind::userText({QStringLiteral("user-2"), QStringLiteral("two"), false, std::nullopt}))};
 }
 
-QStringList userTexts(const QList<AgentEvent> &events)
+QStringList revertUserTexts(const QList<AgentEvent> &events)
 {
     QStringList result;
     for (const AgentEvent &event : events) {
@@ -152,7 +152,7 @@ void TestSessionRevert::revert()
                            + SessionController::claudeProjectDirName(*f.controller->session().worktreePath)
                            + QLatin1Char('/') + kNativeID + QStringLiteral(".jsonl");
     const QByteArray original = test::readFixture(QStringLiteral("session/native-three-prompts.jsonl"));
-    writeFile(native, original);
+    writeRevertFile(native, original);
     QCOMPARE(f.controller->locateNativeTranscript(), native);
 
     const Session before = f.controller->session();
@@ -162,7 +162,7 @@ void TestSessionRevert::revert()
     QVERIFY(outcome.finished);
     QCOMPARE(*outcome.value, text);
 
-    QCOMPARE(readFile(native), nativeLines.isEmpty() ? original : linesOf(nativeLines));
+    QCOMPARE(readRevertFile(native), nativeLines.isEmpty() ? original : linesOf(nativeLines));
     if (!text) {
         QCOMPARE(f.controller->session(), before); // updatedAt included
         QCOMPARE(f.controller->transcriptSoFar(), history);
@@ -176,7 +176,7 @@ void TestSessionRevert::revert()
     }
     QCOMPARE(f.controller->transcriptSoFar(), kept);
     QCOMPARE(f.fileEvents(), kept);
-    QCOMPARE(userTexts(kept), keptUsers);
+    QCOMPARE(revertUserTexts(kept), keptUsers);
     const Session &record = f.controller->session();
     QCOMPARE(record.lastSeq, kept.isEmpty() ? 0 : kept.last().seq());
     QCOMPARE(record.status, SessionStatus::awaitingInput);
@@ -188,7 +188,7 @@ void TestSessionRevert::revert()
     QVERIFY(
         test::awaitWithin(f.controller->sendInput(AgentInput::fromText(QStringLiteral("again"))), kLimitMs).finished);
     QCOMPARE(f.backend->log.last(), keepsSessionID ? QStringLiteral("resume") : QStringLiteral("start"));
-    QCOMPARE(userTexts(f.fileEvents()).last(), QStringLiteral("user-%1:again").arg(keptUsers.size() + 1));
+    QCOMPARE(revertUserTexts(f.fileEvents()).last(), QStringLiteral("user-%1:again").arg(keptUsers.size() + 1));
     QCOMPARE(f.fileEvents().last().seq(), (kept.isEmpty() ? 0 : kept.last().seq()) + 1);
 }
 
@@ -270,9 +270,9 @@ void TestSessionRevert::locatesTheNativeTranscript()
     const QString agent = f.controller->claudeHomePath() + QStringLiteral("/projects/") + dir + name;
     const QString home = f.env.home() + QStringLiteral("/.claude/projects/") + dir + name;
     if (inAgentHome)
-        writeFile(agent, "{}\n");
+        writeRevertFile(agent, "{}\n");
     if (inHome)
-        writeFile(home, "{}\n");
+        writeRevertFile(home, "{}\n");
 
     const std::optional<QString> expected = found == u"agent"  ? std::optional<QString>(agent)
                                             : found == u"home" ? std::optional<QString>(home)
@@ -310,7 +310,7 @@ void TestSessionRevert::refusals()
         QVERIFY(turn(f, QStringLiteral("two"), false));
         QVERIFY(f.controller->transcriptFailure());
         const QList<AgentEvent> history = f.controller->transcriptSoFar();
-        QCOMPARE(userTexts(history), (QStringList{"user-1:one", "user-2:two"}));
+        QCOMPARE(revertUserTexts(history), (QStringList{"user-1:one", "user-2:two"}));
         QCOMPARE(*test::awaitWithin(f.controller->revert(0), kLimitMs).value, std::nullopt);
         QCOMPARE(*test::awaitWithin(f.controller->revert(1), kLimitMs).value, std::nullopt);
         QCOMPARE(f.controller->transcriptSoFar(), history);
@@ -332,7 +332,7 @@ void TestSessionRevert::refusals()
         QVERIFY(f.waitForRunEnd());
         QVERIFY(f.controller->transcriptFailure());
         const QList<AgentEvent> file = f.fileEvents();
-        QCOMPARE(userTexts(file), (QStringList{"user-1:one", "user-2:two"}));
+        QCOMPARE(revertUserTexts(file), (QStringList{"user-1:one", "user-2:two"}));
         QCOMPARE(*test::awaitWithin(f.controller->revert(5), kLimitMs).value, std::nullopt);
         QCOMPARE(f.fileEvents(), file);
         QCOMPARE(f.controller->transcriptSoFar().size(), file.size() + 1);
@@ -393,10 +393,10 @@ void TestSessionRevert::historyReadWhenFirstNeeded()
             file.write("{broken line}\n");
         }
         std::ignore = test::await(f.writer->appendAll(storedTurns().mid(1)));
-        const QByteArray before = readFile(f.transcriptPath());
+        const QByteArray before = readRevertFile(f.transcriptPath());
         QCOMPARE(*test::awaitWithin(f.controller->revert(3), kLimitMs).value, std::nullopt);
         QCOMPARE(f.controller->transcriptSoFar().size(), 3);
-        QCOMPARE(readFile(f.transcriptPath()), before);
+        QCOMPARE(readRevertFile(f.transcriptPath()), before);
     }
 }
 

@@ -18,7 +18,6 @@ using Configure = std::function<void(SettingsStore &)>;
 
 Q_DECLARE_METATYPE(Configure)
 Q_DECLARE_METATYPE(std::optional<ProjectSandbox>)
-Q_DECLARE_METATYPE(BackendID)
 
 namespace {
 

@@ -20,12 +20,12 @@ using namespace std::chrono_literals;
 namespace {
 
 template<class T>
-QCoro::Task<std::optional<T>> nextOf(typename AsyncChannel<T>::Receiver &receiver)
+QCoro::Task<std::optional<T>> nextFrom(typename AsyncChannel<T>::Receiver &receiver)
 {
     co_return co_await receiver.next();
 }
 
-struct Started
+struct StartedLimits
 {
     std::unique_ptr<LANListener> listener;
     SyncListener::Channels channels;
@@ -33,14 +33,14 @@ struct Started
 
     std::shared_ptr<LANChannel> accepted()
     {
-        auto next = test::await(nextOf<std::shared_ptr<FrameChannel>>(channels), 5s);
+        auto next = test::await(nextFrom<std::shared_ptr<FrameChannel>>(channels), 5s);
         return next ? std::dynamic_pointer_cast<LANChannel>(*next) : nullptr;
     }
 };
 
-Started startListener(LANLimits limits = {})
+StartedLimits startLimitedListener(LANLimits limits = {})
 {
-    Started s;
+    StartedLimits s;
     s.listener = std::make_unique<LANListener>(0, QStringLiteral("0123456789abcdef"), nullptr, QHostAddress::LocalHost,
                                                limits);
     s.channels = s.listener->start();
@@ -135,7 +135,7 @@ void TestLANLimits::floodBeforeHandshake()
     // event loop runs on, and the deadline ends the connection.
     LANLimits limits;
     limits.establishDeadline = 500ms;
-    Started s = startListener(limits);
+    StartedLimits s = startLimitedListener(limits);
     test::RawLoopbackClient client(s.port);
     QVERIFY(client.connected());
     auto channel = s.accepted();
@@ -153,7 +153,7 @@ void TestLANLimits::floodBeforeHandshake()
 void TestLANLimits::floodAfterHandshake()
 {
     // Established, the reader may fall a few frames behind, no more.
-    Started s = startListener();
+    StartedLimits s = startLimitedListener();
     test::RawLoopbackClient client(s.port);
     auto channel = s.accepted();
     QVERIFY(channel);
@@ -172,7 +172,7 @@ void TestLANLimits::floodAfterHandshake()
 void TestLANLimits::readerCatchesUp()
 {
     // Held back, nothing is lost: a reader that takes its frames later gets every one, in order.
-    Started s = startListener();
+    StartedLimits s = startLimitedListener();
     test::RawLoopbackClient client(s.port);
     auto channel = s.accepted();
     QVERIFY(channel);
@@ -181,15 +181,15 @@ void TestLANLimits::readerCatchesUp()
         all += WireFraming::frame(QByteArray::number(i));
     client.write(all);
     QTRY_COMPARE_WITH_TIMEOUT(channel->queuedFrames(), 1, 5000);
-    QCOMPARE(test::await(nextOf<QByteArray>(channel->frames())), std::optional<QByteArray>("0"));
+    QCOMPARE(test::await(nextFrom<QByteArray>(channel->frames())), std::optional<QByteArray>("0"));
     channel->markEstablished();
     for (int i = 1; i < 300; ++i) {
-        const auto frame = test::await(nextOf<QByteArray>(channel->frames()), 5s);
+        const auto frame = test::await(nextFrom<QByteArray>(channel->frames()), 5s);
         QCOMPARE(frame, std::optional<QByteArray>(QByteArray::number(i)));
         QVERIFY(channel->queuedFrames() <= LANLimits{}.maxQueuedFrames);
     }
     ::shutdown(client.fd(), SHUT_WR);
-    QCOMPARE(test::await(nextOf<QByteArray>(channel->frames()), 5s), std::optional<QByteArray>());
+    QCOMPARE(test::await(nextFrom<QByteArray>(channel->frames()), 5s), std::optional<QByteArray>());
 }
 
 void TestLANLimits::slowReaderOutbox()
@@ -253,7 +253,7 @@ void TestLANLimits::oldestUnauthenticatedMakesRoom()
     LANLimits limits;
     limits.maxConnections = 3;
     limits.maxUnauthenticatedPerAddress = 2;
-    Started s = startListener(limits);
+    StartedLimits s = startLimitedListener(limits);
     test::RawLoopbackClient phone(s.port);
     auto phoneChannel = s.accepted();
     QVERIFY(phoneChannel);

@@ -27,7 +27,6 @@ using namespace kelvane;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(QList<kelvane::LANAddress::Interface>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 

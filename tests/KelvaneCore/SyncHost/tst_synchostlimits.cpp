@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // A host on a real listener on 127.0.0.1, phones over real TCP connections.
-struct Rig
+struct LimitsRig
 {
-    explicit Rig(LANLimits limits = {})
+    explicit LimitsRig(LANLimits limits = {})
     {
         host = SyncHost::create(hostIdentity, bridge, devices);
         listener = std::make_shared<LANListener>(0, hostIdentity.fingerprint(), nullptr, QHostAddress::LocalHost,
@@ -28,7 +28,7 @@ struct Rig
         host->start(listener);
         port = listener->assignedPort().value_or(0);
     }
-    ~Rig() { test::await(host->stop()); }
+    ~LimitsRig() { test::await(host->stop()); }
 
     PairingPayload beginPairing() { return test::await(host->beginPairing(QStringLiteral("127.0.0.1"), port)); }
     std::unique_ptr<test::PhoneSession> phone(const DeviceIdentity &identity, SyncClient::Mode mode, const QString &id)
@@ -131,7 +131,7 @@ private slots:
 
 void TestSyncHostLimits::idleConnectionsDoNotLockOutPhones()
 {
-    Rig rig;
+    LimitsRig rig;
     std::vector<std::unique_ptr<test::RawLoopbackClient>> idle;
     for (int i = 0; i < 16; ++i) {
         idle.push_back(std::make_unique<test::RawLoopbackClient>(rig.port));
@@ -175,7 +175,7 @@ void TestSyncHostLimits::stepDeadlines()
     limits.handshakeDeadline = 300ms;
     limits.helloDeadline = 300ms;
     limits.establishDeadline = 120s;
-    Rig rig(limits);
+    LimitsRig rig(limits);
     const PairingPayload payload = rig.beginPairing();
     RawPhone phone(rig.port, rig.hostIdentity.staticPublicKey(), payload.pairingSecret);
     QVERIFY(phone.client.connected());
@@ -193,7 +193,7 @@ void TestSyncHostLimits::requestBehindHello()
 {
     // The last handshake message, the hello and a request larger than what may come before the
     // handshake, in one write: the phone gets its welcome and its answer.
-    Rig rig;
+    LimitsRig rig;
     rig.bridge->summaries = {WireSessionSummary{}};
     const PairingPayload payload = rig.beginPairing();
     RawPhone phone(rig.port, rig.hostIdentity.staticPublicKey(), payload.pairingSecret);

@@ -10,14 +10,14 @@ using test::await;
 
 namespace {
 
-struct Trunk
+struct QueryTrunk
 {
     test::GitFixture fx;
     TovrixTrunk trunk{GitRunner(QStringLiteral("git"))};
     QString path;
     const QString branch = QStringLiteral("kelvane/trunk");
 
-    Trunk()
+    QueryTrunk()
     {
         fx.makeRepository();
         path = fx.repo() + QStringLiteral("/.kelvane/trunk");
@@ -50,7 +50,7 @@ private slots:
 
 void TestTrunkQueries::regrounding()
 {
-    Trunk t;
+    QueryTrunk t;
     const SessionID a(QStringLiteral("chat-a"));
     const SessionID b(QStringLiteral("chat-b"));
     QCOMPARE(await(t.trunk.regroundOnGrant(t.path, a, {QString()})), LockUpdateResult::clean());
@@ -80,7 +80,7 @@ void TestTrunkQueries::regrounding()
 
 void TestTrunkQueries::pendingWork()
 {
-    Trunk t;
+    QueryTrunk t;
     QVERIFY(!await(t.trunk.hasPendingWork(t.fx.repo(), "kelvane/none", "main")));
     QVERIFY(!await(t.trunk.hasPendingWork(t.fx.repo(), t.branch, "main")));
     t.land("chat-a", "a.txt", "a\n");
@@ -90,7 +90,7 @@ void TestTrunkQueries::pendingWork()
 
 void TestTrunkQueries::sessionDiffStatPerChat()
 {
-    Trunk t;
+    QueryTrunk t;
     QCOMPARE(t.stat("chat-a"), DiffStat{});
     t.land("chat-a", "a.txt", "1\n2\n3\n");
     t.land("chat-b", "b.txt", "x\n");
@@ -108,7 +108,7 @@ void TestTrunkQueries::sessionDiffStatPerChat()
 
 void TestTrunkQueries::ownersAgreeWithPerFileAnswer()
 {
-    Trunk t;
+    QueryTrunk t;
     t.land("chat-a", "one.txt", "1\n");
     t.land("chat-b", "two.txt", "2\n");
     // A side branch of the trunk, merged back: one.txt changed on both sides, with the merge
@@ -143,7 +143,7 @@ void TestTrunkQueries::ownersAgreeWithPerFileAnswer()
 
 void TestTrunkQueries::changeSummaryFile()
 {
-    Trunk t;
+    QueryTrunk t;
     QCOMPARE(TovrixTrunk::changeSummary(t.path), QString());
     TovrixTrunk::recordChangeSummary(t.path, "  did things\n");
     QCOMPARE(TovrixTrunk::changeSummary(t.path), QStringLiteral("did things"));

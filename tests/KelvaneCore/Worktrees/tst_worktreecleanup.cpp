@@ -14,9 +14,9 @@ using test::await;
 
 namespace {
 
-struct Scene : test::WorktreeScene
+struct CleanupScene : test::WorktreeScene
 {
-    Scene() { worktree = create(QStringLiteral("chat")); }
+    CleanupScene() { worktree = create(QStringLiteral("chat")); }
     Worktree create(const QString &slug) { return createChat(slug, slug); }
     [[nodiscard]] bool branchExists(const QString &branch)
     {
@@ -74,7 +74,7 @@ void TestWorktreeCleanup::discard()
     QFETCH(bool, folderGone);
     QFETCH(bool, branchGone);
 
-    Scene s;
+    CleanupScene s;
     const QString path = s.worktree.path;
     if (state == QLatin1String("deleted")) {
         QVERIFY(QDir(path).removeRecursively());
@@ -104,7 +104,7 @@ void TestWorktreeCleanup::discard()
 
 void TestWorktreeCleanup::reclaimAndRestore()
 {
-    Scene s;
+    CleanupScene s;
     const QString path = s.worktree.path;
     s.fx.write(path, QStringLiteral("README"), "edited\n");
     s.fx.write(path, QStringLiteral("new.txt"), "new\n");
@@ -131,7 +131,7 @@ void TestWorktreeCleanup::reclaimAndRestore()
 
 void TestWorktreeCleanup::reclaimOfACleanWorktree()
 {
-    Scene s;
+    CleanupScene s;
     const QString before = s.fx.git({"rev-parse", "kelvane/chat"}, s.fx.repo());
     await(s.manager.reclaim(s.worktree, s.project()));
     QVERIFY(!QFileInfo::exists(s.worktree.path));
@@ -140,7 +140,7 @@ void TestWorktreeCleanup::reclaimOfACleanWorktree()
 
 void TestWorktreeCleanup::reclaimWithoutTheFolder()
 {
-    Scene s;
+    CleanupScene s;
     QVERIFY(QDir(s.worktree.path).removeRecursively());
     // Only the prune runs, and whatever it reports does not matter.
     GitWorktreeManager noGit{GitRunner(QStringLiteral("/nonexistent/git"))};
@@ -152,7 +152,7 @@ void TestWorktreeCleanup::reclaimWithoutTheFolder()
 
 void TestWorktreeCleanup::reclaimWhenGitRefusesRemoval()
 {
-    Scene s;
+    CleanupScene s;
     s.fx.write(s.worktree.path, QStringLiteral("new.txt"), "new\n");
     s.fx.git({"worktree", "lock", "--reason", "held", s.worktree.path}, s.fx.repo());
 
@@ -164,7 +164,7 @@ void TestWorktreeCleanup::reclaimWhenGitRefusesRemoval()
 
 void TestWorktreeCleanup::reclaimStopsWhenTheCommitFails()
 {
-    Scene s;
+    CleanupScene s;
     s.fx.write(s.worktree.path, QStringLiteral("new.txt"), "new\n");
     s.fx.write(s.fx.repo(), QStringLiteral(".git/hooks/pre-commit"), "#!/bin/sh\necho not now >&2\nexit 1\n");
     QFile::setPermissions(s.fx.repo() + QStringLiteral("/.git/hooks/pre-commit"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -179,7 +179,7 @@ void TestWorktreeCleanup::reclaimStopsWhenTheCommitFails()
 
 void TestWorktreeCleanup::restoreOfAPresentWorktree()
 {
-    Scene s;
+    CleanupScene s;
     s.fx.write(s.worktree.path, QStringLiteral("new.txt"), "new\n");
     const QString before = s.listing();
     await(s.manager.restore(s.worktree, s.project()));
@@ -203,7 +203,7 @@ void TestWorktreeCleanup::cleanupOutsideAWorktree()
 {
     QFETCH(QString, damage);
     QFETCH(bool, reclaim);
-    Scene s;
+    CleanupScene s;
     const QString path = s.worktree.path;
     if (damage == QLatin1String("unlinked")) {
         QVERIFY(QFile::remove(path + QStringLiteral("/.git")));
@@ -229,7 +229,7 @@ void TestWorktreeCleanup::cleanupOutsideAWorktree()
 
 void TestWorktreeCleanup::restoreOfAMissingBranch()
 {
-    Scene s;
+    CleanupScene s;
     await(s.manager.reclaim(s.worktree, s.project()));
     s.fx.git({"branch", "-D", "kelvane/chat"}, s.fx.repo());
     QVERIFY(QDir(QFileInfo(s.worktree.path).absolutePath()).removeRecursively());
@@ -246,7 +246,7 @@ void TestWorktreeCleanup::restoreOfAMissingBranch()
 
 void TestWorktreeCleanup::reconcile()
 {
-    Scene s;
+    CleanupScene s;
     const Worktree known = s.worktree;
     const Worktree unknown = s.create(QStringLiteral("forgotten"));
     const Worktree deleted = s.create(QStringLiteral("deleted"));
@@ -279,7 +279,7 @@ void TestWorktreeCleanup::reconcile()
 
 void TestWorktreeCleanup::reconcileThroughLinks()
 {
-    Scene s;
+    CleanupScene s;
     // The project and its stored worktree path both reached through a link.
     const QString link = s.fx.path(QStringLiteral("link-to-repo"));
     QVERIFY(QFile::link(s.fx.repo(), link));

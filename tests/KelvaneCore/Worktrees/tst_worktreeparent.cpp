@@ -14,9 +14,9 @@ using test::await;
 namespace {
 
 // main with a.txt, b.txt and c.txt; a chat worktree from main.
-struct Scene : test::WorktreeScene
+struct ParentScene : test::WorktreeScene
 {
-    Scene()
+    ParentScene()
     {
         for (const char *name : {"a.txt", "b.txt", "c.txt"})
             fx.write(fx.repo(), QString::fromLatin1(name), QByteArray(name) + " base\n");
@@ -67,7 +67,7 @@ void TestWorktreeParent::nothingToMerge_data()
 void TestWorktreeParent::nothingToMerge()
 {
     QFETCH(QString, parent);
-    Scene s;
+    ParentScene s;
     s.fx.write(s.worktree.path, QStringLiteral("a.txt"), "chat\n");
     const QString chatHead = s.fx.commitAll(s.worktree.path, QStringLiteral("Chat"));
     QCOMPARE(s.update({QStringLiteral("a.txt")}, parent), ParentUpdate::clean());
@@ -76,7 +76,7 @@ void TestWorktreeParent::nothingToMerge()
 
 void TestWorktreeParent::mergedButNothingRequested()
 {
-    Scene s;
+    ParentScene s;
     const QString mainHead = s.advanceMain({{QStringLiteral("a.txt"), "main\n"}});
     QCOMPARE(s.update({}), ParentUpdate::clean());
     QCOMPARE(s.head(), mainHead); // fast-forwarded all the same
@@ -84,7 +84,7 @@ void TestWorktreeParent::mergedButNothingRequested()
 
 void TestWorktreeParent::requestedFiles()
 {
-    Scene s;
+    ParentScene s;
     s.fx.write(s.worktree.path, QStringLiteral("chat.txt"), "chat\n");
     const QString oldHead = s.fx.commitAll(s.worktree.path, QStringLiteral("Chat"));
     s.advanceMain({{QStringLiteral("a.txt"), "main\n"}, {QStringLiteral("c.txt"), "main\n"}});
@@ -103,7 +103,7 @@ void TestWorktreeParent::requestedFiles()
 
 void TestWorktreeParent::moreThanFiveFiles()
 {
-    Scene s;
+    ParentScene s;
     QMap<QString, QByteArray> files;
     QStringList requested;
     for (int i = 6; i >= 1; --i) {
@@ -132,7 +132,7 @@ void TestWorktreeParent::patchLimitInBytes()
     QFETCH(int, patchBytes);
     QFETCH(bool, kept);
 
-    Scene s;
+    ParentScene s;
     const QString oldHead = s.head();
     const auto patchFor = [&](const QByteArray &padding) {
         s.fx.write(s.fx.repo(), QStringLiteral("a.txt"), padding + "\n");
@@ -160,7 +160,7 @@ void TestWorktreeParent::patchLimitInBytes()
 
 void TestWorktreeParent::conflictsAreUndone()
 {
-    Scene s;
+    ParentScene s;
     s.fx.write(s.worktree.path, QStringLiteral("a.txt"), "chat\n");
     s.fx.write(s.worktree.path, QStringLiteral("b.txt"), "chat\n");
     const QString chatHead = s.fx.commitAll(s.worktree.path, QStringLiteral("Chat"));
@@ -187,7 +187,7 @@ void TestWorktreeParent::refusedMergeIsAnError()
 {
     QFETCH(bool, untracked);
 
-    Scene s;
+    ParentScene s;
     const QString file = untracked ? QStringLiteral("new.txt") : QStringLiteral("a.txt");
     s.fx.write(s.worktree.path, QStringLiteral("chat.txt"), "chat\n");
     const QString chatHead = s.fx.commitAll(s.worktree.path, QStringLiteral("Chat"));

@@ -13,7 +13,7 @@ using test::await;
 
 namespace {
 
-QCoro::Task<GitHubCredentialConfig> readyCredentials(GitHubCredentialConfig config)
+QCoro::Task<GitHubCredentialConfig> readyPullCredentials(GitHubCredentialConfig config)
 {
     co_return config;
 }
@@ -23,10 +23,10 @@ const QString kAddress = QStringLiteral("https://github.com/octo/repo/pull/7");
 // A chat worktree with one commit, a fake gh first on PATH that records its arguments
 // (NUL-separated) and environment and answers with the text in gh.stdout, and TMPDIR pointing
 // at an empty folder so that the credential folders can be seen to go.
-struct Scene : test::WorktreeScene
+struct PullRequestScene : test::WorktreeScene
 {
-    Scene()
-        : WorktreeScene([this] { return readyCredentials(credentials); })
+    PullRequestScene()
+        : WorktreeScene([this] { return readyPullCredentials(credentials); })
     {
         worktree = createChat();
         fx.write(worktree.path, QStringLiteral("feature.txt"), "feature\n");
@@ -119,7 +119,7 @@ void TestWorktreePullRequest::textsPassUnchanged()
     QFETCH(QString, title);
     QFETCH(QString, body);
 
-    Scene s;
+    PullRequestScene s;
     QCOMPARE(s.createPR(title, body), QUrl(kAddress));
     QCOMPARE(s.ghArgs(), (QStringList{QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--base"), QStringLiteral("main"),
                                       QStringLiteral("--head"), QStringLiteral("kelvane/chat"), QStringLiteral("--title"), title,
@@ -150,7 +150,7 @@ void TestWorktreePullRequest::credentialEnvironment()
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
 
-    Scene s;
+    PullRequestScene s;
     s.credentials.mode = GitHubAuthMode(mode);
     s.credentials.token = QStringLiteral("tok-123");
     s.credentials.sshPrivateKey = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nnot a real key\n-----END OPENSSH PRIVATE KEY-----");
@@ -190,7 +190,7 @@ void TestWorktreePullRequest::addressFromOutput()
     QFETCH(QByteArray, output);
     QFETCH(QString, address);
 
-    Scene s;
+    PullRequestScene s;
     s.answer(output);
     const auto failure = test::thrown<GitError>([&] { QCOMPARE(s.createPR(), QUrl(address)); });
     if (address.isEmpty()) {
@@ -204,7 +204,7 @@ void TestWorktreePullRequest::addressFromOutput()
 
 void TestWorktreePullRequest::ghFails()
 {
-    Scene s;
+    PullRequestScene s;
     s.credentials.mode = GitHubAuthMode::token;
     s.credentials.token = QStringLiteral("tok");
     s.answer({}, 1, "GraphQL: No commits between main and kelvane/chat\n");
@@ -218,7 +218,7 @@ void TestWorktreePullRequest::ghFails()
 
 void TestWorktreePullRequest::ghMissing()
 {
-    Scene s;
+    PullRequestScene s;
     // Only git is on PATH: /usr/bin/env itself starts and reports 127.
     test::FakeExecutables onlyGit;
     onlyGit.addLink(QStringLiteral("git"), QStringLiteral("/usr/bin/git"));
@@ -239,7 +239,7 @@ void TestWorktreePullRequest::ghMissing()
 
 void TestWorktreePullRequest::pushFails()
 {
-    Scene s;
+    PullRequestScene s;
     s.credentials.mode = GitHubAuthMode::token;
     s.credentials.token = QStringLiteral("tok");
     s.fx.git({"remote", "set-url", "origin", s.fx.path(QStringLiteral("gone.git"))}, s.fx.repo());

@@ -15,9 +15,9 @@ namespace {
 
 // A repository whose main holds README, src/a.txt (5 lines), del.txt, img.bin (binary) and
 // ü.txt (5 lines), and one chat worktree made from main.
-struct Scene : test::WorktreeScene
+struct StatusScene : test::WorktreeScene
 {
-    Scene()
+    StatusScene()
     {
         fx.write(fx.repo(), QStringLiteral("src/a.txt"), "1\n2\n3\n4\n5\n");
         fx.write(fx.repo(), QStringLiteral("del.txt"), "gone\n");
@@ -59,14 +59,14 @@ private slots:
 
 void TestWorktreeStatus::untouchedWorktree()
 {
-    Scene s;
+    StatusScene s;
     QCOMPARE(await(s.manager.status(s.worktree)), WorktreeStatus{});
     QCOMPARE(await(s.manager.diff(s.worktree, DiffOptions(true))), Diff{});
 }
 
 void TestWorktreeStatus::onlyAnUntrackedFile()
 {
-    Scene s;
+    StatusScene s;
     s.write(QStringLiteral("new.txt"), "one\ntwo\nthree\n");
 
     WorktreeStatus expected;
@@ -86,7 +86,7 @@ void TestWorktreeStatus::onlyAnUntrackedFile()
 
 void TestWorktreeStatus::mixedWork()
 {
-    Scene s;
+    StatusScene s;
     using St = FileDiff::Status;
     // Committed on the branch.
     s.write(QStringLiteral("README"), "hello\nworld\n");
@@ -173,7 +173,7 @@ void TestWorktreeStatus::commitsAgainstTheBase()
     QFETCH(int, ahead);
     QFETCH(int, behind);
 
-    Scene s;
+    StatusScene s;
     if (resetBy > 0)
         s.git({"reset", "-q", "--hard", QStringLiteral("HEAD~%1").arg(resetBy)});
     for (int i = 0; i < commits; ++i) {
@@ -188,7 +188,7 @@ void TestWorktreeStatus::commitsAgainstTheBase()
 
 void TestWorktreeStatus::typeChangeCountsOnlyInStatus()
 {
-    Scene s;
+    StatusScene s;
     QFile::remove(s.in(QStringLiteral("del.txt")));
     QVERIFY(QFile::link(QStringLiteral("README"), s.in(QStringLiteral("del.txt"))));
 
@@ -200,7 +200,7 @@ void TestWorktreeStatus::typeChangeCountsOnlyInStatus()
 
 void TestWorktreeStatus::conflicts()
 {
-    Scene s;
+    StatusScene s;
     s.write(QStringLiteral("README"), "chat\n");
     s.write(QStringLiteral("del.txt"), "chat\n");
     s.fx.commitAll(s.worktree.path, QStringLiteral("Chat"));
@@ -216,7 +216,7 @@ void TestWorktreeStatus::conflicts()
 
 void TestWorktreeStatus::failures()
 {
-    Scene s;
+    StatusScene s;
     Worktree lost = s.worktree;
     lost.baseSHA = QString(40, QLatin1Char('0'));
     for (const bool ofStatus : {true, false}) {
@@ -274,7 +274,7 @@ void TestWorktreeStatus::unmergedFiles()
     QFETCH(QString, work);
     QFETCH(QStringList, expected);
 
-    Scene s;
+    StatusScene s;
     for (const QString &step : work.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString verb = step.section(QLatin1Char(':'), 0, 0);
         const QString file = step.section(QLatin1Char(':'), 1);

@@ -17,7 +17,7 @@ using namespace kelvane;
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+QByteArray hexBytes(const char *text) { return QByteArray::fromHex(text); }
 
 struct Sample
 {
@@ -178,62 +178,62 @@ void TestCBORCoding::encoding_data()
         << std::function<QByteArray()>([] {
                return CBOREncoder().encode(Sample{QStringLiteral("hi"), 500, 0.5, {QStringLiteral("x")}, std::nullopt});
            })
-        << hex("A4 64 6E 61 6D 65 62 68 69 64 74 61 67 73 81 61 78 65 63 6F 75 6E 74 19 01 F4 65 72 61 74 69 6F "
+        << hexBytes("A4 64 6E 61 6D 65 62 68 69 64 74 61 67 73 81 61 78 65 63 6F 75 6E 74 19 01 F4 65 72 61 74 69 6F "
                "FB 3F E0 00 00 00 00 00 00");
     QTest::newRow("ping") << std::function<QByteArray()>(member([](KeyedEncoder &k) {
         k.encode(QStringLiteral("t"), QStringLiteral("ping"));
-    })) << hex("A1 61 74 64 70 69 6E 67");
+    })) << hexBytes("A1 61 74 64 70 69 6E 67");
     QTest::newRow("same key twice keeps the second value")
         << std::function<QByteArray()>(member([a](KeyedEncoder &k) {
                k.encode(a, 1);
                k.encode(QStringLiteral("b"), 0);
                k.encode(a, 2);
            }))
-        << hex("A2 61 61 02 61 62 00");
+        << hexBytes("A2 61 61 02 61 62 00");
     QTest::newRow("null member") << std::function<QByteArray()>(member([a](KeyedEncoder &k) { k.encodeNull(a); }))
-                                 << hex("A1 61 61 F6");
+                                 << hexBytes("A1 61 61 F6");
     QTest::newRow("absent optional, plain write")
         << std::function<QByteArray()>(member([a](KeyedEncoder &k) { k.encode(a, std::optional<int>()); }))
-        << hex("A1 61 61 F6");
+        << hexBytes("A1 61 61 F6");
     QTest::newRow("absent optional, if present")
         << std::function<QByteArray()>(member([a](KeyedEncoder &k) { k.encodeIfPresent(a, std::optional<int>()); }))
-        << hex("A0");
+        << hexBytes("A0");
     QTest::newRow("present optional") << std::function<QByteArray()>(member([a](KeyedEncoder &k) {
         k.encodeIfPresent(a, std::optional<int>(7));
-    })) << hex("A1 61 61 07");
+    })) << hexBytes("A1 61 61 07");
 
     using F = std::function<QByteArray()>;
-    QTest::newRow("int8 -1") << F([] { return CBOREncoder().encode(qint8(-1)); }) << hex("20");
-    QTest::newRow("int32 -1") << F([] { return CBOREncoder().encode(qint32(-1)); }) << hex("20");
-    QTest::newRow("uint16 0") << F([] { return CBOREncoder().encode(quint16(0)); }) << hex("00");
+    QTest::newRow("int8 -1") << F([] { return CBOREncoder().encode(qint8(-1)); }) << hexBytes("20");
+    QTest::newRow("int32 -1") << F([] { return CBOREncoder().encode(qint32(-1)); }) << hexBytes("20");
+    QTest::newRow("uint16 0") << F([] { return CBOREncoder().encode(quint16(0)); }) << hexBytes("00");
     QTest::newRow("int64 max") << F([] { return CBOREncoder().encode(std::numeric_limits<qint64>::max()); })
-                               << hex("1B 7F FF FF FF FF FF FF FF");
+                               << hexBytes("1B 7F FF FF FF FF FF FF FF");
     QTest::newRow("int64 min") << F([] { return CBOREncoder().encode(std::numeric_limits<qint64>::min()); })
-                               << hex("3B 7F FF FF FF FF FF FF FF");
+                               << hexBytes("3B 7F FF FF FF FF FF FF FF");
     QTest::newRow("uint64 max") << F([] { return CBOREncoder().encode(std::numeric_limits<quint64>::max()); })
-                                << hex("1B FF FF FF FF FF FF FF FF");
+                                << hexBytes("1B FF FF FF FF FF FF FF FF");
     QTest::newRow("whole double stays a float") << F([] { return CBOREncoder().encode(2.0); })
-                                                << hex("FB 40 00 00 00 00 00 00 00");
-    QTest::newRow("bool") << F([] { return CBOREncoder().encode(true); }) << hex("F5");
-    QTest::newRow("byte buffer as integers") << F([] { return CBOREncoder().encode(hex("00 17 18 FF")); })
-                                             << hex("84 00 17 18 18 18 FF");
+                                                << hexBytes("FB 40 00 00 00 00 00 00 00");
+    QTest::newRow("bool") << F([] { return CBOREncoder().encode(true); }) << hexBytes("F5");
+    QTest::newRow("byte buffer as integers") << F([] { return CBOREncoder().encode(hexBytes("00 17 18 FF")); })
+                                             << hexBytes("84 00 17 18 18 18 FF");
     QTest::newRow("32-byte key") << F([] { return CBOREncoder().encode(QByteArray(32, '\x07')); })
-                                 << hex("98 20") + QByteArray(32, '\x07');
-    QTest::newRow("empty byte buffer") << F([] { return CBOREncoder().encode(QByteArray()); }) << hex("80");
+                                 << hexBytes("98 20") + QByteArray(32, '\x07');
+    QTest::newRow("empty byte buffer") << F([] { return CBOREncoder().encode(QByteArray()); }) << hexBytes("80");
     QTest::newRow("date before the reference") << F([] { return CBOREncoder().encode(Timestamp(-1.5)); })
-                                               << hex("FB BF F8 00 00 00 00 00 00");
+                                               << hexBytes("FB BF F8 00 00 00 00 00 00");
     QTest::newRow("date 2^30") << F([] { return CBOREncoder().encode(Timestamp(1073741824.0)); })
-                               << hex("FB 41 D0 00 00 00 00 00 00");
+                               << hexBytes("FB 41 D0 00 00 00 00 00 00");
     QTest::newRow("enumeration by case name") << F([] { return CBOREncoder().encode(Risk::readOnly); })
-                                              << hex("68") + "readOnly";
-    QTest::newRow("list") << F([] { return CBOREncoder().encode(std::vector<int>{1, -1}); }) << hex("82 01 20");
+                                              << hexBytes("68") + "readOnly";
+    QTest::newRow("list") << F([] { return CBOREncoder().encode(std::vector<int>{1, -1}); }) << hexBytes("82 01 20");
     QTest::newRow("dictionary") << F([] {
         return CBOREncoder().encode(std::map<QString, int>{{QStringLiteral("bb"), 1}, {QStringLiteral("c"), 2}});
-    }) << hex("A2 61 63 02 62 62 62 01");
-    QTest::newRow("no container") << F([] { return CBOREncoder().encode(NoContainer{}); }) << hex("F6");
-    QTest::newRow("undefined") << F([] { return CBOREncoder::write(CodingValue::undefined()); }) << hex("F7");
+    }) << hexBytes("A2 61 63 02 62 62 62 01");
+    QTest::newRow("no container") << F([] { return CBOREncoder().encode(NoContainer{}); }) << hexBytes("F6");
+    QTest::newRow("undefined") << F([] { return CBOREncoder::write(CodingValue::undefined()); }) << hexBytes("F7");
     QTest::newRow("raw bytes node") << F([] { return CBOREncoder::write(CodingValue::fromBytes("ab")); })
-                                    << hex("42 61 62");
+                                    << hexBytes("42 61 62");
 }
 
 void TestCBORCoding::encoding()
@@ -260,7 +260,7 @@ void TestCBORCoding::decoding_data()
     QTest::addColumn<QString>("expected");
 
     const auto row = [](const char *name, const char *h, Outcome o, const char *expected) {
-        QTest::newRow(name) << hex(h) << o << QString::fromUtf8(expected);
+        QTest::newRow(name) << hexBytes(h) << o << QString::fromUtf8(expected);
     };
     row("trailing bytes", "00 00", read<qint64>(), "parse error trailingBytes");
     row("empty input", "", read<qint64>(), "parse error truncated");
@@ -343,18 +343,18 @@ void TestCBORCoding::decoding()
 void TestCBORCoding::unkeyedNilReads()
 {
     // Optional elements read null and undefined as absent.
-    const auto optionals = CBORDecoder().decode<std::vector<std::optional<qint64>>>(hex("83 F6 F7 01"));
+    const auto optionals = CBORDecoder().decode<std::vector<std::optional<qint64>>>(hexBytes("83 F6 F7 01"));
     QCOMPARE(optionals, (std::vector<std::optional<qint64>>{std::nullopt, std::nullopt, 1}));
 
     // Read nil itself is true only for null, and then consumes it.
-    const CodingValue undefinedFirst = CBORDecoder::parse(hex("82 F7 01"));
+    const CodingValue undefinedFirst = CBORDecoder::parse(hexBytes("82 F7 01"));
     UnkeyedDecoder u = Decoder(undefinedFirst, CBORFormat::instance()).unkeyed();
     QVERIFY(!u.decodeNil());
     QCOMPARE(u.currentIndex(), 0);
     QCOMPARE(run([&](QByteArrayView) { return show(u.decodeIfPresent<qint64>()); }, {}),
              QStringLiteral("type mismatch: Cannot decode Int64 from undefined"));
 
-    const CodingValue nullFirst = CBORDecoder::parse(hex("82 F6 01"));
+    const CodingValue nullFirst = CBORDecoder::parse(hexBytes("82 F6 01"));
     UnkeyedDecoder n = Decoder(nullFirst, CBORFormat::instance()).unkeyed();
     QVERIFY(n.decodeNil());
     QCOMPARE(n.currentIndex(), 1);
@@ -367,7 +367,7 @@ void TestCBORCoding::unkeyedNilReads()
              QStringLiteral("value not found: Unkeyed container at end"));
 
     // A dictionary keeps text keys only, the last duplicate winning.
-    const auto dictionary = CBORDecoder().decode<std::map<QString, int>>(hex("A3 61 61 01 01 02 61 61 03"));
+    const auto dictionary = CBORDecoder().decode<std::map<QString, int>>(hexBytes("A3 61 61 01 01 02 61 61 03"));
     QCOMPARE(dictionary, (std::map<QString, int>{{QStringLiteral("a"), 3}}));
 }
 

@@ -11,24 +11,23 @@ using namespace kelvane;
 using test::thrown;
 
 Q_DECLARE_METATYPE(kelvane::CodingValue)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
-CodingValue text(const QString &s)
+CodingValue textValue(const QString &s)
 {
     return CodingValue(s);
 }
 
 CodingValue::Map requiredSummary()
 {
-    return {{QStringLiteral("sessionID"), text(QStringLiteral("S"))},
-            {QStringLiteral("projectID"), text(QStringLiteral("P"))},
-            {QStringLiteral("projectName"), text(QStringLiteral("Proj"))},
-            {QStringLiteral("backend"), text(QStringLiteral("grok"))},
-            {QStringLiteral("status"), text(QStringLiteral("idle"))},
-            {QStringLiteral("title"), text(QStringLiteral("T"))},
-            {QStringLiteral("branch"), text(QString())},
+    return {{QStringLiteral("sessionID"), textValue(QStringLiteral("S"))},
+            {QStringLiteral("projectID"), textValue(QStringLiteral("P"))},
+            {QStringLiteral("projectName"), textValue(QStringLiteral("Proj"))},
+            {QStringLiteral("backend"), textValue(QStringLiteral("grok"))},
+            {QStringLiteral("status"), textValue(QStringLiteral("idle"))},
+            {QStringLiteral("title"), textValue(QStringLiteral("T"))},
+            {QStringLiteral("branch"), textValue(QString())},
             {QStringLiteral("lastSeq"), CodingValue::fromUInt64(9)},
             {QStringLiteral("updatedAt"), CodingValue(12.0)}};
 }
@@ -114,9 +113,9 @@ void TestWireRecords::summaryFailures_data()
     QTest::addColumn<int>("kind");
     QTest::newRow("no updatedAt") << QStringLiteral("updatedAt") << CodingValue() << int(DecodingError::Kind::KeyNotFound);
     QTest::newRow("no branch") << QStringLiteral("branch") << CodingValue() << int(DecodingError::Kind::KeyNotFound);
-    QTest::newRow("favorite as text") << QStringLiteral("favorite") << text(QStringLiteral("true"))
+    QTest::newRow("favorite as text") << QStringLiteral("favorite") << textValue(QStringLiteral("true"))
                                       << int(DecodingError::Kind::TypeMismatch);
-    QTest::newRow("unknown backend") << QStringLiteral("backend") << text(QStringLiteral("claude"))
+    QTest::newRow("unknown backend") << QStringLiteral("backend") << textValue(QStringLiteral("claude"))
                                      << int(DecodingError::Kind::DataCorrupted);
 }
 
@@ -136,15 +135,15 @@ void TestWireRecords::summaryFailures()
 void TestWireRecords::optionalKeys()
 {
     const Hello hello = decodeMap<Hello>({{QStringLiteral("protocolVersion"), CodingValue::fromInt64(1)},
-                                          {QStringLiteral("deviceID"), text(QStringLiteral("d"))},
-                                          {QStringLiteral("deviceLabel"), text(QStringLiteral("l"))},
-                                          {QStringLiteral("scopeClaim"), text(QStringLiteral("control"))}});
+                                          {QStringLiteral("deviceID"), textValue(QStringLiteral("d"))},
+                                          {QStringLiteral("deviceLabel"), textValue(QStringLiteral("l"))},
+                                          {QStringLiteral("scopeClaim"), textValue(QStringLiteral("control"))}});
     QVERIFY(!hello.pushToken);
     QVERIFY(!keysOf(hello).contains(QStringLiteral("pushToken")));
     // 0 is a value, not absence.
     QVERIFY(keysOf(Subscribe{SessionID(QStringLiteral("S")), 0, Verbosity::coalesced}).contains(QStringLiteral("sinceSeq")));
-    QVERIFY(!decodeMap<Subscribe>({{QStringLiteral("sessionID"), text(QStringLiteral("S"))},
-                                   {QStringLiteral("verbosity"), text(QStringLiteral("full"))}})
+    QVERIFY(!decodeMap<Subscribe>({{QStringLiteral("sessionID"), textValue(QStringLiteral("S"))},
+                                   {QStringLiteral("verbosity"), textValue(QStringLiteral("full"))}})
                  .sinceSeq);
     QCOMPARE(keysOf(WireError(WireError::Code::unauthorized, QStringLiteral("scope too low"))),
              (QStringList{QStringLiteral("code"), QStringLiteral("message")}));
@@ -179,7 +178,7 @@ void TestWireRecords::enumerationTexts()
     const bool decodes = fromRawValue<DeviceScope>(raw) || fromRawValue<Verbosity>(raw) || fromRawValue<IntegrationMode>(raw);
     QCOMPARE(decodes, known);
     if (!known) {
-        const auto error = thrown<DecodingError>([&] { (void)CBORDecoder().decode<DeviceScope>(CBOREncoder::write(text(raw))); });
+        const auto error = thrown<DecodingError>([&] { (void)CBORDecoder().decode<DeviceScope>(CBOREncoder::write(textValue(raw))); });
         QVERIFY(error);
         QCOMPARE(error->kind(), DecodingError::Kind::DataCorrupted);
     }
@@ -200,9 +199,9 @@ void TestWireRecords::dashboardDefaults()
     QCOMPARE(decodeMap<ActivityDay>(day).tokens, 0);
     QVERIFY(thrown<DecodingError>([&] { (void)decodeMap<ActivityDay>(without(day, QStringLiteral("count"))); }));
 
-    const CodingValue::Map project{{QStringLiteral("id"), text(QStringLiteral("P"))},
-                                   {QStringLiteral("name"), text(QStringLiteral("n"))},
-                                   {QStringLiteral("defaultBranch"), text(QStringLiteral("main"))},
+    const CodingValue::Map project{{QStringLiteral("id"), textValue(QStringLiteral("P"))},
+                                   {QStringLiteral("name"), textValue(QStringLiteral("n"))},
+                                   {QStringLiteral("defaultBranch"), textValue(QStringLiteral("main"))},
                                    {QStringLiteral("sessionCount"), zero},
                                    {QStringLiteral("activeCount"), zero}};
     const WireProject p = decodeMap<WireProject>(project);
@@ -213,7 +212,7 @@ void TestWireRecords::dashboardDefaults()
     const DashboardSnapshot empty = DashboardSnapshot::empty();
     const CodingValue tree = CBORDecoder::parse(CBOREncoder().encode(empty));
     CodingValue::Map tagged = *tree.mapPtr();
-    tagged.push_back({QStringLiteral("t"), text(QStringLiteral("dashboard"))});
+    tagged.push_back({QStringLiteral("t"), textValue(QStringLiteral("dashboard"))});
     QCOMPARE(decodeMap<DashboardSnapshot>(tagged), empty);
 }
 

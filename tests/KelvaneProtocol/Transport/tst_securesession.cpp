@@ -15,7 +15,6 @@
 using namespace kelvane;
 using test::thrown;
 
-Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<quint16>)
 
 namespace {

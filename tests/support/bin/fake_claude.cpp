@@ -16,6 +16,9 @@
 //   host-exec LABEL COMMAND  the same with the host_exec tool
 //   approve& / host-exec&    the same on a thread of its own; "join" waits for all of them
 //   sleep MS                 pause
+//   append PATH TEXT         TEXT and a line feed at the end of the file PATH (made when missing)
+//   touch PATH               makes the file PATH when missing
+//   wait-for PATH MS         waits until PATH exists, at most MS; "wait-timeout<TAB>PATH" when it did not
 //   ignore-int               ignore SIGINT from now on
 //   on-int CODE              on SIGINT record "sigint" and exit with CODE
 //   exit CODE                exit with CODE
@@ -299,6 +302,27 @@ int main(int argc, char **argv)
             calls.clear();
         } else if (command == "sleep") {
             ::usleep(useconds_t(std::atol(rest.c_str())) * 1000);
+        } else if (command == "append") {
+            auto [path, text] = split(rest);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                record({"append-failed", path});
+            } else {
+                writeAll(fd, text + "\n");
+                ::close(fd);
+            }
+        } else if (command == "touch") {
+            const int fd = ::open(rest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        } else if (command == "wait-for") {
+            auto [path, limit] = split(rest);
+            const long limitMs = std::atol(limit.c_str());
+            bool present = false;
+            for (long waited = 0; !(present = ::access(path.c_str(), F_OK) == 0) && waited < limitMs; waited += 10)
+                ::usleep(10 * 1000);
+            if (!present)
+                record({"wait-timeout", path});
         } else if (command == "orphan") {
             // A descendant that keeps our output open after we exit, as a background job does.
             if (::fork() == 0) {

@@ -20,12 +20,11 @@ using namespace kelvane;
 using Case = AgentEvent::Kind::Case;
 using HostExecReply = MCPApprovalServer::HostExecReply;
 
-Q_DECLARE_METATYPE(Decision)
 Q_DECLARE_METATYPE(HostExecReply)
 
 namespace {
 
-constexpr int kLimitMs = 20000;
+constexpr int kHostExecLimitMs = 20000;
 
 struct HostFixture
 {
@@ -57,7 +56,7 @@ struct HostFixture
         run.container = ContainerSpec(f);
         run.allowHostExec = true;
         AgentEventStream stream = backend->start(run);
-        if (!QTest::qWaitFor([&] { return !process->writtenLines.isEmpty(); }, kLimitMs))
+        if (!QTest::qWaitFor([&] { return !process->writtenLines.isEmpty(); }, kHostExecLimitMs))
             QTest::qFail("the run did not start", __FILE__, __LINE__);
         return stream;
     }
@@ -67,7 +66,7 @@ struct HostFixture
     {
         process->printLine(R"({"type":"result","subtype":"success","is_error":false,"result":"Done."})");
         process->exit(0);
-        std::optional<test::CollectedRun> run = test::collectRun(std::move(stream), kLimitMs);
+        std::optional<test::CollectedRun> run = test::collectRun(std::move(stream), kHostExecLimitMs);
         process = std::make_shared<test::FakeProcessHandle>();
         return run;
     }
@@ -98,7 +97,7 @@ struct HostFixture
     std::optional<ApprovalRequest> nextQuestion(const std::shared_ptr<std::optional<QString>> &reply)
     {
         const auto outstanding = [&] { return backend->approvals()->outstandingRequests(); };
-        if (!QTest::qWaitFor([&] { return reply->has_value() || !outstanding().isEmpty(); }, kLimitMs)) {
+        if (!QTest::qWaitFor([&] { return reply->has_value() || !outstanding().isEmpty(); }, kHostExecLimitMs)) {
             QTest::qFail("neither an answer nor a question", __FILE__, __LINE__);
             return std::nullopt;
         }
@@ -107,13 +106,13 @@ struct HostFixture
 
     void answer(const ApprovalRequest &request, const Decision &decision)
     {
-        if (!test::awaitWithin(backend->respond(request.id, decision), kLimitMs).finished)
+        if (!test::awaitWithin(backend->respond(request.id, decision), kHostExecLimitMs).finished)
             QFAIL("respond hung");
     }
 
     static QString waitFor(const std::shared_ptr<std::optional<QString>> &reply)
     {
-        if (!QTest::qWaitFor([&] { return reply->has_value(); }, kLimitMs)) {
+        if (!QTest::qWaitFor([&] { return reply->has_value(); }, kHostExecLimitMs)) {
             QTest::qFail("no reply", __FILE__, __LINE__);
             return {};
         }
@@ -143,7 +142,7 @@ QString denied(const QString &message)
 
 std::optional<HostExecReply> runOnHost(ClaudeCodeBackend &backend, const QString &command, const QString &workdir)
 {
-    auto outcome = test::awaitWithin(backend.runOnHost(command, workdir), kLimitMs);
+    auto outcome = test::awaitWithin(backend.runOnHost(command, workdir), kHostExecLimitMs);
     if (!outcome.finished)
         return std::nullopt;
     return *outcome.value;
@@ -237,7 +236,7 @@ void TestHostExec::collectCutsAtLines()
         sender.finish(std::make_exception_ptr(std::runtime_error("pipe broke")));
     else
         sender.finish();
-    const auto outcome = test::awaitWithin(ClaudeCodeBackend::collect(receiver, 5), kLimitMs);
+    const auto outcome = test::awaitWithin(ClaudeCodeBackend::collect(receiver, 5), kHostExecLimitMs);
     QVERIFY(outcome.finished);
     QCOMPARE(*outcome.value, text);
 }
@@ -526,22 +525,22 @@ void TestHostExec::shutdownEndsHostCommands()
     // A command that would run for a minute, with a descendant of its own.
     const QString pidFile = f.env.path(QStringLiteral("sleeper.pid"));
     auto running = f.callHostExec(QStringLiteral("sleep 60 & echo $! > '%1'; wait").arg(pidFile));
-    QVERIFY(QTest::qWaitFor([&] { return QFile(pidFile).size() > 0; }, kLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { return QFile(pidFile).size() > 0; }, kHostExecLimitMs));
     QFile file(pidFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const pid_t sleeper = pid_t(file.readAll().trimmed().toInt());
     QVERIFY(sleeper > 0);
 
-    QVERIFY(test::awaitWithin(f.backend->shutdown(), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.backend->shutdown(), kHostExecLimitMs).finished);
     QCOMPARE(HostFixture::waitFor(running), ran(128 + SIGTERM, QString()));
-    QVERIFY(QTest::qWaitFor([&] { return !isAlive(sleeper); }, kLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !isAlive(sleeper); }, kHostExecLimitMs));
 
     // Nothing new starts on the host once the chat is shut down (a call already on its way
     // past the token's removal).
-    auto late = test::awaitWithin(f.backend->handleHostExecCall({QStringLiteral("echo late")}, f.workdir()), kLimitMs);
+    auto late = test::awaitWithin(f.backend->handleHostExecCall({QStringLiteral("echo late")}, f.workdir()), kHostExecLimitMs);
     QVERIFY(late.finished);
     QCOMPARE(late.value->wireJSON(), denied(QStringLiteral("Session terminated")));
-    auto outcome = test::awaitWithin(test::collect(std::move(stream)), kLimitMs);
+    auto outcome = test::awaitWithin(test::collect(std::move(stream)), kHostExecLimitMs);
     QVERIFY(outcome.finished);
 }
 

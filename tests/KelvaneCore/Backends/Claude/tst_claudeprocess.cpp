@@ -16,8 +16,6 @@
 using namespace kelvane;
 using Case = AgentEvent::Kind::Case;
 
-Q_DECLARE_METATYPE(Decision)
-
 namespace {
 
 constexpr int kLimitMs = 20000;

@@ -30,8 +30,8 @@ Q_DECLARE_METATYPE(ConflictResolution)
 
 namespace {
 
-constexpr int kLimitMs = 20000;
-const QByteArray kResult = R"({"type":"result","subtype":"success","is_error":false,"result":"Done."})";
+constexpr int kSandboxLimitMs = 20000;
+const QByteArray kResultLine = R"({"type":"result","subtype":"success","is_error":false,"result":"Done."})";
 
 struct SandboxFixture
 {
@@ -81,7 +81,7 @@ struct SandboxFixture
     AgentEventStream startRun(const RunSpec &spec)
     {
         AgentEventStream stream = backend->start(spec);
-        if (!QTest::qWaitFor([&] { return !process->writtenLines.isEmpty(); }, kLimitMs))
+        if (!QTest::qWaitFor([&] { return !process->writtenLines.isEmpty(); }, kSandboxLimitMs))
             QTest::qFail("the run did not start", __FILE__, __LINE__);
         return stream;
     }
@@ -120,7 +120,7 @@ bool registered(MCPApprovalServer &server, const QString &token)
     request.path = QStringLiteral("/mcp");
     request.headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + token);
     request.body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-    const auto outcome = test::awaitWithin(server.handle(request), kLimitMs);
+    const auto outcome = test::awaitWithin(server.handle(request), kSandboxLimitMs);
     return outcome.value && outcome.value->status == 200;
 }
 
@@ -226,14 +226,14 @@ void TestClaudeSandbox::runThroughTheControlSocket()
     report.path = QStringLiteral("/git-event");
     report.headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + endpoint.token);
     report.body = R"({"argv":["commit","-m","x"],"cwd":"/work","exitCode":0,"subcommand":"commit","sessionId":"OTHER"})";
-    QCOMPARE(test::awaitWithin(f.server->handle(report), kLimitMs).value->status, 202);
+    QCOMPARE(test::awaitWithin(f.server->handle(report), kSandboxLimitMs).value->status, 202);
     const auto conflict = startToolCall(*f.server, endpoint.token, QStringLiteral("check_conflict"),
                                         JSONValue::parse(R"({"task":"refactor","files":["a.txt"]})"));
-    QVERIFY(QTest::qWaitFor([&] { return conflict->has_value() && f.arbiter->log.size() == 2; }, kLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { return conflict->has_value() && f.arbiter->log.size() == 2; }, kSandboxLimitMs));
     QCOMPARE(f.arbiter->log, (QStringList{QStringLiteral("arbitrate CHAT-1 [refactor] a.txt"), QStringLiteral("git CHAT-1 commit -m x 0")}));
     QCOMPARE(**conflict, QStringLiteral(R"({"conflict":false})"));
 
-    f.process->printLine(kResult);
+    f.process->printLine(kResultLine);
     f.process->exit(0);
     const std::optional<test::CollectedRun> run = test::collectRun(std::move(stream));
     QVERIFY(run);
@@ -337,7 +337,7 @@ void TestClaudeSandbox::interruptWhileTheContainerStarts()
     f.manager->holdEnsure = started;
     AgentEventStream stream = f.backend->start(f.run(f.container()));
     QTRY_COMPARE(f.manager->ensured.size(), 1);
-    QVERIFY(test::awaitWithin(f.backend->interrupt(), kLimitMs).finished);
+    QVERIFY(test::awaitWithin(f.backend->interrupt(), kSandboxLimitMs).finished);
     QCOMPARE(f.process->signalsReceived, QList<int>{});
     started.set(true);
 
@@ -364,9 +364,9 @@ void TestClaudeSandbox::watchdogStaysQuiet()
     f.process->fatalSignals = {};
     AgentEventStream stream = f.startRun(f.run(f.container()));
     if (interrupt)
-        QVERIFY(test::awaitWithin(f.backend->interrupt(), kLimitMs).finished);
+        QVERIFY(test::awaitWithin(f.backend->interrupt(), kSandboxLimitMs).finished);
     else
-        f.process->printLine(kResult);
+        f.process->printLine(kResultLine);
     QTest::qWait(400);
     f.process->exit(interrupt ? 130 : 0);
     const std::optional<test::CollectedRun> run = test::collectRun(std::move(stream));
@@ -432,9 +432,9 @@ void TestClaudeSandbox::parkedCallsEndWithTheRun()
     AgentEventStream stream = f.startRun(f.run(f.container()));
     const QString token = f.endpoint().token;
     const auto parked = startToolCall(*f.server, token, QStringLiteral("approve"), approveArguments("Bash", R"({"command":"make"})"));
-    QVERIFY(QTest::qWaitFor([&] { return f.backend->approvals()->outstandingRequests().size() == 1; }, kLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { return f.backend->approvals()->outstandingRequests().size() == 1; }, kSandboxLimitMs));
     if (ending == 1 || ending == 3)
-        QVERIFY(test::awaitWithin(f.backend->interrupt(), kLimitMs).finished);
+        QVERIFY(test::awaitWithin(f.backend->interrupt(), kSandboxLimitMs).finished);
     switch (ending) {
     case 0:
         f.process->exit(0);
@@ -447,7 +447,7 @@ void TestClaudeSandbox::parkedCallsEndWithTheRun()
         f.process->failOutput(std::make_exception_ptr(std::runtime_error("relay lost")));
         break;
     case 4:
-        QVERIFY(test::awaitWithin(f.backend->shutdown(), kLimitMs).finished);
+        QVERIFY(test::awaitWithin(f.backend->shutdown(), kSandboxLimitMs).finished);
         break;
     }
     const std::optional<test::CollectedRun> run = test::collectRun(std::move(stream));
@@ -457,7 +457,7 @@ void TestClaudeSandbox::parkedCallsEndWithTheRun()
     QCOMPARE(run->cases(), cases);
     if (outcome >= 0)
         QCOMPARE(int(run->events.last().kind().as<RunFinished>()->outcome), outcome);
-    QVERIFY(QTest::qWaitFor([&] { return parked->has_value(); }, kLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { return parked->has_value(); }, kSandboxLimitMs));
     QCOMPARE(**parked, QStringLiteral(R"({"behavior":"deny","message":"%1"})").arg(reason));
     QCOMPARE(f.process->signalsReceived.contains(SIGTERM), terminated);
     QCOMPARE(f.manager->log.last(), QStringLiteral("finished phys-chat-1"));
@@ -556,13 +556,13 @@ void TestClaudeSandbox::approvalOrder()
     f.arbiter->outcome = ArbitrationOutcome{arbitration, notice.isEmpty() ? std::nullopt : std::optional(notice)};
     AgentEventStream stream = f.startRun(f.run(f.container(), autoApprove));
     const auto answer = startApproval(*f.backend, {tool, JSONValue::parse(input), QStringLiteral("toolu_1")});
-    QVERIFY(QTest::qWaitFor([&] { return answer->has_value() || !f.backend->approvals()->outstandingRequests().isEmpty(); }, kLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { return answer->has_value() || !f.backend->approvals()->outstandingRequests().isEmpty(); }, kSandboxLimitMs));
     if (reply.isEmpty()) {
         QVERIFY(!answer->has_value());
         const ApprovalRequest asked = f.backend->approvals()->outstandingRequests().first();
         QCOMPARE(asked.toolName, tool);
-        QVERIFY(test::awaitWithin(f.backend->respond(asked.id, Decision::allow()), kLimitMs).finished);
-        QVERIFY(QTest::qWaitFor([&] { return answer->has_value(); }, kLimitMs));
+        QVERIFY(test::awaitWithin(f.backend->respond(asked.id, Decision::allow()), kSandboxLimitMs).finished);
+        QVERIFY(QTest::qWaitFor([&] { return answer->has_value(); }, kSandboxLimitMs));
         QCOMPARE(**answer, Reply::allow(JSONValue::parse(input)));
     } else {
         QCOMPARE((*answer)->wireJSON(), reply);
@@ -614,12 +614,12 @@ void TestClaudeSandbox::reportsAndEditsReachTheStoresLockSide()
         report.path = path;
         report.headers.insert(QStringLiteral("authorization"), QStringLiteral("Bearer ") + endpoint.token);
         report.body = body;
-        return test::awaitWithin(f.server->handle(report), kLimitMs).value->status;
+        return test::awaitWithin(f.server->handle(report), kSandboxLimitMs).value->status;
     };
 
     const auto edit = startToolCall(*f.server, endpoint.token, QStringLiteral("check_conflict"),
                                     JSONValue::parse(R"({"task":"refactor","files":["src/a.txt","./src//b.txt"]})"));
-    QTRY_VERIFY_WITH_TIMEOUT(edit->has_value(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(edit->has_value(), kSandboxLimitMs);
     // A granted lock is the arbiter's proceed.
     QVERIFY2(edit->value().contains(QLatin1String(R"("action":"proceed")")), qPrintable(edit->value()));
     QCOMPARE(locks->manager()->heldPaths(SessionID(QStringLiteral("CHAT-1"))),
@@ -636,8 +636,8 @@ void TestClaudeSandbox::reportsAndEditsReachTheStoresLockSide()
     QCOMPARE(post(QStringLiteral("/command-event"),
                   R"({"type":"command-batch","events":[{"line":"cd src && ls","cwd":"/work","exitCode":0}]})"),
              202);
-    QTRY_COMPARE_WITH_TIMEOUT(locks->gitInterceptorEvents().size(), 2, kLimitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(locks->commandInterceptorEvents().size(), 2, kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(locks->gitInterceptorEvents().size(), 2, kSandboxLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(locks->commandInterceptorEvents().size(), 2, kSandboxLimitMs);
     const GitInterceptorEvent gh = locks->gitInterceptorEvents().at(0);
     const GitInterceptorEvent git = locks->gitInterceptorEvents().at(1);
     QCOMPARE(git.sessionID, SessionID(QStringLiteral("CHAT-1")));
@@ -661,10 +661,10 @@ void TestClaudeSandbox::reportsAndEditsReachTheStoresLockSide()
     // The worktree-less chat's pass kept its locks.
     QCOMPARE(locks->manager()->heldPaths(SessionID(QStringLiteral("CHAT-1"))).size(), 2);
 
-    f.process->printLine(kResult);
+    f.process->printLine(kResultLine);
     f.process->exit(0);
     QVERIFY(test::collectRun(std::move(stream)));
-    std::ignore = test::awaitWithin(controller->shutdown(), kLimitMs);
+    std::ignore = test::awaitWithin(controller->shutdown(), kSandboxLimitMs);
 }
 
 QTEST_GUILESS_MAIN(TestClaudeSandbox)

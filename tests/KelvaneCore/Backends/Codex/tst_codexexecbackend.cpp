@@ -19,11 +19,11 @@ Q_DECLARE_METATYPE(std::optional<kelvane::Usage>)
 
 namespace {
 
-constexpr int kLimitMs = 30000;
+constexpr int kExecLimitMs = 30000;
 
-struct Fixture
+struct ExecFixture
 {
-    Fixture()
+    ExecFixture()
     {
         QDir().mkpath(worktree());
         CodexExecBackend::Configuration config;
@@ -175,13 +175,13 @@ void TestCodexExecBackend::argumentVectorIsTheRecordedOne()
 
 void TestCodexExecBackend::oneProcessPerTurnWithResume()
 {
-    Fixture f;
+    ExecFixture f;
     const test::FakeClaudeScenario first(
         f.env.root(), printSteps(QStringLiteral("exec-command-turn.jsonl"))
                           + QStringList{QStringLiteral("out not json"), QStringLiteral("out [1,2]")});
     RunSpec run = f.run(first);
     run.model = QStringLiteral("gpt-5-codex");
-    const auto oneRun = test::collectRun(f.backend->start(run), kLimitMs);
+    const auto oneRun = test::collectRun(f.backend->start(run), kExecLimitMs);
     QVERIFY(oneRun);
     const test::CollectedRun &one = *oneRun;
     QVERIFY(!one.error);
@@ -211,7 +211,7 @@ void TestCodexExecBackend::oneProcessPerTurnWithResume()
     resume.container = std::nullopt;
     // A resumed run has no extra environment: the scenario is found through our own.
     qputenv("FAKE_CODEX_SCENARIO", second.path().toUtf8());
-    const auto twoRun = test::collectRun(f.backend->resume(resume), kLimitMs);
+    const auto twoRun = test::collectRun(f.backend->resume(resume), kExecLimitMs);
     QVERIFY(twoRun);
     const test::CollectedRun &two = *twoRun;
     qunsetenv("FAKE_CODEX_SCENARIO");
@@ -251,7 +251,7 @@ void TestCodexExecBackend::relaunchedBackendTakesTheRecordedUsage()
     QFETCH(std::optional<Usage>, recorded);
     QFETCH(qint64, input);
     QFETCH(qint64, output);
-    Fixture f;
+    ExecFixture f;
     const QStringList steps = printSteps(QStringLiteral("exec-resume-turn.jsonl"));
     const test::FakeClaudeScenario scenario(f.env.root(), steps);
     const QString thread =
@@ -259,7 +259,7 @@ void TestCodexExecBackend::relaunchedBackendTakesTheRecordedUsage()
     ResumeSpec resume = f.resume(scenario, thread);
     resume.sessionUsage = recorded;
     qputenv("FAKE_CODEX_SCENARIO", scenario.path().toUtf8());
-    const auto run = test::collectRun(f.backend->resume(resume), kLimitMs);
+    const auto run = test::collectRun(f.backend->resume(resume), kExecLimitMs);
     qunsetenv("FAKE_CODEX_SCENARIO");
     QVERIFY(run);
     QVERIFY(!run->error);
@@ -270,13 +270,13 @@ void TestCodexExecBackend::relaunchedBackendTakesTheRecordedUsage()
 
 void TestCodexExecBackend::resumeKeepsTheSandboxMode()
 {
-    Fixture f;
+    ExecFixture f;
     const test::FakeClaudeScenario first(f.env.root(),
                                          {QStringLiteral(R"(out {"type":"thread.started","thread_id":"T-RO"})")});
     RunSpec run = f.run(first);
     run.sandbox = SandboxMode::readOnly;
     {
-        const auto ended = test::collectRun(f.backend->start(run), kLimitMs);
+        const auto ended = test::collectRun(f.backend->start(run), kExecLimitMs);
         QVERIFY(ended);
         QVERIFY(!ended->error);
     }
@@ -284,7 +284,7 @@ void TestCodexExecBackend::resumeKeepsTheSandboxMode()
     const test::FakeClaudeScenario second(f.env.root(), {});
     qputenv("FAKE_CODEX_SCENARIO", second.path().toUtf8());
     {
-        const auto ended = test::collectRun(f.backend->resume(f.resume(second, QStringLiteral("T-RO"))), kLimitMs);
+        const auto ended = test::collectRun(f.backend->resume(f.resume(second, QStringLiteral("T-RO"))), kExecLimitMs);
         QVERIFY(ended);
         QVERIFY(!ended->error);
     }
@@ -292,7 +292,7 @@ void TestCodexExecBackend::resumeKeepsTheSandboxMode()
     const test::FakeClaudeScenario third(f.env.root(), {});
     qputenv("FAKE_CODEX_SCENARIO", third.path().toUtf8());
     {
-        const auto ended = test::collectRun(f.backend->resume(f.resume(third, QStringLiteral("T-OTHER"))), kLimitMs);
+        const auto ended = test::collectRun(f.backend->resume(f.resume(third, QStringLiteral("T-OTHER"))), kExecLimitMs);
         QVERIFY(ended);
         QVERIFY(!ended->error);
     }
@@ -302,7 +302,7 @@ void TestCodexExecBackend::resumeKeepsTheSandboxMode()
     ResumeSpec explicitMode = f.resume(fourth, QStringLiteral("T-RO"));
     explicitMode.sandbox = SandboxMode::fullAccess;
     {
-        const auto ended = test::collectRun(f.backend->resume(explicitMode), kLimitMs);
+        const auto ended = test::collectRun(f.backend->resume(explicitMode), kExecLimitMs);
         QVERIFY(ended);
         QVERIFY(!ended->error);
     }
@@ -331,9 +331,9 @@ void TestCodexExecBackend::promptsThatLookLikeOptions()
 {
     QFETCH(QString, prompt);
     QFETCH(QStringList, last);
-    Fixture f;
+    ExecFixture f;
     const test::FakeClaudeScenario scenario(f.env.root(), printSteps(QStringLiteral("exec-dash-prompt.jsonl")));
-    const auto collected = test::collectRun(f.backend->start(f.run(scenario, prompt)), kLimitMs);
+    const auto collected = test::collectRun(f.backend->start(f.run(scenario, prompt)), kExecLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY(!run.error);
@@ -378,9 +378,9 @@ void TestCodexExecBackend::exitTexts()
     QFETCH(QStringList, steps);
     QFETCH(QStringList, errors);
     QFETCH(RunFinished::Outcome, outcome);
-    Fixture f;
+    ExecFixture f;
     const test::FakeClaudeScenario scenario(f.env.root(), steps);
-    const auto collected = test::collectRun(f.backend->start(f.run(scenario)), kLimitMs);
+    const auto collected = test::collectRun(f.backend->start(f.run(scenario)), kExecLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY(!run.error);
@@ -403,16 +403,16 @@ void TestCodexExecBackend::interruptAndShutdown()
 {
     QFETCH(bool, shutdown);
     QFETCH(RunFinished::Outcome, outcome);
-    Fixture f;
+    ExecFixture f;
     const test::FakeClaudeScenario scenario(f.env.root(),
                                             {QStringLiteral(R"(out {"type":"thread.started","thread_id":"T"})"),
                                              QStringLiteral("on-int 130"), QStringLiteral("hang")});
     AgentEventStream stream = f.backend->start(f.run(scenario));
-    QVERIFY(QTest::qWaitFor([&] { return !scenario.values(QStringLiteral("cwd")).isEmpty(); }, kLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !scenario.values(QStringLiteral("cwd")).isEmpty(); }, kExecLimitMs));
     QTest::qWait(100);
-    auto stop = test::awaitWithin(shutdown ? f.backend->shutdown() : f.backend->interrupt(), kLimitMs);
+    auto stop = test::awaitWithin(shutdown ? f.backend->shutdown() : f.backend->interrupt(), kExecLimitMs);
     QVERIFY(stop.finished);
-    const auto collected = test::collectRun(std::move(stream), kLimitMs);
+    const auto collected = test::collectRun(std::move(stream), kExecLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY(!run.error);
@@ -425,18 +425,18 @@ void TestCodexExecBackend::interruptAndShutdown()
 
 void TestCodexExecBackend::droppedStreamStopsTheProcess()
 {
-    Fixture f;
+    ExecFixture f;
     const test::FakeClaudeScenario scenario(f.env.root(), {QStringLiteral("hang")});
     {
         AgentEventStream stream = f.backend->start(f.run(scenario));
-        QVERIFY(QTest::qWaitFor([&] { return !scenario.values(QStringLiteral("pid")).isEmpty(); }, kLimitMs));
+        QVERIFY(QTest::qWaitFor([&] { return !scenario.values(QStringLiteral("pid")).isEmpty(); }, kExecLimitMs));
     }
     const pid_t pid = pid_t(scenario.values(QStringLiteral("pid")).first().toInt());
-    QVERIFY(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, kLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, kExecLimitMs));
     // The backend is free for the next run.
     const test::FakeClaudeScenario next(f.env.root(), {});
     {
-        const auto ended = test::collectRun(f.backend->start(f.run(next)), kLimitMs);
+        const auto ended = test::collectRun(f.backend->start(f.run(next)), kExecLimitMs);
         QVERIFY(ended);
         QVERIFY(!ended->error);
     }
@@ -453,7 +453,7 @@ void TestCodexExecBackend::launchFailureEndsTheStream()
     run.sessionID = SessionID(QStringLiteral("CHAT-1"));
     run.worktree = env.root();
     run.prompt = AgentInput::fromText(QStringLiteral("Hi"));
-    const auto resultRun = test::collectRun(backend->start(run), kLimitMs);
+    const auto resultRun = test::collectRun(backend->start(run), kExecLimitMs);
     QVERIFY(resultRun);
     const test::CollectedRun &result = *resultRun;
     QVERIFY(result.error);
@@ -463,8 +463,8 @@ void TestCodexExecBackend::launchFailureEndsTheStream()
 
 void TestCodexExecBackend::sendAndRespondAreRefused()
 {
-    Fixture f;
-    auto sent = test::awaitWithin(f.backend->send(AgentInput::fromText(QStringLiteral("x"))), kLimitMs);
+    ExecFixture f;
+    auto sent = test::awaitWithin(f.backend->send(AgentInput::fromText(QStringLiteral("x"))), kExecLimitMs);
     QVERIFY(sent.error);
     try {
         std::rethrow_exception(sent.error);
@@ -472,7 +472,7 @@ void TestCodexExecBackend::sendAndRespondAreRefused()
         QCOMPARE(error,
                  BackendError::unsupported(QStringLiteral("codex exec is single-shot; follow-ups resume a new run")));
     }
-    auto answered = test::awaitWithin(f.backend->respond(ApprovalID::generate(), Decision::allow()), kLimitMs);
+    auto answered = test::awaitWithin(f.backend->respond(ApprovalID::generate(), Decision::allow()), kExecLimitMs);
     QVERIFY(answered.error);
     try {
         std::rethrow_exception(answered.error);

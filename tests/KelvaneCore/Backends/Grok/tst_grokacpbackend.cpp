@@ -20,9 +20,7 @@ using test::eventShapes;
 using Case = AgentEvent::Kind::Case;
 using test::FakeGrokAgent;
 
-Q_DECLARE_METATYPE(kelvane::Decision)
 Q_DECLARE_METATYPE(std::optional<kelvane::Decision>)
-Q_DECLARE_METATYPE(kelvane::JSONValue)
 Q_DECLARE_METATYPE(kelvane::Risk)
 Q_DECLARE_METATYPE(kelvane::ArbitrationOutcome)
 

@@ -4,8 +4,6 @@
 
 using namespace kelvane;
 
-Q_DECLARE_METATYPE(kelvane::Decision)
-
 namespace {
 
 const QByteArray kStandard = R"([{"optionId":"r1","kind":"reject_once"},{"optionId":"aa","kind":"allow_always"},)"

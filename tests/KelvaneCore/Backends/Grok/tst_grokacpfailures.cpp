@@ -16,13 +16,11 @@ using test::eventShapes;
 using Case = AgentEvent::Kind::Case;
 using test::FakeGrokAgent;
 
-Q_DECLARE_METATYPE(kelvane::JSONValue)
 Q_DECLARE_METATYPE(kelvane::RunFinished::Outcome)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
-constexpr int kLimitMs = 30000;
+constexpr int kFailureLimitMs = 30000;
 
 const QByteArray kHandshake = R"({"expect":"initialize","reply":{"protocolVersion":1}},)"
                               R"({"expect":"session/new","reply":{"sessionId":"s-1"}})";
@@ -32,9 +30,9 @@ QByteArray script(const QByteArray &steps)
     return "[" + kHandshake + "," + steps + "]";
 }
 
-struct Fixture
+struct FailureFixture
 {
-    Fixture() { QDir().mkpath(worktree()); }
+    FailureFixture() { QDir().mkpath(worktree()); }
 
     [[nodiscard]] QString worktree() const { return env.path(QStringLiteral("worktree")); }
 
@@ -73,7 +71,7 @@ std::optional<test::CollectedRun> collectAllowing(GrokACPBackend &backend, Agent
 {
     test::CollectedRun all;
     while (true) {
-        const auto events = test::until(stream, Case::approvalRequested, kLimitMs);
+        const auto events = test::until(stream, Case::approvalRequested, kFailureLimitMs);
         if (!events)
             return std::nullopt;
         all.events += *events;
@@ -81,9 +79,9 @@ std::optional<test::CollectedRun> collectAllowing(GrokACPBackend &backend, Agent
             break;
         const ApprovalRequest request = *events->last().kind().as<ApprovalRequest>();
         askedTools.append(request.toolName);
-        (void)test::awaitWithin(backend.respond(request.id, Decision::allow()), kLimitMs);
+        (void)test::awaitWithin(backend.respond(request.id, Decision::allow()), kFailureLimitMs);
     }
-    const auto rest = test::collectRun(std::move(stream), kLimitMs);
+    const auto rest = test::collectRun(std::move(stream), kFailureLimitMs);
     if (!rest)
         return std::nullopt;
     all.events += rest->events;
@@ -91,7 +89,7 @@ std::optional<test::CollectedRun> collectAllowing(GrokACPBackend &backend, Agent
     return all;
 }
 
-JSONValue member(const std::optional<JSONValue> &value, const char *key)
+JSONValue memberOf(const std::optional<JSONValue> &value, const char *key)
 {
     const std::optional<JSONValue> m = value ? (*value)[key] : std::nullopt;
     return m.value_or(JSONValue());
@@ -152,9 +150,9 @@ void TestGrokACPFailures::agentEndsDuringThePrompt()
 {
     QFETCH(QByteArray, steps);
     QFETCH(QString, message);
-    Fixture f;
+    FailureFixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer, script(steps));
-    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kFailureLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
@@ -168,13 +166,13 @@ void TestGrokACPFailures::agentEndsDuringThePrompt()
 
 void TestGrokACPFailures::failedPromptWaitsForTheExitOnlySoLong()
 {
-    Fixture f;
+    FailureFixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer,
                         script(R"({"expect":"session/prompt","error":{"code":-32603,"message":"internal"}},)"
                                R"({"stderr":"rate limited"},{"stay":true})"));
     QElapsedTimer timer;
     timer.start();
-    const auto collected = test::collectRun(f.backend(agent, std::chrono::milliseconds(1000))->start(f.run()), kLimitMs);
+    const auto collected = test::collectRun(f.backend(agent, std::chrono::milliseconds(1000))->start(f.run()), kFailureLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY(timer.elapsed() < 10'000);
@@ -214,10 +212,10 @@ void TestGrokACPFailures::stopReasons()
     QFETCH(QByteArray, result);
     QFETCH(std::optional<QString>, stopReason);
     QFETCH(RunFinished::Outcome, outcome);
-    Fixture f;
+    FailureFixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer,
                         script(R"({"expect":"session/prompt","reply":)" + result + "}"));
-    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kFailureLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QCOMPARE(eventShapes(run.events), (QStringList{"sessionStarted session/new", "turnCompleted session/prompt", "runFinished -"}));
@@ -245,11 +243,11 @@ void TestGrokACPFailures::handshakeFailureEndsTheStreamWithTheError()
 {
     QFETCH(QByteArray, steps);
     QFETCH(QString, error);
-    Fixture f;
+    FailureFixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer, steps);
     QElapsedTimer timer;
     timer.start();
-    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kFailureLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY(run.events.isEmpty());
@@ -261,15 +259,15 @@ void TestGrokACPFailures::handshakeFailureEndsTheStreamWithTheError()
 
 void TestGrokACPFailures::sessionWithoutAnId()
 {
-    Fixture f;
+    FailureFixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer,
                         R"([{"expect":"initialize","reply":{}},{"expect":"session/new","reply":{"sessionId":7}},
                             {"expect":"session/prompt","reply":{"stopReason":"end_turn"}}])");
-    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kFailureLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QCOMPARE(run.events.first().kind().as<SessionStarted>()->backendSessionID, QString());
-    QCOMPARE(member(member(agent.firstReceived(QStringLiteral("session/prompt")), "params"), "sessionId"), JSONValue(""));
+    QCOMPARE(memberOf(memberOf(agent.firstReceived(QStringLiteral("session/prompt")), "params"), "sessionId"), JSONValue(""));
     const auto runOutcome = run.soleOutcome();
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
@@ -291,7 +289,7 @@ void TestGrokACPFailures::authentication()
 {
     QFETCH(QByteArray, authMethods);
     QFETCH(QStringList, methods);
-    Fixture f;
+    FailureFixture f;
     const QByteArray authenticate = methods.contains(QStringLiteral("authenticate"))
                                         ? QByteArray(R"({"expect":"authenticate","error":{"code":-32000,"message":"no"}},)")
                                         : QByteArray();
@@ -299,7 +297,7 @@ void TestGrokACPFailures::authentication()
                         R"([{"expect":"initialize","reply":{"authMethods":)" + authMethods + R"(}},)" + authenticate
                             + R"({"expect":"session/new","reply":{"sessionId":"s-1"}},)"
                               R"({"expect":"session/prompt","reply":{"stopReason":"end_turn"}}])");
-    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kLimitMs);
+    const auto collected = test::collectRun(f.backend(agent)->start(f.run()), kFailureLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     const auto runOutcome = run.soleOutcome();
@@ -307,7 +305,7 @@ void TestGrokACPFailures::authentication()
     QCOMPARE(*runOutcome, RunFinished::Outcome::completed);
     QCOMPARE(agent.receivedMethods(), methods);
     if (methods.contains(QStringLiteral("authenticate")))
-        QCOMPARE(member(agent.firstReceived(QStringLiteral("authenticate")), "params"), JSONValue::parse(R"({"methodId":"a"})"));
+        QCOMPARE(memberOf(agent.firstReceived(QStringLiteral("authenticate")), "params"), JSONValue::parse(R"({"methodId":"a"})"));
 }
 
 void TestGrokACPFailures::malformedPermissionRequests_data()
@@ -346,7 +344,7 @@ void TestGrokACPFailures::malformedPermissionRequests()
     QFETCH(QByteArray, request);
     QFETCH(QStringList, askedTools);
     QFETCH(JSONValue, response);
-    Fixture f;
+    FailureFixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer,
                         script(R"({"expect":"session/prompt","hold":"prompt"},{"send":)" + request + R"(},)"
                                R"({"awaitReply":"permission"},{"answer":"prompt","reply":{"stopReason":"end_turn"}})"));
@@ -368,17 +366,17 @@ void TestGrokACPFailures::malformedPermissionRequests()
 // before it ends the turn.
 void TestGrokACPFailures::pendingPermissionOfACancelledTurnIsCancelled()
 {
-    Fixture f;
+    FailureFixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer,
                         test::readFixture(QStringLiteral("grok/cancel-with-pending-permission.json")));
     const auto backend = f.backend(agent);
     AgentEventStream stream = backend->start(f.run());
-    const auto asked = test::until(stream, Case::approvalRequested, kLimitMs);
+    const auto asked = test::until(stream, Case::approvalRequested, kFailureLimitMs);
     QVERIFY(asked && !asked->isEmpty() && asked->last().kind().is(Case::approvalRequested));
-    QVERIFY(test::awaitWithin(backend->interrupt(), kLimitMs).finished);
-    const auto rest = test::collectRun(std::move(stream), kLimitMs);
+    QVERIFY(test::awaitWithin(backend->interrupt(), kFailureLimitMs).finished);
+    const auto rest = test::collectRun(std::move(stream), kFailureLimitMs);
     QVERIFY(rest);
-    QTRY_VERIFY_WITH_TIMEOUT(agent.answer(QStringLiteral("permission")).has_value(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(agent.answer(QStringLiteral("permission")).has_value(), kFailureLimitMs);
     QCOMPARE(*agent.answer(QStringLiteral("permission")),
              JSONValue::parse(R"({"id":0,"jsonrpc":"2.0","result":{"outcome":{"outcome":"cancelled"}}})"));
     const auto outcome = rest->soleOutcome();
@@ -389,15 +387,15 @@ void TestGrokACPFailures::pendingPermissionOfACancelledTurnIsCancelled()
 
 void TestGrokACPFailures::interruptBeforeAnySessionInterruptsTheProcess()
 {
-    Fixture f;
+    FailureFixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer,
                         R"([{"expect":"initialize"},{"stay":true}])");
     const auto backend = f.backend(agent);
     AgentEventStream stream = backend->start(f.run());
-    QTRY_COMPARE_WITH_TIMEOUT(agent.receivedMethods(), QStringList{"initialize"}, kLimitMs);
-    QVERIFY(test::awaitWithin(backend->interrupt(), kLimitMs).finished);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.receivedMethods(), QStringList{"initialize"}, kFailureLimitMs);
+    QVERIFY(test::awaitWithin(backend->interrupt(), kFailureLimitMs).finished);
     // SIGINT ends the agent; the failed handshake is no error after an interrupt.
-    const auto collected = test::collectRun(std::move(stream), kLimitMs);
+    const auto collected = test::collectRun(std::move(stream), kFailureLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
@@ -410,21 +408,21 @@ void TestGrokACPFailures::interruptBeforeAnySessionInterruptsTheProcess()
 
 void TestGrokACPFailures::interruptBeforeTheNewSessionCancelsThePreviousOne()
 {
-    Fixture f;
+    FailureFixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer,
                         QList<QByteArray>{script(R"({"expect":"session/prompt","reply":{"stopReason":"end_turn"}})"),
                                           R"([{"expect":"initialize"},{"expect":"session/cancel"},{"exit":0}])"});
     const auto backend = f.backend(agent);
-    const auto firstRun = test::collectRun(backend->start(f.run()), kLimitMs);
+    const auto firstRun = test::collectRun(backend->start(f.run()), kFailureLimitMs);
     QVERIFY(firstRun);
     const auto firstOutcome = firstRun->soleOutcome();
     QVERIFY(firstOutcome);
     QCOMPARE(*firstOutcome, RunFinished::Outcome::completed);
 
     AgentEventStream stream = backend->start(f.run());
-    QTRY_COMPARE_WITH_TIMEOUT(agent.receivedMethods().size(), 4, kLimitMs);
-    QVERIFY(test::awaitWithin(backend->interrupt(), kLimitMs).finished);
-    const auto collected = test::collectRun(std::move(stream), kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.receivedMethods().size(), 4, kFailureLimitMs);
+    QVERIFY(test::awaitWithin(backend->interrupt(), kFailureLimitMs).finished);
+    const auto collected = test::collectRun(std::move(stream), kFailureLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));
@@ -433,19 +431,19 @@ void TestGrokACPFailures::interruptBeforeTheNewSessionCancelsThePreviousOne()
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, RunFinished::Outcome::interrupted);
     QCOMPARE(agent.receivedMethods(), (QStringList{"initialize", "session/new", "session/prompt", "initialize", "session/cancel"}));
-    QCOMPARE(member(agent.received().last(), "params"), JSONValue::parse(R"({"sessionId":"s-1"})"));
+    QCOMPARE(memberOf(agent.received().last(), "params"), JSONValue::parse(R"({"sessionId":"s-1"})"));
 }
 
 void TestGrokACPFailures::shutdownDuringThePromptEndsCompleted()
 {
-    Fixture f;
+    FailureFixture f;
     FakeGrokAgent agent(f.env.path(QStringLiteral("agent")), FakeGrokAgent::Kind::scriptedPeer,
                         script(R"({"expect":"session/prompt"},{"stay":true})"));
     const auto backend = f.backend(agent);
     AgentEventStream stream = backend->start(f.run());
-    QTRY_COMPARE_WITH_TIMEOUT(agent.receivedMethods().size(), 3, kLimitMs);
-    QVERIFY(test::awaitWithin(backend->shutdown(), kLimitMs).finished);
-    const auto collected = test::collectRun(std::move(stream), kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.receivedMethods().size(), 3, kFailureLimitMs);
+    QVERIFY(test::awaitWithin(backend->shutdown(), kFailureLimitMs).finished);
+    const auto collected = test::collectRun(std::move(stream), kFailureLimitMs);
     QVERIFY(collected);
     const test::CollectedRun &run = *collected;
     QVERIFY2(!run.error, qPrintable(run.errorText()));

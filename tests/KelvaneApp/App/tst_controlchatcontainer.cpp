@@ -1,0 +1,220 @@
+// The application as main() builds it, with runc and the default image in a registry on
+// loopback: a Control chat runs its agent (the fake one, found only in the image) in the shared
+// container, its events reach the transcript, its approval goes through the container's socket
+// folder, the run gives its hold back, the container stops when idle, and it goes with the last
+// chat that used it.
+#include "App/AppGraph.h"
+#include "Records/ContainerServiceSettings.h"
+#include "Records/ControlFolder.h"
+#include "Sandbox/ContainerEngine.h"
+#include "Sandbox/SandboxContainerManager.h"
+#include "Settings/SettingsKeys.h"
+#include "Settings/SettingsStore.h"
+
+#include "AgentTestImage.h"
+#include "Await.h"
+#include "BackendFakes.h"
+#include "GitFixture.h"
+#include "OciTestImages.h"
+#include "RuncTestRig.h"
+#include "TestEnvironment.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
+#include <QtTest/QtTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+// A cold start pulls and unpacks the image and seeds the container.
+constexpr int kContainerLimitMs = 180000;
+constexpr char kReply[] = "All 12 tests pass.";
+
+QStringList textsOf(const QList<AgentEvent> &events, AgentEvent::Kind::Case wanted)
+{
+    QStringList texts;
+    for (const AgentEvent &event : events) {
+        if (!event.kind().is(wanted))
+            continue;
+        if (const TextChunk *chunk = event.kind().as<TextChunk>())
+            texts << chunk->text;
+        else if (const AgentError *error = event.kind().as<AgentError>())
+            texts << error->message;
+        else if (const ToolCall *call = event.kind().as<ToolCall>())
+            texts << call->name;
+    }
+    return texts;
+}
+
+QStringList scenarioSteps()
+{
+    return {QStringLiteral("read"),
+            QStringLiteral(R"(out {"type":"system","subtype":"init","cwd":"/w","session_id":"sess-1","tools":["Bash"],"model":"opus"})"),
+            QStringLiteral(R"(out {"type":"assistant","message":{"id":"msg_1","role":"assistant","content":[{"type":"tool_use","id":"toolu_A","name":"Bash","input":{"command":"make test"}}]}})"),
+            QStringLiteral(R"(approve A Bash {"command":"make test"})"),
+            QStringLiteral(R"(out {"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_A","type":"tool_result","content":"all 12 tests passed","is_error":false}]}})"),
+            QStringLiteral(R"(out {"type":"assistant","message":{"id":"msg_2","role":"assistant","content":[{"type":"text","text":"%1"}]}})")
+                .arg(QLatin1String(kReply)),
+            QStringLiteral(R"(out {"type":"result","subtype":"success","is_error":false,"result":"%1"})")
+                .arg(QLatin1String(kReply))};
+}
+
+} // namespace
+
+class TestControlChatContainer final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void controlChatRunsInTheSharedContainer_data();
+    void controlChatRunsInTheSharedContainer();
+
+private:
+    [[nodiscard]] QString stateFolder() const { return ContainerEngine::defaultRuntimeFolder() + QStringLiteral("/state"); }
+
+    std::unique_ptr<GitFixture> m_git;
+    LoopbackRegistry m_registry;
+    int m_projects = 0;
+};
+
+void TestControlChatContainer::initTestCase()
+{
+    if (const QString reason = runcSkipReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    if (const QString reason = agentImageSkipReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    // One home for every case: the image's agent reads its scenario from there.
+    m_git = std::make_unique<GitFixture>();
+    m_git->makeRepository();
+    const QString registryFolder = m_git->path(QStringLiteral("registry"));
+    QVERIFY(QDir().mkpath(registryFolder));
+    const QString problem = m_registry.start(registryFolder);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // `claude` exists only in the image: a run on this computer would fail to start it. The
+    // scenario's path is read from the Control folder, which every Control container mounts.
+    const TestImage image = fakeClaudeImage(ControlFolder::path() + QStringLiteral("/.scenario"));
+    RegistryPusher pusher(m_registry.host());
+    QCOMPARE(pusher.pushImage(QStringLiteral("kelvane/sandbox"), QStringLiteral("v1"), image), QString());
+    m_git->env().setVariable("KELVANE_SANDBOX_IMAGE", (m_registry.host() + QStringLiteral("/kelvane/sandbox:v1")).toUtf8());
+}
+
+void TestControlChatContainer::cleanupTestCase()
+{
+    if (!m_git)
+        return;
+    killAllContainers(stateFolder());
+    unmountBelow(m_git->env().root());
+    m_registry.stop();
+}
+
+void TestControlChatContainer::controlChatRunsInTheSharedContainer_data()
+{
+    QTest::addColumn<qint64>("idleTimeout");
+    QTest::addColumn<bool>("upWhenIdle");
+
+    QTest::newRow("stops after the turn") << qint64(0) << false;
+    QTest::newRow("stays up until its idle timeout") << qint64(900) << true;
+}
+
+void TestControlChatContainer::controlChatRunsInTheSharedContainer()
+{
+    QFETCH(qint64, idleTimeout);
+    QFETCH(bool, upWhenIdle);
+
+    const QString control = ControlFolder::path();
+    QVERIFY(QDir().mkpath(control));
+    const FakeClaudeScenario scenario(control, scenarioSteps());
+    {
+        QFile pointer(control + QStringLiteral("/.scenario"));
+        QVERIFY(pointer.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        pointer.write(QFile::encodeName(scenario.path()));
+    }
+
+    SettingsStore settings;
+    QVERIFY(settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
+    Result<std::unique_ptr<AppGraph>> built = AppGraph::build(settings);
+    QVERIFY2(built, qPrintable(built ? QString() : built.error()));
+    const std::unique_ptr<AppGraph> graph = std::move(built).value();
+    const auto quit = qScopeGuard([&] { graph->stopRunsAtQuit(); });
+    const auto manager = std::dynamic_pointer_cast<SandboxContainerManager>(graph->containerManager);
+    QVERIFY2(manager, "the container engine is unavailable here");
+    AppStore &store = *graph->store;
+    await(store.loadProjects());
+    await(store.loadSessions());
+
+    const QString root = control + QStringLiteral("/orchard-%1").arg(++m_projects);
+    m_git->git({QStringLiteral("clone"), m_git->origin(), root}, m_git->path(QString()));
+    std::optional<Project> project = await(store.addProject(QStringLiteral("orchard"), root, GitRef("main")));
+    QVERIFY2(project, qPrintable(store.lastErrorText()));
+    QVERIFY(project->usesSharedControlContainer());
+    ProjectSandbox sandbox;
+    sandbox.idleTimeoutSeconds = idleTimeout;
+    project->sandbox = sandbox;
+    await(store.updateProject(*project));
+
+    const std::optional<SessionID> id =
+        await(store.startChat(*project, QStringLiteral("run the tests"), QStringLiteral("claude-sonnet-4-5"),
+                              std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, {}));
+    QVERIFY2(id, qPrintable(store.lastErrorText()));
+    const std::shared_ptr<SessionController> chat = store.controller(*id);
+    QVERIFY(chat);
+    const auto stateOfTheRun = [&] {
+        QStringList lines{QStringLiteral("banner: ") + store.lastErrorText(),
+                          QStringLiteral("errors: ")
+                              + textsOf(chat->transcriptSoFar(), AgentEvent::Kind::Case::error).join(u'|')};
+        for (const QStringList &fields : scenario.record())
+            if (fields.value(0) != QLatin1String("env"))
+                lines << fields.join(u' ').left(300);
+        return lines.join(u'\n');
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(scenario.reply(QStringLiteral("A")).has_value(), qPrintable(stateOfTheRun()), kContainerLimitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(!chat->isRunActive(), qPrintable(stateOfTheRun()), kContainerLimitMs);
+
+    // The agent ran in the image (its PATH), reached the approval server over the socket folder
+    // (Auto holds in a Control chat) and got the prompt; its events are the chat's.
+    QCOMPARE(scenario.env(QStringLiteral("PATH")), std::optional<QString>(QStringLiteral("/usr/bin:/bin")));
+    QVERIFY2(scenario.reply(QStringLiteral("A"))->contains(QLatin1String("\"behavior\":\"allow\"")),
+             qPrintable(*scenario.reply(QStringLiteral("A"))));
+    QVERIFY(scenario.values(QStringLiteral("stdin")).join(u'\n').contains(QLatin1String("run the tests")));
+    const QList<AgentEvent> events = chat->transcriptSoFar();
+    QCOMPARE(textsOf(events, AgentEvent::Kind::Case::error), QStringList{});
+    QVERIFY2(textsOf(events, AgentEvent::Kind::Case::assistantText).contains(QLatin1String(kReply)), qPrintable(stateOfTheRun()));
+    QVERIFY(textsOf(events, AgentEvent::Kind::Case::toolCallStarted).contains(QLatin1String("Bash")));
+    QTRY_VERIFY_WITH_TIMEOUT(GitFixture::read(chat->session().transcriptPath).contains(kReply), kContainerLimitMs);
+
+    // The run's hold is given back; the container waits for its idle timeout, or with none
+    // stops at once.
+    const QString logical =
+        SandboxContainerManager::sharedContainerName(BackendID::claudeCode,
+                                                     ContainerServiceSettings::splitControlContainersByBackend(settings));
+    const std::optional<QString> physical = manager->physicalName(logical);
+    QVERIFY(physical);
+    QTRY_COMPARE_WITH_TIMEOUT(manager->activeCount(logical), qint64(0), kContainerLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(runcContainers(stateFolder()).value(*physical) > 0, upWhenIdle, kContainerLimitMs);
+    QCOMPARE(manager->hasIdleTimer(logical), upWhenIdle);
+    const qint32 init = runcContainers(stateFolder()).value(*physical);
+    const QList<qint32> helpers = networkHelpersOf(init);
+    QCOMPARE(helpers.isEmpty(), !upWhenIdle);
+
+    // With the last chat that used it the shared container goes: its process, network helper
+    // and root filesystem.
+    await(store.deleteSession(*id));
+    QTRY_COMPARE_WITH_TIMEOUT(runcContainers(stateFolder()), (QHash<QString, qint32>{}), kContainerLimitMs);
+    QVERIFY(!manager->physicalName(logical));
+    QVERIFY(!manager->hasIdleTimer(logical));
+    for (const qint32 pid : helpers)
+        QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(pid), "the network helper outlived its container", kContainerLimitMs);
+    QVERIFY(!processAlive(init));
+    QCOMPARE(mountsBelow(ContainerEngine::defaultStorageRoot() + QStringLiteral("/instances/") + *physical),
+             QStringList{});
+    await(store.deleteProject(project->id()));
+}
+
+QTEST_MAIN(TestControlChatContainer)
+#include "tst_controlchatcontainer.moc"

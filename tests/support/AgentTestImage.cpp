@@ -1,0 +1,58 @@
+#include "AgentTestImage.h"
+
+#include "Sandbox/RegistryClient.h"
+#include "TestEnvironment.h"
+
+#include <QtCore/QFile>
+
+#include <QtCore/QStandardPaths>
+
+namespace kelvane::test {
+
+namespace {
+
+// What the sandbox image brings: loopback port 9099 relayed to the control socket.
+constexpr char kControlBridge[] = R"JS('use strict';
+const net = require('net');
+net.createServer((client) => {
+  const upstream = net.connect('/run/kelvane/control.sock');
+  client.pipe(upstream);
+  upstream.pipe(client);
+  upstream.on('error', () => client.destroy());
+  client.on('error', () => upstream.destroy());
+}).listen(9099, '127.0.0.1');
+)JS";
+
+} // namespace
+
+QString agentImageSkipReason()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+        return QStringLiteral("the guest's node and git are copied from this machine's (Debian packages nodejs, git)");
+    return {};
+}
+
+TestImage agentTestImage(const QList<QList<LayerEntry>> &extraLayers)
+{
+    QList<LayerEntry> extra;
+    for (const char *applet : {"mkdir", "printf", "base64", "chmod", "grep", "test"})
+        extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
+    extra << LayerEntry::folder("opt") << LayerEntry::folder("opt/kelvane")
+          << LayerEntry::file("opt/kelvane/control-bridge.js", kControlBridge) << LayerEntry::folder("mnt")
+          << LayerEntry::folder("mnt/agent") << LayerEntry::folder("root", 0700);
+    QList<QList<LayerEntry>> layers{busyboxEntries(),
+                                    programEntries({QStringLiteral("node"), QStringLiteral("git")}), extra};
+    layers << extraLayers;
+    return TestImage::of(layers, LayerCompression::zstd, RegistryClient::hostArchitecture());
+}
+
+TestImage fakeClaudeImage(const QString &scenarioPointer)
+{
+    const QString fake = helperPath(QStringLiteral("fake_claude"));
+    const QByteArray wrapper = "#!/bin/sh\nFAKE_CLAUDE_SCENARIO=\"$(cat '" + QFile::encodeName(scenarioPointer)
+                               + "')\" exec '" + QFile::encodeName(fake) + "' \"$@\"\n";
+    return agentTestImage({programEntries({fake}), {LayerEntry::file("usr/bin/claude", wrapper, 0755)}});
+}
+
+} // namespace kelvane::test

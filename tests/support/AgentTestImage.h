@@ -1,0 +1,23 @@
+#pragma once
+
+#include "OciTestImages.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+namespace kelvane::test {
+
+// Why agents' containers cannot be built here (node or git missing); empty when they can.
+[[nodiscard]] QString agentImageSkipReason();
+
+// The image agents run in: this machine's busybox, node and git, the relay from loopback port
+// 9099 to the control socket that the published image starts, and the folders agents use
+// (/mnt/agent, /root). The extra layers come on top, in their order.
+[[nodiscard]] TestImage agentTestImage(const QList<QList<LayerEntry>> &extraLayers = {});
+
+// The same with the tests' fake agent as /usr/bin/claude (found only in the image), which plays
+// the scenario whose path the file at scenarioPointer names; that file must be visible in the
+// container (the Control folder is).
+[[nodiscard]] TestImage fakeClaudeImage(const QString &scenarioPointer);
+
+} // namespace kelvane::test
