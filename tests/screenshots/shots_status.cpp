@@ -1,12 +1,14 @@
 // Renders the provider-status, usage and build read-outs offscreen, light and dark: the home
 // page with an incident (indicator, failover offer, usage card, build strip), its popover open,
-// the switched notice, and the composer bar's monochrome read-outs. Writes one PNG each.
+// the switched notice, the composer bar's monochrome read-outs, and the composer's row of a chat
+// in the smallest window with panels on both sides and in a large one. Writes one PNG each.
 //
 //   build/tests/shots_status <folder>
 #include "AppStore/AppStore.h"
 #include "MainWindow/MainWindowState.h"
 #include "ProviderStatus/ProviderStatusMonitor.h"
 #include "Theme/Theme.h"
+#include "Workspace/PanelLayoutStore.h"
 
 #include "QuickWindow.h"
 #include "Screenshot.h"
@@ -160,6 +162,34 @@ int main(int argc, char **argv)
         if (!window)
             return 1;
         shootBoth(f.settings, window.get(), folder + QStringLiteral("/status-composer-%1.png"));
+    }
+    {
+        // A chat's composer row: the read-outs give way before the settings, none over another.
+        ShellStoreFixture f(monitor);
+        f.store->setDefaultModel(QStringLiteral("claude-opus-4-8"));
+        const Project web = f.addProject(QStringLiteral("web"), QStringLiteral("web"), f.environment.path(QStringLiteral("repos/web")));
+        f.addSession(QStringLiteral("c1"), web.id());
+        Theme theme(f.settings);
+        MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+        state.status()->composerQuota()->setContextUsage(QVariantMap{{"usedTokens", 84000}, {"windowTokens", 200000}});
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = loadMainWindow(engine, state, QSize(900, 560));
+        if (!window)
+            return 1;
+        f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        for (const bool panels : {true, false}) {
+            state.panelLayouts()->clearWorking();
+            if (panels) {
+                state.panelLayouts()->add(PanelKind::fileExplorer, PanelSlot::left);
+                state.panelLayouts()->add(PanelKind::editor, PanelSlot::right);
+            }
+            for (const QSize size : {QSize(900, 560), QSize(1100, 700), QSize(1440, 900)}) {
+                window->resize(size);
+                shootBoth(f.settings, window,
+                          folder + QStringLiteral("/status-composer-row-%1x%2%3-%4.png")
+                                       .arg(size.width()).arg(size.height()).arg(panels ? "-panels" : "").arg(QStringLiteral("%1")));
+            }
+        }
     }
     return 0;
 }

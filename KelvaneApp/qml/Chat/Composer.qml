@@ -184,50 +184,80 @@ Item {
             }
         }
 
-        RowLayout {
-            objectName: "composerControlsRow"
-            // Passed over by the hover delivered at every frame while the pointer is elsewhere.
-            clip: true
+        // A layout of its own, not one the column manages: a nested row whose width stays is
+        // not laid out again when a read-out in it changes its size, and kept it at its old place.
+        Item {
             Layout.fillWidth: true
             Layout.rightMargin: root.sendButtonWidth + 8
-            spacing: 8
-            enabled: composer.face !== "archived"
+            implicitHeight: controlsRow.implicitHeight
 
-            ToolButton {
-                objectName: "attachButton"
-                implicitWidth: 24
-                implicitHeight: 24
-                padding: 0
-                enabled: composer.hasChat
-                contentItem: IconGlyph { name: "plus.circle"; size: Theme.bodyPointSize + 2; color: Theme.secondaryText }
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: "Attach files or images"
-                Accessible.name: "Attach files or images"
-                onClicked: picker.open()
-                FocusRing {}
-            }
-            ComposerControls {
-                Layout.fillWidth: true
-                screen: root.screen
-            }
-            Loader {
-                objectName: "composerQuotaSlot"
-                active: root.status !== null
-                sourceComponent: QuotaIndicator {
-                    id: quota
-                    model: root.status.composerQuota
-                    Binding { target: quota.model; property: "contextUsage"; value: root.screen.contextUsage }
+            RowLayout {
+                id: controlsRow
+                objectName: "composerControlsRow"
+                anchors.fill: parent
+                // Passed over by the hover delivered at every frame while the pointer is elsewhere.
+                clip: true
+                spacing: 8
+                enabled: composer.face !== "archived"
+
+                // Short of room the read-outs give way before the chat's settings do.
+                ComposerRowFit {
+                    id: rowFit
+                    objectName: "composerRowFit"
+                    spacing: controlsRow.spacing
+                    // The gap of a status slot that shows nothing is the row's, not the chip's.
+                    available: controlsRow.width - attachButton.width - controlsRow.spacing
+                               - (statusSlot.item && !statusSlot.shown ? controlsRow.spacing : 0)
+                    controls: controlsItem.implicitWidth
+                    quota: quotaSlot.item ? quotaSlot.item.fullWidth : 0
+                    quotaCompact: quotaSlot.item ? quotaSlot.item.compactWidth : 0
+                    status: statusSlot.shown ? statusSlot.item.fullWidth : 0
+                    statusCompact: statusSlot.shown ? statusSlot.item.compactWidth : 0
                 }
-            }
-            Loader {
-                objectName: "composerStatusSlot"
-                active: root.status !== null
-                sourceComponent: StatusIndicator {
-                    id: indicator
-                    model: root.status.chatIndicator
-                    inChat: true
-                    Binding { target: indicator.model; property: "chatModel"; value: root.screen.effectiveModel }
+
+                ToolButton {
+                    id: attachButton
+                    objectName: "attachButton"
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    padding: 0
+                    enabled: composer.hasChat
+                    contentItem: IconGlyph { name: "plus.circle"; size: Theme.bodyPointSize + 2; color: Theme.secondaryText }
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: "Attach files or images"
+                    Accessible.name: "Attach files or images"
+                    onClicked: picker.open()
+                    FocusRing {}
+                }
+                ComposerControls {
+                    id: controlsItem
+                    Layout.fillWidth: true
+                    screen: root.screen
+                }
+                Loader {
+                    id: quotaSlot
+                    objectName: "composerQuotaSlot"
+                    active: root.status !== null
+                    sourceComponent: QuotaIndicator {
+                        id: quota
+                        model: root.status.composerQuota
+                        face: rowFit.quotaFace
+                        Binding { target: quota.model; property: "contextUsage"; value: root.screen.contextUsage }
+                    }
+                }
+                Loader {
+                    id: statusSlot
+                    objectName: "composerStatusSlot"
+                    readonly property bool shown: item !== null && item.shownHere
+                    active: root.status !== null
+                    sourceComponent: StatusIndicator {
+                        id: indicator
+                        model: root.status.chatIndicator
+                        inChat: true
+                        iconOnly: rowFit.statusIconOnly
+                        Binding { target: indicator.model; property: "chatModel"; value: root.screen.effectiveModel }
+                    }
                 }
             }
         }

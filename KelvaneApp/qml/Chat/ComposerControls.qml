@@ -29,6 +29,7 @@ Item {
         SettingChip {
             implicitWidth: autoButton.implicitWidth
             implicitHeight: autoButton.implicitHeight
+            Layout.minimumWidth: implicitWidth
             SettingChipButton {
                 id: autoButton
                 objectName: "autoToggle"
@@ -51,6 +52,7 @@ Item {
             objectName: "shipControl"
             visible: controls.shipShown
             implicitWidth: shipRow.implicitWidth
+            Layout.minimumWidth: implicitWidth
             implicitHeight: shipRow.implicitHeight
             RowLayout {
                 id: shipRow
@@ -104,15 +106,22 @@ Item {
 
         Item { Layout.fillWidth: true }
 
+        // Short of room, the model's name and the effort shorten; Auto and Ship keep theirs.
         SettingChip {
+            objectName: "modelChip"
             implicitWidth: modelButton.implicitWidth
             implicitHeight: modelButton.implicitHeight
+            // Only an item that fills may be narrower than it wants; it never grows past that.
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            Layout.minimumWidth: Math.min(implicitWidth, 64)
             SettingChipButton {
                 id: modelButton
                 objectName: "modelMenuButton"
                 menuOpen: modelMenu.opened
                 anchors.fill: parent
                 label: controls.modelText
+                shrinkable: true
                 badge: controls.modelBadge
                 tint: Theme.primaryText
                 hint: controls.modelHint
@@ -129,6 +138,9 @@ Item {
         SettingChip {
             orchestraBorder: controls.effortOrchestra
             implicitWidth: effortButton.implicitWidth
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            Layout.minimumWidth: Math.min(implicitWidth, 48)
             implicitHeight: effortButton.implicitHeight
             SettingChipButton {
                 id: effortButton
@@ -137,6 +149,7 @@ Item {
                 anchors.fill: parent
                 symbol: controls.effortOrchestra ? "sparkles" : ""
                 label: controls.effortText
+                shrinkable: true
                 tint: controls.effortOrchestra ? Theme.orchestra : Theme.primaryText
                 hint: controls.effortHint
                 onClicked: effortMenu.open()

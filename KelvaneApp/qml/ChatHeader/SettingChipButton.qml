@@ -16,6 +16,8 @@ AbstractButton {
     property bool trailingChevron: false
     // While the button's menu is open its hint would lie over the menu.
     property bool menuOpen: false
+    // Narrower than its text, the label ends in an ellipsis instead of running out of the button.
+    property bool shrinkable: false
 
     hoverEnabled: true
     leftPadding: 8
@@ -38,13 +40,18 @@ AbstractButton {
             size: Theme.bodyPointSize
         }
         Label {
+            Layout.fillWidth: button.shrinkable
+            Layout.minimumWidth: Math.min(implicitWidth, 40)
             text: button.label
             textFormat: Text.PlainText
+            elide: Text.ElideRight
             color: button.tint
             font.pointSize: Theme.bodyPointSize
         }
         Label {
             visible: button.badge.length > 0
+            Layout.fillWidth: button.shrinkable
+            elide: Text.ElideRight
             text: button.badge
             textFormat: Text.PlainText
             color: Theme.secondaryText

@@ -11,6 +11,10 @@ Item {
     required property StatusIndicatorModel model
     // In a chat the settings decide; on the home page it is always placed.
     property bool inChat: false
+    // Short of room the chip shows its icon alone; the popover still tells the rest.
+    property bool iconOnly: false
+    readonly property real compactWidth: button.leftPadding + button.rightPadding + glyph.implicitWidth
+    readonly property real fullWidth: compactWidth + 4 + title.implicitWidth
 
     function roleColor(role) {
         return role === "attention" ? Theme.attention : role === "success" ? Theme.success : Theme.secondaryText
@@ -35,12 +39,15 @@ Item {
         contentItem: RowLayout {
             spacing: 4
             IconGlyph {
+                id: glyph
                 name: root.model.icon
                 size: Theme.captionPointSize
                 color: root.roleColor(root.model.role)
             }
             Label {
+                id: title
                 objectName: "statusIndicatorTitle"
+                visible: !root.iconOnly
                 text: root.model.title
                 textFormat: Text.PlainText
                 font.pointSize: Theme.captionPointSize

@@ -334,6 +334,70 @@ private slots:
         }
     }
 
+    // However narrow the chat, the composer's settings, its usage read-out and its status chip
+    // lie side by side within their row, none drawn over another; with room all are whole.
+    void composerRowKeepsItsPiecesApart_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("panels");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("smallest, sidebar and panels") << QSize(900, 560) << true << false;
+        QTest::newRow("smallest, sidebar") << QSize(900, 560) << false << false;
+        QTest::newRow("1440, sidebar and panels") << QSize(1440, 900) << true << false;
+        QTest::newRow("1440, sidebar") << QSize(1440, 900) << false << true;
+    }
+    void composerRowKeepsItsPiecesApart()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, panels);
+        QFETCH(bool, whole);
+        ChipWindow w;
+        w.m.showUsage(usage(UsageWindow{38, Timestamp::now().addingSeconds(7500)}, UsageWindow{81, std::nullopt}));
+        QVERIFY(w.load(size));
+        w.show(ChipWindow::Look{true, true, panels});
+        QQuickItem *composer = nullptr;
+        QTRY_VERIFY((composer = itemNamed(w.window->contentItem(), QStringLiteral("composer"))) && composer->isVisible());
+        QObject *fit = composer->findChild<QObject *>(QStringLiteral("composerRowFit"));
+        QVERIFY(fit);
+        const auto rectOf = [&](const QString &name) -> QRectF {
+            QQuickItem *item = itemNamed(composer, name);
+            if (!item || !item->isVisible() || item->width() <= 0)
+                return {};
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        const auto overlaps = [&]() -> QString {
+            (void)w.window->grabWindow();
+            const QRectF row = rectOf(QStringLiteral("composerControlsRow"));
+            QString last;
+            qreal end = row.left();
+            for (const QString &name : {QStringLiteral("autoToggle"), QStringLiteral("modelMenuButton"),
+                                        QStringLiteral("effortMenuButton"), QStringLiteral("composerQuotaSlot"),
+                                        QStringLiteral("composerStatusSlot")}) {
+                const QRectF piece = rectOf(name);
+                if (piece.isNull())
+                    continue;
+                if (piece.left() < end - 0.5)
+                    return QStringLiteral("%1 over %2 (%3 < %4)").arg(name, last).arg(piece.left()).arg(end);
+                end = piece.right();
+                last = name;
+            }
+            if (end > row.right() + 0.5)
+                return QStringLiteral("%1 past the row's end (%2 > %3)").arg(last).arg(end).arg(row.right());
+            return {};
+        };
+        if (whole) {
+            QTRY_COMPARE(fit->property("quotaFace").toString(), QStringLiteral("full"));
+            QTRY_COMPARE(fit->property("statusIconOnly").toBool(), false);
+        }
+        QTRY_COMPARE(overlaps(), QString());
+        QVERIFY(!rectOf(QStringLiteral("modelMenuButton")).isNull());
+        QVERIFY(!rectOf(QStringLiteral("effortMenuButton")).isNull());
+        if (whole) {
+            QVERIFY(!rectOf(QStringLiteral("composerStatusSlot")).isNull());
+            QVERIFY(!rectOf(QStringLiteral("quotaMetric_weekly")).isNull());
+        }
+    }
+
     void indicatorLabel_data()
     {
         QTest::addColumn<QList<StatusFeed>>("feeds");
