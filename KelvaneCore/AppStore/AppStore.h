@@ -644,8 +644,6 @@ public:
     [[nodiscard]] QSet<SessionID> deadlockedSessions() const;
     // Every lock of the chat goes and its waits are withdrawn; logged as a release by hand.
     QCoro::Task<void> forceReleaseLocks(SessionID id);
-    // The chat view's toolbar: the open chat's locks, by hand; nothing with no chat open.
-    QCoro::Task<void> releaseOpenSessionLocks();
     // Stop: the chat's edits still queued for locks are withdrawn before its agent is asked to
     // stop, so no answer waits on a lock nobody will take.
     QCoro::Task<void> withdrawLockWaits(SessionID id);

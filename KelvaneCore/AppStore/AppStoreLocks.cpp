@@ -114,14 +114,6 @@ QCoro::Task<void> AppStore::forceReleaseLocks(SessionID id)
     co_await locks->releaseAll(std::move(id));
 }
 
-QCoro::Task<void> AppStore::releaseOpenSessionLocks()
-{
-    if (!m_openSessionID)
-        co_return;
-    auto releasing = forceReleaseLocks(*m_openSessionID);
-    co_await releasing;
-}
-
 QCoro::Task<void> AppStore::withdrawLockWaits(SessionID id)
 {
     const std::shared_ptr<LockCoordination> locks = m_services.locks;

@@ -63,6 +63,11 @@ int main(int argc, char **argv)
         s.worktreePath = control.resolvedTrunkPath();
         s.lastTurnDisposition = TurnDisposition::completed;
     });
+    // Another chat of the project, set working below: the menu's trunk item is disabled.
+    f.addSession("c2", control.id(), {turnEnded(182000, 4300), runEnded(754000)}, [&](Session &s) {
+        s.title = QStringLiteral("Speed up the suite");
+        s.worktreePath = control.resolvedTrunkPath();
+    });
 
     Theme theme(f.settings);
     {
@@ -73,6 +78,9 @@ int main(int argc, char **argv)
         if (!shown)
             return 1;
         QQuickWindow *window = shown.get();
+        f.store->setOpenSessionID(SessionID(QStringLiteral("c2")));
+        await(f.store->waitForOpenLoad());
+        (void)await(f.store->sendToOpenSession(QStringLiteral("go on"), {}));
         f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
         await(f.store->waitForOpenLoad());
         for (const auto appearance : {test::Appearance::light, test::Appearance::dark}) {

@@ -55,6 +55,10 @@ RowLayout {
             id: gitMenu
             objectName: "gitMenu"
             enabled: gitActions.menuEnabled
+            // The window's palette reaches a popup without its disabled colours: set here, a
+            // disabled item reads as disabled.
+            palette.disabled.text: Theme.disabledText
+            palette.disabled.windowText: Theme.disabledText
             MenuSectionHeader {
                 visible: gitActions.tovrixShown
                 text: gitActions.tovrixHeader

@@ -161,7 +161,7 @@ struct TrunkApp
         const std::shared_ptr<SessionController> chat = store->controller(id);
         return chat && !chat->isRunActive() && chat->session().status == SessionStatus::awaitingInput;
     }
-    // Which chat each commit on the branch landed for, oldest first (the commits after main's first).
+    // Which chat each commit on the branch since the clone landed for, oldest first.
     [[nodiscard]] QStringList landedFor(const QString &branch) const
     {
         const QString log = rootGit({QStringLiteral("log"), QStringLiteral("--reverse"),

@@ -5,6 +5,7 @@
 #include "AppStoreFixture.h"
 #include "Await.h"
 #include "Chat/GitMenuModel.h"
+#include "LockTraceLines.h"
 #include "LockedStore.h"
 
 #include <QtTest/QtTest>
@@ -167,11 +168,12 @@ private slots:
         QVERIFY(notesOf("c2").isEmpty());
     }
 
-    // Only the open chat's locks go; its note follows whether or not it held any, and no chat
-    // open does nothing.
+    // Only the open chat's locks go, logged as a release by hand; its note follows whether or
+    // not it held any, and no chat open does nothing.
     void releaseLocksByHand()
     {
         LockedStore s;
+        LockTraceLines trace;
         GitMenuModel menu;
         menu.setStore(s.f.store.get());
         const auto a = s.arbitrate("A", {"src/a.txt", "lib"});
@@ -189,6 +191,7 @@ private slots:
         await(menu.runReleaseLocks());
         QCOMPARE(s.held("A"), (QStringList{"lib", "src/a.txt"}));
         QVERIFY(notesOf("A").filter(QStringLiteral("Released")).isEmpty());
+        QVERIFY(trace.lines.filter(QStringLiteral("manual")).isEmpty());
 
         s.f.store->setOpenSessionID(SessionID("B"));
         await(menu.runReleaseLocks());
@@ -199,6 +202,8 @@ private slots:
         await(menu.runReleaseLocks());
         QVERIFY(s.held("A").isEmpty());
         QCOMPARE(notesOf("A").filter(QStringLiteral("Released")), released);
+        QVERIFY(trace.lines.contains(QStringLiteral("LOCKTRACE manual releaseAll session=A")));
+        QVERIFY(trace.lines.contains(QStringLiteral("LOCKTRACE manual releaseAll session=B")));
     }
 };
 

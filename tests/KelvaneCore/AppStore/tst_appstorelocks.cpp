@@ -1,9 +1,8 @@
 // The store's lock side as the store publishes and drives it: the sets of waiting and
-// deadlocked chats with their signals, Stop withdrawing a chat's queued edits, the releases by
-// hand and the conflict sheet's answer, over the real lock manager.
+// deadlocked chats with their signals, Stop withdrawing a chat's queued edits, a release by hand
+// and the conflict sheet's answer, over the real lock manager.
 
 #include "Await.h"
-#include "LockTraceLines.h"
 #include "LockedStore.h"
 
 #include <QtTest/QSignalSpy>
@@ -36,7 +35,6 @@ class TestAppStoreLocks final : public QObject
 private slots:
     void waitingAndDeadlockedSetsAreTheStores();
     void stopWithdrawsTheOpenChatsQueuedEdits();
-    void releaseByHandFromTheOpenChat();
     void aChoiceForNoPromptChangesNothing();
 };
 
@@ -94,28 +92,6 @@ void TestAppStoreLocks::stopWithdrawsTheOpenChatsQueuedEdits()
     QVERIFY(s.held("B").isEmpty());
     // The holder's lock is not touched by a stop of the waiter.
     QCOMPARE(s.held("A"), QStringList{"src/a.txt"});
-}
-
-void TestAppStoreLocks::releaseByHandFromTheOpenChat()
-{
-    LockedStore s;
-    LockTraceLines trace;
-    const auto a = s.arbitrate("A", {"src/a.txt", "lib"});
-    QTRY_VERIFY(a->has_value());
-
-    // No chat open: nothing is released.
-    await(s.f.store->releaseOpenSessionLocks());
-    QCOMPARE(s.held("A"), (QStringList{"lib", "src/a.txt"}));
-
-    s.f.store->setOpenSessionID(SessionID("B"));
-    await(s.f.store->releaseOpenSessionLocks());
-    QCOMPARE(s.held("A"), (QStringList{"lib", "src/a.txt"}));
-
-    s.f.store->setOpenSessionID(SessionID("A"));
-    await(s.f.store->releaseOpenSessionLocks());
-    QVERIFY(s.held("A").isEmpty());
-    QVERIFY(trace.lines.contains(QStringLiteral("LOCKTRACE manual releaseAll session=A")));
-    QVERIFY(trace.lines.contains(QStringLiteral("LOCKTRACE manual releaseAll session=B")));
 }
 
 void TestAppStoreLocks::aChoiceForNoPromptChangesNothing()
