@@ -309,12 +309,12 @@ void TerminalScreen::pushLine(int columns, const void *cells)
     const int gridRow = m_pushRow++;
     const quint16 *links = gridRow < m_rows && m_gridHasLinks ? m_linkGrid.data() + size_t(gridRow) * size_t(m_columns) : nullptr;
     const int linked = links ? qMin(columns, m_columns) : 0;
-    // Blank cells that show nothing but the background are not kept at the end.
+    // Blank cells on the default background show nothing: not kept at the end of a line.
     int used = columns;
     while (used > 0 && row[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&row[used - 1].bg)
            && !row[used - 1].attrs.reverse)
         --used;
-    m_scrolledOff.beginLine(used);
+    quint32 *codes = m_scrolledOff.beginLine(used);
     TerminalScrollback::Style style;
     for (int c = 0; c < used; ++c) {
         const VTermScreenCell &cell = row[c];
@@ -326,7 +326,7 @@ void TerminalScreen::pushLine(int columns, const void *cells)
             m_scrolledOff.setLook(c, style);
         }
         // libvterm marks the right half of a wide character with -1.
-        m_scrolledOff.setCell(c, cell.chars, cell.chars[0] == uint32_t(-1) ? 0 : cell.width);
+        codes[c] = m_scrolledOff.code(cell.chars, cell.chars[0] == uint32_t(-1) ? 0 : cell.width);
     }
     m_scrolledOff.endLine();
     m_changed = true;
@@ -344,6 +344,13 @@ void TerminalScreen::scan(const char *bytes, size_t length)
     // closes applies from exactly there on.
     size_t from = 0;
     for (size_t i = 0; i < length; ++i) {
+        if (m_scan == Scan::Text) {
+            // Output is mostly text: on to the next escape at once.
+            const void *escape = std::memchr(bytes + i, '\x1b', length - i);
+            if (!escape)
+                break;
+            i = size_t(static_cast<const char *>(escape) - bytes);
+        }
         const char c = bytes[i];
         bool ended = false;
         switch (m_scan) {

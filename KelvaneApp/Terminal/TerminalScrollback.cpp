@@ -46,16 +46,28 @@ TerminalScreenLine TerminalScrollback::line(qsizetype index) const
     return out;
 }
 
+quint32 TerminalScrollback::keepMarks(const quint32 *chars)
+{
+    std::vector<char32_t> &extras = m_open->extras;
+    const quint32 code = kExtra | (quint32(extras.size()) - m_open->starts.back().extra);
+    int count = 1;
+    while (count < TerminalScreenCell::kMaxChars && chars[count])
+        ++count;
+    extras.push_back(char32_t(count));
+    extras.insert(extras.end(), chars, chars + count);
+    return code;
+}
+
 void TerminalScrollback::append(const TerminalScrollback &other, qsizetype from)
 {
     for (qsizetype i = qMax<qsizetype>(0, from); i < other.m_size; ++i) {
         const auto [source, line] = other.locate(i);
         const Start start = source->starts[size_t(line)];
         const Start end = source->end(line);
-        beginLine(0);
         // Runs' columns and extras' places count from the line's own start, so they copy as they are.
-        Block &block = m_blocks.back();
-        block.codes.insert(block.codes.end(), source->codes.begin() + start.code, source->codes.begin() + end.code);
+        quint32 *codes = beginLine(int(end.code - start.code));
+        std::copy(source->codes.begin() + start.code, source->codes.begin() + end.code, codes);
+        Block &block = *m_open;
         block.runs.insert(block.runs.end(), source->runs.begin() + start.run, source->runs.begin() + end.run);
         block.extras.insert(block.extras.end(), source->extras.begin() + start.extra, source->extras.begin() + end.extra);
         endLine();
@@ -71,6 +83,8 @@ void TerminalScrollback::keepLast(qsizetype count)
     m_size = count;
     while (!m_blocks.empty() && (m_first >= m_blocks.front().lines() || m_size == 0)) {
         m_first -= m_blocks.front().lines();
+        if (&m_blocks.front() == m_open)
+            m_open = nullptr;
         m_blocks.front().clear();
         // The spares refill the last block as fast as the first empties.
         if (m_spare.size() < 2)

@@ -25,13 +25,13 @@ public:
         friend bool operator==(const Style &, const Style &) = default;
     };
 
-    // A line is built as beginLine(cells), each cell set once, and endLine(). The look is set
-    // where it changes, from the left: the first cell's always, a later one's where it differs.
-    void beginLine(int cells);
+    // A line is built as beginLine(cells), which gives its codes to fill, a look for each
+    // column where it changes (from the left, the first always), and endLine().
+    quint32 *beginLine(int cells);
     void setLook(int column, const Style &style);
-    // `chars` holds up to TerminalScreenCell::kMaxChars characters, ended early by a 0; a
-    // width of 0 is the right half of a wide character.
-    void setCell(int column, const quint32 *chars, int width);
+    // The code of a cell of the line begun last: `chars` holds up to TerminalScreenCell::kMaxChars
+    // characters, ended early by a 0; a width of 0 is the right half of a wide character.
+    [[nodiscard]] quint32 code(const quint32 *chars, int width);
     void endLine() { ++m_size; }
 
     [[nodiscard]] qsizetype size() const { return m_size; }
@@ -85,14 +85,16 @@ private:
     };
 
     [[nodiscard]] std::pair<const Block *, int> locate(qsizetype index) const;
+    [[nodiscard]] quint32 keepMarks(const quint32 *chars);
 
     std::deque<Block> m_blocks;
     std::vector<Block> m_spare; // dropped blocks, their storage kept for the next ones
+    Block *m_open = nullptr; // the block of the line begun last
     int m_first = 0; // lines of the first block already dropped
     qsizetype m_size = 0;
 };
 
-inline void TerminalScrollback::beginLine(int cells)
+inline quint32 *TerminalScrollback::beginLine(int cells)
 {
     if (m_blocks.empty() || m_blocks.back().lines() == kBlockLines) {
         if (m_spare.empty()) {
@@ -102,38 +104,27 @@ inline void TerminalScrollback::beginLine(int cells)
             m_spare.pop_back();
         }
     }
-    Block &block = m_blocks.back();
-    block.starts.push_back(Start{quint32(block.codes.size()), quint32(block.runs.size()), quint32(block.extras.size())});
-    block.codes.resize(block.codes.size() + size_t(qMax(0, cells)));
+    m_open = &m_blocks.back();
+    const size_t from = m_open->codes.size();
+    m_open->starts.push_back(Start{quint32(from), quint32(m_open->runs.size()), quint32(m_open->extras.size())});
+    m_open->codes.resize(from + size_t(qMax(0, cells)));
+    return m_open->codes.data() + from;
 }
 
 inline void TerminalScrollback::setLook(int column, const Style &style)
 {
-    Block &block = m_blocks.back();
-    if (block.runs.size() == block.starts.back().run || !(block.runs.back().style == style))
-        block.runs.push_back(Run{style, quint16(column)});
+    if (m_open->runs.size() == m_open->starts.back().run || !(m_open->runs.back().style == style))
+        m_open->runs.push_back(Run{style, quint16(column)});
 }
 
-inline void TerminalScrollback::setCell(int column, const quint32 *chars, int width)
+inline quint32 TerminalScrollback::code(const quint32 *chars, int width)
 {
-    Block &block = m_blocks.back();
-    const Start &start = block.starts.back();
-    quint32 code;
-    if (width == 0) {
-        code = kRightHalf;
-    } else if (chars[0] == 0 || chars[1] == 0) {
-        code = chars[0] & kValueMask;
-    } else {
-        code = kExtra | (quint32(block.extras.size()) - start.extra);
-        int count = 1;
-        while (count < TerminalScreenCell::kMaxChars && chars[count])
-            ++count;
-        block.extras.push_back(char32_t(count));
-        block.extras.insert(block.extras.end(), chars, chars + count);
-    }
-    if (width == 2)
-        code |= kWide;
-    block.codes[start.code + quint32(column)] = code;
+    if (width == 0)
+        return kRightHalf;
+    const quint32 wide = width == 2 ? kWide : 0;
+    if (chars[0] == 0 || chars[1] == 0)
+        return (chars[0] & kValueMask) | wide;
+    return keepMarks(chars) | wide;
 }
 
 } // namespace kelvane
