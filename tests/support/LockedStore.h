@@ -36,4 +36,10 @@ private:
     [[nodiscard]] static Project controlProject();
 };
 
+// An arbitration's outcome with no note for the agent.
+[[nodiscard]] inline ArbitrationOutcome outcome(ConflictResolution resolution)
+{
+    return ArbitrationOutcome{resolution, std::nullopt};
+}
+
 } // namespace kelvane::test

@@ -13,11 +13,6 @@ using namespace kelvane::test;
 
 namespace {
 
-ArbitrationOutcome outcome(ConflictResolution resolution)
-{
-    return ArbitrationOutcome{resolution, std::nullopt};
-}
-
 const QString kTask = QStringLiteral("Rework the parser");
 
 // Chat A holds src/a.txt and src/b.txt by two edits; B may then announce its task.

@@ -13,11 +13,6 @@ using namespace kelvane::test;
 
 namespace {
 
-ArbitrationOutcome outcome(ConflictResolution resolution)
-{
-    return ArbitrationOutcome{resolution, std::nullopt};
-}
-
 QSet<SessionID> chats(std::initializer_list<const char *> ids)
 {
     QSet<SessionID> out;
