@@ -85,6 +85,7 @@ struct TerminalSession::Reader
             QMutexLocker lock(&changesLock);
             changes.push_back(std::move(change));
         }
+        changesPosted = true;
         wake();
     }
     void wake() const
@@ -95,6 +96,8 @@ struct TerminalSession::Reader
     }
 
     void run();
+    // Reads one chunk of output into the screen; false at EAGAIN, and at the end of the output.
+    bool readOutput(QByteArray &buffer);
     void runChanges();
     void flush();
     void readStartPipe();
@@ -107,6 +110,7 @@ struct TerminalSession::Reader
     int wakeFd = -1;
     std::atomic<bool> quit = false;
     std::atomic<bool> reaped = false;
+    std::atomic<bool> changesPosted = false;
     QMutex changesLock;
     std::vector<std::function<void()>> changes;
     // The thread's own.
@@ -122,7 +126,24 @@ void TerminalSession::Reader::run()
     auto lastPublish = Clock::now() - frame;
     bool pending = false;
     QByteArray buffer(kReadChunk, Qt::Uninitialized);
+    auto publishWhenDue = [&] {
+        if (session->m_screen->changed())
+            pending = true;
+        if (pending && Clock::now() >= lastPublish + frame) {
+            session->publish();
+            lastPublish = Clock::now();
+            pending = false;
+        }
+    };
+    bool flooding = false;
     while (!quit) {
+        // While output keeps coming and nothing else waits, read on without a poll: each poll
+        // of a pty waits for the kernel to pass on what it holds, as the read does again.
+        if (flooding && masterOpen && startPipe < 0 && writeBuffer.isEmpty() && !changesPosted) {
+            flooding = readOutput(buffer);
+            publishWhenDue();
+            continue;
+        }
         pollfd fds[3];
         int count = 0;
         fds[count++] = pollfd{wakeFd, POLLIN, 0};
@@ -156,29 +177,30 @@ void TerminalSession::Reader::run()
         if (masterIndex >= 0 && masterOpen) {
             if (fds[masterIndex].revents & POLLOUT)
                 flush();
-            if (fds[masterIndex].revents & (POLLIN | POLLHUP | POLLERR)) {
-                // One bounded chunk per turn, so keys and changes get theirs during a flood.
-                const ssize_t n = ::read(master, buffer.data(), size_t(buffer.size()));
-                if (n > 0) {
-                    session->m_bytesRead += n;
-                    session->m_screen->write(buffer.constData(), size_t(n));
-                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                    // EOF or EIO: the last holder of the terminal's slave side is gone.
-                    masterOpen = false;
-                    writeBuffer.clear();
-                }
-            }
+            // One bounded chunk per turn, so keys and changes get theirs during a flood.
+            if (fds[masterIndex].revents & (POLLIN | POLLHUP | POLLERR))
+                flooding = readOutput(buffer);
         }
-        if (session->m_screen->changed())
-            pending = true;
-        if (pending && Clock::now() >= lastPublish + frame) {
-            session->publish();
-            lastPublish = Clock::now();
-            pending = false;
-        }
+        publishWhenDue();
         if (!masterOpen && startPipe < 0 && !reaped)
             tryReap();
     }
+}
+
+bool TerminalSession::Reader::readOutput(QByteArray &buffer)
+{
+    const ssize_t n = ::read(master, buffer.data(), size_t(buffer.size()));
+    if (n > 0) {
+        session->m_bytesRead += n;
+        session->m_screen->write(buffer.constData(), size_t(n));
+        return true;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // EOF or EIO: the last holder of the terminal's slave side is gone.
+        masterOpen = false;
+        writeBuffer.clear();
+    }
+    return false;
 }
 
 void TerminalSession::Reader::runChanges()
@@ -187,6 +209,7 @@ void TerminalSession::Reader::runChanges()
     {
         QMutexLocker lock(&changesLock);
         taken.swap(changes);
+        changesPosted = false;
     }
     for (const std::function<void()> &change : taken)
         change();

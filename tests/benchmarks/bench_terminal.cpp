@@ -1,6 +1,7 @@
 // The terminal panel under a flood: `cat` of 20 MB shown in a TerminalView at 120×50, against
 // the same bytes read from a bare pty into a bare libvterm screen on one thread. Counters: MB/s,
-// the longest the main thread was kept from its event loop and (Interrupt)
+// the panel's time over a bare pass run just before each of its own ("x bare"), the longest
+// the main thread was kept from its event loop and (Interrupt)
 // how long Ctrl+C takes to give the prompt back in the middle of the flood.
 //
 //   build/tests/bench_terminal --benchmark_counters_tabular=true
@@ -60,43 +61,49 @@ const QString &floodFile()
     return path;
 }
 
-// The bare pair: forkpty, read, vterm_input_write, on this thread.
+// The bare pair: forkpty, read, vterm_input_write, on this thread. Seconds and bytes read.
+std::pair<double, qint64> barePass(const QByteArray &file)
+{
+    VTerm *vt = vterm_new(kRows, kColumns);
+    vterm_set_utf8(vt, 1);
+    VTermScreen *screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    struct winsize size{};
+    size.ws_row = kRows;
+    size.ws_col = kColumns;
+    int master = -1;
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        ::execl("/bin/cat", "cat", file.constData(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    qint64 total = 0;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            total += n;
+            vterm_input_write(vt, buffer, size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(master);
+    ::waitpid(pid, nullptr, 0);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    vterm_free(vt);
+    return {seconds, total};
+}
+
 void BM_BarePtyAndLibvterm(benchmark::State &state)
 {
     const QByteArray file = floodFile().toLocal8Bit();
     for (auto _ : state) {
-        VTerm *vt = vterm_new(kRows, kColumns);
-        vterm_set_utf8(vt, 1);
-        VTermScreen *screen = vterm_obtain_screen(vt);
-        vterm_screen_reset(screen, 1);
-        struct winsize size{};
-        size.ws_row = kRows;
-        size.ws_col = kColumns;
-        int master = -1;
-        QElapsedTimer clock;
-        clock.start();
-        const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-        if (pid == 0) {
-            ::execl("/bin/cat", "cat", file.constData(), static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        qint64 total = 0;
-        char buffer[16 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n > 0) {
-                total += n;
-                vterm_input_write(vt, buffer, size_t(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;
-            }
-        }
-        ::close(master);
-        ::waitpid(pid, nullptr, 0);
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        vterm_free(vt);
+        const auto [seconds, total] = barePass(file);
         state.SetIterationTime(seconds);
         state.counters["MB/s"] = double(total) / (1024.0 * 1024.0) / seconds;
     }
@@ -150,7 +157,14 @@ std::unique_ptr<QQuickWindow> panelWindow(QQmlEngine &engine, TerminalSession &s
 void BM_PanelCat(benchmark::State &state)
 {
     const QString file = floodFile();
+    double panelSeconds = 0;
+    double bareSeconds = 0;
     for (auto _ : state) {
+        // A bare pass just before each panel pass, untimed, so the ratio compares two runs
+        // under the same load of a shared machine.
+        state.PauseTiming();
+        bareSeconds += barePass(file.toLocal8Bit()).first;
+        state.ResumeTiming();
         TerminalSession session;
         QQmlEngine engine;
         std::unique_ptr<QQuickWindow> window = panelWindow(engine, session);
@@ -176,7 +190,9 @@ void BM_PanelCat(benchmark::State &state)
         const double seconds = clock.nsecsElapsed() / 1e9;
         main.ticks.stop();
         state.SetIterationTime(seconds);
+        panelSeconds += seconds;
         state.counters["MB/s"] = double(session.bytesRead()) / (1024.0 * 1024.0) / seconds;
+        state.counters["x bare"] = panelSeconds / bareSeconds;
         state.counters["longest stall ms"] = double(main.longestStall) / 1e6;
         state.counters["frames"] = double(paints);
         state.counters["grid"] = view->columns() * 1000 + view->rows();

@@ -56,9 +56,9 @@ RowLayout {
             objectName: "gitMenu"
             enabled: gitActions.menuEnabled
             // The window's palette reaches a popup without its disabled colours: set here, a
-            // disabled item reads as disabled.
-            palette.disabled.text: Theme.disabledText
-            palette.disabled.windowText: Theme.disabledText
+            // disabled item is told apart and still reads, as in the panel menus.
+            palette.disabled.text: Theme.secondaryText
+            palette.disabled.windowText: Theme.secondaryText
             MenuSectionHeader {
                 visible: gitActions.tovrixShown
                 text: gitActions.tovrixHeader

@@ -1,5 +1,5 @@
 // The chat toolbar's "Git" menu in the main window, offscreen: under the window's palette an
-// item that cannot be used reads as disabled, one that can reads as text.
+// item that cannot be used is drawn apart from one that can.
 
 #include "Await.h"
 #include "QmlWarnings.h"
@@ -52,7 +52,7 @@ private slots:
         QVERIFY(branch && path);
         QVERIFY(!branch->isEnabled());
         QVERIFY(path->isEnabled());
-        QCOMPARE(textColour("copyBranchItem"), w.theme.disabledText());
+        QCOMPARE(textColour("copyBranchItem"), w.theme.secondaryText());
         QCOMPARE(textColour("copyPathItem"), w.theme.primaryText());
     }
 };

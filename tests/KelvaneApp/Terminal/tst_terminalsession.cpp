@@ -228,7 +228,7 @@ private slots:
         QTest::newRow("plain") << QByteArray("plain  text");
         QTest::newRow("colours") << QByteArray("\x1b[1;31mR\x1b[0m\x1b[38;5;196mI\x1b[48;2;1;2;3mT\x1b[0m \x1b[7mV \x1b[0m");
         QTest::newRow("attributes") << QByteArray("\x1b[3mi\x1b[23;4mu\x1b[24;9ms\x1b[1mb\x1b[0m");
-        QTest::newRow("wide") << QByteArray("a\xe4\xb8\xad\xe6\x96\x87b");
+        QTest::newRow("wide") << QByteArray("a\xe4\xb8\xad\xe6\x96\x87" "b");
         // A base with one and with two marks, and a wide one with a mark.
         QTest::newRow("combining marks") << QByteArray("e\xcc\x81 a\xcc\x81\xcc\x82 \xe4\xb8\xad\xcc\x81!");
         QTest::newRow("link") << QByteArray("go \x1b]8;;https://example.com/x\x1b\\here\x1b]8;;\x1b\\ now");

@@ -206,7 +206,7 @@ private slots:
     void onlyACtrlClickOpensALink()
     {
         TerminalSession session;
-        session.feed("\x1b]8;;https://example.com/\x07web\x1b]8;;\x07 \x1b]8;;javascript:alert(1)\x07bad\x1b]8;;\x07");
+        session.feed("\x1b]8;;https://example.com/\x07web\x1b]8;;\x07 \x1b]8;;javascript:alert(1)\x07" "bad\x1b]8;;\x07");
         Scene scene(session);
         QVERIFY(scene.view);
         QQuickWindow *window = scene.window.get();
