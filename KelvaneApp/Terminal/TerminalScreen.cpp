@@ -262,7 +262,7 @@ void TerminalScreen::moveRect(int destRow, int destEndRow, int destColumn, int s
     m_changed = true;
 }
 
-TerminalScreenCell TerminalScreen::convert(const void *raw) const
+TerminalScreenCell TerminalScreen::convert(const void *raw, const TerminalScrollback::Style &style)
 {
     const auto *cell = static_cast<const VTermScreenCell *>(raw);
     TerminalScreenCell out;
@@ -274,7 +274,6 @@ TerminalScreenCell TerminalScreen::convert(const void *raw) const
         out.chars[0] = 0;
         out.width = 0;
     }
-    const TerminalScrollback::Style style = styleOf(cell);
     out.attributes = style.attributes;
     out.foreground = style.foreground;
     out.background = style.background;
@@ -496,10 +495,15 @@ void TerminalScreen::publish(TerminalFrame &frame)
         TerminalScreenLine line(m_columns);
         TerminalScreenCell *cells = line.data();
         const quint16 *links = m_linkGrid.data() + size_t(r) * size_t(m_columns);
-        VTermScreenCell raw;
+        VTermScreenCell raw[2] = {};
+        TerminalScrollback::Style style;
         for (int c = 0; c < m_columns; ++c) {
-            vterm_screen_get_cell(m_parts->screen, VTermPos{r, c}, &raw);
-            cells[c] = convert(&raw);
+            VTermScreenCell &cell = raw[c & 1];
+            vterm_screen_get_cell(m_parts->screen, VTermPos{r, c}, &cell);
+            // As in the capture: the look is converted only where it changes.
+            if (c == 0 || !sameLook(cell, raw[(c & 1) ^ 1]))
+                style = styleOf(&cell);
+            cells[c] = convert(&cell, style);
             cells[c].link = links[c];
         }
         frame.lines[r] = std::move(line);

@@ -80,7 +80,8 @@ private:
     void pushLine(int columns, const void *cells);
     void osc(const QByteArray &body);
     void scan(const char *bytes, size_t length);
-    [[nodiscard]] TerminalScreenCell convert(const void *cell) const;
+    // The cell with the look already converted by styleOf().
+    [[nodiscard]] static TerminalScreenCell convert(const void *cell, const TerminalScrollback::Style &style);
     [[nodiscard]] static TerminalScrollback::Style styleOf(const void *cell);
     void markAll();
 

@@ -7,10 +7,11 @@
 
 namespace kelvane {
 
-// Lines that scrolled off the screen, kept compactly: one code a cell (its character, with the
-// cell's width, or where it holds combining marks where they are kept) and the look in runs of
-// cells alike, in blocks of lines that are reused once their lines are dropped. A flood pushes
-// a line for every line it prints, so adding one allocates nothing once the blocks have grown.
+// Lines that scrolled off the screen, kept compactly: one code per cell (its character and
+// width, or for a cell with combining marks, where its characters are kept) and the look in
+// runs of cells alike, in blocks of lines whose storage is reused once their lines are dropped.
+// A flood pushes a line for every line it prints, so adding one allocates nothing once the
+// blocks have grown.
 class TerminalScrollback final
 {
 public:
