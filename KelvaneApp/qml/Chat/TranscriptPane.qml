@@ -103,12 +103,26 @@ Item {
             property bool jumpPending: false
             property bool findingEnd: false
             function report() {
-                if (!jumping)
-                    pane.follow.updateGeometry(contentHeight + topMargin + bottomMargin, height,
-                                               contentY - originY + topMargin)
+                if (jumping)
+                    return
+                pane.follow.updateGeometry(contentHeight + topMargin + bottomMargin, height,
+                                           contentY - originY + topMargin)
+                reportedY = contentY
             }
-            onContentHeightChanged: report()
-            onHeightChanged: report()
+            property real reportedY: NaN
+            // The list's own changes of size and origin (rows made or resized, its estimate of the
+            // rows above redone, the view taller or shorter) are never the user scrolling: while
+            // it follows, it stays at its end. Measured as a scroll, an origin moved by a row laid
+            // out above would leave the bottom and stop the following in a fast stream. One that
+            // comes with a move nobody reported yet (the user's) is measured instead.
+            function ownChange() {
+                if (pane.follow.atBottom && pane.follow.revealed && !jumping && contentY === reportedY)
+                    toEnd(false)
+                else
+                    report()
+            }
+            onContentHeightChanged: ownChange()
+            onHeightChanged: ownChange()
             onContentYChanged: {
                 atTop = contentY <= originY - topMargin + 1
                 // Moved outside the glide's path by someone else (the user): the glide gives way.
@@ -120,7 +134,7 @@ Item {
                 }
                 report()
             }
-            onOriginYChanged: report()
+            onOriginYChanged: ownChange()
             onModelChanged: report()
 
             // Where the end is while its last row is laid out, without moving there: going to
