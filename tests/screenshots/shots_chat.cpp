@@ -109,6 +109,12 @@ int main(int argc, char **argv)
             shoot(window, folder + QStringLiteral("/chat-%1-effort-menu.png").arg(appearance));
             QMetaObject::invokeMethod(menu, "close");
         }
+        // A menu that takes the style's own look from the window's palette.
+        if (auto *menu = window->findChild<QObject *>(QStringLiteral("gitMenu"))) {
+            QMetaObject::invokeMethod(menu, "open");
+            shoot(window, folder + QStringLiteral("/chat-%1-git-menu.png").arg(appearance));
+            QMetaObject::invokeMethod(menu, "close");
+        }
     }
 
     // The turn over: the summary card opened, over a narrow window (in a band above the text)

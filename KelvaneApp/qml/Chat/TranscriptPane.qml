@@ -5,9 +5,9 @@ import Kelvane
 import "../TranscriptView"
 
 // The open chat's transcript: a lazy list of rows in the chat column, the working line and a
-// bottom spacer at its end, the summary card beside the column or in a band at the top of the
-// list (the first row starts below it), and the jump button. A chat opens hidden and is shown once its rows have
-// settled at the end.
+// bottom spacer at its end, the summary card beside the column or in a band above the list
+// (the rows start below it and scroll on under it), and the jump button. A chat opens hidden
+// and is shown once its rows have settled at the end.
 Item {
     id: pane
     objectName: "transcriptPane"
@@ -34,20 +34,16 @@ Item {
             id: list
             objectName: "transcriptList"
             anchors.fill: parent
+            // Above the column the card has a band of its own at the top of the pane: the list
+            // starts below it, so its first row does too. Rows scrolled up are still drawn in
+            // the band up to the pane's edge, beside the card and hidden by its opaque surface,
+            // instead of being cut off at the band's edge.
+            anchors.topMargin: pane.screen.cardPlacement === "above" ? card.y + card.height + 6 : 0
+            displayMarginBeginning: anchors.topMargin
             visible: !pane.screen.transcriptEmpty
             model: pane.screen.transcript
             spacing: 6
-            // Above the column the card keeps a band of its own at the top of the list: the first
-            // row starts below it. Scrolled rows go on under the band to the pane's edge, shown
-            // beside the card and hidden by its opaque surface, never cut off at the band's edge.
-            topMargin: pane.screen.cardPlacement === "above" ? card.y + card.height + 6 : 14
-            // At the top when the band grows (the card opens), the first row stays below it.
-            property bool atTop: true
-            onTopMarginChanged: {
-                if (atTop && !pane.follow.atBottom)
-                    contentY = originY - topMargin
-                report()
-            }
+            topMargin: 14
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
 
@@ -124,7 +120,6 @@ Item {
             onContentHeightChanged: ownChange()
             onHeightChanged: ownChange()
             onContentYChanged: {
-                atTop = contentY <= originY - topMargin + 1
                 // Moved outside the glide's path by someone else (the user): the glide gives way.
                 if (jumping && !findingEnd && (contentY < Math.min(jump.from, jump.to) - 1
                                                || contentY > Math.max(jump.from, jump.to) + 1)) {
