@@ -10,6 +10,7 @@
 #include "Settings/SettingsStore.h"
 #include "Worktrees/WorktreeManager.h"
 
+#include "Await.h"
 #include "BackendFakes.h"
 #include "GitFixture.h"
 #include "TestEnvironment.h"
@@ -43,6 +44,19 @@ struct FakeClaudeStore
         services.sync = std::move(sync);
         store = std::make_unique<AppStore>(std::move(services));
     }
+
+    // A run still finishing would resume after the settings it reads are gone, in a later
+    // test's event loop.
+    ~FakeClaudeStore()
+    {
+        if (!store)
+            return;
+        for (const auto &controller : store->controllers())
+            std::ignore = awaitWithin(controller->shutdown(), 5000);
+        store.reset();
+    }
+    FakeClaudeStore(const FakeClaudeStore &) = delete;
+    FakeClaudeStore &operator=(const FakeClaudeStore &) = delete;
 };
 
 } // namespace kelvane::test

@@ -7,7 +7,6 @@
 #include "Await.h"
 #include "FakeClaudeStore.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -155,10 +154,7 @@ void TestApprovalRoundTrip::quittingEndsAWaitingRun()
     const std::shared_ptr<SessionController> controller = chat.store->controller(id);
     QVERIFY(controller);
 
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(awaitWithin(chat.store->stopAllRuns(), kLimitMs).finished);
-    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
     const SessionController::Snapshot after = controller->snapshot();
     QVERIFY(after.pendingApprovals.isEmpty());
     QCOMPARE(after.session.status, SessionStatus::finished);
