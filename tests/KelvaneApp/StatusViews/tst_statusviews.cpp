@@ -318,18 +318,15 @@ private slots:
             resized.window->resize(size);
             const QString step = QStringLiteral("%1x%2 chat %3 sidebar %4 panels %5")
                                      .arg(size.width()).arg(size.height()).arg(look.chat).arg(look.sidebar).arg(look.panels);
-            QString expected;
-            {
-                ChipWindow fresh;
-                QVERIFY(fresh.load(size));
-                fresh.show(look);
-                QTRY_VERIFY2(!fresh.chip(look.chat).isNull() && !fresh.places(look.chat).contains(QStringLiteral("hidden")),
-                             qPrintable(step));
-                QVERIFY2(fresh.chipInItsRow(look.chat), qPrintable(step + QStringLiteral(" (new window)")));
-                expected = fresh.places(look.chat);
-            }
+            ChipWindow fresh;
+            QVERIFY(fresh.load(size));
+            fresh.show(look);
+            QTRY_VERIFY2(!fresh.chip(look.chat).isNull() && !fresh.places(look.chat).contains(QStringLiteral("hidden")),
+                         qPrintable(step));
+            // Both windows are read again on every try: either may still be fitting its row.
             QTRY_COMPARE_WITH_TIMEOUT(step + QStringLiteral(": ") + resized.places(look.chat),
-                                      step + QStringLiteral(": ") + expected, 3000);
+                                      step + QStringLiteral(": ") + fresh.places(look.chat), 5000);
+            QVERIFY2(fresh.chipInItsRow(look.chat), qPrintable(step + QStringLiteral(" (new window)")));
             QVERIFY2(resized.chipInItsRow(look.chat), qPrintable(step));
         }
     }
