@@ -83,23 +83,35 @@ RowLayout {
                 visible: gitActions.tovrixShown
                 height: visible ? implicitHeight : 0
             }
-            MenuSectionHeader { text: gitActions.mergeHeader }
+            MenuSectionHeader {
+                visible: gitActions.mergeShown
+                text: gitActions.mergeHeader
+            }
             MenuItem {
                 objectName: "squashItem"
+                visible: gitActions.mergeShown
+                height: visible ? implicitHeight : 0
                 text: "Squash && merge" // "&&": one ampersand, not a mnemonic
                 onTriggered: gitActions.integrate("squash")
             }
             MenuItem {
                 objectName: "mergeCommitItem"
+                visible: gitActions.mergeShown
+                height: visible ? implicitHeight : 0
                 text: "Merge commit"
                 onTriggered: gitActions.integrate("merge")
             }
             MenuItem {
                 objectName: "rebaseItem"
+                visible: gitActions.mergeShown
+                height: visible ? implicitHeight : 0
                 text: "Rebase && fast-forward"
                 onTriggered: gitActions.integrate("rebase")
             }
-            MenuSeparator {}
+            MenuSeparator {
+                visible: gitActions.mergeShown
+                height: visible ? implicitHeight : 0
+            }
             MenuItem {
                 objectName: "openInTerminalItem"
                 text: "Open in Terminal"
