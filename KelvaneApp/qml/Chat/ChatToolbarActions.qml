@@ -51,14 +51,10 @@ RowLayout {
         enabled: toolbar.hasChat && gitActions.menuEnabled
         onClicked: gitMenu.popup(this, 0, height)
 
-        Menu {
+        ThemedMenu {
             id: gitMenu
             objectName: "gitMenu"
             enabled: gitActions.menuEnabled
-            // The window's palette reaches a popup without its disabled colours: set here, a
-            // disabled item is told apart and still reads, as in the panel menus.
-            palette.disabled.text: Theme.secondaryText
-            palette.disabled.windowText: Theme.secondaryText
             MenuSectionHeader {
                 visible: gitActions.tovrixShown
                 text: gitActions.tovrixHeader
