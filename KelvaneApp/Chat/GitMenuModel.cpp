@@ -33,6 +33,9 @@ State state(const Inputs &in)
     s.integrateTrunkTitle = QStringLiteral("Integrate trunk") + kArrow + in.promoteTarget;
     s.integrateTrunkEnabled = !(in.chatOpen && in.projectRunning) && !in.promoting;
     s.mergeHeader = QStringLiteral("Merge into ") + in.targetBranch;
+    // A trunk chat's work already sits on the trunk: it leaves by integration, and a merge
+    // would take the trunk into itself.
+    s.mergeShown = !in.onTrunk;
     return s;
 }
 
@@ -138,6 +141,7 @@ GitMenuRules::Inputs GitMenuModel::inputs() const
         in.projectRunning = s->isAnySessionRunning(project->id());
         in.targetBranch = open->shipDestination(*project).value();
         in.promoteTarget = project->defaultBranch.value();
+        in.onTrunk = in.tovrixActive && open->worktreePath && *open->worktreePath == project->resolvedTrunkPath();
     }
     return in;
 }

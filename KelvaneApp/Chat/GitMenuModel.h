@@ -36,6 +36,7 @@ struct Inputs
     std::optional<SessionStatus> status; // the open chat's
     bool tovrixActive = false;           // the open chat's project uses the trunk
     bool projectRunning = false;         // some unarchived chat of that project works
+    bool onTrunk = false;                // the open chat works in the project's trunk worktree
     bool integrating = false;
     bool promoting = false;
     QString targetBranch = QStringLiteral("main");
@@ -51,6 +52,7 @@ struct State
     QString integrateTrunkTitle;
     bool integrateTrunkEnabled = false;
     QString mergeHeader;
+    bool mergeShown = true;
     friend bool operator==(const State &, const State &) = default;
 };
 
@@ -82,6 +84,7 @@ class GitMenuModel : public QObject
     Q_PROPERTY(QString integrateTrunkTitle READ integrateTrunkTitle NOTIFY changed)
     Q_PROPERTY(bool integrateTrunkEnabled READ integrateTrunkEnabled NOTIFY changed)
     Q_PROPERTY(QString mergeHeader READ mergeHeader NOTIFY changed)
+    Q_PROPERTY(bool mergeShown READ mergeShown NOTIFY changed)
     Q_PROPERTY(bool integrating READ integrating NOTIFY changed)
     Q_PROPERTY(bool promoting READ promoting NOTIFY changed)
     Q_PROPERTY(QString help READ help CONSTANT)
@@ -105,6 +108,7 @@ public:
     [[nodiscard]] const QString &integrateTrunkTitle() const { return m_state.integrateTrunkTitle; }
     [[nodiscard]] bool integrateTrunkEnabled() const { return m_state.integrateTrunkEnabled; }
     [[nodiscard]] const QString &mergeHeader() const { return m_state.mergeHeader; }
+    [[nodiscard]] bool mergeShown() const { return m_state.mergeShown; }
     [[nodiscard]] bool integrating() const { return m_integrating; }
     [[nodiscard]] bool promoting() const { return m_promoting; }
     [[nodiscard]] static QString help() { return QString(GitMenuRules::kHelp); }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <numeric>
 #include <span>
 #include <vector>
@@ -29,10 +30,15 @@ namespace kelvane {
 
 namespace {
 
-bool interruptedByQuit(SessionStatus status)
+// A chat stored mid-turn lost its agent with the app: the turn never ended, so it comes back
+// interrupted rather than judged from whatever reply it had got so far.
+std::optional<SessionStatus> statusAfterQuit(SessionStatus status)
 {
-    return status == SessionStatus::idle || status == SessionStatus::provisioning || status == SessionStatus::running
-        || status == SessionStatus::awaitingApproval;
+    if (hasTurnInFlight(status))
+        return SessionStatus::interrupted;
+    if (status == SessionStatus::idle)
+        return SessionStatus::awaitingInput;
+    return std::nullopt;
 }
 
 bool stillActive(const Session &session)
@@ -240,8 +246,8 @@ QCoro::Task<void> AppStore::loadSessions()
             || m_pausedForMove.contains(session.projectID()))
             continue;
         Kept entry{std::move(session), false};
-        if (interruptedByQuit(entry.session.status)) {
-            entry.session.status = SessionStatus::awaitingInput;
+        if (const std::optional<SessionStatus> repaired = statusAfterQuit(entry.session.status)) {
+            entry.session.status = *repaired;
             entry.session.lastTurnDisposition.reset();
             entry.changed = true;
         }

@@ -45,8 +45,11 @@ DashboardStats stats(qint64 projectCount, const QList<Session> &chats, const Act
         if (chat.archived)
             continue;
         ++result.chats;
-        const bool over = chat.status == SessionStatus::finished || chat.status == SessionStatus::interrupted
-                          || chat.status == SessionStatus::error;
+        // A chat's run ends awaiting input: a completed turn is over like a finished run.
+        const bool completed = chat.status == SessionStatus::awaitingInput
+                               && chat.lastTurnDisposition == TurnDisposition::completed;
+        const bool over = completed || chat.status == SessionStatus::finished
+                          || chat.status == SessionStatus::interrupted || chat.status == SessionStatus::error;
         if (!over)
             ++result.activeChats;
     }

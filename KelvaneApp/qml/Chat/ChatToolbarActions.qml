@@ -51,14 +51,10 @@ RowLayout {
         enabled: toolbar.hasChat && gitActions.menuEnabled
         onClicked: gitMenu.popup(this, 0, height)
 
-        Menu {
+        ThemedMenu {
             id: gitMenu
             objectName: "gitMenu"
             enabled: gitActions.menuEnabled
-            // The window's palette reaches a popup without its disabled colours: set here, a
-            // disabled item is told apart and still reads, as in the panel menus.
-            palette.disabled.text: Theme.secondaryText
-            palette.disabled.windowText: Theme.secondaryText
             MenuSectionHeader {
                 visible: gitActions.tovrixShown
                 text: gitActions.tovrixHeader
@@ -83,23 +79,35 @@ RowLayout {
                 visible: gitActions.tovrixShown
                 height: visible ? implicitHeight : 0
             }
-            MenuSectionHeader { text: gitActions.mergeHeader }
+            MenuSectionHeader {
+                visible: gitActions.mergeShown
+                text: gitActions.mergeHeader
+            }
             MenuItem {
                 objectName: "squashItem"
+                visible: gitActions.mergeShown
+                height: visible ? implicitHeight : 0
                 text: "Squash && merge" // "&&": one ampersand, not a mnemonic
                 onTriggered: gitActions.integrate("squash")
             }
             MenuItem {
                 objectName: "mergeCommitItem"
+                visible: gitActions.mergeShown
+                height: visible ? implicitHeight : 0
                 text: "Merge commit"
                 onTriggered: gitActions.integrate("merge")
             }
             MenuItem {
                 objectName: "rebaseItem"
+                visible: gitActions.mergeShown
+                height: visible ? implicitHeight : 0
                 text: "Rebase && fast-forward"
                 onTriggered: gitActions.integrate("rebase")
             }
-            MenuSeparator {}
+            MenuSeparator {
+                visible: gitActions.mergeShown
+                height: visible ? implicitHeight : 0
+            }
             MenuItem {
                 objectName: "openInTerminalItem"
                 text: "Open in Terminal"

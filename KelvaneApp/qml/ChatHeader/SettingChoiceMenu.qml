@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // A menu built from the controls model's item maps: the check mark or house, the title, the
 // badge and note in the secondary colour, the suffix; a divider where an item says so. It opens
 // above its chip, since the composer sits at the bottom of the window, and stays inside the
 // window: near its right edge it moves left. It is as wide as its widest item, so no title or
 // note is cut at its edge.
-Menu {
+ThemedMenu {
     id: menu
     property var items: []
     signal chosen(int index)
@@ -26,12 +27,6 @@ Menu {
 
     y: -height
     margins: 6
-    background: Rectangle {
-        implicitWidth: 200
-        color: Theme.surface
-        border.color: Theme.hairline
-        radius: 6
-    }
     Instantiator {
         model: menu.items
         delegate: MenuItem {
@@ -69,7 +64,9 @@ Menu {
                     visible: !entry.modelData.divider
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 0
-                    opacity: entry.enabled ? 1 : 0.45
+                    // Turned off, the entry's text goes to the secondary colour: faded, it no
+                    // longer read on the surface.
+                    readonly property color ink: entry.enabled ? Theme.primaryText : Theme.secondaryText
                     Item {
                         implicitWidth: 18
                         implicitHeight: mark.implicitHeight
@@ -78,14 +75,14 @@ Menu {
                             anchors.verticalCenter: parent.verticalCenter
                             name: entry.modelData.icon !== undefined ? entry.modelData.icon
                                                                      : entry.modelData.checked ? "checkmark" : ""
-                            color: Theme.primaryText
+                            color: row.ink
                             size: Theme.bodyPointSize
                         }
                     }
                     Label {
                         text: entry.modelData.title || ""
                         textFormat: Text.PlainText
-                        color: Theme.primaryText
+                        color: row.ink
                     }
                     Label {
                         visible: (entry.modelData.badge || "").length > 0
@@ -97,7 +94,7 @@ Menu {
                         visible: (entry.modelData.suffix || "").length > 0
                         text: entry.modelData.suffix || ""
                         textFormat: Text.PlainText
-                        color: Theme.primaryText
+                        color: row.ink
                     }
                     Label {
                         visible: (entry.modelData.note || "").length > 0

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // The composer's text field: grows with its text from one line to half the window, sends on
 // the submit key, takes pasted and dropped files, and glows in the maximum-effort mode.
@@ -94,7 +95,7 @@ Item {
                 acceptedButtons: Qt.RightButton
                 onTapped: menu.popup()
             }
-            Menu {
+            ThemedMenu {
                 id: menu
                 MenuItem { text: "Cut"; enabled: area.selectedText.length > 0; onTriggered: area.cut() }
                 MenuItem { text: "Copy"; enabled: area.selectedText.length > 0; onTriggered: area.copy() }

@@ -32,7 +32,7 @@ FocusScope {
         acceptedButtons: Qt.RightButton
         onTapped: (point) => menu.popup(openable, point.position.x, point.position.y)
     }
-    Menu {
+    ThemedMenu {
         id: menu
         objectName: "openChatMenu"
         MenuItem {

@@ -5,7 +5,7 @@ import "../Theme"
 
 // A menu built from entries {title or name, icon (optional), divider}; choosing one hands
 // back its entry. The items exist only while the menu shows.
-Menu {
+ThemedMenu {
     id: menu
     property var entries: []
     signal chosen(var entry)
@@ -38,7 +38,7 @@ Menu {
                     anchors.verticalCenter: parent.verticalCenter
                     text: item.text
                     textFormat: Text.PlainText
-                    color: Theme.primaryText
+                    color: item.enabled ? Theme.primaryText : Theme.secondaryText
                 }
                 Rectangle {
                     visible: item.divider

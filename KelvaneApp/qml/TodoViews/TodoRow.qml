@@ -227,7 +227,7 @@ Item {
             }
             onClicked: moreMenu.popup(more, 0, more.height)
 
-            Menu {
+            ThemedMenu {
                 id: moreMenu
                 objectName: "todoMoreMenu"
                 MenuItem {

@@ -24,7 +24,7 @@ SymbolButton {
             controls.open(commands[0].id)
     }
 
-    Menu {
+    ThemedMenu {
         id: menu
         objectName: control.objectName + "Menu"
         Repeater {

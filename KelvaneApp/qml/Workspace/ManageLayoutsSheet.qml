@@ -190,7 +190,7 @@ Popup {
                         }
                         onClicked: actions.popup(more, 0, more.height)
                         FocusRing {}
-                        Menu {
+                        ThemedMenu {
                             id: actions
                             objectName: "layoutActionsMenu"
                             PanelMenuItem {

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // The kinds of panel, in order: choosing one adds it to `slot`.
-Menu {
+ThemedMenu {
     id: menu
     property PaneledChatModel panels
     property string slot

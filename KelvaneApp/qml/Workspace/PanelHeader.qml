@@ -151,7 +151,7 @@ Rectangle {
         acceptedButtons: Qt.RightButton
         onTapped: keyMenu.popup()
     }
-    Menu {
+    ThemedMenu {
         id: keyMenu
         objectName: "panelHeaderMenu"
         Instantiator {

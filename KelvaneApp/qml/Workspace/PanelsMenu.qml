@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import Kelvane
+import "../Theme"
 
 // The toolbar's Panels menu: add a panel of a kind to a place, apply a saved layout, save the
 // arrangement, manage the layouts, clear the panels.
-Menu {
+ThemedMenu {
     // Not "menu": inside an entry that name is the entry's own menu, for the kinds' entries their submenu.
     id: root
     objectName: "panelsMenu"
@@ -19,7 +20,7 @@ Menu {
     Instantiator {
         id: kinds
         model: root.panels ? root.panels.kindEntries : []
-        delegate: Menu {
+        delegate: ThemedMenu {
             id: kindMenu
             required property var modelData
             readonly property string symbol: modelData.symbol

@@ -7,6 +7,7 @@
 #include "Chat/GitMenuModel.h"
 #include "LockTraceLines.h"
 #include "LockedStore.h"
+#include "Records/ControlFolder.h"
 
 #include <QtTest/QtTest>
 
@@ -86,6 +87,44 @@ private slots:
         QVERIFY(s.tovrixShown);
         QCOMPARE(s.mergeHeader, QStringLiteral("Merge into release"));
         QCOMPARE(s.integrateTrunkTitle, QStringLiteral("Integrate trunk → trunkbase"));
+    }
+
+    // A chat in the trunk worktree is offered no merge into the branch it already sits on.
+    void mergeSectionLeavesTrunkChatsOut_data()
+    {
+        QTest::addColumn<bool>("tovrix");
+        QTest::addColumn<bool>("onTrunk");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("chat on its own branch") << false << false << true;
+        QTest::newRow("branch chat of a trunk project") << true << false << true;
+        QTest::newRow("trunk chat") << true << true << false;
+    }
+    void mergeSectionLeavesTrunkChatsOut()
+    {
+        QFETCH(bool, tovrix);
+        QFETCH(bool, onTrunk);
+        AppStoreFixture f;
+        Project project = f.makeProject(QStringLiteral("Repo"));
+        // The trunk is shared through the Control container: only a project there has one.
+        project.rootPath = ControlFolder::path() + QStringLiteral("/repo");
+        QVERIFY(QDir().mkpath(project.rootPath));
+        project.tovrix = ProjectTovrix{};
+        project.tovrix->enabled = tovrix;
+        await(f.sqlite->saveProject(project));
+        const QString worktree = onTrunk ? project.resolvedTrunkPath() : project.rootPath + QStringLiteral("/wt");
+        const QString branch = onTrunk ? ProjectTovrix::defaultTrunkBranch() : QStringLiteral("kelvane/c1");
+        f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput, {}, [&](Session &session) {
+            session.worktreePath = worktree;
+            session.branch = branch;
+            session.parentRef = ProjectTovrix::defaultTrunkBranch();
+        });
+        f.launch();
+        GitMenuModel menu;
+        menu.setStore(f.store.get());
+        f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        await(f.store->waitForOpenLoad());
+        QTRY_COMPARE(menu.tovrixShown(), tovrix);
+        QTEST(menu.mergeShown(), "shown");
     }
 
     void integrateNotes_data()

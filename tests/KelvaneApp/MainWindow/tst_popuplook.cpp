@@ -29,6 +29,44 @@ void collectTexts(QQuickItem *item, QList<QQuickItem *> &found)
         collectTexts(child, found);
 }
 
+// The ink of an entry's first visible text against the menu's surface.
+double entryContrast(QQuickItem *entry, const QColor &fill)
+{
+    QList<QQuickItem *> texts;
+    collectTexts(entry, texts);
+    if (texts.isEmpty())
+        return -1;
+    QColor ink = texts.first()->property("color").value<QColor>();
+    qreal opacity = 1;
+    for (QQuickItem *item = texts.first(); item && item != entry->parentItem(); item = item->parentItem())
+        opacity *= item->opacity();
+    ink.setAlphaF(ink.alphaF() * float(opacity));
+    return Contrast::ratio(Contrast::over(ink, fill), fill);
+}
+
+// Every entry that shows text is turned off in turn: it must then be drawn apart from itself
+// turned on, yet still read.
+void checkDisabledEntriesStandApart(QObject *popup, const QColor &fill, const QString &name)
+{
+    const int count = popup->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem *entry = nullptr;
+        QMetaObject::invokeMethod(popup, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, i));
+        if (!entry || !entry->inherits("QQuickMenuItem") || !entry->isVisible() || !entry->isEnabled())
+            continue;
+        const double on = entryContrast(entry, fill);
+        if (on < 0)
+            continue;
+        entry->setEnabled(false);
+        const double off = entryContrast(entry, fill);
+        const QString what = name + QLatin1String(": \"") + entry->property("text").toString() + QLatin1String("\" ");
+        // Below its own enabled contrast: a red entry turned off goes grey, a plain one fainter.
+        QVERIFY2(off < on, qPrintable(what + QString::asprintf("off %.2f, on %.2f", off, on)));
+        QVERIFY2(off >= Contrast::kLargeOrGraphic, qPrintable(what + QString::asprintf("off %.2f", off)));
+        entry->setEnabled(true);
+    }
+}
+
 } // namespace
 
 class TestPopupLook final : public QmlWarningsTestCase
@@ -88,6 +126,9 @@ private slots:
                          qPrintable(name + QLatin1String(": \"") + text->property("text").toString()
                                     + QLatin1String("\" at ") + QString::number(ratio, 'f', 2)));
             }
+            checkDisabledEntriesStandApart(popup, fill, name);
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY2(QMetaObject::invokeMethod(popup, "close"), qPrintable(name));
             QTRY_VERIFY2(!popup->property("visible").toBool(), qPrintable(name));
         }

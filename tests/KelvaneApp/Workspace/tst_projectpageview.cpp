@@ -87,7 +87,7 @@ private slots:
     void showsThePageOfTheOpenProject()
     {
         PageWindow w;
-        w.addChat(QStringLiteral("asks"), SessionStatus::awaitingApproval,
+        w.addChat(QStringLiteral("asks"), SessionStatus::awaitingInput,
                   QStringLiteral("**Done:**\n- Parsed the *config*\n**Next:**\n- Ship `v2`"));
         w.addChat(QStringLiteral("done"), SessionStatus::finished);
         QVERIFY(w.load());

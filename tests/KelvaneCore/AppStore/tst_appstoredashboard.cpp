@@ -19,10 +19,12 @@ namespace {
 
 const QTimeZone kDashboardZone = QTimeZone::systemTimeZone();
 
-Session chat(const QString &id, SessionStatus status, bool archived = false, quint64 lastSeq = 5)
+Session chat(const QString &id, SessionStatus status, bool archived = false, quint64 lastSeq = 5,
+             std::optional<TurnDisposition> disposition = std::nullopt)
 {
     Session session(SessionID(id), ProjectID(QStringLiteral("P")), BackendID::claudeCode, Timestamp(1000));
     session.status = status;
+    session.lastTurnDisposition = disposition;
     session.archived = archived;
     session.lastSeq = lastSeq;
     session.transcriptPath = QStringLiteral("/t/") + id;
@@ -67,6 +69,11 @@ void TestAppStoreDashboard::countsOfTheRecords_data()
                           chat("d", S::awaitingApproval), chat("e", S::awaitingInput), chat("f", S::finished),
                           chat("g", S::interrupted),     chat("h", S::error)}
         << DashboardStats{3, 8, 5, 4, 1, 9};
+    QTest::newRow("a completed turn is over, an asking one is not")
+        << QList<Session>{chat("a", S::awaitingInput, false, 5, TurnDisposition::completed),
+                          chat("b", S::awaitingInput, false, 5, TurnDisposition::awaitingInput),
+                          chat("c", S::running, false, 5, TurnDisposition::completed)}
+        << DashboardStats{3, 3, 2, 4, 1, 9};
     QTest::newRow("archived chats are not counted")
         << QList<Session>{chat("a", S::running, true), chat("b", S::finished, true), chat("c", S::idle)}
         << DashboardStats{3, 1, 1, 4, 1, 9};
