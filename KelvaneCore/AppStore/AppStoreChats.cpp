@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <optional>
 #include <numeric>
 #include <span>
 #include <vector>
@@ -30,15 +29,10 @@ namespace kelvane {
 
 namespace {
 
-// A chat stored mid-turn lost its agent with the app: the turn never ended, so it comes back
-// interrupted rather than judged from whatever reply it had got so far.
-std::optional<SessionStatus> statusAfterQuit(SessionStatus status)
+bool interruptedByQuit(SessionStatus status)
 {
-    if (hasTurnInFlight(status))
-        return SessionStatus::interrupted;
-    if (status == SessionStatus::idle)
-        return SessionStatus::awaitingInput;
-    return std::nullopt;
+    return status == SessionStatus::idle || status == SessionStatus::provisioning || status == SessionStatus::running
+        || status == SessionStatus::awaitingApproval;
 }
 
 bool stillActive(const Session &session)
@@ -246,9 +240,15 @@ QCoro::Task<void> AppStore::loadSessions()
             || m_pausedForMove.contains(session.projectID()))
             continue;
         Kept entry{std::move(session), false};
-        if (const std::optional<SessionStatus> repaired = statusAfterQuit(entry.session.status)) {
-            entry.session.status = *repaired;
-            entry.session.lastTurnDisposition.reset();
+        if (interruptedByQuit(entry.session.status)) {
+            // A turn the quit cut off never ended: whatever its reply says so far, it is not
+            // judged done; the chat waits for the user, and keeps its locks.
+            const bool cutOff = hasTurnInFlight(entry.session.status);
+            entry.session.status = SessionStatus::awaitingInput;
+            if (cutOff)
+                entry.session.lastTurnDisposition = TurnDisposition::awaitingInput;
+            else
+                entry.session.lastTurnDisposition.reset();
             entry.changed = true;
         }
         kept.push_back(std::move(entry));

@@ -199,17 +199,17 @@ void TestAppStoreLaunch::repairsChatsAQuitInterrupted_data()
     const std::optional<TurnDisposition> done = TurnDisposition::completed;
     const std::optional<TurnDisposition> asks = TurnDisposition::awaitingInput;
     // A turn cut off by the quit never ended: however its reply reads, it is not "Done".
-    QTest::newRow("running, done reply") << S::running << none << "All tests pass." << S::interrupted << none << true
-                                         << "Interrupted";
-    QTest::newRow("running, asking reply") << S::running << done << "Shall I also update the docs?" << S::interrupted
-                                           << none << true << "Interrupted";
-    QTest::newRow("awaiting approval") << S::awaitingApproval << none << "" << S::interrupted << none << true
-                                       << "Interrupted";
+    QTest::newRow("running, done reply") << S::running << none << "All tests pass." << S::awaitingInput << asks << true
+                                         << "Awaiting input";
+    QTest::newRow("running, asking reply") << S::running << done << "Shall I also update the docs?" << S::awaitingInput
+                                           << asks << true << "Awaiting input";
+    QTest::newRow("awaiting approval") << S::awaitingApproval << none << "" << S::awaitingInput << asks << true
+                                       << "Awaiting input";
     QTest::newRow("idle, no reply") << S::idle << none << "" << S::awaitingInput << none << true << "Awaiting input";
     QTest::newRow("idle, done reply") << S::idle << none << "All tests pass." << S::awaitingInput << done << true
                                       << "Done";
-    QTest::newRow("provisioning") << S::provisioning << none << "Ready." << S::interrupted << none << true
-                                  << "Interrupted";
+    QTest::newRow("provisioning") << S::provisioning << none << "Ready." << S::awaitingInput << asks << true
+                                  << "Awaiting input";
     QTest::newRow("awaiting input, unclassified") << S::awaitingInput << none << "Finished the refactor."
                                                   << S::awaitingInput << done << true << "Done";
     QTest::newRow("awaiting input, classified") << S::awaitingInput << done << "Which one?" << S::awaitingInput << done
@@ -401,8 +401,8 @@ void TestAppStoreLaunch::tornLastLineIsCutAndTheChatLoads()
     const auto controller = f.store->controller(chat.id());
     QVERIFY(controller);
     QCOMPARE(await(controller->history()).size(), 2);
-    // The write the kill cut short tells of a turn that never ended.
-    QCOMPARE(f.store->summary(chat.id())->statusLabel(), QStringLiteral("Interrupted"));
+    // The write the kill cut short tells of a turn that never ended: not judged done.
+    QCOMPARE(f.store->summary(chat.id())->disposition, std::optional(TurnDisposition::awaitingInput));
     await(controller->note(QStringLiteral("next")));
     const TranscriptReader::Contents contents = TranscriptReader(chat.transcriptPath).read();
     QVERIFY(contents.isIntact());
@@ -476,15 +476,13 @@ void TestAppStoreLaunch::reconcilesContainersLocksAndTrunks()
     AppStoreFixture f;
     const Project project = f.makeProject(QStringLiteral("Repo"));
     f.makeChat(project, QStringLiteral("RUN"), S::running);
-    f.makeChat(project, QStringLiteral("IDL"), S::idle);
     f.makeChat(project, QStringLiteral("END"), S::finished);
     f.makeChat(project, QStringLiteral("ARC"), S::awaitingInput, {}, [](Session &s) { s.archived = true; });
     f.launch();
 
-    QCOMPARE(f.containers->log, QStringList{"reconcile ARC,END,IDL,RUN"});
-    // Only chats still at work hold locks: the one reset to awaiting input, not the finished or
-    // archived one, nor the turn the quit cut off (it comes back interrupted, like a stopped one).
-    QCOMPARE(f.locks->log, QStringList{"reconstruct IDL"});
+    QCOMPARE(f.containers->log, QStringList{"reconcile ARC,END,RUN"});
+    // Only chats still at work hold locks: the repaired one, not the finished or archived one.
+    QCOMPARE(f.locks->log, QStringList{"reconstruct RUN"});
     // No project lies in the Control folder.
     QCOMPARE(f.trunk->log, QStringList{"reconcileTrunks "});
 }
@@ -518,7 +516,7 @@ void TestAppStoreLaunch::firstCueStatesAreRecordedSilently()
     f.makeChat(project, QStringLiteral("ASKS"), S::awaitingInput, {},
                [](Session &s) { s.lastTurnDisposition = TurnDisposition::awaitingInput; });
     // Reset at launch without a disposition, then classified: its first state is recorded then.
-    f.makeChat(project, QStringLiteral("RAN"), S::idle,
+    f.makeChat(project, QStringLiteral("RAN"), S::running,
                {F::userText(QStringLiteral("go")), F::reply(QStringLiteral("Which file?"))});
     f.launch();
 
