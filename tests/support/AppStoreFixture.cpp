@@ -1,6 +1,7 @@
 #include "AppStoreFixture.h"
 
 #include "Await.h"
+#include "ChatRuns.h"
 #include "AppStore/StoreLocks.h"
 #include "AppStore/StoreTrunk.h"
 #include "Process/BackendError.h"
@@ -66,8 +67,7 @@ void AppStoreFixture::stopChats()
 {
     if (!store)
         return;
-    for (const auto &controller : store->controllers())
-        std::ignore = awaitWithin(controller->shutdown(), 5000);
+    endChatRuns(*store);
     store.reset();
 }
 

@@ -10,8 +10,8 @@
 #include "Settings/SettingsStore.h"
 #include "Worktrees/WorktreeManager.h"
 
-#include "Await.h"
 #include "BackendFakes.h"
+#include "ChatRuns.h"
 #include "GitFixture.h"
 #include "TestEnvironment.h"
 
@@ -51,8 +51,7 @@ struct FakeClaudeStore
     {
         if (!store)
             return;
-        for (const auto &controller : store->controllers())
-            std::ignore = awaitWithin(controller->shutdown(), 5000);
+        endChatRuns(*store);
         store.reset();
     }
     FakeClaudeStore(const FakeClaudeStore &) = delete;
