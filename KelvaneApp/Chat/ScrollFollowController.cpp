@@ -128,7 +128,10 @@ void ScrollFollowController::automaticJump()
 
 void ScrollFollowController::eventCountChanged()
 {
-    automaticJump();
+    // A stream's new rows and lines land at once: a glide at every tall row moved the list at
+    // every frame while a fast stream ran, each glide's end starting the next one further down.
+    if (m_atBottom)
+        emit jumpRequested(false);
 }
 
 void ScrollFollowController::busyChanged(bool busy)

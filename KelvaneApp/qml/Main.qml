@@ -46,6 +46,7 @@ ApplicationWindow {
     palette.disabled.highlight: Theme.hairline
 
     ReturnKeyFilter {}
+    FrameStartCalls { window: window }
 
     // The window's tooltips are one shared popup, made by the style with a text that reads
     // markup; what they show is outside text (titles, names, paths), so it stays text.

@@ -96,13 +96,6 @@ AppStore::AppStore(Services services, QObject *parent)
                                    }});
         monitor->setEnabledProviders(m_enabledStatusProviders);
     }
-    // Events appended to the open chat in one turn of the event loop are announced together, at
-    // the next turn. Waiting a frame's 16 ms held an event that came just after an announcement
-    // past the frame that could have shown it.
-    m_openTranscriptFlush = new QTimer(this);
-    m_openTranscriptFlush->setSingleShot(true);
-    m_openTranscriptFlush->setInterval(0);
-    connect(m_openTranscriptFlush, &QTimer::timeout, this, &AppStore::flushOpenTranscriptAppend);
     m_streamedFlush = new QTimer(this);
     m_streamedFlush->setSingleShot(true);
     m_streamedFlush->setInterval(16);

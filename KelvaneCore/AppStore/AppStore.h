@@ -1036,7 +1036,7 @@ private:
     bool m_summarizing = false;
     qint64 m_summaryToken = 0;
     std::shared_ptr<AsyncLatch<bool>> m_reloadDone; // the latest load's end
-    QTimer *m_openTranscriptFlush = nullptr;         // one announcement of events appended together
+    bool m_openTranscriptFlushPosted = false; // one announcement of events appended together
     qsizetype m_openTranscriptAppendedFrom = -1;
     QTimer *m_streamedFlush = nullptr; // one announcement of streamed rows and open record per frame
     QSet<ProjectID> m_streamedProjects; // whose chat rows changed unannounced

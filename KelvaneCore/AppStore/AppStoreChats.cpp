@@ -1,6 +1,7 @@
 // The chats of the store: launch loading, the rows of the chat lists, the observer of each
 // chat, and the open chat.
 
+#include "Async/MainThreadCalls.h"
 #include "AppStore/AppStore.h"
 #include "AppStore/StoredChats.h"
 #include "Base/Error.h"
@@ -826,8 +827,16 @@ void AppStore::applyOpenTranscript(QList<AgentEvent> history, const SessionID &i
             m_openTranscript.append(history.at(i));
         if (m_openTranscriptAppendedFrom < 0)
             m_openTranscriptAppendedFrom = shown;
-        if (!m_openTranscriptFlush->isActive())
-            m_openTranscriptFlush->start();
+        // Announced together with the others of this turn of the event loop, at the next turn,
+        // or before the next frame when that comes first. Waiting a frame's 16 ms held an event
+        // that came just after an announcement past the frame that could have shown it.
+        if (!std::exchange(m_openTranscriptFlushPosted, true))
+            MainThreadCalls::post([self = QPointer<AppStore>(this)] {
+                if (self) {
+                    self->m_openTranscriptFlushPosted = false;
+                    self->flushOpenTranscriptAppend();
+                }
+            });
         return;
     }
     m_openTranscript = std::move(history);
@@ -847,8 +856,8 @@ void AppStore::flushOpenTranscriptAppend()
 
 void AppStore::dropPendingOpenTranscriptAppend()
 {
+    // The posted flush, if any, then finds nothing to announce.
     m_openTranscriptAppendedFrom = -1;
-    m_openTranscriptFlush->stop();
 }
 
 QCoro::Task<void> AppStore::clearAutoShipFailedSeen(SessionID id)

@@ -19,6 +19,8 @@
 // - A waiting consumer is resumed from the event loop, never inside send(), so a producer's
 //   call never runs consumer code re-entrantly.
 
+#include "Async/MainThreadCalls.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
@@ -79,17 +81,13 @@ struct ChannelState
             return;
         const quint64 generation = waiterGeneration;
         wokenGeneration = generation;
-        QObject *context = QCoreApplication::instance();
         auto resume = [self, generation]() {
             if (self->waiter && self->waiterGeneration == generation) {
                 auto h = std::exchange(self->waiter, nullptr);
                 h.resume();
             }
         };
-        if (context)
-            QMetaObject::invokeMethod(context, std::move(resume), Qt::QueuedConnection);
-        else
-            resume();
+        MainThreadCalls::post(std::move(resume));
     }
 };
 

@@ -5,6 +5,8 @@
 // waiters are resumed from the event loop, never inside set(), so the setter's code never runs
 // a waiter re-entrantly.
 
+#include "Async/MainThreadCalls.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 
@@ -41,10 +43,7 @@ public:
             for (auto h : waiters)
                 h.resume();
         };
-        if (QCoreApplication::instance())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(resume), Qt::QueuedConnection);
-        else
-            resume();
+        MainThreadCalls::post(std::move(resume));
         return true;
     }
 

@@ -150,18 +150,20 @@ private slots:
         // While settling, leaving the bottom is not recorded and jumps are not animated.
         QTest::newRow("settling ignores scrolling away")
             << QStringList{"open", "geom 2000 400 1600", "geom 2000 400 100", "events", "wait 500", "events"}
-            << QStringList{"jump", "jump", "revealed 1", "settling 0", "jump animated"};
+            << QStringList{"jump", "jump", "revealed 1", "settling 0", "jump"};
         // After settling, scrolling up stops the automatic jumps; a send still jumps.
         QTest::newRow("scrolled up: no automatic jumps")
             << QStringList{"open",       "geom 2000 400 1600", "wait 500",   "geom 2000 400 1000", "events",
                            "busy 1",     "approval A1",        "request",    "button",             "geom 2000 400 1590",
                            "events"}
             << QStringList{"jump", "revealed 1", "settling 0", "bottom 0", "jump animated", "jump animated", "bottom 1",
-                           "jump animated"};
+                           "jump"};
+        // New events land at once: a glide at every tall row would move the list at every frame
+        // of a fast stream. A run starting or an approval arriving may glide.
         QTest::newRow("at the bottom: each trigger jumps")
             << QStringList{"open", "geom 2000 400 1600", "wait 500", "events", "busy 1", "busy 0", "approval A1",
                            "approval -"}
-            << QStringList{"jump", "revealed 1", "settling 0", "jump animated", "jump animated", "jump animated"};
+            << QStringList{"jump", "revealed 1", "settling 0", "jump", "jump animated", "jump animated"};
         // Growing content, or a shorter view, while at the bottom keeps the end in view.
         QTest::newRow("growing content keeps the end")
             << QStringList{"open", "geom 2000 400 1600", "wait 500", "geom 2300 400 1600", "geom 2300 400 1900",
