@@ -151,19 +151,36 @@ void GitMenuModel::refresh()
     GitMenuRules::State next = GitMenuRules::state(inputs());
     if (next == m_state)
         return;
-    m_state = std::move(next);
-    emit changed();
+    const GitMenuRules::State was = std::exchange(m_state, std::move(next));
+    if (was.menuEnabled != m_state.menuEnabled)
+        emit menuEnabledChanged();
+    if (was.tovrixShown != m_state.tovrixShown)
+        emit tovrixShownChanged();
+    if (was.integrateChatTitle != m_state.integrateChatTitle)
+        emit integrateChatTitleChanged();
+    if (was.integrateChatEnabled != m_state.integrateChatEnabled)
+        emit integrateChatEnabledChanged();
+    if (was.integrateTrunkTitle != m_state.integrateTrunkTitle)
+        emit integrateTrunkTitleChanged();
+    if (was.integrateTrunkEnabled != m_state.integrateTrunkEnabled)
+        emit integrateTrunkEnabledChanged();
+    if (was.mergeHeader != m_state.mergeHeader)
+        emit mergeHeaderChanged();
+    if (was.mergeShown != m_state.mergeShown)
+        emit mergeShownChanged();
 }
 
 void GitMenuModel::setIntegrating(bool on)
 {
-    m_integrating = on;
+    if (std::exchange(m_integrating, on) != on)
+        emit integratingChanged();
     refresh();
 }
 
 void GitMenuModel::setPromoting(bool on)
 {
-    m_promoting = on;
+    if (std::exchange(m_promoting, on) != on)
+        emit promotingChanged();
     refresh();
 }
 

@@ -77,16 +77,16 @@ class GitMenuModel : public QObject
     QML_ELEMENT
 
     Q_PROPERTY(kelvane::ChatScreenModel *screen READ screen WRITE setScreen NOTIFY screenChanged)
-    Q_PROPERTY(bool menuEnabled READ menuEnabled NOTIFY changed)
-    Q_PROPERTY(bool tovrixShown READ tovrixShown NOTIFY changed)
-    Q_PROPERTY(QString integrateChatTitle READ integrateChatTitle NOTIFY changed)
-    Q_PROPERTY(bool integrateChatEnabled READ integrateChatEnabled NOTIFY changed)
-    Q_PROPERTY(QString integrateTrunkTitle READ integrateTrunkTitle NOTIFY changed)
-    Q_PROPERTY(bool integrateTrunkEnabled READ integrateTrunkEnabled NOTIFY changed)
-    Q_PROPERTY(QString mergeHeader READ mergeHeader NOTIFY changed)
-    Q_PROPERTY(bool mergeShown READ mergeShown NOTIFY changed)
-    Q_PROPERTY(bool integrating READ integrating NOTIFY changed)
-    Q_PROPERTY(bool promoting READ promoting NOTIFY changed)
+    Q_PROPERTY(bool menuEnabled READ menuEnabled NOTIFY menuEnabledChanged)
+    Q_PROPERTY(bool tovrixShown READ tovrixShown NOTIFY tovrixShownChanged)
+    Q_PROPERTY(QString integrateChatTitle READ integrateChatTitle NOTIFY integrateChatTitleChanged)
+    Q_PROPERTY(bool integrateChatEnabled READ integrateChatEnabled NOTIFY integrateChatEnabledChanged)
+    Q_PROPERTY(QString integrateTrunkTitle READ integrateTrunkTitle NOTIFY integrateTrunkTitleChanged)
+    Q_PROPERTY(bool integrateTrunkEnabled READ integrateTrunkEnabled NOTIFY integrateTrunkEnabledChanged)
+    Q_PROPERTY(QString mergeHeader READ mergeHeader NOTIFY mergeHeaderChanged)
+    Q_PROPERTY(bool mergeShown READ mergeShown NOTIFY mergeShownChanged)
+    Q_PROPERTY(bool integrating READ integrating NOTIFY integratingChanged)
+    Q_PROPERTY(bool promoting READ promoting NOTIFY promotingChanged)
     Q_PROPERTY(QString help READ help CONSTANT)
     Q_PROPERTY(QString tovrixHeader READ tovrixHeader CONSTANT)
     Q_PROPERTY(QString releaseLocksTitle READ releaseLocksTitle CONSTANT)
@@ -131,7 +131,18 @@ public:
 
 signals:
     void screenChanged();
-    void changed();
+    // One per property: a turn starting or ending changes one or two of them, and the menu's
+    // other bindings need not be evaluated again.
+    void menuEnabledChanged();
+    void tovrixShownChanged();
+    void integrateChatTitleChanged();
+    void integrateChatEnabledChanged();
+    void integrateTrunkTitleChanged();
+    void integrateTrunkEnabledChanged();
+    void mergeHeaderChanged();
+    void mergeShownChanged();
+    void integratingChanged();
+    void promotingChanged();
 
 private:
     [[nodiscard]] AppStore *store() const;

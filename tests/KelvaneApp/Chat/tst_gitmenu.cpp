@@ -207,6 +207,38 @@ private slots:
         QVERIFY(notesOf("c2").isEmpty());
     }
 
+    // A change tells only the properties it changed: the menu's other bindings are left alone
+    // (a turn starting or ending flips one or two of them, many times in a busy stream).
+    void aChangeNotifiesWhatItChanged()
+    {
+        AppStoreFixture f;
+        const Project project = f.makeProject(QStringLiteral("alpha"));
+        f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput);
+        f.launch();
+        GitMenuModel menu;
+        menu.setStore(f.store.get());
+        f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        await(f.store->waitForOpenLoad());
+        QVERIFY(menu.integrateChatEnabled());
+        const QMetaObject *meta = menu.metaObject();
+        QHash<QString, std::shared_ptr<QSignalSpy>> spies;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (property.hasNotifySignal() && !property.isConstant())
+                spies.insert(QString::fromLatin1(property.name()),
+                             std::make_shared<QSignalSpy>(&menu, property.notifySignal()));
+        }
+        QVERIFY(spies.size() >= 10);
+        await(menu.runPromote(false)); // refused: promoting on and off again
+        QStringList told;
+        for (auto it = spies.cbegin(); it != spies.cend(); ++it) {
+            if (!it.value()->isEmpty())
+                told << it.key() + u' ' + QString::number(it.value()->count());
+        }
+        told.sort();
+        QCOMPARE(told, (QStringList{"integrateChatEnabled 2", "integrateTrunkEnabled 2", "promoting 2"}));
+    }
+
     // Only the open chat's locks go, logged as a release by hand; its note follows whether or
     // not it held any, and no chat open does nothing.
     void releaseLocksByHand()
