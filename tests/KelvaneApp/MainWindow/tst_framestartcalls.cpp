@@ -20,6 +20,7 @@ class PostAtFrameRequest final : public QObject
 {
 public:
     PostAtFrameRequest(int chain, bool &done) : m_chain(chain), m_done(done) {}
+    [[nodiscard]] bool posted() const { return m_posted; }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -87,14 +88,15 @@ void TestFrameStartCalls::aFrameRunsWhatWasPostedBeforeIt()
         calls.setWindow(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(50); // the first frames are drawn
 
     bool done = false;
     PostAtFrameRequest poster(chain, done);
     window.installEventFilter(&poster);
+    // The sync of the frame whose request the poster saw (a sync for an earlier request does not
+    // count); in the threaded loop it runs on the render thread while the main thread waits.
     std::optional<bool> atSync;
     connect(&window, &QQuickWindow::beforeSynchronizing, &window, [&] {
-        if (!atSync)
+        if (poster.posted() && !atSync)
             atSync = done;
     }, Qt::DirectConnection);
     square->setProperty("color", QColor(Qt::blue)); // a change to draw
