@@ -246,18 +246,11 @@ void BM_ChatStream(benchmark::State &state)
         SteadyRelease release(total, rate(), [&](qint64) { backend->release(stream.nextKind()); });
         FrameLatency latencies(window, release, [&] { return rows->eventCount() - firstEvent; });
         // Where the latency goes: from the release to the list's rows, and on to the sync.
-        std::vector<double> toList, toSync;
-        size_t folded = 0, synced = 0;
-        QObject::connect(fixture.store.get(), &AppStore::openTranscriptAppended, window, [&] {
-            const double now = monotonicSeconds();
-            for (const size_t n = std::min(rows->eventCount() - firstEvent, release.releasedAt().size()); folded < n; ++folded)
-                toList.push_back((now - release.releasedAt()[folded]) * 1e3);
-        });
-        QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [&] {
-            const double now = monotonicSeconds();
-            for (const size_t n = std::min(rows->eventCount() - firstEvent, release.releasedAt().size()); synced < n; ++synced)
-                toSync.push_back((now - release.releasedAt()[synced]) * 1e3);
-        }, Qt::DirectConnection);
+        EventLags toList(release), toSync(release);
+        QObject::connect(fixture.store.get(), &AppStore::openTranscriptAppended, window,
+                         [&] { toList.reach(rows->eventCount() - firstEvent); });
+        QObject::connect(window, &QQuickWindow::beforeSynchronizing, window,
+                         [&] { toSync.reach(rows->eventCount() - firstEvent); }, Qt::DirectConnection);
         FrameTrace trace;
         double cpuAtFrame = 0;
         QElapsedTimer frameClock, wholeClock;
@@ -348,12 +341,9 @@ void BM_ChatStream(benchmark::State &state)
         state.counters["whole_frame_max_ms"] = wholeFrames.empty() ? 0 : wholeFrames.back();
         state.counters["frames_following_pct"] = frames.empty() ? 0 : double(framesAtBottom) / double(frames.size()) * 100;
         putStreamFigures(state.counters, latencies, release, total, cpu);
-        for (auto [figures, name] : {std::pair{&toList, "to_list"}, std::pair{&toSync, "to_sync"}}) {
-            std::sort(figures->begin(), figures->end());
-            if (figures->empty())
-                continue;
-            state.counters[std::string(name) + "_median_ms"] = (*figures)[figures->size() / 2];
-            state.counters[std::string(name) + "_p99_ms"] = (*figures)[size_t(double(figures->size() - 1) * 0.99)];
+        for (auto [lags, name] : {std::pair{&toList, "to_list"}, std::pair{&toSync, "to_sync"}}) {
+            state.counters[std::string(name) + "_median_ms"] = lags->quantile(0.5);
+            state.counters[std::string(name) + "_p99_ms"] = lags->quantile(0.99);
         }
         if (model) {
             state.counters["model_jobs_asked"] = double(jobsAsked);

@@ -66,6 +66,37 @@ private:
     std::vector<double> m_releasedAt;
 };
 
+// How long each released event took to reach a point (the list, a frame's sync, the end of its
+// rendering), in ms: reach(n) stamps the events among the first n not stamped yet.
+class EventLags final
+{
+public:
+    explicit EventLags(const SteadyRelease &release) : m_release(release) {}
+
+    void reach(size_t shown)
+    {
+        const double now = monotonicSeconds();
+        const std::vector<double> &releasedAt = m_release.releasedAt();
+        for (shown = std::min(shown, releasedAt.size()); m_reached < shown; ++m_reached)
+            m_lags.push_back((now - releasedAt[m_reached]) * 1e3);
+    }
+
+    [[nodiscard]] size_t count() const { return m_lags.size(); }
+    // The q-quantile in ms (0.5 the median, 1 the longest).
+    [[nodiscard]] double quantile(double q)
+    {
+        if (m_lags.empty())
+            return 0;
+        std::sort(m_lags.begin(), m_lags.end());
+        return m_lags[size_t(double(m_lags.size() - 1) * q)];
+    }
+
+private:
+    const SteadyRelease &m_release;
+    size_t m_reached = 0;
+    std::vector<double> m_lags; // ms
+};
+
 // A frame shows the events its window had taken in when its scene graph synchronised (polish,
 // where a list lays out and makes its delegates, comes before); its latency ends when its
 // rendering does.
@@ -74,35 +105,21 @@ class FrameLatency final
 public:
     // shown(): how many of the released events the window has taken in so far.
     FrameLatency(QQuickWindow *window, const SteadyRelease &release, std::function<size_t()> shown)
+        : m_lags(release)
     {
         QObject::connect(window, &QQuickWindow::beforeSynchronizing, window,
-                         [this, &release, shown = std::move(shown)] {
-                             m_shownAtSync = std::min(shown(), release.releasedAt().size());
-                         },
-                         Qt::DirectConnection);
-        QObject::connect(window, &QQuickWindow::afterRendering, window,
-                         [this, &release] {
-                             const double now = monotonicSeconds();
-                             for (; m_shown < m_shownAtSync; ++m_shown)
-                                 m_latencies.push_back((now - release.releasedAt()[m_shown]) * 1e3);
-                         },
+                         [this, shown = std::move(shown)] { m_shownAtSync = shown(); }, Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::afterRendering, window, [this] { m_lags.reach(m_shownAtSync); },
                          Qt::DirectConnection);
     }
 
-    [[nodiscard]] size_t drawn() const { return m_latencies.size(); }
+    [[nodiscard]] size_t drawn() const { return m_lags.count(); }
     // The q-quantile in ms (0.5 the median, 1 the longest).
-    [[nodiscard]] double quantile(double q)
-    {
-        if (m_latencies.empty())
-            return 0;
-        std::sort(m_latencies.begin(), m_latencies.end());
-        return m_latencies[size_t(double(m_latencies.size() - 1) * q)];
-    }
+    [[nodiscard]] double quantile(double q) { return m_lags.quantile(q); }
 
 private:
     size_t m_shownAtSync = 0;
-    size_t m_shown = 0;
-    std::vector<double> m_latencies; // ms
+    EventLags m_lags;
 };
 
 // The figures both stream benchmarks report, into a benchmark's counters.
