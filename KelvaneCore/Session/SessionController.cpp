@@ -670,6 +670,15 @@ bool isCheckpoint(Case c)
     return isFlushPoint(c) || c == Case::sessionStarted || c == Case::error;
 }
 
+// A store write whose failure is ignored; the record in memory is written at the next checkpoint.
+QCoro::Task<void> guarded(QCoro::Task<void> write)
+{
+    try {
+        co_await write;
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 QCoro::Task<void> SessionController::ingestNow(QList<AgentEvent> events)
@@ -746,14 +755,19 @@ QCoro::Task<void> SessionController::ingestNow(QList<AgentEvent> events)
         // After the open requests are updated: the status follows what is still unanswered.
         m_session.status = derivedStatus(m_session.status, kind);
 
-        if (live && isFlushPoint(kind.kindCase())) {
-            auto flushing = flushTranscript();
-            co_await flushing;
-        }
-        if (m_metadataStore && isCheckpoint(kind.kindCase())) {
-            auto writing = writeCheckpoint(event);
-            co_await writing;
-        }
+        // The flush and the store's writes go out together and are awaited together: each wait
+        // costs the chat a frame when the window is busy, and the next events wait behind them.
+        // The writes still start in their order, and both are done before anyone sees the event.
+        std::optional<QCoro::Task<void>> flushing;
+        std::optional<QCoro::Task<void>> writing;
+        if (live && isFlushPoint(kind.kindCase()))
+            flushing.emplace(flushTranscript());
+        if (m_metadataStore && isCheckpoint(kind.kindCase()))
+            writing.emplace(writeCheckpoint(event));
+        if (flushing)
+            co_await *flushing;
+        if (writing)
+            co_await *writing;
 
         m_history.append(event);
         if (live)
@@ -764,40 +778,28 @@ QCoro::Task<void> SessionController::ingestNow(QList<AgentEvent> events)
 QCoro::Task<void> SessionController::writeCheckpoint(const AgentEvent &event)
 {
     const AgentEvent::Kind &kind = event.kind();
-    bool saveRecord = false;
+    // The request's own write and the record's are both asked for before either is awaited: the
+    // store runs them in that order, and one wait covers both.
+    std::optional<QCoro::Task<void>> first;
     switch (kind.kindCase()) {
     case Case::approvalRequested:
-        try {
-            auto saving = m_metadataStore->saveApproval(*kind.as<ApprovalRequest>());
-            co_await saving;
-        } catch (...) {
-        }
-        saveRecord = true;
+        first.emplace(guarded(m_metadataStore->saveApproval(*kind.as<ApprovalRequest>())));
         break;
     case Case::approvalResolved:
-        try {
-            auto saving = m_metadataStore->resolveApproval(*kind.as<ApprovalResolved>());
-            co_await saving;
-        } catch (...) {
-        }
-        saveRecord = true;
+        first.emplace(guarded(m_metadataStore->resolveApproval(*kind.as<ApprovalResolved>())));
         break;
     case Case::sessionStarted:
     case Case::turnCompleted:
     case Case::runFinished:
     case Case::error:
-        saveRecord = true;
         break;
     default:
-        break;
-    }
-    if (!saveRecord)
         co_return;
-    try {
-        auto saving = m_metadataStore->saveSession(m_session);
-        co_await saving;
-    } catch (...) {
     }
+    auto saving = guarded(m_metadataStore->saveSession(m_session));
+    if (first)
+        co_await *first;
+    co_await saving;
 }
 
 QCoro::Task<void> SessionController::flushTranscript()

@@ -119,6 +119,7 @@ private slots:
     void streamThatThrowsAtOnce();
     void resolutionForAnUnknownRequest();
     void serialisedIngestionKeepsSeqOrder();
+    void aCheckpointAsksForItsWritesTogether();
     void failedAppendKeepsLastSeq();
     void refusedEventLeavesTheRestOfItsBatch();
     void failingStoreStillIngests();
@@ -463,6 +464,24 @@ void TestSessionController::serialisedIngestionKeepsSeqOrder()
     QCOMPARE(f.controller->transcriptSoFar(), file);
     QCOMPARE(seen.events, file);
     QCOMPARE(f.backend->runs.size(), 1);
+}
+
+// The request's write and the record's go to the store together, in that order, so that one
+// wait covers both; nobody sees the event before both are done.
+void TestSessionController::aCheckpointAsksForItsWritesTogether()
+{
+    Fixture f;
+    test::Subscription &seen = f.subscribe();
+    f.controller->start(AgentInput());
+    f.store->hold(Op::saveApproval);
+    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1"))));
+    QVERIFY(f.waitFor([&] { return f.store->isWaiting(Op::saveApproval); }));
+    QCOMPARE(f.store->log, (QStringList{"saveApproval A1", "saveSession awaitingApproval seq=1"}));
+    QVERIFY(seen.events.isEmpty());
+
+    f.store->release(Op::saveApproval);
+    QVERIFY(f.waitFor([&] { return seen.events.size() == 1; }));
+    QCOMPARE(seen.events.first().kind().kindCase(), Case::approvalRequested);
 }
 
 void TestSessionController::failedAppendKeepsLastSeq()
