@@ -21,8 +21,6 @@
 
 #include "Async/MainThreadCalls.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 

@@ -7,8 +7,6 @@
 
 #include "Async/MainThreadCalls.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QMetaObject>
 
 #include <coroutine>
 #include <memory>
