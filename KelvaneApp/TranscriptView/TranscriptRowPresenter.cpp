@@ -188,9 +188,12 @@ void TranscriptRowPresenter::setInSubagent(bool inSubagent)
 {
     if (m_inSubagent == inSubagent)
         return;
+    const bool revert = revertAvailable();
     m_inSubagent = inSubagent;
     ++m_generation;
     invalidate(QSet<QString>(m_memo.keyBegin(), m_memo.keyEnd()));
+    if (revertAvailable() != revert)
+        emit revertAvailableChanged();
 }
 
 void TranscriptRowPresenter::setLockLines(TranscriptProjection::LockLines lines)
@@ -285,8 +288,10 @@ void TranscriptRowPresenter::setRevertAvailable(bool available)
 {
     if (m_revertAvailable == available)
         return;
+    const bool revert = revertAvailable();
     m_revertAvailable = available;
-    invalidate(drawnBubbles());
+    if (revertAvailable() != revert)
+        emit revertAvailableChanged();
 }
 
 void TranscriptRowPresenter::setLoginAvailable(bool available)
@@ -423,8 +428,7 @@ void TranscriptRowPresenter::invalidateRootReaders()
 
 QSet<QString> TranscriptRowPresenter::drawnBubbles() const
 {
-    // Kept as rows are drawn: walking every drawn row costs the chat's length, and the revert
-    // button changes twice a turn.
+    // Kept as rows are drawn: walking every drawn row costs the chat's length.
     QSet<QString> drawn;
     for (const QString &id : m_bubbleRows) {
         if (m_memo.contains(id))
@@ -538,14 +542,12 @@ QVariantMap TranscriptRowPresenter::eventRow(const AgentEvent &event, const QStr
     case RowKind::userBubble: {
         const AttachmentMaterializer::SplitMessage split = AttachmentMaterializer::split(kind.as<TextChunk>()->text);
         const ToolRowContext c = context();
-        const bool canRevert = m_revertAvailable && !m_inSubagent;
         // isLong and the attachments' facts (their paths checked against the worktree).
         QVariantMap map = UserBubble::of(split.text, split.attachmentPaths, c.worktreeRoot).toVariant();
         map.insert(kKind, rawValue(rowKind));
         map.insert(QStringLiteral("attachmentPaths"), split.attachmentPaths);
         map.insert(QStringLiteral("worktreeRoot"), c.worktreeRoot.value_or(QString()));
         map.insert(QStringLiteral("seq"), QVariant::fromValue<qulonglong>(event.seq()));
-        map.insert(QStringLiteral("canRevert"), canRevert);
         map.insert(QStringLiteral("expanded"), isExpanded(id));
         return map;
     }

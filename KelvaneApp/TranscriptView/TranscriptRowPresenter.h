@@ -53,6 +53,9 @@ class TranscriptRowPresenter final : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the transcript list")
+    // Whether the user bubbles offer their revert action. Read by the bubbles themselves: it
+    // flips at every turn's start and end, which must not redraw every bubble of the chat.
+    Q_PROPERTY(bool revertAvailable READ revertAvailable NOTIFY revertAvailableChanged)
 
 public:
     // Without a store no chat is open: no worktree root, and every model line is pending.
@@ -74,6 +77,8 @@ public:
     // state changed are redrawn.
     void setApprovals(ToolApprovals approvals);
     void setRevertAvailable(bool available);
+    // Never inside a subagent's card.
+    [[nodiscard]] bool revertAvailable() const { return m_revertAvailable && !m_inSubagent; }
     void setLoginAvailable(bool available);
     // Tests and the screenshot program: a summary source other than the store.
     void setSummaryLines(std::shared_ptr<const ToolSummaryLines> lines);
@@ -92,6 +97,7 @@ public:
 
 signals:
     void rowsChanged(const QStringList &itemIds);
+    void revertAvailableChanged();
     // A row asked to start the agent's sign-in or to revert to a message.
     void loginRequested();
     void revertRequested(quint64 seq);

@@ -75,6 +75,7 @@ void ToolSummaryUnits::clear()
     m_currentBlocks.clear();
     m_currentFamilies.clear();
     m_dropped = {};
+    m_derivedUnits = 0;
 }
 
 void ToolSummaryUnits::reset(const QList<AgentEvent> &events, ToolSummaryScope scope, QSet<quint64> historical)
@@ -104,6 +105,9 @@ qsizetype ToolSummaryUnits::catchUp(const QList<AgentEvent> &events)
 
 ToolSummaryUnits::Dropped ToolSummaryUnits::takeDropped()
 {
+    // Asked at every event of the open chat, and nearly always empty: removeIf would allocate.
+    if (m_dropped.isEmpty())
+        return {};
     Dropped dropped = std::exchange(m_dropped, {});
     // A key removed with a unit and brought back by its rebuilt form is still wanted.
     dropped.blockIDs.removeIf([this](const QString &id) { return m_wantedBlocks.contains(id); });
@@ -173,6 +177,7 @@ void ToolSummaryUnits::deriveFrom(size_t row)
         const bool historical = m_historical.contains(unit.signature);
         Unit described = describe(std::move(unit), m_scope, historical);
         described.row = i;
+        ++m_derivedUnits;
         add(std::move(described));
     }
 }

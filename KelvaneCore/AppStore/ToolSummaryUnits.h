@@ -70,6 +70,8 @@ public:
     [[nodiscard]] bool isCurrentBlock(const QString &id) const { return m_currentBlocks.contains(id); }
     [[nodiscard]] bool isCurrentFamily(quint64 signature) const { return m_currentFamilies.contains(signature); }
     [[nodiscard]] Dropped takeDropped();
+    // How many units were derived since the last reset, for the tests of what is not derived again.
+    [[nodiscard]] qint64 derivedUnits() const { return m_derivedUnits; }
 
     // The hash of one call: its name and canonical input.
     [[nodiscard]] static quint64 callKey(const ToolCall &call);
@@ -92,6 +94,7 @@ private:
     QHash<QString, int> m_currentBlocks;
     QHash<quint64, int> m_currentFamilies;
     Dropped m_dropped;
+    qint64 m_derivedUnits = 0;
 };
 
 } // namespace kelvane

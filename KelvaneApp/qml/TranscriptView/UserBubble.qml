@@ -14,6 +14,8 @@ Item {
     readonly property bool expanded: presenter ? row.expanded === true : localExpanded
     readonly property bool hasText: (row.text || "") !== ""
     readonly property bool limited: row.isLong === true && !expanded
+    // The chat's, from the presenter (a bubble drawn alone gets it in its row).
+    readonly property bool canRevert: presenter ? presenter.revertAvailable : row.canRevert === true
     implicitHeight: stack.implicitHeight
 
     HoverHandler {
@@ -121,7 +123,7 @@ Item {
             objectName: "bubbleRevert"
             Layout.alignment: Qt.AlignRight
             Layout.rightMargin: 2
-            visible: bubble.row.canRevert === true
+            visible: bubble.canRevert
             opacity: hover.hovered ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.InOutQuad } }
             name: "arrow.uturn.backward"

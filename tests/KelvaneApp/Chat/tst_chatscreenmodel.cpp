@@ -462,6 +462,34 @@ private slots:
             QVERIFY(call.at(0).toModelIndex().row() != toolRow());
     }
 
+    // The end of a turn offers the revert through the rows' presenter: the user's bubble
+    // already drawn is not redrawn for it.
+    void turnEndLeavesTheBubblesAlone()
+    {
+        Screen s;
+        const SessionID a = s.fixture.startChat(QStringLiteral("A"), QStringLiteral("first message"));
+        s.fixture.open(a);
+        TranscriptListModel *list = s.model.transcript();
+        const auto bubbleRow = [list] {
+            for (int r = 0; r < list->count(); ++r) {
+                if (list->data(list->index(r), TranscriptListModel::ViewRole).toString() == QStringLiteral("userBubble"))
+                    return r;
+            }
+            return -1;
+        };
+        QVERIFY(OpenChatFixture::waitFor([&] { return bubbleRow() >= 0; }));
+        QVERIFY(s.model.isBusy());
+        QVERIFY(!list->presenter()->revertAvailable());
+
+        QSignalSpy changed(list, &QAbstractItemModel::dataChanged);
+        s.fixture.finishTurn(a);
+        QVERIFY(OpenChatFixture::waitFor([&] { return s.model.canRevert(); }));
+        QVERIFY(list->presenter()->revertAvailable());
+        const int bubble = bubbleRow();
+        for (const QList<QVariant> &call : changed)
+            QVERIFY(bubble < call.at(0).toModelIndex().row() || bubble > call.at(1).toModelIndex().row());
+    }
+
     // The card follows the chat opened: expanded when it runs or waits for the user. The status
     // watcher expands it only once a chat was opened while the screen was shown.
     void summaryWatchers()

@@ -30,6 +30,7 @@ private slots:
     void everyKindLoads_data();
     void everyKindLoads();
     void cardsExpandThroughThePresenter();
+    void bubblesFollowTheRevertFlag();
     void cardsOpenFromTheKeyboard_data();
     void cardsOpenFromTheKeyboard();
     void streamingReplyKeepsItsBlocks();
@@ -106,6 +107,32 @@ void TestTranscriptDelegates::cardsExpandThroughThePresenter()
     QVERIFY(disclosure && disclosure->isVisible());
     click(scene.window, disclosure, QPointF(20, 6));
     QTRY_VERIFY(scene.presenter->isExpanded(QStringLiteral("tool-c1"), QStringLiteral("command")));
+}
+
+// The revert button follows the presenter's flag in the bubble already drawn: no row is
+// redrawn for it.
+void TestTranscriptDelegates::bubblesFollowTheRevertFlag()
+{
+    TranscriptScene scene;
+    scene.show(loadFixtureEvents(kFixture));
+    QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+    const QList<QQuickItem *> bubbles = scene.all(QStringLiteral("userBubble"));
+    QVERIFY(!bubbles.isEmpty());
+    const auto reverts = [&] {
+        QList<bool> shown;
+        for (QQuickItem *bubble : scene.all(QStringLiteral("userBubble")))
+            shown << itemNamed(bubble, QStringLiteral("bubbleRevert"))->isVisible();
+        return shown;
+    };
+    QCOMPARE(reverts(), QList<bool>(bubbles.size(), false));
+
+    QSignalSpy changed(&scene.model, &QAbstractItemModel::dataChanged);
+    scene.presenter->setRevertAvailable(true);
+    QCOMPARE(reverts(), QList<bool>(bubbles.size(), true));
+    scene.presenter->setRevertAvailable(false);
+    QCOMPARE(reverts(), QList<bool>(bubbles.size(), false));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(scene.all(QStringLiteral("userBubble")), bubbles);
 }
 
 void TestTranscriptDelegates::cardsOpenFromTheKeyboard_data()

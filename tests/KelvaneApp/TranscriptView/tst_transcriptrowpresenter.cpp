@@ -103,7 +103,8 @@ private slots:
     void theStoresLinesRedrawTheirRows();
     void settingChangesRedrawToolRows();
     void lockNotesRedrawOnlyTheirCalls();
-    void revertChangesRedrawOnlyTheBubbles();
+    void revertFlagRedrawsNoRow();
+    void revertFlagSendsNoDataChanged();
     void unchangedItemsAreNotRebuilt();
     void rowsAskedLongAgoAreRebuiltAndStillRedrawn();
     void agentTitlesAreEscaped();
@@ -360,30 +361,74 @@ void TestTranscriptRowPresenter::settingChangesRedrawToolRows()
     QCOMPARE(changed.count(), 0);
 }
 
-// The revert button comes and goes twice a turn: only the drawn user bubbles are redrawn.
-void TestTranscriptRowPresenter::revertChangesRedrawOnlyTheBubbles()
+// The revert button comes and goes twice a turn: the bubbles read the flag from the
+// presenter, so a flip redraws no row; inside a subagent's card it is never offered.
+void TestTranscriptRowPresenter::revertFlagRedrawsNoRow()
 {
     SettingsStore settings;
     TranscriptRowPresenter presenter(nullptr, &settings);
     const TranscriptItem first = eventItem(transcriptEvent(Kind::userText({"u1", "tidy the parser", false, {}}), 1));
     const TranscriptItem second = eventItem(transcriptEvent(Kind::userText({"u2", "and the tests", false, {}}), 5));
     const TranscriptItem reply(TranscriptItem::Assistant{"m", "hi", false});
-    QCOMPARE(presenter.row(first).value("kind").toString(), QStringLiteral("userBubble"));
-    QVERIFY(!presenter.row(first).value("canRevert").toBool());
+    const QVariantMap before = presenter.row(first);
+    QCOMPARE(before.value("kind").toString(), QStringLiteral("userBubble"));
+    QCOMPARE(before.value("seq").toULongLong(), 1ULL);
+    QVERIFY(!before.contains("canRevert"));
     (void)presenter.row(second);
     (void)presenter.row(reply);
+    QVERIFY(!presenter.revertAvailable());
 
     QSignalSpy changed(&presenter, &TranscriptRowPresenter::rowsChanged);
+    QSignalSpy flag(&presenter, &TranscriptRowPresenter::revertAvailableChanged);
     presenter.setRevertAvailable(true);
-    QCOMPARE(spiedIds(changed), (QStringList{first.id(), second.id()}));
-    QVERIFY(presenter.row(first).value("canRevert").toBool());
-    changed.clear();
+    QVERIFY(presenter.revertAvailable());
+    QCOMPARE(flag.count(), 1);
     presenter.setRevertAvailable(true);
-    QCOMPARE(changed.count(), 0);
-    // A bubble not drawn since it was last redrawn waits for its next drawing.
+    QCOMPARE(flag.count(), 1);
     presenter.setRevertAvailable(false);
-    QCOMPARE(spiedIds(changed), QStringList{first.id()});
-    QVERIFY(!presenter.row(second).value("canRevert").toBool());
+    QVERIFY(!presenter.revertAvailable());
+    QCOMPARE(flag.count(), 2);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(presenter.row(first), before);
+
+    // Inside a subagent's card the flag stays off, and a flip there announces nothing.
+    presenter.setRevertAvailable(true);
+    flag.clear();
+    presenter.setInSubagent(true);
+    QVERIFY(!presenter.revertAvailable());
+    QCOMPARE(flag.count(), 1);
+    presenter.setRevertAvailable(false);
+    presenter.setRevertAvailable(true);
+    QCOMPARE(flag.count(), 1);
+    presenter.setInSubagent(false);
+    QVERIFY(presenter.revertAvailable());
+    QCOMPARE(flag.count(), 2);
+}
+
+// Through the list: a flip sends no dataChanged for any bubble, drawn or not.
+void TestTranscriptRowPresenter::revertFlagSendsNoDataChanged()
+{
+    SettingsStore settings;
+    TranscriptListModel model(nullptr);
+    auto *presenter = new TranscriptRowPresenter(nullptr, &settings, &model);
+    model.setPresenter(presenter);
+    std::vector<AgentEvent> events;
+    for (quint64 turn = 0; turn < 4; ++turn) {
+        const QString n = QString::number(turn);
+        events.push_back(transcriptEvent(Kind::userText({"u" + n, "ask " + n, false, {}}), turn * 2 + 1));
+        events.push_back(transcriptEvent(Kind::assistantText({"m" + n, "answer " + n, false, std::nullopt}), turn * 2 + 2));
+    }
+    model.reproject(events, std::nullopt);
+    int bubbles = 0;
+    for (int r = 0; r < model.rowCount(); ++r)
+        bubbles += model.data(model.index(r), TranscriptListModel::RowRole).toMap().value("kind") == "userBubble";
+    QCOMPARE(bubbles, 4);
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    for (const bool available : {true, false, true})
+        presenter->setRevertAvailable(available);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(presenter->revertAvailable());
 }
 
 void TestTranscriptRowPresenter::lockNotesRedrawOnlyTheirCalls()

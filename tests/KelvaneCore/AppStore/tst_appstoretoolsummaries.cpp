@@ -111,6 +111,7 @@ private slots:
     void commandsAreSentRelativeToTheWorktree();
     void groupsOfAnOpenedChatGetModelFreeLines();
     void switchingSummariesOffEmptiesTheCaches();
+    void aLongRunAsksOnlyForItsNewestGroup();
     void onlyChangedLinesAreAnnounced();
     void changingTheScopeStartsAgain();
     void aDigestForAChatNoLongerOpenIsDropped();
@@ -274,6 +275,34 @@ void TestAppStoreToolSummaries::switchingSummariesOffEmptiesTheCaches()
     t.f.store->setSummarizeToolCalls(true);
     QCOMPARE(t.intelligence->asked, (QStringList{"bash ls", "bash make", "merge S(ls) | S(make)"}));
     QCOMPARE(t.f.store->bashBlockLine(QStringLiteral("b1")), std::optional<QString>("M(S(ls) | S(make))"));
+}
+
+// Each turn's group is digested as it streams, the groups before it are not asked for again,
+// and what the caches hold then is what a regeneration of every group gives.
+void TestAppStoreToolSummaries::aLongRunAsksOnlyForItsNewestGroup()
+{
+    OpenToolChat t({}, ToolSummaryScope::all);
+    t.startRun();
+    for (int n = 0; n < 12; ++n) {
+        const QString i = QString::number(n);
+        t.intelligence->asked.clear();
+        for (const Kind &kind : {F::reply("Turn " + i), read("r" + i, "src/a" + i + ".cpp"), bash("b" + i, "make " + i),
+                                 bash("c" + i, "ctest " + i), edit("e" + i, "src/b" + i + ".cpp")})
+            t.add({kind});
+        t.add({F::reply("Done " + i)});
+        QCOMPARE(t.intelligence->asked,
+                 (QStringList{"bash make " + i, "merge S(make " + i + ")", "bash ctest " + i,
+                              "merge S(make " + i + ") | S(ctest " + i + ")"}));
+        QCOMPARE(t.f.store->bashBlockLine("b" + i), std::optional<QString>("M(S(make " + i + ") | S(ctest " + i + "))"));
+    }
+    QVERIFY(t.f.store->bashBlocksInFlight().isEmpty());
+    const QStringList streamed = t.cachedLines();
+    QCOMPARE(streamed.size(), 12);
+
+    t.f.store->setSummarizeToolCalls(false);
+    QVERIFY(t.cachedLines().isEmpty());
+    t.f.store->setSummarizeToolCalls(true);
+    QCOMPARE(t.cachedLines(), streamed);
 }
 
 // The rows redraw for the lines named: work in flight and the per-command summaries are no

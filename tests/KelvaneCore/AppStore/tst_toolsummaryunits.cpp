@@ -39,6 +39,25 @@ Kind text(const QString &message, const QString &chunk)
     return Kind::assistantText({message, chunk, true, std::nullopt});
 }
 
+// One turn of a streaming agent: its reply, a run of three calls with results, a lock note,
+// usage and the final reply.
+QList<Kind> turn(int n)
+{
+    const QString t = QString::number(n);
+    QList<Kind> kinds{text("reply-" + t, "Reading "), text("reply-" + t, "the grammar")};
+    for (const auto &[id, name] : {std::pair{"r", "Read"}, std::pair{"b", "Bash"}, std::pair{"e", "Edit"}}) {
+        const QString callID = QString::fromLatin1(id) + t;
+        const QString tool = QString::fromLatin1(name);
+        kinds << started(callID, tool, "src/parser.cpp " + t) << completed(callID, tool, "src/parser.cpp " + t)
+              << Kind::toolResult({callID, JSONValue(QStringLiteral("int parse();")), false});
+    }
+    NoteEvent lock;
+    lock.text = QStringLiteral("Acquired lock on src/parser.cpp");
+    lock.lockEvent = true;
+    kinds << Kind::note(lock) << Kind::usage(Usage{qint64(10), {}, {}, qint64(5), {}, {}, {}}) << text("final-" + t, "Done.");
+    return kinds;
+}
+
 std::vector<TranscriptProjection::ToolUnit> unitsOf(const ToolSummaryUnits &units)
 {
     std::vector<TranscriptProjection::ToolUnit> result;
@@ -58,6 +77,8 @@ private slots:
     void followTheWholeHistory();
     void keysOfAGrowingGroup();
     void historicalUnitsAreNotCurrent();
+    void aLongChatDerivesOnlyItsLastUnit_data();
+    void aLongChatDerivesOnlyItsLastUnit();
 };
 
 void TestToolSummaryUnits::followTheWholeHistory_data()
@@ -144,6 +165,48 @@ void TestToolSummaryUnits::historicalUnitsAreNotCurrent()
     QVERIFY(units.wantsBlock(QStringLiteral("b1")));
     QVERIFY(!units.isCurrentBlock(QStringLiteral("b1")));
     QVERIFY(units.isCurrentBlock(QStringLiteral("b2")));
+}
+
+void TestToolSummaryUnits::aLongChatDerivesOnlyItsLastUnit_data()
+{
+    QTest::addColumn<int>("turns");
+    QTest::newRow("a short chat") << 1;
+    QTest::newRow("a long chat") << 300;
+}
+
+// Streaming one more turn derives the units it changes, as many in a long chat as in a short
+// one, and the units kept are those of the whole history projected anew.
+void TestToolSummaryUnits::aLongChatDerivesOnlyItsLastUnit()
+{
+    QFETCH(int, turns);
+    QList<AgentEvent> history;
+    for (int n = 0; n < turns; ++n) {
+        for (const Kind &kind : turn(n))
+            history.append(stamped(history.size() + 1, kind));
+    }
+    ToolSummaryUnits units;
+    units.reset(history, ToolSummaryScope::all, {});
+    QCOMPARE(units.units().size(), size_t(turns));
+    const std::vector<TranscriptProjection::ToolUnit> before = unitsOf(units);
+
+    const qint64 derived = units.derivedUnits();
+    qint64 mostInOneEvent = 0;
+    for (const Kind &kind : turn(turns)) {
+        history.append(stamped(history.size() + 1, kind));
+        const qint64 from = units.derivedUnits();
+        const qsizetype first = units.catchUp(history);
+        QVERIFY(first >= qsizetype(turns));
+        mostInOneEvent = std::max(mostInOneEvent, units.derivedUnits() - from);
+    }
+    // Each of the run's nine call events derives the new unit again.
+    QCOMPARE(units.derivedUnits() - derived, qint64(9));
+    QCOMPARE(mostInOneEvent, qint64(1));
+
+    const std::vector<TranscriptProjection::ToolUnit> expected =
+        TranscriptProjection::summarizableUnits(std::span<const AgentEvent>(history.cbegin(), history.cend()));
+    QCOMPARE(unitsOf(units), expected);
+    QVERIFY(std::equal(before.cbegin(), before.cend(), expected.cbegin()));
+    QCOMPARE(units.units().back().unit.calls.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestToolSummaryUnits)
