@@ -665,6 +665,11 @@ bool isFlushPoint(Case c)
            || c == Case::runFinished;
 }
 
+bool isFlushedBehind(Case c)
+{
+    return c == Case::turnCompleted || c == Case::runFinished;
+}
+
 bool isCheckpoint(Case c)
 {
     return isFlushPoint(c) || c == Case::sessionStarted || c == Case::error;
@@ -758,10 +763,17 @@ QCoro::Task<void> SessionController::ingestNow(QList<AgentEvent> events)
         // The flush and the store's writes go out together and are awaited together: each wait
         // costs the chat a frame when the window is busy, and the next events wait behind them.
         // The writes still start in their order, and both are done before anyone sees the event.
+        // A request or a decision is on the disk before it is shown. The end of a turn or run is
+        // flushed behind: the file already holds it, and a disk slow to flush (a build in the
+        // worktree) would otherwise hold the next events of the stream at every turn.
         std::optional<QCoro::Task<void>> flushing;
         std::optional<QCoro::Task<void>> writing;
-        if (live && isFlushPoint(kind.kindCase()))
-            flushing.emplace(flushTranscript());
+        if (live && isFlushPoint(kind.kindCase())) {
+            if (isFlushedBehind(kind.kindCase()))
+                m_flushBehind.emplace(flushTranscript(true)); // one still running finishes on its own
+            else
+                flushing.emplace(flushTranscript());
+        }
         if (m_metadataStore && isCheckpoint(kind.kindCase()))
             writing.emplace(writeCheckpoint(event));
         if (flushing)
@@ -802,10 +814,12 @@ QCoro::Task<void> SessionController::writeCheckpoint(const AgentEvent &event)
     co_await saving;
 }
 
-QCoro::Task<void> SessionController::flushTranscript()
+QCoro::Task<void> SessionController::flushTranscript(bool behind)
 {
+    // The writer, not the controller: a flush behind may outlive the controller.
+    const std::shared_ptr<TranscriptWriter> writer = m_transcript;
     try {
-        auto syncing = m_transcript->sync();
+        auto syncing = behind ? writer->syncBehind() : writer->sync();
         co_await syncing;
     } catch (...) {
     }

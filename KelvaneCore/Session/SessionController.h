@@ -330,7 +330,8 @@ private:
     QCoro::Task<void> finishRun();
     QCoro::Task<void> drainQueue();
     QCoro::Task<void> syncClaudeLoginBack();
-    QCoro::Task<void> flushTranscript();
+    // behind: later appends do not wait for the disk (TranscriptWriter::syncBehind).
+    QCoro::Task<void> flushTranscript(bool behind = false);
     void finishSubscribers();
     void refreshQueuedState();
     void settleAfterQueueChange();
@@ -376,6 +377,9 @@ private:
     // The end of the last ingestion; the next one waits for it.
     AsyncLatch<bool> m_ingestTail;
     std::optional<QString> m_transcriptFailure;
+    // The flush of the last turn's or run's end, not awaited by the stream (the writer's own
+    // order puts every later flush and the close after it).
+    std::optional<QCoro::Task<void>> m_flushBehind;
     // An append failed, or a revert could not rewrite the file: the history and the file no
     // longer agree, and a revert would rewrite the file from a history it cannot trust.
     bool m_historyAheadOfFile = false;

@@ -10,7 +10,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QScopeGuard>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <atomic>
@@ -196,6 +199,7 @@ struct TranscriptWriter::State
     // afresh for each batch came from memory the allocator had just given back to the system,
     // and faulting its pages in again cost more than encoding the lines.
     QByteArray lines;
+    std::function<void()> beforeSync;
 
     // What is queued runs in call order, on a shared pool for a regular file (thousands of
     // chats are thousands of writers) and on a thread of its own for anything else, whose
@@ -614,10 +618,48 @@ QCoro::Task<> TranscriptWriter::sync()
         co_return;
     auto running = runOnWriter(m_state, [](State &s) {
         s.ensureOpen();
+        if (s.beforeSync)
+            s.beforeSync();
         if (::fsync(s.fd) != 0)
             throw FileError::fromErrno(QStringLiteral("Cannot flush"), s.path);
     });
     co_await running;
+}
+
+QCoro::Task<> TranscriptWriter::syncBehind()
+{
+    if (settledHereWhilePending(*m_state, [](State &) {}))
+        co_return;
+    // A second descriptor of the file, taken in the writer's order: the flush covers what was
+    // written before it, and a close meanwhile leaves it open.
+    int duplicate = -1;
+    const auto duplicate_ = [&duplicate](State &s) {
+        s.ensureOpen();
+        duplicate = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+        if (duplicate < 0)
+            throw FileError::fromErrno(QStringLiteral("Cannot flush"), s.path);
+    };
+    State &state = *m_state;
+    if (!state.executor.runHereIfIdle([&] { duplicate_(state); })) {
+        auto running = runOnWriter(m_state, duplicate_);
+        co_await running;
+    }
+    QFuture<int> flushing = QtConcurrent::run([fd = duplicate, hook = state.beforeSync] {
+        if (hook)
+            hook();
+        const int result = ::fsync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        return result;
+    });
+    const QString path = state.path;
+    const int error = co_await flushing;
+    if (error != 0)
+        throw FileError::fromErrno(QStringLiteral("Cannot flush"), path, error);
+}
+
+void TranscriptWriter::setBeforeSyncForTesting(std::function<void()> hook)
+{
+    m_state->beforeSync = std::move(hook);
 }
 
 QCoro::Task<> TranscriptWriter::close()

@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -123,6 +124,13 @@ public:
 
     // Flushes the file to stable storage; appends alone do not.
     [[nodiscard]] QCoro::Task<> sync();
+    // The same for what has been written so far, without holding the writer: later appends go
+    // on while the disk flushes (on a thread of the pool). Later sync() calls and close() still
+    // cover everything.
+    [[nodiscard]] QCoro::Task<> syncBehind();
+    // Tests: runs before each flush, on the thread that flushes, to hold one (a disk that is slow to
+    // flush). Set before the writer is used.
+    void setBeforeSyncForTesting(std::function<void()> hook);
     // Closes the file; later operations fail with FileError::Kind::Closed. Dropping a writer
     // closes it too, without flushing.
     [[nodiscard]] QCoro::Task<> close();

@@ -9,6 +9,8 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSemaphore>
 #include <QtTest/QTest>
 
 using namespace kelvane;
@@ -120,6 +122,8 @@ private slots:
     void resolutionForAnUnknownRequest();
     void serialisedIngestionKeepsSeqOrder();
     void aCheckpointAsksForItsWritesTogether();
+    void aSlowFlushHoldsOnlyRequestsAndDecisions_data();
+    void aSlowFlushHoldsOnlyRequestsAndDecisions();
     void failedAppendKeepsLastSeq();
     void refusedEventLeavesTheRestOfItsBatch();
     void failingStoreStillIngests();
@@ -482,6 +486,55 @@ void TestSessionController::aCheckpointAsksForItsWritesTogether()
     f.store->release(Op::saveApproval);
     QVERIFY(f.waitFor([&] { return seen.events.size() == 1; }));
     QCOMPARE(seen.events.first().kind().kindCase(), Case::approvalRequested);
+}
+
+// A disk slow to flush: a request or a decision is shown only once it is on the disk; the end
+// of a turn or run, which the file already holds, is shown at once and flushed behind, so the
+// events after it do not wait for the disk either.
+void TestSessionController::aSlowFlushHoldsOnlyRequestsAndDecisions_data()
+{
+    QTest::addColumn<Case>("kind");
+    QTest::addColumn<bool>("shownWhileFlushing");
+    QTest::newRow("approvalRequested") << Case::approvalRequested << false;
+    QTest::newRow("approvalResolved") << Case::approvalResolved << false;
+    QTest::newRow("turnCompleted") << Case::turnCompleted << true;
+    QTest::newRow("runFinished") << Case::runFinished << true;
+}
+
+void TestSessionController::aSlowFlushHoldsOnlyRequestsAndDecisions()
+{
+    QFETCH(Case, kind);
+    QFETCH(bool, shownWhileFlushing);
+
+    Fixture f;
+    test::Subscription &seen = f.subscribe();
+    QSemaphore flushing;
+    QSemaphore disk;
+    f.writer->setBeforeSyncForTesting([&] {
+        flushing.release();
+        disk.acquire();
+    });
+    // Whatever happens, the held flushes end with the test.
+    const auto openDisk = qScopeGuard([&] { disk.release(100); });
+    f.controller->start(AgentInput());
+    f.backend->release(sampleKind(kind));
+    QTRY_VERIFY(flushing.available() > 0);
+
+    if (shownWhileFlushing) {
+        QVERIFY(f.waitFor([&] { return seen.events.size() == 1; }));
+        // The stream goes on while the disk still flushes.
+        f.backend->release(sampleKind(Case::assistantText));
+        QVERIFY(f.waitFor([&] { return seen.events.size() == 2; }));
+        QCOMPARE(flushing.available(), 1);
+    } else {
+        QVERIFY(f.waitFor([&] { return f.controller->transcriptSoFar().isEmpty() && f.fileEvents().size() == 1; }));
+        QTest::qWait(100);
+        QVERIFY(seen.events.isEmpty());
+    }
+
+    disk.release(100);
+    QVERIFY(f.waitFor([&] { return !seen.events.isEmpty(); }));
+    QCOMPARE(seen.events.first().kind().kindCase(), kind);
 }
 
 void TestSessionController::failedAppendKeepsLastSeq()

@@ -7,6 +7,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSemaphore>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -182,6 +184,7 @@ private slots:
     void appendAllRefusesOnlyTheUnencodable();
     void operationsRunInCallOrder();
     void closedWriterRefusesWork();
+    void appendsGoOnWhileAFlushBehindWaits();
 
 private:
     QString path(const QString &name = QStringLiteral("transcript.jsonl")) const
@@ -970,6 +973,7 @@ void TestTranscriptFile::closedWriterRefusesWork()
     for (const auto &call : std::initializer_list<std::function<void()>>{
              [&] { std::ignore = test::await(writer->append(note(QStringLiteral("late")))); },
              [&] { test::await(writer->sync()); },
+             [&] { test::await(writer->syncBehind()); },
              [&] { test::await(writer->truncate({})); },
              [&] { test::await(writer->close()); },
          }) {
@@ -978,6 +982,32 @@ void TestTranscriptFile::closedWriterRefusesWork()
         QCOMPARE(error->kind(), FileError::Kind::Closed);
     }
     QCOMPARE(readFile(path()), headerLine());
+}
+
+// A disk slow to flush holds the flush behind, not the appends after it; a close meanwhile
+// leaves the flush its own descriptor.
+void TestTranscriptFile::appendsGoOnWhileAFlushBehindWaits()
+{
+    const auto writer = TranscriptWriter::create(path(), minimalHeader());
+    std::ignore = test::await(writer->append(note(QStringLiteral("a"))));
+    QSemaphore flushing;
+    QSemaphore disk;
+    writer->setBeforeSyncForTesting([&] {
+        flushing.release();
+        disk.acquire();
+    });
+    const auto openDisk = qScopeGuard([&] { disk.release(100); });
+    auto behind = writer->syncBehind();
+    QTRY_VERIFY(flushing.available() > 0);
+
+    QCOMPARE(test::await(writer->append(note(QStringLiteral("b")))).seq(), quint64(2));
+    test::await(writer->close());
+    QCOMPARE(seqsOf(TranscriptReader(path()).read().events), (QList<quint64>{1, 2}));
+
+    disk.release(100);
+    const auto flushed = test::awaitWithin(std::move(behind), int(test::kAwaitLimit.count()));
+    QVERIFY(flushed.finished);
+    QVERIFY(!flushed.error);
 }
 
 QTEST_GUILESS_MAIN(TestTranscriptFile)
