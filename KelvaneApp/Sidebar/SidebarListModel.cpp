@@ -21,6 +21,31 @@ QVariantList menuValue(const QList<MenuItem> &items)
     return list;
 }
 
+QList<MenuItem> menuOf(const SidebarRow &row)
+{
+    if (row.chat)
+        return chatMenu(*row.chat);
+    if (row.kind == SidebarRowKind::projectHeader)
+        return projectMenu(row.header.controlled);
+    if (row.kind == SidebarRowKind::archivedProject)
+        return archivedProjectMenu();
+    return {};
+}
+
+bool isColour(int role)
+{
+    return role == SidebarListModel::StatusColorRole || role == SidebarListModel::AccentRole
+           || role == SidebarListModel::AttentionRole || role == SidebarListModel::SuccessRole;
+}
+
+// Whether two rows' colours can differ under one palette.
+bool colourInputsDiffer(const SidebarRow &a, const SidebarRow &b)
+{
+    if (a.controlled != b.controlled || a.chat.has_value() != b.chat.has_value())
+        return true;
+    return a.chat && (a.chat->status != b.chat->status || a.chat->disposition != b.chat->disposition);
+}
+
 QString fillName(RowFill fill)
 {
     switch (fill) {
@@ -70,7 +95,35 @@ void SidebarListModel::setPalette(PaletteOf paletteOf, Dark dark)
 
 void SidebarListModel::setRows(const QList<SidebarRow> &rows)
 {
-    applyRows(m_rows, rows, [](const SidebarRow &row) { return row.key; }, sidebarRowsDrawnAlike);
+    applyRowsByRole(m_rows, rows, [](const SidebarRow &row) { return row.key; },
+                    [this](const SidebarRow &a, const SidebarRow &b) { return changedRoles(a, b); });
+}
+
+std::optional<QList<int>> SidebarListModel::changedRoles(const SidebarRow &a, const SidebarRow &b) const
+{
+    if (sidebarRowsDrawnAlike(a, b))
+        return std::nullopt;
+    // A turn starting or ending changes a chat row's status and little else: the delegate's
+    // other properties are left alone. Menus and colours are compared by what makes them,
+    // which costs less than building them.
+    const bool colours = colourInputsDiffer(a, b);
+    QList<int> roles;
+    for (int role = KeyRole; role <= IntegrateHelpRole; ++role) {
+        bool differ = false;
+        if (role == MenuRole)
+            differ = menuOf(a) != menuOf(b);
+        else if (isColour(role))
+            differ = colours && colour(a, role) != colour(b, role);
+        else
+            differ = value(a, role) != value(b, role);
+        if (differ)
+            roles << role;
+    }
+    if (roles.isEmpty())
+        return std::nullopt;
+    if (roles.contains(TextRole))
+        roles << Qt::DisplayRole;
+    return roles;
 }
 
 void SidebarListModel::coloursChanged()
@@ -103,7 +156,11 @@ QVariant SidebarListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const SidebarRow &row = m_rows[index.row()];
+    return value(m_rows[index.row()], role);
+}
+
+QVariant SidebarListModel::value(const SidebarRow &row, int role) const
+{
     const SessionSummary *chat = row.chat ? &*row.chat : nullptr;
     const ProjectHeaderFacts &h = row.header;
     switch (role) {
@@ -136,14 +193,7 @@ QVariant SidebarListModel::data(const QModelIndex &index, int role) const
     case ApprovalMarkRole: return chat && chat->pendingApprovalCount >= 1;
     case DiffTextRole: return chat ? diffText(chat->diffStat) : QString();
     case FillRole: return chat ? fillName(rowFill(*chat)) : fillName(RowFill::none);
-    case MenuRole:
-        if (chat)
-            return menuValue(chatMenu(*chat));
-        if (row.kind == SidebarRowKind::projectHeader)
-            return menuValue(projectMenu(h.controlled));
-        if (row.kind == SidebarRowKind::archivedProject)
-            return menuValue(archivedProjectMenu());
-        return QVariantList();
+    case MenuRole: return menuValue(menuOf(row));
     case BadgeRole: return badgeName(h.badge);
     case BadgeHelpRole: return projectBadgeHelp(h.badge, row.text);
     case TovrixRole: return h.tovrixActive;

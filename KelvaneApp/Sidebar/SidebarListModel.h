@@ -7,6 +7,7 @@
 #include <QtQml/QQmlEngine>
 
 #include <functional>
+#include <optional>
 
 namespace kelvane {
 
@@ -64,7 +65,7 @@ public:
         CancelingRole,
         IntegrateLabelRole, // "spinner", "failure", "pending", "integrated"
         IntegrateEnabledRole,
-        IntegrateHelpRole,
+        IntegrateHelpRole, // the last: a change is looked for in KeyRole to here
     };
     Q_ENUM(Role)
 
@@ -87,7 +88,10 @@ public:
     [[nodiscard]] Q_INVOKABLE int indexOfKey(const QString &key) const;
 
 private:
+    [[nodiscard]] QVariant value(const SidebarRow &row, int role) const;
     [[nodiscard]] QColor colour(const SidebarRow &row, int role) const;
+    // The roles whose values differ; none when the two rows are drawn the same.
+    [[nodiscard]] std::optional<QList<int>> changedRoles(const SidebarRow &a, const SidebarRow &b) const;
 
     QList<SidebarRow> m_rows;
     PaletteOf m_paletteOf;

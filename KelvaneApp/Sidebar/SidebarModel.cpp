@@ -106,7 +106,9 @@ SidebarSnapshot SidebarModel::snapshot() const
                 s.moves.insert(p.id(), *move);
         }
     }
-    s.namesakePlaces = SidebarRules::namesakePlaces(s.projects + s.archivedProjects, QDir::homePath());
+    if (!m_namesakes)
+        m_namesakes = SidebarRules::namesakePlaces(s.projects + s.archivedProjects, QDir::homePath());
+    s.namesakePlaces = *m_namesakes;
     AppStore::ChatsByProject byProject = m_store.chatsByProject();
     for (const Project &p : s.projects) {
         s.chats.insert(p.id(), byProject.chats.take(p.id()));
@@ -159,6 +161,7 @@ void SidebarModel::refresh()
 void SidebarModel::projectsDidChange()
 {
     m_controlled.clear();
+    m_namesakes.reset();
     refresh();
 }
 

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kelvane {
 
@@ -157,6 +158,9 @@ private:
     qint64 m_lastRebuildNs = 0;
     // Resolving a root's links is file-system work; the answer holds until the projects change.
     mutable ProjectCloner::ControlledCache m_controlled;
+    // Where namesake projects lie: a streaming chat rebuilds the rows at every frame, and these
+    // hold until the projects change.
+    mutable std::optional<QHash<ProjectID, QString>> m_namesakes;
 };
 
 } // namespace kelvane

@@ -5,6 +5,7 @@
 #include <QtCore/QList>
 #include <QtCore/QSet>
 
+#include <optional>
 #include <utility>
 
 namespace kelvane {
@@ -27,11 +28,23 @@ protected:
         applyRows(rows, next, keyOf, [](const T &, const T &) { return false; });
     }
     template<class T, class KeyOf, class DrawnAlike>
-    void applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf, DrawnAlike drawnAlike);
+    void applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf, DrawnAlike drawnAlike)
+    {
+        applyRowsByRole(rows, next, keyOf, [&](const T &a, const T &b) -> std::optional<QList<int>> {
+            if (drawnAlike(a, b))
+                return std::nullopt;
+            return QList<int>();
+        });
+    }
+    // changedRoles(old, new) names the roles in which two unequal rows differ, for dataChanged,
+    // so that a view updates only what shows them: an empty list for every role, nullopt when
+    // the views draw the two rows the same (the row is then replaced without dataChanged).
+    template<class T, class KeyOf, class ChangedRoles>
+    void applyRowsByRole(QList<T> &rows, const QList<T> &next, KeyOf keyOf, ChangedRoles changedRoles);
 };
 
-template<class T, class KeyOf, class DrawnAlike>
-void KeyedListModel::applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf, DrawnAlike drawnAlike)
+template<class T, class KeyOf, class ChangedRoles>
+void KeyedListModel::applyRowsByRole(QList<T> &rows, const QList<T> &next, KeyOf keyOf, ChangedRoles changedRoles)
 {
     using Key = std::decay_t<decltype(keyOf(next.front()))>;
     if (rows.isEmpty() && next.isEmpty())
@@ -39,11 +52,11 @@ void KeyedListModel::applyRows(QList<T> &rows, const QList<T> &next, KeyOf keyOf
     const auto update = [&](qsizetype i) {
         if (rows[i] == next[i])
             return;
-        const bool redraw = !drawnAlike(rows[i], next[i]);
+        const std::optional<QList<int>> roles = changedRoles(rows[i], next[i]);
         rows[i] = next[i];
-        if (redraw) {
+        if (roles) {
             const QModelIndex changed = index(int(i));
-            emit dataChanged(changed, changed);
+            emit dataChanged(changed, changed, *roles);
         }
     };
     // Mostly the same rows come again in the same order: compared in place, without the

@@ -51,6 +51,9 @@ RowLayout {
         enabled: toolbar.hasChat && gitActions.menuEnabled
         onClicked: gitMenu.popup(this, 0, height)
 
+        // The integrate items follow the model only while the menu shows: their states flip at
+        // every turn start and end, and each flip restyles the item (its images loaded again),
+        // a cost a streaming chat would pay for a closed menu.
         ThemedMenu {
             id: gitMenu
             objectName: "gitMenu"
@@ -64,7 +67,7 @@ RowLayout {
                 visible: gitActions.tovrixShown
                 height: visible ? implicitHeight : 0
                 text: gitActions.integrateChatTitle
-                enabled: gitActions.integrateChatEnabled
+                enabled: gitMenu.visible && gitActions.integrateChatEnabled
                 onTriggered: gitActions.promoteSession()
             }
             MenuItem {
@@ -72,7 +75,7 @@ RowLayout {
                 visible: gitActions.tovrixShown
                 height: visible ? implicitHeight : 0
                 text: gitActions.integrateTrunkTitle
-                enabled: gitActions.integrateTrunkEnabled
+                enabled: gitMenu.visible && gitActions.integrateTrunkEnabled
                 onTriggered: gitActions.promoteTrunk()
             }
             MenuSeparator {

@@ -1,11 +1,17 @@
 // The chat toolbar's "Git" menu in the main window, offscreen: under the window's palette an
-// item that cannot be used is drawn apart from one that can.
+// item that cannot be used is drawn apart from one that can, and a closed menu leaves its items
+// alone while the open chat's turns start and end.
+
+#include "Chat/GitMenuModel.h"
 
 #include "Await.h"
+#include "OpenChatFixture.h"
 #include "QmlWarnings.h"
+#include "QuickWindow.h"
 #include "ShellWindow.h"
 
 #include <QtQuick/QQuickItem>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -54,6 +60,49 @@ private slots:
         QVERIFY(path->isEnabled());
         QCOMPARE(textColour("copyBranchItem"), w.theme.secondaryText());
         QCOMPARE(textColour("copyPathItem"), w.theme.primaryText());
+    }
+
+    // The integrate items can be used only between turns. Closed, the menu's items are not
+    // touched when a turn ends (each change restyles an item); opened, they show the state at
+    // once and follow the next turn's start.
+    void integrateItemsFollowTurnsOnlyWhileOpen_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QByteArray>("property");
+        QTest::newRow("this chat") << QStringLiteral("integrateChatItem") << QByteArray("integrateChatEnabled");
+        QTest::newRow("trunk") << QStringLiteral("integrateTrunkItem") << QByteArray("integrateTrunkEnabled");
+    }
+    void integrateItemsFollowTurnsOnlyWhileOpen()
+    {
+        QFETCH(QString, item);
+        QFETCH(QByteArray, property);
+        OpenChatFixture f;
+        Theme theme{f.settings};
+        MainWindowState state{*f.store, std::make_shared<QtDeadlineTimers>(), &theme};
+        QQmlApplicationEngine engine;
+        const SessionID chat = f.startChat(QStringLiteral("Tidy the parser"));
+        f.open(chat);
+        QQuickWindow *window = loadMainWindow(engine, state);
+        QVERIFY(window);
+        GitMenuModel *model = nullptr;
+        QObject *menu = nullptr;
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((model = window->findChild<GitMenuModel *>(QStringLiteral("gitMenuModel")))
+                    && (menu = window->findChild<QObject *>(QStringLiteral("gitMenu")))
+                    && (entry = window->findChild<QQuickItem *>(item)));
+        QTRY_VERIFY(!model->property(property).toBool()); // at work
+
+        QSignalSpy restyled(entry, &QQuickItem::enabledChanged);
+        f.finishTurn(chat);
+        QTRY_VERIFY(model->property(property).toBool());
+        QCOMPARE(restyled.count(), 0);
+
+        QVERIFY(QMetaObject::invokeMethod(menu, "open"));
+        QVERIFY(entry->isEnabled());
+        QTRY_VERIFY(menu->property("opened").toBool());
+        (void)await(f.store->sendToOpenSession(QStringLiteral("go on"), {}));
+        QTRY_VERIFY(!model->property(property).toBool());
+        QVERIFY(!entry->isEnabled());
     }
 };
 

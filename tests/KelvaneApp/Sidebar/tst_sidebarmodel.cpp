@@ -5,6 +5,7 @@
 
 #include "Await.h"
 #include "LockedStore.h"
+#include "OpenChatFixture.h"
 #include "SidebarStoreData.h"
 
 #include <QtTest/QSignalSpy>
@@ -404,6 +405,80 @@ private slots:
         QTRY_VERIFY(!model.viewState().promotingProjects.contains(ProjectID("p")));
         model.integrate("p");
         QCOMPARE(actions->calls, (QStringList{"promote p", "promote p"}));
+    }
+
+    // A turn starting or ending is told row by row and role by role: every dataChanged names
+    // its roles, each of them changed, and nothing changed untold. The open chat's rows tell
+    // their new status; the menus and texts that stayed are not sent again.
+    void aTurnEdgeTellsOnlyTheRolesItChanged_data()
+    {
+        QTest::addColumn<bool>("start");
+        QTest::newRow("turn end") << false;
+        QTest::newRow("turn start") << true;
+    }
+    void aTurnEdgeTellsOnlyTheRolesItChanged()
+    {
+        QFETCH(bool, start);
+        OpenChatFixture f;
+        const SessionID chat = f.startChat(QStringLiteral("Tidy the parser"));
+        f.open(chat);
+        if (start)
+            f.finishTurn(chat);
+        SidebarModel model(*f.store);
+        SidebarListModel *rows = model.rows();
+        const QString status = QString::fromLatin1(rows->roleNames().value(SidebarListModel::StatusLabelRole));
+        const auto chatStatus = [&] {
+            return rows->index(rows->indexOfKey(chat.rawValue())).data(SidebarListModel::StatusLabelRole).toString();
+        };
+        QTRY_VERIFY(chatStatus() == QStringLiteral("Running") ? !start : start);
+        QTRY_VERIFY(!model.refreshPending());
+
+        QHash<QString, QHash<int, QVariant>> shown; // by row key and role, as last told
+        const auto valueOf = [&](int row, int role) { return rows->index(row).data(role); };
+        const auto keyOf = [&](int row) { return valueOf(row, SidebarListModel::KeyRole).toString(); };
+        const auto take = [&](int row, const QList<int> &roles) {
+            for (const int role : roles)
+                shown[keyOf(row)][role] = valueOf(row, role);
+        };
+        for (int row = 0; row < rows->rowCount(); ++row)
+            take(row, rows->roleNames().keys());
+        QStringList needless; // told as changed, yet unchanged, or all roles told
+        QSet<QString> told;
+        QObject context;
+        connect(rows, &QAbstractItemModel::dataChanged, &context,
+                [&](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                    for (int row = from.row(); row <= to.row(); ++row) {
+                        if (roles.isEmpty())
+                            needless << keyOf(row) + QStringLiteral(" every role");
+                        for (const int role : roles) {
+                            const QString name = keyOf(row) + u' ' + QString::fromLatin1(rows->roleNames().value(role));
+                            if (rows->roleNames().contains(role) && valueOf(row, role) == shown[keyOf(row)][role])
+                                needless << name;
+                            told.insert(name);
+                        }
+                        take(row, roles.isEmpty() ? rows->roleNames().keys() : roles);
+                    }
+                });
+        connect(rows, &QAbstractItemModel::rowsInserted, &context, [&](const QModelIndex &, int first, int last) {
+            for (int row = first; row <= last; ++row)
+                take(row, rows->roleNames().keys());
+        });
+
+        if (start)
+            (void)await(f.store->sendToOpenSession(QStringLiteral("go on"), {}));
+        else
+            f.finishTurn(chat);
+        QTRY_VERIFY(chatStatus() == QStringLiteral("Running") ? start : !start);
+        QTRY_VERIFY(!model.refreshPending());
+
+        QVERIFY2(needless.isEmpty(), qPrintable(needless.join(QStringLiteral(", "))));
+        QVERIFY(told.contains(chat.rawValue() + u' ' + status));
+        QVERIFY(told.contains(QStringLiteral("recents-") + chat.rawValue() + u' ' + status));
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            for (const int role : rows->roleNames().keys())
+                QVERIFY2(valueOf(row, role) == shown[keyOf(row)][role],
+                         qPrintable(keyOf(row) + u' ' + QString::fromLatin1(rows->roleNames().value(role))));
+        }
     }
 
     void cardHeightSizesThePanels()
