@@ -121,7 +121,6 @@ private slots:
     void streamThatThrowsAtOnce();
     void resolutionForAnUnknownRequest();
     void serialisedIngestionKeepsSeqOrder();
-    void aCheckpointAsksForItsWritesTogether();
     void aSlowFlushHoldsOnlyRequestsAndDecisions_data();
     void aSlowFlushHoldsOnlyRequestsAndDecisions();
     void failedAppendKeepsLastSeq();
@@ -438,6 +437,8 @@ void TestSessionController::resolutionForAnUnknownRequest()
 
 // A note posted while an approval waits at the store, and a message sent meanwhile: the note
 // waits for the approval's ingestion, the message is queued, and everybody sees seq order.
+// The request's write and the record's go to the store together, in that order, so that one
+// wait covers both.
 void TestSessionController::serialisedIngestionKeepsSeqOrder()
 {
     Fixture f;
@@ -446,6 +447,7 @@ void TestSessionController::serialisedIngestionKeepsSeqOrder()
     f.store->hold(Op::saveApproval);
     f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1"))));
     QVERIFY(f.waitFor([&] { return f.store->isWaiting(Op::saveApproval); }));
+    QCOMPARE(f.store->log, (QStringList{"saveApproval A1", "saveSession awaitingApproval seq=1"}));
     f.backend->release(sampleKind(Case::assistantText));
 
     auto noting = f.controller->note(QStringLiteral("lock granted"));
@@ -468,24 +470,6 @@ void TestSessionController::serialisedIngestionKeepsSeqOrder()
     QCOMPARE(f.controller->transcriptSoFar(), file);
     QCOMPARE(seen.events, file);
     QCOMPARE(f.backend->runs.size(), 1);
-}
-
-// The request's write and the record's go to the store together, in that order, so that one
-// wait covers both; nobody sees the event before both are done.
-void TestSessionController::aCheckpointAsksForItsWritesTogether()
-{
-    Fixture f;
-    test::Subscription &seen = f.subscribe();
-    f.controller->start(AgentInput());
-    f.store->hold(Op::saveApproval);
-    f.backend->release(Kind::approvalRequested(Fixture::approvalRequest(QStringLiteral("A1"))));
-    QVERIFY(f.waitFor([&] { return f.store->isWaiting(Op::saveApproval); }));
-    QCOMPARE(f.store->log, (QStringList{"saveApproval A1", "saveSession awaitingApproval seq=1"}));
-    QVERIFY(seen.events.isEmpty());
-
-    f.store->release(Op::saveApproval);
-    QVERIFY(f.waitFor([&] { return seen.events.size() == 1; }));
-    QCOMPARE(seen.events.first().kind().kindCase(), Case::approvalRequested);
 }
 
 // A disk slow to flush: a request or a decision is shown only once it is on the disk; the end
