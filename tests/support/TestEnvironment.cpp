@@ -2,14 +2,28 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 
 #include <unistd.h>
 
 namespace kelvane::test {
 
+namespace {
+
+// The C library reads the environment without a lock (strerror reads LANGUAGE): work an
+// earlier test left on the pool, a transcript still being read, crashed while this one set
+// HOME. Bounded: a job that never ends only slows the test down.
+void letPooledWorkEnd()
+{
+    QThreadPool::globalInstance()->waitForDone(10000);
+}
+
+} // namespace
+
 TestEnvironment::TestEnvironment()
 {
+    letPooledWorkEnd();
     QDir root(m_dir.path());
     for (const char *sub : {"home", "home/.config", "home/.local/share", "home/.cache", "runtime"})
         root.mkpath(QString::fromLatin1(sub));
@@ -27,6 +41,7 @@ TestEnvironment::TestEnvironment()
 
 TestEnvironment::~TestEnvironment()
 {
+    letPooledWorkEnd();
     for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
         if (it.value())
             qputenv(it.key().constData(), *it.value());
@@ -48,11 +63,13 @@ void TestEnvironment::setVariable(const char *name, const std::optional<QByteArr
 
 FakeExecutables::FakeExecutables() : m_previousPath(qgetenv("PATH"))
 {
+    letPooledWorkEnd();
     qputenv("PATH", QFile::encodeName(m_dir.path()) + ':' + m_previousPath);
 }
 
 FakeExecutables::~FakeExecutables()
 {
+    letPooledWorkEnd();
     qputenv("PATH", m_previousPath);
 }
 
