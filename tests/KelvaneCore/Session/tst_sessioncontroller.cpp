@@ -490,10 +490,11 @@ void TestSessionController::aSlowFlushHoldsOnlyRequestsAndDecisions()
     QFETCH(Case, kind);
     QFETCH(bool, shownWhileFlushing);
 
-    Fixture f;
-    test::Subscription &seen = f.subscribe();
+    // Before the fixture: the controller's last flush, as it shuts down, still passes the hook.
     QSemaphore flushing;
     QSemaphore disk;
+    Fixture f;
+    test::Subscription &seen = f.subscribe();
     f.writer->setBeforeSyncForTesting([&] {
         flushing.release();
         disk.acquire();

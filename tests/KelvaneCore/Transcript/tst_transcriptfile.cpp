@@ -988,10 +988,10 @@ void TestTranscriptFile::closedWriterRefusesWork()
 // leaves the flush its own descriptor.
 void TestTranscriptFile::appendsGoOnWhileAFlushBehindWaits()
 {
-    const auto writer = TranscriptWriter::create(path(), minimalHeader());
-    std::ignore = test::await(writer->append(note(QStringLiteral("a"))));
     QSemaphore flushing;
     QSemaphore disk;
+    const auto writer = TranscriptWriter::create(path(), minimalHeader());
+    std::ignore = test::await(writer->append(note(QStringLiteral("a"))));
     writer->setBeforeSyncForTesting([&] {
         flushing.release();
         disk.acquire();
