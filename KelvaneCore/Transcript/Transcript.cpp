@@ -630,31 +630,31 @@ QCoro::Task<> TranscriptWriter::syncBehind()
 {
     if (settledHereWhilePending(*m_state, [](State &) {}))
         co_return;
+    // Kept for the flush: its caller may drop the writer meanwhile.
+    const std::shared_ptr<State> state = m_state;
     // A second descriptor of the file, taken in the writer's order: the flush covers what was
     // written before it, and a close meanwhile leaves it open.
     int duplicate = -1;
-    const auto duplicate_ = [&duplicate](State &s) {
+    const auto takeDuplicate = [&duplicate](State &s) {
         s.ensureOpen();
         duplicate = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
         if (duplicate < 0)
             throw FileError::fromErrno(QStringLiteral("Cannot flush"), s.path);
     };
-    State &state = *m_state;
-    if (!state.executor.runHereIfIdle([&] { duplicate_(state); })) {
-        auto running = runOnWriter(m_state, duplicate_);
+    if (!state->executor.runHereIfIdle([&] { takeDuplicate(*state); })) {
+        auto running = runOnWriter(state, takeDuplicate);
         co_await running;
     }
-    QFuture<int> flushing = QtConcurrent::run([fd = duplicate, hook = state.beforeSync] {
+    QFuture<int> flushing = QtConcurrent::run([fd = duplicate, hook = state->beforeSync] {
         if (hook)
             hook();
         const int result = ::fsync(fd) == 0 ? 0 : errno;
         ::close(fd);
         return result;
     });
-    const QString path = state.path;
     const int error = co_await flushing;
     if (error != 0)
-        throw FileError::fromErrno(QStringLiteral("Cannot flush"), path, error);
+        throw FileError::fromErrno(QStringLiteral("Cannot flush"), state->path, error);
 }
 
 void TranscriptWriter::setBeforeSyncForTesting(std::function<void()> hook)
