@@ -512,8 +512,11 @@ void TestSessionController::aSlowFlushHoldsOnlyRequestsAndDecisions()
         QVERIFY(f.waitFor([&] { return seen.events.size() == 2; }));
         QCOMPARE(flushing.available(), 1);
     } else {
-        QVERIFY(f.waitFor([&] { return f.controller->transcriptSoFar().isEmpty() && f.fileEvents().size() == 1; }));
-        QTest::qWait(100);
+        // The store's writes have ended: without the wait for the disk the event would have
+        // been shown as they did.
+        QVERIFY(f.waitFor([&] { return f.store->savedSessions.size() == 1; }));
+        QCOMPARE(f.fileEvents().size(), 1);
+        QVERIFY(f.controller->transcriptSoFar().isEmpty());
         QVERIFY(seen.events.isEmpty());
     }
 
