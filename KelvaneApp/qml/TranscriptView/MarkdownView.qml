@@ -44,14 +44,16 @@ Column {
             required property string code
             required property var cells
             required property int columnCount
-            width: view.width
+            // No width of its own: a loader with one asks its item for its implicit width, and a
+            // text item asked that lays its text out twice at every change (unwrapped, then at
+            // its width), a streaming reply at every delta. The items take the view's width.
             sourceComponent: blockKind === "code" ? codeBlock : blockKind === "table" ? tableBlock : textBlock
 
             Component {
                 id: textBlock
                 TextEdit {
                     objectName: "markdownText"
-                    width: block.width
+                    width: view.width
                     text: block.html
                     textFormat: TextEdit.RichText
                     readOnly: true
@@ -69,7 +71,7 @@ Column {
             Component {
                 id: codeBlock
                 Rectangle {
-                    width: block.width
+                    width: view.width
                     implicitHeight: codeText.implicitHeight + 16
                     radius: 6
                     color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.12)
@@ -98,7 +100,7 @@ Column {
             Component {
                 id: tableBlock
                 Rectangle {
-                    width: Math.min(block.width, grid.implicitWidth + 20)
+                    width: Math.min(view.width, grid.implicitWidth + 20)
                     implicitHeight: grid.implicitHeight + 20
                     radius: 8
                     color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.08)
