@@ -18,6 +18,9 @@
 //   with a graphics driver does: the main-thread figures then leave out the rasterising (and the
 //   scene graph's sync, which the main thread waits out), and the frame figures count from the
 //   render thread, the sleep to the next frame included.
+//   KELVANE_CHATSTREAM_WITHOUT_LIST=1 takes the model from the transcript's list view once the chat is
+//   open: the events still go through the controller, the store, the transcript list and the rest
+//   of the window, so the figures show what the stream costs before any row is drawn.
 //   KELVANE_CHATSTREAM_LONG_FRAMES=1 (or =N) lists each whole frame over 16 ms (N ms) on stderr: its start on the
 //   monotonic clock (to find it in a profile taken with perf --clockid=monotonic), its phases,
 //   its CPU time, and the page faults and context switches it took.
@@ -204,6 +207,13 @@ void BM_ChatStream(benchmark::State &state)
         const SessionID chat = fixture.startChat(QStringLiteral("Tidy the parser"));
         fixture.open(chat);
         QTest::qWait(600); // opened and revealed
+        if (qEnvironmentVariableIntValue("KELVANE_CHATSTREAM_WITHOUT_LIST") > 0) {
+            auto *list = window->findChild<QQuickItem *>(QStringLiteral("transcriptList"));
+            if (!list || !list->setProperty("model", QVariant())) {
+                state.SkipWithError("no transcript list to take the model from");
+                return;
+            }
+        }
         if (auto *pane = window->findChild<QQuickItem *>(QStringLiteral("transcriptPane"))) {
             QTest::mouseMove(window, pane->mapToScene(QPointF(pane->width() / 2, pane->height() / 2)).toPoint());
             QTest::qWait(50);
