@@ -11,6 +11,7 @@
 #include <QtTest/QtTest>
 
 #include <csignal>
+#include <optional>
 #include <unistd.h>
 
 using namespace kelvane;
@@ -43,7 +44,8 @@ private slots:
     void startTwoAndWait(); // the child's part of the case above
 
 private:
-    QTemporaryDir m_temp;
+    // Made by the parent only: the child is killed, and its folder would stay behind.
+    std::optional<QTemporaryDir> m_temp;
     LoopbackRegistry m_registry;
     QString m_image;
 };
@@ -54,9 +56,10 @@ void tst_ContainerManagerRuntime::initTestCase()
         return; // the parent made the image
     if (const QString reason = runcSkipReason(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
-    QVERIFY(m_temp.isValid());
-    QVERIFY(QDir().mkpath(m_temp.filePath("registry")));
-    const QString problem = m_registry.start(m_temp.filePath("registry"));
+    m_temp.emplace();
+    QVERIFY(m_temp->isValid());
+    QVERIFY(QDir().mkpath(m_temp->filePath("registry")));
+    const QString problem = m_registry.start(m_temp->filePath("registry"));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const TestImage image = TestImage::of({busyboxEntries()}, LayerCompression::gzip, RegistryClient::hostArchitecture());
     RegistryPusher pusher(m_registry.host());
@@ -66,10 +69,10 @@ void tst_ContainerManagerRuntime::initTestCase()
 
 void tst_ContainerManagerRuntime::cleanupTestCase()
 {
-    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD") || !m_temp.isValid())
+    if (!m_temp || !m_temp->isValid())
         return;
-    killAllContainers(m_temp.filePath("run/state"));
-    unmountBelow(m_temp.path());
+    killAllContainers(m_temp->filePath("run/state"));
+    unmountBelow(m_temp->path());
     m_registry.stop();
 }
 
@@ -96,8 +99,8 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
 {
     if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
         QSKIP("the parent's case");
-    const QString store = m_temp.filePath("store");
-    const QString run = m_temp.filePath("run");
+    const QString store = m_temp->filePath("store");
+    const QString run = m_temp->filePath("run");
     const QString kept = SandboxContainerManager::containerName(kKept);
     const QString gone = SandboxContainerManager::containerName(kGone);
 
@@ -166,8 +169,8 @@ void tst_ContainerManagerRuntime::manualRemovalCommandWorks()
 {
     if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
         QSKIP("the parent's case");
-    const QString store = m_temp.filePath("store");
-    const QString run = m_temp.filePath("run");
+    const QString store = m_temp->filePath("store");
+    const QString run = m_temp->filePath("run");
     const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
     const auto operations = std::make_shared<RuncEngineOperations>(engine);
     const auto manager = SandboxContainerManager::create(operations);
