@@ -483,11 +483,15 @@ void TestLANTransport::missingAvahiDaemon()
             QSKIP("dbus-daemon is not installed (package dbus-daemon)");
         QFile conf(env.path(QStringLiteral("bus.conf")));
         QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        // Its socket lies in the test's folder: the daemon is killed, and a socket in /tmp would stay.
+        conf.write((QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                   "<busconfig><type>session</type><listen>unix:dir=")
+                    + env.root().toHtmlEscaped()
+                    + QStringLiteral("</listen><auth>EXTERNAL</auth>\n"
+                                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n"))
+                       .toUtf8());
         conf.close();
         bus.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + conf.fileName(), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
