@@ -23,7 +23,6 @@ void letPooledWorkEnd()
 
 TestEnvironment::TestEnvironment()
 {
-    letPooledWorkEnd();
     QDir root(m_dir.path());
     for (const char *sub : {"home", "home/.config", "home/.local/share", "home/.cache", "runtime"})
         root.mkpath(QString::fromLatin1(sub));
@@ -52,6 +51,7 @@ TestEnvironment::~TestEnvironment()
 
 void TestEnvironment::setVariable(const char *name, const std::optional<QByteArray> &value)
 {
+    letPooledWorkEnd();
     const QByteArray key(name);
     if (!m_saved.contains(key))
         m_saved.insert(key, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
