@@ -7,10 +7,10 @@
 #include "Util/AtomicFile.h"
 #include "Util/FilePaths.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QScopeGuard>
 
 #include <QCoro/QCoroFuture>

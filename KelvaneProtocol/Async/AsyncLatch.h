@@ -7,7 +7,6 @@
 
 #include "Async/MainThreadCalls.h"
 
-
 #include <coroutine>
 #include <memory>
 #include <optional>
