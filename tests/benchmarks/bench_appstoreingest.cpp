@@ -2,9 +2,11 @@
 // through the chat's controller and the store's ingest. Reports the main-thread time per event
 // over the first and the last thousand events: it must not grow with the chat's length. Run once
 // with the do-nothing lock and trunk services (/0) and once with the store's real ones (/1): a
-// chat outside the trunk must cost about the same with them.
+// chat outside the trunk must cost about the same with them. BM_CoordinationRatio gives that
+// comparison as a ratio of warmed, alternating rounds in one process.
 //
 //   build/tests/bench_appstoreingest --benchmark_counters_tabular=true
+//   taskset -c 0,1 build/tests/bench_appstoreingest --benchmark_filter=Ratio --benchmark_counters_tabular=true
 
 #include "AppStore/AppStore.h"
 #include "AppStore/StoreLocks.h"
@@ -68,6 +70,12 @@ T run(QCoro::Task<T> task)
     return std::move(*result);
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 QCoro::Task<bool> stop(std::shared_ptr<SessionController> controller)
 {
     auto stopping = controller->shutdown();
@@ -75,101 +83,143 @@ QCoro::Task<bool> stop(std::shared_ptr<SessionController> controller)
     co_return true;
 }
 
+struct RoundFigures
+{
+    double firstPerEvent = 0;
+    double lastPerEvent = 0;
+    double firstMedian = 0;
+    double lastMedian = 0;
+    double meanPerEvent = 0;
+};
+
+// One store, one chat, kEvents events streamed into it; only the streaming itself is timed.
+RoundFigures streamRound(bool realCoordination)
+{
+    QTemporaryDir dir;
+    SettingsStore settings;
+    auto factory = std::make_shared<test::FakeBackendFactory>();
+    AppStore::Services services;
+    services.database = std::make_shared<SQLiteMetadataStore>();
+    services.transcriptsDir = dir.filePath(QStringLiteral("sessions"));
+    services.backendFactory = factory;
+    services.settings = &settings;
+    if (realCoordination) {
+        services.locks = StoreLocks::create();
+        services.trunk = StoreTrunk::create(&Timestamp::now);
+    }
+    auto store = std::make_unique<AppStore>(std::move(services));
+    store->activateConflictArbitration();
+    const Project project(ProjectID(QStringLiteral("P")), QStringLiteral("Repo"), dir.path(), GitRef("main"),
+                          std::nullopt, BackendID::claudeCode, std::nullopt, std::nullopt, SetupPolicy::block,
+                          std::nullopt, std::nullopt, Timestamp(100), std::nullopt);
+    const SessionID id = run(store->createSession(
+        {project, QStringLiteral("calm-river-otter"), QStringLiteral("go"), std::nullopt, std::nullopt, std::nullopt,
+         false}));
+    store->setOpenSessionID(id);
+    auto backend = factory->backends.value(id);
+    QEventLoop settle;
+    QTimer::singleShot(50, &settle, &QEventLoop::quit);
+    settle.exec();
+
+    // The store's own work per event. The open transcript grows by one event per applied
+    // event; it is looked at whenever the event loop turns (the controller hands the store
+    // up to a batch of events in one turn), and the moment each thousandth event was applied
+    // is interpolated between two looks.
+    const qsizetype base = store->openTranscript().size();
+    std::vector<std::pair<qint64, qsizetype>> looks; // ns since start, events applied
+    looks.reserve(size_t(kEvents));
+    QElapsedTimer clock;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, store.get(), [&] {
+        const qsizetype applied = store->openTranscript().size() - base;
+        if (looks.empty() || applied != looks.back().second)
+            looks.emplace_back(clock.nsecsElapsed(), applied);
+        if (applied >= kEvents)
+            loop.quit();
+    });
+    for (qsizetype i = 0; i < kEvents; ++i)
+        backend->release(eventKind(i));
+    clock.start();
+    looks.emplace_back(0, 0);
+    poll.start();
+    loop.exec();
+    poll.stop();
+
+    std::vector<qint64> windowEnds;
+    for (size_t i = 1; i < looks.size(); ++i) {
+        const auto [t0, n0] = looks[i - 1];
+        const auto [t1, n1] = looks[i];
+        for (qsizetype k = qsizetype(windowEnds.size()) * kWindow; k <= n1; k += kWindow) {
+            if (k < n0)
+                continue;
+            windowEnds.push_back(t0 + (t1 - t0) * (k - n0) / std::max<qsizetype>(1, n1 - n0));
+        }
+    }
+    std::vector<double> windows;
+    for (size_t i = 1; i < windowEnds.size(); ++i)
+        windows.push_back(double(windowEnds[i] - windowEnds[i - 1]) / 1000.0 / double(kWindow));
+    RoundFigures figures;
+    figures.meanPerEvent = double(looks.back().first) / 1000.0 / double(kEvents);
+    figures.firstPerEvent = windows.front();
+    figures.lastPerEvent = windows.back();
+    figures.firstMedian = median(std::vector<double>(windows.begin(), windows.begin() + 5));
+    figures.lastMedian = median(std::vector<double>(windows.end() - 5, windows.end()));
+    backend->end();
+    run(stop(store->controller(id)));
+    return figures;
+}
+
 void BM_OpenChatStream(benchmark::State &state)
 {
     const bool realCoordination = state.range(0) == 1;
-    double firstPerEvent = 0, lastPerEvent = 0, firstMedian = 0, lastMedian = 0, meanPerEvent = 0;
+    RoundFigures figures;
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir dir;
-        SettingsStore settings;
-        auto factory = std::make_shared<test::FakeBackendFactory>();
-        AppStore::Services services;
-        services.database = std::make_shared<SQLiteMetadataStore>();
-        services.transcriptsDir = dir.filePath(QStringLiteral("sessions"));
-        services.backendFactory = factory;
-        services.settings = &settings;
-        if (realCoordination) {
-            services.locks = StoreLocks::create();
-            services.trunk = StoreTrunk::create(&Timestamp::now);
-        }
-        auto store = std::make_unique<AppStore>(std::move(services));
-        store->activateConflictArbitration();
-        const Project project(ProjectID(QStringLiteral("P")), QStringLiteral("Repo"), dir.path(), GitRef("main"),
-                              std::nullopt, BackendID::claudeCode, std::nullopt, std::nullopt, SetupPolicy::block,
-                              std::nullopt, std::nullopt, Timestamp(100), std::nullopt);
-        const SessionID id = run(store->createSession(
-            {project, QStringLiteral("calm-river-otter"), QStringLiteral("go"), std::nullopt, std::nullopt,
-             std::nullopt, false}));
-        store->setOpenSessionID(id);
-        auto backend = factory->backends.value(id);
-        QEventLoop settle;
-        QTimer::singleShot(50, &settle, &QEventLoop::quit);
-        settle.exec();
-
-        // The store's own work per event. The open transcript grows by one event per applied
-        // event; it is looked at whenever the event loop turns (the controller hands the store
-        // up to a batch of events in one turn), and the moment each thousandth event was applied
-        // is interpolated between two looks.
-        const qsizetype base = store->openTranscript().size();
-        std::vector<std::pair<qint64, qsizetype>> looks; // ns since start, events applied
-        looks.reserve(size_t(kEvents));
-        QElapsedTimer clock;
-        QEventLoop loop;
-        QTimer poll;
-        poll.setInterval(0);
-        QObject::connect(&poll, &QTimer::timeout, store.get(), [&] {
-            const qsizetype applied = store->openTranscript().size() - base;
-            if (looks.empty() || applied != looks.back().second)
-                looks.emplace_back(clock.nsecsElapsed(), applied);
-            if (applied >= kEvents)
-                loop.quit();
-        });
-        for (qsizetype i = 0; i < kEvents; ++i)
-            backend->release(eventKind(i));
-        state.ResumeTiming();
-        clock.start();
-        looks.emplace_back(0, 0);
-        poll.start();
-        loop.exec();
-        poll.stop();
-        state.PauseTiming();
-
-        std::vector<qint64> windowEnds;
-        for (size_t i = 1; i < looks.size(); ++i) {
-            const auto [t0, n0] = looks[i - 1];
-            const auto [t1, n1] = looks[i];
-            for (qsizetype k = qsizetype(windowEnds.size()) * kWindow; k <= n1; k += kWindow) {
-                if (k < n0)
-                    continue;
-                windowEnds.push_back(t0 + (t1 - t0) * (k - n0) / std::max<qsizetype>(1, n1 - n0));
-            }
-        }
-        std::vector<double> windows;
-        for (size_t i = 1; i < windowEnds.size(); ++i)
-            windows.push_back(double(windowEnds[i] - windowEnds[i - 1]) / 1000.0 / double(kWindow));
-        const auto median = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        meanPerEvent = double(looks.back().first) / 1000.0 / double(kEvents);
-        firstPerEvent = windows.front();
-        lastPerEvent = windows.back();
-        firstMedian = median(std::vector<double>(windows.begin(), windows.begin() + 5));
-        lastMedian = median(std::vector<double>(windows.end() - 5, windows.end()));
-        backend->end();
-        run(stop(store->controller(id)));
-        store.reset();
+        figures = streamRound(realCoordination);
         state.ResumeTiming();
     }
-    state.counters["first1000_us_per_event"] = firstPerEvent;
-    state.counters["early_median_us_per_event"] = firstMedian;
-    state.counters["late_median_us_per_event"] = lastMedian;
-    state.counters["last1000_us_per_event"] = lastPerEvent;
-    state.counters["mean_us_per_event"] = meanPerEvent;
+    state.counters["first1000_us_per_event"] = figures.firstPerEvent;
+    state.counters["early_median_us_per_event"] = figures.firstMedian;
+    state.counters["late_median_us_per_event"] = figures.lastMedian;
+    state.counters["last1000_us_per_event"] = figures.lastPerEvent;
+    state.counters["mean_us_per_event"] = figures.meanPerEvent;
+}
+
+// The cost of the real lock and trunk services as a ratio, with both legs warmed alike: one
+// discarded round of each, then pairs whose order alternates, so neither leg always pays for
+// running first. KELVANE_INGEST_PAIRS sets the number of pairs (default 6).
+void BM_CoordinationRatio(benchmark::State &state)
+{
+    const int asked = qEnvironmentVariableIntValue("KELVANE_INGEST_PAIRS");
+    const int pairs = asked > 0 ? asked : 6;
+    std::vector<double> ratios, off, on;
+    for (auto _ : state) {
+        state.PauseTiming();
+        streamRound(false);
+        streamRound(true);
+        for (int i = 0; i < pairs; ++i) {
+            const bool onFirst = i % 2 == 1;
+            const double first = streamRound(onFirst).meanPerEvent;
+            const double second = streamRound(!onFirst).meanPerEvent;
+            const double withOff = onFirst ? second : first;
+            const double withOn = onFirst ? first : second;
+            off.push_back(withOff);
+            on.push_back(withOn);
+            ratios.push_back(withOn / withOff);
+        }
+        state.ResumeTiming();
+    }
+    state.counters["off_median_us_per_event"] = median(off);
+    state.counters["on_median_us_per_event"] = median(on);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 
 BENCHMARK(BM_OpenChatStream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CoordinationRatio)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
