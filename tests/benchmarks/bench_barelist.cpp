@@ -161,6 +161,7 @@ void BM_BareList(benchmark::State &state)
 
         qint64 frames = 0;
         QObject::connect(window, &QQuickWindow::afterFrameEnd, window, [&] { ++frames; }, Qt::DirectConnection);
+        WholeFrames wholeFrames(window);
         size_t applied = 0;
         SteadyRelease release(total, rate, [&](qint64) {
             apply(rows, script.next());
@@ -187,6 +188,7 @@ void BM_BareList(benchmark::State &state)
         state.counters["events"] = double(total);
         state.counters["rows"] = rows.rowCount({});
         state.counters["frames"] = double(frames);
+        state.counters["whole_frames_over_16ms"] = double(wholeFrames.over(16.0));
         putStreamFigures(state.counters, latencies, release, total, cpu);
         window->close();
         // The threaded render loop stops rendering the window in its own time; destroyed before,

@@ -158,24 +158,6 @@ struct ThreadCounts
     }
 };
 
-// Calls back when the window is asked to draw a frame, before the frame's events and polish.
-class UpdateRequests final : public QObject
-{
-public:
-    explicit UpdateRequests(std::function<void()> onRequest) : m_onRequest(std::move(onRequest)) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::UpdateRequest)
-            m_onRequest();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_onRequest;
-};
-
 // Where the time of one frame went: events and polish (layout, delegates), the scene graph's
 // sync, rendering, and the swap; with its page faults and the thread's CPU time.
 struct FrameTrace

@@ -5,6 +5,7 @@
 // latency from an event's release to the end of rendering of the first frame that shows it.
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtQuick/QQuickWindow>
 
@@ -120,6 +121,52 @@ public:
 private:
     size_t m_shownAtSync = 0;
     EventLags m_lags;
+};
+
+// Calls back when the window is asked to draw a frame, before the frame's events and polish.
+class UpdateRequests final : public QObject
+{
+public:
+    explicit UpdateRequests(std::function<void()> onRequest) : m_onRequest(std::move(onRequest)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            m_onRequest();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onRequest;
+};
+
+// Whole frames, each from the window's update request to the end of its frame: what a user
+// sees as a dropped frame when one takes longer than a refresh.
+class WholeFrames final
+{
+public:
+    explicit WholeFrames(QQuickWindow *window)
+        : m_requests([this] { m_clock.start(); })
+    {
+        window->installEventFilter(&m_requests);
+        QObject::connect(window, &QQuickWindow::afterFrameEnd, window, [this] {
+            if (!m_clock.isValid())
+                return;
+            m_ms.push_back(double(m_clock.nsecsElapsed()) / 1e6);
+            m_clock.invalidate();
+        }, Qt::DirectConnection);
+    }
+
+    [[nodiscard]] qsizetype over(double ms) const
+    {
+        return std::count_if(m_ms.begin(), m_ms.end(), [ms](double frame) { return frame > ms; });
+    }
+
+private:
+    UpdateRequests m_requests;
+    QElapsedTimer m_clock;
+    std::vector<double> m_ms;
 };
 
 // The figures both stream benchmarks report, into a benchmark's counters.
