@@ -10,7 +10,7 @@ using namespace kelvane;
 
 namespace {
 
-// The screen's rows, trailing blanks dropped, one line each.
+// The screen's rows, one line each, without the blanks at the end of a row and of the screen.
 QString screenText(const TerminalFrame &frame)
 {
     QStringList rows;
@@ -22,6 +22,8 @@ QString screenText(const TerminalFrame &frame)
             row.chop(1);
         rows.append(row);
     }
+    while (!rows.isEmpty() && rows.constLast().isEmpty())
+        rows.removeLast();
     return rows.join(u'\n');
 }
 
@@ -73,8 +75,8 @@ private slots:
                                                              << QByteArray("x") << QStringLiteral("\nx")
                                                              << QPoint(1, 1);
         QTest::newRow("repeat after a control character printed as text")
-            << 25 << 80 << "a\xc2\x85" + csi + "3b" << 25 << 80 << QByteArray("x") << QStringLiteral("x")
-            << QPoint(1, 0);
+            << 25 << 80 << "a\xc2\x85" + csi + "3b" << 25 << 80 << QByteArray("x")
+            << QStringLiteral("x\u0085") << QPoint(1, 0); // libvterm steps back over a width of -1
         QTest::newRow("repeat after a lone combining mark")
             << 25 << 80 << "a" + csi + "5G\xcc\x81" + csi + "3b" << 25 << 80 << QByteArray("x")
             << QStringLiteral("a   x") << QPoint(5, 0);
@@ -101,13 +103,13 @@ private slots:
             << 25 << 80 << csi + "3;5r" << 1 << 80 << QByteArray("\nx") << QStringLiteral("x") << QPoint(1, 0);
         QTest::newRow("scroll region below a five-row screen")
             << 25 << 80 << csi + "10;20r" + csi + "12H" << 5 << 80 << "\n" + csi + "Lx"
-            << QStringLiteral("\nx\n\n\n") << QPoint(1, 1);
+            << QStringLiteral("\nx") << QPoint(1, 1);
         QTest::newRow("scroll region that still fits")
             << 25 << 80 << csi + "2;4r" + csi + "4H" << 10 << 80 << QByteArray("a\nb\nc")
-            << QStringLiteral("\na\n b\n  c\n\n\n\n\n\n") << QPoint(3, 3);
+            << QStringLiteral("\na\n b\n  c") << QPoint(3, 3);
         QTest::newRow("wide character on a one-column screen")
             << 17 << 1 << QByteArray("\xe6\x97\xa5") << 17 << 1 << QByteArray("x")
-            << QStringLiteral("日\nx") + QString(u'\n').repeated(15) << QPoint(1, 1);
+            << QStringLiteral("日\nx") << QPoint(1, 1);
     }
 
     void programOutputLeavesAUsableScreen()
