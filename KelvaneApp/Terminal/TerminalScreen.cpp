@@ -66,10 +66,7 @@ struct TerminalScreen::Parts
     void filter(const char *bytes, size_t length, int rows);
     void endCsi(char final, int rows);
     // Bytes of our own, straight to libvterm, which must be in text.
-    void inject(const char *sequence)
-    {
-        vterm_input_write(vt, sequence, std::strlen(sequence));
-    }
+    void inject(const char *sequence) { vterm_input_write(vt, sequence, std::strlen(sequence)); }
 
     ~Parts()
     {
@@ -130,7 +127,8 @@ void TerminalScreen::Parts::filter(const char *bytes, size_t length, int rows)
             continue;
         }
         switch (guard) {
-        case Guard::Text: break;
+        case Guard::Text:
+            break;
         case Guard::Escape:
             if (c == '[') {
                 guard = Guard::CsiLeader;
@@ -200,7 +198,9 @@ void TerminalScreen::Parts::filter(const char *bytes, size_t length, int rows)
             }
             break;
         case Guard::String:
-        case Guard::StringToBel: pass(char(c)); break;
+        case Guard::StringToBel:
+            pass(char(c));
+            break;
         }
         if (guard == Guard::Text)
             dropping = false;
@@ -320,7 +320,9 @@ const VTermScreenCallbacks TerminalScreenCallbacks::screenWithoutLinks = {
 };
 
 TerminalScreen::TerminalScreen(int rows, int columns)
-    : m_parts(std::make_unique<Parts>()), m_rows(qMax(1, rows)), m_columns(qMax(kMinColumns, columns))
+    : m_parts(std::make_unique<Parts>())
+    , m_rows(qMax(1, rows))
+    , m_columns(qMax(kMinColumns, columns))
 {
     m_linkGrid.assign(size_t(m_rows) * size_t(m_columns), 0);
     m_rowChanged.assign(size_t(m_rows), 1);

@@ -2,6 +2,8 @@
 
 #include <QtCore/QMutexLocker>
 
+#include <vterm_keycodes.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,7 +18,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vterm_keycodes.h>
 
 namespace kelvane {
 
@@ -285,7 +286,9 @@ void TerminalSession::Reader::tryReap()
 }
 
 TerminalSession::TerminalSession(QObject *parent)
-    : QObject(parent), m_screen(std::make_unique<TerminalScreen>(24, 80)), m_outputGate(std::make_shared<OutputGate>())
+    : QObject(parent)
+    , m_screen(std::make_unique<TerminalScreen>(24, 80))
+    , m_outputGate(std::make_shared<OutputGate>())
 {
     m_outputGate->session = this;
     // The emulator's replies and encoded keys: to the pty once the reader runs, else counted.

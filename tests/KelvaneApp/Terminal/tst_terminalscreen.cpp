@@ -65,51 +65,49 @@ private slots:
         QTest::newRow("fifteen separators still act")
             << 24 << 80 << "ab" + csi + "6" + QByteArray(";1").repeated(15) + "Gx" << 24 << 80 << QByteArray()
             << QStringLiteral("ab   x") << QPoint(6, 0);
-        QTest::newRow("repeat with nothing printed") << 25 << 80 << csi + "31b" << 25 << 80 << QByteArray("x")
-                                                     << QStringLiteral("x") << QPoint(1, 0);
+        QTest::newRow("repeat with nothing printed")
+            << 25 << 80 << csi + "31b" << 25 << 80 << QByteArray("x") << QStringLiteral("x") << QPoint(1, 0);
         QTest::newRow("repeat split from its introducer")
             << 25 << 80 << csi << 25 << 80 << QByteArray("31bx") << QStringLiteral("x") << QPoint(1, 0);
         QTest::newRow("repeat after a title only") << 25 << 80 << "\x1b]0;title\x07" + csi + "3b" << 25 << 80
                                                    << QByteArray("x") << QStringLiteral("x") << QPoint(1, 0);
-        QTest::newRow("repeat after an escape's final byte") << 25 << 80 << "\x1b(\ny" + csi + "3b" << 25 << 80
-                                                             << QByteArray("x") << QStringLiteral("\nx")
-                                                             << QPoint(1, 1);
+        QTest::newRow("repeat after an escape's final byte")
+            << 25 << 80 << "\x1b(\ny" + csi + "3b" << 25 << 80 << QByteArray("x") << QStringLiteral("\nx")
+            << QPoint(1, 1);
         QTest::newRow("repeat after a control character printed as text")
-            << 25 << 80 << "a\xc2\x85" + csi + "3b" << 25 << 80 << QByteArray("x")
-            << QStringLiteral("x\u0085") << QPoint(1, 0); // libvterm steps back over a width of -1
+            << 25 << 80 << "a\xc2\x85" + csi + "3b" << 25 << 80 << QByteArray("x") << QStringLiteral("x\u0085")
+            << QPoint(1, 0); // libvterm steps back over a width of -1
         QTest::newRow("repeat after a lone combining mark")
             << 25 << 80 << "a" + csi + "5G\xcc\x81" + csi + "3b" << 25 << 80 << QByteArray("x")
             << QStringLiteral("a   x") << QPoint(5, 0);
-        QTest::newRow("repeat of a letter") << 25 << 80 << "ab" + csi + "3b" << 25 << 80 << QByteArray("x")
-                                            << QStringLiteral("abbbbx") << QPoint(6, 0);
-        QTest::newRow("cursor home, shrunk below the text")
-            << 3 << 10 << QByteArray("a\r\nb\r\nc\x1b[H") << 2 << 10 << csi + "K" << QStringLiteral("\nc")
-            << QPoint(0, 0);
+        QTest::newRow("repeat of a letter")
+            << 25 << 80 << "ab" + csi + "3b" << 25 << 80 << QByteArray("x") << QStringLiteral("abbbbx") << QPoint(6, 0);
+        QTest::newRow("cursor home, shrunk below the text") << 3 << 10 << QByteArray("a\r\nb\r\nc\x1b[H") << 2 << 10
+                                                            << csi + "K" << QStringLiteral("\nc") << QPoint(0, 0);
         QTest::newRow("insert mode after shrinking") << 3 << 10 << QByteArray("a\r\nb\r\nc\x1b[H") << 2 << 10
                                                      << csi + "4hx" << QStringLiteral("xb\nc") << QPoint(1, 0);
-        QTest::newRow("double-width line after shrinking") << 3 << 10 << QByteArray("a\r\nb\r\nc\x1b[H") << 2
-                                                           << 10 << QByteArray("\x1b#6") << QStringLiteral("b\nc")
-                                                           << QPoint(0, 0);
+        QTest::newRow("double-width line after shrinking")
+            << 3 << 10 << QByteArray("a\r\nb\r\nc\x1b[H") << 2 << 10 << QByteArray("\x1b#6") << QStringLiteral("b\nc")
+            << QPoint(0, 0);
         QByteArray progress;
         for (int i = 1; i <= 30; ++i)
             progress += QByteArray::number(i) + (i < 30 ? "\r\n" : "");
         QTest::newRow("progress display, panel made lower")
             << 24 << 80 << progress + csi + "10A\r" << 9 << 80 << csi + "K"
             << QStringLiteral("\n23\n24\n25\n26\n27\n28\n29\n30") << QPoint(0, 0);
-        QTest::newRow("sequence cut by the resize")
-            << 3 << 10 << "a\r\nb\r\nc\x1b[H" + csi << 2 << 10 << QByteArray("Kx") << QStringLiteral("x\nc")
-            << QPoint(1, 0);
+        QTest::newRow("sequence cut by the resize") << 3 << 10 << "a\r\nb\r\nc\x1b[H" + csi << 2 << 10
+                                                    << QByteArray("Kx") << QStringLiteral("x\nc") << QPoint(1, 0);
         QTest::newRow("scroll region below a one-row screen")
             << 25 << 80 << csi + "3;5r" << 1 << 80 << QByteArray("\nx") << QStringLiteral("x") << QPoint(1, 0);
         QTest::newRow("scroll region below a five-row screen")
-            << 25 << 80 << csi + "10;20r" + csi + "12H" << 5 << 80 << "\n" + csi + "Lx"
-            << QStringLiteral("\nx") << QPoint(1, 1);
+            << 25 << 80 << csi + "10;20r" + csi + "12H" << 5 << 80 << "\n" + csi + "Lx" << QStringLiteral("\nx")
+            << QPoint(1, 1);
         QTest::newRow("scroll region that still fits")
             << 25 << 80 << csi + "2;4r" + csi + "4H" << 10 << 80 << QByteArray("a\nb\nc")
             << QStringLiteral("\na\n b\n  c") << QPoint(3, 3);
         QTest::newRow("wide character on a one-column screen")
-            << 17 << 1 << QByteArray("\xe6\x97\xa5") << 17 << 1 << QByteArray("x")
-            << QStringLiteral("日\nx") << QPoint(1, 1);
+            << 17 << 1 << QByteArray("\xe6\x97\xa5") << 17 << 1 << QByteArray("x") << QStringLiteral("日\nx")
+            << QPoint(1, 1);
     }
 
     void programOutputLeavesAUsableScreen()

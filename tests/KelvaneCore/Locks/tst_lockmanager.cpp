@@ -342,12 +342,10 @@ void TestLockManager::restoreGivesOverlapsToTheOlderChat_data()
     QTest::addColumn<QStringList>("held");
     QTest::addColumn<QString>("waiting"); // a path B's acquire waits for
 
-    QTest::newRow("a folder over the older chat's file")
-        << QStringList{"A:a/b", "B:a"} << QStringList{"A:a/b"} << "a";
+    QTest::newRow("a folder over the older chat's file") << QStringList{"A:a/b", "B:a"} << QStringList{"A:a/b"} << "a";
     QTest::newRow("a file inside the older chat's folder")
         << QStringList{"A:a", "B:a/b"} << QStringList{"A:a"} << "a/b";
-    QTest::newRow("empty pieces still overlap")
-        << QStringList{"A:a//b", "B:a/b/c"} << QStringList{"A:a//b"} << "a/b/c";
+    QTest::newRow("empty pieces still overlap") << QStringList{"A:a//b", "B:a/b/c"} << QStringList{"A:a//b"} << "a/b/c";
     QTest::newRow("a name that only begins alike")
         << QStringList{"A:src/a", "B:src/ab"} << QStringList{"A:src/a", "B:src/ab"} << QString();
     QTest::newRow("the older chat's own overlaps")

@@ -184,14 +184,15 @@ void tst_ImagePullFailures::failuresLeaveNothing()
         QJsonObject manifest = QJsonDocument::fromJson(scripted.manifest).object();
         QJsonObject config = manifest.value(QLatin1String("config")).toObject();
         const double size = config.value(QLatin1String("size")).toDouble();
-        const QJsonValue spoiled = row == "size2^63" ? QJsonValue(0x1p63)
-            : row == "size1e19"                      ? QJsonValue(1e19)
-            : row == "sizeHalf"                      ? QJsonValue(size + 0.5)
-                                                     : QJsonValue(QString::number(size));
+        const QJsonValue spoiled = row == "size2^63"   ? QJsonValue(0x1p63)
+                                   : row == "size1e19" ? QJsonValue(1e19)
+                                   : row == "sizeHalf" ? QJsonValue(size + 0.5)
+                                                       : QJsonValue(QString::number(size));
         config.insert(QLatin1String("size"), spoiled);
         manifest.insert(QLatin1String("config"), config);
-        const QByteArray body = row == "sizeNoDigest" ? QByteArray(R"({"config":{"digest":"","size":1e19},"layers":[]})")
-                                                      : QJsonDocument(manifest).toJson(QJsonDocument::Compact);
+        const QByteArray body = row == "sizeNoDigest"
+                                    ? QByteArray(R"({"config":{"digest":"","size":1e19},"layers":[]})")
+                                    : QJsonDocument(manifest).toJson(QJsonDocument::Compact);
         server.setReply(path("/manifests/v1"),
                         Reply{200, body, {{"Content-Type", "application/vnd.oci.image.manifest.v1+json"}}, 0, false});
     } else if (row == "badDigest") {

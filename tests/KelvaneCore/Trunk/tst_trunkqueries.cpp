@@ -149,8 +149,10 @@ void TestTrunkQueries::ownersWhateverTheNamesHold_data()
     QTest::addColumn<QStringList>("secondLanding"); // by chat-s2, afterwards
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("owner");
-    QTest::newRow("a name shaped like a header")
-        << QStringList{"y"} << QStringList{"z", "\x1e" "chat-s4\x1f"} << "z" << QStringList{"chat-s2"};
+    QTest::newRow("a name shaped like a header") << QStringList{"y"}
+                                                 << QStringList{"z", "\x1e"
+                                                                     "chat-s4\x1f"}
+                                                 << "z" << QStringList{"chat-s2"};
     QTest::newRow("a name beginning with a line break")
         << QStringList{"t"} << QStringList{"\x01", "\nt"} << "t" << QStringList{"chat-s1"};
 }
