@@ -199,9 +199,11 @@ std::optional<QString> waiterSubtitle(const WaitingSession &waiter)
 
 std::optional<qint64> roundedPercent(double percent)
 {
-    if (!std::isfinite(percent))
+    const double rounded = std::round(percent); // halves away from zero
+    // Outside qint64 the conversion is undefined; the test is false for NaN too.
+    if (!(rounded >= -0x1p63 && rounded < 0x1p63))
         return std::nullopt;
-    return qint64(std::round(percent)); // std::round rounds halves away from zero
+    return qint64(rounded);
 }
 
 QString percentText(double percent)

@@ -63,9 +63,10 @@ struct AutoshipVisual final
 [[nodiscard]] QString deadlockText(qsizetype sessions);
 [[nodiscard]] std::optional<QString> waiterSubtitle(const WaitingSession &waiter);
 
-// Nearest whole number, halves away from zero; none for a value that is not finite.
+// Nearest whole number, halves away from zero; none for a value that is not finite or that
+// no qint64 holds.
 [[nodiscard]] std::optional<qint64> roundedPercent(double percent);
-// "37%", or "—" for a value that is not finite.
+// "37%", or "—" for a value roundedPercent() gives no number.
 [[nodiscard]] QString percentText(double percent);
 [[nodiscard]] QString meterTint(double percent);
 // "RAM: 3.2 / 8.0 GB" with a detail, else "CPU: 37%".

@@ -42,12 +42,196 @@ struct TerminalScreen::Parts
 {
     VTerm *vt = nullptr;
     VTermScreen *screen = nullptr;
+
+    // libvterm 0.1.4 follows the program's bytes without bounds in places: a CSI of more than
+    // 16 arguments writes past its argument array, and a repeat (CSI b) after no character or
+    // one of no width never ends. The guard follows its parser across writes and keeps such
+    // sequences from it, ending them with CAN, which returns its parser to text.
+    enum class Guard { Text, Escape, EscapeIntermediate, CsiLeader, CsiArgs, CsiIntermediate, String, StringToBel };
+    Guard guard = Guard::Text;
+    // The rest of the sequence in progress is kept from libvterm (it was ended with CAN).
+    bool dropping = false;
+    int separators = 0;
+    bool privateCsi = false; // a leader or an intermediate byte
+    int args[2] = {-1, -1};  // the first two arguments, -1 when missing
+    // Whether the last character libvterm printed is one a repeat may repeat: printable ASCII.
+    bool repeatable = false;
+    // The scroll region as libvterm keeps it (bottom -1: the screen's last row, whatever its size).
+    int regionTop = 0;
+    int regionBottom = -1;
+    bool muted = false;
+    QByteArray guarded;
+
+    // Fills `guarded` with what libvterm may take of the bytes.
+    void filter(const char *bytes, size_t length, int rows);
+    void endCsi(char final, int rows);
+    // Bytes of our own, straight to libvterm, which must be in text.
+    void inject(const char *sequence) { vterm_input_write(vt, sequence, std::strlen(sequence)); }
+
     ~Parts()
     {
         if (vt)
             vterm_free(vt);
     }
 };
+
+void TerminalScreen::Parts::filter(const char *bytes, size_t length, int rows)
+{
+    guarded.clear();
+    guarded.reserve(qsizetype(length));
+    auto pass = [this](char c) {
+        if (!dropping)
+            guarded.append(c);
+    };
+    for (size_t i = 0; i < length; ++i) {
+        if (guard == Guard::Text) {
+            // Output is mostly text: on to the next escape at once.
+            const auto *escape = static_cast<const char *>(std::memchr(bytes + i, '\x1b', length - i));
+            const size_t end = escape ? size_t(escape - bytes) : length;
+            // Controls print nothing and leave the last character as it was.
+            for (size_t j = end; j > i; --j) {
+                const auto c = uchar(bytes[j - 1]);
+                if (c >= 0x20 && c != 0x7f) {
+                    repeatable = c < 0x7f;
+                    break;
+                }
+            }
+            guarded.append(bytes + i, qsizetype(end - i));
+            if (!escape)
+                break;
+            i = end;
+        }
+        const auto c = uchar(bytes[i]);
+        if (c == 0x1b) {
+            // Abandons any sequence in progress, in libvterm too.
+            dropping = false;
+            guard = Guard::Escape;
+            guarded.append(char(c));
+            continue;
+        }
+        if (c == 0x18 || c == 0x1a) {
+            dropping = false;
+            guard = Guard::Text;
+            guarded.append(char(c));
+            continue;
+        }
+        if (c == 0x07 && guard == Guard::StringToBel) {
+            pass(char(c));
+            dropping = false;
+            guard = Guard::Text;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            // Controls act inside a sequence without ending it; NUL and DEL are ignored.
+            pass(char(c));
+            continue;
+        }
+        switch (guard) {
+        case Guard::Text:
+            break;
+        case Guard::Escape:
+            if (c == '[') {
+                guard = Guard::CsiLeader;
+                separators = 0;
+                privateCsi = false;
+                args[0] = args[1] = -1;
+            } else if (c == ']' || c == 'P') {
+                guard = Guard::StringToBel;
+            } else if (c == 'X' || c == '^' || c == '_') {
+                guard = Guard::String;
+            } else if (c >= 0x20 && c < 0x30) {
+                guard = Guard::EscapeIntermediate;
+            } else {
+                guard = Guard::Text;
+                repeatable = repeatable && c < 0x80;
+            }
+            pass(char(c));
+            break;
+        case Guard::EscapeIntermediate:
+            if (c < 0x20 || c >= 0x30) {
+                guard = Guard::Text;
+                repeatable = repeatable && c < 0x80;
+            }
+            pass(char(c));
+            break;
+        case Guard::CsiLeader:
+            if (c >= 0x3c && c <= 0x3f) {
+                privateCsi = true;
+                pass(char(c));
+                break;
+            }
+            guard = Guard::CsiArgs;
+            [[fallthrough]];
+        case Guard::CsiArgs:
+            if (c >= '0' && c <= '9') {
+                if (separators < 2) {
+                    int &arg = args[separators];
+                    arg = qMin(100000, qMax(0, arg) * 10 + (c - '0'));
+                }
+                pass(char(c));
+                break;
+            }
+            if (c == ';' || c == ':') {
+                // libvterm keeps 16 arguments and writes the 17th past them.
+                if (++separators == 16 && !dropping) {
+                    guarded.append('\x18');
+                    dropping = true;
+                }
+                pass(char(c));
+                break;
+            }
+            guard = Guard::CsiIntermediate;
+            [[fallthrough]];
+        case Guard::CsiIntermediate:
+            if (c >= 0x20 && c < 0x30) {
+                privateCsi = true;
+                pass(char(c));
+                break;
+            }
+            guard = Guard::Text;
+            if (c >= 0x40 && c < 0x7f) {
+                endCsi(char(c), rows);
+            } else {
+                // Not a final byte: libvterm drops the sequence.
+                pass(char(c));
+                repeatable = repeatable && c < 0x80;
+            }
+            break;
+        case Guard::String:
+        case Guard::StringToBel:
+            pass(char(c));
+            break;
+        }
+        if (guard == Guard::Text)
+            dropping = false;
+    }
+}
+
+void TerminalScreen::Parts::endCsi(char final, int rows)
+{
+    if (dropping)
+        return;
+    if (final == 'b' && !repeatable) {
+        guarded.append('\x18');
+        return;
+    }
+    guarded.append(final);
+    if (final == 'r' && !privateCsi) {
+        // DECSTBM, bounded as libvterm bounds it.
+        int top = qBound(0, qMax(1, args[0]) - 1, rows);
+        int bottom = separators < 1 || args[1] < 0 ? -1 : args[1];
+        if (top == 0 && bottom == rows)
+            bottom = -1;
+        else if (bottom > rows)
+            bottom = rows;
+        if ((bottom < 0 ? rows : bottom) <= top) {
+            top = 0;
+            bottom = -1;
+        }
+        regionTop = top;
+        regionBottom = bottom;
+    }
+}
 
 // libvterm keeps the pointers to its callbacks, so they live as long as the program.
 struct TerminalScreenCallbacks
@@ -104,7 +288,7 @@ struct TerminalScreenCallbacks
     static void output(const char *bytes, size_t length, void *user)
     {
         TerminalScreen *s = self(user);
-        if (s->m_output)
+        if (s->m_output && !s->m_parts->muted)
             s->m_output(bytes, length);
     }
     static const VTermScreenCallbacks screen;
@@ -136,7 +320,9 @@ const VTermScreenCallbacks TerminalScreenCallbacks::screenWithoutLinks = {
 };
 
 TerminalScreen::TerminalScreen(int rows, int columns)
-    : m_parts(std::make_unique<Parts>()), m_rows(qMax(1, rows)), m_columns(qMax(1, columns))
+    : m_parts(std::make_unique<Parts>())
+    , m_rows(qMax(1, rows))
+    , m_columns(qMax(kMinColumns, columns))
 {
     m_linkGrid.assign(size_t(m_rows) * size_t(m_columns), 0);
     m_rowChanged.assign(size_t(m_rows), 1);
@@ -333,7 +519,8 @@ void TerminalScreen::pushLine(int columns, const void *cells)
 
 void TerminalScreen::write(const char *bytes, size_t length)
 {
-    scan(bytes, length);
+    m_parts->filter(bytes, length, m_rows);
+    scan(m_parts->guarded.constData(), size_t(m_parts->guarded.size()));
     m_changed = true;
 }
 
@@ -439,7 +626,7 @@ void TerminalScreen::osc(const QByteArray &body)
 void TerminalScreen::resize(int rows, int columns)
 {
     rows = qMax(1, rows);
-    columns = qMax(1, columns);
+    columns = qMax(kMinColumns, columns);
     if (rows == m_rows && columns == m_columns)
         return;
     // libvterm pushes the rows that no longer fit from the top (counted by pushLine) and
@@ -459,6 +646,41 @@ void TerminalScreen::resize(int rows, int columns)
     m_columns = columns;
     m_rowChanged.assign(size_t(rows), 1);
     m_changed = true;
+    keepStateOnScreen();
+}
+
+void TerminalScreen::keepStateOnScreen()
+{
+    // libvterm 0.1.4 leaves the cursor above the screen when it pushes rows off the top, and a
+    // scroll region below it when the screen shrinks; the next output then writes out of bounds.
+    Parts &parts = *m_parts;
+    const int bottom = parts.regionBottom < 0 ? m_rows : parts.regionBottom;
+    const bool regionFits = parts.regionTop < bottom && bottom <= m_rows;
+    VTermPos pos;
+    VTermState *state = vterm_obtain_state(parts.vt);
+    vterm_state_get_cursorpos(state, &pos);
+    const bool cursorFits = pos.row >= 0 && pos.row < m_rows && pos.col >= 0 && pos.col < m_columns;
+    if (regionFits && cursorFits)
+        return;
+    if (parts.guard != Parts::Guard::Text) {
+        // A sequence cut by the resize is given up: libvterm takes ours first.
+        parts.inject("\x18");
+        parts.dropping = true;
+    }
+    if (!regionFits) {
+        // DECSTBM without arguments: the whole screen, the cursor home.
+        parts.inject("\x1b[r");
+        parts.regionTop = 0;
+        parts.regionBottom = -1;
+        vterm_state_get_cursorpos(state, &pos);
+    }
+    if (pos.row < 0 || pos.row >= m_rows || pos.col < 0 || pos.col >= m_columns) {
+        // Every control sequence libvterm acts on ends by bounding the cursor; a status
+        // request changes nothing else, and its reply is not the program's to read.
+        parts.muted = true;
+        parts.inject("\x1b[5n");
+        parts.muted = false;
+    }
 }
 
 void TerminalScreen::key(const TerminalKeyAction &action)

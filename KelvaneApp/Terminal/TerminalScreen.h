@@ -38,6 +38,8 @@ class TerminalScreen final
 public:
     static constexpr int kMaxLinks = 4096;
     static constexpr int kMaxLinkLength = 2048;
+    // libvterm cannot place a wide character on a narrower screen.
+    static constexpr int kMinColumns = 2;
 
     using Output = std::function<void(const char *bytes, size_t length)>;
 
@@ -84,6 +86,7 @@ private:
     [[nodiscard]] static TerminalScreenCell convert(const void *cell, const TerminalScrollback::Style &style);
     [[nodiscard]] static TerminalScrollback::Style styleOf(const void *cell);
     void markAll();
+    void keepStateOnScreen();
 
     std::unique_ptr<Parts> m_parts;
     Output m_output;

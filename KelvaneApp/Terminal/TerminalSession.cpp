@@ -2,11 +2,14 @@
 
 #include <QtCore/QMutexLocker>
 
+#include <vterm_keycodes.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <limits>
 #include <poll.h>
 #include <pty.h>
@@ -15,11 +18,14 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vterm_keycodes.h>
 
 namespace kelvane {
 
 namespace {
+
+// How long closing a terminal waits for its thread, which ends within a chunk of output
+// unless the emulator never returns.
+constexpr std::chrono::seconds kReaderStopWait{2};
 
 int terminalExitStatus(int waitStatus)
 {
@@ -61,14 +67,26 @@ struct TerminalSession::Reader
     }
     void begin()
     {
-        thread = std::thread([this] { run(); });
+        ended = endedPromise.get_future();
+        thread = std::thread([this] {
+            run();
+            endedPromise.set_value();
+        });
     }
-    void stop()
+    // False when the thread did not end in time: it is stuck inside the emulator, and is let go
+    // with this reader and the screen, which must then outlive the session.
+    bool stop()
     {
         quit = true;
         wake();
-        if (thread.joinable())
-            thread.join();
+        if (!thread.joinable())
+            return true;
+        if (ended.wait_for(kReaderStopWait) != std::future_status::ready) {
+            thread.detach();
+            return false;
+        }
+        thread.join();
+        return true;
     }
     ~Reader()
     {
@@ -116,6 +134,8 @@ struct TerminalSession::Reader
     // The thread's own.
     bool masterOpen = true;
     QByteArray writeBuffer;
+    std::promise<void> endedPromise;
+    std::future<void> ended;
     std::thread thread;
 };
 
@@ -127,6 +147,8 @@ void TerminalSession::Reader::run()
     bool pending = false;
     QByteArray buffer(kReadChunk, Qt::Uninitialized);
     auto publishWhenDue = [&] {
+        if (quit)
+            return; // the session may be gone
         if (session->m_screen->changed())
             pending = true;
         if (pending && Clock::now() >= lastPublish + frame) {
@@ -180,6 +202,8 @@ void TerminalSession::Reader::run()
             // One bounded chunk per turn, so keys and changes get theirs during a flood.
             if (fds[masterIndex].revents & (POLLIN | POLLHUP | POLLERR))
                 flooding = readOutput(buffer);
+            if (quit)
+                break;
         }
         publishWhenDue();
         if (!masterOpen && startPipe < 0 && !reaped)
@@ -193,7 +217,8 @@ bool TerminalSession::Reader::readOutput(QByteArray &buffer)
     if (n > 0) {
         session->m_bytesRead += n;
         session->m_screen->write(buffer.constData(), size_t(n));
-        return true;
+        // A close that gave up waiting for the write leaves nothing of the session to touch.
+        return !quit;
     }
     if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         // EOF or EIO: the last holder of the terminal's slave side is gone.
@@ -260,23 +285,39 @@ void TerminalSession::Reader::tryReap()
     QMetaObject::invokeMethod(session, [s = session, code] { s->finish(code); }, Qt::QueuedConnection);
 }
 
-TerminalSession::TerminalSession(QObject *parent) : QObject(parent), m_screen(std::make_unique<TerminalScreen>(24, 80))
+TerminalSession::TerminalSession(QObject *parent)
+    : QObject(parent)
+    , m_screen(std::make_unique<TerminalScreen>(24, 80))
+    , m_outputGate(std::make_shared<OutputGate>())
 {
+    m_outputGate->session = this;
     // The emulator's replies and encoded keys: to the pty once the reader runs, else counted.
-    m_screen->setOutput([this](const char *bytes, size_t length) {
-        m_bytesSent += qint64(length);
-        if (m_reader)
-            m_reader->writeBuffer.append(bytes, qsizetype(length));
+    m_screen->setOutput([gate = m_outputGate](const char *bytes, size_t length) {
+        QMutexLocker lock(&gate->lock);
+        TerminalSession *session = gate->session;
+        if (!session)
+            return;
+        session->m_bytesSent += qint64(length);
+        if (session->m_reader)
+            session->m_reader->writeBuffer.append(bytes, qsizetype(length));
     });
     publish();
 }
 
 TerminalSession::~TerminalSession()
 {
-    if (m_reader)
-        m_reader->stop();
+    const bool stopped = !m_reader || m_reader->stop();
     const bool reaped = !m_reader || m_reader->reaped;
-    m_reader.reset();
+    if (stopped) {
+        m_reader.reset();
+    } else {
+        // Its thread still runs inside the screen: both are left to it, cut off from here.
+        QMutexLocker lock(&m_outputGate->lock);
+        m_outputGate->session = nullptr;
+        lock.unlock();
+        (void)m_reader.release();
+        (void)m_screen.release();
+    }
     if (m_master >= 0)
         ::close(m_master);
     if (m_pid > 0 && !reaped) {
@@ -396,7 +437,7 @@ bool TerminalSession::start(const Launch &launch)
     m_program = launch.program;
     m_workingDirectory = launch.workingDirectory;
     m_rows = qMax(1, launch.rows);
-    m_columns = qMax(1, launch.columns);
+    m_columns = qMax(TerminalScreen::kMinColumns, launch.columns);
 
     // Everything the child needs is made before the fork: after it only async-signal-safe calls.
     const QByteArray program = launch.program.toLocal8Bit();
@@ -566,7 +607,7 @@ void TerminalSession::setDark(bool dark)
 void TerminalSession::resize(int rows, int columns)
 {
     rows = qMax(1, rows);
-    columns = qMax(1, columns);
+    columns = qMax(TerminalScreen::kMinColumns, columns);
     if (rows == m_rows && columns == m_columns)
         return;
     m_rows = rows;

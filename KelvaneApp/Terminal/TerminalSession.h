@@ -166,7 +166,14 @@ private:
     // Under m_frameLock; nothing for a row outside the screen and the scrollback.
     [[nodiscard]] std::optional<TerminalScreenLine> lineAt(int row) const;
 
+    // What the screen's output reaches: nothing once the session is gone.
+    struct OutputGate
+    {
+        QMutex lock;
+        TerminalSession *session = nullptr;
+    };
     std::unique_ptr<TerminalScreen> m_screen;
+    std::shared_ptr<OutputGate> m_outputGate;
     std::unique_ptr<Reader> m_reader;
     int m_master = -1;
     pid_t m_pid = -1;

@@ -140,7 +140,7 @@ void TerminalView::scheduleResize()
 void TerminalView::applySize()
 {
     m_resizeRequestedAt = -1;
-    const int columns = qMax(1, int(width() / m_cellWidth));
+    const int columns = qMax(TerminalScreen::kMinColumns, int(width() / m_cellWidth));
     const int rows = qMax(1, int(height() / m_cellHeight));
     if (columns != m_columns || rows != m_rows) {
         m_columns = columns;

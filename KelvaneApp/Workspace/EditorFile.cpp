@@ -142,8 +142,10 @@ Loaded read(const QString &path, const QString &root)
     Loaded loaded;
     loaded.stamp = stamp;
     loaded.format.bom = bytes.startsWith(kBom);
-    // Stateless: a truncated sequence at the end is an error, not a pending state.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Stateless: a truncated sequence at the end is an error, not a pending state. The one BOM
+    // kept aside is the format's; a second is text, which the decoder would drop by default.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(QByteArrayView(bytes).sliced(loaded.format.bom ? 3 : 0));
     if (decoder.hasError())
         return refused(binary(), stamp);

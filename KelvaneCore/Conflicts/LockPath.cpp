@@ -13,9 +13,7 @@ QList<QStringView> componentsOf(QStringView path)
     return path.split(u'/', Qt::SkipEmptyParts);
 }
 
-} // namespace
-
-QString normalize(const QString &path)
+QString normalizedOnce(const QString &path)
 {
     const QString text = TextRules::trimmedWhiteSpace(path);
     qsizetype begin = 0;
@@ -58,6 +56,22 @@ QString normalize(const QString &path)
         out += piece;
     }
     return out;
+}
+
+} // namespace
+
+QString normalize(const QString &path)
+{
+    // A pass can uncover more to take away (the white space after "./" in "./ a", a "./" after
+    // a climb back): again until nothing changes, so a normalised path is its own normal form.
+    // Each pass that changes the text shortens it.
+    QString current = normalizedOnce(path);
+    for (;;) {
+        QString next = normalizedOnce(current);
+        if (next == current)
+            return current;
+        current = std::move(next);
+    }
 }
 
 QSet<QString> normalizeAll(const QStringList &paths)

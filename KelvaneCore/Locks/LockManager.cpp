@@ -318,11 +318,41 @@ QCoro::Task<void> LockManager::withdrawWaits(SessionID session)
 
 void LockManager::restore(const QList<PersistedLock> &rows)
 {
+    // The store lists the rows oldest chat first: where two chats' paths overlap, the first
+    // keeps its lock and the other waits for it at its next acquire, as acquire would have it.
+    // Held paths by their components (as overlap compares them), and the folders above them.
+    struct Holders
+    {
+        QHash<QString, QSet<SessionID>> at;
+        QHash<QString, QSet<SessionID>> below;
+    };
+    QHash<LockDomain, Holders> held;
+    const auto note = [&held](const LockKey &key, const SessionID &holder) {
+        const QStringList parts = key.path.split(u'/', Qt::SkipEmptyParts);
+        Holders &holders = held[key.domain];
+        holders.at[parts.join(u'/')].insert(holder);
+        for (qsizetype n = 1; n < parts.size(); ++n)
+            holders.below[parts.first(n).join(u'/')].insert(holder);
+    };
+    const auto othersIn = [](const QSet<SessionID> &holders, const SessionID &session) {
+        return std::any_of(holders.cbegin(), holders.cend(), [&](const SessionID &h) { return h != session; });
+    };
+    for (auto it = m_holderOf.cbegin(); it != m_holderOf.cend(); ++it)
+        note(it.key(), it.value());
+
     for (const PersistedLock &row : rows) {
-        const LockDomain domain{row.project, row.domain};
-        if (m_holderOf.contains(LockKey{domain, row.path}))
+        const LockKey key{LockDomain{row.project, row.domain}, row.path};
+        if (m_holderOf.contains(key))
             continue;
-        grant({row.path}, row.holder, domain);
+        const QStringList parts = row.path.split(u'/', Qt::SkipEmptyParts);
+        const Holders &holders = held[key.domain];
+        bool taken = othersIn(holders.below.value(parts.join(u'/')), row.holder);
+        for (qsizetype n = 1; !taken && n <= parts.size(); ++n)
+            taken = othersIn(holders.at.value(parts.first(n).join(u'/')), row.holder);
+        if (taken)
+            continue;
+        grant({row.path}, row.holder, key.domain);
+        note(key, row.holder);
     }
 }
 

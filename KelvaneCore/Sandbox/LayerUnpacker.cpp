@@ -74,8 +74,8 @@ private:
     int m_fd;
 };
 
-// Opens a folder below the root by a path known to hold no links; the kernel confines it to
-// the root in any case.
+// Opens a folder below the root by a path that held no links when it was written; a later
+// layer may have put one on it since, which is then not followed (ELOOP or ENOTDIR).
 int openBeneath(int rootFd, const QByteArray &path, int flags)
 {
     const QByteArray relative = path.isEmpty() ? QByteArrayLiteral(".") : path;
@@ -85,7 +85,29 @@ int openBeneath(int rootFd, const QByteArray &path, int flags)
     const long fd = syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how);
     if (fd >= 0 || errno != ENOSYS)
         return int(fd);
-    return openat(rootFd, relative.constData(), flags | O_CLOEXEC | O_NOFOLLOW);
+    // Without openat2 (older kernels, seccomp profiles that do not know it): one component at
+    // a time, each refused when it is a link, since O_NOFOLLOW guards only the last one.
+    QByteArrayList parts;
+    for (const QByteArray &part : path.split('/')) {
+        if (part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        if (!part.isEmpty() && part != ".")
+            parts << part;
+    }
+    if (parts.isEmpty())
+        return openat(rootFd, ".", flags | O_CLOEXEC);
+    Fd folder;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const int next = openat(folder.get() >= 0 ? folder.get() : rootFd, parts.at(i).constData(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            return -1;
+        folder = Fd(next);
+    }
+    return openat(folder.get() >= 0 ? folder.get() : rootFd, parts.constLast().constData(),
+                  flags | O_CLOEXEC | O_NOFOLLOW);
 }
 
 QByteArray joined(const std::vector<QByteArray> &parts)

@@ -474,13 +474,14 @@ QCoro::Task<PulledImage> RegistryClient::pull(QString reference, std::optional<R
         throw RegistryError(QStringLiteral("%1 has no image manifest").arg(reference));
 
     const auto describe = [&](const QJsonObject &object) {
+        // A whole number that fits qint64, or none: toInteger() converts no other double.
         PulledImage::Layer blob{object.value(QLatin1String("digest")).toString(),
                                 object.value(QLatin1String("mediaType")).toString(),
-                                qint64(object.value(QLatin1String("size")).toDouble(-1))};
-        if (!BlobStore::isValidDigest(blob.digest))
-            throw RegistryError(QStringLiteral("malformed digest %1").arg(blob.digest));
+                                object.value(QLatin1String("size")).toInteger(-1)};
         if (blob.size < 0)
             throw RegistryError(QStringLiteral("blob %1 has no size").arg(blob.digest));
+        if (!BlobStore::isValidDigest(blob.digest))
+            throw RegistryError(QStringLiteral("malformed digest %1").arg(blob.digest));
         return blob;
     };
     const PulledImage::Layer configBlob = describe(config);

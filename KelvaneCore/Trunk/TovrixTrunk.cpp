@@ -654,27 +654,38 @@ QCoro::Task<QHash<QString, QStringList>> TovrixTrunk::owners(QString root, QStri
     QHash<QString, QStringList> owner;
     const QSet<QString> wanted(files.cbegin(), files.cend());
     // One walk, newest first: the first commit that names a file is its latest. Merges list the
-    // files they changed against every parent, as a per-file walk would find them.
+    // files they changed against every parent, as a per-file walk would find them. The format's
+    // two leading NULs put each header after two empty fields, which git writes nowhere else and
+    // no file name can make (names are never empty and hold no NUL), whatever bytes they hold.
     const std::optional<GitCommandResult> walk = co_await tryRun(
         words(QStringLiteral("log"), QStringLiteral("-z"), QStringLiteral("--no-renames"), QStringLiteral("--cc"),
               QStringLiteral("--name-only"),
-              QStringLiteral("--format=%x1e%(trailers:key=Kelvane-Session,valueonly,separator=%x2C)%x1f"),
+              QStringLiteral("--format=%x00%x00%x1e%(trailers:key=Kelvane-Session,valueonly,separator=%x2C)%x1f"),
               base + QStringLiteral("..") + trunkBranch),
         root);
     QSet<QString> found;
     if (walk && walk->ok()) {
         QStringList current;
-        for (QString field : zFields(walk->stdoutText)) {
-            // A commit's header may share a field with its first file name.
-            const qsizetype start = field.indexOf(u'\x1e');
-            if (start >= 0) {
-                const qsizetype end = field.indexOf(u'\x1f', start);
-                current = sessionTrailers(field.mid(start + 1, end - start - 1));
-                field = end >= 0 ? field.mid(end + 1) : QString();
+        int empty = 0;
+        bool firstFile = false;
+        for (QString field : walk->stdoutText.split(QChar(u'\0'))) {
+            if (field.isEmpty()) {
+                ++empty;
+                continue;
             }
-            if (field.startsWith(u'\n'))
+            if (empty >= 2) {
+                empty = 0;
+                const qsizetype end = field.lastIndexOf(u'\x1f');
+                current = field.startsWith(u'\x1e') && end > 0 ? sessionTrailers(field.mid(1, end - 1)) : QStringList();
+                firstFile = true;
+                continue;
+            }
+            // A commit's files follow its header after a line break; a merge's after an empty field.
+            if (firstFile && empty == 0 && field.startsWith(u'\n'))
                 field.remove(0, 1);
-            if (field.isEmpty() || !wanted.contains(field) || found.contains(field))
+            firstFile = false;
+            empty = 0;
+            if (!wanted.contains(field) || found.contains(field))
                 continue;
             found.insert(field);
             owner.insert(field, current);

@@ -531,6 +531,8 @@ void TestControlPanel::percents_data()
     QTest::newRow("150") << 150.0 << "150%" << "danger";
     QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << QStringLiteral("\u2014") << "success";
     QTest::newRow("inf") << std::numeric_limits<double>::infinity() << QStringLiteral("\u2014") << "danger";
+    QTest::newRow("beyond qint64") << 1e19 << QStringLiteral("\u2014") << "danger";
+    QTest::newRow("below qint64") << -1e300 << QStringLiteral("\u2014") << "success";
 }
 
 void TestControlPanel::percents()

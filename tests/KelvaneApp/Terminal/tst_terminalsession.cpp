@@ -86,8 +86,9 @@ private slots:
         QTemporaryDir dir;
         TerminalSession session;
         QVERIFY(session.start(shLaunch(dir.path(), 24, 80)));
-        session.resize(0, 0); // never below one cell
+        session.resize(0, 0); // never below one cell, nor a wide character's two columns
         QTRY_COMPARE_WITH_TIMEOUT(session.rows(), 1, 10000);
+        QCOMPARE(session.columns(), TerminalScreen::kMinColumns);
         session.resize(37, 101);
         session.typeText(QStringLiteral("stty size\n"));
         QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("37 101")), 10000);
@@ -179,6 +180,17 @@ private slots:
         const pid_t pid = session.pid();
         QTRY_VERIFY_WITH_TIMEOUT(::waitpid(pid, nullptr, WNOHANG) == -1, 10000);
         QCOMPARE(exits.count(), 0);
+    }
+
+    void aRepeatOfNothingKeepsThePanelGoing()
+    {
+        // A repeat after a character of no width: libvterm 0.1.4 never returns from it, which
+        // stopped the panel and made closing it wait for ever.
+        QTemporaryDir dir;
+        TerminalSession session;
+        QVERIFY(session.start(shLaunch(dir.path())));
+        session.typeText(QStringLiteral("printf '\\302\\205\\033[31b'; echo after-$((6*7))\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("after-42")), 10000);
     }
 
     void endingTheSessionHangsUpTheShell()

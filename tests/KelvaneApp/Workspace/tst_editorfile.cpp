@@ -154,6 +154,8 @@ private slots:
         QTest::newRow("BOM and CRLF") << QByteArray("\xEF\xBB\xBF\xC3\xA9\r\n") << QString::fromUtf8("\u00e9\n") << true << true;
         QTest::newRow("no final line end") << QByteArray("a\r\nb") << "a\nb" << false << true;
         QTest::newRow("BOM alone") << QByteArray("\xEF\xBB\xBF") << "" << true << false;
+        QTest::newRow("second BOM") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF") << QString(QChar(0xFEFF)) << true
+                                    << false;
     }
     void byteRoundTrips()
     {

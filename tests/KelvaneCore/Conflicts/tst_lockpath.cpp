@@ -61,6 +61,12 @@ void TestLockPath::normalize_data()
                                  << "";
     QTest::newRow("dots inside a name") << "a/..b/c..d"
                                         << "a/..b/c..d";
+    QTest::newRow("space after the dot slash") << "./ a"
+                                               << "a";
+    QTest::newRow("dot slash after the space") << "./ ./a"
+                                               << "a";
+    QTest::newRow("space uncovered by a climb") << "x/../ a"
+                                                << "a";
 }
 
 void TestLockPath::normalize()
@@ -68,6 +74,8 @@ void TestLockPath::normalize()
     QFETCH(QString, path);
     QFETCH(QString, expected);
     QCOMPARE(LockPath::normalize(path), expected);
+    // One file, one name: the name is its own normal form.
+    QCOMPARE(LockPath::normalize(expected), expected);
 }
 
 void TestLockPath::normalizeAllCollapses()

@@ -45,6 +45,8 @@ private slots:
     void releaseAllHoldingAndWaiting();
     void releaseAllHeldNothing();
     void restore();
+    void restoreGivesOverlapsToTheOlderChat_data();
+    void restoreGivesOverlapsToTheOlderChat();
     void wouldBlock_data();
     void wouldBlock();
     void queries();
@@ -321,7 +323,7 @@ void TestLockManager::restore()
     LockReconcileSignals wakeups = manager->reconcileSignals();
     LockTraceLines trace;
 
-    // Not normalised, held keys skipped, overlaps not tested.
+    // Not normalised, held keys skipped, one chat's own overlapping rows all kept.
     manager->restore(rowsOf({"A:./x/", "B:./x/", "B:x", "B:x/y"}));
     QCOMPARE(holdLines(*manager), (QStringList{"A:./x/", "B:x", "B:x/y"}));
     QVERIFY(trace.lines.isEmpty());
@@ -332,6 +334,35 @@ void TestLockManager::restore()
     // A marker: a restore event would have come before it.
     test::await(manager->release(B, {"x"}));
     QTRY_COMPARE_WITH_TIMEOUT(events.lines(), QStringList{"B released x"}, kLimit);
+}
+
+void TestLockManager::restoreGivesOverlapsToTheOlderChat_data()
+{
+    QTest::addColumn<QStringList>("rows"); // oldest chat first, as the store lists them
+    QTest::addColumn<QStringList>("held");
+    QTest::addColumn<QString>("waiting"); // a path B's acquire waits for
+
+    QTest::newRow("a folder over the older chat's file") << QStringList{"A:a/b", "B:a"} << QStringList{"A:a/b"} << "a";
+    QTest::newRow("a file inside the older chat's folder")
+        << QStringList{"A:a", "B:a/b"} << QStringList{"A:a"} << "a/b";
+    QTest::newRow("empty pieces still overlap") << QStringList{"A:a//b", "B:a/b/c"} << QStringList{"A:a//b"} << "a/b/c";
+    QTest::newRow("a name that only begins alike")
+        << QStringList{"A:src/a", "B:src/ab"} << QStringList{"A:src/a", "B:src/ab"} << QString();
+    QTest::newRow("the older chat's own overlaps")
+        << QStringList{"A:a", "A:a/b", "B:a/b/c", "B:d"} << QStringList{"A:a", "A:a/b", "B:d"} << "a/b/c";
+}
+
+void TestLockManager::restoreGivesOverlapsToTheOlderChat()
+{
+    // Two chats never hold overlapping paths, restored or not.
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, held);
+    QFETCH(QString, waiting);
+    const auto manager = LockManager::create();
+    manager->restore(rowsOf(rows));
+    QCOMPARE(holdLines(*manager), held);
+    if (!waiting.isEmpty())
+        QVERIFY(manager->wouldBlock(B, domainOf(), {waiting}));
 }
 
 void TestLockManager::wouldBlock_data()

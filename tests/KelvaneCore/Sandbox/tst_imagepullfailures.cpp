@@ -7,6 +7,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -119,6 +121,11 @@ void tst_ImagePullFailures::failuresLeaveNothing_data()
     QTest::newRow("blob 404") << "blob404" << int(K::imagePullFailed) << "HTTP 404";
     QTest::newRow("index without this platform") << "noPlatform" << int(K::imagePullFailed) << "no linux/";
     QTest::newRow("malformed digest") << "badDigest" << int(K::imagePullFailed) << "malformed digest";
+    QTest::newRow("size of 2^63") << "size2^63" << int(K::imagePullFailed) << "has no size";
+    QTest::newRow("size beyond qint64") << "size1e19" << int(K::imagePullFailed) << "has no size";
+    QTest::newRow("fractional size") << "sizeHalf" << int(K::imagePullFailed) << "has no size";
+    QTest::newRow("size as text") << "sizeText" << int(K::imagePullFailed) << "has no size";
+    QTest::newRow("huge size, no digest") << "sizeNoDigest" << int(K::imagePullFailed) << "has no size";
     QTest::newRow("hostile layer") << "hostile" << int(K::rootfsBuildFailed) << "entry \"../evil\"";
     QTest::newRow("link out of the root") << "linkOut" << int(K::rootfsBuildFailed) << "entry \"up/evil\"";
 }
@@ -173,6 +180,21 @@ void tst_ImagePullFailures::failuresLeaveNothing()
     } else if (row == "noPlatform") {
         const QByteArray index = indexOf({{scripted.manifest, failureDecoyArchitecture()}}, false);
         server.setReply(path("/manifests/v1"), Reply{200, index, {}, 0, false});
+    } else if (row.startsWith(QLatin1String("size"))) {
+        QJsonObject manifest = QJsonDocument::fromJson(scripted.manifest).object();
+        QJsonObject config = manifest.value(QLatin1String("config")).toObject();
+        const double size = config.value(QLatin1String("size")).toDouble();
+        const QJsonValue spoiled = row == "size2^63"   ? QJsonValue(0x1p63)
+                                   : row == "size1e19" ? QJsonValue(1e19)
+                                   : row == "sizeHalf" ? QJsonValue(size + 0.5)
+                                                       : QJsonValue(QString::number(size));
+        config.insert(QLatin1String("size"), spoiled);
+        manifest.insert(QLatin1String("config"), config);
+        const QByteArray body = row == "sizeNoDigest"
+                                    ? QByteArray(R"({"config":{"digest":"","size":1e19},"layers":[]})")
+                                    : QJsonDocument(manifest).toJson(QJsonDocument::Compact);
+        server.setReply(path("/manifests/v1"),
+                        Reply{200, body, {{"Content-Type", "application/vnd.oci.image.manifest.v1+json"}}, 0, false});
     } else if (row == "badDigest") {
         QByteArray manifest = scripted.manifest;
         manifest.replace(sha256Digest(scripted.image.layers.first()).toUtf8(), "sha256:../../../x");

@@ -8,8 +8,17 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kelvane;
@@ -38,6 +47,19 @@ QStringList treeOf(const QString &folder)
     return paths;
 }
 
+// As some kernels and seccomp profiles have it: openat2 answers ENOSYS, everything else runs.
+bool withoutOpenat2()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 } // namespace
 
 class tst_LayerUnpack : public QObject
@@ -53,6 +75,8 @@ private slots:
     void readsEveryCompression();
     void keepsModesOfClosedFolders();
     void writesDevicesAndOwnersAsRoot();
+    void changesNothingOutsideWithoutOpenat2_data();
+    void changesNothingOutsideWithoutOpenat2();
 
 private:
     void unpack(const QString &root, const Layers &layers, bool asRoot,
@@ -249,6 +273,66 @@ void tst_LayerUnpack::writesDevicesAndOwnersAsRoot()
     QCOMPARE(st.st_mode & 07777, mode_t(0666));
     QCOMPARE(lstat(QFile::encodeName(root + "/pipe").constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));
+}
+
+void tst_LayerUnpack::changesNothingOutsideWithoutOpenat2_data()
+{
+    QTest::addColumn<bool>("absolute");
+    QTest::newRow("relative link") << false;
+    QTest::newRow("absolute link") << true;
+}
+
+void tst_LayerUnpack::changesNothingOutsideWithoutOpenat2()
+{
+    // A later layer puts a link where a folder of an earlier one was; the folders' modes and
+    // times are set at the end, and must not reach through it.
+    QFETCH(bool, absolute);
+    using E = LayerEntry;
+    QTemporaryDir temp;
+    const QString root = temp.filePath("root");
+    const QString outside = temp.filePath("outside");
+    QVERIFY(QDir().mkpath(root));
+    QVERIFY(QDir().mkpath(outside + "/b"));
+    const QByteArray sentinel = QFile::encodeName(outside + "/b");
+    struct stat before;
+    QCOMPARE(lstat(sentinel.constData(), &before), 0);
+    const QByteArray target = absolute ? QFile::encodeName(outside) : QByteArray("../outside");
+    const Layers layers{{E::folder("a"), E::folder("a/b", 0000)}, {E::symlink("a", target)}};
+    QStringList files;
+    for (qsizetype i = 0; i < layers.size(); ++i) {
+        files << temp.filePath(QStringLiteral("layer-%1").arg(i));
+        QFile out(files.constLast());
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(writeLayer(layers.at(i), LayerCompression::gzip));
+    }
+
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (!withoutOpenat2())
+            _exit(3);
+        open_how how{};
+        if (syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how) >= 0 || errno != ENOSYS)
+            _exit(4);
+        try {
+            LayerUnpacker::unpack(root, files, {false});
+        } catch (const ContainerError &) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    struct stat after;
+    QCOMPARE(lstat(sentinel.constData(), &after), 0);
+    QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(lstat(QFile::encodeName(root + "/a").constData(), &after), 0);
+    QVERIFY(S_ISLNK(after.st_mode));
 }
 
 QTEST_MAIN(tst_LayerUnpack)

@@ -45,6 +45,8 @@ private slots:
     void pendingWork();
     void sessionDiffStatPerChat();
     void ownersAgreeWithPerFileAnswer();
+    void ownersWhateverTheNamesHold_data();
+    void ownersWhateverTheNamesHold();
     void changeSummaryFile();
 };
 
@@ -139,6 +141,41 @@ void TestTrunkQueries::ownersAgreeWithPerFileAnswer()
     }
     QCOMPARE(owners.value("one.txt"), QStringList{"chat-d"});
     QCOMPARE(owners.value("three.txt"), QStringList{"chat-c"});
+}
+
+void TestTrunkQueries::ownersWhateverTheNamesHold_data()
+{
+    QTest::addColumn<QStringList>("firstLanding");  // by chat-s1
+    QTest::addColumn<QStringList>("secondLanding"); // by chat-s2, afterwards
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("owner");
+    QTest::newRow("a name shaped like a header") << QStringList{"y"}
+                                                 << QStringList{"z", "\x1e"
+                                                                     "chat-s4\x1f"}
+                                                 << "z" << QStringList{"chat-s2"};
+    QTest::newRow("a name beginning with a line break")
+        << QStringList{"t"} << QStringList{"\x01", "\nt"} << "t" << QStringList{"chat-s1"};
+}
+
+void TestTrunkQueries::ownersWhateverTheNamesHold()
+{
+    // A chat's own file names must not forge the owner of other files, nor take them.
+    QFETCH(QStringList, firstLanding);
+    QFETCH(QStringList, secondLanding);
+    QFETCH(QString, file);
+    QFETCH(QStringList, owner);
+    QueryTrunk t;
+    for (const auto &[chat, landing] : {std::pair{"chat-s1", firstLanding}, std::pair{"chat-s2", secondLanding}}) {
+        for (const QString &name : landing)
+            t.fx.write(t.path, name, name.toUtf8() + "\n");
+        QCOMPARE(await(t.trunk.land(t.path, SessionID(QString::fromLatin1(chat)), landing, "edit", std::nullopt)).kind,
+                 TovrLandResult::Kind::landed);
+    }
+    const QStringList files = firstLanding + secondLanding;
+    const QHash<QString, QStringList> owners = await(t.trunk.owners(t.fx.repo(), t.branch, "main", files));
+    QCOMPARE(owners.value(file), owner);
+    for (const QString &name : secondLanding)
+        QCOMPARE(owners.value(name), QStringList{"chat-s2"});
 }
 
 void TestTrunkQueries::changeSummaryFile()
