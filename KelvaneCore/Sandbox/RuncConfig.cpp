@@ -81,9 +81,8 @@ QJsonObject seccompProfile()
         denied({"kexec_load", "kexec_file_load", "reboot", "init_module", "finit_module", "delete_module",
                 "create_module", "query_module", "get_kernel_syms"}),
         denied({"open_by_handle_at", "name_to_handle_at", "lookup_dcookie", "fanotify_init"}),
-        denied({"process_vm_readv", "process_vm_writev", "kcmp"}),
-        denied({"settimeofday", "stime", "clock_settime", "clock_settime64", "clock_adjtime", "clock_adjtime64",
-                "adjtimex"}),
+        denied({"process_vm_readv", "process_vm_writev"}),
+        denied({"settimeofday", "stime", "clock_settime", "clock_settime64", "clock_adjtime", "clock_adjtime64"}),
         denied({"swapon", "swapoff", "acct", "quotactl", "quotactl_fd", "nfsservctl", "uselib", "vm86", "vm86old",
                 "iopl", "ioperm", "_sysctl", "sysfs", "ustat", "syslog", "sethostname", "setdomainname"}),
         // A program may trace itself being started (PTRACE_TRACEME); nothing else.

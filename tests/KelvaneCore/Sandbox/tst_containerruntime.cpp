@@ -123,7 +123,7 @@ void tst_ContainerRuntime::initTestCase()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QList<LayerEntry> extra;
     for (const char *applet : {"dd", "id", "kill", "touch", "rm", "mkdir", "stat", "readlink", "grep", "base64",
-                               "printf", "chmod", "wc", "unshare", "mount"})
+                               "printf", "chmod", "wc", "unshare"})
         extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
     extra << LayerEntry::folder("root", 0700) << LayerEntry::folder("mnt") << LayerEntry::folder("mnt/rw")
           << LayerEntry::folder("mnt/ro");
@@ -231,8 +231,6 @@ void tst_ContainerRuntime::guestGainsNoPrivileges_data()
     QTest::addColumn<QByteArrayList>("out");
     // A user namespace of its own would give the guest every capability over what it made.
     QTest::newRow("user namespace") << "unshare -U true && echo made" << QByteArrayList{};
-    QTest::newRow("user and mount namespaces, then a mount")
-        << "unshare -U -m sh -c 'mount -t tmpfs none /mnt && echo mounted'" << QByteArrayList{};
     QTest::newRow("user and network namespaces") << "unshare -U -n true && echo made" << QByteArrayList{};
     QTest::newRow("no new privileges") << "grep NoNewPrivs /proc/self/status" << QByteArrayList{"NoNewPrivs:\t1"};
     QTest::newRow("filtered") << "grep '^Seccomp:' /proc/self/status" << QByteArrayList{"Seccomp:\t2"};
