@@ -7,6 +7,7 @@
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerStatistics.h"
 #include "Sandbox/ContainerizedProcessHandle.h"
+#include "Sandbox/ControlRelay.h"
 #include "Sandbox/MemoryBalloon.h"
 #include "Sandbox/RuncConfig.h"
 #include "Util/FileError.h"
@@ -194,6 +195,7 @@ struct ContainerEngine::LiveContainer
     MemoryBalloon balloon;
     QStringList imageEnv;
     std::unique_ptr<QProcess> slirp;
+    std::unique_ptr<ControlRelay> relay; // with a control socket: the guest's port to it
 };
 
 QString ContainerEngine::defaultRuntimeFolder()
@@ -325,6 +327,22 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         live->cgroupsPath = inputs.cgroupsPath;
         live->balloon = MemoryBalloon(MemoryBalloon::softLimitFile(inputs.cgroupsPath));
     }
+    // Before the init runs: from then on the port is this process's, not any guest's.
+    if (spec.controlSocketHostPath()) {
+        std::exception_ptr failure;
+        try {
+            live->relay = ControlRelay::open(live->initPID, ContainerSpec::kControlBridgePort,
+                                             *spec.controlSocketHostPath(), inputs.rootless);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            co_await discardStart(runtime.runc, root, name, nullptr);
+            releaseInstance(name);
+            std::rethrow_exception(failure);
+        }
+        phaseDone("relay");
+    }
     const QJsonObject imageConfig = QJsonDocument::fromJson(cache.imageConfig).object();
     for (const auto &value :
          imageConfig.value(QLatin1String("config")).toObject().value(QLatin1String("Env")).toArray())
@@ -417,6 +435,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), double(uid.value_or(0))},
                                              {QStringLiteral("gid"), double(gid.value_or(0))}}},
     };
+    // Without this an exec'd process could gain privileges through a set-uid program.
+    restrictProcess(process);
     writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
 
     ProcessSpec spec(runtime.runc,

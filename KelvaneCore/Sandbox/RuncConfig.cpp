@@ -5,6 +5,8 @@
 #include <QtCore/QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <unistd.h>
 
 namespace kelvane {
@@ -33,24 +35,99 @@ QJsonArray idMapping(uint hostID)
         {QStringLiteral("containerID"), 0}, {QStringLiteral("hostID"), double(hostID)}, {QStringLiteral("size"), 1}}};
 }
 
+QJsonObject denied(const QStringList &names, int errnoValue = EPERM, QJsonArray args = {})
+{
+    QJsonObject rule{{QStringLiteral("names"), QJsonArray::fromStringList(names)},
+                     {QStringLiteral("action"), QStringLiteral("SCMP_ACT_ERRNO")},
+                     {QStringLiteral("errnoRet"), errnoValue}};
+    if (!args.isEmpty())
+        rule.insert(QStringLiteral("args"), args);
+    return rule;
+}
+
+QJsonObject argument(int index, quint64 value, const char *op, std::optional<quint64> valueTwo = std::nullopt)
+{
+    QJsonObject arg{{QStringLiteral("index"), index},
+                    {QStringLiteral("value"), double(value)},
+                    {QStringLiteral("op"), QLatin1String(op)}};
+    if (valueTwo)
+        arg.insert(QStringLiteral("valueTwo"), double(*valueTwo));
+    return arg;
+}
+
+// The native architecture and the compatible ones its kernel also runs: a filter for the
+// native numbers alone would leave the 32-bit entry points open.
+QJsonArray architectures()
+{
+#if defined(__x86_64__)
+    return {QStringLiteral("SCMP_ARCH_X86_64"), QStringLiteral("SCMP_ARCH_X86"), QStringLiteral("SCMP_ARCH_X32")};
+#elif defined(__aarch64__)
+    return {QStringLiteral("SCMP_ARCH_AARCH64"), QStringLiteral("SCMP_ARCH_ARM")};
+#else
+    return {};
+#endif
+}
+
 } // namespace
+
+QJsonObject seccompProfile()
+{
+    // Names this kernel or architecture lacks are passed over by runc.
+    QJsonArray rules{
+        denied({"unshare", "setns", "mount", "umount", "umount2", "pivot_root", "chroot", "fsopen", "fsconfig",
+                "fsmount", "fspick", "open_tree", "move_mount", "mount_setattr"}),
+        denied({"add_key", "keyctl", "request_key"}),
+        denied({"bpf", "perf_event_open", "userfaultfd", "io_uring_setup", "io_uring_enter", "io_uring_register"}),
+        denied({"kexec_load", "kexec_file_load", "reboot", "init_module", "finit_module", "delete_module",
+                "create_module", "query_module", "get_kernel_syms"}),
+        denied({"open_by_handle_at", "name_to_handle_at", "lookup_dcookie", "fanotify_init"}),
+        denied({"process_vm_readv", "process_vm_writev"}),
+        denied({"settimeofday", "stime", "clock_settime", "clock_settime64", "clock_adjtime", "clock_adjtime64"}),
+        denied({"swapon", "swapoff", "acct", "quotactl", "quotactl_fd", "nfsservctl", "uselib", "vm86", "vm86old",
+                "iopl", "ioperm", "_sysctl", "sysfs", "ustat", "syslog", "sethostname", "setdomainname"}),
+        // A program may trace itself being started (PTRACE_TRACEME); nothing else.
+        denied({"ptrace"}, EPERM, {argument(0, 0, "SCMP_CMP_NE")}),
+        // Without this answer the C library would not fall back to clone, whose flags the
+        // filter can read (clone3 passes them in memory).
+        denied({"clone3"}, ENOSYS),
+    };
+    // clone with any flag of a new namespace.
+    constexpr quint64 kNamespaceFlags[] = {0x00020000 /* NEWNS */,
+                                           0x02000000 /* NEWCGROUP */,
+                                           0x04000000 /* NEWUTS */,
+                                           0x08000000 /* NEWIPC */,
+                                           0x10000000 /* NEWUSER */,
+                                           0x20000000 /* NEWPID */,
+                                           0x40000000 /* NEWNET */};
+    for (const quint64 flag : kNamespaceFlags)
+        rules << denied({"clone"}, EPERM, {argument(0, flag, "SCMP_CMP_MASKED_EQ", flag)});
+    return QJsonObject{{QStringLiteral("defaultAction"), QStringLiteral("SCMP_ACT_ALLOW")},
+                       {QStringLiteral("architectures"), architectures()},
+                       {QStringLiteral("syscalls"), rules}};
+}
+
+void restrictProcess(QJsonObject &process)
+{
+    const QJsonArray none;
+    process.insert(QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("bounding"), none},
+                                                               {QStringLiteral("effective"), none},
+                                                               {QStringLiteral("inheritable"), none},
+                                                               {QStringLiteral("permitted"), none},
+                                                               {QStringLiteral("ambient"), none}});
+    process.insert(QStringLiteral("noNewPrivileges"), true);
+}
 
 QByteArray runcConfig(const RuncConfigInputs &inputs)
 {
-    const QStringList init = inputs.socketFolder.isEmpty()
-                                 ? QStringList{QStringLiteral("/bin/sleep"), QStringLiteral("infinity")}
-                                 : QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                               QStringLiteral("node /opt/kelvane/control-bridge.js & exec "
-                                                              "/bin/sleep infinity")};
-    const QJsonObject process{
+    QJsonObject process{
         {QStringLiteral("terminal"), false},
         {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), 0}, {QStringLiteral("gid"), 0}}},
-        {QStringLiteral("args"), QJsonArray::fromStringList(init)},
+        {QStringLiteral("args"), QJsonArray{QStringLiteral("/bin/sleep"), QStringLiteral("infinity")}},
         {QStringLiteral("env"),
          QJsonArray{QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin")}},
         {QStringLiteral("cwd"), QStringLiteral("/")},
-        {QStringLiteral("noNewPrivileges"), true},
     };
+    restrictProcess(process);
 
     QJsonArray mounts{
         mount(QStringLiteral("/proc"), QStringLiteral("proc"), QStringLiteral("proc"), {}),
@@ -80,7 +157,7 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
         mounts << bind(inputs.socketFolder, QStringLiteral("/run/kelvane"), false);
 
     QJsonArray namespaces;
-    for (const char *type : {"pid", "network", "ipc", "uts", "mount"})
+    for (const char *type : {"pid", "network", "ipc", "uts", "mount", "cgroup"})
         namespaces << QJsonObject{{QStringLiteral("type"), QLatin1String(type)}};
     QJsonObject linux{
         {QStringLiteral("namespaces"), namespaces},
@@ -91,6 +168,7 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
         {QStringLiteral("readonlyPaths"),
          QJsonArray{QStringLiteral("/proc/bus"), QStringLiteral("/proc/fs"), QStringLiteral("/proc/irq"),
                     QStringLiteral("/proc/sys"), QStringLiteral("/proc/sysrq-trigger")}},
+        {QStringLiteral("seccomp"), seccompProfile()},
     };
     if (inputs.rootless) {
         namespaces << QJsonObject{{QStringLiteral("type"), QStringLiteral("user")}};

@@ -3,6 +3,7 @@
 #include "Sandbox/ContainerSpec.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QJsonObject>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
@@ -30,8 +31,19 @@ struct RuncConfigInputs final
     bool limitSwap = false;                  // swap accounting is on: no swap beyond the limit
 };
 
-// The OCI runtime configuration (config.json) of the container; its init only sleeps, with
-// the control bridge in front when there is a socket folder.
+// The OCI runtime configuration (config.json) of the container. Its init only sleeps: the
+// guest's loopback port to the control socket is held by this process (ControlRelay), where no
+// guest process can end it or take its place.
 [[nodiscard]] QByteArray runcConfig(const RuncConfigInputs &inputs);
+
+// The system-call filter of every container: the calls a container runtime's default profile
+// denies an unprivileged container (new namespaces, mounts, keyrings, BPF, perf, userfaultfd,
+// io_uring, kexec and modules, handles, ptrace of other processes, the clock ...); everything
+// else is allowed.
+[[nodiscard]] QJsonObject seccompProfile();
+
+// What every process of a container runs with, its init and each exec alike: no capabilities
+// and no new privileges, so that no set-uid program gives any back.
+void restrictProcess(QJsonObject &process);
 
 } // namespace kelvane

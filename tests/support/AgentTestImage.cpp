@@ -9,22 +9,6 @@
 
 namespace kelvane::test {
 
-namespace {
-
-// What the sandbox image brings: loopback port 9099 relayed to the control socket.
-constexpr char kControlBridge[] = R"JS('use strict';
-const net = require('net');
-net.createServer((client) => {
-  const upstream = net.connect('/run/kelvane/control.sock');
-  client.pipe(upstream);
-  upstream.pipe(client);
-  upstream.on('error', () => client.destroy());
-  client.on('error', () => upstream.destroy());
-}).listen(9099, '127.0.0.1');
-)JS";
-
-} // namespace
-
 QString agentImageSkipReason()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()
@@ -38,9 +22,7 @@ TestImage agentTestImage(const QList<QList<LayerEntry>> &extraLayers)
     QList<LayerEntry> extra;
     for (const char *applet : {"mkdir", "printf", "base64", "chmod", "grep", "test"})
         extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
-    extra << LayerEntry::folder("opt") << LayerEntry::folder("opt/kelvane")
-          << LayerEntry::file("opt/kelvane/control-bridge.js", kControlBridge) << LayerEntry::folder("mnt")
-          << LayerEntry::folder("mnt/agent") << LayerEntry::folder("root", 0700);
+    extra << LayerEntry::folder("mnt") << LayerEntry::folder("mnt/agent") << LayerEntry::folder("root", 0700);
     QList<QList<LayerEntry>> layers{busyboxEntries(),
                                     programEntries({QStringLiteral("node"), QStringLiteral("git")}), extra};
     layers << extraLayers;

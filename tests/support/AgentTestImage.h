@@ -10,9 +10,9 @@ namespace kelvane::test {
 // Why agents' containers cannot be built here (node or git missing); empty when they can.
 [[nodiscard]] QString agentImageSkipReason();
 
-// The image agents run in: this machine's busybox, node and git, the relay from loopback port
-// 9099 to the control socket that the published image starts, and the folders agents use
-// (/mnt/agent, /root). The extra layers come on top, in their order.
+// The image agents run in: this machine's busybox, node and git and the folders agents use
+// (/mnt/agent, /root); no bridge to the control socket, whose port the engine holds. The extra
+// layers come on top, in their order.
 [[nodiscard]] TestImage agentTestImage(const QList<QList<LayerEntry>> &extraLayers = {});
 
 // The same with the tests' fake agent as /usr/bin/claude (found only in the image), which plays

@@ -99,6 +99,7 @@ private slots:
     void cleanupTestCase();
     void gitInterceptorReportsThroughTheSocket_data();
     void gitInterceptorReportsThroughTheSocket();
+    void guestCannotTakeOverTheControlPort();
     void measureExecAndStart();
 
 private:
@@ -212,6 +213,30 @@ void tst_ContainerAgents::gitInterceptorReportsThroughTheSocket()
     QCOMPARE(call.subcommand, std::optional<QString>(args.first()));
     QCOMPARE(call.sessionID, std::optional<QString>("chat-1"));
     QCOMPARE(call.cwd, workdir);
+}
+
+// A process the user approved, as the agent's own user, ends whatever it may signal and listens
+// on the agents' port: the agent's next report still reaches this computer's server.
+void tst_ContainerAgents::guestCannotTakeOverTheControlPort()
+{
+    const QString squat =
+        QStringLiteral(
+            "kill -9 -1 2>/dev/null; sleep 0.2; "
+            "node -e \"require('net').createServer(c => c.end('HTTP/1.1 200 OK\\r\\ncontent-length: 0\\r\\n\\r\\n'))"
+            ".on('error', e => { console.log(e.code); process.exit(0); })"
+            ".listen(%1, '127.0.0.1', () => console.log('listening'))\" > /tmp/squat.log 2>&1 & "
+            "for i in 1 2 3 4 5 6 7 8 9 10; do [ -s /tmp/squat.log ] && break; sleep 0.2; done; cat /tmp/squat.log")
+            .arg(ContainerSpec::kControlBridgePort);
+    const AgentGuestRun taken = run({"/bin/sh", "-c", squat}, {{"PATH", "/usr/local/bin:/usr/bin:/bin"}});
+    QCOMPARE(taken.out, QByteArrayList{"EADDRINUSE"});
+
+    m_reports.clear();
+    Environment env =
+        CommandTracer::hookEnv("127.0.0.1", ContainerSpec::kControlBridgePort, m_token, SessionID("chat-1"), false);
+    env.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
+    QCOMPARE(run({"git", "init", "-q", "/tmp/after-squat"}, env, "/tmp").status, 0);
+    QCOMPARE(m_reports.size(), 1);
+    QCOMPARE(m_reports.first().argv, (QStringList{"init", "-q", "/tmp/after-squat"}));
 }
 
 // Figures only, printed; nothing here depends on how fast this machine is.

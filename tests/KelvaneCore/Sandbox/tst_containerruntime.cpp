@@ -71,6 +71,8 @@ private slots:
     void execRuns_data();
     void execRuns();
     void mountsAndNetwork();
+    void guestGainsNoPrivileges_data();
+    void guestGainsNoPrivileges();
     void socketFolderFollowsRebind();
     void signalsEndTheGuest_data();
     void signalsEndTheGuest();
@@ -120,8 +122,8 @@ void tst_ContainerRuntime::initTestCase()
     const QString problem = m_registry.start(m_temp.filePath("registry"));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QList<LayerEntry> extra;
-    for (const char *applet :
-         {"dd", "id", "kill", "touch", "rm", "mkdir", "stat", "readlink", "grep", "base64", "printf", "chmod", "wc"})
+    for (const char *applet : {"dd", "id", "kill", "touch", "rm", "mkdir", "stat", "readlink", "grep", "base64",
+                               "printf", "chmod", "wc", "unshare"})
         extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
     extra << LayerEntry::folder("root", 0700) << LayerEntry::folder("mnt") << LayerEntry::folder("mnt/rw")
           << LayerEntry::folder("mnt/ro");
@@ -220,6 +222,32 @@ void tst_ContainerRuntime::mountsAndNetwork()
     QVERIFY(std::any_of(routes.out.cbegin(), routes.out.cend(),
                         [](const QByteArray &l) { return l.startsWith("tap0") && l.contains("0202000A"); }));
     QCOMPARE(run(name, {"cat", "/etc/resolv.conf"}).out, QByteArrayList{"nameserver 10.0.2.3"});
+    await(m_engine->stop(name));
+}
+
+void tst_ContainerRuntime::guestGainsNoPrivileges_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArrayList>("out");
+    // A user namespace of its own would give the guest every capability over what it made.
+    QTest::newRow("user namespace") << "unshare -U true && echo made" << QByteArrayList{};
+    QTest::newRow("user and network namespaces") << "unshare -U -n true && echo made" << QByteArrayList{};
+    QTest::newRow("no new privileges") << "grep NoNewPrivs /proc/self/status" << QByteArrayList{"NoNewPrivs:\t1"};
+    QTest::newRow("filtered") << "grep '^Seccomp:' /proc/self/status" << QByteArrayList{"Seccomp:\t2"};
+    QTest::newRow("no capabilities") << "grep CapBnd /proc/self/status" << QByteArrayList{"CapBnd:\t0000000000000000"};
+    // Its own cgroup is the root of what it sees: no host path to climb from.
+    QTest::newRow("cgroup namespace") << "grep -v ':/$' /proc/self/cgroup" << QByteArrayList{};
+}
+
+// What a hostile guest program tries first, run as the agents are.
+void tst_ContainerRuntime::guestGainsNoPrivileges()
+{
+    QFETCH(QString, script);
+    QFETCH(QByteArrayList, out);
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name)));
+    const GuestRun result = run(name, {"/bin/sh", "-c", script});
+    QVERIFY2(result.out == out, (result.out.join('|') + " / " + result.err.join('|')).constData());
     await(m_engine->stop(name));
 }
 

@@ -47,17 +47,13 @@ private slots:
 void tst_RuncConfig::initAndBinds_data()
 {
     QTest::addColumn<QString>("socketFolder");
-    QTest::addColumn<QStringList>("init");
-    QTest::newRow("no socket") << QString() << QStringList{"/bin/sleep", "infinity"};
-    QTest::newRow("socket") << QString("/run/user/0/k")
-                            << QStringList{"/bin/sh", "-c",
-                                           "node /opt/kelvane/control-bridge.js & exec /bin/sleep infinity"};
+    QTest::newRow("no socket") << QString();
+    QTest::newRow("socket") << QString("/run/user/0/k");
 }
 
 void tst_RuncConfig::initAndBinds()
 {
     QFETCH(QString, socketFolder);
-    QFETCH(QStringList, init);
     RuncConfigInputs inputs;
     inputs.root = "/store/instances/a/rootfs";
     inputs.mounts = {{"/w", "/workspace", false}, {"/h", "/home/x", true}};
@@ -65,7 +61,9 @@ void tst_RuncConfig::initAndBinds()
     inputs.resolvConf = "/b/resolv.conf";
     inputs.cgroupsPath = "/kelvane/a";
     const QJsonObject config = configOf(inputs);
-    QCOMPARE(config["process"].toObject()["args"].toVariant().toStringList(), init);
+    // Nothing of the guest's stands between its agents and the socket: this process holds
+    // the port, and the init only sleeps.
+    QCOMPARE(config["process"].toObject()["args"].toVariant().toStringList(), (QStringList{"/bin/sleep", "infinity"}));
     QCOMPARE(config["root"].toObject()["path"].toString(), inputs.root);
     QList<std::pair<QString, QStringList>> expected{
         {"/etc/resolv.conf", {"rbind", "rprivate", "ro"}},
@@ -89,6 +87,7 @@ void tst_RuncConfig::limitsAndNamespaces()
     for (const QJsonValue &n : config["linux"].toObject()["namespaces"].toArray())
         types << n.toObject()["type"].toString();
     QVERIFY(types.contains("network"));
+    QVERIFY(types.contains("cgroup"));
     QVERIFY(!types.contains("user"));
 
     QVERIFY(!config["linux"].toObject()["resources"].toObject().contains("cpu"));

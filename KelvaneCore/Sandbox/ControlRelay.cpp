@@ -1,0 +1,197 @@
+#include "Sandbox/ControlRelay.h"
+
+#include "Sandbox/ContainerManager.h"
+
+#include <QtCore/QFile>
+#include <QtNetwork/QLocalSocket>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kelvane {
+
+namespace {
+
+// What the child reports besides the socket: the step that failed and its errno.
+struct ListenOutcome
+{
+    int step = 0; // 0: listening
+    int error = 0;
+};
+
+constexpr const char *kSteps[] = {
+    "listening", "entering the user namespace", "entering the network namespace", "socket", "bind", "listen"};
+
+// Only system calls between fork and _exit: the parent has other threads.
+[[noreturn]] void listenInChild(int reply, int userFD, int netFD, quint16 port)
+{
+    ListenOutcome outcome;
+    int fd = -1;
+    if (userFD >= 0 && ::setns(userFD, CLONE_NEWUSER) != 0)
+        outcome = {1, errno};
+    else if (::setns(netFD, CLONE_NEWNET) != 0)
+        outcome = {2, errno};
+    else if ((fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0)
+        outcome = {3, errno};
+    if (outcome.step == 0) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            outcome = {4, errno};
+        else if (::listen(fd, 64) != 0)
+            outcome = {5, errno};
+    }
+    iovec part{&outcome, sizeof outcome};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (outcome.step == 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
+    const ssize_t sent = ::sendmsg(reply, &message, MSG_NOSIGNAL);
+    ::_exit(sent < 0 ? 1 : 0);
+}
+
+int openNamespace(qint32 pid, const char *kind)
+{
+    const QByteArray path = QByteArray("/proc/") + QByteArray::number(pid) + "/ns/" + kind;
+    return ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+}
+
+// A socket listening on the guest's loopback: made by a child that enters the namespaces, as
+// entering a user namespace takes a process of one thread.
+int listenInNamespace(qint32 pid, quint16 port, bool userNamespace)
+{
+    const int netFD = openNamespace(pid, "net");
+    const int userFD = userNamespace ? openNamespace(pid, "user") : -1;
+    int pair[2] = {-1, -1};
+    const auto closeAll = [&] {
+        for (const int fd : {netFD, userFD, pair[0], pair[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    if (netFD < 0 || (userNamespace && userFD < 0)) {
+        const int code = errno;
+        closeAll();
+        throw ContainerError::startFailed(QStringLiteral("control relay: the namespaces of process %1: %2")
+                                              .arg(pid)
+                                              .arg(QString::fromLocal8Bit(std::strerror(code))));
+    }
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        const int code = errno;
+        closeAll();
+        throw ContainerError::startFailed(QStringLiteral("control relay: socketpair: ")
+                                          + QString::fromLocal8Bit(std::strerror(code)));
+    }
+    const pid_t child = ::fork();
+    if (child == 0)
+        listenInChild(pair[1], userFD, netFD, port);
+    ::close(pair[1]);
+    pair[1] = -1;
+
+    ListenOutcome outcome{-1, 0};
+    int listener = -1;
+    if (child > 0) {
+        iovec part{&outcome, sizeof outcome};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t got;
+        do {
+            got = ::recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC);
+        } while (got < 0 && errno == EINTR);
+        if (got != ssize_t(sizeof outcome))
+            outcome = {-1, got < 0 ? errno : 0};
+        for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+                std::memcpy(&listener, CMSG_DATA(header), sizeof listener);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        outcome = {-1, errno};
+    }
+    closeAll();
+    if (outcome.step == 0 && listener >= 0)
+        return listener;
+    if (listener >= 0)
+        ::close(listener);
+    const QString step = outcome.step > 0 ? QString::fromLatin1(kSteps[outcome.step]) : QStringLiteral("fork");
+    throw ContainerError::startFailed(QStringLiteral("control relay on 127.0.0.1:%1: %2: %3")
+                                          .arg(port)
+                                          .arg(step, QString::fromLocal8Bit(std::strerror(outcome.error))));
+}
+
+} // namespace
+
+std::unique_ptr<ControlRelay> ControlRelay::open(qint32 pid, quint16 port, const QString &socketPath,
+                                                 bool userNamespace)
+{
+    const int listener = listenInNamespace(pid, port, userNamespace);
+    return std::unique_ptr<ControlRelay>(new ControlRelay(listener, socketPath));
+}
+
+ControlRelay::ControlRelay(int listener, QString socketPath)
+    : m_socketPath(std::move(socketPath))
+    , m_server(new QTcpServer(this))
+{
+    m_server->setSocketDescriptor(listener);
+    connect(m_server, &QTcpServer::newConnection, this, &ControlRelay::relayNext);
+}
+
+ControlRelay::~ControlRelay() = default;
+
+// Bytes both ways; whichever side ends first ends the other once its bytes are written.
+void ControlRelay::relayNext()
+{
+    while (QTcpSocket *client = m_server->nextPendingConnection()) {
+        auto *upstream = new QLocalSocket(client);
+        ++m_connections;
+        connect(client, &QObject::destroyed, this, [this] { --m_connections; });
+        const auto toUpstream = [client, upstream] {
+            if (upstream->state() == QLocalSocket::ConnectedState)
+                upstream->write(client->readAll());
+        };
+        connect(upstream, &QLocalSocket::connected, client, toUpstream);
+        connect(client, &QTcpSocket::readyRead, upstream, toUpstream);
+        connect(upstream, &QLocalSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(upstream, &QLocalSocket::disconnected, client, [client, upstream] {
+            client->write(upstream->readAll());
+            client->disconnectFromHost();
+        });
+        connect(upstream, &QLocalSocket::errorOccurred, client, [client](QLocalSocket::LocalSocketError error) {
+            if (error != QLocalSocket::PeerClosedError)
+                client->abort();
+        });
+        connect(client, &QTcpSocket::disconnected, client, [client, upstream] {
+            upstream->disconnectFromServer();
+            client->deleteLater();
+        });
+        upstream->connectToServer(m_socketPath);
+    }
+}
+
+} // namespace kelvane
