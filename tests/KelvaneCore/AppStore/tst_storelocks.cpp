@@ -34,7 +34,7 @@ struct Chat
 };
 
 // A stand-in for git that first sleeps in a merge into a worktree named in its slow/ folder,
-// for the seconds the file holds or for ever ("never").
+// for the seconds the file holds (then leaving a ".done" file beside it) or for ever ("never").
 QString slowMergeGit(const test::GitFixture &fx)
 {
     const QString script = fx.write(fx.path(QStringLiteral("tools")), QStringLiteral("git"),
@@ -45,6 +45,7 @@ QString slowMergeGit(const test::GitFixture &fx)
                                     "    if [ -f \"$f\" ]; then\n"
                                     "      if [ \"$(cat \"$f\")\" = never ]; then while :; do sleep 1; done; fi\n"
                                     "      sleep \"$(cat \"$f\")\"\n"
+                                    "      touch \"$f.done\"\n"
                                     "    fi\n"
                                     "  fi\n"
                                     "done\n"
@@ -463,6 +464,8 @@ void TestStoreLocks::updateOnGrantRunsBesideThePass()
     if (merge == "never")
         held.s.manager->setParentUpdateTimeLimit(std::chrono::seconds(2));
     pass(held);
+    const QString worktreeName = QFileInfo(held.s.chats[SessionID("B")].worktree.path).fileName();
+    QVERIFY2(!QFile::exists(held.s.scene.fx.path("tools/slow/" + worktreeName + ".done")), "the pass waited for B's merge");
     QVERIFY2(held.passNs < 3 * plain.passNs + 200'000'000,
              qPrintable(QStringLiteral("pass %1 ms against %2 ms").arg(held.passNs / 1e6).arg(plain.passNs / 1e6)));
     QCOMPARE(await(std::move(*held.c)), proceed());
