@@ -290,8 +290,21 @@ QList<ControlItem> ControlPanel::itemsFor(const ControlSnapshot &snapshot, const
         items << item;
     }
 
-    if (!snapshot.locks.files.isEmpty()) {
+    if (!snapshot.locks.files.isEmpty() || !snapshot.locks.broken.isEmpty())
         items << title("File locks", QStringLiteral("locks"));
+    for (const BrokenDeadlock &broken : snapshot.locks.broken) {
+        ControlItem item;
+        item.key =
+            QStringLiteral("broken:%1:%2").arg(broken.withdrawn.id()).arg(broken.at.secondsSinceReference(), 0, 'f', 3);
+        item.symbol = QStringLiteral("exclamationmark.triangle");
+        item.tint = QStringLiteral("attention");
+        item.title = QStringLiteral("Deadlock broken");
+        item.subtitle = Rules::brokenDeadlockText(broken);
+        item.trailing = ProjectPageRules::relativeTime(broken.at, now);
+        item.openID = broken.withdrawn.id();
+        items << item;
+    }
+    if (!snapshot.locks.files.isEmpty()) {
         for (const FileLock &lock : snapshot.locks.files) {
             const QString name = lastComponent(lock.path);
             for (const LockParticipant &holder : lock.holders) {

@@ -184,6 +184,19 @@ QString deadlockText(qsizetype sessions)
            QStringLiteral(" are waiting on each other's locks. Release one holder below to break the cycle.");
 }
 
+QString brokenDeadlockText(const BrokenDeadlock &broken)
+{
+    QStringList others;
+    for (const LockParticipant &other : broken.others)
+        others << (other.title.isEmpty() ? other.id() : other.title);
+    const QString withdrawn = broken.withdrawn.title.isEmpty() ? broken.withdrawn.id() : broken.withdrawn.title;
+    QString text = withdrawn + QStringLiteral(" stopped waiting for ") + broken.wanted.join(QStringLiteral(", "))
+                   + QStringLiteral(", held by ") + others.join(QStringLiteral(", "));
+    if (!broken.theyWaitFor.isEmpty())
+        text += QStringLiteral(", which waits for ") + broken.theyWaitFor.join(QStringLiteral(", "));
+    return text;
+}
+
 std::optional<QString> waiterSubtitle(const WaitingSession &waiter)
 {
     if (!waiter.blockedBy.isEmpty()) {

@@ -61,6 +61,8 @@ struct AutoshipVisual final
 // runs of white space folded into one space.
 [[nodiscard]] QString plainPreview(const QString &output);
 [[nodiscard]] QString deadlockText(qsizetype sessions);
+// "Chat B stopped waiting for a.txt, held by Chat A, which waits for b.txt".
+[[nodiscard]] QString brokenDeadlockText(const BrokenDeadlock &broken);
 [[nodiscard]] std::optional<QString> waiterSubtitle(const WaitingSession &waiter);
 
 // Nearest whole number, halves away from zero; none for a value that is not finite or that

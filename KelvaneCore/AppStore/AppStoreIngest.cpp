@@ -111,10 +111,7 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
         co_return;
 
     // The end of an edit's tool call frees its locks for the lock passes.
-    if (kind.is(Case::fileChange))
-        m_services.locks->editEnded(id, kind.as<FileChange>()->path);
-    else if (kind.is(Case::toolResult) || kind.is(Case::runFinished))
-        m_services.locks->editEnded(id, std::nullopt);
+    m_services.locks->afterEvent(id, event);
     if (kind.is(Case::runFinished)) {
         // No caller is left to take what a wait would be granted.
         auto withdrawing = m_services.locks->withdrawWaits(id);

@@ -82,7 +82,9 @@ void StoreLocks::attach(Host host)
 bool StoreLocks::isInFlight(const SessionID &session, const QString &path) const
 {
     const auto marks = m_inFlight.constFind(session);
-    return marks != m_inFlight.cend() && marks->value(path) > 0;
+    if (marks == m_inFlight.cend())
+        return false;
+    return std::any_of(marks->cbegin(), marks->cend(), [&](const CallMark &mark) { return mark.paths.contains(path); });
 }
 
 std::optional<LockDomain> StoreLocks::domainOf(const Session &session) const
@@ -135,6 +137,22 @@ QString StoreLocks::regroundNotice(const QStringList &files, const QString &diff
     return text;
 }
 
+QString StoreLocks::deadlockNotice(const QStringList &heldByOthers, const QStringList &theyWaitFor)
+{
+    const QString wanted = heldByOthers.join(QStringLiteral(", "));
+    const QString yours = theyWaitFor.isEmpty()
+                              ? QStringLiteral("a file you hold")
+                              : QStringLiteral("a file you hold (") + theyWaitFor.join(QStringLiteral(", ")) + u')';
+    return QStringLiteral("Your edit was not applied: another Kelvane chat holds ") + wanted
+           + QStringLiteral(" and waits for ") + yours
+           + QStringLiteral(", so neither of you could go on. Kelvane withdrew your request to end the wait. This is "
+                            "expected and recoverable \u2014 do not stop or report a failure. Leave ")
+           + wanted
+           + QStringLiteral(" alone for now: finish the rest of your task without editing it, then end your turn. "
+                            "Your locks stay yours; once your work has landed the other chat goes on, and ")
+           + wanted + QStringLiteral(" can be edited after that.");
+}
+
 // ---- Edit arbitration ----
 
 QList<ConflictMatch> StoreLocks::conflictsWith(const SessionID &session, const LockDomain &domain, const QString &task,
@@ -163,7 +181,8 @@ QList<ConflictMatch> StoreLocks::conflictsWith(const SessionID &session, const L
     return ConflictDetector::detect(ConflictCandidate{task, paths}, others);
 }
 
-QCoro::Task<ArbitrationOutcome> StoreLocks::arbitrate(QString sessionID, QString task, QStringList files)
+QCoro::Task<ArbitrationOutcome> StoreLocks::arbitrate(QString sessionID, QString task, QStringList files,
+                                                      std::optional<QString> toolCallID)
 {
     const auto keep = shared_from_this();
     const SessionID id(sessionID);
@@ -231,8 +250,10 @@ QCoro::Task<ArbitrationOutcome> StoreLocks::arbitrate(QString sessionID, QString
     startReconcileIfNeeded();
 
     // Marked before the request: the update on grant runs with the locks held, and a pass
-    // meanwhile must not take them back before the agent has written.
-    markInFlight(id, paths);
+    // meanwhile must not take them back before the call has ended. A request that names no
+    // call is ended by any result of the chat.
+    const QString call = toolCallID.value_or(QString());
+    markInFlight(id, call, paths);
     auto acquiring = m_manager->acquire(id, *domain, paths);
     // The manager queues the request before it first waits: a cycle this wait closes shows at
     // once instead of at the next pass.
@@ -249,6 +270,8 @@ QCoro::Task<ArbitrationOutcome> StoreLocks::arbitrate(QString sessionID, QString
     case AcquireOutcome::Kind::granted:
         co_return ArbitrationOutcome{ConflictResolution::proceed, std::nullopt};
     case AcquireOutcome::Kind::grantedNeedsReground: {
+        // The call is refused with the notice; the locks wait for the agent's retry.
+        keepForRetry(id, call, paths);
         auto noting = controller->note(QStringLiteral("Re-grounding on ") + lockPathList(outcome.files())
                                            + QStringLiteral(": the parent advanced while acquiring the lock; the "
                                                             "worktree is updated \u2014 re-issue your edit."),
@@ -257,7 +280,7 @@ QCoro::Task<ArbitrationOutcome> StoreLocks::arbitrate(QString sessionID, QString
         co_return ArbitrationOutcome{ConflictResolution::proceed, regroundNotice(outcome.files(), outcome.diff())};
     }
     case AcquireOutcome::Kind::updateConflict: {
-        unmarkInFlight(id, paths);
+        unmarkInFlight(id, call, paths);
         auto noting = controller->note(QStringLiteral("Lock granted, but updating from the parent conflicted in ")
                                            + outcome.files().mid(0, 3).join(QStringLiteral(", "))
                                            + QStringLiteral(" \u2014 resolve in the worktree and retry."),
@@ -265,54 +288,113 @@ QCoro::Task<ArbitrationOutcome> StoreLocks::arbitrate(QString sessionID, QString
         co_await noting;
         co_return ArbitrationOutcome{ConflictResolution::cancelled, std::nullopt};
     }
+    case AcquireOutcome::Kind::deadlockBroken:
+        // The chat's note was written where the cycle was broken.
+        unmarkInFlight(id, call, paths);
+        co_return ArbitrationOutcome{ConflictResolution::proceed,
+                                     deadlockNotice(outcome.files(), outcome.theyWaitFor())};
     case AcquireOutcome::Kind::cancelled:
         break;
     }
-    unmarkInFlight(id, paths);
+    unmarkInFlight(id, call, paths);
     co_return ArbitrationOutcome{ConflictResolution::cancelled, std::nullopt};
 }
 
-void StoreLocks::markInFlight(const SessionID &session, const QStringList &paths)
+namespace {
+
+// The mark of the locks a re-grounded call was refused with, kept for the agent's retry; no
+// call's end matches it.
+const QString kRetryMark = QStringLiteral("\nretry");
+
+} // namespace
+
+void StoreLocks::markInFlight(const SessionID &session, const QString &call, const QStringList &paths)
 {
-    QHash<QString, int> &marks = m_inFlight[session];
+    QHash<QString, CallMark> &marks = m_inFlight[session];
+    // The retry of a re-grounded edit takes its paths over.
+    if (const auto retry = marks.find(kRetryMark); retry != marks.end()) {
+        for (const QString &path : paths)
+            retry->paths.remove(path);
+        if (retry->paths.isEmpty())
+            marks.erase(retry);
+    }
+    CallMark &mark = marks[call];
+    mark.closing = false;
     for (const QString &path : paths)
-        ++marks[path];
+        ++mark.paths[path];
 }
 
-void StoreLocks::unmarkInFlight(const SessionID &session, const QStringList &paths)
+void StoreLocks::unmarkInFlight(const SessionID &session, const QString &call, const QStringList &paths)
 {
     const auto marks = m_inFlight.find(session);
     if (marks == m_inFlight.end())
         return;
-    for (const QString &path : paths) {
-        const auto mark = marks->find(path);
-        if (mark != marks->end() && --*mark <= 0)
+    if (const auto mark = marks->find(call); mark != marks->end()) {
+        for (const QString &path : paths) {
+            const auto count = mark->paths.find(path);
+            if (count != mark->paths.end() && --*count <= 0)
+                mark->paths.erase(count);
+        }
+        if (mark->paths.isEmpty())
             marks->erase(mark);
     }
     if (marks->isEmpty())
         m_inFlight.erase(marks);
 }
 
-QStringList StoreLocks::notInFlight(const SessionID &session, QStringList paths) const
+void StoreLocks::keepForRetry(const SessionID &session, const QString &call, const QStringList &paths)
 {
-    paths.removeIf([&](const QString &path) { return isInFlight(session, path); });
-    return paths;
+    unmarkInFlight(session, call, paths);
+    CallMark &retry = m_inFlight[session][kRetryMark];
+    for (const QString &path : paths)
+        retry.paths[path] = 1;
 }
 
-void StoreLocks::editEnded(const SessionID &session, const std::optional<QString> &changedPath)
+void StoreLocks::afterEvent(const SessionID &session, const AgentEvent &event)
 {
-    if (!changedPath) {
+    const AgentEvent::Kind &kind = event.kind();
+    if (kind.is(AgentEvent::Kind::Case::runFinished)) {
         m_inFlight.remove(session);
         return;
     }
     const auto marks = m_inFlight.find(session);
     if (marks == m_inFlight.end())
         return;
-    std::optional<QString> base;
-    if (const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(session) : nullptr)
-        base = controller->session().worktreePath;
-    for (const QString &path : lockPaths({*changedPath}, base))
-        marks->remove(path);
+    const FileChange *change = kind.as<FileChange>();
+    // A call whose result came first ends once the file changes that result brought are past:
+    // the backends send them right behind it.
+    marks->removeIf([&](const QHash<QString, CallMark>::iterator &mark) {
+        return mark->closing && !(change && change->toolCallID == mark.key());
+    });
+    if (const ToolResult *result = kind.as<ToolResult>()) {
+        marks->remove(QString()); // requests that named no call
+        if (const auto mark = marks->find(result->toolCallID); mark != marks->end()) {
+            if (result->isError)
+                marks->erase(mark); // nothing was written
+            else
+                mark->closing = true;
+        }
+    } else if (change) {
+        std::optional<QString> base;
+        if (const std::shared_ptr<SessionController> controller =
+                m_host.controller ? m_host.controller(session) : nullptr)
+            base = controller->session().worktreePath;
+        QStringList changed{change->path};
+        if (change->destination)
+            changed.append(*change->destination);
+        const QStringList paths = lockPaths(changed, base);
+        // A change that names no call frees its paths in every call's mark.
+        for (auto mark = marks->begin(); mark != marks->end();) {
+            if (!change->toolCallID || mark.key() == *change->toolCallID) {
+                for (const QString &path : paths)
+                    mark->paths.remove(path);
+            }
+            if (mark->paths.isEmpty())
+                mark = marks->erase(mark);
+            else
+                ++mark;
+        }
+    }
     if (marks->isEmpty())
         m_inFlight.erase(marks);
 }
@@ -573,6 +655,52 @@ QCoro::Task<void> StoreLocks::reconcile()
         }
     }
     refreshSets();
+    co_await breakLastingDeadlock();
+}
+
+// A cycle of waits between worktree chats never ends by itself: none of them can finish, so
+// none of their work lands. One that has lasted the bound loses its youngest wait.
+QCoro::Task<void> StoreLocks::breakLastingDeadlock()
+{
+    const auto keep = shared_from_this();
+    if (!m_deadlockedSince
+        || (m_now().secondsSinceReference() - m_deadlockedSince->secondsSinceReference()) * 1000.0
+               < double(m_deadlockBound.count()))
+        co_return;
+    m_deadlockedSince.reset();
+    const std::optional<LockManager::BrokenWait> broken = m_manager->breakYoungestCycleWait();
+    refreshSets();
+    if (!broken)
+        co_return;
+
+    const auto participant = [this](const SessionID &id) {
+        const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(id) : nullptr;
+        const QString title = controller ? controller->session().title : QString();
+        return LockParticipant{id, title, title};
+    };
+    BrokenDeadlock record{participant(broken->session), {}, broken->heldByOthers, broken->theyWaitFor, m_now()};
+    QStringList names;
+    for (const SessionID &other : broken->others) {
+        record.others.append(participant(other));
+        names.append(record.others.constLast().title.isEmpty() ? other.rawValue() : record.others.constLast().title);
+    }
+    m_broken.prepend(record);
+    while (m_broken.size() > kMaxBrokenDeadlocks)
+        m_broken.removeLast();
+    emit brokenDeadlocksChanged();
+
+    const std::shared_ptr<SessionController> controller =
+        m_host.controller ? m_host.controller(broken->session) : nullptr;
+    if (!controller)
+        co_return;
+    QString text = QStringLiteral("Deadlock broken: ") + names.join(QStringLiteral(", ")) + QStringLiteral(" holds ")
+                   + lockPathList(broken->heldByOthers);
+    if (!broken->theyWaitFor.isEmpty())
+        text += QStringLiteral(" and waits for ") + lockPathList(broken->theyWaitFor) + QStringLiteral(", held here");
+    text += QStringLiteral("; this chat's wait for ") + lockPathList(broken->wanted)
+            + QStringLiteral(" was withdrawn and its edit not applied.");
+    auto noting = controller->note(text, QStringLiteral("exclamationmark.triangle"), false, true);
+    co_await noting;
 }
 
 void StoreLocks::refreshSets()
@@ -594,6 +722,10 @@ void StoreLocks::setWaiting(QSet<SessionID> waiting)
 
 void StoreLocks::setDeadlocked(QSet<SessionID> deadlocked)
 {
+    if (deadlocked.isEmpty())
+        m_deadlockedSince.reset();
+    else if (!m_deadlockedSince)
+        m_deadlockedSince = m_now();
     if (deadlocked == m_deadlocked)
         return;
     m_deadlocked = std::move(deadlocked);

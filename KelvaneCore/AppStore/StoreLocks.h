@@ -72,12 +72,16 @@ public:
 
     void setReconcileInterval(std::chrono::milliseconds interval) { m_interval = interval; }
     [[nodiscard]] std::chrono::milliseconds reconcileInterval() const { return m_interval; }
+    // How long chats may wait on each other in a cycle before a pass breaks it.
+    void setDeadlockBound(std::chrono::milliseconds bound) { m_deadlockBound = bound; }
 
     [[nodiscard]] const QSet<SessionID> &sessionsWaitingForAccess() const { return m_waiting; }
     [[nodiscard]] const QSet<SessionID> &deadlockedSessions() const { return m_deadlocked; }
     [[nodiscard]] bool isReconcileLoopRunning() const { return m_loopStarted; }
-    // Whether the path granted to the chat waits for the edit that asked for it.
+    // Whether the path granted to the chat waits for the tool call that asked for it.
     [[nodiscard]] bool isInFlight(const SessionID &session, const QString &path) const;
+    // The cycles of waits broken lately, newest first.
+    [[nodiscard]] const QList<BrokenDeadlock> &brokenDeadlocks() const { return m_broken; }
     // Whether the chat works in its project's shared trunk checkout.
     [[nodiscard]] bool worksOnTrunk(const Session &session) const;
 
@@ -87,15 +91,16 @@ public:
     QCoro::Task<void> releaseCompleted(SessionID sessionID) override;
     QCoro::Task<void> withdrawWaits(SessionID sessionID) override;
 
-    // The chat's tool call that asked for locks has ended: a file change frees its path, a tool
-    // result every path of the chat, the end of the run every path and every wait.
-    void editEnded(const SessionID &session, const std::optional<QString> &changedPath) override;
+    // A tool call's mark ends with its failed result, with its file change, or, where its result
+    // comes first, once the events that result brought have passed; the run's end ends them all.
+    void afterEvent(const SessionID &session, const AgentEvent &event) override;
     QCoro::Task<void> runEnded(SessionID session);
 
     // By hand, from the Control panel or the chat view.
     QCoro::Task<void> forceRelease(SessionID sessionID);
     // One pass: releases what gone, finished or archived chats hold and what has landed, then
-    // refreshes the sets of waiting and deadlocked chats.
+    // refreshes the sets of waiting and deadlocked chats, and breaks a cycle of waits that has
+    // lasted the deadlock bound.
     QCoro::Task<void> reconcile();
     // Starts the loop that runs a pass every interval while locks are held or chats wait.
     void startReconcileIfNeeded();
@@ -106,7 +111,9 @@ public:
     // user is asked: Cancel stops it, Add to To-Do sets it aside, Proceed Anyway lets it go
     // without locks, Wait for Access queues it for its files and the matched chats' paths
     // until they are released (their work has landed).
-    QCoro::Task<ArbitrationOutcome> arbitrate(QString sessionID, QString task, QStringList files) override;
+    // Without a tool call id the request is ended by any tool result of the chat.
+    QCoro::Task<ArbitrationOutcome> arbitrate(QString sessionID, QString task, QStringList files,
+                                              std::optional<QString> toolCallID = std::nullopt) override;
     // The other chats of the domain whose locked paths or title overlap the task, with why.
     [[nodiscard]] QList<ConflictMatch> conflictsWith(const SessionID &session, const LockDomain &domain,
                                                      const QString &task, const QStringList &paths) const;
@@ -122,6 +129,9 @@ public:
     [[nodiscard]] static QStringList lockPaths(const QStringList &files, const std::optional<QString> &worktreePath);
     // What the agent is told instead of having its edit applied after a re-grounding.
     [[nodiscard]] static QString regroundNotice(const QStringList &files, const QString &diff);
+    // What the agent is told when its wait was withdrawn to break a cycle: the wanted paths the
+    // other chats hold, and its own paths they wait for.
+    [[nodiscard]] static QString deadlockNotice(const QStringList &heldByOthers, const QStringList &theyWaitFor);
 
     // Who holds which path and who waits for what, built afresh from the manager's state:
     // files by path (stable), each with every waiter whose delta overlaps it; each waiter with
@@ -146,6 +156,8 @@ public:
     void setClock(std::function<Timestamp()> now) { m_now = std::move(now); }
 
     // ---- Interceptor reports, newest first ----
+    static constexpr qsizetype kMaxBrokenDeadlocks = 5;
+    static constexpr double kBrokenDeadlockShownSeconds = 600;
     static constexpr qsizetype kMaxInterceptorEvents = 80;
     static constexpr qsizetype kMaxCommandEvents = 250;
     [[nodiscard]] const QList<GitInterceptorEvent> &gitInterceptorEvents() const { return m_gitEvents; }
@@ -163,15 +175,17 @@ signals:
     void runningHostCommandsChanged();
     void sessionsWaitingForAccessChanged();
     void deadlockedSessionsChanged();
+    void brokenDeadlocksChanged();
 
 private:
     [[nodiscard]] QCoro::Task<LockUpdateResult> updateOnGrant(SessionID session, QStringList files);
     [[nodiscard]] QCoro::Task<void> recordLockEvent(SessionID session, LockEvent event);
     [[nodiscard]] std::optional<LockDomain> domainOf(const Session &session) const;
     [[nodiscard]] QCoro::Task<QStringList> unmergedOf(std::shared_ptr<SessionController> controller);
-    [[nodiscard]] QStringList notInFlight(const SessionID &session, QStringList paths) const;
-    void markInFlight(const SessionID &session, const QStringList &paths);
-    void unmarkInFlight(const SessionID &session, const QStringList &paths);
+    void markInFlight(const SessionID &session, const QString &call, const QStringList &paths);
+    void unmarkInFlight(const SessionID &session, const QString &call, const QStringList &paths);
+    void keepForRetry(const SessionID &session, const QString &call, const QStringList &paths);
+    QCoro::Task<void> breakLastingDeadlock();
     void setWaiting(QSet<SessionID> waiting);
     void setDeadlocked(QSet<SessionID> deadlocked);
     void refreshSets();
@@ -181,10 +195,19 @@ private:
     Sleep m_sleep;
     Host m_host;
     std::chrono::milliseconds m_interval{3000};
+    std::chrono::milliseconds m_deadlockBound{10000};
     QSet<SessionID> m_waiting;
     QSet<SessionID> m_deadlocked;
-    // Paths granted to a chat whose edit has not been written yet, with how many edits wait.
-    QHash<SessionID, QHash<QString, int>> m_inFlight;
+    std::optional<Timestamp> m_deadlockedSince;
+    QList<BrokenDeadlock> m_broken;
+    // The paths granted to each tool call of a chat that has not ended yet, with how many of the
+    // call's requests asked for each.
+    struct CallMark
+    {
+        QHash<QString, int> paths;
+        bool closing = false; // its result has come; its file changes may follow
+    };
+    QHash<SessionID, QHash<QString, CallMark>> m_inFlight;
     bool m_loopStarted = false;
     QList<RunningHostCommand> m_hostCommands;
     quint64 m_nextHostToken = 1;

@@ -85,6 +85,12 @@ LockQueueSnapshot StoreLocks::lockQueueSnapshot() const
         const LockParticipant &who = participant(wait.session);
         snapshot.waiters.append(WaitingSession{wait.session, who.title, who.task, wait.delta, dedupedParticipants(blockedBy)});
     }
+    // A broken cycle is shown for a while after, so the user sees which chat gave way.
+    const double now = m_now().secondsSinceReference();
+    for (const BrokenDeadlock &broken : m_broken) {
+        if (now - broken.at.secondsSinceReference() <= kBrokenDeadlockShownSeconds)
+            snapshot.broken.append(broken);
+    }
     return snapshot;
 }
 

@@ -4,12 +4,14 @@ namespace kelvane {
 
 // Each call keeps the arbiter alive for as long as it takes.
 
-QCoro::Task<ArbitrationOutcome> ConflictCoordinator::arbitrate(QString sessionID, QString task, QStringList files)
+QCoro::Task<ArbitrationOutcome> ConflictCoordinator::arbitrate(QString sessionID, QString task, QStringList files,
+                                                               std::optional<QString> toolCallID)
 {
     const std::shared_ptr<ConflictArbiter> arbiter = m_arbiter.lock();
     if (!arbiter)
         co_return ArbitrationOutcome{};
-    const ArbitrationOutcome outcome = co_await arbiter->arbitrate(std::move(sessionID), std::move(task), std::move(files));
+    const ArbitrationOutcome outcome =
+        co_await arbiter->arbitrate(std::move(sessionID), std::move(task), std::move(files), std::move(toolCallID));
     co_return outcome;
 }
 

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 
 namespace kelvane {
 
@@ -21,8 +22,10 @@ class ConflictArbiter
 public:
     virtual ~ConflictArbiter() = default;
 
-    [[nodiscard]] virtual QCoro::Task<ArbitrationOutcome> arbitrate(QString sessionID, QString task,
-                                                                    QStringList files) = 0;
+    // An edit names the tool call it belongs to, where the agent gave one: the locks it is
+    // granted stay marked as in flight until that call has ended.
+    [[nodiscard]] virtual QCoro::Task<ArbitrationOutcome> arbitrate(QString sessionID, QString task, QStringList files,
+                                                                    std::optional<QString> toolCallID) = 0;
     [[nodiscard]] virtual QCoro::Task<void> observeGitOp(QString sessionID, QStringList argv, qint64 exitCode) = 0;
     [[nodiscard]] virtual QCoro::Task<void> observeGhOp(QString sessionID, QStringList argv, qint64 exitCode) = 0;
     [[nodiscard]] virtual QCoro::Task<void> observeCommand(QString sessionID,
@@ -50,7 +53,8 @@ public:
     void setArbiter(std::weak_ptr<ConflictArbiter> arbiter) { m_arbiter = std::move(arbiter); }
     [[nodiscard]] bool hasArbiter() const { return !m_arbiter.expired(); }
 
-    [[nodiscard]] QCoro::Task<ArbitrationOutcome> arbitrate(QString sessionID, QString task, QStringList files);
+    [[nodiscard]] QCoro::Task<ArbitrationOutcome> arbitrate(QString sessionID, QString task, QStringList files,
+                                                            std::optional<QString> toolCallID = std::nullopt);
     [[nodiscard]] QCoro::Task<void> observeGitOp(QString sessionID, QStringList argv, qint64 exitCode);
     [[nodiscard]] QCoro::Task<void> observeGhOp(QString sessionID, QStringList argv, qint64 exitCode);
     [[nodiscard]] QCoro::Task<void> observeCommand(QString sessionID, CommandReportCall call);

@@ -2,6 +2,7 @@
 
 // The Control panel's view of the file locks: who holds which path and who waits for what.
 
+#include "Base/Timestamp.h"
 #include "Domain/CoreIdentifiers.h"
 
 #include <QtCore/QList>
@@ -45,13 +46,26 @@ struct WaitingSession final
     friend bool operator==(const WaitingSession &, const WaitingSession &) = default;
 };
 
+// A cycle of waits the store broke by withdrawing one chat's wait.
+struct BrokenDeadlock final
+{
+    LockParticipant withdrawn;
+    QList<LockParticipant> others; // the chats of the cycle in its way
+    QStringList wanted;            // the paths it waited for that they hold
+    QStringList theyWaitFor;       // its own paths they wait for
+    Timestamp at;
+
+    friend bool operator==(const BrokenDeadlock &, const BrokenDeadlock &) = default;
+};
+
 struct LockQueueSnapshot final
 {
     QList<FileLock> files;
     QList<WaitingSession> waiters;
+    QList<BrokenDeadlock> broken; // lately, newest first
 
     // The panel's quiet state.
-    [[nodiscard]] bool isEmpty() const { return files.isEmpty() && waiters.isEmpty(); }
+    [[nodiscard]] bool isEmpty() const { return files.isEmpty() && waiters.isEmpty() && broken.isEmpty(); }
     friend bool operator==(const LockQueueSnapshot &, const LockQueueSnapshot &) = default;
 };
 

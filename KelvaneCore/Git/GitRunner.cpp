@@ -4,6 +4,8 @@
 #include "Process/PosixSpawn.h"
 #include "Util/ErrorText.h"
 
+#include <QtCore/QTimer>
+
 #include <csignal>
 
 namespace kelvane {
@@ -31,6 +33,7 @@ struct Collected
     int status = -1;
     int pending = 3;
     bool exited = false;
+    bool timedOut = false;
     AsyncLatch<bool> done;
     std::unique_ptr<posix::PipeReader> outReader;
     std::unique_ptr<posix::PipeReader> errReader;
@@ -84,6 +87,13 @@ QString GitError::description() const
     return name;
 }
 
+GitRunner GitRunner::withTimeLimit(std::chrono::milliseconds limit) const
+{
+    GitRunner limited = *this;
+    limited.m_timeLimit = limit;
+    return limited;
+}
+
 QCoro::Task<GitCommandResult> GitRunner::run(QStringList args, QString cwd, Environment env) const
 {
     auto running = run(std::move(args), std::move(cwd), std::move(env), CancellationToken());
@@ -127,15 +137,29 @@ QCoro::Task<GitCommandResult> GitRunner::run(QStringList args, QString cwd, Envi
         if (!collected->exited)
             ::kill(-group, SIGKILL);
     });
+    std::unique_ptr<QTimer> limit;
+    if (m_timeLimit) {
+        limit = std::make_unique<QTimer>();
+        limit->setSingleShot(true);
+        QObject::connect(limit.get(), &QTimer::timeout, [collected, group] {
+            if (collected->exited)
+                return;
+            collected->timedOut = true;
+            ::kill(-group, SIGKILL);
+        });
+        limit->start(*m_timeLimit);
+    }
 
     const AsyncLatch<bool> done = collected->done;
     co_await done.wait();
+    limit.reset();
     cancelled.removeHandler(cancelHandler);
     posix::releaseGroupWatch(watch.writeEnd);
     GitCommandResult result;
     result.status = collected->status;
     result.stdoutText = QString::fromUtf8(collected->out);
     result.stderrText = QString::fromUtf8(collected->err);
+    result.timedOut = collected->timedOut;
     co_return result;
 }
 

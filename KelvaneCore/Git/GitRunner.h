@@ -11,7 +11,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <exception>
+#include <optional>
 
 namespace kelvane {
 
@@ -22,6 +24,7 @@ struct GitCommandResult final
     qint32 status = 0; // the exit code; a death by signal N reads 128 + N
     QString stdoutText;
     QString stderrText;
+    bool timedOut = false; // ended by the runner's time limit
 
     [[nodiscard]] bool ok() const { return status == 0; }
     friend bool operator==(const GitCommandResult &, const GitCommandResult &) = default;
@@ -66,7 +69,8 @@ private:
 // Runs git once per call, without terminal prompts or optional locks, and collects both whole
 // outputs. Git is found on the application's own PATH (not the login one), and reads the null
 // device as standard input. Both pipes are read on the event loop from the launch on, so git
-// never blocks on a full pipe and any number of calls can run at once. There is no time limit.
+// never blocks on a full pipe and any number of calls can run at once. There is no time limit
+// unless one is given with withTimeLimit.
 // Git runs in a process group of its own that a watchdog ends should this process die, so that
 // nothing it started (a credential helper, ssh) outlives us.
 class GitRunner final
@@ -75,6 +79,10 @@ public:
     explicit GitRunner(QString executable) : m_executable(std::move(executable)) {}
 
     [[nodiscard]] const QString &executable() const { return m_executable; }
+    // A copy whose calls end git's whole process group once it has run this long; such a run's
+    // result has timedOut set and the status of the kill.
+    [[nodiscard]] GitRunner withTimeLimit(std::chrono::milliseconds limit) const;
+    [[nodiscard]] std::optional<std::chrono::milliseconds> timeLimit() const { return m_timeLimit; }
 
     // A non-zero status is a normal result. Throws GitError spawnFailed when git cannot be
     // started (for example a missing working directory).
@@ -89,6 +97,7 @@ public:
 
 private:
     QString m_executable;
+    std::optional<std::chrono::milliseconds> m_timeLimit;
 };
 
 } // namespace kelvane

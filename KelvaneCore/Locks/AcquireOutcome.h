@@ -16,6 +16,7 @@ public:
         updateConflict,       // held; bringing the chat's copy up to date conflicted in files
         granted,              // held; nothing to re-read
         cancelled,            // withdrawn while it waited; nothing granted
+        deadlockBroken,       // withdrawn to end a cycle of waits; nothing granted
     };
 
     [[nodiscard]] static AcquireOutcome grantedNeedsReground(QStringList files, QString diff)
@@ -28,6 +29,14 @@ public:
     }
     [[nodiscard]] static AcquireOutcome granted() { return AcquireOutcome(Kind::granted, {}, {}); }
     [[nodiscard]] static AcquireOutcome cancelled() { return AcquireOutcome(Kind::cancelled, {}, {}); }
+    // The wanted paths that the other chats of the cycle hold, and the chat's own paths that
+    // they wait for.
+    [[nodiscard]] static AcquireOutcome deadlockBroken(QStringList heldByOthers, QStringList theyWaitFor)
+    {
+        AcquireOutcome outcome(Kind::deadlockBroken, std::move(heldByOthers), {});
+        outcome.m_theyWaitFor = std::move(theyWaitFor);
+        return outcome;
+    }
 
     // What a grant answers after the chat's copy was brought up to date.
     [[nodiscard]] static AcquireOutcome fromUpdate(const LockUpdateResult &update)
@@ -44,10 +53,13 @@ public:
     }
 
     [[nodiscard]] Kind kind() const { return m_kind; }
-    [[nodiscard]] bool holdsLocks() const { return m_kind != Kind::cancelled; }
-    // The files to re-read (grantedNeedsReground) or the conflicted ones (updateConflict).
+    [[nodiscard]] bool holdsLocks() const { return m_kind != Kind::cancelled && m_kind != Kind::deadlockBroken; }
+    // The files to re-read (grantedNeedsReground), the conflicted ones (updateConflict), or the
+    // wanted ones other chats hold (deadlockBroken).
     [[nodiscard]] const QStringList &files() const { return m_files; }
     [[nodiscard]] const QString &diff() const { return m_diff; }
+    // deadlockBroken: the chat's own paths the other chats wait for.
+    [[nodiscard]] const QStringList &theyWaitFor() const { return m_theyWaitFor; }
 
     friend bool operator==(const AcquireOutcome &, const AcquireOutcome &) = default;
 
@@ -61,6 +73,7 @@ private:
     Kind m_kind;
     QStringList m_files;
     QString m_diff;
+    QStringList m_theyWaitFor;
 };
 
 } // namespace kelvane

@@ -2,15 +2,16 @@
 
 // What the central store asks of the per-path file locks between concurrently running chats.
 
+#include "Domain/AgentEvent.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Records/Session.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
 
-#include <optional>
-
 #include <QCoro/QCoroTask>
+
+#include <optional>
 
 namespace kelvane {
 
@@ -30,9 +31,10 @@ public:
     // Withdraws the chat's waits for locks, keeping the locks it holds: at the end of its run
     // and when it is stopped, no caller is left to take what a wait would be granted.
     [[nodiscard]] virtual QCoro::Task<void> withdrawWaits(SessionID sessionID) = 0;
-    // A tool call of the chat has ended: with the path it changed, or none for a result or the
-    // run's end. Until then the locks its edit was granted are not given back.
-    virtual void editEnded(const SessionID & /*sessionID*/, const std::optional<QString> & /*changedPath*/) {}
+    // Each event of the chat, in order, once the trunk has handled it (a file change landed):
+    // a tool call's result or file change, or the run's end, ends what the call's edit was
+    // granted; until then those locks are not given back.
+    virtual void afterEvent(const SessionID & /*sessionID*/, const AgentEvent & /*event*/) {}
 
 protected:
     LockCoordination() = default;

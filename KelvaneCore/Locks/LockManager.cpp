@@ -156,23 +156,20 @@ QCoro::Task<AcquireOutcome> LockManager::acquire(SessionID session, LockDomain d
     }
     const QStringList deltaList = sorted(delta);
 
-    if (isFree(delta, domain, session, {})) {
-        grant(delta, session, domain);
-        const AcquireOutcome outcome = co_await completeGrant(session, deltaList);
-        qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE acquire granted session=%1 domain=%2 files=%3")
-                                         .arg(session.rawValue(), domainText(domain), joined(deltaList));
-        emitLockEvent(session, LockEvent::acquired(deltaList));
-        co_return outcome;
-    }
-
-    qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE acquire queued session=%1 domain=%2 delta=%3")
-                                     .arg(session.rawValue(), domainText(domain), joined(deltaList));
     Waiter waiter{m_nextWaiterID++, session, domain, delta, {}};
     const AsyncLatch<AcquireOutcome> resumption = waiter.resumption;
     const quint64 waiterID = waiter.id;
-    m_queues[domain].push_back(std::move(waiter));
-    signalReconcile();
-    emitLockEvent(session, LockEvent::waiting(deltaList));
+    if (isFree(delta, domain, session, {})) {
+        grant(delta, session, domain);
+        waiter.immediate = true;
+        startGrant(std::move(waiter));
+    } else {
+        qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE acquire queued session=%1 domain=%2 delta=%3")
+                                         .arg(session.rawValue(), domainText(domain), joined(deltaList));
+        m_queues[domain].push_back(std::move(waiter));
+        signalReconcile();
+        emitLockEvent(session, LockEvent::waiting(deltaList));
+    }
 
     const std::weak_ptr<LockManager> weak = self;
     const size_t handlerID = cancel.onCancel([weak, domain, waiterID]() {
@@ -186,19 +183,32 @@ QCoro::Task<AcquireOutcome> LockManager::acquire(SessionID session, LockDomain d
 
 void LockManager::withdrawWaiter(const LockDomain &domain, quint64 waiterID)
 {
+    const auto matches = [&](const Waiter &w) { return w.id == waiterID; };
+    std::optional<Waiter> waiter;
     const auto queue = m_queues.find(domain);
-    if (queue == m_queues.end())
-        return;
-    const auto it = std::find_if(queue->begin(), queue->end(), [&](const Waiter &w) { return w.id == waiterID; });
-    if (it == queue->end())
-        return; // already granted or withdrawn
-    const Waiter waiter = *it;
-    queue->erase(it);
-    if (queue->isEmpty())
-        m_queues.erase(queue);
-    qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE withdraw session=%1 domain=%2 delta=%3")
-                                     .arg(waiter.session.rawValue(), domainText(domain), joined(sorted(waiter.delta)));
-    waiter.resumption.set(AcquireOutcome::cancelled());
+    if (queue != m_queues.end()) {
+        if (const auto it = std::find_if(queue->begin(), queue->end(), matches); it != queue->end()) {
+            waiter = std::move(*it);
+            queue->erase(it);
+            if (queue->isEmpty())
+                m_queues.erase(queue);
+            qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE withdraw session=%1 domain=%2 delta=%3")
+                                             .arg(waiter->session.rawValue(), domainText(domain),
+                                                  joined(sorted(waiter->delta)));
+        }
+    }
+    if (!waiter) {
+        const auto it = std::find_if(m_granting.begin(), m_granting.end(), matches);
+        if (it == m_granting.end())
+            return; // already answered
+        waiter = std::move(*it);
+        m_granting.erase(it);
+        dropLocks(*waiter);
+        qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE withdraw-grant session=%1 domain=%2 delta=%3")
+                                         .arg(waiter->session.rawValue(), domainText(domain),
+                                              joined(sorted(waiter->delta)));
+    }
+    waiter->resumption.set(AcquireOutcome::cancelled());
     // The pass runs from the event loop: a cancel() may come from inside anyone's code.
     auto pass = [self = shared_from_this(), domain]() { (void)self->poll(domain); };
     if (QCoreApplication::instance())
@@ -300,6 +310,7 @@ QCoro::Task<void> LockManager::releaseAll(SessionID session)
     }
     for (const Waiter &waiter : cancelWaitsOf(session))
         domains.insert(waiter.domain);
+    domains.unite(cancelGrantsOf(session, false));
     co_await pollEach(std::move(domains));
 }
 
@@ -313,7 +324,115 @@ QCoro::Task<void> LockManager::withdrawWaits(SessionID session)
                                               joined(sorted(waiter.delta)));
         domains.insert(waiter.domain);
     }
+    domains.unite(cancelGrantsOf(session, true));
     co_await pollEach(std::move(domains));
+}
+
+QSet<LockDomain> LockManager::cancelGrantsOf(const SessionID &session, bool dropFresh)
+{
+    QList<Waiter> cancelled;
+    for (auto it = m_granting.begin(); it != m_granting.end();) {
+        if (it->session == session) {
+            cancelled.push_back(std::move(*it));
+            it = m_granting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    QSet<LockDomain> domains;
+    for (const Waiter &waiter : std::as_const(cancelled)) {
+        if (dropFresh)
+            dropLocks(waiter);
+        qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE withdraw-grant session=%1 domain=%2 delta=%3")
+                                         .arg(session.rawValue(), domainText(waiter.domain),
+                                              joined(sorted(waiter.delta)));
+        domains.insert(waiter.domain);
+        waiter.resumption.set(AcquireOutcome::cancelled());
+    }
+    return domains;
+}
+
+void LockManager::dropLocks(const Waiter &waiter)
+{
+    const auto held = m_heldBySession.find(waiter.session);
+    if (held == m_heldBySession.end())
+        return;
+    for (const QString &path : waiter.delta) {
+        const LockKey key{waiter.domain, path};
+        if (held->remove(key))
+            m_holderOf.remove(key);
+    }
+    if (held->isEmpty())
+        m_heldBySession.erase(held);
+}
+
+bool LockManager::holdsAll(const Waiter &waiter) const
+{
+    for (const QString &path : waiter.delta) {
+        if (m_holderOf.value(LockKey{waiter.domain, path}) != waiter.session)
+            return false;
+    }
+    return true;
+}
+
+void LockManager::startGrant(Waiter waiter)
+{
+    const quint64 id = waiter.id;
+    m_granting.push_back(std::move(waiter));
+    (void)finishGrant(shared_from_this(), id);
+}
+
+QCoro::Task<void> LockManager::finishGrant(std::shared_ptr<LockManager> self, quint64 waiterID)
+{
+    const auto matches = [waiterID](const Waiter &w) { return w.id == waiterID; };
+    const auto granting = [&] { return std::any_of(self->m_granting.cbegin(), self->m_granting.cend(), matches); };
+    SessionID session;
+    QStringList delta;
+    {
+        const auto it = std::find_if(self->m_granting.cbegin(), self->m_granting.cend(), matches);
+        if (it == self->m_granting.cend())
+            co_return;
+        session = it->session;
+        delta = sorted(it->delta);
+    }
+    // One chat's updates run one after another: they work in the same checkout.
+    const AsyncLatch<bool> done;
+    const std::optional<Updating> before =
+        self->m_updating.contains(session) ? std::optional(self->m_updating.value(session)) : std::nullopt;
+    self->m_updating.insert(session, Updating{waiterID, done});
+    if (before)
+        co_await before->done.wait();
+    std::optional<AcquireOutcome> outcome;
+    if (granting()) {
+        try {
+            outcome = co_await self->completeGrant(session, delta);
+        } catch (...) {
+            // An update that failed brought nothing in: the agent must not edit a stale copy.
+            outcome = AcquireOutcome::updateConflict(delta);
+        }
+    }
+    done.set(true);
+    if (self->m_updating.value(session).waiterID == waiterID)
+        self->m_updating.remove(session);
+    const auto it = std::find_if(self->m_granting.begin(), self->m_granting.end(), matches);
+    if (!outcome || it == self->m_granting.end())
+        co_return; // answered meanwhile
+    const Waiter waiter = std::move(*it);
+    self->m_granting.erase(it);
+    // A release by another route took part of it meanwhile: the grant no longer stands whole.
+    if (!self->holdsAll(waiter)) {
+        self->dropLocks(waiter);
+        qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE grant-lost session=%1 domain=%2 files=%3")
+                                         .arg(session.rawValue(), domainText(waiter.domain), joined(delta));
+        waiter.resumption.set(AcquireOutcome::cancelled());
+        co_await self->poll(waiter.domain);
+        co_return;
+    }
+    if (waiter.immediate)
+        qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE acquire granted session=%1 domain=%2 files=%3")
+                                         .arg(session.rawValue(), domainText(waiter.domain), joined(delta));
+    self->emitLockEvent(session, LockEvent::acquired(delta));
+    waiter.resumption.set(*outcome);
 }
 
 void LockManager::restore(const QList<PersistedLock> &rows)
@@ -360,13 +479,9 @@ QCoro::Task<void> LockManager::poll(LockDomain domain)
 {
     const std::shared_ptr<LockManager> self = shared_from_this();
     co_await reapDeadWaiters(domain);
-    const QList<Waiter> granted = grantReadyWaiters(domain);
-    for (const Waiter &waiter : granted) {
-        const QStringList delta = sorted(waiter.delta);
-        const AcquireOutcome outcome = co_await completeGrant(waiter.session, delta);
-        emitLockEvent(waiter.session, LockEvent::acquired(delta));
-        waiter.resumption.set(outcome);
-    }
+    QList<Waiter> granted = grantReadyWaiters(domain);
+    for (Waiter &waiter : granted)
+        startGrant(std::move(waiter));
 }
 
 QCoro::Task<void> LockManager::reapDeadWaiters(LockDomain domain)
@@ -524,6 +639,86 @@ QSet<SessionID> LockManager::deadlockedSessions() const
         }
     }
     return sessionsOnCycle(graph);
+}
+
+std::optional<LockManager::BrokenWait> LockManager::breakYoungestCycleWait()
+{
+    const QSet<SessionID> onCycle = deadlockedSessions();
+    if (onCycle.isEmpty())
+        return std::nullopt;
+    // The chats of the cycle holding a path the waiter wants, in its domain.
+    const auto blockers = [&](const Waiter &waiter) {
+        QSet<SessionID> found;
+        for (auto held = m_holderOf.cbegin(); held != m_holderOf.cend(); ++held) {
+            if (held.value() == waiter.session || !onCycle.contains(held.value())
+                || !(held.key().domain == waiter.domain))
+                continue;
+            for (const QString &path : waiter.delta) {
+                if (LockPath::overlaps(path, held.key().path)) {
+                    found.insert(held.value());
+                    break;
+                }
+            }
+        }
+        return found;
+    };
+    const Waiter *youngest = nullptr;
+    for (const QList<Waiter> &queue : std::as_const(m_queues)) {
+        for (const Waiter &waiter : queue) {
+            if (onCycle.contains(waiter.session) && (!youngest || waiter.id > youngest->id)
+                && !blockers(waiter).isEmpty())
+                youngest = &waiter;
+        }
+    }
+    if (!youngest)
+        return std::nullopt;
+
+    BrokenWait broken;
+    broken.session = youngest->session;
+    broken.domain = youngest->domain;
+    broken.wanted = sorted(youngest->delta);
+    const QSet<SessionID> others = blockers(*youngest);
+    broken.others = QList<SessionID>(others.cbegin(), others.cend());
+    std::sort(broken.others.begin(), broken.others.end(),
+              [](const SessionID &a, const SessionID &b) { return a.rawValue() < b.rawValue(); });
+    QSet<QString> heldByOthers;
+    for (auto held = m_holderOf.cbegin(); held != m_holderOf.cend(); ++held) {
+        if (!others.contains(held.value()) || !(held.key().domain == broken.domain))
+            continue;
+        for (const QString &path : youngest->delta) {
+            if (LockPath::overlaps(path, held.key().path))
+                heldByOthers.insert(path);
+        }
+    }
+    broken.heldByOthers = sorted(heldByOthers);
+    QSet<QString> theyWaitFor;
+    for (const QString &own : heldIn(broken.session, broken.domain)) {
+        for (const Waiter &waiter : m_queues.value(broken.domain)) {
+            if (waiter.session == broken.session || !onCycle.contains(waiter.session))
+                continue;
+            if (std::any_of(waiter.delta.cbegin(), waiter.delta.cend(),
+                            [&](const QString &path) { return LockPath::overlaps(path, own); }))
+                theyWaitFor.insert(own);
+        }
+    }
+    broken.theyWaitFor = sorted(theyWaitFor);
+
+    const quint64 id = youngest->id;
+    QList<Waiter> &queue = m_queues[broken.domain];
+    const auto it = std::find_if(queue.begin(), queue.end(), [id](const Waiter &w) { return w.id == id; });
+    const Waiter waiter = std::move(*it);
+    queue.erase(it);
+    if (queue.isEmpty())
+        m_queues.remove(broken.domain);
+    QStringList otherNames;
+    for (const SessionID &other : std::as_const(broken.others))
+        otherNames.push_back(other.rawValue());
+    qCInfo(lcLocks).noquote() << QStringLiteral(
+                                     "LOCKTRACE deadlock-break session=%1 domain=%2 delta=%3 others=%4 held=%5")
+                                     .arg(broken.session.rawValue(), domainText(broken.domain), joined(broken.wanted),
+                                          joined(otherNames), joined(broken.theyWaitFor));
+    waiter.resumption.set(AcquireOutcome::deadlockBroken(broken.heldByOthers, broken.theyWaitFor));
+    return broken;
 }
 
 QSet<SessionID> LockManager::sessionsOnCycle(const WaitForGraph &graph)

@@ -8,9 +8,12 @@
 //
 // An actor on the main thread: calls interleave only at co_await. Every change of the holdings
 // is complete before the next await, so a call that runs meanwhile sees it. The update-on-grant
-// callback is awaited with the new locks already held; lock events go out on tasks of their
-// own, so events of different operations may reach the handler in either order. Lines go to
-// the "locks" category as "LOCKTRACE …".
+// callback runs with the new locks already held, each grant's in a task of its own: a grant
+// pass, and so a release, never waits for any chat's update, and one chat's slow update never
+// holds back another's. Until its update has ended a grant is still cancellable (a withdrawal
+// or release of its chat answers it cancelled and drops its fresh locks). Lock events go out on
+// tasks of their own, so events of different operations may reach the handler in either order.
+// Lines go to the "locks" category as "LOCKTRACE …".
 
 #include "Async/AsyncLatch.h"
 #include "Async/CancellationToken.h"
@@ -33,6 +36,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kelvane {
 
@@ -79,6 +83,17 @@ public:
     };
     // Who waits for whom: a waiting chat to the chats holding a path it waits for.
     using WaitForGraph = QHash<SessionID, QSet<SessionID>>;
+    // A wait withdrawn to end a cycle of waits.
+    struct BrokenWait
+    {
+        SessionID session;
+        LockDomain domain;
+        QStringList wanted;       // its delta, sorted
+        QList<SessionID> others;  // the chats of the cycle in its way, sorted
+        QStringList heldByOthers; // the wanted paths they hold, sorted
+        QStringList theyWaitFor;  // the chat's own paths that chats of the cycle wait for, sorted
+        friend bool operator==(const BrokenWait &, const BrokenWait &) = default;
+    };
 
     // Grant passes and lock events outlive the call that started them, so the manager is
     // always shared.
@@ -92,8 +107,9 @@ public:
     void setUpdateOnGrant(UpdateOnGrant update);
     void setLockEventHandler(LockEventHandler handler);
 
-    // Returns once the paths are held, or with cancelled once the wait is withdrawn: by cancel,
-    // by withdrawWaits or releaseAll of the chat, or by reaping. A token already cancelled
+    // Returns once the paths are held and brought up to date, or with cancelled once the request
+    // is withdrawn before that: by cancel, by withdrawWaits or releaseAll of the chat, or by
+    // reaping (and with deadlockBroken by breakYoungestCycleWait). A token already cancelled
     // answers cancelled at once and changes nothing.
     [[nodiscard]] QCoro::Task<AcquireOutcome> acquire(SessionID session, LockDomain domain, QStringList files,
                                                       CancellationToken cancel = {});
@@ -121,6 +137,9 @@ public:
     [[nodiscard]] bool isIdle() const;
     // The chats on a cycle of waits; a chat that merely waits on a cycle is not among them.
     [[nodiscard]] QSet<SessionID> deadlockedSessions() const;
+    // Withdraws the youngest wait of a chat on a cycle that a chat of the cycle stands in the
+    // way of, answering it deadlockBroken; none when no chat is on a cycle.
+    [[nodiscard]] std::optional<BrokenWait> breakYoungestCycleWait();
     // A new stream replaces the earlier one, which then receives nothing more.
     [[nodiscard]] LockReconcileSignals reconcileSignals();
 
@@ -135,12 +154,22 @@ private:
         LockDomain domain;
         QSet<QString> delta;
         AsyncLatch<AcquireOutcome> resumption; // set exactly once
+        bool immediate = false;                // granted by acquire itself rather than by a pass
     };
 
     [[nodiscard]] bool isFree(const QSet<QString> &paths, const LockDomain &domain, const SessionID &session,
                               const QSet<QString> &alsoBlockedBy) const;
     void grant(const QSet<QString> &paths, const SessionID &session, const LockDomain &domain);
     [[nodiscard]] QCoro::Task<AcquireOutcome> completeGrant(SessionID session, QStringList files);
+    // Brings a granted request's copy up to date in a task of its own, then answers it unless it
+    // was answered meanwhile.
+    void startGrant(Waiter waiter);
+    static QCoro::Task<void> finishGrant(std::shared_ptr<LockManager> self, quint64 waiterID);
+    // Answers the chat's grants whose update still runs with cancelled; with dropLocks their
+    // fresh locks go too. The domains they were granted in.
+    QSet<LockDomain> cancelGrantsOf(const SessionID &session, bool dropLocks);
+    void dropLocks(const Waiter &waiter);
+    [[nodiscard]] bool holdsAll(const Waiter &waiter) const;
     [[nodiscard]] QCoro::Task<void> reapDeadWaiters(LockDomain domain);
     [[nodiscard]] QList<Waiter> grantReadyWaiters(const LockDomain &domain);
     // Takes the chat's waiters out of every queue, resumes them with cancelled, and returns
@@ -158,6 +187,15 @@ private:
     QHash<LockKey, SessionID> m_holderOf;
     QHash<SessionID, QSet<LockKey>> m_heldBySession;
     QHash<LockDomain, QList<Waiter>> m_queues;
+    // Granted, holding their locks, their update still running.
+    QList<Waiter> m_granting;
+    // Per chat, the newest grant's update; each waits for the one before.
+    struct Updating
+    {
+        quint64 waiterID = 0;
+        AsyncLatch<bool> done;
+    };
+    QHash<SessionID, Updating> m_updating;
     std::shared_ptr<LockReconcileSignals::State> m_reconcileSignal;
     quint64 m_nextWaiterID = 1;
 };

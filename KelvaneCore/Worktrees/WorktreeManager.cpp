@@ -850,14 +850,18 @@ QSet<QString> GitWorktreeManager::normalizedSet(const QStringList &paths)
 QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree, GitRef parentRef, QStringList requestedFiles)
 {
     const QString parent = parentRef.value();
+    // The lock is held and the agent waits: git that hangs must not keep it waiting for ever.
+    const GitRunner git = m_git.withTimeLimit(m_parentUpdateTimeLimit);
     // 1: the parent has commits the chat lacks; 0 (nothing to merge) and git's failures
     // (an unknown parent) both mean there is nothing to report.
-    const GitCommandResult ancestry = co_await m_git.run(
-        gitArgs(QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), parent, QStringLiteral("HEAD")), worktree.path);
+    const GitCommandResult ancestry = co_await git.run(
+        gitArgs(QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), parent, QStringLiteral("HEAD")),
+        worktree.path);
     if (ancestry.status != 1)
         co_return ParentUpdate::clean();
 
-    const GitCommandResult headResult = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), worktree.path);
+    const GitCommandResult headResult =
+        co_await git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), worktree.path);
     const QString oldHead = headResult.stdoutText.trimmed();
     const QSet<QString> requested = normalizedSet(requestedFiles);
 
@@ -865,9 +869,9 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
     if (!oldHead.isEmpty() && !requested.isEmpty()) {
         QStringList sortedRequested(requested.cbegin(), requested.cend());
         std::sort(sortedRequested.begin(), sortedRequested.end(), TextRules::codePointLess);
-        const GitCommandResult names = co_await m_git.run(
-            gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"), QStringLiteral("--name-only"),
-                    oldHead, parent, QStringLiteral("--"))
+        const GitCommandResult names = co_await git.run(
+            gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"),
+                    QStringLiteral("--name-only"), oldHead, parent, QStringLiteral("--"))
                 + sortedRequested,
             worktree.path);
         if (names.ok()) {
@@ -883,7 +887,14 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
         }
     }
 
-    const GitCommandResult merged = co_await m_git.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-edit"), parent), worktree.path);
+    const GitCommandResult merged =
+        co_await git.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-edit"), parent), worktree.path);
+    if (merged.timedOut) {
+        co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), worktree.path);
+        throw GitError::commandFailed(QStringLiteral("git merge --no-edit ") + parent, merged.status,
+                                      QStringLiteral("timed out after %1 ms\n").arg(m_parentUpdateTimeLimit.count())
+                                          + merged.stderrText);
+    }
     if (!merged.ok()) {
         const QStringList conflicted = co_await conflictedPaths(worktree.path);
         // A merge git refused for another reason (work in the way, say) brought nothing in:
@@ -903,10 +914,11 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
     update.changedFiles = changed;
     if (changed.size() > kMostPatchedFiles)
         co_return update;
-    const GitCommandResult patch = co_await m_git.run(
-        gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"), oldHead, parent, QStringLiteral("--"))
-            + changed,
-        worktree.path);
+    const GitCommandResult patch =
+        co_await git.run(gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"),
+                                 oldHead, parent, QStringLiteral("--"))
+                             + changed,
+                         worktree.path);
     if (patch.ok() && patch.stdoutText.toUtf8().size() <= kLargestPatchBytes)
         update.diff = patch.stdoutText;
     co_return update;

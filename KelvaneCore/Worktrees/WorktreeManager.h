@@ -90,6 +90,9 @@ public:
     [[nodiscard]] static QString stashMessage(const QString &label);
     static constexpr const char *kReclaimMessage = "WIP (archived worktree cleanup)";
     static constexpr int kMostPatchedFiles = 5;
+    // How long a lock's update from the parent may take before it counts as failed.
+    static constexpr std::chrono::milliseconds kParentUpdateTimeLimit{30000};
+    void setParentUpdateTimeLimit(std::chrono::milliseconds limit) { m_parentUpdateTimeLimit = limit; }
     static constexpr qsizetype kLargestPatchBytes = 8192;
 
     QCoro::Task<Worktree> create(SessionID sessionID, Project project, GitRef base, QString slug) override;
@@ -161,6 +164,7 @@ private:
     Clock m_now;
     CredentialsReader m_credentials;
     std::unique_ptr<CreationQueue> m_creations;
+    std::chrono::milliseconds m_parentUpdateTimeLimit = kParentUpdateTimeLimit;
 };
 
 } // namespace kelvane

@@ -88,7 +88,10 @@ struct Scene
                 qFatal("chat %s was not granted its locks", qPrintable(id));
             for (const QString &file : files) {
                 scene.fx.write(chat.worktree.path, file, "edited\n");
-                locks->editEnded(SessionID(id), file);
+                FileChange change;
+                change.path = file;
+                locks->afterEvent(SessionID(id), AgentEvent(SessionID(id), 0, Timestamp(0), BackendID::claudeCode,
+                                                            std::nullopt, AgentEvent::Kind::fileChange(change)));
             }
         }
     }

@@ -104,9 +104,13 @@ QCoro::Task<ContainerKillDiagnosis> FakeContainerManager::diagnoseContainerKill(
 
 // ---- FakeArbiter ----
 
-QCoro::Task<ArbitrationOutcome> FakeArbiter::arbitrate(QString sessionID, QString task, QStringList files)
+QCoro::Task<ArbitrationOutcome> FakeArbiter::arbitrate(QString sessionID, QString task, QStringList files,
+                                                       std::optional<QString> toolCallID)
 {
-    log.append(QStringLiteral("arbitrate %1 [%2] %3").arg(sessionID, task, files.join(QLatin1Char(','))));
+    QString line = QStringLiteral("arbitrate %1 [%2] %3").arg(sessionID, task, files.join(QLatin1Char(',')));
+    if (toolCallID)
+        line += QStringLiteral(" call=") + *toolCallID;
+    log.append(line);
     co_return outcome;
 }
 

@@ -102,7 +102,8 @@ public:
 class FakeArbiter final : public ConflictArbiter
 {
 public:
-    QCoro::Task<ArbitrationOutcome> arbitrate(QString sessionID, QString task, QStringList files) override;
+    QCoro::Task<ArbitrationOutcome> arbitrate(QString sessionID, QString task, QStringList files,
+                                              std::optional<QString> toolCallID) override;
     QCoro::Task<void> observeGitOp(QString sessionID, QStringList argv, qint64 exitCode) override;
     QCoro::Task<void> observeGhOp(QString sessionID, QStringList argv, qint64 exitCode) override;
     QCoro::Task<void> observeCommand(QString sessionID, MCPApprovalServer::CommandReportCall call) override;

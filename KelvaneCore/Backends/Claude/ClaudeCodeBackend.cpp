@@ -755,7 +755,8 @@ QCoro::Task<Reply> ClaudeCodeBackend::handleApprovalCall(MCPApprovalServer::Appr
     // Conflict arbitration of the files the call would edit; no approval event for its answers.
     const QStringList paths = RiskClassifier::editedPaths(call.toolName, call.input);
     if (m_conflictCoordinator && !paths.isEmpty()) {
-        const ArbitrationOutcome outcome = co_await m_conflictCoordinator->arbitrate(sessionText(), QString(), paths);
+        const ArbitrationOutcome outcome =
+            co_await m_conflictCoordinator->arbitrate(sessionText(), QString(), paths, call.toolUseID);
         switch (outcome.resolution) {
         case ConflictResolution::deferred:
             co_return Reply::deny(QStringLiteral("This edit conflicts with another active Kelvane agent and was added to "

@@ -590,7 +590,7 @@ QCoro::Task<void> CodexAppServerBackend::handleReviewApproval(InboundRequest req
     if (coordinator && fileChange && itemID && !m_fileChangePathsByItem.value(*itemID).isEmpty()) {
         const QStringList paths = m_fileChangePathsByItem.value(*itemID);
         const QString sessionText = m_run->sessionOrUnknown().rawValue();
-        auto arbitrating = coordinator->arbitrate(sessionText, QString(), paths);
+        auto arbitrating = coordinator->arbitrate(sessionText, QString(), paths, itemID);
         const ArbitrationOutcome arbitration = co_await arbitrating;
         if (arbitration.resolution == ConflictResolution::deferred
             || arbitration.resolution == ConflictResolution::cancelled || arbitration.refreshNotice) {

@@ -519,7 +519,8 @@ QCoro::Task<JSONValue> GrokACPBackend::decidePermission(JSONValue params, JSONVa
     const QStringList editPaths = GrokACPDecoder::editPaths(kind, rawInput, locations);
 
     if (const std::shared_ptr<ConflictCoordinator> conflicts = scaffold.conflictCoordinator(); conflicts && !editPaths.isEmpty()) {
-        auto arbitrating = conflicts->arbitrate(scaffold.sessionOrUnknown().rawValue(), QString(), editPaths);
+        auto arbitrating =
+            conflicts->arbitrate(scaffold.sessionOrUnknown().rawValue(), QString(), editPaths, toolCallID);
         const ArbitrationOutcome arbitration = co_await arbitrating;
         const bool blocked = arbitration.resolution == ConflictResolution::deferred
                              || arbitration.resolution == ConflictResolution::cancelled;

@@ -161,6 +161,7 @@ private slots:
     void memoryAndTooltips();
     void waiterSubtitles();
     void lockCardLines();
+    void brokenDeadlockLine();
     void quietSnapshot();
 };
 
@@ -633,6 +634,26 @@ void TestControlPanel::lockCardLines()
     QCOMPARE(lines[3].title, QStringLiteral("D")); // the queued waiter naming no file
     QVERIFY(lines[3].subtitle.isEmpty());
     QVERIFY(lines[3].tooltip.isEmpty());
+}
+
+// A cycle the store broke stays in the lock section, naming who gave way to whom.
+void TestControlPanel::brokenDeadlockLine()
+{
+    ControlSnapshot snapshot;
+    snapshot.locks.broken = {BrokenDeadlock{participant(QStringLiteral("b"), QStringLiteral("Beta")),
+                                            {participant(QStringLiteral("a"), QStringLiteral("Alpha"))},
+                                            {QStringLiteral("a.txt")},
+                                            {QStringLiteral("b.txt")},
+                                            Timestamp(100)}};
+    const QList<ControlItem> items = ControlPanel::itemsFor(snapshot, {}, std::nullopt, Timestamp(160));
+    const auto line = std::find_if(items.cbegin(), items.cend(), [](const ControlItem &item) {
+        return item.title == QStringLiteral("Deadlock broken");
+    });
+    QVERIFY(line != items.cend());
+    QCOMPARE(line->subtitle, QStringLiteral("Beta stopped waiting for a.txt, held by Alpha, which waits for b.txt"));
+    QCOMPARE(line->openID, QStringLiteral("b"));
+    QCOMPARE((line - 1)->key, QStringLiteral("title:locks"));
+    QVERIFY(items.constLast().key != QStringLiteral("quiet"));
 }
 
 void TestControlPanel::quietSnapshot()

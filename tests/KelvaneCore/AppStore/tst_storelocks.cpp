@@ -3,19 +3,20 @@
 // test lets pass.
 
 #include "AppStore/StoreLocks.h"
-
 #include "Await.h"
-#include "LatchSleep.h"
 #include "BackendFakes.h"
+#include "LatchSleep.h"
+#include "RunEvents.h"
 #include "SessionFakes.h"
-#include "WorktreeScene.h"
-
 #include "Settings/SettingsStore.h"
 #include "Transcript/Transcript.h"
+#include "WorktreeScene.h"
 #include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtTest/QTest>
 
 using namespace kelvane;
@@ -32,11 +33,35 @@ struct Chat
     std::shared_ptr<SessionController> controller;
 };
 
+// A stand-in for git that first sleeps in a merge into a worktree named in its slow/ folder,
+// for the seconds the file holds (then leaving a ".done" file beside it) or for ever ("never").
+QString slowMergeGit(const test::GitFixture &fx)
+{
+    const QString script = fx.write(fx.path(QStringLiteral("tools")), QStringLiteral("git"),
+                                    "#!/bin/sh\n"
+                                    "for arg in \"$@\"; do\n"
+                                    "  if [ \"$arg\" = --no-edit ]; then\n"
+                                    "    f=\"$(dirname \"$0\")/slow/$(basename \"$(pwd -P)\")\"\n"
+                                    "    if [ -f \"$f\" ]; then\n"
+                                    "      if [ \"$(cat \"$f\")\" = never ]; then while :; do sleep 1; done; fi\n"
+                                    "      sleep \"$(cat \"$f\")\"\n"
+                                    "      touch \"$f.done\"\n"
+                                    "    fi\n"
+                                    "  fi\n"
+                                    "done\n"
+                                    "exec git \"$@\"\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
+}
+
 class LockScene final
 {
 public:
-    LockScene()
+    // standInGit: the chats' worktree manager runs slowMergeGit as git; slow() picks the merges.
+    explicit LockScene(bool standInGit = false)
     {
+        manager = std::make_shared<GitWorktreeManager>(
+            GitRunner(standInGit ? slowMergeGit(scene.fx) : QStringLiteral("git")));
         project = scene.project();
         locks = StoreLocks::create(sleeper.sleep());
         locks->setReconcileInterval(std::chrono::milliseconds(20));
@@ -46,6 +71,7 @@ public:
         host.isControlled = [](const QString &) { return true; };
         host.clearShipped = [this](const SessionID &id) { cleared.append(id.rawValue()); };
         locks->attach(std::move(host));
+        locks->setClock([this] { return Timestamp(now); });
     }
     ~LockScene()
     {
@@ -87,19 +113,42 @@ public:
         return out;
     }
     [[nodiscard]] QStringList held(const QString &id) const { return locks->manager()->heldPaths(SessionID(id)); }
+    // The chat's merges from its parent first sleep this many seconds, or for ever ("never").
+    void slow(const QString &id, const QByteArray &seconds)
+    {
+        scene.fx.write(scene.fx.path("tools/slow"), QFileInfo(chats[SessionID(id)].worktree.path).fileName(), seconds);
+    }
     void write(const QString &id, const QString &file, const QByteArray &content)
     {
         scene.fx.write(chats[SessionID(id)].worktree.path, file, content);
     }
+    // The chat's events as the store hands them on after the trunk.
+    void event(const QString &id, AgentEvent::Kind kind)
+    {
+        locks->afterEvent(SessionID(id), AgentEvent(SessionID(id), 0, Timestamp(0), BackendID::claudeCode, std::nullopt,
+                                                    std::move(kind)));
+    }
+    void result(const QString &id, const QString &call, bool failed = false)
+    {
+        event(id, AgentEvent::Kind::toolResult(ToolResult{call, JSONValue(), failed}));
+    }
+    void changed(const QString &id, const QString &path, std::optional<QString> call = std::nullopt)
+    {
+        FileChange change;
+        change.path = path;
+        change.toolCallID = std::move(call);
+        event(id, AgentEvent::Kind::fileChange(change));
+    }
 
     test::WorktreeScene scene;
-    std::shared_ptr<GitWorktreeManager> manager = std::make_shared<GitWorktreeManager>(GitRunner(QStringLiteral("git")));
+    std::shared_ptr<GitWorktreeManager> manager;
     SettingsStore settings;
     Project project = scene.project();
     FakeSleep sleeper;
     std::shared_ptr<StoreLocks> locks;
     QHash<SessionID, Chat> chats;
     QStringList cleared;
+    double now = 1000;
 };
 
 ArbitrationOutcome proceed(std::optional<QString> notice = std::nullopt)
@@ -120,6 +169,12 @@ private slots:
     void outsideControlPasses();
     void secondChatWaitsUntilRelease();
     void passBetweenGrantAndWriteKeepsLock();
+    void markEndsWithItsCall_data();
+    void markEndsWithItsCall();
+    void otherCallsResultLeavesAnEditsLock();
+    void deadlockBetweenWorktreeChatsIsBroken();
+    void updateOnGrantRunsBesideThePass_data();
+    void updateOnGrantRunsBesideThePass();
     void refusedUpdateIsConflicted();
     void regroundedGrantTellsTheAgent();
     void reconcileReleasesLanded();
@@ -216,15 +271,217 @@ void TestStoreLocks::passBetweenGrantAndWriteKeepsLock()
     QCOMPARE(s.held("A"), QStringList{"a.txt"});
 
     s.write("A", "a.txt", "new\n");
-    s.locks->editEnded(SessionID("A"), s.chats[SessionID("A")].worktree.path + "/a.txt");
+    s.changed("A", s.chats[SessionID("A")].worktree.path + "/a.txt");
     await(s.locks->reconcile());
     QCOMPARE(s.held("A"), QStringList{"a.txt"}); // unmerged now
 
     // A tool call that ends without a file change frees its marks too.
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"b.txt"})), proceed());
-    s.locks->editEnded(SessionID("A"), std::nullopt);
+    s.result("A", "other");
     await(s.locks->reconcile());
     QCOMPARE(s.held("A"), QStringList{"a.txt"});
+}
+
+// "result:<call>", "failed:<call>", "change:<path>[:<call>]", "text", "end": the events after the
+// grant of call E's edit of a.txt, which is never written, so only its mark keeps the lock.
+void TestStoreLocks::markEndsWithItsCall_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("another call's result") << QStringList{"result:R"} << true;
+    QTest::newRow("its result, its change still to come") << QStringList{"result:E"} << true;
+    QTest::newRow("its failed result") << QStringList{"failed:E"} << false;
+    QTest::newRow("its result and change") << QStringList{"result:E", "change:a.txt:E"} << false;
+    QTest::newRow("its result, then something else") << QStringList{"result:E", "text"} << false;
+    QTest::newRow("another call's change of the path") << QStringList{"change:a.txt:R"} << true;
+    QTest::newRow("a change naming no call") << QStringList{"change:a.txt"} << false;
+    QTest::newRow("the run's end") << QStringList{"end"} << false;
+}
+
+void TestStoreLocks::markEndsWithItsCall()
+{
+    QFETCH(QStringList, events);
+    QFETCH(bool, kept);
+    LockScene s;
+    s.add("A");
+    QCOMPARE(await(s.locks->arbitrate("A", QString(), {"a.txt"}, QStringLiteral("E"))), proceed());
+    for (const QString &text : std::as_const(events)) {
+        const QStringList part = text.split(u':');
+        if (part[0] == "result" || part[0] == "failed")
+            s.result("A", part[1], part[0] == "failed");
+        else if (part[0] == "change")
+            s.changed("A", part[1], part.size() > 2 ? std::optional(part[2]) : std::nullopt);
+        else if (part[0] == "text")
+            s.event("A", AgentEvent::Kind::assistantText(TextChunk{"m", "ok", false, std::nullopt}));
+        else
+            s.event("A", test::runEnded(1));
+    }
+    QCOMPARE(s.locks->isInFlight(SessionID("A"), "a.txt"), kept);
+    await(s.locks->reconcile());
+    QCOMPARE(s.held("A"), kept ? QStringList{"a.txt"} : QStringList{});
+}
+
+// A's edit waits for the user's approval while one of its sub-agents' reads ends: B must not
+// get the file before A's edit is written.
+void TestStoreLocks::otherCallsResultLeavesAnEditsLock()
+{
+    LockScene s;
+    const Chat &a = s.add("A");
+    s.add("B");
+    QCOMPARE(await(s.locks->arbitrate("A", QString(), {"a.txt"}, QStringLiteral("edit-1"))), proceed());
+    auto waiting = s.locks->arbitrate("B", QString(), {"a.txt"}, QStringLiteral("edit-2"));
+    s.result("A", "read-1");
+    await(s.locks->reconcile());
+    QCOMPARE(s.held("A"), QStringList{"a.txt"});
+    QVERIFY(!waiting.isReady());
+
+    s.write("A", "a.txt", "mine\n");
+    s.result("A", "edit-1");
+    s.changed("A", a.worktree.path + "/a.txt", QStringLiteral("edit-1"));
+    await(s.locks->reconcile());
+    QCOMPARE(s.held("A"), QStringList{"a.txt"}); // written, not merged
+    QVERIFY(!waiting.isReady());
+    await(s.locks->forceRelease(SessionID("A")));
+    QCOMPARE(await(std::move(waiting)), proceed());
+}
+
+// A holds a.txt and waits for b.txt, B the reverse, each in its own worktree. Past the bound a
+// pass withdraws the younger wait (B's) with a notice; B's work lands as autoship would land
+// it, and A then gets b.txt with B's version. No applied edit is lost.
+void TestStoreLocks::deadlockBetweenWorktreeChatsIsBroken()
+{
+    LockScene s;
+    const Chat &a = s.add("A");
+    const Chat &b = s.add("B");
+    const QString repo = s.scene.fx.repo();
+    QCOMPARE(await(s.locks->arbitrate("A", QString(), {"a.txt"}, QStringLiteral("a1"))), proceed());
+    s.write("A", "a.txt", "A\n");
+    s.result("A", "a1");
+    s.changed("A", "a.txt", QStringLiteral("a1"));
+    QCOMPARE(await(s.locks->arbitrate("B", QString(), {"b.txt"}, QStringLiteral("b1"))), proceed());
+    s.write("B", "b.txt", "B\n");
+    s.result("B", "b1");
+    s.changed("B", "b.txt", QStringLiteral("b1"));
+
+    auto aWaits = s.locks->arbitrate("A", QString(), {"b.txt"}, QStringLiteral("a2"));
+    auto bWaits = s.locks->arbitrate("B", QString(), {"a.txt"}, QStringLiteral("b2"));
+    await(s.locks->reconcile());
+    const QSet<SessionID> both{SessionID("A"), SessionID("B")};
+    QCOMPARE(s.locks->deadlockedSessions(), both);
+    s.now += 5;
+    await(s.locks->reconcile());
+    QVERIFY(!aWaits.isReady() && !bWaits.isReady());
+
+    s.now += 6;
+    await(s.locks->reconcile());
+    const ArbitrationOutcome answered = await(std::move(bWaits));
+    QCOMPARE(answered.resolution, ConflictResolution::proceed);
+    QVERIFY(answered.refreshNotice);
+    QVERIFY2(answered.refreshNotice->startsWith("Your edit was not applied: another Kelvane chat holds a.txt and waits "
+                                                "for a file you hold (b.txt)"),
+             qPrintable(*answered.refreshNotice));
+    QVERIFY(!aWaits.isReady());
+    QVERIFY(s.locks->deadlockedSessions().isEmpty());
+    QCOMPARE(s.locks->sessionsWaitingForAccess(), QSet<SessionID>{SessionID("A")});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        s.notes("B").contains("Deadlock broken: Chat A holds a.txt and waits for b.txt, held here; "
+                              "this chat's wait for a.txt was withdrawn and its edit not applied."),
+        5000);
+    const LockParticipant pa{SessionID("A"), "Chat A", "Chat A"};
+    const LockParticipant pb{SessionID("B"), "Chat B", "Chat B"};
+    QCOMPARE(s.locks->lockQueueSnapshot().broken,
+             (QList<BrokenDeadlock>{{pb, {pa}, {"a.txt"}, {"b.txt"}, Timestamp(1011)}}));
+    QCOMPARE(s.held("B"), QStringList{"b.txt"});
+
+    // B's run ends and its work reaches main; the next pass gives b.txt to A, brought up to date.
+    s.result("B", "b2", true);
+    s.event("B", test::runEnded(1));
+    s.scene.fx.commitAll(b.worktree.path, "B's work");
+    s.scene.fx.git({"merge", "-q", "--no-edit", b.worktree.branch}, repo);
+    await(s.locks->reconcile());
+    const ArbitrationOutcome granted = await(std::move(aWaits));
+    QCOMPARE(granted.resolution, ConflictResolution::proceed);
+    QVERIFY(granted.refreshNotice && granted.refreshNotice->contains("b.txt"));
+    QCOMPARE(s.held("A"), (QStringList{"a.txt", "b.txt"}));
+    s.write("A", "b.txt", "B\nA\n");
+
+    QCOMPARE(test::GitFixture::read(a.worktree.path + "/a.txt"), QByteArray("A\n"));
+    QCOMPARE(test::GitFixture::read(a.worktree.path + "/b.txt"), QByteArray("B\nA\n"));
+    QCOMPARE(test::GitFixture::read(b.worktree.path + "/b.txt"), QByteArray("B\n"));
+    QVERIFY(!QFile::exists(b.worktree.path + "/a.txt"));
+}
+
+void TestStoreLocks::updateOnGrantRunsBesideThePass_data()
+{
+    QTest::addColumn<QString>("merge");
+    QTest::newRow("a 3 s merge") << "3";
+    QTest::newRow("a merge that never ends") << "never";
+}
+
+// A released x.txt and y.txt; B waits for x.txt and its update from main is slow, C waits for
+// y.txt. The pass that releases them returns without waiting for either update, and C goes on.
+void TestStoreLocks::updateOnGrantRunsBesideThePass()
+{
+    QFETCH(QString, merge);
+    // A holds x.txt and y.txt, its edit refused; B and C wait; main has moved on, so each grant
+    // merges. The pass that releases A's locks is timed.
+    struct Round
+    {
+        LockScene s{true};
+        std::optional<QCoro::Task<ArbitrationOutcome>> b;
+        std::optional<QCoro::Task<ArbitrationOutcome>> c;
+        qint64 passNs = 0;
+    };
+    const auto prepare = [](Round &r) {
+        r.s.add("A");
+        r.s.add("B");
+        r.s.add("C");
+        QCOMPARE(await(r.s.locks->arbitrate("A", QString(), {"x.txt", "y.txt"}, QStringLiteral("a1"))), proceed());
+        r.s.scene.fx.write(r.s.scene.fx.repo(), "z.txt", "main\n");
+        r.s.scene.fx.commitAll(r.s.scene.fx.repo(), "Main moves on");
+        r.b.emplace(r.s.locks->arbitrate("B", QString(), {"x.txt"}, QStringLiteral("b1")));
+        r.c.emplace(r.s.locks->arbitrate("C", QString(), {"y.txt"}, QStringLiteral("c1")));
+        QVERIFY(!r.b->isReady() && !r.c->isReady());
+        r.s.result("A", "a1", true);
+    };
+    const auto pass = [](Round &r) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto passed = test::awaitWithin(r.s.locks->reconcile(), 30000);
+        r.passNs = timer.nsecsElapsed();
+        QVERIFY2(passed.finished, "the pass waited for an update");
+    };
+
+    Round plain;
+    prepare(plain);
+    pass(plain);
+    QCOMPARE(await(std::move(*plain.b)), proceed());
+    QCOMPARE(await(std::move(*plain.c)), proceed());
+
+    Round held;
+    prepare(held);
+    held.s.slow("B", merge.toUtf8());
+    if (merge == "never")
+        held.s.manager->setParentUpdateTimeLimit(std::chrono::seconds(2));
+    pass(held);
+    const QString worktreeName = QFileInfo(held.s.chats[SessionID("B")].worktree.path).fileName();
+    QVERIFY2(!QFile::exists(held.s.scene.fx.path("tools/slow/" + worktreeName + ".done")), "the pass waited for B's merge");
+    QVERIFY2(held.passNs < 3 * plain.passNs + 200'000'000,
+             qPrintable(QStringLiteral("pass %1 ms against %2 ms").arg(held.passNs / 1e6).arg(plain.passNs / 1e6)));
+    QCOMPARE(await(std::move(*held.c)), proceed());
+    QCOMPARE(held.s.held("B"), QStringList{"x.txt"});
+    const ArbitrationOutcome b = await(std::move(*held.b));
+    if (merge == "never") {
+        QCOMPARE(b, (ArbitrationOutcome{ConflictResolution::cancelled, std::nullopt}));
+        QVERIFY(held.s.notes("B").contains("Lock granted, but updating from the parent conflicted in x.txt \u2014 "
+                                           "resolve in the worktree and retry."));
+        const QString worktree = held.s.chats[SessionID("B")].worktree.path;
+        QVERIFY(held.s.scene.fx.gitResult({"rev-parse", "-q", "--verify", "MERGE_HEAD"}, worktree).status != 0);
+    } else {
+        QCOMPARE(b, proceed());
+        QCOMPARE(test::GitFixture::read(held.s.chats[SessionID("B")].worktree.path + "/z.txt"), QByteArray("main\n"));
+    }
+    QCOMPARE(held.s.held("B"), QStringList{"x.txt"});
 }
 
 void TestStoreLocks::refusedUpdateIsConflicted()
@@ -268,7 +525,7 @@ void TestStoreLocks::reconcileReleasesLanded()
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt", "b.txt"})), proceed());
     // a.txt is changed; b.txt ends up as the parent has it.
     s.write("A", "a.txt", "mine\n");
-    s.locks->editEnded(SessionID("A"), std::nullopt);
+    s.result("A", "other");
 
     await(s.locks->reconcile());
     QCOMPARE(s.held("A"), QStringList{"a.txt"});
@@ -282,7 +539,7 @@ void TestStoreLocks::reconcileLeavesTrunkChatsToTheTrunk()
     LockScene s;
     s.add("A", SessionStatus::running, Timestamp(500), true);
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt"})), proceed());
-    s.locks->editEnded(SessionID("A"), std::nullopt);
+    s.result("A", "other");
 
     await(s.locks->reconcile());
     QCOMPARE(s.held("A"), QStringList{"a.txt"});
@@ -309,7 +566,7 @@ void TestStoreLocks::reconcileReleasesFinishedAndArchived()
     s.add("B", status);
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt"})), proceed());
     s.write("A", "a.txt", "mine\n");
-    s.locks->editEnded(SessionID("A"), std::nullopt);
+    s.result("A", "other");
     // B holds x.txt and waits for a.txt behind A, but its chat is over.
     QCOMPARE(await(s.locks->arbitrate("B", "t", {"x.txt"})), proceed());
     auto waiting = s.locks->arbitrate("B", "t", {"a.txt"});
@@ -384,7 +641,7 @@ void TestStoreLocks::loopPassesOnlyWhileLocksExist()
 
     // The pass after the sleep sees the edit ended and nothing unmerged: the lock goes, and the
     // loop then waits for the next signal without sleeping.
-    s.locks->editEnded(SessionID("A"), std::nullopt);
+    s.result("A", "other");
     s.sleeper.pass();
     QTRY_VERIFY_WITH_TIMEOUT(s.held("A").isEmpty(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(s.locks->manager()->isIdle(), 5000);
@@ -402,10 +659,10 @@ void TestStoreLocks::completionReleasesLanded()
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"a.txt", "b.txt"})), proceed());
     s.write("A", "a.txt", "mine\n");
     // The edit of b.txt is still in flight: completion must not take it.
-    s.locks->editEnded(SessionID("A"), s.chats[SessionID("A")].worktree.path + "/a.txt");
+    s.changed("A", s.chats[SessionID("A")].worktree.path + "/a.txt");
     await(s.locks->releaseCompleted(SessionID("A")));
     QCOMPARE(s.held("A"), (QStringList{"a.txt", "b.txt"}));
-    s.locks->editEnded(SessionID("A"), std::nullopt);
+    s.result("A", "other");
     await(s.locks->releaseCompleted(SessionID("A")));
     QCOMPARE(s.held("A"), QStringList{"a.txt"});
 }
@@ -517,7 +774,7 @@ void TestStoreLocks::reportsPassTheControlGate()
     s.add("A");
     // A commit that lands b.txt triggers a pass at once, which releases the landed lock.
     QCOMPARE(await(s.locks->arbitrate("A", "t", {"b.txt"})), proceed());
-    s.locks->editEnded(SessionID("A"), std::nullopt);
+    s.result("A", "other");
     await(s.locks->observeGitOp("A", {"commit", "-m", "x"}, 0));
     QCOMPARE(s.locks->gitInterceptorEvents().size(), 1);
     QCOMPARE(s.locks->gitInterceptorEvents().first().kind, QStringLiteral("commit"));

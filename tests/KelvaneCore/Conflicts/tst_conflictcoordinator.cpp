@@ -15,7 +15,8 @@ namespace {
 class GatedArbiter final : public ConflictArbiter
 {
 public:
-    QCoro::Task<ArbitrationOutcome> arbitrate(QString sessionID, QString task, QStringList files) override
+    QCoro::Task<ArbitrationOutcome> arbitrate(QString sessionID, QString task, QStringList files,
+                                              std::optional<QString>) override
     {
         log.push_back(QStringLiteral("arbitrate %1 %2 %3").arg(sessionID, task, files.join(u',')));
         const AsyncLatch<ArbitrationOutcome> gate = arbitrations[sessionID];

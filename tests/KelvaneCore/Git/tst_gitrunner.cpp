@@ -49,6 +49,7 @@ private slots:
     void spawnFailure();
     void largeAndInvalidOutput();
     void twentyAtOnce();
+    void timeLimit();
     void errorText_data();
     void errorText();
 
@@ -227,6 +228,23 @@ void TestGitRunner::twentyAtOnce()
         QCOMPARE(outcome.value->stdoutText, QString(kBytes, u'o'));
         QCOMPARE(outcome.value->stderrText, QString(kBytes, u'e'));
     }
+}
+
+// A limited run that never ends is ended with everything it started (the background sleep
+// holds the pipes open); one that ends in time is untouched.
+void TestGitRunner::timeLimit()
+{
+    const GitRunner limited = m_git.withTimeLimit(std::chrono::milliseconds(200));
+    QCOMPARE(limited.timeLimit(), std::optional(std::chrono::milliseconds(200)));
+    QVERIFY(!m_git.timeLimit());
+
+    const GitCommandResult stuck = runGit(limited, alias(QStringLiteral("sleep 1000 & echo started; sleep 1000")), m_repo);
+    QVERIFY(stuck.timedOut);
+    QVERIFY(!stuck.ok());
+    QCOMPARE(stuck.stdoutText, QStringLiteral("started\n"));
+
+    const GitCommandResult quick = runGit(m_git.withTimeLimit(std::chrono::seconds(60)), {"symbolic-ref", "HEAD"}, m_repo);
+    QCOMPARE(quick, (GitCommandResult{0, "refs/heads/main\n", "", false}));
 }
 
 void TestGitRunner::errorText_data()

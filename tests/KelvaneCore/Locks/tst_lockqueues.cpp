@@ -85,7 +85,10 @@ class TestLockQueues final : public QObject
 private slots:
     void grantPass_data();
     void grantPass();
-    void passGrantsInQueueOrderWithUpdates();
+    void passRunsEachUpdateOnItsOwn();
+    void oneChatsUpdatesRunInTurn();
+    void grantedWaiterStaysCancellable_data();
+    void grantedWaiterStaysCancellable();
     void othersRunDuringAPassesUpdates();
     void tokenWithdrawsAWait();
     void tokenAfterTheGrantChangesNothing();
@@ -162,7 +165,7 @@ void TestLockQueues::grantPass()
     requests.finish(*manager);
 }
 
-void TestLockQueues::passGrantsInQueueOrderWithUpdates()
+void TestLockQueues::passRunsEachUpdateOnItsOwn()
 {
     const auto manager = LockManager::create();
     FakeUpdateOnGrant updates;
@@ -173,21 +176,110 @@ void TestLockQueues::passGrantsInQueueOrderWithUpdates()
     auto a = manager->acquire(SessionID("A"), domainOf(), {"x"});
     auto b = manager->acquire(SessionID("B"), domainOf(), {"y"});
 
-    auto pass = manager->release(SessionID("X"), {"x", "y"});
-    // Both hold their locks and have left the queue before the first update runs; the second
-    // update waits for the first.
-    QCOMPARE(updates.callLines(), QStringList{"A x"});
+    // The release returns with both updates still running; both hold their locks and have left
+    // the queue.
+    test::await(manager->release(SessionID("X"), {"x", "y"}));
+    QCOMPARE(updates.callLines(), (QStringList{"A x", "B y"}));
     QCOMPARE(holdLines(*manager), (QStringList{"A:x", "B:y"}));
     QVERIFY(queueLines(*manager).isEmpty());
-    updates.calls()[0].answer.set(LockUpdateResult::conflicted({"x"}));
-    QTRY_COMPARE_WITH_TIMEOUT(updates.callLines(), (QStringList{"A x", "B y"}), kQueueLimit);
-    QCOMPARE(test::await(std::move(a)), AcquireOutcome::updateConflict({"x"}));
-    QVERIFY(!b.isReady());
+    // The later one's update ends first and is answered first.
     updates.calls()[1].answer.set(LockUpdateResult::clean());
     QCOMPARE(test::await(std::move(b)), AcquireOutcome::granted());
-    test::await(std::move(pass));
-    QTRY_COMPARE_WITH_TIMEOUT(events.lines().mid(2), (QStringList{"X released x,y", "A acquired x", "B acquired y"}),
+    QVERIFY(!a.isReady());
+    updates.calls()[0].answer.set(LockUpdateResult::conflicted({"x"}));
+    QCOMPARE(test::await(std::move(a)), AcquireOutcome::updateConflict({"x"}));
+    QTRY_COMPARE_WITH_TIMEOUT(events.lines().mid(2), (QStringList{"X released x,y", "B acquired y", "A acquired x"}),
                               kQueueLimit);
+}
+
+// Two grants of one chat in one pass update the same checkout: the second waits for the first.
+void TestLockQueues::oneChatsUpdatesRunInTurn()
+{
+    const auto manager = LockManager::create();
+    FakeUpdateOnGrant updates;
+    manager->setUpdateOnGrant(updates.callback());
+    restoreAll(*manager, {"X:x,y"});
+    auto first = manager->acquire(SessionID("S"), domainOf(), {"x"});
+    auto second = manager->acquire(SessionID("S"), domainOf(), {"y"});
+    test::await(manager->release(SessionID("X"), {"x", "y"}));
+    QCOMPARE(holdLines(*manager), (QStringList{"S:x", "S:y"}));
+    QCOMPARE(updates.callLines(), QStringList{"S x"});
+    updates.calls()[0].answer.set(LockUpdateResult::clean());
+    QCOMPARE(test::await(std::move(first)), AcquireOutcome::granted());
+    QTRY_COMPARE_WITH_TIMEOUT(updates.callLines(), (QStringList{"S x", "S y"}), kQueueLimit);
+    QVERIFY(!second.isReady());
+    updates.calls()[1].answer.set(LockUpdateResult::clean());
+    QCOMPARE(test::await(std::move(second)), AcquireOutcome::granted());
+}
+
+void TestLockQueues::grantedWaiterStaysCancellable_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("releaseAll") << "releaseAll";
+    QTest::newRow("withdrawWaits") << "withdrawWaits";
+    QTest::newRow("its token") << "token";
+}
+
+// P releases q and r; Q and R are granted, their updates held. R's chat is released (or its
+// wait withdrawn) before its update ends: R is answered cancelled, S may take r, and no answer
+// ever says a chat holds what another holds.
+void TestLockQueues::grantedWaiterStaysCancellable()
+{
+    QFETCH(QString, how);
+    const auto manager = LockManager::create();
+    FakeUpdateOnGrant updates;
+    manager->setUpdateOnGrant(updates.callback());
+    restoreAll(*manager, {"P:q,r"});
+    // What each answered request was granted, until the test gives it back.
+    QHash<QString, QStringList> answeredHolding;
+    const auto invariant = [&] {
+        QSet<QString> taken;
+        for (auto it = answeredHolding.cbegin(); it != answeredHolding.cend(); ++it) {
+            for (const QString &path : it.value()) {
+                QVERIFY2(manager->heldPaths(SessionID(it.key())).contains(path), qPrintable(it.key() + u':' + path));
+                QVERIFY2(!taken.contains(path), qPrintable(path));
+                taken.insert(path);
+            }
+        }
+    };
+    const auto answer = [&](const QString &chat) {
+        for (const FakeUpdateOnGrant::Call &call : updates.calls()) {
+            if (call.session == SessionID(chat) && !call.answer.isSet())
+                call.answer.set(LockUpdateResult::clean());
+        }
+    };
+    const CancellationToken rToken;
+    auto q = manager->acquire(SessionID("Q"), domainOf(), {"q"});
+    auto r = manager->acquire(SessionID("R"), domainOf(), {"r"}, rToken);
+    test::await(manager->release(SessionID("P"), {"q", "r"}));
+    QCOMPARE(holdLines(*manager), (QStringList{"Q:q", "R:r"}));
+    invariant();
+
+    if (how == "releaseAll")
+        test::await(manager->releaseAll(SessionID("R")));
+    else if (how == "withdrawWaits")
+        test::await(manager->withdrawWaits(SessionID("R")));
+    else
+        rToken.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(r.isReady(), kQueueLimit);
+    QCOMPARE(test::await(std::move(r)), AcquireOutcome::cancelled());
+    QCOMPARE(holdLines(*manager), QStringList{"Q:q"});
+    invariant();
+
+    auto s = manager->acquire(SessionID("S"), domainOf(), {"r"});
+    answer("S");
+    QCOMPARE(test::await(std::move(s)), AcquireOutcome::granted());
+    answeredHolding["S"] = {"r"};
+    invariant();
+    answer("Q");
+    QCOMPARE(test::await(std::move(q)), AcquireOutcome::granted());
+    answeredHolding["Q"] = {"q"};
+    invariant();
+    // R's update ends late: nothing changes.
+    answer("R");
+    QTest::qWait(0);
+    QCOMPARE(holdLines(*manager), (QStringList{"Q:q", "S:r"}));
+    invariant();
 }
 
 void TestLockQueues::othersRunDuringAPassesUpdates()
@@ -316,21 +408,28 @@ void TestLockQueues::deadlocks_data()
     QTest::addColumn<QStringList>("waiters");
     QTest::addColumn<QStringList>("heldAfter"); // restored once the waiters queue
     QTest::addColumn<QStringList>("expected");
+    // The wait breaking withdraws (its index among the waiters, -1 for none) and its answer:
+    // the wanted paths others hold, then its own paths they wait for.
+    QTest::addColumn<int>("broken");
+    QTest::addColumn<QStringList>("answer");
 
-    QTest::newRow("P and Q wait on each other")
-        << QStringList{"P:a", "Q:b"} << QStringList{"P:b", "Q:a"} << QStringList{} << QStringList{"P", "Q"};
+    QTest::newRow("P and Q wait on each other") << QStringList{"P:a", "Q:b"} << QStringList{"P:b", "Q:a"}
+                                                << QStringList{} << QStringList{"P", "Q"} << 1 << QStringList{"a", "b"};
     QTest::newRow("a bystander R waiting on the cycle is left out")
-        << QStringList{"P:a", "Q:b"} << QStringList{"P:b", "Q:a", "R:a"} << QStringList{} << QStringList{"P", "Q"};
+        << QStringList{"P:a", "Q:b"} << QStringList{"P:b", "Q:a", "R:a"} << QStringList{} << QStringList{"P", "Q"} << 1
+        << QStringList{"a", "b"};
     QTest::newRow("a chain without a cycle")
-        << QStringList{"P:a", "Q:b"} << QStringList{"P:b"} << QStringList{} << QStringList{};
+        << QStringList{"P:a", "Q:b"} << QStringList{"P:b"} << QStringList{} << QStringList{} << -1 << QStringList{};
     QTest::newRow("a waiter's own overlapping lock adds no edge")
-        << QStringList{"Q:x/y"} << QStringList{"P:x/y"} << QStringList{"P:x"} << QStringList{};
+        << QStringList{"Q:x/y"} << QStringList{"P:x/y"} << QStringList{"P:x"} << QStringList{} << -1 << QStringList{};
     QTest::newRow("three in a ring") << QStringList{"P:a", "Q:b", "R:c"} << QStringList{"P:b", "Q:c", "R:a"}
-                                     << QStringList{} << QStringList{"P", "Q", "R"};
-    QTest::newRow("no edge across domains") << QStringList{"P:a", "Q:b", "R:a@feature"}
-                                            << QStringList{"P:b", "Q:a@feature"} << QStringList{} << QStringList{};
-    QTest::newRow("overlap by directory") << QStringList{"P:src", "Q:lib"} << QStringList{"P:lib/a.c", "Q:src/b.c"}
-                                          << QStringList{} << QStringList{"P", "Q"};
+                                     << QStringList{} << QStringList{"P", "Q", "R"} << 2 << QStringList{"a", "c"};
+    QTest::newRow("no edge across domains")
+        << QStringList{"P:a", "Q:b", "R:a@feature"} << QStringList{"P:b", "Q:a@feature"} << QStringList{}
+        << QStringList{} << -1 << QStringList{};
+    QTest::newRow("overlap by directory")
+        << QStringList{"P:src", "Q:lib"} << QStringList{"P:lib/a.c", "Q:src/b.c"} << QStringList{}
+        << QStringList{"P", "Q"} << 1 << QStringList{"src/b.c", "lib"};
 }
 
 void TestLockQueues::deadlocks()
@@ -352,6 +451,19 @@ void TestLockQueues::deadlocks()
         found.push_back(session.rawValue());
     found.sort();
     QCOMPARE(found, expected);
+
+    QFETCH(int, broken);
+    QFETCH(QStringList, answer);
+    const std::optional<LockManager::BrokenWait> withdrawn = manager->breakYoungestCycleWait();
+    QCOMPARE(withdrawn.has_value(), broken >= 0);
+    if (withdrawn) {
+        QCOMPARE(withdrawn->session, requests.sessions[size_t(broken)]);
+        QCOMPARE(requests.take(size_t(broken)), AcquireOutcome::deadlockBroken({answer[0]}, {answer[1]}));
+        QVERIFY(manager->deadlockedSessions().isEmpty());
+        QVERIFY(!manager->breakYoungestCycleWait());
+        // Nothing was released: every other waiter still waits.
+        QCOMPARE(qsizetype(manager->rawState().waits.size()), waiters.size() - 1);
+    }
     requests.finish(*manager);
 }
 

@@ -571,8 +571,10 @@ void TestClaudeSandbox::approvalOrder()
     const std::optional<test::CollectedRun> run = test::collectRun(std::move(stream));
     QVERIFY(run);
     QCOMPARE(run->ofCase(Case::approvalRequested).size(), reply.isEmpty() ? 1 : 0);
-    // Only edits are arbitrated, and only with a coordinator.
+    // Only edits are arbitrated, and only with a coordinator, each naming its tool call.
     QCOMPARE(f.arbiter->log.size(), coordinator && tool == QLatin1String("Edit") ? 1 : 0);
+    if (!f.arbiter->log.isEmpty())
+        QVERIFY2(f.arbiter->log.first().endsWith(QStringLiteral(" call=toolu_1")), qPrintable(f.arbiter->log.first()));
 }
 
 // The run's reports and its edit check, posted to the real approval server's routes, reach the

@@ -598,7 +598,7 @@ void TestCodexAppServerBackend::fileChangeArbitration()
     QCOMPARE(written(scenario).last(), asked ? QStringLiteral(R"({"id":0,"result":{"decision":"accept"}})")
                                              : QStringLiteral(R"({"id":0,"result":{"decision":"decline"}})"));
     QCOMPARE(f.arbiter->log,
-             seenItem ? QStringList{QStringLiteral("arbitrate CHAT-1 [] /w/a.txt,/w/b.txt")} : QStringList{});
+             seenItem ? QStringList{QStringLiteral("arbitrate CHAT-1 [] /w/a.txt,/w/b.txt call=f1")} : QStringList{});
 }
 
 void TestCodexAppServerBackend::permissionsReplies_data()

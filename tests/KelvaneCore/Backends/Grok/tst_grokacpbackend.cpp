@@ -100,7 +100,7 @@ JSONValue member(const std::optional<JSONValue> &value, const char *key)
 class HoldingArbiter final : public ConflictArbiter
 {
 public:
-    QCoro::Task<ArbitrationOutcome> arbitrate(QString, QString, QStringList) override
+    QCoro::Task<ArbitrationOutcome> arbitrate(QString, QString, QStringList, std::optional<QString>) override
     {
         ++calls;
         const AsyncLatch<bool> held = release;
@@ -405,7 +405,7 @@ void TestGrokACPBackend::conflictArbitrationDeniesEdits()
     const test::CollectedRun &run = *collected;
     QCOMPARE(eventShapes(run.events), (QStringList{"sessionStarted session/new", "turnCompleted session/prompt", "runFinished -"}));
     QCOMPARE(agent.answer(QStringLiteral("p")).value_or(JSONValue()), answer);
-    QCOMPARE(f.arbiter->log, QStringList{QStringLiteral("arbitrate CHAT-1 [] /w/a.txt")});
+    QCOMPARE(f.arbiter->log, QStringList{QStringLiteral("arbitrate CHAT-1 [] /w/a.txt call=c")});
 }
 
 void TestGrokACPBackend::endOfTurnWaitsForAHeldArbitration()
