@@ -372,6 +372,10 @@ void ChatScreenModel::openChatChanged()
     old->deleteLater();
     refreshDerived();
     refreshApprovals();
+    // A chat made in this run takes the keyboard at its first opening: typing goes on there.
+    if (m_openSessionID && m_store.sessionsCreatedThisRun().contains(*m_openSessionID)
+        && !std::exchange(m_greeted[*m_openSessionID], true))
+        emit composerFocusRequested();
 }
 
 void ChatScreenModel::refreshDerived()

@@ -314,6 +314,7 @@ private:
     bool m_summaryExpanded = false;
     // How each chat's card was left, by chat id: a chat opened again shows it so.
     QHash<QString, bool> m_summaryExpandedByChat;
+    QHash<SessionID, bool> m_greeted; // new chats whose composer has taken the keyboard
     std::optional<SessionID> m_summaryStatusSession;
     SummaryCardFacts m_summaryCard;
 

@@ -20,6 +20,7 @@ const QString kArrow = QStringLiteral(" → ");
 const QString kDot = QStringLiteral(" · ");
 const QString kSeal = QStringLiteral("checkmark.seal");
 const QString kWarning = QStringLiteral("exclamationmark.triangle");
+const QString kInfo = QStringLiteral("info.circle");
 
 } // namespace
 
@@ -58,6 +59,10 @@ std::pair<QString, QString> integrateNote(IntegrationStrategy strategy, const st
     const QString title = strategyTitle(strategy);
     if (!result)
         return {title + kArrow + targetBranch + QStringLiteral(": failed"), kWarning};
+    if (result->kind() == IntegrationResult::Kind::nothingToMerge)
+        return {QStringLiteral("Nothing to merge: ") + result->mergedInto().value()
+                    + QStringLiteral(" already has this chat's changes"),
+                kInfo};
     if (result->isClean())
         return {title + kArrow + result->mergedInto().value() + kDot + result->commit().left(7), kSeal};
     const qsizetype count = result->conflicts().size();

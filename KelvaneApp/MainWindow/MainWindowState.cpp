@@ -253,6 +253,7 @@ void MainWindowState::setSidebarWidth(qreal width)
     if (qFuzzyCompare(width + 1, m_sidebarWidth + 1))
         return;
     m_sidebarWidth = width;
+    m_sidebar->rows()->setWideSidebar(!narrowSidebar());
     emit sidebarWidthChanged();
 }
 

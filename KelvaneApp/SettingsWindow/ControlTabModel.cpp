@@ -162,9 +162,12 @@ void ControlTabModel::setSecretStore(std::shared_ptr<SecretStore> secrets)
 void ControlTabModel::refreshService()
 {
     const bool on = SettingsRegistry::readBool(m_settings, QString(K::kServiceEnabled));
+    const QString reason = QStringLiteral("Needs the container service \u2014 turn it on in Settings \u2192 Sandbox.");
     for (SettingToggle *toggle :
          {m_controlByDefault, m_tovrixByDefault, m_splitByBackend, m_vsockControlPlane, m_commandTracing})
-        toggle->setEnabled(on);
+        toggle->setEnabled(on, reason);
+    for (SettingChoice *choice : {m_authMode, m_memoryManagement})
+        choice->setEnabled(on, reason);
     for (ControlAction *action : {m_reclaim, m_restart, m_recreate})
         action->setAllowed(on);
     if (on == m_serviceOn)

@@ -33,11 +33,12 @@ void SettingToggle::setCaption(const QString &caption)
     emit changed();
 }
 
-void SettingToggle::setEnabled(bool enabled)
+void SettingToggle::setEnabled(bool enabled, const QString &reason)
 {
-    if (enabled == m_enabled)
+    if (enabled == m_enabled && reason == m_disabledReason)
         return;
     m_enabled = enabled;
+    m_disabledReason = reason;
     emit changed();
 }
 
@@ -109,9 +110,18 @@ void SettingChoice::setOptions(QList<Option> options)
     emit changed();
 }
 
+void SettingChoice::setEnabled(bool enabled, const QString &reason)
+{
+    if (enabled == m_enabled && reason == m_disabledReason)
+        return;
+    m_enabled = enabled;
+    m_disabledReason = reason;
+    emit changed();
+}
+
 void SettingChoice::choose(int index)
 {
-    if (index < 0 || index >= m_options.size())
+    if (!m_enabled || index < 0 || index >= m_options.size())
         return;
     (void)m_store.setValue(m_key, m_options.at(index).value);
     refresh();

@@ -25,6 +25,8 @@ class SettingToggle final : public QObject
     Q_PROPERTY(QString caption READ caption NOTIFY changed)
     Q_PROPERTY(bool checked READ checked NOTIFY changed)
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
+    // Why it is disabled; empty while enabled.
+    Q_PROPERTY(QString disabledReason READ disabledReason NOTIFY changed)
 
 public:
     SettingToggle(SettingsStore &store, const QString &key, const QString &title, const QString &caption,
@@ -36,9 +38,10 @@ public:
     [[nodiscard]] const QString &caption() const { return m_caption; }
     [[nodiscard]] bool checked() const { return m_checked; }
     [[nodiscard]] bool enabled() const { return m_enabled; }
+    [[nodiscard]] QString disabledReason() const { return m_enabled ? QString() : m_disabledReason; }
 
     void setCaption(const QString &caption);
-    void setEnabled(bool enabled);
+    void setEnabled(bool enabled, const QString &reason = {});
     // Reads the value again, for a toggle whose source tells no change itself.
     void refresh();
 
@@ -54,6 +57,7 @@ private:
     QString m_caption;
     bool m_checked = false;
     bool m_enabled = true;
+    QString m_disabledReason;
 };
 
 // One picker of a settings tab. The option shown is the stored value's; a key that is absent or
@@ -71,6 +75,9 @@ class SettingChoice final : public QObject
     Q_PROPERTY(QVariantList options READ options NOTIFY changed)
     Q_PROPERTY(QStringList labels READ labels NOTIFY changed)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY changed)
+    Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
+    // Why it is disabled; empty while enabled.
+    Q_PROPERTY(QString disabledReason READ disabledReason NOTIFY changed)
 
 public:
     struct Option
@@ -89,12 +96,15 @@ public:
     [[nodiscard]] QStringList labels() const;
     [[nodiscard]] int currentIndex() const { return m_currentIndex; }
     [[nodiscard]] const QList<Option> &optionList() const { return m_options; }
+    [[nodiscard]] bool enabled() const { return m_enabled; }
+    [[nodiscard]] QString disabledReason() const { return m_enabled ? QString() : m_disabledReason; }
 
+    void setEnabled(bool enabled, const QString &reason = {});
     void setTitle(const QString &title);
     void setCaption(const QString &caption);
     void setOptions(QList<Option> options);
 
-    // Writes the option's value; an index outside the options does nothing.
+    // Writes the option's value; an index outside the options, or a disabled picker, does nothing.
     Q_INVOKABLE void choose(int index);
 
 signals:
@@ -110,6 +120,8 @@ private:
     QString m_caption;
     QList<Option> m_options;
     int m_currentIndex = -1;
+    bool m_enabled = true;
+    QString m_disabledReason;
 };
 
 // One stepper of a settings tab: the number shown is the stored whole number, also outside the

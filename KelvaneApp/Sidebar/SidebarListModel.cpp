@@ -4,6 +4,8 @@
 
 #include <QtCore/QVariantMap>
 
+#include <utility>
+
 namespace kelvane {
 
 namespace {
@@ -18,6 +20,18 @@ QVariantList menuValue(const QList<MenuItem> &items)
                             {QStringLiteral("title"), item.title},
                             {QStringLiteral("icon"), item.icon},
                             {QStringLiteral("destructive"), item.destructive}};
+    return list;
+}
+
+QVariantList swipeValue(const QList<SwipeAction> &actions)
+{
+    QVariantList list;
+    for (const SwipeAction &action : actions)
+        list << QVariantMap{{QStringLiteral("action"), action.action},
+                            {QStringLiteral("title"), action.title},
+                            {QStringLiteral("icon"), action.icon},
+                            {QStringLiteral("tint"), action.tint},
+                            {QStringLiteral("destructive"), action.destructive}};
     return list;
 }
 
@@ -112,6 +126,9 @@ std::optional<QList<int>> SidebarListModel::changedRoles(const SidebarRow &a, co
         bool differ = false;
         if (role == MenuRole)
             differ = menuOf(a) != menuOf(b);
+        else if (role == LeadingSwipeRole || role == TrailingSwipeRole)
+            differ = bool(a.chat) != bool(b.chat)
+                     || (a.chat && (a.chat->favorite != b.chat->favorite || a.chat->archived != b.chat->archived));
         else if (isColour(role))
             differ = colours && colour(a, role) != colour(b, role);
         else
@@ -124,6 +141,13 @@ std::optional<QList<int>> SidebarListModel::changedRoles(const SidebarRow &a, co
     if (roles.contains(TextRole))
         roles << Qt::DisplayRole;
     return roles;
+}
+
+void SidebarListModel::setWideSidebar(bool wide)
+{
+    if (std::exchange(m_wideSidebar, wide) == wide || m_rows.isEmpty())
+        return;
+    emit dataChanged(index(0), index(int(m_rows.size()) - 1), {TrailingSwipeRole});
 }
 
 void SidebarListModel::coloursChanged()
@@ -194,6 +218,8 @@ QVariant SidebarListModel::value(const SidebarRow &row, int role) const
     case DiffTextRole: return chat ? diffText(chat->diffStat) : QString();
     case FillRole: return chat ? fillName(rowFill(*chat)) : fillName(RowFill::none);
     case MenuRole: return menuValue(menuOf(row));
+    case LeadingSwipeRole: return chat ? swipeValue(leadingSwipe(*chat)) : QVariantList();
+    case TrailingSwipeRole: return chat ? swipeValue(trailingSwipe(*chat, m_wideSidebar)) : QVariantList();
     case BadgeRole: return badgeName(h.badge);
     case BadgeHelpRole: return projectBadgeHelp(h.badge, row.text);
     case TovrixRole: return h.tovrixActive;
@@ -244,6 +270,8 @@ QHash<int, QByteArray> SidebarListModel::roleNames() const
         {AttentionRole, "attentionColor"},
         {SuccessRole, "successColor"},
         {MenuRole, "menu"},
+        {LeadingSwipeRole, "leadingSwipe"},
+        {TrailingSwipeRole, "trailingSwipe"},
         {BadgeRole, "badge"},
         {BadgeHelpRole, "badgeHelp"},
         {TovrixRole, "tovrix"},

@@ -52,6 +52,8 @@ public:
         AttentionRole,
         SuccessRole,
         MenuRole,         // list of {action, title, icon, destructive}; divider: empty action
+        LeadingSwipeRole, // list of {action, title, icon, tint, destructive}
+        TrailingSwipeRole,
         // Project headers.
         BadgeRole,        // "none", "control", "sandbox"
         BadgeHelpRole,
@@ -79,6 +81,8 @@ public:
     void setRows(const QList<SidebarRow> &rows);
     // The colours changed: every row is reported changed.
     void coloursChanged();
+    // Whether the sidebar is wide enough for a delete by swipe; the chat rows follow.
+    void setWideSidebar(bool wide);
 
     [[nodiscard]] const QList<SidebarRow> &rows() const { return m_rows; }
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
@@ -96,6 +100,7 @@ private:
     QList<SidebarRow> m_rows;
     PaletteOf m_paletteOf;
     Dark m_dark;
+    bool m_wideSidebar = false;
 };
 
 } // namespace kelvane

@@ -115,6 +115,28 @@ QList<MenuItem> chatMenu(const SessionSummary &summary)
     return items;
 }
 
+QList<SwipeAction> leadingSwipe(const SessionSummary &summary)
+{
+    if (summary.favorite)
+        return {SwipeAction{QLatin1String(kUnfavorite), QStringLiteral("Unfavorite"), QStringLiteral("star.slash"),
+                            QStringLiteral("yellow")}};
+    return {SwipeAction{QLatin1String(kFavorite), QStringLiteral("Favorite"), QStringLiteral("star"), QStringLiteral("yellow")}};
+}
+
+QList<SwipeAction> trailingSwipe(const SessionSummary &summary, bool wideSidebar)
+{
+    QList<SwipeAction> actions;
+    if (wideSidebar)
+        actions << SwipeAction{QLatin1String(kDelete), QStringLiteral("Delete"), QStringLiteral("trash"), QString(), true};
+    if (summary.archived)
+        actions << SwipeAction{QLatin1String(kUnarchive), QStringLiteral("Unarchive"), QStringLiteral("tray.and.arrow.up"),
+                               QStringLiteral("gray")};
+    else
+        actions << SwipeAction{QLatin1String(kArchive), QStringLiteral("Archive"), QStringLiteral("archivebox"),
+                               QStringLiteral("gray")};
+    return actions;
+}
+
 bool needsYou(const SessionSummary &summary)
 {
     return summary.status == SessionStatus::awaitingApproval

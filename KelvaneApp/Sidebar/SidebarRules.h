@@ -74,6 +74,25 @@ inline constexpr auto kDelete = "delete";
 
 [[nodiscard]] QList<MenuItem> chatMenu(const SessionSummary &summary);
 
+// A chat row's swipe actions: the same actions as its menu's. Leading (revealed by a swipe to
+// the right): favourite, performed by a full swipe. Trailing: delete, only in a sidebar at least
+// kSwipeDeleteWidth wide, then archive; a full swipe there performs nothing.
+struct SwipeAction final
+{
+    QString action;
+    QString title;
+    QString icon;
+    QString tint; // "yellow", "gray", or "" for the destructive role's own
+    bool destructive = false;
+
+    friend bool operator==(const SwipeAction &, const SwipeAction &) = default;
+};
+
+inline constexpr double kSwipeDeleteWidth = 360;
+
+[[nodiscard]] QList<SwipeAction> leadingSwipe(const SessionSummary &summary);
+[[nodiscard]] QList<SwipeAction> trailingSwipe(const SessionSummary &summary, bool wideSidebar);
+
 // ---- Recents ----
 
 // The summary line under the clock: the recent count over all chats, then what the shown

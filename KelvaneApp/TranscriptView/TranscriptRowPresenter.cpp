@@ -18,6 +18,7 @@
 #include "TranscriptView/UserBubble.h"
 
 #include <QtCore/QUrl>
+#include <QtGui/QTextDocumentFragment>
 
 #include <algorithm>
 #include <stdexcept>
@@ -663,6 +664,8 @@ QVariantMap TranscriptRowPresenter::toolCallRow(const QString &id, const QString
         {QStringLiteral("icon"), ToolRowFacts::toolIcon(call.name)},
         {QStringLiteral("titleKind"), titleKind},
         {QStringLiteral("titleHtml"), titleHtml},
+        // The same words without their markup: rich text cannot be elided, this can.
+        {QStringLiteral("titleText"), titleHtml.isEmpty() ? QString() : QTextDocumentFragment::fromHtml(titleHtml).toPlainText()},
         {QStringLiteral("name"), call.name},
         {QStringLiteral("detail"), ToolRowFacts::toolDetail(call, c.worktreeRoot).value_or(QString())},
         {QStringLiteral("finished"), finished},

@@ -76,6 +76,11 @@ QString binary()
     return QStringLiteral("Binary file \u2014 no text preview.");
 }
 
+QString notUtf8()
+{
+    return QStringLiteral("Not UTF-8 text \u2014 Kelvane edits UTF-8 files only.");
+}
+
 QString tooLarge(qint64 bytes)
 {
     return QStringLiteral("File is too large to edit (%1 KB).").arg(bytes / 1024);
@@ -129,7 +134,7 @@ Loaded read(const QString &path, const QString &root)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return refused(binary(), stamp);
+            return refused(couldNotRead(), stamp);
         }
         if (n == 0)
             break;
@@ -147,8 +152,12 @@ Loaded read(const QString &path, const QString &root)
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(QByteArrayView(bytes).sliced(loaded.format.bom ? 3 : 0));
-    if (decoder.hasError())
+    // A NUL byte is no text in any encoding; other bytes that are not UTF-8 are text in
+    // another encoding (Latin-1, a legacy code page), which the editor would not write back.
+    if (bytes.contains('\0'))
         return refused(binary(), stamp);
+    if (decoder.hasError())
+        return refused(notUtf8(), stamp);
 
     const qsizetype crlf = text.count(QLatin1String("\r\n"));
     const qsizetype cr = text.count(QLatin1Char('\r'));

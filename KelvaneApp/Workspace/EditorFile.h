@@ -61,7 +61,8 @@ struct Saved
 
 // The reasons the editor gives.
 [[nodiscard]] QString couldNotRead();
-[[nodiscard]] QString binary();
+[[nodiscard]] QString binary(); // NUL bytes
+[[nodiscard]] QString notUtf8(); // text, but in another encoding
 [[nodiscard]] QString tooLarge(qint64 bytes);
 [[nodiscard]] QString notRegular();
 

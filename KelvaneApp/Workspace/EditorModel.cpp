@@ -227,6 +227,7 @@ void EditorModel::load(const QString &path)
     }
     if (path == m_path)
         return;
+    m_returnTo.reset();
     if (m_parked && m_parked->path == path) {
         restoreParked();
         return;
@@ -403,11 +404,17 @@ void EditorModel::setBusy(bool busy)
 
 void EditorModel::setPrompt(Prompt prompt, std::function<void(const QString &)> answer)
 {
-    m_answer = std::move(answer);
-    if (prompt == m_prompt)
-        return;
-    m_prompt = prompt;
-    emit promptChanged();
+    // A question asked over another answers that one with its harmless choice: whoever waits
+    // on it (a selection change, a quit) hears back once, and nothing is decided unasked.
+    const QVariantList buttons = promptButtons();
+    const QString harmless = buttons.isEmpty() ? QString() : buttons.last().toMap().value(QStringLiteral("id")).toString();
+    std::function<void(const QString &)> replaced = std::exchange(m_answer, std::move(answer));
+    if (prompt != m_prompt) {
+        m_prompt = prompt;
+        emit promptChanged();
+    }
+    if (replaced && prompt != Prompt::none)
+        replaced(harmless);
 }
 
 void EditorModel::save()
@@ -440,13 +447,21 @@ QCoro::Task<void> EditorModel::write(bool overwrite)
     setBusy(false);
     if (outcome.conflict) {
         setPrompt(Prompt::conflict, [this](const QString &choice) {
-            if (choice == QLatin1String("overwrite"))
+            if (choice == QLatin1String("overwrite")) {
                 write(true);
-            else if (choice == QLatin1String("reload"))
-                read(m_path, true);
+            } else if (choice == QLatin1String("reload")) {
+                // A kept-aside file reloaded has nothing left to keep: back to the open chat's.
+                if (m_returnTo)
+                    returnFromParkedSave();
+                else
+                    read(m_path, true);
+            } else {
+                parkAgain();
+            }
         });
     } else if (!outcome.saved.ok) {
         setError(QStringLiteral("Save failed: ") + outcome.saved.error);
+        parkAgain();
     } else {
         m_stamp = outcome.saved.stamp;
         setChangedOnDisk(false);
@@ -454,6 +469,7 @@ QCoro::Task<void> EditorModel::write(bool overwrite)
         updateDirty();
         setError({});
         watch();
+        returnFromParkedSave();
     }
     emit settled();
 }
@@ -487,13 +503,12 @@ void EditorModel::answer(const QString &choice)
     m_prompt = Prompt::none;
     emit promptChanged();
     if (prompt == Prompt::parked) {
-        if (choice == QLatin1String("discard")) {
+        if (choice == QLatin1String("discard"))
             m_parked.reset();
-        } else if (choice == QLatin1String("keep") || choice == QLatin1String("save")) {
+        else if (choice == QLatin1String("keep"))
             restoreParked();
-            if (choice == QLatin1String("save"))
-                save();
-        }
+        else if (choice == QLatin1String("save"))
+            saveParked();
         return;
     }
     if (then)
@@ -560,7 +575,39 @@ bool EditorModel::mayClose()
     return false;
 }
 
-void EditorModel::restoreParked()
+void EditorModel::saveParked()
+{
+    if (!m_parked)
+        return;
+    // The kept-aside file belongs to the chat that was left: it is written, and then the editor
+    // shows what the open chat has selected, not that file.
+    const QString shown = m_selection ? m_selection->selected() : QString();
+    restoreParked(false);
+    m_returnTo = shown;
+    write(false);
+}
+
+void EditorModel::returnFromParkedSave()
+{
+    const std::optional<QString> to = std::exchange(m_returnTo, std::nullopt);
+    if (!to)
+        return;
+    clear();
+    if (!to->isEmpty())
+        read(*to, false);
+}
+
+void EditorModel::parkAgain()
+{
+    if (!std::exchange(m_returnTo, std::nullopt))
+        return;
+    syncText();
+    m_parked = Parked{m_path, m_root, m_text, m_original, m_format, m_stamp};
+    clear();
+    setPrompt(Prompt::parked);
+}
+
+void EditorModel::restoreParked(bool select)
 {
     if (!m_parked)
         return;
@@ -587,7 +634,7 @@ void EditorModel::restoreParked()
     emit statusChanged();
     emit previewTextChanged();
     // The explorer's selection follows without another load: the path is the current one now.
-    if (m_selection)
+    if (select && m_selection)
         m_selection->setSelected(m_path);
 }
 

@@ -195,7 +195,13 @@ private:
     void diskChanged();
     QCoro::Task<void> checkDisk();
     void setChangedOnDisk(bool changed);
-    void restoreParked();
+    // Brings the kept-aside buffer back; `select` moves the explorer's selection to it.
+    void restoreParked(bool select = true);
+    // Save in the kept-aside question: the buffer is written, then the editor goes back to
+    // m_returnTo, the open chat's selection; a refused or failed save keeps it aside again.
+    void saveParked();
+    void returnFromParkedSave();
+    void parkAgain();
 
     SettingsStore *m_settings = nullptr;
     QPointer<FileSelectionStore> m_selection;
@@ -223,6 +229,7 @@ private:
     Prompt m_prompt = Prompt::none;
     std::function<void(const QString &)> m_answer;
     std::optional<Parked> m_parked;
+    std::optional<QString> m_returnTo; // while a kept-aside buffer is being saved
     QFileSystemWatcher m_watcher;
 };
 

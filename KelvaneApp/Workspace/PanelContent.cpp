@@ -39,6 +39,14 @@ QString PanelContent::instanceID() const
     return m_instance.id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+QString PanelContent::headerHint() const
+{
+    const QString move = QStringLiteral("Drag to move this panel");
+    if (m_instance.kind == PanelKind::terminal)
+        return move + QStringLiteral("\nTab goes to the shell; Ctrl+Tab moves to the next control");
+    return move;
+}
+
 QString PanelContent::detail() const
 {
     if (m_instance.kind == PanelKind::editor)

@@ -39,6 +39,8 @@ class PanelContent final : public QObject
     Q_PROPERTY(kelvane::FileTreeModel *explorer READ explorer CONSTANT)
     // The editor kind's window-wide editor; null for the other kinds.
     Q_PROPERTY(kelvane::EditorModel *editor READ editor CONSTANT)
+    // The header's tooltip: how the panel moves, and for a terminal how the keyboard leaves it.
+    Q_PROPERTY(QString headerHint READ headerHint CONSTANT)
 
 public:
     // The window's file selection and editor, and how an explorer makes sure of an editor panel.
@@ -59,6 +61,7 @@ public:
     [[nodiscard]] const QString &sessionID() const { return m_sessionID; }
     [[nodiscard]] const QString &workingDirectory() const { return m_workingDirectory; }
     [[nodiscard]] QString detail() const;
+    [[nodiscard]] QString headerHint() const;
     [[nodiscard]] TerminalPanelModel *terminal() const { return m_terminal; }
     [[nodiscard]] FileTreeModel *explorer() const { return m_explorer; }
     [[nodiscard]] EditorModel *editor() const { return m_editor; }

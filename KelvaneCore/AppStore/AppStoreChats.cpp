@@ -32,8 +32,7 @@ namespace {
 
 bool interruptedByQuit(SessionStatus status)
 {
-    return status == SessionStatus::idle || status == SessionStatus::provisioning || status == SessionStatus::running
-        || status == SessionStatus::awaitingApproval;
+    return status == SessionStatus::idle || status == SessionStatus::provisioning || status == SessionStatus::running;
 }
 
 bool stillActive(const Session &session)
@@ -234,6 +233,7 @@ QCoro::Task<void> AppStore::loadSessions()
     {
         Session session;
         bool changed = false;
+        bool approvalsLeftOpen = false;
     };
     std::vector<Kept> kept;
     for (Session &session : stored) {
@@ -241,7 +241,13 @@ QCoro::Task<void> AppStore::loadSessions()
             || m_pausedForMove.contains(session.projectID()))
             continue;
         Kept entry{std::move(session), false};
-        if (interruptedByQuit(entry.session.status)) {
+        if (entry.session.status == SessionStatus::awaitingApproval) {
+            // The run ended with the application under a request nobody can answer now: the
+            // chat was interrupted, and its requests are closed as an interrupted run's are.
+            entry.session.status = SessionStatus::interrupted;
+            entry.approvalsLeftOpen = true;
+            entry.changed = true;
+        } else if (interruptedByQuit(entry.session.status)) {
             // A turn the quit cut off never ended: whatever its reply says so far, it is not
             // judged done; the chat waits for the user, and keeps its locks.
             const bool cutOff = hasTurnInFlight(entry.session.status);
@@ -380,6 +386,12 @@ QCoro::Task<void> AppStore::loadSessions()
     if (m_controllers.size() != controllersBefore) {
         emit controllersChanged();
         emit namedSessionsChanged();
+    }
+    for (const Kept &entry : kept) {
+        if (!entry.approvalsLeftOpen)
+            continue;
+        if (const std::shared_ptr<SessionController> controller = m_controllers.value(entry.session.id()))
+            saves.push_back(controller->closeApprovalsLeftOpen());
     }
     // A failed save leaves the stored record: the repair is made again next time.
     for (QCoro::Task<void> &saving : saves) {

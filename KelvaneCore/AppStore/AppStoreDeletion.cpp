@@ -181,6 +181,21 @@ QCoro::Task<std::optional<IntegrationResult>> AppStore::integrateOpenSession(Int
     if (!controller)
         co_return std::nullopt;
     QPointer<AppStore> self(this);
+    // A chat whose target already has all of its files, committed or not, has nothing to merge:
+    // an integration would report the target's own commit as merged. When the files cannot be
+    // listed, the integration runs and reports what went wrong.
+    std::optional<QStringList> shippable;
+    try {
+        auto listing = controller->shippableFiles();
+        shippable = co_await listing;
+    } catch (...) {
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (shippable && shippable->isEmpty() && controller->hasWorktree()) {
+        if (const std::optional<Project> owner = project(controller->session().projectID()))
+            co_return IntegrationResult::nothingToMerge(controller->session().shipDestination(*owner));
+    }
     // The controller's integration: commit as "Kelvane: <title>", then into its ship target.
     auto integrating = controller->integrate(strategy);
     auto reporting = bannerOnFailure(self, QStringLiteral("Integrate failed"), std::move(integrating));

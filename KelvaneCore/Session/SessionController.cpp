@@ -854,6 +854,36 @@ QCoro::Task<void> SessionController::resolveOrphanedApprovals(QString reason)
     }
 }
 
+QCoro::Task<void> SessionController::closeApprovalsLeftOpen()
+{
+    const auto keep = shared_from_this();
+    auto loading = history();
+    const QList<AgentEvent> events = co_await loading;
+    QList<ApprovalID> open;
+    for (const AgentEvent &event : events) {
+        const AgentEvent::Kind &kind = event.kind();
+        if (kind.is(Case::approvalRequested)) {
+            const ApprovalID &id = kind.as<ApprovalRequest>()->id;
+            if (!open.contains(id))
+                open.append(id);
+        } else if (kind.is(Case::approvalResolved)) {
+            open.removeAll(kind.as<ApprovalResolved>()->id);
+        }
+    }
+    for (const ApprovalID &id : std::as_const(open)) {
+        // A run started meanwhile answers its own requests; these belong to no run.
+        if (turnBusy() || m_shutDown)
+            co_return;
+        ApprovalResolved resolution;
+        resolution.id = id;
+        resolution.decision = Decision::deny(QString(kOrphanedApprovalReason));
+        resolution.decidedBy = QString(kSystemDecider);
+        resolution.decidedAt = m_now();
+        auto ingesting = ingest(makeEvent(AgentEvent::Kind::approvalResolved(std::move(resolution))));
+        co_await ingesting;
+    }
+}
+
 // ---- The end of a run ----
 
 QCoro::Task<void> SessionController::finishRun()

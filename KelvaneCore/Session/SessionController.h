@@ -168,6 +168,11 @@ public:
     // A paired device's answer, recorded as its id's; false when the approval was answered first.
     QCoro::Task<bool> respondToApprovalAs(ApprovalID id, Decision decision, QString deviceID);
     QCoro::Task<void> interrupt();
+    // The requests the transcript still holds open once no run is left to answer them (a run
+    // the application's end cut off): each is denied as the end of a run denies its own, in the
+    // order they were asked. Nothing while a turn is busy. Meant for a chat whose status is an
+    // ended run's (interrupted): the answers leave such a status as it is.
+    QCoro::Task<void> closeApprovalsLeftOpen();
     QCoro::Task<void> note(QString text, std::optional<QString> icon = std::nullopt, bool autoshipShipped = false,
                            bool lockEvent = false, std::optional<NoteLock> lock = std::nullopt);
     // Stops the chat for good: cancels the run and waits for its task, stops the backend,

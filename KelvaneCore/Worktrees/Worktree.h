@@ -128,7 +128,8 @@ struct ConflictedPath final
 class IntegrationResult final
 {
 public:
-    enum class Kind { clean, conflicted };
+    // nothingToMerge: the target already had every file of the chat; nothing was committed or merged.
+    enum class Kind { clean, conflicted, nothingToMerge };
 
     [[nodiscard]] static IntegrationResult clean(GitRef mergedInto, QString commit)
     {
@@ -139,9 +140,14 @@ public:
         return IntegrationResult(Kind::conflicted, {}, {}, std::move(paths));
     }
 
+    [[nodiscard]] static IntegrationResult nothingToMerge(GitRef target)
+    {
+        return IntegrationResult(Kind::nothingToMerge, std::move(target), {}, {});
+    }
+
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] bool isClean() const { return m_kind == Kind::clean; }
-    // Meaningful for clean only.
+    // Meaningful for clean only (for nothingToMerge, the target).
     [[nodiscard]] const GitRef &mergedInto() const { return m_mergedInto; }
     [[nodiscard]] const QString &commit() const { return m_commit; }
     // Meaningful for conflicted only, in git's order.

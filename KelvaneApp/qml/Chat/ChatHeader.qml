@@ -43,8 +43,11 @@ Item {
         anchors.margins: 12
         spacing: 8
 
+        // The texts give way to the buttons: each place text elides down to nothing, and the
+        // status line is cut at the header's edge, so the buttons stay inside the chat.
         ColumnLayout {
             Layout.fillWidth: true
+            Layout.minimumWidth: 0
             spacing: 2
 
             Label {
@@ -67,12 +70,14 @@ Item {
                 objectName: "workPlace"
                 visible: header.hasChat
                 Layout.fillWidth: true
+                Layout.minimumWidth: 0
                 spacing: 4
 
                 PlaceText {
                     objectName: "headerProject"
                     visible: header.projectText.length > 0
-                    Layout.maximumWidth: 220
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.min(implicitWidth, 220)
                     text: header.projectText
                 }
                 Label {
@@ -87,7 +92,8 @@ Item {
                 }
                 PlaceText {
                     objectName: "headerBranch"
-                    Layout.maximumWidth: 300
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.min(implicitWidth, 300)
                     text: header.branchText
                     hint: header.branchHint
                 }
@@ -105,7 +111,8 @@ Item {
                 PlaceText {
                     objectName: "headerWorktree"
                     visible: header.worktreeText.length > 0
-                    Layout.maximumWidth: 260
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.min(implicitWidth, 260)
                     text: header.worktreeText
                     hint: header.worktreeHint
                 }
@@ -115,6 +122,9 @@ Item {
             RowLayout {
                 objectName: "statusLine"
                 visible: header.hasChat
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                clip: true
                 spacing: 6
 
                 Rectangle {

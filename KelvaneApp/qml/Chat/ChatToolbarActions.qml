@@ -91,6 +91,7 @@ RowLayout {
                 visible: gitActions.mergeShown
                 height: visible ? implicitHeight : 0
                 text: "Squash && merge" // "&&": one ampersand, not a mnemonic
+                Accessible.name: "Squash & merge"
                 onTriggered: gitActions.integrate("squash")
             }
             MenuItem {
@@ -105,6 +106,7 @@ RowLayout {
                 visible: gitActions.mergeShown
                 height: visible ? implicitHeight : 0
                 text: "Rebase && fast-forward"
+                Accessible.name: "Rebase & fast-forward"
                 onTriggered: gitActions.integrate("rebase")
             }
             MenuSeparator {

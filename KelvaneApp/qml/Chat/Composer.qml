@@ -154,8 +154,18 @@ Item {
                     }
                 }
                 ToolButton {
+                    id: interruptButton
                     objectName: "interruptButton"
                     visible: composer.face === "interrupt"
+                    // Gone with the run: the keyboard goes back to the message field, not nowhere.
+                    property bool hadFocus: false
+                    onActiveFocusChanged: if (visible) hadFocus = activeFocus
+                    onVisibleChanged: {
+                        if (!visible && hadFocus) {
+                            hadFocus = false
+                            composer.requestFocus()
+                        }
+                    }
                     anchors.fill: parent
                     padding: 0
                     ToolTip.visible: hovered

@@ -35,8 +35,20 @@ Item {
         function onFocusRequested() { Qt.callLater(box.takeFocus) }
     }
     function takeFocus() {
-        if (box.visible && area.enabled)
+        if (box.visible && area.enabled && !box.popupHoldsFocus())
             area.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    // A dialog or menu that has the keyboard keeps it.
+    function popupHoldsFocus() {
+        const overlay = Overlay.overlay
+        if (!overlay)
+            return false
+        for (let i = 0; i < overlay.children.length; ++i) {
+            const item = overlay.children[i]
+            if (item.visible && item.activeFocus)
+                return true
+        }
+        return false
     }
 
     function recompute() {

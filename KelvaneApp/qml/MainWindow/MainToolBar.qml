@@ -52,6 +52,7 @@ ToolBar {
             visible: bar.windowState.detail === MainWindowState.Chat
             text: "Panels"
             help: bar.windowState.panels.menuHelp
+            menuOpen: panelsMenu.visible
             Layout.rightMargin: 6
             contentItem: Row {
                 spacing: 6

@@ -6,9 +6,11 @@ import "../Theme"
 ToolButton {
     id: button
     property string help
+    // The menu the button opened: its tooltip would cover the menu's first line.
+    property bool menuOpen: false
 
     palette.buttonText: Theme.primaryText
-    ToolTip.visible: hovered && help.length > 0
+    ToolTip.visible: hovered && help.length > 0 && !menuOpen
     ToolTip.delay: 600
     ToolTip.text: help
     FocusRing {}

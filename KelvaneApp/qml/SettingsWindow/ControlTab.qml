@@ -31,7 +31,6 @@ SettingsForm {
         SettingPicker {
             objectName: "authModePicker"
             choice: page.tab.authMode
-            enabled: page.tab.serviceOn
         }
         TextField {
             id: keyField
@@ -111,7 +110,6 @@ SettingsForm {
         SettingPicker {
             objectName: "memoryPicker"
             choice: page.tab.memoryManagement
-            enabled: page.tab.serviceOn
         }
         SettingSwitch { toggle: page.tab.splitByBackend }
         SettingSwitch { toggle: page.tab.vsockControlPlane }

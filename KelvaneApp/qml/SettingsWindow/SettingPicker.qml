@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../ChatHeader"
 
 // A picker with its title and caption, as a menu or as segments; a choice writes its setting at
 // once. A stored value that names no option shows no option.
@@ -23,6 +24,7 @@ ColumnLayout {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             color: Theme.primaryText
+            opacity: row.choice.enabled ? 1 : 0.5
         }
 
         Row {
@@ -37,6 +39,7 @@ ColumnLayout {
                     objectName: "settingSegment"
                     text: modelData
                     checkable: true
+                    enabled: row.choice.enabled
                     checked: index === row.choice.currentIndex
                     // The chosen segment in the accent, the others on the surface: the style's
                     // checked shade is lost in the dark appearance.
@@ -73,7 +76,14 @@ ColumnLayout {
             Layout.preferredWidth: 210
             model: row.segmented ? [] : row.choice.labels
             currentIndex: row.choice.currentIndex
+            enabled: row.choice.enabled
+            opacity: enabled ? 1 : 0.45
             Accessible.name: row.choice.title
+            Accessible.description: row.choice.disabledReason
+            DisabledHintOverlay {
+                anchors.fill: parent
+                hint: row.choice.disabledReason
+            }
             displayText: currentIndex < 0 ? "" : currentText
             onActivated: index => {
                 row.choice.choose(index)

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../ChatHeader"
 
 // A switch with its title and caption; flipping it writes its setting at once.
 ColumnLayout {
@@ -28,7 +29,14 @@ ColumnLayout {
             objectName: "settingSwitch"
             checked: row.toggle.checked
             enabled: row.toggle.enabled
+            // Drawn off as well as disabled: the style's disabled switch reads as a live one.
+            opacity: enabled ? 1 : 0.45
             Accessible.name: row.toggle.title
+            Accessible.description: row.toggle.disabledReason
+            DisabledHintOverlay {
+                anchors.fill: parent
+                hint: row.toggle.disabledReason
+            }
             onToggled: {
                 row.toggle.set(checked)
                 checked = Qt.binding(() => row.toggle.checked)

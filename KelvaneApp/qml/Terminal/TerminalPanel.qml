@@ -54,6 +54,11 @@ Rectangle {
         session: panel.terminal ? panel.terminal.session : null
         dark: Theme.dark
         fontPointSize: 10
+        Accessible.role: Accessible.Terminal
+        Accessible.name: "Terminal"
+        Accessible.description: "Tab goes to the shell; Ctrl+Tab moves to the next control"
+        Accessible.focusable: true
+        Accessible.focused: view.activeFocus
         onLeaveRequested: forward => {
             const next = view.nextItemInFocusChain(forward)
             if (next && next !== view)

@@ -46,19 +46,40 @@ Column {
             Item {
                 id: title
                 width: headerRow.width - 23 - trailing.width
-                implicitHeight: Math.max(summary.visible ? summary.implicitHeight : 0,
+                implicitHeight: Math.max(summaryShown ? summary.implicitHeight : 0,
                                          nameRow.visible ? nameRow.implicitHeight : 0)
                 anchors.verticalCenter: parent.verticalCenter
+                // Rich text is not elided: where it does not fit, its plain words are, and the
+                // whole line shows on hover.
+                readonly property bool summaryShown: body.row.titleKind === "summary" || body.row.titleKind === "search"
+                readonly property bool summaryCut: summaryShown && summary.implicitWidth > title.width
                 Text {
                     id: summary
-                    visible: body.row.titleKind === "summary" || body.row.titleKind === "search"
+                    objectName: "toolCallSummary"
+                    visible: title.summaryShown && !title.summaryCut
                     width: parent.width
                     text: body.row.titleHtml
                     textFormat: Text.RichText
-                    elide: Text.ElideMiddle
                     maximumLineCount: 1
                     color: Theme.primaryText
                     font.pointSize: Theme.captionPointSize + 1
+                }
+                Text {
+                    id: summaryCutText
+                    objectName: "toolCallSummaryCut"
+                    visible: title.summaryCut
+                    width: parent.width
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: body.row.titleText || ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: Theme.primaryText
+                    font.pointSize: Theme.captionPointSize + 1
+                    HoverHandler { id: cutHover }
+                    ToolTip.visible: cutHover.hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: summaryCutText.text
                 }
                 Row {
                     id: nameRow

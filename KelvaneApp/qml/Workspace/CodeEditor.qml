@@ -57,6 +57,8 @@ Flickable {
         selectionColor: Theme.accent
         selectedTextColor: Theme.onAccent
         focus: true
+        // Tab inserts a tab once inside; the chain reaches the text all the same.
+        activeFocusOnTab: true
         Accessible.role: Accessible.EditableText
         Accessible.name: flick.editor.fileName
         onCursorRectangleChanged: flick.ensureVisible(cursorRectangle)

@@ -86,7 +86,7 @@ Rectangle {
     }
     ToolTip.visible: hover.hovered && !drag.active && !close.hovered
     ToolTip.delay: 900
-    ToolTip.text: "Drag to move this panel"
+    ToolTip.text: header.content ? header.content.headerHint : "Drag to move this panel"
 
     // The drag carries the panel's payload under the panel MIME key, inside this window only.
     DragHandler {

@@ -145,6 +145,9 @@ private slots:
                                       << "Squash & merge → target: conflicts in 0 files" << "exclamationmark.triangle";
         QTest::newRow("three") << int(IntegrationStrategy::squash) << std::optional(conflicts(3))
                                << "Squash & merge → target: conflicts in 3 files" << "exclamationmark.triangle";
+        QTest::newRow("nothing to merge") << int(IntegrationStrategy::merge)
+                                          << std::optional(IntegrationResult::nothingToMerge(GitRef("main")))
+                                          << "Nothing to merge: main already has this chat's changes" << "info.circle";
         QTest::newRow("failed") << int(IntegrationStrategy::merge) << std::optional<IntegrationResult>()
                                 << "Merge commit → target: failed" << "exclamationmark.triangle";
     }

@@ -8,6 +8,7 @@
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
 
+#include <QtGui/QAccessible>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -274,6 +275,46 @@ private slots:
     }
 
     // Drawn in a window: the rows follow the model, CPUs and memory say Auto whatever is stored.
+    // With the service off the Control switches and the authentication menu are drawn disabled
+    // and tell the reason, to the eye and the accessibility tree; clicks change nothing.
+    void disabledControlsLookAndAnnounceDisabled()
+    {
+        ControlTabRig t(false);
+        t.make();
+        Theme theme(t.settings);
+        QQmlEngine engine;
+        const QByteArray source = "import QtQuick\nimport QtQuick.Controls\nimport Kelvane\n"
+                                  "ApplicationWindow {\n id: win\n width: 520; height: 2000; visible: true\n"
+                                  " required property ControlTabModel tab\n"
+                                  " ControlTab { anchors.fill: parent; tab: win.tab }\n}\n";
+        std::unique_ptr<QQuickWindow> window =
+            test::createWindow(engine, source, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/SettingsWindow/Probe.qml")),
+                               {{QStringLiteral("tab"), QVariant::fromValue(t.tab.get())}});
+        QVERIFY(window);
+        QList<QQuickItem *> controls;
+        for (QQuickItem *item : test::itemsNamed(window->contentItem(), QStringLiteral("settingSwitch"))) {
+            const QString name = QAccessible::queryAccessibleInterface(item)->text(QAccessible::Name);
+            if (name == t.tab->controlByDefault()->title() || name == t.tab->tovrixByDefault()->title())
+                controls << item;
+        }
+        controls << test::itemNamed(test::itemNamed(window->contentItem(), QStringLiteral("authModePicker")),
+                                    QStringLiteral("settingMenu"));
+        QCOMPARE(controls.size(), 3);
+        (void)window->grabWindow();
+        QSignalSpy writes(&t.settings, &SettingsStore::valueChanged);
+        for (QQuickItem *control : controls) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+            QVERIFY(accessible);
+            const QString name = accessible->text(QAccessible::Name);
+            QVERIFY2(accessible->text(QAccessible::Description).contains(QLatin1String("container service")), qPrintable(name));
+            QVERIFY2(control->opacity() < 1, qPrintable(name));
+            test::clickCentre(window.get(), control);
+        }
+        t.settle();
+        QCOMPARE(writes.count(), 0);
+        QVERIFY(!t.tab->controlByDefault()->checked());
+    }
+
     void tabInAWindow()
     {
         ControlTabRig t;
@@ -318,7 +359,7 @@ private slots:
         (void)t.settings.setBool(K::kServiceEnabled, false);
         QTRY_VERIFY(find("controlWarning")->isVisible());
         QVERIFY(!restart->isEnabled());
-        QVERIFY(!find("authModePicker")->isEnabled());
+        QVERIFY(!test::itemNamed(find("authModePicker"), QStringLiteral("settingMenu"))->isEnabled());
     }
 };
 

@@ -231,6 +231,48 @@ private slots:
         QCOMPARE(menuText(SidebarRules::chatMenu(s)), menu);
     }
 
+    // Each swipe action as "title/icon/tint", "!" for the destructive role; leading then trailing.
+    void swipeActions_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<bool>("favorite");
+        QTest::addColumn<bool>("archived");
+        QTest::addColumn<QString>("leading");
+        QTest::addColumn<QString>("trailing");
+        QTest::newRow("narrow") << 359.0 << false << false << "Favorite/star/yellow" << "Archive/archivebox/gray";
+        QTest::newRow("at the threshold") << 360.0 << false << false << "Favorite/star/yellow"
+                                          << "Delete/trash/!|Archive/archivebox/gray";
+        QTest::newRow("favourite, wide") << 420.0 << true << false << "Unfavorite/star.slash/yellow"
+                                         << "Delete/trash/!|Archive/archivebox/gray";
+        QTest::newRow("archived, narrow") << 300.0 << false << true << "Favorite/star/yellow"
+                                          << "Unarchive/tray.and.arrow.up/gray";
+        QTest::newRow("archived favourite, wide") << 360.0 << true << true << "Unfavorite/star.slash/yellow"
+                                                  << "Delete/trash/!|Unarchive/tray.and.arrow.up/gray";
+    }
+    void swipeActions()
+    {
+        QFETCH(double, width);
+        QFETCH(bool, favorite);
+        QFETCH(bool, archived);
+        SessionSummary s = withStatus(SessionStatus::awaitingInput, kNone);
+        s.favorite = favorite;
+        s.archived = archived;
+        const auto text = [](const QList<SidebarRules::SwipeAction> &actions) {
+            QStringList parts;
+            for (const SidebarRules::SwipeAction &a : actions)
+                parts << a.title + QLatin1Char('/') + a.icon + QLatin1Char('/') + (a.destructive ? QStringLiteral("!") : a.tint);
+            return parts.join(QLatin1Char('|'));
+        };
+        QTEST(text(SidebarRules::leadingSwipe(s)), "leading");
+        QTEST(text(SidebarRules::trailingSwipe(s, width >= SidebarRules::kSwipeDeleteWidth)), "trailing");
+        // Each is the menu's action of the same name.
+        QStringList menuActions;
+        for (const MenuItem &item : SidebarRules::chatMenu(s))
+            menuActions << item.action;
+        for (const auto &a : SidebarRules::leadingSwipe(s) + SidebarRules::trailingSwipe(s, true))
+            QVERIFY2(menuActions.contains(a.action), qPrintable(a.action));
+    }
+
     void chatMenuSymbols()
     {
         SessionSummary s = withStatus(SessionStatus::idle, kNone);

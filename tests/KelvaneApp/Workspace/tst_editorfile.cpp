@@ -69,8 +69,11 @@ private slots:
         QTest::newRow("fifo") << "fifo" << int(Outcome::refused) << EditorFile::notRegular();
         QTest::newRow("link inside") << "insideLink" << int(Outcome::editable) << "";
         QTest::newRow("link outside") << "outsideLink" << int(Outcome::readOnly) << "outside";
-        QTest::newRow("truncated UTF-8") << "truncated" << int(Outcome::refused) << EditorFile::binary();
-        QTest::newRow("invalid UTF-8") << "invalid" << int(Outcome::refused) << EditorFile::binary();
+        QTest::newRow("truncated UTF-8") << "truncated" << int(Outcome::refused) << EditorFile::notUtf8();
+        QTest::newRow("invalid UTF-8") << "invalid" << int(Outcome::refused) << EditorFile::notUtf8();
+        QTest::newRow("Latin-1 text") << "latin1" << int(Outcome::refused)
+                                      << "Not UTF-8 text \u2014 Kelvane edits UTF-8 files only.";
+        QTest::newRow("NUL in UTF-8") << "nul" << int(Outcome::refused) << "Binary file \u2014 no text preview.";
         QTest::newRow("line separator") << "u2028" << int(Outcome::readOnly) << "separators";
         QTest::newRow("mixed line ends") << "mixed" << int(Outcome::readOnly) << "mixes";
         QTest::newRow("lone CR") << "cr" << int(Outcome::readOnly) << "mixes";
@@ -108,6 +111,10 @@ private slots:
             ok = ok && QFile::link(target.fileName(), path);
         } else if (fixture == QLatin1String("truncated")) {
             w.write(QStringLiteral("file"), "caf\xC3");
+        } else if (fixture == QLatin1String("latin1")) {
+            w.write(QStringLiteral("file"), "caf\xE9 cr\xE8me\n");
+        } else if (fixture == QLatin1String("nul")) {
+            w.write(QStringLiteral("file"), QByteArray("ab\0cd\n", 6));
         } else if (fixture == QLatin1String("invalid")) {
             w.write(QStringLiteral("file"), "a\xFF" "b");
         } else if (fixture == QLatin1String("u2028")) {

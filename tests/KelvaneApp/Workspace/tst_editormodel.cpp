@@ -173,6 +173,72 @@ private slots:
     }
 
     // The agent wrote the file after it was opened: a save asks before writing over it.
+    // Save in the kept-aside question writes the file left behind, then the editor shows the open
+    // chat's own selection again, also after the conflict question; Cancel there keeps it aside.
+    void aKeptAsideSaveReturnsToTheOpenSelection_data()
+    {
+        QTest::addColumn<bool>("changedOnDisk");
+        QTest::addColumn<QString>("conflictChoice"); // empty: no conflict asked
+        QTest::addColumn<QByteArray>("onDisk");
+        QTest::addColumn<bool>("keptAside");
+        QTest::newRow("saved") << false << "" << QByteArray("edited\n") << false;
+        QTest::newRow("overwritten") << true << "overwrite" << QByteArray("edited\n") << false;
+        QTest::newRow("reloaded") << true << "reload" << QByteArray("theirs\n") << false;
+        QTest::newRow("cancelled") << true << "cancel" << QByteArray("theirs\n") << true;
+    }
+    void aKeptAsideSaveReturnsToTheOpenSelection()
+    {
+        QFETCH(bool, changedOnDisk);
+        QFETCH(QString, conflictChoice);
+        QFETCH(QByteArray, onDisk);
+        QFETCH(bool, keptAside);
+        EditorRig r;
+        r.write(QStringLiteral("a.txt"), "a\n");
+        QSignalSpy settled(&r.editor, &EditorModel::settled);
+        r.selection.choose(r.path(QStringLiteral("a.txt")));
+        QVERIFY(came(settled));
+        r.editor.setText(QStringLiteral("edited\n"));
+        // Another chat: its selection is empty.
+        r.selection.setSelected({});
+        QCOMPARE(r.editor.promptKind(), QStringLiteral("parked"));
+        if (changedOnDisk)
+            r.write(QStringLiteral("a.txt"), "theirs\n");
+        QVERIFY(r.answer(QStringLiteral("save")));
+        if (!conflictChoice.isEmpty()) {
+            QCOMPARE(r.editor.promptKind(), QStringLiteral("conflict"));
+            QSignalSpy written(&r.editor, &EditorModel::settled);
+            r.editor.answer(conflictChoice);
+            if (conflictChoice == QLatin1String("overwrite"))
+                QVERIFY(came(written));
+        }
+        QCOMPARE(r.read(QStringLiteral("a.txt")), onDisk);
+        QTRY_COMPARE(r.editor.statusName(), QStringLiteral("empty"));
+        QCOMPARE(r.editor.path(), QString());
+        QCOMPARE(r.editor.subtitle(), QStringLiteral("No file open"));
+        QCOMPARE(r.selection.selected(), QString());
+        QCOMPARE(r.editor.promptKind(), keptAside ? QStringLiteral("parked") : QString());
+        QCOMPARE(r.editor.mayClose(), !keptAside);
+    }
+
+    // A question asked over another answers the first one with Cancel: its caller hears once.
+    void aReplacedQuestionIsAnsweredOnce()
+    {
+        EditorRig r;
+        r.write(QStringLiteral("a.txt"), "a\n");
+        QVERIFY(r.open(QStringLiteral("a.txt")));
+        r.editor.setText(QStringLiteral("edited\n"));
+        QList<bool> decided;
+        r.editor.confirmLeave(r.path(QStringLiteral("b.txt")), [&decided](bool leave) { decided << leave; });
+        QCOMPARE(r.editor.promptKind(), QStringLiteral("leave"));
+        QVERIFY(decided.isEmpty());
+        QVERIFY(!r.editor.mayClose());
+        QCOMPARE(r.editor.promptKind(), QStringLiteral("quit"));
+        QCOMPARE(decided, QList<bool>{false});
+        r.editor.answer(QStringLiteral("cancel"));
+        QCOMPARE(decided, QList<bool>{false});
+        QCOMPARE(r.editor.text(), QStringLiteral("edited\n"));
+    }
+
     void conflictAsksBeforeOverwriting_data()
     {
         QTest::addColumn<QString>("choice");

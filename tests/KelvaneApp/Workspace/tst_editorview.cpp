@@ -117,6 +117,30 @@ private slots:
         QCOMPARE(w.editor().modeName(), QStringLiteral("edit"));
     }
 
+    // A file the editor does not take says why: another encoding is not called binary.
+    void aRefusedFileSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Latin-1") << QByteArray("caf\xE9 cr\xE8me\n") << "Not UTF-8 text \u2014 Kelvane edits UTF-8 files only.";
+        QTest::newRow("NUL bytes") << QByteArray("PK\x03\x04\0\0\x14\0", 8) << "Binary file \u2014 no text preview.";
+    }
+    void aRefusedFileSaysWhy()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        EditorWindow w;
+        w.worktree = w.fixture.environment.path(QStringLiteral("repos/alpha/.worktrees/fix-login"));
+        w.write(QStringLiteral("notes.txt"), bytes);
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.row(QStringLiteral("notes.txt")));
+        w.settle();
+        clickCentre(w.window, w.row(QStringLiteral("notes.txt")));
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY((text = w.item(QStringLiteral("editorPlaceholderText"))) && text->isVisible()
+                    && text->property("text").toString() == shown);
+    }
+
     void keysInTheTree()
     {
         EditorWindow w;
@@ -135,6 +159,28 @@ private slots:
         QTest::keyClick(w.window, Qt::Key_Left);
         QTest::keyClick(w.window, Qt::Key_Left);
         QTRY_VERIFY(!w.row(QStringLiteral("main.swift")));
+    }
+
+    // Tab from the tree reaches the editor's text, where typing edits the file; Ctrl+Tab leaves.
+    void tabReachesTheEditorsText()
+    {
+        EditorWindow w;
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.row(QStringLiteral("README.md")));
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/src/util.py"));
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("editing"));
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY((text = w.item(QStringLiteral("codeEditorText"))) && text->isVisible());
+        QQuickItem *tree = w.item(QStringLiteral("fileTree"));
+        tree->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(tree->hasActiveFocus());
+        for (int i = 0; i < 40 && !text->hasActiveFocus(); ++i)
+            QTest::keyClick(w.window, Qt::Key_Tab);
+        QVERIFY(text->hasActiveFocus());
+        typeText(w.window, QStringLiteral("x"));
+        QTRY_VERIFY(w.editor().isDirty());
+        QTest::keyClick(w.window, Qt::Key_Tab, Qt::ControlModifier);
+        QTRY_VERIFY(!text->hasActiveFocus());
     }
 
     // Typing, undo, Save and Revert with real keys and clicks.
@@ -284,6 +330,38 @@ private slots:
         QTRY_COMPARE(w.editor().statusName(), QStringLiteral("editing"));
         QCOMPARE(w.editor().text(), QStringLiteral("kept\n"));
         QVERIFY(w.editor().isDirty());
+    }
+
+    // Save in the other chat's editor writes the first chat's file and leaves the editor on the
+    // open chat's own selection: nothing of the first chat's worktree stays shown or editable.
+    void aKeptAsideSaveShowsTheOpenChatsOwnSelection()
+    {
+        EditorWindow w;
+        w.worktree = w.fixture.environment.path(QStringLiteral("repos/alpha/.worktrees/fix-login"));
+        w.write(QStringLiteral("out.txt"), "first\n");
+        QVERIFY(w.load());
+        const QString other = w.fixture.environment.path(QStringLiteral("repos/alpha/.worktrees/other"));
+        QVERIFY(QDir().mkpath(other));
+        const Project project = *w.fixture.store->project(w.fixture.store->openSession()->projectID());
+        w.fixture.addSession(QStringLiteral("chat-b"), project.id(), {}, [&](Session &s) { s.worktreePath = other; });
+        QTRY_VERIFY(w.row(QStringLiteral("out.txt")));
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/out.txt"));
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("editing"));
+        w.editor().setText(QStringLiteral("kept\n"));
+        w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-b")));
+        QQuickItem *save = nullptr;
+        QTRY_VERIFY((save = w.item(QStringLiteral("editorPrompt_save"))) && save->isVisible());
+        w.settle();
+        clickCentre(w.window, save);
+        QTRY_COMPARE(w.read(QStringLiteral("out.txt")), QByteArray("kept\n"));
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("empty"));
+        QTRY_VERIFY(!w.item(QStringLiteral("codeEditorText")) || !w.item(QStringLiteral("codeEditorText"))->isVisible());
+        QTRY_COMPARE(w.item(QStringLiteral("editorPlaceholderText"))->property("text").toString(),
+                     w.editor().placeholderText());
+        for (QQuickItem *subtitle : itemsNamed(w.window->contentItem(), QStringLiteral("panelSubtitle")))
+            QVERIFY2(!subtitle->property("text").toString().contains(QLatin1String("out.txt")),
+                     qPrintable(subtitle->property("text").toString()));
+        QCOMPARE(w.editor().subtitle(), QStringLiteral("No file open"));
     }
 
     // Closing the window with unsaved edits asks; Cancel keeps it open.

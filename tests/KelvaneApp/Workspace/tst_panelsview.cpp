@@ -33,12 +33,14 @@ struct PanelsWindow
     QQuickWindow *window = nullptr;
     int writes = 0;
 
-    bool load(QSize size = QSize(1440, 900), bool openChat = true)
+    bool load(QSize size = QSize(1440, 900), bool openChat = true, const std::function<void(Session &)> &adjust = {})
     {
         const Project project = fixture.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"),
                                                    fixture.environment.path(QStringLiteral("repos/alpha")));
         fixture.addSession(QStringLiteral("chat-a"), project.id(), {}, [&](Session &s) {
             s.worktreePath = fixture.environment.path(QStringLiteral("repos/alpha/.worktrees/fix-login"));
+            if (adjust)
+                adjust(s);
         });
         if (openChat)
             fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-a")));
@@ -391,6 +393,49 @@ private slots:
         QQuickItem *centre = w.item(QStringLiteral("chatCentre"));
         QTRY_VERIFY(centre->width() >= 360);
         QCOMPARE(w.panels().working().leftWidth, 800.0);
+    }
+
+    // An editor on the right leaves the chat's header buttons inside the chat, clear of every
+    // column, and the Git button still opens its menu.
+    void headerButtonsStayInsideTheChat_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("900x560") << QSize(900, 560);
+        QTest::newRow("1200x800") << QSize(1200, 800);
+        QTest::newRow("1440x900") << QSize(1440, 900);
+    }
+    void headerButtonsStayInsideTheChat()
+    {
+        QFETCH(QSize, size);
+        PanelsWindow w;
+        QVERIFY(w.load(size, true, [](Session &s) {
+            s.title = QStringLiteral("Fix the login form's validation of long e-mail addresses");
+            s.branch = QStringLiteral("kelvane/fix-the-login-forms-validation-of-long-addresses");
+        }));
+        w.panels().add(PanelKind::editor, PanelSlot::right);
+        QQuickItem *column = nullptr;
+        QTRY_VERIFY((column = w.item(QStringLiteral("panelStack_right"))) && column->isVisible());
+        w.settle();
+        const auto sceneRect = [](const QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        const QRectF chat = sceneRect(w.item(QStringLiteral("chatView")));
+        QList<QRectF> columns{sceneRect(column), sceneRect(w.item(QStringLiteral("resizeHandle_right")))};
+        for (const char *name : {"gitMenuButton", "exportButton", "renameButton"}) {
+            QQuickItem *button = w.item(QString::fromLatin1(name));
+            QVERIFY2(button && button->isVisible(), name);
+            const QRectF at = sceneRect(button);
+            QVERIFY2(chat.contains(at), qPrintable(QStringLiteral("%1 at %2..%3, the chat %4..%5")
+                                                       .arg(QLatin1String(name))
+                                                       .arg(at.left())
+                                                       .arg(at.right())
+                                                       .arg(chat.left())
+                                                       .arg(chat.right())));
+            for (const QRectF &place : columns)
+                QVERIFY2(!place.intersects(at), name);
+        }
+        clickCentre(w.window, w.item(QStringLiteral("gitMenuButton")));
+        QTRY_VERIFY(w.object("gitMenu")->property("opened").toBool());
     }
 
     // How long the main thread takes per frame while a handle is dragged over three panels.

@@ -65,6 +65,8 @@ private slots:
     void noteJoinsTheOpenTranscript();
     void integratingWithoutAWorktreeFails();
     void aCleanSquashReleasesTheLocks();
+    void aChatWithoutChangesHasNothingToMerge_data();
+    void aChatWithoutChangesHasNothingToMerge();
     void aConflictKeepsTheLocks();
     void exportProposesAName_data();
     void exportProposesAName();
@@ -361,6 +363,41 @@ void TestAppStoreDeletion::aCleanSquashReleasesTheLocks()
     QCOMPARE(r.git.git({"show", "main:feature.txt"}, r.git.repo()), QStringLiteral("new work"));
     // The chat stays until the user discards it.
     QVERIFY(r.f.store->summary(id));
+    QVERIFY(!r.f.store->lastError());
+}
+
+// A chat without work of its own, or whose work main has merged already: nothing is committed
+// or merged, no lock is released, and the logs stay as they were.
+void TestAppStoreDeletion::aChatWithoutChangesHasNothingToMerge_data()
+{
+    QTest::addColumn<bool>("mergedBefore");
+    QTest::newRow("untouched") << false;
+    QTest::newRow("merged into main before") << true;
+}
+
+void TestAppStoreDeletion::aChatWithoutChangesHasNothingToMerge()
+{
+    QFETCH(bool, mergedBefore);
+    RepoStore r;
+    const SessionID id = await(r.f.store->createSession({r.project, QStringLiteral("calm-river-otter"), QString()}));
+    const Session session = r.controller(id)->session();
+    if (mergedBefore) {
+        r.git.write(*session.worktreePath, QStringLiteral("feature.txt"), "new work\n");
+        r.git.commitAll(*session.worktreePath, QStringLiteral("the chat's work"));
+        r.git.git({"merge", "--no-ff", "-m", "merged by hand", *session.branch}, r.git.repo());
+    }
+    const QString mainLog = r.git.git({"log", "--format=%H", "main"}, r.git.repo());
+    const QString branchLog = r.git.git({"log", "--format=%H", *session.branch}, r.git.repo());
+    r.f.store->setOpenSessionID(id);
+    await(r.f.store->waitForOpenLoad());
+
+    const std::optional<IntegrationResult> result = await(r.f.store->integrateOpenSession(IntegrationStrategy::merge));
+    QVERIFY2(result, qPrintable(r.f.store->lastErrorText()));
+    QCOMPARE(result->kind(), IntegrationResult::Kind::nothingToMerge);
+    QCOMPARE(result->mergedInto(), GitRef("main"));
+    QCOMPARE(r.git.git({"log", "--format=%H", "main"}, r.git.repo()), mainLog);
+    QCOMPARE(r.git.git({"log", "--format=%H", *session.branch}, r.git.repo()), branchLog);
+    QVERIFY(r.f.locks->log.filter(QStringLiteral("releaseAll")).isEmpty());
     QVERIFY(!r.f.store->lastError());
 }
 

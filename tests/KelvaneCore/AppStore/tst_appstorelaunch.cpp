@@ -91,6 +91,7 @@ private slots:
 
     void repairsChatsAQuitInterrupted_data();
     void repairsChatsAQuitInterrupted();
+    void approvalsLeftOpenAreClosedAsEnded();
     void rowsAppearBeforeAnyTranscriptIsRead();
     void chatsOfArchivedOrUnknownProjectsAreNotLoaded();
     void deletedTranscriptDropsTheChatAndKeepsItsRecord();
@@ -203,8 +204,9 @@ void TestAppStoreLaunch::repairsChatsAQuitInterrupted_data()
                                          << "Awaiting input";
     QTest::newRow("running, asking reply") << S::running << done << "Shall I also update the docs?" << S::awaitingInput
                                            << asks << true << "Awaiting input";
-    QTest::newRow("awaiting approval") << S::awaitingApproval << none << "" << S::awaitingInput << asks << true
-                                       << "Awaiting input";
+    // Its request can no longer be answered: the chat was interrupted, and does not wait for the user.
+    QTest::newRow("awaiting approval") << S::awaitingApproval << asks << "" << S::interrupted << asks << true
+                                       << "Interrupted";
     QTest::newRow("idle, no reply") << S::idle << none << "" << S::awaitingInput << none << true << "Awaiting input";
     QTest::newRow("idle, done reply") << S::idle << none << "All tests pass." << S::awaitingInput << done << true
                                       << "Done";
@@ -262,6 +264,53 @@ void TestAppStoreLaunch::repairsChatsAQuitInterrupted()
     }
     QVERIFY(f.store->isObserving(SessionID(QStringLiteral("C1"))));
     QVERIFY(f.store->namedSessions().contains(SessionID(QStringLiteral("C1"))));
+}
+
+// A chat the application's end left under two requests, one of them answered: the other is
+// closed as an ended run closes its requests, in the transcript as in the record.
+void TestAppStoreLaunch::approvalsLeftOpenAreClosedAsEnded()
+{
+    AppStoreFixture f;
+    const Project project = f.makeProject(QStringLiteral("Repo"));
+    const SessionID id(QStringLiteral("C1"));
+    const auto request = [&](const QString &approval) {
+        ApprovalRequest r;
+        r.id = ApprovalID(approval);
+        r.sessionID = id;
+        r.toolName = QStringLiteral("Bash");
+        r.title = QStringLiteral("Run tail -f /dev/null");
+        return AgentEvent::Kind::approvalRequested(r);
+    };
+    ApprovalResolved answered;
+    answered.id = ApprovalID(QStringLiteral("AP1"));
+    answered.decision = Decision::allow();
+    answered.decidedBy = QStringLiteral("mac-ui");
+    const QList<AgentEvent::Kind> events{F::userText(QStringLiteral("go")), request(QStringLiteral("AP1")),
+                                         AgentEvent::Kind::approvalResolved(answered), request(QStringLiteral("AP2"))};
+    f.makeChat(project, id.rawValue(), S::awaitingApproval, events);
+    f.launch();
+
+    const auto controller = f.store->controller(id);
+    QVERIFY(controller);
+    const QList<AgentEvent> history = await(controller->history());
+    QCOMPARE(history.size(), events.size() + 1);
+    const auto *closing = history.constLast().kind().as<ApprovalResolved>();
+    QVERIFY(closing);
+    QCOMPARE(closing->id, ApprovalID(QStringLiteral("AP2")));
+    QCOMPARE(closing->decision, Decision::deny(QStringLiteral("The run ended before this request was answered.")));
+    QCOMPARE(closing->decidedBy, QStringLiteral("system"));
+    QCOMPARE(controller->session().status, S::interrupted);
+    QVERIFY(controller->snapshot().pendingApprovals.isEmpty());
+    const std::optional<SessionSummary> row = f.store->summary(id);
+    QVERIFY(row);
+    QCOMPARE(row->status, S::interrupted);
+    QCOMPARE(row->pendingApprovalCount, 0);
+
+    // The next launch finds nothing left open.
+    f.restart();
+    f.launch();
+    QCOMPARE(await(f.store->controller(id)->history()).size(), events.size() + 1);
+    QCOMPARE(f.store->summary(id)->status, S::interrupted);
 }
 
 void TestAppStoreLaunch::rowsAppearBeforeAnyTranscriptIsRead()
