@@ -59,6 +59,20 @@ void makeFolders(const QString &path)
 
 const QString kExcludeEntry = QStringLiteral(".kelvane/");
 
+// The accepted statuses built outside the coroutine bodies, as gitArgs is.
+QSet<qint32> onlySuccess()
+{
+    QSet<qint32> accepted;
+    accepted.insert(0);
+    return accepted;
+}
+
+// For a merge the user asked for: without a sandbox the repository's hooks are the user's own.
+GitRunner askedByTheUser(const GitRunner &git, const Project &project)
+{
+    return project.effectiveSandbox() ? git : git.withUserHooks();
+}
+
 FileDiff::Status fileDiffStatus(GitOutput::Change change)
 {
     switch (change) {
@@ -618,6 +632,7 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
     const QHash<QString, QString> checkouts = parseWorktreeBranches(listing);
     const bool checkedOutNowhere = !checkouts.contains(targetName);
     const QString targetCheckout = checkouts.value(targetName, root);
+    const GitRunner asked = askedByTheUser(m_git, project);
 
     const bool stashed = co_await stashDirt(targetCheckout, targetName);
     if (stashed && onStash)
@@ -648,7 +663,7 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
         std::optional<QList<ConflictedPath>> conflicts;
         switch (strategy) {
         case IntegrationStrategy::merge: {
-            const GitCommandResult merged = co_await m_git.run(
+            const GitCommandResult merged = co_await asked.run(
                 signedArgs(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-ff"), QStringLiteral("-m"), commitMessage, worktree.branch)),
                 targetCheckout, signing.env);
             if (!merged.ok()) {
@@ -662,7 +677,7 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
         }
         case IntegrationStrategy::squash: {
             const GitCommandResult squashed =
-                co_await m_git.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--squash"), worktree.branch), targetCheckout);
+                co_await asked.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--squash"), worktree.branch), targetCheckout);
             if (!squashed.ok()) {
                 const QStringList conflicted = co_await conflictedPaths(targetCheckout);
                 conflicts.emplace();
@@ -675,13 +690,13 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
                 gitArgs(QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--quiet")), targetCheckout);
             // Nothing staged: the target already has all of it, and that is a clean result.
             if (staged.status != 0)
-                (void)co_await checked(signedArgs(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), commitMessage)),
-                                       targetCheckout, signing.env);
+                (void)co_await asked.checked(signedArgs(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), commitMessage)),
+                                             targetCheckout, signing.env, onlySuccess());
             break;
         }
         case IntegrationStrategy::rebase: {
             const GitCommandResult rebased =
-                co_await m_git.run(signedArgs(gitArgs(QStringLiteral("rebase"), targetName)), worktree.path, signing.env);
+                co_await asked.run(signedArgs(gitArgs(QStringLiteral("rebase"), targetName)), worktree.path, signing.env);
             if (!rebased.ok()) {
                 const QStringList conflicted = co_await conflictedPaths(worktree.path);
                 conflicts.emplace();
@@ -690,7 +705,7 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
                 co_await runIgnoringOutcome(gitArgs(QStringLiteral("rebase"), QStringLiteral("--abort")), worktree.path);
                 break;
             }
-            const GitCommandResult forwarded = co_await m_git.run(
+            const GitCommandResult forwarded = co_await asked.run(
                 gitArgs(QStringLiteral("merge"), QStringLiteral("--ff-only"), worktree.branch), targetCheckout);
             if (!forwarded.ok())
                 throw GitError::commandFailed(QStringLiteral("git merge --ff-only ") + worktree.branch, forwarded.status,
@@ -819,7 +834,7 @@ QCoro::Task<QUrl> GitWorktreeManager::createPR(Worktree worktree, Project, GitRe
     const QStringList args = gitArgs(QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--base"), base.value(),
                                      QStringLiteral("--head"), worktree.branch, QStringLiteral("--title"), title,
                                      QStringLiteral("--body"), body);
-    const GitRunner gh(QStringLiteral("gh"));
+    const GitRunner gh = GitRunner::otherTool(QStringLiteral("gh"));
     const GitCommandResult created = co_await gh.run(args, worktree.path, ghEnv);
     if (!created.ok())
         throw GitError::commandFailed(QStringLiteral("gh ") + args.join(QLatin1Char(' ')), created.status, created.stderrText);
