@@ -74,7 +74,7 @@ void TestWorktreeCreate::names()
     const Worktree w = await(manager.create(SessionID(QStringLiteral("S1")), fx.project(fx.repo()), "main", slug));
 
     const QString path = fx.repo() + QStringLiteral("/.kelvane/worktrees/") + name;
-    QCOMPARE(w, (Worktree{SessionID(QStringLiteral("S1")), path, QStringLiteral("kelvane/") + name, head, kFixedNow}));
+    QCOMPARE(w, (Worktree{SessionID(QStringLiteral("S1")), path, QStringLiteral("kelvane/") + name, head, kFixedNow, fx.repo()}));
     QCOMPARE(fx.git({"rev-parse", "--abbrev-ref", "HEAD"}, path), QStringLiteral("kelvane/") + name);
     QCOMPARE(fx.git({"rev-parse", "HEAD"}, path), head);
     // The new branch has no upstream.

@@ -171,6 +171,9 @@ void TestWorktreeGuestWrites::hostRunsNothingTheGuestWrote_data()
     QTest::newRow("merge driver, update from parent") << Vector::mergeDriver << HostOperation::updateFromParent << false;
     QTest::newRow("gpg program, commit") << Vector::gpgProgram << HostOperation::finalize << false;
     QTest::newRow("ssh command, pull request push") << Vector::sshCommand << HostOperation::createPR << false;
+    QTest::newRow("rewritten worktree .git file, status") << Vector::rewrittenDotGit << HostOperation::status << true;
+    QTest::newRow("rewritten commondir, status") << Vector::rewrittenCommondir << HostOperation::status << true;
+    QTest::newRow("rewritten commondir, commit") << Vector::rewrittenCommondir << HostOperation::finalize << true;
 }
 
 void TestWorktreeGuestWrites::hostRunsNothingTheGuestWrote()
