@@ -102,9 +102,14 @@ QCoro::Task<void> AppStore::sweepArchivedWorktrees()
         const Worktree worktree{id, *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt()};
         // The commit holds no ignored file (an .env, a nested clone): those go into an archive
         // that the unarchive unpacks, or, when they are too large, the worktree stays.
-        QFuture<IgnoredFilesArchive::Kept> keeping =
-            QtConcurrent::run([path = worktree.path, archive = IgnoredFilesArchive::pathFor(session.transcriptPath)] {
-                return IgnoredFilesArchive::keep(path, archive);
+        QFuture<IgnoredFilesArchive::Kept> keeping = QtConcurrent::run(
+            [path = worktree.path, root = owner->rootPath, archive = IgnoredFilesArchive::pathFor(session.transcriptPath)] {
+                // Git's folders from the project's side: the worktree's own .git file is the agent's.
+                const std::optional<GitLocation> main = GitLocation::ofMainCheckout(root);
+                const std::optional<GitLocation> at = main ? GitLocation::findLinkedWorktree(main->commonDir, path) : std::nullopt;
+                if (!at)
+                    return IgnoredFilesArchive::Kept{false, 0, QStringLiteral("no worktree of the project is at ") + path};
+                return IgnoredFilesArchive::keep(*at, archive);
             });
         const IgnoredFilesArchive::Kept kept = co_await keeping;
         if (!self)

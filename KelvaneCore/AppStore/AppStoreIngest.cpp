@@ -14,11 +14,12 @@ namespace {
 
 using Case = AgentEvent::Kind::Case;
 
-std::optional<Worktree> worktreeOf(const Session &session)
+std::optional<Worktree> worktreeOf(const Session &session, const std::optional<Project> &owner)
 {
     if (!session.worktreePath || !session.branch || !session.baseSHA)
         return std::nullopt;
-    return Worktree{session.id(), *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt()};
+    return Worktree{session.id(), *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt(),
+                    owner ? owner->rootPath : QString()};
 }
 
 // Fire and forget: the services outlive the store's tasks they are given to.
@@ -252,7 +253,7 @@ QCoro::Task<void> AppStore::refreshDiffStat(SessionID id, std::shared_ptr<Sessio
         co_await storing;
         co_return;
     }
-    const std::optional<Worktree> worktree = worktreeOf(session);
+    const std::optional<Worktree> worktree = worktreeOf(session, owner);
     if (!worktree || !m_services.worktrees)
         co_return;
     std::optional<DiffStat> diffStat;
@@ -374,7 +375,7 @@ QCoro::Task<void> AppStore::shipIfCompleted(SessionID id)
     const std::optional<Project> owner = project(session.projectID());
     if (!owner || !owner->isKelvaneControlled() || !controller->hasWorktree())
         co_return;
-    const std::optional<Worktree> worktree = worktreeOf(session);
+    const std::optional<Worktree> worktree = worktreeOf(session, owner);
     if (!worktree || !m_services.worktrees)
         co_return;
     const GitRef target = session.shipDestination(*owner);

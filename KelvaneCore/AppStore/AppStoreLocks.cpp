@@ -29,7 +29,13 @@ std::runtime_error statusFailed(const QString &stderrText)
 QCoro::Task<QStringList> rootUncommittedFiles(QString root)
 {
     const GitRunner git(QStringLiteral("git"));
-    const GitCommandResult status = co_await git.run(statusArguments(), root);
+    // A root below its checkout's top is found by git as before.
+    const std::optional<GitLocation> checkout = GitLocation::ofMainCheckout(root);
+    GitCommandResult status;
+    if (checkout)
+        status = co_await git.run(statusArguments(), *checkout);
+    else
+        status = co_await git.run(statusArguments(), root);
     if (!status.ok())
         throw statusFailed(status.stderrText);
     QStringList files;

@@ -4,6 +4,8 @@
 #include "Process/PosixSpawn.h"
 #include "Util/ErrorText.h"
 
+#include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QTimer>
 
 #include <csignal>
@@ -21,6 +23,7 @@ QString caseName(GitError::Kind kind)
     case GitError::Kind::baseResolutionFailed: return QStringLiteral("baseResolutionFailed");
     case GitError::Kind::dirtyTree: return QStringLiteral("dirtyTree");
     case GitError::Kind::worktreeExists: return QStringLiteral("worktreeExists");
+    case GitError::Kind::redirected: return QStringLiteral("redirected");
     }
     return QString();
 }
@@ -45,6 +48,240 @@ struct Collected
     }
 };
 
+// ---- What a repository may not make git run ---------------------------------------------------
+
+// Set on every command: hooks and the fsmonitor run on the most harmless commands, a signing
+// or verifying program on commits, merges and logs, and "ext::" remotes are commands too.
+const char *const kAlwaysSet[] = {
+    "core.fsmonitor=false",         "commit.gpgSign=false",   "tag.gpgSign=false",
+    "merge.verifySignatures=false", "log.showSignature=false", "protocol.ext.allow=never",
+};
+
+// git's own text merge in place of a driver the repository names; it writes the result into
+// the first file and exits non-zero on a conflict, as a driver does. An empty driver would
+// fail every merge that reaches the file.
+const char *const kTextMergeDriver = "git merge-file --marker-size=%L %A %O %B";
+
+// A setting that names a command; when the repository's own files set it, the value the
+// user's global and system files give wins again, or else the harmless one here.
+struct CommandSetting
+{
+    const char *section;
+    const char *subsection; // nullptr: none; "*": any (required); otherwise that one
+    const char *variable;   // lower case, as git lists it
+    const char *harmless;
+};
+
+const CommandSetting kCommandSettings[] = {
+    {"core", nullptr, "sshcommand", "ssh"},
+    {"core", nullptr, "askpass", ""},
+    {"core", nullptr, "editor", "true"},
+    {"core", nullptr, "pager", "cat"},
+    {"sequence", nullptr, "editor", "true"},
+    {"credential", nullptr, "helper", ""},
+    {"credential", "*", "helper", ""},
+    {"gpg", nullptr, "program", "gpg"},
+    {"gpg", "openpgp", "program", "gpg"},
+    {"gpg", "x509", "program", "gpgsm"},
+    {"gpg", "ssh", "program", "ssh-keygen"},
+    {"gpg", "ssh", "defaultkeycommand", ""},
+    {"remote", "*", "uploadpack", "git-upload-pack"},
+    {"remote", "*", "receivepack", "git-receive-pack"},
+    {"merge", "*", "driver", kTextMergeDriver},
+};
+
+// A filter's four settings go together: "required" without a command fails every add.
+const char *const kFilterVariables[] = {"clean", "smudge", "process", "required"};
+
+struct ConfigKey
+{
+    QString section;
+    std::optional<QString> subsection;
+    QString variable;
+};
+
+ConfigKey splitKey(const QString &key)
+{
+    const qsizetype first = key.indexOf(u'.');
+    const qsizetype last = key.lastIndexOf(u'.');
+    if (first < 0)
+        return {key.toLower(), std::nullopt, QString()};
+    ConfigKey split{key.left(first).toLower(), std::nullopt, key.mid(last + 1).toLower()};
+    if (last > first)
+        split.subsection = key.mid(first + 1, last - first - 1);
+    return split;
+}
+
+QString joinKey(const QString &section, const std::optional<QString> &subsection, const QString &variable)
+{
+    return subsection ? section + u'.' + *subsection + u'.' + variable : section + u'.' + variable;
+}
+
+const char *harmlessValue(const ConfigKey &key)
+{
+    for (const CommandSetting &setting : kCommandSettings) {
+        if (key.section != QLatin1String(setting.section) || key.variable != QLatin1String(setting.variable))
+            continue;
+        if (!setting.subsection ? !key.subsection
+                                : key.subsection
+                                      && (qstrcmp(setting.subsection, "*") == 0
+                                          || key.subsection->compare(QLatin1String(setting.subsection), Qt::CaseInsensitive) == 0))
+            return setting.harmless;
+    }
+    return nullptr;
+}
+
+struct ConfigEntry
+{
+    bool fromRepository = false; // the repository's config or config.worktree, or a file they include
+    QString key;
+    QString value;
+};
+
+// "git config --list --show-scope -z": a scope, then "key\nvalue" (or a bare key), each ended by NUL.
+QList<ConfigEntry> parseListing(const QString &listing)
+{
+    QList<ConfigEntry> entries;
+    const QStringList fields = listing.split(QChar(0));
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
+        const QString &scope = fields[i];
+        const QString &entry = fields[i + 1];
+        const qsizetype newline = entry.indexOf(u'\n');
+        entries.append(ConfigEntry{scope == QLatin1String("local") || scope == QLatin1String("worktree"),
+                                   newline < 0 ? entry : entry.left(newline),
+                                   newline < 0 ? QString() : entry.mid(newline + 1)});
+    }
+    return entries;
+}
+
+QStringList configArguments(const QString &key, const QString &value)
+{
+    return {QStringLiteral("-c"), key + u'=' + value};
+}
+
+// The -c settings for one command, from the configuration git is about to read.
+QStringList safeguardArguments(const QString &listing, bool userHooks)
+{
+    QStringList args;
+    if (!userHooks)
+        args << configArguments(QStringLiteral("core.hooksPath"), QStringLiteral("/dev/null"));
+    for (const char *setting : kAlwaysSet)
+        args << QStringLiteral("-c") << QLatin1String(setting);
+
+    const QList<ConfigEntry> entries = parseListing(listing);
+    // Each key the repository sets, with its harmless value, in the order first seen.
+    QList<std::pair<QString, QString>> overridden;
+    QSet<QString> seen;
+    const auto overrideKey = [&](const QString &key, const QString &harmless) {
+        const QString folded = key.toLower();
+        if (seen.contains(folded))
+            return;
+        seen.insert(folded);
+        overridden.append({key, harmless});
+    };
+    for (const ConfigEntry &entry : entries) {
+        if (!entry.fromRepository)
+            continue;
+        const ConfigKey key = splitKey(entry.key);
+        if (key.section == QLatin1String("filter") && key.subsection) {
+            for (const char *variable : kFilterVariables)
+                overrideKey(joinKey(key.section, key.subsection, QLatin1String(variable)),
+                            qstrcmp(variable, "required") == 0 ? QStringLiteral("false") : QString());
+        } else if (const char *harmless = harmlessValue(key)) {
+            overrideKey(entry.key, QLatin1String(harmless));
+        }
+    }
+    for (const auto &[key, harmless] : std::as_const(overridden)) {
+        args << configArguments(key, harmless);
+        // What the user's own files say comes back after the blank, in their order.
+        const QString folded = key.toLower();
+        for (const ConfigEntry &entry : entries) {
+            if (!entry.fromRepository && entry.key.toLower() == folded)
+                args << configArguments(key, entry.value);
+        }
+    }
+    return args;
+}
+
+// The index of the subcommand in args: the first word after git's own options.
+qsizetype subcommandIndex(const QStringList &args)
+{
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &word = args[i];
+        if (word == QLatin1String("-c") || word == QLatin1String("-C")) {
+            ++i;
+            continue;
+        }
+        if (!word.startsWith(u'-'))
+            return i;
+    }
+    return -1;
+}
+
+// commit and merge skip their hooks; diffs run no external driver or text conversion.
+QStringList withSubcommandFlags(QStringList args, bool userHooks)
+{
+    const qsizetype at = subcommandIndex(args);
+    if (at < 0)
+        return args;
+    const QString &command = args[at];
+    QStringList flags;
+    if (command == QLatin1String("diff") || command == QLatin1String("log") || command == QLatin1String("show")) {
+        flags << QStringLiteral("--no-ext-diff") << QStringLiteral("--no-textconv");
+    } else if (!userHooks && command == QLatin1String("commit")) {
+        flags << QStringLiteral("--no-verify");
+    } else if (!userHooks && command == QLatin1String("merge")) {
+        // --abort, --continue and --quit take no other option.
+        const bool resumes = args.contains(QStringLiteral("--abort")) || args.contains(QStringLiteral("--continue"))
+                             || args.contains(QStringLiteral("--quit"));
+        if (!resumes)
+            flags << QStringLiteral("--no-verify");
+    }
+    for (qsizetype i = 0; i < flags.size(); ++i)
+        args.insert(at + 1 + i, flags[i]);
+    return args;
+}
+
+QStringList locationArguments(const std::optional<GitLocation> &at)
+{
+    if (!at)
+        return {};
+    return {QStringLiteral("--git-dir=") + at->gitDir, QStringLiteral("--work-tree=") + at->workTree};
+}
+
+QStringList listingArguments(const std::optional<GitLocation> &at)
+{
+    return locationArguments(at)
+           + QStringList{QStringLiteral("config"), QStringLiteral("--list"), QStringLiteral("--show-scope"), QStringLiteral("-z")};
+}
+
+// Ours first, the caller's over them, and the common folder the location names over both.
+Environment gitEnvironment(const Environment &callerEnv, const std::optional<GitLocation> &at, bool safeguards)
+{
+    Environment env{{QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0")},
+                    {QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0")}};
+    if (safeguards) {
+        env.insert(QStringLiteral("GIT_EDITOR"), QStringLiteral("true"));
+        env.insert(QStringLiteral("GIT_SEQUENCE_EDITOR"), QStringLiteral("true"));
+        env.insert(QStringLiteral("GIT_PAGER"), QStringLiteral("cat"));
+        env.insert(QStringLiteral("GIT_MERGE_AUTOEDIT"), QStringLiteral("no"));
+    }
+    for (auto it = callerEnv.cbegin(); it != callerEnv.cend(); ++it)
+        env.insert(it.key(), it.value());
+    // Git would read the admin folder's "commondir" otherwise.
+    if (at)
+        env.insert(QStringLiteral("GIT_COMMON_DIR"), at->commonDir);
+    return env;
+}
+
+void refuseMismatch(const std::optional<GitLocation> &at)
+{
+    if (!at)
+        return;
+    if (const std::optional<QString> wrong = at->mismatch())
+        throw GitError::redirected(*wrong);
+}
+
 } // namespace
 
 GitError::GitError(Kind kind, QString text, qint32 status, QString stderrText)
@@ -68,6 +305,7 @@ GitError GitError::baseResolutionFailed(QString ref, QString stderrText)
 }
 GitError GitError::dirtyTree(QString path) { return {Kind::dirtyTree, std::move(path)}; }
 GitError GitError::worktreeExists(QString path) { return {Kind::worktreeExists, std::move(path)}; }
+GitError GitError::redirected(QString text) { return {Kind::redirected, std::move(text)}; }
 
 QString GitError::description() const
 {
@@ -75,7 +313,8 @@ QString GitError::description() const
     const QString text = ErrorText::quoted(m_text);
     switch (m_kind) {
     case Kind::spawnFailed:
-    case Kind::notAGitRepo: return name + u'(' + text + u')';
+    case Kind::notAGitRepo:
+    case Kind::redirected: return name + u'(' + text + u')';
     case Kind::commandFailed:
         return name + QStringLiteral("(command: ") + text + QStringLiteral(", status: ") + QString::number(m_status)
                + QStringLiteral(", stderr: ") + ErrorText::quoted(m_stderr) + u')';
@@ -94,6 +333,20 @@ GitRunner GitRunner::withTimeLimit(std::chrono::milliseconds limit) const
     return limited;
 }
 
+GitRunner GitRunner::otherTool(QString executable)
+{
+    GitRunner runner(std::move(executable));
+    runner.m_safeguards = false;
+    return runner;
+}
+
+GitRunner GitRunner::withUserHooks() const
+{
+    GitRunner runner = *this;
+    runner.m_userHooks = true;
+    return runner;
+}
+
 QCoro::Task<GitCommandResult> GitRunner::run(QStringList args, QString cwd, Environment env) const
 {
     auto running = run(std::move(args), std::move(cwd), std::move(env), CancellationToken());
@@ -103,11 +356,78 @@ QCoro::Task<GitCommandResult> GitRunner::run(QStringList args, QString cwd, Envi
 QCoro::Task<GitCommandResult> GitRunner::run(QStringList args, QString cwd, Environment env,
                                              CancellationToken cancelled) const
 {
-    Environment overrides{{QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0")},
-                          {QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0")}};
+    auto running = guarded(std::nullopt, std::move(args), std::move(cwd), std::move(env), std::move(cancelled));
+    co_return co_await running;
+}
+
+QCoro::Task<GitCommandResult> GitRunner::run(QStringList args, GitLocation at, Environment env) const
+{
+    QString cwd = at.workTree;
+    auto running = guarded(std::move(at), std::move(args), std::move(cwd), std::move(env), CancellationToken());
+    co_return co_await running;
+}
+
+QCoro::Task<QString> GitRunner::checked(QStringList args, GitLocation at, Environment env, QSet<qint32> acceptStatuses) const
+{
+    const GitCommandResult result = co_await run(args, std::move(at), std::move(env));
+    if (!acceptStatuses.contains(result.status))
+        throw GitError::commandFailed(QStringLiteral("git ") + args.join(u' '), result.status, result.stderrText);
+    co_return result.stdoutText.trimmed();
+}
+
+QCoro::Task<GitCommandResult> GitRunner::guarded(std::optional<GitLocation> at, QStringList args, QString cwd,
+                                                 Environment env, CancellationToken cancelled) const
+{
+    if (!m_safeguards) {
+        auto running = launch(std::move(args), std::move(cwd), gitEnvironment(env, std::nullopt, false), cancelled);
+        co_return co_await running;
+    }
+    refuseMismatch(at);
+    const Environment full = gitEnvironment(env, at, true);
+    // The configuration this command will read, includes followed, for the drivers it names.
+    const GitCommandResult listing = co_await launch(listingArguments(at), cwd, full, cancelled);
+    if (cancelled.isCancelled())
+        co_return listing;
+    QStringList armed = locationArguments(at) + safeguardArguments(listing.ok() ? listing.stdoutText : QString(), m_userHooks)
+                        + withSubcommandFlags(std::move(args), m_userHooks);
+    auto running = launch(std::move(armed), std::move(cwd), full, std::move(cancelled));
+    co_return co_await running;
+}
+
+GitCommandResult GitRunner::runBlocking(const QStringList &args, const GitLocation &at) const
+{
+    const std::optional<GitLocation> location = at;
+    refuseMismatch(location);
+    QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+    const Environment env = gitEnvironment({}, location, true);
     for (auto it = env.cbegin(); it != env.cend(); ++it)
-        overrides.insert(it.key(), it.value());
-    posix::SpawnRequest request = posix::commandRequest(m_executable, args, cwd, posix::inheritedEnvironment(overrides));
+        processEnv.insert(it.key(), it.value());
+    const auto runOnce = [&](const QStringList &words) {
+        QProcess process;
+        process.setProgram(m_executable);
+        process.setArguments(words);
+        process.setWorkingDirectory(at.workTree);
+        process.setProcessEnvironment(processEnv);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start();
+        if (!process.waitForStarted(-1))
+            throw GitError::spawnFailed(m_executable + QStringLiteral(": ") + process.errorString());
+        process.waitForFinished(-1);
+        GitCommandResult result;
+        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128 + SIGKILL;
+        result.stdoutText = QString::fromUtf8(process.readAllStandardOutput());
+        result.stderrText = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    };
+    const GitCommandResult listing = runOnce(listingArguments(location));
+    return runOnce(locationArguments(location) + safeguardArguments(listing.ok() ? listing.stdoutText : QString(), m_userHooks)
+                   + withSubcommandFlags(args, m_userHooks));
+}
+
+QCoro::Task<GitCommandResult> GitRunner::launch(QStringList args, QString cwd, Environment env,
+                                                CancellationToken cancelled) const
+{
+    posix::SpawnRequest request = posix::commandRequest(m_executable, args, cwd, posix::inheritedEnvironment(env));
     request.stdinKind = posix::Stream::Null;
     request.newSession = true;
 

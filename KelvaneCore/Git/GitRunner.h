@@ -3,6 +3,7 @@
 #include "Async/CancellationToken.h"
 
 #include "Base/Error.h"
+#include "Git/GitLocation.h"
 #include "Process/ProcessHandle.h"
 
 #include <QtCore/QSet>
@@ -35,7 +36,7 @@ struct GitCommandResult final
 class GitError final : public Error
 {
 public:
-    enum class Kind { spawnFailed, commandFailed, notAGitRepo, baseResolutionFailed, dirtyTree, worktreeExists };
+    enum class Kind { spawnFailed, commandFailed, notAGitRepo, baseResolutionFailed, dirtyTree, worktreeExists, redirected };
 
     [[nodiscard]] static GitError spawnFailed(QString text);
     [[nodiscard]] static GitError commandFailed(QString command, qint32 status, QString stderrText);
@@ -43,9 +44,12 @@ public:
     [[nodiscard]] static GitError baseResolutionFailed(QString ref, QString stderrText);
     [[nodiscard]] static GitError dirtyTree(QString path);
     [[nodiscard]] static GitError worktreeExists(QString path);
+    // A checkout whose git files no longer name the folders the application recorded for it;
+    // the text says which file.
+    [[nodiscard]] static GitError redirected(QString text);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
-    // The string payload of spawnFailed and notAGitRepo, the command of commandFailed, the ref
+    // The string payload of spawnFailed, notAGitRepo and redirected, the command of commandFailed, the ref
     // of baseResolutionFailed, the path of dirtyTree and worktreeExists.
     [[nodiscard]] const QString &text() const { return m_text; }
     [[nodiscard]] qint32 status() const { return m_status; }             // commandFailed
@@ -73,16 +77,29 @@ private:
 // unless one is given with withTimeLimit.
 // Git runs in a process group of its own that a watchdog ends should this process die, so that
 // nothing it started (a credential helper, ssh) outlives us.
+//
+// A repository's configuration and hooks are written by whoever can write its folder, agents
+// included, so git runs nothing they name: no hooks (commit and merge also get --no-verify),
+// no fsmonitor, no signing program, no editor or pager, diffs without external drivers or
+// text conversion, and every filter driver, merge driver, ssh command, credential helper,
+// askpass, gpg program and upload/receive pack the repository's own files (or files they
+// include) set is blanked or put back to what the user's global and system files say; a
+// blanked merge driver merges as git's own text merge does.
 class GitRunner final
 {
 public:
     explicit GitRunner(QString executable) : m_executable(std::move(executable)) {}
+    // Another command-line tool (gh), run the same way but given its arguments unchanged.
+    [[nodiscard]] static GitRunner otherTool(QString executable);
 
     [[nodiscard]] const QString &executable() const { return m_executable; }
     // A copy whose calls end git's whole process group once it has run this long; such a run's
     // result has timedOut set and the status of the kill.
     [[nodiscard]] GitRunner withTimeLimit(std::chrono::milliseconds limit) const;
     [[nodiscard]] std::optional<std::chrono::milliseconds> timeLimit() const { return m_timeLimit; }
+    // A copy under which the repository's hooks run (and commits and merges verify): only for
+    // commits and merges the user asks for in a project that runs no sandbox.
+    [[nodiscard]] GitRunner withUserHooks() const;
 
     // A non-zero status is a normal result. Throws GitError spawnFailed when git cannot be
     // started (for example a missing working directory).
@@ -95,9 +112,25 @@ public:
     [[nodiscard]] QCoro::Task<QString> checked(QStringList args, QString cwd, Environment env = {},
                                                QSet<qint32> acceptStatuses = {0}) const;
 
+    // The same in a checkout the application knows: git is given its git folder, work tree and
+    // common folder and looks for none of them. Throws GitError redirected, running nothing,
+    // when the checkout's files no longer agree with the location (GitLocation::mismatch).
+    [[nodiscard]] QCoro::Task<GitCommandResult> run(QStringList args, GitLocation at, Environment env = {}) const;
+    [[nodiscard]] QCoro::Task<QString> checked(QStringList args, GitLocation at, Environment env = {},
+                                               QSet<qint32> acceptStatuses = {0}) const;
+    // For work already on the thread pool: the same, run to its end on the calling thread.
+    [[nodiscard]] GitCommandResult runBlocking(const QStringList &args, const GitLocation &at) const;
+
 private:
+    [[nodiscard]] QCoro::Task<GitCommandResult> launch(QStringList args, QString cwd, Environment env,
+                                                       CancellationToken cancelled) const;
+    [[nodiscard]] QCoro::Task<GitCommandResult> guarded(std::optional<GitLocation> at, QStringList args, QString cwd,
+                                                        Environment env, CancellationToken cancelled) const;
+
     QString m_executable;
     std::optional<std::chrono::milliseconds> m_timeLimit;
+    bool m_safeguards = true;
+    bool m_userHooks = false;
 };
 
 } // namespace kelvane

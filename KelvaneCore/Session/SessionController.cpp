@@ -112,6 +112,8 @@ SessionController::SessionController(Token, Parts parts)
     , m_historyIsComplete(parts.historyOnDemand || parts.historyIsComplete)
 {
     m_ingestTail.set(true);
+    if (m_worktree && m_project && m_worktree->projectRoot.isEmpty())
+        m_worktree->projectRoot = m_project->rootPath;
 }
 
 SessionController::~SessionController()

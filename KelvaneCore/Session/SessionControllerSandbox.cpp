@@ -10,6 +10,7 @@
 #include "Platform/SupportPaths.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
+#include "Session/GuestGitMounts.h"
 #include "Util/AtomicFile.h"
 #include "Util/FilePaths.h"
 
@@ -106,6 +107,7 @@ struct SessionController::SandboxPlan
     QString projectRoot;
     QString worktreeBase;
     QString workdir;
+    QString branch; // the chat's own, when it has a worktree
     std::optional<GitHubCredentialConfig> gitHub; // absent: no credentials for this container
     // Fills gitHub before the files are made: the secret store is read on the event loop.
     std::function<QCoro::Task<GitHubCredentialConfig>()> gitHubReader;
@@ -134,6 +136,7 @@ std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() c
     plan.projectRoot = project.rootPath;
     plan.worktreeBase = project.resolvedWorktreeBase();
     plan.workdir = workingDirectory();
+    plan.branch = m_worktree ? m_worktree->branch : QString();
 
     for (const char *name : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CODEX_API_KEY", "XAI_API_KEY", "GROK_CODE_XAI_API_KEY"}) {
         if (!qEnvironmentVariableIsSet(name))
@@ -218,9 +221,12 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         const QString base = FilePaths::resolvingSymlinks(plan.worktreeBase);
         if (base != resolvedControl && !base.startsWith(resolvedControl + QLatin1Char('/')))
             addMount(fields.mounts, base);
+        GuestGitMounts::protectRepository(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot));
     } else {
-        addMount(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot));
-        addMount(fields.mounts, FilePaths::resolvingSymlinks(plan.worktreeBase));
+        GuestGitMounts::addChatCheckout(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot),
+                                        FilePaths::resolvingSymlinks(plan.worktreeBase),
+                                        plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir),
+                                        plan.branch);
         addMount(fields.mounts, home);
     }
     // The container's network cannot reach this computer: its socket folder is the only way

@@ -1,5 +1,6 @@
 #include "Worktrees/IgnoredFilesArchive.h"
 
+#include "Git/GitRunner.h"
 #include "Util/FilePaths.h"
 
 #include <QtCore/QDir>
@@ -79,12 +80,26 @@ QString pathFor(const QString &transcriptPath)
     return FilePaths::appendingComponent(QFileInfo(transcriptPath).absolutePath(), QStringLiteral("ignored-files.tar"));
 }
 
-QStringList entriesToKeep(const QString &worktree, QString *error)
+QStringList entriesToKeep(const GitLocation &worktree, QString *error)
 {
     const QStringList base{QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--others"),
                            QStringLiteral("--exclude-standard"), QStringLiteral("--directory")};
-    const Run ignored = run(QStringLiteral("git"), base + QStringList{QStringLiteral("--ignored")}, worktree);
-    const Run untracked = run(QStringLiteral("git"), base, worktree);
+    const GitRunner git(QStringLiteral("git"));
+    const auto listed = [&](const QStringList &args) {
+        Run result;
+        try {
+            const GitCommandResult done = git.runBlocking(args, worktree);
+            result.ok = done.ok();
+            result.out = done.stdoutText.toUtf8();
+            if (!result.ok)
+                result.error = QStringLiteral("git ls-files: ") + done.stderrText.trimmed();
+        } catch (const GitError &e) {
+            result.error = e.description();
+        }
+        return result;
+    };
+    const Run ignored = listed(base + QStringList{QStringLiteral("--ignored")});
+    const Run untracked = listed(base);
     if (!ignored.ok || !untracked.ok) {
         if (error)
             *error = ignored.ok ? untracked.error : ignored.error;
@@ -93,17 +108,19 @@ QStringList entriesToKeep(const QString &worktree, QString *error)
     QStringList entries = nulSeparated(ignored.out);
     // A repository of its own would be committed as a bare link, its content lost.
     for (const QString &entry : nulSeparated(untracked.out)) {
-        if (entry.endsWith(QLatin1Char('/')) && QFileInfo::exists(worktree + QLatin1Char('/') + entry + QStringLiteral(".git")))
+        if (entry.endsWith(QLatin1Char('/'))
+            && QFileInfo::exists(worktree.workTree + QLatin1Char('/') + entry + QStringLiteral(".git")))
             entries.append(entry);
     }
     return entries;
 }
 
-Kept keep(const QString &worktree, const QString &archive, qint64 limit)
+Kept keep(const GitLocation &at, const QString &archive, qint64 limit)
 {
+    const QString &worktree = at.workTree;
     Kept kept;
     QString error;
-    const QStringList entries = entriesToKeep(worktree, &error);
+    const QStringList entries = entriesToKeep(at, &error);
     if (!error.isEmpty()) {
         kept.reason = error;
         return kept;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Git/GitLocation.h"
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -26,9 +28,9 @@ struct Kept
 [[nodiscard]] QString pathFor(const QString &transcriptPath);
 // Worktree-relative entries git ignores there, folders as one entry, and untracked folders that
 // are repositories of their own.
-[[nodiscard]] QStringList entriesToKeep(const QString &worktree, QString *error);
+[[nodiscard]] QStringList entriesToKeep(const GitLocation &worktree, QString *error);
 // Writes the archive (replacing an earlier one of the chat); above the limit nothing is written.
-[[nodiscard]] Kept keep(const QString &worktree, const QString &archive, qint64 limit = kLargestKeptBytes);
+[[nodiscard]] Kept keep(const GitLocation &worktree, const QString &archive, qint64 limit = kLargestKeptBytes);
 // Unpacks into the worktree without replacing anything there, then removes the archive. The
 // error text, if any; the archive stays then.
 [[nodiscard]] std::optional<QString> unpack(const QString &archive, const QString &worktree);

@@ -24,6 +24,10 @@ struct Worktree final
     QString branch;   // "kelvane/" + the worktree's name
     QString baseSHA;  // the commit the branch started from: the reference of diffs and counts
     Timestamp createdAt;
+    // The project's own checkout, from which git's folders for the worktree are found; never
+    // stored, set by whoever holds the project. Without it the worktree's ".git" file is
+    // believed as long as the folders it names agree with each other.
+    QString projectRoot;
 
     friend bool operator==(const Worktree &, const Worktree &) = default;
 

@@ -59,6 +59,20 @@ void makeFolders(const QString &path)
 
 const QString kExcludeEntry = QStringLiteral(".kelvane/");
 
+// The accepted statuses built outside the coroutine bodies, as gitArgs is.
+QSet<qint32> onlySuccess()
+{
+    QSet<qint32> accepted;
+    accepted.insert(0);
+    return accepted;
+}
+
+// For a merge the user asked for: without a sandbox the repository's hooks are the user's own.
+GitRunner askedByTheUser(const GitRunner &git, const Project &project)
+{
+    return project.effectiveSandbox() ? git : git.withUserHooks();
+}
+
 FileDiff::Status fileDiffStatus(GitOutput::Change change)
 {
     switch (change) {
@@ -142,20 +156,55 @@ GitWorktreeManager::GitWorktreeManager(GitRunner git, Clock now, CredentialsRead
 
 GitWorktreeManager::~GitWorktreeManager() = default;
 
-QCoro::Task<QString> GitWorktreeManager::checked(QStringList args, QString directory, Environment env) const
+QCoro::Task<QString> GitWorktreeManager::checked(QStringList args, GitLocation at, Environment env) const
 {
     QSet<qint32> accepted;
     accepted.insert(0);
-    co_return co_await m_git.checked(std::move(args), std::move(directory), std::move(env), std::move(accepted));
+    co_return co_await m_git.checked(std::move(args), std::move(at), std::move(env), std::move(accepted));
 }
 
-QCoro::Task<QStringList> GitWorktreeManager::pathList(QStringList args, QString directory) const
+QCoro::Task<QStringList> GitWorktreeManager::pathList(QStringList args, GitLocation at) const
 {
-    const QString listing = co_await checked(std::move(args), std::move(directory));
+    const QString listing = co_await checked(std::move(args), std::move(at));
     QStringList paths = GitOutput::lines(listing);
     for (QString &path : paths)
         path = unquotedPath(path);
     co_return paths;
+}
+
+// ---- Where git runs ---------------------------------------------------------------------------
+
+QCoro::Task<GitLocation> GitWorktreeManager::mainCheckout(QString root) const
+{
+    if (std::optional<GitLocation> main = GitLocation::ofMainCheckout(root))
+        co_return *main;
+    // A project in a folder below the checkout's top.
+    const GitCommandResult top = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")), root);
+    if (top.ok()) {
+        if (std::optional<GitLocation> main = GitLocation::ofMainCheckout(top.stdoutText.trimmed()))
+            co_return *main;
+    }
+    throw GitError::notAGitRepo(root);
+}
+
+QCoro::Task<GitLocation> GitWorktreeManager::checkoutIn(GitLocation main, QString path) const
+{
+    if (FilePaths::resolvingSymlinks(path) == FilePaths::resolvingSymlinks(main.workTree))
+        co_return main;
+    if (std::optional<GitLocation> linked = GitLocation::findLinkedWorktree(main.commonDir, path))
+        co_return *linked;
+    throw GitError::redirected(QStringLiteral("no worktree of %1 is at %2").arg(main.commonDir, path));
+}
+
+QCoro::Task<GitLocation> GitWorktreeManager::locate(Worktree worktree) const
+{
+    if (!worktree.projectRoot.isEmpty()) {
+        const GitLocation main = co_await mainCheckout(worktree.projectRoot);
+        co_return co_await checkoutIn(main, worktree.path);
+    }
+    if (std::optional<GitLocation> linked = GitLocation::fromGitFile(worktree.path))
+        co_return *linked;
+    throw GitError::notAGitRepo(worktree.path);
 }
 
 // ---- Creation -----------------------------------------------------------------------------
@@ -168,22 +217,23 @@ QCoro::Task<Worktree> GitWorktreeManager::create(SessionID sessionID, Project pr
     const GitCommandResult toplevel = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")), root);
     if (!toplevel.ok())
         co_await initializeRepo(root, ref);
+    const GitLocation repo = co_await mainCheckout(root);
 
     const QStringList resolve = gitArgs(QStringLiteral("rev-parse"), QStringLiteral("--verify"), ref + QStringLiteral("^{commit}"));
-    GitCommandResult resolved = co_await m_git.run(resolve, root);
+    GitCommandResult resolved = co_await m_git.run(resolve, repo);
     if (!resolved.ok()) {
         // A name with a slash may already be a remote branch ("origin/main") or a branch of its
         // own ("release/1.0"): never guessed at on the remotes.
         if (ref.contains(QLatin1Char('/')))
             throw GitError::baseResolutionFailed(ref, resolved.stderrText);
-        const std::optional<QString> remoteRef = co_await remoteTrackingRef(ref, root);
+        const std::optional<QString> remoteRef = co_await remoteTrackingRef(ref, repo);
         if (!remoteRef)
             throw GitError::baseResolutionFailed(ref, resolved.stderrText);
         try {
-            (void)co_await m_git.run(gitArgs(QStringLiteral("branch"), QStringLiteral("--track"), ref, *remoteRef), root);
+            (void)co_await m_git.run(gitArgs(QStringLiteral("branch"), QStringLiteral("--track"), ref, *remoteRef), repo);
         } catch (const GitError &) {
         }
-        resolved = co_await m_git.run(resolve, root);
+        resolved = co_await m_git.run(resolve, repo);
         if (!resolved.ok())
             throw GitError::baseResolutionFailed(ref, resolved.stderrText);
     }
@@ -193,7 +243,7 @@ QCoro::Task<Worktree> GitWorktreeManager::create(SessionID sessionID, Project pr
     makeFolders(worktreeBase);
 
     try {
-        co_await excludeKelvaneDir(root);
+        co_await excludeKelvaneDir(repo);
     } catch (const std::exception &) {
         // Without the entry the worktrees only show up as untracked files.
     }
@@ -203,25 +253,25 @@ QCoro::Task<Worktree> GitWorktreeManager::create(SessionID sessionID, Project pr
     // From the name check to the add, no other creation in this repository may run: the one
     // that lost the race would clean up the winner's new worktree and branch.
     const auto turn = co_await m_creations->turn(FilePaths::resolvingSymlinks(root));
-    const auto [path, branch] = co_await allocate(name, worktreeBase, root);
+    const auto [path, branch] = co_await allocate(name, worktreeBase, repo);
     const GitCommandResult added = co_await m_git.run(
-        gitArgs(QStringLiteral("worktree"), QStringLiteral("add"), path, QStringLiteral("-b"), branch, baseSHA), root);
+        gitArgs(QStringLiteral("worktree"), QStringLiteral("add"), path, QStringLiteral("-b"), branch, baseSHA), repo);
     if (!added.ok()) {
         QList<QStringList> cleanUp;
         cleanUp.append(gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), path));
         cleanUp.append(gitArgs(QStringLiteral("branch"), QStringLiteral("-D"), branch));
         for (const QStringList &args : cleanUp) {
             try {
-                (void)co_await m_git.run(args, root);
+                (void)co_await m_git.run(args, repo);
             } catch (const GitError &) {
             }
         }
         throw GitError::commandFailed(QStringLiteral("git worktree add ") + path, added.status, added.stderrText);
     }
-    co_return Worktree{std::move(sessionID), path, branch, baseSHA, m_now()};
+    co_return Worktree{std::move(sessionID), path, branch, baseSHA, m_now(), root};
 }
 
-QCoro::Task<std::optional<QString>> GitWorktreeManager::remoteTrackingRef(QString branch, QString repo) const
+QCoro::Task<std::optional<QString>> GitWorktreeManager::remoteTrackingRef(QString branch, GitLocation repo) const
 {
     QStringList candidates = gitArgs(QStringLiteral("origin"));
     try {
@@ -271,14 +321,9 @@ QCoro::Task<void> GitWorktreeManager::initializeRepo(QString folder, QString bra
 
 // Always, wherever the worktrees lie: each worktree's own .kelvane folder (attachments) must
 // never be picked up by "add -A" and travel into merges and pull requests.
-QCoro::Task<void> GitWorktreeManager::excludeKelvaneDir(QString repoRoot) const
+QCoro::Task<void> GitWorktreeManager::excludeKelvaneDir(GitLocation repo) const
 {
-    const GitCommandResult common = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("--git-common-dir")), repoRoot);
-    if (!common.ok())
-        co_return;
-    QString gitFolder = common.stdoutText.trimmed();
-    if (!gitFolder.startsWith(QLatin1Char('/')))
-        gitFolder = FilePaths::appendingComponent(repoRoot, gitFolder);
+    const QString gitFolder = repo.commonDir;
     const QString infoFolder = FilePaths::appendingComponent(gitFolder, QStringLiteral("info"));
     const QString excludeFile = FilePaths::appendingComponent(infoFolder, QStringLiteral("exclude"));
 
@@ -309,7 +354,7 @@ QCoro::Task<void> GitWorktreeManager::excludeKelvaneDir(QString repoRoot) const
         throw FileError(FileError::Kind::System, excludeFile, written.error());
 }
 
-QCoro::Task<std::pair<QString, QString>> GitWorktreeManager::allocate(QString name, QString worktreeBase, QString repo) const
+QCoro::Task<std::pair<QString, QString>> GitWorktreeManager::allocate(QString name, QString worktreeBase, GitLocation repo) const
 {
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         const QString candidate = attempt == 1 ? name : name + QLatin1Char('-') + QString::number(attempt);
@@ -385,8 +430,9 @@ QStringList nameOnlyArgs(const QString &against)
 
 QCoro::Task<WorktreeStatus> GitWorktreeManager::status(Worktree worktree)
 {
+    const GitLocation here = co_await locate(worktree);
     const QString porcelain = co_await checked(
-        gitArgs(QStringLiteral("status"), QStringLiteral("--porcelain=v2"), QStringLiteral("--untracked-files=all")), worktree.path);
+        gitArgs(QStringLiteral("status"), QStringLiteral("--porcelain=v2"), QStringLiteral("--untracked-files=all")), here);
     WorktreeStatus status;
     for (const QString &line : GitOutput::lines(porcelain)) {
         const QChar kind = line.front();
@@ -395,19 +441,19 @@ QCoro::Task<WorktreeStatus> GitWorktreeManager::status(Worktree worktree)
             break;
         }
     }
-    status.conflicts = co_await conflictedPaths(worktree.path);
-    status.diffStat = co_await diffStat(worktree);
-    const auto [behind, ahead] = co_await aheadBehind(worktree);
+    status.conflicts = co_await conflictedPaths(here);
+    status.diffStat = co_await diffStat(worktree, here);
+    const auto [behind, ahead] = co_await aheadBehind(worktree, here);
     status.ahead = ahead;
     status.behind = behind;
     co_return status;
 }
 
-QCoro::Task<std::pair<qint64, qint64>> GitWorktreeManager::aheadBehind(Worktree worktree) const
+QCoro::Task<std::pair<qint64, qint64>> GitWorktreeManager::aheadBehind(Worktree worktree, GitLocation here) const
 {
     const QString counts = co_await checked(
         gitArgs(QStringLiteral("rev-list"), QStringLiteral("--left-right"), QStringLiteral("--count"), worktree.baseSHA + QStringLiteral("...HEAD")),
-        worktree.path);
+        here);
     static const QRegularExpression blanks(QStringLiteral("[ \\t]"));
     QList<qint64> numbers;
     for (const QString &piece : counts.split(blanks, Qt::SkipEmptyParts)) {
@@ -421,9 +467,9 @@ QCoro::Task<std::pair<qint64, qint64>> GitWorktreeManager::aheadBehind(Worktree 
     co_return std::pair{numbers[0], numbers[1]};
 }
 
-QCoro::Task<DiffStat> GitWorktreeManager::diffStat(Worktree worktree) const
+QCoro::Task<DiffStat> GitWorktreeManager::diffStat(Worktree worktree, GitLocation here) const
 {
-    const QString numstat = co_await checked(numstatArgs(worktree.baseSHA), worktree.path);
+    const QString numstat = co_await checked(numstatArgs(worktree.baseSHA), here);
     const auto table = parseNumstat(numstat);
     QSet<QString> files;
     DiffStat stat;
@@ -432,10 +478,10 @@ QCoro::Task<DiffStat> GitWorktreeManager::diffStat(Worktree worktree) const
         stat.added += it->added;
         stat.removed += it->removed;
     }
-    const QStringList untracked = co_await untrackedPaths(worktree.path);
+    const QStringList untracked = co_await untrackedPaths(here);
     for (const QString &path : untracked) {
         files.insert(path);
-        stat.added += co_await untrackedAddedLines(path, worktree.path);
+        stat.added += co_await untrackedAddedLines(path, here);
     }
     stat.filesChanged = files.size();
     co_return stat;
@@ -443,13 +489,14 @@ QCoro::Task<DiffStat> GitWorktreeManager::diffStat(Worktree worktree) const
 
 QCoro::Task<Diff> GitWorktreeManager::diff(Worktree worktree, DiffOptions options)
 {
-    const QString numstat = co_await checked(numstatArgs(worktree.baseSHA), worktree.path);
+    const GitLocation here = co_await locate(worktree);
+    const QString numstat = co_await checked(numstatArgs(worktree.baseSHA), here);
     const auto counts = parseNumstat(numstat);
     const QString nameStatus = co_await checked(gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"),
                                                  QStringLiteral("--name-status"), QStringLiteral("--find-renames"),
                                                  worktree.baseSHA, QStringLiteral("--")),
-                                                worktree.path);
-    QString patch = co_await checked(gitArgs(QStringLiteral("diff"), worktree.baseSHA, QStringLiteral("--")), worktree.path);
+                                                here);
+    QString patch = co_await checked(gitArgs(QStringLiteral("diff"), worktree.baseSHA, QStringLiteral("--")), here);
 
     const auto countsFor = [&](const NameStatusEntry &entry) -> LineCounts {
         if (const auto it = counts.constFind(entry.path); it != counts.cend())
@@ -470,12 +517,12 @@ QCoro::Task<Diff> GitWorktreeManager::diff(Worktree worktree, DiffOptions option
         result.files.append(FileDiff{entry.path, entry.oldPath, entry.status, lines.added, lines.removed});
     }
     if (options.includeUntracked) {
-        const QStringList untracked = co_await untrackedPaths(worktree.path);
+        const QStringList untracked = co_await untrackedPaths(here);
         for (const QString &path : untracked) {
-            const qint64 lines = co_await untrackedAddedLines(path, worktree.path);
+            const qint64 lines = co_await untrackedAddedLines(path, here);
             const GitCommandResult filePatch = co_await m_git.run(
                 gitArgs(QStringLiteral("diff"), QStringLiteral("--no-index"), QStringLiteral("--"), QStringLiteral("/dev/null"), path),
-                worktree.path);
+                here);
             if (!patch.isEmpty() && !patch.endsWith(QLatin1Char('\n')))
                 patch.append(QLatin1Char('\n'));
             patch.append(filePatch.stdoutText);
@@ -495,10 +542,11 @@ QCoro::Task<Diff> GitWorktreeManager::diff(Worktree worktree, DiffOptions option
 
 QCoro::Task<QStringList> GitWorktreeManager::unmergedFiles(Worktree worktree, GitRef target)
 {
-    const QStringList committed = co_await pathList(nameOnlyArgs(target.value() + QStringLiteral("...HEAD")), worktree.path);
+    const GitLocation here = co_await locate(worktree);
+    const QStringList committed = co_await pathList(nameOnlyArgs(target.value() + QStringLiteral("...HEAD")), here);
     // One status names what differs from HEAD and what is untracked in one look at the files:
     // the lock passes run this for every chat that holds a lock, every few seconds.
-    const QString porcelain = co_await checked(statusArgs(), worktree.path);
+    const QString porcelain = co_await checked(statusArgs(), here);
     QSet<QString> candidates(committed.cbegin(), committed.cend());
     QSet<QString> untrackedSet;
     for (const QString &entry : porcelain.split(QChar(0), Qt::SkipEmptyParts)) {
@@ -516,7 +564,7 @@ QCoro::Task<QStringList> GitWorktreeManager::unmergedFiles(Worktree worktree, Gi
     QStringList against = gitArgs(QStringLiteral("--literal-pathspecs")) + nameOnlyArgs(target.value());
     if (candidates.size() <= kMostNamedCandidates)
         against += QStringList(candidates.cbegin(), candidates.cend());
-    const QStringList differing = co_await pathList(against, worktree.path);
+    const QStringList differing = co_await pathList(against, here);
     QSet<QString> missing(differing.cbegin(), differing.cend());
     missing.unite(untrackedSet);
     QStringList result;
@@ -528,27 +576,27 @@ QCoro::Task<QStringList> GitWorktreeManager::unmergedFiles(Worktree worktree, Gi
     co_return result;
 }
 
-QCoro::Task<QStringList> GitWorktreeManager::conflictedPaths(QString directory) const
+QCoro::Task<QStringList> GitWorktreeManager::conflictedPaths(GitLocation at) const
 {
     co_return co_await pathList(gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"),
                                  QStringLiteral("--name-only"), QStringLiteral("--diff-filter=U")),
-                                directory);
+                                at);
 }
 
-QCoro::Task<QStringList> GitWorktreeManager::untrackedPaths(QString directory) const
+QCoro::Task<QStringList> GitWorktreeManager::untrackedPaths(GitLocation at) const
 {
     co_return co_await pathList(gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("ls-files"),
                                  QStringLiteral("--others"), QStringLiteral("--exclude-standard")),
-                                directory);
+                                at);
 }
 
-QCoro::Task<qint64> GitWorktreeManager::untrackedAddedLines(QString path, QString directory) const
+QCoro::Task<qint64> GitWorktreeManager::untrackedAddedLines(QString path, GitLocation at) const
 {
     // Git exits 1 whenever the sides differ, so the status says nothing here.
     const GitCommandResult numstat = co_await m_git.run(
         gitArgs(QStringLiteral("diff"), QStringLiteral("--numstat"), QStringLiteral("--no-index"), QStringLiteral("--"),
          QStringLiteral("/dev/null"), path),
-        directory);
+        at);
     qint64 sum = 0;
     for (const QString &line : GitOutput::lines(numstat.stdoutText)) {
         const qsizetype firstTab = line.indexOf(QLatin1Char('\t'));
@@ -574,10 +622,10 @@ QString GitWorktreeManager::stashMessage(const QString &label)
     return QStringLiteral("kelvane-autoship: set aside ") + label + QStringLiteral(" changes before merge");
 }
 
-QCoro::Task<void> GitWorktreeManager::runIgnoringOutcome(QStringList args, QString directory) const
+QCoro::Task<void> GitWorktreeManager::runIgnoringOutcome(QStringList args, GitLocation at) const
 {
     try {
-        (void)co_await m_git.run(std::move(args), std::move(directory));
+        (void)co_await m_git.run(std::move(args), std::move(at));
     } catch (const GitError &) {
     }
 }
@@ -588,7 +636,8 @@ QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption c
     case CommitOption::Kind::none:
         co_return;
     case CommitOption::Kind::manual: {
-        const QString changes = co_await checked(gitArgs(QStringLiteral("status"), QStringLiteral("--porcelain")), worktree.path);
+        const GitLocation here = co_await locate(worktree);
+        const QString changes = co_await checked(gitArgs(QStringLiteral("status"), QStringLiteral("--porcelain")), here);
         if (!changes.isEmpty())
             throw GitError::dirtyTree(worktree.path);
         co_return;
@@ -596,11 +645,12 @@ QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption c
     case CommitOption::Kind::autoCommit:
         break;
     }
-    (void)co_await checked(gitArgs(QStringLiteral("add"), QStringLiteral("-A")), worktree.path);
-    const GitCommandResult staged = co_await m_git.run(gitArgs(QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--quiet")), worktree.path);
+    const GitLocation here = co_await locate(worktree);
+    (void)co_await checked(gitArgs(QStringLiteral("add"), QStringLiteral("-A")), here);
+    const GitCommandResult staged = co_await m_git.run(gitArgs(QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--quiet")), here);
     if (staged.status == 0)
         co_return;
-    (void)co_await checked(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), commit.message()), worktree.path);
+    (void)co_await checked(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), commit.message()), here);
     if (onCommit)
         co_await onCommit();
 }
@@ -614,10 +664,14 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
     const QString targetName = target.value();
     const QString commitMessage = message.value_or(QStringLiteral("Merge ") + worktree.branch + QStringLiteral(" into ") + targetName);
 
-    const QString listing = co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), root);
+    const GitLocation repo = co_await mainCheckout(root);
+    worktree.projectRoot = root;
+    const GitLocation here = co_await locate(worktree);
+    const QString listing = co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), repo);
     const QHash<QString, QString> checkouts = parseWorktreeBranches(listing);
     const bool checkedOutNowhere = !checkouts.contains(targetName);
-    const QString targetCheckout = checkouts.value(targetName, root);
+    const GitLocation targetCheckout = co_await checkoutIn(repo, checkouts.value(targetName, repo.workTree));
+    const GitRunner asked = askedByTheUser(m_git, project);
 
     const bool stashed = co_await stashDirt(targetCheckout, targetName);
     if (stashed && onStash)
@@ -640,15 +694,15 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
     try {
         if (checkedOutNowhere) {
             const GitCommandResult current = co_await m_git.run(
-                gitArgs(QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"), QStringLiteral("HEAD")), root);
+                gitArgs(QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"), QStringLiteral("HEAD")), repo);
             if (!current.ok() || current.stdoutText.trimmed() != targetName)
-                (void)co_await checked(gitArgs(QStringLiteral("checkout"), targetName), root);
+                (void)co_await checked(gitArgs(QStringLiteral("checkout"), targetName), repo);
         }
 
         std::optional<QList<ConflictedPath>> conflicts;
         switch (strategy) {
         case IntegrationStrategy::merge: {
-            const GitCommandResult merged = co_await m_git.run(
+            const GitCommandResult merged = co_await asked.run(
                 signedArgs(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-ff"), QStringLiteral("-m"), commitMessage, worktree.branch)),
                 targetCheckout, signing.env);
             if (!merged.ok()) {
@@ -662,7 +716,7 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
         }
         case IntegrationStrategy::squash: {
             const GitCommandResult squashed =
-                co_await m_git.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--squash"), worktree.branch), targetCheckout);
+                co_await asked.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--squash"), worktree.branch), targetCheckout);
             if (!squashed.ok()) {
                 const QStringList conflicted = co_await conflictedPaths(targetCheckout);
                 conflicts.emplace();
@@ -675,22 +729,22 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
                 gitArgs(QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--quiet")), targetCheckout);
             // Nothing staged: the target already has all of it, and that is a clean result.
             if (staged.status != 0)
-                (void)co_await checked(signedArgs(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), commitMessage)),
-                                       targetCheckout, signing.env);
+                (void)co_await asked.checked(signedArgs(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), commitMessage)),
+                                             targetCheckout, signing.env, onlySuccess());
             break;
         }
         case IntegrationStrategy::rebase: {
             const GitCommandResult rebased =
-                co_await m_git.run(signedArgs(gitArgs(QStringLiteral("rebase"), targetName)), worktree.path, signing.env);
+                co_await asked.run(signedArgs(gitArgs(QStringLiteral("rebase"), targetName)), here, signing.env);
             if (!rebased.ok()) {
-                const QStringList conflicted = co_await conflictedPaths(worktree.path);
+                const QStringList conflicted = co_await conflictedPaths(here);
                 conflicts.emplace();
                 for (const QString &path : conflicted)
                     conflicts->append(ConflictedPath{path});
-                co_await runIgnoringOutcome(gitArgs(QStringLiteral("rebase"), QStringLiteral("--abort")), worktree.path);
+                co_await runIgnoringOutcome(gitArgs(QStringLiteral("rebase"), QStringLiteral("--abort")), here);
                 break;
             }
-            const GitCommandResult forwarded = co_await m_git.run(
+            const GitCommandResult forwarded = co_await asked.run(
                 gitArgs(QStringLiteral("merge"), QStringLiteral("--ff-only"), worktree.branch), targetCheckout);
             if (!forwarded.ok())
                 throw GitError::commandFailed(QStringLiteral("git merge --ff-only ") + worktree.branch, forwarded.status,
@@ -723,16 +777,16 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
     if (stashed)
         co_await restoreStash(targetCheckout);
     if (result->isClean())
-        co_await resyncBranch(worktree, target, onSync);
+        co_await resyncBranch(here, target, onSync);
     cleanUp();
     co_return *result;
 }
 
-QCoro::Task<bool> GitWorktreeManager::commitIsSigned(QString commit, QString directory) const
+QCoro::Task<bool> GitWorktreeManager::commitIsSigned(QString commit, GitLocation at) const
 {
     GitCommandResult object;
     try {
-        object = co_await m_git.run(gitArgs(QStringLiteral("cat-file"), QStringLiteral("commit"), commit), directory);
+        object = co_await m_git.run(gitArgs(QStringLiteral("cat-file"), QStringLiteral("commit"), commit), at);
     } catch (const GitError &) {
         co_return false;
     }
@@ -747,49 +801,49 @@ QCoro::Task<bool> GitWorktreeManager::commitIsSigned(QString commit, QString dir
     co_return false;
 }
 
-QCoro::Task<bool> GitWorktreeManager::stashDirt(QString directory, QString label) const
+QCoro::Task<bool> GitWorktreeManager::stashDirt(GitLocation at, QString label) const
 {
-    const QString changes = co_await checked(gitArgs(QStringLiteral("status"), QStringLiteral("--porcelain")), directory);
+    const QString changes = co_await checked(gitArgs(QStringLiteral("status"), QStringLiteral("--porcelain")), at);
     if (changes.isEmpty())
         co_return false;
     (void)co_await checked(gitArgs(QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked"),
                                    QStringLiteral("-m"), stashMessage(label)),
-                           directory);
+                           at);
     co_return true;
 }
 
-QCoro::Task<void> GitWorktreeManager::restoreStash(QString directory) const
+QCoro::Task<void> GitWorktreeManager::restoreStash(GitLocation at) const
 {
     try {
-        const GitCommandResult popped = co_await m_git.run(gitArgs(QStringLiteral("stash"), QStringLiteral("pop")), directory);
+        const GitCommandResult popped = co_await m_git.run(gitArgs(QStringLiteral("stash"), QStringLiteral("pop")), at);
         if (popped.ok())
             co_return;
     } catch (const GitError &) {
     }
-    co_await runIgnoringOutcome(gitArgs(QStringLiteral("reset"), QStringLiteral("--hard"), QStringLiteral("HEAD")), directory);
+    co_await runIgnoringOutcome(gitArgs(QStringLiteral("reset"), QStringLiteral("--hard"), QStringLiteral("HEAD")), at);
 }
 
-QCoro::Task<void> GitWorktreeManager::resyncBranch(Worktree worktree, GitRef target, WorktreeCallback onSync) const
+QCoro::Task<void> GitWorktreeManager::resyncBranch(GitLocation here, GitRef target, WorktreeCallback onSync) const
 {
     std::optional<QString> before;
     try {
-        const GitCommandResult head = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), worktree.path);
+        const GitCommandResult head = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), here);
         before = head.stdoutText;
     } catch (const GitError &) {
     }
     bool merged = false;
     try {
-        const GitCommandResult merge = co_await m_git.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-edit"), target.value()), worktree.path);
+        const GitCommandResult merge = co_await m_git.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-edit"), target.value()), here);
         merged = merge.ok();
     } catch (const GitError &) {
     }
     if (!merged) {
-        co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), worktree.path);
+        co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), here);
         co_return;
     }
     std::optional<QString> after;
     try {
-        const GitCommandResult head = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), worktree.path);
+        const GitCommandResult head = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), here);
         after = head.stdoutText;
     } catch (const GitError &) {
     }
@@ -799,8 +853,10 @@ QCoro::Task<void> GitWorktreeManager::resyncBranch(Worktree worktree, GitRef tar
 
 // ---- Pull requests and parent updates -------------------------------------------------------
 
-QCoro::Task<QUrl> GitWorktreeManager::createPR(Worktree worktree, Project, GitRef base, QString title, QString body)
+QCoro::Task<QUrl> GitWorktreeManager::createPR(Worktree worktree, Project project, GitRef base, QString title, QString body)
 {
+    worktree.projectRoot = project.rootPath;
+    const GitLocation here = co_await locate(worktree);
     auto reading = m_credentials();
     const GitHubCredentialConfig config = co_await reading;
     const GitHubCredentialProvisioner::HostCredentials credentials = GitHubCredentialProvisioner::provisionHost(config);
@@ -811,15 +867,19 @@ QCoro::Task<QUrl> GitWorktreeManager::createPR(Worktree worktree, Project, GitRe
     });
 
     (void)co_await checked(gitArgs(QStringLiteral("push"), QStringLiteral("-u"), QStringLiteral("origin"), worktree.branch),
-                           worktree.path, credentials.env);
+                           here, credentials.env);
 
     // gh keeps reading its own configuration; every other credential entry stays in force.
     Environment ghEnv = credentials.env;
     ghEnv.remove(QStringLiteral("GH_CONFIG_DIR"));
+    // gh runs git itself; it finds the checkout's folders where git was told them.
+    ghEnv.insert(QStringLiteral("GIT_DIR"), here.gitDir);
+    ghEnv.insert(QStringLiteral("GIT_WORK_TREE"), here.workTree);
+    ghEnv.insert(QStringLiteral("GIT_COMMON_DIR"), here.commonDir);
     const QStringList args = gitArgs(QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--base"), base.value(),
                                      QStringLiteral("--head"), worktree.branch, QStringLiteral("--title"), title,
                                      QStringLiteral("--body"), body);
-    const GitRunner gh(QStringLiteral("gh"));
+    const GitRunner gh = GitRunner::otherTool(QStringLiteral("gh"));
     const GitCommandResult created = co_await gh.run(args, worktree.path, ghEnv);
     if (!created.ok())
         throw GitError::commandFailed(QStringLiteral("gh ") + args.join(QLatin1Char(' ')), created.status, created.stderrText);
@@ -852,16 +912,15 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
     const QString parent = parentRef.value();
     // The lock is held and the agent waits: git that hangs must not keep it waiting for ever.
     const GitRunner git = m_git.withTimeLimit(m_parentUpdateTimeLimit);
+    const GitLocation here = co_await locate(worktree);
     // 1: the parent has commits the chat lacks; 0 (nothing to merge) and git's failures
     // (an unknown parent) both mean there is nothing to report.
     const GitCommandResult ancestry = co_await git.run(
-        gitArgs(QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), parent, QStringLiteral("HEAD")),
-        worktree.path);
+        gitArgs(QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), parent, QStringLiteral("HEAD")), here);
     if (ancestry.status != 1)
         co_return ParentUpdate::clean();
 
-    const GitCommandResult headResult =
-        co_await git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), worktree.path);
+    const GitCommandResult headResult = co_await git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), here);
     const QString oldHead = headResult.stdoutText.trimmed();
     const QSet<QString> requested = normalizedSet(requestedFiles);
 
@@ -873,7 +932,7 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
             gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"),
                     QStringLiteral("--name-only"), oldHead, parent, QStringLiteral("--"))
                 + sortedRequested,
-            worktree.path);
+            here);
         if (names.ok()) {
             QSet<QString> seen;
             for (const QString &line : GitOutput::lines(names.stdoutText)) {
@@ -887,21 +946,20 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
         }
     }
 
-    const GitCommandResult merged =
-        co_await git.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-edit"), parent), worktree.path);
+    const GitCommandResult merged = co_await git.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-edit"), parent), here);
     if (merged.timedOut) {
-        co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), worktree.path);
+        co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), here);
         throw GitError::commandFailed(QStringLiteral("git merge --no-edit ") + parent, merged.status,
                                       QStringLiteral("timed out after %1 ms\n").arg(m_parentUpdateTimeLimit.count())
                                           + merged.stderrText);
     }
     if (!merged.ok()) {
-        const QStringList conflicted = co_await conflictedPaths(worktree.path);
+        const QStringList conflicted = co_await conflictedPaths(here);
         // A merge git refused for another reason (work in the way, say) brought nothing in:
         // reporting the changes as arrived would mislead the agent.
         if (conflicted.isEmpty())
             throw GitError::commandFailed(QStringLiteral("git merge --no-edit ") + parent, merged.status, merged.stderrText);
-        co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), worktree.path);
+        co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), here);
         ParentUpdate update;
         for (const QString &path : conflicted)
             update.conflicts.append(ConflictedPath{path});
@@ -914,11 +972,10 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
     update.changedFiles = changed;
     if (changed.size() > kMostPatchedFiles)
         co_return update;
-    const GitCommandResult patch =
-        co_await git.run(gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"),
-                                 oldHead, parent, QStringLiteral("--"))
-                             + changed,
-                         worktree.path);
+    const GitCommandResult patch = co_await git.run(
+        gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"), oldHead, parent, QStringLiteral("--"))
+            + changed,
+        here);
     if (patch.ok() && patch.stdoutText.toUtf8().size() <= kLargestPatchBytes)
         update.diff = patch.stdoutText;
     co_return update;
@@ -928,69 +985,77 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
 
 QCoro::Task<void> GitWorktreeManager::discard(Worktree worktree, Project project, bool force)
 {
-    const QString root = project.rootPath;
+    const GitLocation repo = co_await mainCheckout(project.rootPath);
     QStringList remove = gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"));
     if (force)
         remove.append(QStringLiteral("--force"));
     remove.append(worktree.path);
-    const GitCommandResult removed = co_await m_git.run(remove, root);
+    const GitCommandResult removed = co_await m_git.run(remove, repo);
     if (!removed.ok()) {
         if (!force)
             throw GitError::commandFailed(QStringLiteral("git worktree remove"), removed.status, removed.stderrText);
-        co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), root);
+        co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), repo);
     }
     const GitCommandResult deleted = co_await m_git.run(
-        gitArgs(QStringLiteral("branch"), force ? QStringLiteral("-D") : QStringLiteral("-d"), worktree.branch), root);
+        gitArgs(QStringLiteral("branch"), force ? QStringLiteral("-D") : QStringLiteral("-d"), worktree.branch), repo);
     if (!deleted.ok() && !force)
         throw GitError::commandFailed(QStringLiteral("git branch -d ") + worktree.branch, deleted.status, deleted.stderrText);
 }
 
-QCoro::Task<bool> GitWorktreeManager::isCheckoutOn(QString path, QString branch) const
+QCoro::Task<bool> GitWorktreeManager::isCheckoutOn(Worktree worktree) const
 {
-    // A folder whose .git file is gone still lies inside the main checkout: git would act there.
-    const GitCommandResult top = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")), path);
-    if (!top.ok() || FilePaths::resolvingSymlinks(top.stdoutText.trimmed()) != FilePaths::resolvingSymlinks(path))
+    // A folder whose .git file is gone (or names another folder) is no checkout of its own:
+    // git would act on whatever it found instead.
+    std::optional<GitLocation> here;
+    try {
+        here = co_await locate(worktree);
+    } catch (const GitError &) {
+        co_return false;
+    }
+    if (here->mismatch())
         co_return false;
     const GitCommandResult head = co_await m_git.run(
-        gitArgs(QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"), QStringLiteral("HEAD")), path);
-    co_return head.ok() && head.stdoutText.trimmed() == branch;
+        gitArgs(QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"), QStringLiteral("HEAD")), *here);
+    co_return head.ok() && head.stdoutText.trimmed() == worktree.branch;
 }
 
 QCoro::Task<void> GitWorktreeManager::reclaim(Worktree worktree, Project project)
 {
-    const QString root = project.rootPath;
+    const GitLocation repo = co_await mainCheckout(project.rootPath);
+    worktree.projectRoot = project.rootPath;
     if (somethingExistsAt(worktree.path)) {
-        const bool checkout = co_await isCheckoutOn(worktree.path, worktree.branch);
+        const bool checkout = co_await isCheckoutOn(worktree);
         if (!checkout)
             throw GitError::notAGitRepo(worktree.path);
         co_await finalize(worktree, CommitOption::autoCommit(QString::fromLatin1(kReclaimMessage)), {});
-        const GitCommandResult removed = co_await m_git.run(gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), worktree.path), root);
+        const GitCommandResult removed = co_await m_git.run(gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), worktree.path), repo);
         if (removed.ok())
             co_return;
         const GitCommandResult forced = co_await m_git.run(
-            gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), worktree.path), root);
+            gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), worktree.path), repo);
         if (forced.ok())
             co_return;
     }
     // The work is committed on the branch, which stays; whatever git could not remove stays too.
-    co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), root);
+    co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), repo);
 }
 
 QCoro::Task<void> GitWorktreeManager::restore(Worktree worktree, Project project)
 {
+    worktree.projectRoot = project.rootPath;
     if (somethingExistsAt(worktree.path)) {
-        const bool checkout = co_await isCheckoutOn(worktree.path, worktree.branch);
+        const bool checkout = co_await isCheckoutOn(worktree);
         if (checkout)
             co_return;
         // Something else is in its place: nothing here may overwrite it.
         throw GitError::notAGitRepo(worktree.path);
     }
-    const QString root = project.rootPath;
+    const GitLocation repo = co_await mainCheckout(project.rootPath);
     // Git must forget the removed checkout before the branch can be checked out again.
-    co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), root);
+    co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), repo);
     makeFolders(QFileInfo(worktree.path).absolutePath());
     const GitCommandResult added = co_await m_git.run(
-        gitArgs(QStringLiteral("worktree"), QStringLiteral("add"), worktree.path, worktree.branch), root);
+        gitArgs(QStringLiteral("worktree"), QStringLiteral("add"), worktree.path, worktree.branch), repo);
     if (!added.ok())
         throw GitError::commandFailed(QStringLiteral("git worktree add ") + worktree.path + QLatin1Char(' ') + worktree.branch,
                                       added.status, added.stderrText);
@@ -999,7 +1064,8 @@ QCoro::Task<void> GitWorktreeManager::restore(Worktree worktree, Project project
 QCoro::Task<QList<Orphan>> GitWorktreeManager::reconcile(Project project, QList<Worktree> expected)
 {
     const QString root = project.rootPath;
-    const QString listing = co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), root);
+    const GitLocation repo = co_await mainCheckout(root);
+    const QString listing = co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), repo);
     const QSet<QString> listed = parseWorktreeList(listing, FilePaths::resolvingSymlinks(root));
 
     QSet<QString> expectedPaths;
@@ -1019,7 +1085,7 @@ QCoro::Task<QList<Orphan>> GitWorktreeManager::reconcile(Project project, QList<
         if (!listed.contains(FilePaths::resolvingSymlinks(w.path)))
             orphans.append(Orphan{Orphan::Kind::inDBNotGit, w.path, w.branch});
     }
-    co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), root);
+    co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), repo);
     co_return orphans;
 }
 

@@ -136,29 +136,36 @@ public:
 private:
     class CreationQueue;
 
-    QCoro::Task<std::optional<QString>> remoteTrackingRef(QString branch, QString repo) const;
+    // The project's own checkout, also when the project is a folder below its top.
+    QCoro::Task<GitLocation> mainCheckout(QString root) const;
+    // The checkout of main's repository at path, found from the repository's side.
+    QCoro::Task<GitLocation> checkoutIn(GitLocation main, QString path) const;
+    // Where git finds the chat's worktree (see Worktree::projectRoot).
+    QCoro::Task<GitLocation> locate(Worktree worktree) const;
+    QCoro::Task<std::optional<QString>> remoteTrackingRef(QString branch, GitLocation repo) const;
     QCoro::Task<void> initializeRepo(QString folder, QString branch) const;
-    QCoro::Task<void> excludeKelvaneDir(QString repoRoot) const;
-    QCoro::Task<std::pair<QString, QString>> allocate(QString name, QString worktreeBase, QString repo) const;
-    QCoro::Task<DiffStat> diffStat(Worktree worktree) const;
+    QCoro::Task<void> excludeKelvaneDir(GitLocation repo) const;
+    QCoro::Task<std::pair<QString, QString>> allocate(QString name, QString worktreeBase, GitLocation repo) const;
+    QCoro::Task<DiffStat> diffStat(Worktree worktree, GitLocation here) const;
     // (behind, ahead)
-    QCoro::Task<std::pair<qint64, qint64>> aheadBehind(Worktree worktree) const;
-    QCoro::Task<QStringList> conflictedPaths(QString directory) const;
-    QCoro::Task<QStringList> untrackedPaths(QString directory) const;
-    QCoro::Task<qint64> untrackedAddedLines(QString path, QString directory) const;
-    QCoro::Task<bool> commitIsSigned(QString commit, QString directory) const;
-    QCoro::Task<bool> stashDirt(QString directory, QString label) const;
+    QCoro::Task<std::pair<qint64, qint64>> aheadBehind(Worktree worktree, GitLocation here) const;
+    QCoro::Task<QStringList> conflictedPaths(GitLocation at) const;
+    QCoro::Task<QStringList> untrackedPaths(GitLocation at) const;
+    QCoro::Task<qint64> untrackedAddedLines(QString path, GitLocation at) const;
+    QCoro::Task<bool> commitIsSigned(QString commit, GitLocation at) const;
+    QCoro::Task<bool> stashDirt(GitLocation at, QString label) const;
     // Never fails: a pop that git refuses leaves the entry in the stash list and the checkout
     // reset to its head.
-    QCoro::Task<void> restoreStash(QString directory) const;
-    // Whether path is a checkout of its own (not a folder inside another one) with branch out.
-    QCoro::Task<bool> isCheckoutOn(QString path, QString branch) const;
-    QCoro::Task<void> resyncBranch(Worktree worktree, GitRef target, WorktreeCallback onSync) const;
+    QCoro::Task<void> restoreStash(GitLocation at) const;
+    // Whether the worktree's folder is a checkout of its own, with its git files agreeing, on
+    // its branch.
+    QCoro::Task<bool> isCheckoutOn(Worktree worktree) const;
+    QCoro::Task<void> resyncBranch(GitLocation here, GitRef target, WorktreeCallback onSync) const;
     // A command whose exit status and failure to start do not matter.
-    QCoro::Task<void> runIgnoringOutcome(QStringList args, QString directory) const;
-    QCoro::Task<QString> checked(QStringList args, QString directory, Environment env = {}) const;
+    QCoro::Task<void> runIgnoringOutcome(QStringList args, GitLocation at) const;
+    QCoro::Task<QString> checked(QStringList args, GitLocation at, Environment env = {}) const;
     // The listed paths of a checked name listing, unquoted.
-    QCoro::Task<QStringList> pathList(QStringList args, QString directory) const;
+    QCoro::Task<QStringList> pathList(QStringList args, GitLocation at) const;
 
     GitRunner m_git;
     Clock m_now;

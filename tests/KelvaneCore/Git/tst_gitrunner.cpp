@@ -155,9 +155,11 @@ void TestGitRunner::foundOnTheApplicationsPath()
     FakeExecutables fakes;
     const QString fake = fakes.addScript(QStringLiteral("git"), QStringLiteral("printf '%s\\n' \"$PATH\" \"$@\"\n"));
     const QString path = qEnvironmentVariable("PATH");
+    // The caller's arguments come last, after the runner's own settings.
     const GitCommandResult byName = runGit(m_git, {"a b", "c"}, m_repo);
-    QCOMPARE(byName.stdoutText, path + QStringLiteral("\na b\nc\n"));
-    const GitCommandResult byPath = runGit(GitRunner(fake), {"d"}, m_repo);
+    QVERIFY(byName.stdoutText.startsWith(path + QStringLiteral("\n")));
+    QVERIFY(byName.stdoutText.endsWith(QStringLiteral("\na b\nc\n")));
+    const GitCommandResult byPath = runGit(GitRunner::otherTool(fake), {"d"}, m_repo);
     QCOMPARE(byPath.stdoutText, path + QStringLiteral("\nd\n"));
 }
 

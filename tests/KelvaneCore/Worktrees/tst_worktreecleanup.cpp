@@ -166,13 +166,15 @@ void TestWorktreeCleanup::reclaimStopsWhenTheCommitFails()
 {
     CleanupScene s;
     s.fx.write(s.worktree.path, QStringLiteral("new.txt"), "new\n");
-    s.fx.write(s.fx.repo(), QStringLiteral(".git/hooks/pre-commit"), "#!/bin/sh\necho not now >&2\nexit 1\n");
-    QFile::setPermissions(s.fx.repo() + QStringLiteral("/.git/hooks/pre-commit"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    // No name to commit under (hooks, which would refuse it too, never run).
+    s.fx.git({"config", "user.name", ""}, s.fx.repo());
 
     const auto failure = test::thrown<GitError>([&] { await(s.manager.reclaim(s.worktree, s.project())); });
 
     QVERIFY(failure.has_value());
-    QCOMPARE(*failure, GitError::commandFailed(QStringLiteral("git commit -m WIP (archived worktree cleanup)"), 1, QStringLiteral("not now\n")));
+    QCOMPARE(failure->kind(), GitError::Kind::commandFailed);
+    QCOMPARE(failure->text(), QStringLiteral("git commit -m WIP (archived worktree cleanup)"));
+    QVERIFY2(failure->stderrText().contains(QLatin1String("empty ident name")), qPrintable(failure->stderrText()));
     QVERIFY(QFileInfo::exists(s.worktree.path + QStringLiteral("/new.txt")));
     QVERIFY(s.listing().contains(s.worktree.path));
 }

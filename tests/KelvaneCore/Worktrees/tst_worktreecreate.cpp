@@ -6,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -73,7 +74,7 @@ void TestWorktreeCreate::names()
     const Worktree w = await(manager.create(SessionID(QStringLiteral("S1")), fx.project(fx.repo()), "main", slug));
 
     const QString path = fx.repo() + QStringLiteral("/.kelvane/worktrees/") + name;
-    QCOMPARE(w, (Worktree{SessionID(QStringLiteral("S1")), path, QStringLiteral("kelvane/") + name, head, kFixedNow}));
+    QCOMPARE(w, (Worktree{SessionID(QStringLiteral("S1")), path, QStringLiteral("kelvane/") + name, head, kFixedNow, fx.repo()}));
     QCOMPARE(fx.git({"rev-parse", "--abbrev-ref", "HEAD"}, path), QStringLiteral("kelvane/") + name);
     QCOMPARE(fx.git({"rev-parse", "HEAD"}, path), head);
     // The new branch has no upstream.
@@ -258,7 +259,7 @@ void TestWorktreeCreate::folderThatIsNoRepository()
 void TestWorktreeCreate::newRepositoryFailures_data()
 {
     QTest::addColumn<QString>("base");
-    QTest::addColumn<bool>("refusingHook");
+    QTest::addColumn<bool>("emptyIdentity");
     QTest::addColumn<QString>("command");
 
     QTest::newRow("init refuses the branch name") << QStringLiteral("bad..name") << false << QStringLiteral("git init -b bad..name");
@@ -269,18 +270,15 @@ void TestWorktreeCreate::newRepositoryFailures_data()
 void TestWorktreeCreate::newRepositoryFailures()
 {
     QFETCH(QString, base);
-    QFETCH(bool, refusingHook);
+    QFETCH(bool, emptyIdentity);
     QFETCH(QString, command);
 
     test::GitFixture fx(false);
     const QString folder = fx.path(QStringLiteral("plain"));
     QDir().mkpath(folder);
-    if (refusingHook) {
-        const QString hooks = fx.path(QStringLiteral("hooks"));
-        fx.write(hooks, QStringLiteral("pre-commit"), "#!/bin/sh\necho no commits >&2\nexit 1\n");
-        QFile::setPermissions(hooks + QStringLiteral("/pre-commit"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        fx.write(fx.env().home(), QStringLiteral(".gitconfig"), "[core]\n\thooksPath = " + QFile::encodeName(hooks) + "\n");
-    }
+    // An identity set to nothing is one git has, and refuses to commit under.
+    if (emptyIdentity)
+        fx.write(fx.env().home(), QStringLiteral(".gitconfig"), "[user]\n\tname =\n\temail =\n");
     auto manager = fixedClockManager();
     const auto failure = test::thrown<GitError>([&] {
         (void)await(manager.create(SessionID(QStringLiteral("S1")), fx.project(folder, std::nullopt, GitRef(base)), GitRef(base),
@@ -364,11 +362,16 @@ void TestWorktreeCreate::failedAddIsCleanedUp()
 {
     test::GitFixture fx;
     fx.makeRepository();
-    auto manager = fixedClockManager();
+    // Git makes the branch and the checkout, then reports a failure.
+    const QString realGit = QStandardPaths::findExecutable(QStringLiteral("git"));
+    const QString wrapper = fx.write(fx.path(QStringLiteral("bin")), QStringLiteral("git"),
+                                     QStringLiteral("#!/bin/sh\n'%1' \"$@\" || exit\n"
+                                                    "case \" $* \" in *\" worktree add \"*doomed*) echo refused >&2; exit 3;; esac\n")
+                                         .arg(realGit)
+                                         .toUtf8());
+    QFile::setPermissions(wrapper, QFile::permissions(wrapper) | QFile::ExeOwner);
+    auto manager = fixedClockManager(wrapper);
     const Worktree kept = await(manager.create(SessionID(QStringLiteral("S0")), fx.project(fx.repo()), "main", QStringLiteral("kept")));
-    // Git makes the branch and the checkout, then reports the hook's failure.
-    fx.write(fx.repo(), QStringLiteral(".git/hooks/post-checkout"), "#!/bin/sh\necho hook refused >&2\nexit 3\n");
-    QFile::setPermissions(fx.repo() + QStringLiteral("/.git/hooks/post-checkout"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 
     const auto failure = test::thrown<GitError>([&] {
         (void)await(manager.create(SessionID(QStringLiteral("S1")), fx.project(fx.repo()), "main", QStringLiteral("doomed")));
@@ -379,7 +382,7 @@ void TestWorktreeCreate::failedAddIsCleanedUp()
     QCOMPARE(failure->kind(), GitError::Kind::commandFailed);
     QCOMPARE(failure->text(), QStringLiteral("git worktree add ") + path);
     QCOMPARE(failure->status(), 3);
-    QVERIFY2(failure->stderrText().contains(QLatin1String("hook refused\n")), qPrintable(failure->stderrText()));
+    QVERIFY2(failure->stderrText().contains(QLatin1String("refused\n")), qPrintable(failure->stderrText()));
     QVERIFY(!QFileInfo::exists(path));
     QVERIFY(!fx.gitResult({"rev-parse", "--verify", "--quiet", "refs/heads/kelvane/doomed"}, fx.repo()).ok());
     // Only what the failed creation made is gone.

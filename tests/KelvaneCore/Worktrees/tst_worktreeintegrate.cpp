@@ -34,7 +34,7 @@ struct Scene : test::WorktreeScene
         QDir().mkpath(tmp());
         fx.env().setVariable("TMPDIR", QFile::encodeName(tmp()));
         if (signing) {
-            const GitRunner keygen(QStringLiteral("ssh-keygen"));
+            const GitRunner keygen = GitRunner::otherTool(QStringLiteral("ssh-keygen"));
             const GitCommandResult made = await(keygen.run(
                 {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", fx.path(QStringLiteral("signing-key"))}, fx.env().root()));
             QVERIFY2(made.ok(), qPrintable(made.stderrText));
@@ -376,7 +376,8 @@ void TestWorktreeIntegrate::failedFastForwardIsAnError()
     Scene s(true);
     s.chatCommit(QStringLiteral("feature.txt"), "feature\n");
     s.fx.write(s.fx.repo(), QStringLiteral("README"), "user's own edit\n");
-    // Git refuses to move main; the rebase of the chat's branch itself goes through.
+    // Git refuses to move main; the rebase of the chat's branch itself goes through. The project
+    // runs no sandbox, so the user's hook runs for the integration the user asked for.
     s.fx.write(s.fx.repo(), QStringLiteral(".git/hooks/reference-transaction"),
                "#!/bin/sh\n[ \"$1\" = prepared ] || exit 0\n"
                "while read old new ref; do\n"
