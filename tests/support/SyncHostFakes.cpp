@@ -42,7 +42,8 @@ QCoro::Task<void> RecordingSyncBridge::enter(QString operation, QString argument
 
 QCoro::Task<HostInfo> RecordingSyncBridge::hostInfo()
 {
-    // Not recorded, as every welcome reads it; held like the operations.
+    // Not recorded, as every welcome reads it; counted, and held like the operations.
+    ++hostInfoCalls;
     if (hold) {
         auto waiting = hold->wait();
         co_await waiting;

@@ -42,9 +42,12 @@ public:
     QHash<QString, std::function<void()>> failures;
     std::optional<AsyncLatch<bool>> hold;
     int broadcastsCalls = 0;
+    int hostInfoCalls = 0;
 
     // Hands a change to the host's broadcast loop; false when no host listens.
     bool push(HostBroadcast broadcast) { return m_broadcasts.send(std::move(broadcast)); }
+    // Changes pushed and not yet taken by the host.
+    [[nodiscard]] qsizetype broadcastsWaiting() const { return m_broadcasts.buffered(); }
     [[nodiscard]] bool hostListens() const { return !m_broadcasts.isTerminated(); }
 
     QCoro::Task<HostInfo> hostInfo() override;

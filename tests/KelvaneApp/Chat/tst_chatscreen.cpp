@@ -529,7 +529,9 @@ private slots:
                 continue;
             }
             const QRectF atRest = cardRect();
-            QVERIFY2(topmostRow() >= atRest.bottom(), qPrintable(QString::number(topmostRow())));
+            // A row the list made ahead of need is placed at a later pass and not drawn until then
+            // (it waits at the top of the content, above the pane): the rows are read once placed.
+            QTRY_VERIFY2(topmostRow() >= atRest.bottom(), qPrintable(QString::number(topmostRow())));
             // The card's surface without its rounded corners, and the band beside the card.
             const QRectF across = atRest.adjusted(10, 1, -10, -1);
             const QRectF down = atRest.adjusted(1, 10, -1, -10);

@@ -8,6 +8,7 @@
 #include "Theme/Icons.h"
 #include "Theme/Theme.h"
 
+#include "PopupPlacement.h"
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
 #include "RunEvents.h"
@@ -78,20 +79,10 @@ struct Pieces
     {
         // A menu that has just opened is placed above its button on the next frames, and its
         // items are made anew when the store publishes a change: look the item up each time.
-        QPointF before(-1, -1);
-        QPointF now;
-        for (int i = 0; i < 50; ++i) {
-            QQuickItem *item = find(name);
-            QVERIFY2(item, qPrintable(name));
-            now = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-            if (now == before && item->isVisible())
-                break;
-            before = now;
-            QTest::qWait(30);
-        }
+        QTRY_VERIFY2(shown(name) && placedForGood(window.get(), find(name)), qPrintable(name));
         QQuickItem *item = find(name);
-        QVERIFY2(item && item->isVisible(), qPrintable(name));
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, now.toPoint());
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
 
     // The name of the visible symbol an item of a menu shows before its title.

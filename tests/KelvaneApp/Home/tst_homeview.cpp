@@ -12,6 +12,7 @@
 #include "Await.h"
 #include "BackendFakes.h"
 #include "GitFixture.h"
+#include "PopupPlacement.h"
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
 #include "TestEnvironment.h"
@@ -83,23 +84,13 @@ struct Application
         return nullptr;
     }
 
-    // A menu entry is placed on the frames after the menu opens: clicked once it stands still.
+    // A menu entry is placed on the frames after the menu opens: clicked once it is placed.
     void clickSettled(const QString &name) const
     {
-        QPointF before(-1, -1);
-        QPointF now;
-        for (int i = 0; i < 50; ++i) {
-            QQuickItem *item = visible(name);
-            if (item) {
-                now = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-                if (now == before)
-                    break;
-                before = now;
-            }
-            QTest::qWait(30);
-        }
-        QVERIFY2(visible(name), qPrintable(name));
-        QTest::mouseClick(window, Qt::LeftButton, {}, now.toPoint());
+        QTRY_VERIFY2(placedForGood(window, visible(name)), qPrintable(name));
+        QQuickItem *item = visible(name);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
 
     [[nodiscard]] QStringList transcriptKinds() const

@@ -334,8 +334,10 @@ void TestRemoteTab::theSheetDrawsTheStoresPairingString()
     QCOMPARE(code->width(), 240.0);
     QCOMPARE(code->height(), 240.0);
 
-    // What the window shows of the plate, code and white margin, read by a real decoder.
-    QTest::qWait(100);
+    // What the window shows of the plate, code and white margin, read by a real decoder once the
+    // sheet has opened and placed them.
+    auto *sheet = t.window->findChild<QObject *>(QStringLiteral("pairingSheet"));
+    QTRY_VERIFY(sheet && sheet->property("opened").toBool() && !layoutPending(code));
     const QImage screen = t.window->grabWindow();
     QQuickItem *plate = t.find(QStringLiteral("pairingCodePlate"));
     const QPointF topLeft = plate->mapToScene(QPointF(0, 0));

@@ -159,9 +159,11 @@ void TestAppStoreToolSummaries::digestsByScope()
     t.startRun();
     for (const Kind &kind : events)
         t.add({kind});
-    QTest::qWait(10);
+    // A command's line is asked for, then merged into its block's, one answer after the other.
+    QTRY_COMPARE(t.intelligence->asked, asked);
+    QTRY_COMPARE(t.cachedLines(), lines);
+    QTest::qWait(10); // and nothing more is asked
     QCOMPARE(t.intelligence->asked, asked);
-    QCOMPARE(t.cachedLines(), lines);
     QVERIFY(t.f.store->bashBlocksInFlight().isEmpty());
     QVERIFY(t.f.store->familyLinesInFlight().isEmpty());
 }

@@ -396,7 +396,7 @@ void TestConnectionHandler::registeredOnlyAfterWelcome()
     QTest::qWait(20);
     QCOMPARE(rig.host->registeredCount(), 0);
     QVERIFY(rig.bridge->push(HostBroadcast::dashboard({})));
-    QTest::qWait(20);
+    QTRY_COMPARE(rig.bridge->broadcastsWaiting(), 0);
     phone.hello(QStringLiteral("phone-1"), DeviceScope::view);
     // The dashboard made before the welcome is not kept for later.
     QCOMPARE(phone.untilPong(), QStringList{QStringLiteral("welcome")});
@@ -412,7 +412,7 @@ void TestConnectionHandler::stopDuringHello()
     QVERIFY(phone.handshake(rig.hostIdentity.staticPublicKey(), secret));
     rig.bridge->hold = AsyncLatch<bool>();
     phone.hello(QStringLiteral("phone-1"), DeviceScope::control);
-    QTest::qWait(20); // the handler now waits for the host facts
+    QTRY_VERIFY(rig.bridge->hostInfoCalls > 0); // the handler now waits for the host facts
     test::await(rig.host->stop());
     rig.bridge->hold->set(true);
     QVERIFY(phone.ended());

@@ -19,7 +19,7 @@
 //   read-rest            reads input lines until its end
 //   sleep MS             pause
 //   ignore-term          ignore SIGTERM from now on
-//   on-int CODE          on SIGINT record "sigint" and exit with CODE
+//   on-int CODE          on SIGINT record "sigint" and exit with CODE (records "on-int" once set)
 //   hang                 wait for a signal for ever
 //   exit CODE            exit with CODE
 //   kill SIGNAL          send the signal to itself
@@ -213,6 +213,7 @@ int main(int argc, char **argv)
         } else if (command == "on-int") {
             g_onIntCode = std::atoi(rest.c_str());
             ::signal(SIGINT, onInterrupt);
+            record({"on-int", rest});
         } else if (command == "hang") {
             while (true)
                 ::pause();

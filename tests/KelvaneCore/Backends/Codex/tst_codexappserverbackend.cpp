@@ -773,6 +773,7 @@ void TestCodexAppServerBackend::interruptBeforeTheTurnStarted()
     AgentEventStream stream = f.backend->start(f.run());
     QVERIFY(test::until(stream, Case::sessionStarted, kLimitMs));
     QVERIFY(QTest::qWaitFor([&] { return written(scenario).size() == 4; }, kLimitMs));
+    QVERIFY(QTest::qWaitFor([&] { return !scenario.values(QStringLiteral("on-int")).isEmpty(); }, kLimitMs));
     auto interrupted = test::awaitWithin(f.backend->interrupt(), kLimitMs);
     QVERIFY(interrupted.finished);
     const auto restRun = test::collectRun(std::move(stream), kLimitMs);

@@ -408,8 +408,7 @@ void TestCodexExecBackend::interruptAndShutdown()
                                             {QStringLiteral(R"(out {"type":"thread.started","thread_id":"T"})"),
                                              QStringLiteral("on-int 130"), QStringLiteral("hang")});
     AgentEventStream stream = f.backend->start(f.run(scenario));
-    QVERIFY(QTest::qWaitFor([&] { return !scenario.values(QStringLiteral("cwd")).isEmpty(); }, kExecLimitMs));
-    QTest::qWait(100);
+    QVERIFY(QTest::qWaitFor([&] { return !scenario.values(QStringLiteral("on-int")).isEmpty(); }, kExecLimitMs));
     auto stop = test::awaitWithin(shutdown ? f.backend->shutdown() : f.backend->interrupt(), kExecLimitMs);
     QVERIFY(stop.finished);
     const auto collected = test::collectRun(std::move(stream), kExecLimitMs);
