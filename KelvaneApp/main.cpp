@@ -1,12 +1,14 @@
 #include "App/AppGraph.h"
 #include "App/EnvironmentScrub.h"
 #include "App/QuitOnSignals.h"
+#include "App/SingleInstance.h"
 #include "Chat/ChatAlarm.h"
 #include "Credentials/GitHubCredentialConfig.h"
 #include "Desktop/SoundPlayer.h"
 #include "Desktop/SystemPrefs.h"
 #include "MainWindow/MainWindowState.h"
 #include "Platform/KeychainSecretStore.h"
+#include "Platform/SupportPaths.h"
 #include "Process/LoginShellPATH.h"
 #include "ProviderStatus/HeartbeatReporter.h"
 #include "Settings/SettingsStore.h"
@@ -14,6 +16,7 @@
 #include "Theme/Theme.h"
 
 #include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuickControls2/QQuickStyle>
@@ -29,6 +32,22 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Kelvane"));
     QGuiApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QGuiApplication::setApplicationVersion(QStringLiteral("0.1"));
+    // One application per data folder: a second one's launch clean-up would end this one's
+    // containers. A second start brings the first one's window to the front instead.
+    const kelvane::Result<QString> socketFolder = kelvane::SupportPaths::socketDirectory();
+    kelvane::SingleInstance instance(kelvane::SupportPaths::dataDirectory(), socketFolder ? *socketFolder : QString());
+    switch (instance.claim()) {
+    case kelvane::SingleInstance::Claim::first:
+        break;
+    case kelvane::SingleInstance::Claim::heldElsewhere: {
+        const bool raised = QCoro::waitFor(instance.askHolderToRaise(std::chrono::seconds(5)));
+        std::fprintf(stderr, "%s\n", instance.secondStartMessage(raised).toLocal8Bit().constData());
+        return raised ? 0 : 1;
+    }
+    case kelvane::SingleInstance::Claim::failed:
+        // The store cannot be opened there either, and says why below.
+        break;
+    }
     // A polite kill quits as the window's Quit does, so no run or container outlives it.
     const kelvane::QuitOnSignals quitOnSignals;
     QObject::connect(&quitOnSignals, &kelvane::QuitOnSignals::quitRequested, &app, &QCoreApplication::quit);
@@ -67,6 +86,16 @@ int main(int argc, char *argv[])
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
+    QObject::connect(&instance, &kelvane::SingleInstance::raiseRequested, &app, [&engine] {
+        for (QObject *root : engine.rootObjects()) {
+            if (auto *window = qobject_cast<QWindow *>(root)) {
+                window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+                window->show();
+                window->raise();
+                window->requestActivate();
+            }
+        }
+    });
     engine.setInitialProperties({{QStringLiteral("windowState"), QVariant::fromValue(&windowState)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())

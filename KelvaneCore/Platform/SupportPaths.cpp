@@ -145,6 +145,18 @@ void restrictTree(const QString &root, const QStringList &kept)
         qCWarning(lcKelvane).noquote() << "cannot walk" << root << "to make it private:" << ErrorText::ofErrno(errno);
 }
 
+QString runtimeDirectory()
+{
+    const QString runtime = envPath("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        return QString();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(runtime).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & 077) != 0)
+        return QString();
+    return runtime;
+}
+
 Result<QString> socketDirectory()
 {
     QString dir = dataDirectory() + QStringLiteral("/run");

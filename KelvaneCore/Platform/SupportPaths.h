@@ -17,6 +17,11 @@ namespace SupportPaths {
 [[nodiscard]] QString databasePath();            // <data>/kelvane.sqlite
 [[nodiscard]] QString transcriptsDirectory();    // <data>/sessions
 
+// $XDG_RUNTIME_DIR when it is usable: an absolute path to a folder (not a link) of this user
+// that nobody else may enter; empty otherwise (su and sudo sessions, consoles without a login
+// manager have none, and a name in a shared folder could be anybody's).
+[[nodiscard]] QString runtimeDirectory();
+
 // A private folder for sockets: $XDG_RUNTIME_DIR/kelvane when that is usable, else <data>/run.
 // Created with mode 0700; refused (absent, with the reason) when it exists but belongs to
 // another user or is open to others, so nobody else can plant a socket there.

@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QLoggingCategory>
@@ -127,7 +128,9 @@ ContainerEngine::ContainerEngine(Options options)
     , m_defaultImage(options.defaultImage.isEmpty() ? ProjectSandbox::defaultImage() : options.defaultImage)
     , m_options(std::move(options))
     , m_runtimeFolder(m_options.runtimeFolder.isEmpty() ? defaultRuntimeFolder() : m_options.runtimeFolder)
+    , m_token(freshUUID())
 {
+    liveEngineTokens().insert(m_token);
 }
 
 ContainerEngine::ContainerEngine()
@@ -135,7 +138,10 @@ ContainerEngine::ContainerEngine()
 {
 }
 
-ContainerEngine::~ContainerEngine() = default;
+ContainerEngine::~ContainerEngine()
+{
+    liveEngineTokens().remove(m_token);
+}
 
 QString ContainerEngine::defaultStorageRoot()
 {
@@ -211,16 +217,33 @@ QCoro::Task<CachedRootfs> ContainerEngine::ensureCachedRootfs(QString imageRef)
     const QString cacheFolder = rootfsFolder() + QLatin1Char('/') + ImageCacheKey::encode(imageRef);
     if (auto cached = cachedAt(cacheFolder))
         co_return *cached;
+    // One build per reference at a time: a second caller takes the first one's tree, or builds
+    // itself when that build failed.
+    for (auto building = m_building.constFind(cacheFolder); building != m_building.cend();
+         building = m_building.constFind(cacheFolder)) {
+        const AsyncLatch<bool> latch = *building;
+        co_await latch.wait();
+        if (auto cached = cachedAt(cacheFolder))
+            co_return *cached;
+    }
     makeFolder(rootfsFolder());
+    const AsyncLatch<bool> done;
+    m_building.insert(cacheFolder, done);
     m_downloads.begin(ContainerDownloadProgress::Phase::image);
+    std::exception_ptr failure;
     try {
         CachedRootfs built = co_await buildRootfs(imageRef, cacheFolder);
         m_downloads.end();
+        m_building.remove(cacheFolder);
+        done.set(true);
         co_return built;
     } catch (...) {
-        m_downloads.end();
-        throw;
+        failure = std::current_exception();
     }
+    m_downloads.end();
+    m_building.remove(cacheFolder);
+    done.set(false);
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<CachedRootfs> ContainerEngine::buildRootfs(QString imageRef, QString cacheFolder)
@@ -261,8 +284,11 @@ QCoro::Task<CachedRootfs> ContainerEngine::buildRootfs(QString imageRef, QString
 
         m_downloads.enterPhase(ContainerDownloadProgress::Phase::unpack);
         QStringList layers;
-        for (const PulledImage::Layer &layer : std::as_const(image.layers))
+        QStringList layerDigests; // what the cache keeps of the blob store
+        for (const PulledImage::Layer &layer : std::as_const(image.layers)) {
             layers << store->path(layer.digest);
+            layerDigests << layer.digest;
+        }
         const bool asRoot = geteuid() == 0;
         QFuture<QString> unpacking = QtConcurrent::run([tree = build + QLatin1String("/tree"), layers, asRoot] {
             try {
@@ -283,6 +309,7 @@ QCoro::Task<CachedRootfs> ContainerEngine::buildRootfs(QString imageRef, QString
             {QStringLiteral("buildID"), buildID},
             {QStringLiteral("manifestDigest"), image.manifestDigest},
             {QStringLiteral("configDigest"), image.configDigest},
+            {QStringLiteral("layers"), QJsonArray::fromStringList(layerDigests)},
             {QStringLiteral("config"), QJsonDocument::fromJson(image.config).object()},
         };
         if (!writeJson(build + QLatin1Char('/') + kImageFile, description))
@@ -486,7 +513,8 @@ QCoro::Task<void> ContainerEngine::reconcileDisk(QSet<QString> keepNames)
                 co_await removeInBackground(dir.filePath(name)); // left by a start that died
                 continue;
             }
-            if (name.endsWith(kContainerChannelSuffix) && !keepNames.contains(name)) {
+            // A container another live Kelvane started keeps its disk.
+            if (name.endsWith(kContainerChannelSuffix) && !keepNames.contains(name) && !ownedElsewhere(name)) {
                 auto removing = removeInstance(name);
                 co_await removing;
             }
@@ -494,6 +522,44 @@ QCoro::Task<void> ContainerEngine::reconcileDisk(QSet<QString> keepNames)
     }
     auto pruning = pruneObsoleteRootfs();
     co_await pruning;
+    auto sweeping = sweepImageStore();
+    co_await sweeping;
+}
+
+QCoro::Task<void> ContainerEngine::sweepImageStore()
+{
+    // Build folders and partial blobs are left only by a pull that was killed; one under way here
+    // keeps its own.
+    if (!m_building.isEmpty())
+        co_return;
+    const QDir rootfs(rootfsFolder());
+    for (const QString &name : rootfs.entryList({kBuildPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden))
+        co_await removeInBackground(rootfs.filePath(name));
+    const QDir blobs(m_root + QLatin1String("/imagestore/blobs/sha256"));
+    for (const QString &name : blobs.entryList({QStringLiteral(".part-*")}, QDir::Files | QDir::Hidden | QDir::System))
+        co_await removeInBackground(blobs.filePath(name));
+
+    // A blob stays while a cache was built from it (also a retired one that instances stand on).
+    QSet<QString> referenced;
+    for (const QString &name : rootfs.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (name.startsWith(kBuildPrefix))
+            continue;
+        const QJsonObject image = readJson(rootfs.filePath(name) + QLatin1Char('/') + kImageFile);
+        if (image.isEmpty())
+            continue;
+        // Built before caches listed their layers: which blobs it came from is unknown.
+        if (!image.value(QLatin1String("layers")).isArray())
+            co_return;
+        referenced.insert(image.value(QLatin1String("configDigest")).toString().mid(7));
+        for (const QJsonValue &layer : image.value(QLatin1String("layers")).toArray())
+            referenced.insert(layer.toString().mid(7));
+    }
+    for (const QString &name : blobs.entryList(QDir::Files)) {
+        if (!m_building.isEmpty())
+            co_return; // a pull began meanwhile and may want any of them
+        if (!referenced.contains(name) && BlobStore::isValidDigest(QStringLiteral("sha256:") + name))
+            co_await removeInBackground(blobs.filePath(name));
+    }
 }
 
 QCoro::Task<void> ContainerEngine::pruneObsoleteRootfs()

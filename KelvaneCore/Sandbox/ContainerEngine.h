@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Async/AsyncLatch.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Sandbox/ContainerDownloadProgress.h"
 #include "Sandbox/ContainerSpec.h"
@@ -30,6 +31,9 @@ using Environment = QMap<QString, QString>;
 
 // Every container name of this build ends with it; the launch clean-up touches no other disks.
 inline constexpr QLatin1StringView kContainerChannelSuffix{"-beta"};
+// Beside a container's bundle: its network helper's PID and start time, so that the clean-up
+// ends it whatever state the container is in.
+inline constexpr QLatin1StringView kNetworkHelperRecord{"slirp4netns.json"};
 
 // A cached root filesystem: an immutable folder rootfs/<key>/ holding the unpacked tree and
 // what the image says about itself.
@@ -57,7 +61,8 @@ struct ContainerRuntime final
 };
 
 // The sandbox's images and disks on Linux. Everything lies under one storage root:
-//   imagestore/blobs/sha256/<hex>   pulled blobs, each checked against its digest
+//   imagestore/blobs/sha256/<hex>   pulled blobs, each checked against its digest; kept while a
+//                                   cache built from it stays
 //   rootfs/<key>/                   one cached root filesystem per image reference, built in
 //                                   rootfs/.pull-<UUID>/ and renamed; never changed afterwards
 //   rootfs/.retired-<id>/           a cache dropped while an instance still stands on it
@@ -81,8 +86,8 @@ public:
         QStringList runtimeSearchPath;
         // Where the pull credentials come from; the environment alone when absent.
         std::function<QCoro::Task<RegistryAuthInputs>()> authInputs;
-        // runc's state (--root), bundles and process files; a folder of this user under the
-        // runtime folder (or the temporary folder) when empty.
+        // runc's state (--root), bundles and process files; defaultRuntimeFolder() when empty.
+        // Made 0700 and proven private (this user's, no link) before every use.
         QString runtimeFolder;
         // The memory-management level, read at every balloon pass; conservative when absent.
         std::function<MemoryManagementLevel()> memoryManagement;
@@ -145,17 +150,33 @@ public:
     [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
                                                                    QStringList argv, std::optional<qint64> uid,
                                                                    std::optional<qint64> gid);
-    // Kills and deletes the container and unmounts its root; its disk and last spec stay.
+    // Kills and deletes the container and unmounts its root; its disk and last spec stay. A start
+    // or stop of the name under way is awaited: when this returns the name does not run.
     [[nodiscard]] QCoro::Task<void> stop(QString name);
+    // At quit: no container starts any more, and every one live, starting or stopping is stopped.
+    [[nodiscard]] QCoro::Task<void> stopAll();
     [[nodiscard]] QCoro::Task<void> restart(QString name);
     // True when no disk of the name exists afterwards.
     [[nodiscard]] QCoro::Task<bool> remove(QString name);
     [[nodiscard]] bool isRunning(const QString &name) const { return m_live.contains(name); }
+    // Live, or a start or stop of it under way.
+    [[nodiscard]] bool isBusy(const QString &name) const
+    {
+        return m_live.contains(name) || m_starting.contains(name) || m_stopping.contains(name);
+    }
     [[nodiscard]] bool containerExists(const QString &name) const;
     [[nodiscard]] QStringList list() const { return m_live.keys(); }
     [[nodiscard]] const QString &runtimeFolder() const { return m_runtimeFolder; }
     [[nodiscard]] std::optional<ContainerSpec> lastSpec(const QString &name) const;
+    // Below the runtime folder when there is a usable one, else below the data folder; never in
+    // a shared temporary folder, where anybody could have made the name first.
     [[nodiscard]] static QString defaultRuntimeFolder();
+    // Makes the runtime folder when it is missing; why it cannot be used when it is not private.
+    [[nodiscard]] std::optional<QString> runtimeFolderProblem() const;
+    // Whether a live engine other than this one started the container: the owner written beside
+    // its bundle (the process, by PID and start time, and the engine within it) is alive. The
+    // launch clean-up leaves such a container and its disk alone.
+    [[nodiscard]] bool ownedElsewhere(const QString &name) const;
 
     // Scripts for the guest's node that run the real git or gh, then report a command that
     // may change state to the approval server.
@@ -188,9 +209,13 @@ public:
     [[nodiscard]] QCoro::Task<void> reclaimMemoryNow();
 
 private:
+    // The engines alive in this process, by token: a container of one that went away is a leftover.
+    [[nodiscard]] static QSet<QString> &liveEngineTokens();
     struct InstanceRecord;
     struct LiveContainer;
     [[nodiscard]] QCoro::Task<RunningContainer> startContainer(ContainerSpec spec);
+    // stop() without waiting for a start of the name (which may be the caller).
+    [[nodiscard]] QCoro::Task<void> stopLive(QString name);
     [[nodiscard]] QCoro::Task<void> seed(ContainerSpec spec);
     void startBalloonLoopIfNeeded();
     [[nodiscard]] std::optional<ContainerStatistics> statisticsOf(const LiveContainer &live) const;
@@ -208,6 +233,9 @@ private:
     [[nodiscard]] std::optional<CachedRootfs> cachedAt(const QString &folder) const;
     [[nodiscard]] QCoro::Task<void> dropCache(QString folderName);
     [[nodiscard]] QCoro::Task<void> deleteUnusedRetired();
+    // Deletes what killed pulls left (build folders, partial blobs) and the blobs no cache was
+    // built from; nothing while a build runs here.
+    [[nodiscard]] QCoro::Task<void> sweepImageStore();
     void mountOverlay(const QString &instanceFolder, const QString &lowerTree);
 
     QString m_root;
@@ -221,7 +249,11 @@ private:
     QString m_runtimeFolder;
     QHash<QString, std::shared_ptr<LiveContainer>> m_live;
     QHash<QString, ContainerSpec> m_lastSpec;
+    QHash<QString, AsyncLatch<bool>> m_building;      // by cache folder: the build under way
     QHash<QString, std::shared_ptr<void>> m_starting; // an AsyncLatch<bool> per start under way
+    QHash<QString, std::shared_ptr<void>> m_stopping; // an AsyncLatch<bool> per stop under way
+    bool m_closing = false;                           // stopAll() was called: nothing starts
+    QString m_token;                                  // this engine among those of the process
     bool m_balloonLoop = false;
     quint64 m_balloonGeneration = 0;
     // Held by the engine alone: a loop asleep when the engine goes sees it expired and ends.

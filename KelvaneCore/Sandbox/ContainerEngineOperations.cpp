@@ -1,6 +1,7 @@
 #include "ContainerEngineOperations.h"
 
 #include "Sandbox/ContainerEngine.h"
+#include "Sandbox/ProcessIdentity.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -116,9 +117,35 @@ QList<Leftover> leftoversIn(const QString &runc, const QString &stateRoot)
     return found;
 }
 
-void endLeftover(const QString &runc, const QString &stateRoot, const Leftover &leftover)
+bool isNetworkHelper(qint32 pid)
 {
-    const QList<qint32> helpers = networkHelpersOf(leftover.pid);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray argv0 = cmdline.readAll().split('\0').value(0);
+    return QFileInfo(QString::fromLocal8Bit(argv0)).fileName().startsWith(QLatin1String("slirp4netns"));
+}
+
+// The network helper recorded in a bundle, while that very process still runs.
+std::optional<qint32> recordedHelper(const QString &bundle)
+{
+    QFile file(bundle + QLatin1Char('/') + kNetworkHelperRecord);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<ProcessIdentity> helper =
+        ProcessIdentity::fromJson(QJsonDocument::fromJson(file.readAll()).object());
+    if (!helper || !helper->alive() || !isNetworkHelper(helper->pid))
+        return std::nullopt;
+    return helper->pid;
+}
+
+void endLeftover(const QString &runc, const QString &stateRoot, const Leftover &leftover, const QString &bundle)
+{
+    // An init that died while the application was down shows as PID 0: only the record then
+    // names the helper.
+    QList<qint32> helpers = networkHelpersOf(leftover.pid);
+    if (const std::optional<qint32> recorded = recordedHelper(bundle); recorded && !helpers.contains(*recorded))
+        helpers << *recorded;
     const QStringList root{QStringLiteral("--root"), stateRoot};
     runQuietly(runc, root + QStringList{QStringLiteral("kill"), leftover.id, QStringLiteral("KILL")});
     if (runQuietly(runc, root + QStringList{QStringLiteral("delete"), QStringLiteral("--force"), leftover.id}) != 0)
@@ -165,6 +192,12 @@ QCoro::Task<void> RuncEngineOperations::stop(QString name)
     co_await engine->stop(std::move(name));
 }
 
+QCoro::Task<void> RuncEngineOperations::stopAll()
+{
+    const std::shared_ptr<ContainerEngine> engine = m_engine;
+    co_await engine->stopAll();
+}
+
 QCoro::Task<void> RuncEngineOperations::restart(QString name)
 {
     const std::shared_ptr<ContainerEngine> engine = m_engine;
@@ -181,25 +214,46 @@ QCoro::Task<void> RuncEngineOperations::endLeftovers()
 {
     const std::shared_ptr<ContainerEngine> engine = m_engine;
     const QString runc = findRunc();
-    const QString stateRoot = engine->runtimeFolder() + QLatin1String("/state");
-    if (runc.isEmpty() || !QFileInfo(stateRoot).isDir())
+    if (runc.isEmpty())
         co_return;
-    const QStringList live = engine->list();
-    QFuture<QStringList> ending = QtConcurrent::run([runc, stateRoot, live] {
+    if (const std::optional<QString> problem = engine->runtimeFolderProblem()) {
+        qCWarning(lcLeftovers).noquote() << "leftover containers stay:" << *problem;
+        co_return;
+    }
+    const QString stateRoot = engine->runtimeFolder() + QLatin1String("/state");
+    const QString bundles = engine->runtimeFolder() + QLatin1String("/bundles");
+    // Left alone: what this engine runs or starts, and what another live Kelvane started.
+    QSet<QString> spared;
+    for (const QString &name : engine->list())
+        spared.insert(name);
+    for (const QString &name : QDir(bundles).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (engine->isBusy(name) || engine->ownedElsewhere(name))
+            spared.insert(name);
+    }
+    QFuture<QStringList> ending = QtConcurrent::run([runc, stateRoot, bundles, spared] {
         QStringList ended;
         for (const Leftover &leftover : leftoversIn(runc, stateRoot)) {
-            if (live.contains(leftover.id))
+            if (spared.contains(leftover.id))
                 continue;
-            endLeftover(runc, stateRoot, leftover);
+            endLeftover(runc, stateRoot, leftover, bundles + QLatin1Char('/') + leftover.id);
             ended << leftover.id;
+        }
+        // A container runc no longer knows may still have left its network helper.
+        for (const QString &name : QDir(bundles).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            if (spared.contains(name) || ended.contains(name) || !name.endsWith(kContainerChannelSuffix))
+                continue;
+            if (const std::optional<qint32> helper = recordedHelper(bundles + QLatin1Char('/') + name))
+                ::kill(*helper, SIGKILL);
+            ended << name;
         }
         return ended;
     });
     const QStringList ended = co_await ending;
     for (const QString &name : ended) {
-        if (!engine->isRunning(name))
-            engine->releaseInstance(name);
-        QDir(engine->runtimeFolder() + QLatin1String("/bundles/") + name).removeRecursively();
+        if (engine->isBusy(name))
+            continue;
+        engine->releaseInstance(name);
+        QDir(bundles + QLatin1Char('/') + name).removeRecursively();
     }
 }
 

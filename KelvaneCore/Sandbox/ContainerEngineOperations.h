@@ -34,7 +34,11 @@ public:
                                                                           Environment env, QStringList argv,
                                                                           std::optional<qint64> uid,
                                                                           std::optional<qint64> gid) = 0;
+    // When it returns the container does not run: a start or stop of it under way is awaited.
     [[nodiscard]] virtual QCoro::Task<void> stop(QString name) = 0;
+    // At quit, after the manager's own stops: nothing starts any more, and whatever still runs,
+    // starts or stops is stopped.
+    [[nodiscard]] virtual QCoro::Task<void> stopAll() { co_return; }
     [[nodiscard]] virtual QCoro::Task<void> restart(QString name) = 0;
     // True when no disk of the name exists afterwards.
     [[nodiscard]] virtual QCoro::Task<bool> remove(QString name) = 0;
@@ -74,6 +78,7 @@ public:
     QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env, QStringList argv,
                                                      std::optional<qint64> uid, std::optional<qint64> gid) override;
     QCoro::Task<void> stop(QString name) override;
+    QCoro::Task<void> stopAll() override;
     QCoro::Task<void> restart(QString name) override;
     QCoro::Task<bool> remove(QString name) override;
     QCoro::Task<void> reconcileDisk(QSet<QString> keepNames) override;
@@ -87,7 +92,8 @@ public:
     [[nodiscard]] QString manualRemovalCommand(const QStringList &names) const override;
 
     // Kills, deletes and unmounts every container of this build in the runc state folder that
-    // this engine did not start; their disks stay.
+    // neither this engine nor another live Kelvane started, and ends its network helper; their
+    // disks stay.
     [[nodiscard]] QCoro::Task<void> endLeftovers();
 
 private:

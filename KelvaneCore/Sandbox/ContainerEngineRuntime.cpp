@@ -2,6 +2,7 @@
 // --root, one bundle folder per container (config, init log, pid file, exec process files).
 
 #include "Async/AsyncLatch.h"
+#include "Platform/SupportPaths.h"
 #include "Process/ProcessHost.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
@@ -9,6 +10,7 @@
 #include "Sandbox/ContainerizedProcessHandle.h"
 #include "Sandbox/ControlRelay.h"
 #include "Sandbox/MemoryBalloon.h"
+#include "Sandbox/ProcessIdentity.h"
 #include "Sandbox/RuncConfig.h"
 #include "Util/FileError.h"
 
@@ -31,6 +33,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvane {
@@ -160,10 +163,22 @@ bool swapAccounted()
     return QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/memory/memory.memsw.limit_in_bytes"));
 }
 
-// Written 0600 before anyone can read it: it may hold secrets of the environment.
+// Written 0600 before anyone can read it: it may hold secrets of the environment. Never through
+// a link: a file left at the path is removed and the new one made where nothing stands (a link
+// there is refused, and what it points to is not touched).
 void writePrivateFile(const QString &path, const QByteArray &bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            throw FileError(FileError::Kind::System, path,
+                            QStringLiteral("refusing to write %1: something other than a file stands there").arg(path),
+                            EEXIST);
+        if (::unlink(native.constData()) != 0)
+            throw FileError::fromErrno(QStringLiteral("remove"), path);
+    }
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw FileError::fromErrno(QStringLiteral("write"), path);
     qsizetype done = 0;
@@ -181,6 +196,39 @@ void writePrivateFile(const QString &path, const QByteArray &bytes)
     ::close(fd);
 }
 
+const QString kOwnerRecord = QStringLiteral("owner.json");
+
+// Returns once the table has no entry of the name: the start or stop it stands for has ended.
+QCoro::Task<void> untilGone(const QHash<QString, std::shared_ptr<void>> &table, QString name)
+{
+    for (auto it = table.constFind(name); it != table.cend(); it = table.constFind(name)) {
+        const AsyncLatch<bool> latch = *std::static_pointer_cast<AsyncLatch<bool>>(*it);
+        co_await latch.wait();
+    }
+}
+
+QJsonObject readRecord(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+// The write end of the pipe slirp4netns watches (--exit-fd): when it closes, with the container's
+// stop or with this process however it ends, the helper ends too.
+struct ExitPipe final
+{
+    int write = -1;
+    ExitPipe() = default;
+    ExitPipe(const ExitPipe &) = delete;
+    ExitPipe &operator=(const ExitPipe &) = delete;
+    ~ExitPipe() { close(); }
+    void close()
+    {
+        if (write >= 0)
+            ::close(std::exchange(write, -1));
+    }
+};
+
 } // namespace
 
 struct ContainerEngine::LiveContainer
@@ -194,16 +242,45 @@ struct ContainerEngine::LiveContainer
     bool rootless = false; // only this user is mapped, as 0: every process runs as 0
     MemoryBalloon balloon;
     QStringList imageEnv;
+    // Declared after the pipe: destroyed first, so the helper is killed before the pipe closes.
+    ExitPipe slirpExit;
     std::unique_ptr<QProcess> slirp;
     std::unique_ptr<ControlRelay> relay; // with a control socket: the guest's port to it
 };
 
 QString ContainerEngine::defaultRuntimeFolder()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty())
-        base = QDir::tempPath();
-    return base + QStringLiteral("/kelvane-runc-%1").arg(::geteuid());
+    const QString runtime = SupportPaths::runtimeDirectory();
+    if (runtime.isEmpty())
+        return SupportPaths::dataDirectory() + QStringLiteral("/runc");
+    return runtime + QStringLiteral("/kelvane-runc-%1").arg(::geteuid());
+}
+
+std::optional<QString> ContainerEngine::runtimeFolderProblem() const
+{
+    if (const Result<> made = SupportPaths::ensurePrivateDirectory(m_runtimeFolder); !made)
+        return QStringLiteral("the container state folder is not private: %1").arg(made.error());
+    return std::nullopt;
+}
+
+bool ContainerEngine::ownedElsewhere(const QString &name) const
+{
+    if (!isSafeContainerName(name))
+        return false;
+    const QJsonObject record = readRecord(bundleFolder(name) + QLatin1Char('/') + kOwnerRecord);
+    const std::optional<ProcessIdentity> owner = ProcessIdentity::fromJson(record);
+    if (!owner || !owner->alive())
+        return false;
+    if (owner->pid != qint32(::getpid()))
+        return true;
+    const QString engine = record.value(QLatin1String("engine")).toString();
+    return engine != m_token && liveEngineTokens().contains(engine);
+}
+
+QSet<QString> &ContainerEngine::liveEngineTokens()
+{
+    static QSet<QString> engines;
+    return engines;
 }
 
 std::optional<ContainerSpec> ContainerEngine::lastSpec(const QString &name) const
@@ -224,6 +301,8 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
 {
     const QString name = spec.name();
     m_lastSpec.insert(name, spec);
+    if (m_closing)
+        throw ContainerError::unavailable(QStringLiteral("Kelvane is quitting"));
     for (;;) {
         if (const auto it = m_live.constFind(name); it != m_live.cend())
             co_return RunningContainer{name, (*it)->gateway};
@@ -233,6 +312,16 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
         // Another call starts it: wait for that start, then look again (it may have failed).
         const AsyncLatch<bool> latch = *std::static_pointer_cast<AsyncLatch<bool>>(*starting);
         co_await latch.wait();
+    }
+    // A stop of it under way ends first: its runc state and mount are still there.
+    co_await untilGone(m_stopping, name);
+    if (m_closing)
+        throw ContainerError::unavailable(QStringLiteral("Kelvane is quitting"));
+    if (const auto it = m_live.constFind(name); it != m_live.cend())
+        co_return RunningContainer{name, (*it)->gateway};
+    if (m_starting.contains(name)) {
+        auto again = ensureRunning(spec);
+        co_return co_await again;
     }
     auto latch = std::make_shared<AsyncLatch<bool>>();
     m_starting.insert(name, latch);
@@ -264,15 +353,30 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         phaseClock.restart();
     };
     const ContainerRuntime runtime = co_await sharedVMM();
+    if (const std::optional<QString> problem = runtimeFolderProblem())
+        throw ContainerError::startFailed(*problem);
     const InstanceRootfs instance = co_await instanceRootfs(spec);
     const CachedRootfs cache = co_await ensureCachedRootfs(spec.image());
     phaseDone("root");
 
+    // Again: the image may have taken a while.
+    if (const std::optional<QString> problem = runtimeFolderProblem()) {
+        releaseInstance(name);
+        throw ContainerError::startFailed(*problem);
+    }
     const QString bundle = bundleFolder(name);
-    if (!QDir().mkpath(bundle) || !QDir().mkpath(stateRoot()))
+    if (!SupportPaths::makePrivatePath(bundle) || !SupportPaths::makePrivatePath(stateRoot()))
         throw ContainerError::startFailed(QStringLiteral("cannot create %1").arg(bundle));
     // Whatever a crashed run left under this id goes first: create refuses an existing id.
-    // runc keeps a container's state in a folder of its id; without one there is nothing.
+    // runc keeps a container's state in a folder of its id; without one there is nothing. A
+    // container another live Kelvane started is its own.
+    if (ownedElsewhere(name))
+        throw ContainerError::startFailed(
+            QStringLiteral("%1 is in use by another Kelvane (PID %2)")
+                .arg(name)
+                .arg(ProcessIdentity::fromJson(readRecord(bundle + QLatin1Char('/') + kOwnerRecord))
+                         .value_or(ProcessIdentity{})
+                         .pid));
     if (QFileInfo::exists(stateRoot() + QLatin1Char('/') + name)) {
         const QStringList args1 = {QStringLiteral("--root"), stateRoot(), QStringLiteral("delete"),
                                    QStringLiteral("--force"), name};
@@ -296,9 +400,13 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         inputs.limitSwap = swapAccounted();
     }
     try {
+        QJsonObject owner = ProcessIdentity::current().toJson();
+        owner.insert(QStringLiteral("engine"), m_token);
+        writePrivateFile(bundle + QLatin1Char('/') + kOwnerRecord, QJsonDocument(owner).toJson(QJsonDocument::Compact));
         writePrivateFile(inputs.resolvConf, "nameserver 10.0.2.3\n");
         writePrivateFile(bundle + QLatin1String("/config.json"), runcConfig(inputs));
     } catch (const Error &error) {
+        releaseInstance(name);
         throw ContainerError::startFailed(error.description());
     }
 
@@ -310,6 +418,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         + QStringList{
             QStringLiteral("create"), QStringLiteral("--bundle"), bundle, QStringLiteral("--pid-file"), pidFile, name};
     const QString initLog = bundle + QLatin1String("/init.log");
+    QFile::remove(initLog);
     const CommandResult created = co_await runCommand(runtime.runc, args2, initLog);
     phaseDone("create");
     if (created.exitCode != 0) {
@@ -355,18 +464,39 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         releaseInstance(name);
         throw ContainerError::startFailed(QStringLiteral("slirp4netns is not installed (Debian package slirp4netns)"));
     }
+    int exitPipe[2] = {-1, -1};
+    if (::pipe2(exitPipe, O_CLOEXEC) != 0) {
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
+        co_await discardStart(runtime.runc, root, name, nullptr);
+        releaseInstance(name);
+        throw ContainerError::startFailed(QStringLiteral("cannot make a pipe for slirp4netns: ") + reason);
+    }
+    live->slirpExit.write = exitPipe[1];
+    const int slirpEnd = exitPipe[0];
     live->slirp = std::make_unique<QProcess>();
+    // Only the helper keeps its end across exec; nothing else this process starts inherits either.
+    live->slirp->setChildProcessModifier([slirpEnd] { ::fcntl(slirpEnd, F_SETFD, 0); });
     QStringList slirpArgs{QStringLiteral("--configure"), QStringLiteral("--mtu=65520"),
-                          QStringLiteral("--disable-host-loopback")};
+                          QStringLiteral("--disable-host-loopback"), QStringLiteral("--exit-fd=%1").arg(slirpEnd)};
     if (inputs.rootless)
         slirpArgs << QStringLiteral("--userns-path=/proc/%1/ns/user").arg(live->initPID);
     slirpArgs << QString::number(live->initPID) << QStringLiteral("tap0");
     live->slirp->setProgram(slirp);
     live->slirp->setArguments(slirpArgs);
     live->slirp->setStandardInputFile(QProcess::nullDevice());
+    QFile::remove(bundle + QLatin1String("/slirp4netns.log"));
     live->slirp->setStandardOutputFile(bundle + QLatin1String("/slirp4netns.log"));
     live->slirp->setProcessChannelMode(QProcess::MergedChannels);
     live->slirp->start();
+    ::close(slirpEnd);
+    if (const std::optional<ProcessIdentity> helper = ProcessIdentity::of(qint32(live->slirp->processId()))) {
+        try {
+            writePrivateFile(bundle + QLatin1Char('/') + kNetworkHelperRecord,
+                             QJsonDocument(helper->toJson()).toJson(QJsonDocument::Compact));
+        } catch (const Error &error) {
+            qCWarning(lcRuntime) << "cannot record the network helper of" << name << error.description();
+        }
+    }
     // The init may run before the network is up: nothing enters the container before both are
     // done, so the start runs while slirp4netns configures the device.
     const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
@@ -412,10 +542,12 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         throw ContainerError::notRunning(name);
     const std::shared_ptr<LiveContainer> live = *it;
     if (!processAlive(live->initPID)) {
-        // Its init died: the container is gone.
-        co_await stop(name);
+        // Its init died: the container is gone. Not stop(): this may be the seeding of a start.
+        co_await stopLive(name);
         throw ContainerError::notRunning(name);
     }
+    if (const std::optional<QString> problem = runtimeFolderProblem())
+        throw ContainerError::unavailable(*problem);
     const ContainerRuntime runtime = co_await sharedVMM();
     // Any other user is unmapped in a rootless container, and runc refuses the exec.
     if (live->rootless) {
@@ -455,25 +587,64 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
 
 QCoro::Task<void> ContainerEngine::stop(QString name)
 {
+    // A start under way ends first, then this stops what it started.
+    co_await untilGone(m_starting, name);
+    co_await stopLive(name);
+}
+
+QCoro::Task<void> ContainerEngine::stopLive(QString name)
+{
+    // Another stop of it under way: this returns when that one is done, not before.
+    if (const auto stopping = m_stopping.constFind(name); stopping != m_stopping.cend()) {
+        const AsyncLatch<bool> latch = *std::static_pointer_cast<AsyncLatch<bool>>(*stopping);
+        co_await latch.wait();
+        co_return;
+    }
     const auto it = m_live.find(name);
     if (it == m_live.end())
         co_return;
+    // Out of the live set at once, so nothing new enters it, but a stop under way until runc
+    // has deleted it and its root is unmounted.
     const std::shared_ptr<LiveContainer> live = *it;
     m_live.erase(it);
-    const ContainerRuntime runtime = co_await sharedVMM();
+    const auto done = std::make_shared<AsyncLatch<bool>>();
+    m_stopping.insert(name, done);
     const QStringList root{QStringLiteral("--root"), stateRoot()};
-    // The init is PID 1 of its namespace and ignores TERM.
-    const QStringList args4 = root + QStringList{QStringLiteral("kill"), name, QStringLiteral("KILL")};
-    co_await runCommand(runtime.runc, args4);
-    const QStringList args5 = root + QStringList{QStringLiteral("delete"), QStringLiteral("--force"), name};
-    const CommandResult deleted = co_await runCommand(runtime.runc, args5);
-    if (deleted.exitCode != 0)
-        qCWarning(lcRuntime) << "runc delete" << name << deleted.output;
+    if (m_runtime) {
+        // The init is PID 1 of its namespace and ignores TERM.
+        const QStringList args4 = root + QStringList{QStringLiteral("kill"), name, QStringLiteral("KILL")};
+        co_await runCommand(m_runtime->runc, args4);
+        const QStringList args5 = root + QStringList{QStringLiteral("delete"), QStringLiteral("--force"), name};
+        const CommandResult deleted = co_await runCommand(m_runtime->runc, args5);
+        if (deleted.exitCode != 0)
+            qCWarning(lcRuntime) << "runc delete" << name << deleted.output;
+    }
+    live->slirpExit.close();
     if (live->slirp) {
         live->slirp->kill();
         live->slirp->waitForFinished(5000);
     }
+    QFile::remove(bundleFolder(name) + QLatin1Char('/') + kNetworkHelperRecord);
     releaseInstance(name);
+    m_stopping.remove(name);
+    done->set(true);
+}
+
+QCoro::Task<void> ContainerEngine::stopAll()
+{
+    m_closing = true;
+    // Starts under way end (and are stopped) or fail; stops under way are awaited.
+    for (;;) {
+        QSet<QString> names(m_live.keyBegin(), m_live.keyEnd());
+        for (auto it = m_starting.keyBegin(); it != m_starting.keyEnd(); ++it)
+            names.insert(*it);
+        for (auto it = m_stopping.keyBegin(); it != m_stopping.keyEnd(); ++it)
+            names.insert(*it);
+        if (names.isEmpty())
+            co_return;
+        for (const QString &name : std::as_const(names))
+            co_await stop(name);
+    }
 }
 
 QCoro::Task<void> ContainerEngine::restart(QString name)
@@ -493,6 +664,9 @@ QCoro::Task<bool> ContainerEngine::remove(QString name)
 {
     co_await stop(name);
     m_lastSpec.remove(name);
+    // Another live Kelvane's container: its disk and bundle are not this one's to delete.
+    if (ownedElsewhere(name))
+        co_return false;
     co_await removeInstance(name);
     QDir(bundleFolder(name)).removeRecursively();
     co_return !(isSafeContainerName(name) && QFileInfo::exists(instancesFolder() + QLatin1Char('/') + name));

@@ -2,6 +2,7 @@
 
 #include "Async/AsyncLatch.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -9,6 +10,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSysInfo>
 #include <QtCore/QUrlQuery>
 #include <QtCore/QUuid>
@@ -18,8 +20,12 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <openssl/evp.h>
 
@@ -121,6 +127,22 @@ QString sha256Digest(const QByteArray &bytes)
     Sha256 hash;
     hash.add(bytes);
     return QStringLiteral("sha256:") + QString::fromLatin1(hash.result().toHex());
+}
+
+// Whether the file holds exactly the blob: its size and its digest. Reads the whole file.
+bool checksOut(const QString &path, qint64 size, const QString &digest)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != size)
+        return false;
+    Sha256 hash;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(1 << 20);
+        if (chunk.isEmpty())
+            return false;
+        hash.add(chunk);
+    }
+    return QStringLiteral("sha256:") + QString::fromLatin1(hash.result().toHex()) == digest;
 }
 
 } // namespace
@@ -364,6 +386,29 @@ QCoro::Task<QByteArray> RegistryClient::fetchManifest(std::shared_ptr<Pull> pull
 QCoro::Task<void> RegistryClient::downloadBlob(std::shared_ptr<Pull> pull, PulledImage::Layer blob)
 {
     const QString target = m_store.path(blob.digest);
+    // One download of a blob at a time: a second pull waits for it, then takes what it stored.
+    for (auto fetching = m_fetching.constFind(blob.digest); fetching != m_fetching.cend();
+         fetching = m_fetching.constFind(blob.digest)) {
+        const AsyncLatch<bool> latch = *fetching;
+        co_await latch.wait();
+    }
+    // A blob that is there already is used when it checks out; one that does not is fetched anew.
+    QFuture<bool> checking = QtConcurrent::run([target, blob] { return checksOut(target, blob.size, blob.digest); });
+    if (co_await checking) {
+        if (pull->progress)
+            pull->progress(blob.size, 0);
+        co_return;
+    }
+    if (m_fetching.contains(blob.digest)) {
+        auto again = downloadBlob(pull, blob);
+        co_return co_await again;
+    }
+    const AsyncLatch<bool> fetched;
+    m_fetching.insert(blob.digest, fetched);
+    const auto release = qScopeGuard([this, digest = blob.digest, fetched] {
+        m_fetching.remove(digest);
+        fetched.set(true);
+    });
     Sink sink;
     sink.limit = blob.size;
     sink.progress = pull->progress;
@@ -398,11 +443,11 @@ QCoro::Task<void> RegistryClient::downloadBlob(std::shared_ptr<Pull> pull, Pulle
         QFile::remove(partPath);
         throw RegistryError(QStringLiteral("blob %1: %2").arg(blob.digest, problem));
     }
-    // A concurrent pull may have put the same blob in place: identical bytes, either wins.
-    QFile::remove(target);
-    if (!QFile::rename(partPath, target)) {
+    // One rename over whatever stands there: a reader never finds the blob missing.
+    if (::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(target).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
         QFile::remove(partPath);
-        throw RegistryError(QStringLiteral("cannot store blob %1").arg(blob.digest));
+        throw RegistryError(QStringLiteral("cannot store blob %1: %2").arg(blob.digest, reason));
     }
 }
 
@@ -501,9 +546,8 @@ QCoro::Task<PulledImage> RegistryClient::pull(QString reference, std::optional<R
     QList<PulledImage::Layer> wanted{configBlob};
     wanted << image.layers;
     for (const PulledImage::Layer &blob : std::as_const(wanted)) {
-        if (m_store.contains(blob.digest)
-            || std::any_of(state->queue.cbegin(), state->queue.cend(),
-                           [&](const auto &b) { return b.digest == blob.digest; }))
+        if (std::any_of(state->queue.cbegin(), state->queue.cend(),
+                        [&](const auto &b) { return b.digest == blob.digest; }))
             continue;
         state->queue.push_back(blob);
         if (state->progress)

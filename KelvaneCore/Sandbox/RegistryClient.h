@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Async/AsyncLatch.h"
 #include "Base/Error.h"
 #include "Sandbox/ImageReference.h"
 #include "Sandbox/RegistryAuth.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
@@ -113,6 +115,7 @@ private:
     BlobStore m_store;
     Options m_options;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    QHash<QString, AsyncLatch<bool>> m_fetching; // by digest: the download under way
 };
 
 } // namespace kelvane

@@ -166,6 +166,8 @@ QCoro::Task<RunningContainer> SandboxContainerManager::ensureRunning(ContainerSp
 {
     const auto self = shared_from_this();
     const QString name = spec.name();
+    if (m_stoppingAll)
+        throw ContainerError::unavailable(QStringLiteral("Kelvane is quitting"));
     // Else it would start under the physical name the removal is about to forget.
     co_await waitForRemoval(name);
     // All before the engine is awaited: an idle stop meanwhile sees the hold, and a start of
@@ -341,14 +343,17 @@ QCoro::Task<void> SandboxContainerManager::stopAll()
 {
     const auto self = shared_from_this();
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    m_stoppingAll = true;
+    // Every name known, whatever the engine reports now: a start or an idle stop under way is
+    // not running yet or any more, and the engine's stop awaits it.
     QStringList names = m_physicalNames.keys();
     names.sort();
     for (const QString &name : std::as_const(names)) {
         cancelIdleTimer(name);
-        const QString physical = physicalOf(name);
-        if (engine->isRunning(physical))
-            co_await engine->stop(physical);
+        co_await engine->stop(physicalOf(name));
     }
+    // What a restart or removal under way may still have started.
+    co_await engine->stopAll();
 }
 
 QCoro::Task<void> SandboxContainerManager::reconcile(QList<SessionID> activeSessions)

@@ -121,6 +121,7 @@ private:
     QHash<QString, QString> m_physicalNames;
     QHash<QString, AsyncLatch<bool>> m_removing;
     quint64 m_nextTimer = 1;
+    bool m_stoppingAll = false; // at quit: no container starts any more
 };
 
 } // namespace kelvane

@@ -1,6 +1,7 @@
 #include "App/AppBackendFactory.h"
 #include "App/AppGraph.h"
 #include "App/EnvironmentScrub.h"
+#include "App/SingleInstance.h"
 #include "Approvals/ApprovalServerRegistry.h"
 #include "Backends/Claude/ClaudeCodeBackend.h"
 #include "Backends/Codex/CodexAppServerBackend.h"
@@ -16,6 +17,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
 #include <sys/stat.h>
@@ -250,6 +252,39 @@ private slots:
         QVERIFY(graph);
         QVERIFY(!QFileInfo::exists(stale));
         QVERIFY(QFileInfo::exists(other.fileName()));
+    }
+
+    // A second start of the application on a data folder in use opens nothing: it asks the
+    // running one (here this process, holding the lock as the application does) to bring its
+    // window to the front, says so on its standard error and exits.
+    void secondStartRaisesTheRunningOne()
+    {
+        TestEnvironment environment;
+        const Result<QString> sockets = SupportPaths::socketDirectory();
+        QVERIFY(sockets);
+        SingleInstance running(SupportPaths::dataDirectory(), *sockets);
+        QCOMPARE(running.claim(), SingleInstance::Claim::first);
+        QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(KELVANE_APP_BINARY), {});
+        QVERIFY(second.waitForStarted());
+        // This process answers it: its event loop runs while the second waits.
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(raised.size(), 1);
+        const QString expected =
+            QStringLiteral("Kelvane is already running (PID %1) on %2: its window was brought to the front.")
+                .arg(QCoreApplication::applicationPid())
+                .arg(SupportPaths::dataDirectory());
+        QVERIFY2(QString::fromLocal8Bit(second.readAllStandardError()).split(QLatin1Char('\n')).contains(expected),
+                 qPrintable(expected));
+        // It opened nothing of the data folder.
+        QVERIFY(!QFileInfo::exists(SupportPaths::databasePath()));
     }
 
     void storedDefaults_data()

@@ -679,7 +679,9 @@ void tst_ContainerManager::killDiagnosisUsesThePhysicalName()
     QCOMPARE(m_engine->log.last(), QString("reclaimMemoryNow"));
 }
 
-// Every running container stops, under its physical name; none is removed, no timer stays.
+// Every container the manager knows is stopped under its physical name, also one the engine no
+// longer reports running (its stop may be under way; the engine's stop awaits it); none is
+// removed, no timer stays, and nothing starts afterwards.
 void tst_ContainerManager::stopAllAtQuit()
 {
     await(m_manager->ensureRunning(specNamed(kChatContainer)));
@@ -689,10 +691,14 @@ void tst_ContainerManager::stopAllAtQuit()
     await(m_engine->stop(*m_manager->physicalName(kXai)));
     m_engine->log.clear();
     await(m_manager->stopAll());
-    QCOMPARE(m_engine->log, (QStringList{"stop " + kChatContainer, "stop " + *m_manager->physicalName(kCodex)}));
+    QCOMPARE(m_engine->log, (QStringList{"stop " + kChatContainer, "stop " + *m_manager->physicalName(kCodex),
+                                         "stop " + *m_manager->physicalName(kXai)}));
     QVERIFY(!m_manager->hasIdleTimer(kChatContainer));
     QVERIFY(m_engine->running.isEmpty());
     QCOMPARE(m_engine->disks.size(), 3);
+    const AwaitOutcome late = awaitWithin(m_manager->ensureRunning(specNamed(kShared)), 10000);
+    QVERIFY(late.error);
+    QVERIFY(!m_engine->log.contains("ensureRunning " + kShared));
 }
 
 QTEST_MAIN(tst_ContainerManager)

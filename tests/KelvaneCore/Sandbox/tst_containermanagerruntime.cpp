@@ -7,6 +7,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -40,10 +41,17 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void leftoversOfAKilledRunGo();
+    void liveOwnersContainersStay();
+    void networkHelperEndsWithTheApplication();
+    void quitRightAfterAnIdleStop();
     void manualRemovalCommandWorks();
-    void startTwoAndWait(); // the child's part of the case above
+    void startTwoAndWait(); // the child's part of the cases above
 
 private:
+    // Starts a child that starts both chats' containers under store and run; returns once they
+    // run.
+    std::unique_ptr<QProcess> startHolder(const QString &store, const QString &run);
+
     // Made by the parent only: the child is killed, and its folder would stay behind.
     std::optional<QTemporaryDir> m_temp;
     LoopbackRegistry m_registry;
@@ -79,7 +87,7 @@ void tst_ContainerManagerRuntime::cleanupTestCase()
 void tst_ContainerManagerRuntime::startTwoAndWait()
 {
     if (!qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
-        QSKIP("run by leftoversOfAKilledRunGo in a process of its own");
+        QSKIP("run by the cases that kill or outlive it, in a process of its own");
     const auto engine = std::make_shared<ContainerEngine>(
         engineOptions(qEnvironmentVariable("KELVANE_LEFTOVER_STORE"), qEnvironmentVariable("KELVANE_LEFTOVER_RUN"),
                       qEnvironmentVariable("KELVANE_LEFTOVER_IMAGE")));
@@ -95,6 +103,36 @@ void tst_ContainerManagerRuntime::startTwoAndWait()
     QFAIL("the parent did not kill this process");
 }
 
+std::unique_ptr<QProcess> tst_ContainerManagerRuntime::startHolder(const QString &store, const QString &run)
+{
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KELVANE_LEFTOVER_CHILD", "1");
+    env.insert("KELVANE_LEFTOVER_STORE", store);
+    env.insert("KELVANE_LEFTOVER_RUN", run);
+    env.insert("KELVANE_LEFTOVER_IMAGE", m_image);
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args = QCoreApplication::arguments().mid(1, 1); // the suite's class argument
+    if (args.isEmpty() || args.first().startsWith('-'))
+        args = {"tst_containermanagerruntime"};
+    child->start(QCoreApplication::applicationFilePath(), args + QStringList{"startTwoAndWait"});
+    if (!child->waitForStarted())
+        return nullptr;
+    // Its test log comes first.
+    bool ready = false;
+    const auto readyLine = [&] {
+        while (!ready && child->canReadLine())
+            ready = child->readLine().trimmed() == "ready";
+        return ready || child->state() == QProcess::NotRunning;
+    };
+    if (!QTest::qWaitFor(readyLine, 120000) || !ready) {
+        qWarning("%s", child->readAll().constData());
+        return nullptr;
+    }
+    return child;
+}
+
 void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
 {
     if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
@@ -104,32 +142,9 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
     const QString kept = SandboxContainerManager::containerName(kKept);
     const QString gone = SandboxContainerManager::containerName(kGone);
 
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KELVANE_LEFTOVER_CHILD", "1");
-    env.insert("KELVANE_LEFTOVER_STORE", store);
-    env.insert("KELVANE_LEFTOVER_RUN", run);
-    env.insert("KELVANE_LEFTOVER_IMAGE", m_image);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args = QCoreApplication::arguments().mid(1, 1); // the suite's class argument
-    if (args.isEmpty() || args.first().startsWith('-'))
-        args = {"tst_containermanagerruntime"};
-    child.start(QCoreApplication::applicationFilePath(), args + QStringList{"startTwoAndWait"});
-    QVERIFY(child.waitForStarted());
-    // Its test log comes first.
-    bool ready = false;
-    const auto readyLine = [&] {
-        while (!ready && child.canReadLine())
-            ready = child.readLine().trimmed() == "ready";
-        return ready || child.state() == QProcess::NotRunning;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(readyLine(), 120000);
-    QVERIFY2(ready, child.readAll().constData());
-    ::kill(pid_t(child.processId()), SIGKILL);
-    QVERIFY(child.waitForFinished());
-
-    // What the killed run left: both containers, their network helpers, the overlays.
+    const std::unique_ptr<QProcess> child = startHolder(store, run);
+    QVERIFY(child);
+    // What the run leaves: both containers, their network helpers, the overlays.
     const QHash<QString, qint32> left = runcContainers(run + "/state");
     QCOMPARE(QSet<QString>(left.keyBegin(), left.keyEnd()), (QSet<QString>{kept, gone}));
     QList<qint32> helpers;
@@ -137,6 +152,8 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
         helpers << networkHelpersOf(pid);
     QCOMPARE(helpers.size(), 2);
     const bool overlays = !mountsBelow(store).isEmpty();
+    ::kill(pid_t(child->processId()), SIGKILL);
+    QVERIFY(child->waitForFinished());
 
     // A new manager's launch clean-up with one chat still there.
     const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
@@ -162,6 +179,101 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
     QVERIFY(engine->isRunning(kept));
     await(manager->teardown(kKept, false));
     QVERIFY(!QFileInfo::exists(store + "/instances/" + kept));
+}
+
+// A second application (here a second manager) over the same folders while the first one's
+// containers run: its launch clean-up leaves them running and their disks in place, and a start
+// of one of them is refused instead of deleting it.
+void tst_ContainerManagerRuntime::liveOwnersContainersStay()
+{
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    const QString store = m_temp->filePath("owned-store");
+    const QString run = m_temp->filePath("owned-run");
+    const std::unique_ptr<QProcess> child = startHolder(store, run);
+    QVERIFY(child);
+    const auto stopChild = qScopeGuard([&] {
+        ::kill(pid_t(child->processId()), SIGKILL);
+        child->waitForFinished();
+        killAllContainers(run + "/state");
+        unmountBelow(store);
+    });
+    const QHash<QString, qint32> running = runcContainers(run + "/state");
+    QCOMPARE(running.size(), 2);
+
+    const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
+    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine));
+    await(manager->reconcile({}));
+    QCOMPARE(runcContainers(run + "/state"), running);
+    for (const qint32 pid : running)
+        QVERIFY(processAlive(pid));
+    for (const QString &name : running.keys())
+        QVERIFY(QFileInfo(store + "/instances/" + name).isDir());
+
+    const QString kept = SandboxContainerManager::containerName(kKept);
+    const AwaitOutcome start =
+        awaitWithin(manager->ensureRunning(ContainerSpec({.name = kept, .image = m_image})), int(kAwaitLimit.count()));
+    QVERIFY(start.error);
+    try {
+        std::rethrow_exception(start.error);
+    } catch (const ContainerError &error) {
+        QVERIFY2(error.description().contains("in use by another Kelvane"), qPrintable(error.description()));
+    }
+    QCOMPARE(runcContainers(run + "/state"), running);
+}
+
+// A network helper ends with the application, and one whose container's init died too leaves
+// nothing behind: after the next launch no helper of those containers runs.
+void tst_ContainerManagerRuntime::networkHelperEndsWithTheApplication()
+{
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    const QString store = m_temp->filePath("helper-store");
+    const QString run = m_temp->filePath("helper-run");
+    const std::unique_ptr<QProcess> child = startHolder(store, run);
+    QVERIFY(child);
+    const QHash<QString, qint32> left = runcContainers(run + "/state");
+    QList<qint32> helpers;
+    for (const qint32 pid : left)
+        helpers << networkHelpersOf(pid);
+    QCOMPARE(helpers.size(), 2);
+    ::kill(pid_t(child->processId()), SIGKILL);
+    QVERIFY(child->waitForFinished());
+    for (const qint32 pid : left)
+        ::kill(pid, SIGKILL);
+    for (const qint32 pid : left)
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 10000);
+
+    const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
+    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine));
+    await(manager->reconcile({}));
+    for (const qint32 pid : helpers)
+        QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(pid), "a network helper outlived its container", 10000);
+    QCOMPARE(runcContainers(run + "/state"), (QHash<QString, qint32>{}));
+    unmountBelow(store);
+}
+
+// A run with a 0 s idle timeout, then the quit at once, again and again: when the quit returns
+// no container of the folder is left and no overlay stays mounted, also when the idle stop
+// was under way.
+void tst_ContainerManagerRuntime::quitRightAfterAnIdleStop()
+{
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    const QString store = m_temp->filePath("quit-store");
+    const QString run = m_temp->filePath("quit-run");
+    const QString name = SandboxContainerManager::containerName(kKept);
+    for (int round = 0; round < 5; ++round) {
+        const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
+        const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine));
+        await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .idleTimeout = 0})));
+        manager->finished(name);
+        // The idle stop begins: the engine no longer reports the container running.
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->isRunning(name), 10000);
+        await(manager->stopAll());
+        QCOMPARE(runcContainers(run + "/state"), (QHash<QString, qint32>{}));
+        QCOMPARE(mountsBelow(store), QStringList{});
+    }
 }
 
 // What the banner tells the user to run removes a running container and its disk.

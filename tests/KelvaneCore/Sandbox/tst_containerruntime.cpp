@@ -79,6 +79,8 @@ private slots:
     void stopRestartRemove();
     void concurrentStartsShareOne();
     void containerOfACrashedRunGoes();
+    void runtimeFolderIsProvenPrivate_data();
+    void runtimeFolderIsProvenPrivate();
     void deadInitIsNotRunning();
     void outOfMemoryKillIsDiagnosed();
     void busyLoopIsSampled();
@@ -378,6 +380,61 @@ void tst_ContainerRuntime::containerOfACrashedRunGoes()
     QCOMPARE(run(name, {"cat", "/root/mark"}).out, QByteArrayList{"before"});
     await(m_engine->stop(name));
     QVERIFY(!QFileInfo::exists(m_temp.filePath("run/state/") + name));
+}
+
+void tst_ContainerRuntime::runtimeFolderIsProvenPrivate_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("refusal"); // in the error's text
+    QTest::newRow("another user's folder") << "foreign" << "is not a folder owned by this user";
+    QTest::newRow("a link to a folder") << "link" << "is not a folder owned by this user";
+    QTest::newRow("a link for config.json") << "config.json" << "refusing to write";
+    QTest::newRow("a link for resolv.conf") << "resolv.conf" << "refusing to write";
+    QTest::newRow("a link for the owner record") << "owner.json" << "refusing to write";
+}
+
+// The runc folder is checked before use: another user's folder or a link is refused, and no
+// file of it is written through a link; nothing outside is written.
+void tst_ContainerRuntime::runtimeFolderIsProvenPrivate()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, refusal);
+    const QString name = randomName();
+    const QString run = m_temp.filePath("private-" + name);
+    const QString outside = m_temp.filePath("outside-" + name);
+    QVERIFY(QDir().mkpath(outside));
+    QFile target(outside + "/target");
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.write("root's own file");
+    target.close();
+    if (layout == "foreign") {
+        QVERIFY(QDir().mkpath(run));
+        QCOMPARE(::chown(QFile::encodeName(run).constData(), 65534, 65534), 0);
+        QVERIFY(QFile::setPermissions(run, QFileDevice::Permissions(0x7777)));
+    } else if (layout == "link") {
+        QVERIFY(QFile::link(outside, run));
+    } else {
+        QVERIFY(QDir().mkpath(run + "/bundles/" + name));
+        QVERIFY(QFile::link(outside + "/target", run + "/bundles/" + name + "/" + layout));
+    }
+    ContainerEngine::Options options = loopbackEngineOptions(m_temp.path(), m_image);
+    options.runtimeFolder = run;
+    ContainerEngine engine(options);
+    const AwaitOutcome outcome = awaitWithin(engine.ensureRunning(spec(name)), int(kAwaitLimit.count()));
+    QVERIFY(outcome.finished);
+    QVERIFY(outcome.error);
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const ContainerError &error) {
+        QCOMPARE(error.kind(), ContainerError::Kind::startFailed);
+        QVERIFY2(error.description().contains(refusal), qPrintable(error.description()));
+    }
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"target"});
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("root's own file"));
+    if (layout == "foreign")
+        QCOMPARE(QDir(run).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    QCOMPARE(runcContainers(run + "/state"), (QHash<QString, qint32>{}));
 }
 
 // An exec into a container whose init died fails as not running and forgets the container.

@@ -4,10 +4,12 @@
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ImageReference.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kelvane;
@@ -22,6 +24,22 @@ QString decoyArchitecture()
 {
     return RegistryClient::hostArchitecture() == QLatin1String("arm64") ? QStringLiteral("amd64")
                                                                         : QStringLiteral("arm64");
+}
+
+QString hexDigest(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString failureOf(const std::exception_ptr &error)
+{
+    if (!error)
+        return QStringLiteral("did not finish");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &thrown) {
+        return QString::fromUtf8(thrown.what());
+    }
 }
 
 QByteArray contentOf(const QString &path)
@@ -57,7 +75,10 @@ private slots:
     void makesInstances();
     void liveInstanceSurvivesRemovalAndPrune_data();
     void liveInstanceSurvivesRemovalAndPrune();
-    void laterStartsNeedNoRegistry();
+    void concurrentPullsBothSucceed_data();
+    void concurrentPullsBothSucceed();
+    void storedBlobsAreCheckedBeforeUse();
+    void laterStartsNeedNoRegistry(); // stops the registry: the last case
 
 private:
     [[nodiscard]] QString ref(const QString &tail) const { return m_registry.host() + QLatin1Char('/') + tail; }
@@ -67,6 +88,7 @@ private:
     QTemporaryDir m_temp;
     LoopbackRegistry m_registry;
     QString m_sharedRoot;
+    std::optional<TestImage> m_sandbox; // kelvane/sandbox:v5 and :v4
 };
 
 ContainerEngine::Options tst_ImagePull::options(const QString &root, ContainerEngine::InstanceMode mode) const
@@ -100,6 +122,7 @@ void tst_ImagePull::initTestCase()
     const TestImage zstd = TestImage::of(sandboxLayers(host), LayerCompression::zstd, host);
     const TestImage decoy =
         TestImage::of(sandboxLayers(decoyArchitecture()), LayerCompression::gzip, decoyArchitecture());
+    m_sandbox = gzip;
     for (const auto &[tag, image] : {std::pair{"v5", gzip}, {"v4", gzip}, {"zstd", zstd}})
         QCOMPARE(pusher.pushImage("kelvane/sandbox", tag, image), QString());
     // An index and a Docker list that name another platform first.
@@ -281,6 +304,84 @@ void tst_ImagePull::laterStartsNeedNoRegistry()
         QCOMPARE(error.kind(), ContainerError::Kind::imagePullFailed);
     }
     await(engine.removeInstance("kelvane-offline-beta"));
+}
+
+void tst_ImagePull::concurrentPullsBothSucceed_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::newRow("one reference") << "kelvane/sandbox:v5";
+    QTest::newRow("two tags of one image") << "kelvane/sandbox:v4";
+}
+
+// Two first starts at once on a fresh machine: both pulls succeed, whichever stores a blob
+// first; one reference gives one tree. The launch clean-up then keeps the blobs the caches
+// were built from.
+void tst_ImagePull::concurrentPullsBothSucceed()
+{
+    QFETCH(QString, second);
+    for (int round = 0; round < 8; ++round) {
+        QTemporaryDir temp;
+        ContainerEngine engine(options(temp.filePath("containers"), ContainerEngine::InstanceMode::copy));
+        QCoro::Task<CachedRootfs> one = engine.ensureCachedRootfs(ref("kelvane/sandbox:v5"));
+        QCoro::Task<CachedRootfs> two = engine.ensureCachedRootfs(ref(second));
+        // Both are awaited whatever the first one's outcome: a failure of one must not leave the
+        // other running unawaited.
+        AwaitOutcome firstOutcome = awaitWithin(std::move(one), int(kAwaitLimit.count()));
+        AwaitOutcome otherOutcome = awaitWithin(std::move(two), int(kAwaitLimit.count()));
+        QVERIFY2(firstOutcome.value, qPrintable(failureOf(firstOutcome.error)));
+        QVERIFY2(otherOutcome.value, qPrintable(failureOf(otherOutcome.error)));
+        const CachedRootfs first = *firstOutcome.value;
+        const CachedRootfs other = *otherOutcome.value;
+        QCOMPARE(first.buildID == other.buildID, second == QLatin1String("kelvane/sandbox:v5"));
+        QCOMPARE(contentOf(other.tree + "/opt/dir/new"), QByteArray("n"));
+        QStringList trees =
+            QDir(temp.filePath("containers/rootfs")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        trees.sort();
+        QStringList expected{ImageCacheKey::encode(ref("kelvane/sandbox:v5"))};
+        if (second != QLatin1String("kelvane/sandbox:v5"))
+            expected << ImageCacheKey::encode(ref(second));
+        expected.sort();
+        QCOMPARE(trees, expected);
+
+        const QString blobs = temp.filePath("containers/imagestore/blobs/sha256/");
+        QFile orphan(blobs + QString(64, 'e'));
+        QVERIFY(orphan.open(QIODevice::WriteOnly));
+        orphan.close();
+        await(engine.reconcileDisk({}));
+        QVERIFY(!orphan.exists());
+        QVERIFY(QFileInfo::exists(blobs + hexDigest(m_sandbox->config)));
+        for (const QByteArray &layer : std::as_const(m_sandbox->layers))
+            QVERIFY(QFileInfo::exists(blobs + hexDigest(layer)));
+    }
+}
+
+// A blob already stored is used when it checks out (the file is not replaced) and fetched
+// again when it does not (a pull killed before the rename was atomic left a short one).
+void tst_ImagePull::storedBlobsAreCheckedBeforeUse()
+{
+    QTemporaryDir temp;
+    const QString blobs = temp.filePath("containers/imagestore/blobs/sha256/");
+    QVERIFY(QDir().mkpath(blobs));
+    const QString config = blobs + hexDigest(m_sandbox->config);
+    QFile good(config);
+    QVERIFY(good.open(QIODevice::WriteOnly));
+    good.write(m_sandbox->config);
+    good.close();
+    const QString layer = blobs + hexDigest(m_sandbox->layers.first());
+    QFile shortLayer(layer);
+    QVERIFY(shortLayer.open(QIODevice::WriteOnly));
+    shortLayer.write(m_sandbox->layers.first().left(m_sandbox->layers.first().size() / 2));
+    shortLayer.close();
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(config).constData(), &before), 0);
+
+    ContainerEngine engine(options(temp.filePath("containers"), ContainerEngine::InstanceMode::copy));
+    const CachedRootfs cache = await(engine.ensureCachedRootfs(ref("kelvane/sandbox:v5")));
+    QCOMPARE(contentOf(cache.tree + "/opt/dir/new"), QByteArray("n"));
+    QCOMPARE(contentOf(layer), m_sandbox->layers.first());
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(config).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
 }
 
 QTEST_MAIN(tst_ImagePull)

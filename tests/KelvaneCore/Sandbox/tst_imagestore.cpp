@@ -4,11 +4,14 @@
 #include "Sandbox/ImageReference.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QScopeGuard>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kelvane;
@@ -84,6 +87,10 @@ private slots:
     void reconcileWithoutInstancesOnlyPrunes();
     void cachesUnderInstancesAreRetiredNotDeleted();
     void defaultStorageRootIsInTheDataFolder();
+    void defaultRuntimeFolderIsNeverShared_data();
+    void defaultRuntimeFolderIsNeverShared();
+    void launchSweepsKilledPulls_data();
+    void launchSweepsKilledPulls();
     void sharedImageStoreMakesItsFolder();
     void runtimeCheck();
     void refusesContainerNamesThatWalk_data();
@@ -189,6 +196,98 @@ void tst_ImageStore::defaultStorageRootIsInTheDataFolder()
     // Creating the engine creates nothing.
     QVERIFY(!QFileInfo::exists(temp.path() + "/Kelvane"));
     qunsetenv("XDG_DATA_HOME");
+}
+
+void tst_ImageStore::defaultRuntimeFolderIsNeverShared_data()
+{
+    QTest::addColumn<QString>("runtime"); // what XDG_RUNTIME_DIR names, below the test's folder
+    QTest::addColumn<bool>("used");
+    QTest::newRow("private runtime folder") << "private" << true;
+    QTest::newRow("none") << "" << false;
+    QTest::newRow("relative") << "relative" << false;
+    QTest::newRow("open to others") << "open" << false;
+    QTest::newRow("a link to a private folder") << "link" << false;
+    QTest::newRow("another user's") << "foreign" << false;
+}
+
+// Without a usable runtime folder (su, sudo, a console without a login manager) the runc folder
+// lies below the data folder, never in a shared temporary folder.
+void tst_ImageStore::defaultRuntimeFolderIsNeverShared()
+{
+    QFETCH(QString, runtime);
+    QFETCH(bool, used);
+    QTemporaryDir temp;
+    const QString folder = temp.filePath(runtime);
+    if (runtime == "private" || runtime == "open" || runtime == "foreign") {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(runtime == "open" ? 0x7755 : 0x7700)));
+    }
+    if (runtime == "link") {
+        QVERIFY(QDir().mkpath(temp.filePath("target")));
+        QFile::setPermissions(temp.filePath("target"), QFileDevice::Permissions(0x7700));
+        QVERIFY(QFile::link(temp.filePath("target"), folder));
+    }
+    if (runtime == "foreign") {
+        if (geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    }
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        qputenv("XDG_DATA_HOME", savedData);
+    });
+    if (runtime.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime == "relative" ? runtime : folder));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(temp.filePath("data")));
+    QCOMPARE(ContainerEngine::defaultRuntimeFolder(),
+             used ? folder + QStringLiteral("/kelvane-runc-%1").arg(geteuid()) : temp.filePath("data/Kelvane/runc"));
+}
+
+void tst_ImageStore::launchSweepsKilledPulls_data()
+{
+    QTest::addColumn<bool>("listsLayers"); // the cache says which blobs it was built from
+    QTest::newRow("caches list their layers") << true;
+    QTest::newRow("a cache from before the lists") << false;
+}
+
+// No pull runs at launch: build folders and partial blobs are a killed pull's and go; a blob
+// stays while a cache (a retired one too) was built from it, the others go. Without a list
+// every blob stays.
+void tst_ImageStore::launchSweepsKilledPulls()
+{
+    QFETCH(bool, listsLayers);
+    QTemporaryDir temp;
+    const QString root = temp.filePath("containers");
+    const QString blobs = root + "/imagestore/blobs/sha256/";
+    const QString config(64, 'c'), layer(64, 'a'), retiredLayer(64, 'b'), orphan(64, 'd');
+    for (const QString &name : {config, layer, retiredLayer, orphan, QStringLiteral(".part-0A1B")})
+        writeFile(blobs + name, "bytes");
+    makeCache(root, "host/org/name:v5", "5");
+    const auto describe = [&](const QString &folder, const QString &blob) {
+        QJsonObject image{{"reference", "host/org/name:v5"}, {"buildID", "5"}, {"configDigest", "sha256:" + config},
+                          {"config", QJsonObject{}}};
+        if (listsLayers)
+            image.insert("layers", QJsonArray{"sha256:" + blob});
+        writeFile(folder + "/image.json", QJsonDocument(image).toJson());
+    };
+    describe(root + "/rootfs/" + ImageCacheKey::encode("host/org/name:v5"), layer);
+    writeFile(root + "/rootfs/.retired-R/tree/bin/marker", "old");
+    describe(root + "/rootfs/.retired-R", retiredLayer);
+    makeInstance(root, "kelvane-old-beta", "host/org/name:v4", "R", true);
+    writeFile(root + "/rootfs/.pull-DEAD/tree/bin/sh", "half");
+
+    ContainerEngine engine(optionsFor(root, "host/org/name:v5"));
+    await(engine.reconcileDisk({"kelvane-old-beta"}));
+    QCOMPARE(entries(root + "/rootfs"), (QStringList{".retired-R", ImageCacheKey::encode("host/org/name:v5")}));
+    QStringList kept{config, layer, retiredLayer};
+    if (!listsLayers)
+        kept << orphan;
+    kept.sort();
+    QCOMPARE(entries(blobs), kept);
 }
 
 void tst_ImageStore::sharedImageStoreMakesItsFolder()
