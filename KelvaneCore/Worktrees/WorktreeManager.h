@@ -4,6 +4,7 @@
 #include "Git/GitOutput.h"
 #include "Git/GitRunner.h"
 #include "Records/Project.h"
+#include "Worktrees/IntegrationJournal.h"
 #include "Worktrees/Worktree.h"
 
 #include <QtCore/QHash>
@@ -60,6 +61,10 @@ public:
     virtual QCoro::Task<QList<Orphan>> reconcile(Project project, QList<Worktree> expected) = 0;
     virtual QCoro::Task<void> reclaim(Worktree worktree, Project project) = 0;
     virtual QCoro::Task<void> restore(Worktree worktree, Project project) = 0;
+    // At launch: every integration into a user's checkout that the last run was killed in is
+    // undone, or finished when its commit was made, and the user's set-aside work put back. One
+    // text per integration, saying what was done, for the banner.
+    virtual QCoro::Task<QStringList> recoverInterruptedIntegrations() { co_return QStringList(); }
 };
 
 // The worktree manager over git. It keeps nothing but its runner, clock and credential
@@ -107,6 +112,7 @@ public:
     QCoro::Task<QList<Orphan>> reconcile(Project project, QList<Worktree> expected) override;
     QCoro::Task<void> reclaim(Worktree worktree, Project project) override;
     QCoro::Task<void> restore(Worktree worktree, Project project) override;
+    QCoro::Task<QStringList> recoverInterruptedIntegrations() override;
 
     // Each path normalised as the lock manager compares paths; empty results dropped.
     [[nodiscard]] static QSet<QString> normalizedSet(const QStringList &paths);
@@ -144,10 +150,18 @@ private:
     QCoro::Task<QStringList> untrackedPaths(QString directory) const;
     QCoro::Task<qint64> untrackedAddedLines(QString path, QString directory) const;
     QCoro::Task<bool> commitIsSigned(QString commit, QString directory) const;
-    QCoro::Task<bool> stashDirt(QString directory, QString label) const;
-    // Never fails: a pop that git refuses leaves the entry in the stash list and the checkout
-    // reset to its head.
-    QCoro::Task<void> restoreStash(QString directory) const;
+    // The commit refs/stash names; empty when there is none.
+    QCoro::Task<QString> stashTop(QString directory) const;
+    // Puts the stash back, index and files, and drops it. Never fails: where git refuses, the
+    // user's version of each file it holds is written in place and the stash is kept; the
+    // answer then names it.
+    QCoro::Task<std::optional<QString>> restoreStash(QString directory, QString stash) const;
+    QCoro::Task<void> keepUserVersion(QString directory, QString stash) const;
+    QCoro::Task<QString> stashName(QString directory, QString stash) const;
+    // The repository's own detached checkout of the target, at the target's commit, for a
+    // target no checkout has.
+    QCoro::Task<QString> privateCheckout(QString root, QString target) const;
+    QCoro::Task<QString> recoverIntegration(IntegrationJournal journal) const;
     // Whether path is a checkout of its own (not a folder inside another one) with branch out.
     QCoro::Task<bool> isCheckoutOn(QString path, QString branch) const;
     QCoro::Task<void> resyncBranch(Worktree worktree, GitRef target, WorktreeCallback onSync) const;
