@@ -248,6 +248,11 @@ QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, Provid
     co_await recovering;
     if (!guard)
         co_return;
+    // So is an integration into a user's checkout, before any chat ships again.
+    auto integrations = store.recoverInterruptedIntegrations();
+    co_await integrations;
+    if (!guard)
+        co_return;
     auto projects = store.loadProjects();
     co_await projects;
     if (!guard)

@@ -44,7 +44,8 @@ void ChatHeaderModel::setScreen(ChatScreenModel *screen)
         m_connections << connect(screen, &ChatScreenModel::effectiveModelChanged, this, &ChatHeaderModel::refresh);
         // The merge queue's stages, as the store has them; the two enumerations share their order.
         static_assert(int(ShipStage::skipped) == int(ShipStatus::Kind::skipped)
-                      && int(ShipStage::queued) == int(ShipStatus::Kind::queued));
+                      && int(ShipStage::queued) == int(ShipStatus::Kind::queued)
+                      && int(ShipStage::waiting) == int(ShipStatus::Kind::waiting));
         const auto feedShipStages = [this, store] {
             QHash<SessionID, ShipStage> stages;
             const QHash<SessionID, ShipStatus> statuses = store->shipStatuses();

@@ -33,6 +33,8 @@ std::optional<ShipPill> shipPill(ShipStage stage)
     case ShipStage::failed:
         return ShipPill{QStringLiteral("Ship failed"), QStringLiteral("exclamationmark.triangle"), true};
     case ShipStage::skipped: return std::nullopt;
+    case ShipStage::waiting:
+        return ShipPill{QStringLiteral("Ship waits"), QStringLiteral("exclamationmark.triangle"), true};
     }
     return std::nullopt;
 }

@@ -18,7 +18,7 @@ namespace kelvane {
 
 // Where a chat stands in the autoship merge queue, as far as the header shows it: the queue
 // position, commit, paths and reasons are not shown.
-enum class ShipStage { queued, merging, merged, conflicted, failed, skipped };
+enum class ShipStage { queued, merging, merged, conflicted, failed, skipped, waiting };
 
 namespace StatusLine {
 

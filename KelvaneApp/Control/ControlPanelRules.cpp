@@ -123,6 +123,9 @@ AutoshipVisual autoshipVisual(const AutoshipEntry &entry)
                 QStringLiteral("Failed \u2014 ") + status.reason()};
     case ShipStatus::Kind::skipped:
         return {QStringLiteral("minus.circle"), QStringLiteral("secondary"), QStringLiteral("Nothing to ship")};
+    case ShipStatus::Kind::waiting:
+        return {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("attention"),
+                QStringLiteral("Waits \u2014 ") + status.reason()};
     }
     return {};
 }

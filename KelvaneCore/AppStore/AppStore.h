@@ -630,6 +630,9 @@ public:
     // At launch, before the projects are loaded: every move a crash interrupted is finished
     // when its record was switched, else undone.
     QCoro::Task<void> recoverInterruptedMoves();
+    // At launch, before any chat ships: every integration into a user's checkout that a crash
+    // cut short is undone or finished and the user's work put back; the banner says what was done.
+    QCoro::Task<void> recoverInterruptedIntegrations();
 
     // ---- File locks (AppStoreLocks.cpp) ----
 

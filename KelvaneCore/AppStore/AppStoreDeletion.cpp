@@ -3,6 +3,7 @@
 
 #include "AppStore/AppStore.h"
 #include "AppStore/BannerOnFailure.h"
+#include "AppStore/StoreTrunk.h"
 #include "Transcript/ConversationExport.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -127,6 +128,8 @@ QCoro::Task<void> AppStore::deleteSession(SessionID id)
 
     forgetController(id);
     forgetShipState(id);
+    if (const std::shared_ptr<StoreTrunk> trunk = storeTrunk())
+        trunk->forgetUnlanded(id);
 
     const std::shared_ptr<SessionMetadataStore> database = m_services.database;
     try {
@@ -202,6 +205,10 @@ QCoro::Task<std::optional<IntegrationResult>> AppStore::integrateOpenSession(Int
     const std::optional<IntegrationResult> result = co_await reporting;
     if (!self || !result)
         co_return std::nullopt;
+    if (const std::optional<QString> &kept = result->keptStash())
+        setLastError(QStringLiteral("Integrate: your changes could not all be put back: your version of each file is "
+                                    "in place, and all of them are kept in ")
+                     + *kept + QStringLiteral("."));
     // A conflicted chat still works on its files: it keeps their locks.
     if (result->isClean()) {
         const std::shared_ptr<LockCoordination> locks = m_services.locks;
@@ -209,6 +216,18 @@ QCoro::Task<std::optional<IntegrationResult>> AppStore::integrateOpenSession(Int
         co_await releasing;
     }
     co_return result;
+}
+
+QCoro::Task<void> AppStore::recoverInterruptedIntegrations()
+{
+    QPointer<AppStore> self(this);
+    const std::shared_ptr<WorktreeManaging> worktrees = m_services.worktrees;
+    if (!worktrees)
+        co_return;
+    auto recovering = worktrees->recoverInterruptedIntegrations();
+    const QStringList reports = co_await recovering;
+    if (self && !reports.isEmpty())
+        setLastError(reports.join(u' '));
 }
 
 QCoro::Task<std::optional<AppStore::ChatExport>> AppStore::exportOpenSession()

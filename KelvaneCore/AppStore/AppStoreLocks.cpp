@@ -1,10 +1,9 @@
 // The store's file locks: lending the lock side the chats and projects at launch.
 
 #include "AppStore/AppStore.h"
-
 #include "AppStore/StoreLocks.h"
-#include "Base/KelvaneLog.h"
 #include "AppStore/StoreTrunk.h"
+#include "Base/KelvaneLog.h"
 #include "Git/GitRunner.h"
 #include "Projects/ProjectCloner.h"
 
@@ -112,6 +111,9 @@ QSet<SessionID> AppStore::deadlockedSessions() const
 
 QCoro::Task<void> AppStore::forceReleaseLocks(SessionID id)
 {
+    // The user lets go of the chat's edits that did not land as well.
+    if (const std::shared_ptr<StoreTrunk> trunk = storeTrunk())
+        trunk->forgetUnlanded(id);
     if (const std::shared_ptr<StoreLocks> locks = storeLocks()) {
         co_await locks->forceRelease(std::move(id));
         co_return;

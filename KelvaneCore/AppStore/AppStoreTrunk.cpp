@@ -80,6 +80,10 @@ void AppStore::activateTrunk()
         const std::shared_ptr<StoreLocks> locks = weakLocks.lock();
         return locks && locks->isInFlight(id, path);
     };
+    host.hold = [weakLocks](const SessionID &id, const QStringList &paths) {
+        if (const std::shared_ptr<StoreLocks> locks = weakLocks.lock())
+            locks->holdAtLaunch(id, paths);
+    };
     if (const std::shared_ptr<GitHubHostCredentials> credentials = m_services.gitHubCredentials) {
         host.commitSigning = [credentials]() -> QCoro::Task<GitHubCredentialProvisioner::CommitSigning> {
             const GitHubCredentialConfig config = co_await credentials->current();

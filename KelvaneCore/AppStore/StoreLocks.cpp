@@ -523,6 +523,26 @@ QCoro::Task<void> StoreLocks::reconstruct(QList<Session> activeChats)
     startReconcileIfNeeded();
 }
 
+void StoreLocks::holdAtLaunch(const SessionID &session, const QStringList &paths)
+{
+    const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(session) : nullptr;
+    if (!controller)
+        return;
+    const std::optional<LockDomain> domain = domainOf(controller->snapshot().session);
+    if (!domain)
+        return;
+    QList<PersistedLock> rows;
+    for (const QString &file : paths) {
+        const QString path = LockPath::normalize(file);
+        if (!path.isEmpty())
+            rows.append(PersistedLock{domain->project, domain->ref, path, session});
+    }
+    if (rows.isEmpty())
+        return;
+    m_manager->restore(rows);
+    startReconcileIfNeeded();
+}
+
 QCoro::Task<void> StoreLocks::releaseAll(SessionID sessionID)
 {
     const auto keep = shared_from_this();

@@ -69,6 +69,9 @@ public:
     // Installs the host and the lock manager's update-on-grant callback and lock-event handler.
     void attach(Host host);
     [[nodiscard]] const std::shared_ptr<LockManager> &manager() const { return m_manager; }
+    // At launch: the chat holds these paths again in its domain (the edits of a trunk chat that
+    // did not land); a path another chat holds stays with it.
+    void holdAtLaunch(const SessionID &session, const QStringList &paths);
 
     void setReconcileInterval(std::chrono::milliseconds interval) { m_interval = interval; }
     [[nodiscard]] std::chrono::milliseconds reconcileInterval() const { return m_interval; }

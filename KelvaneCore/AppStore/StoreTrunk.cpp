@@ -9,8 +9,14 @@
 #include "Intelligence/HeuristicSummary.h"
 #include "Locks/LockDomain.h"
 #include "Platform/BoottimeSleep.h"
+#include "Util/AtomicFile.h"
 #include "Util/FilePaths.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QScopeGuard>
 
 #include <algorithm>
@@ -172,11 +178,47 @@ QCoro::Task<void> StoreTrunk::reconcileTrunks(QList<Project> projects)
         if (!isPromotable(project))
             continue;
         // A switched-off trunk is not recovered, but what it still holds can be promoted.
-        if (isTrunkProject(project))
-            co_await m_trunk.recover(project.rootPath, project.resolvedTrunkPath(), project.tovrix->trunkBranch,
-                                     project.defaultBranch.value());
+        std::optional<QString> recovered;
+        if (isTrunkProject(project)) {
+            const QString trunkPath = project.resolvedTrunkPath();
+            // Edits that did not land stay locked to their chats and out of the recovery.
+            QStringList keptOut;
+            const QHash<SessionID, QStringList> unlanded = loadUnlanded(trunkPath);
+            for (auto it = unlanded.cbegin(); it != unlanded.cend(); ++it) {
+                QSet<QString> &paths = m_unlanded[it.key()];
+                for (const QString &path : *it)
+                    paths.insert(path);
+                m_unlandedTrunk.insert(it.key(), trunkPath);
+                keptOut.append(*it);
+                if (m_host.hold)
+                    m_host.hold(it.key(), *it);
+            }
+            const TovrRecovery recovery =
+                co_await m_trunk.recover(project.rootPath, trunkPath, project.tovrix->trunkBranch,
+                                         project.defaultBranch.value(), keptOut, project.tovrix->resolvedPrelandHook());
+            if (recovery.committed || !recovery.refused.isEmpty())
+                recovered = recoveryText(recovery);
+        }
         co_await refreshPending(project.id());
+        // Nothing the last run left behind reaches the base before the user has looked at it.
+        if (recovered && hasPendingIntegration(project.id())) {
+            setFailure(project.id(), *recovered);
+            reconsiderAutoIntegration(project.id());
+        }
     }
+}
+
+QString StoreTrunk::recoveryText(const TovrRecovery &recovery)
+{
+    QString text = QStringLiteral("The last run left edits in the trunk checkout");
+    if (recovery.committed)
+        text += QStringLiteral("; they were recovered onto the trunk");
+    if (!recovery.refused.isEmpty())
+        text += QStringLiteral("; ") + lockPathList(recovery.refused)
+                + QStringLiteral(" failed the pre-land check and stay uncommitted there");
+    return text
+           + QStringLiteral(
+               ". Look at the trunk and integrate it yourself; it is not integrated by itself until then.");
 }
 
 QCoro::Task<void> StoreTrunk::ensureTrunk(QString root, QString trunkPath, QString trunkBranch, GitRef base)
@@ -265,6 +307,13 @@ QCoro::Task<void> StoreTrunk::landChange(SessionID session, std::shared_ptr<Sess
     const QString shown = lockPathList(paths);
     const QString message = record.title.isEmpty() ? QString(kEditMessage) : record.title;
     const std::optional<QString> hook = project.tovrix ? project.tovrix->resolvedPrelandHook() : std::nullopt;
+    // Until the landing has ended, its paths stay locked whatever their keep-warm window says:
+    // a path given up meanwhile would take the next chat's edit into this chat's commit.
+    QHash<QString, int> &landing = m_landing[session];
+    for (const QString &path : std::as_const(paths))
+        ++landing[path];
+    const auto landingEnds =
+        qScopeGuard([this, keep = shared_from_this(), session, paths] { endLanding(session, paths); });
     const TovrLandResult result = co_await m_trunk.land(trunkPath, session, paths, message, hook);
     const qint64 keepWarm = project.tovrix ? project.tovrix->keepWarmIdleSeconds : kDefaultKeepWarmSeconds;
     const QString prefix = NoteEvent::kTovrixPrefix.toString();
@@ -287,6 +336,7 @@ QCoro::Task<void> StoreTrunk::landChange(SessionID session, std::shared_ptr<Sess
                 unlanded->remove(path);
             if (unlanded->isEmpty())
                 m_unlanded.erase(unlanded);
+            saveUnlanded(trunkPath);
         }
         for (const QString &path : std::as_const(paths))
             m_governor.warmed(session, path, keepWarm);
@@ -298,8 +348,13 @@ QCoro::Task<void> StoreTrunk::landChange(SessionID session, std::shared_ptr<Sess
         // The edit stays in the shared checkout; were its lock given up, the next chat to touch
         // the file would land it under its own name.
         QSet<QString> &unlanded = m_unlanded[session];
-        for (const QString &path : std::as_const(paths))
+        for (const QString &path : std::as_const(paths)) {
             unlanded.insert(path);
+            // An earlier landing's window must not give it up either.
+            m_governor.cool(session, path);
+        }
+        m_unlandedTrunk.insert(session, trunkPath);
+        saveUnlanded(trunkPath);
         const QString what = result.kind == TovrLandResult::Kind::rejected ? QStringLiteral(" pre-land check rejected ")
                                                                            : QStringLiteral(" could not land ");
         const QString kept = QStringLiteral(" The edit stays in the trunk checkout, and ") + shown
@@ -474,8 +529,12 @@ QCoro::Task<void> StoreTrunk::keepWarmLoop(std::weak_ptr<StoreTrunk> weak)
         for (const TovrixReleaseGovernor::Expired &chat : expired) {
             QStringList releasing;
             for (const QString &path : chat.paths) {
-                // An edit still being written keeps its path: it is looked at again next sweep.
-                if (self->m_host.isInFlight && self->m_host.isInFlight(chat.session, path))
+                // An edit still being written or landed keeps its path: it is looked at again
+                // next sweep. One that did not land stays locked until it lands or is released.
+                if (self->m_unlanded.value(chat.session).contains(path))
+                    continue;
+                if (self->isLanding(chat.session, path)
+                    || (self->m_host.isInFlight && self->m_host.isInFlight(chat.session, path)))
                     self->m_governor.warmed(chat.session, path, 0);
                 else
                     releasing.append(path);
@@ -491,6 +550,78 @@ QCoro::Task<void> StoreTrunk::keepWarmLoop(std::weak_ptr<StoreTrunk> weak)
             co_return;
         }
     }
+}
+
+bool StoreTrunk::isLanding(const SessionID &session, const QString &path) const
+{
+    const auto found = m_landing.constFind(session);
+    return found != m_landing.cend() && found->value(path) > 0;
+}
+
+void StoreTrunk::endLanding(const SessionID &session, const QStringList &paths)
+{
+    const auto found = m_landing.find(session);
+    if (found == m_landing.end())
+        return;
+    for (const QString &path : paths) {
+        const auto count = found->find(path);
+        if (count != found->end() && --*count <= 0)
+            found->erase(count);
+    }
+    if (found->isEmpty())
+        m_landing.erase(found);
+}
+
+// ---- Edits that did not land ----
+
+QString StoreTrunk::unlandedFile(const QString &trunkPath)
+{
+    return QFileInfo(trunkPath).absolutePath() + QStringLiteral("/trunk-unlanded");
+}
+
+void StoreTrunk::saveUnlanded(const QString &trunkPath)
+{
+    QJsonObject chats;
+    for (auto it = m_unlanded.cbegin(); it != m_unlanded.cend(); ++it) {
+        if (it->isEmpty() || m_unlandedTrunk.value(it.key()) != trunkPath)
+            continue;
+        QStringList paths(it->cbegin(), it->cend());
+        std::sort(paths.begin(), paths.end());
+        chats.insert(it.key().rawValue(), QJsonArray::fromStringList(paths));
+    }
+    const QString file = unlandedFile(trunkPath);
+    if (chats.isEmpty()) {
+        QFile::remove(file);
+        return;
+    }
+    if (!AtomicFile::write(file, QJsonDocument(chats).toJson(QJsonDocument::Compact), 0644))
+        qCWarning(lcTovrix).noquote() << QStringLiteral("tovrix unlanded record not written path=%1").arg(file);
+}
+
+QHash<SessionID, QStringList> StoreTrunk::loadUnlanded(const QString &trunkPath)
+{
+    QFile file(unlandedFile(trunkPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject chats = QJsonDocument::fromJson(file.readAll()).object();
+    QHash<SessionID, QStringList> loaded;
+    for (auto it = chats.constBegin(); it != chats.constEnd(); ++it) {
+        QStringList paths;
+        for (const QJsonValue &path : it.value().toArray())
+            if (!path.toString().isEmpty())
+                paths.append(path.toString());
+        if (!it.key().isEmpty() && !paths.isEmpty())
+            loaded.insert(SessionID(it.key()), paths);
+    }
+    return loaded;
+}
+
+void StoreTrunk::forgetUnlanded(const SessionID &session)
+{
+    if (!m_unlanded.remove(session))
+        return;
+    if (const std::optional<QString> trunkPath = m_unlandedTrunk.take(session))
+        saveUnlanded(*trunkPath);
 }
 
 // ---- Pending work and integration ----

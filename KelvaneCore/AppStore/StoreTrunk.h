@@ -68,6 +68,8 @@ public:
         std::function<QCoro::Task<void>(SessionID, QStringList)> release;
         std::function<QStringList(const SessionID &)> heldPaths;
         std::function<bool(const SessionID &, const QString &)> isInFlight;
+        // At launch: the chat holds these paths again.
+        std::function<void(const SessionID &, const QStringList &)> hold;
         // The signing of promotion commits, read at each promotion; unsigned when empty.
         std::function<QCoro::Task<GitHubCredentialProvisioner::CommitSigning>()> commitSigning;
     };
@@ -115,6 +117,11 @@ public:
     [[nodiscard]] bool isKeepWarmRunning() const { return m_keepWarmRunning; }
     // The paths that did not land (rejected or failed) since the chat last landed them.
     [[nodiscard]] QSet<QString> unlandedPaths(const SessionID &session) const { return m_unlanded.value(session); }
+    // The user released the chat's locks, or the chat is gone: its edits that did not land are
+    // no longer kept for it.
+    void forgetUnlanded(const SessionID &session);
+    // Whether a landing of the chat's path is under way.
+    [[nodiscard]] bool isLanding(const SessionID &session, const QString &path) const;
 
     QCoro::Task<void> refreshPending(ProjectID project);
     QCoro::Task<void> fireAutoIntegration(ProjectID project);
@@ -132,6 +139,10 @@ public:
                                                        const QString &base);
     [[nodiscard]] static QString trunkConflictText(const QStringList &paths, const QString &base);
     [[nodiscard]] static QString sessionConflictText(const QStringList &paths, const QString &base);
+    [[nodiscard]] static QString recoveryText(const TovrRecovery &recovery);
+    // The record of the edits that did not land, beside the trunk checkout: "trunk-unlanded".
+    [[nodiscard]] static QString unlandedFile(const QString &trunkPath);
+    [[nodiscard]] static QHash<SessionID, QStringList> loadUnlanded(const QString &trunkPath);
 
     // ---- Autoship ----
     [[nodiscard]] const QHash<SessionID, ShipStatus> &shipStatuses() const { return m_shipStatuses; }
@@ -146,6 +157,8 @@ public:
     QCoro::Task<void> markShippedIfLanded(SessionID session);
     [[nodiscard]] QCoro::Task<QString> shipTargetLabel(SessionID session);
     [[nodiscard]] QCoro::Task<QString> shipErrorLabel(SessionID session);
+    // The chat's title in quotation marks, or "this chat".
+    [[nodiscard]] QCoro::Task<QString> titleLabel(SessionID session);
     // The first three paths, then "…" when there are more.
     [[nodiscard]] static QString shipPathList(const QStringList &paths);
 
@@ -163,6 +176,8 @@ private:
                                  Project project, FileChange change);
     QCoro::Task<void> runEnded(SessionID session, std::shared_ptr<SessionController> controller, Session record);
     void foldSummary(const ProjectID &project, const QString &trunkPath, const QString &digest);
+    void endLanding(const SessionID &session, const QStringList &paths);
+    void saveUnlanded(const QString &trunkPath);
     QCoro::Task<void> note(const std::shared_ptr<SessionController> &controller, QString text, QString icon,
                            bool autoshipShipped = false);
     void setPending(const ProjectID &project, bool pending);
@@ -198,6 +213,8 @@ private:
     QHash<ProjectID, int> m_promoting;
     QHash<SessionID, QSet<QString>> m_turnLanded;
     QHash<SessionID, QSet<QString>> m_unlanded;
+    QHash<SessionID, QString> m_unlandedTrunk;       // the trunk checkout of each chat in m_unlanded
+    QHash<SessionID, QHash<QString, int>> m_landing; // landings under way, by path
     QHash<ProjectID, AsyncLatch<bool>> m_folds; // set when that fold has recorded its summary
     bool m_keepWarmRunning = false;
 

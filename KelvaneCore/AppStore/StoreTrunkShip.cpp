@@ -2,9 +2,9 @@
 // notes and banners, and the chats whose agent merged its own branch.
 
 #include "AppStore/StoreTrunk.h"
-
 #include "Base/Error.h"
 #include "Base/KelvaneLog.h"
+#include "Worktrees/IntegrationError.h"
 
 namespace kelvane {
 
@@ -72,7 +72,8 @@ void StoreTrunk::forgetShipState(const SessionID &sessionID)
         emit shipStatusesChanged();
     if (m_agentMergeShipped.remove(sessionID))
         emit agentMergeShippedSessionsChanged();
-    m_unlanded.remove(sessionID);
+    // Edits that did not land stay locked to the chat past its stop: only landing them, the
+    // user's release of its locks or its deletion lets them go.
     m_turnLanded.remove(sessionID);
 }
 
@@ -131,6 +132,14 @@ QCoro::Task<QString> StoreTrunk::shipErrorLabel(SessionID session)
     co_return label;
 }
 
+QCoro::Task<QString> StoreTrunk::titleLabel(SessionID session)
+{
+    const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(session) : nullptr;
+    if (!controller)
+        co_return QStringLiteral("this chat");
+    co_return QStringLiteral("“") + controller->snapshot().session.title + QStringLiteral("”");
+}
+
 QCoro::Task<bool> StoreTrunk::hasShippableWork(std::shared_ptr<SessionController> controller, Session record)
 {
     try {
@@ -157,7 +166,8 @@ QCoro::Task<ShipStatus> StoreTrunk::performShip(ShipRequest request)
         co_return ShipStatus::skipped(QStringLiteral("autoship requires Kelvane Control"));
     if (!co_await hasShippableWork(controller, record))
         co_return ShipStatus::skipped(QStringLiteral("nothing to ship"));
-    const QString target = co_await shipTargetLabel(id);
+    // The target it was queued for, which it merges into.
+    const QString target = request.target.value();
 
     const std::weak_ptr<SessionController> weak = controller;
     auto noteVia = [weak](QString text, QString icon) -> QCoro::Task<void> {
@@ -179,18 +189,35 @@ QCoro::Task<ShipStatus> StoreTrunk::performShip(ShipRequest request)
     SignedCommitCallback onSigned = [noteVia](QString commit) -> QCoro::Task<void> {
         co_await noteVia(prefix() + QStringLiteral(" signed commit ") + commit.left(7), QStringLiteral("signature"));
     };
+    std::optional<IntegrationResult> result;
+    std::optional<ShipStatus> status;
     try {
-        const IntegrationResult result = co_await controller->integrate(request.strategy, std::nullopt, onCommit,
-                                                                        onStash, onSync, onSigned);
-        if (result.isClean())
-            co_return ShipStatus::merged(result.commit());
-        QStringList paths;
-        for (const ConflictedPath &path : result.conflicts())
-            paths.append(path.path);
-        co_return ShipStatus::conflicted(std::move(paths));
+        // Into the target it was queued for: a ship branch changed since applies to the next ship.
+        result = co_await controller->integrate(request.strategy, std::nullopt, onCommit, onStash, onSync, onSigned,
+                                                request.target);
+    } catch (const IntegrationError &error) {
+        status = error.kind() == IntegrationError::Kind::blocked ? ShipStatus::waiting(error.description())
+                                                                 : ShipStatus::failed(error.description());
     } catch (...) {
-        co_return ShipStatus::failed(describe(std::current_exception()));
+        status = ShipStatus::failed(describe(std::current_exception()));
     }
+    if (status)
+        co_return *status;
+    if (const std::optional<QString> &kept = result->keptStash()) {
+        const QString text = QStringLiteral(" your changes in ") + request.target.value()
+                             + QStringLiteral(" could not all be put back: your version of each file is in place, and "
+                                              "all of them are kept in ")
+                             + *kept;
+        co_await noteVia(prefix() + text, QStringLiteral("exclamationmark.triangle"));
+        const QString label = co_await shipErrorLabel(id);
+        setBanner(QStringLiteral("Autoship for ") + label + QStringLiteral(":") + text + QStringLiteral("."), id);
+    }
+    if (result->isClean())
+        co_return ShipStatus::merged(result->commit());
+    QStringList paths;
+    for (const ConflictedPath &path : result->conflicts())
+        paths.append(path.path);
+    co_return ShipStatus::conflicted(std::move(paths));
 }
 
 QCoro::Task<void> StoreTrunk::handleShipUpdate(ShipUpdate update)
@@ -242,6 +269,15 @@ QCoro::Task<void> StoreTrunk::handleShipUpdate(ShipUpdate update)
                       + QStringLiteral("). Branch left ")
                       + QStringLiteral("intact; autoship is still armed and needs attention."),
                   id);
+        co_return;
+    }
+    case ShipStatus::Kind::waiting: {
+        const QString label = co_await titleLabel(id);
+        co_await note(controller,
+                      prefix() + QStringLiteral(" waits: ") + status.reason()
+                          + QStringLiteral(". Nothing was merged; autoship stays armed."),
+                      QStringLiteral("exclamationmark.triangle"));
+        setBanner(QStringLiteral("Autoship for ") + label + QStringLiteral(" waits: ") + status.reason(), id);
         co_return;
     }
     case ShipStatus::Kind::failed: {

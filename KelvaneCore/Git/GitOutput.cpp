@@ -179,4 +179,19 @@ QList<GitOutput::NameStatusEntry> GitOutput::parseNameStatus(const QString &text
     return entries;
 }
 
+QStringList GitOutput::statusPaths(const QString &listing)
+{
+    QStringList paths;
+    const QStringList fields = listing.split(QChar(u'\0'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QString &entry = fields[i];
+        if (entry.size() < 4 || entry.startsWith(QLatin1String("!!")))
+            continue;
+        paths.append(entry.mid(3));
+        if ((entry[0] == u'R' || entry[0] == u'C') && i + 1 < fields.size())
+            paths.append(fields[++i]);
+    }
+    return paths;
+}
+
 } // namespace kelvane

@@ -25,6 +25,9 @@ namespace GitOutput {
 [[nodiscard]] QHash<QString, QString> parseWorktreeBranches(const QString &listing);
 // The resolved paths of every checkout in the listing except the excluded one.
 [[nodiscard]] QSet<QString> parseWorktreeList(const QString &listing, const QString &excluding);
+// The paths of a "status --porcelain -z" listing read untrimmed, in its order, both ends of a
+// rename or copy; ignored files left out.
+[[nodiscard]] QStringList statusPaths(const QString &listing);
 
 // Line counts of one numstat entry; a binary file counts 0 and 0.
 struct LineCounts

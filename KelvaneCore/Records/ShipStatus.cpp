@@ -23,6 +23,8 @@ QString ShipStatus::textForm() const
         return QStringLiteral("failed(%1)").arg(ErrorText::quoted(m_text));
     case Kind::skipped:
         return QStringLiteral("skipped(%1)").arg(ErrorText::quoted(m_text));
+    case Kind::waiting:
+        return QStringLiteral("waiting(%1)").arg(ErrorText::quoted(m_text));
     }
     return {};
 }

@@ -10,7 +10,7 @@ namespace kelvane {
 class ShipStatus final
 {
 public:
-    enum class Kind { queued, merging, merged, conflicted, failed, skipped };
+    enum class Kind { queued, merging, merged, conflicted, failed, skipped, waiting };
 
     // position: how many requests of the same target stand ahead, the one being merged included.
     [[nodiscard]] static ShipStatus queued(qint64 position) { return ShipStatus(Kind::queued, position, {}, {}); }
@@ -33,10 +33,17 @@ public:
         return ShipStatus(Kind::skipped, 0, std::move(reason), {});
     }
 
+    // The target's checkout holds uncommitted changes of the user's in files the merge changes:
+    // nothing was merged and the chat stays armed. reason names them and the checkout.
+    [[nodiscard]] static ShipStatus waiting(QString reason)
+    {
+        return ShipStatus(Kind::waiting, 0, std::move(reason), {});
+    }
+
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] qint64 position() const { return m_position; }       // queued
     [[nodiscard]] const QString &commit() const { return m_text; }     // merged
-    [[nodiscard]] const QString &reason() const { return m_text; }     // failed, skipped
+    [[nodiscard]] const QString &reason() const { return m_text; }     // failed, skipped, waiting
     [[nodiscard]] const QStringList &paths() const { return m_paths; } // conflicted
 
     // For log lines: the case name, its payload in parentheses, texts quoted as error payloads are.

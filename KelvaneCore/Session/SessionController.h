@@ -237,11 +237,13 @@ public:
     QCoro::Task<QStringList> unmergedFiles();
     // The chat's files its ship target lacks.
     QCoro::Task<QStringList> shippableFiles();
-    // Commits leftover work (by default as "Kelvane: <title>"), then integrates into the ship
-    // target as it is after that commit. Records nothing.
-    QCoro::Task<IntegrationResult> integrate(IntegrationStrategy strategy, std::optional<CommitOption> commit = std::nullopt,
+    // Commits leftover work (by default as "Kelvane: <title>"), then integrates into the given
+    // target, or without one into the ship target as it is after that commit. Records nothing.
+    QCoro::Task<IntegrationResult> integrate(IntegrationStrategy strategy,
+                                             std::optional<CommitOption> commit = std::nullopt,
                                              WorktreeCallback onCommit = {}, WorktreeCallback onStash = {},
-                                             WorktreeCallback onSync = {}, SignedCommitCallback onSigned = {});
+                                             WorktreeCallback onSync = {}, SignedCommitCallback onSigned = {},
+                                             std::optional<GitRef> into = std::nullopt);
     // Merges the parent, then the ship target when it differs, for newly granted paths. Stops
     // at the first conflict; a branch that fails or refuses the merge counts as a conflict in
     // every requested file. Never fails.

@@ -88,7 +88,8 @@ QCoro::Task<QStringList> SessionController::shippableFiles()
 QCoro::Task<IntegrationResult> SessionController::integrate(IntegrationStrategy strategy,
                                                             std::optional<CommitOption> commit,
                                                             WorktreeCallback onCommit, WorktreeCallback onStash,
-                                                            WorktreeCallback onSync, SignedCommitCallback onSigned)
+                                                            WorktreeCallback onSync, SignedCommitCallback onSigned,
+                                                            std::optional<GitRef> into)
 {
     if (!hasGitContext())
         throw noGitContext();
@@ -104,8 +105,8 @@ QCoro::Task<IntegrationResult> SessionController::integrate(IntegrationStrategy 
         auto finalizing = manager->finalize(worktree, option, std::move(onCommit));
         co_await finalizing;
     }
-    // Read after finalizing, so that a ship branch set meanwhile counts.
-    const GitRef target = shipTarget(project);
+    // Without a target given, read after finalizing, so that a ship branch set meanwhile counts.
+    const GitRef target = into ? *into : shipTarget(project);
     auto integrating = manager->integrate(worktree, project, target, strategy, std::nullopt, std::move(onStash),
                                           std::move(onSync), std::move(onSigned));
     IntegrationResult result = co_await integrating;

@@ -54,4 +54,14 @@ QStringList TovrixReleaseGovernor::warmPaths(const SessionID &session) const
     return paths;
 }
 
+void TovrixReleaseGovernor::cool(const SessionID &session, const QString &path)
+{
+    const auto found = m_warm.find(session);
+    if (found == m_warm.end())
+        return;
+    found->remove(path);
+    if (found->isEmpty())
+        m_warm.erase(found);
+}
+
 } // namespace kelvane

@@ -34,6 +34,8 @@ public:
     // behind a landing expires nothing.
     [[nodiscard]] QList<Expired> sweep();
     void forget(const SessionID &session);
+    // Drops one path of the chat without releasing it: a path whose edit did not land.
+    void cool(const SessionID &session, const QString &path);
     [[nodiscard]] QStringList warmPaths(const SessionID &session) const;
     [[nodiscard]] bool isEmpty() const { return m_warm.isEmpty(); }
 

@@ -2,6 +2,7 @@
 
 #include "Async/WithTimeout.h"
 #include "Base/KelvaneLog.h"
+#include "Git/CheckoutGate.h"
 #include "Git/GitOutput.h"
 #include "Process/ProcessHost.h"
 #include "Util/AtomicFile.h"
@@ -503,7 +504,8 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
     }
 }
 
-QCoro::Task<void> TovrixTrunk::recover(QString root, QString trunkPath, QString trunkBranch, QString base)
+QCoro::Task<TovrRecovery> TovrixTrunk::recover(QString root, QString trunkPath, QString trunkBranch, QString base,
+                                               QStringList keptOut, std::optional<QString> prelandHook)
 {
     if (!m_ensured.contains(trunkPath)) {
         co_await acquireGate();
@@ -512,24 +514,57 @@ QCoro::Task<void> TovrixTrunk::recover(QString root, QString trunkPath, QString 
             co_await ensureUnderGate(root, trunkPath, trunkBranch, base);
         } catch (...) {
             logError(QStringLiteral("tovrix recover ensure-failed path=%1").arg(trunkPath));
-            co_return;
+            co_return TovrRecovery{};
         }
     }
     co_await acquireGate();
     GateHold hold(*this);
     co_await tryRun(words(QStringLiteral("merge"), QStringLiteral("--abort")), trunkPath);
-    const std::optional<GitCommandResult> status = co_await tryRun(
-        words(QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z")), trunkPath);
+    const std::optional<GitCommandResult> status =
+        co_await tryRun(words(QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z"),
+                              QStringLiteral("--untracked-files=all")),
+                        trunkPath);
     if (!status || status->stdoutText.trimmed().isEmpty())
-        co_return;
-    co_await tryRun(words(QStringLiteral("add"), QStringLiteral("-A")), trunkPath);
-    QStringList args = co_await identityArgs(trunkPath);
+        co_return TovrRecovery{};
+    const QSet<QString> out(keptOut.cbegin(), keptOut.cend());
+    QStringList dirty;
+    for (const QString &path : GitOutput::statusPaths(status->stdoutText))
+        if (!out.contains(path) && !dirty.contains(path))
+            dirty << path;
+    TovrRecovery recovery;
+    // What the hook would have refused at its landing is not committed now without it.
+    if (prelandHook && !dirty.isEmpty()) {
+        const HookResult all = co_await runPrelandHook(*prelandHook, trunkPath, dirty);
+        if (!all.passed) {
+            for (const QString &path : std::as_const(dirty)) {
+                const HookResult one = co_await runPrelandHook(*prelandHook, trunkPath, QStringList(path));
+                if (!one.passed)
+                    recovery.refused << path;
+            }
+            if (recovery.refused.isEmpty())
+                recovery.refused = dirty; // passes one by one, not together: none of them goes
+            dirty.removeIf([&](const QString &path) { return recovery.refused.contains(path); });
+            logInfo(QStringLiteral("tovrix recover preland REJECT path=%1 paths=%2")
+                        .arg(trunkPath, recovery.refused.join(u',')));
+        }
+    }
+    if (dirty.isEmpty())
+        co_return recovery;
+    QStringList add{kLiteral, QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--")};
+    add << dirty;
+    co_await tryRun(add, trunkPath);
+    const QStringList identity = co_await identityArgs(trunkPath);
+    QStringList args{kLiteral};
+    args << identity;
     args << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("commit")
          << QStringLiteral("-m") << QStringLiteral("tovrix: recovered uncommitted work after restart")
          << QStringLiteral("--trailer") << QStringLiteral("Kelvane-Recovery: 1") << QStringLiteral("--trailer")
-         << coAuthorTrailer();
-    co_await tryRun(args, trunkPath);
+         << coAuthorTrailer() << QStringLiteral("--");
+    args << dirty;
+    const std::optional<GitCommandResult> committed = co_await tryRun(args, trunkPath);
+    recovery.committed = committed && committed->ok();
     logInfo(QStringLiteral("tovrix recovered dirty trunk path=%1").arg(trunkPath));
+    co_return recovery;
 }
 
 QCoro::Task<HookResult> TovrixTrunk::runPrelandHook(QString hook, QString trunkPath, QStringList paths,
@@ -643,8 +678,8 @@ QCoro::Task<bool> TovrixTrunk::hasPendingWork(QString root, QString trunkBranch,
                         root);
     if (!exists || !exists->ok())
         co_return false;
-    const std::optional<GitCommandResult> diff =
-        co_await tryRun(words(QStringLiteral("diff"), QStringLiteral("--quiet"), base, trunkBranch), root);
+    const std::optional<GitCommandResult> diff = co_await tryRun(
+        words(QStringLiteral("diff"), QStringLiteral("--quiet"), base, trunkBranch, QStringLiteral("--")), root);
     co_return diff && !diff->ok();
 }
 
@@ -717,7 +752,7 @@ QCoro::Task<DiffStat> TovrixTrunk::sessionDiffStat(QString root, QString trunkBr
         co_return DiffStat::empty();
     const std::optional<GitCommandResult> names =
         co_await tryRun(words(QStringLiteral("diff"), QStringLiteral("-z"), QStringLiteral("--name-only"),
-                              QStringLiteral("--no-renames"), base, trunkBranch),
+                              QStringLiteral("--no-renames"), base, trunkBranch, QStringLiteral("--")),
                         root);
     const QStringList changed = names ? zFields(names->stdoutText) : QStringList();
     if (changed.isEmpty())
@@ -791,12 +826,23 @@ QCoro::Task<TovrPromoteResult> TovrixTrunk::promote(QString root, QString trunkP
     const QString baseSha = co_await branchHead(base, root);
     if (baseSha.isEmpty())
         co_return TovrPromoteResult::failed(QStringLiteral("base branch %1 does not exist").arg(base));
-    const QString trunkSha = co_await branchHead(trunkBranch, root);
+    QString trunkSha = co_await branchHead(trunkBranch, root);
     if (trunkSha.isEmpty())
         co_return TovrPromoteResult::failed(QStringLiteral("trunk branch %1 does not exist").arg(trunkBranch));
 
-    const std::optional<GitCommandResult> same =
-        co_await tryRun(words(QStringLiteral("diff"), QStringLiteral("--quiet"), baseSha, trunkSha), root);
+    // A trunk that lacks its base (the base moved on, or an earlier resync was skipped) takes it
+    // first: the trunk must never fall behind its own promotion.
+    const std::optional<GitCommandResult> contained =
+        co_await tryRun(words(QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), baseSha, trunkSha), root);
+    if (contained && contained->status == 1) {
+        const QString refused = co_await resyncTrunk(trunkPath, base, baseSha);
+        if (!refused.isEmpty())
+            co_return TovrPromoteResult::failed(refused);
+        trunkSha = co_await branchHead(trunkBranch, root);
+    }
+
+    const std::optional<GitCommandResult> same = co_await tryRun(
+        words(QStringLiteral("diff"), QStringLiteral("--quiet"), baseSha, trunkSha, QStringLiteral("--")), root);
     if (same && same->ok())
         co_return TovrPromoteResult::nothingToPromote();
 
@@ -854,6 +900,46 @@ QCoro::Task<TovrPromoteResult> TovrixTrunk::promote(QString root, QString trunkP
     co_return TovrPromoteResult::promoted(sha);
 }
 
+// Merges the base into the trunk checkout; the refusal's text, or empty. Edits that did not
+// land in files the base changed refuse it: the merge would have to take them into the trunk's
+// history or leave the trunk behind. A merge that fails otherwise is undone; the promotion's
+// own merge then tells its conflicts.
+QCoro::Task<QString> TovrixTrunk::resyncTrunk(QString trunkPath, QString base, QString baseSha)
+{
+    const std::optional<GitCommandResult> status =
+        co_await tryRun(words(QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z"),
+                              QStringLiteral("--untracked-files=all")),
+                        trunkPath);
+    const QStringList listed = status ? GitOutput::statusPaths(status->stdoutText) : QStringList();
+    const QSet<QString> dirty(listed.cbegin(), listed.cend());
+    if (!dirty.isEmpty()) {
+        const std::optional<GitCommandResult> changed = co_await tryRun(
+            words(QStringLiteral("diff"), QStringLiteral("-z"), QStringLiteral("--name-only"),
+                  QStringLiteral("--no-renames"), QStringLiteral("HEAD...") + baseSha, QStringLiteral("--")),
+            trunkPath);
+        QStringList blocking;
+        for (const QString &path : changed ? zFields(changed->stdoutText) : QStringList())
+            if (dirty.contains(path))
+                blocking << path;
+        if (!blocking.isEmpty()) {
+            std::sort(blocking.begin(), blocking.end());
+            logInfo(QStringLiteral("tovrix promote resync refused base=%1 files=%2").arg(base, blocking.join(u',')));
+            co_return QStringLiteral("the trunk checkout holds edits that did not land in %1, which %2 changed; land "
+                                     "or release them before integrating")
+                .arg(blocking.join(QStringLiteral(", ")), base);
+        }
+    }
+    QStringList resync = co_await identityArgs(trunkPath);
+    resync << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("merge")
+           << QStringLiteral("--no-edit") << baseSha;
+    const std::optional<GitCommandResult> synced = co_await tryRun(resync, trunkPath);
+    if (!synced || !synced->ok()) {
+        co_await tryRun(words(QStringLiteral("merge"), QStringLiteral("--abort")), trunkPath);
+        logInfo(QStringLiteral("tovrix resync skipped base=%1").arg(base));
+    }
+    co_return QString();
+}
+
 // Moves base from baseSha to sha; the failure text, or empty.
 QCoro::Task<QString> TovrixTrunk::advanceBase(QString root, QString base, QString baseSha, QString sha)
 {
@@ -863,7 +949,9 @@ QCoro::Task<QString> TovrixTrunk::advanceBase(QString root, QString base, QStrin
     const QHash<QString, QString> checkouts =
         listing ? GitOutput::parseWorktreeBranches(listing->stdoutText) : QHash<QString, QString>();
     if (const auto where = checkouts.constFind(base); where != checkouts.constEnd()) {
-        // The user's checkout: a fast-forward there keeps every unsaved change or refuses.
+        // The user's checkout: a fast-forward there keeps every unsaved change or refuses. It
+        // waits for an integration under way there.
+        const CheckoutGate::Hold gate = co_await CheckoutGate::acquire(*where);
         const std::optional<GitCommandResult> ff = co_await tryRun(
             words(QStringLiteral("merge"), QStringLiteral("--ff-only"), QStringLiteral("-q"), sha), *where);
         if (!ff)

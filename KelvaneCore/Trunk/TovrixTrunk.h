@@ -56,6 +56,14 @@ struct TovrPromoteResult final
     friend bool operator==(const TovrPromoteResult &, const TovrPromoteResult &) = default;
 };
 
+// What a recovery at launch did with the edits an earlier run left uncommitted.
+struct TovrRecovery final
+{
+    bool committed = false; // a recovery commit was made
+    QStringList refused;    // failed the pre-land hook: left uncommitted
+    friend bool operator==(const TovrRecovery &, const TovrRecovery &) = default;
+};
+
 struct HookResult final
 {
     bool passed = false;
@@ -84,8 +92,12 @@ public:
     // Never throws.
     [[nodiscard]] QCoro::Task<TovrLandResult> land(QString trunkPath, SessionID session, QStringList paths,
                                                    QString message, std::optional<QString> prelandHook);
-    // Commits what an earlier run left uncommitted in the trunk. Never throws.
-    [[nodiscard]] QCoro::Task<void> recover(QString root, QString trunkPath, QString trunkBranch, QString base);
+    // Commits what an earlier run left uncommitted in the trunk, except the paths kept out and
+    // those the pre-land hook refuses (run on all of them, then one by one when it refuses).
+    // Never throws.
+    [[nodiscard]] QCoro::Task<TovrRecovery> recover(QString root, QString trunkPath, QString trunkBranch, QString base,
+                                                    QStringList keptOut = {},
+                                                    std::optional<QString> prelandHook = std::nullopt);
     void forget(const SessionID &session) { m_observed.remove(session); }
     // A chat granted locks on trunk files: which of them another landing changed since the chat
     // last saw them (only files it saw before count). Never throws.
@@ -137,6 +149,7 @@ public:
 
 private:
     [[nodiscard]] QCoro::Task<void> ensureUnderGate(QString root, QString trunkPath, QString trunkBranch, QString base);
+    [[nodiscard]] QCoro::Task<QString> resyncTrunk(QString trunkPath, QString base, QString baseSha);
     [[nodiscard]] QCoro::Task<QString> advanceBase(QString root, QString base, QString baseSha, QString sha);
     [[nodiscard]] QCoro::Task<bool> excludeKelvaneDir(QString directory);
     [[nodiscard]] QCoro::Task<bool> onTrunkBranch(QString trunkPath, QString trunkBranch);

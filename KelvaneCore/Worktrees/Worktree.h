@@ -156,6 +156,10 @@ public:
     [[nodiscard]] const QString &commit() const { return m_commit; }
     // Meaningful for conflicted only, in git's order.
     [[nodiscard]] const QList<ConflictedPath> &conflicts() const { return m_conflicts; }
+    // The stash that still holds the user's set-aside changes because they could not all be
+    // put back ("stash@{0} (“On main: …”)"); none when they are back.
+    [[nodiscard]] const std::optional<QString> &keptStash() const { return m_keptStash; }
+    void setKeptStash(QString stash) { m_keptStash = std::move(stash); }
 
     friend bool operator==(const IntegrationResult &, const IntegrationResult &) = default;
 
@@ -169,6 +173,7 @@ private:
     GitRef m_mergedInto;
     QString m_commit;
     QList<ConflictedPath> m_conflicts;
+    std::optional<QString> m_keptStash;
 };
 
 // The outcome of merging a parent branch into a chat's worktree for some requested files.

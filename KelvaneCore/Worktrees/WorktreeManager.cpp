@@ -3,10 +3,14 @@
 #include "Base/TextRules.h"
 #include "Conflicts/LockPath.h"
 #include "Credentials/GitHubCredentialProvisioner.h"
+#include "Git/CheckoutGate.h"
 #include "Util/AtomicFile.h"
 #include "Util/FileError.h"
 #include "Util/FilePaths.h"
+#include "Worktrees/IntegrationError.h"
+#include "Worktrees/IntegrationJournal.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
@@ -655,6 +659,31 @@ QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption c
         co_await onCommit();
 }
 
+namespace {
+
+// The dirty paths that are, or lie in or around, a path the merge changes; sorted.
+QStringList overlapping(const QStringList &dirty, const QStringList &changes)
+{
+    const QSet<QString> changed(changes.cbegin(), changes.cend());
+    QStringList blocking;
+    for (const QString &path : dirty) {
+        bool hit = changed.contains(path);
+        for (const QString &change : changes) {
+            if (hit)
+                break;
+            hit = change.startsWith(path + u'/') || path.startsWith(change + u'/');
+        }
+        if (hit && !blocking.contains(path))
+            blocking.append(path);
+    }
+    std::sort(blocking.begin(), blocking.end(), TextRules::codePointLess);
+    return blocking;
+}
+
+const QString kPrivateCheckout = QStringLiteral(".kelvane/integrate");
+
+} // namespace
+
 QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, Project project, GitRef target,
                                                              IntegrationStrategy strategy, std::optional<QString> message,
                                                              WorktreeCallback onStash, WorktreeCallback onSync,
@@ -664,16 +693,83 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
     const QString targetName = target.value();
     const QString commitMessage = message.value_or(QStringLiteral("Merge ") + worktree.branch + QStringLiteral(" into ") + targetName);
 
+    // One integration at a time per checkout. The listing is read again under the gate: the
+    // integration before may have changed what is checked out where.
     const GitLocation repo = co_await mainCheckout(root);
     worktree.projectRoot = root;
     const GitLocation here = co_await locate(worktree);
-    const QString listing = co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), repo);
-    const QHash<QString, QString> checkouts = parseWorktreeBranches(listing);
-    const bool checkedOutNowhere = !checkouts.contains(targetName);
-    const GitLocation targetCheckout = co_await checkoutIn(repo, checkouts.value(targetName, repo.workTree));
     const GitRunner asked = askedByTheUser(m_git, project);
+    CheckoutGate::Hold gate;
+    std::optional<QString> userCheckout;
+    for (;;) {
+        const QString listing = co_await checked(
+            gitArgs(QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")), repo);
+        const QHash<QString, QString> checkouts = parseWorktreeBranches(listing);
+        const auto found = checkouts.constFind(targetName);
+        userCheckout = found == checkouts.cend() ? std::nullopt : std::optional<QString>(*found);
+        const QString wanted = userCheckout.value_or(root);
+        if (gate.key() == CheckoutGate::keyFor(wanted))
+            break;
+        gate.release();
+        gate = co_await CheckoutGate::acquire(wanted);
+    }
+    // A target checked out nowhere is merged in a checkout of our own and its branch moved
+    // from there: the user's checkout keeps its branch and files.
+    QString targetCheckout;
+    if (userCheckout)
+        targetCheckout = *userCheckout;
+    else
+        targetCheckout = co_await privateCheckout(repo, targetName);
+    const GitLocation targetAt = co_await checkoutIn(repo, targetCheckout);
+    const QString targetBefore =
+        co_await checked(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), targetAt);
 
-    const bool stashed = co_await stashDirt(targetCheckout, targetName);
+    IntegrationJournal journal;
+    bool stashed = false;
+    if (userCheckout) {
+        // Read untrimmed: an entry's first column may be a space.
+        const QStringList statusArgs = gitArgs(QStringLiteral("status"), QStringLiteral("--porcelain"),
+                                               QStringLiteral("-z"), QStringLiteral("--untracked-files=all"));
+        const GitCommandResult status = co_await m_git.run(statusArgs, targetAt);
+        if (!status.ok())
+            throw GitError::commandFailed(QStringLiteral("git ") + statusArgs.join(u' '), status.status,
+                                          status.stderrText);
+        const QStringList dirty = GitOutput::statusPaths(status.stdoutText);
+        if (!dirty.isEmpty()) {
+            // Changes the merge would have to merge with are never set aside and put back over it.
+            const QStringList changes = co_await pathList(
+                gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"),
+                        QStringLiteral("--name-only"), QStringLiteral("--no-renames"),
+                        QStringLiteral("refs/heads/") + targetName + QStringLiteral("...refs/heads/") + worktree.branch,
+                        QStringLiteral("--")),
+                targetAt);
+            const QStringList blocking = overlapping(dirty, changes);
+            if (!blocking.isEmpty())
+                throw IntegrationError::blocked(targetCheckout, blocking);
+        }
+        journal.checkout = targetCheckout;
+        journal.branch = targetName;
+        journal.head = targetBefore;
+        journal.chatBranch = worktree.branch;
+        journal.stashBefore = co_await stashTop(targetAt);
+        journal.step = IntegrationJournal::Step::stashing;
+        (void)journal.save();
+        if (!dirty.isEmpty()) {
+            try {
+                (void)co_await checked(gitArgs(QStringLiteral("stash"), QStringLiteral("push"),
+                                               QStringLiteral("--include-untracked"), QStringLiteral("-m"),
+                                               stashMessage(targetName)),
+                                       targetAt);
+            } catch (...) {
+                journal.remove();
+                throw;
+            }
+            stashed = true;
+            journal.stash = co_await stashTop(targetAt);
+        }
+        journal.step = IntegrationJournal::Step::merging;
+        (void)journal.save();
+    }
     if (stashed && onStash)
         co_await onStash();
 
@@ -692,45 +788,44 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
     std::exception_ptr failure;
     std::optional<IntegrationResult> result;
     try {
-        if (checkedOutNowhere) {
-            const GitCommandResult current = co_await m_git.run(
-                gitArgs(QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"), QStringLiteral("HEAD")), repo);
-            if (!current.ok() || current.stdoutText.trimmed() != targetName)
-                (void)co_await checked(gitArgs(QStringLiteral("checkout"), targetName), repo);
-        }
-
         std::optional<QList<ConflictedPath>> conflicts;
         switch (strategy) {
         case IntegrationStrategy::merge: {
             const GitCommandResult merged = co_await asked.run(
                 signedArgs(gitArgs(QStringLiteral("merge"), QStringLiteral("--no-ff"), QStringLiteral("-m"), commitMessage, worktree.branch)),
-                targetCheckout, signing.env);
+                targetAt, signing.env);
             if (!merged.ok()) {
-                const QStringList conflicted = co_await conflictedPaths(targetCheckout);
+                const QStringList conflicted = co_await conflictedPaths(targetAt);
                 conflicts.emplace();
                 for (const QString &path : conflicted)
                     conflicts->append(ConflictedPath{path});
-                co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), targetCheckout);
+                co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), targetAt);
             }
             break;
         }
         case IntegrationStrategy::squash: {
             const GitCommandResult squashed =
-                co_await asked.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--squash"), worktree.branch), targetCheckout);
+                co_await asked.run(gitArgs(QStringLiteral("merge"), QStringLiteral("--squash"), worktree.branch), targetAt);
             if (!squashed.ok()) {
-                const QStringList conflicted = co_await conflictedPaths(targetCheckout);
+                const QStringList conflicted = co_await conflictedPaths(targetAt);
                 conflicts.emplace();
                 for (const QString &path : conflicted)
                     conflicts->append(ConflictedPath{path});
-                co_await runIgnoringOutcome(gitArgs(QStringLiteral("reset"), QStringLiteral("--hard"), QStringLiteral("HEAD")), targetCheckout);
+                // Only the squash's own content is there: the user's is set aside.
+                co_await runIgnoringOutcome(gitArgs(QStringLiteral("reset"), QStringLiteral("--hard"), QStringLiteral("HEAD")), targetAt);
                 break;
             }
             const GitCommandResult staged = co_await m_git.run(
-                gitArgs(QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--quiet")), targetCheckout);
+                gitArgs(QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--quiet")), targetAt);
             // Nothing staged: the target already has all of it, and that is a clean result.
-            if (staged.status != 0)
+            if (staged.status != 0) {
+                if (userCheckout) {
+                    journal.step = IntegrationJournal::Step::committing;
+                    (void)journal.save();
+                }
                 (void)co_await asked.checked(signedArgs(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), commitMessage)),
-                                             targetCheckout, signing.env, onlySuccess());
+                                             targetAt, signing.env, onlySuccess());
+            }
             break;
         }
         case IntegrationStrategy::rebase: {
@@ -745,7 +840,7 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
                 break;
             }
             const GitCommandResult forwarded = co_await asked.run(
-                gitArgs(QStringLiteral("merge"), QStringLiteral("--ff-only"), worktree.branch), targetCheckout);
+                gitArgs(QStringLiteral("merge"), QStringLiteral("--ff-only"), worktree.branch), targetAt);
             if (!forwarded.ok())
                 throw GitError::commandFailed(QStringLiteral("git merge --ff-only ") + worktree.branch, forwarded.status,
                                               forwarded.stderrText);
@@ -756,9 +851,18 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
         if (conflicts) {
             result = IntegrationResult::conflicted(std::move(*conflicts));
         } else {
-            const QString head = co_await checked(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), targetCheckout);
+            const QString head = co_await checked(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), targetAt);
+            if (!userCheckout && head != targetBefore) {
+                // Moved only from the commit it was merged onto: a writer meanwhile is never overwritten.
+                const QStringList args = gitArgs(QStringLiteral("update-ref"),
+                                                 QStringLiteral("refs/heads/") + targetName, head, targetBefore);
+                const GitCommandResult moved = co_await m_git.run(args, repo);
+                if (!moved.ok())
+                    throw GitError::commandFailed(QStringLiteral("git ") + args.join(u' '), moved.status,
+                                                  moved.stderrText);
+            }
             if (onSigned) {
-                const bool isSigned = co_await commitIsSigned(head, targetCheckout);
+                const bool isSigned = co_await commitIsSigned(head, targetAt);
                 if (isSigned)
                     co_await onSigned(head);
             }
@@ -768,18 +872,77 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
         failure = std::current_exception();
     }
 
+    if (userCheckout) {
+        // A failure before the commit leaves nothing of the merge behind; the user's own work is
+        // in the stash, or there was none.
+        if (failure) {
+            const GitCommandResult head =
+                co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), targetAt);
+            if (head.stdoutText.trimmed() == targetBefore) {
+                co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")),
+                                            targetAt);
+                co_await runIgnoringOutcome(gitArgs(QStringLiteral("reset"), QStringLiteral("-q"),
+                                                    QStringLiteral("--hard"), QStringLiteral("HEAD")),
+                                            targetAt);
+            }
+        }
+        journal.step = IntegrationJournal::Step::restoring;
+        (void)journal.save();
+    }
+    std::optional<QString> kept;
+    if (stashed)
+        kept = co_await restoreStash(targetAt, journal.stash);
+    if (userCheckout)
+        journal.remove();
     if (failure) {
         cleanUp();
-        if (stashed)
-            co_await restoreStash(targetCheckout);
+        if (kept)
+            throw IntegrationError::stashKept(targetCheckout, *kept, describe(failure));
         std::rethrow_exception(failure);
     }
-    if (stashed)
-        co_await restoreStash(targetCheckout);
     if (result->isClean())
         co_await resyncBranch(here, target, onSync);
     cleanUp();
+    if (kept)
+        result->setKeptStash(*kept);
     co_return *result;
+}
+
+QCoro::Task<QString> GitWorktreeManager::privateCheckout(GitLocation repo, QString target) const
+{
+    const QString path = FilePaths::appendingComponent(repo.workTree, kPrivateCheckout);
+    const QString commit =
+        co_await checked(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("--verify"),
+                                 QStringLiteral("refs/heads/") + target + QStringLiteral("^{commit}")),
+                         repo);
+    std::optional<GitLocation> existing;
+    if (somethingExistsAt(path + QStringLiteral("/.git")))
+        existing = GitLocation::findLinkedWorktree(repo.commonDir, path);
+    if (existing) {
+        const GitCommandResult grounded =
+            co_await m_git.run(gitArgs(QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--force"),
+                                       QStringLiteral("--detach"), commit),
+                               *existing);
+        if (grounded.ok()) {
+            co_await runIgnoringOutcome(gitArgs(QStringLiteral("clean"), QStringLiteral("-ffdq")), *existing);
+            co_return path;
+        }
+    }
+    makeFolders(QFileInfo(path).absolutePath());
+    QDir(path).removeRecursively();
+    co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), repo);
+    (void)co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"),
+                                   QStringLiteral("--detach"), path, commit),
+                           repo);
+    co_return path;
+}
+
+QCoro::Task<QString> GitWorktreeManager::stashTop(GitLocation at) const
+{
+    const GitCommandResult top = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("-q"),
+                                                            QStringLiteral("--verify"), QStringLiteral("refs/stash")),
+                                                    at);
+    co_return top.ok() ? top.stdoutText.trimmed() : QString();
 }
 
 QCoro::Task<bool> GitWorktreeManager::commitIsSigned(QString commit, GitLocation at) const
@@ -801,26 +964,160 @@ QCoro::Task<bool> GitWorktreeManager::commitIsSigned(QString commit, GitLocation
     co_return false;
 }
 
-QCoro::Task<bool> GitWorktreeManager::stashDirt(GitLocation at, QString label) const
-{
-    const QString changes = co_await checked(gitArgs(QStringLiteral("status"), QStringLiteral("--porcelain")), at);
-    if (changes.isEmpty())
-        co_return false;
-    (void)co_await checked(gitArgs(QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked"),
-                                   QStringLiteral("-m"), stashMessage(label)),
-                           at);
-    co_return true;
-}
-
-QCoro::Task<void> GitWorktreeManager::restoreStash(GitLocation at) const
+QCoro::Task<std::optional<QString>> GitWorktreeManager::restoreStash(GitLocation at, QString stash) const
 {
     try {
-        const GitCommandResult popped = co_await m_git.run(gitArgs(QStringLiteral("stash"), QStringLiteral("pop")), at);
-        if (popped.ok())
-            co_return;
+        const GitCommandResult applied =
+            co_await m_git.run(gitArgs(QStringLiteral("stash"), QStringLiteral("apply"), QStringLiteral("--index"),
+                                       QStringLiteral("-q"), stash),
+                               at);
+        if (applied.ok()) {
+            const QString name = co_await stashName(at, stash);
+            if (!name.isEmpty())
+                co_await runIgnoringOutcome(
+                    gitArgs(QStringLiteral("stash"), QStringLiteral("drop"), QStringLiteral("-q"), name), at);
+            co_return std::nullopt;
+        }
     } catch (const GitError &) {
     }
-    co_await runIgnoringOutcome(gitArgs(QStringLiteral("reset"), QStringLiteral("--hard"), QStringLiteral("HEAD")), at);
+    co_await keepUserVersion(at, stash);
+    const QString name = co_await stashName(at, stash);
+    const GitCommandResult subject = co_await m_git.run(
+        gitArgs(QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s"), stash), at);
+    co_return (name.isEmpty() ? stash.left(12) : name) + QStringLiteral(" (\u201C") + subject.stdoutText.trimmed()
+        + QStringLiteral("\u201D)");
+}
+
+// The user's bytes of every path the stash holds, written over whatever is there; the stash
+// itself stays. The index is left as it is at HEAD for those paths.
+QCoro::Task<void> GitWorktreeManager::keepUserVersion(GitLocation at, QString stash) const
+{
+    // A refused apply may have left unmerged entries: the index goes back to HEAD, files stay.
+    co_await runIgnoringOutcome(gitArgs(QStringLiteral("reset"), QStringLiteral("-q")), at);
+    for (const QString &tree : {stash, stash + QStringLiteral("^3")}) {
+        const GitCommandResult exists =
+            co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("-q"), QStringLiteral("--verify"),
+                                       tree + QStringLiteral("^{commit}")),
+                               at);
+        if (!exists.ok())
+            continue;
+        // Tracked changes against the stash's base; the untracked commit has no parent.
+        const QStringList listing =
+            tree == stash
+                ? gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"),
+                          QStringLiteral("--name-only"), QStringLiteral("--no-renames"), stash + QStringLiteral("^1"),
+                          stash, QStringLiteral("--"))
+                : gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("ls-tree"),
+                          QStringLiteral("-r"), QStringLiteral("--name-only"), tree);
+        QStringList paths;
+        try {
+            paths = co_await pathList(listing, at);
+        } catch (const GitError &) {
+            continue;
+        }
+        QStringList present;
+        for (const QString &path : std::as_const(paths)) {
+            const GitCommandResult inTree = co_await m_git.run(
+                gitArgs(QStringLiteral("cat-file"), QStringLiteral("-e"), tree + QStringLiteral(":") + path),
+                at);
+            if (inTree.ok())
+                present.append(path);
+            else
+                QFile::remove(FilePaths::appendingComponent(at.workTree, path)); // the user deleted it
+        }
+        if (present.isEmpty())
+            continue;
+        QStringList checkout = gitArgs(QStringLiteral("checkout"), tree, QStringLiteral("--"));
+        checkout.append(present);
+        co_await runIgnoringOutcome(checkout, at);
+        QStringList unstage = gitArgs(QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--"));
+        unstage.append(present);
+        co_await runIgnoringOutcome(unstage, at);
+    }
+}
+
+// "stash@{n}" of the stash commit, or empty when the stash list no longer holds it.
+QCoro::Task<QString> GitWorktreeManager::stashName(GitLocation at, QString stash) const
+{
+    const GitCommandResult listed = co_await m_git.run(
+        gitArgs(QStringLiteral("stash"), QStringLiteral("list"), QStringLiteral("--format=%H")), at);
+    const QStringList ids = GitOutput::lines(listed.stdoutText);
+    const qsizetype index = ids.indexOf(stash);
+    co_return index < 0 ? QString() : QStringLiteral("stash@{%1}").arg(index);
+}
+
+QCoro::Task<QStringList> GitWorktreeManager::recoverInterruptedIntegrations()
+{
+    QStringList reports;
+    for (const auto &[file, journal] : IntegrationJournal::all()) {
+        const QString report = co_await recoverIntegration(journal);
+        QFile::remove(file);
+        if (!report.isEmpty())
+            reports.append(report);
+    }
+    co_return reports;
+}
+
+QCoro::Task<QString> GitWorktreeManager::recoverIntegration(IntegrationJournal journal) const
+{
+    const QString checkout = journal.checkout;
+    const QString what = QStringLiteral("The integration of ") + journal.chatBranch + QStringLiteral(" into ")
+                         + journal.branch + QStringLiteral(" in ") + checkout
+                         + QStringLiteral(" was cut short when Kelvane stopped");
+    if (!QFileInfo(checkout).isDir())
+        co_return QString();
+    const std::optional<GitLocation> found = GitLocation::ofMainCheckout(checkout);
+    if (!found)
+        co_return QString();
+    const GitLocation at = *found;
+    QString stash = journal.stash;
+    if (stash.isEmpty()) {
+        // Killed before the stash was noted: a new stash of ours on top is the one it made.
+        const QString top = co_await stashTop(at);
+        if (!top.isEmpty() && top != journal.stashBefore) {
+            const GitCommandResult subject = co_await m_git.run(
+                gitArgs(QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s"), top), at);
+            if (subject.stdoutText.contains(stashMessage(journal.branch)))
+                stash = top;
+        }
+    }
+    if (journal.step == IntegrationJournal::Step::stashing && stash.isEmpty())
+        co_return QString(); // nothing had left the user's files yet
+    const GitCommandResult head =
+        co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), at);
+    const GitCommandResult parent = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("-q"),
+                                                               QStringLiteral("--verify"), QStringLiteral("HEAD^1")),
+                                                       at);
+    const QString current = head.stdoutText.trimmed();
+    const bool committed = current != journal.head && parent.stdoutText.trimmed() == journal.head;
+    QString done;
+    if (committed) {
+        done = QStringLiteral("; it was finished: its commit is on ") + journal.branch;
+    } else {
+        // Whatever the merge left is the merge's: the user's own work is in the stash, or there
+        // was none.
+        co_await runIgnoringOutcome(gitArgs(QStringLiteral("merge"), QStringLiteral("--abort")), at);
+        co_await runIgnoringOutcome(gitArgs(QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"),
+                                            current == journal.head ? QStringLiteral("HEAD") : journal.head),
+                                    at);
+        done = QStringLiteral("; it was undone");
+    }
+    const GitCommandResult branch =
+        co_await m_git.run(gitArgs(QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"),
+                                   QStringLiteral("HEAD")),
+                           at);
+    if (!branch.ok() || branch.stdoutText.trimmed() != journal.branch)
+        co_await runIgnoringOutcome(gitArgs(QStringLiteral("checkout"), QStringLiteral("-q"), journal.branch),
+                                    at);
+    if (stash.isEmpty())
+        co_return what + done + QStringLiteral(".");
+    const std::optional<QString> kept = co_await restoreStash(at, stash);
+    if (!kept)
+        co_return what + done + QStringLiteral(", and your changes there are back.");
+    co_return what + done
+        + QStringLiteral(". Your changes there could not all be put back: your version of each file is "
+                         "in place, and all of them are kept in ")
+        + *kept + QStringLiteral(".");
 }
 
 QCoro::Task<void> GitWorktreeManager::resyncBranch(GitLocation here, GitRef target, WorktreeCallback onSync) const

@@ -4,6 +4,7 @@
 #include "Git/GitOutput.h"
 #include "Git/GitRunner.h"
 #include "Records/Project.h"
+#include "Worktrees/IntegrationJournal.h"
 #include "Worktrees/Worktree.h"
 
 #include <QtCore/QHash>
@@ -60,6 +61,10 @@ public:
     virtual QCoro::Task<QList<Orphan>> reconcile(Project project, QList<Worktree> expected) = 0;
     virtual QCoro::Task<void> reclaim(Worktree worktree, Project project) = 0;
     virtual QCoro::Task<void> restore(Worktree worktree, Project project) = 0;
+    // At launch: every integration into a user's checkout that the last run was killed in is
+    // undone, or finished when its commit was made, and the user's set-aside work put back. One
+    // text per integration, saying what was done, for the banner.
+    virtual QCoro::Task<QStringList> recoverInterruptedIntegrations() { co_return QStringList(); }
 };
 
 // The worktree manager over git. It keeps nothing but its runner, clock and credential
@@ -110,6 +115,7 @@ public:
     QCoro::Task<QList<Orphan>> reconcile(Project project, QList<Worktree> expected) override;
     QCoro::Task<void> reclaim(Worktree worktree, Project project) override;
     QCoro::Task<void> restore(Worktree worktree, Project project) override;
+    QCoro::Task<QStringList> recoverInterruptedIntegrations() override;
 
     // Each path normalised as the lock manager compares paths; empty results dropped.
     [[nodiscard]] static QSet<QString> normalizedSet(const QStringList &paths);
@@ -153,10 +159,18 @@ private:
     QCoro::Task<QStringList> untrackedPaths(GitLocation at) const;
     QCoro::Task<qint64> untrackedAddedLines(QString path, GitLocation at) const;
     QCoro::Task<bool> commitIsSigned(QString commit, GitLocation at) const;
-    QCoro::Task<bool> stashDirt(GitLocation at, QString label) const;
-    // Never fails: a pop that git refuses leaves the entry in the stash list and the checkout
-    // reset to its head.
-    QCoro::Task<void> restoreStash(GitLocation at) const;
+    // The commit refs/stash names; empty when there is none.
+    QCoro::Task<QString> stashTop(GitLocation at) const;
+    // Puts the stash back, index and files, and drops it. Never fails: where git refuses, the
+    // user's version of each file it holds is written in place and the stash is kept; the
+    // answer then names it.
+    QCoro::Task<std::optional<QString>> restoreStash(GitLocation at, QString stash) const;
+    QCoro::Task<void> keepUserVersion(GitLocation at, QString stash) const;
+    QCoro::Task<QString> stashName(GitLocation at, QString stash) const;
+    // The repository's own detached checkout of the target, at the target's commit, for a
+    // target no checkout has.
+    QCoro::Task<QString> privateCheckout(GitLocation repo, QString target) const;
+    QCoro::Task<QString> recoverIntegration(IntegrationJournal journal) const;
     // Whether the worktree's folder is a checkout of its own, with its git files agreeing, on
     // its branch.
     QCoro::Task<bool> isCheckoutOn(Worktree worktree) const;

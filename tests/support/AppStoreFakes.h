@@ -226,6 +226,10 @@ public:
     QCoro::Task<QList<Orphan>> reconcile(Project project, QList<Worktree> expected) override;
     QCoro::Task<void> reclaim(Worktree worktree, Project project) override;
     QCoro::Task<void> restore(Worktree worktree, Project project) override;
+    QCoro::Task<QStringList> recoverInterruptedIntegrations() override
+    {
+        return inner->recoverInterruptedIntegrations();
+    }
 
     void holdStatus() { m_statusHold = AsyncLatch<bool>(); }
     void releaseStatus();

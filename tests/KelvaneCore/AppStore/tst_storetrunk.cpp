@@ -3,15 +3,15 @@
 // moves and sleeps the test lets pass.
 
 #include "AppStore/StoreTrunk.h"
-
 #include "Await.h"
-#include "LatchSleep.h"
 #include "GitFixture.h"
-#include "SessionFakes.h"
-
+#include "LatchSleep.h"
 #include "Locks/LockManager.h"
+#include "SessionFakes.h"
 #include "Settings/SettingsStore.h"
+#include "SlowGit.h"
 #include "Transcript/Transcript.h"
+#include "Worktrees/IntegrationJournal.h"
 #include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QDir>
@@ -42,16 +42,42 @@ public:
 class Scene final
 {
 public:
-    explicit Scene(std::optional<QString> hook = std::nullopt, qint64 keepWarm = 4)
+    // slowGit: rules of a slowed git for the chats' worktrees (SlowGit.h); the trunk's git is
+    // always the real one.
+    explicit Scene(std::optional<QString> hook = std::nullopt, qint64 keepWarm = 4, QByteArray slowGit = {})
         : project(fx.project(fx.repo()))
     {
         fx.makeRepository();
+        if (!slowGit.isEmpty())
+            manager = std::make_shared<GitWorktreeManager>(
+                GitRunner(test::writeSlowGit(fx.path(QStringLiteral("slow-git")), slowGit)));
         ProjectTovrix options;
         options.enabled = true;
         options.prelandHook = hook;
         options.keepWarmIdleSeconds = keepWarm;
         project.tovrix = options;
         trunkPath = project.resolvedTrunkPath();
+        attachTrunk();
+        await(trunk->ensureTrunk(fx.repo(), trunkPath, kBranch, "main"));
+    }
+    ~Scene()
+    {
+        for (const auto &controller : std::as_const(controllers))
+            std::ignore = test::awaitWithin(controller->shutdown(), 5000);
+    }
+
+    // A new trunk side and lock manager over the same repository, chats and files, as the next
+    // launch has them.
+    void relaunch()
+    {
+        trunk.reset();
+        locks = LockManager::create();
+        attachTrunk();
+        await(trunk->reconcileTrunks({project}));
+    }
+
+    void attachTrunk()
+    {
         trunk = StoreTrunk::create([this] { return Timestamp(clock); }, sleeper.sleep());
         StoreTrunk::Host host;
         host.controller = [this](const SessionID &id) { return controllers.value(id); };
@@ -81,13 +107,13 @@ public:
                 co_await gate->wait();
             co_return GitHubCredentialProvisioner::CommitSigning{};
         };
+        host.hold = [this](const SessionID &id, const QStringList &paths) {
+            QList<PersistedLock> rows;
+            for (const QString &path : paths)
+                rows.append(PersistedLock{project.id(), "main", path, id});
+            locks->restore(rows);
+        };
         trunk->attach(std::move(host));
-        await(trunk->ensureTrunk(fx.repo(), trunkPath, kBranch, "main"));
-    }
-    ~Scene()
-    {
-        for (const auto &controller : std::as_const(controllers))
-            std::ignore = test::awaitWithin(controller->shutdown(), 5000);
     }
 
     // A chat that works in the trunk checkout.
@@ -137,7 +163,10 @@ public:
         controllers.insert(SessionID(id), controller);
         return controller;
     }
-    static ShipRequest ship(const QString &id) { return ShipRequest{SessionID(id), ProjectID("P1"), GitRef("main"), IntegrationStrategy::squash}; }
+    static ShipRequest ship(const QString &id, const QString &target = QStringLiteral("main"))
+    {
+        return ShipRequest{SessionID(id), ProjectID("P1"), GitRef(target), IntegrationStrategy::squash};
+    }
 
     void lock(const QString &id, const QStringList &paths)
     {
@@ -207,6 +236,10 @@ private slots:
     void pathsOutsideTheTrunkLandNothing();
     void renameLandsBothEnds();
     void rejectedLandingKeepsItsLockPastTheRunEnd();
+    void rejectedEditKeepsItsPathPastKeepWarmAndStop();
+    void pathStaysLockedWhileItsLandingRuns();
+    void rejectedEditStaysOutOfTheBaseAfterARelaunch_data();
+    void rejectedEditStaysOutOfTheBaseAfterARelaunch();
     void keepWarmReleasesAfterTheWindowAndSkipsEditsInFlight();
     void runEndFoldsTheDigestAndReleases();
     void autoIntegrationSchedulesOnceAndCancels();
@@ -218,6 +251,9 @@ private slots:
     void performShipSkips_data();
     void performShipSkips();
     void performShipMergesWithNotes();
+    void autoshipWaitsForTheUsersUnsavedEdit();
+    void integrationsTakeTurnsPerCheckout_data();
+    void integrationsTakeTurnsPerCheckout();
     void shipUpdatesRecordNoteAndBanner();
     void mergedReleasesLocksWithoutController();
     void agentMergeAnnouncedOnce();
@@ -359,6 +395,108 @@ void TestStoreTrunk::rejectedLandingKeepsItsLockPastTheRunEnd()
     // The run's end gives up everything but the edit that did not land.
     s.runEnd("A");
     QCOMPARE(s.held("A"), QStringList{"bad.txt"});
+}
+
+// A path that landed once is warm; a later edit of it the hook rejects must not be given up when
+// that window passes, nor when the chat is stopped: the next chat to touch the file would land
+// the rejected work under its own name.
+void TestStoreTrunk::rejectedEditKeepsItsPathPastKeepWarmAndStop()
+{
+    Scene s(QStringLiteral("! grep -q bad \"$@\""), 2);
+    s.add("A");
+    s.lock("A", {"x.txt"});
+    s.change("A", "x.txt", "good\n");
+    QCOMPARE(s.trunk->governor().warmPaths(SessionID("A")), QStringList{"x.txt"});
+    s.change("A", "x.txt", "bad\n");
+    QVERIFY(s.notes("A").last().startsWith("tovrix: pre-land check rejected x.txt"));
+    QVERIFY(s.trunk->governor().warmPaths(SessionID("A")).isEmpty());
+    s.clock += 5;
+    QTRY_COMPARE(s.sleeper.pending->size(), 1);
+    s.sleeper.pass();
+    QTRY_VERIFY(!s.trunk->isKeepWarmRunning());
+    QCOMPARE(s.held("A"), QStringList{"x.txt"});
+    s.trunk->forgetShipState(SessionID("A"));
+    QCOMPARE(s.trunk->unlandedPaths(SessionID("A")), QSet<QString>{"x.txt"});
+    QCOMPARE(s.git({"show", kBranch + ":x.txt"}), QStringLiteral("good"));
+}
+
+// The sweep comes while a landing of the path waits in its hook: the path stays locked until the
+// landing has ended, so nobody else's edit can slip into this chat's commit.
+void TestStoreTrunk::pathStaysLockedWhileItsLandingRuns()
+{
+    test::GitFixture scratch;
+    const QString go = scratch.path(QStringLiteral("go"));
+    Scene s(QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done").arg(go), 2);
+    s.add("A");
+    s.lock("A", {"x.txt"});
+    scratch.write(scratch.path(QString()), QStringLiteral("go"), "");
+    s.change("A", "x.txt", "1\n");
+    QVERIFY(QFile::remove(go));
+
+    s.fx.write(s.trunkPath, "x.txt", "1\n2\n");
+    const SessionID a("A");
+    auto landing = s.trunk->handleEvent(
+        a, s.controllers.value(a),
+        AgentEvent(a, 0, Timestamp(s.clock), BackendID::claudeCode, std::nullopt,
+                   AgentEvent::Kind::fileChange(FileChange{s.trunkPath + "/x.txt", FileChange::ChangeKind::update,
+                                                           std::nullopt, std::nullopt, std::nullopt})));
+    QTRY_VERIFY(s.trunk->isLanding(a, "x.txt"));
+    s.clock += 3; // the first landing's window is used up
+    QTRY_COMPARE(s.sleeper.pending->size(), 1);
+    s.sleeper.pass();
+    QTRY_COMPARE(s.sleeper.pending->size(), 1); // the sweep has run
+    QCOMPARE(s.held("A"), QStringList{"x.txt"});
+
+    scratch.write(scratch.path(QString()), QStringLiteral("go"), "");
+    await(std::move(landing));
+    QCOMPARE(s.git({"show", kBranch + ":x.txt"}), QStringLiteral("1\n2"));
+    QVERIFY(s.git({"log", "-1", "--format=%B", kBranch}).contains("Kelvane-Session: A"));
+    QCOMPARE(s.held("A"), QStringList{"x.txt"});
+}
+
+void TestStoreTrunk::rejectedEditStaysOutOfTheBaseAfterARelaunch_data()
+{
+    QTest::addColumn<bool>("record"); // whether the record of the rejection is still there
+    QTest::newRow("recorded rejection") << true;
+    QTest::newRow("record lost: the hook refuses it again") << false;
+}
+
+// A rejected edit is still in the trunk checkout when the application quits. The next launch
+// neither commits it nor promotes it into the base, and the chat still holds its path.
+void TestStoreTrunk::rejectedEditStaysOutOfTheBaseAfterARelaunch()
+{
+    QFETCH(bool, record);
+    Scene s(QStringLiteral("! grep -q rejected \"$@\""));
+    s.add("A", SessionStatus::running);
+    s.lock("A", {"g.txt", "ok.txt"});
+    s.change("A", "ok.txt", "fine\n");
+    s.change("A", "g.txt", "rejected text\n");
+    QCOMPARE(s.trunk->unlandedPaths(SessionID("A")), QSet<QString>{"g.txt"});
+    QVERIFY(QFileInfo::exists(StoreTrunk::unlandedFile(s.trunkPath)));
+    if (!record)
+        QVERIFY(QFile::remove(StoreTrunk::unlandedFile(s.trunkPath)));
+    std::ignore = test::awaitWithin(s.controllers.take(SessionID("A"))->shutdown(), 5000);
+    s.add("A", SessionStatus::awaitingInput);
+
+    s.relaunch();
+
+    if (record) {
+        QVERIFY(s.trunk->isAutoIntegrationScheduled(s.project.id()));
+        s.sleeper.pass();
+        QTRY_VERIFY(!s.trunk->hasPendingIntegration(s.project.id()));
+        QCOMPARE(s.git({"show", "main:ok.txt"}), QStringLiteral("fine"));
+    } else {
+        // What the last run left is not integrated by itself; the trunk card tells why.
+        QVERIFY(!s.trunk->isAutoIntegrationScheduled(s.project.id()));
+        QVERIFY(s.trunk->integrationFailure(s.project.id()).value_or(QString()).contains("g.txt"));
+    }
+    QCOMPARE(s.fx.gitResult({"cat-file", "-e", "main:g.txt"}, s.fx.repo()).ok(), false);
+    QCOMPARE(s.fx.gitResult({"cat-file", "-e", kBranch + ":g.txt"}, s.fx.repo()).ok(), false);
+    QCOMPARE(test::GitFixture::read(s.trunkPath + "/g.txt"), QByteArray("rejected text\n"));
+    if (record) {
+        QCOMPARE(s.held("A"), QStringList{"g.txt"});
+        QCOMPARE(s.trunk->unlandedPaths(SessionID("A")), QSet<QString>{"g.txt"});
+    }
 }
 
 void TestStoreTrunk::keepWarmReleasesAfterTheWindowAndSkipsEditsInFlight()
@@ -593,6 +731,82 @@ void TestStoreTrunk::performShipMergesWithNotes()
     QCOMPARE(s.git({"rev-parse", "main"}), status.commit());
     QCOMPARE(s.git({"ls-tree", "--name-only", "main", "--", "work.txt"}), QStringLiteral("work.txt"));
     QVERIFY(s.notes("W").contains("Autoship: committed changes"));
+}
+
+// The user changed the file the chat changed, in the checkout that has main, without
+// committing: autoship takes nothing out of their file, and says why it waits.
+void TestStoreTrunk::autoshipWaitsForTheUsersUnsavedEdit()
+{
+    Scene s;
+    s.fx.write(s.fx.repo(), "held.txt", "base\n");
+    s.fx.commitAll(s.fx.repo(), "held");
+    auto chat = s.addWorktreeChat("W");
+    s.fx.write(chat->session().worktreePath.value(), "held.txt", "the chat's line\n");
+    s.fx.write(s.fx.repo(), "held.txt", "the user's line\n");
+    s.fx.write(s.fx.repo(), "other.txt", "the user's other file\n");
+    const QString mainBefore = s.git({"rev-parse", "main"});
+
+    const ShipStatus status = await(s.trunk->performShip(Scene::ship("W")));
+    const QString why = "your unsaved changes in held.txt in " + s.fx.repo();
+    QCOMPARE(status, ShipStatus::waiting(why));
+    await(s.trunk->handleShipUpdate({SessionID("W"), status}));
+
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + "/held.txt"), QByteArray("the user's line\n"));
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + "/other.txt"), QByteArray("the user's other file\n"));
+    QCOMPARE(s.git({"stash", "list"}), QString());
+    QCOMPARE(s.git({"rev-parse", "main"}), mainBefore);
+    QVERIFY(chat->session().autoShip);
+    QVERIFY(!chat->session().autoShipFailed);
+    QCOMPARE(s.banner, QStringLiteral("Autoship for “Chat W” waits: ") + why);
+    QCOMPARE(s.notes("W").last(), "Autoship: waits: " + why + ". Nothing was merged; autoship stays armed.");
+}
+
+void TestStoreTrunk::integrationsTakeTurnsPerCheckout_data()
+{
+    QTest::addColumn<bool>("retarget"); // X's ship branch changes to release while X merges
+    QTest::newRow("main and a target checked out nowhere") << false;
+    QTest::newRow("ship branch changed while merging") << true;
+}
+
+// X ships to main, checked out in the project root; Y to release, checked out nowhere. With git
+// slowed down, each merge holds only its own chat's work, on its own target, and the user's
+// checkout keeps its branch and bytes.
+void TestStoreTrunk::integrationsTakeTurnsPerCheckout()
+{
+    QFETCH(bool, retarget);
+    Scene s(std::nullopt, 4, "*\" merge --squash \"*|*\" stash push \"*|*\" stash apply \"*) sleep 0.3 ;;");
+    s.git({"branch", "release"});
+    auto x = s.addWorktreeChat("X");
+    auto y = s.addWorktreeChat("Y", [](Session &session) { session.shipBranch = QStringLiteral("release"); });
+    s.fx.write(x->session().worktreePath.value(), "x.txt", "X's work\n");
+    s.fx.write(y->session().worktreePath.value(), "y.txt", "Y's work\n");
+    s.fx.write(s.fx.repo(), "README", "the user's unsaved line\n");
+    const QString mainBefore = s.git({"rev-parse", "main"});
+    const QString releaseBefore = s.git({"rev-parse", "release"});
+
+    QVERIFY(s.trunk->mergeQueue()->enqueue(Scene::ship("X")));
+    QVERIFY(s.trunk->mergeQueue()->enqueue(Scene::ship("Y", "release")));
+    if (retarget) {
+        QTRY_COMPARE(s.trunk->shipStatuses().value(SessionID("X"), ShipStatus::queued(0)), ShipStatus::merging());
+        await(x->setShipBranch(QStringLiteral("release")));
+    }
+    const auto done = [&](const char *id) {
+        const ShipStatus status = s.trunk->shipStatuses().value(SessionID(id), ShipStatus::queued(0));
+        return status.kind() != ShipStatus::Kind::queued && status.kind() != ShipStatus::Kind::merging;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(done("X") && done("Y"), 60000);
+
+    QCOMPARE(s.trunk->shipStatuses().value(SessionID("X"), ShipStatus::queued(0)).kind(), ShipStatus::Kind::merged);
+    QCOMPARE(s.trunk->shipStatuses().value(SessionID("Y"), ShipStatus::queued(0)).kind(), ShipStatus::Kind::merged);
+    QCOMPARE(s.git({"rev-parse", "main^"}), mainBefore);
+    QCOMPARE(s.git({"show", "--name-only", "--format=", "main"}), QStringLiteral("x.txt"));
+    QCOMPARE(s.git({"rev-parse", "release^"}), releaseBefore);
+    QCOMPARE(s.git({"show", "--name-only", "--format=", "release"}), QStringLiteral("y.txt"));
+    QCOMPARE(s.git({"symbolic-ref", "--short", "HEAD"}), QStringLiteral("main"));
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + "/README"), QByteArray("the user's unsaved line\n"));
+    QCOMPARE(s.git({"status", "--porcelain"}), QStringLiteral("M README"));
+    QCOMPARE(s.git({"stash", "list"}), QString());
+    QVERIFY(IntegrationJournal::all().isEmpty());
 }
 
 void TestStoreTrunk::shipUpdatesRecordNoteAndBanner()

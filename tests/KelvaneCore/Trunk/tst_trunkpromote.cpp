@@ -72,6 +72,7 @@ private slots:
     void baseInSecondWorktree();
     void baseMovedMeanwhile();
     void conflict();
+    void resyncNeverLeavesTheTrunkBehind();
     void perChatShareOnly();
     void perChatBaseChange();
     void signedWhenAsked();
@@ -186,6 +187,34 @@ void TestTrunkPromote::conflict()
     QCOMPARE(s.promote(), TovrPromoteResult::conflicted({"README"}));
     QCOMPARE(s.main(), before);
     QCOMPARE(s.status(s.fx.repo()), QString());
+}
+
+// An edit that did not land sits in a file the base changed: merging the base into the trunk
+// after the promotion would be refused and leave the trunk behind its own promotion, and every
+// later promotion of a file landed again would conflict with itself. It is refused up front.
+void TestTrunkPromote::resyncNeverLeavesTheTrunkBehind()
+{
+    Scene s;
+    s.land("f.txt", "one\n");
+    s.fx.write(s.fx.repo(), "g.txt", "the base's\n");
+    s.fx.commitAll(s.fx.repo(), "base moves on");
+    s.fx.write(s.path, "g.txt", "an edit that did not land\n");
+    const QString mainBefore = s.main();
+
+    const TovrPromoteResult refused = s.promote();
+    QCOMPARE(refused.kind, TovrPromoteResult::Kind::failed);
+    QVERIFY2(refused.text.contains("edits that did not land in g.txt, which main changed"), qPrintable(refused.text));
+    QCOMPARE(s.main(), mainBefore);
+    QCOMPARE(test::GitFixture::read(s.path + "/g.txt"), QByteArray("an edit that did not land\n"));
+
+    QFile::remove(s.path + "/g.txt");
+    QCOMPARE(s.promote().kind, TovrPromoteResult::Kind::promoted);
+    s.land("f.txt", "one\ntwo\n");
+    const TovrPromoteResult again = s.promote();
+    QCOMPARE(again.kind, TovrPromoteResult::Kind::promoted);
+    QCOMPARE(s.fx.git({"show", "main:f.txt"}, s.fx.repo()), QStringLiteral("one\ntwo"));
+    QCOMPARE(s.fx.git({"show", "main:g.txt"}, s.fx.repo()), QStringLiteral("the base's"));
+    QVERIFY(s.fx.gitResult({"merge-base", "--is-ancestor", "main", "kelvane/trunk"}, s.fx.repo()).ok());
 }
 
 void TestTrunkPromote::perChatShareOnly()

@@ -43,6 +43,7 @@ class TestTrunkQueries final : public QObject
 private slots:
     void regrounding();
     void pendingWork();
+    void baseNamedLikeAFolder();
     void sessionDiffStatPerChat();
     void ownersAgreeWithPerFileAnswer();
     void ownersWhateverTheNamesHold_data();
@@ -88,6 +89,30 @@ void TestTrunkQueries::pendingWork()
     t.land("chat-a", "a.txt", "a\n");
     QVERIFY(await(t.trunk.hasPendingWork(t.fx.repo(), t.branch, "main")));
     QVERIFY(await(t.trunk.hasPendingWork(t.fx.repo(), t.branch, "no-such-base")));
+}
+
+// A default branch "dev" beside a top-level folder "dev/": its name is a revision, never a path.
+void TestTrunkQueries::baseNamedLikeAFolder()
+{
+    test::GitFixture fx;
+    fx.makeRepository();
+    fx.write(fx.repo(), "dev/notes.txt", "in a folder named like the branch\n");
+    fx.commitAll(fx.repo(), "dev folder");
+    fx.git({"branch", "dev"}, fx.repo());
+    TovrixTrunk trunk{GitRunner(QStringLiteral("git"))};
+    const QString path = fx.repo() + QStringLiteral("/.kelvane/trunk");
+    const QString branch = QStringLiteral("kelvane/trunk");
+    await(trunk.ensureTrunk(fx.repo(), path, branch, QStringLiteral("dev")));
+
+    QVERIFY(!await(trunk.hasPendingWork(fx.repo(), branch, QStringLiteral("dev"))));
+    fx.write(path, "dev/notes.txt", "in a folder named like the branch\nand a line\n");
+    QCOMPARE(await(trunk.land(path, SessionID(QStringLiteral("chat-a")), {"dev/notes.txt"}, "edit", std::nullopt)).kind,
+             TovrLandResult::Kind::landed);
+    QVERIFY(await(trunk.hasPendingWork(fx.repo(), branch, QStringLiteral("dev"))));
+    const DiffStat stat =
+        await(trunk.sessionDiffStat(fx.repo(), branch, QStringLiteral("dev"), SessionID(QStringLiteral("chat-a"))));
+    QCOMPARE(stat.filesChanged, 1);
+    QCOMPARE(stat.added, 1);
 }
 
 void TestTrunkQueries::sessionDiffStatPerChat()

@@ -1,12 +1,19 @@
 #include "Await.h"
 #include "GitFixture.h"
+#include "SlowGit.h"
+#include "TestEnvironment.h"
 #include "Thrown.h"
 #include "WorktreeScene.h"
+#include "Worktrees/IntegrationError.h"
+#include "Worktrees/IntegrationJournal.h"
 #include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtTest/QtTest>
+
+#include <csignal>
 
 using namespace kelvane;
 using test::await;
@@ -54,25 +61,26 @@ struct Scene : test::WorktreeScene
     QString head(const QString &directory) { return fx.git({"rev-parse", "HEAD"}, directory); }
 
     IntegrationResult integrate(IntegrationStrategy strategy, std::optional<QString> message = std::nullopt,
-                                const QString &target = QStringLiteral("main"))
+                                const QString &target = QStringLiteral("main"), GitWorktreeManager *through = nullptr)
     {
-        return await(manager.integrate(
-            worktree, project(), GitRef(target), strategy, std::move(message),
-            [this]() -> QCoro::Task<void> {
-                log.append(QStringLiteral("stash"));
-                // Set aside before anything in the target changes.
-                stashSeen = fx.git({"stash", "list", "--format=%s"}, fx.repo());
-                targetHeadAtStash = head(fx.repo());
-                co_return;
-            },
-            [this]() -> QCoro::Task<void> {
-                log.append(QStringLiteral("sync"));
-                co_return;
-            },
-            [this](QString commit) -> QCoro::Task<void> {
-                log.append(QStringLiteral("signed ") + commit);
-                co_return;
-            }));
+        return await((through ? *through : manager)
+                         .integrate(
+                             worktree, project(), GitRef(target), strategy, std::move(message),
+                             [this]() -> QCoro::Task<void> {
+                                 log.append(QStringLiteral("stash"));
+                                 // Set aside before anything in the target changes.
+                                 stashSeen = fx.git({"stash", "list", "--format=%s"}, fx.repo());
+                                 targetHeadAtStash = head(fx.repo());
+                                 co_return;
+                             },
+                             [this]() -> QCoro::Task<void> {
+                                 log.append(QStringLiteral("sync"));
+                                 co_return;
+                             },
+                             [this](QString commit) -> QCoro::Task<void> {
+                                 log.append(QStringLiteral("signed ") + commit);
+                                 co_return;
+                             }));
     }
 
     GitHubCredentialConfig credentials;
@@ -98,7 +106,11 @@ private slots:
     void finalizeNoneRunsNothing();
     void mergeIntoCleanTarget();
     void userWorkInTheTargetIsSetAside();
-    void failedPopKeepsTheStash();
+    void userChangesTheMergeTouchesBlockIt_data();
+    void userChangesTheMergeTouchesBlockIt();
+    void failedRestoreKeepsTheUserVersion();
+    void killedIntegrationIsUndoneOrFinished_data();
+    void killedIntegrationIsUndoneOrFinished();
     void strategies_data();
     void strategies();
     void squashOfWorkAlreadyInTarget();
@@ -219,22 +231,151 @@ void TestWorktreeIntegrate::userWorkInTheTargetIsSetAside()
     QCOMPARE(s.fx.git({"show", "HEAD:README"}, s.fx.repo()), QStringLiteral("hello"));
 }
 
-void TestWorktreeIntegrate::failedPopKeepsTheStash()
+void TestWorktreeIntegrate::userChangesTheMergeTouchesBlockIt_data()
+{
+    QTest::addColumn<IntegrationStrategy>("strategy");
+    QTest::addColumn<QString>("user"); // what the user did to held.txt in the main checkout
+    QTest::newRow("modified, squash") << IntegrationStrategy::squash << "modified";
+    QTest::newRow("staged, merge") << IntegrationStrategy::merge << "staged";
+    QTest::newRow("untracked at the chat's new path, rebase") << IntegrationStrategy::rebase << "untracked";
+}
+
+// The merge would have to set the user's edit aside and put it back over the chat's version of
+// the same file: nothing happens, and the user is told which files stand in the way.
+void TestWorktreeIntegrate::userChangesTheMergeTouchesBlockIt()
+{
+    QFETCH(IntegrationStrategy, strategy);
+    QFETCH(QString, user);
+
+    Scene s;
+    if (user != QLatin1String("untracked")) {
+        s.fx.write(s.fx.repo(), QStringLiteral("held.txt"), "base\n");
+        s.fx.commitAll(s.fx.repo(), QStringLiteral("Held"));
+        s.fx.git({"merge", "-q", "main"}, s.worktree.path);
+    }
+    s.chatCommit(QStringLiteral("held.txt"), "the chat's line\n");
+    s.fx.write(s.fx.repo(), QStringLiteral("held.txt"), "the user's line\n");
+    if (user == QLatin1String("staged"))
+        s.fx.git({"add", "held.txt"}, s.fx.repo());
+    s.fx.write(s.fx.repo(), QStringLiteral("other.txt"), "unrelated\n");
+    const QString mainBefore = s.head(s.fx.repo());
+    const QString statusBefore = s.fx.git({"status", "--porcelain"}, s.fx.repo());
+
+    const auto blocked = test::thrown<IntegrationError>([&] { (void)s.integrate(strategy); });
+
+    QVERIFY(blocked.has_value());
+    QCOMPARE(blocked->kind(), IntegrationError::Kind::blocked);
+    QCOMPARE(blocked->files(), QStringList{QStringLiteral("held.txt")});
+    QCOMPARE(blocked->description(), QStringLiteral("your unsaved changes in held.txt in ") + s.fx.repo());
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/held.txt")), QByteArray("the user's line\n"));
+    QCOMPARE(s.fx.git({"status", "--porcelain"}, s.fx.repo()), statusBefore);
+    QCOMPARE(s.fx.git({"stash", "list"}, s.fx.repo()), QString());
+    QCOMPARE(s.head(s.fx.repo()), mainBefore);
+    QVERIFY(s.log.isEmpty());
+    QVERIFY(IntegrationJournal::all().isEmpty());
+}
+
+// Git refuses to put the set-aside work back: the user's bytes go back in place anyway, nothing
+// is reset, and the stash that still holds them is named.
+void TestWorktreeIntegrate::failedRestoreKeepsTheUserVersion()
 {
     Scene s;
-    s.chatCommit(QStringLiteral("notes.txt"), "the chat's notes\n");
-    // The user's untracked file has the path the merge brings in: the pop cannot put it back.
-    s.fx.write(s.fx.repo(), QStringLiteral("notes.txt"), "the user's notes\n");
+    GitWorktreeManager refusing{GitRunner(test::writeSlowGit(s.fx.path(QStringLiteral("git-refusing")),
+                                                             "*\" stash apply \"*) echo refused >&2; exit 1 ;;"))};
+    s.chatCommit(QStringLiteral("feature.txt"), "feature\n");
+    s.fx.write(s.fx.repo(), QStringLiteral("README"), "user's own edit\n");
+    s.fx.write(s.fx.repo(), QStringLiteral("scratch.txt"), "user's untracked notes\n");
 
-    const IntegrationResult result = s.integrate(IntegrationStrategy::merge);
+    const IntegrationResult result =
+        s.integrate(IntegrationStrategy::squash, std::nullopt, QStringLiteral("main"), &refusing);
 
-    QCOMPARE(result, IntegrationResult::clean("main", s.head(s.fx.repo())));
+    QVERIFY(result.isClean());
+    QCOMPARE(result.keptStash(),
+             std::optional<QString>(QStringLiteral(
+                 "stash@{0} (\u201COn main: kelvane-autoship: set aside main changes before merge\u201D)")));
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/README")), QByteArray("user's own edit\n"));
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/scratch.txt")),
+             QByteArray("user's untracked notes\n"));
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/feature.txt")), QByteArray("feature\n"));
+    QCOMPARE(s.fx.git({"status", "--porcelain"}, s.fx.repo()), QStringLiteral("M README\n?? scratch.txt"));
     QCOMPARE(s.fx.git({"stash", "list", "--format=%s"}, s.fx.repo()),
              QStringLiteral("On main: kelvane-autoship: set aside main changes before merge"));
-    QCOMPARE(s.fx.git({"status", "--porcelain", "--untracked-files=all"}, s.fx.repo()), QString());
-    QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/notes.txt")), QByteArray("the chat's notes\n"));
-    // The user's version is still in the stash.
-    QCOMPARE(s.fx.git({"show", "stash@{0}^3:notes.txt"}, s.fx.repo()), QStringLiteral("the user's notes"));
+}
+
+void TestWorktreeIntegrate::killedIntegrationIsUndoneOrFinished_data()
+{
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("committed");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("after the stash") << "stash push"
+                                     << "after" << false << "undone";
+    QTest::newRow("after the squash") << "merge --squash"
+                                      << "after" << false << "undone";
+    QTest::newRow("in the commit") << "commit"
+                                   << "before" << false << "undone";
+    QTest::newRow("after the commit") << "commit"
+                                      << "after" << true << "finished";
+    QTest::newRow("in the restore") << "stash apply"
+                                    << "before" << true << "finished";
+}
+
+// The application dies at a step of an autoship into the user's checkout; the next launch
+// leaves the checkout holding exactly the user's work, index included, on the user's branch.
+void TestWorktreeIntegrate::killedIntegrationIsUndoneOrFinished()
+{
+    QFETCH(QString, words);
+    QFETCH(QString, when);
+    QFETCH(bool, committed);
+    QFETCH(QString, report);
+
+    Scene s;
+    s.chatCommit(QStringLiteral("feature.txt"), "feature\n");
+    s.fx.write(s.fx.repo(), QStringLiteral("README"), "user's own edit\n");
+    s.fx.write(s.fx.repo(), QStringLiteral("shared.txt"), "one\nstaged\nthree\n");
+    s.fx.git({"add", "shared.txt"}, s.fx.repo());
+    s.fx.write(s.fx.repo(), QStringLiteral("note.txt"), "user's untracked note\n");
+    const QString mainBefore = s.head(s.fx.repo());
+    const QString statusBefore = s.fx.git({"status", "--porcelain"}, s.fx.repo());
+    const QString stagedBefore = s.fx.git({"diff", "--cached"}, s.fx.repo());
+
+    const QString mark = s.fx.path(QStringLiteral("stopped"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KELVANE_TEST_STOP_WORDS"), words);
+    env.insert(QStringLiteral("KELVANE_TEST_STOP_WHEN"), when);
+    env.insert(QStringLiteral("KELVANE_TEST_STOP_MARK"), mark);
+    child.setProcessEnvironment(env);
+    child.start(test::helperPath(QStringLiteral("integrate_crash_child")),
+                {s.fx.repo(), s.worktree.path, s.worktree.branch,
+                 test::writeSlowGit(s.fx.path(QStringLiteral("git-stopping")), QByteArray())});
+    QVERIFY(child.waitForStarted());
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(mark) || child.state() == QProcess::NotRunning; }, 60000),
+             "the integration never reached the step");
+    QVERIFY2(QFileInfo::exists(mark), (child.readAllStandardOutput() + child.readAllStandardError()).constData());
+    child.kill();
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(IntegrationJournal::all().size(), 1);
+
+    const QStringList reports = await(s.manager.recoverInterruptedIntegrations());
+
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports.first().contains(report), qPrintable(reports.first()));
+    QVERIFY2(reports.first().endsWith(QStringLiteral("your changes there are back.")), qPrintable(reports.first()));
+    QCOMPARE(s.fx.git({"symbolic-ref", "--short", "HEAD"}, s.fx.repo()), QStringLiteral("main"));
+    QCOMPARE(s.fx.git({"status", "--porcelain"}, s.fx.repo()), statusBefore);
+    QCOMPARE(s.fx.git({"diff", "--cached"}, s.fx.repo()), stagedBefore);
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/README")), QByteArray("user's own edit\n"));
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/note.txt")), QByteArray("user's untracked note\n"));
+    QCOMPARE(s.fx.git({"stash", "list"}, s.fx.repo()), QString());
+    if (committed) {
+        QCOMPARE(s.fx.git({"rev-parse", "HEAD^1"}, s.fx.repo()), mainBefore);
+        QCOMPARE(s.fx.git({"show", "HEAD:feature.txt"}, s.fx.repo()), QStringLiteral("feature"));
+    } else {
+        QCOMPARE(s.head(s.fx.repo()), mainBefore);
+        QVERIFY(!QFileInfo::exists(s.fx.repo() + QStringLiteral("/feature.txt")));
+    }
+    QVERIFY(IntegrationJournal::all().isEmpty());
 }
 
 void TestWorktreeIntegrate::strategies_data()
@@ -331,13 +472,18 @@ void TestWorktreeIntegrate::conflicts()
 void TestWorktreeIntegrate::targetCheckedOutNowhere_data()
 {
     QTest::addColumn<bool>("detached");
-    QTest::newRow("main checkout on another branch") << false;
-    QTest::newRow("detached main checkout") << true;
+    QTest::addColumn<IntegrationStrategy>("strategy");
+    QTest::newRow("main checkout on another branch, merge") << false << IntegrationStrategy::merge;
+    QTest::newRow("detached main checkout, squash") << true << IntegrationStrategy::squash;
+    QTest::newRow("main checkout on another branch, rebase") << false << IntegrationStrategy::rebase;
 }
 
+// The target is merged in a checkout of the repository's own: the user's checkout keeps its
+// branch, its commit and its files.
 void TestWorktreeIntegrate::targetCheckedOutNowhere()
 {
     QFETCH(bool, detached);
+    QFETCH(IntegrationStrategy, strategy);
 
     Scene s;
     s.fx.git({"branch", "release"}, s.fx.repo());
@@ -345,14 +491,25 @@ void TestWorktreeIntegrate::targetCheckedOutNowhere()
         s.fx.git({"checkout", "-q", "--detach", "HEAD"}, s.fx.repo());
     else
         s.fx.git({"checkout", "-q", "-b", "other"}, s.fx.repo());
+    s.fx.write(s.fx.repo(), QStringLiteral("feature.txt"), "the user's own\n");
+    const QString rootBefore = s.head(s.fx.repo());
+    const QString releaseBefore = s.fx.git({"rev-parse", "release"}, s.fx.repo());
     s.chatCommit(QStringLiteral("feature.txt"), "feature\n");
 
-    const IntegrationResult result = s.integrate(IntegrationStrategy::merge, std::nullopt, QStringLiteral("release"));
+    const IntegrationResult result = s.integrate(strategy, std::nullopt, QStringLiteral("release"));
 
-    QCOMPARE(result, IntegrationResult::clean("release", s.fx.git({"rev-parse", "release"}, s.fx.repo())));
-    // The main checkout now stays on the target.
-    QCOMPARE(s.fx.git({"symbolic-ref", "--short", "HEAD"}, s.fx.repo()), QStringLiteral("release"));
-    QCOMPARE(s.fx.git({"log", "-1", "--format=%s"}, s.fx.repo()), QStringLiteral("Merge kelvane/chat into release"));
+    const QString release = s.fx.git({"rev-parse", "release"}, s.fx.repo());
+    QCOMPARE(result, IntegrationResult::clean("release", release));
+    QVERIFY(release != releaseBefore);
+    QCOMPARE(s.fx.git({"show", "release:feature.txt"}, s.fx.repo()), QStringLiteral("feature"));
+    if (strategy != IntegrationStrategy::rebase)
+        QCOMPARE(s.fx.git({"log", "-1", "--format=%s", "release"}, s.fx.repo()),
+                 QStringLiteral("Merge kelvane/chat into release"));
+    QCOMPARE(s.head(s.fx.repo()), rootBefore);
+    QCOMPARE(s.fx.gitResult({"symbolic-ref", "--quiet", "--short", "HEAD"}, s.fx.repo()).stdoutText.trimmed(),
+             detached ? QString() : QStringLiteral("other"));
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/feature.txt")), QByteArray("the user's own\n"));
+    QCOMPARE(s.fx.git({"stash", "list"}, s.fx.repo()), QString());
 }
 
 void TestWorktreeIntegrate::targetInAnotherWorktree()
