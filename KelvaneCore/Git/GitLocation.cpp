@@ -103,6 +103,10 @@ std::optional<QString> GitLocation::mismatch() const
 {
     if (!isLinked())
         return std::nullopt;
+    // A checkout whose folder is gone leads git nowhere: running in it fails to start, which
+    // callers take as the folder being gone.
+    if (!QFileInfo(workTree).isDir())
+        return std::nullopt;
     const std::optional<QString> common = firstLine(FilePaths::appendingComponent(gitDir, QStringLiteral("commondir")));
     if (!common || !samePath(fromFolder(gitDir, *common), commonDir))
         return QStringLiteral("%1/commondir does not name %2").arg(gitDir, commonDir);

@@ -33,7 +33,8 @@ struct GitLocation final
 
     // What no longer matches: a linked worktree's admin folder whose "commondir" names another
     // repository or whose "gitdir" names another checkout, or a ".git" file in the checkout that
-    // names another admin folder. Empty when all agree (and always for the main checkout).
+    // names another admin folder. Empty when all agree (and always for the main checkout, or a
+    // checkout whose folder is gone).
     [[nodiscard]] std::optional<QString> mismatch() const;
 
     friend bool operator==(const GitLocation &, const GitLocation &) = default;

@@ -197,6 +197,9 @@ QCoro::Task<GitLocation> GitWorktreeManager::checkoutIn(GitLocation main, QStrin
         co_return main;
     if (std::optional<GitLocation> linked = GitLocation::findLinkedWorktree(main.commonDir, path))
         co_return *linked;
+    // A folder that is gone fails as git would fail to start in it: callers take that as gone.
+    if (!QFileInfo(path).isDir())
+        throw GitError::spawnFailed(path + QStringLiteral(": no such folder"));
     throw GitError::redirected(QStringLiteral("no worktree of %1 is at %2").arg(main.commonDir, path));
 }
 

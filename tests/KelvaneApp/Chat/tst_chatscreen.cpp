@@ -10,9 +10,11 @@
 #include "StreamedEvents.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
+#include <QtGui/QStyleHints>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -241,6 +243,12 @@ private slots:
     // page's streak bolt among them, live since a chat ran today) keeps asking for frames.
     void anIdleChatDrawsNoFrames()
     {
+        // A new chat's composer has the keyboard, and its caret blinks for a while as a focused
+        // field should; what is looked for here is everything else.
+        QStyleHints *hints = QGuiApplication::styleHints();
+        const int flashTime = hints->cursorFlashTime();
+        hints->setCursorFlashTime(0);
+        const auto restore = qScopeGuard([&] { hints->setCursorFlashTime(flashTime); });
         ChatWindow w;
         QVERIFY(w.load());
         w.startChat(3);
