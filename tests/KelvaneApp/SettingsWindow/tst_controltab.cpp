@@ -79,6 +79,17 @@ struct ControlTabRig
     }
 };
 
+// The Control tab alone in a window, over the rig's model.
+std::unique_ptr<QQuickWindow> tabWindow(QQmlEngine &engine, const ControlTabRig &t)
+{
+    const QByteArray source = "import QtQuick\nimport QtQuick.Controls\nimport Kelvane\n"
+                              "ApplicationWindow {\n id: win\n width: 520; height: 2000; visible: true\n"
+                              " required property ControlTabModel tab\n"
+                              " ControlTab { anchors.fill: parent; tab: win.tab }\n}\n";
+    return test::createWindow(engine, source, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/SettingsWindow/Probe.qml")),
+                              {{QStringLiteral("tab"), QVariant::fromValue(t.tab.get())}});
+}
+
 } // namespace
 
 class TestControlTab : public test::QmlWarningsTestCase
@@ -283,13 +294,7 @@ private slots:
         t.make();
         Theme theme(t.settings);
         QQmlEngine engine;
-        const QByteArray source = "import QtQuick\nimport QtQuick.Controls\nimport Kelvane\n"
-                                  "ApplicationWindow {\n id: win\n width: 520; height: 2000; visible: true\n"
-                                  " required property ControlTabModel tab\n"
-                                  " ControlTab { anchors.fill: parent; tab: win.tab }\n}\n";
-        std::unique_ptr<QQuickWindow> window =
-            test::createWindow(engine, source, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/SettingsWindow/Probe.qml")),
-                               {{QStringLiteral("tab"), QVariant::fromValue(t.tab.get())}});
+        std::unique_ptr<QQuickWindow> window = tabWindow(engine, t);
         QVERIFY(window);
         QList<QQuickItem *> controls;
         for (QQuickItem *item : test::itemsNamed(window->contentItem(), QStringLiteral("settingSwitch"))) {
@@ -323,13 +328,7 @@ private slots:
         t.make();
         Theme theme(t.settings);
         QQmlEngine engine;
-        const QByteArray source = "import QtQuick\nimport QtQuick.Controls\nimport Kelvane\n"
-                                  "ApplicationWindow {\n id: win\n width: 520; height: 2000; visible: true\n"
-                                  " required property ControlTabModel tab\n"
-                                  " ControlTab { anchors.fill: parent; tab: win.tab }\n}\n";
-        std::unique_ptr<QQuickWindow> window =
-            test::createWindow(engine, source, QUrl(QStringLiteral("qrc:/qt/qml/Kelvane/qml/SettingsWindow/Probe.qml")),
-                               {{QStringLiteral("tab"), QVariant::fromValue(t.tab.get())}});
+        std::unique_ptr<QQuickWindow> window = tabWindow(engine, t);
         QVERIFY(window);
         const auto find = [&](const char *name) { return test::itemNamed(window->contentItem(), QString::fromLatin1(name)); };
         QCOMPARE(find("controlCPUs")->property("text").toString(), QStringLiteral("Auto"));
