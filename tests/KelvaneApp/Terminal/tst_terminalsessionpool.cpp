@@ -153,7 +153,12 @@ private slots:
         QVERIFY(guard.mayClose());
         auto idle = view(pool, QUuid::createUuid(), QStringLiteral("a"));
         auto busy = view(pool, QUuid::createUuid(), QStringLiteral("a"));
-        // A login shell runs its profile's commands first; at its prompt it runs no job.
+        // A login shell runs its profile's commands first; at its prompt it runs no job. A
+        // command's output shows each shell is past its profile (a slow start reads no job yet).
+        for (TerminalPanelModel *shell : {idle.get(), busy.get()}) {
+            shell->session()->typeText(QStringLiteral("echo ready-$((20+22))\n"));
+            QTRY_VERIFY_WITH_TIMEOUT(shell->session()->screenText().contains(QLatin1String("ready-42")), 10000);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(pool.runningJobs(), 0, 10000);
         QVERIFY(guard.mayClose());
         busy->session()->typeText(QStringLiteral("sleep 100\n"));
