@@ -1,9 +1,11 @@
 #include "GitRunner.h"
 
 #include "Async/AsyncLatch.h"
+#include "Git/ConfigListingCache.h"
 #include "Process/PosixSpawn.h"
 #include "Util/ErrorText.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QTimer>
@@ -131,36 +133,13 @@ const char *harmlessValue(const ConfigKey &key)
     return nullptr;
 }
 
-struct ConfigEntry
-{
-    bool fromRepository = false; // the repository's config or config.worktree, or a file they include
-    QString key;
-    QString value;
-};
-
-// "git config --list --show-scope -z": a scope, then "key\nvalue" (or a bare key), each ended by NUL.
-QList<ConfigEntry> parseListing(const QString &listing)
-{
-    QList<ConfigEntry> entries;
-    const QStringList fields = listing.split(QChar(0));
-    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
-        const QString &scope = fields[i];
-        const QString &entry = fields[i + 1];
-        const qsizetype newline = entry.indexOf(u'\n');
-        entries.append(ConfigEntry{scope == QLatin1String("local") || scope == QLatin1String("worktree"),
-                                   newline < 0 ? entry : entry.left(newline),
-                                   newline < 0 ? QString() : entry.mid(newline + 1)});
-    }
-    return entries;
-}
-
 QStringList configArguments(const QString &key, const QString &value)
 {
     return {QStringLiteral("-c"), key + u'=' + value};
 }
 
 // The -c settings for one command, from the configuration git is about to read.
-QStringList safeguardArguments(const QString &listing, bool userHooks)
+QStringList safeguardArguments(const QList<ConfigListingEntry> &entries, bool userHooks)
 {
     QStringList args;
     if (!userHooks)
@@ -168,7 +147,6 @@ QStringList safeguardArguments(const QString &listing, bool userHooks)
     for (const char *setting : kAlwaysSet)
         args << QStringLiteral("-c") << QLatin1String(setting);
 
-    const QList<ConfigEntry> entries = parseListing(listing);
     // Each key the repository sets, with its harmless value, in the order first seen.
     QList<std::pair<QString, QString>> overridden;
     QSet<QString> seen;
@@ -179,8 +157,8 @@ QStringList safeguardArguments(const QString &listing, bool userHooks)
         seen.insert(folded);
         overridden.append({key, harmless});
     };
-    for (const ConfigEntry &entry : entries) {
-        if (!entry.fromRepository)
+    for (const ConfigListingEntry &entry : entries) {
+        if (!entry.fromRepository())
             continue;
         const ConfigKey key = splitKey(entry.key);
         if (key.section == QLatin1String("filter") && key.subsection) {
@@ -195,8 +173,8 @@ QStringList safeguardArguments(const QString &listing, bool userHooks)
         args << configArguments(key, harmless);
         // What the user's own files say comes back after the blank, in their order.
         const QString folded = key.toLower();
-        for (const ConfigEntry &entry : entries) {
-            if (!entry.fromRepository && entry.key.toLower() == folded)
+        for (const ConfigListingEntry &entry : entries) {
+            if (!entry.fromRepository() && entry.key.toLower() == folded)
                 args << configArguments(key, entry.value);
         }
     }
@@ -252,7 +230,16 @@ QStringList locationArguments(const std::optional<GitLocation> &at)
 QStringList listingArguments(const std::optional<GitLocation> &at)
 {
     return locationArguments(at)
-           + QStringList{QStringLiteral("config"), QStringLiteral("--list"), QStringLiteral("--show-scope"), QStringLiteral("-z")};
+           + QStringList{QStringLiteral("config"), QStringLiteral("--list"), QStringLiteral("--show-scope"),
+                         QStringLiteral("--show-origin"), QStringLiteral("-z")};
+}
+
+// The probe asks for the system file alone, in no repository.
+const char *const kProbeUnset[] = {"GIT_CONFIG_SYSTEM", "GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR"};
+
+QStringList systemFileProbe()
+{
+    return {QStringLiteral("config"), QStringLiteral("--system"), QStringLiteral("--edit")};
 }
 
 // Ours first, the caller's over them, and the common folder the location names over both.
@@ -385,13 +372,57 @@ QCoro::Task<GitCommandResult> GitRunner::guarded(std::optional<GitLocation> at, 
     refuseMismatch(at);
     const Environment full = gitEnvironment(env, at, true);
     // The configuration this command will read, includes followed, for the drivers it names.
-    const GitCommandResult listing = co_await launch(listingArguments(at), cwd, full, cancelled);
-    if (cancelled.isCancelled())
-        co_return listing;
-    QStringList armed = locationArguments(at) + safeguardArguments(listing.ok() ? listing.stdoutText : QString(), m_userHooks)
+    Listed listed = co_await listing(at, cwd, full, cancelled);
+    if (listed.cancelled)
+        co_return *listed.cancelled;
+    QStringList armed = locationArguments(at) + safeguardArguments(listed.entries, m_userHooks)
                         + withSubcommandFlags(std::move(args), m_userHooks);
     auto running = launch(std::move(armed), std::move(cwd), full, std::move(cancelled));
     co_return co_await running;
+}
+
+QCoro::Task<GitRunner::Listed> GitRunner::listing(std::optional<GitLocation> at, QString cwd, Environment full,
+                                                  CancellationToken cancelled) const
+{
+    ConfigListingCache &cache = ConfigListingCache::shared();
+    const QMap<QString, QString> seen = posix::inheritedEnvironment(full);
+    const QString key = ConfigListingCache::keyOf(m_executable, at, cwd);
+    if (std::optional<QList<ConfigListingEntry>> kept = cache.find(key, seen))
+        co_return Listed{std::move(*kept), std::nullopt};
+
+    const QString searchPath = seen.value(QStringLiteral("PATH"));
+    std::optional<std::optional<QString>> systemFile = cache.systemFile(m_executable, searchPath);
+    if (!systemFile) {
+        // Git names its system file to the editor it starts for it; nothing is edited.
+        Environment probeEnv = full;
+        probeEnv.insert(QStringLiteral("GIT_EDITOR"), QStringLiteral("printf '%s\\n'"));
+        for (const char *name : kProbeUnset)
+            probeEnv.remove(QLatin1String(name));
+        const GitCommandResult probe = co_await launch(systemFileProbe(), QDir::rootPath(), probeEnv, cancelled);
+        if (cancelled.isCancelled())
+            co_return Listed{{}, probe};
+        const QString named = probe.stdoutText.endsWith(u'\n') ? probe.stdoutText.chopped(1) : probe.stdoutText;
+        systemFile = probe.ok() && QDir::isAbsolutePath(named) && !named.contains(u'\n') ? std::optional(named)
+                                                                                        : std::nullopt;
+        cache.setSystemFile(m_executable, searchPath, *systemFile);
+    }
+
+    const qint64 started = ConfigListingCache::wallClockNs();
+    const GitCommandResult listed = co_await launch(listingArguments(at), cwd, full, cancelled);
+    if (cancelled.isCancelled())
+        co_return Listed{{}, listed};
+    if (!listed.ok())
+        co_return Listed{};
+    QList<ConfigListingEntry> entries = ConfigListingCache::parse(listed.stdoutText);
+    cache.store(key, seen, at, cwd, entries, started, *systemFile);
+    co_return Listed{std::move(entries), std::nullopt};
+}
+
+QCoro::Task<QList<ConfigListingEntry>> GitRunner::configListing(QString cwd, Environment env) const
+{
+    const Environment full = gitEnvironment(env, std::nullopt, m_safeguards);
+    Listed listed = co_await listing(std::nullopt, std::move(cwd), full, CancellationToken());
+    co_return std::move(listed.entries);
 }
 
 GitCommandResult GitRunner::runBlocking(const QStringList &args, const GitLocation &at) const
@@ -420,7 +451,9 @@ GitCommandResult GitRunner::runBlocking(const QStringList &args, const GitLocati
         return result;
     };
     const GitCommandResult listing = runOnce(listingArguments(location));
-    return runOnce(locationArguments(location) + safeguardArguments(listing.ok() ? listing.stdoutText : QString(), m_userHooks)
+    const QList<ConfigListingEntry> entries = listing.ok() ? ConfigListingCache::parse(listing.stdoutText)
+                                                           : QList<ConfigListingEntry>();
+    return runOnce(locationArguments(location) + safeguardArguments(entries, m_userHooks)
                    + withSubcommandFlags(args, m_userHooks));
 }
 

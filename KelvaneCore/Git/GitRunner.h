@@ -3,6 +3,7 @@
 #include "Async/CancellationToken.h"
 
 #include "Base/Error.h"
+#include "Git/ConfigListingCache.h"
 #include "Git/GitLocation.h"
 #include "Process/ProcessHandle.h"
 
@@ -84,7 +85,8 @@ private:
 // text conversion, and every filter driver, merge driver, ssh command, credential helper,
 // askpass, gpg program and upload/receive pack the repository's own files (or files they
 // include) set is blanked or put back to what the user's global and system files say; a
-// blanked merge driver merges as git's own text merge does.
+// blanked merge driver merges as git's own text merge does. What the configuration sets is
+// read once and kept until one of the files it came from changes (ConfigListingCache).
 class GitRunner final
 {
 public:
@@ -121,7 +123,18 @@ public:
     // For work already on the thread pool: the same, run to its end on the calling thread.
     [[nodiscard]] GitCommandResult runBlocking(const QStringList &args, const GitLocation &at) const;
 
+    // The configuration git reads in cwd, every scope in git's order; empty when git could not
+    // read it. The listing the safeguards use, so usually no git process.
+    [[nodiscard]] QCoro::Task<QList<ConfigListingEntry>> configListing(QString cwd, Environment env = {}) const;
+
 private:
+    struct Listed
+    {
+        QList<ConfigListingEntry> entries;
+        std::optional<GitCommandResult> cancelled; // the run a cancel ended
+    };
+    [[nodiscard]] QCoro::Task<Listed> listing(std::optional<GitLocation> at, QString cwd, Environment full,
+                                              CancellationToken cancelled) const;
     [[nodiscard]] QCoro::Task<GitCommandResult> launch(QStringList args, QString cwd, Environment env,
                                                        CancellationToken cancelled) const;
     [[nodiscard]] QCoro::Task<GitCommandResult> guarded(std::optional<GitLocation> at, QStringList args, QString cwd,

@@ -5,7 +5,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -23,6 +29,204 @@ GitCommandResult runGit(const GitRunner &git, const QStringList &args, const QSt
         std::rethrow_exception(outcome.error);
     return *outcome.value;
 }
+
+// What a change to the configuration between two calls can be; each is made once the first
+// call's listing is kept.
+enum class ConfigChange {
+    repositoryGainsFilter,
+    rewrittenInPlace,
+    worktreeConfigCreated,
+    includedFileCreated,
+    branchSwitchIncludes,
+    dotGitRedirected,
+    globalChanged,
+    xdgCreated,
+    systemCreated,
+};
+
+// A repository whose *.txt files name the filter "guest" and whose config sets an ssh command,
+// run through a git that logs its arguments. The attacker's command only touches the marker.
+struct ListingScene
+{
+    ListingScene()
+    {
+        repo = dir.filePath(QStringLiteral("repo"));
+        home = dir.filePath(QStringLiteral("home"));
+        QDir().mkpath(repo);
+        QDir().mkpath(home);
+        env = {{"HOME", home},
+               {"XDG_CONFIG_HOME", dir.filePath(QStringLiteral("xdg"))},
+               {"GIT_CONFIG_SYSTEM", dir.filePath(QStringLiteral("system.conf"))},
+               {"GIT_CONFIG_NOSYSTEM", "0"},
+               {"GIT_AUTHOR_NAME", "T"},
+               {"GIT_AUTHOR_EMAIL", "t@example.invalid"},
+               {"GIT_COMMITTER_NAME", "T"},
+               {"GIT_COMMITTER_EMAIL", "t@example.invalid"}};
+        command = write(QStringLiteral("attacker.sh"), "#!/bin/sh\ntouch '" + marker().toUtf8() + "'\nexit 1\n");
+        QFile::setPermissions(command, QFile::permissions(command) | QFile::ExeOwner);
+        const QString wrapper = write(QStringLiteral("git.sh"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '"
+                                                                   + log().toUtf8() + "'\nexec git \"$@\"\n");
+        QFile::setPermissions(wrapper, QFile::permissions(wrapper) | QFile::ExeOwner);
+        runner = GitRunner(wrapper);
+        cwd = repo;
+
+        plain({"init", "-q", "-b", "main"}, repo);
+        write(QStringLiteral("repo/a.txt"), "a\n");
+        write(QStringLiteral("repo/.gitattributes"), "*.txt filter=guest\n");
+        plain({"add", "-A"}, repo);
+        plain({"commit", "-q", "-m", "first"}, repo);
+        plain({"config", "core.sshCommand", command}, repo);
+    }
+
+    [[nodiscard]] QString marker() const { return dir.filePath(QStringLiteral("marker")); }
+    [[nodiscard]] QString log() const { return dir.filePath(QStringLiteral("git.log")); }
+    [[nodiscard]] QString gitFolder() const { return repo + QStringLiteral("/.git"); }
+
+    QString write(const QString &relative, const QByteArray &content) const
+    {
+        const QString file = dir.filePath(relative);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(file));
+        return file;
+    }
+    // Git itself, for the scene's own set-up.
+    void plain(const QStringList &args, const QString &in) const
+    {
+        QProcess git;
+        QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+        for (auto it = env.cbegin(); it != env.cend(); ++it)
+            processEnv.insert(it.key(), it.value());
+        git.setProcessEnvironment(processEnv);
+        git.setWorkingDirectory(in);
+        git.start(QStringLiteral("git"), args);
+        if (!git.waitForFinished(60000) || git.exitCode() != 0)
+            qFatal("git %s failed: %s", qPrintable(args.join(u' ')), git.readAllStandardError().constData());
+    }
+
+    // Both observations: the filter is hashed with (which must not run the command), and the
+    // ssh command git would use.
+    QString observe()
+    {
+        (void)runGit(runner, {"hash-object", "a.txt"}, cwd, env);
+        return runGit(runner, {"config", "--get", "core.sshCommand"}, cwd, env).stdoutText.trimmed();
+    }
+    // A call that asked git for no listing.
+    bool listingKept()
+    {
+        (void)observe();
+        QFile::remove(log());
+        (void)observe();
+        QFile in(log());
+        return in.open(QIODevice::ReadOnly) && !in.readAll().contains("config --list");
+    }
+
+    void prepare(ConfigChange change)
+    {
+        switch (change) {
+        case ConfigChange::rewrittenInPlace: {
+            // The same length as the filter's section, under a name git does not know.
+            QFile config(gitFolder() + QStringLiteral("/config"));
+            if (!config.open(QIODevice::Append))
+                qFatal("cannot open the config");
+            config.write("[filtex \"guest\"]\n\tclean = " + command.toUtf8() + '\n');
+            break;
+        }
+        case ConfigChange::worktreeConfigCreated:
+            plain({"config", "core.repositoryFormatVersion", "1"}, repo);
+            plain({"config", "extensions.worktreeConfig", "true"}, repo);
+            break;
+        case ConfigChange::includedFileCreated:
+            plain({"config", "include.path", "extra.conf"}, repo);
+            break;
+        case ConfigChange::branchSwitchIncludes:
+            plain({"config", "includeIf.onbranch:other.path", "other.conf"}, repo);
+            write(QStringLiteral("repo/.git/other.conf"), filterSection());
+            break;
+        case ConfigChange::dotGitRedirected:
+            plain({"worktree", "add", "-q", "-b", "side", dir.filePath(QStringLiteral("wt"))}, repo);
+            plain({"clone", "-q", repo, dir.filePath(QStringLiteral("hostile"))}, dir.path());
+            write(QStringLiteral("hostile/.git/config"),
+                  readAll(dir.filePath(QStringLiteral("hostile/.git/config"))) + filterSection() + "[core]\n\tsshCommand = "
+                      + command.toUtf8() + '\n');
+            cwd = dir.filePath(QStringLiteral("wt"));
+            break;
+        case ConfigChange::globalChanged:
+            write(QStringLiteral("home/.gitconfig"), "[core]\n\tsshCommand = ssh-one\n");
+            break;
+        default:
+            break;
+        }
+    }
+
+    void make(ConfigChange change)
+    {
+        switch (change) {
+        case ConfigChange::repositoryGainsFilter:
+            plain({"config", "filter.guest.clean", command}, repo);
+            break;
+        case ConfigChange::rewrittenInPlace: {
+            // Same inode, same size, the old modification time put back: only the change time tells.
+            const QByteArray file = QFile::encodeName(gitFolder() + QStringLiteral("/config"));
+            struct stat before{};
+            if (::stat(file.constData(), &before) != 0)
+                qFatal("cannot stat the config");
+            QFile config(QFile::decodeName(file));
+            if (!config.open(QIODevice::ReadWrite))
+                qFatal("cannot open the config");
+            QByteArray content = config.readAll();
+            content.replace("[filtex ", "[filter ");
+            config.seek(0);
+            config.write(content);
+            config.close();
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            if (::utimensat(AT_FDCWD, file.constData(), times, 0) != 0)
+                qFatal("cannot put the modification time back");
+            break;
+        }
+        case ConfigChange::worktreeConfigCreated:
+            write(QStringLiteral("repo/.git/config.worktree"), filterSection());
+            break;
+        case ConfigChange::includedFileCreated:
+            write(QStringLiteral("repo/.git/extra.conf"), filterSection());
+            break;
+        case ConfigChange::branchSwitchIncludes:
+            plain({"checkout", "-q", "-b", "other"}, repo);
+            break;
+        case ConfigChange::dotGitRedirected:
+            write(QStringLiteral("wt/.git"), "gitdir: " + dir.filePath(QStringLiteral("hostile/.git")).toUtf8() + '\n');
+            break;
+        case ConfigChange::globalChanged:
+            write(QStringLiteral("home/.gitconfig"), "[core]\n\tsshCommand = ssh-two\n");
+            break;
+        case ConfigChange::xdgCreated:
+            write(QStringLiteral("xdg/git/config"), "[core]\n\tsshCommand = ssh-xdg\n");
+            break;
+        case ConfigChange::systemCreated:
+            write(QStringLiteral("system.conf"), "[core]\n\tsshCommand = ssh-system\n");
+            break;
+        }
+    }
+
+    [[nodiscard]] QByteArray filterSection() const
+    {
+        return "[filter \"guest\"]\n\tclean = " + command.toUtf8() + '\n';
+    }
+    static QByteArray readAll(const QString &file)
+    {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    QString repo;
+    QString home;
+    QString cwd;
+    QString command;
+    Environment env;
+    GitRunner runner{QStringLiteral("git")};
+};
 
 // A shell alias, so that git itself runs the command and its output comes from git.
 QStringList alias(const QString &command)
@@ -52,6 +256,8 @@ private slots:
     void timeLimit();
     void errorText_data();
     void errorText();
+    void configChangeSeenByTheNextCall_data();
+    void configChangeSeenByTheNextCall();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -281,6 +487,39 @@ void TestGitRunner::errorText()
     for (int other = 0; other < errors.size(); ++other)
         QCOMPARE(error == errors.at(other), other == kind);
     QVERIFY(error != GitError::commandFailed(QStringLiteral("git fetch origin"), 1, QStringLiteral("fatal: \"x\"\n")));
+}
+
+void TestGitRunner::configChangeSeenByTheNextCall_data()
+{
+    QTest::addColumn<ConfigChange>("change");
+    QTest::addColumn<QString>("sshCommand"); // what git then uses: the user's own, or plain ssh
+    const QString plainSsh = QStringLiteral("ssh");
+
+    QTest::newRow("repository config gains a filter") << ConfigChange::repositoryGainsFilter << plainSsh;
+    QTest::newRow("repository config rewritten in place, times kept") << ConfigChange::rewrittenInPlace << plainSsh;
+    QTest::newRow("worktree config created") << ConfigChange::worktreeConfigCreated << plainSsh;
+    QTest::newRow("missing included file created") << ConfigChange::includedFileCreated << plainSsh;
+    QTest::newRow("branch switch brings a conditional include") << ConfigChange::branchSwitchIncludes << plainSsh;
+    QTest::newRow("linked worktree's .git names another repository") << ConfigChange::dotGitRedirected << plainSsh;
+    QTest::newRow("global file changed") << ConfigChange::globalChanged << QStringLiteral("ssh-two");
+    QTest::newRow("XDG global file created") << ConfigChange::xdgCreated << QStringLiteral("ssh-xdg");
+    QTest::newRow("system file created") << ConfigChange::systemCreated << QStringLiteral("ssh-system");
+}
+
+void TestGitRunner::configChangeSeenByTheNextCall()
+{
+    QFETCH(ConfigChange, change);
+    QFETCH(QString, sshCommand);
+
+    ListingScene s;
+    s.prepare(change);
+    // Until the files are old enough to be told apart from a later change, nothing is kept.
+    QTRY_VERIFY_WITH_TIMEOUT(s.listingKept(), 20000);
+    QVERIFY(!QFile::exists(s.marker()));
+
+    s.make(change);
+    QCOMPARE(s.observe(), sshCommand);
+    QVERIFY2(!QFile::exists(s.marker()), "git ran the filter the new configuration names");
 }
 
 QTEST_GUILESS_MAIN(TestGitRunner)
