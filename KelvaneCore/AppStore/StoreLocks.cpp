@@ -10,6 +10,7 @@
 #include <QtCore/QUuid>
 
 #include <algorithm>
+#include <vector>
 
 namespace kelvane {
 
@@ -462,10 +463,10 @@ QCoro::Task<void> StoreLocks::recordLockEvent(SessionID session, LockEvent event
 
 // ---- Lifecycle ----
 
-QCoro::Task<QStringList> StoreLocks::unmergedOf(std::shared_ptr<SessionController> controller)
+QCoro::Task<QStringList> StoreLocks::unmergedOf(std::shared_ptr<SessionController> controller, QStringList held)
 {
     if (controller->hasWorktree())
-        co_return co_await controller->unmergedFiles();
+        co_return co_await controller->unmergedAmong(std::move(held));
     const Session session = controller->snapshot().session;
     const QHash<ProjectID, Project> projects = m_host.projects ? m_host.projects() : QHash<ProjectID, Project>{};
     const auto project = projects.constFind(session.projectID());
@@ -594,7 +595,7 @@ QCoro::Task<void> StoreLocks::releaseCompleted(SessionID sessionID)
     }
     QStringList unmerged;
     try {
-        unmerged = co_await unmergedOf(controller);
+        unmerged = co_await unmergedOf(controller, held);
     } catch (const std::exception &e) {
         qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE completion unmerged-failed keep-all session=%1 held=%2 error=%3")
                                          .arg(chat, lockPathsText(held), QString::fromUtf8(e.what()));
@@ -620,6 +621,7 @@ QCoro::Task<void> StoreLocks::reconcile()
 {
     const auto keep = shared_from_this();
     const QList<SessionID> holding = m_manager->sessionsHoldingLocks();
+    auto lookups = std::make_shared<QList<UnmergedLookup>>();
     for (const SessionID &id : holding) {
         const QString chat = id.rawValue();
         const QStringList held = m_manager->heldPaths(id);
@@ -652,30 +654,62 @@ QCoro::Task<void> StoreLocks::reconcile()
                 << QStringLiteral("LOCKTRACE reconcile skip(worktree-less) session=%1 held=%2").arg(chat, lockPathsText(held));
             continue;
         }
-        QStringList unmerged;
-        try {
-            unmerged = co_await unmergedOf(controller);
-        } catch (const std::exception &e) {
+        UnmergedLookup lookup;
+        lookup.id = id;
+        lookup.held = held;
+        lookup.controller = controller;
+        lookup.parentRef = session.parentRef;
+        lookups->append(std::move(lookup));
+    }
+
+    // Each chat's git look-up is its own: a few run at once.
+    std::vector<QCoro::Task<void>> workers;
+    const auto next = std::make_shared<qsizetype>(0);
+    for (qsizetype w = 0; w < std::min<qsizetype>(kConcurrentLookups, lookups->size()); ++w)
+        workers.push_back(lookUpUnmerged(lookups, next));
+    for (QCoro::Task<void> &worker : workers)
+        co_await worker;
+
+    for (const UnmergedLookup &lookup : std::as_const(*lookups)) {
+        const QString chat = lookup.id.rawValue();
+        if (!lookup.unmerged) {
             qCInfo(lcLocks).noquote() << QStringLiteral("LOCKTRACE reconcile unmerged-failed keep session=%1 held=%2 error=%3")
-                                             .arg(chat, lockPathsText(held), QString::fromUtf8(e.what()));
+                                             .arg(chat, lockPathsText(lookup.held), lookup.error);
             continue;
         }
-        const QSet<QString> unmergedSet(unmerged.cbegin(), unmerged.cend());
+        const QSet<QString> unmergedSet(lookup.unmerged->cbegin(), lookup.unmerged->cend());
         QStringList releasable;
-        for (const QString &path : held) {
-            if (!unmergedSet.contains(path) && !isInFlight(id, path))
+        for (const QString &path : lookup.held) {
+            if (!unmergedSet.contains(path) && !isInFlight(lookup.id, path))
                 releasable.append(path);
         }
         if (!releasable.isEmpty()) {
-            co_await m_manager->release(id, releasable);
+            co_await m_manager->release(lookup.id, releasable);
         } else {
             qCInfo(lcLocks).noquote()
                 << QStringLiteral("LOCKTRACE reconcile still-held session=%1 parentRef=%2 held=%3 unmerged=%4")
-                       .arg(chat, session.parentRef.value_or(QStringLiteral("nil")), lockPathsText(held), lockPathsText(unmerged));
+                       .arg(chat, lookup.parentRef.value_or(QStringLiteral("nil")), lockPathsText(lookup.held),
+                            lockPathsText(*lookup.unmerged));
         }
     }
     refreshSets();
     co_await breakLastingDeadlock();
+}
+
+QCoro::Task<void> StoreLocks::lookUpUnmerged(std::shared_ptr<QList<UnmergedLookup>> lookups, std::shared_ptr<qsizetype> next)
+{
+    const auto keep = shared_from_this();
+    while (*next < lookups->size()) {
+        const qsizetype at = (*next)++;
+        const std::shared_ptr<SessionController> controller = (*lookups)[at].controller;
+        const QStringList held = (*lookups)[at].held;
+        try {
+            QStringList unmerged = co_await unmergedOf(controller, held);
+            (*lookups)[at].unmerged = std::move(unmerged);
+        } catch (const std::exception &e) {
+            (*lookups)[at].error = QString::fromUtf8(e.what());
+        }
+    }
 }
 
 // A cycle of waits between worktree chats never ends by itself: none of them can finish, so

@@ -160,6 +160,8 @@ public:
 
     // ---- Interceptor reports, newest first ----
     static constexpr qsizetype kMaxBrokenDeadlocks = 5;
+    // The chats whose unmerged files a reconcile pass asks git about at the same time.
+    static constexpr qsizetype kConcurrentLookups = 4;
     static constexpr double kBrokenDeadlockShownSeconds = 600;
     static constexpr qsizetype kMaxInterceptorEvents = 80;
     static constexpr qsizetype kMaxCommandEvents = 250;
@@ -184,7 +186,21 @@ private:
     [[nodiscard]] QCoro::Task<LockUpdateResult> updateOnGrant(SessionID session, QStringList files);
     [[nodiscard]] QCoro::Task<void> recordLockEvent(SessionID session, LockEvent event);
     [[nodiscard]] std::optional<LockDomain> domainOf(const Session &session) const;
-    [[nodiscard]] QCoro::Task<QStringList> unmergedOf(std::shared_ptr<SessionController> controller);
+    // Those of the held paths that are still unmerged work of the chat.
+    [[nodiscard]] QCoro::Task<QStringList> unmergedOf(std::shared_ptr<SessionController> controller, QStringList held);
+    // One chat's look-up in a reconcile pass; the unmerged paths stay empty when it failed.
+    struct UnmergedLookup
+    {
+        SessionID id;
+        QStringList held;
+        std::shared_ptr<SessionController> controller;
+        std::optional<QString> parentRef;
+        std::optional<QStringList> unmerged;
+        QString error;
+    };
+    // Takes the next lookup not yet started until none is left.
+    [[nodiscard]] QCoro::Task<void> lookUpUnmerged(std::shared_ptr<QList<UnmergedLookup>> lookups,
+                                                   std::shared_ptr<qsizetype> next);
     void markInFlight(const SessionID &session, const QString &call, const QStringList &paths);
     void unmarkInFlight(const SessionID &session, const QString &call, const QStringList &paths);
     void keepForRetry(const SessionID &session, const QString &call, const QStringList &paths);

@@ -235,6 +235,8 @@ public:
     QCoro::Task<Diff> diff(DiffOptions options);
     // The chat's files its parent branch lacks.
     QCoro::Task<QStringList> unmergedFiles();
+    // Those of the given paths that are among them.
+    QCoro::Task<QStringList> unmergedAmong(QStringList paths);
     // The chat's files its ship target lacks.
     QCoro::Task<QStringList> shippableFiles();
     // Commits leftover work (by default as "Kelvane: <title>"), then integrates into the given

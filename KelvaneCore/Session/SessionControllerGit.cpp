@@ -72,6 +72,19 @@ QCoro::Task<QStringList> SessionController::unmergedFiles()
     co_return files;
 }
 
+QCoro::Task<QStringList> SessionController::unmergedAmong(QStringList paths)
+{
+    if (!hasGitContext() || !m_project)
+        co_return QStringList();
+    const auto keep = shared_from_this();
+    const std::shared_ptr<WorktreeManaging> manager = m_worktreeManager;
+    const Worktree worktree = *m_worktree;
+    const GitRef parent = m_session.parentRef ? GitRef(*m_session.parentRef) : m_project->defaultBranch;
+    auto listing = manager->unmergedAmong(worktree, parent, std::move(paths));
+    QStringList files = co_await listing;
+    co_return files;
+}
+
 QCoro::Task<QStringList> SessionController::shippableFiles()
 {
     if (!hasGitContext() || !m_project)

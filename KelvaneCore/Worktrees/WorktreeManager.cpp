@@ -583,6 +583,80 @@ QCoro::Task<QStringList> GitWorktreeManager::unmergedFiles(Worktree worktree, Gi
     co_return result;
 }
 
+QCoro::Task<QStringList> WorktreeManaging::unmergedAmong(Worktree worktree, GitRef target, QStringList paths)
+{
+    const QStringList all = co_await unmergedFiles(std::move(worktree), std::move(target));
+    const QSet<QString> wanted(paths.cbegin(), paths.cend());
+    QStringList result;
+    for (const QString &path : all) {
+        if (wanted.contains(path))
+            result.append(path);
+    }
+    co_return result;
+}
+
+// The same sets as unmergedFiles, each asked of git for the named paths alone: the lock passes
+// ask this for every chat that holds a lock. Untracked files are unmerged as they are; the
+// others when they differ from the target and the chat changed them, which only needs the
+// merge base's side where the chat's copy matches its own HEAD.
+QCoro::Task<QStringList> GitWorktreeManager::unmergedAmong(Worktree worktree, GitRef target, QStringList paths)
+{
+    if (paths.isEmpty())
+        co_return QStringList();
+    if (paths.size() > kMostNamedCandidates) {
+        auto whole = WorktreeManaging::unmergedAmong(std::move(worktree), std::move(target), std::move(paths));
+        co_return co_await whole;
+    }
+    const GitLocation here = co_await locate(worktree);
+    const QSet<QString> wanted(paths.cbegin(), paths.cend());
+    const QStringList named(wanted.cbegin(), wanted.cend());
+
+    const QStringList statusWords = gitArgs(QStringLiteral("--literal-pathspecs")) + statusArgs() + gitArgs(QStringLiteral("--")) + named;
+    const QString porcelain = co_await checked(statusWords, here);
+    QSet<QString> changed;
+    QSet<QString> untracked;
+    for (const QString &entry : porcelain.split(QChar(0), Qt::SkipEmptyParts)) {
+        const std::optional<QString> path = statusEntryPath(entry);
+        if (!path)
+            continue;
+        (entry.startsWith(u'?') ? untracked : changed).insert(*path);
+    }
+    QSet<QString> result = untracked;
+    QStringList compared;
+    for (const QString &path : named) {
+        if (!untracked.contains(path))
+            compared.append(path);
+    }
+    if (!compared.isEmpty()) {
+        const QStringList differing = co_await pathList(gitArgs(QStringLiteral("--literal-pathspecs"))
+                                                            + nameOnlyArgs(target.value()) + compared,
+                                                        here);
+        // Differs from the target although the chat's copy is its HEAD's: the chat committed it,
+        // or the target changed it since they parted, which is no work of the chat's.
+        QStringList unknown;
+        for (const QString &path : differing) {
+            if (changed.contains(path))
+                result.insert(path);
+            else
+                unknown.append(path);
+        }
+        if (!unknown.isEmpty()) {
+            const QStringList committed =
+                co_await pathList(gitArgs(QStringLiteral("--literal-pathspecs"))
+                                      + nameOnlyArgs(target.value() + QStringLiteral("...HEAD")) + unknown,
+                                  here);
+            result.unite(QSet<QString>(committed.cbegin(), committed.cend()));
+        }
+    }
+    QStringList sorted;
+    for (const QString &path : std::as_const(result)) {
+        if (wanted.contains(path))
+            sorted.append(path);
+    }
+    std::sort(sorted.begin(), sorted.end(), TextRules::codePointLess);
+    co_return sorted;
+}
+
 QCoro::Task<QStringList> GitWorktreeManager::conflictedPaths(GitLocation at) const
 {
     co_return co_await pathList(gitArgs(QStringLiteral("-c"), QStringLiteral("core.quotePath=false"), QStringLiteral("diff"),

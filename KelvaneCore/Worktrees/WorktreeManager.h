@@ -43,6 +43,8 @@ public:
     // The chat's files (committed, uncommitted or untracked) whose content the target lacks,
     // sorted by code point.
     virtual QCoro::Task<QStringList> unmergedFiles(Worktree worktree, GitRef target) = 0;
+    // The same answer limited to the given paths (each compared as given).
+    virtual QCoro::Task<QStringList> unmergedAmong(Worktree worktree, GitRef target, QStringList paths);
     // Merges the parent into the chat's branch and reports which requested files it changed,
     // or the conflicts after undoing the merge. A merge git refuses without conflicts (work in
     // the way) is a GitError, never reported as changes.
@@ -104,6 +106,7 @@ public:
     QCoro::Task<WorktreeStatus> status(Worktree worktree) override;
     QCoro::Task<Diff> diff(Worktree worktree, DiffOptions options) override;
     QCoro::Task<QStringList> unmergedFiles(Worktree worktree, GitRef target) override;
+    QCoro::Task<QStringList> unmergedAmong(Worktree worktree, GitRef target, QStringList paths) override;
     QCoro::Task<ParentUpdate> updateFromParent(Worktree worktree, GitRef parentRef, QStringList requestedFiles) override;
     QCoro::Task<void> finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit) override;
     QCoro::Task<IntegrationResult> integrate(Worktree worktree, Project project, GitRef target,

@@ -264,6 +264,13 @@ void TestWorktreeStatus::unmergedFiles_data()
                                                          QStringLiteral("\U0001D49C")};
     QTest::newRow("quoted names") << QStringLiteral("untracked:tab\there") << QStringList{QStringLiteral("tab\there")};
     QTest::newRow("deleted file") << QStringLiteral("delete:README") << QStringList{QStringLiteral("README")};
+    // The target moving on is no work of the chat's.
+    QTest::newRow("changed only in the target") << QStringLiteral("target:README") << QStringList{};
+    QTest::newRow("merged, then changed in the target") << QStringLiteral("commit:b.c,merge,target:b.c") << QStringList{};
+    QTest::newRow("committed, the target made its own") << QStringLiteral("commit:b.c,target:b.c")
+                                                        << QStringList{QStringLiteral("b.c")};
+    QTest::newRow("changed, the target changed it too") << QStringLiteral("modify:README,target:README")
+                                                        << QStringList{QStringLiteral("README")};
     // Compared name by name: a name that reads as pathspec magic still names itself.
     QTest::newRow("names are literal") << QStringLiteral("commit:i.tsx,merge,commit:[id].tsx,commit::memo.md")
                                        << QStringList{QStringLiteral(":memo.md"), QStringLiteral("[id].tsx")};
@@ -275,6 +282,7 @@ void TestWorktreeStatus::unmergedFiles()
     QFETCH(QStringList, expected);
 
     StatusScene s;
+    QStringList named;
     for (const QString &step : work.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString verb = step.section(QLatin1Char(':'), 0, 0);
         const QString file = step.section(QLatin1Char(':'), 1);
@@ -291,9 +299,22 @@ void TestWorktreeStatus::unmergedFiles()
             s.write(file, "new\n");
         } else if (verb == QLatin1String("delete")) {
             QVERIFY(QFile::remove(s.worktree.path + QLatin1Char('/') + file));
+        } else if (verb == QLatin1String("target")) {
+            s.fx.write(s.fx.repo(), file, "target work\n");
+            s.fx.commitAll(s.fx.repo(), QStringLiteral("Target"));
         }
+        if (!file.isEmpty() && !named.contains(file))
+            named.append(file);
     }
     QCOMPARE(await(s.manager.unmergedFiles(s.worktree, "main")), expected);
+
+    // Asked about some paths only: the same answer for those, whatever else is unmerged.
+    const QStringList among = named + QStringList{QStringLiteral("src/a.txt"), QStringLiteral("nowhere.txt")};
+    QCOMPARE(await(s.manager.unmergedAmong(s.worktree, "main", among)), expected);
+    for (const QString &one : std::as_const(named)) {
+        const QStringList alone = expected.contains(one) ? QStringList{one} : QStringList{};
+        QCOMPARE(await(s.manager.unmergedAmong(s.worktree, "main", {one})), alone);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWorktreeStatus)
