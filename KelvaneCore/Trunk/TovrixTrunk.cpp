@@ -31,6 +31,13 @@ QString coAuthorTrailer()
         .arg(QLatin1String(TovrixTrunk::kIdentityName), QLatin1String(TovrixTrunk::kIdentityEmail));
 }
 
+// The landing's message with its trailers as the last paragraph, written as "commit --trailer"
+// writes them but without the extra process (and whatever trailer.* settings would change).
+QString withTrailers(const QString &message, const QString &chat)
+{
+    return message + QStringLiteral("\n\nKelvane-Session: ") + chat + u'\n' + coAuthorTrailer();
+}
+
 // The NUL-separated fields of a -z listing, the empty last one dropped.
 QStringList zFields(const QString &text)
 {
@@ -290,20 +297,21 @@ QCoro::Task<bool> TovrixTrunk::excludeKelvaneDir(QString directory)
     co_return bool(AtomicFile::write(file, content, 0644));
 }
 
-// The product's identity only where none is configured; both keys in one look, since every
-// landing asks.
+// The product's identity only where none is configured. Every landing asks: the answer comes
+// from the configuration listing the runner keeps until a config file changes.
 QCoro::Task<QStringList> TovrixTrunk::identityArgs(QString trunkPath)
 {
-    const std::optional<GitCommandResult> configured = co_await tryRun(
-        words(QStringLiteral("config"), QStringLiteral("-z"), QStringLiteral("--get-regexp"),
-              QStringLiteral("^user\\.(name|email)$")),
-        trunkPath);
+    QList<ConfigListingEntry> entries;
+    try {
+        entries = co_await m_git.configListing(trunkPath);
+    } catch (const GitError &) {
+    }
     // Every scope's value is listed; the last one is the one git uses.
     QHash<QString, QString> values;
-    for (const QString &entry : configured ? zFields(configured->stdoutText) : QStringList()) {
-        const qsizetype newline = entry.indexOf(u'\n');
-        if (newline > 0)
-            values.insert(entry.left(newline), entry.mid(newline + 1).trimmed());
+    for (const ConfigListingEntry &entry : std::as_const(entries)) {
+        const QString key = entry.key.toLower();
+        if (key == QLatin1String("user.name") || key == QLatin1String("user.email"))
+            values.insert(key, entry.value.trimmed());
     }
     QStringList args;
     if (values.value(QStringLiteral("user.name")).isEmpty())
@@ -469,9 +477,7 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
             QStringList args{kLiteral};
             args << identity;
             args << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("commit")
-                 << QStringLiteral("-m") << message << QStringLiteral("--trailer")
-                 << QStringLiteral("Kelvane-Session: ") + chat << QStringLiteral("--trailer") << coAuthorTrailer()
-                 << QStringLiteral("--");
+                 << QStringLiteral("-m") << withTrailers(message, chat) << QStringLiteral("--");
             args << kept;
             commit = co_await tryRun(args, trunkPath);
             const QString said = commit ? commit->stdoutText + commit->stderrText : QString();
