@@ -2,8 +2,9 @@
 // through the chat's controller and the store's ingest. Reports the main-thread time per event
 // over the first and the last thousand events: it must not grow with the chat's length. Run once
 // with the do-nothing lock and trunk services (/0) and once with the store's real ones (/1): a
-// chat outside the trunk must cost about the same with them. BM_CoordinationRatio gives that
-// comparison as a ratio of warmed, alternating rounds in one process.
+// chat outside the trunk must cost about the same with them. BM_CoordinationRatio/1 gives that
+// comparison as a ratio of two stores streamed in turns in one process, /0 the same with no
+// difference between the two.
 //
 //   build/tests/bench_appstoreingest --benchmark_counters_tabular=true
 //   taskset -c 0,1 build/tests/bench_appstoreingest --benchmark_filter=Ratio --benchmark_counters_tabular=true
@@ -14,6 +15,7 @@
 #include "AppStoreFakes.h"
 #include "Metadata/SQLiteMetadataStore.h"
 #include "Settings/SettingsStore.h"
+#include "ThreadCpuTime.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -187,39 +189,128 @@ void BM_OpenChatStream(benchmark::State &state)
     state.counters["mean_us_per_event"] = figures.meanPerEvent;
 }
 
-// The cost of the real lock and trunk services as a ratio, with both legs warmed alike: one
-// discarded round of each, then pairs whose order alternates, so neither leg always pays for
-// running first. KELVANE_INGEST_PAIRS sets the number of pairs (default 6).
+// A store with one open chat that is streamed into a chunk at a time.
+class ChunkedStream final
+{
+public:
+    explicit ChunkedStream(bool realCoordination)
+    {
+        factory = std::make_shared<test::FakeBackendFactory>();
+        AppStore::Services services;
+        services.database = std::make_shared<SQLiteMetadataStore>();
+        services.transcriptsDir = dir.filePath(QStringLiteral("sessions"));
+        services.backendFactory = factory;
+        services.settings = &settings;
+        if (realCoordination) {
+            services.locks = StoreLocks::create();
+            services.trunk = StoreTrunk::create(&Timestamp::now);
+        }
+        store = std::make_unique<AppStore>(std::move(services));
+        store->activateConflictArbitration();
+        const Project project(ProjectID(QStringLiteral("P")), QStringLiteral("Repo"), dir.path(), GitRef("main"),
+                              std::nullopt, BackendID::claudeCode, std::nullopt, std::nullopt, SetupPolicy::block,
+                              std::nullopt, std::nullopt, Timestamp(100), std::nullopt);
+        id = run(store->createSession({project, QStringLiteral("calm-river-otter"), QStringLiteral("go"), std::nullopt,
+                                       std::nullopt, std::nullopt, false}));
+        store->setOpenSessionID(id);
+        backend = factory->backends.value(id);
+        QEventLoop settle;
+        QTimer::singleShot(50, &settle, &QEventLoop::quit);
+        settle.exec();
+        base = store->openTranscript().size();
+    }
+    ~ChunkedStream()
+    {
+        backend->end();
+        run(stop(store->controller(id)));
+    }
+
+    struct Cost
+    {
+        double wallUs = 0;
+        double mainCpuUs = 0;
+    };
+    // The next events, released at once; what it took until the store had applied them all.
+    Cost stream(qsizetype count)
+    {
+        for (qsizetype i = 0; i < count; ++i)
+            backend->release(eventKind(m_released + i));
+        m_released += count;
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, store.get(), [&] {
+            if (store->openTranscript().size() - base >= m_released)
+                loop.quit();
+        });
+        QElapsedTimer clock;
+        const qint64 cpuBefore = test::threadCpuNs();
+        clock.start();
+        poll.start();
+        loop.exec();
+        poll.stop();
+        return Cost{double(clock.nsecsElapsed()) / 1000.0, double(test::threadCpuNs() - cpuBefore) / 1000.0};
+    }
+
+private:
+    QTemporaryDir dir;
+    SettingsStore settings;
+    std::shared_ptr<test::FakeBackendFactory> factory;
+    std::unique_ptr<AppStore> store;
+    SessionID id;
+    std::shared_ptr<test::GatedBackend> backend;
+    qsizetype base = 0;
+    qsizetype m_released = 0;
+};
+
+// The cost of the real lock and trunk services as a ratio (/1), and the same measurement with
+// the do-nothing services on both sides (/0): the spread that ratio shows on this machine is
+// the smallest difference /1 can tell. Both stores live at once and take the stream in turns of
+// kChunk events, in an order that alternates, so a busy spell of the machine falls on both
+// alike; the first turns are discarded. KELVANE_INGEST_CHUNKS sets the turns per store
+// (default 60).
 void BM_CoordinationRatio(benchmark::State &state)
 {
-    const int asked = qEnvironmentVariableIntValue("KELVANE_INGEST_PAIRS");
-    const int pairs = asked > 0 ? asked : 6;
-    std::vector<double> ratios, off, on;
+    constexpr qsizetype kChunk = 1000;
+    constexpr int kWarmChunks = 5;
+    const int asked = qEnvironmentVariableIntValue("KELVANE_INGEST_CHUNKS");
+    const int chunks = asked > 0 ? asked : 60;
+    const bool measured = state.range(0) == 1;
+    std::vector<double> wallRatios, cpuRatios, off, on;
+    double offWall = 0, onWall = 0, offCpu = 0, onCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        streamRound(false);
-        streamRound(true);
-        for (int i = 0; i < pairs; ++i) {
-            const bool onFirst = i % 2 == 1;
-            const double first = streamRound(onFirst).meanPerEvent;
-            const double second = streamRound(!onFirst).meanPerEvent;
-            const double withOff = onFirst ? second : first;
-            const double withOn = onFirst ? first : second;
-            off.push_back(withOff);
-            on.push_back(withOn);
-            ratios.push_back(withOn / withOff);
+        ChunkedStream plain(false);
+        ChunkedStream coordinated(measured);
+        for (int i = 0; i < kWarmChunks + chunks; ++i) {
+            const bool coordinatedFirst = i % 2 == 1;
+            const ChunkedStream::Cost first = (coordinatedFirst ? coordinated : plain).stream(kChunk);
+            const ChunkedStream::Cost second = (coordinatedFirst ? plain : coordinated).stream(kChunk);
+            if (i < kWarmChunks)
+                continue;
+            const ChunkedStream::Cost withOff = coordinatedFirst ? second : first;
+            const ChunkedStream::Cost withOn = coordinatedFirst ? first : second;
+            off.push_back(withOff.wallUs / double(kChunk));
+            on.push_back(withOn.wallUs / double(kChunk));
+            wallRatios.push_back(withOn.wallUs / withOff.wallUs);
+            cpuRatios.push_back(withOn.mainCpuUs / withOff.mainCpuUs);
+            offWall += withOff.wallUs;
+            onWall += withOn.wallUs;
+            offCpu += withOff.mainCpuUs;
+            onCpu += withOn.mainCpuUs;
         }
         state.ResumeTiming();
     }
     state.counters["off_median_us_per_event"] = median(off);
     state.counters["on_median_us_per_event"] = median(on);
-    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_median"] = median(ratios);
-    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = median(wallRatios);
+    state.counters["ratio_total"] = onWall / offWall;
+    state.counters["cpu_ratio_median"] = median(cpuRatios);
+    state.counters["cpu_ratio_total"] = onCpu / offCpu;
 }
 
 BENCHMARK(BM_OpenChatStream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_CoordinationRatio)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CoordinationRatio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
