@@ -182,11 +182,8 @@ public:
     // may change state to the approval server.
     [[nodiscard]] static QString gitInterceptorSource();
     [[nodiscard]] static QString ghInterceptorSource();
-    // " && " and a shell fragment that writes the script to path, mode 0755.
-    [[nodiscard]] static QString installShimSnippet(const QString &script, const QString &path);
-    // The one-time preparation of a guest, run as root; exits 0 only when it is complete.
-    [[nodiscard]] static QString seedScript(const ContainerSpec &spec);
-    // Present once a guest was seeded; a guest without it is seeded at its next start.
+    // Present once a guest was seeded (GuestSeed, written into its root before it runs); a guest
+    // without it is seeded at its next start.
     [[nodiscard]] QString seedMarker(const QString &name) const;
 
     // CPU over a short interval and the working set against the limit; nullopt when the
@@ -216,7 +213,6 @@ private:
     [[nodiscard]] QCoro::Task<RunningContainer> startContainer(ContainerSpec spec);
     // stop() without waiting for a start of the name (which may be the caller).
     [[nodiscard]] QCoro::Task<void> stopLive(QString name);
-    [[nodiscard]] QCoro::Task<void> seed(ContainerSpec spec);
     void startBalloonLoopIfNeeded();
     [[nodiscard]] std::optional<ContainerStatistics> statisticsOf(const LiveContainer &live) const;
     [[nodiscard]] QString stateRoot() const { return m_runtimeFolder + QLatin1String("/state"); }
