@@ -11,6 +11,7 @@
 #include <QtCore/QLatin1StringView>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QThreadPool>
 
 #include <QCoro/QCoroTask>
 
@@ -210,6 +211,7 @@ private:
     [[nodiscard]] static QSet<QString> &liveEngineTokens();
     struct InstanceRecord;
     struct LiveContainer;
+    struct LayerFeed;
     [[nodiscard]] QCoro::Task<RunningContainer> startContainer(ContainerSpec spec);
     // stop() without waiting for a start of the name (which may be the caller).
     [[nodiscard]] QCoro::Task<void> stopLive(QString name);
@@ -246,6 +248,8 @@ private:
     QHash<QString, std::shared_ptr<LiveContainer>> m_live;
     QHash<QString, ContainerSpec> m_lastSpec;
     QHash<QString, AsyncLatch<bool>> m_building;      // by cache folder: the build under way
+    QList<std::weak_ptr<LayerFeed>> m_feeds;          // of the unpackers of builds under way
+    std::unique_ptr<QThreadPool> m_unpackers = std::make_unique<QThreadPool>();
     QHash<QString, std::shared_ptr<void>> m_starting; // an AsyncLatch<bool> per start under way
     QHash<QString, std::shared_ptr<void>> m_stopping; // an AsyncLatch<bool> per stop under way
     bool m_closing = false;                           // stopAll() was called: nothing starts
