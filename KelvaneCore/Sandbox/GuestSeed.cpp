@@ -103,11 +103,15 @@ public:
     void append(const QByteArray &path, const QByteArray &bytes) const
     {
         const Place place = *locate(path, true, true);
-        regularOrMissing(place, path);
-        const Fd file(::openat(place.dir.get(), place.name.constData(),
-                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        const bool existed = regularOrMissing(place, path);
+        const Fd file(::openat(
+            place.dir.get(), place.name.constData(),
+            O_WRONLY | O_APPEND | (existed ? 0 : O_CREAT | O_EXCL) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
         if (file.get() < 0)
             throw failure("write", path);
+        // Readable by the agent's user whatever this process's umask is.
+        if (!existed && ::fchmod(file.get(), 0644) != 0)
+            throw failure("set the mode of", path);
         requireFile(file.get(), path);
         writeAll(file.get(), bytes, path);
     }
@@ -242,8 +246,15 @@ private:
                 if (!makeFolders)
                     return std::nullopt;
                 // Someone else may make it meanwhile (runc its mount points): then look again.
-                if (::mkdirat(current(), part.constData(), 0755) != 0 && errno != EEXIST)
+                if (::mkdirat(current(), part.constData(), 0755) == 0) {
+                    // Open to the agent's user whatever this process's umask is.
+                    const Fd made(
+                        ::openat(current(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (made.get() < 0 || ::fchmod(made.get(), 0755) != 0)
+                        throw failure("create a folder for", path);
+                } else if (errno != EEXIST) {
                     throw failure("create a folder for", path);
+                }
                 todo.push_front(part);
                 continue;
             }

@@ -97,6 +97,7 @@ private slots:
     void interceptorsNeedEnvAndNode();
     void unwritableGuestFails_data();
     void unwritableGuestFails();
+    void modesIgnoreTheUmask();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -287,6 +288,23 @@ void tst_GuestSeed::unwritableGuestFails()
     } catch (const FileError &error) {
         QVERIFY2(error.description().contains(named), qPrintable(error.description()));
     }
+}
+
+// The application may run with a strict umask: what the seed makes is still open to the agent.
+void tst_GuestSeed::modesIgnoreTheUmask()
+{
+    buildGuest(m_root, m_outside, {"x bin/busybox", "l usr/bin/env /bin/busybox", "x usr/bin/node"});
+    const mode_t previous = ::umask(077);
+    const GuestSeed::Outcome outcome = GuestSeed::write(m_root, agentSpec(true), {});
+    ::umask(previous);
+    QVERIFY(outcome.complete);
+    QCOMPARE(guestMode(m_root + "/etc"), 0755);
+    QCOMPARE(guestMode(m_root + "/etc/passwd"), 0644);
+    QCOMPARE(guestMode(m_root + "/etc/gitconfig"), 0644);
+    QCOMPARE(guestMode(m_root + "/usr/local"), 0755);
+    QCOMPARE(guestMode(m_root + "/usr/local/bin"), 0755);
+    QCOMPARE(guestMode(m_root + "/usr/local/lib/kelvane"), 0755);
+    QCOMPARE(guestMode(m_root + "/usr/local/bin/git"), 0755);
 }
 
 QTEST_MAIN(tst_GuestSeed)
