@@ -18,12 +18,16 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QSaveFile>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
 
 #include <QCoro/QCoroFuture>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,9 +142,47 @@ ContainerEngine::ContainerEngine()
 {
 }
 
+// The layer files handed from the pull (on this thread) to the unpacker (on a worker), in order.
+struct ContainerEngine::LayerFeed final
+{
+    void push(QString file)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_files.push_back(std::move(file));
+        m_changed.notify_one();
+    }
+    // No more layers: the unpacker finishes with what it has.
+    void close()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_one();
+    }
+    [[nodiscard]] std::optional<QString> next()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_files.empty() || m_closed; });
+        if (m_files.empty())
+            return std::nullopt;
+        QString file = std::move(m_files.front());
+        m_files.pop_front();
+        return file;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QString> m_files;
+    bool m_closed = false;
+};
+
 ContainerEngine::~ContainerEngine()
 {
     liveEngineTokens().remove(m_token);
+    // An unpacker still waiting for layers ends with what it has; the pool waits for it.
+    for (const std::weak_ptr<LayerFeed> &feed : std::as_const(m_feeds)) {
+        if (const std::shared_ptr<LayerFeed> open = feed.lock())
+            open->close();
+    }
 }
 
 QString ContainerEngine::defaultStorageRoot()
@@ -267,42 +309,57 @@ QCoro::Task<CachedRootfs> ContainerEngine::buildRootfs(QString imageRef, QString
             auto gathering = gatherAuthInputs(m_defaultImage, nullptr, nullptr);
             credentials = registryAuth(imageRef, co_await gathering);
         }
-        PulledImage image;
-        try {
-            auto pulling = m_registry->pull(imageRef, credentials, [this](qint64 received, qint64 total) {
-                if (total)
-                    m_downloads.addTotal(total);
-                if (received)
-                    m_downloads.addReceived(received);
+        // Each layer is unpacked as soon as it and those below it are stored and checked, while
+        // the later ones still download.
+        const auto feed = std::make_shared<LayerFeed>();
+        m_feeds.removeIf([](const std::weak_ptr<LayerFeed> &f) { return f.expired(); });
+        m_feeds << feed;
+        const bool asRoot = geteuid() == 0;
+        // On a pool of its own: the worker waits for layers as long as the download lasts.
+        QFuture<QString> unpacking =
+            QtConcurrent::run(m_unpackers.get(), [tree = build + QLatin1String("/tree"), feed, asRoot] {
+                try {
+                    LayerUnpacker::unpack(tree, [&feed] { return feed->next(); }, {asRoot});
+                    return QString();
+                } catch (const ContainerError &error) {
+                    return error.detail();
+                } catch (const std::exception &error) {
+                    return QString::fromUtf8(error.what());
+                }
             });
+        // Also when this task is dropped half way: the worker must not wait for layers for ever.
+        const auto closeFeed = qScopeGuard([feed] { feed->close(); });
+        PulledImage image;
+        std::exception_ptr pullFailure;
+        try {
+            auto pulling = m_registry->pull(
+                imageRef, credentials,
+                [this](qint64 received, qint64 total) {
+                    if (total)
+                        m_downloads.addTotal(total);
+                    if (received)
+                        m_downloads.addReceived(received);
+                },
+                [feed, store](const PulledImage::Layer &layer) { feed->push(store->path(layer.digest)); });
             image = co_await pulling;
         } catch (const ContainerError &) {
-            throw;
+            pullFailure = std::current_exception();
         } catch (const std::exception &error) {
-            throw ContainerError::imagePullFailed(imageRef + QLatin1String(": ") + QString::fromUtf8(error.what()));
+            pullFailure = std::make_exception_ptr(
+                ContainerError::imagePullFailed(imageRef + QLatin1String(": ") + QString::fromUtf8(error.what())));
         }
-
-        m_downloads.enterPhase(ContainerDownloadProgress::Phase::unpack);
-        QStringList layers;
-        QStringList layerDigests; // what the cache keeps of the blob store
-        for (const PulledImage::Layer &layer : std::as_const(image.layers)) {
-            layers << store->path(layer.digest);
-            layerDigests << layer.digest;
-        }
-        const bool asRoot = geteuid() == 0;
-        QFuture<QString> unpacking = QtConcurrent::run([tree = build + QLatin1String("/tree"), layers, asRoot] {
-            try {
-                LayerUnpacker::unpack(tree, layers, {asRoot});
-                return QString();
-            } catch (const ContainerError &error) {
-                return error.detail();
-            } catch (const std::exception &error) {
-                return QString::fromUtf8(error.what());
-            }
-        });
+        // Awaited either way: the build folder goes only once nothing writes into it.
+        feed->close();
+        if (!pullFailure)
+            m_downloads.enterPhase(ContainerDownloadProgress::Phase::unpack);
         const QString unpackError = co_await unpacking;
+        if (pullFailure)
+            std::rethrow_exception(pullFailure);
         if (!unpackError.isEmpty())
             throw ContainerError::rootfsBuildFailed(imageRef + QLatin1String(": ") + unpackError);
+        QStringList layerDigests; // what the cache keeps of the blob store
+        for (const PulledImage::Layer &layer : std::as_const(image.layers))
+            layerDigests << layer.digest;
 
         QJsonObject description{
             {QStringLiteral("reference"), imageRef},

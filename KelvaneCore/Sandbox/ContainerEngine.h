@@ -11,6 +11,7 @@
 #include <QtCore/QLatin1StringView>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QThreadPool>
 
 #include <QCoro/QCoroTask>
 
@@ -182,11 +183,8 @@ public:
     // may change state to the approval server.
     [[nodiscard]] static QString gitInterceptorSource();
     [[nodiscard]] static QString ghInterceptorSource();
-    // " && " and a shell fragment that writes the script to path, mode 0755.
-    [[nodiscard]] static QString installShimSnippet(const QString &script, const QString &path);
-    // The one-time preparation of a guest, run as root; exits 0 only when it is complete.
-    [[nodiscard]] static QString seedScript(const ContainerSpec &spec);
-    // Present once a guest was seeded; a guest without it is seeded at its next start.
+    // Present once a guest was seeded (GuestSeed, written into its root before it runs); a guest
+    // without it is seeded at its next start.
     [[nodiscard]] QString seedMarker(const QString &name) const;
 
     // CPU over a short interval and the working set against the limit; nullopt when the
@@ -213,10 +211,10 @@ private:
     [[nodiscard]] static QSet<QString> &liveEngineTokens();
     struct InstanceRecord;
     struct LiveContainer;
+    struct LayerFeed;
     [[nodiscard]] QCoro::Task<RunningContainer> startContainer(ContainerSpec spec);
     // stop() without waiting for a start of the name (which may be the caller).
     [[nodiscard]] QCoro::Task<void> stopLive(QString name);
-    [[nodiscard]] QCoro::Task<void> seed(ContainerSpec spec);
     void startBalloonLoopIfNeeded();
     [[nodiscard]] std::optional<ContainerStatistics> statisticsOf(const LiveContainer &live) const;
     [[nodiscard]] QString stateRoot() const { return m_runtimeFolder + QLatin1String("/state"); }
@@ -250,6 +248,8 @@ private:
     QHash<QString, std::shared_ptr<LiveContainer>> m_live;
     QHash<QString, ContainerSpec> m_lastSpec;
     QHash<QString, AsyncLatch<bool>> m_building;      // by cache folder: the build under way
+    QList<std::weak_ptr<LayerFeed>> m_feeds;          // of the unpackers of builds under way
+    std::unique_ptr<QThreadPool> m_unpackers = std::make_unique<QThreadPool>();
     QHash<QString, std::shared_ptr<void>> m_starting; // an AsyncLatch<bool> per start under way
     QHash<QString, std::shared_ptr<void>> m_stopping; // an AsyncLatch<bool> per stop under way
     bool m_closing = false;                           // stopAll() was called: nothing starts

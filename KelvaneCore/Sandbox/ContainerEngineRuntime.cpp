@@ -9,6 +9,7 @@
 #include "Sandbox/ContainerStatistics.h"
 #include "Sandbox/ContainerizedProcessHandle.h"
 #include "Sandbox/ControlRelay.h"
+#include "Sandbox/GuestSeed.h"
 #include "Sandbox/MemoryBalloon.h"
 #include "Sandbox/ProcessIdentity.h"
 #include "Sandbox/RuncConfig.h"
@@ -229,6 +230,23 @@ struct ExitPipe final
     }
 };
 
+struct SeedResult
+{
+    GuestSeed::Outcome outcome;
+    QString error; // the seed could not be written
+};
+
+SeedResult writeSeed(const QString &root, const ContainerSpec &spec, const QStringList &imageEnv)
+{
+    try {
+        return SeedResult{GuestSeed::write(root, spec, imageEnv), {}};
+    } catch (const Error &error) {
+        return SeedResult{{}, error.description()};
+    } catch (const std::exception &error) {
+        return SeedResult{{}, QString::fromUtf8(error.what())};
+    }
+}
+
 } // namespace
 
 struct ContainerEngine::LiveContainer
@@ -419,13 +437,33 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
             QStringLiteral("create"), QStringLiteral("--bundle"), bundle, QStringLiteral("--pid-file"), pidFile, name};
     const QString initLog = bundle + QLatin1String("/init.log");
     QFile::remove(initLog);
-    const CommandResult created = co_await runCommand(runtime.runc, args2, initLog);
+    QStringList imageEnv;
+    const QJsonObject imageConfig = QJsonDocument::fromJson(cache.imageConfig).object();
+    for (const auto &value :
+         imageConfig.value(QLatin1String("config")).toObject().value(QLatin1String("Env")).toArray())
+        imageEnv << value.toString();
+    // The seed is files in the guest's root, written beside runc create: nothing of the guest
+    // runs before runc start, and the first process in it is the caller's.
+    const bool seeding = !QFileInfo::exists(seedMarker(name));
+    QFuture<SeedResult> seeded = seeding ? QtConcurrent::run(writeSeed, instance.root, spec, imageEnv)
+                                         : QtFuture::makeReadyFuture(SeedResult{{true, {}}, {}});
+    QCoro::Task<CommandResult> creating = runCommand(runtime.runc, args2, initLog);
+    const CommandResult created = co_await std::move(creating);
     phaseDone("create");
+    // Awaited on every path: the root is unmounted only once nothing writes into it.
+    const SeedResult seed = co_await seeded;
     if (created.exitCode != 0) {
         releaseInstance(name);
         throw ContainerError::startFailed(created.output.isEmpty() ? QStringLiteral("runc create failed")
                                                                    : created.output);
     }
+    if (!seed.error.isEmpty()) {
+        co_await discardStart(runtime.runc, root, name, nullptr);
+        releaseInstance(name);
+        throw ContainerError::startFailed(QStringLiteral("cannot seed the guest: ") + seed.error);
+    }
+    if (seeding && !seed.outcome.complete)
+        qCWarning(lcRuntime) << "seeding" << name << "is incomplete, missing in the guest:" << seed.outcome.missing;
     auto live = std::make_shared<LiveContainer>();
     live->freshlyCloned = instance.freshlyCloned;
     live->memoryCeilingBytes = ceiling;
@@ -452,10 +490,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         }
         phaseDone("relay");
     }
-    const QJsonObject imageConfig = QJsonDocument::fromJson(cache.imageConfig).object();
-    for (const auto &value :
-         imageConfig.value(QLatin1String("config")).toObject().value(QLatin1String("Env")).toArray())
-        live->imageEnv << value.toString();
+    live->imageEnv = imageEnv;
 
     // The container's own network, through slirp4netns without access to this machine's loopback.
     const QString slirp = QStandardPaths::findExecutable(QStringLiteral("slirp4netns"));
@@ -526,9 +561,11 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     startBalloonLoopIfNeeded();
     // Seeded until it succeeded, not only on a fresh copy: a start that failed after the copy
     // was made would otherwise leave the guest unprepared for good.
-    if (!QFileInfo::exists(seedMarker(name)))
-        co_await seed(spec);
-    phaseDone("seed");
+    if (seeding && seed.outcome.complete) {
+        QFile marker(seedMarker(name));
+        if (!marker.open(QIODevice::WriteOnly))
+            qCWarning(lcRuntime) << "cannot write" << marker.fileName();
+    }
     qCDebug(lcRuntime) << "started" << name << phases.join(QStringLiteral(", "));
     co_return RunningContainer{name, kGateway};
 }

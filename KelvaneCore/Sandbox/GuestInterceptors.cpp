@@ -1,15 +1,10 @@
-// The git and gh interceptors installed into sandbox guests, and the one-time seeding.
+// The git and gh interceptors installed into sandbox guests, and the marker of a seeded guest.
 
-#include "Sandbox/CommandTracer.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 
-#include <QtCore/QFile>
-#include <QtCore/QLoggingCategory>
 
 namespace kelvane {
-
-Q_LOGGING_CATEGORY(lcSeeding, "kelvane.sandbox.seeding")
 
 namespace {
 
@@ -80,70 +75,9 @@ QString ContainerEngine::ghInterceptorSource()
                              false);
 }
 
-QString ContainerEngine::installShimSnippet(const QString &script, const QString &path)
-{
-    const QString b = QString::fromLatin1(script.toUtf8().toBase64());
-    return QStringLiteral(" && printf %s ") + CommandTracer::singleQuotedShellWord(b)
-           + QStringLiteral(" | base64 -d > ") + path + QStringLiteral(" && chmod 0755 ") + path;
-}
-
-QString ContainerEngine::seedScript(const ContainerSpec &spec)
-{
-    QString s = QStringLiteral("git config --system --add safe.directory '*' 2>/dev/null || true");
-    if (spec.runAsUID()) {
-        const QString uid = QString::number(*spec.runAsUID());
-        const QString gid = QString::number(spec.runAsGID().value_or(0));
-        s += QStringLiteral("; getent passwd ") + uid + QStringLiteral(" >/dev/null 2>&1")
-             + QStringLiteral(" || grep -q '^[^:]*:[^:]*:") + uid + QStringLiteral(":' /etc/passwd 2>/dev/null")
-             + QStringLiteral(" || echo 'kelvane:x:") + uid + QLatin1Char(':') + gid
-             + QStringLiteral(":Kelvane Agent:/tmp:/bin/bash' >> /etc/passwd 2>/dev/null || true");
-    }
-    if (spec.installGitInterceptor()) {
-        // Without /usr/bin/env and node the shims would stand in front of git and report
-        // nothing: say what is missing and fail, so that no marker is written.
-        s += QStringLiteral("; missing=''; [ -x /usr/bin/env ] || missing=\"$missing /usr/bin/env\"; "
-                            "command -v node >/dev/null 2>&1 || missing=\"$missing node\"; "
-                            "if [ -n \"$missing\" ]; then echo \"missing in the guest:$missing\" >&2; exit 3; fi");
-        s += QStringLiteral("; mkdir -p /usr/local/bin")
-             + installShimSnippet(gitInterceptorSource(), QStringLiteral("/usr/local/bin/git"))
-             + installShimSnippet(ghInterceptorSource(), QStringLiteral("/usr/local/bin/gh"));
-        s += QStringLiteral("; ") + CommandTracer::installScript();
-        s += QStringLiteral("; [ -x /usr/local/bin/git ] && [ -x /usr/local/bin/gh ] && [ -r ")
-             + QString(CommandTracer::traceScriptPath) + QStringLiteral(" ]");
-    }
-    return s;
-}
-
 QString ContainerEngine::seedMarker(const QString &name) const
 {
     return instancesFolder() + QLatin1Char('/') + name + QLatin1String("/seeded");
-}
-
-QCoro::Task<void> ContainerEngine::seed(ContainerSpec spec)
-{
-    const QString name = spec.name();
-    try {
-        // Built before the wait: GCC mishandles a braced list of literals inside co_await.
-        const QStringList argv{QStringLiteral("sh"), QStringLiteral("-c"), seedScript(spec)};
-        const QString root = QStringLiteral("/");
-        std::shared_ptr<ProcessHandle> handle = co_await exec(name, root, {}, argv, 0, 0);
-        handle->closeStdin();
-        QByteArrayList errors;
-        while (std::optional<QByteArray> line = co_await handle->stdoutLines().next()) {
-        }
-        while (std::optional<QByteArray> line = co_await handle->stderrLines().next())
-            errors << *line;
-        const qint32 status = co_await handle->wait();
-        if (status != 0) {
-            qCWarning(lcSeeding) << "seeding" << name << "ended with" << status << errors.join(' ');
-            co_return;
-        }
-        QFile marker(seedMarker(name));
-        if (!marker.open(QIODevice::WriteOnly))
-            qCWarning(lcSeeding) << "cannot write" << marker.fileName();
-    } catch (const std::exception &error) {
-        qCWarning(lcSeeding) << "seeding" << name << "failed:" << error.what();
-    }
 }
 
 } // namespace kelvane

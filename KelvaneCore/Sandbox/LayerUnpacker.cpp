@@ -461,15 +461,31 @@ void Unpacker::finish()
 
 void LayerUnpacker::unpack(const QString &root, const QList<QString> &layerFiles, Options options)
 {
+    qsizetype next = 0;
+    unpack(
+        root,
+        [&]() -> std::optional<QString> {
+            if (next == layerFiles.size())
+                return std::nullopt;
+            return layerFiles.at(next++);
+        },
+        options);
+}
+
+void LayerUnpacker::unpack(const QString &root, const std::function<std::optional<QString>()> &nextLayer,
+                           Options options)
+{
     const Fd rootFd(open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFd.get() < 0)
         throw ContainerError::rootfsBuildFailed(QStringLiteral("cannot open %1: %2").arg(root, errnoText(errno)));
     Unpacker unpacker(rootFd.get(), options.asRoot);
-    for (qsizetype i = 0; i < layerFiles.size(); ++i) {
+    int index = 0;
+    while (const std::optional<QString> file = nextLayer()) {
+        ++index;
         try {
-            unpacker.layer(layerFiles.at(i));
+            unpacker.layer(*file);
         } catch (const EntryFailure &failure) {
-            throw ContainerError::rootfsBuildFailed(QStringLiteral("layer %1: %2").arg(i + 1).arg(failure.text));
+            throw ContainerError::rootfsBuildFailed(QStringLiteral("layer %1: %2").arg(index).arg(failure.text));
         }
     }
     unpacker.finish();

@@ -3,6 +3,9 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <functional>
+#include <optional>
+
 namespace kelvane {
 
 // Writes image layers (tar, plain, gzip or zstd) in order into a root folder, applying each
@@ -21,6 +24,9 @@ public:
     // Blocking; run it on a worker thread. Throws ContainerError::rootfsBuildFailed naming the
     // entry or the layer.
     static void unpack(const QString &root, const QList<QString> &layerFiles, Options options);
+    // The same for layers handed over one by one: nextLayer blocks until the next layer's file
+    // is there, and gives nullopt after the last.
+    static void unpack(const QString &root, const std::function<std::optional<QString>()> &nextLayer, Options options);
 };
 
 } // namespace kelvane

@@ -11,6 +11,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QSet>
 #include <QtCore/QSysInfo>
 #include <QtCore/QUrlQuery>
 #include <QtCore/QUuid>
@@ -213,6 +214,10 @@ struct RegistryClient::Pull
     QByteArray authorization; // for the registry's origin only
     Progress progress;
     std::deque<PulledImage::Layer> queue;
+    LayerReady layerReady;
+    QList<PulledImage::Layer> layers; // the manifest's, in order
+    QSet<QString> stored;             // digests stored and checked by this pull
+    qsizetype announced = 0;          // layers handed to layerReady
     int running = 0;
     std::optional<RegistryError> failure;
     AsyncLatch<bool> blobsDone;
@@ -393,8 +398,14 @@ QCoro::Task<void> RegistryClient::downloadBlob(std::shared_ptr<Pull> pull, Pulle
         co_await latch.wait();
     }
     // A blob that is there already is used when it checks out; one that does not is fetched anew.
-    QFuture<bool> checking = QtConcurrent::run([target, blob] { return checksOut(target, blob.size, blob.digest); });
-    if (co_await checking) {
+    // Most are not there: only a file that is is read through on the thread pool.
+    bool present = false;
+    if (QFileInfo(target).isFile()) {
+        QFuture<bool> checking =
+            QtConcurrent::run([target, blob] { return checksOut(target, blob.size, blob.digest); });
+        present = co_await checking;
+    }
+    if (present) {
         if (pull->progress)
             pull->progress(blob.size, 0);
         co_return;
@@ -458,6 +469,13 @@ QCoro::Task<void> RegistryClient::blobWorker(std::shared_ptr<Pull> pull)
         pull->queue.pop_front();
         try {
             co_await downloadBlob(pull, blob);
+            pull->stored.insert(blob.digest);
+            while (!pull->failure && pull->announced < pull->layers.size()
+                   && pull->stored.contains(pull->layers.at(pull->announced).digest)) {
+                if (pull->layerReady)
+                    pull->layerReady(pull->layers.at(pull->announced));
+                ++pull->announced;
+            }
         } catch (const RegistryError &error) {
             if (!pull->failure)
                 pull->failure = error;
@@ -471,13 +489,14 @@ QCoro::Task<void> RegistryClient::blobWorker(std::shared_ptr<Pull> pull)
 }
 
 QCoro::Task<PulledImage> RegistryClient::pull(QString reference, std::optional<RegistryCredentials> credentials,
-                                              Progress progress)
+                                              Progress progress, LayerReady layerReady)
 {
     auto state = std::make_shared<Pull>();
     state->reference = reference;
     state->parts = ImageReference::parse(reference);
     state->credentials = std::move(credentials);
     state->progress = std::move(progress);
+    state->layerReady = std::move(layerReady);
     const bool plain =
         m_options.allowPlainHttpLoopback && isLoopbackHost(QUrl(QStringLiteral("http://") + state->parts.host).host());
     state->base =
@@ -543,6 +562,7 @@ QCoro::Task<PulledImage> RegistryClient::pull(QString reference, std::optional<R
 
     if (!QDir().mkpath(m_store.folder()))
         throw RegistryError(QStringLiteral("cannot create %1").arg(m_store.folder()));
+    state->layers = image.layers;
     QList<PulledImage::Layer> wanted{configBlob};
     wanted << image.layers;
     for (const PulledImage::Layer &blob : std::as_const(wanted)) {

@@ -94,9 +94,13 @@ public:
     RegistryClient(const RegistryClient &) = delete;
     RegistryClient &operator=(const RegistryClient &) = delete;
 
+    // A layer whose blob, and those of every layer before it, is stored and checked: called in
+    // the manifest's order, once per layer, while the later blobs still download.
+    using LayerReady = std::function<void(const PulledImage::Layer &layer)>;
+
     // Throws RegistryError (or ContainerError for a malformed reference).
     [[nodiscard]] QCoro::Task<PulledImage> pull(QString reference, std::optional<RegistryCredentials> credentials,
-                                                Progress progress);
+                                                Progress progress, LayerReady layerReady = {});
 
     // The OCI name of this machine's processor ("amd64", "arm64", ...).
     [[nodiscard]] static QString hostArchitecture();

@@ -89,6 +89,7 @@ private slots:
     void seedsOnceKeptByRestart();
     void seedsAfterAFailedStart();
     void guestWithoutNodeStaysUnseeded();
+    void unwritableSeedFailsTheStart();
 
 private:
     [[nodiscard]] ContainerSpec spec(const QString &name, QList<ContainerSpec::Mount> mounts = {},
@@ -615,6 +616,38 @@ void tst_ContainerRuntime::guestWithoutNodeStaysUnseeded()
     QVERIFY(m_engine->isRunning(name));
     QVERIFY(!QFileInfo::exists(m_engine->seedMarker(name)));
     QVERIFY(run(name, {"/bin/sh", "-c", "test -e /usr/local/bin/git"}).status != 0);
+    QVERIFY(await(m_engine->remove(name)));
+}
+
+// A folder where git's configuration goes: the seed cannot be written, the start fails saying
+// so and leaves nothing running; mended, the next start seeds the guest.
+void tst_ContainerRuntime::unwritableSeedFailsTheStart()
+{
+    const QString name = randomName();
+    const ContainerSpec agent({.name = name, .image = m_image, .runAsUID = 2345});
+    const InstanceRootfs instance = await(m_engine->instanceRootfs(agent));
+    const QString gitconfig = instance.root + "/etc/gitconfig";
+    QVERIFY(QDir().mkpath(gitconfig));
+    m_engine->releaseInstance(name);
+    try {
+        await(m_engine->ensureRunning(agent));
+        QFAIL("a start whose seed cannot be written");
+    } catch (const ContainerError &error) {
+        QCOMPARE(error.kind(), ContainerError::Kind::startFailed);
+        QVERIFY2(error.description().contains("cannot seed the guest: /etc/gitconfig in the guest is not a file"),
+                 qPrintable(error.description()));
+    }
+    QVERIFY(!m_engine->isRunning(name));
+    QVERIFY(!QFileInfo::exists(m_engine->seedMarker(name)));
+    QVERIFY(!runcContainers(m_temp.filePath("run/state")).contains(name));
+
+    const InstanceRootfs again = await(m_engine->instanceRootfs(agent));
+    QVERIFY(QDir(again.root + "/etc/gitconfig").removeRecursively());
+    m_engine->releaseInstance(name);
+    await(m_engine->ensureRunning(agent));
+    QVERIFY(QFileInfo::exists(m_engine->seedMarker(name)));
+    QCOMPARE(run(name, {"/bin/sh", "-c", "grep -c ':2345:' /etc/passwd; cat /etc/gitconfig"}).out,
+             (QByteArrayList{"1", "[safe]", "\tdirectory = *"}));
     QVERIFY(await(m_engine->remove(name)));
 }
 

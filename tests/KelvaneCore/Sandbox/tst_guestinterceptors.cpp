@@ -24,7 +24,6 @@ private slots:
     void initTestCase();
     void reports_data();
     void reports();
-    void shimSnippetWritesTheScript();
 
 private:
     QTemporaryDir m_temp;
@@ -105,21 +104,6 @@ void tst_GuestInterceptors::reports()
     QCOMPARE(body.value("subcommand").toString(), subcommand);
     QCOMPARE(body.value("sessionId").toString(), QString("chat-1"));
     QCOMPARE(QFileInfo(body.value("cwd").toString()).canonicalFilePath(), QFileInfo(m_temp.path()).canonicalFilePath());
-}
-
-void tst_GuestInterceptors::shimSnippetWritesTheScript()
-{
-    const QString target = m_temp.filePath("shim");
-    const QString script = "#!/bin/sh\necho 'it''s' \"$@\"\n";
-    const ProcessRun run =
-        runProcess(ProcessSpec("/bin/sh", {"-c", "true" + ContainerEngine::installShimSnippet(script, target)},
-                               m_temp.path(), {}, StdinMode::closed));
-    QVERIFY(run.finished);
-    QCOMPARE(run.status, 0);
-    QFile written(target);
-    QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(written.readAll()), script);
-    QVERIFY(written.permissions() & QFileDevice::ExeOwner);
 }
 
 QTEST_MAIN(tst_GuestInterceptors)

@@ -62,10 +62,10 @@ struct ScriptedImage
     }
 };
 
-ScriptedImage scriptedImage(const QList<LayerEntry> &entries)
+ScriptedImage scriptedImage(const QList<QList<LayerEntry>> &layers)
 {
     ScriptedImage scripted;
-    scripted.image = TestImage::of({entries}, LayerCompression::gzip, RegistryClient::hostArchitecture());
+    scripted.image = TestImage::of(layers, LayerCompression::gzip, RegistryClient::hostArchitecture());
     scripted.manifest = scripted.image.manifest();
     return scripted;
 }
@@ -117,6 +117,8 @@ void tst_ImagePullFailures::failuresLeaveNothing_data()
         << "manifestDigest" << int(K::imagePullFailed) << "does not match its digest";
     QTest::newRow("blob digest mismatch")
         << "blobDigest" << int(K::imagePullFailed) << "content does not match its digest";
+    QTest::newRow("later blob digest mismatch")
+        << "laterBlobDigest" << int(K::imagePullFailed) << "content does not match its digest";
     QTest::newRow("truncated blob") << "truncated" << int(K::imagePullFailed) << "blob sha256:";
     QTest::newRow("blob 404") << "blob404" << int(K::imagePullFailed) << "HTTP 404";
     QTest::newRow("index without this platform") << "noPlatform" << int(K::imagePullFailed) << "no linux/";
@@ -141,11 +143,13 @@ void tst_ImagePullFailures::failuresLeaveNothing()
     QTemporaryDir temp;
     const QString root = temp.filePath("containers");
 
-    ScriptedImage scripted = scriptedImage(busyboxEntries());
+    ScriptedImage scripted = scriptedImage({busyboxEntries()});
     if (row == "hostile")
-        scripted = scriptedImage({LayerEntry::file("../evil", "x")});
+        scripted = scriptedImage({{LayerEntry::file("../evil", "x")}});
     else if (row == "linkOut")
-        scripted = scriptedImage({LayerEntry::symlink("up", "../.."), LayerEntry::file("up/evil", "x")});
+        scripted = scriptedImage({{LayerEntry::symlink("up", "../.."), LayerEntry::file("up/evil", "x")}});
+    else if (row == "laterBlobDigest")
+        scripted = scriptedImage({busyboxEntries(), {LayerEntry::file("etc/late", "x")}});
     scripted.serve(server);
     const QByteArray layerPath = path("/blobs/" + sha256Digest(scripted.image.layers.first()).toUtf8());
     if (row == "500") {
@@ -172,6 +176,12 @@ void tst_ImagePullFailures::failuresLeaveNothing()
         QByteArray spoiled = scripted.image.layers.first();
         spoiled[spoiled.size() / 2] = char(spoiled.at(spoiled.size() / 2) ^ 0x55);
         server.setReply(layerPath, Reply{200, spoiled, {}, 0, false});
+    } else if (row == "laterBlobDigest") {
+        // The first layer is unpacked while the second still downloads, and then turns out bad.
+        QByteArray spoiled = scripted.image.layers.last();
+        spoiled[spoiled.size() / 2] = char(spoiled.at(spoiled.size() / 2) ^ 0x55);
+        server.setReply(path("/blobs/" + sha256Digest(scripted.image.layers.last()).toUtf8()),
+                        Reply{200, spoiled, {}, 300, false});
     } else if (row == "truncated") {
         const QByteArray layer = scripted.image.layers.first();
         server.setReply(layerPath, Reply{200, layer.left(layer.size() / 2), {}, 0, false, layer.size()});
@@ -234,7 +244,7 @@ void tst_ImagePullFailures::redirectElsewhereDropsTheToken()
     ScriptedHTTPServer server;
     const QString host = server.url().authority();
     const QString reference = host + QStringLiteral("/org/img:v1");
-    ScriptedImage scripted = scriptedImage(busyboxEntries());
+    ScriptedImage scripted = scriptedImage({busyboxEntries()});
     scripted.serve(server);
     server.setReply("/v2/", Reply{401,
                                   "{}",
@@ -302,7 +312,7 @@ void tst_ImagePullFailures::plainHttpNeedsTheTestOption()
     // refused before anything is sent there.
     ScriptedHTTPServer server;
     const QString plainReference = server.url().authority() + QStringLiteral("/org/img:v1");
-    scriptedImage(busyboxEntries()).serve(server);
+    scriptedImage({busyboxEntries()}).serve(server);
     server.setReply(path("/manifests/v1"),
                     Reply{307, {}, {{"Location", "http://registry.invalid/v2/org/img/manifests/v1"}}, 0, false});
     ContainerEngine engine(options(temp.filePath("containers2"), plainReference));
@@ -320,7 +330,7 @@ void tst_ImagePullFailures::progressShowsThePull()
 {
     ScriptedHTTPServer server;
     const QString reference = server.url().authority() + QStringLiteral("/org/img:v1");
-    ScriptedImage scripted = scriptedImage(busyboxEntries());
+    ScriptedImage scripted = scriptedImage({busyboxEntries()});
     scripted.serve(server);
     // The layer comes late, so the bar can be seen with the config received and the layer due.
     const QByteArray layer = scripted.image.layers.first();
