@@ -186,6 +186,9 @@ public:
     [[nodiscard]] static QString installShimSnippet(const QString &script, const QString &path);
     // The one-time preparation of a guest, run as root; exits 0 only when it is complete.
     [[nodiscard]] static QString seedScript(const ContainerSpec &spec);
+    // Gives an agent user (GuestUsers) its passwd and group entries, as seeding does the
+    // agent's, and the agents' group its own; run as root, changes nothing already there.
+    [[nodiscard]] static QString guestUserScript(qint64 uid, qint64 gid);
     // Present once a guest was seeded; a guest without it is seeded at its next start.
     [[nodiscard]] QString seedMarker(const QString &name) const;
 
@@ -217,6 +220,8 @@ private:
     // stop() without waiting for a start of the name (which may be the caller).
     [[nodiscard]] QCoro::Task<void> stopLive(QString name);
     [[nodiscard]] QCoro::Task<void> seed(ContainerSpec spec);
+    // The passwd and group entries of an agent user, once per live container.
+    [[nodiscard]] QCoro::Task<void> addGuestUser(QString name, qint64 uid, qint64 gid);
     void startBalloonLoopIfNeeded();
     [[nodiscard]] std::optional<ContainerStatistics> statisticsOf(const LiveContainer &live) const;
     [[nodiscard]] QString stateRoot() const { return m_runtimeFolder + QLatin1String("/state"); }

@@ -9,6 +9,7 @@
 #include "Sandbox/ContainerStatistics.h"
 #include "Sandbox/ContainerizedProcessHandle.h"
 #include "Sandbox/ControlRelay.h"
+#include "Sandbox/GuestUsers.h"
 #include "Sandbox/MemoryBalloon.h"
 #include "Sandbox/ProcessIdentity.h"
 #include "Sandbox/RuncConfig.h"
@@ -137,6 +138,30 @@ bool gatewayRouted(qint32 pid)
     return false;
 }
 
+QByteArray pidNamespace(qint32 pid)
+{
+    char target[64] = {};
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/ns/pid";
+    const ssize_t size = ::readlink(path.constData(), target, sizeof target - 1);
+    return size > 0 ? QByteArray(target, size) : QByteArray();
+}
+
+// Whether a process other than the init runs in the init's PID namespace.
+bool guestProcessesBesideInit(qint32 initPID)
+{
+    const QByteArray own = pidNamespace(initPID);
+    if (own.isEmpty())
+        return false;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint32 pid = entry.toInt(&number);
+        if (number && pid != initPID && processAlive(pid) && pidNamespace(pid) == own)
+            return true;
+    }
+    return false;
+}
+
 // The image's Env, then the caller's variables over it.
 QStringList processEnvironment(const QStringList &imageEnv, const Environment &env)
 {
@@ -246,6 +271,8 @@ struct ContainerEngine::LiveContainer
     ExitPipe slirpExit;
     std::unique_ptr<QProcess> slirp;
     std::unique_ptr<ControlRelay> relay; // with a control socket: the guest's port to it
+    QList<ContainerSpec::Mount> mounts;  // as it was started with: a live container gets no others
+    QSet<qint64> guestUsers;             // agent users given their passwd entries
 };
 
 QString ContainerEngine::defaultRuntimeFolder()
@@ -304,8 +331,26 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
     if (m_closing)
         throw ContainerError::unavailable(QStringLiteral("Kelvane is quitting"));
     for (;;) {
-        if (const auto it = m_live.constFind(name); it != m_live.cend())
-            co_return RunningContainer{name, (*it)->gateway};
+        if (const auto it = m_live.constFind(name); it != m_live.cend()) {
+            const std::shared_ptr<LiveContainer> live = *it;
+            QStringList missing;
+            for (const ContainerSpec::Mount &mount : spec.mounts()) {
+                if (!live->mounts.contains(mount))
+                    missing << mount.container;
+            }
+            if (missing.isEmpty())
+                co_return RunningContainer{name, live->gateway};
+            // A mount cannot be added to a running container, and a run without the folders
+            // its spec names would miss its home or its protections: the container starts
+            // again with them once nothing runs in it, and until then the run is refused.
+            if (guestProcessesBesideInit(live->initPID))
+                throw ContainerError::startFailed(
+                    QStringLiteral("%1 is running without %2, which this run needs; it gets them when it starts "
+                                   "again, once its other runs have ended")
+                        .arg(name, missing.join(QStringLiteral(", "))));
+            co_await stopLive(name);
+            continue;
+        }
         const auto starting = m_starting.constFind(name);
         if (starting == m_starting.cend())
             break;
@@ -440,8 +485,8 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     if (spec.controlSocketHostPath()) {
         std::exception_ptr failure;
         try {
-            live->relay = ControlRelay::open(live->initPID, ContainerSpec::kControlBridgePort,
-                                             *spec.controlSocketHostPath(), inputs.rootless);
+            live->relay = ControlRelay::open(live->initPID, ContainerSpec::kControlBridgePort, inputs.socketFolder,
+                                             inputs.rootless);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -522,6 +567,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     }
     phaseDone("start");
     live->gateway = kGateway;
+    live->mounts = spec.mounts();
     m_live.insert(name, live);
     startBalloonLoopIfNeeded();
     // Seeded until it succeeded, not only on a fresh copy: a start that failed after the copy
@@ -554,6 +600,13 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         uid = 0;
         gid = 0;
     }
+    const bool agentUser = uid && GuestUsers::isAgentUser(*uid);
+    if (agentUser && !live->guestUsers.contains(*uid)) {
+        live->guestUsers.insert(*uid);
+        co_await addGuestUser(name, *uid, gid.value_or(*uid));
+        if (!m_live.contains(name))
+            throw ContainerError::notRunning(name);
+    }
 
     const QString id = QStringLiteral("exec-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
     const QString bundle = bundleFolder(name);
@@ -567,6 +620,12 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), double(uid.value_or(0))},
                                              {QStringLiteral("gid"), double(gid.value_or(0))}}},
     };
+    // An agent user writes the shared work folders through the agents' group.
+    if (agentUser) {
+        QJsonObject user = process.value(QStringLiteral("user")).toObject();
+        user.insert(QStringLiteral("additionalGids"), QJsonArray{double(GuestUsers::kSharedGroup)});
+        process.insert(QStringLiteral("user"), user);
+    }
     // Without this an exec'd process could gain privileges through a set-uid program.
     restrictProcess(process);
     writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
