@@ -227,20 +227,22 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         QDir().mkpath(controlBase);
         const QString resolvedControl = FilePaths::resolvingSymlinks(controlBase);
         addMount(fields.mounts, resolvedControl);
-        const QString base = FilePaths::resolvingSymlinks(plan.worktreeBase);
-        if (base != resolvedControl && !base.startsWith(resolvedControl + QLatin1Char('/')))
-            addMount(fields.mounts, base);
-        // The work folders are every chat's: each agent user writes them through the agents'
-        // group, what is there now and what is made later. A folder that cannot be shared
-        // fails the run rather than let it work read-only.
-        for (const ContainerSpec::Mount &mount : std::as_const(fields.mounts)) {
-            if (const Result<> shared = GuestUsers::shareWithAgents(mount.host); !shared)
-                throw ContainerError::startFailed(shared.error());
-        }
         // All chats' folders under one mount, so that a chat started while the container
         // runs finds its home there; each chat's folder lets in only its own user, so no
         // chat sees another's transcript, home or MCP configuration.
         const QString chats = FilePaths::resolvingSymlinks(QFileInfo(plan.chatFolder).absolutePath());
+        addMount(fields.mounts, chats);
+        const QString base = FilePaths::resolvingSymlinks(plan.worktreeBase);
+        const bool baseOutside = base != resolvedControl && !base.startsWith(resolvedControl + QLatin1Char('/'));
+        if (baseOutside)
+            addMount(fields.mounts, base);
+        // The work folders are every chat's: each agent user writes them through the agents'
+        // group, what is there now and what is made later. A folder that cannot be shared
+        // fails the run rather than let it work read-only.
+        for (const QString &work : baseOutside ? QStringList{resolvedControl, base} : QStringList{resolvedControl}) {
+            if (const Result<> shared = GuestUsers::shareWithAgents(work); !shared)
+                throw ContainerError::startFailed(shared.error());
+        }
         const auto user = uid_t(*plan.agentUser);
         const auto group = gid_t(*plan.agentUser);
         std::ignore = ::chown(QFile::encodeName(chats).constData(), ::geteuid(), gid_t(GuestUsers::kSharedGroup));
@@ -250,7 +252,6 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         std::ignore = ::chmod(chatFolder.constData(), 0710);
         GuestUsers::handOver(home, user, group);
         std::ignore = ::chmod(QFile::encodeName(home).constData(), 0700);
-        addMount(fields.mounts, chats);
         GuestGitMounts::protectRepository(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot));
     } else {
         GuestGitMounts::addChatCheckout(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot),

@@ -247,7 +247,7 @@ void TestSessionSandbox::namesAndLimits_data()
 
     QTest::newRow("Control, base outside") << true << stored << BackendID::claudeCode << defaults << sixteen
                                            << std::optional<QString>(QStringLiteral("bases")) << "kelvane-control-beta"
-                                           << image << qint64(8) << qint64(16) << 900.0 << true << QStringList{"{control}", "{base}", "{chats}"};
+                                           << image << qint64(8) << qint64(16) << 900.0 << true << QStringList{"{control}", "{chats}", "{base}"};
     QTest::newRow("Control, base inside") << true << stored << BackendID::claudeCode << defaults << sixteen
                                           << std::optional<QString>(QStringLiteral("home/.kelvane/control/bases"))
                                           << "kelvane-control-beta" << image << qint64(8) << qint64(16) << 900.0 << true
