@@ -632,8 +632,14 @@ void TestSessionController::runSpecEffort()
     QCOMPARE(spec.sandbox, std::nullopt);
     QCOMPARE(spec.mcpConfigPath, std::nullopt);
     QVERIFY(spec.extraEnv.isEmpty() && spec.extraArgs.isEmpty());
-    QCOMPARE(spec.appendSystemPrompt,
-             orchestraActive ? std::optional<QString>(OrchestrationMode::consentPrompt()) : std::nullopt);
+    if (!control) {
+        QCOMPARE(spec.appendSystemPrompt,
+                 orchestraActive ? std::optional<QString>(OrchestrationMode::consentPrompt()) : std::nullopt);
+        return;
+    }
+    // Beside the container's note.
+    QVERIFY(spec.appendSystemPrompt);
+    QCOMPARE(spec.appendSystemPrompt->contains(OrchestrationMode::consentPrompt()), orchestraActive);
 }
 
 void TestSessionController::resumeAndRepeatedStart()
