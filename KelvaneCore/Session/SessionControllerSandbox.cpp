@@ -7,6 +7,7 @@
 #include "Credentials/ClaudeLoginStore.h"
 #include "Credentials/GitHubCredentialProvisioner.h"
 #include "Domain/JSONValue.h"
+#include "Git/GitLocation.h"
 #include "Platform/SupportPaths.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
@@ -75,6 +76,20 @@ void copyEntries(const QString &source, const QString &target, const QSet<QStrin
         if (!skipping.contains(name))
             copyEntry(FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name), within);
     }
+}
+
+// A checkout whose repository is its own .git folder, no link on the way: the guest writes the
+// Control folder, and a repository it made there must not point the protections elsewhere.
+bool isOwnRepository(const QString &folder)
+{
+    struct stat info {};
+    const QString git = folder + QStringLiteral("/.git");
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || ::lstat(QFile::encodeName(git).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    const std::optional<GitLocation> location = GitLocation::ofMainCheckout(folder);
+    return location && FilePaths::resolvingSymlinks(location->commonDir) == FilePaths::resolvingSymlinks(git)
+           && FilePaths::resolvingSymlinks(location->gitDir) == FilePaths::resolvingSymlinks(git);
 }
 
 void addMount(QList<ContainerSpec::Mount> &mounts, const QString &path)
@@ -252,7 +267,19 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         std::ignore = ::chmod(chatFolder.constData(), 0710);
         GuestUsers::handOver(home, user, group);
         std::ignore = ::chmod(QFile::encodeName(home).constData(), 0700);
-        GuestGitMounts::protectRepository(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot));
+        // Every repository of the Control folder, not only this chat's: the chats of all
+        // Control projects then agree on the container's mounts, and one of another project
+        // started while it runs finds its repository protected as well.
+        QStringList repositories{FilePaths::resolvingSymlinks(plan.projectRoot)};
+        const QDir controlFolder(resolvedControl);
+        for (const QString &entry : controlFolder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (isOwnRepository(controlFolder.filePath(entry)))
+                repositories << controlFolder.filePath(entry);
+        }
+        repositories.sort();
+        repositories.removeDuplicates();
+        for (const QString &repository : std::as_const(repositories))
+            GuestGitMounts::protectRepository(fields.mounts, repository);
     } else {
         GuestGitMounts::addChatCheckout(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot),
                                         FilePaths::resolvingSymlinks(plan.worktreeBase),

@@ -8,6 +8,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtTest/QTest>
 
 #include <sys/stat.h>
@@ -160,6 +161,7 @@ private slots:
     void workdirAndIdentity();
     void guestUsers_data();
     void guestUsers();
+    void sharedContainerProtectsEveryControlRepository();
     void controlChatNeverRunsOnTheHost_data();
     void controlChatNeverRunsOnTheHost();
     void runWaitsForItsAgentHome();
@@ -551,6 +553,34 @@ void TestSessionSandbox::guestUsers()
     struct stat credentials {};
     if (::stat(QFile::encodeName(chat.agentHome() + QStringLiteral("/.claude.json")).constData(), &credentials) == 0)
         QCOMPARE(qint64(credentials.st_uid), user);
+}
+
+// The shared container keeps the configuration of every repository in the Control folder
+// read-only, so that the chats of all Control projects agree on its mounts; a repository whose
+// .git is a link (which a guest could plant there) is passed over.
+void TestSessionSandbox::sharedContainerProtectsEveryControlRepository()
+{
+    Chat chat({});
+    const QString control = FilePaths::resolvingSymlinks(chat.f.env.home() + QStringLiteral("/.kelvane/control"));
+    for (const QString &name : {QStringLiteral("repo"), QStringLiteral("other")}) {
+        QDir().mkpath(control + u'/' + name);
+        QProcess git;
+        git.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q"), control + u'/' + name});
+        QVERIFY(git.waitForFinished(30000) && git.exitCode() == 0);
+    }
+    QVERIFY(QDir().mkpath(control + QStringLiteral("/planted")));
+    QVERIFY(QFile::link(control + QStringLiteral("/other/.git"), control + QStringLiteral("/planted/.git")));
+
+    const std::optional<ContainerSpec> spec = chat.run();
+    QVERIFY(spec);
+    QStringList readOnly;
+    for (const ContainerSpec::Mount &mount : spec->mounts()) {
+        if (mount.readOnly)
+            readOnly << mount.host.mid(control.size() + 1);
+    }
+    readOnly.sort();
+    QCOMPARE(readOnly, (QStringList{"other/.git/config", "other/.git/hooks", "other/.git/info", "repo/.git/config",
+                                    "repo/.git/hooks", "repo/.git/info"}));
 }
 
 // A Control chat approves its own tool calls, so it runs in its container or not at all: with
