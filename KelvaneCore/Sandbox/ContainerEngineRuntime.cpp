@@ -273,6 +273,9 @@ struct ContainerEngine::LiveContainer
     std::unique_ptr<ControlRelay> relay; // with a control socket: the guest's port to it
     QList<ContainerSpec::Mount> mounts;  // as it was started with: a live container gets no others
     QSet<qint64> guestUsers;             // agent users given their passwd entries
+    // The processes exec'd into it, while their callers hold them: one just started may not
+    // show in the guest yet.
+    std::vector<std::weak_ptr<ProcessHandle>> processes;
 };
 
 QString ContainerEngine::defaultRuntimeFolder()
@@ -343,7 +346,9 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
             // A mount cannot be added to a running container, and a run without the folders
             // its spec names would miss its home or its protections: the container starts
             // again with them once nothing runs in it, and until then the run is refused.
-            if (guestProcessesBesideInit(live->initPID))
+            const bool held = std::any_of(live->processes.cbegin(), live->processes.cend(),
+                                          [](const std::weak_ptr<ProcessHandle> &p) { return !p.expired(); });
+            if (held || guestProcessesBesideInit(live->initPID))
                 throw ContainerError::startFailed(
                     QStringLiteral("%1 is running without %2, which this run needs; it gets them when it starts "
                                    "again, once its other runs have ended")
@@ -641,7 +646,10 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         QFile::remove(processFile);
         throw;
     }
-    co_return std::make_shared<ContainerizedProcessHandle>(std::move(client), pidFile, processFile);
+    auto handle = std::make_shared<ContainerizedProcessHandle>(std::move(client), pidFile, processFile);
+    std::erase_if(live->processes, [](const std::weak_ptr<ProcessHandle> &p) { return p.expired(); });
+    live->processes.push_back(handle);
+    co_return handle;
 }
 
 QCoro::Task<void> ContainerEngine::stop(QString name)
