@@ -3,6 +3,7 @@
 // What the Control panel says and how it orders and tints things, from a snapshot alone. Colours
 // are palette roles: "accent", "attention", "success", "danger", "secondary".
 
+#include "Records/ContainerServiceSettings.h"
 #include "Sandbox/ContainerDownloadProgress.h"
 #include "Sandbox/ControlRecords.h"
 
@@ -16,7 +17,7 @@ namespace kelvane::ControlPanelRules {
 inline constexpr char kLoading[] = "Loading\u2026";
 inline constexpr char kServiceOff[] = "Container service off";
 inline constexpr char kQuietNote[] = "No autoship, file locks, or command activity yet.";
-inline constexpr char kServiceNote[] = "Kelvane Control needs the container service. Enable it in Settings \u2192 Sandbox.";
+inline constexpr auto &kServiceNote = ContainerServiceSettings::kControlNeedsService;
 inline constexpr char kReleaseAll[] = "Release All";
 inline constexpr char kReleaseAllHelp[] = "Force-release every session's file locks so all queued agents can proceed";
 inline constexpr char kReleaseAllTitle[] = "Release all file locks?";

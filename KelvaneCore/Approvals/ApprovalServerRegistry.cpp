@@ -2,6 +2,8 @@
 
 #include "Platform/SupportPaths.h"
 
+#include <QtCore/QFileInfo>
+
 #include <vector>
 
 namespace kelvane {
@@ -14,14 +16,31 @@ std::shared_ptr<MCPApprovalServer> ApprovalServerRegistry::server(const QString 
     return it->second;
 }
 
+std::shared_ptr<MCPApprovalServer> ApprovalServerRegistry::agentServer(const QString &containerName, qint64 uid)
+{
+    auto it = m_agentServers.find({containerName, uid});
+    if (it == m_agentServers.end())
+        it = m_agentServers.emplace(std::pair(containerName, uid), std::make_shared<MCPApprovalServer>()).first;
+    return it->second;
+}
+
 void ApprovalServerRegistry::teardown(const QString &containerName)
 {
-    const auto it = m_servers.find(containerName);
-    if (it == m_servers.end())
-        return;
-    const std::shared_ptr<MCPApprovalServer> server = it->second;
-    m_servers.erase(it);
-    server->stop();
+    std::vector<std::shared_ptr<MCPApprovalServer>> servers;
+    if (const auto it = m_servers.find(containerName); it != m_servers.end()) {
+        servers.push_back(it->second);
+        m_servers.erase(it);
+    }
+    for (auto it = m_agentServers.begin(); it != m_agentServers.end();) {
+        if (it->first.first == containerName) {
+            servers.push_back(it->second);
+            it = m_agentServers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &server : servers)
+        server->stop();
 }
 
 void ApprovalServerRegistry::stopAll()
@@ -29,7 +48,10 @@ void ApprovalServerRegistry::stopAll()
     std::vector<std::shared_ptr<MCPApprovalServer>> servers;
     for (auto &[name, server] : m_servers)
         servers.push_back(server);
+    for (auto &[key, server] : m_agentServers)
+        servers.push_back(server);
     m_servers.clear();
+    m_agentServers.clear();
     for (const auto &server : servers)
         server->stop();
 }
@@ -53,6 +75,18 @@ Result<QString> ApprovalServerRegistry::controlSocketPath(const QString &contain
     if (const Result<> made = SupportPaths::ensurePrivateDirectory(own); !made)
         return Result<QString>::failure(made.error());
     return own + QStringLiteral("/control.sock");
+}
+
+} // namespace kelvane
+
+namespace kelvane {
+
+Result<QString> ApprovalServerRegistry::agentSocketPath(const QString &containerName, qint64 uid)
+{
+    const Result<QString> control = controlSocketPath(containerName);
+    if (!control)
+        return control;
+    return QFileInfo(*control).absolutePath() + QStringLiteral("/agent-%1.sock").arg(uid);
 }
 
 } // namespace kelvane

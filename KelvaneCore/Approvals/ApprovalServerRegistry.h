@@ -25,7 +25,8 @@ public:
     // The container's server, created (idle) when missing. Names compare exactly.
     [[nodiscard]] std::shared_ptr<MCPApprovalServer> server(const QString &containerName);
 
-    // Forgets the container's server, then stops it. A server() call afterwards gets a new one.
+    // Forgets the container's server and its agents' servers, then stops them. A server() call
+    // afterwards gets a new one.
     void teardown(const QString &containerName);
     void stopAll();
 
@@ -38,9 +39,16 @@ public:
     // when no such folder can be had. The name goes in unchanged; the server's bind checks the
     // length.
     [[nodiscard]] static Result<QString> controlSocketPath(const QString &containerName);
+    // The socket of one chat's agent user in a shared container, in the container's folder:
+    // <folder>/agent-<uid>.sock. The relay sends that user's connections there and nowhere
+    // else, so a token is only ever accepted from its own chat's processes.
+    [[nodiscard]] static Result<QString> agentSocketPath(const QString &containerName, qint64 uid);
+    // The server of one chat's agent user in a shared container, behind agentSocketPath().
+    [[nodiscard]] std::shared_ptr<MCPApprovalServer> agentServer(const QString &containerName, qint64 uid);
 
 private:
     std::map<QString, std::shared_ptr<MCPApprovalServer>> m_servers;
+    std::map<std::pair<QString, qint64>, std::shared_ptr<MCPApprovalServer>> m_agentServers;
 };
 
 } // namespace kelvane

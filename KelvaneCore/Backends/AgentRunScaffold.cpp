@@ -3,6 +3,7 @@
 #include "Async/WithTimeout.h"
 #include "Backends/BackendDiagnostics.h"
 #include "Records/ContainerServiceSettings.h"
+#include "Sandbox/GuestUsers.h"
 #include "Sandbox/CommandTracer.h"
 #include "Sandbox/NoContainerEngine.h"
 #include "Settings/SettingsStore.h"
@@ -235,7 +236,11 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> AgentRunScaffold::launch(const RunSp
 void AgentRunScaffold::installInterceptor(const RunSpec &run, const ContainerSpec &container, Environment &environment)
 {
     // The logical name: every run in a shared container registers on that container's server.
-    const std::shared_ptr<MCPApprovalServer> server = m_approvalServerRegistry->server(container.name());
+    // A chat with a guest user of its own reports to its own server, behind its own socket.
+    const std::optional<qint64> user = container.runAsUID();
+    const std::shared_ptr<MCPApprovalServer> server =
+        user && GuestUsers::isAgentUser(*user) ? m_approvalServerRegistry->agentServer(container.name(), *user)
+                                               : m_approvalServerRegistry->server(container.name());
     const QString socketPath = *container.controlSocketHostPath();
     server->startUnixSocket(socketPath);
     const QString token = generateUUIDString();

@@ -73,6 +73,9 @@ public:
     ContainerServiceSettings() = delete;
 
     [[nodiscard]] static bool serviceEnabled(const SettingsStore &store);
+    // Why a Control chat does not run while the service is off; the Control panel says the same.
+    static constexpr char kControlNeedsService[] =
+        "Kelvane Control needs the container service. Enable it in Settings \u2192 Sandbox.";
     // The next three are false while the service is off, whatever their own keys hold.
     [[nodiscard]] static bool sandboxByDefault(const SettingsStore &store);
     [[nodiscard]] static bool controlByDefault(const SettingsStore &store);

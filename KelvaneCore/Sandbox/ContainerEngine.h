@@ -183,6 +183,9 @@ public:
     // may change state to the approval server.
     [[nodiscard]] static QString gitInterceptorSource();
     [[nodiscard]] static QString ghInterceptorSource();
+    // Gives an agent user (GuestUsers) its passwd and group entries, as seeding does the
+    // agent's, and the agents' group its own; run as root, changes nothing already there.
+    [[nodiscard]] static QString guestUserScript(qint64 uid, qint64 gid);
     // Present once a guest was seeded (GuestSeed, written into its root before it runs); a guest
     // without it is seeded at its next start.
     [[nodiscard]] QString seedMarker(const QString &name) const;
@@ -215,6 +218,8 @@ private:
     [[nodiscard]] QCoro::Task<RunningContainer> startContainer(ContainerSpec spec);
     // stop() without waiting for a start of the name (which may be the caller).
     [[nodiscard]] QCoro::Task<void> stopLive(QString name);
+    // The passwd and group entries of an agent user, once per live container.
+    [[nodiscard]] QCoro::Task<void> addGuestUser(QString name, qint64 uid, qint64 gid);
     void startBalloonLoopIfNeeded();
     [[nodiscard]] std::optional<ContainerStatistics> statisticsOf(const LiveContainer &live) const;
     [[nodiscard]] QString stateRoot() const { return m_runtimeFolder + QLatin1String("/state"); }

@@ -10,6 +10,7 @@
 #include "Sandbox/ContainerizedProcessHandle.h"
 #include "Sandbox/ControlRelay.h"
 #include "Sandbox/GuestSeed.h"
+#include "Sandbox/GuestUsers.h"
 #include "Sandbox/MemoryBalloon.h"
 #include "Sandbox/ProcessIdentity.h"
 #include "Sandbox/RuncConfig.h"
@@ -133,6 +134,30 @@ bool gatewayRouted(qint32 pid)
     for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 2 && fields[1] == "00000000" && fields[2] == "0202000A")
+            return true;
+    }
+    return false;
+}
+
+QByteArray pidNamespace(qint32 pid)
+{
+    char target[64] = {};
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/ns/pid";
+    const ssize_t size = ::readlink(path.constData(), target, sizeof target - 1);
+    return size > 0 ? QByteArray(target, size) : QByteArray();
+}
+
+// Whether a process other than the init runs in the init's PID namespace.
+bool guestProcessesBesideInit(qint32 initPID)
+{
+    const QByteArray own = pidNamespace(initPID);
+    if (own.isEmpty())
+        return false;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint32 pid = entry.toInt(&number);
+        if (number && pid != initPID && processAlive(pid) && pidNamespace(pid) == own)
             return true;
     }
     return false;
@@ -264,6 +289,11 @@ struct ContainerEngine::LiveContainer
     ExitPipe slirpExit;
     std::unique_ptr<QProcess> slirp;
     std::unique_ptr<ControlRelay> relay; // with a control socket: the guest's port to it
+    QList<ContainerSpec::Mount> mounts;  // as it was started with: a live container gets no others
+    QSet<qint64> guestUsers;             // agent users given their passwd entries
+    // The processes exec'd into it, while their callers hold them: one just started may not
+    // show in the guest yet.
+    std::vector<std::weak_ptr<ProcessHandle>> processes;
 };
 
 QString ContainerEngine::defaultRuntimeFolder()
@@ -322,8 +352,28 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
     if (m_closing)
         throw ContainerError::unavailable(QStringLiteral("Kelvane is quitting"));
     for (;;) {
-        if (const auto it = m_live.constFind(name); it != m_live.cend())
-            co_return RunningContainer{name, (*it)->gateway};
+        if (const auto it = m_live.constFind(name); it != m_live.cend()) {
+            const std::shared_ptr<LiveContainer> live = *it;
+            QStringList missing;
+            for (const ContainerSpec::Mount &mount : spec.mounts()) {
+                if (!live->mounts.contains(mount))
+                    missing << mount.container;
+            }
+            if (missing.isEmpty())
+                co_return RunningContainer{name, live->gateway};
+            // A mount cannot be added to a running container, and a run without the folders
+            // its spec names would miss its home or its protections: the container starts
+            // again with them once nothing runs in it, and until then the run is refused.
+            const bool held = std::any_of(live->processes.cbegin(), live->processes.cend(),
+                                          [](const std::weak_ptr<ProcessHandle> &p) { return !p.expired(); });
+            if (held || guestProcessesBesideInit(live->initPID))
+                throw ContainerError::startFailed(
+                    QStringLiteral("%1 is running without %2, which this run needs; it gets them when it starts "
+                                   "again, once its other runs have ended")
+                        .arg(name, missing.join(QStringLiteral(", "))));
+            co_await stopLive(name);
+            continue;
+        }
         const auto starting = m_starting.constFind(name);
         if (starting == m_starting.cend())
             break;
@@ -478,8 +528,8 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     if (spec.controlSocketHostPath()) {
         std::exception_ptr failure;
         try {
-            live->relay = ControlRelay::open(live->initPID, ContainerSpec::kControlBridgePort,
-                                             *spec.controlSocketHostPath(), inputs.rootless);
+            live->relay = ControlRelay::open(live->initPID, ContainerSpec::kControlBridgePort, inputs.socketFolder,
+                                             inputs.rootless);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -557,6 +607,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     }
     phaseDone("start");
     live->gateway = kGateway;
+    live->mounts = spec.mounts();
     m_live.insert(name, live);
     startBalloonLoopIfNeeded();
     // Seeded until it succeeded, not only on a fresh copy: a start that failed after the copy
@@ -591,6 +642,13 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         uid = 0;
         gid = 0;
     }
+    const bool agentUser = uid && GuestUsers::isAgentUser(*uid);
+    if (agentUser && !live->guestUsers.contains(*uid)) {
+        live->guestUsers.insert(*uid);
+        co_await addGuestUser(name, *uid, gid.value_or(*uid));
+        if (!m_live.contains(name))
+            throw ContainerError::notRunning(name);
+    }
 
     const QString id = QStringLiteral("exec-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
     const QString bundle = bundleFolder(name);
@@ -604,6 +662,12 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), double(uid.value_or(0))},
                                              {QStringLiteral("gid"), double(gid.value_or(0))}}},
     };
+    // An agent user writes the shared work folders through the agents' group.
+    if (agentUser) {
+        QJsonObject user = process.value(QStringLiteral("user")).toObject();
+        user.insert(QStringLiteral("additionalGids"), QJsonArray{double(GuestUsers::kSharedGroup)});
+        process.insert(QStringLiteral("user"), user);
+    }
     // Without this an exec'd process could gain privileges through a set-uid program.
     restrictProcess(process);
     writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
@@ -619,7 +683,10 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         QFile::remove(processFile);
         throw;
     }
-    co_return std::make_shared<ContainerizedProcessHandle>(std::move(client), pidFile, processFile);
+    auto handle = std::make_shared<ContainerizedProcessHandle>(std::move(client), pidFile, processFile);
+    std::erase_if(live->processes, [](const std::weak_ptr<ProcessHandle> &p) { return p.expired(); });
+    live->processes.push_back(handle);
+    co_return handle;
 }
 
 QCoro::Task<void> ContainerEngine::stop(QString name)

@@ -1,6 +1,7 @@
 #include "Sandbox/ControlRelay.h"
 
 #include "Sandbox/ContainerManager.h"
+#include "Sandbox/GuestUsers.h"
 
 #include <QtCore/QFile>
 #include <QtNetwork/QLocalSocket>
@@ -147,15 +148,17 @@ int listenInNamespace(qint32 pid, quint16 port, bool userNamespace)
 
 } // namespace
 
-std::unique_ptr<ControlRelay> ControlRelay::open(qint32 pid, quint16 port, const QString &socketPath,
+std::unique_ptr<ControlRelay> ControlRelay::open(qint32 pid, quint16 port, const QString &socketFolder,
                                                  bool userNamespace)
 {
     const int listener = listenInNamespace(pid, port, userNamespace);
-    return std::unique_ptr<ControlRelay>(new ControlRelay(listener, socketPath));
+    return std::unique_ptr<ControlRelay>(new ControlRelay(listener, pid, port, socketFolder));
 }
 
-ControlRelay::ControlRelay(int listener, QString socketPath)
-    : m_socketPath(std::move(socketPath))
+ControlRelay::ControlRelay(int listener, qint32 pid, quint16 port, QString socketFolder)
+    : m_pid(pid)
+    , m_port(port)
+    , m_socketFolder(std::move(socketFolder))
     , m_server(new QTcpServer(this))
 {
     m_server->setSocketDescriptor(listener);
@@ -164,10 +167,52 @@ ControlRelay::ControlRelay(int listener, QString socketPath)
 
 ControlRelay::~ControlRelay() = default;
 
+std::optional<qint64> ControlRelay::connectingUser(qint32 pid, quint16 peerPort, quint16 port)
+{
+    QFile table(QStringLiteral("/proc/%1/net/tcp").arg(pid));
+    if (!table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray local = QByteArray::number(peerPort, 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 8)
+            continue;
+        const QList<QByteArray> from = fields[1].split(':');
+        const QList<QByteArray> to = fields[2].split(':');
+        // A socket in TIME_WAIT is listed as root's whoever opened it.
+        if (from.size() != 2 || to.size() != 2 || from[1] != local || to[1] != remote || to[0] != "0100007F"
+            || fields[3] == "06")
+            continue;
+        bool number = false;
+        const qint64 uid = fields[7].toLongLong(&number);
+        if (number)
+            return uid;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ControlRelay::socketFor(quint16 peerPort) const
+{
+    const std::optional<qint64> uid = connectingUser(m_pid, peerPort, m_port);
+    if (!uid)
+        return std::nullopt;
+    if (GuestUsers::isAgentUser(*uid))
+        return m_socketFolder + QStringLiteral("/agent-%1.sock").arg(*uid);
+    return m_socketFolder + QStringLiteral("/control.sock");
+}
+
 // Bytes both ways; whichever side ends first ends the other once its bytes are written.
 void ControlRelay::relayNext()
 {
     while (QTcpSocket *client = m_server->nextPendingConnection()) {
+        // A connection already closed by the guest may not be listed any more: it is dropped.
+        const std::optional<QString> target = socketFor(client->peerPort());
+        if (!target) {
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
         auto *upstream = new QLocalSocket(client);
         ++m_connections;
         connect(client, &QObject::destroyed, this, [this] { --m_connections; });
@@ -190,7 +235,7 @@ void ControlRelay::relayNext()
             upstream->disconnectFromServer();
             client->deleteLater();
         });
-        upstream->connectToServer(m_socketPath);
+        upstream->connectToServer(*target);
     }
 }
 

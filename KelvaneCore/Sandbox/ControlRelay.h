@@ -4,16 +4,19 @@
 #include <QtCore/QString>
 
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 
 namespace kelvane {
 
-// The guest's loopback port to the control socket, held by this process: a socket listening
-// inside the container's network namespace, each of whose connections is relayed to the host's
-// control socket. A guest process can neither end it nor listen in its place while the
-// container lives, so an agent's approval calls and the interceptors' reports always reach
-// the host.
+// The guest's loopback port to the control sockets, held by this process: a socket listening
+// inside the container's network namespace, each of whose connections is relayed to a socket in
+// the container's socket folder. A guest process can neither end it nor listen in its place
+// while the container lives, so an agent's approval calls and the interceptors' reports always
+// reach the host. Each connection goes to the socket of the guest user that opened it: an agent
+// user's to agent-<uid>.sock (where only that chat's server listens), any other's to
+// control.sock; one whose user cannot be told is closed.
 class ControlRelay final : public QObject
 {
 public:
@@ -21,17 +24,24 @@ public:
 
     // Listens on 127.0.0.1:port in the network namespace of the process pid, entering its user
     // namespace first when userNamespace (a rootless container); throws ContainerError::startFailed.
-    [[nodiscard]] static std::unique_ptr<ControlRelay> open(qint32 pid, quint16 port, const QString &socketPath,
+    [[nodiscard]] static std::unique_ptr<ControlRelay> open(qint32 pid, quint16 port, const QString &socketFolder,
                                                             bool userNamespace);
+
+    // The user, as this computer numbers it, of the guest's socket that connects from
+    // 127.0.0.1:peerPort to port, read from the namespace's socket table; absent when there is none.
+    [[nodiscard]] static std::optional<qint64> connectingUser(qint32 pid, quint16 peerPort, quint16 port);
 
     // Connections being relayed now.
     [[nodiscard]] int connections() const { return m_connections; }
 
 private:
-    ControlRelay(int listener, QString socketPath);
+    ControlRelay(int listener, qint32 pid, quint16 port, QString socketFolder);
     void relayNext();
+    [[nodiscard]] std::optional<QString> socketFor(quint16 peerPort) const;
 
-    QString m_socketPath;
+    qint32 m_pid = 0;
+    quint16 m_port = 0;
+    QString m_socketFolder;
     QTcpServer *m_server = nullptr;
     int m_connections = 0;
 };

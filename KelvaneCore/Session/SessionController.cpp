@@ -21,6 +21,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <unistd.h>
 #include <coroutine>
 #include <limits>
 #include <stdexcept>
@@ -106,6 +107,8 @@ SessionController::SessionController(Token, Parts parts)
     , m_gitHubCredentials(std::move(parts.gitHubCredentials))
     , m_controlAPIKey(std::move(parts.controlAPIKey))
     , m_physicalMemory(parts.physicalMemory ? parts.physicalMemory : &SystemMemory::physicalBytes)
+    , m_guestUsersAvailable(parts.guestUsersAvailable ? std::move(parts.guestUsersAvailable)
+                                                      : std::function<bool()>([] { return ::geteuid() == 0; }))
     , m_session(std::move(parts.session))
     , m_history(parts.historyOnDemand ? QList<AgentEvent>() : std::move(parts.initialHistory))
     , m_historyLoaded(!parts.historyOnDemand)

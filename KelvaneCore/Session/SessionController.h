@@ -85,6 +85,9 @@ public:
         std::function<QCoro::Task<GitHubCredentialConfig>()> gitHubCredentials;
         std::function<std::optional<QString>()> controlAPIKey;
         PhysicalMemoryProvider physicalMemory = &SystemMemory::physicalBytes;
+        // Whether chats in a shared container can have guest users of their own (this process
+        // runs as root); empty: asks the system.
+        std::function<bool()> guestUsersAvailable;
         // True: initialHistory is ignored and the history is read from the transcript the first
         // time it is needed (whether it is whole is known then, and historyIsComplete ignored).
         bool historyOnDemand = false;
@@ -361,6 +364,7 @@ private:
     const std::function<QCoro::Task<GitHubCredentialConfig>()> m_gitHubCredentials;
     const std::function<std::optional<QString>()> m_controlAPIKey;
     const PhysicalMemoryProvider m_physicalMemory;
+    const std::function<bool()> m_guestUsersAvailable;
 
     Session m_session;
     // In the order they were raised; a repeated id replaces its entry in place.

@@ -7,9 +7,12 @@
 #include "Credentials/ClaudeLoginStore.h"
 #include "Credentials/GitHubCredentialProvisioner.h"
 #include "Domain/JSONValue.h"
+#include "Git/GitLocation.h"
 #include "Platform/SupportPaths.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
+#include "Sandbox/ContainerManager.h"
+#include "Sandbox/GuestUsers.h"
 #include "Session/GuestGitMounts.h"
 #include "Util/AtomicFile.h"
 #include "Util/FilePaths.h"
@@ -75,6 +78,20 @@ void copyEntries(const QString &source, const QString &target, const QSet<QStrin
     }
 }
 
+// A checkout whose repository is its own .git folder, no link on the way: the guest writes the
+// Control folder, and a repository it made there must not point the protections elsewhere.
+bool isOwnRepository(const QString &folder)
+{
+    struct stat info {};
+    const QString git = folder + QStringLiteral("/.git");
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || ::lstat(QFile::encodeName(git).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    const std::optional<GitLocation> location = GitLocation::ofMainCheckout(folder);
+    return location && FilePaths::resolvingSymlinks(location->commonDir) == FilePaths::resolvingSymlinks(git)
+           && FilePaths::resolvingSymlinks(location->gitDir) == FilePaths::resolvingSymlinks(git);
+}
+
 void addMount(QList<ContainerSpec::Mount> &mounts, const QString &path)
 {
     mounts.append(ContainerSpec::Mount{path, path, false});
@@ -108,6 +125,9 @@ struct SessionController::SandboxPlan
     QString worktreeBase;
     QString workdir;
     QString branch; // the chat's own, when it has a worktree
+    // In a shared container as root: the chat's own guest user (GuestUsers), whose home and
+    // MCP configuration no other chat's user can read.
+    std::optional<qint64> agentUser;
     std::optional<GitHubCredentialConfig> gitHub; // absent: no credentials for this container
     // Fills gitHub before the files are made: the secret store is read on the event loop.
     std::function<QCoro::Task<GitHubCredentialConfig>()> gitHubReader;
@@ -123,7 +143,9 @@ std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() c
     SandboxPlan plan;
     ContainerSpec::Fields &fields = plan.fields;
     if (controlled) {
-        plan.shared = !(project.sandbox && project.sandbox->perSessionContainers);
+        // Chats in a shared container are told apart by their guest users, which need root
+        // here: without, each chat gets a container of its own.
+        plan.shared = !(project.sandbox && project.sandbox->perSessionContainers) && m_guestUsersAvailable();
         fields.idleTimeout =
             double(project.sandbox ? project.sandbox->idleTimeoutSeconds : ProjectSandbox::defaultIdleTimeoutSeconds);
     } else {
@@ -170,6 +192,11 @@ std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() c
     fields.installGitInterceptor = controlled;
     fields.runAsUID = qint64(::getuid());
     fields.runAsGID = qint64(::getgid());
+    if (plan.shared) {
+        plan.agentUser = GuestUsers::userFor(m_session.id().rawValue());
+        fields.runAsUID = plan.agentUser;
+        fields.runAsGID = plan.agentUser;
+    }
     return plan;
 }
 
@@ -215,13 +242,44 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         QDir().mkpath(controlBase);
         const QString resolvedControl = FilePaths::resolvingSymlinks(controlBase);
         addMount(fields.mounts, resolvedControl);
-        // Only this chat's own folder: the folder of all chats' folders would show every
-        // chat's transcript and agent home, logins included, to this container's agents.
-        addMount(fields.mounts, FilePaths::resolvingSymlinks(plan.chatFolder));
+        // All chats' folders under one mount, so that a chat started while the container
+        // runs finds its home there; each chat's folder lets in only its own user, so no
+        // chat sees another's transcript, home or MCP configuration.
+        const QString chats = FilePaths::resolvingSymlinks(QFileInfo(plan.chatFolder).absolutePath());
+        addMount(fields.mounts, chats);
         const QString base = FilePaths::resolvingSymlinks(plan.worktreeBase);
-        if (base != resolvedControl && !base.startsWith(resolvedControl + QLatin1Char('/')))
+        const bool baseOutside = base != resolvedControl && !base.startsWith(resolvedControl + QLatin1Char('/'));
+        if (baseOutside)
             addMount(fields.mounts, base);
-        GuestGitMounts::protectRepository(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot));
+        // The work folders are every chat's: each agent user writes them through the agents'
+        // group, what is there now and what is made later. A folder that cannot be shared
+        // fails the run rather than let it work read-only.
+        for (const QString &work : baseOutside ? QStringList{resolvedControl, base} : QStringList{resolvedControl}) {
+            if (const Result<> shared = GuestUsers::shareWithAgents(work); !shared)
+                throw ContainerError::startFailed(shared.error());
+        }
+        const auto user = uid_t(*plan.agentUser);
+        const auto group = gid_t(*plan.agentUser);
+        std::ignore = ::chown(QFile::encodeName(chats).constData(), ::geteuid(), gid_t(GuestUsers::kSharedGroup));
+        std::ignore = ::chmod(QFile::encodeName(chats).constData(), 0710);
+        const QByteArray chatFolder = QFile::encodeName(FilePaths::resolvingSymlinks(plan.chatFolder));
+        std::ignore = ::chown(chatFolder.constData(), ::geteuid(), group);
+        std::ignore = ::chmod(chatFolder.constData(), 0710);
+        GuestUsers::handOver(home, user, group);
+        std::ignore = ::chmod(QFile::encodeName(home).constData(), 0700);
+        // Every repository of the Control folder, not only this chat's: the chats of all
+        // Control projects then agree on the container's mounts, and one of another project
+        // started while it runs finds its repository protected as well.
+        QStringList repositories{FilePaths::resolvingSymlinks(plan.projectRoot)};
+        const QDir controlFolder(resolvedControl);
+        for (const QString &entry : controlFolder.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (isOwnRepository(controlFolder.filePath(entry)))
+                repositories << controlFolder.filePath(entry);
+        }
+        repositories.sort();
+        repositories.removeDuplicates();
+        for (const QString &repository : std::as_const(repositories))
+            GuestGitMounts::protectRepository(fields.mounts, repository);
     } else {
         GuestGitMounts::addChatCheckout(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot),
                                         FilePaths::resolvingSymlinks(plan.worktreeBase),
@@ -232,7 +290,11 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
     // The container's network cannot reach this computer: its socket folder is the only way
     // its agents reach the approval server, for per-chat containers as for shared ones. Without
     // one the backend fails the run rather than open a port to the container.
-    if (const Result<QString> socket = ApprovalServerRegistry::controlSocketPath(fields.name))
+    // An agent user's connections reach only its own socket.
+    const Result<QString> socket = plan.agentUser
+                                       ? ApprovalServerRegistry::agentSocketPath(fields.name, *plan.agentUser)
+                                       : ApprovalServerRegistry::controlSocketPath(fields.name);
+    if (socket)
         fields.controlSocketHostPath = *socket;
     fields.workdir = plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir);
     fields.claudeHomeWritable = home;
@@ -242,6 +304,13 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
 AgentEventStream SessionController::openStream(Opener open)
 {
     std::optional<SandboxPlan> plan = sandboxPlan();
+    // A Control chat approves its own tool calls: outside a container it would do so unconfined.
+    if (!plan && m_project && m_project->isKelvaneControlled()) {
+        auto [sender, receiver] = AsyncChannel<AgentEvent>::create();
+        sender.finish(std::make_exception_ptr(
+            ContainerError::unavailable(QString::fromUtf8(ContainerServiceSettings::kControlNeedsService))));
+        return std::move(receiver);
+    }
     if (!plan) {
         try {
             return open(std::nullopt);
@@ -268,9 +337,21 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
         auto reading = plan->gitHubReader();
         plan->gitHub = co_await reading;
     }
-    QFuture<ContainerSpec> preparing = QtConcurrent::run([plan] { return prepareContainer(*plan); });
-    ContainerSpec container = co_await preparing;
+    using Prepared = std::pair<std::optional<ContainerSpec>, std::exception_ptr>;
+    QFuture<Prepared> preparing = QtConcurrent::run([plan] {
+        try {
+            return Prepared(prepareContainer(*plan), nullptr);
+        } catch (...) {
+            return Prepared(std::nullopt, std::current_exception());
+        }
+    });
+    Prepared prepared = co_await preparing;
     preparation->ready.set(true);
+    if (prepared.second) {
+        sender.finish(prepared.second);
+        co_return;
+    }
+    ContainerSpec container = std::move(*prepared.first);
     AgentEventStream inner;
     {
         const std::shared_ptr<SessionController> self = weak.lock();

@@ -10,6 +10,7 @@
 #include "Platform/SupportPaths.h"
 #include "Process/LoginShellPATH.h"
 #include "Records/ContainerServiceSettings.h"
+#include "Sandbox/GuestUsers.h"
 #include "Sandbox/CommandTracer.h"
 #include "Sandbox/NoContainerEngine.h"
 #include "Settings/SettingsStore.h"
@@ -387,9 +388,13 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
                                                       RunResources &resources)
 {
     // The approval server: the shared one of a Control container, else our own.
+    // A chat with a guest user of its own has a server of its own behind its own socket.
     std::shared_ptr<MCPApprovalServer> server = m_approvalServer;
-    if (run.container && m_approvalServerRegistry && kSharedControlContainerNames.contains(run.container->name()))
-        server = m_approvalServerRegistry->server(run.container->name());
+    if (run.container && m_approvalServerRegistry && kSharedControlContainerNames.contains(run.container->name())) {
+        const std::optional<qint64> user = run.container->runAsUID();
+        server = user && GuestUsers::isAgentUser(*user) ? m_approvalServerRegistry->agentServer(run.container->name(), *user)
+                                                        : m_approvalServerRegistry->server(run.container->name());
+    }
     m_runServer = server;
 
     // The container. Its agents reach the server only through the socket folder: its network
@@ -627,6 +632,12 @@ ClaudeCodeBackend::LaunchPlan ClaudeCodeBackend::planLaunch(const RunSpec &run, 
     resources.privateFolder = folder;
     const QString configPath = folder + QStringLiteral("/mcp-config.json");
     writePrivateFile(configPath, MCPApprovalServer::mcpConfigJSON(endpointHost, endpointPort, *m_serverToken).toUtf8());
+    // Readable by the chat's guest user alone, as the rest of its home.
+    if (plan.inContainer && run.container->runAsUID() && GuestUsers::isAgentUser(*run.container->runAsUID())) {
+        const auto user = uid_t(*run.container->runAsUID());
+        const auto group = gid_t(run.container->runAsGID().value_or(*run.container->runAsUID()));
+        GuestUsers::handOver(folder, user, group);
+    }
 
     const ClaudeLaunch::Inputs inputs{m_configuration, run, bool(m_conflictCoordinator), configPath, resumeArgs};
     plan.arguments = ClaudeLaunch::arguments(inputs);

@@ -1,7 +1,8 @@
 // The application as main() builds it, on a computer where no container engine can run (runc is
 // looked for in an empty folder only): a chat
 // meant for a container never starts its agent here, it fails with the container error in the
-// chat, a Control chat keeps the user's choice of Auto, and the Sandbox tab says why.
+// chat, a Control chat keeps the user's choice of Auto, and the Sandbox tab says why. With the
+// service off a Control chat does not run either, and says what it needs.
 #include "App/AppGraph.h"
 #include "Records/ControlFolder.h"
 #include "SettingsWindow/SandboxTabModel.h"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr int kRunLimitMs = 30000;
 const QString kUnavailable = QStringLiteral("Container runtime unavailable: runc is not installed (Debian package runc)");
+const QString kServiceOff = QStringLiteral(
+    "Container runtime unavailable: Kelvane Control needs the container service. Enable it in Settings \u2192 Sandbox.");
 
 QStringList errorsOf(const QList<AgentEvent> &events)
 {
@@ -53,17 +56,22 @@ void TestContainerlessRuns::chatsMeantForAContainerNeverRunHere_data()
     QTest::addColumn<bool>("service");
     QTest::addColumn<bool>("control");
     QTest::addColumn<std::optional<bool>>("askedAuto");
-    QTest::addColumn<bool>("runsHere");
+    QTest::addColumn<QString>("error"); // of the run; empty: its agent runs here
 
-    QTest::newRow("Control chat, Claude") << BackendID::claudeCode << true << true << std::optional<bool>() << false;
-    QTest::newRow("Control chat, Grok, Auto asked") << BackendID::grok << true << true << std::optional(true) << false;
-    QTest::newRow("Control chat, Codex") << BackendID::codex << true << true << std::optional<bool>() << false;
-    QTest::newRow("sandboxed project, Claude") << BackendID::claudeCode << true << false << std::optional<bool>() << false;
-    QTest::newRow("sandboxed project, Codex") << BackendID::codex << true << false << std::optional<bool>() << false;
+    QTest::newRow("Control chat, Claude") << BackendID::claudeCode << true << true << std::optional<bool>() << kUnavailable;
+    QTest::newRow("Control chat, Grok, Auto asked") << BackendID::grok << true << true << std::optional(true) << kUnavailable;
+    QTest::newRow("Control chat, Codex") << BackendID::codex << true << true << std::optional<bool>() << kUnavailable;
+    QTest::newRow("sandboxed project, Claude") << BackendID::claudeCode << true << false << std::optional<bool>() << kUnavailable;
+    QTest::newRow("sandboxed project, Codex") << BackendID::codex << true << false << std::optional<bool>() << kUnavailable;
+    QTest::newRow("service off: Control chat, Claude") << BackendID::claudeCode << false << true << std::optional<bool>()
+                                                      << kServiceOff;
+    QTest::newRow("service off: Control chat, Grok, Auto asked") << BackendID::grok << false << true << std::optional(true)
+                                                                << kServiceOff;
     // The fake agents show they would be seen when they ran.
-    QTest::newRow("service off: Control chat runs here") << BackendID::claudeCode << false << true
-                                                         << std::optional<bool>() << true;
-    QTest::newRow("service off: Grok runs here") << BackendID::grok << false << true << std::optional<bool>() << true;
+    QTest::newRow("service off: sandboxed project runs here") << BackendID::claudeCode << false << false
+                                                             << std::optional<bool>() << QString();
+    QTest::newRow("service off: Grok of a sandboxed project runs here") << BackendID::grok << false << false
+                                                                       << std::optional<bool>() << QString();
 }
 
 void TestContainerlessRuns::chatsMeantForAContainerNeverRunHere()
@@ -72,7 +80,7 @@ void TestContainerlessRuns::chatsMeantForAContainerNeverRunHere()
     QFETCH(bool, service);
     QFETCH(bool, control);
     QFETCH(std::optional<bool>, askedAuto);
-    QFETCH(bool, runsHere);
+    QFETCH(QString, error);
 
     GitFixture git;
     git.makeRepository();
@@ -125,15 +133,17 @@ void TestContainerlessRuns::chatsMeantForAContainerNeverRunHere()
     QCOMPARE(chat->session().backend(), backend);
     QCOMPARE(chat->session().autoMode, askedAuto.value_or(false));
 
-    if (runsHere) {
+    if (error.isEmpty()) {
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marks), kRunLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!chat->isRunActive(), kRunLimitMs);
         QVERIFY(!errorsOf(chat->transcriptSoFar()).contains(kUnavailable));
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(!chat->isRunActive(), kRunLimitMs);
-    QCOMPARE(errorsOf(chat->transcriptSoFar()), QStringList{kUnavailable});
+    QCOMPARE(errorsOf(chat->transcriptSoFar()), QStringList{error});
     QVERIFY2(!QFile::exists(marks), qPrintable(QString::fromUtf8(GitFixture::read(marks))));
+    if (!service)
+        return;
 
     // The Sandbox tab of the same application says why.
     SettingsWindowModel window(store);

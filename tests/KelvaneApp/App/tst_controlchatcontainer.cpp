@@ -73,6 +73,7 @@ private slots:
     void cleanupTestCase();
     void controlChatRunsInTheSharedContainer_data();
     void controlChatRunsInTheSharedContainer();
+    void chatsInTheSharedContainerStayApart();
 
 private:
     [[nodiscard]] QString stateFolder() const { return ContainerEngine::defaultRuntimeFolder() + QStringLiteral("/state"); }
@@ -213,6 +214,109 @@ void TestControlChatContainer::controlChatRunsInTheSharedContainer()
     QVERIFY(!processAlive(init));
     QCOMPARE(mountsBelow(ContainerEngine::defaultStorageRoot() + QStringLiteral("/instances/") + *physical),
              QStringList{});
+    await(store.deleteProject(project->id()));
+}
+
+// Two Control chats in the shared container, the second started while the first one's agent
+// runs there: the second has its MCP configuration and its own home at the paths its command line
+// names, cannot read the first one's home, MCP configuration or transcript, and is refused when
+// it calls the approval server with the first one's token; the first one's own calls still go
+// through.
+void TestControlChatContainer::chatsInTheSharedContainerStayApart()
+{
+    const QString control = ControlFolder::path();
+    QVERIFY(QDir().mkpath(control));
+    const QString started = control + QStringLiteral("/a-started");
+    const QString goA = control + QStringLiteral("/go-a");
+    QFile::remove(started);
+    QFile::remove(goA);
+    const auto point = [&](const FakeClaudeScenario &scenario) {
+        QFile pointer(control + QStringLiteral("/.scenario"));
+        QVERIFY(pointer.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        pointer.write(QFile::encodeName(scenario.path()));
+    };
+    const QString init = QStringLiteral(R"(out {"type":"system","subtype":"init","cwd":"/w","session_id":"sess-%1","tools":["Bash"],"model":"opus"})");
+    const QString done = QStringLiteral(R"(out {"type":"result","subtype":"success","is_error":false,"result":"Done."})");
+    const FakeClaudeScenario scenarioA(control, {QStringLiteral("read"), init.arg(u'a'), QStringLiteral("touch ") + started,
+                                                 QStringLiteral("wait-for %1 120000").arg(goA),
+                                                 QStringLiteral(R"(approve A Bash {"command":"make"})"), done});
+
+    SettingsStore settings;
+    QVERIFY(settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
+    Result<std::unique_ptr<AppGraph>> built = AppGraph::build(settings);
+    QVERIFY2(built, qPrintable(built ? QString() : built.error()));
+    const std::unique_ptr<AppGraph> graph = std::move(built).value();
+    const auto quit = qScopeGuard([&] { graph->stopRunsAtQuit(); });
+    AppStore &store = *graph->store;
+    await(store.loadProjects());
+    await(store.loadSessions());
+    const QString root = control + QStringLiteral("/orchard-%1").arg(++m_projects);
+    m_git->git({QStringLiteral("clone"), m_git->origin(), root}, m_git->path(QString()));
+    const std::optional<Project> project = await(store.addProject(QStringLiteral("orchard"), root, GitRef("main")));
+    QVERIFY2(project, qPrintable(store.lastErrorText()));
+
+    point(scenarioA);
+    const std::optional<SessionID> a = await(store.startChat(*project, QStringLiteral("first"), QStringLiteral("claude-sonnet-4-5"),
+                                                             std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, {}));
+    QVERIFY2(a, qPrintable(store.lastErrorText()));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(started), qPrintable(store.lastErrorText()), kContainerLimitMs);
+
+    // A's token, as this computer reads it from A's MCP configuration.
+    const std::shared_ptr<SessionController> chatA = store.controller(*a);
+    const QString homeA = chatA->claudeHomePath();
+    const QStringList runs = QDir(homeA).entryList({QStringLiteral(".kelvane-run-*")}, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(runs.size(), 1);
+    const QString configA = homeA + u'/' + runs.first() + QStringLiteral("/mcp-config.json");
+    const std::optional<MCPEndpoint> endpointA = parseMCPConfig(GitFixture::read(configA));
+    QVERIFY(endpointA && !endpointA->token.isEmpty());
+    const QString transcriptA = chatA->session().transcriptPath;
+
+    const FakeClaudeScenario scenarioB(
+        control, {QStringLiteral("read"), init.arg(u'b'), QStringLiteral("read-file home-a ") + homeA + QStringLiteral("/.claude.json"),
+                  QStringLiteral("read-file config-a ") + configA, QStringLiteral("read-file transcript-a ") + transcriptA,
+                  QStringLiteral("append $CLAUDE_CONFIG_DIR/probe from b"), QStringLiteral("read-file own $CLAUDE_CONFIG_DIR/probe"),
+                  QStringLiteral(R"(approve B Bash {"command":"make"})"), QStringLiteral("with-token ") + endpointA->token,
+                  QStringLiteral(R"(approve B-as-A Bash {"command":"make"})"), QStringLiteral("host-exec B-exec-as-A id"),
+                  done});
+    point(scenarioB);
+    const std::optional<SessionID> b = await(store.startChat(*project, QStringLiteral("second"), QStringLiteral("claude-sonnet-4-5"),
+                                                             std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, {}));
+    QVERIFY2(b, qPrintable(store.lastErrorText()));
+    const std::shared_ptr<SessionController> chatB = store.controller(*b);
+    QTRY_VERIFY2_WITH_TIMEOUT(!chatB->isRunActive(), qPrintable(store.lastErrorText()), kContainerLimitMs);
+
+    // B's own: its configuration was there to read, its home at the path it was given.
+    const QString homeB = chatB->claudeHomePath();
+    QCOMPARE(scenarioB.env(QStringLiteral("CLAUDE_CONFIG_DIR")), std::optional(homeB));
+    QVERIFY2(!scenarioB.values(QStringLiteral("config")).isEmpty(), "B's MCP configuration was not there");
+    QCOMPARE(GitFixture::read(homeB + QStringLiteral("/probe")), QByteArray("from b\n"));
+    const auto fileRow = [&](const QString &label) {
+        for (const QStringList &row : scenarioB.record()) {
+            if (row.value(1) == label && row.value(0).startsWith(QLatin1String("file")))
+                return row.value(0) + u' ' + row.value(2).left(80);
+        }
+        return QStringLiteral("none");
+    };
+    QCOMPARE(fileRow(QStringLiteral("own")), QStringLiteral("file from b\n"));
+    QVERIFY2(scenarioB.reply(QStringLiteral("B")).value_or(QString()).contains(QLatin1String("\"behavior\":\"allow\"")),
+             qPrintable(scenarioB.reply(QStringLiteral("B")).value_or(QStringLiteral("(no reply)"))));
+    // A's is not B's.
+    for (const char *label : {"home-a", "config-a", "transcript-a"})
+        QVERIFY2(fileRow(QLatin1String(label)).startsWith(QLatin1String("file-error")), qPrintable(fileRow(QLatin1String(label))));
+    for (const char *label : {"B-as-A", "B-exec-as-A"}) {
+        const QString reply = scenarioB.reply(QLatin1String(label)).value_or(QString());
+        QVERIFY2(!reply.contains(QLatin1String("allow")) && !reply.contains(QLatin1String("uid=")), qPrintable(reply));
+    }
+
+    // A goes on with its own token.
+    QFile signal(goA);
+    QVERIFY(signal.open(QIODevice::WriteOnly));
+    signal.close();
+    QTRY_VERIFY2_WITH_TIMEOUT(!chatA->isRunActive(), qPrintable(store.lastErrorText()), kContainerLimitMs);
+    QVERIFY2(scenarioA.reply(QStringLiteral("A")).value_or(QString()).contains(QLatin1String("\"behavior\":\"allow\"")),
+             qPrintable(scenarioA.reply(QStringLiteral("A")).value_or(QStringLiteral("(no reply)"))));
+    await(store.deleteSession(*a));
+    await(store.deleteSession(*b));
     await(store.deleteProject(project->id()));
 }
 

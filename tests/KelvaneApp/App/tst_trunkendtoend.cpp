@@ -1,18 +1,24 @@
 // The shared trunk end to end: the application's store as main() builds it, over a Control
-// project with the trunk on, whose chats run the fake claude. The agents' edits go through the
-// real approval server, conflict coordinator, lock side and trunk; the test reads the git
-// history of the project's repository and the store's state. Intervals are milliseconds and
-// every wait is bounded.
+// project with the trunk on, whose chats run the fake claude in the shared Control container
+// (runc, the image from a registry on loopback), as a Control chat only runs. The agents' edits
+// go through the real approval server, conflict coordinator, lock side and trunk; the test reads
+// the git history of the project's repository and the store's state. Intervals are
+// milliseconds and every wait is bounded.
 #include "App/AppGraph.h"
 #include "AppStore/StoreLocks.h"
 #include "AppStore/StoreTrunk.h"
 #include "Locks/LockManager.h"
 #include "Records/ControlFolder.h"
+#include "Sandbox/ContainerEngine.h"
+#include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 
+#include "AgentTestImage.h"
 #include "Await.h"
 #include "BackendFakes.h"
 #include "GitFixture.h"
+#include "OciTestImages.h"
+#include "RuncTestRig.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -27,7 +33,8 @@ using namespace kelvane::test;
 
 namespace {
 
-constexpr int kTrunkLimitMs = 30000;
+// A first start pulls and unpacks the image.
+constexpr int kTrunkLimitMs = 120000;
 // How long a fake agent waits for the test's signal file before it gives up.
 constexpr int kSignalMs = 20000;
 
@@ -80,28 +87,39 @@ QStringList editing(const QString &label, const QString &file, const QString &te
 
 const QString kUserEdit = QStringLiteral("hello\nmine, not saved yet\n");
 
-// The application over a temporary home: a Control project "web" cloned from the fixture's
-// origin, its trunk on, with an unsaved edit of the user's in its root.
+// Where the image's claude reads the path of the scenario it plays: in the Control folder,
+// which the shared container mounts.
+QString scenarioPointer()
+{
+    return ControlFolder::path() + QStringLiteral("/.scenario");
+}
+
+// The application over the test's home: a Control project "web-<n>" cloned from the fixture's
+// origin, its trunk on, with an unsaved edit of the user's in its root. Its chats' agents run in
+// the container service's shared container; the scenarios and signal files lie in the Control
+// folder, where the agents see them.
 struct TrunkApp
 {
-    GitFixture git;
-    FakeExecutables bin;
+    GitFixture &git;
     SettingsStore settings;
     std::unique_ptr<AppGraph> graph;
     AppStore *store = nullptr;
     Project project = git.project(QString());
     QString root;
     QString trunk;
+    QString shared;
     std::list<FakeClaudeScenario> scenarios;
 
-    explicit TrunkApp(std::chrono::milliseconds autoIntegrate, bool trunkOn = true)
+    TrunkApp(GitFixture &fixture, int serial, std::chrono::milliseconds autoIntegrate, bool trunkOn = true)
+        : git(fixture)
     {
-        git.makeRepository();
-        bin.addLink(QStringLiteral("claude"), helperPath(QStringLiteral("fake_claude")));
-        root = ControlFolder::path() + QStringLiteral("/web");
-        QVERIFY(QDir().mkpath(ControlFolder::path()));
+        const QString name = QStringLiteral("web-%1").arg(serial);
+        root = ControlFolder::path() + u'/' + name;
+        shared = ControlFolder::path() + QStringLiteral("/signals-%1").arg(serial);
+        QVERIFY(QDir().mkpath(shared));
         git.git({QStringLiteral("clone"), QStringLiteral("-q"), git.origin(), root}, git.path(QString()));
 
+        QVERIFY(settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
         Result<std::unique_ptr<AppGraph>> built = AppGraph::build(settings);
         QVERIFY(built);
         graph = std::move(built).value();
@@ -111,7 +129,7 @@ struct TrunkApp
         store->activateConflictArbitration();
         await(store->loadProjects());
         await(store->loadSessions());
-        const std::optional<Project> added = await(store->addProject(QStringLiteral("web"), root, GitRef("main")));
+        const std::optional<Project> added = await(store->addProject(name, root, GitRef("main")));
         QVERIFY2(added, qPrintable(store->lastErrorText()));
         project = *added;
         if (trunkOn) {
@@ -124,6 +142,7 @@ struct TrunkApp
         trunk = project.resolvedTrunkPath();
         git.write(root, QStringLiteral("README"), kUserEdit.toUtf8());
     }
+    [[nodiscard]] QString signal(const QString &name) const { return shared + u'/' + name; }
     ~TrunkApp()
     {
         if (graph)
@@ -133,8 +152,13 @@ struct TrunkApp
     // A chat whose agent plays the steps; its scenario is the one the process started with.
     std::optional<SessionID> start(const QStringList &steps, const QString &prompt, bool autoShip = false)
     {
-        FakeClaudeScenario &scenario = scenarios.emplace_back(git.path(QString()), steps);
-        git.env().setVariable("FAKE_CLAUDE_SCENARIO", scenario.path().toUtf8());
+        FakeClaudeScenario &scenario = scenarios.emplace_back(shared, steps);
+        {
+            QFile pointer(scenarioPointer());
+            if (!pointer.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return std::nullopt;
+            pointer.write(QFile::encodeName(scenario.path()));
+        }
         const std::optional<SessionID> id =
             await(store->startChat(project, prompt, std::nullopt, std::nullopt, std::nullopt, true, true, autoShip, {}));
         if (!id)
@@ -204,20 +228,56 @@ class TestTrunkEndToEnd final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void twoChatsEditOneFileInTurn();
     void promotionsReachTheBaseBranch();
     void aShippedChatMergesIntoItsTarget();
+
+private:
+    // One home for every case: the image is pulled and unpacked once.
+    std::unique_ptr<GitFixture> m_git;
+    LoopbackRegistry m_registry;
+    int m_projects = 0;
 };
+
+void TestTrunkEndToEnd::initTestCase()
+{
+    if (const QString reason = runcSkipReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    if (const QString reason = agentImageSkipReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    m_git = std::make_unique<GitFixture>();
+    m_git->makeRepository();
+    const QString registryFolder = m_git->path(QStringLiteral("registry"));
+    QVERIFY(QDir().mkpath(registryFolder));
+    const QString problem = m_registry.start(registryFolder);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // `claude` exists only in the image: a run on this computer would fail to start it.
+    RegistryPusher pusher(m_registry.host());
+    QCOMPARE(pusher.pushImage(QStringLiteral("kelvane/sandbox"), QStringLiteral("v1"), fakeClaudeImage(scenarioPointer())),
+             QString());
+    m_git->env().setVariable("KELVANE_SANDBOX_IMAGE", (m_registry.host() + QStringLiteral("/kelvane/sandbox:v1")).toUtf8());
+}
+
+void TestTrunkEndToEnd::cleanupTestCase()
+{
+    if (!m_git)
+        return;
+    killAllContainers(ContainerEngine::defaultRuntimeFolder() + QStringLiteral("/state"));
+    unmountBelow(m_git->env().root());
+    m_registry.stop();
+}
 
 // A holds the lock on notes.md while B asks for it: B waits, A's line lands under A's name, then
 // B's edit is let through and lands under B's. Once both are done the trunk is integrated into
 // main by itself, and nothing of the locks is left.
 void TestTrunkEndToEnd::twoChatsEditOneFileInTurn()
 {
-    TrunkApp app(std::chrono::milliseconds(20));
+    TrunkApp app(*m_git, ++m_projects, std::chrono::milliseconds(20));
     const QString notes = app.trunk + QStringLiteral("/notes.md");
-    const QString aHolds = app.git.path(QStringLiteral("a-holds"));
-    const QString goA = app.git.path(QStringLiteral("go-a"));
+    const QString aHolds = app.signal(QStringLiteral("a-holds"));
+    const QString goA = app.signal(QStringLiteral("go-a"));
 
     const std::optional<SessionID> a = app.start(
         editing(QStringLiteral("A"), notes, QStringLiteral("A"),
@@ -271,7 +331,7 @@ void TestTrunkEndToEnd::twoChatsEditOneFileInTurn()
 // the trunk; the root's checkout and the user's edit are left as they were.
 void TestTrunkEndToEnd::promotionsReachTheBaseBranch()
 {
-    TrunkApp app(std::chrono::hours(1));
+    TrunkApp app(*m_git, ++m_projects, std::chrono::hours(1));
     const std::optional<SessionID> a =
         app.start(editing(QStringLiteral("A"), app.trunk + QStringLiteral("/a.md"), QStringLiteral("from A")), QStringLiteral("write a"));
     QVERIFY2(a, qPrintable(app.store->lastErrorText()));
@@ -308,7 +368,7 @@ void TestTrunkEndToEnd::promotionsReachTheBaseBranch()
 // merged into main and marked so, and the user's checkout keeps its edit.
 void TestTrunkEndToEnd::aShippedChatMergesIntoItsTarget()
 {
-    TrunkApp app(std::chrono::hours(1), false);
+    TrunkApp app(*m_git, ++m_projects, std::chrono::hours(1), false);
     const std::optional<SessionID> id = app.start(
         {QStringLiteral("read"), init(QStringLiteral("S")), QStringLiteral("append shipped.md from the chat"),
          reply(QStringLiteral("S"), QStringLiteral("Wrote shipped.md.")), kTrunkDone},

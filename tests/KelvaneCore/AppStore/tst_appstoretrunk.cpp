@@ -1,10 +1,12 @@
 // The central store with its own lock and trunk sides over a real repository in the test home's
 // Control folder: a chat created in a tovrix project works in the trunk checkout, its file
 // changes land as they reach the store, and the trunk is integrated by itself once no chat
-// works. Intervals are milliseconds; waits are bounded.
+// works. The container service is on, as a Control chat runs only in its container (the fake
+// backends take the container spec and run nowhere). Intervals are milliseconds; waits are bounded.
 
 #include "AppStoreRepo.h"
 #include "AppStore/StoreTrunk.h"
+#include "Settings/SettingsKeys.h"
 
 #include <QtCore/QFile>
 #include <QtTest/QSignalSpy>
@@ -31,6 +33,7 @@ struct TrunkStore
         tovrix.keepWarmIdleSeconds = 0;
         project.tovrix = tovrix;
         await(f.sqlite->saveProject(project));
+        QVERIFY(f.settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
         f.store->setTovrixKeepWarmInterval(std::chrono::milliseconds(20));
         f.store->setTovrixAutoIntegrateDelay(std::chrono::milliseconds(20));
         // As at launch: the arbitration first, then the projects and chats.

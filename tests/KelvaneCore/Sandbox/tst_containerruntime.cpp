@@ -77,6 +77,7 @@ private slots:
     void signalsEndTheGuest_data();
     void signalsEndTheGuest();
     void stopRestartRemove();
+    void aMountItLacksStartsItAgain();
     void concurrentStartsShareOne();
     void containerOfACrashedRunGoes();
     void runtimeFolderIsProvenPrivate_data();
@@ -309,6 +310,47 @@ void tst_ContainerRuntime::signalsEndTheGuest()
     // One contract with a local child: writing after closing input fails.
     handle->closeStdin();
     QVERIFY_THROWS_EXCEPTION(BackendError, handle->writeLine("late"));
+    await(m_engine->stop(name));
+}
+
+// A live container never runs a process without a mount the spec of its run names: once nothing
+// runs in it, it starts again with the mount; while something does, the run is refused.
+void tst_ContainerRuntime::aMountItLacksStartsItAgain()
+{
+    QTemporaryDir first, second;
+    QVERIFY(first.isValid() && second.isValid());
+    const QString name = randomName();
+    const QList<ContainerSpec::Mount> one{{first.path(), "/mnt/a", false}};
+    const QList<ContainerSpec::Mount> both{{first.path(), "/mnt/a", false}, {second.path(), "/mnt/b", false}};
+    await(m_engine->ensureRunning(spec(name, both)));
+    // Fewer mounts than it has: the same container.
+    await(m_engine->ensureRunning(spec(name, one)));
+    QCOMPARE(run(name, {"/bin/sh", "-c", "test -d /mnt/b && echo there"}).out, QByteArrayList{"there"});
+    await(m_engine->stop(name));
+
+    await(m_engine->ensureRunning(spec(name, one)));
+    std::shared_ptr<ProcessHandle> busy = await(m_engine->exec(name, "/", {}, {"/bin/sleep", "60"}, {}, {}));
+    try {
+        (void)await(m_engine->ensureRunning(spec(name, both)));
+        QFAIL("a run without /mnt/b");
+    } catch (const ContainerError &error) {
+        QCOMPARE(error.kind(), ContainerError::Kind::startFailed);
+        QVERIFY2(error.description().contains(QLatin1String("/mnt/b")), qPrintable(error.description()));
+    }
+    busy->sendSignal(SIGKILL);
+    (void)await(busy->wait());
+    busy.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            try {
+                (void)await(m_engine->ensureRunning(spec(name, both)));
+                return true;
+            } catch (const ContainerError &) {
+                return false;
+            }
+        }(),
+        30000);
+    QCOMPARE(run(name, {"/bin/sh", "-c", "test -d /mnt/b && echo there"}).out, QByteArrayList{"there"});
     await(m_engine->stop(name));
 }
 

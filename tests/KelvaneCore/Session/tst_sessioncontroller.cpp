@@ -614,8 +614,11 @@ void TestSessionController::runSpecEffort()
         s.worktreePath = QStringLiteral("/work/tree");
     };
     Fixture f(options);
+    // A Control chat runs only in its container; the fake backend runs it nowhere.
+    f.settings.setBool(SettingsKeys::kServiceEnabled, true);
     f.controller->start(AgentInput::fromText(QStringLiteral("x")));
 
+    QVERIFY(f.waitFor([&] { return !f.backend->runs.isEmpty(); }));
     const RunSpec &spec = f.backend->runs.first().runSpec();
     QCOMPARE(spec.effort, sent);
     QCOMPARE(spec.orchestraActive, orchestraActive);
@@ -624,13 +627,19 @@ void TestSessionController::runSpecEffort()
     QCOMPARE(spec.model, QStringLiteral("sonnet"));
     QVERIFY(spec.autoApprove);
     QVERIFY(spec.approvalPolicy.isInteractive());
-    QCOMPARE(spec.container, std::nullopt);
-    QVERIFY(!spec.allowHostExec);
+    QCOMPARE(spec.container.has_value(), control);
+    QCOMPARE(spec.allowHostExec, control);
     QCOMPARE(spec.sandbox, std::nullopt);
     QCOMPARE(spec.mcpConfigPath, std::nullopt);
     QVERIFY(spec.extraEnv.isEmpty() && spec.extraArgs.isEmpty());
-    QCOMPARE(spec.appendSystemPrompt,
-             orchestraActive ? std::optional<QString>(OrchestrationMode::consentPrompt()) : std::nullopt);
+    if (!control) {
+        QCOMPARE(spec.appendSystemPrompt,
+                 orchestraActive ? std::optional<QString>(OrchestrationMode::consentPrompt()) : std::nullopt);
+        return;
+    }
+    // Beside the container's note.
+    QVERIFY(spec.appendSystemPrompt);
+    QCOMPARE(spec.appendSystemPrompt->contains(OrchestrationMode::consentPrompt()), orchestraActive);
 }
 
 void TestSessionController::resumeAndRepeatedStart()

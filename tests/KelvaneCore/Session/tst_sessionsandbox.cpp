@@ -2,11 +2,13 @@
 // the backend receives them with each run.
 #include "Await.h"
 #include "SessionControllerFixture.h"
+#include "Sandbox/GuestUsers.h"
 #include "Settings/SettingsKeys.h"
 #include "Util/FilePaths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtTest/QTest>
 
 #include <sys/stat.h>
@@ -60,6 +62,7 @@ struct Chat
         std::function<std::optional<QString>()> controlKey;
         std::function<QCoro::Task<GitHubCredentialConfig>()> gitHub;
         std::optional<QString> worktreeBase; // relative to the fixture's root
+        bool guestUsers = true;               // chats in a shared container get guest users of their own
     };
 
     explicit Chat(const Setup &setup)
@@ -73,6 +76,7 @@ struct Chat
                   p.physicalMemory = &physicalBytes;
                   p.controlAPIKey = setup.controlKey;
                   p.gitHubCredentials = setup.gitHub;
+                  p.guestUsersAvailable = [guests = setup.guestUsers] { return guests; };
                   if (setup.worktreeBase && p.project)
                       p.project->worktreeBase = fixture.env.path(*setup.worktreeBase);
               };
@@ -155,6 +159,11 @@ private slots:
     void credentialsOfAnEarlierRunGo_data();
     void credentialsOfAnEarlierRunGo();
     void workdirAndIdentity();
+    void guestUsers_data();
+    void guestUsers();
+    void sharedContainerProtectsEveryControlRepository();
+    void controlChatNeverRunsOnTheHost_data();
+    void controlChatNeverRunsOnTheHost();
     void runWaitsForItsAgentHome();
     void shutDownBeforeTheHomeIsReady();
     void interruptBeforeTheHomeIsReady();
@@ -189,11 +198,11 @@ void TestSessionSandbox::namesAndLimits_data()
     const std::optional<ProjectSandbox> stored;
     const std::optional<QString> noBase;
     const QString image = ProjectSandbox::defaultImage();
-    const QStringList shared{"{control}", "{chat}"};
+    const QStringList shared{"{control}", "{chats}"};
     const QStringList own{"{root}", "{base}", "{home}"};
     const quint64 sixteen = 16 * kGiB;
 
-    QTest::newRow("service off") << true << stored << BackendID::claudeCode
+    QTest::newRow("service off") << false << std::optional(sandbox(true)) << BackendID::claudeCode
                                  << Configure([](SettingsStore &s) { s.setBool(SettingsKeys::kServiceEnabled, false); })
                                  << sixteen << noBase << "" << "" << qint64(0) << qint64(0) << 0.0 << false << QStringList();
     QTest::newRow("Control, nothing stored") << true << stored << BackendID::claudeCode << defaults << sixteen << noBase
@@ -240,7 +249,7 @@ void TestSessionSandbox::namesAndLimits_data()
 
     QTest::newRow("Control, base outside") << true << stored << BackendID::claudeCode << defaults << sixteen
                                            << std::optional<QString>(QStringLiteral("bases")) << "kelvane-control-beta"
-                                           << image << qint64(8) << qint64(16) << 900.0 << true << QStringList{"{control}", "{chat}", "{base}"};
+                                           << image << qint64(8) << qint64(16) << 900.0 << true << QStringList{"{control}", "{chats}", "{base}"};
     QTest::newRow("Control, base inside") << true << stored << BackendID::claudeCode << defaults << sixteen
                                           << std::optional<QString>(QStringLiteral("home/.kelvane/control/bases"))
                                           << "kelvane-control-beta" << image << qint64(8) << qint64(16) << 900.0 << true
@@ -313,13 +322,14 @@ void TestSessionSandbox::namesAndLimits()
     QCOMPARE(spec->claudeHomeWritable(), chat.agentHome());
     // Every container's own socket folder is its only way to the approval server, whatever
     // the control-plane switch says.
-    QCOMPARE(spec->controlSocketHostPath(),
-             chat.f.env.path(QStringLiteral("runtime/kelvane/") + name + QStringLiteral("/control.sock")));
+    QVERIFY(spec->controlSocketHostPath());
+    QCOMPARE(QFileInfo(*spec->controlSocketHostPath()).absolutePath(),
+             chat.f.env.path(QStringLiteral("runtime/kelvane/") + name));
 
     const Project &project = *chat.f.project;
     QHash<QString, QString> places{
         {"{control}", FilePaths::resolvingSymlinks(chat.f.env.home() + QStringLiteral("/.kelvane/control"))},
-        {"{chat}", chat.chatFolder()},
+        {"{chats}", QFileInfo(chat.chatFolder()).absolutePath()},
         {"{home}", chat.agentHome()},
         {"{root}", FilePaths::resolvingSymlinks(project.rootPath)},
         {"{base}", worktreeBase ? FilePaths::resolvingSymlinks(chat.f.env.path(*worktreeBase) + QStringLiteral("/repo"))
@@ -473,8 +483,164 @@ void TestSessionSandbox::workdirAndIdentity()
     QVERIFY(spec.has_value());
     QCOMPARE(spec->workdir(), FilePaths::resolvingSymlinks(f.env.path(QStringLiteral("real-tree"))));
     QVERIFY(!spec->workdir().contains(QStringLiteral("linked")));
-    QCOMPARE(spec->runAsUID(), std::optional<qint64>(::getuid()));
-    QCOMPARE(spec->runAsGID(), std::optional<qint64>(::getgid()));
+}
+
+// In the shared container each chat's agent runs as a guest user of its own, which alone can
+// enter the chat's folder and its home, and reaches only its own socket; where there are no
+// guest users (not root) a Control chat gets a container of its own and runs as this user.
+void TestSessionSandbox::guestUsers_data()
+{
+    QTest::addColumn<bool>("guestUsers");
+    QTest::addColumn<std::optional<ProjectSandbox>>("options");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("ownUser");
+
+    const std::optional<ProjectSandbox> stored;
+    QTest::newRow("shared, guest users") << true << stored << "kelvane-control-beta" << true;
+    QTest::newRow("shared, no guest users") << false << stored << "kelvane-3f2a9c1d-beta" << false;
+    QTest::newRow("per chat") << true << std::optional(sandbox(false, "mine:2", 300, true)) << "kelvane-3f2a9c1d-beta"
+                              << false;
+}
+
+void TestSessionSandbox::guestUsers()
+{
+    QFETCH(bool, guestUsers);
+    QFETCH(std::optional<ProjectSandbox>, options);
+    QFETCH(QString, name);
+    QFETCH(bool, ownUser);
+
+    Chat chat({.sandbox = options, .id = SessionID(QStringLiteral("3F2A9C1D-77B0-4C1E-9E55-0A1B2C3D4E5F")),
+               .guestUsers = guestUsers});
+    const std::optional<ContainerSpec> spec = chat.run();
+    QVERIFY(spec);
+    QCOMPARE(spec->name(), name);
+    const QString folder = chat.f.env.path(QStringLiteral("runtime/kelvane/") + name);
+    if (!ownUser) {
+        QCOMPARE(spec->runAsUID(), std::optional<qint64>(::getuid()));
+        QCOMPARE(spec->runAsGID(), std::optional<qint64>(::getgid()));
+        QCOMPARE(spec->controlSocketHostPath(), std::optional(folder + QStringLiteral("/control.sock")));
+        return;
+    }
+    QVERIFY(spec->runAsUID());
+    const qint64 user = *spec->runAsUID();
+    QVERIFY(GuestUsers::isAgentUser(user));
+    QCOMPARE(spec->runAsGID(), std::optional(user));
+    QCOMPARE(spec->controlSocketHostPath(), std::optional(folder + QStringLiteral("/agent-%1.sock").arg(user)));
+    // Another chat has another user, the same chat again the same one.
+    {
+        Chat other({.id = SessionID(QStringLiteral("0B1C2D3E-0000-4C1E-9E55-0A1B2C3D4E5F"))});
+        const std::optional<ContainerSpec> second = other.run();
+        QVERIFY(second && second->runAsUID());
+        QVERIFY(GuestUsers::isAgentUser(*second->runAsUID()));
+        QVERIFY(*second->runAsUID() != user);
+    }
+    QVERIFY(chat.endRun());
+    const std::optional<ContainerSpec> again = chat.run();
+    QVERIFY(again);
+    QCOMPARE(again->runAsUID(), std::optional(user));
+
+    // Owners change only as root.
+    if (::geteuid() != 0)
+        return;
+    struct stat home {};
+    QCOMPARE(::stat(QFile::encodeName(chat.agentHome()).constData(), &home), 0);
+    QCOMPARE(qint64(home.st_uid), user);
+    QCOMPARE(int(home.st_mode & 07777), 0700);
+    struct stat own {};
+    QCOMPARE(::stat(QFile::encodeName(chat.chatFolder()).constData(), &own), 0);
+    QCOMPARE(qint64(own.st_gid), user);
+    QCOMPARE(int(own.st_mode & 07777), 0710);
+    struct stat credentials {};
+    if (::stat(QFile::encodeName(chat.agentHome() + QStringLiteral("/.claude.json")).constData(), &credentials) == 0)
+        QCOMPARE(qint64(credentials.st_uid), user);
+}
+
+// The shared container keeps the configuration of every repository in the Control folder
+// read-only, so that the chats of all Control projects agree on its mounts; a repository whose
+// .git is a link (which a guest could plant there) is passed over.
+void TestSessionSandbox::sharedContainerProtectsEveryControlRepository()
+{
+    Chat chat({});
+    const QString control = FilePaths::resolvingSymlinks(chat.f.env.home() + QStringLiteral("/.kelvane/control"));
+    for (const QString &name : {QStringLiteral("repo"), QStringLiteral("other")}) {
+        QDir().mkpath(control + u'/' + name);
+        QProcess git;
+        git.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q"), control + u'/' + name});
+        QVERIFY(git.waitForFinished(30000) && git.exitCode() == 0);
+    }
+    QVERIFY(QDir().mkpath(control + QStringLiteral("/planted")));
+    QVERIFY(QFile::link(control + QStringLiteral("/other/.git"), control + QStringLiteral("/planted/.git")));
+
+    const std::optional<ContainerSpec> spec = chat.run();
+    QVERIFY(spec);
+    QStringList readOnly;
+    for (const ContainerSpec::Mount &mount : spec->mounts()) {
+        if (mount.readOnly)
+            readOnly << mount.host.mid(control.size() + 1);
+    }
+    readOnly.sort();
+    QCOMPARE(readOnly, (QStringList{"other/.git/config", "other/.git/hooks", "other/.git/info", "repo/.git/config",
+                                    "repo/.git/hooks", "repo/.git/info"}));
+}
+
+// A Control chat approves its own tool calls, so it runs in its container or not at all: with
+// the service off its run fails with what the Control panel says, and no agent starts. A chat
+// outside Control runs here, its Auto its own.
+void TestSessionSandbox::controlChatNeverRunsOnTheHost_data()
+{
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<bool>("autoMode");
+    QTest::addColumn<bool>("resumed");
+    QTest::addColumn<bool>("runsHere");
+
+    QTest::newRow("Control, Auto") << true << true << false << false;
+    QTest::newRow("Control, Auto, follow-up") << true << true << true << false;
+    QTest::newRow("Control, not Auto") << true << false << false << false;
+    QTest::newRow("outside Control, Auto") << false << true << false << true;
+    QTest::newRow("outside Control, Auto, follow-up") << false << true << true << true;
+}
+
+void TestSessionSandbox::controlChatNeverRunsOnTheHost()
+{
+    QFETCH(bool, control);
+    QFETCH(bool, autoMode);
+    QFETCH(bool, resumed);
+    QFETCH(bool, runsHere);
+
+    Fixture f([&] {
+        Fixture::Options o;
+        o.projectRoot = control ? QStringLiteral(".kelvane/control/repo") : QStringLiteral("code/repo");
+        o.sandbox = sandbox(true);
+        o.session = [autoMode, resumed](Session &session, const Fixture &) {
+            session.autoMode = autoMode;
+            if (resumed)
+                session.backendSessionID = QStringLiteral("native-1");
+        };
+        return o;
+    }());
+    QVERIFY(f.settings.setBool(SettingsKeys::kServiceEnabled, false));
+    if (resumed)
+        QVERIFY(test::awaitWithin(f.controller->sendInput(AgentInput::fromText(QStringLiteral("more"))), 5000).finished);
+    else
+        f.controller->start(AgentInput::fromText(QStringLiteral("go")));
+
+    if (runsHere) {
+        QVERIFY(f.waitFor([&] { return f.backend->runs.size() == 1; }));
+        const auto &spec = f.backend->runs.last().spec;
+        const bool approves = std::holds_alternative<RunSpec>(spec) ? std::get<RunSpec>(spec).autoApprove
+                                                                    : std::get<ResumeSpec>(spec).autoApprove;
+        QVERIFY(approves);
+        return;
+    }
+    QVERIFY(f.waitForRunEnd());
+    QCOMPARE(f.backend->log, QStringList());
+    QStringList errors;
+    for (const AgentEvent &event : f.controller->transcriptSoFar()) {
+        if (const auto *error = event.kind().as<AgentError>())
+            errors << error->message;
+    }
+    QCOMPARE(errors, QStringList{QStringLiteral("Container runtime unavailable: Kelvane Control needs the container "
+                                                "service. Enable it in Settings \u2192 Sandbox.")});
 }
 
 void TestSessionSandbox::runWaitsForItsAgentHome()

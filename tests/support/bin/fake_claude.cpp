@@ -17,7 +17,11 @@
 //   check-conflict LABEL JSON the same with the check_conflict tool, JSON its arguments
 //   approve& / host-exec&    the same on a thread of its own; "join" waits for all of them
 //   sleep MS                 pause
-//   append PATH TEXT         TEXT and a line feed at the end of the file PATH (made when missing)
+//   append PATH TEXT         TEXT and a line feed at the end of the file PATH (made when missing;
+//                            mode 0666 before the umask, as the tool's writes are)
+//   read-file LABEL PATH     records "file<TAB>LABEL<TAB>text" or "file-error<TAB>LABEL<TAB>reason"
+//   with-token TOKEN         later tool calls send TOKEN as their bearer token ("-": the configuration's)
+// A PATH starting with $NAME starts with the value of the environment variable NAME instead.
 //   touch PATH               makes the file PATH when missing
 //   wait-for PATH MS         waits until PATH exists, at most MS; "wait-timeout<TAB>PATH" when it did not
 //   ignore-int               ignore SIGINT from now on
@@ -33,6 +37,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +225,17 @@ void runTool(const std::string &label, const std::string &tool, const JSONValue 
         record({"reply-error", label});
 }
 
+// $NAME at the start of a path stands for the variable's value.
+std::string expanded(const std::string &path)
+{
+    if (path.empty() || path[0] != '$')
+        return path;
+    const size_t slash = path.find('/');
+    const std::string name = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const char *value = std::getenv(name.c_str());
+    return std::string(value ? value : "") + (slash == std::string::npos ? std::string() : path.substr(slash));
+}
+
 // The first word and the rest of a line.
 std::pair<std::string, std::string> split(const std::string &line)
 {
@@ -306,9 +322,28 @@ int main(int argc, char **argv)
             calls.clear();
         } else if (command == "sleep") {
             ::usleep(useconds_t(std::atol(rest.c_str())) * 1000);
+        } else if (command == "read-file") {
+            auto [label, given] = split(rest);
+            const std::string path = expanded(given);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                record({"file-error", label, std::strerror(errno)});
+            } else {
+                std::string text;
+                char chunk[4096];
+                ssize_t n;
+                while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+                    text.append(chunk, size_t(n));
+                ::close(fd);
+                record({"file", label, text});
+            }
+        } else if (command == "with-token") {
+            static const std::string configured = g_endpoint.authorization;
+            g_endpoint.authorization = rest == "-" ? configured : "Bearer " + rest;
         } else if (command == "append") {
-            auto [path, text] = split(rest);
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            auto [given, text] = split(rest);
+            const std::string path = expanded(given);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
             if (fd < 0) {
                 record({"append-failed", path});
             } else {

@@ -1,0 +1,222 @@
+#include "Sandbox/GuestUsers.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvane {
+
+namespace {
+
+// Deeper than any work tree; a deeper one is left as it is.
+constexpr int kDeepest = 256;
+
+// The kernel's POSIX ACL extended attribute: a version word, then entries sorted by tag and id.
+constexpr uint32_t kAclVersion = 2;
+enum AclTag : uint16_t { userObj = 0x01, user = 0x02, groupObj = 0x04, group = 0x08, mask = 0x10, other = 0x20 };
+constexpr uint32_t kNoID = 0xFFFFFFFF;
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+
+struct AclEntry
+{
+    uint16_t tag = 0;
+    uint16_t perm = 0;
+    uint32_t id = kNoID;
+};
+
+// The entry's ACL, or the one its permission bits stand for when it has none.
+std::vector<AclEntry> aclOf(int fd, const char *name, mode_t mode, bool &unsupported)
+{
+    uint8_t buffer[4 + 8 * 64];
+    const ssize_t size = ::fgetxattr(fd, name, buffer, sizeof buffer);
+    if (size < 0 && (errno == EOPNOTSUPP || errno == ENOTSUP))
+        unsupported = true;
+    std::vector<AclEntry> entries;
+    uint32_t version = 0;
+    if (size >= 4)
+        std::memcpy(&version, buffer, 4);
+    if (size >= 4 && version == kAclVersion && (size - 4) % 8 == 0) {
+        for (ssize_t at = 4; at < size; at += 8) {
+            AclEntry entry;
+            std::memcpy(&entry.tag, buffer + at, 2);
+            std::memcpy(&entry.perm, buffer + at + 2, 2);
+            std::memcpy(&entry.id, buffer + at + 4, 4);
+            entries.push_back(entry);
+        }
+        return entries;
+    }
+    return {{userObj, uint16_t((mode >> 6) & 7), kNoID},
+            {groupObj, uint16_t((mode >> 3) & 7), kNoID},
+            {other, uint16_t(mode & 7), kNoID}};
+}
+
+// Adds the permissions for the group, widening the mask to let them through; false when the
+// ACL already gave them.
+bool grant(std::vector<AclEntry> &entries, uint32_t gid, uint16_t perm)
+{
+    const auto named = std::find_if(entries.begin(), entries.end(),
+                                    [gid](const AclEntry &e) { return e.tag == group && e.id == gid; });
+    const auto masking = std::find_if(entries.begin(), entries.end(), [](const AclEntry &e) { return e.tag == mask; });
+    const bool hadMask = masking != entries.end();
+    if (named != entries.end() && (named->perm & perm) == perm && hadMask && (masking->perm & perm) == perm)
+        return false;
+    if (hadMask)
+        masking->perm |= perm;
+    if (named != entries.end())
+        named->perm |= perm;
+    else
+        entries.push_back({group, perm, gid});
+    if (!hadMask) {
+        // A new mask lets through what the group entries give, as setfacl computes it.
+        uint16_t through = 0;
+        for (const AclEntry &e : entries) {
+            if (e.tag == user || e.tag == groupObj || e.tag == group)
+                through |= e.perm;
+        }
+        entries.push_back({mask, through, kNoID});
+    }
+    std::sort(entries.begin(), entries.end(), [](const AclEntry &a, const AclEntry &b) {
+        return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+    });
+    return true;
+}
+
+bool store(int fd, const char *name, const std::vector<AclEntry> &entries, bool &unsupported)
+{
+    std::vector<uint8_t> bytes(4 + 8 * entries.size());
+    std::memcpy(bytes.data(), &kAclVersion, 4);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::memcpy(bytes.data() + 4 + 8 * i, &entries[i].tag, 2);
+        std::memcpy(bytes.data() + 4 + 8 * i + 2, &entries[i].perm, 2);
+        std::memcpy(bytes.data() + 4 + 8 * i + 4, &entries[i].id, 4);
+    }
+    if (::fsetxattr(fd, name, bytes.data(), bytes.size(), 0) == 0)
+        return true;
+    if (errno == EOPNOTSUPP || errno == ENOTSUP)
+        unsupported = true;
+    return false;
+}
+
+void share(int fd, const struct stat &info, bool &unsupported)
+{
+    const auto gid = uint32_t(GuestUsers::kSharedGroup);
+    const bool folder = S_ISDIR(info.st_mode);
+    const uint16_t perm = folder || (info.st_mode & S_IXUSR) ? 7 : 6;
+    std::vector<AclEntry> access = aclOf(fd, kAccessAcl, info.st_mode, unsupported);
+    if (grant(access, gid, perm))
+        store(fd, kAccessAcl, access, unsupported);
+    if (!folder)
+        return;
+    std::vector<AclEntry> inherited = aclOf(fd, kDefaultAcl, info.st_mode, unsupported);
+    if (grant(inherited, gid, 7))
+        store(fd, kDefaultAcl, inherited, unsupported);
+}
+
+// Calls visit(fd, stat) for the folder's entries below it, folders and files alike, each opened
+// without following a link; folders are entered through the descriptor visited.
+template<class Visit>
+void walk(int folder, int depth, const Visit &visit)
+{
+    if (depth > kDeepest)
+        return;
+    const int listing = ::dup(folder);
+    if (listing < 0)
+        return;
+    DIR *dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (!std::strcmp(name, ".") || !std::strcmp(name, ".."))
+            continue;
+        struct stat info {};
+        if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+            continue;
+        const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0);
+        const int fd = ::openat(folder, name, flags);
+        if (fd < 0)
+            continue;
+        // What was opened is what was looked at, not something put there since.
+        if (::fstat(fd, &info) == 0 && (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) {
+            visit(fd, info);
+            if (S_ISDIR(info.st_mode))
+                walk(fd, depth + 1, visit);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+int openFolder(const QString &folder)
+{
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+qint64 GuestUsers::userFor(const QString &chat)
+{
+    static std::mutex guard;
+    static QHash<QString, qint64> users;
+    static qint64 next = kSharedGroup + 1;
+    const std::lock_guard lock(guard);
+    if (const auto it = users.constFind(chat); it != users.cend())
+        return *it;
+    // Past the range the numbering starts again: by then the first chats' runs are long over.
+    if (next >= kSharedGroup + kRange)
+        next = kSharedGroup + 1;
+    users.insert(chat, next);
+    return next++;
+}
+
+void GuestUsers::handOver(const QString &folder, uid_t uid, gid_t gid)
+{
+    const int top = openFolder(folder);
+    if (top < 0)
+        return;
+    std::ignore = ::fchown(top, uid, gid);
+    walk(top, 0, [uid, gid](int fd, const struct stat &info) {
+        if (info.st_uid != uid || info.st_gid != gid)
+            std::ignore = ::fchown(fd, uid, gid);
+    });
+    ::close(top);
+}
+
+Result<> GuestUsers::shareWithAgents(const QString &folder)
+{
+    const int top = openFolder(folder);
+    // Nothing there yet: made later below a shared folder, it inherits the access.
+    if (top < 0 && errno == ENOENT)
+        return {};
+    if (top < 0)
+        return Result<>::failure(QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    bool unsupported = false;
+    struct stat info {};
+    if (::fstat(top, &info) == 0)
+        share(top, info, unsupported);
+    if (!unsupported)
+        walk(top, 0, [&unsupported](int fd, const struct stat &entry) { share(fd, entry, unsupported); });
+    ::close(top);
+    if (unsupported)
+        return Result<>::failure(
+            QStringLiteral("%1 is on a file system without ACLs: the chats' agents could not share it").arg(folder));
+    return {};
+}
+
+} // namespace kelvane

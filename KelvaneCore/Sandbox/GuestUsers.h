@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Base/Result.h"
+
+#include <QtCore/QString>
+
+#include <sys/types.h>
+
+namespace kelvane {
+
+// The guest users of a shared container's agents: each chat's agent runs as a user of its own,
+// so that no chat's process reads another chat's agent home or MCP configuration, or acts on
+// its processes. Every agent user is also in one group, which the shared work folders (the
+// Control folder, worktree bases) give write access through their ACLs. Without a user
+// namespace a guest id is the same id on this computer: the range lies far above any account's.
+class GuestUsers final
+{
+public:
+    GuestUsers() = delete;
+
+    // The group of every agent user; no account of this computer has it.
+    static constexpr qint64 kSharedGroup = 1'600'000'000;
+
+    [[nodiscard]] static bool isAgentUser(qint64 uid) { return uid > kSharedGroup && uid < kSharedGroup + kRange; }
+    // The agent user of a chat: the same for the chat while this process runs, never another
+    // chat's. Its own group has the same number.
+    [[nodiscard]] static qint64 userFor(const QString &chat);
+
+    // The folder and everything below it (links are left as they are, never followed) made
+    // owned by uid:gid. Entries that cannot be changed are passed over.
+    static void handOver(const QString &folder, uid_t uid, gid_t gid);
+    // Gives the agents' group read and write access to the folder and everything below it,
+    // and, through the folders' default ACLs, to what is made there later. Links are never
+    // followed; fails when the file system has no ACLs. A folder not made yet is left to be
+    // made later.
+    [[nodiscard]] static Result<> shareWithAgents(const QString &folder);
+
+private:
+    static constexpr qint64 kRange = 1'000'000;
+};
+
+} // namespace kelvane

@@ -1,0 +1,158 @@
+// The agents' guest users and the folders they share: what an agent user may write in a folder
+// shared with the agents' group, before and after the sharing, and that neither the sharing nor
+// a hand-over of a home reaches through a link to what lies outside.
+#include "Sandbox/GuestUsers.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <cerrno>
+#include <optional>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kelvane;
+
+namespace {
+
+// Opens the path for appending (made when missing, 0666 before the umask) in a child that runs
+// as the agent user with the agents' group; 0 or the errno of the open.
+int appendAsAgent(const QString &path, qint64 user)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t groups[] = {gid_t(GuestUsers::kSharedGroup)};
+        if (::setgroups(1, groups) != 0 || ::setgid(gid_t(user)) != 0 || ::setuid(uid_t(user)) != 0)
+            ::_exit(250);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// Made as a program makes a file (mode 0666 before the umask), then given the permissions.
+void makeFile(const QString &path, std::optional<QFile::Permissions> permissions = std::nullopt)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x\n");
+    file.close();
+    if (permissions)
+        QVERIFY(file.setPermissions(*permissions));
+}
+
+uid_t ownerOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
+}
+
+} // namespace
+
+class TestGuestUsers final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void usersOfChats();
+    void sharedFolderAsAnAgentSeesIt_data();
+    void sharedFolderAsAnAgentSeesIt();
+    void handOverStopsAtLinks();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    [[nodiscard]] QString path(const QString &relative) const { return m_dir->filePath(relative); }
+};
+
+void TestGuestUsers::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    // The temporary folder is this user's alone: the agent must be let through to it.
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                     | QFile::ExeGroup | QFile::ExeOther));
+}
+
+void TestGuestUsers::usersOfChats()
+{
+    const qint64 first = GuestUsers::userFor(QStringLiteral("chat-1"));
+    const qint64 second = GuestUsers::userFor(QStringLiteral("chat-2"));
+    QVERIFY(GuestUsers::isAgentUser(first));
+    QVERIFY(GuestUsers::isAgentUser(second));
+    QVERIFY(first != second);
+    QCOMPARE(GuestUsers::userFor(QStringLiteral("chat-1")), first);
+    QVERIFY(!GuestUsers::isAgentUser(0));
+    QVERIFY(!GuestUsers::isAgentUser(GuestUsers::kSharedGroup));
+}
+
+void TestGuestUsers::sharedFolderAsAnAgentSeesIt_data()
+{
+    QTest::addColumn<QString>("target"); // below the temporary folder
+    QTest::addColumn<int>("error");      // of the agent's open, 0 when it may write
+
+    QTest::newRow("a file there before") << "shared/notes.md" << 0;
+    QTest::newRow("a new file in a folder there before") << "shared/src/new.txt" << 0;
+    QTest::newRow("a file this computer made after") << "shared/later/made.txt" << 0;
+    QTest::newRow("a new file in a folder this computer made after") << "shared/later/new.txt" << 0;
+    QTest::newRow("a file outside, through a link") << "shared/secret-link" << EACCES;
+    QTest::newRow("a new file outside, through a folder link") << "shared/outside-link/new.txt" << EACCES;
+}
+
+void TestGuestUsers::sharedFolderAsAnAgentSeesIt()
+{
+    if (::geteuid() != 0)
+        QSKIP("running as another user needs root");
+    QFETCH(QString, target);
+    QFETCH(int, error);
+
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    makeFile(path(QStringLiteral("shared/notes.md")), readable);
+    QVERIFY(QDir().mkpath(path(QStringLiteral("shared/src"))));
+    makeFile(path(QStringLiteral("outside/secret")), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("outside")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                                       | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::link(path(QStringLiteral("outside/secret")), path(QStringLiteral("shared/secret-link"))));
+    QVERIFY(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("shared/outside-link"))));
+
+    const Result<> shared = GuestUsers::shareWithAgents(path(QStringLiteral("shared")));
+    QVERIFY2(shared, qPrintable(shared.error()));
+    // Made after the sharing, as git makes the files of a checkout.
+    makeFile(path(QStringLiteral("shared/later/made.txt")));
+
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("chat-under-test"));
+    QCOMPARE(appendAsAgent(path(target), agent), error);
+    // What lies outside keeps its owner and its mode.
+    QCOMPARE(QFile::permissions(path(QStringLiteral("outside/secret"))), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("outside/new.txt"))));
+}
+
+void TestGuestUsers::handOverStopsAtLinks()
+{
+    if (::geteuid() != 0)
+        QSKIP("changing owners needs root");
+    makeFile(path(QStringLiteral("home/.claude.json")), QFile::ReadOwner | QFile::WriteOwner);
+    makeFile(path(QStringLiteral("home/projects/p/session.jsonl")), QFile::ReadOwner | QFile::WriteOwner);
+    makeFile(path(QStringLiteral("outside/login")), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(QFile::link(path(QStringLiteral("outside/login")), path(QStringLiteral("home/login-link"))));
+    QVERIFY(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("home/outside-link"))));
+
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("chat-home"));
+    GuestUsers::handOver(path(QStringLiteral("home")), uid_t(agent), gid_t(agent));
+    for (const char *owned : {"home", "home/.claude.json", "home/projects/p/session.jsonl"})
+        QCOMPARE(qint64(ownerOf(path(QLatin1String(owned)))), agent);
+    QCOMPARE(ownerOf(path(QStringLiteral("outside/login"))), ::geteuid());
+    QCOMPARE(ownerOf(path(QStringLiteral("outside"))), ::geteuid());
+}
+
+QTEST_MAIN(TestGuestUsers)
+#include "tst_guestusers.moc"
