@@ -417,6 +417,9 @@ void TestStoreTrunk::rejectedEditKeepsItsPathPastKeepWarmAndStop()
     QCOMPARE(s.held("A"), QStringList{"x.txt"});
     s.trunk->forgetShipState(SessionID("A"));
     QCOMPARE(s.trunk->unlandedPaths(SessionID("A")), QSet<QString>{"x.txt"});
+    // The stopped chat's next run ends: what did not land is still its own.
+    s.runEnd("A");
+    QCOMPARE(s.held("A"), QStringList{"x.txt"});
     QCOMPARE(s.git({"show", kBranch + ":x.txt"}), QStringLiteral("good"));
 }
 
