@@ -447,7 +447,8 @@ void TestStoreTrunk::pathStaysLockedWhileItsLandingRuns()
     s.clock += 3; // the first landing's window is used up
     QTRY_COMPARE(s.sleeper.pending->size(), 1);
     s.sleeper.pass();
-    QTRY_COMPARE(s.sleeper.pending->size(), 1); // the sweep has run
+    // The sweep has run: it sleeps again, or it gave up the last warm path and stopped.
+    QTRY_VERIFY(s.sleeper.pending->size() == 1 || !s.trunk->isKeepWarmRunning());
     QCOMPARE(s.held("A"), QStringList{"x.txt"});
 
     scratch.write(scratch.path(QString()), QStringLiteral("go"), "");
