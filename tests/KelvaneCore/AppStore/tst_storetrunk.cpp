@@ -802,6 +802,10 @@ void TestStoreTrunk::integrationsTakeTurnsPerCheckout()
 
     QCOMPARE(s.trunk->shipStatuses().value(SessionID("X"), ShipStatus::queued(0)).kind(), ShipStatus::Kind::merged);
     QCOMPARE(s.trunk->shipStatuses().value(SessionID("Y"), ShipStatus::queued(0)).kind(), ShipStatus::Kind::merged);
+    // Each is told of the target it was queued for and merged into.
+    QTRY_VERIFY(s.notes("X").contains("Autoship: merged into main · " + s.git({"rev-parse", "--short=7", "main"})));
+    QTRY_VERIFY(s.notes("Y").contains("Autoship: merged into release · " + s.git({"rev-parse", "--short=7", "release"})));
+    QVERIFY(s.notes("X").contains("Autoship: merging into main…"));
     QCOMPARE(s.git({"rev-parse", "main^"}), mainBefore);
     QCOMPARE(s.git({"show", "--name-only", "--format=", "main"}), QStringLiteral("x.txt"));
     QCOMPARE(s.git({"rev-parse", "release^"}), releaseBefore);
