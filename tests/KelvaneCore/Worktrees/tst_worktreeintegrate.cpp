@@ -40,6 +40,9 @@ struct Scene : test::WorktreeScene
         fx.commitAll(fx.repo(), QStringLiteral("Shared"));
         QDir().mkpath(tmp());
         fx.env().setVariable("TMPDIR", QFile::encodeName(tmp()));
+        // The chat first: a key that cannot be made fails the test, never leaves it without a
+        // worktree to work in.
+        worktree = createChat();
         if (signing) {
             const GitRunner keygen = GitRunner::otherTool(QStringLiteral("ssh-keygen"));
             const GitCommandResult made = await(keygen.run(
@@ -49,7 +52,6 @@ struct Scene : test::WorktreeScene
             credentials.signCommits = true;
             credentials.sshPrivateKey = QString::fromUtf8(test::GitFixture::read(fx.path(QStringLiteral("signing-key"))));
         }
-        worktree = createChat();
     }
 
     [[nodiscard]] QString tmp() const { return fx.path(QStringLiteral("tmp")); }
