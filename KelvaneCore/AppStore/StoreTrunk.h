@@ -156,6 +156,7 @@ public:
     QCoro::Task<void> handleShipUpdate(ShipUpdate update);
     QCoro::Task<void> markShippedIfLanded(SessionID session);
     [[nodiscard]] QCoro::Task<QString> shipTargetLabel(SessionID session);
+    [[nodiscard]] QCoro::Task<QString> queuedTargetLabel(ShipUpdate update);
     [[nodiscard]] QCoro::Task<QString> shipErrorLabel(SessionID session);
     // The chat's title in quotation marks, or "this chat".
     [[nodiscard]] QCoro::Task<QString> titleLabel(SessionID session);

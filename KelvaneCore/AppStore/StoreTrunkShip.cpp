@@ -120,6 +120,15 @@ QCoro::Task<QString> StoreTrunk::shipTargetLabel(SessionID session)
     co_return record.shipDestination(*project).value();
 }
 
+// The target the request was queued for and merges into: a ship branch changed meanwhile is the
+// next ship's.
+QCoro::Task<QString> StoreTrunk::queuedTargetLabel(ShipUpdate update)
+{
+    if (update.target)
+        co_return update.target->value();
+    co_return co_await shipTargetLabel(update.sessionID);
+}
+
 QCoro::Task<QString> StoreTrunk::shipErrorLabel(SessionID session)
 {
     const std::shared_ptr<SessionController> controller = m_host.controller ? m_host.controller(session) : nullptr;
@@ -234,13 +243,13 @@ QCoro::Task<void> StoreTrunk::handleShipUpdate(ShipUpdate update)
     case ShipStatus::Kind::skipped:
         co_return;
     case ShipStatus::Kind::merging: {
-        const QString target = co_await shipTargetLabel(id);
+        const QString target = co_await queuedTargetLabel(update);
         co_await note(controller, prefix() + QStringLiteral(" merging into ") + target + QStringLiteral("…"),
                       QStringLiteral("arrow.triangle.merge"));
         co_return;
     }
     case ShipStatus::Kind::merged: {
-        const QString target = co_await shipTargetLabel(id);
+        const QString target = co_await queuedTargetLabel(update);
         co_await note(controller,
                       prefix() + QStringLiteral(" merged into ") + target + QStringLiteral(" · ") + status.commit().left(7),
                       QStringLiteral("checkmark.seal"), true);

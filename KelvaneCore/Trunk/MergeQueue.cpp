@@ -33,10 +33,9 @@ bool MergeQueue::enqueue(ShipRequest request)
 
 void MergeQueue::append(const TargetKey &key, ShipRequest request)
 {
-    const SessionID session = request.sessionID;
     QList<ShipRequest> &list = m_pending[key];
-    list.append(std::move(request));
-    broadcast(session, ShipStatus::queued(list.size() - 1));
+    list.append(request);
+    broadcast(request, ShipStatus::queued(list.size() - 1));
     if (!m_draining.contains(key)) {
         m_draining.insert(key);
         // A task of its own: enqueue never runs a merge itself.
@@ -74,7 +73,7 @@ QCoro::Task<void> MergeQueue::drain(std::shared_ptr<MergeQueue> self, TargetKey 
                 continue;
             }
         }
-        self->broadcast(request.sessionID, ShipStatus::merging());
+        self->broadcast(request, ShipStatus::merging());
         ShipStatus status = ShipStatus::failed(QString(kNoIntegrator));
         if (const Integrator integrator = self->m_integrator) {
             auto merging = integrator(request);
@@ -87,13 +86,13 @@ QCoro::Task<void> MergeQueue::drain(std::shared_ptr<MergeQueue> self, TargetKey 
                 self->m_pending.erase(after);
         }
         self->m_live.remove(request.sessionID);
-        self->broadcast(request.sessionID, status);
+        self->broadcast(request, status);
     }
 }
 
-void MergeQueue::broadcast(const SessionID &session, const ShipStatus &status)
+void MergeQueue::broadcast(const ShipRequest &request, const ShipStatus &status)
 {
-    const ShipUpdate update{session, status};
+    const ShipUpdate update{request.sessionID, status, request.target};
     m_subscribers.removeIf([&](const AsyncChannel<ShipUpdate>::Sender &sender) { return !sender.send(update); });
 }
 

@@ -23,6 +23,8 @@ struct ShipUpdate final
 {
     SessionID sessionID;
     ShipStatus status;
+    // The target the request was queued for, which its merge goes into; none when not known.
+    std::optional<GitRef> target;
     friend bool operator==(const ShipUpdate &, const ShipUpdate &) = default;
 };
 
@@ -65,7 +67,7 @@ private:
 
     void append(const TargetKey &key, ShipRequest request);
     static QCoro::Task<void> drain(std::shared_ptr<MergeQueue> self, TargetKey key);
-    void broadcast(const SessionID &session, const ShipStatus &status);
+    void broadcast(const ShipRequest &request, const ShipStatus &status);
 
     Integrator m_integrator;
     Retarget m_retarget;

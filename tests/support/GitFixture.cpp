@@ -9,6 +9,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <stdexcept>
+#include <string>
+
 namespace kelvane::test {
 
 namespace {
@@ -28,6 +31,14 @@ bool copyTree(const QString &from, const QString &to)
             return false;
     }
     return true;
+}
+
+// An empty folder is the one a scene has not made (its set-up failed first): git would run in
+// the program's working folder and a write would land below the root. The test stops instead.
+void requireFolder(const QString &directory, const char *helper)
+{
+    if (directory.isEmpty())
+        throw std::invalid_argument(std::string("GitFixture::") + helper + ": no folder given");
 }
 
 } // namespace
@@ -100,16 +111,19 @@ QString GitFixture::makeBareWithBranch(const QString &name, const QString &branc
 
 QString GitFixture::git(const QStringList &args, const QString &directory) const
 {
+    requireFolder(directory, "git");
     return await(m_git.checked(args, directory));
 }
 
 GitCommandResult GitFixture::gitResult(const QStringList &args, const QString &directory) const
 {
+    requireFolder(directory, "gitResult");
     return await(m_git.run(args, directory));
 }
 
 QString GitFixture::write(const QString &directory, const QString &relative, const QByteArray &content) const
 {
+    requireFolder(directory, "write");
     const QString file = directory + QLatin1Char('/') + relative;
     QDir().mkpath(QFileInfo(file).absolutePath());
     QFile f(file);
@@ -131,6 +145,7 @@ QByteArray GitFixture::read(const QString &file)
 
 QString GitFixture::commitAll(const QString &directory, const QString &message) const
 {
+    requireFolder(directory, "commitAll");
     git({QStringLiteral("add"), QStringLiteral("-A")}, directory);
     git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), message}, directory);
     return git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}, directory);

@@ -34,6 +34,8 @@ public:
     // its path.
     QString makeBareWithBranch(const QString &name, const QString &branch, const QString &file, const QByteArray &content);
 
+    // The helpers below given an empty folder throw std::invalid_argument and run nothing.
+
     // Runs git and returns its trimmed standard output; fails the test (throws) on a non-zero
     // status.
     QString git(const QStringList &args, const QString &directory) const;

@@ -417,6 +417,9 @@ void TestStoreTrunk::rejectedEditKeepsItsPathPastKeepWarmAndStop()
     QCOMPARE(s.held("A"), QStringList{"x.txt"});
     s.trunk->forgetShipState(SessionID("A"));
     QCOMPARE(s.trunk->unlandedPaths(SessionID("A")), QSet<QString>{"x.txt"});
+    // The stopped chat's next run ends: what did not land is still its own.
+    s.runEnd("A");
+    QCOMPARE(s.held("A"), QStringList{"x.txt"});
     QCOMPARE(s.git({"show", kBranch + ":x.txt"}), QStringLiteral("good"));
 }
 
@@ -444,7 +447,8 @@ void TestStoreTrunk::pathStaysLockedWhileItsLandingRuns()
     s.clock += 3; // the first landing's window is used up
     QTRY_COMPARE(s.sleeper.pending->size(), 1);
     s.sleeper.pass();
-    QTRY_COMPARE(s.sleeper.pending->size(), 1); // the sweep has run
+    // The sweep has run: it sleeps again, or it gave up the last warm path and stopped.
+    QTRY_VERIFY(s.sleeper.pending->size() == 1 || !s.trunk->isKeepWarmRunning());
     QCOMPARE(s.held("A"), QStringList{"x.txt"});
 
     scratch.write(scratch.path(QString()), QStringLiteral("go"), "");
@@ -798,6 +802,10 @@ void TestStoreTrunk::integrationsTakeTurnsPerCheckout()
 
     QCOMPARE(s.trunk->shipStatuses().value(SessionID("X"), ShipStatus::queued(0)).kind(), ShipStatus::Kind::merged);
     QCOMPARE(s.trunk->shipStatuses().value(SessionID("Y"), ShipStatus::queued(0)).kind(), ShipStatus::Kind::merged);
+    // Each is told of the target it was queued for and merged into.
+    QTRY_VERIFY(s.notes("X").contains("Autoship: merged into main · " + s.git({"rev-parse", "--short=7", "main"})));
+    QTRY_VERIFY(s.notes("Y").contains("Autoship: merged into release · " + s.git({"rev-parse", "--short=7", "release"})));
+    QVERIFY(s.notes("X").contains("Autoship: merging into main…"));
     QCOMPARE(s.git({"rev-parse", "main^"}), mainBefore);
     QCOMPARE(s.git({"show", "--name-only", "--format=", "main"}), QStringLiteral("x.txt"));
     QCOMPARE(s.git({"rev-parse", "release^"}), releaseBefore);

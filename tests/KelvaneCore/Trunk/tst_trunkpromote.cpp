@@ -1,8 +1,11 @@
 #include "Await.h"
+#include "Git/CheckoutGate.h"
 #include "GitFixture.h"
+#include "SlowGit.h"
 #include "Trunk/TovrixTrunk.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtTest/QtTest>
@@ -69,6 +72,7 @@ private slots:
     void promotesIntoCheckedOutBase_data();
     void promotesIntoCheckedOutBase();
     void refusesToOverwriteUnsavedWork();
+    void fastForwardWaitsForAnIntegrationInTheCheckout();
     void baseInSecondWorktree();
     void baseMovedMeanwhile();
     void conflict();
@@ -127,6 +131,32 @@ void TestTrunkPromote::promotesIntoCheckedOutBase()
     QVERIFY(!await(s.trunk->hasPendingWork(s.fx.repo(), "kelvane/trunk", "main")));
     QCOMPARE(s.fx.gitResult({"merge-base", "--is-ancestor", "main", "kelvane/trunk"}, s.fx.repo()).status, 0);
     QCOMPARE(TovrixTrunk::changeSummary(s.path), QString());
+}
+
+// An integration holds the user's checkout: the promotion's fast-forward there waits until it
+// has ended, so the two never run git in that checkout at once.
+void TestTrunkPromote::fastForwardWaitsForAnIntegrationInTheCheckout()
+{
+    Scene s;
+    s.land("a.txt", "a\n");
+    const QString before = s.main();
+    const QString mark = s.fx.path("committing");
+    TovrixTrunk marking{GitRunner(test::writeSlowGit(
+        s.fx.path("git-marking"), QStringLiteral("*\" commit-tree \"*) : > '%1' ;;").arg(mark).toUtf8()))};
+    CheckoutGate::Hold integrating = await(CheckoutGate::acquire(s.fx.repo()));
+
+    auto promoting = marking.promote(s.fx.repo(), s.path, "kelvane/trunk", "main", "tovrix: promote");
+    QTRY_VERIFY(QFileInfo::exists(mark));
+    // Past its commit, the promotion has only the fast-forward left: nothing moves meanwhile.
+    QTest::qWait(1000);
+    QCOMPARE(s.main(), before);
+    QVERIFY(!QFileInfo::exists(s.fx.repo() + "/a.txt"));
+
+    integrating.release();
+    const TovrPromoteResult result = await(std::move(promoting));
+    QCOMPARE(result.kind, TovrPromoteResult::Kind::promoted);
+    QCOMPARE(s.main(), result.text);
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + "/a.txt"), QByteArray("a\n"));
 }
 
 void TestTrunkPromote::refusesToOverwriteUnsavedWork()

@@ -40,6 +40,9 @@ struct Scene : test::WorktreeScene
         fx.commitAll(fx.repo(), QStringLiteral("Shared"));
         QDir().mkpath(tmp());
         fx.env().setVariable("TMPDIR", QFile::encodeName(tmp()));
+        // The chat first: a key that cannot be made fails the test, never leaves it without a
+        // worktree to work in.
+        worktree = createChat();
         if (signing) {
             const GitRunner keygen = GitRunner::otherTool(QStringLiteral("ssh-keygen"));
             const GitCommandResult made = await(keygen.run(
@@ -49,7 +52,6 @@ struct Scene : test::WorktreeScene
             credentials.signCommits = true;
             credentials.sshPrivateKey = QString::fromUtf8(test::GitFixture::read(fx.path(QStringLiteral("signing-key"))));
         }
-        worktree = createChat();
     }
 
     [[nodiscard]] QString tmp() const { return fx.path(QStringLiteral("tmp")); }
@@ -118,6 +120,8 @@ private slots:
     void conflicts();
     void targetCheckedOutNowhere_data();
     void targetCheckedOutNowhere();
+    void integrationsIntoOneCheckoutTakeTurns_data();
+    void integrationsIntoOneCheckoutTakeTurns();
     void targetInAnotherWorktree();
     void failedFastForwardIsAnError();
     void signing_data();
@@ -510,6 +514,74 @@ void TestWorktreeIntegrate::targetCheckedOutNowhere()
              detached ? QString() : QStringLiteral("other"));
     QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/feature.txt")), QByteArray("the user's own\n"));
     QCOMPARE(s.fx.git({"stash", "list"}, s.fx.repo()), QString());
+}
+
+void TestWorktreeIntegrate::integrationsIntoOneCheckoutTakeTurns_data()
+{
+    QTest::addColumn<QString>("first"); // each chat's target
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<IntegrationStrategy>("strategy");
+    QTest::newRow("both into the user's checkout, squash") << "main"
+                                                           << "main" << IntegrationStrategy::squash;
+    QTest::newRow("two targets checked out nowhere, merge") << "release"
+                                                            << "hotfix" << IntegrationStrategy::merge;
+}
+
+// Two chats integrate at once, with git slowed down, into targets merged in one checkout (the
+// user's, or the repository's own for targets checked out nowhere): each commit holds only its
+// own chat's work, on its own target, and the user's checkout keeps its branch and bytes.
+void TestWorktreeIntegrate::integrationsIntoOneCheckoutTakeTurns()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(IntegrationStrategy, strategy);
+
+    Scene s;
+    s.fx.git({"branch", "release"}, s.fx.repo());
+    s.fx.git({"branch", "hotfix"}, s.fx.repo());
+    const Worktree other = s.createChat(QStringLiteral("other"), QStringLiteral("S2"));
+    s.chatCommit(QStringLiteral("first.txt"), "the first chat's\n");
+    s.fx.write(other.path, QStringLiteral("second.txt"), "the second chat's\n");
+    s.fx.commitAll(other.path, QStringLiteral("Second chat"));
+    s.fx.write(s.fx.repo(), QStringLiteral("README"), "user's own edit\n");
+    const QString rootBefore = s.head(s.fx.repo());
+    GitWorktreeManager slow{GitRunner(test::writeSlowGit(
+        s.fx.path(QStringLiteral("git-slow")),
+        "*\" merge \"*|*\" stash push \"*|*\" stash apply \"*|*\" checkout \"*) sleep 0.3 ;;"))};
+
+    auto one = slow.integrate(s.worktree, s.project(), GitRef(first), strategy, std::nullopt, {}, {}, {});
+    auto two = slow.integrate(other, s.project(), GitRef(second), strategy, std::nullopt, {}, {}, {});
+    QStringList errors;
+    const auto ended = [&errors](QCoro::Task<IntegrationResult> task) {
+        auto outcome = test::awaitWithin(std::move(task), 90000);
+        try {
+            if (outcome.error)
+                std::rethrow_exception(outcome.error);
+        } catch (const std::exception &error) {
+            errors << QString::fromUtf8(error.what());
+        }
+        return outcome.value;
+    };
+    const QList<std::tuple<std::optional<IntegrationResult>, QString, QString>> merged{
+        {ended(std::move(one)), first, QStringLiteral("first.txt")},
+        {ended(std::move(two)), second, QStringLiteral("second.txt")}};
+
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QStringLiteral("; "))));
+    for (const auto &[ending, target, file] : merged) {
+        QVERIFY(ending.has_value());
+        const IntegrationResult &result = *ending;
+        QVERIFY(result.isClean());
+        QCOMPARE(s.fx.git({"diff", "--name-only", result.commit() + QStringLiteral("^1"), result.commit()}, s.fx.repo()),
+                 file);
+        QVERIFY(s.fx.gitResult({"merge-base", "--is-ancestor", result.commit(), target}, s.fx.repo()).ok());
+    }
+    QCOMPARE(s.fx.git({"symbolic-ref", "--short", "HEAD"}, s.fx.repo()), QStringLiteral("main"));
+    if (first != QLatin1String("main"))
+        QCOMPARE(s.head(s.fx.repo()), rootBefore);
+    QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/README")), QByteArray("user's own edit\n"));
+    QCOMPARE(s.fx.git({"status", "--porcelain"}, s.fx.repo()), QStringLiteral("M README"));
+    QCOMPARE(s.fx.git({"stash", "list"}, s.fx.repo()), QString());
+    QVERIFY(IntegrationJournal::all().isEmpty());
 }
 
 void TestWorktreeIntegrate::targetInAnotherWorktree()
