@@ -11,6 +11,7 @@ namespace {
 const QHash<QString, QString> &table()
 {
     static const QHash<QString, QString> files{
+        {QStringLiteral("archivebox"), QStringLiteral("archive")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("rotate-clockwise")},
         {QStringLiteral("arrow.counterclockwise"), QStringLiteral("rotate")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("circle-arrow-down")},

@@ -6,6 +6,7 @@
 #include "Base/TextRules.h"
 #include "Intelligence/HeuristicSummary.h"
 #include "Intelligence/HeuristicTitle.h"
+#include "Intelligence/HeuristicTurnClassifier.h"
 #include "Intelligence/RandomName.h"
 
 namespace kelvane {
@@ -295,12 +296,20 @@ QCoro::Task<void> AppStore::classifyTask(QPointer<AppStore> store, SessionID id,
     for (;;) {
         auto loading = controller->history();
         const QList<AgentEvent> history = co_await loading;
+        if (!store)
+            co_return;
         const std::optional<QString> reply = HeuristicSummary::lastTurn(history).reply;
+        std::optional<TurnDisposition> verdict;
         if (reply && !TextRules::isBlank(*reply)) {
             auto classifying = provider->classifyTurn(*reply);
-            const TurnDisposition disposition = co_await classifying;
+            verdict = co_await classifying;
             if (!store)
                 co_return;
+        } else {
+            verdict = HeuristicTurnClassifier::withoutReply(history, outcome == RunFinished::Outcome::completed);
+        }
+        if (verdict) {
+            const TurnDisposition disposition = *verdict;
             if (!store->stillHolds(id, controller))
                 break;
             auto storing = controller->setDisposition(disposition);

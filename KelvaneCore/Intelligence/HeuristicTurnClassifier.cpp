@@ -32,4 +32,28 @@ TurnDisposition classify(const QString &lastReply)
     return TurnDisposition::completed;
 }
 
+std::optional<TurnDisposition> withoutReply(const QList<AgentEvent> &events, bool runCompleted)
+{
+    using Case = AgentEvent::Kind::Case;
+    qsizetype start = 0;
+    for (qsizetype i = events.size() - 1; i >= 0; --i) {
+        if (events[i].kind().is(Case::userText)) {
+            start = i;
+            break;
+        }
+    }
+    // The reply is the turn's last complete text, as the classification reads it.
+    QString reply;
+    bool acted = false;
+    for (qsizetype i = start; i < events.size(); ++i) {
+        const AgentEvent::Kind &kind = events[i].kind();
+        if (kind.is(Case::assistantText) && !kind.as<TextChunk>()->isPartial)
+            reply = kind.as<TextChunk>()->text;
+        acted = acted || kind.is(Case::toolCallCompleted);
+    }
+    if (!TextRules::isBlank(reply) || !acted || !runCompleted)
+        return std::nullopt;
+    return TurnDisposition::completed;
+}
+
 } // namespace kelvane::HeuristicTurnClassifier

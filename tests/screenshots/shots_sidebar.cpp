@@ -21,6 +21,21 @@ void shoot(QQuickWindow *window, const QString &path)
     test::shoot(window, path, 400);
 }
 
+// Drags a chat row to the left by a hand's move, so its trailing actions stand revealed.
+void revealTrailing(QQuickWindow *window, const QString &row)
+{
+    QQuickItem *item = itemNamed(window->contentItem(), row);
+    if (!item)
+        return;
+    const QPoint from = centreOf(item);
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 12; ++i)
+        QTest::mouseMove(window, from - QPoint(10 * i, 0));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, from - QPoint(120, 0));
+    QObject *swipe = item->property("swipe").value<QObject *>();
+    (void)QTest::qWaitFor([swipe] { return swipe->property("complete").toBool(); }, 3000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -81,8 +96,12 @@ int main(int argc, char **argv)
     f.store->setOpenSessionID(SessionID("c2"));
     state.sidebar()->toggleArchive("ctl");
     shoot(window, folder + QStringLiteral("/sidebar-dark.png"));
-
+    revealTrailing(window, QStringLiteral("chatRow-c4"));
+    shoot(window, folder + QStringLiteral("/sidebar-dark-swiped.png"));
     test::setAppearance(f.settings, test::Appearance::light);
+    shoot(window, folder + QStringLiteral("/sidebar-light-swiped.png"));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(itemNamed(window->contentItem(), "chatRow-c4")));
+
     state.sidebar()->toggleCollapsed("web");
     state.sidebar()->selectMode(SidebarMode::control);
     shoot(window, folder + QStringLiteral("/sidebar-light-control.png"));

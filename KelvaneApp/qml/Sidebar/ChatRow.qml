@@ -58,12 +58,17 @@ SwipeDelegate {
     onImplicitHeightChanged: sidebar.sessionCardHeight = implicitHeight
     Component.onCompleted: sidebar.sessionCardHeight = implicitHeight
 
-    // An open swipe closes at a click; a closed row opens its chat.
+    // A click opens the chat. On a row that stands open the delegate ends the click as canceled
+    // instead, with the swipe still complete (a drag has made it incomplete by then): that closes it.
     onClicked: {
         if (row.swipe.position !== 0)
             row.swipe.close()
         else
             row.sidebar.openChat(row.sessionID)
+    }
+    onCanceled: {
+        if (row.swipe.complete)
+            row.swipe.close()
     }
     // Only the leading side acts on a full swipe; the trailing side stays open on its buttons.
     swipe.onCompleted: {
@@ -134,8 +139,11 @@ SwipeDelegate {
             }
         }
     }
+    // In front of the row: the side items' own place is behind the delegate, and a press there
+    // reaches the delegate first, which keeps it, so the buttons would never see a click.
     swipe.right: Row {
         objectName: "trailingSwipe"
+        z: 1
         visible: row.swipe.position < 0
         anchors.right: parent.right
         height: row.height

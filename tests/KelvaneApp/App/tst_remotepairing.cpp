@@ -226,7 +226,9 @@ void TestRemotePairing::aPhonePairsWatchesAndSteers()
     phone->send(ClientMsg::StartChat{start});
     QVERIFY(phone->waitForKind<DashboardSnapshot>(mark));
     QVERIFY(AppStoreFixture::waitFor([&] { return desk.store->controllers().size() == 2; }, kPairingLimitMs));
-    QVERIFY(desk.store->openSessionID() && *desk.store->openSessionID() != *id);
+    // The store opens the new chat after it registered its controller.
+    QVERIFY(AppStoreFixture::waitFor(
+        [&] { return desk.store->openSessionID() && *desk.store->openSessionID() != *id; }, kPairingLimitMs));
 
     // A to-do kept from the phone.
     mark = phone->count();

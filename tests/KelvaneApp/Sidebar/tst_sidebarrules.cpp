@@ -1,4 +1,5 @@
 #include "Sidebar/SidebarRules.h"
+#include "Theme/Icons.h"
 
 #include "SidebarFixtures.h"
 
@@ -269,8 +270,12 @@ private slots:
         QStringList menuActions;
         for (const MenuItem &item : SidebarRules::chatMenu(s))
             menuActions << item.action;
-        for (const auto &a : SidebarRules::leadingSwipe(s) + SidebarRules::trailingSwipe(s, true))
+        for (const auto &a : SidebarRules::leadingSwipe(s) + SidebarRules::trailingSwipe(s, true)) {
             QVERIFY2(menuActions.contains(a.action), qPrintable(a.action));
+            QVERIFY2(Icons::knows(a.icon), qPrintable(a.icon));
+        }
+        for (const MenuItem &item : SidebarRules::chatMenu(s))
+            QVERIFY2(item.icon.isEmpty() || Icons::knows(item.icon), qPrintable(item.icon));
     }
 
     void chatMenuSymbols()

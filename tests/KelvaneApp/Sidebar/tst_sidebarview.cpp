@@ -61,11 +61,41 @@ struct SidebarWindow
         });
     }
 
-    bool load()
+    // By default every row of the list is in view.
+    bool load(QSize size = QSize(1000, 1400))
     {
         state = std::make_unique<MainWindowState>(*fixture.store, std::make_shared<QtDeadlineTimers>(), &theme);
-        window = loadMainWindow(engine, *state, QSize(1000, 1400)); // every row of the list in view
+        window = loadMainWindow(engine, *state, size);
         return window != nullptr;
+    }
+
+    [[nodiscard]] SessionSummary chat(const QString &id) const { return *fixture.store->summary(SessionID(id)); }
+    // The row's swipe state (position -1 to 1, complete once it rests open).
+    [[nodiscard]] QObject *swipeOf(const QString &row) const
+    {
+        QQuickItem *item = find(row);
+        return item ? item->property("swipe").value<QObject *>() : nullptr;
+    }
+
+    // A press, a movement in small steps, a release: as a hand drags.
+    void drag(QPoint from, QPoint to) const
+    {
+        QTest::mousePress(window, Qt::LeftButton, {}, from);
+        const int steps = 12;
+        for (int i = 1; i <= steps; ++i)
+            QTest::mouseMove(window, from + (to - from) * i / steps);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+    }
+    // Drags the row sideways by a share of its width (negative: to the left), from its middle
+    // for a leftward drag and from near its left edge for a rightward one.
+    void swipe(const QString &name, double share) const
+    {
+        QQuickItem *item = find(name);
+        QVERIFY2(item, qPrintable(name));
+        const QPoint centre = centreOf(item);
+        const int width = int(item->width());
+        const QPoint from(share < 0 ? centre.x() : int(item->mapToScene(QPointF(8, 0)).x()), centre.y());
+        drag(from, from + QPoint(int(share * width), 0));
     }
 
     // List delegates have no QObject parent in the window: walk the visual tree instead.
@@ -166,6 +196,119 @@ private slots:
         }
         QVERIFY(!expected.isEmpty());
         QTRY_COMPARE(shownTitles(), expected);
+    }
+
+    // Each swipe action is the menu's store call: the trailing side's revealed button by a click,
+    // the leading side's by a full swipe, which then closes the row again.
+    void swipeActionsAct_data()
+    {
+        QTest::addColumn<QString>("chat");
+        QTest::addColumn<double>("share");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("value");
+        QTest::newRow("archive") << "fourth" << -0.6 << "swipe_archive" << "archived" << true;
+        QTest::newRow("archive from the recents") << "recents-emoji" << -0.6 << "swipe_archive" << "archived" << true;
+        QTest::newRow("favourite by a full swipe") << "emoji" << 0.95 << "" << "favorite" << true;
+        QTest::newRow("unfavourite by a full swipe") << "html" << 0.95 << "" << "favorite" << false;
+    }
+    void swipeActionsAct()
+    {
+        QFETCH(QString, chat);
+        QFETCH(double, share);
+        QFETCH(QString, button);
+        QFETCH(QString, field);
+        QFETCH(bool, value);
+        SidebarWindow w;
+        w.populate();
+        QVERIFY(w.load());
+        const QString rowName = QStringLiteral("chatRow-") + chat;
+        const QString id = chat.section(QLatin1Char('-'), -1);
+        QTRY_VERIFY(w.find(rowName));
+        const auto current = [&] {
+            const SessionSummary summary = w.chat(id);
+            return field == QLatin1String("archived") ? summary.archived : summary.favorite;
+        };
+        QCOMPARE(current(), !value);
+        w.swipe(rowName, share);
+        if (!button.isEmpty()) {
+            QObject *swipe = w.swipeOf(rowName);
+            QVERIFY(swipe);
+            QTRY_VERIFY(swipe->property("complete").toBool());
+            QCOMPARE(swipe->property("position").toDouble(), share < 0 ? -1.0 : 1.0);
+            QQuickItem *action = itemNamed(w.find(rowName), button);
+            QVERIFY(action);
+            QVERIFY(action->isVisible());
+            clickCentre(w.window, action);
+        }
+        QTRY_COMPARE(current(), value);
+        QCOMPARE(w.fixture.store->openSessionID(), std::nullopt);
+        if (button.isEmpty()) {
+            // The favourite row stays in the list: it closes again after acting.
+            QTRY_VERIFY(w.swipeOf(rowName));
+            QTRY_COMPARE(w.swipeOf(rowName)->property("position").toDouble(), 0.0);
+        }
+    }
+
+    // A click on a row that stands open closes it and opens nothing; the next click opens the
+    // chat, and the menu still opens on the row.
+    void aClickClosesAnOpenRow()
+    {
+        SidebarWindow w;
+        w.populate();
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.find("chatRow-fourth"));
+        w.swipe("chatRow-fourth", -0.6);
+        QObject *swipe = w.swipeOf("chatRow-fourth");
+        QTRY_VERIFY(swipe->property("complete").toBool());
+        QQuickItem *title = nullptr;
+        for (QQuickItem *item : itemsNamed(w.find("chatRow-fourth"), QStringLiteral("chatTitle")))
+            title = item;
+        QVERIFY(title);
+        clickCentre(w.window, title);
+        QTRY_COMPARE(swipe->property("position").toDouble(), 0.0);
+        QCOMPARE(w.fixture.store->openSessionID(), std::nullopt);
+        QVERIFY(!w.chat("fourth").archived);
+        w.click("chatRow-fourth");
+        QCOMPARE(w.fixture.store->openSessionID(), std::optional(SessionID("fourth")));
+    }
+
+    // A drag that starts up or down is the list's scroll: no row moves aside or opens, whatever
+    // sideways wobble the hand adds after.
+    void aVerticalDragScrolls()
+    {
+        SidebarWindow w;
+        w.populate();
+        const ProjectID web("web");
+        for (int i = 0; i < 14; ++i) {
+            addSidebarChat(w.fixture, QStringLiteral("more%1").arg(i), web, [i](Session &s) {
+                s.title = QStringLiteral("More %1").arg(i);
+                s.lastUserMessageAt = Timestamp::now().addingSeconds(-100 - i);
+            });
+        }
+        QVERIFY(w.load(QSize(1000, 560)));
+        QTRY_VERIFY(w.find("chatRow-recents-more13"));
+        QQuickItem *list = w.find("sidebarList");
+        QVERIFY(list);
+        QTRY_VERIFY(list->property("contentHeight").toDouble() > list->height() + 200);
+        const QPoint from = centreOf(w.find("chatRow-recents-more13"));
+        QTest::mousePress(w.window, Qt::LeftButton, {}, from);
+        const int steps = 12;
+        for (int i = 1; i <= steps; ++i)
+            QTest::mouseMove(w.window, from + QPoint(i > steps / 2 ? (i - steps / 2) * 8 : 0, -12 * i));
+        QTest::mouseRelease(w.window, Qt::LeftButton, {}, from + QPoint(48, -12 * steps));
+        QTRY_VERIFY(list->property("contentY").toDouble() > 40);
+        QTRY_VERIFY(!list->property("moving").toBool());
+        for (QQuickItem *item : itemsNamed(list, QStringLiteral("chatTitle"))) {
+            QQuickItem *chatRow = item;
+            while (chatRow && !chatRow->objectName().startsWith(QLatin1String("chatRow-")))
+                chatRow = chatRow->parentItem();
+            QVERIFY(chatRow);
+            QCOMPARE(chatRow->property("swipe").value<QObject *>()->property("position").toDouble(), 0.0);
+        }
+        QCOMPARE(w.fixture.store->openSessionID(), std::nullopt);
+        QVERIFY(w.chat("html").favorite);
+        QVERIFY(!w.chat("html").archived);
     }
 
     void togglesFoldAndUnfold()

@@ -93,6 +93,8 @@ private slots:
     void completedTurnOfACompletedRun_data();
     void completedTurnOfACompletedRun();
     void blankReplyIsNotClassified();
+    void aTurnOfToolCallsAlone_data();
+    void aTurnOfToolCallsAlone();
     void aStoppedTurnReadsInterrupted();
     void overlappingClassificationsRunOneAfterAnother();
     void aUserRenameDuringNamingIsKept();
@@ -263,6 +265,60 @@ void TestAppStoreIngest::blankReplyIsNotClassified()
     QVERIFY(!c.row().disposition);
     QVERIFY(c.intelligence->asked.filter(QStringLiteral("classify")).isEmpty());
     QVERIFY(c.f.locks->log.filter(QStringLiteral("releaseCompleted")).isEmpty());
+}
+
+// A turn that made tool calls and wrote no reply asked nothing: a completed run of it is done
+// (the row, the open chat's record that the summary card reads, and what follows a completed
+// turn), without a question to the provider. Without a tool call, or with a run cut short,
+// nothing tells that the work is over.
+void TestAppStoreIngest::aTurnOfToolCallsAlone_data()
+{
+    QTest::addColumn<bool>("toolCall");
+    QTest::addColumn<RunFinished::Outcome>("outcome");
+    QTest::addColumn<std::optional<TurnDisposition>>("disposition");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("tool calls, completed run") << true << RunFinished::Outcome::completed
+                                               << std::optional(TurnDisposition::completed) << "Done";
+    QTest::newRow("tool calls, out of turns") << true << RunFinished::Outcome::maxTurns
+                                              << std::optional<TurnDisposition>() << "Awaiting input";
+    QTest::newRow("no tool call, no reply") << false << RunFinished::Outcome::completed
+                                            << std::optional<TurnDisposition>() << "Awaiting input";
+}
+
+void TestAppStoreIngest::aTurnOfToolCallsAlone()
+{
+    QFETCH(bool, toolCall);
+    QFETCH(RunFinished::Outcome, outcome);
+    QFETCH(std::optional<TurnDisposition>, disposition);
+    QFETCH(QString, label);
+
+    ProjectSandbox sandbox;
+    sandbox.enabled = true;
+    RunningChat c(QStringLiteral("make the parser faster"), sandbox);
+    c.f.store->setOpenSessionID(c.id);
+    await(c.f.store->waitForOpenLoad());
+    if (toolCall) {
+        const ToolCall edit{QStringLiteral("t1"), QStringLiteral("Edit"),
+                            JSONValue::object({{QStringLiteral("file_path"), QStringLiteral("parser.py")}}), std::nullopt};
+        c.backend->release(Kind::toolCallStarted(edit));
+        c.backend->release(Kind::toolCallCompleted(edit));
+    }
+    c.backend->release(finished(outcome));
+    c.backend->end();
+    QVERIFY(F::waitFor([&] { return !c.controller()->isRunActive() && c.row().status == S::awaitingInput; }));
+    if (disposition)
+        QVERIFY(F::waitFor([&] { return c.row().disposition == disposition; }));
+    QVERIFY(F::waitFor([&] { return c.f.store->openSession()->lastTurnDisposition == disposition; }));
+    QTest::qWait(30);
+    QCOMPARE(c.row().disposition, disposition);
+    QCOMPARE(c.row().statusLabel(), label);
+    QCOMPARE(c.controller()->session().lastTurnDisposition, disposition);
+    QCOMPARE(await(c.f.sqlite->loadSession(c.id))->lastTurnDisposition, disposition);
+    QVERIFY(c.intelligence->asked.filter(QStringLiteral("classify")).isEmpty());
+    const qsizetype followUps = disposition ? 1 : 0;
+    QCOMPARE(c.f.containers->log.filter(QStringLiteral("teardown")).size(), followUps);
+    QCOMPARE(c.f.locks->log.filter(QStringLiteral("releaseCompleted")).size(), followUps);
 }
 
 // A turn the user stopped is no completed turn, whatever its last words: the row, the header's

@@ -1,4 +1,5 @@
 #include "Intelligence/HeuristicSummary.h"
+#include "Intelligence/HeuristicTurnClassifier.h"
 
 #include <QtTest/QtTest>
 
@@ -75,6 +76,8 @@ private slots:
     void sessionDigest();
     void completedRecap_data();
     void completedRecap();
+    void turnWithoutReply_data();
+    void turnWithoutReply();
 };
 
 void TestHeuristicSummary::actionDescription_data()
@@ -332,3 +335,40 @@ void TestHeuristicSummary::completedRecap()
 
 QTEST_GUILESS_MAIN(TestHeuristicSummary)
 #include "tst_heuristicsummary.moc"
+
+// A run's last turn judged without a reply: only a completed run whose last turn made a tool call
+// and wrote no words of its own is done; a turn with a reply is left to its words.
+void TestHeuristicSummary::turnWithoutReply_data()
+{
+    QTest::addColumn<QList<AgentEvent>>("events");
+    QTest::addColumn<bool>("runCompleted");
+    QTest::addColumn<std::optional<TurnDisposition>>("verdict");
+
+    const auto done = std::optional(TurnDisposition::completed);
+    const std::optional<TurnDisposition> none;
+    const QString task = QStringLiteral("fix the parser");
+    QTest::newRow("tool calls, completed run")
+        << QList<AgentEvent>{user(task), readOf("p.py"), editOf("p.py")} << true << done;
+    QTest::newRow("tool calls, run cut short") << QList<AgentEvent>{user(task), editOf("p.py")} << false << none;
+    QTest::newRow("a call started, never completed")
+        << QList<AgentEvent>{user(task), started(summaryCall("Edit", "file_path", "p.py"))} << true << none;
+    QTest::newRow("nothing done, nothing said") << QList<AgentEvent>{user(task)} << true << none;
+    QTest::newRow("a reply decides") << QList<AgentEvent>{user(task), editOf("p.py"), reply("Shall I add tests?")}
+                                     << true << none;
+    QTest::newRow("a blank last reply is no reply")
+        << QList<AgentEvent>{user(task), editOf("p.py"), reply(" \n ")} << true << done;
+    QTest::newRow("only a partial fragment")
+        << QList<AgentEvent>{user(task), editOf("p.py"), reply("Now I", true)} << true << done;
+    QTest::newRow("calls of an earlier turn do not count")
+        << QList<AgentEvent>{user("first"), editOf("p.py"), reply("Done."), user(task)} << true << none;
+    QTest::newRow("a history without user messages")
+        << QList<AgentEvent>{editOf("p.py")} << true << done;
+}
+
+void TestHeuristicSummary::turnWithoutReply()
+{
+    QFETCH(QList<AgentEvent>, events);
+    QFETCH(bool, runCompleted);
+    QFETCH(std::optional<TurnDisposition>, verdict);
+    QCOMPARE(HeuristicTurnClassifier::withoutReply(events, runCompleted), verdict);
+}

@@ -57,6 +57,15 @@
 
 extern char **environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+// In a sanitizer build the stand-in also runs inside sandbox containers, whose environment has
+// none of the test's settings; the leak check cannot run there and would fail every exit.
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=0";
+}
+#endif
+
 namespace {
 
 using kelvane::JSONValue;
