@@ -48,6 +48,26 @@ ApplicationWindow {
     ReturnKeyFilter {}
     FrameStartCalls { window: window }
 
+    // A focused item that went away (a removed panel, a button that hid) leaves the keyboard
+    // with the window itself, where typed keys are lost: the open chat's message field takes it.
+    property bool focusOnItem: false
+    function focusLost() {
+        const item = window.activeFocusItem
+        return item === null || item === window.contentItem || item === window.contentItem.parent
+    }
+    onActiveFocusItemChanged: {
+        if (!focusLost()) {
+            focusOnItem = true
+        } else if (focusOnItem) {
+            focusOnItem = false
+            Qt.callLater(window.rehomeFocus)
+        }
+    }
+    function rehomeFocus() {
+        if (focusLost() && window.windowState.detail === MainWindowState.Chat)
+            window.windowState.chatScreen.requestComposerFocus()
+    }
+
     // The window's tooltips are one shared popup, made by the style with a text that reads
     // markup; what they show is outside text (titles, names, paths), so it stays text.
     Item {
