@@ -63,9 +63,26 @@ ApplicationWindow {
             Qt.callLater(window.rehomeFocus)
         }
     }
+    // Looked for at once, not through the composer's deferred request: a control the user or a
+    // dialog gave the keyboard to meanwhile keeps it.
     function rehomeFocus() {
-        if (focusLost() && window.windowState.detail === MainWindowState.Chat)
-            window.windowState.chatScreen.requestComposerFocus()
+        if (!focusLost() || window.windowState.detail !== MainWindowState.Chat)
+            return
+        const field = shownItemNamed(window.contentItem, "composerText")
+        if (field !== null && field.enabled)
+            field.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    function shownItemNamed(item, name) {
+        if (!item.visible)
+            return null
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = shownItemNamed(item.children[i], name)
+            if (found !== null)
+                return found
+        }
+        return null
     }
 
     // The window's tooltips are one shared popup, made by the style with a text that reads
