@@ -30,10 +30,12 @@ class ComposerControlsModel : public QObject
     Q_PROPERTY(kelvane::ChatScreenModel *screen READ screen WRITE setScreen NOTIFY screenChanged)
 
     Q_PROPERTY(QString modelText READ modelText NOTIFY modelMenuChanged)
+    Q_PROPERTY(QString modelShortText READ modelShortText NOTIFY modelMenuChanged)
     Q_PROPERTY(QString modelBadge READ modelBadge NOTIFY modelMenuChanged)
     Q_PROPERTY(QString modelHint READ modelHint NOTIFY modelMenuChanged)
     Q_PROPERTY(QVariantList modelItems READ modelItems NOTIFY modelMenuChanged)
     Q_PROPERTY(QString effortText READ effortText NOTIFY effortMenuChanged)
+    Q_PROPERTY(QString effortShortText READ effortShortText NOTIFY effortMenuChanged)
     Q_PROPERTY(bool effortOrchestra READ effortOrchestra NOTIFY effortMenuChanged)
     Q_PROPERTY(QString effortHint READ effortHint NOTIFY effortMenuChanged)
     Q_PROPERTY(QVariantList effortItems READ effortItems NOTIFY effortMenuChanged)
@@ -75,10 +77,12 @@ public:
     [[nodiscard]] const ShipBranchList &shipBranches() const { return m_branches; }
 
     [[nodiscard]] const QString &modelText() const { return m_modelLabel.text; }
+    [[nodiscard]] const QString &modelShortText() const { return m_modelLabel.shortText; }
     [[nodiscard]] const QString &modelBadge() const { return m_modelLabel.badge; }
     [[nodiscard]] const QString &modelHint() const { return m_modelLabel.hint; }
     [[nodiscard]] QVariantList modelItems() const;
     [[nodiscard]] const QString &effortText() const { return m_effortLabel.text; }
+    [[nodiscard]] const QString &effortShortText() const { return m_effortLabel.shortText; }
     [[nodiscard]] bool effortOrchestra() const { return m_effortLabel.orchestra; }
     [[nodiscard]] const QString &effortHint() const { return m_effortLabel.hint; }
     [[nodiscard]] QVariantList effortItems() const;

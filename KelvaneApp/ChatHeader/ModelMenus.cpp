@@ -47,7 +47,8 @@ QList<MenuItem> modelItems(std::optional<BackendID> backend, const QString &effe
 MenuLabel modelLabel(const QString &effectiveModel)
 {
     MenuLabel label;
-    label.text = QStringLiteral("Model: ") + ModelCatalog::displayName(effectiveModel);
+    label.shortText = ModelCatalog::displayName(effectiveModel);
+    label.text = QStringLiteral("Model: ") + label.shortText;
     label.badge = ModelCatalog::contextBadge(effectiveModel).value_or(QString());
     label.hint = QString::fromUtf8(kModelHint);
     return label;
@@ -100,11 +101,13 @@ MenuLabel effortLabel(const QString &effectiveModel, const QString &effectiveEff
     MenuLabel label;
     if (OrchestrationMode::isOrchestra(effectiveEffort)) {
         label.text = ModelCatalog::effortLabel(effectiveEffort);
+        label.shortText = label.text;
         label.orchestra = true;
         label.hint = QString::fromUtf8(kOrchestraOfferHint);
         return label;
     }
-    label.text = ModelCatalog::effortNoun(effectiveModel) + QStringLiteral(": ") + ModelCatalog::effortLabel(effectiveEffort);
+    label.shortText = ModelCatalog::effortLabel(effectiveEffort);
+    label.text = ModelCatalog::effortNoun(effectiveModel) + QStringLiteral(": ") + label.shortText;
     label.hint = QString::fromUtf8(kEffortHint);
     return label;
 }

@@ -59,6 +59,7 @@ struct MenuItem final
 struct MenuLabel final
 {
     QString text;
+    QString shortText; // the value without its noun ("Opus 4.8", "High"), for a narrow row
     QString badge; // secondary, after a space
     bool orchestra = false; // drawn as the animated label with the orchestra border
     QString hint;

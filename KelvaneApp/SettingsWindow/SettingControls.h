@@ -15,6 +15,13 @@ namespace kelvane {
 // One switch of a settings tab: its title, its caption and its value as the key reads, written
 // as soon as the user flips it. A switch bound to something other than a key (the provider
 // monitors) is given its own reading and writing.
+// What a control tells the accessibility tree it is called: the title, and while it is disabled
+// that it is unavailable (the disabled state itself is not reported by the toolkit's tree).
+[[nodiscard]] inline QString settingAccessibleName(const QString &title, bool enabled)
+{
+    return enabled ? title : title + QStringLiteral(" (unavailable)");
+}
+
 class SettingToggle final : public QObject
 {
     Q_OBJECT
@@ -27,6 +34,7 @@ class SettingToggle final : public QObject
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
     // Why it is disabled; empty while enabled.
     Q_PROPERTY(QString disabledReason READ disabledReason NOTIFY changed)
+    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY changed)
 
 public:
     SettingToggle(SettingsStore &store, const QString &key, const QString &title, const QString &caption,
@@ -39,6 +47,7 @@ public:
     [[nodiscard]] bool checked() const { return m_checked; }
     [[nodiscard]] bool enabled() const { return m_enabled; }
     [[nodiscard]] QString disabledReason() const { return m_enabled ? QString() : m_disabledReason; }
+    [[nodiscard]] QString accessibleName() const { return settingAccessibleName(m_title, m_enabled); }
 
     void setCaption(const QString &caption);
     void setEnabled(bool enabled, const QString &reason = {});
@@ -78,6 +87,7 @@ class SettingChoice final : public QObject
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
     // Why it is disabled; empty while enabled.
     Q_PROPERTY(QString disabledReason READ disabledReason NOTIFY changed)
+    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY changed)
 
 public:
     struct Option
@@ -98,6 +108,7 @@ public:
     [[nodiscard]] const QList<Option> &optionList() const { return m_options; }
     [[nodiscard]] bool enabled() const { return m_enabled; }
     [[nodiscard]] QString disabledReason() const { return m_enabled ? QString() : m_disabledReason; }
+    [[nodiscard]] QString accessibleName() const { return settingAccessibleName(m_title, m_enabled); }
 
     void setEnabled(bool enabled, const QString &reason = {});
     void setTitle(const QString &title);

@@ -48,6 +48,43 @@ ApplicationWindow {
     ReturnKeyFilter {}
     FrameStartCalls { window: window }
 
+    // A focused item that went away (a removed panel, a button that hid) leaves the keyboard
+    // with the window itself, where typed keys are lost: the open chat's message field takes it.
+    property bool focusOnItem: false
+    function focusLost() {
+        const item = window.activeFocusItem
+        return item === null || item === window.contentItem || item === window.contentItem.parent
+    }
+    onActiveFocusItemChanged: {
+        if (!focusLost()) {
+            focusOnItem = true
+        } else if (focusOnItem) {
+            focusOnItem = false
+            Qt.callLater(window.rehomeFocus)
+        }
+    }
+    // Looked for at once, not through the composer's deferred request: a control the user or a
+    // dialog gave the keyboard to meanwhile keeps it.
+    function rehomeFocus() {
+        if (!focusLost() || window.windowState.detail !== MainWindowState.Chat)
+            return
+        const field = shownItemNamed(window.contentItem, "composerText")
+        if (field !== null && field.enabled)
+            field.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    function shownItemNamed(item, name) {
+        if (!item.visible)
+            return null
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = shownItemNamed(item.children[i], name)
+            if (found !== null)
+                return found
+        }
+        return null
+    }
+
     // The window's tooltips are one shared popup, made by the style with a text that reads
     // markup; what they show is outside text (titles, names, paths), so it stays text.
     Item {

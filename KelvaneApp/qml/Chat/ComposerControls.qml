@@ -5,15 +5,17 @@ import Kelvane
 import "../ChatHeader"
 
 // The composer's row of the open chat's settings: Auto and Ship at the leading end, the model
-// and effort menus at the trailing end.
+// and effort menus at the trailing end. Where the row is too narrow for both groups whole, the
+// model and effort go to a line of their own under Auto and Ship instead of shortening.
 Item {
     id: root
     objectName: "composerControls"
     required property ChatScreenModel screen
     // The colour of a control that is on.
     property color accent: Theme.accent
+    readonly property bool wrapped: leading.implicitWidth + row.columnSpacing + trailing.implicitWidth > width
     implicitHeight: row.implicitHeight
-    implicitWidth: row.implicitWidth
+    implicitWidth: wrapped ? Math.max(leading.implicitWidth, trailing.implicitWidth) : row.implicitWidth
 
     ComposerControlsModel {
         id: controls
@@ -21,143 +23,162 @@ Item {
         screen: root.screen
     }
 
-    RowLayout {
+    GridLayout {
         id: row
         anchors.fill: parent
-        spacing: 8
+        columns: root.wrapped ? 1 : 2
+        columnSpacing: 8
+        rowSpacing: 6
 
-        SettingChip {
-            implicitWidth: autoButton.implicitWidth
-            implicitHeight: autoButton.implicitHeight
-            Layout.minimumWidth: implicitWidth
-            SettingChipButton {
-                id: autoButton
-                objectName: "autoToggle"
-                anchors.fill: parent
-                symbol: controls.autoIcon
-                label: "Auto"
-                tint: controls.autoOn ? root.accent : Theme.secondaryText
-                enabled: controls.autoEnabled
-                hint: controls.autoHint
-                onClicked: controls.toggleAuto()
-            }
-            DisabledHintOverlay {
-                objectName: "autoOverlay"
-                anchors.fill: parent
-                hint: controls.autoEnabled ? "" : controls.autoOverlayHint
-            }
-        }
+        RowLayout {
+            id: leading
+            Layout.fillWidth: true
+            spacing: 8
 
-        SettingChip {
-            objectName: "shipControl"
-            visible: controls.shipShown
-            implicitWidth: shipRow.implicitWidth
-            Layout.minimumWidth: implicitWidth
-            implicitHeight: shipRow.implicitHeight
-            RowLayout {
-                id: shipRow
-                anchors.fill: parent
-                spacing: 0
-                Item {
-                    implicitWidth: shipButton.implicitWidth
-                    implicitHeight: shipButton.implicitHeight
-                    SettingChipButton {
-                        id: shipButton
-                        objectName: "shipButton"
-                        anchors.fill: parent
-                        symbol: controls.shipIcon
-                        label: "Ship"
-                        tint: controls.shipOn ? root.accent : Theme.secondaryText
-                        enabled: controls.shipEnabled
-                        hint: controls.shipHint
-                        onClicked: controls.toggleShip()
-                    }
-                    DisabledHintOverlay {
-                        objectName: "shipOverlay"
-                        anchors.fill: parent
-                        hint: controls.shipEnabled ? "" : controls.shipOverlayHint
-                    }
-                }
-                Rectangle {
-                    visible: controls.destinationShown
-                    implicitWidth: 1
-                    implicitHeight: 16
-                    color: Theme.hairline
-                }
+            SettingChip {
+                implicitWidth: autoButton.implicitWidth
+                implicitHeight: autoButton.implicitHeight
+                Layout.minimumWidth: implicitWidth
                 SettingChipButton {
-                    id: destinationButton
-                    objectName: "destinationButton"
-                    menuOpen: destinationMenu.opened
-                    visible: controls.destinationShown
-                    symbol: "arrow.triangle.merge"
-                    label: controls.destinationText
-                    hint: controls.destinationHint
-                    trailingChevron: true
-                    onClicked: destinationMenu.open()
-                    SettingChoiceMenu {
-                        id: destinationMenu
-                        objectName: "destinationMenu"
-                        items: controls.destinationItems
-                        onChosen: index => controls.chooseDestination(index)
+                    id: autoButton
+                    objectName: "autoToggle"
+                    anchors.fill: parent
+                    symbol: controls.autoIcon
+                    label: "Auto"
+                    tint: controls.autoOn ? root.accent : Theme.secondaryText
+                    enabled: controls.autoEnabled
+                    hint: controls.autoHint
+                    onClicked: controls.toggleAuto()
+                }
+                DisabledHintOverlay {
+                    objectName: "autoOverlay"
+                    anchors.fill: parent
+                    hint: controls.autoEnabled ? "" : controls.autoOverlayHint
+                }
+            }
+
+            SettingChip {
+                objectName: "shipControl"
+                visible: controls.shipShown
+                implicitWidth: shipRow.implicitWidth
+                Layout.minimumWidth: implicitWidth
+                implicitHeight: shipRow.implicitHeight
+                RowLayout {
+                    id: shipRow
+                    anchors.fill: parent
+                    spacing: 0
+                    Item {
+                        implicitWidth: shipButton.implicitWidth
+                        implicitHeight: shipButton.implicitHeight
+                        SettingChipButton {
+                            id: shipButton
+                            objectName: "shipButton"
+                            anchors.fill: parent
+                            symbol: controls.shipIcon
+                            label: "Ship"
+                            tint: controls.shipOn ? root.accent : Theme.secondaryText
+                            enabled: controls.shipEnabled
+                            hint: controls.shipHint
+                            onClicked: controls.toggleShip()
+                        }
+                        DisabledHintOverlay {
+                            objectName: "shipOverlay"
+                            anchors.fill: parent
+                            hint: controls.shipEnabled ? "" : controls.shipOverlayHint
+                        }
+                    }
+                    Rectangle {
+                        visible: controls.destinationShown
+                        implicitWidth: 1
+                        implicitHeight: 16
+                        color: Theme.hairline
+                    }
+                    SettingChipButton {
+                        id: destinationButton
+                        objectName: "destinationButton"
+                        menuOpen: destinationMenu.opened
+                        visible: controls.destinationShown
+                        symbol: "arrow.triangle.merge"
+                        label: controls.destinationText
+                        hint: controls.destinationHint
+                        trailingChevron: true
+                        onClicked: destinationMenu.open()
+                        SettingChoiceMenu {
+                            id: destinationMenu
+                            objectName: "destinationMenu"
+                            items: controls.destinationItems
+                            onChosen: index => controls.chooseDestination(index)
+                        }
                     }
                 }
             }
+
+            Item { Layout.fillWidth: true }
         }
 
-        Item { Layout.fillWidth: true }
-
-        // Short of room, the model's name and the effort shorten; Auto and Ship keep theirs.
-        SettingChip {
-            objectName: "modelChip"
-            implicitWidth: modelButton.implicitWidth
-            implicitHeight: modelButton.implicitHeight
-            // Only an item that fills may be narrower than it wants; it never grows past that.
+        RowLayout {
+            id: trailing
+            objectName: "composerModelRow"
             Layout.fillWidth: true
             Layout.maximumWidth: implicitWidth
-            Layout.minimumWidth: Math.min(implicitWidth, 64)
-            SettingChipButton {
-                id: modelButton
-                objectName: "modelMenuButton"
-                menuOpen: modelMenu.opened
-                anchors.fill: parent
-                label: controls.modelText
-                shrinkable: true
-                badge: controls.modelBadge
-                tint: Theme.primaryText
-                hint: controls.modelHint
-                onClicked: modelMenu.open()
-                SettingChoiceMenu {
-                    id: modelMenu
-                    objectName: "modelMenu"
-                    items: controls.modelItems
-                    onChosen: index => controls.chooseModel(index)
+            Layout.alignment: root.wrapped ? Qt.AlignLeft : Qt.AlignRight
+            spacing: 8
+
+            // Short of room even on a line of their own, the model's name and the effort shorten.
+            SettingChip {
+                objectName: "modelChip"
+                implicitWidth: modelButton.implicitWidth
+                implicitHeight: modelButton.implicitHeight
+                // Only an item that fills may be narrower than it wants; it never grows past that.
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+                Layout.minimumWidth: Math.min(implicitWidth, 64)
+                SettingChipButton {
+                    id: modelButton
+                    objectName: "modelMenuButton"
+                    menuOpen: modelMenu.opened
+                    anchors.fill: parent
+                    label: controls.modelText
+                    shortLabel: controls.modelShortText
+                    shrinkable: true
+                    badge: controls.modelBadge
+                    tint: Theme.primaryText
+                    hint: controls.modelHint
+                    onClicked: modelMenu.open()
+                    SettingChoiceMenu {
+                        id: modelMenu
+                        objectName: "modelMenu"
+                        items: controls.modelItems
+                        onChosen: index => controls.chooseModel(index)
+                    }
                 }
             }
-        }
 
-        SettingChip {
-            orchestraBorder: controls.effortOrchestra
-            implicitWidth: effortButton.implicitWidth
-            Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
-            Layout.minimumWidth: Math.min(implicitWidth, 48)
-            implicitHeight: effortButton.implicitHeight
-            SettingChipButton {
-                id: effortButton
-                objectName: "effortMenuButton"
-                menuOpen: effortMenu.opened
-                anchors.fill: parent
-                symbol: controls.effortOrchestra ? "sparkles" : ""
-                label: controls.effortText
-                shrinkable: true
-                tint: controls.effortOrchestra ? Theme.orchestra : Theme.primaryText
-                hint: controls.effortHint
-                onClicked: effortMenu.open()
-                SettingChoiceMenu {
-                    id: effortMenu
-                    objectName: "effortMenu"
-                    items: controls.effortItems
-                    onChosen: index => controls.chooseEffort(index)
+            SettingChip {
+                orchestraBorder: controls.effortOrchestra
+                implicitWidth: effortButton.implicitWidth
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+                Layout.minimumWidth: Math.min(implicitWidth, 48)
+                implicitHeight: effortButton.implicitHeight
+                SettingChipButton {
+                    id: effortButton
+                    objectName: "effortMenuButton"
+                    menuOpen: effortMenu.opened
+                    anchors.fill: parent
+                    symbol: controls.effortOrchestra ? "sparkles" : ""
+                    label: controls.effortText
+                    shortLabel: controls.effortShortText
+                    shrinkable: true
+                    tint: controls.effortOrchestra ? Theme.orchestra : Theme.primaryText
+                    hint: controls.effortHint
+                    onClicked: effortMenu.open()
+                    SettingChoiceMenu {
+                        id: effortMenu
+                        objectName: "effortMenu"
+                        items: controls.effortItems
+                        onChosen: index => controls.chooseEffort(index)
+                    }
                 }
             }
         }

@@ -11,8 +11,11 @@ Item {
     id: card
     required property ChatScreenModel screen
     readonly property var facts: screen.summaryCard
+    // The pane gives the card no more than this: a long summary scrolls inside it, and the
+    // transcript keeps the rest.
+    property real maxHeight: Infinity
     implicitWidth: facts.width
-    implicitHeight: column.implicitHeight + 20
+    implicitHeight: Math.min(column.implicitHeight + 20, maxHeight)
     Behavior on implicitWidth { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
 
     function toggle() {
@@ -53,6 +56,7 @@ Item {
         spacing: 6
 
         RowLayout {
+            id: header
             objectName: "summaryHeader"
             Layout.fillWidth: true
             spacing: 5
@@ -100,14 +104,28 @@ Item {
         }
 
         // Escaped Markdown; its links open only as the presenter's link rule allows.
-        MarkdownView {
-            objectName: "summaryBody"
+        Flickable {
+            id: bodyScroll
+            objectName: "summaryBodyScroll"
             Layout.fillWidth: true
             Layout.bottomMargin: 6
             visible: card.facts.bodyShown && card.facts.bodyMarkdown !== ""
-            markdown: card.facts.bodyMarkdown
-            presenter: card.screen.transcript ? card.screen.transcript.presenter : null
-            spacing: 4
+            // What the card's height leaves under the header, its paddings and gaps.
+            implicitHeight: Math.max(0, Math.min(body.implicitHeight, card.maxHeight - 20 - header.height - column.spacing - 6))
+            contentWidth: width
+            contentHeight: body.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: contentHeight > height
+            ScrollBar.vertical: ScrollBar { policy: bodyScroll.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            MarkdownView {
+                id: body
+                objectName: "summaryBody"
+                width: bodyScroll.width
+                markdown: card.facts.bodyMarkdown
+                presenter: card.screen.transcript ? card.screen.transcript.presenter : null
+                spacing: 4
+            }
         }
         Label {
             objectName: "summaryPlaceholder"

@@ -15,6 +15,9 @@ Item {
     readonly property ScrollFollowController follow: screen.follow
     readonly property real columnWidth: Math.max(0, Math.min(900, width - 56))
     readonly property real columnX: (width - columnWidth) / 2
+    // The rows end above the band the jump button floats in: scrolled a little up from the
+    // end, the last bubble would lie under the button, all the more in a narrow column.
+    readonly property real jumpBand: 12 + 30
     clip: true
 
     component ColumnRow: TranscriptRow {
@@ -34,6 +37,7 @@ Item {
             id: list
             objectName: "transcriptList"
             anchors.fill: parent
+            anchors.bottomMargin: pane.jumpBand
             // Above the column the card has a band of its own at the top of the pane: the list
             // starts below it, so its first row does too. Rows scrolled up are still drawn in
             // the band up to the pane's edge, beside the card and hidden by its opaque surface,
@@ -79,9 +83,10 @@ Item {
                     opacity: visible ? 1 : 0
                     Behavior on opacity { enabled: pane.follow.revealed; NumberAnimation { duration: 150 } }
                 }
+                // A little room under the last row; the jump button's band lies below the list.
                 Item {
                     width: 1
-                    height: 36
+                    height: 6
                 }
             }
 
@@ -205,6 +210,17 @@ Item {
             }
         }
 
+        // Rows made below the list's bottom edge are not drawn in the jump button's band.
+        Rectangle {
+            objectName: "jumpBand"
+            visible: list.visible
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: pane.jumpBand
+            color: Theme.background
+        }
+
         SummaryCardSlot {
             id: card
             objectName: "summaryCard"
@@ -215,6 +231,10 @@ Item {
             x: pane.screen.cardPlacement === "beside" ? (pane.width + 900) / 2 + 12
                                                        : pane.columnX + pane.columnWidth - width
             width: Math.min(implicitWidth, pane.columnWidth)
+            // Above the column the card takes at most this share of the pane, so the rows keep
+            // the rest; beside it, the pane's height.
+            readonly property real aboveShare: 0.4
+            maxHeight: pane.screen.cardPlacement === "above" ? Math.max(60, pane.height * aboveShare) : pane.height - 2 * y
         }
     }
 

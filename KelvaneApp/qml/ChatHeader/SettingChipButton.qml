@@ -18,6 +18,10 @@ AbstractButton {
     property bool menuOpen: false
     // Narrower than its text, the label ends in an ellipsis instead of running out of the button.
     property bool shrinkable: false
+    // Shown whole instead of the label when the button is given less than the label's width;
+    // the button still asks for the whole label's width.
+    property string shortLabel
+    readonly property bool compact: shortLabel.length > 0 && labelText.width + 1 < wholeLabel.advanceWidth
 
     hoverEnabled: true
     leftPadding: 8
@@ -29,6 +33,11 @@ AbstractButton {
     ToolTip.text: hint
     Accessible.name: label
     Accessible.description: hint
+    TextMetrics {
+        id: wholeLabel
+        text: button.label
+        font: labelText.font
+    }
     opacity: enabled ? 1 : 0.5
     background: Item {}
     FocusRing {}
@@ -40,17 +49,21 @@ AbstractButton {
             size: Theme.bodyPointSize
         }
         Label {
+            id: labelText
             Layout.fillWidth: button.shrinkable
-            Layout.minimumWidth: Math.min(implicitWidth, 40)
-            text: button.label
+            Layout.preferredWidth: Math.ceil(wholeLabel.advanceWidth)
+            Layout.minimumWidth: Math.min(Math.ceil(wholeLabel.advanceWidth), 40)
+            text: button.compact ? button.shortLabel : button.label
             textFormat: Text.PlainText
             elide: Text.ElideRight
             color: button.tint
             font.pointSize: Theme.bodyPointSize
         }
+        // The label gives way first: the badge is short.
         Label {
             visible: button.badge.length > 0
             Layout.fillWidth: button.shrinkable
+            Layout.minimumWidth: button.shortLabel.length > 0 ? implicitWidth : 0
             elide: Text.ElideRight
             text: button.badge
             textFormat: Text.PlainText

@@ -35,9 +35,12 @@ Card {
     ToolTip.text: face.help
     Accessible.name: face.help
 
+    // Centred in the badge, not in the card's content holder: the holder is as tall as what it
+    // holds, and a row centred in it fed its own height back (a binding loop at every launch).
     RowLayout {
         id: row
-        anchors.centerIn: parent
+        x: (badge.width - width) / 2
+        y: (badge.height - height) / 2
         spacing: 8
         opacity: face.opacity
 

@@ -78,7 +78,7 @@ ColumnLayout {
             currentIndex: row.choice.currentIndex
             enabled: row.choice.enabled
             opacity: enabled ? 1 : 0.45
-            Accessible.name: row.choice.title
+            Accessible.name: row.choice.accessibleName
             Accessible.description: row.choice.disabledReason
             DisabledHintOverlay {
                 anchors.fill: parent

@@ -31,7 +31,7 @@ ColumnLayout {
             enabled: row.toggle.enabled
             // Drawn off as well as disabled: the style's disabled switch reads as a live one.
             opacity: enabled ? 1 : 0.45
-            Accessible.name: row.toggle.title
+            Accessible.name: row.toggle.accessibleName
             Accessible.description: row.toggle.disabledReason
             DisabledHintOverlay {
                 anchors.fill: parent

@@ -287,6 +287,50 @@ private slots:
         QVERIFY(!QFileInfo::exists(SupportPaths::databasePath()));
     }
 
+    // The first launch in an empty home logs no QML warning: its window is made once a second
+    // start has been answered (the first's event loop runs by then), it draws its first frames
+    // in the next seconds, and it quits on SIGTERM.
+    void aFirstLaunchLogsNoQmlWarning()
+    {
+        TestEnvironment environment;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(KELVANE_APP_BINARY), {});
+        QVERIFY(first.waitForStarted());
+        // Once the first holds its lock, started again until the first answers it (it may not
+        // listen yet).
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(SupportPaths::dataDirectory() + QStringLiteral("/kelvane.lock"))
+                                     || first.state() == QProcess::NotRunning, 60000);
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(KELVANE_APP_BINARY), {});
+        const auto answered = [&] {
+            if (first.state() == QProcess::NotRunning)
+                return true;
+            if (second.state() == QProcess::NotRunning) {
+                if (second.exitCode() == 0
+                    && QString::fromLocal8Bit(second.readAllStandardError()).contains(QLatin1String("already running")))
+                    return true;
+                second.start(QStringLiteral(KELVANE_APP_BINARY), {});
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(answered, 60000));
+        // Its first frames: a warning of the layouts would come within them.
+        QTest::qWait(3000);
+        QVERIFY(first.state() == QProcess::Running);
+        first.terminate();
+        QVERIFY(first.waitForFinished(60000));
+        const QStringList lines = QString::fromLocal8Bit(first.readAllStandardError()).split(QLatin1Char('\n'));
+        QStringList warnings;
+        for (const QString &line : lines)
+            if (line.contains(QLatin1String("qrc:/")) || line.contains(QLatin1String("QML")))
+                warnings << line;
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
     void storedDefaults_data()
     {
         QTest::addColumn<Stored>("stored");

@@ -1,5 +1,6 @@
-// The chat squeezed between two columns of panels: it keeps its minimum width, and a tool row's
-// title is cut before it runs under the badge beside it.
+// The chat squeezed between two columns of panels: it keeps its minimum width, a tool row's
+// title is cut before it runs under the badge beside it, and the composer's settings keep their
+// whole names.
 
 #include "MainWindow/MainWindowState.h"
 #include "Settings/SettingsKeys.h"
@@ -81,7 +82,70 @@ struct NarrowChat
         if (finish)
             fixture.finishTurn(chat);
     }
+    // Notes after the command, as the agent writes its findings.
+    void writeNotes(int paragraphs)
+    {
+        for (int i = 0; i < paragraphs; ++i) {
+            TextChunk chunk;
+            chunk.messageID = QStringLiteral("M%1").arg(i);
+            chunk.text = QStringLiteral("Note %1: the build log stops after the linker step, and the retry flag keeps "
+                                        "the follower waiting on a file that is never written again.").arg(i + 1);
+            fixture.backend(chat)->release(AgentEvent::Kind::assistantText(chunk));
+        }
+    }
+    [[nodiscard]] QQuickItem *lastRow() const
+    {
+        QQuickItem *list = find("transcriptList");
+        const int count = list->property("count").toInt();
+        QQuickItem *row = nullptr;
+        if (count > 0)
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, count - 1));
+        return row;
+    }
+    // Why the transcript's last row is not wholly in sight, or empty when it is: inside the
+    // list's view, clear of the summary card and of the jump button.
+    [[nodiscard]] QString lastRowHidden() const
+    {
+        QQuickItem *row = lastRow();
+        if (!row || !row->isVisible())
+            return QStringLiteral("no last row");
+        (void)window->grabWindow();
+        const QRectF at = sceneRect(row);
+        const QRectF view = sceneRect(find("transcriptList"));
+        const QRectF pane = sceneRect(find("transcriptPane"));
+        const auto describe = [](const QRectF &r) {
+            return QStringLiteral("%1..%2").arg(r.top()).arg(r.bottom());
+        };
+        if (at.bottom() > std::min(view.bottom(), pane.bottom()) + 0.5)
+            return QStringLiteral("row %1 runs below the view %2").arg(describe(at), describe(view));
+        QQuickItem *card = find("summaryCard");
+        if (card->isVisible() && card->opacity() > 0 && sceneRect(card).intersects(at))
+            return QStringLiteral("row %1 under the card %2").arg(describe(at), describe(sceneRect(card)));
+        QQuickItem *jump = find("tailIndicators");
+        if (jump->isVisible() && jump->opacity() > 0) {
+            // Where the button is drawn: its slide is a transform the item's rectangle leaves out.
+            QQuickItem *button = find("jumpToBottomButton");
+            const QRectF drawn = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            if (drawn.intersects(at))
+                return QStringLiteral("row %1 under the jump button %2").arg(describe(at), describe(drawn));
+        }
+        return {};
+    }
 };
+
+// The visible texts under an item.
+QList<QQuickItem *> labelsUnder(QQuickItem *item)
+{
+    QList<QQuickItem *> found;
+    for (QQuickItem *child : item->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->inherits("QQuickText") && !child->property("text").toString().isEmpty())
+            found << child;
+        found << labelsUnder(child);
+    }
+    return found;
+}
 
 } // namespace
 
@@ -121,6 +185,93 @@ private slots:
         QVERIFY2(textRight <= w.sceneRect(badge).left(),
                  qPrintable(QStringLiteral("text ends at %1, badge starts at %2").arg(textRight).arg(w.sceneRect(badge).left())));
         QVERIFY(title->property("text").toString().contains(QLatin1String("timeout 30")));
+
+        // The model's and the effort's names are whole, and every setting lies inside the composer.
+        QQuickItem *composer = w.find("composer");
+        const QRectF inside = w.sceneRect(composer);
+        for (const char *name : {"autoToggle", "modelMenuButton", "effortMenuButton"}) {
+            QQuickItem *button = w.find(name);
+            QVERIFY2(button && button->isVisible(), name);
+            const QRectF at = w.sceneRect(button);
+            QVERIFY2(at.left() >= inside.left() - 0.5 && at.right() <= inside.right() + 0.5,
+                     qPrintable(QStringLiteral("%1 at %2..%3, composer %4..%5").arg(QLatin1String(name))
+                                    .arg(at.left()).arg(at.right()).arg(inside.left()).arg(inside.right())));
+            for (QQuickItem *label : labelsUnder(button))
+                QVERIFY2(!label->property("truncated").toBool(),
+                         qPrintable(QStringLiteral("%1 cut: %2").arg(QLatin1String(name), label->property("text").toString())));
+        }
+    }
+
+    // The last row stays wholly in sight at the transcript's end, above the summary card that
+    // comes when the turn ends and clear of the jump button, in the narrowest chat the columns
+    // leave and in a wide one.
+    void theLastRowStaysInSight_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<bool>("userMessage");
+        QTest::addColumn<int>("summaryLines");
+        QTest::addColumn<bool>("scrollUp"); // the rows overflow the view: scrolled up, the jump button shows
+        QTest::newRow("narrow, a long tool row last") << QSize(1200, 800) << 0 << false << 2 << false;
+        QTest::newRow("narrow, notes after the tool row") << QSize(1200, 800) << 3 << false << 2 << true;
+        QTest::newRow("narrow, many notes, a long summary") << QSize(1200, 800) << 12 << false << 14 << true;
+        QTest::newRow("narrow, the user's message last") << QSize(1200, 800) << 12 << true << 14 << true;
+        QTest::newRow("smallest window, a long summary") << QSize(900, 560) << 6 << false << 14 << true;
+        QTest::newRow("wide, a long summary") << QSize(1440, 900) << 6 << false << 14 << true;
+    }
+    void theLastRowStaysInSight()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, notes);
+        QFETCH(bool, userMessage);
+        QFETCH(int, summaryLines);
+        QFETCH(bool, scrollUp);
+        NarrowChat w;
+        const auto intelligence = std::make_shared<GatedIntelligence>();
+        w.fixture.store->setIntelligence(intelligence);
+        QVERIFY(w.load(size));
+        w.runACommand(false);
+        w.writeNotes(notes);
+        if (userMessage) {
+            TextChunk message;
+            message.messageID = QStringLiteral("U2");
+            message.text = QStringLiteral("Then stop following the log once the linker has written its map file, "
+                                          "and say which step took longest");
+            w.fixture.backend(w.chat)->release(AgentEvent::Kind::userText(message));
+        }
+        QTRY_VERIFY(w.find("transcriptPane")->isVisible());
+        QTRY_VERIFY2(w.lastRowHidden().isEmpty(), qPrintable(w.lastRowHidden()));
+        w.fixture.finishTurn(w.chat);
+        QTRY_VERIFY(!w.state.chatScreen()->isBusy());
+        QTRY_VERIFY(w.find("summaryCard")->isVisible());
+        // The summary the model writes at the turn's end, a line per finding.
+        QStringList summary;
+        for (int i = 0; i < summaryLines; ++i)
+            summary << QStringLiteral("- Finding %1: the follower waits on a log the linker no longer writes").arg(i + 1);
+        // Every summary asked for is answered so, also one asked for after the first answer.
+        const auto summarized = [&] {
+            while (intelligence->waitingSummaries() > 0)
+                intelligence->answerSummary(summary.join(QLatin1Char('\n')));
+            return w.state.chatScreen()->summaryCard().bodyMarkdown.contains(QLatin1String("Finding"));
+        };
+        QTRY_VERIFY(summarized());
+        QTRY_VERIFY2(w.lastRowHidden().isEmpty(), qPrintable(w.lastRowHidden()));
+
+        if (!scrollUp)
+            return;
+        // Scrolled up a little, as to read the last row again: the jump button comes, and not
+        // over the row.
+        QQuickItem *list = w.find("transcriptList");
+        QTRY_VERIFY(!w.state.chatScreen()->follow()->settling());
+        list->setProperty("contentY", list->property("contentY").toReal() - 60);
+        QQuickItem *jump = w.find("jumpToBottomButton");
+        QTRY_VERIFY(w.find("tailIndicators")->isVisible() && w.find("tailIndicators")->opacity() == 1);
+        QTRY_VERIFY(!layoutPending(list));
+        (void)w.window->grabWindow();
+        const QRectF row = w.sceneRect(w.lastRow()).intersected(w.sceneRect(list));
+        const QRectF button = jump->mapRectToScene(QRectF(0, 0, jump->width(), jump->height()));
+        QVERIFY2(!row.intersects(button), qPrintable(QStringLiteral("row %1..%2, button %3..%4")
+                                                         .arg(row.top()).arg(row.bottom()).arg(button.top()).arg(button.bottom())));
     }
 };
 

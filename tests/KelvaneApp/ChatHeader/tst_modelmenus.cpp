@@ -116,20 +116,23 @@ private slots:
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("badge");
-        QTest::newRow("1M") << "claude-opus-4-8[1m]" << "Model: Opus 4.8" << "1M";
-        QTest::newRow("256K") << "claude-opus-4-8" << "Model: Opus 4.8" << "256K";
-        QTest::newRow("no badge") << "gpt-5.5" << "Model: GPT-5.5" << "";
+        QTest::addColumn<QString>("shortText"); // a narrow row's
+        QTest::newRow("1M") << "claude-opus-4-8[1m]" << "Model: Opus 4.8" << "1M" << "Opus 4.8";
+        QTest::newRow("256K") << "claude-opus-4-8" << "Model: Opus 4.8" << "256K" << "Opus 4.8";
+        QTest::newRow("no badge") << "gpt-5.5" << "Model: GPT-5.5" << "" << "GPT-5.5";
         QTest::newRow("outside the catalog keeps a readable name") << "claude-sonnet-4-5[1m]"
-                                                                   << "Model: Sonnet 4.5 (1M)" << "";
+                                                                   << "Model: Sonnet 4.5 (1M)" << "" << "Sonnet 4.5 (1M)";
     }
     void modelLabel()
     {
         QFETCH(QString, model);
         QFETCH(QString, text);
         QFETCH(QString, badge);
+        QFETCH(QString, shortText);
         const MenuLabel label = ModelMenus::modelLabel(model);
         QCOMPARE(label.text, text);
         QCOMPARE(label.badge, badge);
+        QCOMPARE(label.shortText, shortText);
         QCOMPARE(label.hint, QStringLiteral("Model for the next turn"));
         QVERIFY(!label.orchestra);
     }
@@ -207,12 +210,13 @@ private slots:
         QTest::addColumn<QString>("effective");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("orchestra");
-        QTest::newRow("claude") << "claude-opus-4-8[1m]" << "xhigh" << "Effort: xhigh" << false;
-        QTest::newRow("codex") << "gpt-5.4-mini" << "low" << "Reasoning: low" << false;
-        QTest::newRow("grok") << "grok-build" << "auto" << "Reasoning: Auto" << false;
-        QTest::newRow("no known backend") << "llama-3" << "high" << "Effort: high" << false;
-        QTest::newRow("Zezariruv") << "claude-opus-4-8[1m]" << "orchestra" << "Zezariruv" << true;
-        QTest::newRow("older sentinel") << "claude-opus-4-8[1m]" << "ultracode" << "Zezariruv" << true;
+        QTest::addColumn<QString>("shortText");
+        QTest::newRow("claude") << "claude-opus-4-8[1m]" << "xhigh" << "Effort: xhigh" << false << "xhigh";
+        QTest::newRow("codex") << "gpt-5.4-mini" << "low" << "Reasoning: low" << false << "low";
+        QTest::newRow("grok") << "grok-build" << "auto" << "Reasoning: Auto" << false << "Auto";
+        QTest::newRow("no known backend") << "llama-3" << "high" << "Effort: high" << false << "high";
+        QTest::newRow("Zezariruv") << "claude-opus-4-8[1m]" << "orchestra" << "Zezariruv" << true << "Zezariruv";
+        QTest::newRow("older sentinel") << "claude-opus-4-8[1m]" << "ultracode" << "Zezariruv" << true << "Zezariruv";
     }
     void effortLabel()
     {
@@ -220,8 +224,10 @@ private slots:
         QFETCH(QString, effective);
         QFETCH(QString, text);
         QFETCH(bool, orchestra);
+        QFETCH(QString, shortText);
         const MenuLabel label = ModelMenus::effortLabel(model, effective);
         QCOMPARE(label.text, text);
+        QCOMPARE(label.shortText, shortText);
         QCOMPARE(label.orchestra, orchestra);
         QCOMPARE(label.hint, QString::fromUtf8(orchestra ? kOrchestraOfferHint : kEffortHint));
     }

@@ -174,6 +174,27 @@ private slots:
         QCOMPARE(chatText->property("text").toString(), QStringLiteral("ok"));
     }
 
+    // The Interrupt button that had the keyboard goes with the run: the message field takes it,
+    // and typing goes on there.
+    void theVanishedInterruptButtonHandsTheKeyboardBack()
+    {
+        KeyWindow w;
+        QVERIFY(w.load());
+        w.chat = w.fixture.startChat(QStringLiteral("Tidy the parser"));
+        w.fixture.open(w.chat);
+        QQuickItem *interrupt = nullptr;
+        QTRY_VERIFY((interrupt = w.find("interruptButton")) && interrupt->isVisible());
+        interrupt->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(interrupt->hasActiveFocus());
+        w.fixture.finishTurn(w.chat);
+        QTRY_VERIFY(!interrupt->isVisible());
+        QQuickItem *text = w.find("composerText");
+        QTRY_VERIFY2(text->hasActiveFocus(), qPrintable(w.window->activeFocusItem()
+                                                             ? w.window->activeFocusItem()->objectName() : QStringLiteral("none")));
+        w.typeText("ok");
+        QCOMPARE(text->property("text").toString(), QStringLiteral("ok"));
+    }
+
     // A tooltip is no popup that takes Esc: the run stops.
     void escStopsTheRunWhileATooltipShows()
     {

@@ -299,7 +299,7 @@ private slots:
         QList<QQuickItem *> controls;
         for (QQuickItem *item : test::itemsNamed(window->contentItem(), QStringLiteral("settingSwitch"))) {
             const QString name = QAccessible::queryAccessibleInterface(item)->text(QAccessible::Name);
-            if (name == t.tab->controlByDefault()->title() || name == t.tab->tovrixByDefault()->title())
+            if (name.startsWith(t.tab->controlByDefault()->title()) || name.startsWith(t.tab->tovrixByDefault()->title()))
                 controls << item;
         }
         controls << test::itemNamed(test::itemNamed(window->contentItem(), QStringLiteral("authModePicker")),
@@ -312,12 +312,25 @@ private slots:
             QVERIFY(accessible);
             const QString name = accessible->text(QAccessible::Name);
             QVERIFY2(accessible->text(QAccessible::Description).contains(QLatin1String("container service")), qPrintable(name));
+            // The toolkit's tree has no disabled state to report: the name says it.
+            QVERIFY2(name.endsWith(QLatin1String(" (unavailable)")), qPrintable(name));
             QVERIFY2(control->opacity() < 1, qPrintable(name));
             test::clickCentre(window.get(), control);
         }
         t.settle();
         QCOMPARE(writes.count(), 0);
         QVERIFY(!t.tab->controlByDefault()->checked());
+
+        // With the service back the same controls are called by their titles alone.
+        (void)t.settings.setBool(K::kServiceEnabled, true);
+        t.settle();
+        const QStringList titles{t.tab->controlByDefault()->title(), t.tab->tovrixByDefault()->title()};
+        for (QQuickItem *control : controls) {
+            QTRY_VERIFY(control->isEnabled());
+            const QString name = QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+            QVERIFY2(!name.contains(QLatin1String("unavailable")), qPrintable(name));
+            QVERIFY2(titles.contains(name) || control->objectName() == QLatin1String("settingMenu"), qPrintable(name));
+        }
     }
 
     void tabInAWindow()

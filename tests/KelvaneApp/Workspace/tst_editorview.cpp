@@ -183,6 +183,82 @@ private slots:
         QTRY_VERIFY(!text->hasActiveFocus());
     }
 
+    // From the chat's message field the keyboard alone reaches every panel's content: the tree,
+    // the editor's text and the terminal (the last two keep Tab, Ctrl+Tab goes on), and typing
+    // lands where the focus is.
+    void tabFromTheComposerReachesEveryPanel()
+    {
+        EditorWindow w;
+        QVERIFY(w.load());
+        w.state.panelLayouts()->add(PanelKind::terminal, PanelSlot::bottom);
+        QTRY_VERIFY(w.row(QStringLiteral("README.md")));
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/src/util.py"));
+        QTRY_COMPARE(w.editor().statusName(), QStringLiteral("editing"));
+        QTRY_VERIFY(w.item(QStringLiteral("codeEditorText")) && w.item(QStringLiteral("codeEditorText"))->isVisible());
+        QTRY_VERIFY(w.item(QStringLiteral("terminalView")) && w.item(QStringLiteral("terminalView"))->isVisible());
+        QQuickItem *composer = w.item(QStringLiteral("composerText"));
+        QVERIFY(composer);
+        composer->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(composer->hasActiveFocus());
+
+        const QStringList wanted{QStringLiteral("fileTree"), QStringLiteral("codeEditorText"), QStringLiteral("terminalView")};
+        QStringList reached;
+        QStringList path;
+        for (int i = 0; i < 120; ++i) {
+            QQuickItem *focused = w.window->activeFocusItem();
+            const QString name = focused ? focused->objectName() : QString();
+            path << name;
+            if (wanted.contains(name) && !reached.contains(name))
+                reached << name;
+            if (reached.size() == wanted.size())
+                break;
+            // The editor's text and the terminal take Tab themselves.
+            const bool keepsTab = name == QLatin1String("codeEditorText") || name == QLatin1String("terminalView");
+            QTest::keyClick(w.window, Qt::Key_Tab, keepsTab ? Qt::ControlModifier : Qt::NoModifier);
+            if (i > 0 && w.window->activeFocusItem() == composer)
+                break;
+        }
+        QVERIFY2(reached.size() == wanted.size(), qPrintable(path.join(QLatin1Char(' '))));
+
+        // Typed keys go where the focus is: into the editor's file.
+        QQuickItem *text = w.item(QStringLiteral("codeEditorText"));
+        for (int i = 0; i < 120 && !text->hasActiveFocus(); ++i)
+            QTest::keyClick(w.window, Qt::Key_Tab, w.window->activeFocusItem() == w.item(QStringLiteral("terminalView"))
+                                                       ? Qt::ControlModifier : Qt::NoModifier);
+        QVERIFY(text->hasActiveFocus());
+        typeText(w.window, QStringLiteral("x"));
+        QTRY_VERIFY(w.editor().isDirty());
+    }
+
+    // A panel removed while its content has the keyboard gives it to the chat's message field,
+    // not to nothing (typed keys would be lost).
+    void aRemovedPanelHandsTheKeyboardBack_data()
+    {
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("the tree") << "fileTree";
+        QTest::newRow("the editor's text") << "codeEditorText";
+    }
+    void aRemovedPanelHandsTheKeyboardBack()
+    {
+        QFETCH(QString, focused);
+        EditorWindow w;
+        QVERIFY(w.load());
+        QTRY_VERIFY(w.row(QStringLiteral("README.md")));
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/src/util.py"));
+        QTRY_VERIFY(w.item(QStringLiteral("codeEditorText")) && w.item(QStringLiteral("codeEditorText"))->isVisible());
+        QQuickItem *item = w.item(focused);
+        item->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(item->hasActiveFocus());
+        const PanelLayout layout = w.state.panelLayouts()->working();
+        const QUuid panel = focused == QLatin1String("fileTree") ? layout.left.first().id : layout.right.first().id;
+        w.state.panelLayouts()->remove(panel);
+        QQuickItem *composer = w.item(QStringLiteral("composerText"));
+        QTRY_VERIFY2(composer->hasActiveFocus(),
+                     qPrintable(w.window->activeFocusItem() ? w.window->activeFocusItem()->objectName() : QStringLiteral("none")));
+        typeText(w.window, QStringLiteral("ok"));
+        QCOMPARE(composer->property("text").toString(), QStringLiteral("ok"));
+    }
+
     // Typing, undo, Save and Revert with real keys and clicks.
     void typeUndoSaveRevert()
     {
