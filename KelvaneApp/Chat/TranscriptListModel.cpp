@@ -145,9 +145,32 @@ void TranscriptListModel::redrawRows(const QStringList &itemIds)
         if (!ids.remove(m_rows[r].id))
             continue;
         m_rows[r].drawn.reset();
-        const QModelIndex at = index(int(r));
-        emit dataChanged(at, at, {RowRole, ViewRole});
+        announce(r, false);
     }
+}
+
+void TranscriptListModel::announce(size_t r, bool kindChanged)
+{
+    const Row &row = m_rows[r];
+    QList<int> roles;
+    if (kindChanged)
+        roles << KindRole;
+    const std::optional<QVariantMap> before = m_presenter ? m_presenter->shownRow(row.id) : std::nullopt;
+    if (before) {
+        // Built now rather than when the delegate asks: it is memoised for that ask.
+        const QVariantMap after = m_presenter->row(row.item, row.id);
+        if (after != *before) {
+            roles << RowRole;
+            if (after.value(QStringLiteral("kind")) != before->value(QStringLiteral("kind")))
+                roles << ViewRole;
+        }
+    } else {
+        roles << RowRole << ViewRole;
+    }
+    if (roles.isEmpty())
+        return;
+    const QModelIndex at = index(int(r));
+    emit dataChanged(at, at, roles);
 }
 
 bool TranscriptListModel::shown(const TranscriptItem &item) const
@@ -190,10 +213,10 @@ void TranscriptListModel::syncFrom(qsizetype fromSource)
             Row &row = m_rows[pos];
             row.source = wanted[j].source;
             if (!(row.item == *wanted[j].item)) {
+                const bool kindChanged = row.item.value().index() != wanted[j].item->value().index();
                 row.item = *wanted[j].item;
                 row.drawn.reset();
-                const QModelIndex at = index(int(pos));
-                emit dataChanged(at, at, {KindRole, RowRole, ViewRole});
+                announce(pos, kindChanged);
             }
             oldIds.remove(row.id);
             ++pos;

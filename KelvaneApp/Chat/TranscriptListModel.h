@@ -18,7 +18,7 @@ namespace kelvane {
 // The open chat's display rows for the transcript list. The history is folded by an
 // incremental projection: appended events fold in at a cost independent of the chat's length,
 // and the rows are brought up to date by comparing item ids (insertions, removals and
-// dataChanged for rows whose item changed), never by a reset, so that delegates and the
+// dataChanged for rows that draw something new), never by a reset, so that delegates and the
 // scroll position survive. One model serves one chat; the screen makes a new one per chat.
 class TranscriptListModel final : public QAbstractListModel
 {
@@ -97,6 +97,9 @@ private:
     // Brings the rows from the projection's item `fromSource` on up to date.
     void syncFrom(qsizetype fromSource);
     void redrawRows(const QStringList &itemIds);
+    // Announces the roles of a changed row that draw something new: none when the presenter
+    // gives the map the row shows already, so its delegate makes no new JS objects for it.
+    void announce(size_t r, bool kindChanged);
 
     std::unique_ptr<IncrementalTranscriptProjection> m_projection;
     ToolApprovals m_approvals;

@@ -354,18 +354,36 @@ void TranscriptRowPresenter::invalidate(const QSet<QString> &ids)
     if (ids.isEmpty())
         return;
     QStringList changed;
+    QHash<QString, QVariantMap> replaced;
     for (const QString &id : ids) {
         const auto it = m_memo.find(id);
         if (it != m_memo.end()) {
-            if (it->kept)
+            if (it->kept) {
                 m_keptOrder.erase(*it->kept);
+                replaced.insert(id, std::move(it->row));
+            }
             unindexReads(id, it->reads);
             m_memo.erase(it);
         }
         changed << id;
     }
     changed.sort();
+    struct Restore
+    {
+        QHash<QString, QVariantMap> &current;
+        QHash<QString, QVariantMap> outer;
+        ~Restore() { current = std::move(outer); }
+    } restore{m_replaced, std::exchange(m_replaced, std::move(replaced))};
     emit rowsChanged(changed);
+}
+
+std::optional<QVariantMap> TranscriptRowPresenter::shownRow(const QString &id) const
+{
+    if (const auto old = m_replaced.constFind(id); old != m_replaced.cend())
+        return *old;
+    if (const auto memo = m_memo.constFind(id); memo != m_memo.cend() && memo->kept)
+        return memo->row;
+    return std::nullopt;
 }
 
 void TranscriptRowPresenter::summaryLinesChanged(const ToolSummaryLineChanges &changes)

@@ -69,6 +69,9 @@ public:
     [[nodiscard]] QVariantMap row(const TranscriptItem &item);
     // The same, for a caller that keeps the item's id.
     [[nodiscard]] QVariantMap row(const TranscriptItem &item, const QString &id);
+    // The map last given for the row while it is still kept, and during its rowsChanged the map
+    // it had before: what its delegate shows, so that a change drawing the same is not sent on.
+    [[nodiscard]] std::optional<QVariantMap> shownRow(const QString &id) const;
 
     // Rows drawn inside a subagent's card: no model lines, no log-in, no revert.
     void setInSubagent(bool inSubagent);
@@ -188,6 +191,7 @@ private:
     QHash<quint64, QSet<QString>> m_familyReaders; // signature -> rows that looked its lines up
     QSet<QString> m_bubbleRows; // drawn as user bubbles, whether still memoized or not
     QHash<QString, QPointer<SubagentStream>> m_streams;
+    QHash<QString, QVariantMap> m_replaced; // the maps of the rows being announced as changed
 };
 
 } // namespace kelvane

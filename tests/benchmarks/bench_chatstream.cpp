@@ -17,7 +17,9 @@
 //   QSG_RENDER_LOOP=threaded renders on a thread of its own at the screen's rate, as a desktop
 //   with a graphics driver does: the main-thread figures then leave out the rasterising (and the
 //   scene graph's sync, which the main thread waits out), and the frame figures count from the
-//   render thread, the sleep to the next frame included.
+//   render thread, the sleep to the next frame included; a whole frame is then its request's
+//   events and polish on the main thread and its sync and rendering, without the waits between
+//   the threads or the sleep (see WholeFrames).
 //   KELVANE_CHATSTREAM_WITHOUT_LIST=1 takes the model from the transcript's list view once the chat is
 //   open: the events still go through the controller, the store, the transcript list and the rest
 //   of the window, so the figures show what the stream costs before any row is drawn.
@@ -226,7 +228,7 @@ void BM_ChatStream(benchmark::State &state)
         // delegates made), then the scene graph's sync, rendering and the swap. "Work" counts from
         // the sync on, as earlier figures did; "whole" counts the frame from its request.
         std::vector<double> frames; // ms of work per frame
-        std::vector<double> wholeFrames; // ms per frame from its update request
+        WholeFrames wholeFrames(window); // from each frame's own update request
         qint64 framesAtBottom = 0; // a view that stopped following would do less work
         const int listOver = qEnvironmentVariableIntValue("KELVANE_CHATSTREAM_LONG_FRAMES");
         const double listThreshold = listOver > 1 ? double(listOver) : 16.0;
@@ -276,7 +278,6 @@ void BM_ChatStream(benchmark::State &state)
                              const double ms = double(frameClock.nsecsElapsed()) / 1e6;
                              const double whole = wholeClock.isValid() ? lap() : ms;
                              frames.push_back(ms);
-                             wholeFrames.push_back(whole);
                              wholeClock.invalidate();
                              framesAtBottom += windowState.chatScreen()->follow()->atBottom() ? 1 : 0;
                              if (listOver > 0 && whole > listThreshold) {
@@ -325,12 +326,9 @@ void BM_ChatStream(benchmark::State &state)
         state.counters["frame_median_ms"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
         state.counters["frame_p99_ms"] = sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * 0.99)];
         state.counters["frame_max_ms"] = sorted.empty() ? 0 : sorted.back();
-        std::sort(wholeFrames.begin(), wholeFrames.end());
-        state.counters["whole_frames_over_16ms"] =
-            double(std::count_if(wholeFrames.begin(), wholeFrames.end(), [](double ms) { return ms > 16.0; }));
-        state.counters["whole_frame_p99_ms"] =
-            wholeFrames.empty() ? 0 : wholeFrames[size_t(double(wholeFrames.size() - 1) * 0.99)];
-        state.counters["whole_frame_max_ms"] = wholeFrames.empty() ? 0 : wholeFrames.back();
+        state.counters["whole_frames_over_16ms"] = double(wholeFrames.over(16.0));
+        state.counters["whole_frame_p99_ms"] = wholeFrames.quantile(0.99);
+        state.counters["whole_frame_max_ms"] = wholeFrames.quantile(1);
         state.counters["frames_following_pct"] = frames.empty() ? 0 : double(framesAtBottom) / double(frames.size()) * 100;
         putStreamFigures(state.counters, latencies, release, total, cpu);
         for (auto [lags, name] : {std::pair{&toList, "to_list"}, std::pair{&toSync, "to_sync"}}) {

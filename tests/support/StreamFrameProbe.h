@@ -5,6 +5,7 @@
 // latency from an event's release to the end of rendering of the first frame that shows it.
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtQuick/QQuickWindow>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace kelvane::test {
@@ -143,29 +145,84 @@ private:
 
 // Whole frames, each from the window's update request to the end of its frame: what a user
 // sees as a dropped frame when one takes longer than a refresh.
+//
+// With the basic render loop a frame runs at once on the main thread, from its request to its
+// end. With the threaded one the main thread's part (the request's events, hover, polish) ends
+// where it hands the frame to the render thread, which syncs and renders it and then sleeps out
+// the refresh; meanwhile the main thread already takes the next request. A frame there is its
+// own request's main-thread part and its sync and rendering, without the time either thread
+// waits for the other or for the refresh: timed from the next request to the end of the
+// previous frame's sleep, a frame would count the sleep and none of its own work.
 class WholeFrames final
 {
 public:
     explicit WholeFrames(QQuickWindow *window)
-        : m_requests([this] { m_clock.start(); })
+        : m_requests([this] {
+            std::lock_guard lock(m_mutex);
+            if (!m_requested) // later requests before the sync are the same frame
+                m_requestedAt = monotonicSeconds();
+            m_requested = true;
+        })
     {
         window->installEventFilter(&m_requests);
+        // Main thread, polish done: the frame's main-thread part ends.
+        QObject::connect(window, &QQuickWindow::afterAnimating, window, [this] {
+            std::lock_guard lock(m_mutex);
+            if (m_requested)
+                m_polishedAt = monotonicSeconds();
+        }, Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [this, window] {
+            std::lock_guard lock(m_mutex);
+            m_threaded = QThread::currentThread() != window->thread();
+            m_mainPart = m_requested && m_polishedAt > 0 ? m_polishedAt - m_requestedAt : 0;
+            m_frameRequestedAt = m_requested ? m_requestedAt : 0;
+            m_requested = false;
+            m_polishedAt = 0;
+            m_syncAt = monotonicSeconds();
+        }, Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::afterRendering, window, [this] {
+            std::lock_guard lock(m_mutex);
+            m_renderedAt = monotonicSeconds();
+        }, Qt::DirectConnection);
         QObject::connect(window, &QQuickWindow::afterFrameEnd, window, [this] {
-            if (!m_clock.isValid())
+            const double now = monotonicSeconds();
+            std::lock_guard lock(m_mutex);
+            if (m_syncAt <= 0)
                 return;
-            m_ms.push_back(double(m_clock.nsecsElapsed()) / 1e6);
-            m_clock.invalidate();
+            double seconds = 0;
+            if (m_threaded)
+                seconds = m_mainPart + (m_renderedAt > m_syncAt ? m_renderedAt - m_syncAt : 0);
+            else if (m_frameRequestedAt > 0)
+                seconds = now - m_frameRequestedAt;
+            else
+                seconds = now - m_syncAt;
+            m_ms.push_back(seconds * 1e3);
+            m_syncAt = 0;
         }, Qt::DirectConnection);
     }
 
     [[nodiscard]] qsizetype over(double ms) const
     {
+        std::lock_guard lock(m_mutex);
         return std::count_if(m_ms.begin(), m_ms.end(), [ms](double frame) { return frame > ms; });
+    }
+    // The q-quantile in ms (0.5 the median, 1 the longest).
+    [[nodiscard]] double quantile(double q) const
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ms.empty())
+            return 0;
+        std::vector<double> sorted = m_ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[size_t(double(sorted.size() - 1) * q)];
     }
 
 private:
     UpdateRequests m_requests;
-    QElapsedTimer m_clock;
+    mutable std::mutex m_mutex;
+    bool m_requested = false, m_threaded = false;
+    double m_requestedAt = 0, m_polishedAt = 0; // monotonic seconds
+    double m_frameRequestedAt = 0, m_mainPart = 0, m_syncAt = 0, m_renderedAt = 0;
     std::vector<double> m_ms;
 };
 

@@ -109,6 +109,8 @@ private slots:
     void rowsAskedLongAgoAreRebuiltAndStillRedrawn();
     void agentTitlesAreEscaped();
     void listModelTurnsChangesIntoDataChanged();
+    void dataChangedOnlyForWhatARowDraws_data();
+    void dataChangedOnlyForWhatARowDraws();
     void markdownBlocksUpdateInPlace();
     void markdownBlocksOfADocumentLinkItsFiles();
     void approvalStatesOfAToolRow_data();
@@ -543,11 +545,114 @@ void TestTranscriptRowPresenter::listModelTurnsChangesIntoDataChanged()
     QCOMPARE(dataChanged.count(), 1);
     QCOMPARE(dataChanged.first().at(0).toModelIndex().row(), 1);
     QCOMPARE(rowOf(1).value("titleKind").toString(), QStringLiteral("summary"));
+    // The same lines announced again redraw the row in the presenter but draw nothing new.
+    presenter->setSummaryLines(cache);
+    QCOMPARE(dataChanged.count(), 1);
 
     presenter->toggle(model.itemId(1));
     QCOMPARE(dataChanged.count(), 2);
     QCOMPARE(rowOf(1).value("expanded").toBool(), true);
     QCOMPARE(reset.count(), 0);
+}
+
+// The events of the list-change cases, by name (a column of events would need their type
+// registered for every test of this program).
+static std::vector<AgentEvent> caseEvents(const QString &name)
+{
+    const ToolCall g1 = bashCall("g1", "ls"), g2 = bashCall("g2", "pwd"), b1 = bashCall("b1", "make");
+    const std::vector<AgentEvent> group{
+        transcriptEvent(Kind::toolCallStarted(g1), 1), transcriptEvent(Kind::toolCallCompleted(g1), 2),
+        transcriptEvent(Kind::toolCallStarted(g2), 3), transcriptEvent(Kind::toolCallCompleted(g2), 4)};
+    const QHash<QString, std::vector<AgentEvent>> events{
+        {"group", group},
+        {"running group", std::vector<AgentEvent>(group.begin(), group.begin() + 3)},
+        {"g1 result", {transcriptEvent(Kind::toolResult(toolResult("g1", "\"out\"")), 5)}},
+        {"g2 completed", {transcriptEvent(Kind::toolCallCompleted(g2), 4)}},
+        {"lone call", {transcriptEvent(Kind::toolCallStarted(b1), 1), transcriptEvent(Kind::toolCallCompleted(b1), 2)}},
+        {"b1 result", {transcriptEvent(Kind::toolResult(toolResult("b1", "\"built\"")), 3)}},
+        {"reply", {transcriptEvent(Kind::assistantText({"m1", "Hel", true, {}}), 1)}},
+        {"delta", {transcriptEvent(Kind::assistantText({"m1", "lo", true, {}}), 2)}},
+    };
+    Q_ASSERT(events.contains(name));
+    return events.value(name);
+}
+
+void TestTranscriptRowPresenter::dataChangedOnlyForWhatARowDraws_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("expand"); // the row expanded before the change, if any
+    QTest::addColumn<bool>("drawn"); // whether every row's map was asked for before the change
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<QStringList>("announced"); // "<item id>: <roles>", one per dataChanged
+
+    QTest::newRow("a result in a collapsed group draws nothing new")
+        << "group" << QString() << true << "g1 result" << QStringList{};
+    QTest::newRow("a result in an expanded group")
+        << "group" << QStringLiteral("toolgroup-g1") << true << "g1 result" << QStringList{"toolgroup-g1: row"};
+    QTest::newRow("the group's last call completing")
+        << "running group" << QString() << true << "g2 completed" << QStringList{"toolgroup-g1: row"};
+    QTest::newRow("a lone call's result") << "lone call" << QString() << true << "b1 result"
+                                          << QStringList{"tool-b1: row"};
+    QTest::newRow("a reply's delta") << "reply" << QString() << true << "delta" << QStringList{"assist-m1: row"};
+    // Without the map it showed, the row cannot be told unchanged: it is announced.
+    QTest::newRow("a row whose map is not kept")
+        << "group" << QString() << false << "g1 result" << QStringList{"toolgroup-g1: row,view"};
+}
+
+// A change of a row's item reaches its delegate only when the row draws something new, and then
+// only the roles that changed: an unchanged map would still be made into new JS objects.
+void TestTranscriptRowPresenter::dataChangedOnlyForWhatARowDraws()
+{
+    QFETCH(QString, expand);
+    QFETCH(bool, drawn);
+    QFETCH(QStringList, announced);
+    QFETCH(QString, before);
+    QFETCH(QString, added);
+    const std::vector<AgentEvent> shown = caseEvents(before);
+
+    SettingsStore settings;
+    TranscriptListModel model(nullptr);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    auto *presenter = new TranscriptRowPresenter(nullptr, &settings, &model);
+    model.setPresenter(presenter);
+    model.reproject(shown, std::nullopt);
+    if (!expand.isEmpty())
+        presenter->setExpanded(expand, {}, true);
+    if (drawn) {
+        for (int r = 0; r < model.rowCount(); ++r)
+            (void)model.data(model.index(r), TranscriptListModel::RowRole);
+    }
+
+    QStringList seen;
+    connect(&model, &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                static const QHash<int, QString> names{{TranscriptListModel::KindRole, "kind"},
+                                                       {TranscriptListModel::RowRole, "row"},
+                                                       {TranscriptListModel::ViewRole, "view"}};
+                for (int r = from.row(); r <= to.row(); ++r) {
+                    QStringList shown;
+                    for (const int role : roles)
+                        shown << names.value(role, QString::number(role));
+                    seen << model.itemId(r) + QStringLiteral(": ") + shown.join(QLatin1Char(','));
+                }
+            });
+    std::vector<AgentEvent> history = shown;
+    const std::vector<AgentEvent> more = caseEvents(added);
+    history.insert(history.end(), more.begin(), more.end());
+    model.extend(history);
+    QCOMPARE(seen, announced);
+
+    // What the rows show is the new items' all the same.
+    TranscriptListModel fresh(nullptr);
+    auto *other = new TranscriptRowPresenter(nullptr, &settings, &fresh);
+    fresh.setPresenter(other);
+    if (!expand.isEmpty())
+        other->setExpanded(expand, {}, true);
+    fresh.reproject(history, std::nullopt);
+    QCOMPARE(fresh.rowCount(), model.rowCount());
+    for (int r = 0; r < model.rowCount(); ++r)
+        QCOMPARE(model.data(model.index(r), TranscriptListModel::RowRole).toMap(),
+                 fresh.data(fresh.index(r), TranscriptListModel::RowRole).toMap());
 }
 
 void TestTranscriptRowPresenter::approvalStatesOfAToolRow_data()
