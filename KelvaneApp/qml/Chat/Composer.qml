@@ -218,7 +218,7 @@ Item {
                     // The gap of a status slot that shows nothing is the row's, not the chip's.
                     available: controlsRow.width - attachButton.width - controlsRow.spacing
                                - (statusSlot.item && !statusSlot.shown ? controlsRow.spacing : 0)
-                    controls: controlsItem.implicitWidth
+                    controls: controlsItem.oneLineWidth
                     quota: quotaSlot.item ? quotaSlot.item.fullWidth : 0
                     quotaCompact: quotaSlot.item ? quotaSlot.item.compactWidth : 0
                     status: statusSlot.shown ? statusSlot.item.fullWidth : 0

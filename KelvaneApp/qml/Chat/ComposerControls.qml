@@ -13,7 +13,10 @@ Item {
     required property ChatScreenModel screen
     // The colour of a control that is on.
     property color accent: Theme.accent
-    readonly property bool wrapped: leading.implicitWidth + row.columnSpacing + trailing.implicitWidth > width
+    // The width both groups take on one line. The row around is told this, not the implicit
+    // width, which shrinks once wrapped: a row fitted to that would keep the wrap after it widens.
+    readonly property real oneLineWidth: leading.implicitWidth + row.columnSpacing + trailing.implicitWidth
+    readonly property bool wrapped: oneLineWidth > width
     implicitHeight: row.implicitHeight
     implicitWidth: wrapped ? Math.max(leading.implicitWidth, trailing.implicitWidth) : row.implicitWidth
 

@@ -366,6 +366,7 @@ private slots:
             (void)w.window->grabWindow();
             const QRectF row = rectOf(QStringLiteral("composerControlsRow"));
             QString last;
+            QRectF lastPiece;
             qreal end = row.left();
             for (const QString &name : {QStringLiteral("autoToggle"), QStringLiteral("modelMenuButton"),
                                         QStringLiteral("effortMenuButton"), QStringLiteral("composerQuotaSlot"),
@@ -373,6 +374,10 @@ private slots:
                 const QRectF piece = rectOf(name);
                 if (piece.isNull())
                     continue;
+                // The model and effort may go to a line of their own under Auto.
+                if (!lastPiece.isNull() && piece.top() >= lastPiece.bottom() - 0.5)
+                    end = row.left();
+                lastPiece = piece;
                 if (piece.left() < end - 0.5)
                     return QStringLiteral("%1 over %2 (%3 < %4)").arg(name, last).arg(piece.left()).arg(end);
                 end = piece.right();
