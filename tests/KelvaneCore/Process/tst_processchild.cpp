@@ -469,7 +469,8 @@ void TestProcessChild::escalation()
             handle->killGroupAfter(grace);
         QVERIFY2(graceMark.isActive(), "the call waited");
     }
-    auto exited = [](std::shared_ptr<ProcessHandle> handle, const QTimer *mark) -> QCoro::Task<std::pair<qint32, bool>> {
+    auto exited = [](std::shared_ptr<ProcessHandle> handle,
+                     const QTimer *mark) -> QCoro::Task<std::pair<qint32, bool>> {
         const qint32 status = co_await handle->wait();
         co_return std::pair(status, !mark->isActive());
     };

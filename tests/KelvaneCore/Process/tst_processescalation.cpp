@@ -99,7 +99,8 @@ void TestProcessEscalation::escalation_data()
     QTest::newRow("terminate: exits on TERM")
         << Operation::Terminate << all << -1 << QStringList{"signal 15", "returned", "grace 1", "grace 2"};
     QTest::newRow("terminate: ignores TERM")
-        << Operation::Terminate << killOnly << -1 << QStringList{"signal 15", "grace 1", "signal 9", "returned", "grace 2"};
+        << Operation::Terminate << killOnly << -1
+        << QStringList{"signal 15", "grace 1", "signal 9", "returned", "grace 2"};
     QTest::newRow("terminate: survives everything")
         << Operation::Terminate << none << -1
         << QStringList{"signal 15", "grace 1", "signal 9", "grace 2", "forceClose", "returned"};
@@ -141,7 +142,8 @@ void TestProcessEscalation::escalation()
     for (int i = 0; i < 2; ++i) {
         marks[i].setSingleShot(true);
         marks[i].setTimerType(Qt::PreciseTimer);
-        QObject::connect(&marks[i], &QTimer::timeout, [&log = handle->log, i] { log << QStringLiteral("grace %1").arg(i + 1); });
+        QObject::connect(&marks[i], &QTimer::timeout,
+                         [&log = handle->log, i] { log << QStringLiteral("grace %1").arg(i + 1); });
         marks[i].start(kGrace * (i + 1));
     }
     switch (operation) {

@@ -244,7 +244,8 @@ void TestTracerShell::silentRouteDoesNotHoldTheShell()
     // The "node" the shell finds first: waits for the release (a minute at most), then runs the real one.
     QFile held(bin.filePath(QStringLiteral("node")));
     QVERIFY(held.open(QIODevice::WriteOnly));
-    held.write(QStringLiteral("#!/bin/sh\nn=0\nwhile [ ! -e '%1' ] && [ $n -lt 6000 ]; do sleep 0.01; n=$((n + 1)); done\n"
+    held.write(QStringLiteral("#!/bin/sh\nn=0\n"
+                              "while [ ! -e '%1' ] && [ $n -lt 6000 ]; do sleep 0.01; n=$((n + 1)); done\n"
                               "exec '%2' \"$@\"\n")
                    .arg(release, node)
                    .toUtf8());
