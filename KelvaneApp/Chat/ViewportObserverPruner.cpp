@@ -49,6 +49,16 @@ void ViewportObserverPruner::setRoot(QQuickItem *root)
     Q_EMIT rootChanged();
 }
 
+void ViewportObserverPruner::setSweepDelay(std::chrono::milliseconds delay)
+{
+    m_sweep.setInterval(delay);
+}
+
+bool ViewportObserverPruner::sweepPending() const
+{
+    return m_sweep.isActive();
+}
+
 int ViewportObserverPruner::prune(QQuickItem *item)
 {
     if (!item)

@@ -7,6 +7,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickItem>
 
+#include <chrono>
+
 namespace kelvane {
 
 // Qt's Text starts out watching the viewport it scrolls in (to draw only the visible lines of a
@@ -32,6 +34,11 @@ public:
 
     // Lets go of the watch of the empty texts in item's tree; returns how many let go.
     static int prune(QQuickItem *item);
+
+    // How long after a change the whole tree is swept (kSweepDelayMs unless set), and whether a
+    // sweep is due.
+    void setSweepDelay(std::chrono::milliseconds delay);
+    [[nodiscard]] bool sweepPending() const;
 
 Q_SIGNALS:
     void rootChanged();

@@ -149,7 +149,10 @@ private slots:
         QTRY_VERIFY(!w.follow()->atBottom());
         QTRY_VERIFY(w.find("jumpToBottomButton")->isVisible());
         const double top = w.list()->property("contentY").toDouble();
+        const int rows = w.state.chatScreen()->transcript()->count();
         w.release(StreamedEvents::kTurnLength);
+        // The new rows have reached the list; then it stays where the user left it.
+        QTRY_VERIFY(w.state.chatScreen()->transcript()->count() > rows);
         QTest::qWait(400);
         QCOMPARE(w.list()->property("contentY").toDouble(), top);
         QVERIFY(!w.follow()->atBottom());

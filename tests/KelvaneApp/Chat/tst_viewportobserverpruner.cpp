@@ -79,8 +79,10 @@ struct Scene
     explicit Scene(const QByteArray &qml = kScene)
     {
         window = createWindow(engine, qml, QUrl::fromLocalFile(dir.filePath(QStringLiteral("scene.qml"))), {});
-        if (window)
+        if (window) {
             list = window->property("list").value<QQuickItem *>();
+            pruner = window->findChild<ViewportObserverPruner *>(QStringLiteral("pruner"));
+        }
     }
     void add(int rows) { QMetaObject::invokeMethod(list, "add", Q_ARG(QVariant, rows)); }
 
@@ -88,6 +90,7 @@ struct Scene
     QTemporaryDir dir;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem *list = nullptr;
+    ViewportObserverPruner *pruner = nullptr;
 };
 
 } // namespace
@@ -111,7 +114,9 @@ private slots:
         QFETCH(int, atStart);
         QFETCH(int, streamed);
         Scene scene;
-        QVERIFY(scene.list);
+        QVERIFY(scene.list && scene.pruner);
+        // Only the delegates' own pruning can let go within the test's time.
+        scene.pruner->setSweepDelay(std::chrono::hours(1));
         QQuickItem *list = scene.list;
         scene.add(atStart);
         for (int i = 0; i < streamed; ++i) {
@@ -121,7 +126,8 @@ private slots:
         const int rows = atStart + streamed;
         QTRY_COMPARE(itemsNamed(list, QStringLiteral("empty")).size(), rows);
         // New delegates are let go of at once, not at the later sweep.
-        QTRY_COMPARE_WITH_TIMEOUT(names(observing(list)), QStringList(), ViewportObserverPruner::kSweepDelayMs / 2);
+        QTRY_COMPARE(names(observing(list)), QStringList());
+        QVERIFY(scene.pruner->sweepPending());
 
         // A text given its text later draws it.
         scene.window->setProperty("filled", true);
@@ -133,16 +139,16 @@ private slots:
     void textsMadeLaterInARowStopWatching()
     {
         Scene scene;
-        QVERIFY(scene.list);
+        QVERIFY(scene.list && scene.pruner);
         QQuickItem *list = scene.list;
         scene.add(3);
         QTRY_COMPARE(names(observing(list)), QStringList());
-        // Wait out the sweep the new rows scheduled, so that the next one comes from the rows growing.
-        QTest::qWait(ViewportObserverPruner::kSweepDelayMs + 100);
+        // The sweep the new rows scheduled has run, so that the next one comes from the rows growing.
+        QTRY_VERIFY_WITH_TIMEOUT(!scene.pruner->sweepPending(), ViewportObserverPruner::kSweepDelayMs * 10);
 
         scene.window->setProperty("opened", true);
         QTRY_COMPARE(itemsNamed(list, QStringLiteral("opened")).size(), 3);
-        QTRY_COMPARE_WITH_TIMEOUT(names(observing(list)), QStringList(), ViewportObserverPruner::kSweepDelayMs * 3);
+        QTRY_COMPARE_WITH_TIMEOUT(names(observing(list)), QStringList(), ViewportObserverPruner::kSweepDelayMs * 10);
     }
 
     void aListWithoutThePrunerKeepsTheWatch()

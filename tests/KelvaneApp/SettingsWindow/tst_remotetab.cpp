@@ -11,7 +11,9 @@
 #include "RunProcess.h"
 #include "TestEnvironment.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QPainter>
 #include <QtQml/QQmlEngine>
 #include <QtTest/QAbstractItemModelTester>
@@ -343,10 +345,17 @@ void TestRemoteTab::theSheetDrawsTheStoresPairingString()
     const QPointF topLeft = plate->mapToScene(QPointF(0, 0));
     const qreal ratio = screen.devicePixelRatio();
     const QImage shown = screen.copy(QRectF(topLeft * ratio, plate->size() * ratio).toRect());
-    shown.save(QStringLiteral("/tmp/i62-store-sheet-code.png"));
     const std::optional<QString> read = decodeQR(shown, t.environment.root());
     if (!read)
         QSKIP("zbarimg is not installed (Debian zbar-tools)");
+    if (*read != kPairing) {
+        // The picture outlives the test's own folder only when it could not be read.
+        QTemporaryDir kept(QDir::tempPath() + QStringLiteral("/tst_remotetab-XXXXXX"));
+        kept.setAutoRemove(false);
+        const QString path = kept.filePath(QStringLiteral("code.png"));
+        if (shown.save(path))
+            qInfo("the picture read: %s", qPrintable(path));
+    }
     QCOMPARE(*read, kPairing);
 }
 

@@ -190,7 +190,8 @@ private slots:
         TerminalSession session;
         QVERIFY(session.start(shLaunch(dir.path())));
         session.typeText(QStringLiteral("printf '\\302\\205\\033[31b'; echo after-$((6*7))\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("after-42")), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("after-42")),
+                                  qPrintable(session.screenText()), 10000);
     }
 
     void endingTheSessionHangsUpTheShell()

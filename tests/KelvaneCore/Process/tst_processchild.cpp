@@ -9,6 +9,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtTest/QtTest>
 
 #include <csignal>
@@ -297,25 +298,29 @@ void TestProcessChild::writeToEndedChild()
 }
 
 // Much more than a pipe holds, to a child that is not reading yet: the calls return at once
-// and everything arrives in order.
+// and everything arrives in order. The child reads only once it is let go, after the calls.
 void TestProcessChild::writeNeverBlocks()
 {
-    auto handle = launch(m_host, helper({"sleep:5000", "echo"}, StdinMode::pipe));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString go = dir.filePath(QStringLiteral("go"));
+    // A blocking write holds this thread until the child reads, which it does when it has waited out.
+    auto handle = launch(m_host, helper({QStringLiteral("await:%1:30000").arg(go), "echo"}, StdinMode::pipe));
     QVERIFY(handle);
     QByteArrayList sent;
-    QElapsedTimer clock;
-    clock.start();
     for (int i = 0; i < 2000; ++i) {
         sent << QByteArray::number(i) + ' ' + QByteArray(1000, 'w');
         handle->writeLine(sent.last());
     }
     handle->closeStdin();
-    // A blocking write would wait for the child's five seconds.
-    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
-    const auto out = awaitWithin(readToEnd(handle, false), 20000);
+    QFile goFile(go);
+    QVERIFY(goFile.open(QIODevice::WriteOnly));
+    goFile.close();
+    const auto out = awaitWithin(readToEnd(handle, false), 60000);
     QVERIFY(out.finished);
-    QCOMPARE(out.value->size(), sent.size());
-    QVERIFY(*out.value == sent);
+    QCOMPARE(out.value->value(0), QByteArray("let go"));
+    QCOMPARE(out.value->size(), sent.size() + 1);
+    QVERIFY(out.value->mid(1) == sent);
     QCOMPARE(*awaitWithin(waitFor(handle), 10000).value, 0);
 }
 
@@ -409,36 +414,33 @@ void TestProcessChild::escalation_data()
     QTest::addColumn<ChildOperation>("operation");
     QTest::addColumn<int>("graceMs");
     QTest::addColumn<int>("status");
-    QTest::addColumn<int>("minMs"); // from the call to the exit
-    QTest::addColumn<int>("maxMs");
+    QTest::addColumn<bool>("afterGrace"); // the child ended only once the grace had passed
 
-    // The upper bounds only tell an end by the signal from one at the grace or the child's own
-    // end, with seconds to spare for a loaded machine.
     QTest::newRow("terminate: TERM honoured")
-        << QStringList{"out:ready\\n", "sleep:30000"} << ChildOperation::Terminate << 20000 << 143 << 0 << 10000;
+        << QStringList{"out:ready\\n", "sleep:30000"} << ChildOperation::Terminate << 20000 << 143 << false;
     QTest::newRow("terminate: TERM ignored")
-        << QStringList{"ignore-term", "out:ready\\n", "sleep:30000"} << ChildOperation::Terminate << 300 << 137 << 290
-        << 10000;
+        << QStringList{"ignore-term", "out:ready\\n", "sleep:30000"} << ChildOperation::Terminate << 300 << 137 << true;
     QTest::newRow("interrupt: INT honoured")
-        << QStringList{"out:ready\\n", "sleep:30000"} << ChildOperation::InterruptThenKill << 20000 << 130 << 0 << 10000;
+        << QStringList{"out:ready\\n", "sleep:30000"} << ChildOperation::InterruptThenKill << 20000 << 130 << false;
     QTest::newRow("interrupt: INT ignored")
         << QStringList{"ignore-int", "out:ready\\n", "sleep:30000"} << ChildOperation::InterruptThenKill << 300 << 137
-        << 290 << 10000;
+        << true;
     QTest::newRow("kill after: ends by itself")
-        << QStringList{"out:ready\\n", "sleep:100", "exit:4"} << ChildOperation::KillGroupAfter << 20000 << 4 << 50 << 10000;
+        << QStringList{"out:ready\\n", "sleep:100", "exit:4"} << ChildOperation::KillGroupAfter << 20000 << 4 << false;
     QTest::newRow("kill after: killed")
         << QStringList{"ignore-term", "ignore-int", "out:ready\\n", "sleep:30000"} << ChildOperation::KillGroupAfter << 300
-        << 137 << 290 << 10000;
+        << 137 << true;
 }
 
+// Whether the grace had passed is told by a mark started just before the call: it falls due no
+// later than the escalation's own timer, and a busy machine delays both alike.
 void TestProcessChild::escalation()
 {
     QFETCH(QStringList, steps);
     QFETCH(ChildOperation, operation);
     QFETCH(int, graceMs);
     QFETCH(int, status);
-    QFETCH(int, minMs);
-    QFETCH(int, maxMs);
+    QFETCH(bool, afterGrace);
 
     auto handle = launch(m_host, helper(steps));
     QVERIFY(handle);
@@ -446,25 +448,36 @@ void TestProcessChild::escalation()
     QCOMPARE(*ready.value, std::optional<QByteArray>("ready"));
 
     const std::chrono::milliseconds grace(graceMs);
-    QElapsedTimer clock;
-    clock.start();
+    QTimer graceMark;
+    graceMark.setSingleShot(true);
+    graceMark.setTimerType(Qt::PreciseTimer);
+    graceMark.start(grace);
     if (operation == ChildOperation::Terminate) {
-        QVERIFY(awaitWithin(handle->terminate(grace), 25000).finished);
+        // Noted as the call resumes its caller.
+        auto call = [](std::shared_ptr<ProcessHandle> handle, std::chrono::milliseconds grace,
+                       const QTimer *mark) -> QCoro::Task<bool> {
+            co_await handle->terminate(grace);
+            co_return !mark->isActive();
+        };
+        const auto returned = awaitWithin(call(handle, grace, &graceMark), 25000);
+        QVERIFY(returned.finished);
+        QCOMPARE(*returned.value, afterGrace);
     } else {
         if (operation == ChildOperation::InterruptThenKill)
             handle->interruptThenKill(grace);
         else
             handle->killGroupAfter(grace);
-        // A call that waited would have taken the whole grace; only a long grace tells that
-        // apart from a busy machine.
-        if (graceMs >= 10000)
-            QVERIFY2(clock.elapsed() < graceMs / 2, "the call waited");
+        QVERIFY2(graceMark.isActive(), "the call waited");
     }
-    const auto exit = awaitWithin(waitFor(handle), 25000);
-    const qint64 elapsed = clock.elapsed();
+    auto exited = [](std::shared_ptr<ProcessHandle> handle,
+                     const QTimer *mark) -> QCoro::Task<std::pair<qint32, bool>> {
+        const qint32 status = co_await handle->wait();
+        co_return std::pair(status, !mark->isActive());
+    };
+    const auto exit = awaitWithin(exited(handle, &graceMark), 25000);
     QVERIFY(exit.finished);
-    QCOMPARE(*exit.value, status);
-    QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString::number(elapsed)));
+    QCOMPARE(exit.value->first, status);
+    QCOMPARE(exit.value->second, afterGrace);
     QVERIFY(awaitWithin(readToEnd(handle, false), 2000).finished);
 }
 

@@ -2,7 +2,6 @@
 #include "Await.h"
 #include "Process/ProcessHandle.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtTest/QtTest>
 
@@ -14,7 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A process that reacts to signals as told and records everything done to it.
+// A process that reacts to signals as told and records everything done to it, and its own end
+// ("exit") when it is told to end by itself.
 class ScriptedHandle final : public ProcessHandle
 {
 public:
@@ -24,8 +24,15 @@ public:
         auto [etx, erx] = AsyncChannel<QByteArray>::create();
         m_out = std::move(rx);
         m_err = std::move(erx);
-        if (exitAfterMs >= 0)
-            QTimer::singleShot(exitAfterMs, [exit = m_exit] { exit.set(0); });
+        if (exitAfterMs >= 0) {
+            m_exitTimer.setSingleShot(true);
+            m_exitTimer.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&m_exitTimer, &QTimer::timeout, [this] {
+                log << QStringLiteral("exit");
+                m_exit.set(0);
+            });
+            m_exitTimer.start(exitAfterMs);
+        }
     }
 
     QStringList log;
@@ -55,6 +62,7 @@ public:
 private:
     QList<int> m_fatalSignals;
     AsyncLatch<qint32> m_exit;
+    QTimer m_exitTimer;
     LineStream m_out;
     LineStream m_err;
 };
@@ -83,67 +91,80 @@ void TestProcessEscalation::escalation_data()
     QTest::addColumn<QList<int>>("fatalSignals");
     QTest::addColumn<int>("exitAfterMs"); // -1: never by itself
     QTest::addColumn<QStringList>("log");
-    QTest::addColumn<int>("minReturnMs"); // how long the call itself takes
-    QTest::addColumn<int>("maxReturnMs");
 
     const QList<int> all{SIGINT, SIGTERM, SIGKILL};
     const QList<int> killOnly{SIGKILL};
     const QList<int> none;
-    // Grace is a second throughout: a call that returns at once takes well under it, even on a
-    // loaded machine.
+    // "returned" is where the call gave its caller back; "grace N" where N graces had passed.
     QTest::newRow("terminate: exits on TERM")
-        << Operation::Terminate << all << -1 << QStringList{"signal 15", "returned"} << 0 << 500;
+        << Operation::Terminate << all << -1 << QStringList{"signal 15", "returned", "grace 1", "grace 2"};
     QTest::newRow("terminate: ignores TERM")
-        << Operation::Terminate << killOnly << -1 << QStringList{"signal 15", "signal 9", "returned"} << 1000 << 1900;
+        << Operation::Terminate << killOnly << -1
+        << QStringList{"signal 15", "grace 1", "signal 9", "returned", "grace 2"};
     QTest::newRow("terminate: survives everything")
-        << Operation::Terminate << none << -1 << QStringList{"signal 15", "signal 9", "forceClose", "returned"} << 2000
-        << 2900;
+        << Operation::Terminate << none << -1
+        << QStringList{"signal 15", "grace 1", "signal 9", "grace 2", "forceClose", "returned"};
     QTest::newRow("terminate: already ended")
-        << Operation::Terminate << none << 0 << QStringList{"signal 15", "returned"} << 0 << 500;
+        << Operation::Terminate << none << 0 << QStringList{"exit", "signal 15", "returned", "grace 1", "grace 2"};
     QTest::newRow("interrupt: honoured")
-        << Operation::InterruptThenKill << all << -1 << QStringList{"signal 2", "returned"} << 0 << 500;
+        << Operation::InterruptThenKill << all << -1 << QStringList{"signal 2", "returned", "grace 1", "grace 2"};
     QTest::newRow("interrupt: ignored")
-        << Operation::InterruptThenKill << killOnly << -1 << QStringList{"signal 2", "returned", "signal 9"} << 0
-        << 500;
+        << Operation::InterruptThenKill << killOnly << -1
+        << QStringList{"signal 2", "returned", "grace 1", "signal 9", "grace 2"};
     QTest::newRow("interrupt: survives everything")
         << Operation::InterruptThenKill << none << -1
-        << QStringList{"signal 2", "returned", "signal 9", "forceClose"} << 0 << 500;
+        << QStringList{"signal 2", "returned", "grace 1", "signal 9", "grace 2", "forceClose"};
     QTest::newRow("kill after: ends within grace")
-        << Operation::KillGroupAfter << all << 50 << QStringList{"returned"} << 0 << 500;
+        << Operation::KillGroupAfter << all << 50 << QStringList{"returned", "exit", "grace 1", "grace 2"};
     QTest::newRow("kill after: needs the kill")
-        << Operation::KillGroupAfter << killOnly << -1 << QStringList{"returned", "signal 9"} << 0 << 500;
+        << Operation::KillGroupAfter << killOnly << -1 << QStringList{"returned", "grace 1", "signal 9", "grace 2"};
     QTest::newRow("kill after: survives everything")
-        << Operation::KillGroupAfter << none << -1 << QStringList{"returned", "signal 9", "forceClose"} << 0 << 500;
+        << Operation::KillGroupAfter << none << -1
+        << QStringList{"returned", "grace 1", "signal 9", "grace 2", "forceClose"};
 }
 
-// The whole sequence of each escalation, and how long its caller is held.
+// The whole sequence of each escalation, and where its caller is given back. The stages run on
+// timers of this event loop, so the marks of one and two graces, started just before the call,
+// place each step in time however busy the machine is: a mark falls due no later than the
+// stage timed alongside it, and a stall delays both alike.
 void TestProcessEscalation::escalation()
 {
     QFETCH(Operation, operation);
     QFETCH(QList<int>, fatalSignals);
     QFETCH(int, exitAfterMs);
     QFETCH(QStringList, log);
-    QFETCH(int, minReturnMs);
-    QFETCH(int, maxReturnMs);
     constexpr std::chrono::milliseconds kGrace = 1000ms;
 
     auto handle = std::make_shared<ScriptedHandle>(fatalSignals, exitAfterMs);
     if (exitAfterMs == 0)
         QTRY_VERIFY(handle->hasExited());
-    QElapsedTimer clock;
-    clock.start();
+    QTimer marks[2];
+    for (int i = 0; i < 2; ++i) {
+        marks[i].setSingleShot(true);
+        marks[i].setTimerType(Qt::PreciseTimer);
+        QObject::connect(&marks[i], &QTimer::timeout,
+                         [&log = handle->log, i] { log << QStringLiteral("grace %1").arg(i + 1); });
+        marks[i].start(kGrace * (i + 1));
+    }
     switch (operation) {
     case Operation::Terminate: {
-        const auto outcome = awaitWithin(handle->terminate(kGrace), 10000);
-        QVERIFY(outcome.finished);
+        // Noted as the call resumes its caller, not once this test's loop gets round to it.
+        auto call = [](std::shared_ptr<ScriptedHandle> handle, std::chrono::milliseconds grace) -> QCoro::Task<void> {
+            co_await handle->terminate(grace);
+            handle->log << QStringLiteral("returned");
+        };
+        QVERIFY(awaitWithin(call(handle, kGrace), 10000).finished);
         break;
     }
-    case Operation::InterruptThenKill: handle->interruptThenKill(kGrace); break;
-    case Operation::KillGroupAfter: handle->killGroupAfter(kGrace); break;
+    case Operation::InterruptThenKill:
+        handle->interruptThenKill(kGrace);
+        handle->log << QStringLiteral("returned");
+        break;
+    case Operation::KillGroupAfter:
+        handle->killGroupAfter(kGrace);
+        handle->log << QStringLiteral("returned");
+        break;
     }
-    const qint64 returnedAfter = clock.elapsed();
-    handle->log << QStringLiteral("returned");
-    QVERIFY2(returnedAfter >= minReturnMs && returnedAfter <= maxReturnMs, qPrintable(QString::number(returnedAfter)));
 
     // Any background stage runs out, then nothing more may happen for a grace.
     QTRY_COMPARE_WITH_TIMEOUT(handle->log, log, 10000);
@@ -156,36 +177,42 @@ void TestProcessEscalation::waitForExit_data()
     QTest::addColumn<int>("exitAfterMs");
     QTest::addColumn<int>("limitMs");
     QTest::addColumn<bool>("seen");
-    QTest::addColumn<int>("minMs");
-    QTest::addColumn<int>("maxMs");
-    // The upper bounds only tell the cases apart (the limit, a late exit), ten seconds away from
-    // either: a loaded machine may hold the event loop for seconds.
-    QTest::newRow("already ended") << 0 << 20000 << true << 0 << 10000;
-    QTest::newRow("already ended, no time") << 0 << 0 << true << 0 << 10000;
-    QTest::newRow("ends in time") << 80 << 20000 << true << 70 << 10000;
-    QTest::newRow("ends too late") << 20000 << 100 << false << 95 << 10000;
-    QTest::newRow("never ends") << -1 << 100 << false << 95 << 10000;
+    QTest::addColumn<QStringList>("log"); // when the call returns; "limit" once the limit has passed
+    QTest::newRow("already ended") << 0 << 20000 << true << QStringList{"exit", "returned"};
+    QTest::newRow("already ended, no time") << 0 << 0 << true << QStringList{"exit", "returned"};
+    QTest::newRow("ends in time") << 80 << 20000 << true << QStringList{"exit", "returned"};
+    QTest::newRow("ends too late") << 20000 << 100 << false << QStringList{"limit", "returned"};
+    QTest::newRow("never ends") << -1 << 100 << false << QStringList{"limit", "returned"};
 }
 
+// Returns at the exit, or at the limit and not before; a mark started just before the call falls
+// due no later than the limit's own timer.
 void TestProcessEscalation::waitForExit()
 {
     QFETCH(int, exitAfterMs);
     QFETCH(int, limitMs);
     QFETCH(bool, seen);
-    QFETCH(int, minMs);
-    QFETCH(int, maxMs);
+    QFETCH(QStringList, log);
 
     auto handle = std::make_shared<ScriptedHandle>(QList<int>{}, exitAfterMs);
     if (exitAfterMs == 0)
         QTRY_VERIFY(handle->hasExited());
-    QElapsedTimer clock;
-    clock.start();
-    const auto outcome = awaitWithin(handle->waitForExit(std::chrono::milliseconds(limitMs)), 30000);
-    const qint64 elapsed = clock.elapsed();
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, [&log = handle->log] { log << QStringLiteral("limit"); });
+    // Without a limit there is nothing to mark: the exit seen already is all there is to it.
+    if (limitMs > 0)
+        limit.start(limitMs);
+    auto call = [](std::shared_ptr<ScriptedHandle> handle, std::chrono::milliseconds within) -> QCoro::Task<bool> {
+        const bool ended = co_await handle->waitForExit(within);
+        handle->log << QStringLiteral("returned");
+        co_return ended;
+    };
+    const auto outcome = awaitWithin(call(handle, std::chrono::milliseconds(limitMs)), 30000);
     QVERIFY(outcome.finished);
     QCOMPARE(*outcome.value, seen);
-    QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString::number(elapsed)));
-    QVERIFY(handle->log.isEmpty());
+    QCOMPARE(handle->log, log);
 }
 
 // Several limited waits at once each get their own answer.

@@ -9,8 +9,9 @@
 #include "Sandbox/CommandTracer.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -227,17 +228,38 @@ void TestTracerShell::rollsEveryTwoHundredRecords()
     QCOMPARE(batches, (QList<QPair<int, int>>{{1, 200}, {201, 200}, {401, 50}}));
 }
 
-// The shell hands its batch to the poster and ends; the poster alone waits for the route.
+// The shell hands its batch to the poster and ends; the poster alone waits for the route. Here
+// the poster is held from its start until the shell has ended, so a shell that waited for it
+// would not end at all.
 void TestTracerShell::silentRouteDoesNotHoldTheShell()
 {
     CapturingHTTPServer silent(false);
-    QElapsedTimer timer;
-    timer.start();
-    const ProcessRun run = runBash(QStringLiteral("true; echo ok"), tracedEnvironment(silent.port()));
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    QVERIFY(!node.isEmpty());
+    const QString release = bin.filePath(QStringLiteral("release"));
+    const auto letGo = [&] { return QFile(release).open(QIODevice::WriteOnly); };
+    const auto atTheEnd = qScopeGuard([&] { (void)letGo(); });
+    // The "node" the shell finds first: waits for the release (a minute at most), then runs the real one.
+    QFile held(bin.filePath(QStringLiteral("node")));
+    QVERIFY(held.open(QIODevice::WriteOnly));
+    held.write(QStringLiteral("#!/bin/sh\nn=0\n"
+                              "while [ ! -e '%1' ] && [ $n -lt 6000 ]; do sleep 0.01; n=$((n + 1)); done\n"
+                              "exec '%2' \"$@\"\n")
+                   .arg(release, node)
+                   .toUtf8());
+    held.close();
+    QVERIFY(held.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    Environment env = tracedEnvironment(silent.port());
+    env.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+
+    const ProcessRun run = runBash(QStringLiteral("true; echo ok"), env);
     QVERIFY(run.finished);
     QCOMPARE(run.status, 0);
     QCOMPARE(run.stdoutLines, QByteArrayList{"ok"});
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(silent.requests().isEmpty());
+    QVERIFY(letGo());
     QVERIFY(QTest::qWaitFor([&] { return silent.requests().size() == 1; }, 10000));
 }
 

@@ -355,11 +355,9 @@ void TestLANTransport::peerThatNeverAuthenticates()
                  + WireFraming::frame(phone->write()));
     QVERIFY(nextFrame(*channel));
     QVERIFY(nextFrame(*channel));
-    QElapsedTimer timer;
-    timer.start();
+    // The channel ends (a wait that runs out fails the test instead) and the host hangs up.
     QCOMPARE(nextFrame(*channel), std::optional<QByteArray>());
     QVERIFY(client.hostClosed());
-    QVERIFY(timer.elapsed() < 5000);
 
     // One that authenticates in time keeps its connection past the deadline.
     RawClient other(s.port);

@@ -7,6 +7,8 @@
 //   ignore-int    ignore SIGINT from now on
 //   echo          copy stdin lines to stdout until EOF
 //   sleep:MS      sleep MS milliseconds
+//   await:PATH:MS wait until the file PATH exists, at most MS milliseconds, then write
+//                 "let go" or "waited out" as a line to stdout
 //   exit:N        exit with status N
 //   kill:SIG      send the signal to itself
 #include <csignal>
@@ -78,6 +80,15 @@ int main(int argc, char **argv)
             }
         } else if (!std::strncmp(step, "sleep:", 6)) {
             ::usleep(static_cast<useconds_t>(std::atol(step + 6)) * 1000);
+        } else if (!std::strncmp(step, "await:", 6)) {
+            const char *limit = std::strrchr(step, ':');
+            const std::string path(step + 6, limit);
+            long left = std::atol(limit + 1);
+            while (::access(path.c_str(), F_OK) != 0 && left > 0) {
+                ::usleep(10 * 1000);
+                left -= 10;
+            }
+            writeAll(1, ::access(path.c_str(), F_OK) == 0 ? "let go\n" : "waited out\n");
         } else if (!std::strncmp(step, "exit:", 5)) {
             return std::atoi(step + 5);
         } else if (!std::strncmp(step, "kill:", 5)) {
