@@ -1,5 +1,6 @@
 #include "Sandbox/GuestSeed.h"
 
+#include "Process/PosixSpawn.h"
 #include "Sandbox/CommandTracer.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Util/FileError.h"
@@ -24,38 +25,7 @@ namespace {
 constexpr char kDefaultSearchPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr int kMaxLinks = 40;
 
-class Fd final
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Fd &operator=(Fd &&other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(std::exchange(m_fd, -1));
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = posix::UniqueFd;
 
 // A guest's root folder on this machine. Each path is walked one component at a time from the
 // root's descriptor, never through a link (O_NOFOLLOW); a link found on the way is read and its

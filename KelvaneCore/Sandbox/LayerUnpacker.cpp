@@ -1,5 +1,6 @@
 #include "LayerUnpacker.h"
 
+#include "Process/PosixSpawn.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/FileTree.h"
 
@@ -42,37 +43,7 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-class Fd final
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Fd &operator=(Fd &&other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = posix::UniqueFd;
 
 // Opens a folder below the root by a path that held no links when it was written; a later
 // layer may have put one on it since, which is then not followed (ELOOP or ENOTDIR).
