@@ -56,6 +56,8 @@ struct TerminalScreen::Parts
     int args[2] = {-1, -1};  // the first two arguments, -1 when missing
     // Whether the last character libvterm printed is one a repeat may repeat: printable ASCII.
     bool repeatable = false;
+    // A write ended on the lead byte of a C1 control's encoding (0xc2), kept until the next.
+    bool heldLead = false;
     // The scroll region as libvterm keeps it (bottom -1: the screen's last row, whatever its size).
     int regionTop = 0;
     int regionBottom = -1;
@@ -65,6 +67,9 @@ struct TerminalScreen::Parts
     // Fills `guarded` with what libvterm may take of the bytes.
     void filter(const char *bytes, size_t length, int rows);
     void endCsi(char final, int rows);
+    // Text without the C1 controls encoded as characters (U+0080 to U+009F): libvterm prints
+    // them with a width of -1, stepping the cursor back, off the screen at its first column.
+    void passText(const char *text, size_t length, bool escapeFollows);
     // Bytes of our own, straight to libvterm, which must be in text.
     void inject(const char *sequence) { vterm_input_write(vt, sequence, std::strlen(sequence)); }
 
@@ -88,15 +93,16 @@ void TerminalScreen::Parts::filter(const char *bytes, size_t length, int rows)
             // Output is mostly text: on to the next escape at once.
             const auto *escape = static_cast<const char *>(std::memchr(bytes + i, '\x1b', length - i));
             const size_t end = escape ? size_t(escape - bytes) : length;
+            const qsizetype start = guarded.size();
+            passText(bytes + i, end - i, escape != nullptr);
             // Controls print nothing and leave the last character as it was.
-            for (size_t j = end; j > i; --j) {
-                const auto c = uchar(bytes[j - 1]);
+            for (qsizetype j = guarded.size(); j > start; --j) {
+                const auto c = uchar(guarded.at(j - 1));
                 if (c >= 0x20 && c != 0x7f) {
                     repeatable = c < 0x7f;
                     break;
                 }
             }
-            guarded.append(bytes + i, qsizetype(end - i));
             if (!escape)
                 break;
             i = end;
@@ -204,6 +210,40 @@ void TerminalScreen::Parts::filter(const char *bytes, size_t length, int rows)
         }
         if (guard == Guard::Text)
             dropping = false;
+    }
+}
+
+void TerminalScreen::Parts::passText(const char *text, size_t length, bool escapeFollows)
+{
+    size_t from = 0;
+    if (heldLead) {
+        heldLead = false;
+        if (length > 0 && uchar(text[0]) >= 0x80 && uchar(text[0]) < 0xa0)
+            from = 1;
+        else
+            guarded.append('\xc2');
+    }
+    while (from < length) {
+        const auto *lead = static_cast<const char *>(std::memchr(text + from, '\xc2', length - from));
+        const size_t at = lead ? size_t(lead - text) : length;
+        guarded.append(text + from, qsizetype(at - from));
+        if (!lead)
+            break;
+        if (at + 1 == length) {
+            // The rest of the character may come in the next write.
+            if (escapeFollows)
+                guarded.append('\xc2');
+            else
+                heldLead = true;
+            break;
+        }
+        const auto next = uchar(text[at + 1]);
+        if (next >= 0x80 && next < 0xa0) {
+            from = at + 2;
+        } else {
+            guarded.append('\xc2');
+            from = at + 1;
+        }
     }
 }
 

@@ -74,9 +74,11 @@ private slots:
         QTest::newRow("repeat after an escape's final byte")
             << 25 << 80 << "\x1b(\ny" + csi + "3b" << 25 << 80 << QByteArray("x") << QStringLiteral("\nx")
             << QPoint(1, 1);
-        QTest::newRow("repeat after a control character printed as text")
-            << 25 << 80 << "a\xc2\x85" + csi + "3b" << 25 << 80 << QByteArray("x") << QStringLiteral("x\u0085")
-            << QPoint(1, 0); // libvterm steps back over a width of -1
+        // libvterm prints an encoded C1 control with a width of -1; it is kept from the screen,
+        // and the repeat takes the character before it.
+        QTest::newRow("repeat after a control character encoded as text")
+            << 25 << 80 << "a\xc2\x85" + csi + "3b" << 25 << 80 << QByteArray("x") << QStringLiteral("aaaax")
+            << QPoint(5, 0);
         QTest::newRow("repeat after a lone combining mark")
             << 25 << 80 << "a" + csi + "5G\xcc\x81" + csi + "3b" << 25 << 80 << QByteArray("x")
             << QStringLiteral("a   x") << QPoint(5, 0);
@@ -145,6 +147,45 @@ private slots:
         QCOMPARE(screenText(frame), text);
         QCOMPARE(frame.cursor, cursor);
         QVERIFY(screen->columns() >= TerminalScreen::kMinColumns);
+        delete screen;
+    }
+
+    void repeatOfNothingSplitAnywhereDropsNothingElse_data()
+    {
+        // The output of `printf '\302\205\033[31b'; echo after-42`, as pty reads may cut it.
+        QTest::addColumn<QList<QByteArray>>("writes");
+
+        const QByteArray output("\xc2\x85\x1b[31bafter-42\r\n");
+        QTest::newRow("in one write") << QList<QByteArray>{output};
+        for (qsizetype at = 1; at < output.size(); ++at)
+            QTest::addRow("split after byte %d", int(at)) << QList<QByteArray>{output.left(at), output.mid(at)};
+        QList<QByteArray> bytes;
+        for (const char c : output)
+            bytes.append(QByteArray(1, c));
+        QTest::newRow("a byte at a time") << bytes;
+    }
+
+    void repeatOfNothingSplitAnywhereDropsNothingElse()
+    {
+        QFETCH(QList<QByteArray>, writes);
+
+        auto *screen = new TerminalScreen(25, 80);
+        const auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread writer([=] {
+            for (const QByteArray &bytes : writes)
+                screen->write(bytes.constData(), size_t(bytes.size()));
+            *done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done->load(); }, 10000)) {
+            writer.detach();
+            QFAIL("the write never returned");
+        }
+        writer.join();
+
+        TerminalFrame frame;
+        screen->publish(frame);
+        QCOMPARE(screenText(frame), QStringLiteral("after-42"));
+        QCOMPARE(frame.cursor, QPoint(0, 1));
         delete screen;
     }
 };
