@@ -15,6 +15,12 @@ BackendError noGitContext()
     return BackendError::unsupported(QStringLiteral("SessionController has no git context"));
 }
 
+// The branch the chat's work is measured against: the one it was made from, else the project's.
+GitRef parentBranch(const Session &session, const Project &project)
+{
+    return session.parentRef ? GitRef(*session.parentRef) : project.defaultBranch;
+}
+
 } // namespace
 
 GitRef SessionController::shipTarget(const Project &project) const
@@ -24,7 +30,7 @@ GitRef SessionController::shipTarget(const Project &project) const
 
 QList<GitRef> SessionController::updateOnGrantSources(const Project &project) const
 {
-    const GitRef parent = m_session.parentRef ? GitRef(*m_session.parentRef) : project.defaultBranch;
+    const GitRef parent = parentBranch(m_session, project);
     const GitRef target = shipTarget(project);
     if (parent.value() == target.value())
         return {parent};
@@ -66,7 +72,7 @@ QCoro::Task<QStringList> SessionController::unmergedFiles()
     const auto keep = shared_from_this();
     const std::shared_ptr<WorktreeManaging> manager = m_worktreeManager;
     const Worktree worktree = *m_worktree;
-    const GitRef parent = m_session.parentRef ? GitRef(*m_session.parentRef) : m_project->defaultBranch;
+    const GitRef parent = parentBranch(m_session, *m_project);
     auto listing = manager->unmergedFiles(worktree, parent);
     QStringList files = co_await listing;
     co_return files;
@@ -79,7 +85,7 @@ QCoro::Task<QStringList> SessionController::unmergedAmong(QStringList paths)
     const auto keep = shared_from_this();
     const std::shared_ptr<WorktreeManaging> manager = m_worktreeManager;
     const Worktree worktree = *m_worktree;
-    const GitRef parent = m_session.parentRef ? GitRef(*m_session.parentRef) : m_project->defaultBranch;
+    const GitRef parent = parentBranch(m_session, *m_project);
     auto listing = manager->unmergedAmong(worktree, parent, std::move(paths));
     QStringList files = co_await listing;
     co_return files;

@@ -313,7 +313,7 @@ void tst_ContainerRuntime::signalsEndTheGuest()
     await(m_engine->stop(name));
 }
 
-// A live container never runs a process without a mount the spec of its run names: once nothing
+// A live container never runs a process without a mount its run asks for: once nothing
 // runs in it, it starts again with the mount; while something does, the run is refused.
 void tst_ContainerRuntime::aMountItLacksStartsItAgain()
 {
