@@ -4,7 +4,10 @@
 // (no digest checks, no whiteouts, no confinement to the root). Then a container's root: an
 // overlay on the cache (as root) against a copy of the tree.
 //
-//   build/tests/bench_imagepull --benchmark_counters_tabular=true
+//   taskset -c 10,11 build/tests/bench_imagepull --benchmark_counters_tabular=true --registry-cpus=2,3
+//
+// --registry-cpus keeps the registry off the processors the pull is measured on; without it the
+// registry shares them.
 
 #include "Await.h"
 #include "OciTestImages.h"
@@ -26,6 +29,7 @@
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@ using namespace kelvane::test;
 namespace {
 
 const QString kRepo = QStringLiteral("kelvane/bench");
+QList<int> registryCpus;
 
 struct Setup
 {
@@ -71,6 +76,7 @@ Setup &setup()
     static Setup *s = [] {
         auto *made = new Setup;
         QDir().mkpath(made->temp.filePath("registry"));
+        made->registry.setCpus(registryCpus);
         const QString problem = made->registry.start(made->temp.filePath("registry"));
         if (!problem.isEmpty())
             throw std::runtime_error(problem.toStdString());
@@ -205,28 +211,53 @@ double oursSeconds(const QString &root)
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+// Rounds of one pull each way, the order alternating so that a change of load falls on both;
+// a first round warms the registry's and this process's caches and is not counted.
 void BM_PullAndUnpack(benchmark::State &state)
 {
-    constexpr int kRounds = 3;
-    double ours = 1e9;
-    double bare = 1e9;
+    constexpr int kRounds = 6;
+    QList<double> ours;
+    QList<double> bare;
+    QList<double> shares;
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round <= kRounds; ++round) {
             QTemporaryDir dir;
             QDir().mkpath(dir.filePath("bare"));
-            bare = std::min(bare, bareSeconds(dir.filePath("bare")));
-            ours = std::min(ours, oursSeconds(dir.filePath("ours")));
+            double b = 0;
+            double o = 0;
+            if (round % 2 == 0) {
+                b = bareSeconds(dir.filePath("bare"));
+                o = oursSeconds(dir.filePath("ours"));
+            } else {
+                o = oursSeconds(dir.filePath("ours"));
+                b = bareSeconds(dir.filePath("bare"));
+            }
+            if (round == 0)
+                continue;
+            ours << o;
+            bare << b;
+            shares << b / o;
         }
-        state.SetIterationTime(ours);
+        state.SetIterationTime(median(ours));
     }
     const double mb = double(setup().imageBytes) / 1e6;
     state.counters["image_MB"] = mb;
     state.counters["tree_MB"] = double(setup().treeBytes) / 1e6;
-    state.counters["ours_s"] = ours;
-    state.counters["bare_s"] = bare;
-    state.counters["ours_MB_per_s"] = mb / ours;
-    state.counters["bare_MB_per_s"] = mb / bare;
-    state.counters["ours_share_of_bare"] = bare / ours;
+    state.counters["ours_s"] = median(ours);
+    state.counters["bare_s"] = median(bare);
+    state.counters["ours_MB_per_s"] = mb / median(ours);
+    state.counters["bare_MB_per_s"] = mb / median(bare);
+    // Per round, bare time over ours: the median, and the spread of the rounds.
+    state.counters["ours_share_of_bare"] = median(shares);
+    state.counters["share_min"] = *std::min_element(shares.cbegin(), shares.cend());
+    state.counters["share_max"] = *std::max_element(shares.cbegin(), shares.cend());
 }
 
 double instanceSeconds(ContainerEngine &engine, const QString &name)
@@ -276,6 +307,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (!arg.startsWith(QLatin1String("--registry-cpus=")))
+            continue;
+        for (const QString &cpu : arg.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            registryCpus << cpu.toInt();
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     setup().registry.stop();

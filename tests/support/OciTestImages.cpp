@@ -21,6 +21,7 @@
 #include <archive_entry.h>
 
 #include <crypt.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 
@@ -261,6 +262,14 @@ QString LoopbackRegistry::start(const QString &folder, const QString &user, cons
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    if (!m_cpus.isEmpty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (const int cpu : std::as_const(m_cpus))
+            CPU_SET(cpu, &set);
+        // Between fork and exec: every thread the registry makes inherits it.
+        m_process->setChildProcessModifier([set] { sched_setaffinity(0, sizeof set, &set); });
+    }
     m_process->start(QStringLiteral("docker-registry"), {QStringLiteral("serve"), configFile.fileName()});
     if (!m_process->waitForStarted(10000))
         return QStringLiteral("docker-registry did not start: ") + m_process->errorString();

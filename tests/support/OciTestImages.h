@@ -75,6 +75,9 @@ public:
     LoopbackRegistry &operator=(const LoopbackRegistry &) = delete;
 
     [[nodiscard]] static bool installed();
+    // Processors the registry is held to, set before start(): a benchmark keeps it off the
+    // processors it measures. Empty: those of this process.
+    void setCpus(QList<int> cpus) { m_cpus = std::move(cpus); }
     // The reason when it did not come up.
     [[nodiscard]] QString start(const QString &folder, const QString &user = {}, const QString &password = {});
     void stop();
@@ -84,6 +87,7 @@ public:
 private:
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
+    QList<int> m_cpus;
 };
 
 // Pushes blobs and manifests over plain http, as a client without tools would.
