@@ -4,6 +4,7 @@
 #include "Platform/SupportPaths.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/Project.h"
+#include "Sandbox/BlobStream.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/FileTree.h"
 #include "Sandbox/ImageReference.h"
@@ -142,36 +143,45 @@ ContainerEngine::ContainerEngine()
 {
 }
 
-// The layer files handed from the pull (on this thread) to the unpacker (on a worker), in order.
+// The layers' bytes handed from the pull (on this thread) to the unpacker (on a worker), in order.
 struct ContainerEngine::LayerFeed final
 {
-    void push(QString file)
+    void push(std::shared_ptr<BlobStream> layer)
     {
         const std::lock_guard lock(m_mutex);
-        m_files.push_back(std::move(file));
+        if (m_closed) {
+            layer->fail(QStringLiteral("the build stopped"));
+            return;
+        }
+        m_layers.push_back(layer);
+        m_pushed.push_back(std::move(layer));
         m_changed.notify_one();
     }
-    // No more layers: the unpacker finishes with what it has.
+    // No more layers: the unpacker finishes with what it has. A layer that is not all there by
+    // now never will be: a reader waiting for it stops.
     void close()
     {
         const std::lock_guard lock(m_mutex);
         m_closed = true;
+        for (const std::shared_ptr<BlobStream> &layer : m_pushed)
+            layer->fail(QStringLiteral("the build stopped"));
         m_changed.notify_one();
     }
-    [[nodiscard]] std::optional<QString> next()
+    [[nodiscard]] std::unique_ptr<LayerSource> next()
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_files.empty() || m_closed; });
-        if (m_files.empty())
-            return std::nullopt;
-        QString file = std::move(m_files.front());
-        m_files.pop_front();
-        return file;
+        m_changed.wait(lock, [this] { return !m_layers.empty() || m_closed; });
+        if (m_layers.empty())
+            return nullptr;
+        const std::shared_ptr<BlobStream> layer = std::move(m_layers.front());
+        m_layers.pop_front();
+        return layer->reader();
     }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<QString> m_files;
+    std::deque<std::shared_ptr<BlobStream>> m_layers;
+    std::vector<std::shared_ptr<BlobStream>> m_pushed; // all of them, to stop on close
     bool m_closed = false;
 };
 
@@ -294,9 +304,8 @@ QCoro::Task<CachedRootfs> ContainerEngine::buildRootfs(QString imageRef, QString
     const QString build = rootfsFolder() + QLatin1Char('/') + kBuildPrefix + buildID;
     std::exception_ptr failure;
     try {
-        BlobStore *store = nullptr;
         try {
-            store = &sharedImageStore();
+            (void)sharedImageStore();
             makeFolder(build + QLatin1String("/tree"));
         } catch (const Error &error) {
             throw ContainerError::rootfsBuildFailed(imageRef + QLatin1String(": ") + error.description());
@@ -309,8 +318,8 @@ QCoro::Task<CachedRootfs> ContainerEngine::buildRootfs(QString imageRef, QString
             auto gathering = gatherAuthInputs(m_defaultImage, nullptr, nullptr);
             credentials = registryAuth(imageRef, co_await gathering);
         }
-        // Each layer is unpacked as soon as it and those below it are stored and checked, while
-        // the later ones still download.
+        // Each layer is unpacked from its bytes as they arrive, once those below it are, into
+        // the build folder: that becomes the cache only when every blob matched its digest.
         const auto feed = std::make_shared<LayerFeed>();
         m_feeds.removeIf([](const std::weak_ptr<LayerFeed> &f) { return f.expired(); });
         m_feeds << feed;
@@ -340,7 +349,9 @@ QCoro::Task<CachedRootfs> ContainerEngine::buildRootfs(QString imageRef, QString
                     if (received)
                         m_downloads.addReceived(received);
                 },
-                [feed, store](const PulledImage::Layer &layer) { feed->push(store->path(layer.digest)); });
+                [feed](const PulledImage::Layer &, std::shared_ptr<BlobStream> bytes) {
+                    feed->push(std::move(bytes));
+                });
             image = co_await pulling;
         } catch (const ContainerError &) {
             pullFailure = std::current_exception();

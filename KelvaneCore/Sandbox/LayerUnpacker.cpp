@@ -13,14 +13,17 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvane {
@@ -108,6 +111,8 @@ QByteArrayList components(const QByteArray &path, const QByteArray &entry, const
     return parts;
 }
 
+class Inflater;
+
 class Unpacker final
 {
 public:
@@ -117,7 +122,7 @@ public:
     {
     }
 
-    void layer(const QString &file);
+    void layer(Inflater &inflater);
     void finish();
 
 private:
@@ -394,22 +399,234 @@ void Unpacker::entry(archive *reader, archive_entry *item)
     m_written.insert(path);
 }
 
-void Unpacker::layer(const QString &file)
+// Hands a layer's bytes to libarchive, keeping the source's own reason when it fails.
+struct SourceFeed
+{
+    LayerSource &source;
+    QByteArray buffer = QByteArray(1 << 20, Qt::Uninitialized);
+    QString error;
+
+    static la_ssize_t read(archive *reader, void *data, const void **block)
+    {
+        auto *feed = static_cast<SourceFeed *>(data);
+        const qint64 got = feed->source.read(feed->buffer.data(), feed->buffer.size(), &feed->error);
+        if (got < 0) {
+            archive_set_error(reader, EIO, "%s", feed->error.toUtf8().constData());
+            return -1;
+        }
+        *block = feed->buffer.constData();
+        return la_ssize_t(got);
+    }
+};
+
+// Decompresses the layers on a thread of its own, ahead of the writer, which takes their tar
+// bytes in order: decompressing a layer costs about what writing its files does.
+class Inflater final
+{
+public:
+    explicit Inflater(const std::function<std::unique_ptr<LayerSource>()> &nextLayer)
+        : m_nextLayer(nextLayer)
+        , m_thread([this] { run(); })
+    {
+    }
+    ~Inflater()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            m_changed.notify_all();
+        }
+        // It may wait for a layer's bytes until the pull decides the blob.
+        m_thread.join();
+    }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+
+    // Whether another layer follows the one taken; blocks until that is known.
+    [[nodiscard]] bool another()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_pieces.empty(); });
+        m_layerEnded = false;
+        return m_pieces.front().kind != Kind::last;
+    }
+
+    // The layer's next bytes, at block until the next call: how many; 0 at its end, once its
+    // source said it is whole and checked; -1 with the reason.
+    qint64 take(const void **block, QString *error)
+    {
+        std::unique_lock lock(m_mutex);
+        m_current.clear();
+        if (m_layerEnded)
+            return 0;
+        m_changed.wait(lock, [this] { return !m_pieces.empty(); });
+        Piece &front = m_pieces.front();
+        switch (front.kind) {
+        case Kind::bytes:
+            m_current = std::move(front.bytes);
+            m_pieces.pop_front();
+            m_queued -= m_current.size();
+            m_changed.notify_all();
+            *block = m_current.constData();
+            return m_current.size();
+        case Kind::failed:
+            *error = front.error;
+            return -1;
+        case Kind::end:
+            m_pieces.pop_front();
+            [[fallthrough]];
+        case Kind::last:
+            m_layerEnded = true;
+            return 0;
+        }
+        return 0;
+    }
+
+private:
+    enum class Kind { bytes, end, failed, last };
+    struct Piece
+    {
+        Kind kind;
+        QByteArray bytes;
+        QString error;
+    };
+    static constexpr qsizetype kAhead = 16 << 20; // decompressed bytes waiting for the writer
+
+    bool push(Piece piece)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stopped || piece.kind != Kind::bytes || m_queued < kAhead; });
+        if (m_stopped)
+            return false;
+        m_queued += piece.bytes.size();
+        m_pieces.push_back(std::move(piece));
+        m_changed.notify_all();
+        return true;
+    }
+
+    [[nodiscard]] bool stopped()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_stopped;
+    }
+
+    void run()
+    {
+        while (!stopped()) {
+            const std::unique_ptr<LayerSource> source = m_nextLayer();
+            if (!source) {
+                push({Kind::last, {}, {}});
+                return;
+            }
+            const std::optional<QString> failure = inflate(*source);
+            if (!failure)
+                return; // stopped
+            // After a failure the writer stops: no later layer is read.
+            if (!failure->isEmpty()) {
+                push({Kind::failed, {}, *failure});
+                return;
+            }
+            if (!push({Kind::end, {}, {}}))
+                return;
+        }
+    }
+
+    // Empty once the layer is all handed on and its source said it is good; the reason it is
+    // not; nullopt when the writer stopped.
+    std::optional<QString> inflate(LayerSource &source)
+    {
+        SourceFeed feed{source};
+        const std::unique_ptr<archive, int (*)(archive *)> reader(archive_read_new(), archive_read_free);
+        archive_read_support_filter_gzip(reader.get());
+        archive_read_support_filter_zstd(reader.get());
+        archive_read_support_filter_none(reader.get());
+        archive_read_support_format_raw(reader.get());
+        const auto reason = [&] {
+            return feed.error.isEmpty() ? QString::fromUtf8(archive_error_string(reader.get())) : feed.error;
+        };
+        if (archive_read_open(reader.get(), &feed, nullptr, &SourceFeed::read, nullptr) != ARCHIVE_OK)
+            return reason();
+        archive_entry *item = nullptr;
+        int status = archive_read_next_header(reader.get(), &item);
+        if (status == ARCHIVE_OK) {
+            const void *block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+                if (size > 0 && !push({Kind::bytes, QByteArray(static_cast<const char *>(block), qsizetype(size)), {}}))
+                    return std::nullopt;
+            }
+        }
+        if (status != ARCHIVE_EOF)
+            return reason();
+        // What follows the compressed stream, if anything, and the source's verdict.
+        for (;;) {
+            const qint64 got = source.read(feed.buffer.data(), feed.buffer.size(), &feed.error);
+            if (got == 0)
+                return QString();
+            if (got < 0)
+                return feed.error;
+        }
+    }
+
+    const std::function<std::unique_ptr<LayerSource>()> &m_nextLayer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Piece> m_pieces;
+    qsizetype m_queued = 0;
+    bool m_stopped = false;
+    bool m_layerEnded = false;
+    QByteArray m_current; // the piece the writer reads
+    std::thread m_thread;
+};
+
+struct InflatedFeed
+{
+    Inflater &inflater;
+    QString error;
+
+    static la_ssize_t read(archive *reader, void *data, const void **block)
+    {
+        auto *feed = static_cast<InflatedFeed *>(data);
+        const qint64 got = feed->inflater.take(block, &feed->error);
+        if (got < 0) {
+            archive_set_error(reader, EIO, "%s", feed->error.toUtf8().constData());
+            return -1;
+        }
+        return la_ssize_t(got);
+    }
+};
+
+void Unpacker::layer(Inflater &inflater)
 {
     m_written.clear();
+    InflatedFeed feed{inflater};
     std::unique_ptr<archive, int (*)(archive *)> reader(archive_read_new(), archive_read_free);
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_filter_zstd(reader.get());
-    archive_read_support_filter_none(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(file).constData(), 1 << 20) != ARCHIVE_OK)
-        throw EntryFailure{QString::fromUtf8(archive_error_string(reader.get()))};
-    archive_entry *item = nullptr;
-    int status;
-    while ((status = archive_read_next_header(reader.get(), &item)) == ARCHIVE_OK || status == ARCHIVE_WARN)
-        entry(reader.get(), item);
-    if (status != ARCHIVE_EOF)
-        throw EntryFailure{QString::fromUtf8(archive_error_string(reader.get()))};
+    try {
+        if (archive_read_open(reader.get(), &feed, nullptr, &InflatedFeed::read, nullptr) != ARCHIVE_OK)
+            throw EntryFailure{QString::fromUtf8(archive_error_string(reader.get()))};
+        archive_entry *item = nullptr;
+        int status;
+        while ((status = archive_read_next_header(reader.get(), &item)) == ARCHIVE_OK || status == ARCHIVE_WARN)
+            entry(reader.get(), item);
+        if (status != ARCHIVE_EOF)
+            throw EntryFailure{QString::fromUtf8(archive_error_string(reader.get()))};
+        // The end of the archive may come before the end of its bytes (the padding of the last
+        // block): the layer counts only once its source says it is whole and checked.
+        const void *block = nullptr;
+        for (;;) {
+            const qint64 got = inflater.take(&block, &feed.error);
+            if (got == 0)
+                break;
+            if (got < 0)
+                throw EntryFailure{feed.error};
+        }
+    } catch (const EntryFailure &) {
+        if (!feed.error.isEmpty())
+            throw EntryFailure{feed.error};
+        throw;
+    }
 }
 
 void Unpacker::finish()
@@ -430,31 +647,67 @@ void Unpacker::finish()
 
 } // namespace
 
+namespace {
+
+class FileSource final : public LayerSource
+{
+public:
+    explicit FileSource(const QString &path)
+        : m_path(path)
+        , m_fd(open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+
+    qint64 read(char *into, qint64 capacity, QString *error) override
+    {
+        if (m_fd.get() < 0) {
+            *error = QStringLiteral("cannot open %1: %2").arg(m_path, errnoText(errno));
+            return -1;
+        }
+        for (;;) {
+            const ssize_t got = ::read(m_fd.get(), into, size_t(capacity));
+            if (got >= 0)
+                return got;
+            if (errno != EINTR) {
+                *error = QStringLiteral("cannot read %1: %2").arg(m_path, errnoText(errno));
+                return -1;
+            }
+        }
+    }
+
+private:
+    QString m_path;
+    Fd m_fd;
+};
+
+} // namespace
+
 void LayerUnpacker::unpack(const QString &root, const QList<QString> &layerFiles, Options options)
 {
     qsizetype next = 0;
     unpack(
         root,
-        [&]() -> std::optional<QString> {
+        [&]() -> std::unique_ptr<LayerSource> {
             if (next == layerFiles.size())
-                return std::nullopt;
-            return layerFiles.at(next++);
+                return nullptr;
+            return std::make_unique<FileSource>(layerFiles.at(next++));
         },
         options);
 }
 
-void LayerUnpacker::unpack(const QString &root, const std::function<std::optional<QString>()> &nextLayer,
+void LayerUnpacker::unpack(const QString &root, const std::function<std::unique_ptr<LayerSource>()> &nextLayer,
                            Options options)
 {
     const Fd rootFd(open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (rootFd.get() < 0)
         throw ContainerError::rootfsBuildFailed(QStringLiteral("cannot open %1: %2").arg(root, errnoText(errno)));
     Unpacker unpacker(rootFd.get(), options.asRoot);
+    Inflater inflater(nextLayer);
     int index = 0;
-    while (const std::optional<QString> file = nextLayer()) {
+    while (inflater.another()) {
         ++index;
         try {
-            unpacker.layer(*file);
+            unpacker.layer(inflater);
         } catch (const EntryFailure &failure) {
             throw ContainerError::rootfsBuildFailed(QStringLiteral("layer %1: %2").arg(index).arg(failure.text));
         }

@@ -1,6 +1,7 @@
 #include "RegistryClient.h"
 
 #include "Async/AsyncLatch.h"
+#include "Sandbox/BlobStream.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCryptographicHash>
@@ -11,7 +12,6 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
-#include <QtCore/QSet>
 #include <QtCore/QSysInfo>
 #include <QtCore/QUrlQuery>
 #include <QtCore/QUuid>
@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <openssl/evp.h>
 
 namespace kelvane {
@@ -187,6 +188,7 @@ struct RegistryClient::Sink
     bool overflow = false;
     bool writeFailed = false;
     Progress progress;
+    std::shared_ptr<BlobStream> stream; // readers of the bytes written so far
 
     void take(const QByteArray &bytes)
     {
@@ -198,8 +200,11 @@ struct RegistryClient::Sink
         }
         received += bytes.size();
         hash.add(bytes);
+        // The file is unbuffered: what it took is there for the stream's readers.
         if (file.write(bytes) != bytes.size())
             writeFailed = true;
+        else if (stream)
+            stream->grew(received);
         if (progress)
             progress(bytes.size(), 0);
     }
@@ -215,9 +220,7 @@ struct RegistryClient::Pull
     Progress progress;
     std::deque<PulledImage::Layer> queue;
     LayerReady layerReady;
-    QList<PulledImage::Layer> layers; // the manifest's, in order
-    QSet<QString> stored;             // digests stored and checked by this pull
-    qsizetype announced = 0;          // layers handed to layerReady
+    QHash<QString, std::shared_ptr<BlobStream>> streams; // of the layers' blobs, by digest
     int running = 0;
     std::optional<RegistryError> failure;
     AsyncLatch<bool> blobsDone;
@@ -405,7 +408,17 @@ QCoro::Task<void> RegistryClient::downloadBlob(std::shared_ptr<Pull> pull, Pulle
             QtConcurrent::run([target, blob] { return checksOut(target, blob.size, blob.digest); });
         present = co_await checking;
     }
+    const std::shared_ptr<BlobStream> stream = pull->streams.value(blob.digest);
     if (present) {
+        if (stream) {
+            const int readable = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+            if (readable < 0)
+                throw RegistryError(QStringLiteral("cannot read blob %1: %2")
+                                        .arg(blob.digest, QString::fromLocal8Bit(strerror(errno))));
+            stream->begin(readable);
+            stream->grew(blob.size);
+            stream->succeed();
+        }
         if (pull->progress)
             pull->progress(blob.size, 0);
         co_return;
@@ -425,9 +438,21 @@ QCoro::Task<void> RegistryClient::downloadBlob(std::shared_ptr<Pull> pull, Pulle
     sink.progress = pull->progress;
     sink.file.setFileName(m_store.folder() + QLatin1String("/.part-")
                           + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    if (!sink.file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!sink.file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         throw RegistryError(QStringLiteral("cannot write %1: %2").arg(sink.file.fileName(), sink.file.errorString()));
     const QString partPath = sink.file.fileName();
+    if (stream) {
+        // Opened now: the readers keep reading it after the rename.
+        const int readable = ::open(QFile::encodeName(partPath).constData(), O_RDONLY | O_CLOEXEC);
+        if (readable < 0) {
+            const QString reason = QString::fromLocal8Bit(strerror(errno));
+            sink.file.close();
+            QFile::remove(partPath);
+            throw RegistryError(QStringLiteral("cannot read back blob %1: %2").arg(blob.digest, reason));
+        }
+        stream->begin(readable);
+        sink.stream = stream;
+    }
     QString problem;
     try {
         const Response answer =
@@ -460,6 +485,8 @@ QCoro::Task<void> RegistryClient::downloadBlob(std::shared_ptr<Pull> pull, Pulle
         QFile::remove(partPath);
         throw RegistryError(QStringLiteral("cannot store blob %1: %2").arg(blob.digest, reason));
     }
+    if (stream)
+        stream->succeed();
 }
 
 QCoro::Task<void> RegistryClient::blobWorker(std::shared_ptr<Pull> pull)
@@ -467,21 +494,19 @@ QCoro::Task<void> RegistryClient::blobWorker(std::shared_ptr<Pull> pull)
     while (!pull->queue.empty() && !pull->failure) {
         const PulledImage::Layer blob = pull->queue.front();
         pull->queue.pop_front();
+        std::optional<RegistryError> failed;
         try {
             co_await downloadBlob(pull, blob);
-            pull->stored.insert(blob.digest);
-            while (!pull->failure && pull->announced < pull->layers.size()
-                   && pull->stored.contains(pull->layers.at(pull->announced).digest)) {
-                if (pull->layerReady)
-                    pull->layerReady(pull->layers.at(pull->announced));
-                ++pull->announced;
-            }
         } catch (const RegistryError &error) {
-            if (!pull->failure)
-                pull->failure = error;
+            failed = error;
         } catch (const std::exception &error) {
+            failed = RegistryError(QString::fromUtf8(error.what()));
+        }
+        if (failed) {
+            if (const std::shared_ptr<BlobStream> stream = pull->streams.value(blob.digest))
+                stream->fail(failed->description());
             if (!pull->failure)
-                pull->failure = RegistryError(QString::fromUtf8(error.what()));
+                pull->failure = failed;
         }
     }
     if (--pull->running == 0)
@@ -562,7 +587,21 @@ QCoro::Task<PulledImage> RegistryClient::pull(QString reference, std::optional<R
 
     if (!QDir().mkpath(m_store.folder()))
         throw RegistryError(QStringLiteral("cannot create %1").arg(m_store.folder()));
-    state->layers = image.layers;
+    // Whatever ends this pull decides every stream: a reader never waits for a blob that will
+    // not come.
+    const auto undecided = qScopeGuard([state] {
+        const QString reason = state->failure ? state->failure->description() : QStringLiteral("the pull stopped");
+        for (const std::shared_ptr<BlobStream> &stream : std::as_const(state->streams))
+            stream->fail(reason);
+    });
+    for (const PulledImage::Layer &layer : std::as_const(image.layers)) {
+        if (!state->streams.contains(layer.digest))
+            state->streams.insert(layer.digest, std::make_shared<BlobStream>());
+    }
+    if (state->layerReady) {
+        for (const PulledImage::Layer &layer : std::as_const(image.layers))
+            state->layerReady(layer, state->streams.value(layer.digest));
+    }
     QList<PulledImage::Layer> wanted{configBlob};
     wanted << image.layers;
     for (const PulledImage::Layer &blob : std::as_const(wanted)) {

@@ -21,6 +21,8 @@ class QNetworkAccessManager;
 
 namespace kelvane {
 
+class BlobStream;
+
 // A failed registry step; the description says which and why.
 class RegistryError final : public Error
 {
@@ -94,9 +96,11 @@ public:
     RegistryClient(const RegistryClient &) = delete;
     RegistryClient &operator=(const RegistryClient &) = delete;
 
-    // A layer whose blob, and those of every layer before it, is stored and checked: called in
-    // the manifest's order, once per layer, while the later blobs still download.
-    using LayerReady = std::function<void(const PulledImage::Layer &layer)>;
+    // Each layer of the manifest, in its order, with its blob's bytes as they are stored:
+    // called once per layer, as soon as the manifest is read. A reader of the stream sees the
+    // end only once the blob matched its digest; when it does not, or the pull fails before it
+    // is there, its reads fail.
+    using LayerReady = std::function<void(const PulledImage::Layer &layer, std::shared_ptr<BlobStream> bytes)>;
 
     // Throws RegistryError (or ContainerError for a malformed reference).
     [[nodiscard]] QCoro::Task<PulledImage> pull(QString reference, std::optional<RegistryCredentials> credentials,

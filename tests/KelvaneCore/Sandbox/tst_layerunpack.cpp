@@ -1,7 +1,9 @@
 #include "OciTestImages.h"
+#include "Sandbox/BlobStream.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/LayerUnpacker.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <deque>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/openat2.h>
@@ -73,6 +76,8 @@ private slots:
     void refusesHostileEntries();
     void readsEveryCompression_data();
     void readsEveryCompression();
+    void streamedLayerCountsOnlyOnceItChecksOut_data();
+    void streamedLayerCountsOnlyOnceItChecksOut();
     void keepsModesOfClosedFolders();
     void writesDevicesAndOwnersAsRoot();
     void changesNothingOutsideWithoutOpenat2_data();
@@ -238,6 +243,100 @@ void tst_LayerUnpack::readsEveryCompression()
     struct stat st;
     QCOMPARE(lstat(QFile::encodeName(root + "/tmp").constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(01777));
+}
+
+void tst_LayerUnpack::streamedLayerCountsOnlyOnceItChecksOut_data()
+{
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("error"); // empty: both layers are applied
+    const auto none = int(LayerCompression::none);
+    const auto zstd = int(LayerCompression::zstd);
+    QTest::newRow("plain, good") << none << "good" << "";
+    QTest::newRow("zstd, good") << zstd << "good" << "";
+    // Every entry was written whole: only the verdict tells.
+    QTest::newRow("plain, mismatch after the last byte") << none << "mismatch" << "layer 1: content does not match";
+    QTest::newRow("zstd, mismatch after the last byte") << zstd << "mismatch" << "layer 1: content does not match";
+    QTest::newRow("gzip, fails half way")
+        << int(LayerCompression::gzip) << "half" << "layer 1: content does not match";
+    QTest::newRow("no byte ever came") << none << "nothing" << "layer 1: the pull stopped";
+}
+
+void tst_LayerUnpack::streamedLayerCountsOnlyOnceItChecksOut()
+{
+    QFETCH(int, compression);
+    QFETCH(QString, verdict);
+    QFETCH(QString, error);
+    using E = LayerEntry;
+    QTemporaryDir temp;
+    const QString root = temp.filePath("root");
+    QVERIFY(QDir().mkpath(root));
+    QList<LayerEntry> entries{E::folder("etc")};
+    for (int i = 0; i < 40; ++i)
+        entries << E::file("etc/f" + QByteArray::number(i), QByteArray(4096 + i, char('a' + i % 26)));
+    const QByteArray first = writeLayer(entries, LayerCompression(compression));
+    const QByteArray second = writeLayer({E::file("etc/second", "2")}, LayerCompression::none);
+
+    // The second layer is all there and good: only the first one's verdict can stop it.
+    const auto streamOf = [&](const QString &name, const QByteArray &bytes, qsizetype upTo) {
+        QFile file(temp.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.left(upTo)) != upTo)
+            return std::shared_ptr<BlobStream>();
+        file.close();
+        auto stream = std::make_shared<BlobStream>();
+        stream->begin(::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_CLOEXEC));
+        stream->grew(upTo);
+        return stream;
+    };
+    const std::shared_ptr<BlobStream> lower = verdict == "nothing" ? std::make_shared<BlobStream>()
+                                                                   : streamOf("first", first, first.size() / 2);
+    const std::shared_ptr<BlobStream> upper = streamOf("second", second, second.size());
+    QVERIFY(lower && upper);
+    upper->succeed();
+    std::deque<std::shared_ptr<BlobStream>> layers{lower, upper};
+    QFuture<QString> unpacking = QtConcurrent::run([&] {
+        try {
+            LayerUnpacker::unpack(
+                root,
+                [&]() -> std::unique_ptr<LayerSource> {
+                    if (layers.empty())
+                        return nullptr;
+                    const std::shared_ptr<BlobStream> next = layers.front();
+                    layers.pop_front();
+                    return next->reader();
+                },
+                {false});
+            return QString();
+        } catch (const ContainerError &failure) {
+            return failure.detail();
+        }
+    });
+
+    // The rest of the first layer arrives while it is being unpacked.
+    if (verdict == "half") {
+        lower->fail(QStringLiteral("content does not match its digest"));
+    } else if (verdict == "nothing") {
+        lower->fail(QStringLiteral("the pull stopped"));
+    } else {
+        QFile file(temp.filePath("first"));
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(first.mid(first.size() / 2)), first.size() - first.size() / 2);
+        file.close();
+        lower->grew(first.size());
+        if (verdict == "good")
+            lower->succeed();
+        else
+            lower->fail(QStringLiteral("content does not match its digest"));
+    }
+    const QString failure = unpacking.result();
+    if (error.isEmpty()) {
+        QCOMPARE(failure, QString());
+        QCOMPARE(layerContentOf(root + "/etc/f39"), QByteArray(4096 + 39, char('a' + 39 % 26)));
+        QCOMPARE(layerContentOf(root + "/etc/second"), QByteArray("2"));
+    } else {
+        QVERIFY2(failure.contains(error), qPrintable(failure));
+        QVERIFY(!QFileInfo::exists(root + "/etc/second"));
+    }
 }
 
 void tst_LayerUnpack::keepsModesOfClosedFolders()
