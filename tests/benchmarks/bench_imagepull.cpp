@@ -71,9 +71,11 @@ QList<LayerEntry> gitCore()
     return entries;
 }
 
+Setup *theSetup = nullptr;
+
 Setup &setup()
 {
-    static Setup *s = [] {
+    static Setup *s = theSetup = [] {
         auto *made = new Setup;
         QDir().mkpath(made->temp.filePath("registry"));
         made->registry.setCpus(registryCpus);
@@ -316,6 +318,10 @@ int main(int argc, char **argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    setup().registry.stop();
+    if (theSetup) {
+        // The set-up is never destroyed: its registry and folder are ended here.
+        theSetup->registry.stop();
+        theSetup->temp.remove();
+    }
     return 0;
 }
