@@ -188,7 +188,7 @@ struct ContainerEngine::LayerFeed final
 ContainerEngine::~ContainerEngine()
 {
     liveEngineTokens().remove(m_token);
-    // An unpacker still waiting for layers ends with what it has; the pool waits for it.
+    // An unpacker still waiting for layers stops with an error; the pool waits for it.
     for (const std::weak_ptr<LayerFeed> &feed : std::as_const(m_feeds)) {
         if (const std::shared_ptr<LayerFeed> open = feed.lock())
             open->close();
