@@ -581,9 +581,16 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     }
     live->imageEnv = imageEnv;
 
+    // The init may run before the network is up: nothing enters the container before both are
+    // done. Both need only the init's PID, so the start runs while slirp4netns is launched and
+    // configures the device; every way out below awaits the start first.
+    const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
+    QCoro::Task<CommandResult> starting = runCommand(runtime.runc, args3);
+
     // The container's own network, through slirp4netns without access to this machine's loopback.
     const QString slirp = QStandardPaths::findExecutable(QStringLiteral("slirp4netns"));
     if (slirp.isEmpty()) {
+        co_await std::move(starting);
         co_await discardStart(runtime.runc, root, name, live->slirp.get());
         releaseInstance(name);
         throw ContainerError::startFailed(QStringLiteral("slirp4netns is not installed (Debian package slirp4netns)"));
@@ -591,6 +598,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     int exitPipe[2] = {-1, -1};
     if (::pipe2(exitPipe, O_CLOEXEC) != 0) {
         const QString reason = QString::fromLocal8Bit(strerror(errno));
+        co_await std::move(starting);
         co_await discardStart(runtime.runc, root, name, nullptr);
         releaseInstance(name);
         throw ContainerError::startFailed(QStringLiteral("cannot make a pipe for slirp4netns: ") + reason);
@@ -621,10 +629,6 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
             qCWarning(lcRuntime) << "cannot record the network helper of" << name << error.description();
         }
     }
-    // The init may run before the network is up: nothing enters the container before both are
-    // done, so the start runs while slirp4netns configures the device.
-    const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
-    QCoro::Task<CommandResult> starting = runCommand(runtime.runc, args3);
     const auto deadline = std::chrono::steady_clock::now() + kGatewayWait;
     bool routed = false;
     while (!(routed = gatewayRouted(live->initPID)) && std::chrono::steady_clock::now() < deadline
