@@ -162,10 +162,14 @@ std::variant<SpawnedChild, int> spawn(const SpawnRequest &request)
     } else {
         ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNull, O_RDONLY, 0);
     }
+    const QByteArray outputFile = QFile::encodeName(request.outputFile);
     if (request.stdoutKind == Stream::Pipe) {
         if (const int error = makePipe(child.stdoutRead, stdoutWrite))
             return error;
         ::posix_spawn_file_actions_adddup2(actions.get(), stdoutWrite.get(), STDOUT_FILENO);
+    } else if (request.stdoutKind == Stream::File) {
+        ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, outputFile.constData(),
+                                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     } else {
         ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, kNull, O_WRONLY, 0);
     }
@@ -173,6 +177,8 @@ std::variant<SpawnedChild, int> spawn(const SpawnRequest &request)
         if (const int error = makePipe(child.stderrRead, stderrWrite))
             return error;
         ::posix_spawn_file_actions_adddup2(actions.get(), stderrWrite.get(), STDERR_FILENO);
+    } else if (request.stderrKind == Stream::Stdout) {
+        ::posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
     } else {
         ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, kNull, O_WRONLY, 0);
     }

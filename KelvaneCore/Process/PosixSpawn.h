@@ -53,7 +53,9 @@ private:
 // Idempotent; called by every launch path.
 void ignoreSigpipe();
 
-enum class Stream { Pipe, Null };
+// File: the request's output file, made 0600 or emptied (stdout only). Stdout: where stdout goes
+// (stderr only).
+enum class Stream { Pipe, Null, File, Stdout };
 
 struct SpawnRequest
 {
@@ -65,6 +67,7 @@ struct SpawnRequest
     Stream stdoutKind = Stream::Pipe;
     Stream stderrKind = Stream::Pipe;
     bool newSession = false;          // setsid(): no controlling terminal, no terminal signals
+    QString outputFile;               // with Stream::File
 };
 
 struct SpawnedChild

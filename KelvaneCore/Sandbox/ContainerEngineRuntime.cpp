@@ -3,6 +3,7 @@
 
 #include "Async/AsyncLatch.h"
 #include "Platform/SupportPaths.h"
+#include "Process/PosixSpawn.h"
 #include "Process/ProcessHost.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
@@ -35,7 +36,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kelvane {
@@ -54,36 +57,72 @@ struct CommandResult
 };
 
 // Runs a short runc command on the thread pool; stdio of what it starts goes to the log file.
+// Spawned rather than forked: a copy of this process's page tables would cost each command
+// milliseconds, and every page it touches afterwards a copy.
 QCoro::Task<CommandResult> runCommand(QString program, QStringList args, QString logFile = {})
 {
     QFuture<CommandResult> running = QtConcurrent::run([program, args, logFile] {
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments(args);
-        process.setStandardInputFile(QProcess::nullDevice());
-        if (!logFile.isEmpty()) {
-            process.setStandardOutputFile(logFile);
-            process.setStandardErrorFile(logFile, QIODevice::Append);
-        } else {
-            process.setProcessChannelMode(QProcess::MergedChannels);
+        posix::SpawnRequest request;
+        request.program = program;
+        request.arguments = args;
+        request.environment = posix::environmentEntries(posix::currentEnvironment());
+        request.stdinKind = posix::Stream::Null;
+        request.stdoutKind = logFile.isEmpty() ? posix::Stream::Pipe : posix::Stream::File;
+        request.stderrKind = posix::Stream::Stdout;
+        request.outputFile = logFile;
+        auto spawned = posix::spawn(request);
+        if (const int *error = std::get_if<int>(&spawned))
+            return CommandResult{-1, program + QLatin1String(": ") + QString::fromLocal8Bit(strerror(*error))};
+        posix::SpawnedChild &child = std::get<posix::SpawnedChild>(spawned);
+        QByteArray output;
+        const auto drain = [&] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(child.stdoutRead.get(), buffer, sizeof buffer);
+                if (n > 0) {
+                    output.append(buffer, n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                // At the end, or nothing more now (what it started may hold the pipe open).
+                if (n == 0)
+                    child.stdoutRead.reset();
+                return;
+            }
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        bool ended = false;
+        while (!ended) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd fds[2] = {{child.pidfd.get(), POLLIN, 0}, {child.stdoutRead.get(), POLLIN, 0}};
+            const int ready = ::poll(fds, child.stdoutRead.isValid() ? 2 : 1, int(left.count()));
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (child.stdoutRead.isValid() && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                drain();
+            ended = fds[0].revents & POLLIN;
         }
-        process.start();
-        if (!process.waitForStarted(30000))
-            return CommandResult{-1, program + QLatin1String(": ") + process.errorString()};
-        process.waitForFinished(120000);
-        QString output = logFile.isEmpty() ? QString::fromUtf8(process.readAll()) : QString();
+        if (!ended) {
+            ::kill(child.pid, SIGKILL);
+            ::waitpid(child.pid, nullptr, 0);
+            return CommandResult{-1, program + QLatin1String(" did not finish")};
+        }
+        if (child.stdoutRead.isValid())
+            drain();
+        int status = 0;
+        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
         if (!logFile.isEmpty()) {
             QFile log(logFile);
             if (log.open(QIODevice::ReadOnly))
-                output = QString::fromUtf8(log.readAll());
+                output = log.readAll();
         }
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-            return CommandResult{-1, program + QLatin1String(" did not finish")};
-        }
-        const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128 + SIGKILL;
-        return CommandResult{code, output.trimmed()};
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + SIGKILL;
+        return CommandResult{code, QString::fromUtf8(output).trimmed()};
     });
     co_return co_await running;
 }
@@ -542,9 +581,16 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     }
     live->imageEnv = imageEnv;
 
+    // The init may run before the network is up: nothing enters the container before both are
+    // done. Both need only the init's PID, so the start runs while slirp4netns is launched and
+    // configures the device; every way out below awaits the start first.
+    const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
+    QCoro::Task<CommandResult> starting = runCommand(runtime.runc, args3);
+
     // The container's own network, through slirp4netns without access to this machine's loopback.
     const QString slirp = QStandardPaths::findExecutable(QStringLiteral("slirp4netns"));
     if (slirp.isEmpty()) {
+        co_await std::move(starting);
         co_await discardStart(runtime.runc, root, name, live->slirp.get());
         releaseInstance(name);
         throw ContainerError::startFailed(QStringLiteral("slirp4netns is not installed (Debian package slirp4netns)"));
@@ -552,6 +598,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     int exitPipe[2] = {-1, -1};
     if (::pipe2(exitPipe, O_CLOEXEC) != 0) {
         const QString reason = QString::fromLocal8Bit(strerror(errno));
+        co_await std::move(starting);
         co_await discardStart(runtime.runc, root, name, nullptr);
         releaseInstance(name);
         throw ContainerError::startFailed(QStringLiteral("cannot make a pipe for slirp4netns: ") + reason);
@@ -582,10 +629,6 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
             qCWarning(lcRuntime) << "cannot record the network helper of" << name << error.description();
         }
     }
-    // The init may run before the network is up: nothing enters the container before both are
-    // done, so the start runs while slirp4netns configures the device.
-    const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
-    QCoro::Task<CommandResult> starting = runCommand(runtime.runc, args3);
     const auto deadline = std::chrono::steady_clock::now() + kGatewayWait;
     bool routed = false;
     while (!(routed = gatewayRouted(live->initPID)) && std::chrono::steady_clock::now() < deadline

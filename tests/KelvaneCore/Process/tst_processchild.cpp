@@ -13,6 +13,7 @@
 #include <QtTest/QtTest>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <system_error>
 
 using namespace kelvane;
@@ -107,6 +108,8 @@ private slots:
     void waitersShareTheStatus();
     void megabytesOnBothStreams();
     void pipesAreNotInherited();
+    void outputToAFile_data();
+    void outputToAFile();
     void descendantHoldsOutput_data();
     void descendantHoldsOutput();
     void escalation_data();
@@ -521,6 +524,63 @@ void TestProcessChild::groupEndsWithUs()
         QVERIFY(awaitWithin(waitFor(handle), 5000).finished);
         ::kill(descendant, SIGKILL);
     }
+}
+
+void TestProcessChild::outputToAFile_data()
+{
+    QTest::addColumn<QString>("before"); // what stands at the path
+    QTest::addColumn<int>("error");      // of the spawn; 0: it ran
+
+    QTest::newRow("nothing") << "" << 0;
+    QTest::newRow("an older log") << "file" << 0;
+    QTest::newRow("a link") << "link" << ELOOP;
+}
+
+// Both streams go to one file in the order written, readable by this user alone; a link at the
+// path is refused, and what it points to is left as it was.
+void TestProcessChild::outputToAFile()
+{
+    QFETCH(QString, before);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    const QString log = dir.filePath("out.log");
+    const QString elsewhere = dir.filePath("elsewhere");
+    QFile older(before == "link" ? elsewhere : log);
+    QVERIFY(older.open(QIODevice::WriteOnly));
+    older.write("older lines that are longer than what follows\n");
+    older.close();
+    if (before == "link")
+        QVERIFY(QFile::link(elsewhere, log));
+    else if (before.isEmpty())
+        QVERIFY(QFile::remove(log));
+
+    posix::SpawnRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "echo out; echo err >&2; echo again"};
+    request.environment = {"PATH=/usr/bin:/bin"};
+    request.stdoutKind = posix::Stream::File;
+    request.stderrKind = posix::Stream::Stdout;
+    request.outputFile = log;
+    auto spawned = posix::spawn(request);
+    if (error != 0) {
+        QVERIFY(std::holds_alternative<int>(spawned));
+        QCOMPARE(std::get<int>(spawned), error);
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        QCOMPARE(older.readAll(), QByteArray("older lines that are longer than what follows\n"));
+        return;
+    }
+    QVERIFY(std::holds_alternative<posix::SpawnedChild>(spawned));
+    const posix::SpawnedChild &child = std::get<posix::SpawnedChild>(spawned);
+    QVERIFY(!child.stdoutRead.isValid() && !child.stderrRead.isValid());
+    int status = -1;
+    QCOMPARE(::waitpid(child.pid, &status, 0), child.pid);
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("out\nerr\nagain\n"));
+    if (before.isEmpty())
+        QCOMPARE(written.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QTEST_GUILESS_MAIN(TestProcessChild)

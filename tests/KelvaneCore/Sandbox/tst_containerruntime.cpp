@@ -6,6 +6,7 @@
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerizedProcessHandle.h"
 #include "Sandbox/RegistryClient.h"
+#include "TestEnvironment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
@@ -46,6 +47,25 @@ QCoro::Task<GuestRun> runToEnd(std::shared_ptr<ProcessHandle> handle, QByteArray
 QString randomName()
 {
     return QStringLiteral("t%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+}
+
+// This process's slirp4netns children still running (a zombie counts as gone).
+int networkHelpersRunning()
+{
+    int count = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (line.contains("(slirp4netns)") && fields.size() > 1 && fields[0] != "Z"
+            && fields[1].toLongLong() == ::getpid())
+            ++count;
+    }
+    return count;
 }
 
 // A zombie counts as gone.
@@ -91,6 +111,8 @@ private slots:
     void seedsAfterAFailedStart();
     void guestWithoutNodeStaysUnseeded();
     void unwritableSeedFailsTheStart();
+    void networkOrStartFailingBesideTheOtherCleansUp_data();
+    void networkOrStartFailingBesideTheOtherCleansUp();
 
 private:
     [[nodiscard]] ContainerSpec spec(const QString &name, QList<ContainerSpec::Mount> mounts = {},
@@ -690,6 +712,67 @@ void tst_ContainerRuntime::unwritableSeedFailsTheStart()
     QVERIFY(QFileInfo::exists(m_engine->seedMarker(name)));
     QCOMPARE(run(name, {"/bin/sh", "-c", "grep -c ':2345:' /etc/passwd; cat /etc/gitconfig"}).out,
              (QByteArrayList{"1", "[safe]", "\tdirectory = *"}));
+    QVERIFY(await(m_engine->remove(name)));
+}
+
+void tst_ContainerRuntime::networkOrStartFailingBesideTheOtherCleansUp_data()
+{
+    QTest::addColumn<QString>("broken");
+    QTest::addColumn<ContainerError::Kind>("kind");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("slirp4netns missing") << "no helper" << ContainerError::Kind::startFailed
+                                         << "slirp4netns is not installed";
+    QTest::newRow("slirp4netns ends at once") << "helper ends" << ContainerError::Kind::gatewayUnavailable << "";
+    QTest::newRow("runc start fails") << "start refused" << ContainerError::Kind::startFailed
+                                      << "start refused by the test";
+}
+
+// The start and the network helper run side by side: whichever fails, the other is awaited,
+// the start fails once, and nothing of it stays (no runc container, no helper, no mount).
+void tst_ContainerRuntime::networkOrStartFailingBesideTheOtherCleansUp()
+{
+    QFETCH(QString, broken);
+    QFETCH(ContainerError::Kind, kind);
+    QFETCH(QString, message);
+    const QString name = randomName();
+    {
+        TestEnvironment environment;
+        FakeExecutables fakes;
+        if (broken == "no helper")
+            environment.setVariable("PATH", QFile::encodeName(fakes.directory()));
+        else if (broken == "helper ends")
+            fakes.addScript("slirp4netns", "exit 1\n");
+        if (broken == "start refused") {
+            const QString runc = fakes.addScript(
+                "runc", QStringLiteral("if [ \"$3\" = start ]; then echo 'start refused by the test' >&2; exit 1; fi\n"
+                                       "exec %1 \"$@\"\n")
+                            .arg(runcPath()));
+            ContainerEngine::Options options = loopbackEngineOptions(m_temp.path(), m_image);
+            options.runtimeSearchPath = {QFileInfo(runc).absolutePath()};
+            m_engine = std::make_unique<ContainerEngine>(options);
+        }
+        int failures = 0;
+        try {
+            await(m_engine->ensureRunning(spec(name)));
+        } catch (const ContainerError &error) {
+            ++failures;
+            QCOMPARE(error.kind(), kind);
+            QVERIFY2(error.description().contains(message), qPrintable(error.description()));
+        }
+        QCOMPARE(failures, 1);
+        QVERIFY(!m_engine->isRunning(name));
+        QVERIFY(!runcContainers(m_temp.filePath("run/state")).contains(name));
+        QCOMPARE(networkHelpersRunning(), 0);
+        const QString root = m_temp.filePath("store/instances/" + name + "/rootfs");
+        QVERIFY(QFileInfo(root).isDir());
+        QVERIFY(!QFileInfo(root + "/bin").exists()); // the overlay is gone: an empty folder
+    }
+    // With the real tools the next start of the name runs.
+    init();
+    await(m_engine->ensureRunning(spec(name)));
+    QCOMPARE(run(name, {"true"}).status, 0);
+    QCOMPARE(networkHelpersRunning(), 1);
     QVERIFY(await(m_engine->remove(name)));
 }
 
