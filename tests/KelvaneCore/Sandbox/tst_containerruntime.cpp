@@ -288,8 +288,9 @@ void tst_ContainerRuntime::guestGainsNoPrivileges()
     QVERIFY(hostFile(own.filePath("root-file"), readable));
     QVERIFY(hostFile(own.filePath("secret"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY(hostFile(hosts.filePath("root-file"), readable));
-    QVERIFY(QFile::setPermissions(hosts.path(), readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup
-                                                    | QFileDevice::ExeOther));
+    for (const QString &folder : {own.path(), hosts.path()})
+        QVERIFY(QFile::setPermissions(folder, readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                                  | QFileDevice::ExeOther));
     QCOMPARE(::chown(QFile::encodeName(own.path()).constData(), uid_t(GuestUsers::kGuestRoot),
                      gid_t(GuestUsers::kGuestRoot)),
              0);
