@@ -347,7 +347,8 @@ void GuestSeed::addAgentUser(const QString &root, qint64 uid, qint64 gid)
     const QByteArray group = QByteArray::number(gid);
     addAccountIn(guest, "/etc/group", GuestUsers::kSharedGroup, "kelvane-agents:x:" + shared + ':');
     addAccountIn(guest, "/etc/group", gid, "kelvane-" + group + ":x:" + group + ':');
-    addAccountIn(guest, "/etc/passwd", uid, "kelvane-" + user + ":x:" + user + ':' + group + ":Kelvane Agent:/tmp:/bin/sh");
+    addAccountIn(guest, "/etc/passwd", uid,
+                 "kelvane-" + user + ":x:" + user + ':' + group + ":Kelvane Agent:/tmp:/bin/sh");
 }
 
 void GuestSeed::makeMountPoints(const QString &root, const QList<MountPoint> &points)
@@ -355,8 +356,8 @@ void GuestSeed::makeMountPoints(const QString &root, const QList<MountPoint> &po
     const GuestRoot guest(root);
     for (const MountPoint &point : points) {
         struct stat st {};
-        const bool file = !point.hostSource.isEmpty() && ::stat(QFile::encodeName(point.hostSource).constData(), &st) == 0
-                          && !S_ISDIR(st.st_mode);
+        const bool file = !point.hostSource.isEmpty()
+                          && ::stat(QFile::encodeName(point.hostSource).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
         guest.makePoint(QFile::encodeName(point.guestPath), !file);
     }
 }

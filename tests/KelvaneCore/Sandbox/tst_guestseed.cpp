@@ -317,8 +317,9 @@ void tst_GuestSeed::agentUserFromThisSide_data()
     QTest::addColumn<QString>("passwdAt"); // below the root
     QTest::addColumn<QString>("groupAt");
 
-    QTest::newRow("the image's files") << QStringList{"f etc/passwd root:x:0:0::/:/bin/sh\\n", "f etc/group root:x:0:\\n"}
-                                       << "etc/passwd" << "etc/group";
+    QTest::newRow("the image's files")
+        << QStringList{"f etc/passwd root:x:0:0::/:/bin/sh\\n", "f etc/group root:x:0:\\n"} << "etc/passwd"
+        << "etc/group";
     // As a guest's root or agent could leave them in a live guest.
     QTest::newRow("passwd linked up and out")
         << QStringList{"d etc", "l etc/passwd ../../../../outside/passwd"} << "outside/passwd" << "etc/group";

@@ -80,8 +80,12 @@ void tst_RuncConfig::initAndBinds()
     QList<std::pair<QString, QString>> points;
     for (const MountPoint &point : mountPoints(inputs))
         points.append({point.guestPath, point.hostSource});
-    QList<std::pair<QString, QString>> expectedPoints{
-        {"/proc", ""}, {"/dev", ""}, {"/sys", ""}, {"/etc/resolv.conf", "/b/resolv.conf"}, {"/workspace", "/w"}, {"/home/x", "/h"}};
+    QList<std::pair<QString, QString>> expectedPoints{{"/proc", ""},
+                                                      {"/dev", ""},
+                                                      {"/sys", ""},
+                                                      {"/etc/resolv.conf", "/b/resolv.conf"},
+                                                      {"/workspace", "/w"},
+                                                      {"/home/x", "/h"}};
     if (!socketFolder.isEmpty())
         expectedPoints.append({"/run/kelvane", socketFolder});
     QCOMPARE(points, expectedPoints);
