@@ -7,11 +7,13 @@
 #include "Sandbox/BlobStream.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/FileTree.h"
+#include "Sandbox/GuestUsers.h"
 #include "Sandbox/ImageReference.h"
 #include "Sandbox/LayerUnpacker.h"
 #include "Util/FileError.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -28,6 +30,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -136,6 +139,15 @@ ContainerEngine::ContainerEngine(Options options)
     , m_token(freshUUID())
 {
     liveEngineTokens().insert(m_token);
+    // Guest roots left bound by an engine of this store that ended without stopping its
+    // containers; those of another live one stay.
+    if (::geteuid() == 0) {
+        const QDir bound(QFileInfo(guestRootPath(QStringLiteral("x"))).absolutePath());
+        for (const QString &name : bound.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            if (!ownedElsewhere(name))
+                unbindGuestRoot(name);
+        }
+    }
 }
 
 ContainerEngine::ContainerEngine()
@@ -188,6 +200,10 @@ struct ContainerEngine::LayerFeed final
 ContainerEngine::~ContainerEngine()
 {
     liveEngineTokens().remove(m_token);
+    // A container left running is a leftover for the next engine to remove; nothing execs
+    // into it any more.
+    for (auto it = m_live.keyBegin(); it != m_live.keyEnd(); ++it)
+        unbindGuestRoot(*it);
     // An unpacker still waiting for layers stops with an error; the pool waits for it.
     for (const std::weak_ptr<LayerFeed> &feed : std::as_const(m_feeds)) {
         if (const std::shared_ptr<LayerFeed> open = feed.lock())
@@ -519,10 +535,73 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
     co_return result;
 }
 
+namespace {
+
+const QString kGuestRoots = QStringLiteral("/run/kelvane-guests");
+
+// A folder of this user's that only the guest roots' group may pass through besides it.
+void makePassage(const QString &folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0710) != 0 && errno != EEXIST)
+        throw ContainerError::startFailed(
+            QStringLiteral("cannot create %1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno))));
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    const bool owned = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    const bool set = owned && ::fchown(fd, ::geteuid(), gid_t(GuestUsers::kGuestRoot)) == 0 && ::fchmod(fd, 0710) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!set)
+        throw ContainerError::startFailed(QStringLiteral("%1 is not a folder of this user").arg(folder));
+}
+
+} // namespace
+
+QString ContainerEngine::guestRootPath(const QString &name) const
+{
+    // One folder per storage root: two stores may hold containers of the same name.
+    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(m_root), QCryptographicHash::Sha256).toHex();
+    return kGuestRoots + QLatin1Char('/') + QString::fromLatin1(key.left(16)) + QLatin1Char('/') + name;
+}
+
+QString ContainerEngine::bindGuestRoot(const QString &name, const QString &root)
+{
+    const QString path = guestRootPath(name);
+    makePassage(kGuestRoots);
+    makePassage(QFileInfo(path).absolutePath());
+    const QByteArray target = QFile::encodeName(path);
+    if (::mkdir(target.constData(), 0700) != 0 && errno != EEXIST)
+        throw ContainerError::startFailed(
+            QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    // Left by a run that ended without its stop.
+    if (isMountPoint(path))
+        ::umount2(target.constData(), MNT_DETACH);
+    // Private: its removal must not reach the copy of it in the container's mount namespace.
+    if (::mount(QFile::encodeName(root).constData(), target.constData(), nullptr, MS_BIND, nullptr) != 0
+        || ::mount(nullptr, target.constData(), nullptr, MS_PRIVATE, nullptr) != 0) {
+        const int code = errno;
+        unbindGuestRoot(name);
+        throw ContainerError::startFailed(
+            QStringLiteral("cannot bind the root of %1: %2").arg(name, QString::fromLocal8Bit(strerror(code))));
+    }
+    return path;
+}
+
+void ContainerEngine::unbindGuestRoot(const QString &name)
+{
+    const QString guestRoot = guestRootPath(name);
+    if (isMountPoint(guestRoot) && ::umount2(QFile::encodeName(guestRoot).constData(), MNT_DETACH) != 0)
+        qCWarning(lcImages) << "cannot unmount" << guestRoot << strerror(errno);
+    ::rmdir(QFile::encodeName(guestRoot).constData());
+    ::rmdir(QFile::encodeName(QFileInfo(guestRoot).absolutePath()).constData()); // when it was the last
+}
+
 void ContainerEngine::releaseInstance(const QString &name)
 {
     if (!isSafeName(name))
         return;
+    unbindGuestRoot(name);
     const QString target = instancesFolder() + QLatin1Char('/') + name + QLatin1String("/rootfs");
     if (isMountPoint(target) && ::umount2(QFile::encodeName(target).constData(), MNT_DETACH) != 0)
         qCWarning(lcImages) << "cannot unmount" << target << strerror(errno);

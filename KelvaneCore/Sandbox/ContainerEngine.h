@@ -130,8 +130,15 @@ public:
     // a cached one is used without any network access.
     [[nodiscard]] QCoro::Task<CachedRootfs> ensureCachedRootfs(QString imageRef);
 
-    // Unmounts the container's overlay (when it stopped); its files stay.
+    // Unmounts the container's overlay and its guest root (when it stopped); its files stay.
     void releaseInstance(const QString &name);
+    // As root, the container's root (instance.root) bound where runc finds it for a guest in
+    // a user namespace: the guest's root could not pass this process's private folders on the
+    // way to the instance. The folders on the way let through only this user and the guest
+    // roots' group (GuestUsers::kGuestRoot). Bound while the container lives (runc's execs
+    // start in it). Throws ContainerError::startFailed.
+    [[nodiscard]] QString bindGuestRoot(const QString &name, const QString &root);
+    void unbindGuestRoot(const QString &name);
     // Unmounts and deletes the container's folder, and caches nobody stands on any more.
     [[nodiscard]] QCoro::Task<void> removeInstance(QString name);
 
@@ -183,9 +190,6 @@ public:
     // may change state to the approval server.
     [[nodiscard]] static QString gitInterceptorSource();
     [[nodiscard]] static QString ghInterceptorSource();
-    // Gives an agent user (GuestUsers) its passwd and group entries, as seeding does the
-    // agent's, and the agents' group its own; run as root, changes nothing already there.
-    [[nodiscard]] static QString guestUserScript(qint64 uid, qint64 gid);
     // Present once a guest was seeded (GuestSeed, written into its root before it runs); a guest
     // without it is seeded at its next start.
     [[nodiscard]] QString seedMarker(const QString &name) const;
@@ -230,6 +234,7 @@ private:
 
     [[nodiscard]] QString rootfsFolder() const { return m_root + QLatin1String("/rootfs"); }
     [[nodiscard]] QString instancesFolder() const { return m_root + QLatin1String("/instances"); }
+    [[nodiscard]] QString guestRootPath(const QString &name) const;
     [[nodiscard]] QList<InstanceRecord> instanceRecords() const;
     [[nodiscard]] bool overlayWanted();
     [[nodiscard]] QCoro::Task<CachedRootfs> buildRootfs(QString imageRef, QString cacheFolder);

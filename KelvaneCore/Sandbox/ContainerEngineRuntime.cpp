@@ -228,10 +228,10 @@ bool swapAccounted()
     return QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/memory/memory.memsw.limit_in_bytes"));
 }
 
-// Written 0600 before anyone can read it: it may hold secrets of the environment. Never through
-// a link: a file left at the path is removed and the new one made where nothing stands (a link
-// there is refused, and what it points to is not touched).
-void writePrivateFile(const QString &path, const QByteArray &bytes)
+// Written 0600 before anyone can read it (then given the mode): it may hold secrets of the
+// environment. Never through a link: a file left at the path is removed and the new one made
+// where nothing stands (a link there is refused, and what it points to is not touched).
+void writePrivateFile(const QString &path, const QByteArray &bytes, mode_t mode = 0600)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
@@ -246,6 +246,11 @@ void writePrivateFile(const QString &path, const QByteArray &bytes)
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw FileError::fromErrno(QStringLiteral("write"), path);
+    if (mode != 0600 && ::fchmod(fd, mode) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw FileError::fromErrno(QStringLiteral("write"), path, code);
+    }
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -311,6 +316,30 @@ SeedResult writeSeed(const QString &root, const ContainerSpec &spec, const QStri
     }
 }
 
+// The error's description, empty when all went well.
+template<class Write>
+QString describedFailure(const Write &write)
+{
+    try {
+        write();
+        return {};
+    } catch (const Error &error) {
+        return error.description();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
+QString makeMountPoints(const QString &root, const QList<MountPoint> &points)
+{
+    return describedFailure([&] { GuestSeed::makeMountPoints(root, points); });
+}
+
+QString addAgentUser(const QString &root, qint64 uid, qint64 gid)
+{
+    return describedFailure([&] { GuestSeed::addAgentUser(root, uid, gid); });
+}
+
 } // namespace
 
 struct ContainerEngine::LiveContainer
@@ -329,6 +358,7 @@ struct ContainerEngine::LiveContainer
     std::unique_ptr<QProcess> slirp;
     std::unique_ptr<ControlRelay> relay; // with a control socket: the guest's port to it
     QList<ContainerSpec::Mount> mounts;  // as it was started with: a live container gets no others
+    QString root;                        // its root filesystem, as this computer reaches it
     QSet<qint64> guestUsers;             // agent users given their passwd entries
     // The processes exec'd into it, while their callers hold them: one just started may not
     // show in the guest yet.
@@ -510,8 +540,20 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         QJsonObject owner = ProcessIdentity::current().toJson();
         owner.insert(QStringLiteral("engine"), m_token);
         writePrivateFile(bundle + QLatin1Char('/') + kOwnerRecord, QJsonDocument(owner).toJson(QJsonDocument::Compact));
-        writePrivateFile(inputs.resolvConf, "nameserver 10.0.2.3\n");
+        // Read by every guest user, whom the guest's root no longer stands for here.
+        writePrivateFile(inputs.resolvConf, "nameserver 10.0.2.3\n", 0644);
+        // As root the guest's root is nobody here: runc gets the instance where it can reach
+        // it, with every mount point already there.
+        if (!inputs.rootless) {
+            inputs.root = bindGuestRoot(name, instance.root);
+            const QString unmade = co_await QtConcurrent::run(makeMountPoints, instance.root, mountPoints(inputs));
+            if (!unmade.isEmpty())
+                throw ContainerError::startFailed(QStringLiteral("cannot prepare the guest: ") + unmade);
+        }
         writePrivateFile(bundle + QLatin1String("/config.json"), runcConfig(inputs));
+    } catch (const ContainerError &) {
+        releaseInstance(name);
+        throw;
     } catch (const Error &error) {
         releaseInstance(name);
         throw ContainerError::startFailed(error.description());
@@ -559,6 +601,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     live->cpus = spec.cpus();
     live->initPID = readPID(pidFile);
     live->rootless = inputs.rootless;
+    live->root = instance.root;
     if (limited) {
         live->cgroupsPath = inputs.cgroupsPath;
         live->balloon = MemoryBalloon(MemoryBalloon::softLimitFile(inputs.cgroupsPath));
@@ -610,8 +653,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     live->slirp->setChildProcessModifier([slirpEnd] { ::fcntl(slirpEnd, F_SETFD, 0); });
     QStringList slirpArgs{QStringLiteral("--configure"), QStringLiteral("--mtu=65520"),
                           QStringLiteral("--disable-host-loopback"), QStringLiteral("--exit-fd=%1").arg(slirpEnd)};
-    if (inputs.rootless)
-        slirpArgs << QStringLiteral("--userns-path=/proc/%1/ns/user").arg(live->initPID);
+    slirpArgs << QStringLiteral("--userns-path=/proc/%1/ns/user").arg(live->initPID);
     slirpArgs << QString::number(live->initPID) << QStringLiteral("tap0");
     live->slirp->setProgram(slirp);
     live->slirp->setArguments(slirpArgs);
@@ -730,6 +772,17 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     std::erase_if(live->processes, [](const std::weak_ptr<ProcessHandle> &p) { return p.expired(); });
     live->processes.push_back(handle);
     co_return handle;
+}
+
+QCoro::Task<void> ContainerEngine::addGuestUser(QString name, qint64 uid, qint64 gid)
+{
+    const auto it = m_live.constFind(name);
+    if (it == m_live.cend())
+        co_return;
+    // From this side: the guest's root may not write the image's /etc.
+    const QString failure = co_await QtConcurrent::run(addAgentUser, (*it)->root, uid, gid);
+    if (!failure.isEmpty())
+        qCWarning(lcRuntime) << "the guest user" << uid << "of" << name << "failed:" << failure;
 }
 
 QCoro::Task<void> ContainerEngine::stop(QString name)

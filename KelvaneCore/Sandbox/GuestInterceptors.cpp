@@ -2,13 +2,8 @@
 
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
-#include "Sandbox/GuestUsers.h"
-
-#include <QtCore/QLoggingCategory>
 
 namespace kelvane {
-
-Q_LOGGING_CATEGORY(lcSeeding, "kelvane.sandbox.seeding")
 
 namespace {
 
@@ -77,42 +72,6 @@ QString ContainerEngine::ghInterceptorSource()
                              "'pr','issue','release','repo','gist','workflow','run','secret','variable','label',"
                              "'cache','ssh-key','gpg-key','api'",
                              false);
-}
-
-QString ContainerEngine::guestUserScript(qint64 uid, qint64 gid)
-{
-    const QString user = QString::number(uid);
-    const QString group = QString::number(gid);
-    const QString shared = QString::number(GuestUsers::kSharedGroup);
-    const auto entry = [](const QString &file, const QString &id, const QString &line) {
-        return QStringLiteral("grep -q '^[^:]*:[^:]*:") + id + QStringLiteral(":' ") + file
-               + QStringLiteral(" 2>/dev/null || echo '") + line + QStringLiteral("' >> ") + file;
-    };
-    return entry(QStringLiteral("/etc/group"), shared, QStringLiteral("kelvane-agents:x:") + shared + QLatin1Char(':'))
-           + QStringLiteral("; ")
-           + entry(QStringLiteral("/etc/group"), group, QStringLiteral("kelvane-") + group + QStringLiteral(":x:") + group + QLatin1Char(':'))
-           + QStringLiteral("; ")
-           + entry(QStringLiteral("/etc/passwd"), user,
-                   QStringLiteral("kelvane-") + user + QStringLiteral(":x:") + user + QLatin1Char(':') + group
-                       + QStringLiteral(":Kelvane Agent:/tmp:/bin/sh"));
-}
-
-QCoro::Task<void> ContainerEngine::addGuestUser(QString name, qint64 uid, qint64 gid)
-{
-    try {
-        const QStringList argv{QStringLiteral("sh"), QStringLiteral("-c"), guestUserScript(uid, gid)};
-        const QString root = QStringLiteral("/");
-        std::shared_ptr<ProcessHandle> handle = co_await exec(name, root, {}, argv, 0, 0);
-        handle->closeStdin();
-        while (co_await handle->stdoutLines().next()) {
-        }
-        while (co_await handle->stderrLines().next()) {
-        }
-        if (const qint32 status = co_await handle->wait(); status != 0)
-            qCWarning(lcSeeding) << "the guest user" << uid << "of" << name << "ended with" << status;
-    } catch (const std::exception &error) {
-        qCWarning(lcSeeding) << "the guest user" << uid << "of" << name << "failed:" << error.what();
-    }
 }
 
 QString ContainerEngine::seedMarker(const QString &name) const

@@ -3,6 +3,7 @@
 #include "Process/PosixSpawn.h"
 #include "Sandbox/CommandTracer.h"
 #include "Sandbox/ContainerEngine.h"
+#include "Sandbox/GuestUsers.h"
 #include "Util/FileError.h"
 
 #include <QtCore/QByteArrayList>
@@ -106,6 +107,26 @@ public:
             ::unlinkat(place.dir.get(), temporary.constData(), 0);
             throw;
         }
+    }
+
+    // A folder or an empty file at the path (through its links) unless something is there.
+    void makePoint(const QByteArray &path, bool folder) const
+    {
+        const Place place = *locate(path, true, true);
+        struct stat st {};
+        if (place.name == "." || ::fstatat(place.dir.get(), place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return;
+        if (errno != ENOENT)
+            throw failure("reach", path);
+        if (folder) {
+            if (::mkdirat(place.dir.get(), place.name.constData(), 0755) != 0 && errno != EEXIST)
+                throw failure("create", path);
+            return;
+        }
+        const Fd file(::openat(place.dir.get(), place.name.constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        if (file.get() < 0 && errno != EEXIST)
+            throw failure("create", path);
     }
 
     // What `[ -x path ]` says in the guest, for a file.
@@ -316,6 +337,29 @@ QByteArray searchPath(const QStringList &imageEnv)
 bool GuestSeed::addAccount(const QString &root, const QByteArray &guestPath, qint64 id, const QByteArray &line)
 {
     return addAccountIn(GuestRoot(root), guestPath, id, line);
+}
+
+void GuestSeed::addAgentUser(const QString &root, qint64 uid, qint64 gid)
+{
+    const GuestRoot guest(root);
+    const QByteArray shared = QByteArray::number(GuestUsers::kSharedGroup);
+    const QByteArray user = QByteArray::number(uid);
+    const QByteArray group = QByteArray::number(gid);
+    addAccountIn(guest, "/etc/group", GuestUsers::kSharedGroup, "kelvane-agents:x:" + shared + ':');
+    addAccountIn(guest, "/etc/group", gid, "kelvane-" + group + ":x:" + group + ':');
+    addAccountIn(guest, "/etc/passwd", uid,
+                 "kelvane-" + user + ":x:" + user + ':' + group + ":Kelvane Agent:/tmp:/bin/sh");
+}
+
+void GuestSeed::makeMountPoints(const QString &root, const QList<MountPoint> &points)
+{
+    const GuestRoot guest(root);
+    for (const MountPoint &point : points) {
+        struct stat st {};
+        const bool file = !point.hostSource.isEmpty()
+                          && ::stat(QFile::encodeName(point.hostSource).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+        guest.makePoint(QFile::encodeName(point.guestPath), !file);
+    }
 }
 
 GuestSeed::Outcome GuestSeed::write(const QString &root, const ContainerSpec &spec, const QStringList &imageEnv)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sandbox/ContainerSpec.h"
+#include "Sandbox/RuncConfig.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
@@ -33,6 +34,15 @@ public:
     // Appends line (with its newline) to the account file at guestPath (passwd or group) unless
     // a line there already has id as its third field. True when it appended.
     static bool addAccount(const QString &root, const QByteArray &guestPath, qint64 id, const QByteArray &line);
+
+    // The passwd and group entries of an agent user (GuestUsers) and the agents' group's own,
+    // each added unless its id is there. Written from this side also into a live guest, whose
+    // root may not write the image's /etc: links there are followed inside the root only.
+    static void addAgentUser(const QString &root, qint64 uid, qint64 gid);
+
+    // Every mount point that is missing made: a folder, or an empty file for a bound file.
+    // Something else standing there is left for runc to refuse.
+    static void makeMountPoints(const QString &root, const QList<MountPoint> &points);
 };
 
 } // namespace kelvane

@@ -219,4 +219,18 @@ Result<> GuestUsers::shareWithAgents(const QString &folder)
     return {};
 }
 
+Result<> GuestUsers::shareMounts(const QList<ContainerSpec::Mount> &mounts, const QString &home, uid_t uid, gid_t gid)
+{
+    for (const ContainerSpec::Mount &mount : mounts) {
+        if (mount.readOnly || mount.host == home)
+            continue;
+        if (const Result<> shared = shareWithAgents(mount.host); !shared)
+            return shared;
+    }
+    handOver(home, uid, gid);
+    if (::chmod(QFile::encodeName(home).constData(), 0700) != 0 && errno != ENOENT)
+        return Result<>::failure(QStringLiteral("%1: %2").arg(home, QString::fromLocal8Bit(std::strerror(errno))));
+    return {};
+}
+
 } // namespace kelvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Result.h"
+#include "Sandbox/ContainerSpec.h"
 
 #include <QtCore/QString>
 
@@ -11,8 +12,10 @@ namespace kelvane {
 // The guest users of a shared container's agents: each chat's agent runs as a user of its own,
 // so that no chat's process reads another chat's agent home or MCP configuration, or acts on
 // its processes. Every agent user is also in one group, which the shared work folders (the
-// Control folder, worktree bases) give write access through their ACLs. Without a user
-// namespace a guest id is the same id on this computer: the range lies far above any account's.
+// Control folder, worktree bases) give write access through their ACLs. The containers' user
+// namespace maps the group and the agent users to the same ids on this computer, so ACLs, the
+// owners of what agents write and the relay's view of a connection's user hold on both sides:
+// the range lies far above any account's.
 class GuestUsers final
 {
 public:
@@ -20,6 +23,12 @@ public:
 
     // The group of every agent user; no account of this computer has it.
     static constexpr qint64 kSharedGroup = 1'600'000'000;
+    // The agents' group and users, from kSharedGroup on: the ids a container maps as themselves.
+    static constexpr qint64 kRange = 1'000'000;
+    // A container's root (user and group) as this computer sees it when this process runs as
+    // root: below the agents' range and no account's, so what the guest's root makes belongs to
+    // nobody here, and no file of this computer is its own.
+    static constexpr qint64 kGuestRoot = kSharedGroup - 1;
 
     [[nodiscard]] static bool isAgentUser(qint64 uid) { return uid > kSharedGroup && uid < kSharedGroup + kRange; }
     // The agent user of a chat: the same for the chat while this process runs, never another
@@ -34,9 +43,10 @@ public:
     // followed; fails when the file system has no ACLs. A folder not made yet is left to be
     // made later.
     [[nodiscard]] static Result<> shareWithAgents(const QString &folder);
-
-private:
-    static constexpr qint64 kRange = 1'000'000;
+    // shareWithAgents() for the host side of every writable mount but the one at home, which
+    // is handed over to uid:gid alone (0700). The first failure is returned.
+    [[nodiscard]] static Result<> shareMounts(const QList<ContainerSpec::Mount> &mounts, const QString &home, uid_t uid,
+                                              gid_t gid);
 };
 
 } // namespace kelvane

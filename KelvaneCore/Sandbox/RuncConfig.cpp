@@ -1,5 +1,7 @@
 #include "Sandbox/RuncConfig.h"
 
+#include "Sandbox/GuestUsers.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -29,10 +31,20 @@ QJsonObject bind(const QString &source, const QString &destination, bool readOnl
     return mount(destination, QStringLiteral("bind"), source, options);
 }
 
-QJsonArray idMapping(uint hostID)
+QJsonObject idRange(qint64 containerID, qint64 hostID, qint64 size)
 {
-    return QJsonArray{QJsonObject{
-        {QStringLiteral("containerID"), 0}, {QStringLiteral("hostID"), double(hostID)}, {QStringLiteral("size"), 1}}};
+    return QJsonObject{{QStringLiteral("containerID"), double(containerID)},
+                       {QStringLiteral("hostID"), double(hostID)},
+                       {QStringLiteral("size"), double(size)}};
+}
+
+// Root as the given id; as root, also the agents' group and users as themselves.
+QJsonArray idMapping(qint64 rootID, bool agents)
+{
+    QJsonArray ranges{idRange(0, rootID, 1)};
+    if (agents)
+        ranges << idRange(GuestUsers::kSharedGroup, GuestUsers::kSharedGroup, GuestUsers::kRange);
+    return ranges;
 }
 
 QJsonObject denied(const QStringList &names, int errnoValue = EPERM, QJsonArray args = {})
@@ -117,18 +129,10 @@ void restrictProcess(QJsonObject &process)
     process.insert(QStringLiteral("noNewPrivileges"), true);
 }
 
-QByteArray runcConfig(const RuncConfigInputs &inputs)
-{
-    QJsonObject process{
-        {QStringLiteral("terminal"), false},
-        {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), 0}, {QStringLiteral("gid"), 0}}},
-        {QStringLiteral("args"), QJsonArray{QStringLiteral("/bin/sleep"), QStringLiteral("infinity")}},
-        {QStringLiteral("env"),
-         QJsonArray{QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin")}},
-        {QStringLiteral("cwd"), QStringLiteral("/")},
-    };
-    restrictProcess(process);
+namespace {
 
+QJsonArray mountsOf(const RuncConfigInputs &inputs)
+{
     QJsonArray mounts{
         mount(QStringLiteral("/proc"), QStringLiteral("proc"), QStringLiteral("proc"), {}),
         mount(QStringLiteral("/dev"), QStringLiteral("tmpfs"), QStringLiteral("tmpfs"),
@@ -155,9 +159,53 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
         mounts << bind(m.host, m.container, m.readOnly);
     if (!inputs.socketFolder.isEmpty())
         mounts << bind(inputs.socketFolder, QStringLiteral("/run/kelvane"), false);
+    return mounts;
+}
 
+bool isWithin(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder == QLatin1String("/") ? folder : folder + QLatin1Char('/'));
+}
+
+} // namespace
+
+QList<MountPoint> mountPoints(const RuncConfigInputs &inputs)
+{
+    QList<MountPoint> points;
+    QStringList earlier;
+    for (const QJsonValue &value : mountsOf(inputs)) {
+        const QJsonObject mount = value.toObject();
+        const QString destination = mount.value(QLatin1String("destination")).toString();
+        // Below an earlier mount it lies in what that one brings, not in the guest's root.
+        const bool nested = std::any_of(earlier.cbegin(), earlier.cend(),
+                                        [&](const QString &folder) { return isWithin(destination, folder); });
+        earlier << destination;
+        if (nested)
+            continue;
+        const bool bound = mount.value(QLatin1String("type")).toString() == QLatin1String("bind");
+        points << MountPoint{destination, bound ? mount.value(QLatin1String("source")).toString() : QString()};
+    }
+    return points;
+}
+
+QByteArray runcConfig(const RuncConfigInputs &inputs)
+{
+    QJsonObject process{
+        {QStringLiteral("terminal"), false},
+        {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), 0}, {QStringLiteral("gid"), 0}}},
+        {QStringLiteral("args"), QJsonArray{QStringLiteral("/bin/sleep"), QStringLiteral("infinity")}},
+        {QStringLiteral("env"),
+         QJsonArray{QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin")}},
+        {QStringLiteral("cwd"), QStringLiteral("/")},
+    };
+    restrictProcess(process);
+
+    const QJsonArray mounts = mountsOf(inputs);
+
+    // Always a user namespace: as root, the guest's root is an id of no account here and holds
+    // no capability over this computer's files; rootless, it is this user.
     QJsonArray namespaces;
-    for (const char *type : {"pid", "network", "ipc", "uts", "mount", "cgroup"})
+    for (const char *type : {"pid", "network", "ipc", "uts", "mount", "cgroup", "user"})
         namespaces << QJsonObject{{QStringLiteral("type"), QLatin1String(type)}};
     QJsonObject linux{
         {QStringLiteral("namespaces"), namespaces},
@@ -171,11 +219,11 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
         {QStringLiteral("seccomp"), seccompProfile()},
     };
     if (inputs.rootless) {
-        namespaces << QJsonObject{{QStringLiteral("type"), QStringLiteral("user")}};
-        linux.insert(QStringLiteral("namespaces"), namespaces);
-        linux.insert(QStringLiteral("uidMappings"), idMapping(inputs.hostUID.value_or(::geteuid())));
-        linux.insert(QStringLiteral("gidMappings"), idMapping(inputs.hostGID.value_or(::getegid())));
+        linux.insert(QStringLiteral("uidMappings"), idMapping(inputs.hostUID.value_or(::geteuid()), false));
+        linux.insert(QStringLiteral("gidMappings"), idMapping(inputs.hostGID.value_or(::getegid()), false));
     } else {
+        linux.insert(QStringLiteral("uidMappings"), idMapping(GuestUsers::kGuestRoot, true));
+        linux.insert(QStringLiteral("gidMappings"), idMapping(GuestUsers::kGuestRoot, true));
         linux.insert(QStringLiteral("cgroupsPath"), inputs.cgroupsPath);
         QJsonObject resources;
         if (inputs.memoryLimitBytes) {

@@ -21,8 +21,10 @@ struct RuncConfigInputs final
     QList<ContainerSpec::Mount> mounts;
     QString socketFolder;        // bound at /run/kelvane when set: a bound file would go stale on a re-bind
     QString resolvConf;          // bound read-only at /etc/resolv.conf
-    bool rootless = false;       // map this user to root in a user namespace
-    std::optional<uint> hostUID; // the user mapped to root; this process's when absent
+    // Rootless: this user is the guest's root and the only id mapped. As root: the guest's
+    // root is GuestUsers::kGuestRoot, the agents' ids are themselves, and nothing else is mapped.
+    bool rootless = false;
+    std::optional<uint> hostUID; // rootless, the user mapped to root; this process's when absent
     std::optional<uint> hostGID;
     QString cgroupsPath; // set always: left empty, v1 nests the container under the caller's cgroup
     // Limits need a cgroup this user may write; both are left out without one.
@@ -35,6 +37,18 @@ struct RuncConfigInputs final
 // guest's loopback port to the control socket is held by this process (ControlRelay), where no
 // guest process can end it or take its place.
 [[nodiscard]] QByteArray runcConfig(const RuncConfigInputs &inputs);
+
+// A place in the guest's root that a mount of the configuration is made on.
+struct MountPoint final
+{
+    QString guestPath;
+    QString hostSource; // what a bind brings, a file or a folder; empty for a file system of its own
+};
+
+// Where the configuration's mounts go, but for those below another of its mounts. runc makes
+// what is missing, but in a user namespace it may not: the image's folders belong to this
+// computer's root, not the guest's.
+[[nodiscard]] QList<MountPoint> mountPoints(const RuncConfigInputs &inputs);
 
 // The system-call filter of every container: the calls a container runtime's default profile
 // denies an unprivileged container (new namespaces, mounts, keyrings, BPF, perf, userfaultfd,

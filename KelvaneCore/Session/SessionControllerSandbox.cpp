@@ -192,7 +192,9 @@ std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() c
     fields.installGitInterceptor = controlled;
     fields.runAsUID = qint64(::getuid());
     fields.runAsGID = qint64(::getgid());
-    if (plan.shared) {
+    // As root every agent runs as its chat's guest user, in a container of its own too: the
+    // guest's root is nobody on this computer and is given none of the chat's folders.
+    if (plan.shared || m_guestUsersAvailable()) {
         plan.agentUser = GuestUsers::userFor(m_session.id().rawValue());
         fields.runAsUID = plan.agentUser;
         fields.runAsGID = plan.agentUser;
@@ -286,6 +288,13 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
                                         plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir),
                                         plan.branch);
         addMount(fields.mounts, home);
+        // What the chat may write, its user writes through the agents' group; its home is its own.
+        if (plan.agentUser) {
+            const Result<> shared =
+                GuestUsers::shareMounts(fields.mounts, home, uid_t(*plan.agentUser), gid_t(*plan.agentUser));
+            if (!shared)
+                throw ContainerError::startFailed(shared.error());
+        }
     }
     // The container's network cannot reach this computer: its socket folder is the only way
     // its agents reach the approval server, for per-chat containers as for shared ones. Without

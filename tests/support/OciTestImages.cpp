@@ -393,8 +393,11 @@ void unmountBelow(const QString &folder)
     const QByteArray prefix = QFile::encodeName(QDir(folder).absolutePath());
     QList<QByteArray> targets;
     for (const QByteArray &line : mounts.readAll().split('\n')) {
-        const QByteArray target = line.split(' ').value(1);
-        if (target == prefix || target.startsWith(prefix + '/'))
+        const QList<QByteArray> fields = line.split(' ');
+        const QByteArray target = fields.value(1);
+        // Also an overlay of a layer below it bound elsewhere (a container's guest root).
+        const bool overlayOfIt = fields.value(2) == "overlay" && fields.value(3).contains("upperdir=" + prefix + '/');
+        if (target == prefix || target.startsWith(prefix + '/') || overlayOfIt)
             targets << target;
     }
     // Deepest first.

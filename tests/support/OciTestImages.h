@@ -108,7 +108,8 @@ private:
     QByteArray m_authorization;
 };
 
-// Unmounts every mount at or below the folder (test clean-up of overlays).
+// Unmounts every mount at or below the folder, and every overlay whose upper layer lies below
+// it wherever it is bound (test clean-up of overlays).
 void unmountBelow(const QString &folder);
 
 // "$2b$04$…" for the password, through the C library's crypt.

@@ -7,6 +7,7 @@
 #include "Sandbox/CommandTracer.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
+#include "Sandbox/GuestUsers.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 #include <QtTest/QtTest>
@@ -285,6 +287,18 @@ void tst_ContainerAgents::measureExecAndStart()
     }
     qInfo("exec of true into a warm container: engine %.1f ms, runc exec from a shell %.1f ms (median of %d)",
           median(viaEngine), median(viaRunc), kRounds);
+
+    // The first exec of an agent user in a container, which gives it its passwd entries first.
+    QList<double> newUser;
+    for (int i = 0; i <= kRounds; ++i) {
+        const qint64 user = GuestUsers::kSharedGroup + 900000 + QRandomGenerator::global()->bounded(90000);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(await(runToEnd(await(m_engine->exec(m_name, "/", {}, {"true"}, user, user)))).status, 0);
+        if (i > 0)
+            newUser << double(clock.nsecsElapsed()) / 1e6;
+    }
+    qInfo("first exec of a new agent user: engine %.1f ms (median of %d)", median(newUser), kRounds);
 
     // A cold start plus its first exec, of a new container and of a stopped one, against runc
     // driven by a shell script on a copy of the same bundle (no network, no seeding).

@@ -5,6 +5,7 @@
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerizedProcessHandle.h"
+#include "Sandbox/GuestUsers.h"
 #include "Sandbox/RegistryClient.h"
 #include "TestEnvironment.h"
 
@@ -93,7 +94,6 @@ private slots:
     void mountsAndNetwork();
     void guestGainsNoPrivileges_data();
     void guestGainsNoPrivileges();
-    void socketFolderFollowsRebind();
     void signalsEndTheGuest_data();
     void signalsEndTheGuest();
     void stopRestartRemove();
@@ -233,12 +233,23 @@ void tst_ContainerRuntime::mountsAndNetwork()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("from host\n");
     }
+    // One open to every user, one given to the guest's root, which is nobody else here.
+    QVERIFY(QFile::setPermissions(ro.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                 | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QCOMPARE(::chown(QFile::encodeName(rw.path()).constData(), uid_t(GuestUsers::kGuestRoot),
+                     gid_t(GuestUsers::kGuestRoot)),
+             0);
     const QString name = randomName();
     await(m_engine->ensureRunning(spec(name, {{rw.path(), "/mnt/rw", false}, {ro.path(), "/mnt/ro", true}})));
     QCOMPARE(run(name, {"/bin/sh", "-c", "echo guest > /mnt/rw/made"}).status, 0);
     QFile made(rw.filePath("made"));
     QVERIFY(made.open(QIODevice::ReadOnly));
     QCOMPARE(made.readAll(), QByteArray("guest\n"));
+    // What the guest's root makes is not this computer's root's.
+    struct stat madeInfo {};
+    QCOMPARE(::stat(QFile::encodeName(made.fileName()).constData(), &madeInfo), 0);
+    QCOMPARE(qint64(madeInfo.st_uid), GuestUsers::kGuestRoot);
+    QCOMPARE(qint64(madeInfo.st_gid), GuestUsers::kGuestRoot);
     QCOMPARE(run(name, {"cat", "/mnt/ro/given"}).out, QByteArrayList{"from host"});
     QVERIFY(run(name, {"/bin/sh", "-c", "echo x > /mnt/ro/given"}).status != 0);
     QVERIFY(!QFileInfo::exists(ro.filePath("x")));
@@ -263,40 +274,61 @@ void tst_ContainerRuntime::guestGainsNoPrivileges_data()
     QTest::newRow("no capabilities") << "grep CapBnd /proc/self/status" << QByteArrayList{"CapBnd:\t0000000000000000"};
     // Its own cgroup is the root of what it sees: no host path to climb from.
     QTest::newRow("cgroup namespace") << "grep -v ':/$' /proc/self/cgroup" << QByteArrayList{};
+    // Its root is an id of no account here; the agents' ids are their own.
+    const QByteArrayList mapped{QByteArray("0 ") + QByteArray::number(GuestUsers::kGuestRoot) + " 1",
+                                QByteArray::number(GuestUsers::kSharedGroup) + ' '
+                                    + QByteArray::number(GuestUsers::kSharedGroup) + ' '
+                                    + QByteArray::number(GuestUsers::kRange)};
+    QTest::newRow("user ids mapped") << "while read a b c; do echo $a $b $c; done < /proc/self/uid_map" << mapped;
+    QTest::newRow("group ids mapped") << "while read a b c; do echo $a $b $c; done < /proc/self/gid_map" << mapped;
+    // In a folder it may write, this computer's root's files are still closed to it.
+    QTest::newRow("a file of this computer's root")
+        << "echo x >> /mnt/rw/root-file || echo refused; chmod 666 /mnt/rw/root-file || echo refused; "
+           "cat /mnt/rw/secret || echo refused"
+        << QByteArrayList{"refused", "refused", "refused"};
+    QTest::newRow("a folder of this computer's root")
+        << "echo x > /mnt/ro/made || echo refused; rm -f /mnt/ro/root-file || echo refused; ls /mnt/ro"
+        << QByteArrayList{"refused", "refused", "root-file"};
+    QTest::newRow("the sockets' folder") << "ls /run/kelvane || echo refused" << QByteArrayList{"refused"};
 }
 
-// What a hostile guest program tries first, run as the agents are.
+// What a hostile guest program tries first, run as the agents are. It has a folder of its
+// own (/mnt/rw) holding a file of this computer's root, a folder of that root (/mnt/ro, bound
+// writable) and the sockets' folder, private as the approval servers keep it.
 void tst_ContainerRuntime::guestGainsNoPrivileges()
 {
     QFETCH(QString, script);
     QFETCH(QByteArrayList, out);
+    QTemporaryDir own, hosts, sockets;
+    QVERIFY(own.isValid() && hosts.isValid() && sockets.isValid());
+    const auto hostFile = [](const QString &path, QFileDevice::Permissions mode) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("host\n") == 5 && f.setPermissions(mode);
+    };
+    const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                          | QFileDevice::ReadOther;
+    QVERIFY(hostFile(own.filePath("root-file"), readable));
+    QVERIFY(hostFile(own.filePath("secret"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(hostFile(hosts.filePath("root-file"), readable));
+    for (const QString &folder : {own.path(), hosts.path()})
+        QVERIFY(QFile::setPermissions(folder, readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                                  | QFileDevice::ExeOther));
+    QCOMPARE(::chown(QFile::encodeName(own.path()).constData(), uid_t(GuestUsers::kGuestRoot),
+                     gid_t(GuestUsers::kGuestRoot)),
+             0);
+    QVERIFY(hostFile(sockets.filePath("control.sock"), readable));
     const QString name = randomName();
-    await(m_engine->ensureRunning(spec(name)));
+    await(m_engine->ensureRunning(spec(name, {{own.path(), "/mnt/rw", false}, {hosts.path(), "/mnt/ro", false}},
+                                       sockets.filePath("control.sock"))));
     const GuestRun result = run(name, {"/bin/sh", "-c", script});
     QVERIFY2(result.out == out, (result.out.join('|') + " / " + result.err.join('|')).constData());
     await(m_engine->stop(name));
-}
-
-// A server that binds its socket again replaces the file: the guest sees the folder, so it
-// sees the new one.
-void tst_ContainerRuntime::socketFolderFollowsRebind()
-{
-    QTemporaryDir sockets;
-    QVERIFY(sockets.isValid());
-    const QString socket = sockets.filePath("control.sock");
-    auto writeMarker = [&](const QByteArray &text) {
-        QFile::remove(socket);
-        QFile f(socket);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    };
-    writeMarker("first\n");
-    const QString name = randomName();
-    await(m_engine->ensureRunning(spec(name, {}, socket)));
-    QCOMPARE(run(name, {"cat", "/run/kelvane/control.sock"}).out, QByteArrayList{"first"});
-    writeMarker("second\n");
-    QCOMPARE(run(name, {"cat", "/run/kelvane/control.sock"}).out, QByteArrayList{"second"});
-    await(m_engine->stop(name));
+    for (const QString &file : {own.filePath("root-file"), own.filePath("secret"), hosts.filePath("root-file")}) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("host\n"));
+    }
+    QCOMPARE(QDir(hosts.path()).entryList(QDir::Files), QStringList{"root-file"});
 }
 
 void tst_ContainerRuntime::signalsEndTheGuest_data()
@@ -384,11 +416,11 @@ void tst_ContainerRuntime::stopRestartRemove()
     await(m_engine->ensureRunning(spec(name)));
     QVERIFY(m_engine->isRunning(name));
     QCOMPARE(m_engine->list(), QStringList{name});
-    QCOMPARE(run(name, {"/bin/sh", "-c", "echo kept > /root/file"}).status, 0);
+    QCOMPARE(run(name, {"/bin/sh", "-c", "echo kept > /tmp/file"}).status, 0);
 
     await(m_engine->restart(name));
     QVERIFY(m_engine->isRunning(name));
-    QCOMPARE(run(name, {"cat", "/root/file"}).out, QByteArrayList{"kept"});
+    QCOMPARE(run(name, {"cat", "/tmp/file"}).out, QByteArrayList{"kept"});
 
     await(m_engine->stop(name));
     await(m_engine->stop(name));
@@ -404,7 +436,7 @@ void tst_ContainerRuntime::stopRestartRemove()
     }
     // Started again, the disk's files are back.
     await(m_engine->ensureRunning(spec(name)));
-    QCOMPARE(run(name, {"cat", "/root/file"}).out, QByteArrayList{"kept"});
+    QCOMPARE(run(name, {"cat", "/tmp/file"}).out, QByteArrayList{"kept"});
 
     QVERIFY(await(m_engine->remove(name)));
     QVERIFY(!m_engine->isRunning(name));
@@ -437,12 +469,12 @@ void tst_ContainerRuntime::containerOfACrashedRunGoes()
 {
     const QString name = randomName();
     await(m_engine->ensureRunning(spec(name)));
-    QCOMPARE(run(name, {"/bin/sh", "-c", "echo before > /root/mark"}).status, 0);
+    QCOMPARE(run(name, {"/bin/sh", "-c", "echo before > /tmp/mark"}).status, 0);
     init(); // a new engine over the same folders
     QVERIFY(QFileInfo::exists(m_temp.filePath("run/state/") + name));
     QVERIFY(!m_engine->isRunning(name));
     await(m_engine->ensureRunning(spec(name)));
-    QCOMPARE(run(name, {"cat", "/root/mark"}).out, QByteArrayList{"before"});
+    QCOMPARE(run(name, {"cat", "/tmp/mark"}).out, QByteArrayList{"before"});
     await(m_engine->stop(name));
     QVERIFY(!QFileInfo::exists(m_temp.filePath("run/state/") + name));
 }

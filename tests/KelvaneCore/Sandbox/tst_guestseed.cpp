@@ -98,6 +98,10 @@ private slots:
     void unwritableGuestFails_data();
     void unwritableGuestFails();
     void modesIgnoreTheUmask();
+    void agentUserFromThisSide_data();
+    void agentUserFromThisSide();
+    void mountPointsInsideTheRoot_data();
+    void mountPointsInsideTheRoot();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -305,6 +309,91 @@ void tst_GuestSeed::modesIgnoreTheUmask()
     QCOMPARE(guestMode(m_root + "/usr/local/bin"), 0755);
     QCOMPARE(guestMode(m_root + "/usr/local/lib/kelvane"), 0755);
     QCOMPARE(guestMode(m_root + "/usr/local/bin/git"), 0755);
+}
+
+void tst_GuestSeed::agentUserFromThisSide_data()
+{
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<QString>("passwdAt"); // below the root
+    QTest::addColumn<QString>("groupAt");
+
+    QTest::newRow("the image's files")
+        << QStringList{"f etc/passwd root:x:0:0::/:/bin/sh\\n", "f etc/group root:x:0:\\n"} << "etc/passwd"
+        << "etc/group";
+    // As a guest's root or agent could leave them in a live guest.
+    QTest::newRow("passwd linked up and out")
+        << QStringList{"d etc", "l etc/passwd ../../../../outside/passwd"} << "outside/passwd" << "etc/group";
+    QTest::newRow("group linked to a path of this machine")
+        << QStringList{"d etc", "l etc/group OUTSIDE/group"} << "etc/passwd" << QString();
+}
+
+// A live guest's agent user gets its entries from this side, through the guest's links taken
+// inside its root; a second time adds nothing.
+void tst_GuestSeed::agentUserFromThisSide()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(QString, passwdAt);
+    QFETCH(QString, groupAt);
+    for (const char *name : {"/passwd", "/group"}) {
+        QFile kept(m_outside + QLatin1String(name));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("host:x:0:\n");
+    }
+    buildGuest(m_root, m_outside, layout);
+    const QStringList outsideBefore = guestSnapshot(m_outside);
+    if (groupAt.isEmpty())
+        groupAt = m_outside.mid(1) + "/group";
+    const QByteArray passwdBefore = guestBytes(m_root + "/" + passwdAt).replace("<missing>", "");
+    const QByteArray groupBefore = guestBytes(m_root + "/" + groupAt).replace("<missing>", "");
+    for (int round = 0; round < 2; ++round)
+        GuestSeed::addAgentUser(m_root, 1600000007, 1600000007);
+    QCOMPARE(guestSnapshot(m_outside), outsideBefore);
+    QCOMPARE(guestBytes(m_root + "/" + passwdAt),
+             passwdBefore + "kelvane-1600000007:x:1600000007:1600000007:Kelvane Agent:/tmp:/bin/sh\n");
+    QCOMPARE(guestBytes(m_root + "/" + groupAt),
+             groupBefore + "kelvane-agents:x:1600000000:\nkelvane-1600000007:x:1600000007:\n");
+}
+
+void tst_GuestSeed::mountPointsInsideTheRoot_data()
+{
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<QStringList>("folders"); // made below the root; OUTSIDE: that path, taken inside it
+    QTest::addColumn<QStringList>("files");
+
+    QTest::newRow("missing") << QStringList{"d etc"} << QStringList{"proc", "mnt/deep/rw"}
+                             << QStringList{"etc/resolv.conf"};
+    QTest::newRow("there already") << QStringList{"d proc", "d mnt/deep/rw", "f etc/resolv.conf x"}
+                                   << QStringList{"proc", "mnt/deep/rw"} << QStringList{"etc/resolv.conf"};
+    QTest::newRow("folder linked out of the root")
+        << QStringList{"l mnt ../../outside", "d etc"} << QStringList{"proc", "outside/deep/rw"}
+        << QStringList{"etc/resolv.conf"};
+    QTest::newRow("folder linked to a path of this machine")
+        << QStringList{"l mnt OUTSIDE", "d etc"} << QStringList{"proc", "OUTSIDE/deep/rw"}
+        << QStringList{"etc/resolv.conf"};
+}
+
+// What runc mounts onto, made in the guest's root before it starts: a folder, or an empty file
+// for a bound file, through the guest's links taken inside its root.
+void tst_GuestSeed::mountPointsInsideTheRoot()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, files);
+    buildGuest(m_root, m_outside, layout);
+    const QStringList outsideBefore = guestSnapshot(m_outside);
+    QFile source(m_temp->filePath("resolv.conf"));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.close();
+    GuestSeed::makeMountPoints(m_root, {{"/proc", {}},
+                                        {"/mnt/deep/rw", m_temp->path()},
+                                        {"/etc/resolv.conf", source.fileName()}});
+    QCOMPARE(guestSnapshot(m_outside), outsideBefore);
+    for (QString folder : folders) {
+        folder.replace("OUTSIDE", m_outside.mid(1));
+        QVERIFY2(QFileInfo(m_root + "/" + folder).isDir(), qPrintable(folder));
+    }
+    for (const QString &file : files)
+        QVERIFY2(QFileInfo(m_root + "/" + file).isFile(), qPrintable(file));
 }
 
 QTEST_MAIN(tst_GuestSeed)

@@ -1,3 +1,4 @@
+#include "Sandbox/GuestUsers.h"
 #include "Sandbox/RuncConfig.h"
 
 #include <QtCore/QDir>
@@ -56,7 +57,7 @@ void tst_RuncConfig::initAndBinds()
     QFETCH(QString, socketFolder);
     RuncConfigInputs inputs;
     inputs.root = "/store/instances/a/rootfs";
-    inputs.mounts = {{"/w", "/workspace", false}, {"/h", "/home/x", true}};
+    inputs.mounts = {{"/w", "/workspace", false}, {"/h", "/home/x", true}, {"/c", "/workspace/.git/config", true}};
     inputs.socketFolder = socketFolder;
     inputs.resolvConf = "/b/resolv.conf";
     inputs.cgroupsPath = "/kelvane/a";
@@ -69,10 +70,25 @@ void tst_RuncConfig::initAndBinds()
         {"/etc/resolv.conf", {"rbind", "rprivate", "ro"}},
         {"/workspace", {"rbind", "rprivate"}},
         {"/home/x", {"rbind", "rprivate", "ro"}},
+        {"/workspace/.git/config", {"rbind", "rprivate", "ro"}},
     };
     if (!socketFolder.isEmpty())
         expected.append({"/run/kelvane", {"rbind", "rprivate"}});
     QCOMPARE(binds(config), expected);
+
+    // The places made in the guest's root before the start: none below another mount.
+    QList<std::pair<QString, QString>> points;
+    for (const MountPoint &point : mountPoints(inputs))
+        points.append({point.guestPath, point.hostSource});
+    QList<std::pair<QString, QString>> expectedPoints{{"/proc", ""},
+                                                      {"/dev", ""},
+                                                      {"/sys", ""},
+                                                      {"/etc/resolv.conf", "/b/resolv.conf"},
+                                                      {"/workspace", "/w"},
+                                                      {"/home/x", "/h"}};
+    if (!socketFolder.isEmpty())
+        expectedPoints.append({"/run/kelvane", socketFolder});
+    QCOMPARE(points, expectedPoints);
 }
 
 void tst_RuncConfig::limitsAndNamespaces()
@@ -88,7 +104,15 @@ void tst_RuncConfig::limitsAndNamespaces()
         types << n.toObject()["type"].toString();
     QVERIFY(types.contains("network"));
     QVERIFY(types.contains("cgroup"));
-    QVERIFY(!types.contains("user"));
+    // As root the guest's root is an id of no account here, and the agents' ids are their own.
+    QVERIFY(types.contains("user"));
+    const auto mapping = [](qint64 guest, qint64 host, qint64 size) {
+        return QJsonObject{{"containerID", double(guest)}, {"hostID", double(host)}, {"size", double(size)}};
+    };
+    const QJsonArray asRoot{mapping(0, GuestUsers::kGuestRoot, 1),
+                            mapping(GuestUsers::kSharedGroup, GuestUsers::kSharedGroup, GuestUsers::kRange)};
+    QCOMPARE(config["linux"].toObject()["uidMappings"].toArray(), asRoot);
+    QCOMPARE(config["linux"].toObject()["gidMappings"].toArray(), asRoot);
 
     QVERIFY(!config["linux"].toObject()["resources"].toObject().contains("cpu"));
 
@@ -115,7 +139,7 @@ void tst_RuncConfig::limitsAndNamespaces()
     for (const QJsonValue &n : config["linux"].toObject()["namespaces"].toArray())
         types << n.toObject()["type"].toString();
     QVERIFY(types.contains("user"));
-    QCOMPARE(config["linux"].toObject()["uidMappings"].toArray().at(0).toObject()["containerID"].toInt(), 0);
+    QCOMPARE(config["linux"].toObject()["uidMappings"].toArray(), QJsonArray{mapping(0, ::geteuid(), 1)});
     QVERIFY(!config["linux"].toObject().contains("resources"));
 }
 

@@ -5,6 +5,7 @@
 #include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
+#include "Sandbox/GuestUsers.h"
 #include "Sandbox/RegistryClient.h"
 #include "Session/GuestGitMounts.h"
 #include "Util/FilePaths.h"
@@ -135,6 +136,12 @@ void TestGuestGitMounts::guestWrites()
     QList<ContainerSpec::Mount> mounts;
     GuestGitMounts::addChatCheckout(mounts, root, FilePaths::resolvingSymlinks(root + QStringLiteral("/.kelvane/worktrees")),
                                     workdir, s.own.branch);
+    // As the chat's agent runs: its own user, given what the chat may write.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    mounts.append({home.path(), home.path(), false});
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-mounts"));
+    QCOMPARE(GuestUsers::shareMounts(mounts, home.path(), uid_t(agent), gid_t(agent)).error(), QString());
 
     const QByteArray configBefore = s.fx.read(s.common() + QStringLiteral("/config"));
     const QString mainBefore = s.ref(QStringLiteral("main"));
@@ -151,7 +158,7 @@ void TestGuestGitMounts::guestWrites()
         .replace(QStringLiteral("{other}"), QStringLiteral("refs/heads/") + s.other.branch)
         .replace(QStringLiteral("{commit}"), s.ownCommit);
     const std::shared_ptr<ProcessHandle> handle =
-        await(engine.exec(name, workdir, {{"HOME", "/tmp"}}, {"/bin/sh", "-c", line}, {}, {}));
+        await(engine.exec(name, workdir, {{"HOME", home.path()}}, {"/bin/sh", "-c", line}, agent, agent));
     const qint32 status = await(runToEnd(handle));
     await(engine.stop(name));
     (void)await(engine.remove(name));

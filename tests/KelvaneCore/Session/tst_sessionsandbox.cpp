@@ -485,9 +485,10 @@ void TestSessionSandbox::workdirAndIdentity()
     QVERIFY(!spec->workdir().contains(QStringLiteral("linked")));
 }
 
-// In the shared container each chat's agent runs as a guest user of its own, which alone can
-// enter the chat's folder and its home, and reaches only its own socket; where there are no
-// guest users (not root) a Control chat gets a container of its own and runs as this user.
+// Where there are guest users (root), each chat's agent runs as a guest user of its own, in the
+// shared container and in a container of its own alike, which alone can enter its home and
+// reaches only its own socket; where there are none (not root) a Control chat gets a container
+// of its own and every agent runs as this user.
 void TestSessionSandbox::guestUsers_data()
 {
     QTest::addColumn<bool>("guestUsers");
@@ -499,7 +500,9 @@ void TestSessionSandbox::guestUsers_data()
     QTest::newRow("shared, guest users") << true << stored << "kelvane-control-beta" << true;
     QTest::newRow("shared, no guest users") << false << stored << "kelvane-3f2a9c1d-beta" << false;
     QTest::newRow("per chat") << true << std::optional(sandbox(false, "mine:2", 300, true)) << "kelvane-3f2a9c1d-beta"
-                              << false;
+                              << true;
+    QTest::newRow("per chat, no guest users")
+        << false << std::optional(sandbox(false, "mine:2", 300, true)) << "kelvane-3f2a9c1d-beta" << false;
 }
 
 void TestSessionSandbox::guestUsers()
@@ -546,10 +549,13 @@ void TestSessionSandbox::guestUsers()
     QCOMPARE(::stat(QFile::encodeName(chat.agentHome()).constData(), &home), 0);
     QCOMPARE(qint64(home.st_uid), user);
     QCOMPARE(int(home.st_mode & 07777), 0700);
-    struct stat own {};
-    QCOMPARE(::stat(QFile::encodeName(chat.chatFolder()).constData(), &own), 0);
-    QCOMPARE(qint64(own.st_gid), user);
-    QCOMPARE(int(own.st_mode & 07777), 0710);
+    // The shared container's folder of all chats lets each chat's user into its own alone.
+    if (name == QLatin1String("kelvane-control-beta")) {
+        struct stat own {};
+        QCOMPARE(::stat(QFile::encodeName(chat.chatFolder()).constData(), &own), 0);
+        QCOMPARE(qint64(own.st_gid), user);
+        QCOMPARE(int(own.st_mode & 07777), 0710);
+    }
     struct stat credentials {};
     if (::stat(QFile::encodeName(chat.agentHome() + QStringLiteral("/.claude.json")).constData(), &credentials) == 0)
         QCOMPARE(qint64(credentials.st_uid), user);
