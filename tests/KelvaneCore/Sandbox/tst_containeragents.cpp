@@ -302,11 +302,16 @@ void tst_ContainerAgents::measureExecAndStart()
 
     // A cold start plus its first exec, of a new container and of a stopped one, against runc
     // driven by a shell script on a copy of the same bundle (no network, no seeding).
-    constexpr int kStarts = 5;
+    // A stop tears down a network namespace, and the kernel's next mounts wait on that for a
+    // second or two; each leg starts from a settled machine, so that no leg pays for coming
+    // right after a stop.
+    constexpr int kStarts = 7;
+    const auto settle = [] { QTest::qWait(2000); };
     QList<double> engine, restarted, script;
     const QString state = m_temp.filePath("script-state");
     for (int i = 0; i < kStarts; ++i) {
         const QString name = randomAgentName();
+        settle();
         QElapsedTimer clock;
         clock.start();
         await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image})));
@@ -315,6 +320,7 @@ void tst_ContainerAgents::measureExecAndStart()
         QCOMPARE(first.status, 0);
         // Started again, seeded already.
         await(m_engine->stop(name));
+        settle();
         clock.restart();
         await(m_engine->ensureRunning(ContainerSpec({.name = name, .image = m_image})));
         const AgentGuestRun again = await(runToEnd(await(m_engine->exec(name, "/", {}, {"true"}, {}, {}))));
@@ -339,6 +345,7 @@ void tst_ContainerAgents::measureExecAndStart()
         const QString steps = QStringLiteral("set -e; R='%1 --root %2'; $R create --bundle %3 %4 >/dev/null 2>&1 "
                                              "</dev/null; $R start %4; $R exec %4 true")
                                   .arg(runc, state, bundle, id);
+        settle();
         clock.restart();
         QCOMPARE(QProcess::execute("/bin/sh", {"-c", steps}), 0);
         script << double(clock.nsecsElapsed()) / 1e6;
