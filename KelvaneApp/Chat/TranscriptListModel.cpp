@@ -132,7 +132,7 @@ void TranscriptListModel::setPresenter(TranscriptRowPresenter *presenter)
     for (Row &row : m_rows)
         row.drawn.reset();
     if (!m_rows.empty())
-        emit dataChanged(index(0), index(count() - 1), {RowRole, ViewRole});
+        emit dataChanged(index(0), index(count() - 1), {RowRole, ViewRole, TextRole});
     emit presenterChanged();
 }
 
@@ -159,13 +159,16 @@ void TranscriptListModel::announce(size_t r, bool kindChanged)
     if (before) {
         // Built now rather than when the delegate asks: it is memoised for that ask.
         const QVariantMap after = m_presenter->row(row.item, row.id);
-        if (after != *before) {
+        using P = TranscriptRowPresenter;
+        if (P::withoutStreamedText(after) != P::withoutStreamedText(*before)) {
             roles << RowRole;
             if (after.value(QStringLiteral("kind")) != before->value(QStringLiteral("kind")))
                 roles << ViewRole;
         }
+        if (P::streamedText(after) != P::streamedText(*before))
+            roles << TextRole;
     } else {
-        roles << RowRole << ViewRole;
+        roles << RowRole << ViewRole << TextRole;
     }
     if (roles.isEmpty())
         return;
@@ -276,28 +279,28 @@ QVariant TranscriptListModel::data(const QModelIndex &index, int role) const
         return row.id;
     case KindRole:
         return kindName(row.item);
-    case RowRole:
-    case ViewRole: {
-        // The presenter keeps the maps of the rows asked for lately; holding every row's
-        // here as well would keep a map per row of a long chat.
-        if (m_presenter) {
-            QVariantMap drawn = m_presenter->row(row.item, row.id);
-            return role == ViewRole ? drawn.value(QStringLiteral("kind")) : QVariant(std::move(drawn));
-        }
-        if (!row.drawn)
-            row.drawn = rowValue(row.item);
-        if (role == ViewRole)
-            return row.drawn->toMap().value(QStringLiteral("kind"));
-        return *row.drawn;
-    }
+    case RowRole: return TranscriptRowPresenter::withoutStreamedText(rowMap(row));
+    case ViewRole: return rowMap(row).value(QStringLiteral("kind"));
+    case TextRole: return TranscriptRowPresenter::streamedText(rowMap(row));
     default:
         return {};
     }
 }
 
+QVariantMap TranscriptListModel::rowMap(const Row &row) const
+{
+    // The presenter keeps the maps of the rows asked for lately; holding every row's here as
+    // well would keep a map per row of a long chat.
+    if (m_presenter)
+        return m_presenter->row(row.item, row.id);
+    if (!row.drawn)
+        row.drawn = rowValue(row.item).toMap();
+    return *row.drawn;
+}
+
 QHash<int, QByteArray> TranscriptListModel::roleNames() const
 {
-    return {{ItemIdRole, "itemId"}, {KindRole, "kind"}, {RowRole, "row"}, {ViewRole, "view"}};
+    return {{ItemIdRole, "itemId"}, {KindRole, "kind"}, {RowRole, "row"}, {ViewRole, "view"}, {TextRole, "text"}};
 }
 
 } // namespace kelvane

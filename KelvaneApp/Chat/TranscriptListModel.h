@@ -31,7 +31,9 @@ class TranscriptListModel final : public QAbstractListModel
 public:
     // ViewRole: the kind of view the row draws (the presented row's "kind"), which picks the
     // delegate, so that a row scrolled out of sight is reused for one of the same view.
-    enum Role { ItemIdRole = Qt::UserRole + 1, KindRole, RowRole, ViewRole };
+    // TextRole: the text the row streams (see TranscriptRowPresenter::streamedText), which
+    // RowRole's map leaves out.
+    enum Role { ItemIdRole = Qt::UserRole + 1, KindRole, RowRole, ViewRole, TextRole };
 
     // Which rows are dropped: debug rows unless showDebug, lock notes unless showLock.
     struct Filters
@@ -68,7 +70,7 @@ public:
     // The kind a row delegate dispatches on: "event", "assistant", "thinking", "tool",
     // "toolGroup" or "thinkingTokens".
     [[nodiscard]] static QString kindName(const TranscriptItem &item);
-    // What a row draws.
+    // What a row draws, its streamed text included.
     [[nodiscard]] static QVariant rowValue(const TranscriptItem &item);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
@@ -85,7 +87,7 @@ private:
         QString id;
         TranscriptItem item;
         qsizetype source = 0; // index among the projection's items
-        mutable std::optional<QVariant> drawn; // without a presenter
+        mutable std::optional<QVariantMap> drawn; // without a presenter
     };
     struct Candidate
     {
@@ -97,6 +99,7 @@ private:
     // Brings the rows from the projection's item `fromSource` on up to date.
     void syncFrom(qsizetype fromSource);
     void redrawRows(const QStringList &itemIds);
+    [[nodiscard]] QVariantMap rowMap(const Row &row) const;
     // Announces the roles of a changed row that draw something new: none when the presenter
     // gives the map the row shows already, so its delegate makes no new JS objects for it.
     void announce(size_t r, bool kindChanged);

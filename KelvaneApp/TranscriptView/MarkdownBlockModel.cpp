@@ -199,6 +199,18 @@ void MarkdownBlockModel::setMarkdown(const QString &markdown)
             m_blocks[i] = fresh.at(i);
             continue;
         }
+        if (fresh.at(i).kind() != m_blocks.at(i).kind()) {
+            // Another kind of block (a paragraph turning into a table): another delegate draws it.
+            beginRemoveRows({}, int(i), int(i));
+            m_blocks.removeAt(i);
+            m_values.erase(m_values.begin() + i);
+            endRemoveRows();
+            beginInsertRows({}, int(i), int(i));
+            m_blocks.insert(i, fresh.at(i));
+            m_values.insert(m_values.begin() + i, std::nullopt);
+            endInsertRows();
+            continue;
+        }
         m_blocks[i] = fresh.at(i);
         m_values[size_t(i)].reset();
         emit dataChanged(index(int(i)), index(int(i)));

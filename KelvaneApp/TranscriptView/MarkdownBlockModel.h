@@ -15,7 +15,9 @@ namespace kelvane {
 
 // The blocks of one Markdown text for a Repeater. A new text (a streaming reply growing) is
 // compared block by block with the old: unchanged blocks keep their delegates, a changed block
-// gets dataChanged, new blocks are inserted at the end and vanished ones removed; never a reset.
+// gets dataChanged, a block of another kind in its place is removed and inserted (each kind has
+// a delegate of its own), new blocks are inserted at the end and vanished ones removed; never a
+// reset.
 // A text block is one rich text of all its lines (headings, bullets, spacers), drawn by a single
 // text item: a selection runs across its lines, and a reply costs one item per block, not one
 // per line. Not final: QML makes its instances through a subclass.

@@ -130,7 +130,7 @@ void SubagentStream::redraw(const QStringList &itemIds)
     const QSet<QString> ids(itemIds.cbegin(), itemIds.cend());
     for (size_t r = 0; r < m_rows.size(); ++r) {
         if (ids.contains(m_rows[r].id()))
-            emit dataChanged(index(int(r)), index(int(r)), {RowRole});
+            emit dataChanged(index(int(r)), index(int(r)), {RowRole, TextRole});
     }
 }
 
@@ -154,7 +154,7 @@ void SubagentStream::sync(const TranscriptRows &items)
             }
             if (!(m_rows[pos] == wanted)) {
                 m_rows[pos] = wanted;
-                emit dataChanged(index(int(pos)), index(int(pos)), {KindRole, RowRole});
+                emit dataChanged(index(int(pos)), index(int(pos)), {KindRole, RowRole, TextRole});
             }
         } else {
             beginInsertRows({}, int(pos), int(pos));
@@ -185,14 +185,15 @@ QVariant SubagentStream::data(const QModelIndex &index, int role) const
     switch (role) {
     case ItemIdRole: return item.id();
     case KindRole: return m_presenter->row(item).value(QStringLiteral("kind"));
-    case RowRole: return m_presenter->row(item);
+    case RowRole: return TranscriptRowPresenter::withoutStreamedText(m_presenter->row(item));
+    case TextRole: return TranscriptRowPresenter::streamedText(m_presenter->row(item));
     default: return {};
     }
 }
 
 QHash<int, QByteArray> SubagentStream::roleNames() const
 {
-    return {{ItemIdRole, "itemId"}, {KindRole, "kind"}, {RowRole, "row"}};
+    return {{ItemIdRole, "itemId"}, {KindRole, "kind"}, {RowRole, "row"}, {TextRole, "text"}};
 }
 
 } // namespace kelvane

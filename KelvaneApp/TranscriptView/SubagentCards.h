@@ -54,7 +54,8 @@ class SubagentStream final : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { ItemIdRole = Qt::UserRole + 1, KindRole, RowRole };
+    // RowRole and TextRole as the transcript list gives them (the streamed text apart).
+    enum Role { ItemIdRole = Qt::UserRole + 1, KindRole, RowRole, TextRole };
 
     // The rows' presenter is made from the parent's and owned by the stream.
     SubagentStream(TranscriptRowPresenter *rowPresenter, QObject *parent);

@@ -74,6 +74,17 @@ std::optional<QString> nonEmptyResultText(const std::optional<ToolResult> &resul
     return text;
 }
 
+// The key of the text a row of this map's kind streams, if any.
+QString streamedKey(const QVariantMap &row)
+{
+    const QString kind = row.value(kKind).toString();
+    if (kind == rawValue(RowKind::markdown))
+        return QStringLiteral("markdown");
+    if (kind == rawValue(RowKind::thinking))
+        return QStringLiteral("text");
+    return {};
+}
+
 // The calls a tool row draws, whose lock lines it shows.
 QStringList callIDs(const TranscriptItem &item)
 {
@@ -375,6 +386,19 @@ void TranscriptRowPresenter::invalidate(const QSet<QString> &ids)
         ~Restore() { current = std::move(outer); }
     } restore{m_replaced, std::exchange(m_replaced, std::move(replaced))};
     emit rowsChanged(changed);
+}
+
+QString TranscriptRowPresenter::streamedText(const QVariantMap &row)
+{
+    const QString key = streamedKey(row);
+    return key.isEmpty() ? QString() : row.value(key).toString();
+}
+
+QVariantMap TranscriptRowPresenter::withoutStreamedText(QVariantMap row)
+{
+    if (const QString key = streamedKey(row); !key.isEmpty())
+        row.remove(key);
+    return row;
 }
 
 std::optional<QVariantMap> TranscriptRowPresenter::shownRow(const QString &id) const

@@ -73,6 +73,12 @@ public:
     // it had before: what its delegate shows, so that a change drawing the same is not sent on.
     [[nodiscard]] std::optional<QVariantMap> shownRow(const QString &id) const;
 
+    // A list gives a row's often-changing text (a reply's Markdown, a thinking block's text)
+    // apart from the rest of its map: a streaming delta then changes that text alone, and the
+    // delegate does not turn the whole map into new script objects at every delta.
+    [[nodiscard]] static QString streamedText(const QVariantMap &row);
+    [[nodiscard]] static QVariantMap withoutStreamedText(QVariantMap row);
+
     // Rows drawn inside a subagent's card: no model lines, no log-in, no revert.
     void setInSubagent(bool inSubagent);
     void setLockLines(TranscriptProjection::LockLines lines);

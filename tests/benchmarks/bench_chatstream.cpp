@@ -25,7 +25,8 @@
 //   of the window, so the figures show what the stream costs before any row is drawn.
 //   KELVANE_CHATSTREAM_LONG_FRAMES=1 (or =N) lists each whole frame over 16 ms (N ms) on stderr: its start on the
 //   monotonic clock (to find it in a profile taken with perf --clockid=monotonic), its phases,
-//   its CPU time, and the page faults and context switches it took.
+//   its CPU time, and the page faults and context switches it took; then each whole frame over it
+//   (see WholeFrames), with its start and, in the threaded loop, its main-thread part.
 
 #include "Chat/ChatScreenModel.h"
 #include "Chat/TranscriptListModel.h"
@@ -316,6 +317,11 @@ void BM_ChatStream(benchmark::State &state)
                          f.start, f.total, f.cpu, f.polish, f.sync - f.polish, f.render - f.sync,
                          f.swap > 0 ? f.swap - f.render : 0.0, f.counts.faults, f.counts.waits, f.counts.preempted,
                          qlonglong(f.released), f.rows);
+        if (listOver > 0) {
+            for (const WholeFrames::Frame &f : wholeFrames.longerThan(listThreshold))
+                std::fprintf(stderr, "whole frame at %.6f: %.2f ms, its main-thread part %.2f\n", f.start, f.ms,
+                             f.mainMs);
+        }
         std::vector<double> sorted = frames;
         std::sort(sorted.begin(), sorted.end());
         state.counters["events"] = double(total);

@@ -113,7 +113,7 @@ void BM_ProjectAndPresentEveryRow(benchmark::State &state)
             const QVariantMap row = model.data(model.index(r), TranscriptListModel::RowRole).toMap();
             if (row.value(QStringLiteral("kind")).toString() == QLatin1String("markdown")) {
                 blocks.push_back(std::make_unique<MarkdownBlockModel>());
-                blocks.back()->setMarkdown(row.value(QStringLiteral("markdown")).toString());
+                blocks.back()->setMarkdown(model.data(model.index(r), TranscriptListModel::TextRole).toString());
             }
         }
         rows = model.rowCount();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -190,6 +191,7 @@ public:
             if (m_syncAt <= 0)
                 return;
             double seconds = 0;
+            const double start = m_frameRequestedAt > 0 ? m_frameRequestedAt : m_syncAt;
             if (m_threaded)
                 seconds = m_mainPart + (m_renderedAt > m_syncAt ? m_renderedAt - m_syncAt : 0);
             else if (m_frameRequestedAt > 0)
@@ -197,6 +199,7 @@ public:
             else
                 seconds = now - m_syncAt;
             m_ms.push_back(seconds * 1e3);
+            m_frames.push_back({start, seconds * 1e3, m_threaded ? m_mainPart * 1e3 : 0});
             m_syncAt = 0;
         }, Qt::DirectConnection);
     }
@@ -217,6 +220,22 @@ public:
         return sorted[size_t(double(sorted.size() - 1) * q)];
     }
 
+    struct Frame
+    {
+        double start = 0; // monotonic seconds: its request, or its sync without one
+        double ms = 0;
+        double mainMs = 0; // threaded: the request's events and polish on the main thread
+    };
+    // The frames over `ms`, in order.
+    [[nodiscard]] std::vector<Frame> longerThan(double ms) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<Frame> frames;
+        std::copy_if(m_frames.begin(), m_frames.end(), std::back_inserter(frames),
+                     [ms](const Frame &f) { return f.ms > ms; });
+        return frames;
+    }
+
 private:
     UpdateRequests m_requests;
     mutable std::mutex m_mutex;
@@ -224,6 +243,7 @@ private:
     double m_requestedAt = 0, m_polishedAt = 0; // monotonic seconds
     double m_frameRequestedAt = 0, m_mainPart = 0, m_syncAt = 0, m_renderedAt = 0;
     std::vector<double> m_ms;
+    std::vector<Frame> m_frames;
 };
 
 // The figures both stream benchmarks report, into a benchmark's counters.

@@ -1,4 +1,5 @@
 import QtQuick
+import Qt.labs.qmlmodels
 import Kelvane
 
 // A Markdown text as stacked blocks: runs of lines (headings, bullets, spacers), code blocks
@@ -14,11 +15,12 @@ Column {
     property real bodySize: Theme.bodyPointSize
     property TranscriptRowPresenter presenter
     property bool documentLinks: false
+    // The blocks drawn: those of `markdown` unless given. A transcript row keeps its reply's
+    // blocks itself, so that the reply's text reaches them without passing through script.
+    property MarkdownBlockModel blocks: ownBlocks
     property string hoveredLink: ""
     signal linkActivated(string link)
     spacing: 8
-    // The line under the pointer may go with the old text without saying it was left.
-    onMarkdownChanged: hoveredLink = ""
 
     function open(link) {
         if (view.presenter)
@@ -28,49 +30,32 @@ Column {
     }
 
     MarkdownBlockModel {
-        id: blocks
+        id: ownBlocks
         documentLinks: view.documentLinks
         bodySize: view.bodySize
         bulletColor: Theme.secondaryText
         markdown: view.markdown
     }
 
+    Connections {
+        target: view.blocks
+        // The line under the pointer may go with the old text without saying it was left.
+        function onMarkdownChanged() { view.hoveredLink = "" }
+    }
+
     Repeater {
-        model: blocks
-        delegate: Loader {
-            id: block
-            required property string blockKind
-            required property string html
-            required property string code
-            required property var cells
-            required property int columnCount
-            // No width of its own: a loader with one asks its item for its implicit width, and a
-            // text item asked that lays its text out twice at every change (unwrapped, then at
-            // its width), a streaming reply at every delta. The items take the view's width.
-            sourceComponent: blockKind === "code" ? codeBlock : blockKind === "table" ? tableBlock : textBlock
+        model: view.blocks
+        // A delegate for each kind of block, which binds its own roles: a streaming paragraph's
+        // rich text then reaches its text item without passing through script. A block that
+        // changes its kind comes anew, in a delegate of its kind.
+        delegate: DelegateChooser {
+            role: "blockKind"
 
-            Component {
-                id: textBlock
-                TextEdit {
-                    objectName: "markdownText"
-                    width: view.width
-                    text: block.html
-                    textFormat: TextEdit.RichText
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.Wrap
-                    color: Theme.primaryText
-                    selectionColor: Theme.selection
-                    selectedTextColor: Theme.selectedText
-                    font.pointSize: view.bodySize
-                    onLinkActivated: link => view.open(link)
-                    onHoveredLinkChanged: view.hoveredLink = hoveredLink
-                }
-            }
-
-            Component {
-                id: codeBlock
+            DelegateChoice {
+                roleValue: "code"
                 Rectangle {
+                    id: codeBlock
+                    required property string code
                     width: view.width
                     implicitHeight: codeText.implicitHeight + 16
                     radius: 6
@@ -85,7 +70,7 @@ Column {
                         interactive: contentWidth > width
                         TextEdit {
                             id: codeText
-                            text: block.code
+                            text: codeBlock.code
                             textFormat: TextEdit.PlainText
                             readOnly: true
                             selectByMouse: true
@@ -97,9 +82,12 @@ Column {
                 }
             }
 
-            Component {
-                id: tableBlock
+            DelegateChoice {
+                roleValue: "table"
                 Rectangle {
+                    id: tableBlock
+                    required property var cells
+                    required property int columnCount
                     width: Math.min(view.width, grid.implicitWidth + 20)
                     implicitHeight: grid.implicitHeight + 20
                     radius: 8
@@ -110,32 +98,52 @@ Column {
                         id: grid
                         x: 10
                         y: 10
-                        columns: Math.max(1, block.columnCount)
+                        columns: Math.max(1, tableBlock.columnCount)
                         columnSpacing: 14
                         rowSpacing: 6
                         Repeater {
-                            model: block.cells
+                            model: tableBlock.cells
                             delegate: Text {
+                                objectName: "markdownCell"
                                 required property var modelData
                                 required property int index
                                 text: modelData
                                 textFormat: Text.RichText
                                 color: Theme.primaryText
                                 font.pointSize: view.bodySize
-                                font.weight: index < block.columnCount ? Font.DemiBold : Font.Normal
+                                font.weight: index < tableBlock.columnCount ? Font.DemiBold : Font.Normal
                                 onLinkActivated: link => view.open(link)
                                 onHoveredLinkChanged: view.hoveredLink = hoveredLink
                             }
                         }
                     }
                     Rectangle {
-                        visible: block.cells.length > block.columnCount
+                        visible: tableBlock.cells.length > tableBlock.columnCount
                         x: 10
                         width: grid.width
                         height: 1
                         y: 10 + (grid.children.length > 0 ? grid.children[0].height : 0) + 2
                         color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.3)
                     }
+                }
+            }
+
+            DelegateChoice {
+                TextEdit {
+                    required property string html
+                    objectName: "markdownText"
+                    width: view.width
+                    text: html
+                    textFormat: TextEdit.RichText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    color: Theme.primaryText
+                    selectionColor: Theme.selection
+                    selectedTextColor: Theme.selectedText
+                    font.pointSize: view.bodySize
+                    onLinkActivated: link => view.open(link)
+                    onHoveredLinkChanged: view.hoveredLink = hoveredLink
                 }
             }
         }

@@ -20,15 +20,18 @@ Column {
             required property string itemId
             required property string kind
             required property var row
+            required property string text
             x: 12
             width: activity.width - 24
             Component.onCompleted: setSource(Qt.resolvedUrl("TranscriptRow.qml"), {
                 itemId: child.itemId,
                 kind: child.kind,
                 row: child.row,
+                text: child.text,
                 presenter: activity.stream.presenter
             })
             onRowChanged: if (item) item.row = child.row
+            onTextChanged: if (item) item.text = child.text
             onKindChanged: if (item) item.kind = child.kind
         }
     }

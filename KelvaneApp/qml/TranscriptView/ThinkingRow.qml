@@ -5,7 +5,7 @@ import Kelvane
 Item {
     id: thinking
     objectName: "thinkingRow"
-    required property var row
+    property string text
     implicitHeight: content.implicitHeight + 2
 
     Rectangle {
@@ -23,12 +23,12 @@ Item {
         TranscriptGlyph {
             name: "sparkles"
             color: Theme.tertiaryText
-            anchors.baseline: text.baseline
+            anchors.baseline: label.baseline
         }
         TextEdit {
-            id: text
+            id: label
             width: content.width - 20
-            text: thinking.row.text
+            text: thinking.text
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true

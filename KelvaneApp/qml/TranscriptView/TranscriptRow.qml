@@ -3,12 +3,14 @@ import Kelvane
 
 // One row of the transcript: loads the view of the row's kind. The presenter (the list's)
 // decides the kind and every fact drawn; a row that stays of one kind keeps its view and is
-// updated in place (a streaming reply's blocks, a result arriving).
+// updated in place (a streaming reply's blocks, a result arriving). The text a row streams
+// comes apart from its other facts: a delta changes that text alone.
 Item {
     id: root
     required property string itemId
     required property string kind
     required property var row
+    required property string text
     property TranscriptRowPresenter presenter: ListView.view && ListView.view.model ? ListView.view.model.presenter : null
     readonly property string rowKind: row && row.kind ? row.kind : "nothing"
     readonly property real pad: rowKind === "nothing" ? 0 : rowKind === "userBubble" ? 12 : (row.padded ? 8 : 0)
@@ -42,12 +44,21 @@ Item {
         }
     }
 
+    // A reply's blocks, kept here rather than in its loaded view: bound there, the reply's text
+    // would pass through script at every delta.
+    MarkdownBlockModel {
+        id: replyBlocks
+        bodySize: Theme.bodyPointSize
+        bulletColor: Theme.secondaryText
+        markdown: root.rowKind === "markdown" ? root.text : ""
+    }
+
     Component { id: nothing; Item { implicitHeight: 0 } }
     Component {
         id: markdown
-        MarkdownView { markdown: root.row.markdown; presenter: root.presenter }
+        MarkdownView { blocks: replyBlocks; presenter: root.presenter }
     }
-    Component { id: thinking; ThinkingRow { row: root.row } }
+    Component { id: thinking; ThinkingRow { text: root.text } }
     Component { id: eventLine; EventLine { row: root.row } }
     Component { id: toolResult; ToolResultLine { row: root.row } }
     Component { id: authError; AuthErrorRow { row: root.row; presenter: root.presenter } }

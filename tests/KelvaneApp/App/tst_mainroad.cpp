@@ -109,13 +109,26 @@ struct Application
     }
     [[nodiscard]] QVariantMap transcriptRow(const QString &kind, int nth = 0) const
     {
+        const int i = transcriptIndex(kind, nth);
+        TranscriptListModel *list = state->chatScreen()->transcript();
+        return i < 0 ? QVariantMap() : list->data(list->index(i), TranscriptListModel::RowRole).toMap();
+    }
+    // The text the nth row of this kind streams (a reply's Markdown).
+    [[nodiscard]] QString transcriptText(const QString &kind, int nth = 0) const
+    {
+        const int i = transcriptIndex(kind, nth);
+        TranscriptListModel *list = state->chatScreen()->transcript();
+        return i < 0 ? QString() : list->data(list->index(i), TranscriptListModel::TextRole).toString();
+    }
+    [[nodiscard]] int transcriptIndex(const QString &kind, int nth) const
+    {
         TranscriptListModel *list = state->chatScreen()->transcript();
         for (int i = 0; i < list->count(); ++i) {
             const QVariantMap row = list->data(list->index(i), TranscriptListModel::RowRole).toMap();
             if (row.value(QStringLiteral("kind")).toString() == kind && nth-- == 0)
-                return row;
+                return i;
         }
-        return {};
+        return -1;
     }
 };
 
@@ -248,8 +261,8 @@ void TestMainRoad::chatWithAnApproval()
     QVERIFY(scenario.values(QStringLiteral("stdin")).join(QLatin1Char('\n')).contains(QLatin1String("run the tests")));
     // The bar goes once the request is resolved; the tool's result and the reply show.
     QTRY_VERIFY_WITH_TIMEOUT(!app.visible(QStringLiteral("approvalBar")), kLimitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(app.transcriptRow(QStringLiteral("markdown"), 0).value("markdown").toString() == reply
-                                 || app.transcriptRow(QStringLiteral("markdown"), 1).value("markdown").toString() == reply,
+    QTRY_VERIFY_WITH_TIMEOUT(app.transcriptText(QStringLiteral("markdown"), 0) == reply
+                                 || app.transcriptText(QStringLiteral("markdown"), 1) == reply,
                              kLimitMs);
     const QVariantMap toolRow = app.transcriptRow(QStringLiteral("toolCall"));
     QVERIFY2(!toolRow.isEmpty(), qPrintable(app.transcriptKinds().join(u' ')));
@@ -276,8 +289,8 @@ void TestMainRoad::chatWithAnApproval()
     QVERIFY(written.contains("run the tests"));
     app.store().setOpenSessionID(*id);
     await(app.store().waitForOpenLoad());
-    QTRY_VERIFY_WITH_TIMEOUT(app.transcriptRow(QStringLiteral("markdown"), 0).value("markdown").toString() == reply
-                                 || app.transcriptRow(QStringLiteral("markdown"), 1).value("markdown").toString() == reply,
+    QTRY_VERIFY_WITH_TIMEOUT(app.transcriptText(QStringLiteral("markdown"), 0) == reply
+                                 || app.transcriptText(QStringLiteral("markdown"), 1) == reply,
                              kLimitMs);
     QVERIFY(!app.transcriptRow(QStringLiteral("toolCall")).isEmpty());
     QVERIFY(!app.transcriptRow(QStringLiteral("userBubble")).isEmpty());

@@ -173,8 +173,27 @@ private slots:
         QCOMPARE(scene.row(QStringLiteral("assist-c1")), firstChild.data());
         QCOMPARE(scene.model.fullProjections(), projections);
 
+        // A reply streaming in the open card shows each delta as it comes.
+        const auto streamed = [&] {
+            QQuickItem *text = itemNamed(scene.row(QStringLiteral("assist-c4")), "markdownText");
+            QString plain;
+            if (text)
+                QMetaObject::invokeMethod(text, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
+                                          Q_ARG(int, text->property("length").toInt()));
+            return plain;
+        };
+        const auto delta = [&](quint64 seq, const char *text) {
+            TextChunk part{QStringLiteral("c4"), QString::fromLatin1(text), true, QStringLiteral("s1")};
+            scene.append(AgentEvent(SessionID(QStringLiteral("AGENTS")), seq, Timestamp(5000 + qint64(seq)),
+                                    BackendID::claudeCode, std::nullopt, Kind::assistantText(part)));
+        };
+        delta(101, "Checking");
+        QTRY_COMPARE(streamed(), QStringLiteral("Checking"));
+        delta(102, " the tests.");
+        QTRY_COMPARE(streamed(), QStringLiteral("Checking the tests."));
+
         // Its result arrives: the chip turns, the transcript still shows rather than the report.
-        scene.append(AgentEvent(SessionID(QStringLiteral("AGENTS")), 101, Timestamp(5001), BackendID::claudeCode,
+        scene.append(AgentEvent(SessionID(QStringLiteral("AGENTS")), 103, Timestamp(5001), BackendID::claudeCode,
                                 std::nullopt,
                                 Kind::toolResult({QStringLiteral("s1"), JSONValue(QStringLiteral("LGTM")), false})));
         QTRY_COMPARE(itemNamed(scene.row(QStringLiteral("tool-s1")), "subagentChip")->property("label").toString(),

@@ -34,6 +34,7 @@ private slots:
     void cardsOpenFromTheKeyboard_data();
     void cardsOpenFromTheKeyboard();
     void streamingReplyKeepsItsBlocks();
+    void aParagraphTurningIntoATableIsDrawnAsOne();
     void streamingParagraphKeepsItsLines_data();
     void streamingParagraphKeepsItsLines();
     void growingToolGroupKeepsItsLines();
@@ -192,6 +193,21 @@ void TestTranscriptDelegates::streamingReplyKeepsItsBlocks()
     // The intro and the code block are the same delegates, updated in place.
     for (QQuickItem *item : before)
         QVERIFY(view->childItems().contains(item));
+}
+
+// A table's first line streams in as a paragraph; once its separator comes, the block is drawn
+// as a table, with no paragraph left in its place.
+void TestTranscriptDelegates::aParagraphTurningIntoATableIsDrawnAsOne()
+{
+    using Kind = AgentEvent::Kind;
+    TranscriptScene scene;
+    scene.show({transcriptEvent(Kind::assistantText({"s1", "| Name | Size |", true, {}}), 1)});
+    QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+    QTRY_COMPARE(itemsNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownText")).size(), 1);
+
+    scene.append(transcriptEvent(Kind::assistantText({"s1", "\n|---|---|\n| parser | 12 |", true, {}}), 2));
+    QTRY_COMPARE(itemsNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownCell")).size(), 4);
+    QCOMPARE(itemsNamed(scene.row(QStringLiteral("assist-s1")), QStringLiteral("markdownText")).size(), 0);
 }
 
 void TestTranscriptDelegates::streamingParagraphKeepsItsLines_data()

@@ -572,6 +572,8 @@ static std::vector<AgentEvent> caseEvents(const QString &name)
         {"b1 result", {transcriptEvent(Kind::toolResult(toolResult("b1", "\"built\"")), 3)}},
         {"reply", {transcriptEvent(Kind::assistantText({"m1", "Hel", true, {}}), 1)}},
         {"delta", {transcriptEvent(Kind::assistantText({"m1", "lo", true, {}}), 2)}},
+        {"thinking", {transcriptEvent(Kind::thinking({"t1", "Weighing", true, {}}), 1)}},
+        {"thinking delta", {transcriptEvent(Kind::thinking({"t1", " the parser", true, {}}), 2)}},
     };
     Q_ASSERT(events.contains(name));
     return events.value(name);
@@ -593,10 +595,13 @@ void TestTranscriptRowPresenter::dataChangedOnlyForWhatARowDraws_data()
         << "running group" << QString() << true << "g2 completed" << QStringList{"toolgroup-g1: row"};
     QTest::newRow("a lone call's result") << "lone call" << QString() << true << "b1 result"
                                           << QStringList{"tool-b1: row"};
-    QTest::newRow("a reply's delta") << "reply" << QString() << true << "delta" << QStringList{"assist-m1: row"};
+    // The text a row streams comes apart from its map, which the delta leaves as it was.
+    QTest::newRow("a reply's delta") << "reply" << QString() << true << "delta" << QStringList{"assist-m1: text"};
+    QTest::newRow("a thinking block's delta")
+        << "thinking" << QString() << true << "thinking delta" << QStringList{"think-t1: text"};
     // Without the map it showed, the row cannot be told unchanged: it is announced.
     QTest::newRow("a row whose map is not kept")
-        << "group" << QString() << false << "g1 result" << QStringList{"toolgroup-g1: row,view"};
+        << "group" << QString() << false << "g1 result" << QStringList{"toolgroup-g1: row,view,text"};
 }
 
 // A change of a row's item reaches its delegate only when the row draws something new, and then
@@ -628,7 +633,8 @@ void TestTranscriptRowPresenter::dataChangedOnlyForWhatARowDraws()
             [&](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
                 static const QHash<int, QString> names{{TranscriptListModel::KindRole, "kind"},
                                                        {TranscriptListModel::RowRole, "row"},
-                                                       {TranscriptListModel::ViewRole, "view"}};
+                                                       {TranscriptListModel::ViewRole, "view"},
+                                                       {TranscriptListModel::TextRole, "text"}};
                 for (int r = from.row(); r <= to.row(); ++r) {
                     QStringList shown;
                     for (const int role : roles)
@@ -650,9 +656,12 @@ void TestTranscriptRowPresenter::dataChangedOnlyForWhatARowDraws()
         other->setExpanded(expand, {}, true);
     fresh.reproject(history, std::nullopt);
     QCOMPARE(fresh.rowCount(), model.rowCount());
-    for (int r = 0; r < model.rowCount(); ++r)
+    for (int r = 0; r < model.rowCount(); ++r) {
         QCOMPARE(model.data(model.index(r), TranscriptListModel::RowRole).toMap(),
                  fresh.data(fresh.index(r), TranscriptListModel::RowRole).toMap());
+        QCOMPARE(model.data(model.index(r), TranscriptListModel::TextRole).toString(),
+                 fresh.data(fresh.index(r), TranscriptListModel::TextRole).toString());
+    }
 }
 
 void TestTranscriptRowPresenter::approvalStatesOfAToolRow_data()
@@ -767,6 +776,21 @@ void TestTranscriptRowPresenter::markdownBlocksUpdateInPlace()
     model.setMarkdown(QStringLiteral("Intro"));
     QCOMPARE(model.count(), 1);
     QCOMPARE(removed.count(), 1);
+
+    // A paragraph that turns out to be a table's first line is a block of another kind, for
+    // another delegate: it comes anew rather than changed in place.
+    model.setMarkdown(QStringLiteral("```\nlet a\n```\n| h | i |"));
+    QCOMPARE(model.data(model.index(1), MarkdownBlockModel::BlockKindRole).toString(), QStringLiteral("text"));
+    changed.clear();
+    inserted.clear();
+    removed.clear();
+    model.setMarkdown(QStringLiteral("```\nlet a\n```\n| h | i |\n|---|---|"));
+    QCOMPARE(model.count(), 2);
+    QCOMPARE(model.data(model.index(1), MarkdownBlockModel::BlockKindRole).toString(), QStringLiteral("table"));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 1);
     QCOMPARE(reset.count(), 0);
 }
 
