@@ -1,7 +1,7 @@
 #include "AppStore.h"
 
-#include "AppStore/AppStoreBridge.h"
-#include "AppStore/ToolSummaryUnits.h"
+#include "AppStore/Remote/AppStoreBridge.h"
+#include "AppStore/Chats/ToolSummaryUnits.h"
 #include "Settings/SettingsStore.h"
 
 #include <stdexcept>

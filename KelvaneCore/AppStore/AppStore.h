@@ -1,10 +1,10 @@
 #pragma once
 
-#include "AppStore/ChatCues.h"
+#include "AppStore/Chats/ChatCues.h"
 #include "AppStore/ChatListModel.h"
-#include "AppStore/PendingConflict.h"
+#include "AppStore/Coordination/PendingConflict.h"
 #include "AppStore/ProjectListModel.h"
-#include "AppStore/RemoteAccessServices.h"
+#include "AppStore/Remote/RemoteAccessServices.h"
 #include "AppStore/SessionSummary.h"
 #include "AppStore/StoreValues.h"
 #include "Async/AsyncLatch.h"
