@@ -2,6 +2,7 @@
 
 #include "AppStore/Remote/AppStoreBridge.h"
 #include "AppStore/Chats/ToolSummaryUnits.h"
+#include "AppStore/Projects/StoreMoves.h"
 #include "Settings/SettingsStore.h"
 
 #include <stdexcept>
@@ -96,6 +97,20 @@ AppStore::AppStore(Services services, QObject *parent)
                                    }});
         monitor->setEnabledProviders(m_enabledStatusProviders);
     }
+    m_moves = std::make_unique<StoreMoves>(StoreMoves::Host{
+        m_services.database,
+        m_services.settings,
+        [this] { return now(); },
+        m_services.relocation,
+        m_services.moveStepHook,
+        [this](const ProjectID &id) { return project(id); },
+        [this] { return projects() + archivedProjects(); },
+        [this](QString text) { setLastError(std::move(text)); },
+        [this](QList<Session> chats) { return stopSessions(std::move(chats)); },
+        [this] { return loadSessions(); },
+        [this] { return loadProjects(); },
+    });
+    connect(m_moves.get(), &StoreMoves::movesChanged, this, &AppStore::movesChanged);
     m_streamedFlush = new QTimer(this);
     m_streamedFlush->setSingleShot(true);
     m_streamedFlush->setInterval(16);
@@ -290,16 +305,6 @@ void AppStore::updateAlarm(const std::optional<SessionID> &adding, const std::op
         return;
     if (m_chatAlarmHook)
         m_chatAlarmHook(!isEmpty);
-}
-
-// ---- Moves ----
-
-std::optional<MoveProgress> AppStore::moveProgress(const ProjectID &id) const
-{
-    const auto found = m_moves.constFind(id);
-    if (found == m_moves.cend())
-        return std::nullopt;
-    return *found;
 }
 
 // ---- Remote access ----

@@ -21,7 +21,6 @@
 #include "Intelligence/ToolSummaryScope.h"
 #include "Locks/LockCoordination.h"
 #include "Metadata/SessionMetadataStore.h"
-#include "Projects/MoveJournal.h"
 #include "Records/Project.h"
 #include "Records/Session.h"
 #include "Records/Todo.h"
@@ -63,6 +62,7 @@ namespace kelvane {
 
 class AppStoreBridge;
 class StoreLocks;
+class StoreMoves;
 class StoreTrunk;
 class GitHubHostCredentials;
 class LANListener;
@@ -605,7 +605,7 @@ public:
     [[nodiscard]] std::optional<MoveProgress> moveProgress(const ProjectID &id) const;
     // A project being moved takes no change (new chats, dispatch, archive, delete, settings,
     // another move) until the move has ended; its surfaces show it disabled.
-    [[nodiscard]] bool projectMoving(const ProjectID &id) const { return m_movingProjects.contains(id); }
+    [[nodiscard]] bool projectMoving(const ProjectID &id) const;
     // The banner that refuses a change to a project being moved; none when it is not moving.
     [[nodiscard]] std::optional<QString> moveRefusal(const ProjectID &id) const;
     [[nodiscard]] bool cloning() const { return m_cloning; }
@@ -823,29 +823,6 @@ private:
     void setPairedDevices(QList<PairedDevice> devices);
 
     void setCloning(bool on);
-    // Moves and clones into Control (AppStoreMoves.cpp).
-    struct CloneOutcome
-    {
-        std::optional<Project> project;
-        std::optional<QString> banner;
-    };
-    void setMoveEntry(const ProjectID &id, std::optional<MoveProgress> progress);
-    void reportMove(const ProjectID &id, double fraction, const QString &phase);
-    CancellationToken startCopyHeartbeat(const ProjectID &id, const QString &destination, double low, double high,
-                                         std::shared_ptr<MoveLog> log);
-    [[nodiscard]] std::shared_ptr<RepositoryRelocation> makeRelocation(std::shared_ptr<MoveLog> log) const;
-    void moveStep(const char *step) const;
-    // The banner the job set, if any.
-    QCoro::Task<std::optional<QString>> runMove(ProjectID id, Project project, QString oldRoot, QString newRoot,
-                                                std::shared_ptr<MoveLog> log, CancellationToken cancelled);
-    QCoro::Task<void> rollbackMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
-                                   bool stagingIsOurs);
-    QCoro::Task<void> finishCommittedMove(MoveJournal journal, QList<Session> chats);
-    QCoro::Task<void> undoCommittedMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
-                                        std::shared_ptr<MoveLog> log);
-    QCoro::Task<CloneOutcome> runCloneIntoControl(ProjectID id, Project project, std::shared_ptr<MoveLog> log,
-                                                  CancellationToken cancelled);
-    [[nodiscard]] std::optional<QString> controlRefusal(const Project &project) const;
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
     void upsertSummaries(const QList<SessionSummary> &rows);
     void upsertSummary(const SessionSummary &row);
@@ -1106,13 +1083,8 @@ private:
     QHash<QString, qint64> m_triageTokens; // the latest pass per group key; only grows
     qint64 m_outstandingTriagePasses = 0;
 
-    // Moves and clones.
-    QHash<ProjectID, MoveProgress> m_moves;
-    QHash<ProjectID, std::function<void()>> m_moveTasks; // cancel actions
-    QHash<ProjectID, std::shared_ptr<MoveLog>> m_moveLogs;
-    QSet<ProjectID> m_movingProjects;        // locked from the move's checks to its end
-    QSet<ProjectID> m_pausedForMove;         // chats held without controllers until the move reloads them
-    QHash<ProjectID, int> m_chatsBeingCreated; // a move waits for none of these: it is refused
+    // Moves (Projects/StoreMoves) and clones.
+    std::unique_ptr<StoreMoves> m_moves;
     bool m_cloning = false;
     CancellationToken m_cloneCancel;
     int m_cloneLowSpeedSeconds = 60;

@@ -238,7 +238,7 @@ QCoro::Task<void> AppStore::loadSessions()
     std::vector<Kept> kept;
     for (Session &session : stored) {
         if (m_controllers.contains(session.id()) || !activeProjects.contains(session.projectID())
-            || m_pausedForMove.contains(session.projectID()))
+            || m_moves->holdsChatsOf(session.projectID()))
             continue;
         Kept entry{std::move(session), false};
         if (entry.session.status == SessionStatus::awaitingApproval) {

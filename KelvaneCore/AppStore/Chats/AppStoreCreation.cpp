@@ -50,10 +50,10 @@ QCoro::Task<SessionID> AppStore::createSession(NewChat chat)
     if (const std::optional<QString> refusal = moveRefusal(project.id()))
         throw ProjectMovingError(*refusal);
     // A move refuses to start while this runs: the worktree made here would not be moved.
-    ++m_chatsBeingCreated[project.id()];
+    m_moves->beginChatCreation(project.id());
     const auto released = qScopeGuard([self = QPointer<AppStore>(this), id = project.id()] {
-        if (self && --self->m_chatsBeingCreated[id] <= 0)
-            self->m_chatsBeingCreated.remove(id);
+        if (self)
+            self->m_moves->endChatCreation(id);
     });
     const SessionID id(generateUUIDString());
     const std::optional<QString> model = chat.model ? chat.model : m_defaultModel;

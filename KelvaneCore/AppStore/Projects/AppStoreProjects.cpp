@@ -2,6 +2,7 @@
 // disk and cloning one.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Projects/StoreMoves.h"
 #include "AppStore/BannerOnFailure.h"
 #include "Base/KelvaneLog.h"
 #include "Base/TextRules.h"
@@ -307,5 +308,21 @@ void AppStore::setCloning(bool on)
     m_cloning = on;
     emit cloningChanged();
 }
+
+// ---- Moves ----
+
+std::optional<MoveProgress> AppStore::moveProgress(const ProjectID &id) const { return m_moves->progress(id); }
+bool AppStore::projectMoving(const ProjectID &id) const { return m_moves->isMoving(id); }
+std::optional<QString> AppStore::moveRefusal(const ProjectID &id) const { return m_moves->refusal(id); }
+QCoro::Task<void> AppStore::moveProject(ProjectID id, QString parent) { return m_moves->moveProject(std::move(id), std::move(parent)); }
+void AppStore::cancelMove(const ProjectID &id) { m_moves->cancel(id); }
+QCoro::Task<void> AppStore::convertProjectToControl(ProjectID id) { return m_moves->convertProjectToControl(std::move(id)); }
+
+QCoro::Task<std::optional<Project>> AppStore::cloneProjectIntoControl(ProjectID id)
+{
+    return m_moves->cloneProjectIntoControl(std::move(id));
+}
+
+QCoro::Task<void> AppStore::recoverInterruptedMoves() { return m_moves->recoverInterruptedMoves(); }
 
 } // namespace kelvane

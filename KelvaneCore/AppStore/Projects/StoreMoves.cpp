@@ -2,9 +2,12 @@
 // project under Control by a move or by a clone, and, at launch, finishing or undoing a move
 // that a crash interrupted.
 
-#include "AppStore/AppStore.h"
+#include "AppStore/Projects/StoreMoves.h"
+
 #include "AppStore/StoredChats.h"
 #include "Base/Error.h"
+#include "Git/GitRunner.h"
+#include "Metadata/SessionMetadataStore.h"
 #include "Projects/MoveJournal.h"
 #include "Projects/FolderPlacement.h"
 #include "Projects/MoveLog.h"
@@ -13,6 +16,7 @@
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
 #include "Session/SessionController.h"
+#include "Settings/SettingsStore.h"
 #include "Util/FileError.h"
 #include "Util/FilePaths.h"
 #include "Platform/SupportPaths.h"
@@ -143,16 +147,38 @@ void copyNativeSessionFiles(const QList<MoveJournal::Chat> &chats, const QString
 
 // ---- Bookkeeping ----
 
-std::optional<QString> AppStore::moveRefusal(const ProjectID &id) const
+StoreMoves::StoreMoves(Host host, QObject *parent)
+    : QObject(parent)
+    , m_host(std::move(host))
+{
+}
+
+StoreMoves::~StoreMoves() = default;
+
+std::optional<MoveProgress> StoreMoves::progress(const ProjectID &id) const
+{
+    const auto found = m_moves.constFind(id);
+    if (found == m_moves.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void StoreMoves::endChatCreation(const ProjectID &id)
+{
+    if (--m_chatsBeingCreated[id] <= 0)
+        m_chatsBeingCreated.remove(id);
+}
+
+std::optional<QString> StoreMoves::refusal(const ProjectID &id) const
 {
     if (!m_movingProjects.contains(id))
         return std::nullopt;
-    const std::optional<Project> found = project(id);
+    const std::optional<Project> found = m_host.project(id);
     return QStringLiteral("\u201C%1\u201D is being moved; try again once the move has finished.")
         .arg(found ? found->name : id.rawValue());
 }
 
-void AppStore::setMoveEntry(const ProjectID &id, std::optional<MoveProgress> progress)
+void StoreMoves::setMoveEntry(const ProjectID &id, std::optional<MoveProgress> progress)
 {
     if (progress) {
         const auto found = m_moves.constFind(id);
@@ -165,35 +191,35 @@ void AppStore::setMoveEntry(const ProjectID &id, std::optional<MoveProgress> pro
     emit movesChanged();
 }
 
-void AppStore::reportMove(const ProjectID &id, double fraction, const QString &phase)
+void StoreMoves::reportMove(const ProjectID &id, double fraction, const QString &phase)
 {
     const auto found = m_moves.constFind(id);
     if (found == m_moves.cend())
         return;
     const bool canceling = found->canceling;
-    setMoveEntry(id, MoveProgress{fraction, canceling ? kCanceling : phase, now(), canceling});
+    setMoveEntry(id, MoveProgress{fraction, canceling ? kCanceling : phase, m_host.now(), canceling});
 }
 
-void AppStore::cancelMove(const ProjectID &id)
+void StoreMoves::cancel(const ProjectID &id)
 {
     const auto action = m_moveTasks.constFind(id);
     if (action == m_moveTasks.cend())
         return;
-    const std::optional<MoveProgress> entry = moveProgress(id);
+    const std::optional<MoveProgress> entry = progress(id);
     if (const std::shared_ptr<MoveLog> log = m_moveLogs.value(id))
         log->line(QStringLiteral("cancel requested by user at %1% (%2)")
                       .arg(entry ? int(entry->fraction * 100) : 0)
                       .arg(entry ? entry->phase : QStringLiteral("?")));
     if (entry)
-        setMoveEntry(id, MoveProgress{entry->fraction, kCanceling, now(), true});
+        setMoveEntry(id, MoveProgress{entry->fraction, kCanceling, m_host.now(), true});
     (*action)();
 }
 
-CancellationToken AppStore::startCopyHeartbeat(const ProjectID &id, const QString &destination, double low,
+CancellationToken StoreMoves::startCopyHeartbeat(const ProjectID &id, const QString &destination, double low,
                                                double high, std::shared_ptr<MoveLog> log)
 {
     CancellationToken stop;
-    [](QPointer<AppStore> store, ProjectID id, QString destination, double high, std::shared_ptr<MoveLog> log,
+    [](QPointer<StoreMoves> store, ProjectID id, QString destination, double high, std::shared_ptr<MoveLog> log,
        CancellationToken stop) -> QCoro::Task<void> {
         qint64 last = -1;
         while (!stop.isCancelled()) {
@@ -206,7 +232,7 @@ CancellationToken AppStore::startCopyHeartbeat(const ProjectID &id, const QStrin
             const qint64 size = co_await measuring;
             if (!store || stop.isCancelled())
                 co_return;
-            const std::optional<MoveProgress> entry = store->moveProgress(id);
+            const std::optional<MoveProgress> entry = store->progress(id);
             if (!entry)
                 co_return;
             if (size > last) {
@@ -219,49 +245,49 @@ CancellationToken AppStore::startCopyHeartbeat(const ProjectID &id, const QStrin
                 last = size;
             }
         }
-    }(QPointer<AppStore>(this), id, destination, high, std::move(log), stop);
+    }(QPointer<StoreMoves>(this), id, destination, high, std::move(log), stop);
     Q_UNUSED(low);
     return stop;
 }
 
-std::shared_ptr<RepositoryRelocation> AppStore::makeRelocation(std::shared_ptr<MoveLog> log) const
+std::shared_ptr<RepositoryRelocation> StoreMoves::makeRelocation(std::shared_ptr<MoveLog> log) const
 {
-    if (m_services.relocation)
-        return m_services.relocation(std::move(log));
+    if (m_host.relocation)
+        return m_host.relocation(std::move(log));
     return std::make_shared<ProjectRelocator>(GitRunner(QStringLiteral("git")), std::move(log));
 }
 
-void AppStore::moveStep(const char *step) const
+void StoreMoves::moveStep(const char *step) const
 {
-    if (m_services.moveStepHook)
-        m_services.moveStepHook(QString::fromLatin1(step));
+    if (m_host.stepHook)
+        m_host.stepHook(QString::fromLatin1(step));
 }
 
 // ---- Moving ----
 
-QCoro::Task<void> AppStore::moveProject(ProjectID id, QString parent)
+QCoro::Task<void> StoreMoves::moveProject(ProjectID id, QString parent)
 {
-    if (const std::optional<QString> refusal = moveRefusal(id)) {
-        setLastError(*refusal);
+    if (const std::optional<QString> refusal = this->refusal(id)) {
+        m_host.banner(*refusal);
         co_return;
     }
     if (m_moves.contains(id))
         co_return;
-    const std::optional<Project> found = project(id);
+    const std::optional<Project> found = m_host.project(id);
     if (!found)
         co_return;
     // Taken against the working folder, a relative path would put the repository anywhere.
     if (parent.isEmpty() || QDir::isRelativePath(parent)) {
-        setLastError(QStringLiteral("Can't move: \u201C%1\u201D is not a full path.").arg(parent));
+        m_host.banner(QStringLiteral("Can't move: \u201C%1\u201D is not a full path.").arg(parent));
         co_return;
     }
     if (m_chatsBeingCreated.value(id) > 0) {
-        setLastError(QStringLiteral("Can't move \u201C%1\u201D while a chat of it is being started; try again in a moment.")
+        m_host.banner(QStringLiteral("Can't move \u201C%1\u201D while a chat of it is being started; try again in a moment.")
                          .arg(found->name));
         co_return;
     }
     if (ControlFolder::contains(found->rootPath)) {
-        setLastError(QStringLiteral("\u201C%1\u201D is a Kelvane Control project and can't be moved or released.")
+        m_host.banner(QStringLiteral("\u201C%1\u201D is a Kelvane Control project and can't be moved or released.")
                          .arg(found->name));
         co_return;
     }
@@ -271,18 +297,17 @@ QCoro::Task<void> AppStore::moveProject(ProjectID id, QString parent)
         FilePaths::appendingComponent(QFileInfo(parent).absoluteFilePath(), FilePaths::lastComponent(oldRoot));
     const QString resolvedDestination = FilePaths::resolvingSymlinks(destination);
     if (somethingAt(destination)) {
-        setLastError(QStringLiteral("Can't move: \u201C%1\u201D already exists.").arg(destination));
+        m_host.banner(QStringLiteral("Can't move: \u201C%1\u201D already exists.").arg(destination));
         co_return;
     }
     if (isAtOrInside(resolvedDestination, oldRoot)) {
-        setLastError(QStringLiteral("Can't move a project inside its own folder."));
+        m_host.banner(QStringLiteral("Can't move a project inside its own folder."));
         co_return;
     }
-    QList<Project> others = projects();
-    others.append(archivedProjects());
+    const QList<Project> others = m_host.projects();
     for (const Project &other : std::as_const(others)) {
         if (other.id() != id && FilePaths::resolvingSymlinks(other.rootPath) == resolvedDestination) {
-            setLastError(QStringLiteral("\u201C%1\u201D already uses that location.").arg(other.name));
+            m_host.banner(QStringLiteral("\u201C%1\u201D already uses that location.").arg(other.name));
             co_return;
         }
     }
@@ -296,7 +321,7 @@ QCoro::Task<void> AppStore::moveProject(ProjectID id, QString parent)
             places.append(*other.worktreeBase);
         for (const QString &place : std::as_const(places)) {
             if (isAtOrInside(FilePaths::resolvingSymlinks(place), oldRoot)) {
-                setLastError(QStringLiteral("Can't move: the project \u201C%1\u201D lies inside this folder (%2).")
+                m_host.banner(QStringLiteral("Can't move: the project \u201C%1\u201D lies inside this folder (%2).")
                                  .arg(other.name, place));
                 co_return;
             }
@@ -305,16 +330,16 @@ QCoro::Task<void> AppStore::moveProject(ProjectID id, QString parent)
 
     // A file system mounted inside would be copied and then emptied with the original.
     if (const QStringList mounts = ProjectRelocator::mountPointsInside(oldRoot); !mounts.isEmpty()) {
-        setLastError(QStringLiteral("Can't move: a file system is mounted inside the folder, at %1.").arg(mounts.first()));
+        m_host.banner(QStringLiteral("Can't move: a file system is mounted inside the folder, at %1.").arg(mounts.first()));
         co_return;
     }
 
-    QPointer<AppStore> self(this);
-    const std::shared_ptr<MoveLog> log = MoveLog::open(QStringLiteral("move ") + found->name, settings());
+    QPointer<StoreMoves> self(this);
+    const std::shared_ptr<MoveLog> log = MoveLog::open(QStringLiteral("move ") + found->name, *m_host.settings);
     log->line(QStringLiteral("move requested: ") + oldRoot + QStringLiteral(" \u2192 ") + destination);
     m_moveLogs.insert(id, log);
     m_movingProjects.insert(id);
-    setMoveEntry(id, MoveProgress{0, kPreparing, now(), false});
+    setMoveEntry(id, MoveProgress{0, kPreparing, m_host.now(), false});
     const CancellationToken cancelled;
     m_moveTasks.insert(id, [cancelled] { cancelled.cancel(); });
 
@@ -331,10 +356,10 @@ QCoro::Task<void> AppStore::moveProject(ProjectID id, QString parent)
     setMoveEntry(id, std::nullopt);
 }
 
-QCoro::Task<void> AppStore::rollbackMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
+QCoro::Task<void> StoreMoves::rollbackMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
                                          bool stagingIsOurs)
 {
-    QPointer<AppStore> self(this);
+    QPointer<StoreMoves> self(this);
     if (journal.repaired) {
         auto restoring = relocation->restoreLinks(journal.oldRoot);
         co_await restoring;
@@ -357,15 +382,15 @@ QCoro::Task<void> AppStore::rollbackMove(MoveJournal journal, std::shared_ptr<Re
     if (!self)
         co_return;
     m_pausedForMove.remove(journal.projectID);
-    auto loading = loadSessions();
+    auto loading = m_host.loadChats();
     co_await loading;
 }
 
-QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project project, QString oldRoot, QString newRoot,
+QCoro::Task<std::optional<QString>> StoreMoves::runMove(ProjectID id, Project project, QString oldRoot, QString newRoot,
                                                       std::shared_ptr<MoveLog> log, CancellationToken cancelled)
 {
-    QPointer<AppStore> self(this);
-    const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+    QPointer<StoreMoves> self(this);
+    const std::shared_ptr<SessionMetadataStore> database = m_host.database;
 
     // Chats stop first: nothing may write into the folder while it is copied. Until the move
     // reloads them itself, no other reload gives them controllers back in the old folder.
@@ -376,7 +401,7 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
     if (!self)
         co_return std::nullopt;
     log->line(QStringLiteral("phase: Pausing %1 chat(s)").arg(chats.size()));
-    auto stopping = stopSessions(chats);
+    auto stopping = m_host.stopChats(chats);
     co_await stopping;
     if (!self)
         co_return std::nullopt;
@@ -422,17 +447,17 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
         co_await undoing;
         log->line(line);
         if (self)
-            setLastError(banner);
+            m_host.banner(banner);
         co_return banner;
     };
 
     if (cancelled.isCancelled()) {
         log->line(QStringLiteral("cancelled before copy; restoring sessions"));
         m_pausedForMove.remove(id);
-        auto loading = loadSessions();
+        auto loading = m_host.loadChats();
         co_await loading;
         if (self)
-            setLastError(kMoveCanceled);
+            m_host.banner(kMoveCanceled);
         co_return kMoveCanceled;
     }
 
@@ -441,11 +466,11 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
     if (!journal.save()) {
         const QString text = QStringLiteral("Could not write the move journal at ") + MoveJournal::pathFor(id);
         m_pausedForMove.remove(id);
-        auto loading = loadSessions();
+        auto loading = m_host.loadChats();
         co_await loading;
         log->line(QStringLiteral("journal failed: ") + text);
         if (self)
-            setLastError(kMoveFailed + text);
+            m_host.banner(kMoveFailed + text);
         co_return kMoveFailed + text;
     }
 
@@ -571,7 +596,7 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
                                      .arg(project.name)
                                  + describe(saveFailure);
             log->line(QStringLiteral("save unconfirmed: ") + describe(saveFailure));
-            setLastError(text);
+            m_host.banner(text);
             co_return text;
         }
         const QString text =
@@ -589,12 +614,12 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
 
     reportMove(id, 0.92, kFinishing);
     log->line(QStringLiteral("phase: Finishing up (reloading projects + sessions)"));
-    auto reloadingProjects = loadProjects();
+    auto reloadingProjects = m_host.loadProjects();
     co_await reloadingProjects;
     if (!self)
         co_return std::nullopt;
     m_pausedForMove.remove(id);
-    auto reloadingChats = loadSessions();
+    auto reloadingChats = m_host.loadChats();
     co_await reloadingChats;
     if (!self)
         co_return std::nullopt;
@@ -616,14 +641,14 @@ QCoro::Task<std::optional<QString>> AppStore::runMove(ProjectID id, Project proj
     moveStep("cleaned");
     journal.remove();
     if (self && banner)
-        setLastError(*banner);
+        m_host.banner(*banner);
     co_return banner;
 }
 
-QCoro::Task<void> AppStore::finishCommittedMove(MoveJournal journal, QList<Session> chats)
+QCoro::Task<void> StoreMoves::finishCommittedMove(MoveJournal journal, QList<Session> chats)
 {
-    QPointer<AppStore> self(this);
-    const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+    QPointer<StoreMoves> self(this);
+    const std::shared_ptr<SessionMetadataStore> database = m_host.database;
     bool first = true;
     for (const Session &paused : chats) {
         // As stored now: a chat deleted or changed meanwhile is not brought back as it was.
@@ -675,10 +700,10 @@ QCoro::Task<void> AppStore::finishCommittedMove(MoveJournal journal, QList<Sessi
 
 // ---- Recovery ----
 
-QCoro::Task<void> AppStore::recoverInterruptedMoves()
+QCoro::Task<void> StoreMoves::recoverInterruptedMoves()
 {
-    QPointer<AppStore> self(this);
-    const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+    QPointer<StoreMoves> self(this);
+    const std::shared_ptr<SessionMetadataStore> database = m_host.database;
     const QList<std::pair<QString, MoveJournal>> journals = MoveJournal::all();
     if (journals.isEmpty())
         co_return;
@@ -693,7 +718,7 @@ QCoro::Task<void> AppStore::recoverInterruptedMoves()
     if (!self)
         co_return;
     for (const auto &[path, journal] : journals) {
-        const std::shared_ptr<MoveLog> log = MoveLog::open(QStringLiteral("recover ") + journal.projectID.rawValue(), settings());
+        const std::shared_ptr<MoveLog> log = MoveLog::open(QStringLiteral("recover ") + journal.projectID.rawValue(), *m_host.settings);
         const std::shared_ptr<RepositoryRelocation> relocation = makeRelocation(log);
         std::optional<Project> record;
         for (const Project &p : std::as_const(stored)) {
@@ -783,11 +808,11 @@ QCoro::Task<void> AppStore::recoverInterruptedMoves()
 
 // With the copy gone, the record and the chats go back to the original, which stays; its
 // worktrees are linked to it again. Nothing is removed.
-QCoro::Task<void> AppStore::undoCommittedMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
+QCoro::Task<void> StoreMoves::undoCommittedMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
                                               std::shared_ptr<MoveLog> log)
 {
-    QPointer<AppStore> self(this);
-    const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+    QPointer<StoreMoves> self(this);
+    const std::shared_ptr<SessionMetadataStore> database = m_host.database;
     QString name = journal.projectID.rawValue();
     try {
         auto reading = database->loadProjects();
@@ -840,29 +865,29 @@ QCoro::Task<void> AppStore::undoCommittedMove(MoveJournal journal, std::shared_p
         }
     }
     if (self)
-        setLastError(QStringLiteral("The move of \u201C%1\u201D to %2 could not be finished: the copy there is missing. "
+        m_host.banner(QStringLiteral("The move of \u201C%1\u201D to %2 could not be finished: the copy there is missing. "
                                     "The project stays at %3.")
                          .arg(name, journal.destination, journal.oldRoot));
 }
 
 // ---- Control ----
 
-std::optional<QString> AppStore::controlRefusal(const Project &project) const
+std::optional<QString> StoreMoves::controlRefusal(const Project &project) const
 {
     if (ControlFolder::contains(project.rootPath))
         return QStringLiteral("\u201C%1\u201D is already a Kelvane Control repo.").arg(project.name);
-    if (!ContainerServiceSettings::serviceEnabled(settings()))
+    if (!ContainerServiceSettings::serviceEnabled(*m_host.settings))
         return QStringLiteral("Kelvane Control needs the container service \u2014 enable it in Settings \u2192 Sandbox first.");
     return std::nullopt;
 }
 
-QCoro::Task<void> AppStore::convertProjectToControl(ProjectID id)
+QCoro::Task<void> StoreMoves::convertProjectToControl(ProjectID id)
 {
-    const std::optional<Project> found = project(id);
+    const std::optional<Project> found = m_host.project(id);
     if (!found)
         co_return;
     if (const std::optional<QString> refusal = controlRefusal(*found)) {
-        setLastError(*refusal);
+        m_host.banner(*refusal);
         co_return;
     }
     QDir().mkpath(ControlFolder::path());
@@ -870,26 +895,26 @@ QCoro::Task<void> AppStore::convertProjectToControl(ProjectID id)
     co_await moving;
 }
 
-QCoro::Task<std::optional<Project>> AppStore::cloneProjectIntoControl(ProjectID id)
+QCoro::Task<std::optional<Project>> StoreMoves::cloneProjectIntoControl(ProjectID id)
 {
-    if (const std::optional<QString> refusal = moveRefusal(id)) {
-        setLastError(*refusal);
+    if (const std::optional<QString> refusal = this->refusal(id)) {
+        m_host.banner(*refusal);
         co_return std::nullopt;
     }
     if (m_moves.contains(id))
         co_return std::nullopt;
-    const std::optional<Project> found = project(id);
+    const std::optional<Project> found = m_host.project(id);
     if (!found)
         co_return std::nullopt;
     if (const std::optional<QString> refusal = controlRefusal(*found)) {
-        setLastError(*refusal);
+        m_host.banner(*refusal);
         co_return std::nullopt;
     }
-    QPointer<AppStore> self(this);
-    const std::shared_ptr<MoveLog> log = MoveLog::open(QStringLiteral("convert ") + found->name, settings());
+    QPointer<StoreMoves> self(this);
+    const std::shared_ptr<MoveLog> log = MoveLog::open(QStringLiteral("convert ") + found->name, *m_host.settings);
     log->line(QStringLiteral("convert-to-control requested for ") + found->rootPath);
     m_moveLogs.insert(id, log);
-    setMoveEntry(id, MoveProgress{0, kPreparing, now(), false});
+    setMoveEntry(id, MoveProgress{0, kPreparing, m_host.now(), false});
     const CancellationToken cancelled;
     m_moveTasks.insert(id, [cancelled] { cancelled.cancel(); });
 
@@ -905,12 +930,12 @@ QCoro::Task<std::optional<Project>> AppStore::cloneProjectIntoControl(ProjectID 
     co_return outcome.project;
 }
 
-QCoro::Task<AppStore::CloneOutcome> AppStore::runCloneIntoControl(ProjectID id, Project project,
+QCoro::Task<StoreMoves::CloneOutcome> StoreMoves::runCloneIntoControl(ProjectID id, Project project,
                                                                   std::shared_ptr<MoveLog> log,
                                                                   CancellationToken cancelled)
 {
-    QPointer<AppStore> self(this);
-    const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+    QPointer<StoreMoves> self(this);
+    const std::shared_ptr<SessionMetadataStore> database = m_host.database;
     const QString source = FilePaths::resolvingSymlinks(project.rootPath);
     const QString folder = FilePaths::lastComponent(source);
     QString destination;
@@ -920,7 +945,7 @@ QCoro::Task<AppStore::CloneOutcome> AppStore::runCloneIntoControl(ProjectID id, 
     } catch (...) {
         const QString banner = QStringLiteral("Convert to Kelvane Control failed; the original was left untouched. ")
                                + describe(std::current_exception());
-        setLastError(banner);
+        m_host.banner(banner);
         co_return CloneOutcome{std::nullopt, banner};
     }
     const QString dotGit = FilePaths::appendingComponent(source, QStringLiteral(".git"));
@@ -929,7 +954,7 @@ QCoro::Task<AppStore::CloneOutcome> AppStore::runCloneIntoControl(ProjectID id, 
 
     const auto failing = [&](const QString &banner) {
         if (self)
-            setLastError(banner);
+            m_host.banner(banner);
         return CloneOutcome{std::nullopt, banner};
     };
 
@@ -1012,12 +1037,11 @@ QCoro::Task<AppStore::CloneOutcome> AppStore::runCloneIntoControl(ProjectID id, 
     // The settings that make sense anywhere; the worktree folder and the trunk belong to the source.
     // Beside the original in every list: a name of its own.
     QStringList taken;
-    for (const QList<Project> &list : {projects(), archivedProjects()})
-        for (const Project &p : list)
-            taken << p.name;
+    for (const Project &p : m_host.projects())
+        taken << p.name;
     Project clone(ProjectID(generateUUIDString()), ProjectCloner::controlCopyName(project.name, taken), destination,
                   std::move(branch), project.autoShipBranch, project.defaultBackend, std::nullopt, project.setupScript,
-                  project.setupPolicy, project.sandbox, std::nullopt, now(), std::nullopt);
+                  project.setupPolicy, project.sandbox, std::nullopt, m_host.now(), std::nullopt);
     std::exception_ptr saveFailure;
     try {
         auto saving = database->saveProject(clone);
@@ -1035,7 +1059,7 @@ QCoro::Task<AppStore::CloneOutcome> AppStore::runCloneIntoControl(ProjectID id, 
                                          "left untouched. ")
                           + describe(saveFailure));
     }
-    auto reloading = loadProjects();
+    auto reloading = m_host.loadProjects();
     co_await reloading;
     log->line(QStringLiteral("registered control project at ") + destination);
     co_return CloneOutcome{clone, std::nullopt};
