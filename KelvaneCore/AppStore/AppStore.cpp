@@ -3,6 +3,7 @@
 #include "AppStore/Remote/AppStoreBridge.h"
 #include "AppStore/Chats/ToolSummaryUnits.h"
 #include "AppStore/Projects/StoreMoves.h"
+#include "AppStore/Todos/StoreTodos.h"
 #include "Settings/SettingsStore.h"
 
 #include <stdexcept>
@@ -111,6 +112,18 @@ AppStore::AppStore(Services services, QObject *parent)
         [this] { return loadProjects(); },
     });
     connect(m_moves.get(), &StoreMoves::movesChanged, this, &AppStore::movesChanged);
+    m_todos = std::make_unique<StoreTodos>(StoreTodos::Host{
+        m_services.database,
+        [this] { return now(); },
+        [this] { return m_intelligence; },
+        [this]() -> const QList<Project> & { return projects(); },
+        [this]() -> const QHash<ProjectID, Project> & { return m_projectsByID; },
+        [this](QString text) { setLastError(std::move(text)); },
+    });
+    connect(m_todos.get(), &StoreTodos::todosChanged, this, &AppStore::todosChanged);
+    connect(m_todos.get(), &StoreTodos::todoDigestsChanged, this, &AppStore::todoDigestsChanged);
+    connect(m_todos.get(), &StoreTodos::triageSortEnabledChanged, this, &AppStore::triageSortEnabledChanged);
+    connect(m_todos.get(), &StoreTodos::triagingChanged, this, &AppStore::triagingChanged);
     m_streamedFlush = new QTimer(this);
     m_streamedFlush->setSingleShot(true);
     m_streamedFlush->setInterval(16);

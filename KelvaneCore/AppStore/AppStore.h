@@ -63,6 +63,7 @@ namespace kelvane {
 class AppStoreBridge;
 class StoreLocks;
 class StoreMoves;
+class StoreTodos;
 class StoreTrunk;
 class GitHubHostCredentials;
 class LANListener;
@@ -73,17 +74,6 @@ class SyncHostBridge;
 class RepositoryRelocation;
 class SettingsStore;
 class ToolSummaryUnits;
-
-// Which tool-summary lines of the open chat changed: shell blocks by their first call's id,
-// other families by their signature; `all` when every line may have.
-struct ToolSummaryLineChanges final
-{
-    QSet<QString> blockIDs;
-    QSet<quint64> familySignatures;
-    bool all = false;
-
-    [[nodiscard]] bool isEmpty() const { return !all && blockIDs.isEmpty() && familySignatures.isEmpty(); }
-};
 
 // The one object the user interface observes: projects, chats, the open chat, selection and
 // the defaults of new chats. Lives on the main thread for the life of the application.
@@ -234,7 +224,7 @@ public:
     // copy of the to-do it read before its first await. Failures show in the banner.
 
     // Every loaded to-do, whatever its status, oldest first.
-    [[nodiscard]] const QList<Todo> &todos() const { return m_todos; }
+    [[nodiscard]] const QList<Todo> &todos() const;
     [[nodiscard]] std::optional<Todo> todo(const TodoID &id) const;
     // The open ones in display order (by creation, or by triage rank while that sort is on).
     [[nodiscard]] QList<Todo> openTodos() const;
@@ -265,12 +255,12 @@ public:
     // Rank 0 when the to-do has a level but no rank; none without a level.
     [[nodiscard]] std::optional<TriageItem> triageItem(const TodoID &id) const;
     [[nodiscard]] std::optional<TriageLevel> triageLevel(const TodoID &id) const;
-    [[nodiscard]] bool triageSortEnabled() const { return m_triageSortEnabled; }
-    void enableTriageSort() { setTriageSortEnabled(true); }
-    void clearTriageSort() { setTriageSortEnabled(false); }
-    Q_INVOKABLE void toggleTriageSort() { setTriageSortEnabled(!m_triageSortEnabled); }
+    [[nodiscard]] bool triageSortEnabled() const;
+    void enableTriageSort();
+    void clearTriageSort();
+    Q_INVOKABLE void toggleTriageSort();
     // At least one triage pass is outstanding.
-    [[nodiscard]] bool triaging() const { return m_triaging; }
+    [[nodiscard]] bool triaging() const;
     // Replaces the to-do with the same id, or appends it; then sorts and refreshes the digests.
     void upsertTodo(const Todo &todo);
 
@@ -867,23 +857,6 @@ private:
     // One chat: controller and observer, ship state, own container; the teardown's failure text.
     QCoro::Task<std::optional<QString>> stopSession(SessionID id);
     void forgetShipState(const SessionID &id);
-    // Saves the to-do, then puts it in the list; "Save to-do failed: " on error.
-    QCoro::Task<void> persistTodo(Todo todo);
-    // The to-do list's background work (AppStoreTodos.cpp).
-    void setTriageSortEnabled(bool on);
-    [[nodiscard]] QString todoGroupKey(const Todo &todo) const;
-    void regenerateTodoSummaries();
-    void ensureTodoItemSummaries();
-    void ensureTodoTriage();
-    void summarizeTodoItem(const TodoID &id);
-    void retriageOpenTodos();
-    void finishTriagePass();
-    static QCoro::Task<void> todoDigestTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
-                                            QStringList texts, QString group, size_t signature);
-    static QCoro::Task<void> todoSummaryTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
-                                             TodoID id, QString text);
-    static QCoro::Task<void> triagePassTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
-                                            QList<TriageInput> inputs, QString group, qint64 token);
     // The folder of a Control project that may go with it: a proper descendant of the Control
     // folder, links resolved, that holds no other registered project.
     [[nodiscard]] std::optional<QString> removableControlFolder(const Project &project) const;
@@ -1074,14 +1047,7 @@ private:
     std::map<Timestamp, qint64> m_activityByDay;
     std::map<Timestamp, qint64> m_tokensByDay;
 
-    // To-dos.
-    QList<Todo> m_todos;
-    QHash<QString, QString> m_todoSummaries;         // digest per group key
-    QHash<QString, size_t> m_todoSummarySignatures;  // of the content a digest was last asked for
-    bool m_triageSortEnabled = false;
-    bool m_triaging = false;
-    QHash<QString, qint64> m_triageTokens; // the latest pass per group key; only grows
-    qint64 m_outstandingTriagePasses = 0;
+    std::unique_ptr<StoreTodos> m_todos; // Todos/StoreTodos
 
     // Moves (Projects/StoreMoves) and clones.
     std::unique_ptr<StoreMoves> m_moves;

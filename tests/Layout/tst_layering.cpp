@@ -64,11 +64,11 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneCore/SyncHost", 33},
     // The central store: its sub-folders by concern below the folder of the class itself.
     {"KelvaneCore/AppStore/Control", 34},
+    {"KelvaneCore/AppStore/Todos", 34},
     {"KelvaneCore/AppStore/Coordination", 35},
     {"KelvaneCore/AppStore/Projects", 36},
     {"KelvaneCore/AppStore/Dashboard", 36},
     {"KelvaneCore/AppStore/Chats", 37},
-    {"KelvaneCore/AppStore/Todos", 37},
     {"KelvaneCore/AppStore/Remote", 38},
     {"KelvaneCore/AppStore", 40},
     // The application and its user interface.

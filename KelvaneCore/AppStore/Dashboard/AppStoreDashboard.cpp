@@ -119,7 +119,7 @@ QCoro::Task<void> AppStore::loadDashboard()
 
 DashboardSnapshot AppStore::dashboardSnapshot() const
 {
-    return DashboardStatistics::snapshot(m_dashboard, m_activityByDay, m_tokensByDay, projects(), m_summaries, m_todos,
+    return DashboardStatistics::snapshot(m_dashboard, m_activityByDay, m_tokensByDay, projects(), m_summaries, todos(),
                                          m_projectsByID);
 }
 

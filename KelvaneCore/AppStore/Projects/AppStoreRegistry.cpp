@@ -2,6 +2,7 @@
 // archiving and unarchiving, deleting, and stopping a project's chats.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Todos/StoreTodos.h"
 #include "AppStore/BannerOnFailure.h"
 #include "AppStore/Coordination/StoreTrunk.h"
 #include "AppStore/StoredChats.h"
@@ -279,13 +280,13 @@ QCoro::Task<void> AppStore::deleteProject(ProjectID id)
     reportSandboxCleanupFailures(failures);
 
     // The to-dos stay, without a project.
-    const QList<Todo> snapshot = m_todos;
+    const QList<Todo> snapshot = m_todos->todos();
     for (Todo todo : snapshot) {
         if (todo.projectID != id)
             continue;
         todo.projectID.reset();
         todo.updatedAt = now();
-        auto persisting = persistTodo(std::move(todo));
+        auto persisting = m_todos->persistTodo(std::move(todo));
         co_await persisting;
         if (!self)
             co_return;
