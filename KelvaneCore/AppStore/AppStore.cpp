@@ -1,7 +1,7 @@
 #include "AppStore.h"
 
 #include "AppStore/Remote/AppStoreBridge.h"
-#include "AppStore/Chats/ToolSummaryUnits.h"
+#include "AppStore/Chats/StoreToolSummaries.h"
 #include "AppStore/Projects/StoreMoves.h"
 #include "AppStore/Todos/StoreTodos.h"
 #include "Settings/SettingsStore.h"
@@ -58,7 +58,6 @@ AppStore::AppStore(Services services, QObject *parent)
     , m_projectsModel(new ProjectListModel(this))
     , m_archivedProjectsModel(new ProjectListModel(this))
     , m_recentChatsModel(new ChatListModel(this))
-    , m_toolUnits(std::make_unique<ToolSummaryUnits>())
     , m_intelligence(std::make_shared<HeuristicIntelligence>())
 {
     Q_ASSERT(m_services.database);
@@ -112,6 +111,22 @@ AppStore::AppStore(Services services, QObject *parent)
         [this] { return loadProjects(); },
     });
     connect(m_moves.get(), &StoreMoves::movesChanged, this, &AppStore::movesChanged);
+    m_toolSummaries = std::make_unique<StoreToolSummaries>(StoreToolSummaries::Host{
+        [this]() -> const QList<AgentEvent> & { return m_openTranscript; },
+        [this] { return m_openTranscriptVersion; },
+        [this] { return m_openSession ? m_openSession->worktreePath : std::nullopt; },
+        [this] { return m_intelligence; },
+    });
+    connect(m_toolSummaries.get(), &StoreToolSummaries::historicalToolGroupSignaturesChanged, this,
+            &AppStore::historicalToolGroupSignaturesChanged);
+    connect(m_toolSummaries.get(), &StoreToolSummaries::toolSummaryCachesChanged, this,
+            &AppStore::toolSummaryCachesChanged);
+    connect(m_toolSummaries.get(), &StoreToolSummaries::toolSummaryLinesChanged, this,
+            &AppStore::toolSummaryLinesChanged);
+    connect(m_toolSummaries.get(), &StoreToolSummaries::summarizeToolCallsChanged, this,
+            &AppStore::summarizeToolCallsChanged);
+    connect(m_toolSummaries.get(), &StoreToolSummaries::toolSummaryScopeChanged, this,
+            &AppStore::toolSummaryScopeChanged);
     m_todos = std::make_unique<StoreTodos>(StoreTodos::Host{
         m_services.database,
         [this] { return now(); },

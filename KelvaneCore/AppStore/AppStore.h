@@ -73,7 +73,7 @@ class SyncHost;
 class SyncHostBridge;
 class RepositoryRelocation;
 class SettingsStore;
-class ToolSummaryUnits;
+class StoreToolSummaries;
 
 // The one object the user interface observes: projects, chats, the open chat, selection and
 // the defaults of new chats. Lives on the main thread for the life of the application.
@@ -510,7 +510,7 @@ public:
     [[nodiscard]] const QString &openSummary() const { return m_openSummary; }
     [[nodiscard]] bool summarizing() const { return m_summarizing; }
     [[nodiscard]] qint64 summaryToken() const { return m_summaryToken; }
-    [[nodiscard]] const QSet<quint64> &historicalToolGroupSignatures() const { return m_historicalToolGroupSignatures; }
+    [[nodiscard]] const QSet<quint64> &historicalToolGroupSignatures() const;
     // Waits for the load started by the latest change of the open chat; at once without one.
     QCoro::Task<void> waitForOpenLoad();
 
@@ -518,22 +518,19 @@ public:
     // runs go on and still store their text in their chat's record; only the latest is shown.
     Q_INVOKABLE void regenerateOpenSummary() { regenerateSummary(); }
 
-    // Tool-call summaries of the open chat, in memory only. A shell block is keyed by its first
-    // call's id, any other family of calls by its signature, one command by its call key.
-    // Groups already there when the chat was opened get the model-free lines at once and never
-    // a model request. toolSummaryCachesChanged announces every change of these.
-    [[nodiscard]] const QHash<quint64, QString> &bashCallSummaries() const { return m_bashCallSummaries; }
-    [[nodiscard]] const QHash<QString, QString> &bashBlockLines() const { return m_bashBlockLines; }
-    [[nodiscard]] const QHash<QString, quint64> &bashBlockInputs() const { return m_bashBlockInputs; }
-    [[nodiscard]] const QSet<QString> &bashBlocksInFlight() const { return m_bashBlocksInFlight; }
-    [[nodiscard]] const QHash<quint64, QStringList> &familySummaryLines() const { return m_familySummaryLines; }
-    [[nodiscard]] const QSet<quint64> &familyLinesInFlight() const { return m_familyLinesInFlight; }
+    // Tool-call summaries of the open chat, in memory only (Chats/StoreToolSummaries).
+    [[nodiscard]] const QHash<quint64, QString> &bashCallSummaries() const;
+    [[nodiscard]] const QHash<QString, QString> &bashBlockLines() const;
+    [[nodiscard]] const QHash<QString, quint64> &bashBlockInputs() const;
+    [[nodiscard]] const QSet<QString> &bashBlocksInFlight() const;
+    [[nodiscard]] const QHash<quint64, QStringList> &familySummaryLines() const;
+    [[nodiscard]] const QSet<quint64> &familyLinesInFlight() const;
     [[nodiscard]] std::optional<QString> bashBlockLine(const QString &firstCallID) const;
     [[nodiscard]] std::optional<QStringList> toolFamilyLines(quint64 signature) const;
 
-    [[nodiscard]] bool summarizeToolCalls() const { return m_summarizeToolCalls; }
+    [[nodiscard]] bool summarizeToolCalls() const;
     void setSummarizeToolCalls(bool on);
-    [[nodiscard]] ToolSummaryScope toolSummaryScope() const { return m_toolSummaryScope; }
+    [[nodiscard]] ToolSummaryScope toolSummaryScope() const;
     void setToolSummaryScope(ToolSummaryScope scope);
 
     // ---- Language-model work ----
@@ -719,7 +716,7 @@ public:
     [[nodiscard]] QString lastErrorText() const { return m_lastError.value_or(QString()); }
     void setLastErrorText(const QString &text);
     [[nodiscard]] QString lastErrorSessionIDText() const;
-    [[nodiscard]] QString toolSummaryScopeText() const { return toRawValue(m_toolSummaryScope); }
+    [[nodiscard]] QString toolSummaryScopeText() const;
     void setToolSummaryScopeText(const QString &scope);
     [[nodiscard]] QString defaultModelText() const { return m_defaultModel.value_or(QString()); }
     void setDefaultModelText(const QString &model);
@@ -911,34 +908,6 @@ private:
     void regenerateSummary();
     static QCoro::Task<void> summaryTask(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
                                          std::shared_ptr<IntelligenceProviding> provider, SessionID id, qint64 token);
-    void regenerateToolGroupSummaries() { refreshToolSummaries(false); }
-    // everyUnit: look at every unit, not only those changed since the last call.
-    void refreshToolSummaries(bool everyUnit);
-    void refreshToolSummariesPass(bool everyUnit);
-    // Brings the units up to date with the open transcript; true when they were rebuilt.
-    bool syncToolUnits();
-    void seedHistoricalToolGroupLines(const QList<AgentEvent> &events, const std::optional<QString> &root);
-    void setHistoricalToolGroupSignatures(QSet<quint64> signatures);
-    // callKeys: the family's calls' keys, in call order; signature: the family's.
-    bool scheduleBashBlock(const ToolFamily &family, std::span<const quint64> callKeys,
-                           const std::optional<QString> &root, const std::shared_ptr<IntelligenceProviding> &provider);
-    bool scheduleToolFamily(const ToolFamily &family, quint64 signature, const std::optional<QString> &root,
-                            const std::shared_ptr<IntelligenceProviding> &provider);
-    static QCoro::Task<void> bashBlockTask(QPointer<AppStore> store, QList<ToolCall> calls, std::optional<QString> root,
-                                           std::shared_ptr<IntelligenceProviding> provider, QString blockID);
-    // Looks at the unit holding the block again (and the units after it).
-    void recheckBashBlock(const QString &blockID);
-    // toolSummaryCachesChanged, once at the end of a refresh when one is running.
-    void announceToolSummaryCaches();
-    void emitToolSummaryCachesChanged();
-    void setBashBlockLine(const QString &blockID, QString line);
-    void setFamilyLines(quint64 signature, QStringList lines);
-    static QCoro::Task<void> toolFamilyTask(QPointer<AppStore> store, QList<ToolCall> calls,
-                                            std::optional<QString> root,
-                                            std::shared_ptr<IntelligenceProviding> provider, quint64 signature);
-    [[nodiscard]] bool isCurrentBashBlock(const QString &id);
-    [[nodiscard]] bool isCurrentToolFamily(quint64 signature);
-    void clearToolSummaryCaches();
     void setOpenTranscript(QList<AgentEvent> events);
     void setOpenApprovals(QList<ApprovalRequest> approvals);
     void setOpenSession(std::optional<Session> session);
@@ -995,24 +964,7 @@ private:
     QSet<ProjectID> m_streamedProjects; // whose chat rows changed unannounced
     bool m_openSessionUnannounced = false;
 
-    // Tool-call summaries of the open chat.
-    QHash<quint64, QString> m_bashCallSummaries;
-    QHash<QString, QString> m_bashBlockLines;
-    QHash<QString, quint64> m_bashBlockInputs;
-    QSet<QString> m_bashBlocksInFlight;
-    QHash<quint64, QStringList> m_familySummaryLines;
-    QSet<quint64> m_familyLinesInFlight;
-    QSet<quint64> m_historicalToolGroupSignatures;
-    bool m_summarizeToolCalls = true;
-    ToolSummaryScope m_toolSummaryScope = ToolSummaryScope::bashOnly;
-    std::unique_ptr<ToolSummaryUnits> m_toolUnits;
-    qint64 m_toolUnitsVersion = -1; // the transcript version they were built from; -1: rebuild
-    qsizetype m_toolUnitsFirstChanged = 0; // units from here on changed since they were last looked at
-    bool m_refreshingToolSummaries = false;
-    bool m_refreshToolSummariesAgain = false;
-    bool m_refreshEveryUnitAgain = false;
-    bool m_toolSummaryCachesUnannounced = false;
-    ToolSummaryLineChanges m_toolSummaryLineChanges; // not yet announced
+    std::unique_ptr<StoreToolSummaries> m_toolSummaries; // of the open chat
 
     // Language-model work and naming.
     std::shared_ptr<IntelligenceProviding> m_intelligence;

@@ -3,6 +3,7 @@
 
 #include "Async/MainThreadCalls.h"
 #include "AppStore/AppStore.h"
+#include "AppStore/Chats/StoreToolSummaries.h"
 #include "AppStore/StoredChats.h"
 #include "Base/Error.h"
 #include "Intelligence/HeuristicSummary.h"
@@ -751,8 +752,8 @@ void AppStore::openSessionIDDidChange(const std::optional<SessionID> &previous)
     setOpenApprovals({});
     setOpenSession(std::nullopt);
     setOpenSummary({});
-    clearToolSummaryCaches();
-    setHistoricalToolGroupSignatures({});
+    m_toolSummaries->clearToolSummaryCaches();
+    m_toolSummaries->setHistoricalToolGroupSignatures({});
     bumpSummaryToken();
     // An earlier load is not cancelled: it finds its chat no longer open and publishes nothing.
     auto done = std::make_shared<AsyncLatch<bool>>();
@@ -809,14 +810,14 @@ QCoro::Task<void> AppStore::reloadOpenTask(QPointer<AppStore> store, std::shared
              TranscriptProjection::summarizableUnits(std::span<const AgentEvent>(history.cbegin(), history.cend())))
             historical.insert(unit.signature);
     }
-    store->setHistoricalToolGroupSignatures(std::move(historical));
+    store->m_toolSummaries->setHistoricalToolGroupSignatures(std::move(historical));
     // The controller's state now, not the snapshot taken before the waits: events ingested
     // meanwhile have already moved the record and the approvals on.
     const SessionController::Snapshot current = controller->snapshot();
     store->setOpenSession(current.session);
     store->setOpenApprovals(current.pendingApprovals);
-    store->seedHistoricalToolGroupLines(store->m_openTranscript, current.session.worktreePath);
-    store->regenerateToolGroupSummaries();
+    store->m_toolSummaries->seedHistoricalToolGroupLines(store->m_openTranscript, current.session.worktreePath);
+    store->m_toolSummaries->regenerateToolGroupSummaries();
     if (current.session.summary && !current.session.summary->isEmpty())
         store->setOpenSummary(*current.session.summary);
     else

@@ -2,6 +2,7 @@
 // of a run (turn classification, sandbox release, autoship, locks) and automatic naming.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Chats/StoreToolSummaries.h"
 #include "AppStore/Chats/ChatCues.h"
 #include "Base/TextRules.h"
 #include "Intelligence/HeuristicSummary.h"
@@ -191,7 +192,7 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
         setOpenSession(snapshot.session);
     applyOpenTranscript(controller->transcriptSoFar(), id);
     setOpenApprovals(snapshot.pendingApprovals);
-    regenerateToolGroupSummaries();
+    m_toolSummaries->regenerateToolGroupSummaries();
     if (finished)
         regenerateSummary();
 }

@@ -69,11 +69,22 @@ public:
     void beginChatCreation(const ProjectID &id) { ++m_chatsBeingCreated[id]; }
     void endChatCreation(const ProjectID &id);
 
+    // Moves the project's repository into the parent folder under its own folder name: the
+    // chats stop, the copy is made, linked to its worktrees and verified, the record switched
+    // (the commit point), the chats' paths and agent session files follow, then the original
+    // goes. Before the commit every failure or cancel removes the copy and leaves the original
+    // as it was. Refusals and failures set the banner. A journal on disk lets
+    // recoverInterruptedMoves() finish or undo a move the application was killed in.
     QCoro::Task<void> moveProject(ProjectID id, QString parent);
     // Honoured until the copy has ended; a later cancel lets the move complete.
     void cancel(const ProjectID &id);
+    // A move into the Control folder.
     QCoro::Task<void> convertProjectToControl(ProjectID id);
+    // A clone into the Control folder registered as a new project with the source's settings
+    // (not its worktree folder or trunk); the source stays as it is.
     QCoro::Task<std::optional<Project>> cloneProjectIntoControl(ProjectID id);
+    // At launch, before the projects are loaded: every move a crash interrupted is finished
+    // when its record was switched, else undone.
     QCoro::Task<void> recoverInterruptedMoves();
 
 signals:
