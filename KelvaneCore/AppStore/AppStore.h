@@ -1,17 +1,16 @@
 #pragma once
 
-#include "AppStore/Chats/ChatCues.h"
 #include "AppStore/ChatListModel.h"
+#include "AppStore/Chats/ChatCues.h"
+#include "AppStore/Chats/PreparedSession.h"
 #include "AppStore/Coordination/PendingConflict.h"
 #include "AppStore/ProjectListModel.h"
-#include "AppStore/Remote/RemoteAccessServices.h"
 #include "AppStore/SessionSummary.h"
+#include "AppStore/StoreServices.h"
 #include "AppStore/StoreValues.h"
 #include "Async/AsyncLatch.h"
 #include "Async/CancellationToken.h"
-#include "Backends/BackendFactory.h"
 #include "Base/Timestamp.h"
-#include "Conflicts/ConflictCoordinator.h"
 #include "Conflicts/ConflictPrompt.h"
 #include "Domain/AgentEvent.h"
 #include "Domain/Approval.h"
@@ -19,24 +18,15 @@
 #include "Intelligence/Intelligence.h"
 #include "Intelligence/ToolFamily.h"
 #include "Intelligence/ToolSummaryScope.h"
-#include "Locks/LockCoordination.h"
-#include "Metadata/SessionMetadataStore.h"
 #include "Records/Project.h"
 #include "Records/Session.h"
 #include "Records/Todo.h"
 #include "ProviderStatus/StatusProvider.h"
-#include "ProviderStatus/ProviderStatusMonitor.h"
-#include "ProviderStatus/StatusRefresh.h"
-#include "Sandbox/ContainerHousekeeping.h"
-#include "Sandbox/NoContainerEngine.h"
 #include "Session/ComposerAttachment.h"
 #include "Session/SessionController.h"
 #include "SyncHost/PairedDeviceStore.h"
-#include "SyncHost/RemoteBroadcasts.h"
 #include "Sync/WireModelCatalog.h"
 #include "Trunk/MergeQueue.h"
-#include "Trunk/TrunkCoordination.h"
-#include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -61,19 +51,16 @@
 namespace kelvane {
 
 class AppStoreBridge;
+class LANListener;
+class SettingsStore;
 class StoreLocks;
 class StoreMoves;
 class StoreTodos;
+class StoreToolSummaries;
 class StoreTrunk;
-class GitHubHostCredentials;
-class LANListener;
-class MoveLog;
 class SyncBroadcastFeed;
 class SyncHost;
 class SyncHostBridge;
-class RepositoryRelocation;
-class SettingsStore;
-class StoreToolSummaries;
 
 // The one object the user interface observes: projects, chats, the open chat, selection and
 // the defaults of new chats. Lives on the main thread for the life of the application.
@@ -81,12 +68,10 @@ class StoreToolSummaries;
 // Every observed field notifies only on a real change; an in-place change of a list, set or
 // map always notifies. The lists the views show are list models kept row by row.
 //
-// The store is split by concern over several sources: AppStore.cpp (state and cues),
-// AppStoreChats.cpp (launch loading, the open chat, chat lists), AppStoreProjects.cpp and
-// AppStoreRegistry.cpp (the project registry), AppStoreSettings.cpp (per-chat settings),
-// AppStoreDeletion.cpp (deleting, integrating and exporting chats), AppStoreSandbox.cpp,
-// AppStoreTodos.cpp, AppStoreSummaries.cpp (tool-call and chat summaries), AppStoreDashboard.cpp,
-// and those of creation, messaging and ingest.
+// The store is split by concern over the sub-folders beside this header (Chats, Projects, Todos,
+// Dashboard, Remote, Coordination, Control). The concerns with state of their own are classes
+// the store owns and forwards to: StoreMoves, StoreTodos, StoreToolSummaries, StoreLocks and
+// StoreTrunk.
 class AppStore final : public QObject
 {
     Q_OBJECT
@@ -136,40 +121,8 @@ public:
     using ChatStatusSoundHook = std::function<void(ChatStatusSound)>;
     using ChatAlarmHook = std::function<void(bool)>;
 
-    // What the store is built on. The later subsystems are reached through their interfaces;
-    // each defaults to its do-nothing implementation until the application installs the real one.
-    struct Services
-    {
-        std::shared_ptr<SessionMetadataStore> database;
-        std::shared_ptr<WorktreeManaging> worktrees;
-        QString transcriptsDir; // holds <chat id>/transcript.jsonl
-        std::shared_ptr<BackendFactory> backendFactory;
-        SettingsStore *settings = nullptr; // required: std::invalid_argument without
-        Clock now = &Timestamp::now;       // callable from any thread
-        std::shared_ptr<ConflictCoordinator> conflictCoordinator; // may be null
-        std::shared_ptr<ContainerHousekeeping> containers = std::make_shared<NoContainerHousekeeping>();
-        // Whether the chats' containers can run (the backends get the matching manager).
-        std::shared_ptr<const ContainerAvailability> containerAvailability = std::make_shared<NoContainerEngine>();
-        std::shared_ptr<LockCoordination> locks = std::make_shared<NoLockCoordination>();
-        std::shared_ptr<TrunkCoordination> trunk = std::make_shared<NoTrunkCoordination>();
-        std::shared_ptr<RemoteBroadcasts> remote = std::make_shared<NoRemoteBroadcasts>();
-        std::shared_ptr<StatusRefresh> statusRefresh = std::make_shared<NoStatusRefresh>();
-        // When set, the status feeds, usage and failover; it also serves as statusRefresh.
-        std::shared_ptr<ProviderStatusMonitor> providerStatus;
-        // The GitHub credentials a clone runs with; none when null.
-        std::shared_ptr<GitHubHostCredentials> gitHubCredentials;
-        // True while the subscription-usage polling loop runs.
-        std::function<bool()> usagePolling = [] { return false; };
-        // Transcripts read at once by the launch scan; 0: the machine's cores, at most 8.
-        int scanParallelism = 0;
-        // The relocation engine of one move; the real one when empty.
-        std::function<std::shared_ptr<RepositoryRelocation>(std::shared_ptr<MoveLog>)> relocation;
-        // Told each step a move reaches ("paused", "copied", "committed", …), so a test can stop
-        // a move there.
-        std::function<void(const QString &)> moveStepHook;
-        // Remote access to the store from paired phones (AppStoreRemote.cpp).
-        RemoteAccessServices sync;
-    };
+    // What the store is built on (StoreServices.h).
+    using Services = AppStoreServices;
 
     // Stores the services and sets every start value; reads and writes nothing, starts nothing.
     explicit AppStore(Services services, QObject *parent = nullptr);
@@ -220,48 +173,33 @@ public:
     QCoro::Task<void> deleteProject(ProjectID id);
 
     // ---- To-dos ----
-    // The operations of the to-do views (AppStoreTodos.cpp). Each asynchronous one works on the
-    // copy of the to-do it read before its first await. Failures show in the banner.
+    // The to-do views' operations, forwarded to the list (Todos/StoreTodos.h says what each does).
 
-    // Every loaded to-do, whatever its status, oldest first.
     [[nodiscard]] const QList<Todo> &todos() const;
     [[nodiscard]] std::optional<Todo> todo(const TodoID &id) const;
-    // The open ones in display order (by creation, or by triage rank while that sort is on).
     [[nodiscard]] QList<Todo> openTodos() const;
-    // The open ones by project, with their digests; todosChanged or todoDigestsChanged announce
-    // a change.
+    // todosChanged or todoDigestsChanged announce a change.
     [[nodiscard]] QList<TodoGroup> todoGroups() const;
     // Opens the quick sheet preset to the context's project, or to the given one.
     void presentQuickTodo();
     void presentQuickTodo(std::optional<ProjectID> projectID);
-    // Reads every to-do from the metadata store (a failed read gives none, silently), then asks
-    // for the digests, the missing summaries and, where an open one lacks a level, triage.
     QCoro::Task<void> loadTodos();
-    // Trimmed; nothing for a blank text or a failed save ("Add to-do failed: ").
     QCoro::Task<std::optional<Todo>> addTodo(QString text, std::optional<ProjectID> projectID);
-    // text absent keeps it, and a blank one abandons the whole update. projectID absent keeps
-    // the project; present and empty removes it.
     QCoro::Task<void> updateTodo(TodoID id, std::optional<QString> text,
                                  std::optional<std::optional<ProjectID>> projectID);
-    // Nothing when the to-do already belongs there.
     QCoro::Task<void> moveTodo(TodoID id, std::optional<ProjectID> projectID);
-    // Always saves; re-triages when the old or the new status is open.
     QCoro::Task<void> setTodoStatus(TodoID id, TodoStatus status);
-    // Removed from the list also when the database refuses.
     QCoro::Task<void> deleteTodo(TodoID id);
     // Starts a chat on the idea in the project through createSession; the idea becomes
     // dispatched only once the chat exists. follow leaves the new chat open.
     QCoro::Task<std::optional<SessionID>> dispatchTodo(TodoID id, Project project, bool follow);
-    // Rank 0 when the to-do has a level but no rank; none without a level.
     [[nodiscard]] std::optional<TriageItem> triageItem(const TodoID &id) const;
     [[nodiscard]] std::optional<TriageLevel> triageLevel(const TodoID &id) const;
     [[nodiscard]] bool triageSortEnabled() const;
     void enableTriageSort();
     void clearTriageSort();
     Q_INVOKABLE void toggleTriageSort();
-    // At least one triage pass is outstanding.
     [[nodiscard]] bool triaging() const;
-    // Replaces the to-do with the same id, or appends it; then sorts and refreshes the digests.
     void upsertTodo(const Todo &todo);
 
     // ---- Chats ----
@@ -281,36 +219,9 @@ public:
     // containers, locks and trunks. A second run only loads chats without a controller.
     QCoro::Task<void> loadSessions();
 
-    // One chat's transcript as the launch scan read it. Only these figures are kept: the events
-    // stay on disk until the chat needs them (SessionController::history()).
-    struct PreparedSession
-    {
-        SessionID id;
-        qsizetype eventCount = 0;            // events that decoded
-        std::optional<quint64> lastEventSeq; // of the last of them
-        // False when the transcript was only checked: it still ends at the seq its current
-        // activity entry was made at, so nothing was counted (the counts here are 0).
-        bool counted = true;
-        std::optional<QString> lastReply;
-        qint64 messageCount = 0;
-        std::map<Timestamp, qint64> activityByDay;
-        qint64 tokenCount = 0;
-        std::map<Timestamp, qint64> tokensByDay;
-        bool fileMissing = false;         // no file at the path
-        std::optional<QString> readError; // the file is there but could not be read
-        bool complete = true;             // false when some event line did not decode
-
-        friend bool operator==(const PreparedSession &, const PreparedSession &) = default;
-    };
-    struct ActivityContribution
-    {
-        qint64 messages = 0;
-        std::map<Timestamp, qint64> messagesByDay;
-        qint64 tokens = 0;
-        std::map<Timestamp, qint64> tokensByDay;
-
-        friend bool operator==(const ActivityContribution &, const ActivityContribution &) = default;
-    };
+    // One chat's transcript as the launch scan read it (Chats/PreparedSession.h).
+    using PreparedSession = kelvane::PreparedSession;
+    using ActivityContribution = kelvane::ActivityContribution;
     // Reads every transcript off the main thread, at most `parallelism` at once, and returns
     // one entry per distinct id. A chat in `current` has an activity entry made at that seq: a
     // transcript whose header is whole and whose last event still has that seq is only checked.
@@ -589,34 +500,22 @@ public:
 
     // ---- Project moves and clones ----
 
+    // Moves, forwarded to StoreMoves (Projects/StoreMoves.h says what each does).
     [[nodiscard]] std::optional<MoveProgress> moveProgress(const ProjectID &id) const;
     // A project being moved takes no change (new chats, dispatch, archive, delete, settings,
     // another move) until the move has ended; its surfaces show it disabled.
     [[nodiscard]] bool projectMoving(const ProjectID &id) const;
-    // The banner that refuses a change to a project being moved; none when it is not moving.
     [[nodiscard]] std::optional<QString> moveRefusal(const ProjectID &id) const;
+    QCoro::Task<void> moveProject(ProjectID id, QString parent);
+    void cancelMove(const ProjectID &id);
+    QCoro::Task<void> convertProjectToControl(ProjectID id);
+    QCoro::Task<std::optional<Project>> cloneProjectIntoControl(ProjectID id);
+    QCoro::Task<void> recoverInterruptedMoves();
     [[nodiscard]] bool cloning() const { return m_cloning; }
     // Ends the running clone's git and cleans up as on a failure ("Clone canceled.").
     void cancelClone() { m_cloneCancel.cancel(); }
     // How long a clone's transfer may stay below the low-speed limit before it fails.
     void setCloneLowSpeedSeconds(int seconds) { m_cloneLowSpeedSeconds = seconds; }
-    // Moves the project's repository into the parent folder under its own folder name: the
-    // chats stop, the copy is made, linked to its worktrees and verified, the record switched
-    // (the commit point), the chats' paths and agent session files follow, then the original
-    // goes. Before the commit every failure or cancel removes the copy and leaves the original
-    // as it was. Refusals and failures set the banner. A journal on disk lets
-    // recoverInterruptedMoves() finish or undo a move the application was killed in.
-    QCoro::Task<void> moveProject(ProjectID id, QString parent);
-    // Honoured until the copy has ended; a later cancel lets the move complete.
-    void cancelMove(const ProjectID &id);
-    // A move into the Control folder.
-    QCoro::Task<void> convertProjectToControl(ProjectID id);
-    // A clone into the Control folder registered as a new project with the source's settings
-    // (not its worktree folder or trunk); the source stays as it is.
-    QCoro::Task<std::optional<Project>> cloneProjectIntoControl(ProjectID id);
-    // At launch, before the projects are loaded: every move a crash interrupted is finished
-    // when its record was switched, else undone.
-    QCoro::Task<void> recoverInterruptedMoves();
     // At launch, before any chat ships: every integration into a user's checkout that a crash
     // cut short is undone or finished and the user's work put back; the banner says what was done.
     QCoro::Task<void> recoverInterruptedIntegrations();
