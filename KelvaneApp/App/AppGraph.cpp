@@ -1,8 +1,8 @@
 #include "AppGraph.h"
 
 #include "App/AppBackendFactory.h"
-#include "AppStore/StoreLocks.h"
-#include "AppStore/StoreTrunk.h"
+#include "AppStore/Coordination/StoreLocks.h"
+#include "AppStore/Coordination/StoreTrunk.h"
 #include "Approvals/ApprovalServerRegistry.h"
 #include "Backends/Claude/ClaudeCodeBackend.h"
 #include "Base/Error.h"

@@ -1,6 +1,6 @@
 #include "Control/ConflictSheetModel.h"
 
-#include "AppStore/PendingConflict.h"
+#include "AppStore/Coordination/PendingConflict.h"
 
 namespace kelvane {
 

@@ -1,10 +1,10 @@
 #include "Control/StoreControlPanel.h"
 
 #include "AppStore/AppStore.h"
-#include "AppStore/HousekeepingContainerSource.h"
-#include "AppStore/StoreLocks.h"
-#include "AppStore/StoreTrunk.h"
-#include "AppStore/TrunkShipSource.h"
+#include "AppStore/Control/HousekeepingContainerSource.h"
+#include "AppStore/Coordination/StoreLocks.h"
+#include "AppStore/Coordination/StoreTrunk.h"
+#include "AppStore/Coordination/TrunkShipSource.h"
 #include "Records/ControlFolder.h"
 
 namespace kelvane {

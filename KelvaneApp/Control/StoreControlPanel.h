@@ -3,7 +3,7 @@
 // The Control panel's store: the central store's chats, projects, file locks, shared
 // containers and merge queue through the snapshot service.
 
-#include "AppStore/ControlSnapshotService.h"
+#include "AppStore/Control/ControlSnapshotService.h"
 #include "Control/ControlPanelStore.h"
 
 #include <QtCore/QPointer>

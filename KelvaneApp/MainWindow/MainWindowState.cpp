@@ -1,7 +1,7 @@
 #include "MainWindowState.h"
 
 #include "AppStore/AppStore.h"
-#include "AppStore/StoreLocks.h"
+#include "AppStore/Coordination/StoreLocks.h"
 #include "Control/StoreControlPanel.h"
 #include "Records/ControlFolder.h"
 #include "Settings/SettingsStore.h"

@@ -4,7 +4,7 @@
 #include "Home/HomePageModel.h"
 #include "Intelligence/ModelQueueMonitor.h"
 #include "MainWindow/DeadlineTimers.h"
-#include "AppStore/PendingConflict.h"
+#include "AppStore/Coordination/PendingConflict.h"
 #include "Control/ConflictSheetModel.h"
 #include "Control/ControlPanel.h"
 #include "ModelProvider/ModelQueuePanel.h"

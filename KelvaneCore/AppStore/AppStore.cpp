@@ -1,7 +1,9 @@
 #include "AppStore.h"
 
-#include "AppStore/AppStoreBridge.h"
-#include "AppStore/ToolSummaryUnits.h"
+#include "AppStore/Remote/AppStoreBridge.h"
+#include "AppStore/Chats/StoreToolSummaries.h"
+#include "AppStore/Projects/StoreMoves.h"
+#include "AppStore/Todos/StoreTodos.h"
 #include "Settings/SettingsStore.h"
 
 #include <stdexcept>
@@ -56,7 +58,6 @@ AppStore::AppStore(Services services, QObject *parent)
     , m_projectsModel(new ProjectListModel(this))
     , m_archivedProjectsModel(new ProjectListModel(this))
     , m_recentChatsModel(new ChatListModel(this))
-    , m_toolUnits(std::make_unique<ToolSummaryUnits>())
     , m_intelligence(std::make_shared<HeuristicIntelligence>())
 {
     Q_ASSERT(m_services.database);
@@ -96,6 +97,48 @@ AppStore::AppStore(Services services, QObject *parent)
                                    }});
         monitor->setEnabledProviders(m_enabledStatusProviders);
     }
+    m_moves = std::make_unique<StoreMoves>(StoreMoves::Host{
+        m_services.database,
+        m_services.settings,
+        [this] { return now(); },
+        m_services.relocation,
+        m_services.moveStepHook,
+        [this](const ProjectID &id) { return project(id); },
+        [this] { return projects() + archivedProjects(); },
+        [this](QString text) { setLastError(std::move(text)); },
+        [this](QList<Session> chats) { return stopSessions(std::move(chats)); },
+        [this] { return loadSessions(); },
+        [this] { return loadProjects(); },
+    });
+    connect(m_moves.get(), &StoreMoves::movesChanged, this, &AppStore::movesChanged);
+    m_toolSummaries = std::make_unique<StoreToolSummaries>(StoreToolSummaries::Host{
+        [this]() -> const QList<AgentEvent> & { return m_openTranscript; },
+        [this] { return m_openTranscriptVersion; },
+        [this] { return m_openSession ? m_openSession->worktreePath : std::nullopt; },
+        [this] { return m_intelligence; },
+    });
+    connect(m_toolSummaries.get(), &StoreToolSummaries::historicalToolGroupSignaturesChanged, this,
+            &AppStore::historicalToolGroupSignaturesChanged);
+    connect(m_toolSummaries.get(), &StoreToolSummaries::toolSummaryCachesChanged, this,
+            &AppStore::toolSummaryCachesChanged);
+    connect(m_toolSummaries.get(), &StoreToolSummaries::toolSummaryLinesChanged, this,
+            &AppStore::toolSummaryLinesChanged);
+    connect(m_toolSummaries.get(), &StoreToolSummaries::summarizeToolCallsChanged, this,
+            &AppStore::summarizeToolCallsChanged);
+    connect(m_toolSummaries.get(), &StoreToolSummaries::toolSummaryScopeChanged, this,
+            &AppStore::toolSummaryScopeChanged);
+    m_todos = std::make_unique<StoreTodos>(StoreTodos::Host{
+        m_services.database,
+        [this] { return now(); },
+        [this] { return m_intelligence; },
+        [this]() -> const QList<Project> & { return projects(); },
+        [this]() -> const QHash<ProjectID, Project> & { return m_projectsByID; },
+        [this](QString text) { setLastError(std::move(text)); },
+    });
+    connect(m_todos.get(), &StoreTodos::todosChanged, this, &AppStore::todosChanged);
+    connect(m_todos.get(), &StoreTodos::todoDigestsChanged, this, &AppStore::todoDigestsChanged);
+    connect(m_todos.get(), &StoreTodos::triageSortEnabledChanged, this, &AppStore::triageSortEnabledChanged);
+    connect(m_todos.get(), &StoreTodos::triagingChanged, this, &AppStore::triagingChanged);
     m_streamedFlush = new QTimer(this);
     m_streamedFlush->setSingleShot(true);
     m_streamedFlush->setInterval(16);
@@ -290,16 +333,6 @@ void AppStore::updateAlarm(const std::optional<SessionID> &adding, const std::op
         return;
     if (m_chatAlarmHook)
         m_chatAlarmHook(!isEmpty);
-}
-
-// ---- Moves ----
-
-std::optional<MoveProgress> AppStore::moveProgress(const ProjectID &id) const
-{
-    const auto found = m_moves.constFind(id);
-    if (found == m_moves.cend())
-        return std::nullopt;
-    return *found;
 }
 
 // ---- Remote access ----

@@ -1,17 +1,16 @@
 #pragma once
 
-#include "AppStore/ChatCues.h"
 #include "AppStore/ChatListModel.h"
-#include "AppStore/PendingConflict.h"
+#include "AppStore/Chats/ChatCues.h"
+#include "AppStore/Chats/PreparedSession.h"
+#include "AppStore/Coordination/PendingConflict.h"
 #include "AppStore/ProjectListModel.h"
-#include "AppStore/RemoteAccessServices.h"
 #include "AppStore/SessionSummary.h"
+#include "AppStore/StoreServices.h"
 #include "AppStore/StoreValues.h"
 #include "Async/AsyncLatch.h"
 #include "Async/CancellationToken.h"
-#include "Backends/BackendFactory.h"
 #include "Base/Timestamp.h"
-#include "Conflicts/ConflictCoordinator.h"
 #include "Conflicts/ConflictPrompt.h"
 #include "Domain/AgentEvent.h"
 #include "Domain/Approval.h"
@@ -19,25 +18,15 @@
 #include "Intelligence/Intelligence.h"
 #include "Intelligence/ToolFamily.h"
 #include "Intelligence/ToolSummaryScope.h"
-#include "Locks/LockCoordination.h"
-#include "Metadata/SessionMetadataStore.h"
-#include "Projects/MoveJournal.h"
 #include "Records/Project.h"
 #include "Records/Session.h"
 #include "Records/Todo.h"
 #include "ProviderStatus/StatusProvider.h"
-#include "ProviderStatus/ProviderStatusMonitor.h"
-#include "ProviderStatus/StatusRefresh.h"
-#include "Sandbox/ContainerHousekeeping.h"
-#include "Sandbox/NoContainerEngine.h"
 #include "Session/ComposerAttachment.h"
 #include "Session/SessionController.h"
 #include "SyncHost/PairedDeviceStore.h"
-#include "SyncHost/RemoteBroadcasts.h"
 #include "Sync/WireModelCatalog.h"
 #include "Trunk/MergeQueue.h"
-#include "Trunk/TrunkCoordination.h"
-#include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -62,28 +51,16 @@
 namespace kelvane {
 
 class AppStoreBridge;
-class StoreLocks;
-class StoreTrunk;
-class GitHubHostCredentials;
 class LANListener;
-class MoveLog;
+class SettingsStore;
+class StoreLocks;
+class StoreMoves;
+class StoreTodos;
+class StoreToolSummaries;
+class StoreTrunk;
 class SyncBroadcastFeed;
 class SyncHost;
 class SyncHostBridge;
-class RepositoryRelocation;
-class SettingsStore;
-class ToolSummaryUnits;
-
-// Which tool-summary lines of the open chat changed: shell blocks by their first call's id,
-// other families by their signature; `all` when every line may have.
-struct ToolSummaryLineChanges final
-{
-    QSet<QString> blockIDs;
-    QSet<quint64> familySignatures;
-    bool all = false;
-
-    [[nodiscard]] bool isEmpty() const { return !all && blockIDs.isEmpty() && familySignatures.isEmpty(); }
-};
 
 // The one object the user interface observes: projects, chats, the open chat, selection and
 // the defaults of new chats. Lives on the main thread for the life of the application.
@@ -91,12 +68,10 @@ struct ToolSummaryLineChanges final
 // Every observed field notifies only on a real change; an in-place change of a list, set or
 // map always notifies. The lists the views show are list models kept row by row.
 //
-// The store is split by concern over several sources: AppStore.cpp (state and cues),
-// AppStoreChats.cpp (launch loading, the open chat, chat lists), AppStoreProjects.cpp and
-// AppStoreRegistry.cpp (the project registry), AppStoreSettings.cpp (per-chat settings),
-// AppStoreDeletion.cpp (deleting, integrating and exporting chats), AppStoreSandbox.cpp,
-// AppStoreTodos.cpp, AppStoreSummaries.cpp (tool-call and chat summaries), AppStoreDashboard.cpp,
-// and those of creation, messaging and ingest.
+// The store is split by concern over the sub-folders beside this header (Chats, Projects, Todos,
+// Dashboard, Remote, Coordination, Control). The concerns with state of their own are classes
+// the store owns and forwards to: StoreMoves, StoreTodos, StoreToolSummaries, StoreLocks and
+// StoreTrunk.
 class AppStore final : public QObject
 {
     Q_OBJECT
@@ -146,40 +121,8 @@ public:
     using ChatStatusSoundHook = std::function<void(ChatStatusSound)>;
     using ChatAlarmHook = std::function<void(bool)>;
 
-    // What the store is built on. The later subsystems are reached through their interfaces;
-    // each defaults to its do-nothing implementation until the application installs the real one.
-    struct Services
-    {
-        std::shared_ptr<SessionMetadataStore> database;
-        std::shared_ptr<WorktreeManaging> worktrees;
-        QString transcriptsDir; // holds <chat id>/transcript.jsonl
-        std::shared_ptr<BackendFactory> backendFactory;
-        SettingsStore *settings = nullptr; // required: std::invalid_argument without
-        Clock now = &Timestamp::now;       // callable from any thread
-        std::shared_ptr<ConflictCoordinator> conflictCoordinator; // may be null
-        std::shared_ptr<ContainerHousekeeping> containers = std::make_shared<NoContainerHousekeeping>();
-        // Whether the chats' containers can run (the backends get the matching manager).
-        std::shared_ptr<const ContainerAvailability> containerAvailability = std::make_shared<NoContainerEngine>();
-        std::shared_ptr<LockCoordination> locks = std::make_shared<NoLockCoordination>();
-        std::shared_ptr<TrunkCoordination> trunk = std::make_shared<NoTrunkCoordination>();
-        std::shared_ptr<RemoteBroadcasts> remote = std::make_shared<NoRemoteBroadcasts>();
-        std::shared_ptr<StatusRefresh> statusRefresh = std::make_shared<NoStatusRefresh>();
-        // When set, the status feeds, usage and failover; it also serves as statusRefresh.
-        std::shared_ptr<ProviderStatusMonitor> providerStatus;
-        // The GitHub credentials a clone runs with; none when null.
-        std::shared_ptr<GitHubHostCredentials> gitHubCredentials;
-        // True while the subscription-usage polling loop runs.
-        std::function<bool()> usagePolling = [] { return false; };
-        // Transcripts read at once by the launch scan; 0: the machine's cores, at most 8.
-        int scanParallelism = 0;
-        // The relocation engine of one move; the real one when empty.
-        std::function<std::shared_ptr<RepositoryRelocation>(std::shared_ptr<MoveLog>)> relocation;
-        // Told each step a move reaches ("paused", "copied", "committed", …), so a test can stop
-        // a move there.
-        std::function<void(const QString &)> moveStepHook;
-        // Remote access to the store from paired phones (AppStoreRemote.cpp).
-        RemoteAccessServices sync;
-    };
+    // What the store is built on (StoreServices.h).
+    using Services = AppStoreServices;
 
     // Stores the services and sets every start value; reads and writes nothing, starts nothing.
     explicit AppStore(Services services, QObject *parent = nullptr);
@@ -230,48 +173,33 @@ public:
     QCoro::Task<void> deleteProject(ProjectID id);
 
     // ---- To-dos ----
-    // The operations of the to-do views (AppStoreTodos.cpp). Each asynchronous one works on the
-    // copy of the to-do it read before its first await. Failures show in the banner.
+    // The to-do views' operations, forwarded to the list (Todos/StoreTodos.h says what each does).
 
-    // Every loaded to-do, whatever its status, oldest first.
-    [[nodiscard]] const QList<Todo> &todos() const { return m_todos; }
+    [[nodiscard]] const QList<Todo> &todos() const;
     [[nodiscard]] std::optional<Todo> todo(const TodoID &id) const;
-    // The open ones in display order (by creation, or by triage rank while that sort is on).
     [[nodiscard]] QList<Todo> openTodos() const;
-    // The open ones by project, with their digests; todosChanged or todoDigestsChanged announce
-    // a change.
+    // todosChanged or todoDigestsChanged announce a change.
     [[nodiscard]] QList<TodoGroup> todoGroups() const;
     // Opens the quick sheet preset to the context's project, or to the given one.
     void presentQuickTodo();
     void presentQuickTodo(std::optional<ProjectID> projectID);
-    // Reads every to-do from the metadata store (a failed read gives none, silently), then asks
-    // for the digests, the missing summaries and, where an open one lacks a level, triage.
     QCoro::Task<void> loadTodos();
-    // Trimmed; nothing for a blank text or a failed save ("Add to-do failed: ").
     QCoro::Task<std::optional<Todo>> addTodo(QString text, std::optional<ProjectID> projectID);
-    // text absent keeps it, and a blank one abandons the whole update. projectID absent keeps
-    // the project; present and empty removes it.
     QCoro::Task<void> updateTodo(TodoID id, std::optional<QString> text,
                                  std::optional<std::optional<ProjectID>> projectID);
-    // Nothing when the to-do already belongs there.
     QCoro::Task<void> moveTodo(TodoID id, std::optional<ProjectID> projectID);
-    // Always saves; re-triages when the old or the new status is open.
     QCoro::Task<void> setTodoStatus(TodoID id, TodoStatus status);
-    // Removed from the list also when the database refuses.
     QCoro::Task<void> deleteTodo(TodoID id);
     // Starts a chat on the idea in the project through createSession; the idea becomes
     // dispatched only once the chat exists. follow leaves the new chat open.
     QCoro::Task<std::optional<SessionID>> dispatchTodo(TodoID id, Project project, bool follow);
-    // Rank 0 when the to-do has a level but no rank; none without a level.
     [[nodiscard]] std::optional<TriageItem> triageItem(const TodoID &id) const;
     [[nodiscard]] std::optional<TriageLevel> triageLevel(const TodoID &id) const;
-    [[nodiscard]] bool triageSortEnabled() const { return m_triageSortEnabled; }
-    void enableTriageSort() { setTriageSortEnabled(true); }
-    void clearTriageSort() { setTriageSortEnabled(false); }
-    Q_INVOKABLE void toggleTriageSort() { setTriageSortEnabled(!m_triageSortEnabled); }
-    // At least one triage pass is outstanding.
-    [[nodiscard]] bool triaging() const { return m_triaging; }
-    // Replaces the to-do with the same id, or appends it; then sorts and refreshes the digests.
+    [[nodiscard]] bool triageSortEnabled() const;
+    void enableTriageSort();
+    void clearTriageSort();
+    Q_INVOKABLE void toggleTriageSort();
+    [[nodiscard]] bool triaging() const;
     void upsertTodo(const Todo &todo);
 
     // ---- Chats ----
@@ -291,36 +219,9 @@ public:
     // containers, locks and trunks. A second run only loads chats without a controller.
     QCoro::Task<void> loadSessions();
 
-    // One chat's transcript as the launch scan read it. Only these figures are kept: the events
-    // stay on disk until the chat needs them (SessionController::history()).
-    struct PreparedSession
-    {
-        SessionID id;
-        qsizetype eventCount = 0;            // events that decoded
-        std::optional<quint64> lastEventSeq; // of the last of them
-        // False when the transcript was only checked: it still ends at the seq its current
-        // activity entry was made at, so nothing was counted (the counts here are 0).
-        bool counted = true;
-        std::optional<QString> lastReply;
-        qint64 messageCount = 0;
-        std::map<Timestamp, qint64> activityByDay;
-        qint64 tokenCount = 0;
-        std::map<Timestamp, qint64> tokensByDay;
-        bool fileMissing = false;         // no file at the path
-        std::optional<QString> readError; // the file is there but could not be read
-        bool complete = true;             // false when some event line did not decode
-
-        friend bool operator==(const PreparedSession &, const PreparedSession &) = default;
-    };
-    struct ActivityContribution
-    {
-        qint64 messages = 0;
-        std::map<Timestamp, qint64> messagesByDay;
-        qint64 tokens = 0;
-        std::map<Timestamp, qint64> tokensByDay;
-
-        friend bool operator==(const ActivityContribution &, const ActivityContribution &) = default;
-    };
+    // One chat's transcript as the launch scan read it (Chats/PreparedSession.h).
+    using PreparedSession = kelvane::PreparedSession;
+    using ActivityContribution = kelvane::ActivityContribution;
     // Reads every transcript off the main thread, at most `parallelism` at once, and returns
     // one entry per distinct id. A chat in `current` has an activity entry made at that seq: a
     // transcript whose header is whole and whose last event still has that seq is only checked.
@@ -520,7 +421,7 @@ public:
     [[nodiscard]] const QString &openSummary() const { return m_openSummary; }
     [[nodiscard]] bool summarizing() const { return m_summarizing; }
     [[nodiscard]] qint64 summaryToken() const { return m_summaryToken; }
-    [[nodiscard]] const QSet<quint64> &historicalToolGroupSignatures() const { return m_historicalToolGroupSignatures; }
+    [[nodiscard]] const QSet<quint64> &historicalToolGroupSignatures() const;
     // Waits for the load started by the latest change of the open chat; at once without one.
     QCoro::Task<void> waitForOpenLoad();
 
@@ -528,22 +429,19 @@ public:
     // runs go on and still store their text in their chat's record; only the latest is shown.
     Q_INVOKABLE void regenerateOpenSummary() { regenerateSummary(); }
 
-    // Tool-call summaries of the open chat, in memory only. A shell block is keyed by its first
-    // call's id, any other family of calls by its signature, one command by its call key.
-    // Groups already there when the chat was opened get the model-free lines at once and never
-    // a model request. toolSummaryCachesChanged announces every change of these.
-    [[nodiscard]] const QHash<quint64, QString> &bashCallSummaries() const { return m_bashCallSummaries; }
-    [[nodiscard]] const QHash<QString, QString> &bashBlockLines() const { return m_bashBlockLines; }
-    [[nodiscard]] const QHash<QString, quint64> &bashBlockInputs() const { return m_bashBlockInputs; }
-    [[nodiscard]] const QSet<QString> &bashBlocksInFlight() const { return m_bashBlocksInFlight; }
-    [[nodiscard]] const QHash<quint64, QStringList> &familySummaryLines() const { return m_familySummaryLines; }
-    [[nodiscard]] const QSet<quint64> &familyLinesInFlight() const { return m_familyLinesInFlight; }
+    // Tool-call summaries of the open chat, in memory only (Chats/StoreToolSummaries).
+    [[nodiscard]] const QHash<quint64, QString> &bashCallSummaries() const;
+    [[nodiscard]] const QHash<QString, QString> &bashBlockLines() const;
+    [[nodiscard]] const QHash<QString, quint64> &bashBlockInputs() const;
+    [[nodiscard]] const QSet<QString> &bashBlocksInFlight() const;
+    [[nodiscard]] const QHash<quint64, QStringList> &familySummaryLines() const;
+    [[nodiscard]] const QSet<quint64> &familyLinesInFlight() const;
     [[nodiscard]] std::optional<QString> bashBlockLine(const QString &firstCallID) const;
     [[nodiscard]] std::optional<QStringList> toolFamilyLines(quint64 signature) const;
 
-    [[nodiscard]] bool summarizeToolCalls() const { return m_summarizeToolCalls; }
+    [[nodiscard]] bool summarizeToolCalls() const;
     void setSummarizeToolCalls(bool on);
-    [[nodiscard]] ToolSummaryScope toolSummaryScope() const { return m_toolSummaryScope; }
+    [[nodiscard]] ToolSummaryScope toolSummaryScope() const;
     void setToolSummaryScope(ToolSummaryScope scope);
 
     // ---- Language-model work ----
@@ -602,34 +500,22 @@ public:
 
     // ---- Project moves and clones ----
 
+    // Moves, forwarded to StoreMoves (Projects/StoreMoves.h says what each does).
     [[nodiscard]] std::optional<MoveProgress> moveProgress(const ProjectID &id) const;
     // A project being moved takes no change (new chats, dispatch, archive, delete, settings,
     // another move) until the move has ended; its surfaces show it disabled.
-    [[nodiscard]] bool projectMoving(const ProjectID &id) const { return m_movingProjects.contains(id); }
-    // The banner that refuses a change to a project being moved; none when it is not moving.
+    [[nodiscard]] bool projectMoving(const ProjectID &id) const;
     [[nodiscard]] std::optional<QString> moveRefusal(const ProjectID &id) const;
+    QCoro::Task<void> moveProject(ProjectID id, QString parent);
+    void cancelMove(const ProjectID &id);
+    QCoro::Task<void> convertProjectToControl(ProjectID id);
+    QCoro::Task<std::optional<Project>> cloneProjectIntoControl(ProjectID id);
+    QCoro::Task<void> recoverInterruptedMoves();
     [[nodiscard]] bool cloning() const { return m_cloning; }
     // Ends the running clone's git and cleans up as on a failure ("Clone canceled.").
     void cancelClone() { m_cloneCancel.cancel(); }
     // How long a clone's transfer may stay below the low-speed limit before it fails.
     void setCloneLowSpeedSeconds(int seconds) { m_cloneLowSpeedSeconds = seconds; }
-    // Moves the project's repository into the parent folder under its own folder name: the
-    // chats stop, the copy is made, linked to its worktrees and verified, the record switched
-    // (the commit point), the chats' paths and agent session files follow, then the original
-    // goes. Before the commit every failure or cancel removes the copy and leaves the original
-    // as it was. Refusals and failures set the banner. A journal on disk lets
-    // recoverInterruptedMoves() finish or undo a move the application was killed in.
-    QCoro::Task<void> moveProject(ProjectID id, QString parent);
-    // Honoured until the copy has ended; a later cancel lets the move complete.
-    void cancelMove(const ProjectID &id);
-    // A move into the Control folder.
-    QCoro::Task<void> convertProjectToControl(ProjectID id);
-    // A clone into the Control folder registered as a new project with the source's settings
-    // (not its worktree folder or trunk); the source stays as it is.
-    QCoro::Task<std::optional<Project>> cloneProjectIntoControl(ProjectID id);
-    // At launch, before the projects are loaded: every move a crash interrupted is finished
-    // when its record was switched, else undone.
-    QCoro::Task<void> recoverInterruptedMoves();
     // At launch, before any chat ships: every integration into a user's checkout that a crash
     // cut short is undone or finished and the user's work put back; the banner says what was done.
     QCoro::Task<void> recoverInterruptedIntegrations();
@@ -729,7 +615,7 @@ public:
     [[nodiscard]] QString lastErrorText() const { return m_lastError.value_or(QString()); }
     void setLastErrorText(const QString &text);
     [[nodiscard]] QString lastErrorSessionIDText() const;
-    [[nodiscard]] QString toolSummaryScopeText() const { return toRawValue(m_toolSummaryScope); }
+    [[nodiscard]] QString toolSummaryScopeText() const;
     void setToolSummaryScopeText(const QString &scope);
     [[nodiscard]] QString defaultModelText() const { return m_defaultModel.value_or(QString()); }
     void setDefaultModelText(const QString &model);
@@ -823,29 +709,6 @@ private:
     void setPairedDevices(QList<PairedDevice> devices);
 
     void setCloning(bool on);
-    // Moves and clones into Control (AppStoreMoves.cpp).
-    struct CloneOutcome
-    {
-        std::optional<Project> project;
-        std::optional<QString> banner;
-    };
-    void setMoveEntry(const ProjectID &id, std::optional<MoveProgress> progress);
-    void reportMove(const ProjectID &id, double fraction, const QString &phase);
-    CancellationToken startCopyHeartbeat(const ProjectID &id, const QString &destination, double low, double high,
-                                         std::shared_ptr<MoveLog> log);
-    [[nodiscard]] std::shared_ptr<RepositoryRelocation> makeRelocation(std::shared_ptr<MoveLog> log) const;
-    void moveStep(const char *step) const;
-    // The banner the job set, if any.
-    QCoro::Task<std::optional<QString>> runMove(ProjectID id, Project project, QString oldRoot, QString newRoot,
-                                                std::shared_ptr<MoveLog> log, CancellationToken cancelled);
-    QCoro::Task<void> rollbackMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
-                                   bool stagingIsOurs);
-    QCoro::Task<void> finishCommittedMove(MoveJournal journal, QList<Session> chats);
-    QCoro::Task<void> undoCommittedMove(MoveJournal journal, std::shared_ptr<RepositoryRelocation> relocation,
-                                        std::shared_ptr<MoveLog> log);
-    QCoro::Task<CloneOutcome> runCloneIntoControl(ProjectID id, Project project, std::shared_ptr<MoveLog> log,
-                                                  CancellationToken cancelled);
-    [[nodiscard]] std::optional<QString> controlRefusal(const Project &project) const;
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
     void upsertSummaries(const QList<SessionSummary> &rows);
     void upsertSummary(const SessionSummary &row);
@@ -890,23 +753,6 @@ private:
     // One chat: controller and observer, ship state, own container; the teardown's failure text.
     QCoro::Task<std::optional<QString>> stopSession(SessionID id);
     void forgetShipState(const SessionID &id);
-    // Saves the to-do, then puts it in the list; "Save to-do failed: " on error.
-    QCoro::Task<void> persistTodo(Todo todo);
-    // The to-do list's background work (AppStoreTodos.cpp).
-    void setTriageSortEnabled(bool on);
-    [[nodiscard]] QString todoGroupKey(const Todo &todo) const;
-    void regenerateTodoSummaries();
-    void ensureTodoItemSummaries();
-    void ensureTodoTriage();
-    void summarizeTodoItem(const TodoID &id);
-    void retriageOpenTodos();
-    void finishTriagePass();
-    static QCoro::Task<void> todoDigestTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
-                                            QStringList texts, QString group, size_t signature);
-    static QCoro::Task<void> todoSummaryTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
-                                             TodoID id, QString text);
-    static QCoro::Task<void> triagePassTask(QPointer<AppStore> store, std::shared_ptr<IntelligenceProviding> provider,
-                                            QList<TriageInput> inputs, QString group, qint64 token);
     // The folder of a Control project that may go with it: a proper descendant of the Control
     // folder, links resolved, that holds no other registered project.
     [[nodiscard]] std::optional<QString> removableControlFolder(const Project &project) const;
@@ -961,34 +807,6 @@ private:
     void regenerateSummary();
     static QCoro::Task<void> summaryTask(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
                                          std::shared_ptr<IntelligenceProviding> provider, SessionID id, qint64 token);
-    void regenerateToolGroupSummaries() { refreshToolSummaries(false); }
-    // everyUnit: look at every unit, not only those changed since the last call.
-    void refreshToolSummaries(bool everyUnit);
-    void refreshToolSummariesPass(bool everyUnit);
-    // Brings the units up to date with the open transcript; true when they were rebuilt.
-    bool syncToolUnits();
-    void seedHistoricalToolGroupLines(const QList<AgentEvent> &events, const std::optional<QString> &root);
-    void setHistoricalToolGroupSignatures(QSet<quint64> signatures);
-    // callKeys: the family's calls' keys, in call order; signature: the family's.
-    bool scheduleBashBlock(const ToolFamily &family, std::span<const quint64> callKeys,
-                           const std::optional<QString> &root, const std::shared_ptr<IntelligenceProviding> &provider);
-    bool scheduleToolFamily(const ToolFamily &family, quint64 signature, const std::optional<QString> &root,
-                            const std::shared_ptr<IntelligenceProviding> &provider);
-    static QCoro::Task<void> bashBlockTask(QPointer<AppStore> store, QList<ToolCall> calls, std::optional<QString> root,
-                                           std::shared_ptr<IntelligenceProviding> provider, QString blockID);
-    // Looks at the unit holding the block again (and the units after it).
-    void recheckBashBlock(const QString &blockID);
-    // toolSummaryCachesChanged, once at the end of a refresh when one is running.
-    void announceToolSummaryCaches();
-    void emitToolSummaryCachesChanged();
-    void setBashBlockLine(const QString &blockID, QString line);
-    void setFamilyLines(quint64 signature, QStringList lines);
-    static QCoro::Task<void> toolFamilyTask(QPointer<AppStore> store, QList<ToolCall> calls,
-                                            std::optional<QString> root,
-                                            std::shared_ptr<IntelligenceProviding> provider, quint64 signature);
-    [[nodiscard]] bool isCurrentBashBlock(const QString &id);
-    [[nodiscard]] bool isCurrentToolFamily(quint64 signature);
-    void clearToolSummaryCaches();
     void setOpenTranscript(QList<AgentEvent> events);
     void setOpenApprovals(QList<ApprovalRequest> approvals);
     void setOpenSession(std::optional<Session> session);
@@ -1045,24 +863,7 @@ private:
     QSet<ProjectID> m_streamedProjects; // whose chat rows changed unannounced
     bool m_openSessionUnannounced = false;
 
-    // Tool-call summaries of the open chat.
-    QHash<quint64, QString> m_bashCallSummaries;
-    QHash<QString, QString> m_bashBlockLines;
-    QHash<QString, quint64> m_bashBlockInputs;
-    QSet<QString> m_bashBlocksInFlight;
-    QHash<quint64, QStringList> m_familySummaryLines;
-    QSet<quint64> m_familyLinesInFlight;
-    QSet<quint64> m_historicalToolGroupSignatures;
-    bool m_summarizeToolCalls = true;
-    ToolSummaryScope m_toolSummaryScope = ToolSummaryScope::bashOnly;
-    std::unique_ptr<ToolSummaryUnits> m_toolUnits;
-    qint64 m_toolUnitsVersion = -1; // the transcript version they were built from; -1: rebuild
-    qsizetype m_toolUnitsFirstChanged = 0; // units from here on changed since they were last looked at
-    bool m_refreshingToolSummaries = false;
-    bool m_refreshToolSummariesAgain = false;
-    bool m_refreshEveryUnitAgain = false;
-    bool m_toolSummaryCachesUnannounced = false;
-    ToolSummaryLineChanges m_toolSummaryLineChanges; // not yet announced
+    std::unique_ptr<StoreToolSummaries> m_toolSummaries; // of the open chat
 
     // Language-model work and naming.
     std::shared_ptr<IntelligenceProviding> m_intelligence;
@@ -1097,22 +898,10 @@ private:
     std::map<Timestamp, qint64> m_activityByDay;
     std::map<Timestamp, qint64> m_tokensByDay;
 
-    // To-dos.
-    QList<Todo> m_todos;
-    QHash<QString, QString> m_todoSummaries;         // digest per group key
-    QHash<QString, size_t> m_todoSummarySignatures;  // of the content a digest was last asked for
-    bool m_triageSortEnabled = false;
-    bool m_triaging = false;
-    QHash<QString, qint64> m_triageTokens; // the latest pass per group key; only grows
-    qint64 m_outstandingTriagePasses = 0;
+    std::unique_ptr<StoreTodos> m_todos; // Todos/StoreTodos
 
-    // Moves and clones.
-    QHash<ProjectID, MoveProgress> m_moves;
-    QHash<ProjectID, std::function<void()>> m_moveTasks; // cancel actions
-    QHash<ProjectID, std::shared_ptr<MoveLog>> m_moveLogs;
-    QSet<ProjectID> m_movingProjects;        // locked from the move's checks to its end
-    QSet<ProjectID> m_pausedForMove;         // chats held without controllers until the move reloads them
-    QHash<ProjectID, int> m_chatsBeingCreated; // a move waits for none of these: it is refused
+    // Moves (Projects/StoreMoves) and clones.
+    std::unique_ptr<StoreMoves> m_moves;
     bool m_cloning = false;
     CancellationToken m_cloneCancel;
     int m_cloneLowSpeedSeconds = 60;

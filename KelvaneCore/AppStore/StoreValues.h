@@ -9,6 +9,7 @@
 
 #include <QtCore/QHashFunctions>
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <optional>
@@ -27,6 +28,17 @@ struct MoveProgress final
     bool canceling = false;
 
     friend bool operator==(const MoveProgress &, const MoveProgress &) = default;
+};
+
+// Which tool-summary lines of the open chat changed: shell blocks by their first call's id,
+// other families by their signature; `all` when every line may have.
+struct ToolSummaryLineChanges final
+{
+    QSet<QString> blockIDs;
+    QSet<quint64> familySignatures;
+    bool all = false;
+
+    [[nodiscard]] bool isEmpty() const { return !all && blockIDs.isEmpty() && familySignatures.isEmpty(); }
 };
 
 // The sound cue of a chat: it finished its work, or it needs the user.

@@ -1,7 +1,8 @@
 // Holds the source tree to its layers: every library source sits in a subsystem folder, a folder
 // includes only itself and folders of lower rank (so the folder graph has no cycle), and every
-// test program has a name of its own. The folders and ranks below are the layout's one record:
-// a new subsystem adds its row here.
+// test program has a name of its own. A sub-folder also sees the headers of the folder that holds
+// it (the store's sub-folders implement the class declared there). The folders and ranks below
+// are the layout's one record: a new subsystem adds its row here.
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -61,6 +62,14 @@ constexpr FolderRank kFolders[] = {
     {"KelvaneCore/Projects", 31},
     {"KelvaneCore/Todos", 32},
     {"KelvaneCore/SyncHost", 33},
+    // The central store: its sub-folders by concern below the folder of the class itself.
+    {"KelvaneCore/AppStore/Control", 34},
+    {"KelvaneCore/AppStore/Todos", 34},
+    {"KelvaneCore/AppStore/Coordination", 35},
+    {"KelvaneCore/AppStore/Projects", 36},
+    {"KelvaneCore/AppStore/Dashboard", 36},
+    {"KelvaneCore/AppStore/Chats", 37},
+    {"KelvaneCore/AppStore/Remote", 38},
     {"KelvaneCore/AppStore", 40},
     // The application and its user interface.
     {"KelvaneApp/Theme", 50},
@@ -146,6 +155,9 @@ QStringList layeringFaults(const QList<SourceFile> &sources, const QStringList &
             const QString targetFolder = folderOf(target);
             if (targetFolder == folder || !ranks.contains(targetFolder))
                 continue;
+            if (folderOf(folder) == targetFolder && target.endsWith(QLatin1String(".h")))
+                continue; // a header of the folder holding this one
+
             graph[folder].insert(targetFolder);
             if (ranks.value(targetFolder) >= ranks.value(folder)) {
                 faults << QStringLiteral("include against the layers: %1 (%2, rank %3) includes \"%4\" (%5, rank %6)")
@@ -256,6 +268,20 @@ void TestLayering::rules_data()
         << none
         << QStringList{"include against the layers: KelvaneCore/AppStore/AppStore.cpp (KelvaneCore/AppStore, rank 40) "
                        "includes \"Theme/Theme.h\" (KelvaneApp/Theme, rank 50)"};
+    QTest::newRow("a sub-folder sees its folder's headers, nothing more of a higher rank")
+        << QList<SourceFile>{{"KelvaneCore/AppStore/AppStore.h", {"AppStore/Chats/ChatCues.h"}},
+                             {"KelvaneCore/AppStore/AppStore.cpp", {"AppStore.h", "AppStore/Remote/AppStoreBridge.h"}},
+                             {"KelvaneCore/AppStore/Chats/ChatCues.h", {"AppStore/StoreValues.h"}},
+                             {"KelvaneCore/AppStore/Chats/AppStoreChats.cpp",
+                              {"AppStore/AppStore.h", "AppStore/AppStore.cpp", "AppStore/Remote/AppStoreBridge.h"}},
+                             {"KelvaneCore/AppStore/StoreValues.h", {}},
+                             {"KelvaneCore/AppStore/Remote/AppStoreBridge.h", {}}}
+        << none
+        << QStringList{"include against the layers: KelvaneCore/AppStore/Chats/AppStoreChats.cpp (KelvaneCore/AppStore/Chats, rank 37) "
+                       "includes \"AppStore/AppStore.cpp\" (KelvaneCore/AppStore, rank 40)",
+                       "include against the layers: KelvaneCore/AppStore/Chats/AppStoreChats.cpp (KelvaneCore/AppStore/Chats, rank 37) "
+                       "includes \"AppStore/Remote/AppStoreBridge.h\" (KelvaneCore/AppStore/Remote, rank 38)",
+                       "cycle between folders: KelvaneCore/AppStore -> KelvaneCore/AppStore/Chats -> KelvaneCore/AppStore"};
     QTest::newRow("sources outside every folder")
         << QList<SourceFile>{{"KelvaneCore/Loose.cpp", {}}, {"KelvaneCore/Nowhere/Thing.h", {}}, {"KelvaneApp/main.cpp", {}}}
         << none

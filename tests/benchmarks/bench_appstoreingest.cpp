@@ -10,8 +10,8 @@
 //   taskset -c 0,1 build/tests/bench_appstoreingest --benchmark_filter=Ratio --benchmark_counters_tabular=true
 
 #include "AppStore/AppStore.h"
-#include "AppStore/StoreLocks.h"
-#include "AppStore/StoreTrunk.h"
+#include "AppStore/Coordination/StoreLocks.h"
+#include "AppStore/Coordination/StoreTrunk.h"
 #include "AppStoreFakes.h"
 #include "Metadata/SQLiteMetadataStore.h"
 #include "Settings/SettingsStore.h"

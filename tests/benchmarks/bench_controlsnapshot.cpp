@@ -7,8 +7,8 @@
 //   build/tests/bench_controlsnapshot --benchmark_counters_tabular=true
 
 #include "AppStore/AppStore.h"
-#include "AppStore/StoreLocks.h"
-#include "AppStore/StoreTrunk.h"
+#include "AppStore/Coordination/StoreLocks.h"
+#include "AppStore/Coordination/StoreTrunk.h"
 #include "Control/StoreControlPanel.h"
 #include "Records/ControlFolder.h"
 #include "Settings/SettingsKeys.h"

@@ -6,7 +6,7 @@
 //
 //   build/tests/bench_lockreconcile --benchmark_counters_tabular=true
 
-#include "AppStore/StoreLocks.h"
+#include "AppStore/Coordination/StoreLocks.h"
 #include "Git/GitRunner.h"
 #include "Settings/SettingsStore.h"
 #include "Transcript/Transcript.h"

@@ -1,6 +1,6 @@
 // Renders the sidebar's Control pane in each of its states and the conflict sheet with 2 and 30
 // matches at 900 × 560, light and dark, and writes PNGs.
-#include "AppStore/PendingConflict.h"
+#include "AppStore/Coordination/PendingConflict.h"
 #include "Control/ConflictSheetModel.h"
 #include "Theme/Theme.h"
 

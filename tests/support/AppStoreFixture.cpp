@@ -2,8 +2,8 @@
 
 #include "Await.h"
 #include "ChatRuns.h"
-#include "AppStore/StoreLocks.h"
-#include "AppStore/StoreTrunk.h"
+#include "AppStore/Coordination/StoreLocks.h"
+#include "AppStore/Coordination/StoreTrunk.h"
 #include "Process/BackendError.h"
 #include "TranscriptFiles.h"
 

@@ -6,7 +6,7 @@
 
 #include "AppStoreFixture.h"
 #include "Async/AsyncLatch.h"
-#include "AppStore/StoreLocks.h"
+#include "AppStore/Coordination/StoreLocks.h"
 
 #include <QCoro/QCoroTask>
 

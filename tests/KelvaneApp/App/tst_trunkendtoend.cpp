@@ -5,8 +5,8 @@
 // the git history of the project's repository and the store's state. Intervals are
 // milliseconds and every wait is bounded.
 #include "App/AppGraph.h"
-#include "AppStore/StoreLocks.h"
-#include "AppStore/StoreTrunk.h"
+#include "AppStore/Coordination/StoreLocks.h"
+#include "AppStore/Coordination/StoreTrunk.h"
 #include "Locks/LockManager.h"
 #include "Records/ControlFolder.h"
 #include "Sandbox/ContainerEngine.h"

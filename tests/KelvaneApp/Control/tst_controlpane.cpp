@@ -1,6 +1,6 @@
 // The Control pane and the conflict sheet on screen, offscreen, failing on any QML warning.
 
-#include "AppStore/PendingConflict.h"
+#include "AppStore/Coordination/PendingConflict.h"
 #include "MainWindow/MainWindowState.h"
 #include "Sidebar/SidebarRules.h"
 #include "Control/ConflictSheetModel.h"

@@ -5,7 +5,7 @@
 #include "Control/StoreControlPanel.h"
 
 #include "AppStore/AppStore.h"
-#include "AppStore/StoreTrunk.h"
+#include "AppStore/Coordination/StoreTrunk.h"
 #include "Records/ControlFolder.h"
 #include "Sandbox/SandboxContainerManager.h"
 #include "Settings/SettingsKeys.h"

@@ -1,6 +1,6 @@
 // Sandboxed runs of the Claude Code backend with a recording container manager and a scripted
 // process, and the order in which gated tool calls are answered.
-#include "AppStore/StoreLocks.h"
+#include "AppStore/Coordination/StoreLocks.h"
 #include "Await.h"
 #include "BackendFakes.h"
 #include "Backends/BackendDiagnostics.h"

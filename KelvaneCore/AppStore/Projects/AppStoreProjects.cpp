@@ -1,0 +1,328 @@
+// The project registry of the store: loading the project lists, registering a repository on
+// disk and cloning one.
+
+#include "AppStore/AppStore.h"
+#include "AppStore/Projects/StoreMoves.h"
+#include "AppStore/BannerOnFailure.h"
+#include "Base/KelvaneLog.h"
+#include "Base/TextRules.h"
+#include "Git/GitRunner.h"
+#include "Projects/ProjectCloner.h"
+#include "Records/ContainerServiceSettings.h"
+#include "Records/ControlFolder.h"
+#include "Util/FileError.h"
+#include "Util/FilePaths.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace kelvane {
+
+namespace {
+
+// Names sort by code point after canonical composition, so that the same name typed with
+// composed or decomposed accents sorts alike and the order does not depend on the locale.
+QList<Project> sortedByName(QList<Project> projects)
+{
+    std::vector<std::pair<QList<uint>, Project>> keyed;
+    keyed.reserve(size_t(projects.size()));
+    for (Project &project : projects)
+        keyed.emplace_back(project.name.normalized(QString::NormalizationForm_C).toUcs4(), std::move(project));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<Project> sorted;
+    sorted.reserve(qsizetype(keyed.size()));
+    for (auto &entry : keyed)
+        sorted.append(std::move(entry.second));
+    return sorted;
+}
+
+// A new project's record: the defaults of the settings, the trunk only for a Control project.
+Project newProject(const SettingsStore &settings, QString name, QString rootPath, GitRef defaultBranch,
+                   bool inControlFolder, Timestamp now)
+{
+    std::optional<ProjectSandbox> sandbox;
+    if (ContainerServiceSettings::sandboxByDefault(settings)) {
+        ProjectSandbox options;
+        options.enabled = true;
+        options.idleTimeoutSeconds = ProjectSandbox::defaultIdleTimeoutSeconds;
+        options.allowHostExec = true;
+        options.perSessionContainers = false;
+        sandbox = options;
+    }
+    std::optional<ProjectTovrix> tovrix;
+    if (ContainerServiceSettings::tovrixByDefault(settings) && inControlFolder) {
+        ProjectTovrix options;
+        options.enabled = true;
+        options.trunkBranch = ProjectTovrix::defaultTrunkBranch();
+        options.keepWarmIdleSeconds = ProjectTovrix::defaultKeepWarmIdleSeconds;
+        tovrix = options;
+    }
+    return Project(ProjectID(generateUUIDString()), std::move(name), std::move(rootPath), std::move(defaultBranch),
+                   std::nullopt, BackendID::claudeCode, std::nullopt, std::nullopt, SetupPolicy::block,
+                   std::move(sandbox), std::move(tovrix), now, std::nullopt);
+}
+
+// Why a folder cannot be registered, or nothing when git sees a work tree there.
+QCoro::Task<std::optional<QString>> workTreeRefusal(QString path)
+{
+    if (!QFileInfo(path).isDir())
+        co_return QStringLiteral("\u201C%1\u201D is not a folder.").arg(path);
+    bool inside = false;
+    bool bare = false;
+    try {
+        const GitRunner git(QStringLiteral("git"));
+        auto asking = git.run({QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree"),
+                               QStringLiteral("--is-bare-repository")},
+                              path);
+        const GitCommandResult result = co_await asking;
+        const QStringList answers = TextRules::trimmedWhiteSpaceAndNewlines(result.stdoutText).split(QLatin1Char('\n'));
+        inside = result.ok() && answers.value(0).trimmed() == QLatin1String("true");
+        bare = result.ok() && answers.value(1).trimmed() == QLatin1String("true");
+    } catch (...) {
+        inside = false;
+    }
+    if (bare)
+        co_return QStringLiteral("\u201C%1\u201D is a bare repository; add a checkout of it.").arg(path);
+    if (!inside)
+        co_return QStringLiteral("\u201C%1\u201D is not a git repository.").arg(path);
+    co_return std::nullopt;
+}
+
+// Off the main thread: a checkout may be large. A link is removed itself, never followed.
+QCoro::Task<void> removeCheckout(QString path)
+{
+    QFuture<void> removing = QtConcurrent::run([path] {
+        const QFileInfo info(path);
+        if (info.isSymLink() || info.isFile())
+            QFile::remove(path);
+        else if (info.isDir())
+            QDir(path).removeRecursively();
+    });
+    co_await removing;
+}
+
+} // namespace
+
+QCoro::Task<void> AppStore::loadProjects()
+{
+    // Operations that end with a reload may outlive the store.
+    QPointer<AppStore> self(this);
+    QList<Project> loaded;
+    try {
+        auto loading = m_services.database->loadProjects();
+        loaded = co_await loading;
+    } catch (...) {
+        loaded.clear();
+    }
+    if (!self)
+        co_return;
+
+    QList<Project> active;
+    QList<Project> archived;
+    for (const Project &project : std::as_const(loaded))
+        (project.archivedAt ? archived : active).append(project);
+    active = sortedByName(std::move(active));
+    std::stable_sort(archived.begin(), archived.end(),
+                     [](const Project &a, const Project &b) { return *a.archivedAt > *b.archivedAt; });
+
+    if (m_projectsModel->rows() != active) {
+        m_projectsModel->setRows(active);
+        emit projectsChanged();
+    }
+    if (m_archivedProjectsModel->rows() != archived) {
+        m_archivedProjectsModel->setRows(archived);
+        emit archivedProjectsChanged();
+    }
+    QHash<ProjectID, Project> byID;
+    byID.reserve(loaded.size());
+    for (const Project &project : std::as_const(loaded)) {
+        if (!byID.contains(project.id()))
+            byID.insert(project.id(), project);
+    }
+    if (m_projectsByID != byID) {
+        m_projectsByID = std::move(byID);
+        emit projectsByIDChanged();
+    }
+}
+
+QCoro::Task<std::optional<Project>> AppStore::addProject(QString name, QString rootPath, GitRef defaultBranch)
+{
+    // Only unarchived projects count, and by the folder they resolve to: a link to a registered
+    // folder is the same repository.
+    const QString resolved = FilePaths::resolvingSymlinks(rootPath);
+    for (const Project &existing : projects()) {
+        if (FilePaths::resolvingSymlinks(existing.rootPath) == resolved) {
+            setLastError(QStringLiteral("\u201C%1\u201D already uses that repository.").arg(existing.name));
+            co_return std::nullopt;
+        }
+    }
+
+    QPointer<AppStore> self(this);
+    auto checking = workTreeRefusal(rootPath);
+    const std::optional<QString> refusal = co_await checking;
+    if (!self)
+        co_return std::nullopt;
+    if (refusal) {
+        setLastError(QStringLiteral("Add project failed: ") + *refusal);
+        co_return std::nullopt;
+    }
+
+    const bool inControlFolder = ControlFolder::contains(rootPath);
+    Project project = newProject(settings(), name, rootPath, std::move(defaultBranch), inControlFolder, now());
+    auto saving = m_services.database->saveProject(project);
+    auto reporting = bannerOnFailure(self, QStringLiteral("Add project failed"), std::move(saving));
+    const bool saved = co_await reporting;
+    if (!self || !saved)
+        co_return std::nullopt;
+    auto reloading = loadProjects();
+    co_await reloading;
+    co_return project;
+}
+
+QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QString gitURL, bool kelvaneControl,
+                                                               std::optional<QString> destinationParent)
+{
+    if (m_cloning)
+        co_return std::nullopt;
+    const QString url = TextRules::trimmedWhiteSpaceAndNewlines(gitURL);
+    if (url.isEmpty()) {
+        setLastError(QStringLiteral("Enter a git URL to clone."));
+        co_return std::nullopt;
+    }
+    const QString folder = ProjectCloner::repoFolderName(url);
+    QString destination;
+    if (kelvaneControl) {
+        destination = ProjectCloner::uniqueDestination(ProjectCloner::controlBase(), folder);
+    } else {
+        const QString parent =
+            destinationParent ? TextRules::trimmedWhiteSpaceAndNewlines(*destinationParent) : QString();
+        if (parent.isEmpty()) {
+            setLastError(QStringLiteral("Choose a folder to clone into, or enable Kelvane Control."));
+            co_return std::nullopt;
+        }
+        destination = FilePaths::appendingComponent(parent, folder);
+        const QFileInfo existing(destination);
+        if (existing.exists() || existing.isSymLink()) {
+            setLastError(QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination));
+            co_return std::nullopt;
+        }
+    }
+    const QString resolved = FilePaths::resolvingSymlinks(destination);
+    for (const Project &existing : projects()) {
+        if (FilePaths::resolvingSymlinks(existing.rootPath) == resolved) {
+            setLastError(QStringLiteral("\u201C%1\u201D already uses that location.").arg(existing.name));
+            co_return std::nullopt;
+        }
+    }
+    // The folder is made here, exclusively: what a failure removes below is only this job's.
+    try {
+        if (kelvaneControl)
+            destination = ProjectCloner::reserveUniqueDestination(ProjectCloner::controlBase(), folder);
+        else
+            ProjectCloner::reserveDestination(destination);
+    } catch (const FileError &error) {
+        setLastError(error.code() == EEXIST
+                         ? QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination)
+                         : QStringLiteral("Clone failed: ") + error.description());
+        co_return std::nullopt;
+    }
+
+    // From here the store may go away at every wait: nothing below touches it unchecked, and
+    // a checkout that will not be registered is removed.
+    QPointer<AppStore> self(this);
+    setCloning(true);
+    const auto clearCloning = qScopeGuard([self] {
+        if (self)
+            self->setCloning(false);
+    });
+    ProjectCloner cloner(GitRunner(QStringLiteral("git")), m_services.gitHubCredentials);
+    cloner.setLowSpeedSeconds(m_cloneLowSpeedSeconds);
+    const std::shared_ptr<SessionMetadataStore> database = m_services.database;
+    m_cloneCancel = CancellationToken();
+    const CancellationToken cancelled = m_cloneCancel;
+
+    std::exception_ptr failure;
+    try {
+        auto cloning = cloner.clone(url, destination, cancelled);
+        co_await cloning;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure || cancelled.isCancelled()) {
+        auto removing = removeCheckout(destination);
+        co_await removing;
+        if (cancelled.isCancelled()) {
+            if (self)
+                setLastError(QStringLiteral("Clone canceled."));
+            co_return std::nullopt;
+        }
+        const QString text = ProjectCloner::redactingCredentials(describe(failure));
+        qCWarning(lcKelvane).noquote() << "Clone of" << ProjectCloner::redactingCredentials(url) << "failed:" << text;
+        if (self)
+            setLastError(QStringLiteral("Clone failed: ") + text);
+        co_return std::nullopt;
+    }
+    auto detecting = cloner.detectDefaultBranch(destination);
+    GitRef branch = co_await detecting;
+    if (!self) {
+        auto removing = removeCheckout(destination);
+        co_await removing;
+        co_return std::nullopt;
+    }
+
+    const QString trimmedName = TextRules::trimmedWhiteSpaceAndNewlines(name);
+    Project project = newProject(settings(), trimmedName.isEmpty() ? folder : trimmedName, destination,
+                                 std::move(branch), kelvaneControl, now());
+    std::exception_ptr saveFailure;
+    try {
+        auto saving = database->saveProject(project);
+        co_await saving;
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
+    if (saveFailure || !self) {
+        auto removing = removeCheckout(destination);
+        co_await removing;
+        if (saveFailure && self)
+            setLastError(QStringLiteral("Add project failed: ") + ProjectCloner::redactingCredentials(describe(saveFailure)));
+        co_return std::nullopt;
+    }
+    auto reloading = loadProjects();
+    co_await reloading;
+    co_return project;
+}
+
+void AppStore::setCloning(bool on)
+{
+    if (on == m_cloning)
+        return;
+    m_cloning = on;
+    emit cloningChanged();
+}
+
+// ---- Moves ----
+
+std::optional<MoveProgress> AppStore::moveProgress(const ProjectID &id) const { return m_moves->progress(id); }
+bool AppStore::projectMoving(const ProjectID &id) const { return m_moves->isMoving(id); }
+std::optional<QString> AppStore::moveRefusal(const ProjectID &id) const { return m_moves->refusal(id); }
+QCoro::Task<void> AppStore::moveProject(ProjectID id, QString parent) { return m_moves->moveProject(std::move(id), std::move(parent)); }
+void AppStore::cancelMove(const ProjectID &id) { m_moves->cancel(id); }
+QCoro::Task<void> AppStore::convertProjectToControl(ProjectID id) { return m_moves->convertProjectToControl(std::move(id)); }
+
+QCoro::Task<std::optional<Project>> AppStore::cloneProjectIntoControl(ProjectID id)
+{
+    return m_moves->cloneProjectIntoControl(std::move(id));
+}
+
+QCoro::Task<void> AppStore::recoverInterruptedMoves() { return m_moves->recoverInterruptedMoves(); }
+
+} // namespace kelvane
