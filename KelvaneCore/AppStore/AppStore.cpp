@@ -3,6 +3,7 @@
 #include "AppStore/Remote/AppStoreBridge.h"
 #include "AppStore/Chats/StoreToolSummaries.h"
 #include "AppStore/Projects/StoreMoves.h"
+#include "AppStore/Remote/StoreRemote.h"
 #include "AppStore/Todos/StoreTodos.h"
 #include "Settings/SettingsStore.h"
 
@@ -75,9 +76,19 @@ AppStore::AppStore(Services services, QObject *parent)
     if (!m_services.remote)
         m_services.remote = std::make_shared<NoRemoteBroadcasts>();
     // Every push goes to a running sync host as well as to the sink given.
-    m_syncFeed = std::make_shared<SyncBroadcastFeed>(m_services.remote);
-    m_services.remote = m_syncFeed;
-    m_syncBridge = std::make_shared<AppStoreBridge>(*this);
+    const auto feed = std::make_shared<SyncBroadcastFeed>(m_services.remote);
+    m_services.remote = feed;
+    m_remote = std::make_unique<StoreRemote>(StoreRemote::Host{
+        m_services.sync,
+        feed,
+        std::make_shared<AppStoreBridge>(*this),
+        [this](QString text) { setLastError(std::move(text)); },
+    });
+    connect(m_remote.get(), &StoreRemote::syncHostNameChanged, this, &AppStore::syncHostNameChanged);
+    connect(m_remote.get(), &StoreRemote::syncRunningChanged, this, &AppStore::syncRunningChanged);
+    connect(m_remote.get(), &StoreRemote::syncIdentityTemporaryChanged, this, &AppStore::syncIdentityTemporaryChanged);
+    connect(m_remote.get(), &StoreRemote::pairedDevicesChanged, this, &AppStore::pairedDevicesChanged);
+    connect(m_remote.get(), &StoreRemote::pairingQRChanged, this, &AppStore::pairingQRChanged);
     if (!m_services.statusRefresh)
         m_services.statusRefresh = std::make_shared<NoStatusRefresh>();
     if (!m_services.usagePolling)
@@ -333,14 +344,6 @@ void AppStore::updateAlarm(const std::optional<SessionID> &adding, const std::op
         return;
     if (m_chatAlarmHook)
         m_chatAlarmHook(!isEmpty);
-}
-
-// ---- Remote access ----
-
-void AppStore::setSyncHostName(QString name)
-{
-    if (assign(m_syncHostName, std::move(name)))
-        emit syncHostNameChanged();
 }
 
 // ---- The QML forms ----

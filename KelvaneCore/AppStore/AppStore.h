@@ -51,15 +51,13 @@
 namespace kelvane {
 
 class AppStoreBridge;
-class LANListener;
 class SettingsStore;
 class StoreLocks;
 class StoreMoves;
+class StoreRemote;
 class StoreTodos;
 class StoreToolSummaries;
 class StoreTrunk;
-class SyncBroadcastFeed;
-class SyncHost;
 class SyncHostBridge;
 
 // The one object the user interface observes: projects, chats, the open chat, selection and
@@ -70,8 +68,8 @@ class SyncHostBridge;
 //
 // The store is split by concern over the sub-folders beside this header (Chats, Projects, Todos,
 // Dashboard, Remote, Coordination, Control). The concerns with state of their own are classes
-// the store owns and forwards to: StoreMoves, StoreTodos, StoreToolSummaries, StoreLocks and
-// StoreTrunk.
+// the store owns and forwards to: StoreMoves, StoreTodos, StoreToolSummaries, StoreRemote,
+// StoreLocks and StoreTrunk.
 class AppStore final : public QObject
 {
     Q_OBJECT
@@ -574,32 +572,23 @@ public:
     // for a chat without a controller.
     QCoro::Task<void> noteToSession(SessionID id, QString text, std::optional<QString> icon);
 
-    // ---- Remote access ----
+    // ---- Remote access (Remote/StoreRemote.h says what each does) ----
 
-    [[nodiscard]] const QString &syncHostName() const { return m_syncHostName; }
+    [[nodiscard]] const QString &syncHostName() const;
     void setSyncHostName(QString name);
-    [[nodiscard]] bool syncRunning() const { return m_syncRunning; }
-    // The host runs on an identity the keyring did not keep: phones paired now will not know
-    // this computer after the next start.
-    [[nodiscard]] bool syncIdentityTemporary() const { return m_syncIdentityTemporary; }
-    // The paired phones as last read from the running host, oldest pairing first.
-    [[nodiscard]] const QList<PairedDevice> &pairedDevices() const { return m_pairedDevices; }
-    // The pairing string the QR code shows, while pairing is open.
-    [[nodiscard]] const std::optional<QString> &pairingQR() const { return m_pairingQR; }
-    // The listener's port while remote access runs.
+    [[nodiscard]] bool syncRunning() const;
+    [[nodiscard]] bool syncIdentityTemporary() const;
+    [[nodiscard]] const QList<PairedDevice> &pairedDevices() const;
+    [[nodiscard]] const std::optional<QString> &pairingQR() const;
     [[nodiscard]] std::optional<quint16> syncPort() const;
-    // None of these throws; a failed start shows "Couldn't start remote access: " in the banner.
-    // Each start makes a new, empty set of paired devices. Stopping closes every connection.
     QCoro::Task<void> startSyncServer();
     QCoro::Task<void> stopSyncServer();
-    // A fresh one-time secret, replacing any earlier code; nothing while remote access is off.
     QCoro::Task<void> beginPairing();
     QCoro::Task<void> endPairing();
-    // Forgets the phone and closes its connections at once.
     QCoro::Task<void> revokeDevice(QString deviceID);
     void setSyncModelCatalog(WireModelCatalog catalog);
-    [[nodiscard]] const WireModelCatalog &syncModelCatalog() const { return m_syncModelCatalog; }
-    // What the host serves phones through (AppStoreBridge.cpp).
+    [[nodiscard]] const WireModelCatalog &syncModelCatalog() const;
+    // What the host serves phones through (Remote/AppStoreBridge.h).
     [[nodiscard]] std::shared_ptr<SyncHostBridge> syncBridge() const;
 
     // ---- The QML forms of the optional values ----
@@ -702,12 +691,6 @@ signals:
 
 private:
     friend class AppStoreBridge;
-    // Remote access (AppStoreRemote.cpp).
-    QCoro::Task<void> refreshPairedDevices();
-    void setSyncRunning(bool on);
-    void setPairingQR(std::optional<QString> text);
-    void setPairedDevices(QList<PairedDevice> devices);
-
     void setCloning(bool on);
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
     void upsertSummaries(const QList<SessionSummary> &rows);
@@ -913,20 +896,7 @@ private:
     std::chrono::milliseconds m_tovrixKeepWarmInterval{1000};
     std::chrono::milliseconds m_tovrixAutoIntegrateDelay{3000};
 
-    // Remote access.
-    QString m_syncHostName = QStringLiteral("Mac");
-    bool m_syncRunning = false;
-    bool m_syncIdentityTemporary = false;
-    bool m_syncStarting = false; // a start waits for the identity; another one is ignored
-    quint64 m_syncStartGeneration = 0; // a stop moves it on, which cancels a start that waits
-    std::shared_ptr<SyncHost> m_syncHost;
-    std::shared_ptr<LANListener> m_syncListener;
-    std::shared_ptr<SecretStore> m_syncIdentitySecrets;
-    std::optional<QString> m_pairingQR;
-    QList<PairedDevice> m_pairedDevices;
-    WireModelCatalog m_syncModelCatalog = WireModelCatalog::empty();
-    std::shared_ptr<SyncBroadcastFeed> m_syncFeed;
-    std::shared_ptr<AppStoreBridge> m_syncBridge;
+    std::unique_ptr<StoreRemote> m_remote; // Remote/StoreRemote, with the bridge phones reach
 };
 
 } // namespace kelvane
