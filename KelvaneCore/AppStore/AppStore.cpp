@@ -59,6 +59,7 @@ AppStore::AppStore(Services services, QObject *parent)
     , m_projectsModel(new ProjectListModel(this))
     , m_archivedProjectsModel(new ProjectListModel(this))
     , m_recentChatsModel(new ChatListModel(this))
+    , m_openChat(std::make_unique<StoreOpenChat>())
     , m_intelligence(std::make_shared<HeuristicIntelligence>())
 {
     Q_ASSERT(m_services.database);
@@ -122,10 +123,18 @@ AppStore::AppStore(Services services, QObject *parent)
         [this] { return loadProjects(); },
     });
     connect(m_moves.get(), &StoreMoves::movesChanged, this, &AppStore::movesChanged);
+    connect(m_openChat.get(), &StoreOpenChat::transcriptChanged, this, &AppStore::openTranscriptChanged);
+    connect(m_openChat.get(), &StoreOpenChat::transcriptAppended, this, &AppStore::openTranscriptAppended);
+    connect(m_openChat.get(), &StoreOpenChat::transcriptVersionChanged, this, &AppStore::openTranscriptVersionChanged);
+    connect(m_openChat.get(), &StoreOpenChat::approvalsChanged, this, &AppStore::openApprovalsChanged);
+    connect(m_openChat.get(), &StoreOpenChat::sessionChanged, this, &AppStore::openSessionChanged);
+    connect(m_openChat.get(), &StoreOpenChat::summaryChanged, this, &AppStore::openSummaryChanged);
+    connect(m_openChat.get(), &StoreOpenChat::summarizingChanged, this, &AppStore::summarizingChanged);
+    connect(m_openChat.get(), &StoreOpenChat::summaryTokenChanged, this, &AppStore::summaryTokenChanged);
     m_toolSummaries = std::make_unique<StoreToolSummaries>(StoreToolSummaries::Host{
-        [this]() -> const QList<AgentEvent> & { return m_openTranscript; },
-        [this] { return m_openTranscriptVersion; },
-        [this] { return m_openSession ? m_openSession->worktreePath : std::nullopt; },
+        [this]() -> const QList<AgentEvent> & { return m_openChat->transcript(); },
+        [this] { return m_openChat->transcriptVersion(); },
+        [this] { return m_openChat->session() ? m_openChat->session()->worktreePath : std::nullopt; },
         [this] { return m_intelligence; },
     });
     connect(m_toolSummaries.get(), &StoreToolSummaries::historicalToolGroupSignaturesChanged, this,

@@ -3,6 +3,7 @@
 #include "AppStore/ChatListModel.h"
 #include "AppStore/Chats/ChatCues.h"
 #include "AppStore/Chats/PreparedSession.h"
+#include "AppStore/Chats/StoreOpenChat.h"
 #include "AppStore/Coordination/PendingConflict.h"
 #include "AppStore/ProjectListModel.h"
 #include "AppStore/SessionSummary.h"
@@ -68,8 +69,8 @@ class SyncHostBridge;
 //
 // The store is split by concern over the sub-folders beside this header (Chats, Projects, Todos,
 // Dashboard, Remote, Coordination, Control). The concerns with state of their own are classes
-// the store owns and forwards to: StoreMoves, StoreTodos, StoreToolSummaries, StoreRemote,
-// StoreLocks and StoreTrunk.
+// the store owns and forwards to: StoreMoves, StoreTodos, StoreOpenChat, StoreToolSummaries,
+// StoreRemote, StoreLocks and StoreTrunk.
 class AppStore final : public QObject
 {
     Q_OBJECT
@@ -412,13 +413,14 @@ public:
 
     // ---- The open chat ----
 
-    [[nodiscard]] const QList<AgentEvent> &openTranscript() const { return m_openTranscript; }
-    [[nodiscard]] qint64 openTranscriptVersion() const { return m_openTranscriptVersion; }
-    [[nodiscard]] const QList<ApprovalRequest> &openApprovals() const { return m_openApprovals; }
-    [[nodiscard]] const std::optional<Session> &openSession() const { return m_openSession; }
-    [[nodiscard]] const QString &openSummary() const { return m_openSummary; }
-    [[nodiscard]] bool summarizing() const { return m_summarizing; }
-    [[nodiscard]] qint64 summaryToken() const { return m_summaryToken; }
+    // Chats/StoreOpenChat.h.
+    [[nodiscard]] const QList<AgentEvent> &openTranscript() const { return m_openChat->transcript(); }
+    [[nodiscard]] qint64 openTranscriptVersion() const { return m_openChat->transcriptVersion(); }
+    [[nodiscard]] const QList<ApprovalRequest> &openApprovals() const { return m_openChat->approvals(); }
+    [[nodiscard]] const std::optional<Session> &openSession() const { return m_openChat->session(); }
+    [[nodiscard]] const QString &openSummary() const { return m_openChat->summary(); }
+    [[nodiscard]] bool summarizing() const { return m_openChat->summarizing(); }
+    [[nodiscard]] qint64 summaryToken() const { return m_openChat->summaryToken(); }
     [[nodiscard]] const QSet<quint64> &historicalToolGroupSignatures() const;
     // Waits for the load started by the latest change of the open chat; at once without one.
     QCoro::Task<void> waitForOpenLoad();
@@ -781,22 +783,12 @@ private:
     // The open chat.
     void openSessionIDDidChange(const std::optional<SessionID> &previous);
     static QCoro::Task<void> reloadOpenTask(QPointer<AppStore> store, std::shared_ptr<AsyncLatch<bool>> done);
-    void applyOpenTranscript(QList<AgentEvent> history, const SessionID &id);
-    void flushOpenTranscriptAppend();
-    void dropPendingOpenTranscriptAppend();
     QCoro::Task<void> clearAutoShipFailedSeen(SessionID id);
     QCoro::Task<void> reconcileUnseenCompletion(SessionID id, SessionController::Snapshot snapshot);
     // Summaries of the open chat (AppStoreSummaries.cpp).
     void regenerateSummary();
     static QCoro::Task<void> summaryTask(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
                                          std::shared_ptr<IntelligenceProviding> provider, SessionID id, qint64 token);
-    void setOpenTranscript(QList<AgentEvent> events);
-    void setOpenApprovals(QList<ApprovalRequest> approvals);
-    void setOpenSession(std::optional<Session> session);
-    void setOpenSummary(QString text);
-    void setSummarizing(bool on);
-    void bumpOpenTranscriptVersion();
-    void bumpSummaryToken();
 
     // The home page's figures (AppStoreDashboard.cpp).
     void publishDashboard(DashboardStats stats, std::map<Timestamp, qint64> activityByDay,
@@ -832,19 +824,10 @@ private:
     QString m_homeDraft;
 
     // The open chat.
-    QList<AgentEvent> m_openTranscript;
-    qint64 m_openTranscriptVersion = 0;
-    QList<ApprovalRequest> m_openApprovals;
-    std::optional<Session> m_openSession;
-    QString m_openSummary;
-    bool m_summarizing = false;
-    qint64 m_summaryToken = 0;
+    std::unique_ptr<StoreOpenChat> m_openChat; // what the views show of it
     std::shared_ptr<AsyncLatch<bool>> m_reloadDone; // the latest load's end
-    bool m_openTranscriptFlushPosted = false; // one announcement of events appended together
-    qsizetype m_openTranscriptAppendedFrom = -1;
     QTimer *m_streamedFlush = nullptr; // one announcement of streamed rows and open record per frame
     QSet<ProjectID> m_streamedProjects; // whose chat rows changed unannounced
-    bool m_openSessionUnannounced = false;
 
     std::unique_ptr<StoreToolSummaries> m_toolSummaries; // of the open chat
 

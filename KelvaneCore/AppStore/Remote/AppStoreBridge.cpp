@@ -296,7 +296,7 @@ QCoro::Task<void> AppStoreBridge::sendInput(SessionID sessionID, AgentInput inpu
     const SessionController::Snapshot snapshot = controller->snapshot();
     guard->m_services.remote->sessionUpdated(guard->wireSummary(snapshot.session, snapshot.pendingApprovals.size()));
     if (guard->openSessionID() == sessionID)
-        guard->setOpenSession(snapshot.session);
+        guard->m_openChat->setSession(snapshot.session);
 }
 
 QCoro::Task<void> AppStoreBridge::interrupt(SessionID sessionID)
