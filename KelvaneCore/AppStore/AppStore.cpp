@@ -3,6 +3,7 @@
 #include "AppStore/Remote/AppStoreBridge.h"
 #include "AppStore/Chats/StoreToolSummaries.h"
 #include "AppStore/Projects/StoreMoves.h"
+#include "AppStore/Remote/StoreRemote.h"
 #include "AppStore/Todos/StoreTodos.h"
 #include "Settings/SettingsStore.h"
 
@@ -58,6 +59,7 @@ AppStore::AppStore(Services services, QObject *parent)
     , m_projectsModel(new ProjectListModel(this))
     , m_archivedProjectsModel(new ProjectListModel(this))
     , m_recentChatsModel(new ChatListModel(this))
+    , m_openChat(std::make_unique<StoreOpenChat>())
     , m_intelligence(std::make_shared<HeuristicIntelligence>())
 {
     Q_ASSERT(m_services.database);
@@ -75,9 +77,19 @@ AppStore::AppStore(Services services, QObject *parent)
     if (!m_services.remote)
         m_services.remote = std::make_shared<NoRemoteBroadcasts>();
     // Every push goes to a running sync host as well as to the sink given.
-    m_syncFeed = std::make_shared<SyncBroadcastFeed>(m_services.remote);
-    m_services.remote = m_syncFeed;
-    m_syncBridge = std::make_shared<AppStoreBridge>(*this);
+    const auto feed = std::make_shared<SyncBroadcastFeed>(m_services.remote);
+    m_services.remote = feed;
+    m_remote = std::make_unique<StoreRemote>(StoreRemote::Host{
+        m_services.sync,
+        feed,
+        std::make_shared<AppStoreBridge>(*this),
+        [this](QString text) { setLastError(std::move(text)); },
+    });
+    connect(m_remote.get(), &StoreRemote::syncHostNameChanged, this, &AppStore::syncHostNameChanged);
+    connect(m_remote.get(), &StoreRemote::syncRunningChanged, this, &AppStore::syncRunningChanged);
+    connect(m_remote.get(), &StoreRemote::syncIdentityTemporaryChanged, this, &AppStore::syncIdentityTemporaryChanged);
+    connect(m_remote.get(), &StoreRemote::pairedDevicesChanged, this, &AppStore::pairedDevicesChanged);
+    connect(m_remote.get(), &StoreRemote::pairingQRChanged, this, &AppStore::pairingQRChanged);
     if (!m_services.statusRefresh)
         m_services.statusRefresh = std::make_shared<NoStatusRefresh>();
     if (!m_services.usagePolling)
@@ -111,10 +123,18 @@ AppStore::AppStore(Services services, QObject *parent)
         [this] { return loadProjects(); },
     });
     connect(m_moves.get(), &StoreMoves::movesChanged, this, &AppStore::movesChanged);
+    connect(m_openChat.get(), &StoreOpenChat::transcriptChanged, this, &AppStore::openTranscriptChanged);
+    connect(m_openChat.get(), &StoreOpenChat::transcriptAppended, this, &AppStore::openTranscriptAppended);
+    connect(m_openChat.get(), &StoreOpenChat::transcriptVersionChanged, this, &AppStore::openTranscriptVersionChanged);
+    connect(m_openChat.get(), &StoreOpenChat::approvalsChanged, this, &AppStore::openApprovalsChanged);
+    connect(m_openChat.get(), &StoreOpenChat::sessionChanged, this, &AppStore::openSessionChanged);
+    connect(m_openChat.get(), &StoreOpenChat::summaryChanged, this, &AppStore::openSummaryChanged);
+    connect(m_openChat.get(), &StoreOpenChat::summarizingChanged, this, &AppStore::summarizingChanged);
+    connect(m_openChat.get(), &StoreOpenChat::summaryTokenChanged, this, &AppStore::summaryTokenChanged);
     m_toolSummaries = std::make_unique<StoreToolSummaries>(StoreToolSummaries::Host{
-        [this]() -> const QList<AgentEvent> & { return m_openTranscript; },
-        [this] { return m_openTranscriptVersion; },
-        [this] { return m_openSession ? m_openSession->worktreePath : std::nullopt; },
+        [this]() -> const QList<AgentEvent> & { return m_openChat->transcript(); },
+        [this] { return m_openChat->transcriptVersion(); },
+        [this] { return m_openChat->session() ? m_openChat->session()->worktreePath : std::nullopt; },
         [this] { return m_intelligence; },
     });
     connect(m_toolSummaries.get(), &StoreToolSummaries::historicalToolGroupSignaturesChanged, this,
@@ -333,14 +353,6 @@ void AppStore::updateAlarm(const std::optional<SessionID> &adding, const std::op
         return;
     if (m_chatAlarmHook)
         m_chatAlarmHook(!isEmpty);
-}
-
-// ---- Remote access ----
-
-void AppStore::setSyncHostName(QString name)
-{
-    if (assign(m_syncHostName, std::move(name)))
-        emit syncHostNameChanged();
 }
 
 // ---- The QML forms ----

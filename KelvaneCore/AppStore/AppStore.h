@@ -3,6 +3,7 @@
 #include "AppStore/ChatListModel.h"
 #include "AppStore/Chats/ChatCues.h"
 #include "AppStore/Chats/PreparedSession.h"
+#include "AppStore/Chats/StoreOpenChat.h"
 #include "AppStore/Coordination/PendingConflict.h"
 #include "AppStore/ProjectListModel.h"
 #include "AppStore/SessionSummary.h"
@@ -51,15 +52,13 @@
 namespace kelvane {
 
 class AppStoreBridge;
-class LANListener;
 class SettingsStore;
 class StoreLocks;
 class StoreMoves;
+class StoreRemote;
 class StoreTodos;
 class StoreToolSummaries;
 class StoreTrunk;
-class SyncBroadcastFeed;
-class SyncHost;
 class SyncHostBridge;
 
 // The one object the user interface observes: projects, chats, the open chat, selection and
@@ -70,8 +69,8 @@ class SyncHostBridge;
 //
 // The store is split by concern over the sub-folders beside this header (Chats, Projects, Todos,
 // Dashboard, Remote, Coordination, Control). The concerns with state of their own are classes
-// the store owns and forwards to: StoreMoves, StoreTodos, StoreToolSummaries, StoreLocks and
-// StoreTrunk.
+// the store owns and forwards to: StoreMoves, StoreTodos, StoreOpenChat, StoreToolSummaries,
+// StoreRemote, StoreLocks and StoreTrunk.
 class AppStore final : public QObject
 {
     Q_OBJECT
@@ -414,13 +413,14 @@ public:
 
     // ---- The open chat ----
 
-    [[nodiscard]] const QList<AgentEvent> &openTranscript() const { return m_openTranscript; }
-    [[nodiscard]] qint64 openTranscriptVersion() const { return m_openTranscriptVersion; }
-    [[nodiscard]] const QList<ApprovalRequest> &openApprovals() const { return m_openApprovals; }
-    [[nodiscard]] const std::optional<Session> &openSession() const { return m_openSession; }
-    [[nodiscard]] const QString &openSummary() const { return m_openSummary; }
-    [[nodiscard]] bool summarizing() const { return m_summarizing; }
-    [[nodiscard]] qint64 summaryToken() const { return m_summaryToken; }
+    // Chats/StoreOpenChat.h.
+    [[nodiscard]] const QList<AgentEvent> &openTranscript() const { return m_openChat->transcript(); }
+    [[nodiscard]] qint64 openTranscriptVersion() const { return m_openChat->transcriptVersion(); }
+    [[nodiscard]] const QList<ApprovalRequest> &openApprovals() const { return m_openChat->approvals(); }
+    [[nodiscard]] const std::optional<Session> &openSession() const { return m_openChat->session(); }
+    [[nodiscard]] const QString &openSummary() const { return m_openChat->summary(); }
+    [[nodiscard]] bool summarizing() const { return m_openChat->summarizing(); }
+    [[nodiscard]] qint64 summaryToken() const { return m_openChat->summaryToken(); }
     [[nodiscard]] const QSet<quint64> &historicalToolGroupSignatures() const;
     // Waits for the load started by the latest change of the open chat; at once without one.
     QCoro::Task<void> waitForOpenLoad();
@@ -574,32 +574,23 @@ public:
     // for a chat without a controller.
     QCoro::Task<void> noteToSession(SessionID id, QString text, std::optional<QString> icon);
 
-    // ---- Remote access ----
+    // ---- Remote access (Remote/StoreRemote.h says what each does) ----
 
-    [[nodiscard]] const QString &syncHostName() const { return m_syncHostName; }
+    [[nodiscard]] const QString &syncHostName() const;
     void setSyncHostName(QString name);
-    [[nodiscard]] bool syncRunning() const { return m_syncRunning; }
-    // The host runs on an identity the keyring did not keep: phones paired now will not know
-    // this computer after the next start.
-    [[nodiscard]] bool syncIdentityTemporary() const { return m_syncIdentityTemporary; }
-    // The paired phones as last read from the running host, oldest pairing first.
-    [[nodiscard]] const QList<PairedDevice> &pairedDevices() const { return m_pairedDevices; }
-    // The pairing string the QR code shows, while pairing is open.
-    [[nodiscard]] const std::optional<QString> &pairingQR() const { return m_pairingQR; }
-    // The listener's port while remote access runs.
+    [[nodiscard]] bool syncRunning() const;
+    [[nodiscard]] bool syncIdentityTemporary() const;
+    [[nodiscard]] const QList<PairedDevice> &pairedDevices() const;
+    [[nodiscard]] const std::optional<QString> &pairingQR() const;
     [[nodiscard]] std::optional<quint16> syncPort() const;
-    // None of these throws; a failed start shows "Couldn't start remote access: " in the banner.
-    // Each start makes a new, empty set of paired devices. Stopping closes every connection.
     QCoro::Task<void> startSyncServer();
     QCoro::Task<void> stopSyncServer();
-    // A fresh one-time secret, replacing any earlier code; nothing while remote access is off.
     QCoro::Task<void> beginPairing();
     QCoro::Task<void> endPairing();
-    // Forgets the phone and closes its connections at once.
     QCoro::Task<void> revokeDevice(QString deviceID);
     void setSyncModelCatalog(WireModelCatalog catalog);
-    [[nodiscard]] const WireModelCatalog &syncModelCatalog() const { return m_syncModelCatalog; }
-    // What the host serves phones through (AppStoreBridge.cpp).
+    [[nodiscard]] const WireModelCatalog &syncModelCatalog() const;
+    // What the host serves phones through (Remote/AppStoreBridge.h).
     [[nodiscard]] std::shared_ptr<SyncHostBridge> syncBridge() const;
 
     // ---- The QML forms of the optional values ----
@@ -702,12 +693,6 @@ signals:
 
 private:
     friend class AppStoreBridge;
-    // Remote access (AppStoreRemote.cpp).
-    QCoro::Task<void> refreshPairedDevices();
-    void setSyncRunning(bool on);
-    void setPairingQR(std::optional<QString> text);
-    void setPairedDevices(QList<PairedDevice> devices);
-
     void setCloning(bool on);
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
     void upsertSummaries(const QList<SessionSummary> &rows);
@@ -798,22 +783,12 @@ private:
     // The open chat.
     void openSessionIDDidChange(const std::optional<SessionID> &previous);
     static QCoro::Task<void> reloadOpenTask(QPointer<AppStore> store, std::shared_ptr<AsyncLatch<bool>> done);
-    void applyOpenTranscript(QList<AgentEvent> history, const SessionID &id);
-    void flushOpenTranscriptAppend();
-    void dropPendingOpenTranscriptAppend();
     QCoro::Task<void> clearAutoShipFailedSeen(SessionID id);
     QCoro::Task<void> reconcileUnseenCompletion(SessionID id, SessionController::Snapshot snapshot);
     // Summaries of the open chat (AppStoreSummaries.cpp).
     void regenerateSummary();
     static QCoro::Task<void> summaryTask(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
                                          std::shared_ptr<IntelligenceProviding> provider, SessionID id, qint64 token);
-    void setOpenTranscript(QList<AgentEvent> events);
-    void setOpenApprovals(QList<ApprovalRequest> approvals);
-    void setOpenSession(std::optional<Session> session);
-    void setOpenSummary(QString text);
-    void setSummarizing(bool on);
-    void bumpOpenTranscriptVersion();
-    void bumpSummaryToken();
 
     // The home page's figures (AppStoreDashboard.cpp).
     void publishDashboard(DashboardStats stats, std::map<Timestamp, qint64> activityByDay,
@@ -849,19 +824,10 @@ private:
     QString m_homeDraft;
 
     // The open chat.
-    QList<AgentEvent> m_openTranscript;
-    qint64 m_openTranscriptVersion = 0;
-    QList<ApprovalRequest> m_openApprovals;
-    std::optional<Session> m_openSession;
-    QString m_openSummary;
-    bool m_summarizing = false;
-    qint64 m_summaryToken = 0;
+    std::unique_ptr<StoreOpenChat> m_openChat; // what the views show of it
     std::shared_ptr<AsyncLatch<bool>> m_reloadDone; // the latest load's end
-    bool m_openTranscriptFlushPosted = false; // one announcement of events appended together
-    qsizetype m_openTranscriptAppendedFrom = -1;
     QTimer *m_streamedFlush = nullptr; // one announcement of streamed rows and open record per frame
     QSet<ProjectID> m_streamedProjects; // whose chat rows changed unannounced
-    bool m_openSessionUnannounced = false;
 
     std::unique_ptr<StoreToolSummaries> m_toolSummaries; // of the open chat
 
@@ -913,20 +879,7 @@ private:
     std::chrono::milliseconds m_tovrixKeepWarmInterval{1000};
     std::chrono::milliseconds m_tovrixAutoIntegrateDelay{3000};
 
-    // Remote access.
-    QString m_syncHostName = QStringLiteral("Mac");
-    bool m_syncRunning = false;
-    bool m_syncIdentityTemporary = false;
-    bool m_syncStarting = false; // a start waits for the identity; another one is ignored
-    quint64 m_syncStartGeneration = 0; // a stop moves it on, which cancels a start that waits
-    std::shared_ptr<SyncHost> m_syncHost;
-    std::shared_ptr<LANListener> m_syncListener;
-    std::shared_ptr<SecretStore> m_syncIdentitySecrets;
-    std::optional<QString> m_pairingQR;
-    QList<PairedDevice> m_pairedDevices;
-    WireModelCatalog m_syncModelCatalog = WireModelCatalog::empty();
-    std::shared_ptr<SyncBroadcastFeed> m_syncFeed;
-    std::shared_ptr<AppStoreBridge> m_syncBridge;
+    std::unique_ptr<StoreRemote> m_remote; // Remote/StoreRemote, with the bridge phones reach
 };
 
 } // namespace kelvane

@@ -1,7 +1,6 @@
 // The chats of the store: launch loading, the rows of the chat lists, the observer of each
 // chat, and the open chat.
 
-#include "Async/MainThreadCalls.h"
 #include "AppStore/AppStore.h"
 #include "AppStore/Chats/StoreToolSummaries.h"
 #include "AppStore/StoredChats.h"
@@ -687,74 +686,20 @@ ChatListModel *AppStore::archivedChats(const QString &projectID)
 
 // ---- The open chat ----
 
-void AppStore::setOpenTranscript(QList<AgentEvent> events)
-{
-    dropPendingOpenTranscriptAppend();
-    if (m_openTranscript == events)
-        return;
-    m_openTranscript = std::move(events);
-    emit openTranscriptChanged();
-}
-
-void AppStore::setOpenApprovals(QList<ApprovalRequest> approvals)
-{
-    if (m_openApprovals == approvals)
-        return;
-    m_openApprovals = std::move(approvals);
-    emit openApprovalsChanged();
-}
-
-void AppStore::setOpenSession(std::optional<Session> session)
-{
-    if (m_openSession == session && !m_openSessionUnannounced)
-        return;
-    m_openSession = std::move(session);
-    m_openSessionUnannounced = false;
-    emit openSessionChanged();
-}
-
-void AppStore::setOpenSummary(QString text)
-{
-    if (m_openSummary == text)
-        return;
-    m_openSummary = std::move(text);
-    emit openSummaryChanged();
-}
-
-void AppStore::setSummarizing(bool on)
-{
-    if (m_summarizing == on)
-        return;
-    m_summarizing = on;
-    emit summarizingChanged();
-}
-
-void AppStore::bumpOpenTranscriptVersion()
-{
-    ++m_openTranscriptVersion;
-    emit openTranscriptVersionChanged();
-}
-
-void AppStore::bumpSummaryToken()
-{
-    ++m_summaryToken;
-    emit summaryTokenChanged();
-}
-
 void AppStore::openSessionIDDidChange(const std::optional<SessionID> &previous)
 {
     if (previous == m_openSessionID)
         return;
     if (m_openSessionID)
         updateAlarm(std::nullopt, *m_openSessionID);
-    setOpenTranscript({});
-    bumpOpenTranscriptVersion();
-    setOpenApprovals({});
-    setOpenSession(std::nullopt);
-    setOpenSummary({});
+    m_openChat->setTranscript({});
+    m_openChat->bumpTranscriptVersion();
+    m_openChat->setApprovals({});
+    m_openChat->setSession(std::nullopt);
+    m_openChat->setSummary({});
     m_toolSummaries->clearToolSummaryCaches();
     m_toolSummaries->setHistoricalToolGroupSignatures({});
-    bumpSummaryToken();
+    m_openChat->bumpSummaryToken();
     // An earlier load is not cancelled: it finds its chat no longer open and publishes nothing.
     auto done = std::make_shared<AsyncLatch<bool>>();
     m_reloadDone = done;
@@ -799,13 +744,13 @@ QCoro::Task<void> AppStore::reloadOpenTask(QPointer<AppStore> store, std::shared
     co_await loading;
     if (!store)
         co_return;
-    store->applyOpenTranscript(controller->transcriptSoFar(), id);
     if (store->m_openSessionID != id)
         co_return;
+    store->m_openChat->applyHistory(controller->transcriptSoFar());
 
     QSet<quint64> historical;
     if (!store->m_sessionsCreatedThisRun.contains(id)) {
-        const QList<AgentEvent> &history = store->m_openTranscript;
+        const QList<AgentEvent> &history = store->m_openChat->transcript();
         for (const TranscriptProjection::ToolUnit &unit :
              TranscriptProjection::summarizableUnits(std::span<const AgentEvent>(history.cbegin(), history.cend())))
             historical.insert(unit.signature);
@@ -814,63 +759,14 @@ QCoro::Task<void> AppStore::reloadOpenTask(QPointer<AppStore> store, std::shared
     // The controller's state now, not the snapshot taken before the waits: events ingested
     // meanwhile have already moved the record and the approvals on.
     const SessionController::Snapshot current = controller->snapshot();
-    store->setOpenSession(current.session);
-    store->setOpenApprovals(current.pendingApprovals);
-    store->m_toolSummaries->seedHistoricalToolGroupLines(store->m_openTranscript, current.session.worktreePath);
+    store->m_openChat->setSession(current.session);
+    store->m_openChat->setApprovals(current.pendingApprovals);
+    store->m_toolSummaries->seedHistoricalToolGroupLines(store->m_openChat->transcript(), current.session.worktreePath);
     store->m_toolSummaries->regenerateToolGroupSummaries();
     if (current.session.summary && !current.session.summary->isEmpty())
-        store->setOpenSummary(*current.session.summary);
+        store->m_openChat->setSummary(*current.session.summary);
     else
         store->regenerateSummary();
-}
-
-void AppStore::applyOpenTranscript(QList<AgentEvent> history, const SessionID &id)
-{
-    if (m_openSessionID != id || history.size() < m_openTranscript.size())
-        return;
-    const qsizetype shown = m_openTranscript.size();
-    // at(): the history is shared with the controller, and a writing access would copy it.
-    // Nothing new (an earlier ingest already showed these events): not a replacement.
-    if (shown > 0 && history.size() == shown && history.at(shown - 1) == m_openTranscript.constLast())
-        return;
-    if (shown > 0 && history.size() > shown && history.at(shown - 1) == m_openTranscript.constLast()) {
-        // While a run streams the history only grows at its end: append, so that the cost of an
-        // event does not grow with the length of the chat.
-        for (qsizetype i = shown; i < history.size(); ++i)
-            m_openTranscript.append(history.at(i));
-        if (m_openTranscriptAppendedFrom < 0)
-            m_openTranscriptAppendedFrom = shown;
-        // Announced together with the others of this turn of the event loop, at the next turn,
-        // or before the next frame when that comes first. Waiting a frame's 16 ms held an event
-        // that came just after an announcement past the frame that could have shown it.
-        if (!std::exchange(m_openTranscriptFlushPosted, true))
-            MainThreadCalls::post([self = QPointer<AppStore>(this)] {
-                if (self) {
-                    self->m_openTranscriptFlushPosted = false;
-                    self->flushOpenTranscriptAppend();
-                }
-            });
-        return;
-    }
-    m_openTranscript = std::move(history);
-    dropPendingOpenTranscriptAppend();
-    emit openTranscriptChanged();
-    bumpOpenTranscriptVersion();
-}
-
-void AppStore::flushOpenTranscriptAppend()
-{
-    if (m_openTranscriptAppendedFrom < 0)
-        return;
-    const qsizetype from = std::exchange(m_openTranscriptAppendedFrom, -1);
-    emit openTranscriptChanged();
-    emit openTranscriptAppended(int(from));
-}
-
-void AppStore::dropPendingOpenTranscriptAppend()
-{
-    // The posted flush, if any, then finds nothing to announce.
-    m_openTranscriptAppendedFrom = -1;
 }
 
 QCoro::Task<void> AppStore::clearAutoShipFailedSeen(SessionID id)
@@ -887,7 +783,7 @@ QCoro::Task<void> AppStore::clearAutoShipFailedSeen(SessionID id)
     const SessionController::Snapshot snapshot = controller->snapshot();
     upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
     if (m_openSessionID == id)
-        setOpenSession(snapshot.session);
+        m_openChat->setSession(snapshot.session);
 }
 
 QCoro::Task<void> AppStore::reconcileUnseenCompletion(SessionID id, SessionController::Snapshot snapshot)
@@ -908,7 +804,7 @@ QCoro::Task<void> AppStore::reconcileUnseenCompletion(SessionID id, SessionContr
     const SessionController::Snapshot current = controller->snapshot();
     upsertSummary(SessionSummary(current.session, current.pendingApprovals));
     if (m_openSessionID == id)
-        setOpenSession(current.session);
+        m_openChat->setSession(current.session);
 }
 
 } // namespace kelvane

@@ -267,8 +267,8 @@ QCoro::Task<AppStore::Augmented> AppStore::augmentWithAttachments(QString text, 
 
 std::optional<Project> AppStore::currentProject() const
 {
-    if (m_openSession) {
-        if (std::optional<Project> found = project(m_openSession->projectID()))
+    if (m_openChat->session()) {
+        if (std::optional<Project> found = project(m_openChat->session()->projectID()))
             return found;
     }
     if (projects().isEmpty())
@@ -280,8 +280,8 @@ std::optional<ProjectID> AppStore::contextProjectID() const
 {
     if (!m_openSessionID)
         return m_openProjectID;
-    if (m_openSession)
-        return m_openSession->projectID();
+    if (m_openChat->session())
+        return m_openChat->session()->projectID();
     if (const std::optional<SessionSummary> row = summary(*m_openSessionID))
         return row->projectID();
     return std::nullopt;

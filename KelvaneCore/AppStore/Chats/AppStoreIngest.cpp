@@ -189,9 +189,9 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
     if (streamed)
         setStreamedOpenSession(snapshot.session);
     else
-        setOpenSession(snapshot.session);
-    applyOpenTranscript(controller->transcriptSoFar(), id);
-    setOpenApprovals(snapshot.pendingApprovals);
+        m_openChat->setSession(snapshot.session);
+    m_openChat->applyHistory(controller->transcriptSoFar());
+    m_openChat->setApprovals(snapshot.pendingApprovals);
     m_toolSummaries->regenerateToolGroupSummaries();
     if (finished)
         regenerateSummary();
@@ -216,11 +216,7 @@ void AppStore::upsertStreamedSummary(const SessionSummary &row)
 
 void AppStore::setStreamedOpenSession(const Session &session)
 {
-    if (m_openSession == session)
-        return;
-    m_openSession = session;
-    m_openSessionUnannounced = true;
-    if (!m_streamedFlush->isActive())
+    if (m_openChat->setSessionUnannounced(session) && !m_streamedFlush->isActive())
         m_streamedFlush->start();
 }
 
@@ -234,8 +230,7 @@ void AppStore::flushStreamed()
         else
             refreshChatModels();
     }
-    if (std::exchange(m_openSessionUnannounced, false))
-        emit openSessionChanged();
+    m_openChat->announceSession();
 }
 
 QCoro::Task<void> AppStore::refreshDiffStat(SessionID id, std::shared_ptr<SessionController> controller)
@@ -410,7 +405,7 @@ void AppStore::publishFromController(const SessionID &id, const SessionControlle
     const SessionController::Snapshot snapshot = controller.snapshot();
     upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
     if (m_openSessionID == id)
-        setOpenSession(snapshot.session);
+        m_openChat->setSession(snapshot.session);
 }
 
 void AppStore::maybeNameSession(const SessionID &id, const QString &firstMessage)

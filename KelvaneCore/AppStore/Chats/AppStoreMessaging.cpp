@@ -26,8 +26,8 @@ QCoro::Task<bool> AppStore::sendToOpenSession(QString text, QList<PendingAttachm
     // The chat is fixed now; the user may open another one while this waits.
     const SessionID id = *m_openSessionID;
     // A move has paused the chat; the sender keeps the message for after it.
-    if (m_openSession && m_openSession->id() == id) {
-        if (const std::optional<QString> refusal = moveRefusal(m_openSession->projectID())) {
+    if (m_openChat->session() && m_openChat->session()->id() == id) {
+        if (const std::optional<QString> refusal = moveRefusal(m_openChat->session()->projectID())) {
             setLastError(*refusal);
             co_return false;
         }
@@ -36,7 +36,7 @@ QCoro::Task<bool> AppStore::sendToOpenSession(QString text, QList<PendingAttachm
     if (!controller)
         co_return false;
     QPointer<AppStore> self(this);
-    const std::optional<QString> workingDirectory = m_openSession ? m_openSession->worktreePath : std::nullopt;
+    const std::optional<QString> workingDirectory = m_openChat->session() ? m_openChat->session()->worktreePath : std::nullopt;
     if (!attachments.isEmpty() && !workingDirectory) {
         // Sending the text alone would lose the files without a word.
         setLastError(QStringLiteral("Send failed: this chat has no folder to put its attachments in"));
@@ -57,7 +57,7 @@ QCoro::Task<bool> AppStore::sendToOpenSession(QString text, QList<PendingAttachm
     if (m_openSessionID != id)
         co_return true;
     const SessionController::Snapshot snapshot = controller->snapshot();
-    setOpenSession(snapshot.session);
+    m_openChat->setSession(snapshot.session);
     if (m_services.remote->isRunning())
         m_services.remote->sessionUpdated(wireSummary(snapshot.session, snapshot.pendingApprovals.size()));
     co_return true;
@@ -74,7 +74,7 @@ QCoro::Task<std::optional<QueuedMessage>> AppStore::cancelOpenQueuedMessage(QUui
     const std::optional<QueuedMessage> removed = controller->cancelQueuedMessage(id);
     const SessionController::Snapshot snapshot = controller->snapshot();
     if (m_openSessionID == chat)
-        setOpenSession(snapshot.session);
+        m_openChat->setSession(snapshot.session);
     if (m_services.remote->isRunning())
         m_services.remote->sessionUpdated(wireSummary(snapshot.session, snapshot.pendingApprovals.size()));
     co_return removed;
@@ -97,11 +97,9 @@ QCoro::Task<std::optional<QString>> AppStore::revertOpenSession(quint64 seq)
     upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
     // The shorter history replaces the shown one, but only in the chat it belongs to.
     if (m_openSessionID == id) {
-        m_openTranscript = controller->transcriptSoFar();
-        emit openTranscriptChanged();
-        bumpOpenTranscriptVersion();
-        setOpenSession(snapshot.session);
-        setOpenApprovals(snapshot.pendingApprovals);
+        m_openChat->replaceTranscript(controller->transcriptSoFar());
+        m_openChat->setSession(snapshot.session);
+        m_openChat->setApprovals(snapshot.pendingApprovals);
     }
     // The activity entry counted the events the revert removed. Counted again now, so that a
     // chat that grows back to the entry's seq is not taken for unchanged at the next launch.

@@ -26,7 +26,7 @@ QCoro::Task<void> AppStore::mutateSession(SessionID id, SessionChange change)
     // Also after a refusal: the row then shows the record as the controller holds it.
     const SessionController::Snapshot snapshot = controller->snapshot();
     if (m_openSessionID == id)
-        setOpenSession(snapshot.session);
+        m_openChat->setSession(snapshot.session);
     upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
 }
 

@@ -15,9 +15,9 @@ void AppStore::regenerateSummary()
     const std::shared_ptr<SessionController> controller = m_controllers.value(*m_openSessionID);
     if (!controller)
         return;
-    bumpSummaryToken();
-    setSummarizing(true);
-    summaryTask(QPointer<AppStore>(this), controller, m_intelligence, *m_openSessionID, m_summaryToken);
+    m_openChat->bumpSummaryToken();
+    m_openChat->setSummarizing(true);
+    summaryTask(QPointer<AppStore>(this), controller, m_intelligence, *m_openSessionID, m_openChat->summaryToken());
 }
 
 QCoro::Task<void> AppStore::summaryTask(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
@@ -32,11 +32,11 @@ QCoro::Task<void> AppStore::summaryTask(QPointer<AppStore> store, std::shared_pt
     auto saving = controller->setSummary(text);
     co_await saving;
     // Only the latest request of the chat still open is shown.
-    if (!store || store->m_summaryToken != token || store->m_openSessionID != id)
+    if (!store || store->m_openChat->summaryToken() != token || store->m_openSessionID != id)
         co_return;
-    store->setOpenSummary(text);
-    store->setSummarizing(false);
-    store->setOpenSession(controller->snapshot().session);
+    store->m_openChat->setSummary(text);
+    store->m_openChat->setSummarizing(false);
+    store->m_openChat->setSession(controller->snapshot().session);
 }
 
 // ---- Tool-call summaries ----

@@ -4,6 +4,7 @@
 #include "AppStore/Remote/AppStoreBridge.h"
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Remote/StoreRemote.h"
 #include "Base/Error.h"
 #include "Base/KelvaneLog.h"
 #include "Coding/CBOREncoder.h"
@@ -295,7 +296,7 @@ QCoro::Task<void> AppStoreBridge::sendInput(SessionID sessionID, AgentInput inpu
     const SessionController::Snapshot snapshot = controller->snapshot();
     guard->m_services.remote->sessionUpdated(guard->wireSummary(snapshot.session, snapshot.pendingApprovals.size()));
     if (guard->openSessionID() == sessionID)
-        guard->setOpenSession(snapshot.session);
+        guard->m_openChat->setSession(snapshot.session);
 }
 
 QCoro::Task<void> AppStoreBridge::interrupt(SessionID sessionID)
@@ -535,7 +536,7 @@ QCoro::Task<HostBroadcastStream> AppStoreBridge::broadcasts()
         sender.finish();
         co_return std::move(receiver);
     }
-    co_return m_store->m_syncFeed->open();
+    co_return m_store->m_remote->feed().open();
 }
 
 } // namespace kelvane
