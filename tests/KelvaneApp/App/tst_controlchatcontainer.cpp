@@ -2,11 +2,13 @@
 // loopback: a Control chat runs its agent (the fake one, found only in the image) in the shared
 // container, its events reach the transcript, its approval goes through the container's socket
 // folder, the run gives its hold back, the container stops when idle, and it goes with the last
-// chat that used it.
+// chat that used it. A chat of a project outside Control runs the same way in a container of its
+// own, as its own guest user.
 #include "App/AppGraph.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
 #include "Sandbox/ContainerEngine.h"
+#include "Sandbox/GuestUsers.h"
 #include "Sandbox/SandboxContainerManager.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
@@ -23,6 +25,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QScopeGuard>
 #include <QtTest/QtTest>
+
+#include <sys/stat.h>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -74,8 +78,12 @@ private slots:
     void controlChatRunsInTheSharedContainer_data();
     void controlChatRunsInTheSharedContainer();
     void chatsInTheSharedContainerStayApart();
+    void chatInAContainerOfItsOwn();
 
 private:
+    // The project of a chat in its own container: its checkout reaches the guest read-only, so
+    // the image's agent finds its scenario through a pointer there and records beside the objects.
+    [[nodiscard]] QString ownContainerProject() const { return m_git->path(QStringLiteral("solo")); }
     [[nodiscard]] QString stateFolder() const { return ContainerEngine::defaultRuntimeFolder() + QStringLiteral("/state"); }
 
     std::unique_ptr<GitFixture> m_git;
@@ -103,6 +111,8 @@ void TestControlChatContainer::initTestCase()
     RegistryPusher pusher(m_registry.host());
     QCOMPARE(pusher.pushImage(QStringLiteral("kelvane/sandbox"), QStringLiteral("v1"), image), QString());
     m_git->env().setVariable("KELVANE_SANDBOX_IMAGE", (m_registry.host() + QStringLiteral("/kelvane/sandbox:v1")).toUtf8());
+    const TestImage solo = fakeClaudeImage(ownContainerProject() + QStringLiteral("/.scenario"));
+    QCOMPARE(pusher.pushImage(QStringLiteral("kelvane/sandbox"), QStringLiteral("solo"), solo), QString());
 }
 
 void TestControlChatContainer::cleanupTestCase()
@@ -317,6 +327,85 @@ void TestControlChatContainer::chatsInTheSharedContainerStayApart()
              qPrintable(scenarioA.reply(QStringLiteral("A")).value_or(QStringLiteral("(no reply)"))));
     await(store.deleteSession(*a));
     await(store.deleteSession(*b));
+    await(store.deleteProject(project->id()));
+}
+
+// A sandboxed chat of an ordinary project: its agent runs in a container of its own as the chat's
+// guest user, edits its worktree, has its approval answered by this computer, and its reply
+// reaches the transcript; what it wrote is its user's on this computer, not root's.
+void TestControlChatContainer::chatInAContainerOfItsOwn()
+{
+    SettingsStore settings;
+    QVERIFY(settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
+    Result<std::unique_ptr<AppGraph>> built = AppGraph::build(settings);
+    QVERIFY2(built, qPrintable(built ? QString() : built.error()));
+    const std::unique_ptr<AppGraph> graph = std::move(built).value();
+    const auto quit = qScopeGuard([&] { graph->stopRunsAtQuit(); });
+    AppStore &store = *graph->store;
+    await(store.loadProjects());
+    await(store.loadSessions());
+
+    const QString root = ownContainerProject();
+    m_git->git({QStringLiteral("clone"), m_git->origin(), root}, m_git->path(QString()));
+    const FakeClaudeScenario scenario(
+        root + QStringLiteral("/.git/objects"),
+        {QStringLiteral("read"),
+         QStringLiteral(R"(out {"type":"system","subtype":"init","cwd":"/w","session_id":"sess-solo","tools":["Bash"],"model":"opus"})"),
+         QStringLiteral("append made.txt from the agent"), QStringLiteral(R"(approve A Bash {"command":"make test"})"),
+         QStringLiteral(R"(out {"type":"assistant","message":{"id":"msg_1","role":"assistant","content":[{"type":"text","text":"%1"}]}})")
+             .arg(QLatin1String(kReply)),
+         QStringLiteral(R"(out {"type":"result","subtype":"success","is_error":false,"result":"%1"})").arg(QLatin1String(kReply))});
+    {
+        QFile pointer(root + QStringLiteral("/.scenario"));
+        QVERIFY(pointer.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        pointer.write(QFile::encodeName(scenario.path()));
+    }
+    std::optional<Project> project = await(store.addProject(QStringLiteral("solo"), root, GitRef("main")));
+    QVERIFY2(project, qPrintable(store.lastErrorText()));
+    QVERIFY(!project->usesSharedControlContainer());
+    ProjectSandbox sandbox;
+    sandbox.enabled = true;
+    sandbox.perSessionContainers = true;
+    sandbox.idleTimeoutSeconds = 0;
+    sandbox.image = m_registry.host() + QStringLiteral("/kelvane/sandbox:solo");
+    project->sandbox = sandbox;
+    await(store.updateProject(*project));
+
+    const std::optional<SessionID> id =
+        await(store.startChat(*project, QStringLiteral("run the tests"), QStringLiteral("claude-sonnet-4-5"),
+                              std::nullopt, std::nullopt, true, true, std::nullopt, {}));
+    QVERIFY2(id, qPrintable(store.lastErrorText()));
+    const std::shared_ptr<SessionController> chat = store.controller(*id);
+    QVERIFY(chat);
+    const auto stateOfTheRun = [&] {
+        QStringList lines{QStringLiteral("banner: ") + store.lastErrorText(),
+                          QStringLiteral("errors: ")
+                              + textsOf(chat->transcriptSoFar(), AgentEvent::Kind::Case::error).join(u'|')};
+        for (const QStringList &fields : scenario.record())
+            if (fields.value(0) != QLatin1String("env"))
+                lines << fields.join(u' ').left(300);
+        return lines.join(u'\n');
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(scenario.reply(QStringLiteral("A")).has_value(), qPrintable(stateOfTheRun()), kContainerLimitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(!chat->isRunActive(), qPrintable(stateOfTheRun()), kContainerLimitMs);
+
+    QCOMPARE(scenario.env(QStringLiteral("PATH")), std::optional<QString>(QStringLiteral("/usr/bin:/bin")));
+    QVERIFY2(scenario.reply(QStringLiteral("A"))->contains(QLatin1String("\"behavior\":\"allow\"")),
+             qPrintable(*scenario.reply(QStringLiteral("A"))));
+    QCOMPARE(textsOf(chat->transcriptSoFar(), AgentEvent::Kind::Case::error), QStringList{});
+    QVERIFY2(textsOf(chat->transcriptSoFar(), AgentEvent::Kind::Case::assistantText).contains(QLatin1String(kReply)),
+             qPrintable(stateOfTheRun()));
+    const std::optional<QString> worktree = chat->session().worktreePath;
+    QVERIFY(worktree && *worktree != root);
+    const QString made = *worktree + QStringLiteral("/made.txt");
+    QCOMPARE(GitFixture::read(made), QByteArray("from the agent\n"));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(made).constData(), &info), 0);
+    QCOMPARE(qint64(info.st_uid), GuestUsers::userFor(id->rawValue()));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/made.txt")));
+
+    await(store.deleteSession(*id));
+    QTRY_COMPARE_WITH_TIMEOUT(runcContainers(stateFolder()), (QHash<QString, qint32>{}), kContainerLimitMs);
     await(store.deleteProject(project->id()));
 }
 
