@@ -59,13 +59,39 @@ ApplicationWindow {
         anchors.bottom: parent.bottom
         currentIndex: Math.max(0, settings.settingsModel.currentPosition)
 
-        GeneralTab { tab: settings.settingsModel.general }
-        ChatsTab { tab: settings.settingsModel.chats }
-        AgentsTab { tab: settings.settingsModel.agents }
-        SandboxTab { tab: settings.settingsModel.sandbox }
-        ControlTab { tab: settings.settingsModel.control }
-        GitTab { tab: settings.settingsModel.git }
-        IntelligenceTab { tab: settings.settingsModel.intelligence }
-        RemoteTab { tab: settings.settingsModel.remote }
+        // The pages exist only while the window shows: hidden, their thousands of script
+        // objects would be marked by every collection the main window's stream causes.
+        Loader {
+            active: settings.visible
+            sourceComponent: GeneralTab { tab: settings.settingsModel.general }
+        }
+        Loader {
+            active: settings.visible
+            sourceComponent: ChatsTab { tab: settings.settingsModel.chats }
+        }
+        Loader {
+            active: settings.visible
+            sourceComponent: AgentsTab { tab: settings.settingsModel.agents }
+        }
+        Loader {
+            active: settings.visible
+            sourceComponent: SandboxTab { tab: settings.settingsModel.sandbox }
+        }
+        Loader {
+            active: settings.visible
+            sourceComponent: ControlTab { tab: settings.settingsModel.control }
+        }
+        Loader {
+            active: settings.visible
+            sourceComponent: GitTab { tab: settings.settingsModel.git }
+        }
+        Loader {
+            active: settings.visible
+            sourceComponent: IntelligenceTab { tab: settings.settingsModel.intelligence }
+        }
+        Loader {
+            active: settings.visible
+            sourceComponent: RemoteTab { tab: settings.settingsModel.remote }
+        }
     }
 }
