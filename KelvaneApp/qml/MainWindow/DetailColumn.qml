@@ -28,24 +28,15 @@ Rectangle {
         currentIndex: column.windowState.detail === MainWindowState.Chat ? 2
                     : column.windowState.detail === MainWindowState.Project ? 1 : 0
 
-        // Home and the project page exist only while they show: hidden behind a chat, their
-        // script objects would be marked by every collection the chat's stream causes.
-        Loader {
-            active: column.windowState.detail !== MainWindowState.Chat
-                    && column.windowState.detail !== MainWindowState.Project
-            sourceComponent: HomePage {
-                home: column.windowState.home
-                status: column.windowState.status
-                todoSection: column.windowState.todoSection
-            }
+        HomePage {
+            home: column.windowState.home
+            status: column.windowState.status
+            todoSection: column.windowState.todoSection
         }
-        Loader {
-            active: column.windowState.detail === MainWindowState.Project
-            sourceComponent: ProjectPage {
-                objectName: "projectPage"
-                page: column.windowState.projectPage
-                todoSection: column.windowState.projectTodoSection
-            }
+        ProjectPage {
+            objectName: "projectPage"
+            page: column.windowState.projectPage
+            todoSection: column.windowState.projectTodoSection
         }
         PaneledChatView {
             objectName: "paneledChatView"
