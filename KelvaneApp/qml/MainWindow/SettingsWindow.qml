@@ -38,7 +38,12 @@ ApplicationWindow {
     palette.dark: Theme.hairline
     palette.light: Theme.surface
 
-    onVisibleChanged: settingsModel.setWindowVisible(visible)
+    property bool pagesMade: false
+    onVisibleChanged: {
+        if (visible)
+            pagesMade = true
+        settingsModel.setWindowVisible(visible)
+    }
     onClosing: windowState.closeSettings()
 
     Shortcut {
@@ -59,13 +64,41 @@ ApplicationWindow {
         anchors.bottom: parent.bottom
         currentIndex: Math.max(0, settings.settingsModel.currentPosition)
 
-        GeneralTab { tab: settings.settingsModel.general }
-        ChatsTab { tab: settings.settingsModel.chats }
-        AgentsTab { tab: settings.settingsModel.agents }
-        SandboxTab { tab: settings.settingsModel.sandbox }
-        ControlTab { tab: settings.settingsModel.control }
-        GitTab { tab: settings.settingsModel.git }
-        IntelligenceTab { tab: settings.settingsModel.intelligence }
-        RemoteTab { tab: settings.settingsModel.remote }
+        // The pages are made when the window first shows: never opened, their thousands of
+        // script objects would be marked by every collection the main window's stream causes.
+        // Once made they stay, so that a field being edited when the window closes keeps its
+        // text until it reports it.
+        Loader {
+            active: settings.visible || settings.pagesMade
+            sourceComponent: GeneralTab { tab: settings.settingsModel.general }
+        }
+        Loader {
+            active: settings.visible || settings.pagesMade
+            sourceComponent: ChatsTab { tab: settings.settingsModel.chats }
+        }
+        Loader {
+            active: settings.visible || settings.pagesMade
+            sourceComponent: AgentsTab { tab: settings.settingsModel.agents }
+        }
+        Loader {
+            active: settings.visible || settings.pagesMade
+            sourceComponent: SandboxTab { tab: settings.settingsModel.sandbox }
+        }
+        Loader {
+            active: settings.visible || settings.pagesMade
+            sourceComponent: ControlTab { tab: settings.settingsModel.control }
+        }
+        Loader {
+            active: settings.visible || settings.pagesMade
+            sourceComponent: GitTab { tab: settings.settingsModel.git }
+        }
+        Loader {
+            active: settings.visible || settings.pagesMade
+            sourceComponent: IntelligenceTab { tab: settings.settingsModel.intelligence }
+        }
+        Loader {
+            active: settings.visible || settings.pagesMade
+            sourceComponent: RemoteTab { tab: settings.settingsModel.remote }
+        }
     }
 }
