@@ -53,6 +53,17 @@ QStringList textsOf(const QList<AgentEvent> &events, AgentEvent::Kind::Case want
     return texts;
 }
 
+// What a failed wait prints: the banner, the chat's errors and what the agent recorded.
+QString runState(const AppStore &store, const SessionController &chat, const FakeClaudeScenario &scenario)
+{
+    QStringList lines{QStringLiteral("banner: ") + store.lastErrorText(),
+                      QStringLiteral("errors: ") + textsOf(chat.transcriptSoFar(), AgentEvent::Kind::Case::error).join(u'|')};
+    for (const QStringList &fields : scenario.record())
+        if (fields.value(0) != QLatin1String("env"))
+            lines << fields.join(u' ').left(300);
+    return lines.join(u'\n');
+}
+
 QStringList scenarioSteps()
 {
     return {QStringLiteral("read"),
@@ -175,15 +186,7 @@ void TestControlChatContainer::controlChatRunsInTheSharedContainer()
     QVERIFY2(id, qPrintable(store.lastErrorText()));
     const std::shared_ptr<SessionController> chat = store.controller(*id);
     QVERIFY(chat);
-    const auto stateOfTheRun = [&] {
-        QStringList lines{QStringLiteral("banner: ") + store.lastErrorText(),
-                          QStringLiteral("errors: ")
-                              + textsOf(chat->transcriptSoFar(), AgentEvent::Kind::Case::error).join(u'|')};
-        for (const QStringList &fields : scenario.record())
-            if (fields.value(0) != QLatin1String("env"))
-                lines << fields.join(u' ').left(300);
-        return lines.join(u'\n');
-    };
+    const auto stateOfTheRun = [&] { return runState(store, *chat, scenario); };
     QTRY_VERIFY2_WITH_TIMEOUT(scenario.reply(QStringLiteral("A")).has_value(), qPrintable(stateOfTheRun()), kContainerLimitMs);
     QTRY_VERIFY2_WITH_TIMEOUT(!chat->isRunActive(), qPrintable(stateOfTheRun()), kContainerLimitMs);
 
@@ -377,15 +380,7 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
     QVERIFY2(id, qPrintable(store.lastErrorText()));
     const std::shared_ptr<SessionController> chat = store.controller(*id);
     QVERIFY(chat);
-    const auto stateOfTheRun = [&] {
-        QStringList lines{QStringLiteral("banner: ") + store.lastErrorText(),
-                          QStringLiteral("errors: ")
-                              + textsOf(chat->transcriptSoFar(), AgentEvent::Kind::Case::error).join(u'|')};
-        for (const QStringList &fields : scenario.record())
-            if (fields.value(0) != QLatin1String("env"))
-                lines << fields.join(u' ').left(300);
-        return lines.join(u'\n');
-    };
+    const auto stateOfTheRun = [&] { return runState(store, *chat, scenario); };
     QTRY_VERIFY2_WITH_TIMEOUT(scenario.reply(QStringLiteral("A")).has_value(), qPrintable(stateOfTheRun()), kContainerLimitMs);
     QTRY_VERIFY2_WITH_TIMEOUT(!chat->isRunActive(), qPrintable(stateOfTheRun()), kContainerLimitMs);
 
