@@ -1,5 +1,7 @@
 #include "HomePageModel.h"
 
+#include <algorithm>
+
 #include "Activity/StreakState.h"
 #include "AppStore/AppStore.h"
 #include "Home/HomeRules.h"
@@ -103,6 +105,15 @@ void HomePageModel::setDashboardWidth(qreal width)
         return;
     m_dashboardWidth = width;
     emit measuresChanged();
+}
+
+void HomePageModel::setScrollY(qreal y)
+{
+    y = std::max<qreal>(0, y);
+    if (qFuzzyCompare(y + 1, m_scrollY + 1))
+        return;
+    m_scrollY = y;
+    emit scrollYChanged();
 }
 
 void HomePageModel::setActivityHeight(qreal height)

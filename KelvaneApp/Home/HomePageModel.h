@@ -40,6 +40,7 @@ class HomePageModel final : public QObject
     Q_PROPERTY(qreal activityHeight READ activityHeight WRITE setActivityHeight NOTIFY measuresChanged)
     Q_PROPERTY(bool dashboardStacked READ dashboardStacked NOTIFY measuresChanged)
     Q_PROPERTY(qreal quotaMatchHeight READ quotaMatchHeight NOTIFY measuresChanged)
+    Q_PROPERTY(qreal scrollY READ scrollY WRITE setScrollY NOTIFY scrollYChanged)
 
 public:
     static constexpr qreal kDashboardStackThreshold = 600;
@@ -72,6 +73,10 @@ public:
     [[nodiscard]] bool dashboardStacked() const;
     [[nodiscard]] qreal quotaMatchHeight() const { return dashboardStacked() ? 0 : m_activityHeight; }
 
+    // Where the page was scrolled to: the page is made only while shown and comes back there.
+    [[nodiscard]] qreal scrollY() const { return m_scrollY; }
+    void setScrollY(qreal y);
+
     // The page came on screen: its figures, to-dos and branches are loaded again.
     Q_INVOKABLE void pageShown();
     // Recomputes the streak, the grid and the tiles from the store for the clock's today.
@@ -84,6 +89,7 @@ signals:
     void figuresChanged();
     void showStreakChanged();
     void measuresChanged();
+    void scrollYChanged();
 
 private:
     // The loaded figures with the projects counted as they are now: the figures are loaded
@@ -104,6 +110,7 @@ private:
     HomeChatBar *m_chatBar = nullptr;
     qreal m_dashboardWidth = 0;
     qreal m_activityHeight = 0;
+    qreal m_scrollY = 0;
     QTimer m_midnight;
 };
 

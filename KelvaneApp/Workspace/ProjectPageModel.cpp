@@ -1,5 +1,7 @@
 #include "ProjectPageModel.h"
 
+#include <algorithm>
+
 namespace kelvane {
 
 ProjectPageModel::ProjectPageModel(std::shared_ptr<ProjectPageActions> actions, QObject *parent)
@@ -31,6 +33,7 @@ void ProjectPageModel::show(const std::optional<Project> &project)
         (void)m_buildRun->setFolder(QString());
         emit projectChanged();
         emit shownChanged();
+        emit scrollYChanged();
         return;
     }
     m_project = project;
@@ -38,12 +41,25 @@ void ProjectPageModel::show(const std::optional<Project> &project)
     emit projectChanged();
     if (!wasShown)
         emit shownChanged();
+    if (!sameProject)
+        emit scrollYChanged();
     (void)m_buildRun->setFolder(project->rootPath);
     if (sameProject)
         return;
     (void)reload();
     if (!wasShown && m_actions)
         (void)m_actions->loadTodos();
+}
+
+void ProjectPageModel::setScrollY(qreal y)
+{
+    if (!m_project)
+        return;
+    y = std::max<qreal>(0, y);
+    if (qFuzzyCompare(y + 1, scrollY() + 1))
+        return;
+    m_scrollY.insert(projectID(), y);
+    emit scrollYChanged();
 }
 
 QCoro::Task<void> ProjectPageModel::reload()

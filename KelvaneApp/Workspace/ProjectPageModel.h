@@ -8,6 +8,7 @@
 #include "Workspace/ProjectPageActions.h"
 #include "Workspace/ProjectPageRules.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -52,6 +53,7 @@ class ProjectPageModel final : public QObject
     Q_PROPERTY(bool hasAttention READ hasAttention NOTIFY listsChanged)
     Q_PROPERTY(bool recentEmpty READ recentEmpty NOTIFY listsChanged)
     Q_PROPERTY(kelvane::BuildRunControlsModel *buildRun READ buildRun CONSTANT)
+    Q_PROPERTY(qreal scrollY READ scrollY WRITE setScrollY NOTIFY scrollYChanged)
 
 public:
     using Clock = std::function<Timestamp()>;
@@ -92,6 +94,11 @@ public:
     [[nodiscard]] bool recentEmpty() const { return m_recent->rowCount() == 0; }
     [[nodiscard]] BuildRunControlsModel *buildRun() const { return m_buildRun; }
 
+    // Where the shown project's page was scrolled to, kept for each project: the page is made
+    // only while shown and comes back there.
+    [[nodiscard]] qreal scrollY() const { return m_scrollY.value(projectID()); }
+    void setScrollY(qreal y);
+
     Q_INVOKABLE void newChat();
     Q_INVOKABLE void openChat(const QString &sessionID);
     Q_INVOKABLE void openSettings();
@@ -105,6 +112,7 @@ signals:
     void lockedChanged();
     void figuresChanged();
     void listsChanged();
+    void scrollYChanged();
     // The page's "Settings": the window presents the project's settings sheet.
     void settingsRequested(const QString &projectID);
 
@@ -124,6 +132,7 @@ private:
     ProjectChatRows *m_recent = nullptr;
     BuildRunControlsModel *m_buildRun = nullptr;
     quint64 m_generation = 0;
+    QHash<QString, qreal> m_scrollY;
 };
 
 } // namespace kelvane

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../MainWindow"
 import "../StatusViews"
 import "../TodoViews"
 
@@ -18,6 +19,12 @@ Item {
 
     onVisibleChanged: if (visible) home.pageShown()
     Component.onCompleted: if (visible) home.pageShown()
+
+    ScrollPlace {
+        flickable: scroll.contentItem as Flickable
+        position: page.home.scrollY
+        onMoved: y => page.home.scrollY = y
+    }
 
     ColumnLayout {
         anchors.fill: parent

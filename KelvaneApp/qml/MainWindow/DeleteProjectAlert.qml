@@ -54,13 +54,18 @@ Dialog {
         border.color: Theme.hairline
     }
 
-    contentItem: ColumnLayout {
-        Label {
-            Layout.fillWidth: true
-            text: alert.windowState ? alert.windowState.deleteMessage : ""
-            textFormat: Text.PlainText
-            color: Theme.primaryText
-            wrapMode: Text.Wrap
+    // Made only while the sheet shows (and while it closes, for its exit): closed, what it
+    // holds would stay alive in the window and be marked by every collection.
+    contentItem: Loader {
+        active: alert.visible
+        sourceComponent: ColumnLayout {
+            Label {
+                Layout.fillWidth: true
+                text: alert.windowState ? alert.windowState.deleteMessage : ""
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+                wrapMode: Text.Wrap
+            }
         }
     }
 

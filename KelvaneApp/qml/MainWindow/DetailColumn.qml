@@ -28,15 +28,25 @@ Rectangle {
         currentIndex: column.windowState.detail === MainWindowState.Chat ? 2
                     : column.windowState.detail === MainWindowState.Project ? 1 : 0
 
-        HomePage {
-            home: column.windowState.home
-            status: column.windowState.status
-            todoSection: column.windowState.todoSection
+        // Home and the project page exist only while they show: hidden behind a chat, their
+        // script objects would be marked by every collection the chat's stream causes. What the
+        // user would miss of them (scroll place, draft, open sections) is kept in their models.
+        Loader {
+            active: column.windowState.detail !== MainWindowState.Chat
+                    && column.windowState.detail !== MainWindowState.Project
+            sourceComponent: HomePage {
+                home: column.windowState.home
+                status: column.windowState.status
+                todoSection: column.windowState.todoSection
+            }
         }
-        ProjectPage {
-            objectName: "projectPage"
-            page: column.windowState.projectPage
-            todoSection: column.windowState.projectTodoSection
+        Loader {
+            active: column.windowState.detail === MainWindowState.Project
+            sourceComponent: ProjectPage {
+                objectName: "projectPage"
+                page: column.windowState.projectPage
+                todoSection: column.windowState.projectTodoSection
+            }
         }
         PaneledChatView {
             objectName: "paneledChatView"

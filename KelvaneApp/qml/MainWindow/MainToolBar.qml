@@ -52,7 +52,7 @@ ToolBar {
             visible: bar.windowState.detail === MainWindowState.Chat
             text: "Panels"
             help: bar.windowState.panels.menuHelp
-            menuOpen: panelsMenu.visible
+            menuOpen: panelsMenu.item !== null && panelsMenu.item.visible
             Layout.rightMargin: 6
             contentItem: Row {
                 spacing: 6
@@ -69,10 +69,18 @@ ToolBar {
                     color: Theme.primaryText
                 }
             }
-            onClicked: panelsMenu.popup(panelsButton, 0, panelsButton.height)
-            PanelsMenu {
+            onClicked: {
+                panelsMenu.active = true
+                panelsMenu.item.popup(panelsButton, 0, panelsButton.height)
+            }
+            // Made on first use and kept: until then its entries and submenus are not in the
+            // window, where every collection of a chat's stream would mark them.
+            Loader {
                 id: panelsMenu
-                panels: bar.windowState.panels
+                active: false
+                sourceComponent: PanelsMenu {
+                    panels: bar.windowState.panels
+                }
             }
         }
     }

@@ -36,21 +36,29 @@ Dialog {
         border.color: Theme.hairline
     }
 
-    contentItem: ColumnLayout {
-        spacing: 8
-        TextField {
-            id: field
-            objectName: "renameField"
-            Layout.fillWidth: true
-            text: sheet.windowState ? sheet.windowState.renameProjectDraft : ""
-            selectByMouse: true
-            onTextEdited: sheet.windowState.renameProjectDraft = text
-            onAccepted: sheet.accept()
-        }
-    }
+    // Made only while the sheet shows (and while it closes, for its exit): closed, what it
+    // holds would stay alive in the window and be marked by every collection.
+    contentItem: Loader {
+        active: sheet.visible
+        sourceComponent: ColumnLayout {
+            spacing: 8
+            TextField {
+                id: field
+                objectName: "renameField"
+                Layout.fillWidth: true
+                text: sheet.windowState ? sheet.windowState.renameProjectDraft : ""
+                selectByMouse: true
+                onTextEdited: sheet.windowState.renameProjectDraft = text
+                onAccepted: sheet.accept()
+            }
 
-    onOpened: {
-        field.forceActiveFocus()
-        field.selectAll()
+            Connections {
+                target: sheet
+                function onOpened() {
+                    field.forceActiveFocus()
+                    field.selectAll()
+                }
+            }
+        }
     }
 }

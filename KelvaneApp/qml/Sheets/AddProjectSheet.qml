@@ -23,7 +23,6 @@ Dialog {
     onShownChanged: shown ? open() : close()
     // Closed any other way (Escape): the model decides; a sheet it keeps comes back.
     onClosed: if (shown) { sheetModel.cancel(); if (shown) open() }
-    onOpened: urlField.forceActiveFocus()
 
     palette.window: Theme.surface
     palette.button: Theme.background
@@ -59,158 +58,170 @@ Dialog {
         wrapMode: Text.Wrap
     }
 
-    contentItem: ColumnLayout {
-        spacing: 10
-
-        Label {
-            text: "Add Project"
-            textFormat: Text.PlainText
-            color: Theme.primaryText
-            font.pointSize: Theme.bodyPointSize + 5
-            font.bold: true
-        }
-
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 4
-            TextField {
-                id: urlField
-                objectName: "addProjectURL"
-                Layout.fillWidth: true
-                placeholderText: "Git URL to clone (optional)"
-                text: sheet.sheetModel ? sheet.sheetModel.gitURL : ""
-                selectByMouse: true
-                onTextEdited: sheet.sheetModel.gitURL = text
-                onAccepted: sheet.sheetModel.submit()
-            }
-            Caption {
-                text: "Leave blank to register a repo already on disk. With a URL, Kelvane clones it for you."
-            }
-        }
-
-        RowLayout {
-            Layout.fillWidth: true
+    // Made only while the sheet shows (and while it closes, for its exit): closed, what it
+    // holds would stay alive in the window and be marked by every collection.
+    contentItem: Loader {
+        active: sheet.visible
+        sourceComponent: ColumnLayout {
             spacing: 10
+
+            Label {
+                text: "Add Project"
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+                font.pointSize: Theme.bodyPointSize + 5
+                font.bold: true
+            }
+
             ColumnLayout {
                 Layout.fillWidth: true
-                spacing: 2
-                Label {
-                    text: "Kelvane Control"
-                    textFormat: Text.PlainText
-                    color: sheet.sheetModel && sheet.sheetModel.controlToggleEnabled ? Theme.primaryText : Theme.secondaryText
+                spacing: 4
+                TextField {
+                    id: urlField
+                    objectName: "addProjectURL"
+                    Layout.fillWidth: true
+                    placeholderText: "Git URL to clone (optional)"
+                    text: sheet.sheetModel ? sheet.sheetModel.gitURL : ""
+                    selectByMouse: true
+                    onTextEdited: sheet.sheetModel.gitURL = text
+                    onAccepted: sheet.sheetModel.submit()
                 }
                 Caption {
-                    text: "Clone into ~/.kelvane/control/ — managed by Kelvane and kept apart from your own folders, so it isn't edited behind your back."
+                    text: "Leave blank to register a repo already on disk. With a URL, Kelvane clones it for you."
                 }
             }
-            Switch {
-                objectName: "addProjectControl"
-                Accessible.name: "Kelvane Control"
-                enabled: sheet.sheetModel ? sheet.sheetModel.controlToggleEnabled : false
-                checked: sheet.sheetModel ? sheet.sheetModel.kelvaneControl : false
-                onToggled: sheet.sheetModel.kelvaneControl = checked
-            }
-        }
 
-        Caption {
-            objectName: "addProjectServiceNotice"
-            visible: sheet.sheetModel ? sheet.sheetModel.showsServiceNotice : false
-            text: "Kelvane Control needs the container service — turn it on in Settings → Sandbox."
-        }
-
-        Label {
-            objectName: "addProjectDestination"
-            Layout.fillWidth: true
-            visible: sheet.sheetModel ? sheet.sheetModel.showsDestination : false
-            text: sheet.sheetModel ? sheet.sheetModel.destinationText : ""
-            textFormat: Text.PlainText
-            color: Theme.secondaryText
-            font.pointSize: Theme.captionPointSize
-            elide: Text.ElideMiddle
-            ToolTip.visible: truncated && destinationHover.hovered
-            ToolTip.text: text
-            HoverHandler { id: destinationHover }
-        }
-
-        RowLayout {
-            Layout.fillWidth: true
-            visible: sheet.sheetModel ? !sheet.sheetModel.showsDestination : true
-            spacing: 6
-            TextField {
-                objectName: "addProjectPath"
+            RowLayout {
                 Layout.fillWidth: true
-                placeholderText: sheet.sheetModel ? sheet.sheetModel.pathPlaceholder : ""
-                text: sheet.sheetModel ? sheet.sheetModel.path : ""
-                selectByMouse: true
-                onTextEdited: sheet.sheetModel.path = text
-                onAccepted: sheet.sheetModel.submit()
+                spacing: 10
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        text: "Kelvane Control"
+                        textFormat: Text.PlainText
+                        color: sheet.sheetModel && sheet.sheetModel.controlToggleEnabled ? Theme.primaryText : Theme.secondaryText
+                    }
+                    Caption {
+                        text: "Clone into ~/.kelvane/control/ — managed by Kelvane and kept apart from your own folders, so it isn't edited behind your back."
+                    }
+                }
+                Switch {
+                    objectName: "addProjectControl"
+                    Accessible.name: "Kelvane Control"
+                    enabled: sheet.sheetModel ? sheet.sheetModel.controlToggleEnabled : false
+                    checked: sheet.sheetModel ? sheet.sheetModel.kelvaneControl : false
+                    onToggled: sheet.sheetModel.kelvaneControl = checked
+                }
             }
-            Button {
-                objectName: "addProjectChoose"
-                text: "Choose…"
-                onClicked: chooser.open()
+
+            Caption {
+                objectName: "addProjectServiceNotice"
+                visible: sheet.sheetModel ? sheet.sheetModel.showsServiceNotice : false
+                text: "Kelvane Control needs the container service — turn it on in Settings → Sandbox."
             }
-        }
 
-        TextField {
-            objectName: "addProjectName"
-            Layout.fillWidth: true
-            placeholderText: sheet.sheetModel ? sheet.sheetModel.namePlaceholder : ""
-            text: sheet.sheetModel ? sheet.sheetModel.name : ""
-            selectByMouse: true
-            onTextEdited: sheet.sheetModel.name = text
-            onAccepted: sheet.sheetModel.submit()
-        }
-
-        TextField {
-            objectName: "addProjectBranch"
-            Layout.fillWidth: true
-            visible: sheet.sheetModel ? sheet.sheetModel.showsDefaultBranch : true
-            placeholderText: "Default branch"
-            text: sheet.sheetModel ? sheet.sheetModel.defaultBranch : ""
-            selectByMouse: true
-            onTextEdited: sheet.sheetModel.defaultBranch = text
-            onAccepted: sheet.sheetModel.submit()
-        }
-
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.topMargin: 6
-            spacing: 8
-
-            BusyIndicator {
-                objectName: "addProjectProgress"
-                visible: sheet.sheetModel ? sheet.sheetModel.cloning : false
-                running: visible
-                Layout.preferredWidth: 18
-                Layout.preferredHeight: 18
-            }
             Label {
-                visible: sheet.sheetModel ? sheet.sheetModel.cloning : false
-                text: "Cloning…"
+                objectName: "addProjectDestination"
+                Layout.fillWidth: true
+                visible: sheet.sheetModel ? sheet.sheetModel.showsDestination : false
+                text: sheet.sheetModel ? sheet.sheetModel.destinationText : ""
                 textFormat: Text.PlainText
                 color: Theme.secondaryText
                 font.pointSize: Theme.captionPointSize
+                elide: Text.ElideMiddle
+                ToolTip.visible: truncated && destinationHover.hovered
+                ToolTip.text: text
+                HoverHandler { id: destinationHover }
             }
-            Item {
+
+            RowLayout {
                 Layout.fillWidth: true
+                visible: sheet.sheetModel ? !sheet.sheetModel.showsDestination : true
+                spacing: 6
+                TextField {
+                    objectName: "addProjectPath"
+                    Layout.fillWidth: true
+                    placeholderText: sheet.sheetModel ? sheet.sheetModel.pathPlaceholder : ""
+                    text: sheet.sheetModel ? sheet.sheetModel.path : ""
+                    selectByMouse: true
+                    onTextEdited: sheet.sheetModel.path = text
+                    onAccepted: sheet.sheetModel.submit()
+                }
+                Button {
+                    objectName: "addProjectChoose"
+                    text: "Choose…"
+                    onClicked: chooser.open()
+                }
             }
-            Button {
-                objectName: "addProjectCancel"
-                text: "Cancel"
-                enabled: sheet.sheetModel ? sheet.sheetModel.cancelEnabled : true
-                onClicked: sheet.sheetModel.cancel()
+
+            TextField {
+                objectName: "addProjectName"
+                Layout.fillWidth: true
+                placeholderText: sheet.sheetModel ? sheet.sheetModel.namePlaceholder : ""
+                text: sheet.sheetModel ? sheet.sheetModel.name : ""
+                selectByMouse: true
+                onTextEdited: sheet.sheetModel.name = text
+                onAccepted: sheet.sheetModel.submit()
             }
-            Button {
-                objectName: "addProjectSubmit"
-                text: sheet.sheetModel ? sheet.sheetModel.primaryText : "Add"
-                highlighted: true
-                enabled: sheet.sheetModel ? sheet.sheetModel.canSubmit : false
-                onClicked: sheet.sheetModel.submit()
-                DisabledHintOverlay {
-                    objectName: "addProjectSubmitHint"
-                    anchors.fill: parent
-                    hint: sheet.sheetModel ? sheet.sheetModel.submitHint : ""
+
+            TextField {
+                objectName: "addProjectBranch"
+                Layout.fillWidth: true
+                visible: sheet.sheetModel ? sheet.sheetModel.showsDefaultBranch : true
+                placeholderText: "Default branch"
+                text: sheet.sheetModel ? sheet.sheetModel.defaultBranch : ""
+                selectByMouse: true
+                onTextEdited: sheet.sheetModel.defaultBranch = text
+                onAccepted: sheet.sheetModel.submit()
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                spacing: 8
+
+                BusyIndicator {
+                    objectName: "addProjectProgress"
+                    visible: sheet.sheetModel ? sheet.sheetModel.cloning : false
+                    running: visible
+                    Layout.preferredWidth: 18
+                    Layout.preferredHeight: 18
+                }
+                Label {
+                    visible: sheet.sheetModel ? sheet.sheetModel.cloning : false
+                    text: "Cloning…"
+                    textFormat: Text.PlainText
+                    color: Theme.secondaryText
+                    font.pointSize: Theme.captionPointSize
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+                Button {
+                    objectName: "addProjectCancel"
+                    text: "Cancel"
+                    enabled: sheet.sheetModel ? sheet.sheetModel.cancelEnabled : true
+                    onClicked: sheet.sheetModel.cancel()
+                }
+                Button {
+                    objectName: "addProjectSubmit"
+                    text: sheet.sheetModel ? sheet.sheetModel.primaryText : "Add"
+                    highlighted: true
+                    enabled: sheet.sheetModel ? sheet.sheetModel.canSubmit : false
+                    onClicked: sheet.sheetModel.submit()
+                    DisabledHintOverlay {
+                        objectName: "addProjectSubmitHint"
+                        anchors.fill: parent
+                        hint: sheet.sheetModel ? sheet.sheetModel.submitHint : ""
+                    }
+                }
+            }
+
+            Connections {
+                target: sheet
+                function onOpened() {
+                    urlField.forceActiveFocus()
                 }
             }
         }

@@ -20,7 +20,6 @@ Dialog {
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     onClosed: if (shown) sheetModel.cancel()
-    onOpened: destinationField.forceActiveFocus(Qt.TabFocusReason)
 
     palette.window: Theme.surface
     palette.button: Theme.background
@@ -55,81 +54,93 @@ Dialog {
         onActivated: sheet.sheetModel.move()
     }
 
-    contentItem: ColumnLayout {
-        spacing: 10
+    // Made only while the sheet shows (and while it closes, for its exit): closed, what it
+    // holds would stay alive in the window and be marked by every collection.
+    contentItem: Loader {
+        active: sheet.visible
+        sourceComponent: ColumnLayout {
+            spacing: 10
 
-        Label {
-            text: "Move Repository"
-            textFormat: Text.PlainText
-            color: Theme.primaryText
-            font.pointSize: Theme.bodyPointSize + 5
-            font.bold: true
-        }
+            Label {
+                text: "Move Repository"
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+                font.pointSize: Theme.bodyPointSize + 5
+                font.bold: true
+            }
 
-        Label {
-            objectName: "moveExplanation"
-            Layout.fillWidth: true
-            text: sheet.sheetModel ? sheet.sheetModel.explanation : ""
-            textFormat: Text.PlainText
-            color: Theme.secondaryText
-            font.pointSize: Theme.captionPointSize
-            wrapMode: Text.Wrap
-        }
-
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 6
-            TextField {
-                id: destinationField
-                objectName: "moveDestination"
+            Label {
+                objectName: "moveExplanation"
                 Layout.fillWidth: true
-                placeholderText: "Destination folder"
-                Accessible.name: "Destination folder"
-                text: sheet.sheetModel ? sheet.sheetModel.destParent : ""
-                selectByMouse: true
-                onTextEdited: sheet.sheetModel.destParent = text
-                onAccepted: sheet.sheetModel.move()
+                text: sheet.sheetModel ? sheet.sheetModel.explanation : ""
+                textFormat: Text.PlainText
+                color: Theme.secondaryText
+                font.pointSize: Theme.captionPointSize
+                wrapMode: Text.Wrap
             }
-            Button {
-                objectName: "moveChoose"
-                text: "Choose…"
-                onClicked: chooser.open()
-            }
-        }
 
-        Label {
-            objectName: "moveNewLocation"
-            Layout.fillWidth: true
-            visible: sheet.sheetModel ? sheet.sheetModel.showsResolvedPath : false
-            text: sheet.sheetModel ? sheet.sheetModel.newLocationText : ""
-            textFormat: Text.PlainText
-            color: Theme.secondaryText
-            font.pointSize: Theme.captionPointSize
-            // One line cut in the middle: both ends of a path say the most.
-            elide: Text.ElideMiddle
-            ToolTip.visible: truncated && locationHover.hovered
-            ToolTip.text: text
-            HoverHandler { id: locationHover }
-        }
-
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.topMargin: 6
-            spacing: 8
-            Item {
+            RowLayout {
                 Layout.fillWidth: true
+                spacing: 6
+                TextField {
+                    id: destinationField
+                    objectName: "moveDestination"
+                    Layout.fillWidth: true
+                    placeholderText: "Destination folder"
+                    Accessible.name: "Destination folder"
+                    text: sheet.sheetModel ? sheet.sheetModel.destParent : ""
+                    selectByMouse: true
+                    onTextEdited: sheet.sheetModel.destParent = text
+                    onAccepted: sheet.sheetModel.move()
+                }
+                Button {
+                    objectName: "moveChoose"
+                    text: "Choose…"
+                    onClicked: chooser.open()
+                }
             }
-            Button {
-                objectName: "moveCancel"
-                text: "Cancel"
-                onClicked: sheet.sheetModel.cancel()
+
+            Label {
+                objectName: "moveNewLocation"
+                Layout.fillWidth: true
+                visible: sheet.sheetModel ? sheet.sheetModel.showsResolvedPath : false
+                text: sheet.sheetModel ? sheet.sheetModel.newLocationText : ""
+                textFormat: Text.PlainText
+                color: Theme.secondaryText
+                font.pointSize: Theme.captionPointSize
+                // One line cut in the middle: both ends of a path say the most.
+                elide: Text.ElideMiddle
+                ToolTip.visible: truncated && locationHover.hovered
+                ToolTip.text: text
+                HoverHandler { id: locationHover }
             }
-            Button {
-                objectName: "moveConfirm"
-                text: "Move"
-                highlighted: true
-                enabled: sheet.sheetModel ? sheet.sheetModel.moveEnabled : false
-                onClicked: sheet.sheetModel.move()
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                spacing: 8
+                Item {
+                    Layout.fillWidth: true
+                }
+                Button {
+                    objectName: "moveCancel"
+                    text: "Cancel"
+                    onClicked: sheet.sheetModel.cancel()
+                }
+                Button {
+                    objectName: "moveConfirm"
+                    text: "Move"
+                    highlighted: true
+                    enabled: sheet.sheetModel ? sheet.sheetModel.moveEnabled : false
+                    onClicked: sheet.sheetModel.move()
+                }
+            }
+
+            Connections {
+                target: sheet
+                function onOpened() {
+                    destinationField.forceActiveFocus(Qt.TabFocusReason)
+                }
             }
         }
     }

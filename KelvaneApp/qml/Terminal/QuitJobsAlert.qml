@@ -31,14 +31,19 @@ Dialog {
         border.color: Theme.hairline
     }
 
-    contentItem: ColumnLayout {
-        Label {
-            objectName: "quitJobsMessage"
-            Layout.fillWidth: true
-            text: alert.guard ? alert.guard.message : ""
-            textFormat: Text.PlainText
-            color: Theme.primaryText
-            wrapMode: Text.Wrap
+    // Made only while the sheet shows (and while it closes, for its exit): closed, what it
+    // holds would stay alive in the window and be marked by every collection.
+    contentItem: Loader {
+        active: alert.visible
+        sourceComponent: ColumnLayout {
+            Label {
+                objectName: "quitJobsMessage"
+                Layout.fillWidth: true
+                text: alert.guard ? alert.guard.message : ""
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+                wrapMode: Text.Wrap
+            }
         }
     }
 

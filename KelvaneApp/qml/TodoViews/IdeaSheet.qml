@@ -18,7 +18,6 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
 
     onClosed: if (sheet.shown) sheet.cancel()
-    onOpened: editor.forceActiveFocus(Qt.TabFocusReason)
     Connections {
         target: dialog.sheet
         function onShownChanged() { dialog.sheet.shown ? dialog.open() : dialog.close() }
@@ -47,139 +46,151 @@ Dialog {
         onActivated: dialog.sheet.runNow()
     }
 
-    contentItem: ColumnLayout {
-        spacing: 12
-        Label {
-            objectName: "sheetTitle"
-            text: dialog.sheet.title
-            textFormat: Text.PlainText
-            color: Theme.primaryText
-            font.pointSize: Theme.bodyPointSize + 1
-            font.weight: Font.DemiBold
-        }
+    // Made only while the sheet shows (and while it closes, for its exit): closed, what it
+    // holds would stay alive in the window and be marked by every collection.
+    contentItem: Loader {
+        active: dialog.visible
+        sourceComponent: ColumnLayout {
+            spacing: 12
+            Label {
+                objectName: "sheetTitle"
+                text: dialog.sheet.title
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+                font.pointSize: Theme.bodyPointSize + 1
+                font.weight: Font.DemiBold
+            }
 
-        Rectangle {
-            Layout.fillWidth: true
-            Layout.minimumHeight: 160
-            Layout.maximumHeight: 360
-            implicitHeight: Math.min(360, Math.max(160, editor.implicitHeight + 12))
-            radius: 8
-            color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.08)
-            border.width: editor.activeFocus ? 2 : 1
-            border.color: editor.activeFocus ? Theme.accent : Theme.hairline
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.minimumHeight: 160
+                Layout.maximumHeight: 360
+                implicitHeight: Math.min(360, Math.max(160, editor.implicitHeight + 12))
+                radius: 8
+                color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.08)
+                border.width: editor.activeFocus ? 2 : 1
+                border.color: editor.activeFocus ? Theme.accent : Theme.hairline
 
-            ScrollView {
-                id: scroller
-                anchors.fill: parent
-                anchors.margins: 6
-                contentWidth: availableWidth
-                TextArea {
-                    id: editor
-                    objectName: "ideaEditor"
-                    text: dialog.sheet.text
-                    onTextChanged: if (text !== dialog.sheet.text) dialog.sheet.text = text
-                    textFormat: TextEdit.PlainText
-                    wrapMode: TextEdit.Wrap
-                    color: Theme.primaryText
-                    selectByMouse: true
-                    background: null
-                    Accessible.name: dialog.sheet.placeholder
+                ScrollView {
+                    id: scroller
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    contentWidth: availableWidth
+                    TextArea {
+                        id: editor
+                        objectName: "ideaEditor"
+                        text: dialog.sheet.text
+                        onTextChanged: if (text !== dialog.sheet.text) dialog.sheet.text = text
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
+                        color: Theme.primaryText
+                        selectByMouse: true
+                        background: null
+                        Accessible.name: dialog.sheet.placeholder
+                    }
+                }
+                Label {
+                    objectName: "ideaPlaceholder"
+                    visible: dialog.sheet.placeholderShown
+                    x: 6 + editor.leftPadding
+                    y: 6 + editor.topPadding
+                    width: parent.width - x - 6
+                    text: dialog.sheet.placeholder
+                    textFormat: Text.PlainText
+                    color: Theme.secondaryText
+                    wrapMode: Text.Wrap
+                    font.pointSize: Theme.captionPointSize + 0.5
                 }
             }
+
             Label {
-                objectName: "ideaPlaceholder"
-                visible: dialog.sheet.placeholderShown
-                x: 6 + editor.leftPadding
-                y: 6 + editor.topPadding
-                width: parent.width - x - 6
-                text: dialog.sheet.placeholder
+                Layout.fillWidth: true
+                Layout.topMargin: -6
+                horizontalAlignment: Text.AlignRight
+                text: dialog.sheet.hint
                 textFormat: Text.PlainText
                 color: Theme.secondaryText
-                wrapMode: Text.Wrap
-                font.pointSize: Theme.captionPointSize + 0.5
+                font.pointSize: Theme.captionPointSize - 1
+                elide: Text.ElideRight
             }
-        }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
 
-        Label {
-            Layout.fillWidth: true
-            Layout.topMargin: -6
-            horizontalAlignment: Text.AlignRight
-            text: dialog.sheet.hint
-            textFormat: Text.PlainText
-            color: Theme.secondaryText
-            font.pointSize: Theme.captionPointSize - 1
-            elide: Text.ElideRight
-        }
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 8
-
-            Button {
-                id: projectButton
-                objectName: "ideaProjectButton"
-                flat: true
-                Accessible.name: "Project: " + dialog.sheet.selectedProjectName
-                contentItem: RowLayout {
-                    spacing: 4
-                    IconGlyph {
-                        name: "folder"
-                        color: Theme.secondaryText
+                Button {
+                    id: projectButton
+                    objectName: "ideaProjectButton"
+                    flat: true
+                    Accessible.name: "Project: " + dialog.sheet.selectedProjectName
+                    contentItem: RowLayout {
+                        spacing: 4
+                        IconGlyph {
+                            name: "folder"
+                            color: Theme.secondaryText
+                        }
+                        Label {
+                            objectName: "selectedProject"
+                            text: dialog.sheet.selectedProjectName
+                            textFormat: Text.PlainText
+                            color: Theme.primaryText
+                            elide: Text.ElideRight
+                            Layout.maximumWidth: 150
+                        }
+                        IconGlyph {
+                            name: "chevron.down"
+                            color: Theme.secondaryText
+                            size: Theme.captionPointSize - 2
+                        }
                     }
-                    Label {
-                        objectName: "selectedProject"
-                        text: dialog.sheet.selectedProjectName
-                        textFormat: Text.PlainText
-                        color: Theme.primaryText
-                        elide: Text.ElideRight
-                        Layout.maximumWidth: 150
-                    }
-                    IconGlyph {
-                        name: "chevron.down"
-                        color: Theme.secondaryText
-                        size: Theme.captionPointSize - 2
+                    onClicked: projectMenu.popup(projectButton, 0, projectButton.height)
+                    TodoMenu {
+                        id: projectMenu
+                        objectName: "sheetProjectMenu"
+                        entries: dialog.sheet.projectEntries
+                        onChosen: entry => dialog.sheet.chooseProject(entry.projectID)
                     }
                 }
-                onClicked: projectMenu.popup(projectButton, 0, projectButton.height)
-                TodoMenu {
-                    id: projectMenu
-                    objectName: "sheetProjectMenu"
-                    entries: dialog.sheet.projectEntries
-                    onChosen: entry => dialog.sheet.chooseProject(entry.projectID)
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "cancelButton"
+                    text: "Cancel"
+                    onClicked: dialog.sheet.cancel()
                 }
-            }
-            Item { Layout.fillWidth: true }
-            Button {
-                objectName: "cancelButton"
-                text: "Cancel"
-                onClicked: dialog.sheet.cancel()
-            }
-            Button {
-                id: run
-                objectName: "runNowButton"
-                visible: !dialog.sheet.editing
-                enabled: dialog.sheet.canRun
-                text: "Run now"
-                hoverEnabled: true
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: dialog.sheet.runHelp
-                Accessible.description: dialog.sheet.runHelp
-                onClicked: dialog.sheet.runNow()
-                Item {
-                    anchors.fill: parent
-                    visible: !run.enabled
-                    HoverHandler { id: runHover }
-                    ToolTip.visible: runHover.hovered
+                Button {
+                    id: run
+                    objectName: "runNowButton"
+                    visible: !dialog.sheet.editing
+                    enabled: dialog.sheet.canRun
+                    text: "Run now"
+                    hoverEnabled: true
+                    ToolTip.visible: hovered
                     ToolTip.delay: 600
                     ToolTip.text: dialog.sheet.runHelp
+                    Accessible.description: dialog.sheet.runHelp
+                    onClicked: dialog.sheet.runNow()
+                    Item {
+                        anchors.fill: parent
+                        visible: !run.enabled
+                        HoverHandler { id: runHover }
+                        ToolTip.visible: runHover.hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: dialog.sheet.runHelp
+                    }
+                }
+                Button {
+                    objectName: "saveButton"
+                    text: dialog.sheet.saveText
+                    highlighted: true
+                    enabled: dialog.sheet.canSave
+                    onClicked: dialog.sheet.save()
                 }
             }
-            Button {
-                objectName: "saveButton"
-                text: dialog.sheet.saveText
-                highlighted: true
-                enabled: dialog.sheet.canSave
-                onClicked: dialog.sheet.save()
+
+            Connections {
+                target: dialog
+                function onOpened() {
+                    editor.forceActiveFocus(Qt.TabFocusReason)
+                }
             }
         }
     }

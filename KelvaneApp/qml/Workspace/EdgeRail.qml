@@ -40,25 +40,35 @@ Item {
     }
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && !rail.targeted && !addMenu.visible
+    ToolTip.visible: hover.hovered && !rail.targeted && !(addMenu.item !== null && addMenu.item.visible)
     ToolTip.delay: 600
     ToolTip.text: rail.place.railHelp
 
     TapHandler {
-        onTapped: addMenu.popup()
+        onTapped: {
+            addMenu.active = true
+            addMenu.item.popup()
+        }
     }
     Keys.onPressed: (event) => {
         if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter
                 || event.key === Qt.Key_Menu) {
-            addMenu.popup(rail, 0, 0)
+            addMenu.active = true
+            addMenu.item.popup(rail, 0, 0)
             event.accepted = true
         }
     }
-    PanelAddMenu {
+    // Made on first use and kept: until then its entries are not in the window, where every
+    // collection of a chat's stream would mark them.
+    Loader {
         id: addMenu
-        objectName: "railMenu_" + rail.place.slot
-        panels: rail.panels
-        slot: rail.place.slot
+        active: false
+        sourceComponent: PanelAddMenu {
+            parent: rail
+            objectName: "railMenu_" + rail.place.slot
+            panels: rail.panels
+            slot: rail.place.slot
+        }
     }
 
     DropArea {

@@ -25,35 +25,40 @@ Dialog {
         border.color: Theme.hairline
     }
 
-    contentItem: ColumnLayout {
-        spacing: 12
-        Label {
-            objectName: "editorPromptTitle"
-            Layout.fillWidth: true
-            text: dialog.editor.promptTitle
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.weight: Font.DemiBold
-            color: Theme.primaryText
-        }
-        Label {
-            Layout.fillWidth: true
-            text: dialog.editor.promptMessage
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Theme.secondaryText
-        }
-        RowLayout {
-            Layout.alignment: Qt.AlignRight
-            spacing: 8
-            Repeater {
-                model: dialog.editor.promptButtons
-                delegate: PromptButton {
-                    required property var modelData
-                    required property int index
-                    choice: modelData
-                    editor: dialog.editor
-                    focus: index === 0
+    // Made only while the sheet shows (and while it closes, for its exit): closed, what it
+    // holds would stay alive in the window and be marked by every collection.
+    contentItem: Loader {
+        active: dialog.visible
+        sourceComponent: ColumnLayout {
+            spacing: 12
+            Label {
+                objectName: "editorPromptTitle"
+                Layout.fillWidth: true
+                text: dialog.editor.promptTitle
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.weight: Font.DemiBold
+                color: Theme.primaryText
+            }
+            Label {
+                Layout.fillWidth: true
+                text: dialog.editor.promptMessage
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.secondaryText
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                Repeater {
+                    model: dialog.editor.promptButtons
+                    delegate: PromptButton {
+                        required property var modelData
+                        required property int index
+                        choice: modelData
+                        editor: dialog.editor
+                        focus: index === 0
+                    }
                 }
             }
         }

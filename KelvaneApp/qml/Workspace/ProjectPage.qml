@@ -5,6 +5,7 @@ import Kelvane
 import "../Theme"
 import "../TodoViews"
 import "../ChatHeader"
+import "../MainWindow"
 
 // The page of the open project: header with build and run controls, the four figures, the chats
 // that need the user, the to-do section and the recent work.
@@ -18,6 +19,12 @@ ScrollView {
     contentHeight: content.implicitHeight + 64
     clip: true
     ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+    ScrollPlace {
+        flickable: scroller.contentItem as Flickable
+        position: scroller.page ? scroller.page.scrollY : 0
+        onMoved: y => { if (scroller.page) scroller.page.scrollY = y }
+    }
 
     ColumnLayout {
         id: content

@@ -20,7 +20,6 @@ Dialog {
     readonly property bool shown: panels ? panels.savingLayout : false
     onShownChanged: shown ? open() : close()
     onClosed: if (panels && panels.savingLayout) panels.cancelSaveLayout()
-    onOpened: field.forceActiveFocus(Qt.TabFocusReason)
 
     palette.window: Theme.surface
     palette.button: Theme.background
@@ -33,24 +32,36 @@ Dialog {
         color: Theme.dark ? "#99000000" : "#55000000"
     }
 
-    contentItem: ColumnLayout {
-        spacing: 10
-        Label {
-            Layout.fillWidth: true
-            text: "Saves the current panel arrangement. Reusing a name overwrites that layout."
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Theme.secondaryText
-        }
-        TextField {
-            id: field
-            objectName: "layoutNameField"
-            Layout.fillWidth: true
-            placeholderText: "Layout name"
-            text: alert.panels ? alert.panels.layoutNameDraft : ""
-            selectByMouse: true
-            onTextEdited: alert.panels.layoutNameDraft = text
-            onAccepted: alert.panels.confirmSaveLayout()
+    // Made only while the sheet shows (and while it closes, for its exit): closed, what it
+    // holds would stay alive in the window and be marked by every collection.
+    contentItem: Loader {
+        active: alert.visible
+        sourceComponent: ColumnLayout {
+            spacing: 10
+            Label {
+                Layout.fillWidth: true
+                text: "Saves the current panel arrangement. Reusing a name overwrites that layout."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.secondaryText
+            }
+            TextField {
+                id: field
+                objectName: "layoutNameField"
+                Layout.fillWidth: true
+                placeholderText: "Layout name"
+                text: alert.panels ? alert.panels.layoutNameDraft : ""
+                selectByMouse: true
+                onTextEdited: alert.panels.layoutNameDraft = text
+                onAccepted: alert.panels.confirmSaveLayout()
+            }
+
+            Connections {
+                target: alert
+                function onOpened() {
+                    field.forceActiveFocus(Qt.TabFocusReason)
+                }
+            }
         }
     }
 

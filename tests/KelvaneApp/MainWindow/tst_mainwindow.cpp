@@ -119,6 +119,59 @@ private slots:
         QTRY_VERIFY(sheet->property("opened").toBool());
     }
 
+    // Home and the project page are made only while they show: left for a chat and come back
+    // to, each is scrolled where the user left it.
+    void pagesComeBackWhereTheyWereLeft_data()
+    {
+        QTest::addColumn<bool>("projectPage");
+        QTest::newRow("home") << false;
+        QTest::newRow("project page") << true;
+    }
+
+    void pagesComeBackWhereTheyWereLeft()
+    {
+        QFETCH(bool, projectPage);
+        LoadedWindow w;
+        const Project alpha = w.fixture.addProject(QStringLiteral("alpha"), QStringLiteral("Alpha"),
+                                                   w.fixture.environment.path(QStringLiteral("repos/alpha")));
+        // Enough recent chats for the project page to scroll.
+        for (int i = 0; i < 12; ++i)
+            w.fixture.addSession(QStringLiteral("chat-%1").arg(i), alpha.id());
+        w.window = loadMainWindow(w.engine, w.state, QSize(900, 560));
+        QVERIFY(w.window);
+        const char *const page = projectPage ? "projectPage" : "homePage";
+        const auto showPage = [&] {
+            if (projectPage)
+                w.fixture.store->openProject(alpha.id());
+            else
+                w.state.goHome();
+        };
+        const auto scroller = [&]() -> QQuickItem * {
+            auto *view = projectPage ? w.find("projectPage") : w.find("homeScroll");
+            return view ? view->property("contentItem").value<QQuickItem *>() : nullptr;
+        };
+        const auto range = [&] {
+            QQuickItem *flick = scroller();
+            return flick ? flick->property("contentHeight").toReal() - flick->height() : 0.0;
+        };
+
+        showPage();
+        QTRY_VERIFY(w.shownInDetail(page));
+        QTRY_VERIFY2(range() > 150, qPrintable(QString::number(range())));
+        QVERIFY(scroller()->setProperty("contentY", 120.0));
+
+        w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("chat-3")));
+        QTRY_VERIFY(w.shownInDetail("chatView"));
+        QTRY_VERIFY(!w.find(page));
+
+        showPage();
+        QTRY_VERIFY(w.shownInDetail(page));
+        QTRY_COMPARE(scroller()->property("contentY").toReal(), 120.0);
+        // What the page makes on its first frames is made before the window goes.
+        QSignalSpy frames(w.window, &QQuickWindow::frameSwapped);
+        QTRY_VERIFY(frames.size() > 1);
+    }
+
     void addsAProjectThroughTheSheet_data()
     {
         QTest::addColumn<bool>("clone");

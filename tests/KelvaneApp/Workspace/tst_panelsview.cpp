@@ -100,8 +100,8 @@ private slots:
         }
         // A click on a rail opens its add menu; an entry adds the panel there.
         clickCentre(w.window, w.item(QStringLiteral("edgeRail_right")));
-        auto *menu = w.object("railMenu_right");
-        QTRY_VERIFY(menu->property("opened").toBool());
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = w.object("railMenu_right")) && menu->property("opened").toBool());
         QQuickItem *entry = w.item(QStringLiteral("addPanel_terminal"));
         QTRY_VERIFY(entry && entry->isVisible());
         clickCentre(w.window, entry);
@@ -284,9 +284,9 @@ private slots:
         w.panels().add(PanelKind::terminal, PanelSlot::bottom);
         QQuickItem *button = w.item(QStringLiteral("panelsButton"));
         QTRY_VERIFY(button && button->isVisible());
-        auto *menu = w.object("panelsMenu");
         clickCentre(w.window, button);
-        QTRY_VERIFY(menu->property("opened").toBool());
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = w.object("panelsMenu")) && menu->property("opened").toBool());
         QVERIFY(!w.item(QStringLiteral("layoutsSection"))->isVisible());
         QVERIFY(w.item(QStringLiteral("clearPanelsEntry"))->isVisible());
         QTest::keyClick(w.window, Qt::Key_Escape);

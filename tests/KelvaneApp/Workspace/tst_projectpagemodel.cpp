@@ -195,6 +195,44 @@ private slots:
         QVERIFY(page.recentEmpty()); // nothing until the new load returns
     }
 
+    // The page is made again each time it shows: it goes back to where each project's page was
+    // scrolled, and a project not scrolled yet starts at its top.
+    void eachProjectKeepsItsScrollPlace()
+    {
+        auto actions = std::make_shared<FakePageActions>();
+        ProjectPageModel page(actions);
+        page.buildRun()->setDetector([](const QString &) { return QList<BuildRunCommand>{}; });
+        const Project a = project(QStringLiteral("a"), QStringLiteral("/repos/a"));
+        const Project b = project(QStringLiteral("b"), QStringLiteral("/repos/b"));
+        QSignalSpy moved(&page, &ProjectPageModel::scrollYChanged);
+
+        page.setScrollY(80); // no page shown: nothing to keep
+        QCOMPARE(page.scrollY(), 0.0);
+        page.show(a);
+        page.setScrollY(240);
+        QCOMPARE(page.scrollY(), 240.0);
+        page.show(b);
+        QCOMPARE(page.scrollY(), 0.0);
+        page.setScrollY(-30); // an overshoot past the top
+        QCOMPARE(page.scrollY(), 0.0);
+        page.setScrollY(55);
+        page.show(std::nullopt);
+        QCOMPARE(page.scrollY(), 0.0);
+        moved.clear();
+        page.show(a);
+        QCOMPARE(moved.size(), 1);
+        QCOMPARE(page.scrollY(), 240.0);
+        page.show(b);
+        QCOMPARE(page.scrollY(), 55.0);
+        // The same project again (a rename) keeps the place it has.
+        moved.clear();
+        Project renamed = b;
+        renamed.name = QStringLiteral("B2");
+        page.show(renamed);
+        QCOMPARE(moved.size(), 0);
+        QCOMPARE(page.scrollY(), 55.0);
+    }
+
     void actionsGoToTheStore()
     {
         auto actions = std::make_shared<FakePageActions>();
