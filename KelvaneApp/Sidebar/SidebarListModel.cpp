@@ -12,7 +12,7 @@ namespace {
 
 using namespace SidebarRules;
 
-QVariantList menuValue(const QList<MenuItem> &items)
+QVariantList menuItemsValue(const QList<MenuItem> &items)
 {
     QVariantList list;
     for (const MenuItem &item : items)
@@ -124,7 +124,7 @@ std::optional<QList<int>> SidebarListModel::changedRoles(const SidebarRow &a, co
     QList<int> roles;
     for (int role = KeyRole; role <= IntegrateHelpRole; ++role) {
         bool differ = false;
-        if (role == MenuRole)
+        if (role == MenuRole || role == MenuActionsRole)
             differ = menuOf(a) != menuOf(b);
         else if (role == LeadingSwipeRole || role == TrailingSwipeRole)
             differ = bool(a.chat) != bool(b.chat)
@@ -155,6 +155,11 @@ void SidebarListModel::coloursChanged()
     if (!m_rows.isEmpty())
         emit dataChanged(index(0), index(int(m_rows.size() - 1)),
                          {StatusColorRole, AccentRole, AttentionRole, SuccessRole});
+}
+
+QVariantList SidebarListModel::menuValue(const SidebarRow &row)
+{
+    return menuItemsValue(menuOf(row));
 }
 
 int SidebarListModel::rowCount(const QModelIndex &parent) const
@@ -217,7 +222,13 @@ QVariant SidebarListModel::value(const SidebarRow &row, int role) const
     case ApprovalMarkRole: return chat && chat->pendingApprovalCount >= 1;
     case DiffTextRole: return chat ? diffText(chat->diffStat) : QString();
     case FillRole: return chat ? fillName(rowFill(*chat)) : fillName(RowFill::none);
-    case MenuRole: return menuValue(menuOf(row));
+    case MenuRole: return menuValue(row);
+    case MenuActionsRole: {
+        QStringList actions;
+        for (const MenuItem &item : menuOf(row))
+            actions << item.action;
+        return actions.join(QLatin1Char(','));
+    }
     case LeadingSwipeRole: return chat ? swipeValue(leadingSwipe(*chat)) : QVariantList();
     case TrailingSwipeRole: return chat ? swipeValue(trailingSwipe(*chat, m_wideSidebar)) : QVariantList();
     case BadgeRole: return badgeName(h.badge);
@@ -270,6 +281,7 @@ QHash<int, QByteArray> SidebarListModel::roleNames() const
         {AttentionRole, "attentionColor"},
         {SuccessRole, "successColor"},
         {MenuRole, "menu"},
+        {MenuActionsRole, "menuActions"},
         {LeadingSwipeRole, "leadingSwipe"},
         {TrailingSwipeRole, "trailingSwipe"},
         {BadgeRole, "badge"},

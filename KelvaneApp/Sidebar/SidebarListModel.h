@@ -52,6 +52,7 @@ public:
         AttentionRole,
         SuccessRole,
         MenuRole,         // list of {action, title, icon, destructive}; divider: empty action
+        MenuActionsRole,  // the menu's actions joined by commas: changes when the menu does
         LeadingSwipeRole, // list of {action, title, icon, tint, destructive}
         TrailingSwipeRole,
         // Project headers.
@@ -85,6 +86,8 @@ public:
     void setWideSidebar(bool wide);
 
     [[nodiscard]] const QList<SidebarRow> &rows() const { return m_rows; }
+    // A row's menu as MenuRole gives it.
+    [[nodiscard]] static QVariantList menuValue(const SidebarRow &row);
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;

@@ -305,6 +305,14 @@ void SidebarModel::toggleArchivedProjects()
     refresh();
 }
 
+QVariantList SidebarModel::chatMenu(const QString &sessionID) const
+{
+    for (const SidebarRow &row : m_rows->rows())
+        if (row.chat && row.chat->id().rawValue() == sessionID)
+            return SidebarListModel::menuValue(row);
+    return {};
+}
+
 void SidebarModel::triggerChatAction(const QString &sessionID, const QString &action)
 {
     // The flags come from the row as drawn, so a second click before the store answered sets
@@ -317,7 +325,7 @@ void SidebarModel::triggerChatAction(const QString &sessionID, const QString &ac
         return;
     const SessionSummary &chat = *row->chat;
     bool valid = false;
-    for (const MenuItem &item : chatMenu(chat))
+    for (const MenuItem &item : SidebarRules::chatMenu(chat))
         valid = valid || (!item.isDivider() && item.action == action);
     if (!valid)
         return;

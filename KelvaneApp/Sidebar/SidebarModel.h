@@ -96,6 +96,8 @@ public:
     Q_INVOKABLE void toggleArchive(const QString &projectID);
     Q_INVOKABLE void toggleArchivedProjects();
     // A chat menu item, by its action name, with the flags of the row as last drawn.
+    // A chat's menu as its row draws it; empty for a chat not in the sidebar.
+    Q_INVOKABLE [[nodiscard]] QVariantList chatMenu(const QString &sessionID) const;
     Q_INVOKABLE void triggerChatAction(const QString &sessionID, const QString &action);
     // A project menu item. Rename, convert and delete need the window: they are passed on.
     Q_INVOKABLE void triggerProjectAction(const QString &projectID, const QString &action);

@@ -257,8 +257,10 @@ QVariant MarkdownBlockModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MarkdownBlockModel::roleNames() const
 {
+    // A text block's html is the role "text": its delegate, a text item, takes it straight into
+    // its own text, not through a string declared in QML (a new script string at every delta).
     return {{BlockKindRole, "blockKind"},
-            {HtmlRole, "html"},
+            {HtmlRole, "text"},
             {CodeRole, "code"},
             {CellsRole, "cells"},
             {ColumnCountRole, "columnCount"}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QAbstractListModel>
+#include <QtCore/QStringList>
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -11,12 +12,16 @@ namespace kelvane {
 // an unchanged value keeps its delegate, a changed one gets dataChanged and is updated in place,
 // values are inserted or removed at the end; never a reset. A Repeater given the list itself
 // makes every delegate again at every change, and a streaming row changes many times a second.
+// Values that are maps can also be read by key: each of `roles` is a role of that key's value,
+// so that a delegate binds the strings it draws instead of taking each changed map into script
+// as a new object. Set the roles before the list is shown.
 // Not final: QML makes its instances through a subclass.
 class VariantListModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QVariantList values READ values WRITE setValues NOTIFY valuesChanged)
+    Q_PROPERTY(QStringList roles READ roles WRITE setRoles NOTIFY rolesChanged FINAL)
 
 public:
     enum Role { ValueRole = Qt::UserRole + 1 };
@@ -25,6 +30,8 @@ public:
 
     [[nodiscard]] const QVariantList &values() const { return m_values; }
     void setValues(const QVariantList &values);
+    [[nodiscard]] const QStringList &roles() const { return m_roles; }
+    void setRoles(const QStringList &roles);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -32,9 +39,13 @@ public:
 
 signals:
     void valuesChanged();
+    void rolesChanged();
 
 private:
+    [[nodiscard]] QList<int> allRoles() const;
+
     QVariantList m_values;
+    QStringList m_roles;
 };
 
 } // namespace kelvane

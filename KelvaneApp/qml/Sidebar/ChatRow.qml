@@ -31,7 +31,7 @@ SwipeDelegate {
     required property bool approvalMark
     required property string diffText
     required property string fill
-    required property var menu
+    required property string menuActions
     required property var leadingSwipe
     required property var trailingSwipe
     required property real rowOpacity
@@ -336,7 +336,9 @@ SwipeDelegate {
     FocusRing { inset: 1 }
     SidebarMenu {
         id: menu
-        items: row.menu
+        // Built when it opens, and again while open when the row's actions change: a menu held
+        // by every row would be taken into script at each change of its row (a turn's end).
+        items: visible && row.menuActions !== "" ? row.sidebar.chatMenu(row.sessionID) : []
         onTriggered: (action) => row.sidebar.triggerChatAction(row.sessionID, action)
     }
 }

@@ -40,7 +40,11 @@ Column {
     Connections {
         target: view.blocks
         // The line under the pointer may go with the old text without saying it was left.
-        function onMarkdownChanged() { view.hoveredLink = "" }
+        // Written only when set: a string property's every write makes a script string.
+        function onMarkdownChanged() {
+            if (view.hoveredLink !== "")
+                view.hoveredLink = ""
+        }
     }
 
     Repeater {
@@ -130,10 +134,9 @@ Column {
 
             DelegateChoice {
                 TextEdit {
-                    required property string html
+                    required text
                     objectName: "markdownText"
                     width: view.width
-                    text: html
                     textFormat: TextEdit.RichText
                     readOnly: true
                     selectByMouse: true

@@ -52,7 +52,17 @@ Column {
                 // Rich text is not elided: where it does not fit, its plain words are, and the
                 // whole line shows on hover.
                 readonly property bool summaryShown: body.row.titleKind === "summary" || body.row.titleKind === "search"
-                readonly property bool summaryCut: summaryShown && summary.implicitWidth > title.width
+                readonly property bool summaryCut: summaryShown && summaryWidth.implicitWidth > title.width
+                // The summary's whole width, measured apart: the shown summary's width follows the
+                // title's, which a change of the trailing marks moves while the summary is read.
+                Text {
+                    id: summaryWidth
+                    visible: false
+                    text: summary.text
+                    textFormat: Text.RichText
+                    maximumLineCount: 1
+                    font: summary.font
+                }
                 Text {
                     id: summary
                     objectName: "toolCallSummary"

@@ -121,19 +121,22 @@ Card {
 
                 VariantListModel {
                     id: summaryLines
+                    roles: ["icon", "html", "text"]
                     values: card.row.lines
                 }
                 Repeater {
                     model: summaryLines
                     delegate: Row {
                         id: summaryLine
-                        required property var modelData
+                        required property string icon
+                        required property string html
+                        required property string text
                         required property int index
                         width: lines.width
                         spacing: 9
                         TranscriptGlyph {
                             width: 16
-                            name: summaryLine.modelData.icon
+                            name: summaryLine.icon
                             color: Theme.accent
                             anchors.verticalCenter: parent.verticalCenter
                         }
@@ -142,7 +145,7 @@ Card {
                             objectName: "summaryLine"
                             width: summaryLine.width - 25 - (lineTrailing.visible ? lineTrailing.width + 6 : 0)
                             anchors.verticalCenter: parent.verticalCenter
-                            text: summaryLine.modelData.html
+                            text: summaryLine.html
                             textFormat: Text.RichText
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
@@ -152,7 +155,7 @@ Card {
                             HoverHandler { id: lineHover; enabled: lineText.truncated }
                             ToolTip.visible: lineHover.hovered && lineText.truncated
                             ToolTip.delay: 600
-                            ToolTip.text: summaryLine.modelData.text
+                            ToolTip.text: summaryLine.text
                         }
                         Loader {
                             id: lineTrailing

@@ -4,16 +4,15 @@ import Kelvane
 // One row of the transcript: loads the view of the row's kind. The presenter (the list's)
 // decides the kind and every fact drawn; a row that stays of one kind keeps its view and is
 // updated in place (a streaming reply's blocks, a result arriving). The text a row streams
-// comes apart from its other facts: a delta changes that text alone.
-Item {
+// comes apart from its other facts: a delta changes that text alone. The views read the row's
+// facts, which keep their object while the row changes (see TranscriptRowItem).
+TranscriptRowItem {
     id: root
-    required property string itemId
-    required property string kind
-    required property var row
-    required property string text
+    required itemId
+    required kind
+    required row
+    required text
     property TranscriptRowPresenter presenter: ListView.view && ListView.view.model ? ListView.view.model.presenter : null
-    readonly property string rowKind: row && row.kind ? row.kind : "nothing"
-    readonly property real pad: rowKind === "nothing" ? 0 : rowKind === "userBubble" ? 12 : (row.padded ? 8 : 0)
     objectName: "transcriptRow-" + itemId
     // Nothing is drawn outside a row; clipped, a row is passed over by the hover that the window
     // delivers again at every frame unless the pointer is in it.
@@ -59,15 +58,15 @@ Item {
         MarkdownView { blocks: replyBlocks; presenter: root.presenter }
     }
     Component { id: thinking; ThinkingRow { text: root.text } }
-    Component { id: eventLine; EventLine { row: root.row } }
-    Component { id: toolResult; ToolResultLine { row: root.row } }
-    Component { id: authError; AuthErrorRow { row: root.row; presenter: root.presenter } }
-    Component { id: toolCall; ToolCallCard { row: root.row; presenter: root.presenter } }
-    Component { id: toolGroup; ToolGroupCard { row: root.row; presenter: root.presenter } }
-    Component { id: orchestration; OrchestrationCard { row: root.row; presenter: root.presenter } }
-    Component { id: subagent; SubagentCard { row: root.row; presenter: root.presenter } }
-    Component { id: gitBlock; GitBlockCard { row: root.row; presenter: root.presenter } }
-    Component { id: userBubble; UserBubble { row: root.row; presenter: root.presenter } }
-    Component { id: answerCard; AnswerCard { row: root.row; presenter: root.presenter } }
-    Component { id: hostExecTool; HostExecToolCard { row: root.row; presenter: root.presenter } }
+    Component { id: eventLine; EventLine { row: root.facts } }
+    Component { id: toolResult; ToolResultLine { row: root.facts } }
+    Component { id: authError; AuthErrorRow { row: root.facts; presenter: root.presenter } }
+    Component { id: toolCall; ToolCallCard { row: root.facts; presenter: root.presenter } }
+    Component { id: toolGroup; ToolGroupCard { row: root.facts; presenter: root.presenter } }
+    Component { id: orchestration; OrchestrationCard { row: root.facts; presenter: root.presenter } }
+    Component { id: subagent; SubagentCard { row: root.facts; presenter: root.presenter } }
+    Component { id: gitBlock; GitBlockCard { row: root.facts; presenter: root.presenter } }
+    Component { id: userBubble; UserBubble { row: root.facts; presenter: root.presenter } }
+    Component { id: answerCard; AnswerCard { row: root.facts; presenter: root.presenter } }
+    Component { id: hostExecTool; HostExecToolCard { row: root.facts; presenter: root.presenter } }
 }

@@ -362,6 +362,45 @@ private slots:
         QCOMPARE(model.data(header, SidebarListModel::HelpRole).toString(), QStringLiteral("Open <b>Beta</b>'s overview"));
         QCOMPARE(model.data(header, SidebarListModel::MenuRole).toList().size(), 5);
     }
+
+    // A chat row opens its menu from the actions role: it names the menu's actions, dividers
+    // empty, and is announced whenever the menu changes (a turn's end offers "Mark Done").
+    void menuActionsNameTheMenu_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("actions");
+        QTest::newRow("unchanged") << "" << "favorite,archive,,delete";
+        QTest::newRow("the turn waits for input") << "awaiting" << "markDone,,favorite,archive,,delete";
+        QTest::newRow("a favourite") << "favorite" << "unfavorite,archive,,delete";
+    }
+
+    void menuActionsNameTheMenu()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, actions);
+        SidebarListModel model(nullptr);
+        SidebarSnapshot s;
+        s.projects = {sidebarProject("p", "P")};
+        s.chats.insert(ProjectID("p"), {sidebarChat("c1", "p", [](SessionSummary &x) { x.status = SessionStatus::running; })});
+        model.setRows(buildSidebarRows(s, {}, kNow));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        SessionSummary &chat = s.chats[ProjectID("p")][0];
+        if (change == u"awaiting")
+            chat.status = SessionStatus::awaitingInput;
+        else if (change == u"favorite")
+            chat.favorite = true;
+        model.setRows(buildSidebarRows(s, {}, kNow));
+        const QModelIndex row = model.index(model.indexOfKey("c1"));
+        QCOMPARE(model.data(row, SidebarListModel::MenuActionsRole).toString(), actions);
+        QStringList fromMenu;
+        for (const QVariant &item : model.data(row, SidebarListModel::MenuRole).toList())
+            fromMenu << item.toMap().value("action").toString();
+        QCOMPARE(fromMenu.join(','), actions);
+        bool announced = false;
+        for (const QList<QVariant> &call : changed)
+            announced = announced || call.at(2).value<QList<int>>().contains(SidebarListModel::MenuActionsRole);
+        QCOMPARE(announced, !change.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSidebarRows)

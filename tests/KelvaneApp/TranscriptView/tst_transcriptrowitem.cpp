@@ -1,0 +1,116 @@
+#include "QmlWarnings.h"
+#include "TranscriptView/TranscriptRowItem.h"
+
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+// A transcript row's base: which view it loads and with what room, and the facts its views
+// read, which keep their object (and so their bindings) while the row keeps its keys.
+class TestTranscriptRowItem final : public QmlWarningsTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void kindAndPad_data();
+    void kindAndPad();
+    void factsFollowTheRow_data();
+    void factsFollowTheRow();
+    void bindingsSeeEveryChange();
+};
+
+void TestTranscriptRowItem::kindAndPad_data()
+{
+    QTest::addColumn<QVariantMap>("row");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qreal>("pad");
+    QTest::newRow("no row") << QVariantMap() << "nothing" << 0.0;
+    QTest::newRow("nothing, even padded") << QVariantMap{{"kind", "nothing"}, {"padded", true}} << "nothing" << 0.0;
+    QTest::newRow("a user bubble, padded or not") << QVariantMap{{"kind", "userBubble"}} << "userBubble" << 12.0;
+    QTest::newRow("a padded reply") << QVariantMap{{"kind", "markdown"}, {"padded", true}} << "markdown" << 8.0;
+    QTest::newRow("an unpadded line") << QVariantMap{{"kind", "eventLine"}, {"padded", false}} << "eventLine" << 0.0;
+}
+
+void TestTranscriptRowItem::kindAndPad()
+{
+    QFETCH(QVariantMap, row);
+    QFETCH(QString, kind);
+    QFETCH(qreal, pad);
+    TranscriptRowItem item;
+    item.setRow({{"kind", "toolGroup"}, {"padded", true}});
+    item.setRow(row);
+    QCOMPARE(item.rowKind(), kind);
+    QCOMPARE(item.pad(), pad);
+}
+
+void TestTranscriptRowItem::factsFollowTheRow_data()
+{
+    QTest::addColumn<QVariantMap>("next");
+    QTest::addColumn<bool>("sameObject");
+    const QVariantMap first{{"kind", "toolGroup"}, {"callCountText", "2 calls"}, {"running", true}};
+    QTest::newRow("a value changes") << QVariantMap{{"kind", "toolGroup"}, {"callCountText", "3 calls"}, {"running", true}}
+                                     << true;
+    QTest::newRow("the same row again") << first << true;
+    QTest::newRow("a key comes") << QVariantMap{{"kind", "toolGroup"}, {"callCountText", "2 calls"}, {"running", true},
+                                                {"lockIcon", "lock.fill"}}
+                                 << false;
+    QTest::newRow("a key goes") << QVariantMap{{"kind", "toolGroup"}, {"callCountText", "2 calls"}} << false;
+    QTest::newRow("a key is swapped") << QVariantMap{{"kind", "toolGroup"}, {"callCountText", "2 calls"}, {"expanded", true}}
+                                      << false;
+}
+
+void TestTranscriptRowItem::factsFollowTheRow()
+{
+    QFETCH(QVariantMap, next);
+    QFETCH(bool, sameObject);
+    TranscriptRowItem item;
+    item.setRow({{"kind", "toolGroup"}, {"callCountText", "2 calls"}, {"running", true}});
+    QPointer<QObject> before = item.facts();
+    QSignalSpy replaced(&item, &TranscriptRowItem::factsChanged);
+    item.setRow(next);
+    QCOMPARE(item.facts() == before, sameObject);
+    QCOMPARE(replaced.count(), sameObject ? 0 : 1);
+    auto *facts = qobject_cast<QQmlPropertyMap *>(item.facts());
+    QVERIFY(facts);
+    QStringList keys = facts->keys();
+    keys.sort();
+    QStringList expected = next.keys();
+    expected.sort();
+    QCOMPARE(keys, expected);
+    for (auto it = next.cbegin(); it != next.cend(); ++it)
+        QCOMPARE(facts->value(it.key()), it.value());
+    // The replaced object goes once the event that replaced it is done.
+    QTRY_VERIFY(sameObject || before.isNull());
+}
+
+// Through QML, as the views read them: a changed value and a key that came both reach a binding.
+void TestTranscriptRowItem::bindingsSeeEveryChange()
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import Kelvane
+TranscriptRowItem {
+    readonly property string shown: facts.callCountText + (facts.lockIcon ? " " + facts.lockIcon : "")
+}
+)",
+                      QUrl(QStringLiteral("qrc:/row-item-test.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto *item = qobject_cast<TranscriptRowItem *>(object.get());
+    QVERIFY(item);
+    item->setRow({{"kind", "toolGroup"}, {"callCountText", "2 calls"}});
+    QCOMPARE(object->property("shown").toString(), QStringLiteral("2 calls"));
+    item->setRow({{"kind", "toolGroup"}, {"callCountText", "3 calls"}});
+    QCOMPARE(object->property("shown").toString(), QStringLiteral("3 calls"));
+    item->setRow({{"kind", "toolGroup"}, {"callCountText", "3 calls"}, {"lockIcon", "lock.fill"}});
+    QCOMPARE(object->property("shown").toString(), QStringLiteral("3 calls lock.fill"));
+}
+
+QTEST_MAIN(TestTranscriptRowItem)
+#include "tst_transcriptrowitem.moc"
