@@ -1,7 +1,10 @@
 #include "AppStore.h"
 
 #include "AppStore/Remote/AppStoreBridge.h"
+#include "AppStore/Chats/StoreCues.h"
+#include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/Chats/StoreToolSummaries.h"
+#include "AppStore/Dashboard/StoreDashboard.h"
 #include "AppStore/Projects/StoreMoves.h"
 #include "AppStore/Remote/StoreRemote.h"
 #include "AppStore/Todos/StoreTodos.h"
@@ -42,6 +45,25 @@ std::optional<QString> textOrNone(const QString &text)
     if (text.isEmpty())
         return std::nullopt;
     return text;
+}
+
+// The launch scan's figures of each chat read.
+QCoro::Task<QHash<SessionID, ActivityCacheEntry>> rescanActivity(QList<std::pair<SessionID, QString>> chats,
+                                                                 int parallelism)
+{
+    auto scanning = AppStore::prepareSessions(std::move(chats), QTimeZone::systemTimeZone(), parallelism);
+    const QHash<SessionID, PreparedSession> scanned = co_await scanning;
+    QHash<SessionID, ActivityCacheEntry> read;
+    read.reserve(scanned.size());
+    for (auto it = scanned.cbegin(); it != scanned.cend(); ++it) {
+        ActivityCacheEntry entry;
+        entry.messageCount = it->messageCount;
+        entry.activityByDay = it->activityByDay;
+        entry.tokenCount = it->tokenCount;
+        entry.tokensByDay = it->tokensByDay;
+        read.insert(it.key(), std::move(entry));
+    }
+    co_return read;
 }
 
 AppStore::Services withSettings(AppStore::Services services)
@@ -147,6 +169,34 @@ AppStore::AppStore(Services services, QObject *parent)
             &AppStore::summarizeToolCallsChanged);
     connect(m_toolSummaries.get(), &StoreToolSummaries::toolSummaryScopeChanged, this,
             &AppStore::toolSummaryScopeChanged);
+    m_cues = std::make_unique<StoreCues>();
+    connect(m_cues.get(), &StoreCues::soundHookChanged, this, &AppStore::chatStatusSoundHookChanged);
+    connect(m_cues.get(), &StoreCues::alarmHookChanged, this, &AppStore::chatAlarmHookChanged);
+    connect(m_cues.get(), &StoreCues::alarmingSessionsChanged, this, &AppStore::alarmingSessionsChanged);
+    connect(m_cues.get(), &StoreCues::lastChatCueStateChanged, this, &AppStore::lastChatCueStateChanged);
+    m_naming = std::make_unique<StoreNaming>(StoreNaming::Host{
+        [this] { return m_intelligence; },
+        [this](const SessionID &id) { return controller(id); },
+        [this](const SessionID &id, const std::shared_ptr<SessionController> &held) { return stillHolds(id, held); },
+        [this](const SessionID &id, const SessionController &held) { publishFromController(id, held); },
+        [this](SessionID id, SessionController::Snapshot snapshot) {
+            return reconcileUnseenCompletion(std::move(id), std::move(snapshot));
+        },
+        [this](SessionID id) { return settleCompletedTurn(std::move(id)); },
+    });
+    connect(m_naming.get(), &StoreNaming::namedSessionsChanged, this, &AppStore::namedSessionsChanged);
+    connect(m_naming.get(), &StoreNaming::firstMessagesChanged, this, &AppStore::firstMessagesChanged);
+    connect(m_naming.get(), &StoreNaming::autoTitlesChanged, this, &AppStore::autoTitlesChanged);
+    connect(m_naming.get(), &StoreNaming::renamedSessionsChanged, this, &AppStore::renamedSessionsChanged);
+    m_dashboard = std::make_unique<StoreDashboard>(StoreDashboard::Host{
+        m_services.database,
+        [this](QList<std::pair<SessionID, QString>> chats) {
+            return rescanActivity(std::move(chats), m_services.scanParallelism);
+        },
+    });
+    connect(m_dashboard.get(), &StoreDashboard::dashboardChanged, this, &AppStore::dashboardChanged);
+    connect(m_dashboard.get(), &StoreDashboard::activityByDayChanged, this, &AppStore::activityByDayChanged);
+    connect(m_dashboard.get(), &StoreDashboard::tokensByDayChanged, this, &AppStore::tokensByDayChanged);
     m_todos = std::make_unique<StoreTodos>(StoreTodos::Host{
         m_services.database,
         [this] { return now(); },
@@ -183,6 +233,11 @@ std::optional<Project> AppStore::project(const ProjectID &id) const
     if (found == m_projectsByID.cend())
         return std::nullopt;
     return *found;
+}
+
+const QSet<SessionID> &AppStore::namedSessions() const
+{
+    return m_naming->named();
 }
 
 std::optional<SessionSummary> AppStore::summary(const SessionID &id) const
@@ -311,48 +366,20 @@ void AppStore::setArchivedWorktreeCleanupInterval(std::optional<double> seconds)
 
 // ---- Cues and the alarm ----
 
-void AppStore::setChatStatusSoundHook(ChatStatusSoundHook hook)
-{
-    m_chatStatusSoundHook = std::move(hook);
-    emit chatStatusSoundHookChanged();
-}
-
-void AppStore::setChatAlarmHook(ChatAlarmHook hook)
-{
-    m_chatAlarmHook = std::move(hook);
-    emit chatAlarmHookChanged();
-}
+void AppStore::setChatStatusSoundHook(ChatStatusSoundHook hook) { m_cues->setSoundHook(std::move(hook)); }
+void AppStore::setChatAlarmHook(ChatAlarmHook hook) { m_cues->setAlarmHook(std::move(hook)); }
+const AppStore::ChatStatusSoundHook &AppStore::chatStatusSoundHook() const { return m_cues->soundHook(); }
+const AppStore::ChatAlarmHook &AppStore::chatAlarmHook() const { return m_cues->alarmHook(); }
+const QSet<SessionID> &AppStore::alarmingSessions() const { return m_cues->alarming(); }
 
 void AppStore::announceChatCue(const SessionSummary &row)
 {
-    const ChatCues::Cue cue = m_cues.announce(row, m_openSessionID == row.id());
-    // A pending row records nothing.
-    if (ChatCues::state(row) != ChatCueState::pending)
-        emit lastChatCueStateChanged();
-    if (cue.raiseAlarm)
-        updateAlarm(row.id(), std::nullopt);
-    if (cue.clearAlarm)
-        updateAlarm(std::nullopt, row.id());
-    if (cue.sound && m_chatStatusSoundHook)
-        m_chatStatusSoundHook(*cue.sound);
+    m_cues->announce(row, m_openSessionID == row.id());
 }
 
-void AppStore::updateAlarm(const std::optional<SessionID> &adding, const std::optional<SessionID> &clearing)
+void AppStore::clearChatAlarm(const SessionID &id)
 {
-    const bool wasEmpty = m_alarmingSessions.isEmpty();
-    if (adding) {
-        m_alarmingSessions.insert(*adding);
-        emit alarmingSessionsChanged();
-    }
-    if (clearing) {
-        m_alarmingSessions.remove(*clearing);
-        emit alarmingSessionsChanged();
-    }
-    const bool isEmpty = m_alarmingSessions.isEmpty();
-    if (isEmpty == wasEmpty)
-        return;
-    if (m_chatAlarmHook)
-        m_chatAlarmHook(!isEmpty);
+    m_cues->clearAlarm(id);
 }
 
 // ---- The QML forms ----

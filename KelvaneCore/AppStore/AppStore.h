@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AppStore/ChatListModel.h"
-#include "AppStore/Chats/ChatCues.h"
 #include "AppStore/Chats/PreparedSession.h"
 #include "AppStore/Chats/StoreOpenChat.h"
 #include "AppStore/Coordination/PendingConflict.h"
@@ -53,8 +52,11 @@ namespace kelvane {
 
 class AppStoreBridge;
 class SettingsStore;
+class StoreCues;
+class StoreDashboard;
 class StoreLocks;
 class StoreMoves;
+class StoreNaming;
 class StoreRemote;
 class StoreTodos;
 class StoreToolSummaries;
@@ -70,7 +72,7 @@ class SyncHostBridge;
 // The store is split by concern over the sub-folders beside this header (Chats, Projects, Todos,
 // Dashboard, Remote, Coordination, Control). The concerns with state of their own are classes
 // the store owns and forwards to: StoreMoves, StoreTodos, StoreOpenChat, StoreToolSummaries,
-// StoreRemote, StoreLocks and StoreTrunk.
+// StoreNaming, StoreCues, StoreDashboard, StoreRemote, StoreLocks and StoreTrunk.
 class AppStore final : public QObject
 {
     Q_OBJECT
@@ -211,7 +213,8 @@ public:
     [[nodiscard]] QSet<AlwaysScope> allowAlwaysScopes(const SessionID &id) const;
     [[nodiscard]] bool isObserving(const SessionID &id) const { return m_observers.contains(id); }
     [[nodiscard]] const QSet<SessionID> &sessionsCreatedThisRun() const { return m_sessionsCreatedThisRun; }
-    [[nodiscard]] const QSet<SessionID> &namedSessions() const { return m_namedSessions; }
+    // Chats/StoreNaming.h.
+    [[nodiscard]] const QSet<SessionID> &namedSessions() const;
 
     // The launch load of chats: repairs chats a quit interrupted, publishes their rows, scans
     // the transcripts, rebuilds and observes one controller per chat, then reconciles
@@ -478,22 +481,20 @@ public:
 
     // ---- Cues and the alarm ----
 
-    [[nodiscard]] const ChatStatusSoundHook &chatStatusSoundHook() const { return m_chatStatusSoundHook; }
-    void setChatStatusSoundHook(ChatStatusSoundHook hook); // notifies on every call
-    [[nodiscard]] const ChatAlarmHook &chatAlarmHook() const { return m_chatAlarmHook; }
-    void setChatAlarmHook(ChatAlarmHook hook); // notifies on every call
-    [[nodiscard]] const QSet<SessionID> &alarmingSessions() const { return m_alarmingSessions; }
-    [[nodiscard]] bool alarming() const { return !m_alarmingSessions.isEmpty(); }
+    // Chats/StoreCues.h.
+    [[nodiscard]] const ChatStatusSoundHook &chatStatusSoundHook() const;
+    void setChatStatusSoundHook(ChatStatusSoundHook hook);
+    [[nodiscard]] const ChatAlarmHook &chatAlarmHook() const;
+    void setChatAlarmHook(ChatAlarmHook hook);
+    [[nodiscard]] const QSet<SessionID> &alarmingSessions() const;
+    [[nodiscard]] bool alarming() const { return !alarmingSessions().isEmpty(); }
 
     // ---- Home dashboard ----
 
-    [[nodiscard]] const DashboardStats &dashboard() const { return m_dashboard; }
-    [[nodiscard]] const std::map<Timestamp, qint64> &activityByDay() const { return m_activityByDay; }
-    [[nodiscard]] const std::map<Timestamp, qint64> &tokensByDay() const { return m_tokensByDay; }
-    // Counts projects and chats from the metadata store and their activity from each chat's
-    // cache entry; publishes at once, then again once the chats with a stale entry are read
-    // (their entries are saved anew). Never fails: what cannot be read counts as nothing. The
-    // counting runs off the main thread; a load overtaken by a newer one publishes nothing more.
+    // Dashboard/StoreDashboard.h says what a load does.
+    [[nodiscard]] const DashboardStats &dashboard() const;
+    [[nodiscard]] const std::map<Timestamp, qint64> &activityByDay() const;
+    [[nodiscard]] const std::map<Timestamp, qint64> &tokensByDay() const;
     QCoro::Task<void> loadDashboard();
     // What paired phones are sent, from the figures, projects, chats and to-dos held now.
     [[nodiscard]] DashboardSnapshot dashboardSnapshot() const;
@@ -757,27 +758,17 @@ private:
     QCoro::Task<void> reapSharedControlContainerIfUnused();
     QCoro::Task<void> cleanupProjectContainers(ProjectID id, bool waitForActive);
 
-    // Event ingest, the end of a run and naming (AppStoreIngest.cpp).
+    // Event ingest and the end of a run (AppStoreIngest.cpp).
     // Whether the chat is still this store's with this controller: a deletion may have run
     // while a task waited, and a write after it would bring the chat's row back.
     [[nodiscard]] bool stillHolds(const SessionID &id, const std::shared_ptr<SessionController> &controller) const;
     // Trunk chats count their trunk commits, the others their worktree; not published. Nothing
     // is stored for a chat deleted meanwhile.
     QCoro::Task<void> refreshDiffStat(SessionID id, std::shared_ptr<SessionController> controller);
-    void classifyDisposition(const SessionID &id, std::shared_ptr<SessionController> controller,
-                             RunFinished::Outcome outcome);
-    static QCoro::Task<void> classifyTask(QPointer<AppStore> store, SessionID id,
-                                          std::shared_ptr<SessionController> controller,
-                                          std::shared_ptr<IntelligenceProviding> provider, RunFinished::Outcome outcome);
+    // A completed turn of a completed run: its own container goes, it ships, its locks go.
+    QCoro::Task<void> settleCompletedTurn(SessionID id);
     QCoro::Task<void> releaseSandboxIfCompleted(SessionID id);
     QCoro::Task<void> shipIfCompleted(SessionID id);
-    void maybeNameSession(const SessionID &id, const QString &firstMessage);
-    static QCoro::Task<void> nameTask(QPointer<AppStore> store, SessionID id, QString message,
-                                      std::shared_ptr<IntelligenceProviding> provider);
-    void maybeRenameSession(const SessionID &id, std::shared_ptr<SessionController> controller);
-    static QCoro::Task<void> renameTask(QPointer<AppStore> store, SessionID id,
-                                        std::shared_ptr<SessionController> controller, QString autoTitle,
-                                        QString firstMessage, std::shared_ptr<IntelligenceProviding> provider);
     void publishFromController(const SessionID &id, const SessionController &controller);
 
     // The open chat.
@@ -790,13 +781,9 @@ private:
     static QCoro::Task<void> summaryTask(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
                                          std::shared_ptr<IntelligenceProviding> provider, SessionID id, qint64 token);
 
-    // The home page's figures (AppStoreDashboard.cpp).
-    void publishDashboard(DashboardStats stats, std::map<Timestamp, qint64> activityByDay,
-                          std::map<Timestamp, qint64> tokensByDay);
-
-    // Cues (AppStore.cpp).
+    // Cues and the alarm (AppStore.cpp).
     void announceChatCue(const SessionSummary &row);
-    void updateAlarm(const std::optional<SessionID> &adding, const std::optional<SessionID> &clearing);
+    void clearChatAlarm(const SessionID &id);
 
     Services m_services;
 
@@ -831,15 +818,9 @@ private:
 
     std::unique_ptr<StoreToolSummaries> m_toolSummaries; // of the open chat
 
-    // Language-model work and naming.
+    // Language-model work.
     std::shared_ptr<IntelligenceProviding> m_intelligence;
-    QSet<SessionID> m_namedSessions;
-    QHash<SessionID, QString> m_firstMessages;
-    QHash<SessionID, QString> m_autoTitles;
-    QSet<SessionID> m_renamedSessions;
-    // Chats being classified, and the outcome of a run that ended meanwhile.
-    QSet<SessionID> m_classifying;
-    QHash<SessionID, RunFinished::Outcome> m_classifyAgain;
+    std::unique_ptr<StoreNaming> m_naming; // Chats/StoreNaming: names and turn dispositions
     std::optional<RateLimit> m_latestRateLimit;
 
     // Defaults and housekeeping.
@@ -852,17 +833,9 @@ private:
     bool m_autoArchivePolling = false;
     QSet<StatusProvider> m_enabledStatusProviders{StatusProvider::claude, StatusProvider::openai, StatusProvider::xai};
 
-    // Cues and the alarm.
-    ChatStatusSoundHook m_chatStatusSoundHook;
-    ChatAlarmHook m_chatAlarmHook;
-    ChatCues m_cues;
-    QSet<SessionID> m_alarmingSessions;
+    std::unique_ptr<StoreCues> m_cues; // Chats/StoreCues: the cues and the alarm
 
-    // Dashboard.
-    quint64 m_dashboardGeneration = 0; // of the latest load
-    DashboardStats m_dashboard;
-    std::map<Timestamp, qint64> m_activityByDay;
-    std::map<Timestamp, qint64> m_tokensByDay;
+    std::unique_ptr<StoreDashboard> m_dashboard; // Dashboard/StoreDashboard
 
     std::unique_ptr<StoreTodos> m_todos; // Todos/StoreTodos
 

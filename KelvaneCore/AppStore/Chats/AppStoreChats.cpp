@@ -2,6 +2,8 @@
 // chat, and the open chat.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Chats/ChatCues.h"
+#include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/Chats/StoreToolSummaries.h"
 #include "AppStore/StoredChats.h"
 #include "Base/Error.h"
@@ -364,7 +366,7 @@ QCoro::Task<void> AppStore::loadSessions()
             continue;
         }
         m_controllers.insert(id, controller);
-        m_namedSessions.insert(id);
+        m_naming->markNamed(id);
         observe(controller, id);
 
         if (entry.changed) {
@@ -691,7 +693,7 @@ void AppStore::openSessionIDDidChange(const std::optional<SessionID> &previous)
     if (previous == m_openSessionID)
         return;
     if (m_openSessionID)
-        updateAlarm(std::nullopt, *m_openSessionID);
+        clearChatAlarm(*m_openSessionID);
     m_openChat->setTranscript({});
     m_openChat->bumpTranscriptVersion();
     m_openChat->setApprovals({});

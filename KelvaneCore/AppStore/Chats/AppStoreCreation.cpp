@@ -2,6 +2,7 @@
 // controller, and the queries the new-chat surfaces use.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/Projects/ProjectMovingError.h"
 #include "AppStore/BannerOnFailure.h"
 #include "Base/Error.h"
@@ -149,7 +150,7 @@ QCoro::Task<SessionID> AppStore::createSession(NewChat chat)
     if (message.text.isEmpty())
         co_return id;
     controller->start(AgentInput::fromText(message.text));
-    maybeNameSession(id, message.text);
+    m_naming->maybeName(id, message.text);
     co_return id;
 }
 

@@ -147,7 +147,7 @@ QCoro::Task<void> AppStore::deleteSession(SessionID id)
     }
 
     removeSummaries({id});
-    updateAlarm(std::nullopt, id);
+    clearChatAlarm(id);
     if (m_openSessionID == id)
         setOpenSessionID(std::nullopt);
     auto reaping = reapSharedControlContainerIfUnused();

@@ -1,14 +1,10 @@
 // What each agent event does to the store: the observer of every chat, event ingest, the end
-// of a run (turn classification, sandbox release, autoship, locks) and automatic naming.
+// of a run (sandbox release, autoship, locks); naming and classifying are StoreNaming's.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/Chats/StoreToolSummaries.h"
 #include "AppStore/Chats/ChatCues.h"
-#include "Base/TextRules.h"
-#include "Intelligence/HeuristicSummary.h"
-#include "Intelligence/HeuristicTitle.h"
-#include "Intelligence/HeuristicTurnClassifier.h"
-#include "Intelligence/RandomName.h"
 
 namespace kelvane {
 
@@ -140,8 +136,8 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
             co_return;
     }
     if (finished) {
-        classifyDisposition(id, controller, finished->outcome);
-        maybeRenameSession(id, controller);
+        m_naming->classify(id, controller, finished->outcome);
+        m_naming->maybeRename(id, controller);
     }
 
     const SessionController::Snapshot snapshot = controller->snapshot();
@@ -269,86 +265,19 @@ QCoro::Task<void> AppStore::refreshDiffStat(SessionID id, std::shared_ptr<Sessio
 
 // ---- The end of a run ----
 
-void AppStore::classifyDisposition(const SessionID &id, std::shared_ptr<SessionController> controller,
-                                   RunFinished::Outcome outcome)
+QCoro::Task<void> AppStore::settleCompletedTurn(SessionID id)
 {
-    // A stopped turn did not end by itself: whatever its last words, it is not a completed one.
-    if (outcome == RunFinished::Outcome::interrupted)
-        return;
-    // One classification per chat at a time: a run that ends meanwhile is classified after it,
-    // so that an older answer can never land after a newer one.
-    if (m_classifying.contains(id)) {
-        m_classifyAgain.insert(id, outcome);
-        return;
-    }
-    m_classifying.insert(id);
-    classifyTask(QPointer<AppStore>(this), id, std::move(controller), m_intelligence, outcome);
-}
-
-QCoro::Task<void> AppStore::classifyTask(QPointer<AppStore> store, SessionID id,
-                                         std::shared_ptr<SessionController> controller,
-                                         std::shared_ptr<IntelligenceProviding> provider, RunFinished::Outcome outcome)
-{
-    for (;;) {
-        auto loading = controller->history();
-        const QList<AgentEvent> history = co_await loading;
-        if (!store)
-            co_return;
-        const std::optional<QString> reply = HeuristicSummary::lastTurn(history).reply;
-        std::optional<TurnDisposition> verdict;
-        if (reply && !TextRules::isBlank(*reply)) {
-            auto classifying = provider->classifyTurn(*reply);
-            verdict = co_await classifying;
-            if (!store)
-                co_return;
-        } else {
-            verdict = HeuristicTurnClassifier::withoutReply(history, outcome == RunFinished::Outcome::completed);
-        }
-        if (verdict) {
-            const TurnDisposition disposition = *verdict;
-            if (!store->stillHolds(id, controller))
-                break;
-            auto storing = controller->setDisposition(disposition);
-            co_await storing;
-            if (!store)
-                co_return;
-            if (!store->stillHolds(id, controller))
-                break;
-            const SessionController::Snapshot snapshot = controller->snapshot();
-            store->publishFromController(id, *controller);
-            auto reconciling = store->reconcileUnseenCompletion(id, snapshot);
-            co_await reconciling;
-            if (!store)
-                co_return;
-            if (!store->stillHolds(id, controller))
-                break;
-            if (disposition == TurnDisposition::completed && outcome == RunFinished::Outcome::completed) {
-                auto releasing = store->releaseSandboxIfCompleted(id);
-                co_await releasing;
-                if (!store)
-                    co_return;
-                auto shipping = store->shipIfCompleted(id);
-                co_await shipping;
-                if (!store)
-                    co_return;
-                auto locks = store->m_services.locks->releaseCompleted(id);
-                co_await locks;
-                if (!store)
-                    co_return;
-            }
-        }
-        const auto again = store->m_classifyAgain.constFind(id);
-        if (again == store->m_classifyAgain.cend())
-            break;
-        if (!store->stillHolds(id, controller)) {
-            store->m_classifyAgain.erase(again);
-            break;
-        }
-        outcome = *again;
-        store->m_classifyAgain.erase(again);
-        provider = store->m_intelligence;
-    }
-    store->m_classifying.remove(id);
+    QPointer<AppStore> self(this);
+    auto releasing = releaseSandboxIfCompleted(id);
+    co_await releasing;
+    if (!self)
+        co_return;
+    auto shipping = shipIfCompleted(id);
+    co_await shipping;
+    if (!self)
+        co_return;
+    auto locks = m_services.locks->releaseCompleted(id);
+    co_await locks;
 }
 
 QCoro::Task<void> AppStore::releaseSandboxIfCompleted(SessionID id)
@@ -398,7 +327,7 @@ QCoro::Task<void> AppStore::shipIfCompleted(SessionID id)
     std::ignore = co_await enqueueing;
 }
 
-// ---- Naming ----
+// ---- Rows from the controller ----
 
 void AppStore::publishFromController(const SessionID &id, const SessionController &controller)
 {
@@ -406,83 +335,6 @@ void AppStore::publishFromController(const SessionID &id, const SessionControlle
     upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
     if (m_openSessionID == id)
         m_openChat->setSession(snapshot.session);
-}
-
-void AppStore::maybeNameSession(const SessionID &id, const QString &firstMessage)
-{
-    if (m_namedSessions.contains(id))
-        return;
-    m_namedSessions.insert(id);
-    emit namedSessionsChanged();
-    m_firstMessages.insert(id, firstMessage);
-    emit firstMessagesChanged();
-    nameTask(QPointer<AppStore>(this), id, firstMessage, m_intelligence);
-}
-
-QCoro::Task<void> AppStore::nameTask(QPointer<AppStore> store, SessionID id, QString message,
-                                     std::shared_ptr<IntelligenceProviding> provider)
-{
-    const std::shared_ptr<SessionController> controller = store->m_controllers.value(id);
-    if (!controller)
-        co_return;
-    const QString placeholder = controller->session().title;
-    if (!RandomName::isGenerated(placeholder))
-        co_return;
-    auto asking = provider->sessionName(message);
-    const std::optional<QString> answer = co_await asking;
-    if (!store || !store->stillHolds(id, controller))
-        co_return;
-    // The user may have renamed the chat while the provider was thinking: that title stays.
-    if (controller->session().title != placeholder)
-        co_return;
-    const QString title = answer && !answer->isEmpty() ? *answer : HeuristicTitle::fromMessage(message);
-    auto renaming = controller->rename(title);
-    co_await renaming;
-    if (!store || !store->stillHolds(id, controller))
-        co_return;
-    store->m_autoTitles.insert(id, title);
-    emit store->autoTitlesChanged();
-    store->publishFromController(id, *controller);
-}
-
-void AppStore::maybeRenameSession(const SessionID &id, std::shared_ptr<SessionController> controller)
-{
-    if (m_renamedSessions.contains(id) || !m_namedSessions.contains(id))
-        return;
-    const auto first = m_firstMessages.constFind(id);
-    const auto autoTitle = m_autoTitles.constFind(id);
-    if (first == m_firstMessages.cend() || autoTitle == m_autoTitles.cend())
-        return;
-    // A model title from a telling first message is kept.
-    if (*autoTitle != HeuristicTitle::fromMessage(*first) && !HeuristicTitle::isWeakFirstMessage(*first))
-        return;
-    m_renamedSessions.insert(id);
-    emit renamedSessionsChanged();
-    renameTask(QPointer<AppStore>(this), id, std::move(controller), *autoTitle, *first, m_intelligence);
-}
-
-QCoro::Task<void> AppStore::renameTask(QPointer<AppStore> store, SessionID id,
-                                       std::shared_ptr<SessionController> controller, QString autoTitle,
-                                       QString firstMessage, std::shared_ptr<IntelligenceProviding> provider)
-{
-    if (controller->session().title != autoTitle)
-        co_return;
-    auto loading = controller->history();
-    const QList<AgentEvent> history = co_await loading;
-    const QString digest = HeuristicSummary::sessionDigest(history);
-    auto asking = provider->sessionName(firstMessage, digest);
-    const std::optional<QString> answer = co_await asking;
-    if (!store || !store->stillHolds(id, controller) || !answer || answer->isEmpty() || *answer == autoTitle)
-        co_return;
-    if (controller->session().title != autoTitle)
-        co_return;
-    auto renaming = controller->rename(*answer);
-    co_await renaming;
-    if (!store || !store->stillHolds(id, controller))
-        co_return;
-    store->m_autoTitles.insert(id, *answer);
-    emit store->autoTitlesChanged();
-    store->publishFromController(id, *controller);
 }
 
 } // namespace kelvane

@@ -2,6 +2,7 @@
 // tells paired phones about a chat.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/BannerOnFailure.h"
 
 namespace kelvane {
@@ -53,7 +54,7 @@ QCoro::Task<bool> AppStore::sendToOpenSession(QString text, QList<PendingAttachm
     const bool sent = co_await reporting;
     if (!self || !sent)
         co_return sent;
-    maybeNameSession(id, augmented.text);
+    m_naming->maybeName(id, augmented.text);
     if (m_openSessionID != id)
         co_return true;
     const SessionController::Snapshot snapshot = controller->snapshot();

@@ -273,7 +273,7 @@ QCoro::Task<void> AppStore::deleteProject(ProjectID id)
         if (!self)
             co_return;
         removeSummaries({chatID});
-        updateAlarm(std::nullopt, chatID);
+        clearChatAlarm(chatID);
         if (m_openSessionID == chatID)
             setOpenSessionID(std::nullopt);
     }
