@@ -9,6 +9,7 @@
 
 #include <QtCore/QDir>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlIncubationController>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
@@ -26,6 +27,14 @@ struct LoadedWindow
     MainWindowState state{*fixture.store, std::make_shared<QtDeadlineTimers>(), &theme};
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
+
+    // A page made a moment ago may still be making its lists' delegates over the next frames; the
+    // engine does not go while it does.
+    ~LoadedWindow()
+    {
+        if (QQmlIncubationController *incubation = engine.incubationController())
+            QTest::qWaitFor([incubation] { return incubation->incubatingObjectCount() == 0; }, 10'000);
+    }
 
     bool load()
     {
@@ -167,9 +176,6 @@ private slots:
         showPage();
         QTRY_VERIFY(w.shownInDetail(page));
         QTRY_COMPARE(scroller()->property("contentY").toReal(), 120.0);
-        // What the page makes on its first frames is made before the window goes.
-        QSignalSpy frames(w.window, &QQuickWindow::frameSwapped);
-        QTRY_VERIFY(frames.size() > 1);
     }
 
     void addsAProjectThroughTheSheet_data()
