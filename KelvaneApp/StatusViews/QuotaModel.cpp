@@ -118,15 +118,31 @@ QuotaModel::QuotaModel(AppStore &store, ProviderStatusMonitor *monitor, Clock no
     m_tick.setInterval(kTick);
     connect(&m_tick, &QTimer::timeout, this, &QuotaModel::tick);
     m_tick.start();
-    connect(&m_store, &AppStore::latestRateLimitChanged, this, &QuotaModel::changed);
+    m_shownMetrics = currentMetrics();
+    connect(&m_store, &AppStore::latestRateLimitChanged, this, &QuotaModel::announce);
     if (m_monitor)
-        connect(m_monitor, &ProviderStatusMonitor::subscriptionUsageChanged, this, &QuotaModel::changed);
+        connect(m_monitor, &ProviderStatusMonitor::subscriptionUsageChanged, this, &QuotaModel::announce);
+}
+
+QList<QuotaMetric> QuotaModel::currentMetrics() const
+{
+    return metrics(usage(), rateLimit(), m_context, m_now, m_monochrome);
+}
+
+void QuotaModel::announce()
+{
+    emit changed();
+    QList<QuotaMetric> now = currentMetrics();
+    if (now == m_shownMetrics)
+        return;
+    m_shownMetrics = std::move(now);
+    emit metricsChanged();
 }
 
 void QuotaModel::tick()
 {
     m_now = m_clock();
-    emit changed();
+    announce();
 }
 
 std::optional<SubscriptionUsage> QuotaModel::usage() const
@@ -244,7 +260,7 @@ void QuotaModel::setContextUsage(const QVariant &value)
         return;
     m_context = context;
     emit contextUsageChanged();
-    emit changed();
+    announce();
 }
 
 void QuotaModel::setMonochrome(bool on)
@@ -253,13 +269,13 @@ void QuotaModel::setMonochrome(bool on)
         return;
     m_monochrome = on;
     emit monochromeChanged();
-    emit changed();
+    announce();
 }
 
 QVariantList QuotaModel::metricsValue() const
 {
     QVariantList list;
-    for (const QuotaMetric &metric : metrics(usage(), rateLimit(), m_context, m_now, m_monochrome))
+    for (const QuotaMetric &metric : m_shownMetrics)
         list << QVariantMap{{QStringLiteral("id"), metric.id},
                             {QStringLiteral("icon"), metric.icon},
                             {QStringLiteral("text"), metric.text},

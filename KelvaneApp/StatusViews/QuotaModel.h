@@ -73,7 +73,7 @@ class QuotaModel final : public QObject
 
     Q_PROPERTY(QVariant contextUsage READ contextUsage WRITE setContextUsage NOTIFY contextUsageChanged)
     Q_PROPERTY(bool monochrome READ monochrome WRITE setMonochrome NOTIFY monochromeChanged)
-    Q_PROPERTY(QVariantList metrics READ metricsValue NOTIFY changed)
+    Q_PROPERTY(QVariantList metrics READ metricsValue NOTIFY metricsChanged)
     Q_PROPERTY(QString helpText READ helpTextValue NOTIFY changed)
     Q_PROPERTY(QString cardBody READ cardBody NOTIFY changed) // windows, rateLimit, waiting, failed
     Q_PROPERTY(QString failureText READ failureText CONSTANT)
@@ -124,10 +124,15 @@ signals:
     void contextUsageChanged();
     void monochromeChanged();
     void changed();
+    // The read-out's figures changed; announced apart, since the context's exact figures (in the
+    // help text) change at every usage while its rounded percent rarely does.
+    void metricsChanged();
 
 private:
     [[nodiscard]] std::optional<SubscriptionUsage> usage() const;
     [[nodiscard]] const std::optional<RateLimit> &rateLimit() const;
+    [[nodiscard]] QList<QuotaMetric> currentMetrics() const;
+    void announce();
 
     AppStore &m_store;
     QPointer<ProviderStatusMonitor> m_monitor;
@@ -136,6 +141,7 @@ private:
     QTimer m_tick;
     std::optional<QuotaContext> m_context;
     bool m_monochrome = false;
+    QList<QuotaMetric> m_shownMetrics;
 };
 
 } // namespace kelvane

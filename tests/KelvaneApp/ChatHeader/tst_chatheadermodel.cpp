@@ -152,6 +152,48 @@ private slots:
         QVERIFY(!header.waitingShown());
     }
 
+    // The header announces a change only when something it shows changed: it is rebuilt at many
+    // store signals while a chat streams, and each announcement re-reads every text into the view.
+    void headerAnnouncesOnlyWhatChanged_data()
+    {
+        // A merge-queue stage (as its number) for one chat, and the one chat waiting for a lock.
+        QTest::addColumn<QString>("stageFor");
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("waitingFor");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("nothing new") << QString() << 0 << QString() << false;
+        QTest::newRow("another chat queued") << "other" << int(ShipStage::queued) << "other" << false;
+        QTest::newRow("the open chat skipped") << "c1" << int(ShipStage::skipped) << QString() << false;
+        QTest::newRow("the open chat conflicted") << "c1" << int(ShipStage::conflicted) << QString() << true;
+        QTest::newRow("the open chat waits") << QString() << 0 << "c1" << true;
+    }
+    void headerAnnouncesOnlyWhatChanged()
+    {
+        QFETCH(QString, stageFor);
+        QFETCH(int, stage);
+        QFETCH(QString, waitingFor);
+        QFETCH(bool, announced);
+        AppStoreFixture f;
+        const Project project = f.makeProject(QStringLiteral("alpha"));
+        f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput,
+                   {AppStoreFixture::userText(QStringLiteral("go")), turnEnded(1200, 34)});
+        f.launch();
+        ChatScreenModel screen(*f.store);
+        ChatHeaderModel header;
+        header.setScreen(&screen);
+        open(*f.store, QStringLiteral("c1"));
+        QSignalSpy changed(&header, &ChatHeaderModel::changed);
+        QSignalSpy readouts(&header, &ChatHeaderModel::readoutsChanged);
+        header.refresh();
+        QHash<SessionID, ShipStage> stages;
+        if (!stageFor.isEmpty())
+            stages.insert(SessionID(stageFor), ShipStage(stage));
+        header.setShipStages(stages);
+        header.setWaitingForAccess(waitingFor.isEmpty() ? QSet<SessionID>{} : QSet<SessionID>{SessionID(waitingFor)});
+        QCOMPARE(changed.size(), announced ? 1 : 0);
+        QCOMPARE(readouts.size(), 0);
+    }
+
     void statusIndicatorFollowsTheSettings_data()
     {
         QTest::addColumn<QString>("visibility"); // empty: not stored

@@ -808,6 +808,39 @@ private slots:
         QCOMPARE(model.metricsValue().value(0).toMap()["text"].toString(), QStringLiteral("25%"));
     }
 
+    // The read-out's figures are announced only when what they show changed: a context usage
+    // whose rounded percent stays the same rebuilds the help text, not the figures.
+    void quotaMetricsAnnouncedWhenShownChanges_data()
+    {
+        QTest::addColumn<QVariant>("next");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<QString>("text");
+        const auto usage = [](qint64 used, qint64 window) {
+            return QVariant(QVariantMap{{"usedTokens", used}, {"windowTokens", window}});
+        };
+        QTest::newRow("same figures") << usage(10000, 40000) << false << "25%";
+        QTest::newRow("more tokens, same percent") << usage(10010, 40000) << false << "25%";
+        QTest::newRow("percent moves") << usage(20000, 40000) << true << "50%";
+        QTest::newRow("window grows") << usage(10000, 100000) << true << "10%";
+        QTest::newRow("context gone") << QVariant() << true << QString();
+    }
+    void quotaMetricsAnnouncedWhenShownChanges()
+    {
+        QFETCH(QVariant, next);
+        QFETCH(bool, announced);
+        QFETCH(QString, text);
+        ShellStoreFixture f(nullptr);
+        QuotaModel model(*f.store, nullptr, [] { return at(0); });
+        model.setContextUsage(QVariantMap{{"usedTokens", 10000}, {"windowTokens", 40000}});
+        QCOMPARE(model.metricsValue().value(0).toMap()["text"].toString(), QStringLiteral("25%"));
+        QSignalSpy metricsChanged(&model, &QuotaModel::metricsChanged);
+        model.setContextUsage(next);
+        QCOMPARE(metricsChanged.size(), announced ? 1 : 0);
+        QCOMPARE(model.metricsValue().value(0).toMap()["text"].toString(), text);
+        model.tick();
+        QCOMPARE(metricsChanged.size(), announced ? 1 : 0);
+    }
+
     void buildInfo_data()
     {
         QTest::addColumn<QString>("commit");
