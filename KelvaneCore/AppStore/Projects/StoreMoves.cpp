@@ -215,6 +215,20 @@ void StoreMoves::cancel(const ProjectID &id)
     (*action)();
 }
 
+std::function<void(double)> StoreMoves::preparingProgress(const ProjectID &id)
+{
+    // Called on the relocation's thread; the move shows it between 10 % and 45 %.
+    return [self = QPointer<StoreMoves>(this), id](double p) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, id, p] {
+                if (self)
+                    self->reportMove(id, 0.10 + 0.35 * p, kDownloading);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 CancellationToken StoreMoves::startCopyHeartbeat(const ProjectID &id, const QString &destination, double low,
                                                double high, std::shared_ptr<MoveLog> log)
 {
@@ -424,18 +438,7 @@ QCoro::Task<std::optional<QString>> StoreMoves::runMove(ProjectID id, Project pr
 
     reportMove(id, 0.10, kDownloading);
     log->line(QStringLiteral("phase: preparing the source (") + oldRoot + QLatin1Char(')'));
-    auto preparing = relocation->prepareCloud(
-        oldRoot,
-        [self, id](double p) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, id, p] {
-                    if (self)
-                        self->reportMove(id, 0.10 + 0.35 * p, kDownloading);
-                },
-                Qt::QueuedConnection);
-        },
-        cancelled);
+    auto preparing = relocation->prepareCloud(oldRoot, preparingProgress(id), cancelled);
     co_await preparing;
     if (!self)
         co_return std::nullopt;
@@ -960,18 +963,7 @@ QCoro::Task<StoreMoves::CloneOutcome> StoreMoves::runCloneIntoControl(ProjectID 
 
     reportMove(id, 0.10, kDownloading);
     log->line(QStringLiteral("phase: preparing the source (") + prepRoot + QLatin1Char(')'));
-    auto preparing = relocation->prepareCloud(
-        prepRoot,
-        [self, id](double p) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, id, p] {
-                    if (self)
-                        self->reportMove(id, 0.10 + 0.35 * p, kDownloading);
-                },
-                Qt::QueuedConnection);
-        },
-        cancelled);
+    auto preparing = relocation->prepareCloud(prepRoot, preparingProgress(id), cancelled);
     co_await preparing;
     if (!self || cancelled.isCancelled())
         QDir().rmdir(destination); // still the empty folder reserved above

@@ -98,6 +98,8 @@ private:
     };
     void setMoveEntry(const ProjectID &id, std::optional<MoveProgress> progress);
     void reportMove(const ProjectID &id, double fraction, const QString &phase);
+    // What preparing the source reports, shown as the move's download phase.
+    [[nodiscard]] std::function<void(double)> preparingProgress(const ProjectID &id);
     CancellationToken startCopyHeartbeat(const ProjectID &id, const QString &destination, double low, double high,
                                          std::shared_ptr<MoveLog> log);
     [[nodiscard]] std::shared_ptr<RepositoryRelocation> makeRelocation(std::shared_ptr<MoveLog> log) const;
