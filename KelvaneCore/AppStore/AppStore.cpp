@@ -1,6 +1,7 @@
 #include "AppStore.h"
 
 #include "AppStore/Remote/AppStoreBridge.h"
+#include "AppStore/Chats/StoreChatRows.h"
 #include "AppStore/Chats/StoreCues.h"
 #include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/Chats/StoreToolSummaries.h"
@@ -80,10 +81,16 @@ AppStore::AppStore(Services services, QObject *parent)
     , m_services(withSettings(std::move(services)))
     , m_projectsModel(new ProjectListModel(this))
     , m_archivedProjectsModel(new ProjectListModel(this))
-    , m_recentChatsModel(new ChatListModel(this))
     , m_openChat(std::make_unique<StoreOpenChat>())
     , m_intelligence(std::make_shared<HeuristicIntelligence>())
 {
+    m_cues = std::make_unique<StoreCues>();
+    m_rows = std::make_unique<StoreChatRows>(StoreChatRows::Host{
+        [this](const SessionSummary &row) { announceChatCue(row); },
+        [this] { m_openChat->announceSession(); },
+    });
+    connect(m_rows.get(), &StoreChatRows::summariesChanged, this, &AppStore::summariesChanged);
+    connect(m_rows.get(), &StoreChatRows::recentChatLimitChanged, this, &AppStore::recentChatLimitChanged);
     Q_ASSERT(m_services.database);
     Q_ASSERT(m_services.backendFactory);
     if (!m_services.now)
@@ -169,7 +176,6 @@ AppStore::AppStore(Services services, QObject *parent)
             &AppStore::summarizeToolCallsChanged);
     connect(m_toolSummaries.get(), &StoreToolSummaries::toolSummaryScopeChanged, this,
             &AppStore::toolSummaryScopeChanged);
-    m_cues = std::make_unique<StoreCues>();
     connect(m_cues.get(), &StoreCues::soundHookChanged, this, &AppStore::chatStatusSoundHookChanged);
     connect(m_cues.get(), &StoreCues::alarmHookChanged, this, &AppStore::chatAlarmHookChanged);
     connect(m_cues.get(), &StoreCues::alarmingSessionsChanged, this, &AppStore::alarmingSessionsChanged);
@@ -209,10 +215,6 @@ AppStore::AppStore(Services services, QObject *parent)
     connect(m_todos.get(), &StoreTodos::todoDigestsChanged, this, &AppStore::todoDigestsChanged);
     connect(m_todos.get(), &StoreTodos::triageSortEnabledChanged, this, &AppStore::triageSortEnabledChanged);
     connect(m_todos.get(), &StoreTodos::triagingChanged, this, &AppStore::triagingChanged);
-    m_streamedFlush = new QTimer(this);
-    m_streamedFlush->setSingleShot(true);
-    m_streamedFlush->setInterval(16);
-    connect(m_streamedFlush, &QTimer::timeout, this, &AppStore::flushStreamed);
 }
 
 AppStore::~AppStore()
@@ -242,11 +244,7 @@ const QSet<SessionID> &AppStore::namedSessions() const
 
 std::optional<SessionSummary> AppStore::summary(const SessionID &id) const
 {
-    for (const SessionSummary &row : m_summaries) {
-        if (row.id() == id)
-            return row;
-    }
-    return std::nullopt;
+    return m_rows->row(id);
 }
 
 // ---- Selection, sheets, banner ----
@@ -405,10 +403,7 @@ void AppStore::setToolSummaryScopeText(const QString &scope)
 
 void AppStore::setRecentChatLimit(int limit)
 {
-    if (!assign(m_recentChatLimit, std::max(0, limit)))
-        return;
-    emit recentChatLimitChanged();
-    m_recentChatsModel->setRows(recentSummaries(m_recentChatLimit));
+    m_rows->setRecentLimit(limit);
 }
 
 } // namespace kelvane

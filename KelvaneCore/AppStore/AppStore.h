@@ -52,6 +52,7 @@ namespace kelvane {
 
 class AppStoreBridge;
 class SettingsStore;
+class StoreChatRows;
 class StoreCues;
 class StoreDashboard;
 class StoreLocks;
@@ -205,7 +206,7 @@ public:
 
     // ---- Chats ----
 
-    [[nodiscard]] const QList<SessionSummary> &summaries() const { return m_summaries; }
+    [[nodiscard]] const QList<SessionSummary> &summaries() const;
     [[nodiscard]] std::optional<SessionSummary> summary(const SessionID &id) const;
     [[nodiscard]] const QHash<SessionID, std::shared_ptr<SessionController>> &controllers() const { return m_controllers; }
     [[nodiscard]] std::shared_ptr<SessionController> controller(const SessionID &id) const { return m_controllers.value(id); }
@@ -365,28 +366,17 @@ public:
     // Every stored chat of the project, archived ones too, most recently updated first; empty
     // when the read fails.
     QCoro::Task<QList<Session>> sessions(ProjectID projectID);
-    // Active rows of a project: favourites first, then by last activity, newest first.
+    // The rows and their live models, forwarded (Chats/StoreChatRows.h says what each does).
     [[nodiscard]] QList<SessionSummary> summaries(const ProjectID &projectID) const;
-    // Archived rows of a project, most recently updated first.
     [[nodiscard]] QList<SessionSummary> archivedSummaries(const ProjectID &projectID) const;
-    // Active rows of all projects, most recently updated first, at most limit.
     [[nodiscard]] QList<SessionSummary> recentSummaries(qsizetype limit) const;
-    // Every project's chats in one pass over the store, as summaries() and archivedSummaries()
-    // give them; a project without chats has no entry.
-    struct ChatsByProject
-    {
-        QHash<ProjectID, QList<SessionSummary>> chats;
-        QHash<ProjectID, QList<SessionSummary>> archived;
-    };
+    using ChatsByProject = kelvane::ChatsByProject;
     [[nodiscard]] ChatsByProject chatsByProject() const;
-    // Active rows updated less than `within` seconds before `at`.
     [[nodiscard]] qsizetype recentCount(double withinSeconds, Timestamp at) const;
-
-    // The same lists as live models, one per project, owned by the store.
     Q_INVOKABLE kelvane::ChatListModel *chats(const QString &projectID);
     Q_INVOKABLE kelvane::ChatListModel *archivedChats(const QString &projectID);
-    [[nodiscard]] ChatListModel *recentChatsModel() const { return m_recentChatsModel; }
-    [[nodiscard]] int recentChatLimit() const { return m_recentChatLimit; }
+    [[nodiscard]] ChatListModel *recentChatsModel() const;
+    [[nodiscard]] int recentChatLimit() const;
     void setRecentChatLimit(int limit);
     Q_INVOKABLE int recentChatCount(double withinSeconds) const { return int(recentCount(withinSeconds, now())); }
 
@@ -696,8 +686,6 @@ private:
     friend class AppStoreBridge;
     void setCloning(bool on);
     // Launch loading and chat bookkeeping (AppStoreChats.cpp).
-    void upsertSummaries(const QList<SessionSummary> &rows);
-    void upsertSummary(const SessionSummary &row);
     void removeSummaries(const QSet<SessionID> &ids);
     [[nodiscard]] std::shared_ptr<SessionController>
     reconstructController(const Session &session, const Project &project, std::shared_ptr<TranscriptWriter> writer);
@@ -705,15 +693,11 @@ private:
     static QCoro::Task<void> observeLoop(QPointer<AppStore> store, std::shared_ptr<SessionController> controller,
                                          SessionID id, CancellationToken cancelled);
     QCoro::Task<void> ingestUI(SessionID id, AgentEvent event);
-    // A streamed event (text, thinking, tool calls, usage, notes) changes the chat's row and the
-    // open record at a high rate: the values change at once, their announcement comes at most
-    // once per frame. Any other change announced meanwhile takes the waiting one with it.
-    void upsertStreamedSummary(const SessionSummary &row);
+    // A streamed event's change of the open record, announced with the rows' frame
+    // (Chats/StoreChatRows.h).
     void setStreamedOpenSession(const Session &session);
-    void flushStreamed();
     QCoro::Task<void> reconstructLocks();
     QCoro::Task<void> reconcileTovrixTrunks();
-    void refreshChatModels(const std::optional<ProjectID> &onlyProject = std::nullopt);
 
     // Creating chats and messaging (AppStoreCreation.cpp, AppStoreMessaging.cpp).
     struct Augmented
@@ -791,14 +775,10 @@ private:
     ProjectListModel *m_projectsModel = nullptr;
     ProjectListModel *m_archivedProjectsModel = nullptr;
     QHash<ProjectID, Project> m_projectsByID;
-    QList<SessionSummary> m_summaries;
+    std::unique_ptr<StoreChatRows> m_rows; // Chats/StoreChatRows: the rows and the lists of them
     QHash<SessionID, std::shared_ptr<SessionController>> m_controllers;
     QHash<SessionID, CancellationToken> m_observers;
     QSet<SessionID> m_sessionsCreatedThisRun;
-    QHash<ProjectID, ChatListModel *> m_chatModels;
-    QHash<ProjectID, ChatListModel *> m_archivedChatModels;
-    ChatListModel *m_recentChatsModel = nullptr;
-    int m_recentChatLimit = 10;
 
     // Selection, sheets, banner.
     bool m_quickTodoPresented = false;
@@ -813,8 +793,6 @@ private:
     // The open chat.
     std::unique_ptr<StoreOpenChat> m_openChat; // what the views show of it
     std::shared_ptr<AsyncLatch<bool>> m_reloadDone; // the latest load's end
-    QTimer *m_streamedFlush = nullptr; // one announcement of streamed rows and open record per frame
-    QSet<ProjectID> m_streamedProjects; // whose chat rows changed unannounced
 
     std::unique_ptr<StoreToolSummaries> m_toolSummaries; // of the open chat
 

@@ -6,6 +6,7 @@
 #include "Domain/SessionStatus.h"
 #include "Records/Session.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
@@ -60,6 +61,14 @@ public:
 private:
     SessionID m_id;
     ProjectID m_projectID;
+};
+
+// Every project's chats in one pass over the rows, active and archived, each in its list's
+// order; a project without chats has no entry.
+struct ChatsByProject final
+{
+    QHash<ProjectID, QList<SessionSummary>> chats;
+    QHash<ProjectID, QList<SessionSummary>> archived;
 };
 
 } // namespace kelvane

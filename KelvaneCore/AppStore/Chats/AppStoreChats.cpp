@@ -3,6 +3,7 @@
 
 #include "AppStore/AppStore.h"
 #include "AppStore/Chats/ChatCues.h"
+#include "AppStore/Chats/StoreChatRows.h"
 #include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/Chats/StoreToolSummaries.h"
 #include "AppStore/StoredChats.h"
@@ -41,11 +42,6 @@ bool stillActive(const Session &session)
 {
     return !session.archived && session.status != SessionStatus::finished
         && session.status != SessionStatus::interrupted && session.status != SessionStatus::error;
-}
-
-Timestamp activityTime(const SessionSummary &row)
-{
-    return row.lastUserMessageAt.value_or(row.createdAt);
 }
 
 int scanThreads(int requested)
@@ -268,7 +264,7 @@ QCoro::Task<void> AppStore::loadSessions()
     rows.reserve(qsizetype(kept.size()));
     for (const Kept &entry : kept)
         rows.append(SessionSummary(entry.session, 0, std::nullopt));
-    upsertSummaries(rows);
+    m_rows->upsert(rows);
 
     // Entries that are already current are not written again: a relaunch rewrites nothing, and
     // reads only the ends of the transcripts they cover.
@@ -404,10 +400,10 @@ QCoro::Task<void> AppStore::loadSessions()
     }
     if (!self)
         co_return;
-    upsertSummaries(changedRows);
+    m_rows->upsert(changedRows);
 
     if (!dropped.isEmpty())
-        removeSummaries(dropped);
+        m_rows->remove(dropped);
 
     // After a failed read the list of chats is not the list of stored chats: a reconcile with
     // it would delete the sandbox disk of every chat.
@@ -485,78 +481,6 @@ QCoro::Task<void> AppStore::reconcileTovrixTrunks()
     co_await reconciling;
 }
 
-// ---- Rows ----
-
-void AppStore::upsertSummaries(const QList<SessionSummary> &rows)
-{
-    if (rows.isEmpty())
-        return;
-    QList<SessionSummary> copy = m_summaries;
-    QHash<SessionID, qsizetype> position;
-    position.reserve(copy.size() + rows.size());
-    for (qsizetype i = 0; i < copy.size(); ++i) {
-        if (!position.contains(copy[i].id()))
-            position.insert(copy[i].id(), i);
-    }
-    for (const SessionSummary &row : rows) {
-        const auto found = position.constFind(row.id());
-        if (found != position.cend()) {
-            copy[*found] = row;
-        } else {
-            position.insert(row.id(), copy.size());
-            copy.append(row);
-        }
-        announceChatCue(row);
-    }
-    if (copy != m_summaries) {
-        m_summaries = std::move(copy);
-        emit summariesChanged();
-        refreshChatModels();
-    }
-}
-
-void AppStore::upsertSummary(const SessionSummary &row)
-{
-    const auto found = std::find_if(m_summaries.begin(), m_summaries.end(),
-                                    [&](const SessionSummary &existing) { return existing.id() == row.id(); });
-    if (found != m_summaries.end())
-        *found = row;
-    else
-        m_summaries.append(row);
-    m_streamedProjects.remove(row.projectID());
-    emit summariesChanged();
-    refreshChatModels(row.projectID());
-    announceChatCue(row);
-}
-
-void AppStore::removeSummaries(const QSet<SessionID> &ids)
-{
-    QList<SessionSummary> kept;
-    kept.reserve(m_summaries.size());
-    for (const SessionSummary &row : std::as_const(m_summaries)) {
-        if (!ids.contains(row.id()))
-            kept.append(row);
-    }
-    if (kept.size() == m_summaries.size())
-        return;
-    m_summaries = std::move(kept);
-    emit summariesChanged();
-    refreshChatModels();
-}
-
-void AppStore::refreshChatModels(const std::optional<ProjectID> &onlyProject)
-{
-    for (auto it = m_chatModels.cbegin(); it != m_chatModels.cend(); ++it) {
-        if (!onlyProject || *onlyProject == it.key())
-            it.value()->setRows(summaries(it.key()));
-    }
-    for (auto it = m_archivedChatModels.cbegin(); it != m_archivedChatModels.cend(); ++it) {
-        if (!onlyProject || *onlyProject == it.key())
-            it.value()->setRows(archivedSummaries(it.key()));
-    }
-    m_recentChatsModel->setRows(recentSummaries(m_recentChatLimit));
-}
-
 // ---- Chat lists ----
 
 QCoro::Task<QList<Session>> AppStore::sessions(ProjectID projectID)
@@ -568,122 +492,59 @@ QCoro::Task<QList<Session>> AppStore::sessions(ProjectID projectID)
     co_return loaded;
 }
 
-namespace {
-
-// The chats' order in a project's list: favourites first, then the latest activity. Sorting
-// pointers in the store's order keeps ties as the store has them.
-bool listedBefore(const SessionSummary *a, const SessionSummary *b)
+const QList<SessionSummary> &AppStore::summaries() const
 {
-    if (a->favorite != b->favorite)
-        return a->favorite;
-    return activityTime(*a) > activityTime(*b);
+    return m_rows->rows();
 }
 
-bool updatedBefore(const SessionSummary *a, const SessionSummary *b)
+void AppStore::removeSummaries(const QSet<SessionID> &ids)
 {
-    return a->updatedAt > b->updatedAt;
+    m_rows->remove(ids);
 }
 
-QList<SessionSummary> copied(std::vector<const SessionSummary *> rows,
-                             bool (*before)(const SessionSummary *, const SessionSummary *))
+ChatListModel *AppStore::recentChatsModel() const
 {
-    std::stable_sort(rows.begin(), rows.end(), before);
-    QList<SessionSummary> list;
-    list.reserve(qsizetype(rows.size()));
-    for (const SessionSummary *row : rows)
-        list.append(*row);
-    return list;
+    return m_rows->recentModel();
 }
 
-} // namespace
+int AppStore::recentChatLimit() const
+{
+    return m_rows->recentLimit();
+}
 
 QList<SessionSummary> AppStore::summaries(const ProjectID &projectID) const
 {
-    std::vector<const SessionSummary *> rows;
-    for (const SessionSummary &row : m_summaries) {
-        if (row.projectID() == projectID && !row.archived)
-            rows.push_back(&row);
-    }
-    return copied(std::move(rows), listedBefore);
+    return m_rows->summaries(projectID);
 }
 
 QList<SessionSummary> AppStore::archivedSummaries(const ProjectID &projectID) const
 {
-    std::vector<const SessionSummary *> rows;
-    for (const SessionSummary &row : m_summaries) {
-        if (row.projectID() == projectID && row.archived)
-            rows.push_back(&row);
-    }
-    return copied(std::move(rows), updatedBefore);
-}
-
-AppStore::ChatsByProject AppStore::chatsByProject() const
-{
-    QHash<ProjectID, std::vector<const SessionSummary *>> open;
-    QHash<ProjectID, std::vector<const SessionSummary *>> archived;
-    for (const SessionSummary &row : m_summaries)
-        (row.archived ? archived : open)[row.projectID()].push_back(&row);
-    ChatsByProject byProject;
-    byProject.chats.reserve(open.size());
-    for (auto it = open.begin(); it != open.end(); ++it)
-        byProject.chats.insert(it.key(), copied(std::move(it.value()), listedBefore));
-    byProject.archived.reserve(archived.size());
-    for (auto it = archived.begin(); it != archived.end(); ++it)
-        byProject.archived.insert(it.key(), copied(std::move(it.value()), updatedBefore));
-    return byProject;
+    return m_rows->archivedSummaries(projectID);
 }
 
 QList<SessionSummary> AppStore::recentSummaries(qsizetype limit) const
 {
-    // Only the first few are wanted of every chat: the rest is never sorted. The store's order
-    // breaks ties, as a stable sort would.
-    std::vector<const SessionSummary *> rows;
-    rows.reserve(size_t(m_summaries.size()));
-    for (const SessionSummary &row : m_summaries) {
-        if (!row.archived)
-            rows.push_back(&row);
-    }
-    const auto shown = rows.begin() + std::clamp<qsizetype>(limit, 0, qsizetype(rows.size()));
-    std::partial_sort(rows.begin(), shown, rows.end(), [](const SessionSummary *a, const SessionSummary *b) {
-        return a->updatedAt != b->updatedAt ? a->updatedAt > b->updatedAt : std::less<>()(a, b);
-    });
-    QList<SessionSummary> list;
-    list.reserve(shown - rows.begin());
-    for (auto it = rows.begin(); it != shown; ++it)
-        list.append(**it);
-    return list;
+    return m_rows->recentSummaries(limit);
+}
+
+AppStore::ChatsByProject AppStore::chatsByProject() const
+{
+    return m_rows->chatsByProject();
 }
 
 qsizetype AppStore::recentCount(double withinSeconds, Timestamp at) const
 {
-    qsizetype count = 0;
-    for (const SessionSummary &row : m_summaries) {
-        if (!row.archived && at.unixSeconds() - row.updatedAt.unixSeconds() < withinSeconds)
-            ++count;
-    }
-    return count;
+    return m_rows->recentCount(withinSeconds, at);
 }
 
 ChatListModel *AppStore::chats(const QString &projectID)
 {
-    const ProjectID id(projectID);
-    ChatListModel *&model = m_chatModels[id];
-    if (!model) {
-        model = new ChatListModel(this);
-        model->setRows(summaries(id));
-    }
-    return model;
+    return m_rows->chats(ProjectID(projectID));
 }
 
 ChatListModel *AppStore::archivedChats(const QString &projectID)
 {
-    const ProjectID id(projectID);
-    ChatListModel *&model = m_archivedChatModels[id];
-    if (!model) {
-        model = new ChatListModel(this);
-        model->setRows(archivedSummaries(id));
-    }
-    return model;
+    return m_rows->archivedChats(ProjectID(projectID));
 }
 
 // ---- The open chat ----
@@ -783,7 +644,7 @@ QCoro::Task<void> AppStore::clearAutoShipFailedSeen(SessionID id)
     if (!self)
         co_return;
     const SessionController::Snapshot snapshot = controller->snapshot();
-    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    m_rows->upsert(SessionSummary(snapshot.session, snapshot.pendingApprovals));
     if (m_openSessionID == id)
         m_openChat->setSession(snapshot.session);
 }
@@ -804,7 +665,7 @@ QCoro::Task<void> AppStore::reconcileUnseenCompletion(SessionID id, SessionContr
     if (!self)
         co_return;
     const SessionController::Snapshot current = controller->snapshot();
-    upsertSummary(SessionSummary(current.session, current.pendingApprovals));
+    m_rows->upsert(SessionSummary(current.session, current.pendingApprovals));
     if (m_openSessionID == id)
         m_openChat->setSession(current.session);
 }

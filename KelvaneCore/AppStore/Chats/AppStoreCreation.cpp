@@ -2,6 +2,7 @@
 // controller, and the queries the new-chat surfaces use.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Chats/StoreChatRows.h"
 #include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/Projects/ProjectMovingError.h"
 #include "AppStore/BannerOnFailure.h"
@@ -145,7 +146,7 @@ QCoro::Task<SessionID> AppStore::createSession(NewChat chat)
     }
     if (!self)
         co_return id;
-    upsertSummary(SessionSummary(session, 0, std::nullopt));
+    m_rows->upsert(SessionSummary(session, 0, std::nullopt));
     observe(controller, id);
     if (message.text.isEmpty())
         co_return id;

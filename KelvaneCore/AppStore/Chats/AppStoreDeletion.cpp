@@ -2,6 +2,7 @@
 // started from it, discard, notes, integration and export.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Chats/StoreChatRows.h"
 #include "AppStore/BannerOnFailure.h"
 #include "AppStore/Coordination/StoreTrunk.h"
 #include "Transcript/ConversationExport.h"
@@ -146,7 +147,7 @@ QCoro::Task<void> AppStore::deleteSession(SessionID id)
             co_return;
     }
 
-    removeSummaries({id});
+    m_rows->remove({id});
     clearChatAlarm(id);
     if (m_openSessionID == id)
         setOpenSessionID(std::nullopt);

@@ -2,6 +2,7 @@
 // of a run (sandbox release, autoship, locks); naming and classifying are StoreNaming's.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Chats/StoreChatRows.h"
 #include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/Chats/StoreToolSummaries.h"
 #include "AppStore/Chats/ChatCues.h"
@@ -49,15 +50,6 @@ bool isStreamed(const AgentEvent::Kind &kind)
     default:
         return false;
     }
-}
-
-// What the lists' badges and the cues are drawn from.
-bool sameState(const SessionSummary &a, const SessionSummary &b)
-{
-    return a.status == b.status && a.disposition == b.disposition && a.pendingApprovalCount == b.pendingApprovalCount
-        && a.pendingQuestionCount == b.pendingQuestionCount && a.archived == b.archived && a.favorite == b.favorite
-        && a.unseenCompletion == b.unseenCompletion && a.autoShipFailed == b.autoShipFailed
-        && a.autoShipConflict == b.autoShipConflict && a.title == b.title;
 }
 
 } // namespace
@@ -145,9 +137,9 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
         refreshStatusFeed(m_services.statusRefresh, snapshot.session.backend());
     const bool streamed = isStreamed(kind);
     if (streamed)
-        upsertStreamedSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+        m_rows->upsertStreamed(SessionSummary(snapshot.session, snapshot.pendingApprovals));
     else
-        upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+        m_rows->upsert(SessionSummary(snapshot.session, snapshot.pendingApprovals));
     m_services.trunk->reconsiderAutoIntegration(snapshot.session.projectID());
     auto reconciling = reconcileUnseenCompletion(id, snapshot);
     co_await reconciling;
@@ -193,40 +185,10 @@ QCoro::Task<void> AppStore::ingestUI(SessionID id, AgentEvent event)
         regenerateSummary();
 }
 
-void AppStore::upsertStreamedSummary(const SessionSummary &row)
-{
-    const auto found = std::find_if(m_summaries.begin(), m_summaries.end(),
-                                    [&](const SessionSummary &existing) { return existing.id() == row.id(); });
-    if (found == m_summaries.end() || !sameState(*found, row)) {
-        upsertSummary(row);
-        return;
-    }
-    if (*found == row)
-        return;
-    *found = row;
-    m_streamedProjects.insert(row.projectID());
-    if (!m_streamedFlush->isActive())
-        m_streamedFlush->start();
-    announceChatCue(row);
-}
-
 void AppStore::setStreamedOpenSession(const Session &session)
 {
-    if (m_openChat->setSessionUnannounced(session) && !m_streamedFlush->isActive())
-        m_streamedFlush->start();
-}
-
-void AppStore::flushStreamed()
-{
-    if (!m_streamedProjects.isEmpty()) {
-        const QSet<ProjectID> projects = std::exchange(m_streamedProjects, {});
-        emit summariesChanged();
-        if (projects.size() == 1)
-            refreshChatModels(*projects.cbegin());
-        else
-            refreshChatModels();
-    }
-    m_openChat->announceSession();
+    if (m_openChat->setSessionUnannounced(session))
+        m_rows->requestFlush();
 }
 
 QCoro::Task<void> AppStore::refreshDiffStat(SessionID id, std::shared_ptr<SessionController> controller)
@@ -332,7 +294,7 @@ QCoro::Task<void> AppStore::shipIfCompleted(SessionID id)
 void AppStore::publishFromController(const SessionID &id, const SessionController &controller)
 {
     const SessionController::Snapshot snapshot = controller.snapshot();
-    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    m_rows->upsert(SessionSummary(snapshot.session, snapshot.pendingApprovals));
     if (m_openSessionID == id)
         m_openChat->setSession(snapshot.session);
 }

@@ -2,6 +2,7 @@
 // tells paired phones about a chat.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Chats/StoreChatRows.h"
 #include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/BannerOnFailure.h"
 
@@ -95,7 +96,7 @@ QCoro::Task<std::optional<QString>> AppStore::revertOpenSession(quint64 seq)
     if (!self || !removed)
         co_return removed;
     const SessionController::Snapshot snapshot = controller->snapshot();
-    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    m_rows->upsert(SessionSummary(snapshot.session, snapshot.pendingApprovals));
     // The shorter history replaces the shown one, but only in the chat it belongs to.
     if (m_openSessionID == id) {
         m_openChat->replaceTranscript(controller->transcriptSoFar());

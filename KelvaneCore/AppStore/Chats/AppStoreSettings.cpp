@@ -2,6 +2,7 @@
 // through the chat's controller, then the refresh of the chat's row and open record.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/Chats/StoreChatRows.h"
 #include "Worktrees/IgnoredFilesArchive.h"
 #include "AppStore/BannerOnFailure.h"
 
@@ -27,7 +28,7 @@ QCoro::Task<void> AppStore::mutateSession(SessionID id, SessionChange change)
     const SessionController::Snapshot snapshot = controller->snapshot();
     if (m_openSessionID == id)
         m_openChat->setSession(snapshot.session);
-    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    m_rows->upsert(SessionSummary(snapshot.session, snapshot.pendingApprovals));
 }
 
 QCoro::Task<void> AppStore::mutateOpenSession(SessionChange change)
@@ -179,7 +180,7 @@ QCoro::Task<void> AppStore::refreshOpenStatus()
     if (!self || !stillHolds(id, controller))
         co_return;
     const SessionController::Snapshot snapshot = controller->snapshot();
-    upsertSummary(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+    m_rows->upsert(SessionSummary(snapshot.session, snapshot.pendingApprovals));
 }
 
 QCoro::Task<void> AppStore::interruptOpenSession()

@@ -61,7 +61,7 @@ QCoro::Task<void> AppStore::sweepAutoArchive()
         co_return;
     const Timestamp cutoff = now().addingSeconds(-*m_autoArchiveIdleInterval);
     QList<SessionID> candidates;
-    for (const SessionSummary &chat : std::as_const(m_summaries)) {
+    for (const SessionSummary &chat : summaries()) {
         if (!archivable(chat) || chat.archived || chat.favorite || chat.id() == m_openSessionID
             || chat.updatedAt > cutoff || projectMoving(chat.projectID()))
             continue;

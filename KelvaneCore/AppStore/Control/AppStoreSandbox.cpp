@@ -18,7 +18,7 @@ void AppStore::reportSandboxCleanupFailures(const QStringList &names)
 QCoro::Task<void> AppStore::reapSharedControlContainerIfUnused()
 {
     // The scan does not wait, so it sees one state of the store; only the removal is awaited.
-    for (const SessionSummary &row : std::as_const(m_summaries)) {
+    for (const SessionSummary &row : summaries()) {
         if (row.archived || !m_controllers.contains(row.id()))
             continue;
         const auto owner = m_projectsByID.constFind(row.projectID());

@@ -155,7 +155,8 @@ QHash<SessionID, ShipStatus> AppStore::shipStatuses() const
 
 bool AppStore::isAnySessionRunning(const ProjectID &id) const
 {
-    return std::any_of(m_summaries.cbegin(), m_summaries.cend(), [&](const SessionSummary &row) {
+    const QList<SessionSummary> &rows = summaries();
+    return std::any_of(rows.cbegin(), rows.cend(), [&](const SessionSummary &row) {
         return row.projectID() == id && !row.archived
                && (row.status == SessionStatus::provisioning || row.status == SessionStatus::running
                    || row.status == SessionStatus::awaitingApproval);

@@ -17,7 +17,7 @@ QCoro::Task<void> AppStore::loadDashboard()
 
 DashboardSnapshot AppStore::dashboardSnapshot() const
 {
-    return m_dashboard->snapshot(projects(), m_summaries, todos(), m_projectsByID);
+    return m_dashboard->snapshot(projects(), summaries(), todos(), m_projectsByID);
 }
 
 } // namespace kelvane
