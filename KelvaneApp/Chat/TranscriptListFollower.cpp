@@ -34,7 +34,10 @@ QMetaMethod followerSlot(const char *signature)
 
 } // namespace
 
-TranscriptListFollower::TranscriptListFollower(QObject *parent) : QObject(parent) {}
+TranscriptListFollower::TranscriptListFollower(QObject *parent)
+    : QObject(parent)
+{
+}
 
 void TranscriptListFollower::setList(QQuickItem *list)
 {
@@ -75,8 +78,10 @@ void TranscriptListFollower::setFollow(ScrollFollowController *follow)
     m_followConnections.clear();
     m_follow = follow;
     if (follow) {
-        m_followConnections << connect(follow, &ScrollFollowController::jumpRequested, this, &TranscriptListFollower::toEnd)
-                            << connect(follow, &ScrollFollowController::keepAtEnd, this, &TranscriptListFollower::keepAtEnd);
+        m_followConnections << connect(follow, &ScrollFollowController::jumpRequested, this,
+                                       &TranscriptListFollower::toEnd)
+                            << connect(follow, &ScrollFollowController::keepAtEnd, this,
+                                       &TranscriptListFollower::keepAtEnd);
     }
     emit followChanged();
     attach();
@@ -96,7 +101,8 @@ void TranscriptListFollower::setGlide(QObject *glide)
         m_glideDuration = followerProperty(glide, "duration");
         m_glideRestart = followerMethod(glide, "restart()");
         m_glideStop = followerMethod(glide, "stop()");
-        m_glideConnections << connect(glide, followerMethod(glide, "finished()"), this, followerSlot("glideFinished()"));
+        m_glideConnections << connect(glide, followerMethod(glide, "finished()"), this,
+                                      followerSlot("glideFinished()"));
     }
     emit glideChanged();
 }

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "Chat/ScrollFollowController.h"
+
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMetaProperty>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickItem>
-
-#include "Chat/ScrollFollowController.h"
 
 #include <chrono>
 #include <limits>

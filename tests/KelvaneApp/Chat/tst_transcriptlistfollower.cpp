@@ -31,7 +31,8 @@ class FollowedList final : public QQuickItem
 public:
     static constexpr qreal kTop = 10;
 
-    explicit FollowedList(QStringList *log) : m_log(log)
+    explicit FollowedList(QStringList *log)
+        : m_log(log)
     {
         setHeight(400);
         m_last.setHeight(50);
@@ -80,10 +81,7 @@ public:
         setContentY(end());
     }
     Q_INVOKABLE void forceLayout() {}
-    Q_INVOKABLE QQuickItem *itemAtIndex(int index)
-    {
-        return laidOut && index == count() - 1 ? &m_last : nullptr;
-    }
+    Q_INVOKABLE QQuickItem *itemAtIndex(int index) { return laidOut && index == count() - 1 ? &m_last : nullptr; }
 
     bool laidOut = true; // whether the last row is made
 
@@ -113,7 +111,10 @@ class FollowGlide final : public QObject
     Q_PROPERTY(int duration MEMBER duration)
 
 public:
-    explicit FollowGlide(QStringList *log) : m_log(log) {}
+    explicit FollowGlide(QStringList *log)
+        : m_log(log)
+    {
+    }
 
     qreal from = 0;
     qreal to = 0;
@@ -143,7 +144,10 @@ private:
 class FollowerRig
 {
 public:
-    FollowerRig() : list(&log), glide(&log), controller(nullptr)
+    FollowerRig()
+        : list(&log)
+        , glide(&log)
+        , controller(nullptr)
     {
         controller.setScheduler([this](std::chrono::milliseconds delay, std::function<void()> run) {
             pending.emplace(std::pair(now + delay.count(), sequence++), std::move(run));
@@ -151,12 +155,10 @@ public:
         follower.setList(&list);
         follower.setGlide(&glide);
         follower.setFollow(&controller);
-        QObject::connect(&controller, &ScrollFollowController::atBottomChanged, [this] {
-            log << QStringLiteral("bottom %1").arg(int(controller.atBottom()));
-        });
-        QObject::connect(&follower, &TranscriptListFollower::jumpingChanged, [this] {
-            log << QStringLiteral("jumping %1").arg(int(follower.jumping()));
-        });
+        QObject::connect(&controller, &ScrollFollowController::atBottomChanged,
+                         [this] { log << QStringLiteral("bottom %1").arg(int(controller.atBottom())); });
+        QObject::connect(&follower, &TranscriptListFollower::jumpingChanged,
+                         [this] { log << QStringLiteral("jumping %1").arg(int(follower.jumping())); });
     }
 
     void advance(qint64 ms)
@@ -270,11 +272,18 @@ private slots:
             << true;
         // A jump asked for while one glides waits for it to land, then goes on from there.
         QTest::newRow("a jump during a glide waits")
-            << shown + QStringList{"scroll 300", "button", "glide 700", "rows 3000", "button", "land", "at 1600", "land",
-                                   "at 2600"}
-            << QStringList{"end",       "bottom 0",  "jumping 1",           "glide 300 1600 in 250",
-                           "jumping 0", "jumping 1", "glide 1600 2600 in 250", "jumping 0",
-                           "end",       "bottom 1"}
+            << shown + QStringList{"scroll 300", "button",  "glide 700", "rows 3000", "button",
+                                   "land",       "at 1600", "land",      "at 2600"}
+            << QStringList{"end",
+                           "bottom 0",
+                           "jumping 1",
+                           "glide 300 1600 in 250",
+                           "jumping 0",
+                           "jumping 1",
+                           "glide 1600 2600 in 250",
+                           "jumping 0",
+                           "end",
+                           "bottom 1"}
             << true;
         // The user moving the list off the glide's path stops it, and is measured.
         QTest::newRow("the user stops a glide")
@@ -288,8 +297,8 @@ private slots:
                            "jumping 0", "end",      "bottom 1"}
             << true;
         // A hidden chat's animated jump is at once.
-        QTest::newRow("hidden, at once")
-            << QStringList{"open", "rows 2000", "button", "at 1600"} << QStringList{"end"} << true;
+        QTest::newRow("hidden, at once") << QStringList{"open", "rows 2000", "button", "at 1600"} << QStringList{"end"}
+                                         << true;
     }
     void follows()
     {
