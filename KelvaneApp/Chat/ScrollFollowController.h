@@ -10,11 +10,11 @@
 
 namespace kelvane {
 
-// When the transcript list jumps to its end. The list reports its geometry and the screen its
-// events; the controller answers with jump commands. A chat opens hidden while its rows settle,
-// scrolled to its end, and is revealed once its content height stays put (or at the latest
-// after the settle and reveal delays). Afterwards the list follows new output only while the
-// user is at the bottom.
+// When the transcript list jumps to its end. The list's follower reports its geometry and the
+// screen its events; the controller answers with jump commands. A chat opens hidden while its
+// rows settle, scrolled to its end, and is revealed once its content height stays put (or at the
+// latest after the settle and reveal delays). Afterwards the list follows new output only while
+// the user is at the bottom.
 class ScrollFollowController final : public QObject
 {
     Q_OBJECT
@@ -42,7 +42,7 @@ public:
     // Whether an animated jump of `distance` glides there: a short one (a streaming reply's new
     // line, a new row) looks the same as a jump and lands at once, without moving the list at
     // every frame of a glide.
-    [[nodiscard]] Q_INVOKABLE static bool glides(double distance, double height);
+    [[nodiscard]] static bool glides(double distance, double height);
     // The longest jump that lands at once, as a share of the view's height.
     static constexpr double kInstantJumpShare = 0.25;
 
@@ -51,8 +51,8 @@ public:
     [[nodiscard]] bool revealed() const { return m_revealed; }
     [[nodiscard]] double recordedContentHeight() const { return m_recordedHeight; }
 
-    // From the list: its content height, its own height and its scroll offset.
-    Q_INVOKABLE void updateGeometry(double contentHeight, double height, double contentY);
+    // From the list's follower: its content height, its own height and its scroll offset.
+    void updateGeometry(double contentHeight, double height, double contentY);
     // From the screen.
     void chatOpened();
     void eventCountChanged();

@@ -95,118 +95,24 @@ Item {
             // Empty texts would have every move of the list walk the delegates' trees.
             ViewportObserverPruner { root: list.contentItem }
 
-            // A jump in flight is not the user scrolling: the list reports again when it lands.
-            property bool jumping: false
-            // An animated jump asked for while one glides on: it starts when that one lands.
-            // Restarting the glide at every new row would leave it creeping at the start of its
-            // easing, ever further behind a streaming end, each restart laying out the rows at
-            // the end and again where it started.
-            property bool jumpPending: false
-            property bool findingEnd: false
-            function report() {
-                if (jumping)
-                    return
-                pane.follow.updateGeometry(contentHeight + topMargin + bottomMargin, height,
-                                           contentY - originY + topMargin)
-                reportedY = contentY
-            }
-            property real reportedY: NaN
-            // The list's own changes of size and origin (rows made or resized, its estimate of the
-            // rows above redone, the view taller or shorter) are never the user scrolling: while
-            // it follows, it stays at its end. Measured as a scroll, an origin moved by a row laid
-            // out above would leave the bottom and stop the following in a fast stream. One that
-            // comes with a move nobody reported yet (the user's) is measured instead.
-            function ownChange() {
-                if (pane.follow.atBottom && pane.follow.revealed && !jumping && contentY === reportedY)
-                    toEnd(false)
-                else
-                    report()
-            }
-            onContentHeightChanged: ownChange()
-            onHeightChanged: ownChange()
-            onContentYChanged: {
-                // Moved outside the glide's path by someone else (the user): the glide gives way.
-                if (jumping && !findingEnd && (contentY < Math.min(jump.from, jump.to) - 1
-                                               || contentY > Math.max(jump.from, jump.to) + 1)) {
-                    jump.stop()
-                    jumping = false
-                    jumpPending = false
-                }
-                report()
-            }
-            onOriginYChanged: ownChange()
-            onModelChanged: report()
+            // A jump in flight: the list's moves then are not the user scrolling.
+            property alias jumping: follower.jumping
 
-            // Where the end is while its last row is laid out, without moving there: going to
-            // the end and back would drop the rows in view and make them again, at every step
-            // of a streaming reply. Undefined while the last row is not made.
-            function laidOutEnd() {
-                forceLayout()
-                const last = count > 0 ? itemAtIndex(count - 1) : null
-                if (last === null || footerItem === null)
-                    return undefined
-                // The footer follows the last row; item positions and contentY share coordinates.
-                return Math.max(originY - topMargin, footerItem.y + footerItem.height + bottomMargin - height)
+            // Reports the list's geometry to the follow controller and carries out its jumps.
+            TranscriptListFollower {
+                id: follower
+                list: list
+                follow: pane.follow
+                glide: jump
             }
 
-            function toEnd(animated) {
-                if (animated && pane.follow.revealed && jumping) {
-                    jumpPending = true
-                    return
-                }
-                if (!animated || !pane.follow.revealed) {
-                    jump.stop()
-                    jumping = false
-                    jumpPending = false
-                    positionViewAtEnd()
-                    report()
-                    return
-                }
-                // Jumping before the list is moved to find the end and back: those moves are
-                // not the user scrolling away from the bottom.
-                jumping = true
-                const from = contentY
-                let to = laidOutEnd()
-                if (to === undefined) {
-                    // The end is not laid out: it is found by going there and back.
-                    findingEnd = true
-                    positionViewAtEnd()
-                    to = contentY
-                    contentY = from
-                    findingEnd = false
-                }
-                // A short way lands at the next frame: a glide would move the list at every frame
-                // for a quarter of a second, ever behind a streaming end. It is still a jump: the
-                // list's own moves while the rows settle are not the user scrolling.
-                jump.duration = pane.follow.glides(to - from, height) ? 250 : 1
-                jump.from = from
-                jump.to = to
-                jump.restart()
-            }
-
+            // The way to the end, its duration set by the follower.
             NumberAnimation {
                 id: jump
                 objectName: "endGlide"
                 target: list
                 property: "contentY"
-                duration: 250
                 easing.type: Easing.InOutQuad
-                onFinished: {
-                    list.jumping = false
-                    if (list.jumpPending) {
-                        list.jumpPending = false
-                        list.toEnd(true)
-                        return
-                    }
-                    list.positionViewAtEnd()
-                    list.report()
-                }
-            }
-
-            Connections {
-                target: pane.follow
-                function onJumpRequested(animated) { list.toEnd(animated) }
-                function onKeepAtEnd() { if (!list.jumping) list.toEnd(false) }
             }
         }
 

@@ -1,0 +1,273 @@
+#include "Chat/TranscriptListFollower.h"
+
+#include "Chat/ScrollFollowController.h"
+
+#include <algorithm>
+
+namespace kelvane {
+
+namespace {
+
+QMetaProperty followerProperty(const QObject *object, const char *name)
+{
+    const QMetaObject *meta = object->metaObject();
+    const int index = meta->indexOfProperty(name);
+    if (index < 0)
+        qWarning("TranscriptListFollower: %s has no property %s", meta->className(), name);
+    return index < 0 ? QMetaProperty() : meta->property(index);
+}
+
+QMetaMethod followerMethod(const QObject *object, const char *signature)
+{
+    const QMetaObject *meta = object->metaObject();
+    const int index = meta->indexOfMethod(signature);
+    if (index < 0)
+        qWarning("TranscriptListFollower: %s has no method %s", meta->className(), signature);
+    return index < 0 ? QMetaMethod() : meta->method(index);
+}
+
+QMetaMethod followerSlot(const char *signature)
+{
+    const QMetaObject &meta = TranscriptListFollower::staticMetaObject;
+    return meta.method(meta.indexOfSlot(signature));
+}
+
+} // namespace
+
+TranscriptListFollower::TranscriptListFollower(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void TranscriptListFollower::setList(QQuickItem *list)
+{
+    if (m_list == list)
+        return;
+    for (const auto &connection : std::as_const(m_listConnections))
+        disconnect(connection);
+    m_listConnections.clear();
+    m_list = list;
+    if (list) {
+        m_contentY = followerProperty(list, "contentY");
+        m_contentHeight = followerProperty(list, "contentHeight");
+        m_originY = followerProperty(list, "originY");
+        m_topMargin = followerProperty(list, "topMargin");
+        m_bottomMargin = followerProperty(list, "bottomMargin");
+        m_count = followerProperty(list, "count");
+        m_footerItem = followerProperty(list, "footerItem");
+        m_positionViewAtEnd = followerMethod(list, "positionViewAtEnd()");
+        m_forceLayout = followerMethod(list, "forceLayout()");
+        m_itemAtIndex = followerMethod(list, "itemAtIndex(int)");
+        const QMetaMethod own = followerSlot("ownChange()");
+        m_listConnections << connect(list, m_contentHeight.notifySignal(), this, own)
+                          << connect(list, &QQuickItem::heightChanged, this, &TranscriptListFollower::ownChange)
+                          << connect(list, m_originY.notifySignal(), this, own)
+                          << connect(list, m_contentY.notifySignal(), this, followerSlot("contentYMoved()"))
+                          << connect(list, followerMethod(list, "modelChanged()"), this, followerSlot("report()"));
+    }
+    emit listChanged();
+    attach();
+}
+
+void TranscriptListFollower::setFollow(ScrollFollowController *follow)
+{
+    if (m_follow == follow)
+        return;
+    for (const auto &connection : std::as_const(m_followConnections))
+        disconnect(connection);
+    m_followConnections.clear();
+    m_follow = follow;
+    if (follow) {
+        m_followConnections << connect(follow, &ScrollFollowController::jumpRequested, this,
+                                       &TranscriptListFollower::toEnd)
+                            << connect(follow, &ScrollFollowController::keepAtEnd, this,
+                                       &TranscriptListFollower::keepAtEnd);
+    }
+    emit followChanged();
+    attach();
+}
+
+void TranscriptListFollower::setGlide(QObject *glide)
+{
+    if (m_glide == glide)
+        return;
+    for (const auto &connection : std::as_const(m_glideConnections))
+        disconnect(connection);
+    m_glideConnections.clear();
+    m_glide = glide;
+    if (glide) {
+        m_glideFrom = followerProperty(glide, "from");
+        m_glideTo = followerProperty(glide, "to");
+        m_glideDuration = followerProperty(glide, "duration");
+        m_glideRestart = followerMethod(glide, "restart()");
+        m_glideStop = followerMethod(glide, "stop()");
+        m_glideConnections << connect(glide, followerMethod(glide, "finished()"), this,
+                                      followerSlot("glideFinished()"));
+    }
+    emit glideChanged();
+}
+
+void TranscriptListFollower::attach()
+{
+    // What the list's first model change would have reported, had it come after this.
+    if (m_list && m_follow)
+        report();
+}
+
+double TranscriptListFollower::number(const QMetaProperty &property) const
+{
+    return property.read(m_list).toDouble();
+}
+
+void TranscriptListFollower::setContentY(double y)
+{
+    m_contentY.write(m_list, y);
+}
+
+void TranscriptListFollower::invoke(const QMetaMethod &method)
+{
+    method.invoke(m_list, Qt::DirectConnection);
+}
+
+void TranscriptListFollower::setJumping(bool on)
+{
+    if (m_jumping == on)
+        return;
+    m_jumping = on;
+    emit jumpingChanged();
+}
+
+void TranscriptListFollower::stopGlide()
+{
+    if (m_glide)
+        m_glideStop.invoke(m_glide, Qt::DirectConnection);
+}
+
+void TranscriptListFollower::report()
+{
+    // A jump in flight is not the user scrolling: the list reports again when it lands.
+    if (m_jumping || !m_list || !m_follow)
+        return;
+    const double topMargin = number(m_topMargin);
+    m_follow->updateGeometry(number(m_contentHeight) + topMargin + number(m_bottomMargin), m_list->height(),
+                             contentY() - number(m_originY) + topMargin);
+    // Read again: the report may have moved the list.
+    if (m_list)
+        m_reportedY = contentY();
+}
+
+void TranscriptListFollower::ownChange()
+{
+    // The list's own changes of size and origin (rows made or resized, its estimate of the rows
+    // above redone, the view taller or shorter) are never the user scrolling: while it follows,
+    // it stays at its end. Measured as a scroll, an origin moved by a row laid out above would
+    // leave the bottom and stop the following in a fast stream. One that comes with a move
+    // nobody reported yet (the user's) is measured instead.
+    if (!m_list || !m_follow)
+        return;
+    if (m_follow->atBottom() && m_follow->revealed() && !m_jumping && contentY() == m_reportedY)
+        toEnd(false);
+    else
+        report();
+}
+
+void TranscriptListFollower::contentYMoved()
+{
+    if (!m_list)
+        return;
+    // Moved outside the glide's path by someone else (the user): the glide gives way.
+    if (m_jumping && !m_findingEnd) {
+        const double y = contentY();
+        if (y < std::min(m_from, m_to) - 1 || y > std::max(m_from, m_to) + 1) {
+            stopGlide();
+            setJumping(false);
+            m_jumpPending = false;
+        }
+    }
+    report();
+}
+
+std::optional<double> TranscriptListFollower::laidOutEnd()
+{
+    // Going to the end and back would drop the rows in view and make them again, at every step
+    // of a streaming reply.
+    invoke(m_forceLayout);
+    if (!m_list)
+        return std::nullopt;
+    const int count = m_count.read(m_list).toInt();
+    QQuickItem *last = nullptr;
+    if (count > 0)
+        m_itemAtIndex.invoke(m_list, Qt::DirectConnection, Q_RETURN_ARG(QQuickItem *, last), Q_ARG(int, count - 1));
+    const auto *footer = m_footerItem.read(m_list).value<QQuickItem *>();
+    if (!last || !footer)
+        return std::nullopt;
+    // The footer follows the last row; item positions and contentY share coordinates.
+    return std::max(number(m_originY) - number(m_topMargin),
+                    footer->y() + footer->height() + number(m_bottomMargin) - m_list->height());
+}
+
+void TranscriptListFollower::toEnd(bool animated)
+{
+    if (!m_list || !m_follow)
+        return;
+    const bool revealed = m_follow->revealed();
+    if (animated && revealed && m_jumping) {
+        m_jumpPending = true;
+        return;
+    }
+    if (!animated || !revealed || !m_glide) {
+        stopGlide();
+        setJumping(false);
+        m_jumpPending = false;
+        invoke(m_positionViewAtEnd);
+        report();
+        return;
+    }
+    // Jumping before the list is moved to find the end and back: those moves are not the user
+    // scrolling away from the bottom.
+    setJumping(true);
+    const double from = contentY();
+    std::optional<double> to = laidOutEnd();
+    if (!m_list || !m_glide)
+        return;
+    if (!to) {
+        // The end is not laid out: it is found by going there and back.
+        m_findingEnd = true;
+        invoke(m_positionViewAtEnd);
+        to = contentY();
+        setContentY(from);
+        m_findingEnd = false;
+    }
+    // A short way lands at the next frame: a glide would move the list at every frame for a
+    // quarter of a second, ever behind a streaming end. It is still a jump: the list's own moves
+    // while the rows settle are not the user scrolling.
+    const auto duration = ScrollFollowController::glides(*to - from, m_list->height()) ? kGlide : kLand;
+    m_glideDuration.write(m_glide, int(duration.count()));
+    m_from = from;
+    m_glideFrom.write(m_glide, from);
+    m_to = *to;
+    m_glideTo.write(m_glide, *to);
+    m_glideRestart.invoke(m_glide, Qt::DirectConnection);
+}
+
+void TranscriptListFollower::glideFinished()
+{
+    setJumping(false);
+    if (m_jumpPending) {
+        m_jumpPending = false;
+        toEnd(true);
+        return;
+    }
+    if (!m_list)
+        return;
+    invoke(m_positionViewAtEnd);
+    report();
+}
+
+void TranscriptListFollower::keepAtEnd()
+{
+    if (!m_jumping)
+        toEnd(false);
+}
+
+} // namespace kelvane

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Chat/ScrollFollowController.h"
+
+#include <QtCore/QMetaMethod>
+#include <QtCore/QMetaProperty>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtQml/qqmlregistration.h>
+#include <QtQuick/QQuickItem>
+
+#include <chrono>
+#include <limits>
+#include <optional>
+
+namespace kelvane {
+
+// Keeps the transcript list at its end for the follow controller: reports the list's geometry to
+// it, and carries out its jumps, through the glide animation given (for its easing) or at once.
+// Done in C++, connected to the list's signals: in script it ran two or three times per event,
+// and every call allocated on the script heap. Not final: QML derives from the types it makes.
+class TranscriptListFollower : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // A ListView: its geometry, positionViewAtEnd(), forceLayout() and itemAtIndex() are used.
+    Q_PROPERTY(QQuickItem *list READ list WRITE setList NOTIFY listChanged FINAL)
+    Q_PROPERTY(kelvane::ScrollFollowController *follow READ follow WRITE setFollow NOTIFY followChanged FINAL)
+    // A NumberAnimation on the list's contentY: from, to, duration, restart(), stop(), finished().
+    Q_PROPERTY(QObject *glide READ glide WRITE setGlide NOTIFY glideChanged FINAL)
+    // A jump in flight: the list's moves then are not the user scrolling.
+    Q_PROPERTY(bool jumping READ jumping NOTIFY jumpingChanged FINAL)
+
+public:
+    static constexpr std::chrono::milliseconds kGlide{250};
+    // A short way lands at the next frame.
+    static constexpr std::chrono::milliseconds kLand{1};
+
+    explicit TranscriptListFollower(QObject *parent = nullptr);
+
+    [[nodiscard]] QQuickItem *list() const { return m_list; }
+    void setList(QQuickItem *list);
+    [[nodiscard]] ScrollFollowController *follow() const { return m_follow; }
+    void setFollow(ScrollFollowController *follow);
+    [[nodiscard]] QObject *glide() const { return m_glide; }
+    void setGlide(QObject *glide);
+    [[nodiscard]] bool jumping() const { return m_jumping; }
+
+    // Moves to the end: at once, or gliding when animated and the chat is shown.
+    void toEnd(bool animated);
+
+signals:
+    void listChanged();
+    void followChanged();
+    void glideChanged();
+    void jumpingChanged();
+
+private slots:
+    void report();
+    void ownChange();
+    void contentYMoved();
+    void glideFinished();
+    void keepAtEnd();
+
+private:
+    void attach();
+    void setJumping(bool on);
+    void stopGlide();
+    [[nodiscard]] double number(const QMetaProperty &property) const;
+    [[nodiscard]] double contentY() const { return number(m_contentY); }
+    void setContentY(double y);
+    void invoke(const QMetaMethod &method);
+    // Where the end is while the last row is laid out, without moving there; none while it is not.
+    [[nodiscard]] std::optional<double> laidOutEnd();
+
+    QPointer<QQuickItem> m_list;
+    QPointer<ScrollFollowController> m_follow;
+    QPointer<QObject> m_glide;
+    QList<QMetaObject::Connection> m_listConnections, m_followConnections, m_glideConnections;
+
+    // The list's and the glide's members, looked up once.
+    QMetaProperty m_contentY, m_contentHeight, m_originY, m_topMargin, m_bottomMargin, m_count, m_footerItem;
+    QMetaMethod m_positionViewAtEnd, m_forceLayout, m_itemAtIndex;
+    QMetaProperty m_glideFrom, m_glideTo, m_glideDuration;
+    QMetaMethod m_glideRestart, m_glideStop;
+
+    bool m_jumping = false;
+    // An animated jump asked for while one glides on: it starts when that one lands. Restarting
+    // the glide at every new row would leave it creeping at the start of its easing, ever
+    // further behind a streaming end, each restart laying out the rows at the end and again
+    // where it started.
+    bool m_jumpPending = false;
+    bool m_findingEnd = false;
+    double m_reportedY = std::numeric_limits<double>::quiet_NaN();
+    double m_from = 0; // the glide's path
+    double m_to = 0;
+};
+
+} // namespace kelvane

@@ -1,0 +1,322 @@
+// The transcript list's follower, on a list and a glide that record what is asked of them and a
+// follow controller on a clock of its own: the list's own changes keep it at its end while it
+// follows, the user's moves are measured, and a jump glides or lands at once without being taken
+// for the user scrolling.
+
+#include "Chat/ScrollFollowController.h"
+#include "Chat/TranscriptListFollower.h"
+
+#include <QtQuick/QQuickItem>
+#include <QtTest/QtTest>
+
+#include <map>
+
+using namespace kelvane;
+
+namespace {
+
+// A list whose content ends at originY + contentHeight and whose end, when laid out, is the
+// footer's bottom edge.
+class FollowedList final : public QQuickItem
+{
+    Q_OBJECT
+    Q_PROPERTY(qreal contentY READ contentY WRITE setContentY NOTIFY contentYChanged)
+    Q_PROPERTY(qreal contentHeight READ contentHeight NOTIFY contentHeightChanged)
+    Q_PROPERTY(qreal originY READ originY NOTIFY originYChanged)
+    Q_PROPERTY(qreal topMargin READ topMargin CONSTANT)
+    Q_PROPERTY(qreal bottomMargin READ bottomMargin CONSTANT)
+    Q_PROPERTY(int count READ count CONSTANT)
+    Q_PROPERTY(QQuickItem *footerItem READ footerItem CONSTANT)
+
+public:
+    static constexpr qreal kTop = 10;
+
+    explicit FollowedList(QStringList *log)
+        : m_log(log)
+    {
+        setHeight(400);
+        m_last.setHeight(50);
+        m_footer.setHeight(20);
+    }
+
+    [[nodiscard]] qreal contentY() const { return m_contentY; }
+    void setContentY(qreal y)
+    {
+        if (y == m_contentY)
+            return;
+        m_contentY = y;
+        emit contentYChanged();
+    }
+    [[nodiscard]] qreal contentHeight() const { return m_contentHeight; }
+    void setContentHeight(qreal height)
+    {
+        m_contentHeight = height;
+        placeFooter();
+        emit contentHeightChanged();
+    }
+    [[nodiscard]] qreal originY() const { return m_originY; }
+    void setOriginY(qreal y)
+    {
+        m_originY = y;
+        placeFooter();
+        emit originYChanged();
+    }
+    [[nodiscard]] static qreal topMargin() { return kTop; }
+    [[nodiscard]] static qreal bottomMargin() { return 0; }
+    [[nodiscard]] static int count() { return 5; }
+    [[nodiscard]] QQuickItem *footerItem() { return &m_footer; }
+    [[nodiscard]] qreal end() const { return std::max(m_originY - kTop, m_originY + m_contentHeight - height()); }
+
+    // A move and a growth at once, the move reported after the growth.
+    void moveAndGrow(qreal y, qreal contentHeight)
+    {
+        m_contentY = y;
+        setContentHeight(contentHeight);
+        emit contentYChanged();
+    }
+
+    Q_INVOKABLE void positionViewAtEnd()
+    {
+        *m_log << QStringLiteral("end");
+        setContentY(end());
+    }
+    Q_INVOKABLE void forceLayout() {}
+    Q_INVOKABLE QQuickItem *itemAtIndex(int index) { return laidOut && index == count() - 1 ? &m_last : nullptr; }
+
+    bool laidOut = true; // whether the last row is made
+
+signals:
+    void contentYChanged();
+    void contentHeightChanged();
+    void originYChanged();
+    void modelChanged();
+
+private:
+    void placeFooter() { m_footer.setY(m_originY + m_contentHeight - m_footer.height()); }
+
+    QStringList *m_log;
+    qreal m_contentY = 0;
+    qreal m_contentHeight = 0;
+    qreal m_originY = 0;
+    QQuickItem m_last;
+    QQuickItem m_footer;
+};
+
+// An animation of the list's contentY: moved and finished by the test.
+class FollowGlide final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(qreal from MEMBER from)
+    Q_PROPERTY(qreal to MEMBER to)
+    Q_PROPERTY(int duration MEMBER duration)
+
+public:
+    explicit FollowGlide(QStringList *log)
+        : m_log(log)
+    {
+    }
+
+    qreal from = 0;
+    qreal to = 0;
+    int duration = 250;
+    bool running = false;
+
+public slots:
+    void restart()
+    {
+        running = true;
+        *m_log << QStringLiteral("glide %1 %2 in %3").arg(from).arg(to).arg(duration);
+    }
+    void stop()
+    {
+        if (running)
+            *m_log << QStringLiteral("stop");
+        running = false;
+    }
+
+signals:
+    void finished();
+
+private:
+    QStringList *m_log;
+};
+
+class FollowerRig
+{
+public:
+    FollowerRig()
+        : list(&log)
+        , glide(&log)
+        , controller(nullptr)
+    {
+        controller.setScheduler([this](std::chrono::milliseconds delay, std::function<void()> run) {
+            pending.emplace(std::pair(now + delay.count(), sequence++), std::move(run));
+        });
+        follower.setList(&list);
+        follower.setGlide(&glide);
+        follower.setFollow(&controller);
+        QObject::connect(&controller, &ScrollFollowController::atBottomChanged,
+                         [this] { log << QStringLiteral("bottom %1").arg(int(controller.atBottom())); });
+        QObject::connect(&follower, &TranscriptListFollower::jumpingChanged,
+                         [this] { log << QStringLiteral("jumping %1").arg(int(follower.jumping())); });
+    }
+
+    void advance(qint64 ms)
+    {
+        const qint64 until = now + ms;
+        while (!pending.empty() && pending.begin()->first.first <= until) {
+            auto node = pending.extract(pending.begin());
+            now = node.key().first;
+            node.mapped()();
+        }
+        now = until;
+    }
+
+    // "open", "shown" (the settle and reveal waited for), "rows <content height>",
+    // "origin <y>", "height <h>", "scroll <y>" (the user), "scroll-grow <y> <content height>",
+    // "events", "button", "glide <y>" (the glide's move), "land", "unlaid", "at <y>" (checks
+    // where the list is).
+    void step(const QString &line)
+    {
+        const QStringList w = line.split(QLatin1Char(' '));
+        const QString &op = w.first();
+        if (op == QLatin1String("open")) {
+            controller.chatOpened();
+        } else if (op == QLatin1String("shown")) {
+            advance(1000);
+            QVERIFY(controller.revealed());
+        } else if (op == QLatin1String("rows")) {
+            list.setContentHeight(w[1].toDouble());
+        } else if (op == QLatin1String("origin")) {
+            list.setOriginY(w[1].toDouble());
+        } else if (op == QLatin1String("height")) {
+            list.setHeight(w[1].toDouble());
+        } else if (op == QLatin1String("scroll")) {
+            list.setContentY(w[1].toDouble());
+        } else if (op == QLatin1String("scroll-grow")) {
+            list.moveAndGrow(w[1].toDouble(), w[2].toDouble());
+        } else if (op == QLatin1String("events")) {
+            controller.eventCountChanged();
+        } else if (op == QLatin1String("button")) {
+            controller.jumpButtonClicked();
+        } else if (op == QLatin1String("glide")) {
+            QVERIFY(glide.running);
+            list.setContentY(w[1].toDouble());
+        } else if (op == QLatin1String("land")) {
+            QVERIFY(glide.running);
+            list.setContentY(glide.to);
+            glide.running = false;
+            emit glide.finished();
+        } else if (op == QLatin1String("unlaid")) {
+            list.laidOut = false;
+        } else if (op == QLatin1String("at")) {
+            QCOMPARE(list.contentY(), w[1].toDouble());
+        } else {
+            QFAIL(qPrintable(line));
+        }
+    }
+
+    QStringList log;
+    FollowedList list;
+    FollowGlide glide;
+    ScrollFollowController controller;
+    TranscriptListFollower follower;
+    qint64 now = 0;
+    quint64 sequence = 0;
+    std::map<std::pair<qint64, quint64>, std::function<void()>> pending;
+};
+
+} // namespace
+
+class TestTranscriptListFollower : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The view is 400 high; a chat of 2000 px of rows has its end at 1600.
+    void follows_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("atBottom");
+
+        const QStringList shown{"open", "rows 2000", "shown", "at 1600"};
+        QTest::newRow("opens at its end") << shown << QStringList{"end"} << true;
+        // While hidden, the list is kept at its end as its rows come (the first report after
+        // opening is measured like a scroll).
+        QTest::newRow("kept at the end while hidden")
+            << QStringList{"open", "rows 2000", "at 0", "rows 2400", "at 2000"} << QStringList{"end"} << true;
+        // Rows made, an origin moved by a row laid out above, a shorter view: the list's own
+        // changes while following stay at the end, none measured as a scroll away.
+        QTest::newRow("own changes stay at the end")
+            << shown + QStringList{"rows 2300", "at 1900", "origin 50", "at 1950", "height 300", "at 2050"}
+            << QStringList{"end", "end", "end", "end"} << true;
+        QTest::newRow("an event's jump is at once")
+            << shown + QStringList{"events", "at 1600"} << QStringList{"end", "end"} << true;
+        // The user's scroll is measured, and growth then leaves the list where the user left it.
+        QTest::newRow("scrolled up, not followed")
+            << shown + QStringList{"scroll 300", "rows 2500", "origin 40", "events", "at 300"}
+            << QStringList{"end", "bottom 0"} << false;
+        // A move that reaches the follower after a growth it came with is the user's.
+        QTest::newRow("a move reported after its growth")
+            << shown + QStringList{"scroll-grow 300 2200", "at 300"} << QStringList{"end", "bottom 0"} << false;
+        // A long way glides; its moves on the way are not the user leaving the bottom, and the
+        // list lands at its end.
+        QTest::newRow("a long way glides")
+            << shown + QStringList{"scroll 300", "button", "glide 800", "rows 2200", "land", "at 1800"}
+            << QStringList{"end", "bottom 0", "jumping 1", "glide 300 1600 in 250", "jumping 0", "end", "bottom 1"}
+            << true;
+        QTest::newRow("a short way lands next frame")
+            << shown + QStringList{"scroll 1520", "button", "land", "at 1600"}
+            << QStringList{"end", "bottom 0", "jumping 1", "glide 1520 1600 in 1", "jumping 0", "end", "bottom 1"}
+            << true;
+        // A jump asked for while one glides waits for it to land, then goes on from there.
+        QTest::newRow("a jump during a glide waits")
+            << shown + QStringList{"scroll 300", "button",  "glide 700", "rows 3000", "button",
+                                   "land",       "at 1600", "land",      "at 2600"}
+            << QStringList{"end",
+                           "bottom 0",
+                           "jumping 1",
+                           "glide 300 1600 in 250",
+                           "jumping 0",
+                           "jumping 1",
+                           "glide 1600 2600 in 250",
+                           "jumping 0",
+                           "end",
+                           "bottom 1"}
+            << true;
+        // The user moving the list off the glide's path stops it, and is measured.
+        QTest::newRow("the user stops a glide")
+            << shown + QStringList{"scroll 300", "button", "glide 500", "scroll 100", "rows 2600", "at 100"}
+            << QStringList{"end", "bottom 0", "jumping 1", "glide 300 1600 in 250", "stop", "jumping 0"} << false;
+        // An end not laid out is found by going there and back, not taken for the user moving
+        // off the glide's path.
+        QTest::newRow("the end found by going there")
+            << shown + QStringList{"unlaid", "scroll 300", "button", "at 300", "land", "at 1600"}
+            << QStringList{"end",       "bottom 0", "jumping 1", "end", "glide 300 1600 in 250",
+                           "jumping 0", "end",      "bottom 1"}
+            << true;
+        // A hidden chat's animated jump is at once.
+        QTest::newRow("hidden, at once") << QStringList{"open", "rows 2000", "button", "at 1600"} << QStringList{"end"}
+                                         << true;
+    }
+    void follows()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, atBottom);
+        FollowerRig rig;
+        rig.log.clear();
+        for (const QString &line : script) {
+            rig.step(line);
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(line));
+        }
+        QCOMPARE(rig.log, expected);
+        QCOMPARE(rig.controller.atBottom(), atBottom);
+        QVERIFY(!rig.follower.jumping());
+    }
+};
+
+QTEST_MAIN(TestTranscriptListFollower)
+#include "tst_transcriptlistfollower.moc"
