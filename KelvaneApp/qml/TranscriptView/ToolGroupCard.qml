@@ -5,7 +5,7 @@ import "../Theme"
 
 // A run of tool calls as one card of summary lines: an agent line when a subagent opens it,
 // at most five lines with "See n more…", and the single calls with "Collapse" once expanded.
-Card {
+TintedCard {
     id: card
     objectName: "toolGroupCard"
     required property var row
