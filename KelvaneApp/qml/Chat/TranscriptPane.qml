@@ -21,7 +21,9 @@ Item {
     clip: true
 
     component ColumnRow: TranscriptRow {
-        x: pane.columnX
+        // Centred in the list's content, as wide as the pane: bound to the pane instead, the
+        // position of every row made would be worked out in the interpreter.
+        x: parent ? (parent.width - width) / 2 : 0
         width: pane.columnWidth
     }
 
