@@ -84,6 +84,30 @@ void TranscriptRowItem::setRow(const QVariantMap &row)
     }
 }
 
+void TranscriptRowItem::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change != ItemParentHasChanged)
+        return;
+    disconnect(m_parentWidth);
+    if (value.item)
+        m_parentWidth = connect(value.item, &QQuickItem::widthChanged, this, &TranscriptRowItem::centre);
+    centre();
+}
+
+void TranscriptRowItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.width() != oldGeometry.width())
+        centre();
+}
+
+void TranscriptRowItem::centre()
+{
+    if (QQuickItem *parent = parentItem())
+        setX((parent->width() - width()) / 2);
+}
+
 void TranscriptRowItem::updateReplyBlocks()
 {
     const bool reply = m_rowKind == QLatin1String("markdown");

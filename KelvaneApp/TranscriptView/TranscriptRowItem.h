@@ -19,6 +19,7 @@ namespace kelvane {
 // script string, made anew at every write, and a reply's text is written at every delta. For
 // the same reason the row names itself after its id and keeps a reply's blocks here: each
 // binding a row makes leaves script garbage behind, and rows are made all through a stream.
+// A row stands in the middle of its parent (the chat's column is narrower than its list).
 // Not final: QML derives from the types it makes.
 class TranscriptRowItem : public QQuickItem
 {
@@ -60,6 +61,10 @@ public:
     [[nodiscard]] static QString kindOf(const QVariantMap &row);
     [[nodiscard]] static qreal padOf(const QVariantMap &row);
 
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
 signals:
     void itemIdChanged();
     void kindChanged();
@@ -71,6 +76,7 @@ signals:
     void replyBlocksChanged();
 
 private:
+    void centre();
     void updateReplyBlocks();
     void styleReplyBlocks();
 
@@ -80,6 +86,7 @@ private:
     QString m_rowKind = QStringLiteral("nothing");
     qreal m_pad = 0;
     MarkdownBlockModel *m_replyBlocks = nullptr;
+    QMetaObject::Connection m_parentWidth;
 };
 
 } // namespace kelvane

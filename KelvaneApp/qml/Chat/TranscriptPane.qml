@@ -20,10 +20,8 @@ Item {
     readonly property real jumpBand: 12 + 30
     clip: true
 
+    // A row centres itself in the list's content, as wide as the pane.
     component ColumnRow: TranscriptRow {
-        // Centred in the list's content, as wide as the pane: bound to the pane instead, the
-        // position of every row made would be worked out in the interpreter.
-        x: parent ? (parent.width - width) / 2 : 0
         width: pane.columnWidth
     }
 

@@ -23,6 +23,7 @@ private slots:
     void factsFollowTheRow();
     void bindingsSeeEveryChange();
     void namedAfterItsId();
+    void standsInTheMiddleOfItsParent();
     void replyBlocksFollowAReply_data();
     void replyBlocksFollowAReply();
 };
@@ -123,6 +124,30 @@ void TestTranscriptRowItem::namedAfterItsId()
     QCOMPARE(item.objectName(), QStringLiteral("transcriptRow-assist-a1"));
     item.setItemId(QStringLiteral("tool-r1"));
     QCOMPARE(item.objectName(), QStringLiteral("transcriptRow-tool-r1"));
+}
+
+// The chat's column is narrower than its list: a row keeps to the middle as either changes.
+void TestTranscriptRowItem::standsInTheMiddleOfItsParent()
+{
+    QQuickItem list;
+    list.setWidth(1000);
+    TranscriptRowItem row;
+    row.setWidth(900);
+    QCOMPARE(row.x(), 0.0);
+    row.setParentItem(&list);
+    QCOMPARE(row.x(), 50.0);
+    list.setWidth(700);
+    QCOMPARE(row.x(), -100.0);
+    row.setWidth(600);
+    QCOMPARE(row.x(), 50.0);
+    // Another parent: the first one's width no longer counts.
+    QQuickItem other;
+    other.setWidth(800);
+    row.setParentItem(&other);
+    QCOMPARE(row.x(), 100.0);
+    list.setWidth(2000);
+    QCOMPARE(row.x(), 100.0);
+    row.setParentItem(nullptr);
 }
 
 // The reply's blocks hold the streamed text while the row is a reply, whichever of its kind and
