@@ -132,7 +132,7 @@ void TranscriptListModel::setPresenter(TranscriptRowPresenter *presenter)
     for (Row &row : m_rows)
         row.drawn.reset();
     if (!m_rows.empty())
-        emit dataChanged(index(0), index(count() - 1), {RowRole, ViewRole, TextRole});
+        emit dataChanged(index(0), index(count() - 1), {RowRole, ViewRole, TextRole, PresenterRole});
     emit presenterChanged();
 }
 
@@ -282,6 +282,7 @@ QVariant TranscriptListModel::data(const QModelIndex &index, int role) const
     case RowRole: return TranscriptRowPresenter::withoutStreamedText(rowMap(row));
     case ViewRole: return rowMap(row).value(QStringLiteral("kind"));
     case TextRole: return TranscriptRowPresenter::streamedText(rowMap(row));
+    case PresenterRole: return QVariant::fromValue(m_presenter.data());
     default:
         return {};
     }
@@ -300,7 +301,8 @@ QVariantMap TranscriptListModel::rowMap(const Row &row) const
 
 QHash<int, QByteArray> TranscriptListModel::roleNames() const
 {
-    return {{ItemIdRole, "itemId"}, {KindRole, "kind"}, {RowRole, "row"}, {ViewRole, "view"}, {TextRole, "text"}};
+    return {{ItemIdRole, "itemId"}, {KindRole, "kind"}, {RowRole, "row"}, {ViewRole, "view"}, {TextRole, "text"},
+            {PresenterRole, "presenter"}};
 }
 
 } // namespace kelvane

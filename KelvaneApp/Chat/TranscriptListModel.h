@@ -32,8 +32,9 @@ public:
     // ViewRole: the kind of view the row draws (the presented row's "kind"), which picks the
     // delegate, so that a row scrolled out of sight is reused for one of the same view.
     // TextRole: the text the row streams (see TranscriptRowPresenter::streamedText), which
-    // RowRole's map leaves out.
-    enum Role { ItemIdRole = Qt::UserRole + 1, KindRole, RowRole, ViewRole, TextRole };
+    // RowRole's map leaves out. PresenterRole: the presenter, the same for every row, which the
+    // rows' links and actions go to.
+    enum Role { ItemIdRole = Qt::UserRole + 1, KindRole, RowRole, ViewRole, TextRole, PresenterRole };
 
     // Which rows are dropped: debug rows unless showDebug, lock notes unless showLock.
     struct Filters

@@ -83,6 +83,17 @@ void SymbolIcon::setDotWhenUnknown(bool dot)
     update();
 }
 
+void SymbolIcon::setSize(qreal size)
+{
+    if (m_size == size)
+        return;
+    m_size = size;
+    const qreal side = std::round(size * 1.5);
+    setImplicitSize(side, side);
+    setBaselineOffset(std::round(side * 0.85));
+    emit sizeChanged();
+}
+
 bool SymbolIcon::known() const
 {
     return Icons::knows(m_name);

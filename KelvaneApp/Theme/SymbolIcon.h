@@ -17,11 +17,15 @@ class SymbolIcon : public QQuickPaintedItem
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
-    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
-    Q_PROPERTY(bool dotWhenUnknown READ dotWhenUnknown WRITE setDotWhenUnknown NOTIFY dotWhenUnknownChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged FINAL)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged FINAL)
+    Q_PROPERTY(bool dotWhenUnknown READ dotWhenUnknown WRITE setDotWhenUnknown NOTIFY dotWhenUnknownChanged FINAL)
     // Whether the name resolves to a bundled file.
-    Q_PROPERTY(bool known READ known NOTIFY nameChanged)
+    Q_PROPERTY(bool known READ known NOTIFY nameChanged FINAL)
+    // The text size (points) of the line the symbol sits in; when set, it sizes the symbol:
+    // 1.5 times as wide and as tall, its baseline at 0.85 of its height. Done here rather than
+    // in bindings: glyphs are made by the thousand while a transcript streams.
+    Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY sizeChanged FINAL)
 
 public:
     explicit SymbolIcon(QQuickItem *parent = nullptr);
@@ -33,6 +37,8 @@ public:
     [[nodiscard]] bool dotWhenUnknown() const { return m_dotWhenUnknown; }
     void setDotWhenUnknown(bool dot);
     [[nodiscard]] bool known() const;
+    [[nodiscard]] qreal size() const { return m_size; }
+    void setSize(qreal size);
 
     void paint(QPainter *painter) override;
 
@@ -43,11 +49,13 @@ signals:
     void nameChanged();
     void colorChanged();
     void dotWhenUnknownChanged();
+    void sizeChanged();
 
 private:
     QString m_name;
     QColor m_color = Qt::black;
     bool m_dotWhenUnknown = false;
+    qreal m_size = -1; // not sizing the symbol
 };
 
 } // namespace kelvane

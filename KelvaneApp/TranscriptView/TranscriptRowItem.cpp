@@ -1,5 +1,7 @@
 #include "TranscriptView/TranscriptRowItem.h"
 
+#include "Theme/Theme.h"
+
 namespace kelvane {
 
 TranscriptRowItem::TranscriptRowItem(QQuickItem *parent) : QQuickItem(parent), m_facts(new QQmlPropertyMap(this)) {}
@@ -25,6 +27,7 @@ void TranscriptRowItem::setItemId(const QString &itemId)
     if (itemId == m_itemId)
         return;
     m_itemId = itemId;
+    setObjectName(QStringLiteral("transcriptRow-") + itemId);
     emit itemIdChanged();
 }
 
@@ -41,6 +44,7 @@ void TranscriptRowItem::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    updateReplyBlocks();
     emit textChanged();
 }
 
@@ -70,12 +74,62 @@ void TranscriptRowItem::setRow(const QVariantMap &row)
     const QString kind = kindOf(row);
     if (kind != m_rowKind) {
         m_rowKind = kind;
+        updateReplyBlocks();
         emit rowKindChanged();
     }
     const qreal pad = padOf(row);
     if (pad != m_pad) {
         m_pad = pad;
         emit padChanged();
+    }
+}
+
+void TranscriptRowItem::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change != ItemParentHasChanged)
+        return;
+    disconnect(m_parentWidth);
+    if (value.item)
+        m_parentWidth = connect(value.item, &QQuickItem::widthChanged, this, &TranscriptRowItem::centre);
+    centre();
+}
+
+void TranscriptRowItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.width() != oldGeometry.width())
+        centre();
+}
+
+void TranscriptRowItem::centre()
+{
+    if (QQuickItem *parent = parentItem())
+        setX((parent->width() - width()) / 2);
+}
+
+void TranscriptRowItem::updateReplyBlocks()
+{
+    const bool reply = m_rowKind == QLatin1String("markdown");
+    if (!m_replyBlocks) {
+        if (!reply)
+            return;
+        m_replyBlocks = new MarkdownBlockModel(this);
+        styleReplyBlocks();
+        if (Theme *theme = Theme::instance())
+            connect(theme, &Theme::changed, this, &TranscriptRowItem::styleReplyBlocks);
+        m_replyBlocks->setMarkdown(m_text);
+        emit replyBlocksChanged();
+        return;
+    }
+    m_replyBlocks->setMarkdown(reply ? m_text : QString());
+}
+
+void TranscriptRowItem::styleReplyBlocks()
+{
+    if (Theme *theme = Theme::instance()) {
+        m_replyBlocks->setBodySize(theme->bodyPointSize());
+        m_replyBlocks->setBulletColor(theme->secondaryText());
     }
 }
 

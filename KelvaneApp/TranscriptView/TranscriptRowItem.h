@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TranscriptView/MarkdownBlockModel.h"
+
 #include <QtCore/QPointer>
 #include <QtCore/QVariantMap>
 #include <QtQml/QQmlPropertyMap>
@@ -14,7 +16,10 @@ namespace kelvane {
 // that read them. Handed to a script property instead, the whole map would become new script
 // objects and strings at every change of the row, garbage the engine collects with a pause.
 // The row's id, kind and streamed text are held in C++ as well: a string declared in QML is a
-// script string, made anew at every write, and a reply's text is written at every delta.
+// script string, made anew at every write, and a reply's text is written at every delta. For
+// the same reason the row names itself after its id and keeps a reply's blocks here: each
+// binding a row makes leaves script garbage behind, and rows are made all through a stream.
+// A row stands in the middle of its parent (the chat's column is narrower than its list).
 // Not final: QML derives from the types it makes.
 class TranscriptRowItem : public QQuickItem
 {
@@ -27,10 +32,12 @@ class TranscriptRowItem : public QQuickItem
     Q_PROPERTY(QObject *facts READ facts NOTIFY factsChanged FINAL)
     Q_PROPERTY(QString rowKind READ rowKind NOTIFY rowKindChanged FINAL)
     Q_PROPERTY(qreal pad READ pad NOTIFY padChanged FINAL)
+    Q_PROPERTY(kelvane::MarkdownBlockModel *replyBlocks READ replyBlocks NOTIFY replyBlocksChanged FINAL)
 
 public:
     explicit TranscriptRowItem(QQuickItem *parent = nullptr);
 
+    // Sets the object name too: "transcriptRow-" and the id.
     [[nodiscard]] const QString &itemId() const { return m_itemId; }
     void setItemId(const QString &itemId);
     // The transcript item's kind (the list's "kind" role), which is not always the view's.
@@ -47,9 +54,16 @@ public:
     [[nodiscard]] const QString &rowKind() const { return m_rowKind; }
     // The room above and below the row's view.
     [[nodiscard]] qreal pad() const { return m_pad; }
+    // The blocks of the reply the row streams, in the theme's body size and bullet colour; made
+    // once the row is first a reply (null before), empty while it is of another kind.
+    [[nodiscard]] MarkdownBlockModel *replyBlocks() const { return m_replyBlocks; }
 
     [[nodiscard]] static QString kindOf(const QVariantMap &row);
     [[nodiscard]] static qreal padOf(const QVariantMap &row);
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 signals:
     void itemIdChanged();
@@ -59,13 +73,20 @@ signals:
     void factsChanged();
     void rowKindChanged();
     void padChanged();
+    void replyBlocksChanged();
 
 private:
+    void centre();
+    void updateReplyBlocks();
+    void styleReplyBlocks();
+
     QString m_itemId, m_kind, m_text;
     QVariantMap m_row;
     QPointer<QQmlPropertyMap> m_facts;
     QString m_rowKind = QStringLiteral("nothing");
     qreal m_pad = 0;
+    MarkdownBlockModel *m_replyBlocks = nullptr;
+    QMetaObject::Connection m_parentWidth;
 };
 
 } // namespace kelvane

@@ -20,8 +20,8 @@ Item {
     readonly property real jumpBand: 12 + 30
     clip: true
 
+    // A row centres itself in the list's content, as wide as the pane.
     component ColumnRow: TranscriptRow {
-        x: pane.columnX
         width: pane.columnWidth
     }
 

@@ -3,7 +3,7 @@ import Kelvane
 
 // The notable steps of a shell command (deletions emphasised) and the raw command behind a
 // disclosure. `facts` holds steps ({symbol, label, destructive}) and rawCommand.
-Card {
+TintedCard {
     id: card
     objectName: "commandStepsCard"
     property var facts

@@ -3,7 +3,7 @@ import Kelvane
 
 // A git command line as a card: the commit (or amend) with its message, the git steps when
 // there are two or more, the output (three lines at most) and the raw command.
-Card {
+TintedCard {
     id: card
     objectName: "gitBlockCard"
     required property var row

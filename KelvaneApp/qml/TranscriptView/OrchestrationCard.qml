@@ -4,7 +4,7 @@ import Kelvane
 
 // Several subagents launched together: how many, how many reported back, one state for all,
 // and a row per subagent that opens to its own transcript.
-Card {
+TintedCard {
     id: card
     objectName: "orchestrationCard"
     required property var row

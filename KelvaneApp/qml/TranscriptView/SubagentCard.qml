@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Kelvane
 
 // A subagent call: its type, task and state; opened, the subagent's own transcript or report.
-Card {
+TintedCard {
     id: card
     objectName: "subagentCard"
     required property var row

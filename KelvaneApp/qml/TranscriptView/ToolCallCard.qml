@@ -2,7 +2,7 @@ import QtQuick
 import Kelvane
 
 // A lone tool call in its own card.
-Card {
+TintedCard {
     id: card
     objectName: "toolCallCard"
     required property var row

@@ -5,7 +5,7 @@ import "../Theme"
 
 // A run of tool calls as one card of summary lines: an agent line when a subagent opens it,
 // at most five lines with "See n more…", and the single calls with "Collapse" once expanded.
-Card {
+TintedCard {
     id: card
     objectName: "toolGroupCard"
     required property var row
@@ -39,15 +39,13 @@ Card {
             color: Theme.secondaryText
             anchors.verticalCenter: parent.verticalCenter
         }
-        // A control with an animation of its own: made only while the calls run.
-        Loader {
-            active: card.row.running
-            visible: active
-            sourceComponent: BusyIndicator {
-                running: true
-                width: 14
-                height: 14
-            }
+        // Made once with the card and hidden when the calls are done (its animation stops with
+        // it): made each time calls start, it was a good part of the garbage a stream leaves.
+        BusyIndicator {
+            visible: card.row.running === true
+            running: visible
+            width: 14
+            height: 14
         }
         TranscriptGlyph {
             name: "chevron.right"

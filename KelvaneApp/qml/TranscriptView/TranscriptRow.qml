@@ -1,8 +1,8 @@
 import QtQuick
 import Kelvane
 
-// One row of the transcript: loads the view of the row's kind. The presenter (the list's)
-// decides the kind and every fact drawn; a row that stays of one kind keeps its view and is
+// One row of the transcript: loads the view of the row's kind. The presenter (a role of the
+// list's, so that no binding looks for it) decides the kind and every fact drawn; a row that stays of one kind keeps its view and is
 // updated in place (a streaming reply's blocks, a result arriving). The text a row streams
 // comes apart from its other facts: a delta changes that text alone. The views read the row's
 // facts, which keep their object while the row changes (see TranscriptRowItem).
@@ -12,8 +12,7 @@ TranscriptRowItem {
     required kind
     required row
     required text
-    property TranscriptRowPresenter presenter: ListView.view && ListView.view.model ? ListView.view.model.presenter : null
-    objectName: "transcriptRow-" + itemId
+    required property TranscriptRowPresenter presenter
     // Nothing is drawn outside a row; clipped, a row is passed over by the hover that the window
     // delivers again at every frame unless the pointer is in it.
     clip: true
@@ -43,19 +42,10 @@ TranscriptRowItem {
         }
     }
 
-    // A reply's blocks, kept here rather than in its loaded view: bound there, the reply's text
-    // would pass through script at every delta.
-    MarkdownBlockModel {
-        id: replyBlocks
-        bodySize: Theme.bodyPointSize
-        bulletColor: Theme.secondaryText
-        markdown: root.rowKind === "markdown" ? root.text : ""
-    }
-
     Component { id: nothing; Item { implicitHeight: 0 } }
     Component {
         id: markdown
-        MarkdownView { blocks: replyBlocks; presenter: root.presenter }
+        MarkdownView { blocks: root.replyBlocks; presenter: root.presenter }
     }
     Component { id: thinking; ThinkingRow { text: root.text } }
     Component { id: eventLine; EventLine { row: root.facts } }

@@ -30,6 +30,7 @@ private slots:
     void everyKindLoads_data();
     void everyKindLoads();
     void cardsExpandThroughThePresenter();
+    void rowsFollowANewPresenter();
     void bubblesFollowTheRevertFlag();
     void cardsOpenFromTheKeyboard_data();
     void cardsOpenFromTheKeyboard();
@@ -108,6 +109,23 @@ void TestTranscriptDelegates::cardsExpandThroughThePresenter()
     QVERIFY(disclosure && disclosure->isVisible());
     click(scene.window, disclosure, QPointF(20, 6));
     QTRY_VERIFY(scene.presenter->isExpanded(QStringLiteral("tool-c1"), QStringLiteral("command")));
+}
+
+// Rows drawn before the list is given another presenter act through the new one.
+void TestTranscriptDelegates::rowsFollowANewPresenter()
+{
+    TranscriptScene scene;
+    scene.show(loadFixtureEvents(kFixture));
+    QVERIFY(QTest::qWaitForWindowExposed(scene.window));
+    QQuickItem *group = scene.row(QStringLiteral("toolgroup-g1"));
+    QVERIFY(group);
+    auto *later = new TranscriptRowPresenter(nullptr, &scene.settings, &scene.model);
+    later->setWorktreeRoot(QStringLiteral("/work/repo"));
+    scene.model.setPresenter(later);
+    QTRY_COMPARE(group->property("presenter").value<QObject *>(), later);
+    click(scene.window, itemNamed(group, QStringLiteral("toolGroupCard")));
+    QTRY_VERIFY(later->isExpanded(QStringLiteral("toolgroup-g1")));
+    QVERIFY(!scene.presenter->isExpanded(QStringLiteral("toolgroup-g1")));
 }
 
 // The revert button follows the presenter's flag in the bubble already drawn: no row is

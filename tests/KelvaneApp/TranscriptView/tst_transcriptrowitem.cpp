@@ -22,6 +22,10 @@ private slots:
     void factsFollowTheRow_data();
     void factsFollowTheRow();
     void bindingsSeeEveryChange();
+    void namedAfterItsId();
+    void standsInTheMiddleOfItsParent();
+    void replyBlocksFollowAReply_data();
+    void replyBlocksFollowAReply();
 };
 
 void TestTranscriptRowItem::kindAndPad_data()
@@ -110,6 +114,78 @@ TranscriptRowItem {
     QCOMPARE(object->property("shown").toString(), QStringLiteral("3 calls"));
     item->setRow({{"kind", "toolGroup"}, {"callCountText", "3 calls"}, {"lockIcon", "lock.fill"}});
     QCOMPARE(object->property("shown").toString(), QStringLiteral("3 calls lock.fill"));
+}
+
+// Tests and the window's own lookups find a row by its id.
+void TestTranscriptRowItem::namedAfterItsId()
+{
+    TranscriptRowItem item;
+    item.setItemId(QStringLiteral("assist-a1"));
+    QCOMPARE(item.objectName(), QStringLiteral("transcriptRow-assist-a1"));
+    item.setItemId(QStringLiteral("tool-r1"));
+    QCOMPARE(item.objectName(), QStringLiteral("transcriptRow-tool-r1"));
+}
+
+// The chat's column is narrower than its list: a row keeps to the middle as either changes.
+void TestTranscriptRowItem::standsInTheMiddleOfItsParent()
+{
+    QQuickItem list;
+    list.setWidth(1000);
+    TranscriptRowItem row;
+    row.setWidth(900);
+    QCOMPARE(row.x(), 0.0);
+    row.setParentItem(&list);
+    QCOMPARE(row.x(), 50.0);
+    list.setWidth(700);
+    QCOMPARE(row.x(), -100.0);
+    row.setWidth(600);
+    QCOMPARE(row.x(), 50.0);
+    // Another parent: the first one's width no longer counts.
+    QQuickItem other;
+    other.setWidth(800);
+    row.setParentItem(&other);
+    QCOMPARE(row.x(), 100.0);
+    list.setWidth(2000);
+    QCOMPARE(row.x(), 100.0);
+    row.setParentItem(nullptr);
+}
+
+// The reply's blocks hold the streamed text while the row is a reply, whichever of its kind and
+// its text arrives first, and nothing once it is of another kind.
+void TestTranscriptRowItem::replyBlocksFollowAReply_data()
+{
+    QTest::addColumn<QStringList>("steps"); // "kind:<view>" or "text:<text>", in order
+    QTest::addColumn<int>("blocks"); // -1: no blocks made
+    QTest::newRow("the kind first") << QStringList{"kind:markdown", "text:# Title\n\nA line"} << 1;
+    QTest::newRow("the text first") << QStringList{"text:A line\n\n```\ncode\n```", "kind:markdown"} << 2;
+    QTest::newRow("a text growing") << QStringList{"kind:markdown", "text:A line", "text:A line\n\n```\nx\n```"}
+                                    << 2;
+    QTest::newRow("never a reply") << QStringList{"kind:thinking", "text:A thought"} << -1;
+    QTest::newRow("a reply turning into another kind") << QStringList{"kind:markdown", "text:A line", "kind:eventLine"}
+                                                      << 0;
+    QTest::newRow("back to a reply") << QStringList{"kind:markdown", "text:A line", "kind:eventLine", "kind:markdown"}
+                                     << 1;
+}
+
+void TestTranscriptRowItem::replyBlocksFollowAReply()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, blocks);
+    TranscriptRowItem item;
+    for (const QString &step : steps) {
+        const QString value = step.mid(step.indexOf(QLatin1Char(':')) + 1);
+        if (step.startsWith(QLatin1String("kind:")))
+            item.setRow({{"kind", value}});
+        else
+            item.setText(value);
+    }
+    if (blocks < 0) {
+        QVERIFY(!item.replyBlocks());
+        return;
+    }
+    QVERIFY(item.replyBlocks());
+    QCOMPARE(item.replyBlocks()->count(), blocks);
+    QCOMPARE(item.replyBlocks()->markdown(), item.rowKind() == QLatin1String("markdown") ? item.text() : QString());
 }
 
 QTEST_MAIN(TestTranscriptRowItem)
