@@ -58,48 +58,59 @@ class ChatScreenModel final : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("owned by the main window")
 
-    Q_PROPERTY(QString openSessionID READ openSessionIDText NOTIFY openSessionIDChanged)
-    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
-    Q_PROPERTY(bool isControlProject READ isControlProject NOTIFY isControlProjectChanged)
-    Q_PROPERTY(QString effectiveModel READ effectiveModel NOTIFY effectiveModelChanged)
-    Q_PROPERTY(QString effectiveEffort READ effectiveEffort NOTIFY effectiveEffortChanged)
+    Q_PROPERTY(QString openSessionID READ openSessionIDText NOTIFY openSessionIDChanged FINAL)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged FINAL)
+    Q_PROPERTY(bool isControlProject READ isControlProject NOTIFY isControlProjectChanged FINAL)
+    Q_PROPERTY(QString effectiveModel READ effectiveModel NOTIFY effectiveModelChanged FINAL)
+    Q_PROPERTY(QString effectiveEffort READ effectiveEffort NOTIFY effectiveEffortChanged FINAL)
     // {usedTokens, windowTokens}, or undefined when the chat reported no context size.
-    Q_PROPERTY(QVariant contextUsage READ contextUsageValue NOTIFY contextUsageChanged)
-    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
-    Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY attachmentsChanged)
+    Q_PROPERTY(QVariant contextUsage READ contextUsageValue NOTIFY contextUsageChanged FINAL)
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged FINAL)
+    Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY attachmentsChanged FINAL)
 
     // The transcript: a new list for every chat opened, so that the list view starts afresh.
-    Q_PROPERTY(kelvane::TranscriptListModel *transcript READ transcript NOTIFY transcriptChanged)
-    Q_PROPERTY(kelvane::ScrollFollowController *follow READ follow CONSTANT)
-    Q_PROPERTY(bool transcriptEmpty READ transcriptEmpty NOTIFY transcriptEmptyChanged)
+    Q_PROPERTY(kelvane::TranscriptListModel *transcript READ transcript NOTIFY transcriptChanged FINAL)
+    Q_PROPERTY(kelvane::ScrollFollowController *follow READ follow CONSTANT FINAL)
+    Q_PROPERTY(bool transcriptEmpty READ transcriptEmpty NOTIFY transcriptEmptyChanged FINAL)
     // The line an open chat with no rows shows in their place.
-    Q_PROPERTY(QString emptyTranscriptText READ emptyTranscriptText NOTIFY isBusyChanged)
-    Q_PROPERTY(bool hasResponse READ hasResponse NOTIFY hasResponseChanged)
-    Q_PROPERTY(int scrollToBottomRequest READ scrollToBottomRequest NOTIFY scrollToBottomRequestChanged)
-    Q_PROPERTY(bool canRevert READ canRevert NOTIFY canRevertChanged)
-    Q_PROPERTY(qreal paneWidth READ paneWidth WRITE setPaneWidth NOTIFY paneWidthChanged)
+    Q_PROPERTY(QString emptyTranscriptText READ emptyTranscriptText NOTIFY isBusyChanged FINAL)
+    Q_PROPERTY(bool hasResponse READ hasResponse NOTIFY hasResponseChanged FINAL)
+    Q_PROPERTY(int scrollToBottomRequest READ scrollToBottomRequest NOTIFY scrollToBottomRequestChanged FINAL)
+    Q_PROPERTY(bool canRevert READ canRevert NOTIFY canRevertChanged FINAL)
+    Q_PROPERTY(qreal paneWidth READ paneWidth WRITE setPaneWidth NOTIFY paneWidthChanged FINAL)
     // "none", "beside" (right of the text column) or "above" (in a band above the list).
-    Q_PROPERTY(QString cardPlacement READ cardPlacement NOTIFY cardPlacementChanged)
-    Q_PROPERTY(bool summaryExpanded READ summaryExpanded WRITE setSummaryExpanded NOTIFY summaryExpandedChanged)
-    Q_PROPERTY(QString summaryText READ summaryText NOTIFY summaryChanged)
-    Q_PROPERTY(bool summarizing READ summarizing NOTIFY summaryChanged)
-    Q_PROPERTY(bool summaryCompleted READ summaryCompleted NOTIFY summaryChanged)
-    // What the summary card draws (SummaryCardFacts).
-    Q_PROPERTY(QVariantMap summaryCard READ summaryCardValue NOTIFY summaryCardChanged)
+    Q_PROPERTY(QString cardPlacement READ cardPlacement NOTIFY cardPlacementChanged FINAL)
+    Q_PROPERTY(bool summaryExpanded READ summaryExpanded WRITE setSummaryExpanded NOTIFY summaryExpandedChanged FINAL)
+    Q_PROPERTY(QString summaryText READ summaryText NOTIFY summaryChanged FINAL)
+    Q_PROPERTY(bool summarizing READ summarizing NOTIFY summaryChanged FINAL)
+    Q_PROPERTY(bool summaryCompleted READ summaryCompleted NOTIFY summaryChanged FINAL)
+    // What the summary card draws (SummaryCardFacts), a property each: the card's bindings read
+    // them compiled, where a map would be converted anew into script objects at every change.
+    Q_PROPERTY(qreal summaryCardWidth READ summaryCardWidth NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(QString summaryCardIcon READ summaryCardIcon NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(bool summaryCardIconSuccess READ summaryCardIconSuccess NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(QString summaryCardTitle READ summaryCardTitle NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(bool summaryCardSpinner READ summaryCardSpinner NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(bool summaryCardClickable READ summaryCardClickable NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(bool summaryCardRefreshShown READ summaryCardRefreshShown NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(QString summaryCardChevron READ summaryCardChevron NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(bool summaryCardBodyShown READ summaryCardBodyShown NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(QString summaryCardBodyMarkdown READ summaryCardBodyMarkdown NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(QString summaryCardBodyPlaceholder READ summaryCardBodyPlaceholder NOTIFY summaryCardChanged FINAL)
 
     // The working line.
-    Q_PROPERTY(QString progressText READ progressText NOTIFY progressTextChanged)
-    Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY progressTextChanged)
-    Q_PROPERTY(bool progressDots READ progressDots NOTIFY progressTextChanged)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressTextChanged FINAL)
+    Q_PROPERTY(QString progressLabel READ progressLabel NOTIFY progressTextChanged FINAL)
+    Q_PROPERTY(bool progressDots READ progressDots NOTIFY progressTextChanged FINAL)
 
     // The first pending request: "none", "approval" or "question".
-    Q_PROPERTY(QString approvalBar READ approvalBar NOTIFY firstApprovalChanged)
-    Q_PROPERTY(QString firstApprovalID READ firstApprovalIDText NOTIFY firstApprovalChanged)
+    Q_PROPERTY(QString approvalBar READ approvalBar NOTIFY firstApprovalChanged FINAL)
+    Q_PROPERTY(QString firstApprovalID READ firstApprovalIDText NOTIFY firstApprovalChanged FINAL)
 
     // Dialogs.
-    Q_PROPERTY(bool renaming READ renaming NOTIFY renamingChanged)
-    Q_PROPERTY(QString renameDraft READ renameDraft WRITE setRenameDraft NOTIFY renameDraftChanged)
-    Q_PROPERTY(bool reverting READ reverting NOTIFY revertSeqChanged)
+    Q_PROPERTY(bool renaming READ renaming NOTIFY renamingChanged FINAL)
+    Q_PROPERTY(QString renameDraft READ renameDraft WRITE setRenameDraft NOTIFY renameDraftChanged FINAL)
+    Q_PROPERTY(bool reverting READ reverting NOTIFY revertSeqChanged FINAL)
 
 public:
     static constexpr QLatin1StringView kFallbackModel{"claude-opus-4-8[1m]"};
@@ -186,7 +197,17 @@ public:
     // The chat's last turn completed its work (not left waiting for an answer).
     [[nodiscard]] bool summaryCompleted() const;
     [[nodiscard]] const SummaryCardFacts &summaryCard() const { return m_summaryCard; }
-    [[nodiscard]] QVariantMap summaryCardValue() const { return m_summaryCard.toVariant(); }
+    [[nodiscard]] qreal summaryCardWidth() const { return m_summaryCard.width; }
+    [[nodiscard]] const QString &summaryCardIcon() const { return m_summaryCard.icon; }
+    [[nodiscard]] bool summaryCardIconSuccess() const { return m_summaryCard.iconTint == QLatin1String("success"); }
+    [[nodiscard]] const QString &summaryCardTitle() const { return m_summaryCard.title; }
+    [[nodiscard]] bool summaryCardSpinner() const { return m_summaryCard.spinner; }
+    [[nodiscard]] bool summaryCardClickable() const { return m_summaryCard.clickable; }
+    [[nodiscard]] bool summaryCardRefreshShown() const { return m_summaryCard.refreshShown; }
+    [[nodiscard]] const QString &summaryCardChevron() const { return m_summaryCard.chevron; }
+    [[nodiscard]] bool summaryCardBodyShown() const { return m_summaryCard.bodyShown; }
+    [[nodiscard]] const QString &summaryCardBodyMarkdown() const { return m_summaryCard.bodyMarkdown; }
+    [[nodiscard]] const QString &summaryCardBodyPlaceholder() const { return m_summaryCard.bodyPlaceholder; }
     // The card's regenerate button.
     Q_INVOKABLE void regenerateSummary();
 

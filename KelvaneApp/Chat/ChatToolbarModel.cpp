@@ -47,11 +47,26 @@ void ChatToolbarModel::setScreen(ChatScreenModel *screen)
     m_screen = screen;
     m_editorName.reset();
     if (screen) {
-        m_connections << connect(&screen->store(), &AppStore::openSessionChanged, this, &ChatToolbarModel::changed);
+        m_connections << connect(&screen->store(), &AppStore::openSessionChanged, this, &ChatToolbarModel::refresh);
         // A save dialog of the chat left does not carry over.
         m_connections << connect(&screen->store(), &AppStore::openSessionIDChanged, this, &ChatToolbarModel::cancelExport);
     }
+    m_shown = shown();
     emit screenChanged();
+    emit changed();
+}
+
+ChatToolbarModel::Shown ChatToolbarModel::shown() const
+{
+    return {hasChat(), hasWorktree(), hasBranch()};
+}
+
+void ChatToolbarModel::refresh()
+{
+    const Shown now = shown();
+    if (now == m_shown)
+        return;
+    m_shown = now;
     emit changed();
 }
 

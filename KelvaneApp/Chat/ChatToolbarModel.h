@@ -29,16 +29,16 @@ class ChatToolbarModel : public QObject
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(kelvane::ChatScreenModel *screen READ screen WRITE setScreen NOTIFY screenChanged)
-    Q_PROPERTY(bool hasWorktree READ hasWorktree NOTIFY changed)
-    Q_PROPERTY(bool hasBranch READ hasBranch NOTIFY changed)
-    Q_PROPERTY(bool hasChat READ hasChat NOTIFY changed)
+    Q_PROPERTY(kelvane::ChatScreenModel *screen READ screen WRITE setScreen NOTIFY screenChanged FINAL)
+    Q_PROPERTY(bool hasWorktree READ hasWorktree NOTIFY changed FINAL)
+    Q_PROPERTY(bool hasBranch READ hasBranch NOTIFY changed FINAL)
+    Q_PROPERTY(bool hasChat READ hasChat NOTIFY changed FINAL)
     // The desktop's default editor, when it has one and the chat a worktree: "Open in <name>".
-    Q_PROPERTY(QString editorName READ editorName NOTIFY changed)
+    Q_PROPERTY(QString editorName READ editorName NOTIFY changed FINAL)
     // While the save dialog should show: the name it proposes, and the folder it starts in.
-    Q_PROPERTY(bool exportPending READ exportPending NOTIFY exportChanged)
-    Q_PROPERTY(QString exportFileName READ exportFileName NOTIFY exportChanged)
-    Q_PROPERTY(QUrl exportSuggestedFile READ exportSuggestedFile NOTIFY exportChanged)
+    Q_PROPERTY(bool exportPending READ exportPending NOTIFY exportChanged FINAL)
+    Q_PROPERTY(QString exportFileName READ exportFileName NOTIFY exportChanged FINAL)
+    Q_PROPERTY(QUrl exportSuggestedFile READ exportSuggestedFile NOTIFY exportChanged FINAL)
 
 public:
     static constexpr QLatin1StringView kTerminalNote{"Opened worktree in Terminal"};
@@ -106,6 +106,19 @@ signals:
 
 private:
     struct Running;
+    // What the properties under `changed` show, to announce only a change of it: the open chat
+    // changes at every event a chat streams. The editor's name follows the worktree (the
+    // desktop's answer is kept once read).
+    struct Shown final
+    {
+        bool hasChat = false;
+        bool hasWorktree = false;
+        bool hasBranch = false;
+        friend bool operator==(const Shown &, const Shown &) = default;
+    };
+
+    [[nodiscard]] Shown shown() const;
+    void refresh();
 
     [[nodiscard]] std::optional<Session> openSession() const;
     [[nodiscard]] std::shared_ptr<DesktopIntegration> desktop() const;
@@ -121,6 +134,7 @@ private:
     std::optional<AppStore::ChatExport> m_pendingExport;
     QString m_exportFolder;
     int m_tasksRunning = 0;
+    Shown m_shown;
     // Read from the desktop once, when first asked.
     mutable std::optional<std::optional<QString>> m_editorName;
 };

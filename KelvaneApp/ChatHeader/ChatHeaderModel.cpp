@@ -71,8 +71,12 @@ void ChatHeaderModel::setTheme(Theme *theme)
         disconnect(m_theme, nullptr, this, nullptr);
     m_theme = theme;
     if (theme)
+    {
         connect(theme, &Theme::changed, this, &ChatHeaderModel::changed);
+        connect(theme, &Theme::changed, this, &ChatHeaderModel::statusChanged);
+    }
     emit changed();
+    emit statusChanged();
 }
 
 void ChatHeaderModel::setShipStages(QHash<SessionID, ShipStage> stages)
@@ -106,6 +110,17 @@ void ChatHeaderModel::refresh()
     std::optional<Session> session = store ? store->openSession() : std::nullopt;
     std::optional<Project> project = session ? store->project(session->projectID()) : std::nullopt;
 
+    bool statusAny = false;
+    const auto assignStatus = [&statusAny](auto &field, auto value) {
+        if (field == value)
+            return;
+        field = std::move(value);
+        statusAny = true;
+    };
+    assignStatus(m_status, session ? session->status : SessionStatus::idle);
+    assignStatus(m_disposition, session ? session->lastTurnDisposition : std::nullopt);
+    assignStatus(m_statusWord, session ? StatusLine::statusWord(session->status, session->lastTurnDisposition) : QString());
+
     bool changedAny = false;
     const auto assign = [&changedAny](auto &field, auto value) {
         if (field == value)
@@ -115,9 +130,6 @@ void ChatHeaderModel::refresh()
     };
     assign(m_hasChat, session.has_value());
     assign(m_title, StatusLine::title(session));
-    assign(m_status, session ? session->status : SessionStatus::idle);
-    assign(m_disposition, session ? session->lastTurnDisposition : std::nullopt);
-    assign(m_statusWord, session ? StatusLine::statusWord(session->status, session->lastTurnDisposition) : QString());
     assign(m_diffText, session ? StatusLine::diffSummary(session->diffStat) : QString());
     std::optional<StatusLine::ShipPill> pill;
     if (session) {
@@ -141,6 +153,8 @@ void ChatHeaderModel::refresh()
     refreshReadouts();
     if (changedAny)
         emit changed();
+    if (statusAny)
+        emit statusChanged();
 }
 
 void ChatHeaderModel::refreshReadouts()

@@ -33,8 +33,9 @@ class ChatHeaderModel : public QObject
 
     Q_PROPERTY(bool hasChat READ hasChat NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
-    Q_PROPERTY(QString statusWord READ statusWord NOTIFY changed)
-    Q_PROPERTY(QColor statusColor READ statusColor NOTIFY changed)
+    // Announced on their own: they change at every turn start and end, the rest seldom.
+    Q_PROPERTY(QString statusWord READ statusWord NOTIFY statusChanged)
+    Q_PROPERTY(QColor statusColor READ statusColor NOTIFY statusChanged)
     Q_PROPERTY(QString tokensText READ tokensText NOTIFY readoutsChanged)
     Q_PROPERTY(QString timerText READ timerText NOTIFY readoutsChanged)
     Q_PROPERTY(QString timerHint READ timerHint NOTIFY readoutsChanged)
@@ -113,6 +114,7 @@ public:
 signals:
     void screenChanged();
     void changed();
+    void statusChanged();
     void readoutsChanged();
 
 private:

@@ -215,8 +215,11 @@ void ComposerModel::setFacts(ComposerFacts facts)
         return;
     const bool chatChanged = facts.chat != m_facts.chat;
     const bool hintChanged = facts.busy != m_facts.busy || facts.lockedHint != m_facts.lockedHint;
+    const bool queuedChanged = facts.queued != m_facts.queued;
     m_facts = std::move(facts);
     emit factsChanged();
+    if (queuedChanged)
+        emit this->queuedChanged();
     // Control chats the sandbox contains run with auto-approval: switched on when one is opened with
     // it off. Checked once per chat, when its record is known.
     if (m_facts.chat && m_facts.loaded && m_facts.chat != m_autoCheckedChat) {

@@ -64,26 +64,29 @@ class ComposerModel : public QObject, public QQmlParserStatus
     QML_ELEMENT
 
     // Set in QML: the composer then works on this screen's drafts and its store.
-    Q_PROPERTY(kelvane::ChatScreenModel *screen READ screen WRITE setScreen NOTIFY screenChanged)
-    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
-    Q_PROPERTY(QVariantList attachments READ attachmentItems NOTIFY attachmentsChanged)
-    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
-    Q_PROPERTY(QString face READ faceName NOTIFY faceChanged)
-    Q_PROPERTY(bool fieldEnabled READ fieldEnabled NOTIFY factsChanged)
-    Q_PROPERTY(bool hasChat READ hasChat NOTIFY factsChanged)
-    Q_PROPERTY(QString placeholder READ placeholder NOTIFY factsChanged)
-    Q_PROPERTY(bool glowActive READ glowActive NOTIFY factsChanged)
-    Q_PROPERTY(bool autoshipVisible READ autoshipVisible NOTIFY factsChanged)
-    Q_PROPERTY(bool busy READ busy NOTIFY factsChanged)
-    Q_PROPERTY(QVariantList queued READ queuedItems NOTIFY factsChanged)
-    Q_PROPERTY(bool returnSends READ returnSends NOTIFY submitModeChanged)
-    Q_PROPERTY(QString submitMode READ submitModeRaw NOTIFY submitModeChanged)
-    Q_PROPERTY(QString sendHint READ sendHint NOTIFY sendHintChanged)
+    Q_PROPERTY(kelvane::ChatScreenModel *screen READ screen WRITE setScreen NOTIFY screenChanged FINAL)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
+    Q_PROPERTY(QVariantList attachments READ attachmentItems NOTIFY attachmentsChanged FINAL)
+    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged FINAL)
+    Q_PROPERTY(QString face READ faceName NOTIFY faceChanged FINAL)
+    Q_PROPERTY(bool fieldEnabled READ fieldEnabled NOTIFY factsChanged FINAL)
+    Q_PROPERTY(bool hasChat READ hasChat NOTIFY factsChanged FINAL)
+    Q_PROPERTY(QString placeholder READ placeholder NOTIFY factsChanged FINAL)
+    Q_PROPERTY(bool glowActive READ glowActive NOTIFY factsChanged FINAL)
+    Q_PROPERTY(bool autoshipVisible READ autoshipVisible NOTIFY factsChanged FINAL)
+    Q_PROPERTY(bool busy READ busy NOTIFY factsChanged FINAL)
+    // Announced on its own: the other facts change at every turn start and end, and each read of
+    // the list makes it anew in script.
+    Q_PROPERTY(QVariantList queued READ queuedItems NOTIFY queuedChanged FINAL)
+    Q_PROPERTY(bool hasQueued READ hasQueued NOTIFY queuedChanged FINAL)
+    Q_PROPERTY(bool returnSends READ returnSends NOTIFY submitModeChanged FINAL)
+    Q_PROPERTY(QString submitMode READ submitModeRaw NOTIFY submitModeChanged FINAL)
+    Q_PROPERTY(QString sendHint READ sendHint NOTIFY sendHintChanged FINAL)
     // Why the open chat takes no message now; empty while it does.
-    Q_PROPERTY(QString lockedHint READ lockedHint NOTIFY factsChanged)
-    Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropTargetedChanged)
+    Q_PROPERTY(QString lockedHint READ lockedHint NOTIFY factsChanged FINAL)
+    Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropTargetedChanged FINAL)
     // Where the attach chooser opens: the chat's worktree, else the folder its owner gave, else home.
-    Q_PROPERTY(QUrl attachFolder READ attachFolder NOTIFY factsChanged)
+    Q_PROPERTY(QUrl attachFolder READ attachFolder NOTIFY factsChanged FINAL)
 
 public:
     // Made in QML: it takes the settings of its screen's store once the screen is set.
@@ -135,6 +138,7 @@ public:
     [[nodiscard]] bool autoshipVisible() const { return ComposerRules::autoshipVisible(m_facts); }
     [[nodiscard]] bool busy() const { return m_facts.busy; }
     [[nodiscard]] QVariantList queuedItems() const;
+    [[nodiscard]] bool hasQueued() const { return !m_facts.queued.isEmpty(); }
     [[nodiscard]] SubmitKeyMode submitMode() const { return m_submitMode; }
     [[nodiscard]] bool returnSends() const { return m_submitMode == SubmitKeyMode::returnSends; }
     [[nodiscard]] QString submitModeRaw() const { return SubmitKey::rawValue(m_submitMode); }
@@ -171,6 +175,7 @@ signals:
     void canSendChanged();
     void faceChanged();
     void factsChanged();
+    void queuedChanged();
     void submitModeChanged();
     void sendHintChanged();
     void dropTargetedChanged();

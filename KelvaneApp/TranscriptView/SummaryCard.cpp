@@ -44,21 +44,4 @@ SummaryCardFacts SummaryCardFacts::keepingHiddenBody(SummaryCardFacts next, cons
     return next;
 }
 
-QVariantMap SummaryCardFacts::toVariant() const
-{
-    return {
-        {QStringLiteral("width"), width},
-        {QStringLiteral("icon"), icon},
-        {QStringLiteral("iconTint"), iconTint},
-        {QStringLiteral("title"), title},
-        {QStringLiteral("spinner"), spinner},
-        {QStringLiteral("clickable"), clickable},
-        {QStringLiteral("refreshShown"), refreshShown},
-        {QStringLiteral("chevron"), chevron},
-        {QStringLiteral("bodyShown"), bodyShown},
-        {QStringLiteral("bodyMarkdown"), bodyMarkdown},
-        {QStringLiteral("bodyPlaceholder"), bodyPlaceholder},
-    };
-}
-
 } // namespace kelvane

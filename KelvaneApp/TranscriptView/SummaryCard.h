@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/QString>
-#include <QtCore/QVariantMap>
 
 namespace kelvane {
 
@@ -30,7 +29,6 @@ struct SummaryCardFacts final
     // The next facts, keeping the Markdown that `shown` had while the body is hidden (the card
     // collapsed, a turn at work): shown again unchanged, the body builds nothing anew.
     [[nodiscard]] static SummaryCardFacts keepingHiddenBody(SummaryCardFacts next, const SummaryCardFacts &shown);
-    [[nodiscard]] QVariantMap toVariant() const;
     friend bool operator==(const SummaryCardFacts &, const SummaryCardFacts &) = default;
 };
 

@@ -104,17 +104,20 @@ int main(int argc, char **argv)
             shoot(window, folder + QStringLiteral("/chat-%1-%2x%3.png").arg(appearance).arg(size.width()).arg(size.height()));
         }
         window->resize(900, 560);
-        if (auto *menu = window->findChild<QObject *>(QStringLiteral("effortMenu"))) {
-            QMetaObject::invokeMethod(menu, "open");
-            shoot(window, folder + QStringLiteral("/chat-%1-effort-menu.png").arg(appearance));
-            QMetaObject::invokeMethod(menu, "close");
-        }
+        // The menus are made when their button first opens them.
+        const auto shootMenu = [&](const char *button, const char *menu, const QString &name) {
+            auto *item = window->findChild<QQuickItem *>(QString::fromLatin1(button));
+            if (!item)
+                return;
+            clickCentre(window, item);
+            if (auto *popup = window->findChild<QObject *>(QString::fromLatin1(menu))) {
+                shoot(window, folder + QStringLiteral("/chat-%1-%2.png").arg(appearance, name));
+                QMetaObject::invokeMethod(popup, "close");
+            }
+        };
+        shootMenu("effortMenuButton", "effortMenu", QStringLiteral("effort-menu"));
         // A menu that takes the style's own look from the window's palette.
-        if (auto *menu = window->findChild<QObject *>(QStringLiteral("gitMenu"))) {
-            QMetaObject::invokeMethod(menu, "open");
-            shoot(window, folder + QStringLiteral("/chat-%1-git-menu.png").arg(appearance));
-            QMetaObject::invokeMethod(menu, "close");
-        }
+        shootMenu("gitMenuButton", "gitMenu", QStringLiteral("git-menu"));
     }
 
     // The turn over: the summary card opened, over a narrow window (in a band above the text)

@@ -57,13 +57,11 @@ void open(ShellStoreFixture &f, const QString &id)
     await(f.store->waitForOpenLoad());
 }
 
-void openMenu(QQuickWindow *window, const char *button, const char *menu)
+// The menu is made when its button first opens it.
+void openMenu(QQuickWindow *window, const char *button)
 {
-    QObject *popup = window->findChild<QObject *>(QString::fromLatin1(menu));
-    auto *item = window->findChild<QQuickItem *>(QString::fromLatin1(button));
-    if (!popup || !item)
-        return;
-    clickCentre(window, item);
+    if (auto *item = window->findChild<QQuickItem *>(QString::fromLatin1(button)))
+        clickCentre(window, item);
 }
 
 } // namespace
@@ -123,16 +121,16 @@ int main(int argc, char **argv)
     test::setAppearance(f.settings, test::Appearance::dark);
     open(f, "c1");
     shoot(window, folder + QStringLiteral("/chatheader-dark.png"));
-    openMenu(window, "modelMenuButton", "modelMenu");
+    openMenu(window, "modelMenuButton");
     shoot(window, folder + QStringLiteral("/chatheader-dark-modelmenu.png"));
     QTest::keyClick(window, Qt::Key_Escape);
     QTest::qWait(200);
-    openMenu(window, "gitMenuButton", "gitMenu");
+    openMenu(window, "gitMenuButton");
     shoot(window, folder + QStringLiteral("/chatheader-dark-gitmenu.png"));
     QTest::keyClick(window, Qt::Key_Escape);
     QTest::qWait(200);
     test::setAppearance(f.settings, test::Appearance::light);
-    openMenu(window, "gitMenuButton", "gitMenu");
+    openMenu(window, "gitMenuButton");
     shoot(window, folder + QStringLiteral("/chatheader-light-gitmenu.png"));
     QTest::keyClick(window, Qt::Key_Escape);
 
@@ -144,11 +142,11 @@ int main(int argc, char **argv)
         header->setWaitingForAccess({SessionID("c2")});
     }
     shoot(window, folder + QStringLiteral("/chatheader-light-control.png"));
-    openMenu(window, "effortMenuButton", "effortMenu");
+    openMenu(window, "effortMenuButton");
     shoot(window, folder + QStringLiteral("/chatheader-light-effortmenu.png"));
     QTest::keyClick(window, Qt::Key_Escape);
     QTest::qWait(200);
-    openMenu(window, "destinationButton", "destinationMenu");
+    openMenu(window, "destinationButton");
     shoot(window, folder + QStringLiteral("/chatheader-light-destination.png"));
     return 0;
 }

@@ -76,85 +76,111 @@ Item {
         }
     }
 
-    Dialog {
-        id: renameDialog
-        objectName: "renameDialog"
-        title: "Rename chat"
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        width: Math.min(400, (parent ? parent.width : 400) - 48)
-        padding: 16
-        // Opened and closed by the screen's state; a close from the dialog itself only reports.
-        readonly property bool shown: chat.screen.renaming
-        onShownChanged: shown ? open() : close()
-        onRejected: chat.screen.cancelRename()
-        onClosed: chat.screen.cancelRename()
-        onOpened: {
-            renameField.forceActiveFocus()
-            renameField.selectAll()
-        }
-        palette.window: Theme.surface
-        background: Rectangle { color: Theme.surface; radius: 10; border.color: Theme.hairline }
-
-        contentItem: TextField {
-            id: renameField
-            objectName: "renameField"
-            placeholderText: "Name"
-            text: chat.screen.renameDraft
-            onTextEdited: chat.screen.renameDraft = text
-            onAccepted: chat.screen.confirmRename()
-        }
-        footer: DialogButtonBox {
-            Button {
-                text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "renameConfirm"
-                text: "Rename"
-                onClicked: chat.screen.confirmRename()
-            }
-        }
+    // The dialogs are made when first asked for and kept: until then what they hold is not in the
+    // window, where every collection of a chat's stream would mark it.
+    Loader {
+        active: false
+        sourceComponent: renameComponent
+        readonly property bool asked: chat.screen.renaming
+        onAskedChanged: if (asked) active = true
+    }
+    Loader {
+        active: false
+        sourceComponent: revertComponent
+        readonly property bool asked: chat.screen.reverting
+        onAskedChanged: if (asked) active = true
     }
 
-    Dialog {
-        id: revertDialog
-        objectName: "revertDialog"
-        title: "Revert to this message?"
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        width: Math.min(440, (parent ? parent.width : 440) - 48)
-        padding: 16
-        readonly property bool shown: chat.screen.reverting
-        onShownChanged: shown ? open() : close()
-        onClosed: chat.screen.cancelRevert()
-        // No field here: the harmless answer takes the keyboard.
-        onOpened: revertCancel.forceActiveFocus(Qt.TabFocusReason)
-        palette.window: Theme.surface
-        background: Rectangle { color: Theme.surface; radius: 10; border.color: Theme.hairline }
+    Component {
+        id: renameComponent
+        Dialog {
+            id: renameDialog
+            objectName: "renameDialog"
+            parent: chat
+            title: "Rename chat"
+            modal: true
+            anchors.centerIn: Overlay.overlay
+            width: Math.min(400, (parent ? parent.width : 400) - 48)
+            padding: 16
+            // Opened and closed by the screen's state; a close from the dialog itself only reports.
+            readonly property bool shown: chat.screen.renaming
+            onShownChanged: shown ? open() : close()
+            Component.onCompleted: if (shown) open()
+            onRejected: chat.screen.cancelRename()
+            onClosed: chat.screen.cancelRename()
+            onOpened: {
+                renameField.forceActiveFocus()
+                renameField.selectAll()
+            }
+            palette.window: Theme.surface
+            background: Rectangle { color: Theme.surface; radius: 10; border.color: Theme.hairline }
 
-        // The dialog's width decides where the message wraps, not the message's own width.
-        contentItem: ColumnLayout {
-            Label {
-                Layout.fillWidth: true
-                text: "This deletes this message and everything after it and rewinds the agent's memory to before it. Your files are left unchanged. The message goes back into the composer so you can edit and resend it."
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Theme.primaryText
+            contentItem: TextField {
+                id: renameField
+                objectName: "renameField"
+                placeholderText: "Name"
+                text: chat.screen.renameDraft
+                onTextEdited: chat.screen.renameDraft = text
+                onAccepted: chat.screen.confirmRename()
+            }
+            footer: DialogButtonBox {
+                Button {
+                    text: "Cancel"
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                }
+                Button {
+                    objectName: "renameConfirm"
+                    text: "Rename"
+                    onClicked: chat.screen.confirmRename()
+                }
             }
         }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "revertConfirm"
-                text: "Revert & Edit"
-                palette.buttonText: Theme.danger
-                onClicked: chat.screen.confirmRevert()
+
+    }
+
+    Component {
+        id: revertComponent
+        Dialog {
+            id: revertDialog
+            objectName: "revertDialog"
+            parent: chat
+            title: "Revert to this message?"
+            modal: true
+            anchors.centerIn: Overlay.overlay
+            width: Math.min(440, (parent ? parent.width : 440) - 48)
+            padding: 16
+            readonly property bool shown: chat.screen.reverting
+            onShownChanged: shown ? open() : close()
+            Component.onCompleted: if (shown) open()
+            onClosed: chat.screen.cancelRevert()
+            // No field here: the harmless answer takes the keyboard.
+            onOpened: revertCancel.forceActiveFocus(Qt.TabFocusReason)
+            palette.window: Theme.surface
+            background: Rectangle { color: Theme.surface; radius: 10; border.color: Theme.hairline }
+
+            // The dialog's width decides where the message wraps, not the message's own width.
+            contentItem: ColumnLayout {
+                Label {
+                    Layout.fillWidth: true
+                    text: "This deletes this message and everything after it and rewinds the agent's memory to before it. Your files are left unchanged. The message goes back into the composer so you can edit and resend it."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.primaryText
+                }
             }
-            Button {
-                id: revertCancel
-                objectName: "revertCancel"
-                text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            footer: DialogButtonBox {
+                Button {
+                    objectName: "revertConfirm"
+                    text: "Revert & Edit"
+                    palette.buttonText: Theme.danger
+                    onClicked: chat.screen.confirmRevert()
+                }
+                Button {
+                    id: revertCancel
+                    objectName: "revertCancel"
+                    text: "Cancel"
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                }
             }
         }
     }

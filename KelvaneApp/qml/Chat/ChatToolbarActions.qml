@@ -49,8 +49,22 @@ RowLayout {
         symbol: "arrow.triangle.branch"
         help: gitActions.help
         enabled: toolbar.hasChat && gitActions.menuEnabled
-        onClicked: gitMenu.popup(this, 0, height)
+        onClicked: {
+            gitMenuLoader.active = true
+            gitMenuLoader.item.popup(this, 0, height)
+        }
 
+        // Made on first use and kept: until then its entries are not in the window, where every
+        // collection of a chat's stream would mark them.
+        Loader {
+            id: gitMenuLoader
+            active: false
+            sourceComponent: gitMenuComponent
+        }
+    }
+
+    Component {
+        id: gitMenuComponent
         // The integrate items follow the model only while the menu shows: their states flip at
         // every turn start and end, and each flip restyles the item (its images loaded again),
         // a cost a streaming chat would pay for a closed menu.

@@ -49,7 +49,7 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             Layout.rightMargin: root.sendButtonWidth + 8
-            visible: composer.queued.length > 0
+            visible: composer.hasQueued
             spacing: 6
             Repeater {
                 model: composer.queued

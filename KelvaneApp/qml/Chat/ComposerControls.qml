@@ -7,6 +7,8 @@ import "../ChatHeader"
 // The composer's row of the open chat's settings: Auto and Ship at the leading end, the model
 // and effort menus at the trailing end. Where the row is too narrow for both groups whole, the
 // model and effort go to a line of their own under Auto and Ship instead of shortening.
+// The choice menus are made when first opened and kept: until then their entries are not in the
+// window, where every collection of a chat's stream would mark them.
 Item {
     id: root
     objectName: "composerControls"
@@ -99,18 +101,26 @@ Item {
                     SettingChipButton {
                         id: destinationButton
                         objectName: "destinationButton"
-                        menuOpen: destinationMenu.opened
+                        menuOpen: destinationMenu.item !== null && destinationMenu.item.opened
                         visible: controls.destinationShown
                         symbol: "arrow.triangle.merge"
                         label: controls.destinationText
                         hint: controls.destinationHint
                         trailingChevron: true
-                        onClicked: destinationMenu.open()
-                        SettingChoiceMenu {
+                        onClicked: {
+                            destinationMenu.active = true
+                            destinationMenu.item.open()
+                        }
+                        // Made on first use and kept (see the top).
+                        Loader {
                             id: destinationMenu
-                            objectName: "destinationMenu"
-                            items: controls.destinationItems
-                            onChosen: index => controls.chooseDestination(index)
+                            active: false
+                            sourceComponent: SettingChoiceMenu {
+                                parent: destinationButton
+                                objectName: "destinationMenu"
+                                items: controls.destinationItems
+                                onChosen: index => controls.chooseDestination(index)
+                            }
                         }
                     }
                 }
@@ -139,7 +149,7 @@ Item {
                 SettingChipButton {
                     id: modelButton
                     objectName: "modelMenuButton"
-                    menuOpen: modelMenu.opened
+                    menuOpen: modelMenu.item !== null && modelMenu.item.opened
                     anchors.fill: parent
                     label: controls.modelText
                     shortLabel: controls.modelShortText
@@ -147,12 +157,20 @@ Item {
                     badge: controls.modelBadge
                     tint: Theme.primaryText
                     hint: controls.modelHint
-                    onClicked: modelMenu.open()
-                    SettingChoiceMenu {
+                    onClicked: {
+                        modelMenu.active = true
+                        modelMenu.item.open()
+                    }
+                    // Made on first use and kept (see the top).
+                    Loader {
                         id: modelMenu
-                        objectName: "modelMenu"
-                        items: controls.modelItems
-                        onChosen: index => controls.chooseModel(index)
+                        active: false
+                        sourceComponent: SettingChoiceMenu {
+                            parent: modelButton
+                            objectName: "modelMenu"
+                            items: controls.modelItems
+                            onChosen: index => controls.chooseModel(index)
+                        }
                     }
                 }
             }
@@ -167,7 +185,7 @@ Item {
                 SettingChipButton {
                     id: effortButton
                     objectName: "effortMenuButton"
-                    menuOpen: effortMenu.opened
+                    menuOpen: effortMenu.item !== null && effortMenu.item.opened
                     anchors.fill: parent
                     symbol: controls.effortOrchestra ? "sparkles" : ""
                     label: controls.effortText
@@ -175,12 +193,20 @@ Item {
                     shrinkable: true
                     tint: controls.effortOrchestra ? Theme.orchestra : Theme.primaryText
                     hint: controls.effortHint
-                    onClicked: effortMenu.open()
-                    SettingChoiceMenu {
+                    onClicked: {
+                        effortMenu.active = true
+                        effortMenu.item.open()
+                    }
+                    // Made on first use and kept (see the top).
+                    Loader {
                         id: effortMenu
-                        objectName: "effortMenu"
-                        items: controls.effortItems
-                        onChosen: index => controls.chooseEffort(index)
+                        active: false
+                        sourceComponent: SettingChoiceMenu {
+                            parent: effortButton
+                            objectName: "effortMenu"
+                            items: controls.effortItems
+                            onChosen: index => controls.chooseEffort(index)
+                        }
                     }
                 }
             }

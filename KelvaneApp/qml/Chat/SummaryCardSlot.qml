@@ -10,25 +10,24 @@ import "../TranscriptView"
 Item {
     id: card
     required property ChatScreenModel screen
-    readonly property var facts: screen.summaryCard
     // The pane gives the card no more than this: a long summary scrolls inside it, and the
     // transcript keeps the rest.
     property real maxHeight: Infinity
-    implicitWidth: facts.width
+    implicitWidth: card.screen.summaryCardWidth
     implicitHeight: Math.min(column.implicitHeight + 20, maxHeight)
     Behavior on implicitWidth { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
 
     function toggle() {
-        if (card.facts.clickable)
+        if (card.screen.summaryCardClickable)
             card.screen.summaryExpanded = !card.screen.summaryExpanded
     }
 
-    activeFocusOnTab: facts.clickable
+    activeFocusOnTab: card.screen.summaryCardClickable
     Keys.onReturnPressed: toggle()
     Keys.onEnterPressed: toggle()
     Keys.onSpacePressed: toggle()
     Accessible.role: Accessible.Button
-    Accessible.name: card.facts.title
+    Accessible.name: card.screen.summaryCardTitle
     FocusRing { radius: 12 }
 
     // An opaque surface with a soft shadow below it: rows scrolled under the card do not show
@@ -62,21 +61,21 @@ Item {
             spacing: 5
             TranscriptGlyph {
                 objectName: "summaryIcon"
-                name: card.facts.icon
+                name: card.screen.summaryCardIcon
                 size: Theme.bodyPointSize
-                color: card.facts.iconTint === "success" ? Theme.success : Theme.accent
+                color: card.screen.summaryCardIconSuccess ? Theme.success : Theme.accent
             }
             Label {
                 objectName: "summaryTitle"
-                text: card.facts.title
+                text: card.screen.summaryCardTitle
                 textFormat: Text.PlainText
                 font.weight: Font.Bold
                 font.pointSize: Theme.bodyPointSize + 1
-                color: card.facts.clickable ? Theme.primaryText : Theme.secondaryText
+                color: card.screen.summaryCardClickable ? Theme.primaryText : Theme.secondaryText
             }
             BusyIndicator {
                 objectName: "summarySpinner"
-                visible: card.facts.spinner
+                visible: card.screen.summaryCardSpinner
                 running: visible
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 16
@@ -84,7 +83,7 @@ Item {
             Item { Layout.fillWidth: true }
             ToolButton {
                 objectName: "summaryRefresh"
-                visible: card.facts.refreshShown
+                visible: card.screen.summaryCardRefreshShown
                 flat: true
                 padding: 2
                 hoverEnabled: true
@@ -97,8 +96,8 @@ Item {
                 z: 2
             }
             TranscriptGlyph {
-                visible: card.facts.chevron !== ""
-                name: card.facts.chevron
+                visible: card.screen.summaryCardChevron !== ""
+                name: card.screen.summaryCardChevron
                 color: Theme.secondaryText
             }
         }
@@ -109,7 +108,7 @@ Item {
             objectName: "summaryBodyScroll"
             Layout.fillWidth: true
             Layout.bottomMargin: 6
-            visible: card.facts.bodyShown && card.facts.bodyMarkdown !== ""
+            visible: card.screen.summaryCardBodyShown && card.screen.summaryCardBodyMarkdown !== ""
             // What the card's height leaves under the header, its paddings and gaps.
             implicitHeight: Math.max(0, Math.min(body.implicitHeight, card.maxHeight - 20 - header.height - column.spacing - 6))
             contentWidth: width
@@ -122,7 +121,7 @@ Item {
                 id: body
                 objectName: "summaryBody"
                 width: bodyScroll.width
-                markdown: card.facts.bodyMarkdown
+                markdown: card.screen.summaryCardBodyMarkdown
                 presenter: card.screen.transcript ? card.screen.transcript.presenter : null
                 spacing: 4
             }
@@ -131,8 +130,8 @@ Item {
             objectName: "summaryPlaceholder"
             Layout.fillWidth: true
             Layout.bottomMargin: 6
-            visible: card.facts.bodyShown && card.facts.bodyPlaceholder !== ""
-            text: card.facts.bodyPlaceholder
+            visible: card.screen.summaryCardBodyShown && card.screen.summaryCardBodyPlaceholder !== ""
+            text: card.screen.summaryCardBodyPlaceholder
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Theme.secondaryText
@@ -140,7 +139,7 @@ Item {
     }
     MouseArea {
         anchors.fill: parent
-        enabled: card.facts.clickable
+        enabled: card.screen.summaryCardClickable
         cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: card.toggle()
         z: -1

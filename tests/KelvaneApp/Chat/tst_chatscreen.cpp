@@ -583,8 +583,10 @@ private slots:
         w.startChat(1);
         w.fixture.open(w.chat);
         ChatScreenModel *screen = w.state.chatScreen();
-        auto *rename = w.window->findChild<QObject *>(QStringLiteral("renameDialog"));
+        // The dialog is made when first asked for, and stays.
         screen->beginRename();
+        auto *rename = w.window->findChild<QObject *>(QStringLiteral("renameDialog"));
+        QVERIFY(rename);
         QTRY_VERIFY(rename->property("opened").toBool());
         QTest::keyClick(w.window, Qt::Key_Escape);
         QTRY_VERIFY(!rename->property("visible").toBool());

@@ -213,6 +213,50 @@ private slots:
         QVERIFY(t.notes().isEmpty());
     }
 
+    // The toolbar announces a change only when what it shows changed: the open chat changes at
+    // every event of a stream, and each announcement re-reads the menu's entries into the view.
+    void announcesOnlyWhatChanged_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("opened"); // the chat open afterwards
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("renamed") << "rename" << "c1" << false;
+        QTest::newRow("no chat open") << "close" << QString() << true;
+    }
+    void announcesOnlyWhatChanged()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, opened);
+        QFETCH(bool, announced);
+        AppStoreFixture f;
+        const Project project = f.makeProject(QStringLiteral("alpha"));
+        f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput,
+                   {AppStoreFixture::userText(QStringLiteral("go"))}, [](Session &s) {
+                       s.branch = QStringLiteral("kelvane/c1");
+                       s.worktreePath = QStringLiteral("/w/c1");
+                   });
+        f.launch();
+        ChatScreenModel screen(*f.store);
+        ChatToolbarModel toolbar;
+        toolbar.setScreen(&screen);
+        f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        await(f.store->waitForOpenLoad());
+        QVERIFY(toolbar.hasWorktree());
+
+        QSignalSpy changed(&toolbar, &ChatToolbarModel::changed);
+        QSignalSpy sessionChanged(f.store.get(), &AppStore::openSessionChanged);
+        if (step == QLatin1String("rename")) {
+            await(f.store->renameOpenSession(QStringLiteral("Another title")));
+        } else {
+            f.store->setOpenSessionID(opened.isEmpty() ? std::nullopt : std::optional(SessionID(opened)));
+            await(f.store->waitForOpenLoad());
+        }
+        QVERIFY(!sessionChanged.isEmpty());
+        QCOMPARE(changed.size(), announced ? 1 : 0);
+        QCOMPARE(toolbar.hasWorktree(), !opened.isEmpty());
+        QCOMPARE(toolbar.hasChat(), !opened.isEmpty());
+    }
+
     void exportWritesTheFileAndShowsIt()
     {
         Toolbar t(QStringLiteral("kelvane/fix"), QStringLiteral("/w/fix"), QStringLiteral("Fix: the parser!"));

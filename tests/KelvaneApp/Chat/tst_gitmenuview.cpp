@@ -43,10 +43,12 @@ private slots:
         QVERIFY(w.load());
         w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
         await(w.fixture.store->waitForOpenLoad());
+        // The menu is made when its button first opens it.
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = w.window->findChild<QQuickItem *>(QStringLiteral("gitMenuButton"))) && button->isEnabled());
+        clickCentre(w.window, button);
         QObject *menu = nullptr;
-        QTRY_VERIFY((menu = w.window->findChild<QObject *>(QStringLiteral("gitMenu"))));
-        QVERIFY(QMetaObject::invokeMethod(menu, "open"));
-        QTRY_VERIFY(menu->property("opened").toBool());
+        QTRY_VERIFY((menu = w.window->findChild<QObject *>(QStringLiteral("gitMenu"))) && menu->property("opened").toBool());
 
         const auto textColour = [&](const char *name) {
             QQuickItem *entry = w.window->findChild<QQuickItem *>(QString::fromLatin1(name));
@@ -87,10 +89,16 @@ private slots:
         GitMenuModel *model = nullptr;
         QObject *menu = nullptr;
         QQuickItem *entry = nullptr;
+        QQuickItem *button = nullptr;
         QTRY_VERIFY((model = window->findChild<GitMenuModel *>(QStringLiteral("gitMenuModel")))
-                    && (menu = window->findChild<QObject *>(QStringLiteral("gitMenu")))
-                    && (entry = window->findChild<QQuickItem *>(item)));
+                    && (button = window->findChild<QQuickItem *>(QStringLiteral("gitMenuButton"))) && button->isEnabled());
         QTRY_VERIFY(!model->property(property).toBool()); // at work
+        // Made when first opened, the menu stays: closed again, it is the menu that must keep still.
+        clickCentre(window, button);
+        QTRY_VERIFY((menu = window->findChild<QObject *>(QStringLiteral("gitMenu"))) && menu->property("opened").toBool());
+        QVERIFY(QMetaObject::invokeMethod(menu, "close"));
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QVERIFY((entry = window->findChild<QQuickItem *>(item)));
 
         QSignalSpy restyled(entry, &QQuickItem::enabledChanged);
         f.finishTurn(chat);

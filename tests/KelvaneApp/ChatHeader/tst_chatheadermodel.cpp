@@ -194,6 +194,28 @@ private slots:
         QCOMPARE(readouts.size(), 0);
     }
 
+    // A turn's start changes the status word and its colour only: they are announced on their own,
+    // and the header's other texts are not read again.
+    void aTurnStartAnnouncesOnlyTheStatus()
+    {
+        AppStoreFixture f;
+        const Project project = f.makeProject(QStringLiteral("alpha"));
+        f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput,
+                   {AppStoreFixture::userText(QStringLiteral("go")), turnEnded(1200, 34)});
+        f.launch();
+        ChatScreenModel screen(*f.store);
+        ChatHeaderModel header;
+        header.setScreen(&screen);
+        open(*f.store, QStringLiteral("c1"));
+        const QString before = header.statusWord();
+        QSignalSpy changed(&header, &ChatHeaderModel::changed);
+        QSignalSpy status(&header, &ChatHeaderModel::statusChanged);
+        QVERIFY(await(f.store->sendToOpenSession(QStringLiteral("go on"), {})));
+        QTRY_VERIFY(header.statusWord() != before);
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(changed.size(), 0);
+    }
+
     void statusIndicatorFollowsTheSettings_data()
     {
         QTest::addColumn<QString>("visibility"); // empty: not stored

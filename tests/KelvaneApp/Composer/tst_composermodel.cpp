@@ -324,6 +324,39 @@ private slots:
         QCOMPARE(items[2].toMap().value("text").toString(), QStringLiteral(" "));
     }
 
+    // The queued list is announced only when it changed: the other facts change at every turn
+    // start and end, and the view makes the list anew in script at each announcement.
+    void queuedAnnouncedOnlyWhenItChanged_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<int>("queuedAfter"); // messages, the first ones of the same list
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("a turn starts") << true << 1 << false;
+        QTest::newRow("a message queued") << false << 2 << true;
+        QTest::newRow("the last taken") << true << 0 << true;
+    }
+    void queuedAnnouncedOnlyWhenItChanged()
+    {
+        QFETCH(bool, busy);
+        QFETCH(int, queuedAfter);
+        QFETCH(bool, announced);
+        Fixture f;
+        const QList<QueuedMessage> messages{queued(QStringLiteral("one"), {}), queued(QStringLiteral("two"), {})};
+        ComposerFacts facts = f.model.facts();
+        facts.queued = messages.mid(0, 1);
+        f.model.setFacts(facts);
+        QVERIFY(f.model.hasQueued());
+        QSignalSpy changed(&f.model, &ComposerModel::queuedChanged);
+        QSignalSpy others(&f.model, &ComposerModel::factsChanged);
+        facts.busy = busy;
+        facts.queued = messages.mid(0, queuedAfter);
+        f.model.setFacts(facts);
+        QCOMPARE(others.size(), 1);
+        QCOMPARE(changed.size(), announced ? 1 : 0);
+        QCOMPARE(f.model.hasQueued(), queuedAfter > 0);
+        QCOMPARE(f.model.queuedItems().size(), queuedAfter);
+    }
+
     void faces_data()
     {
         QTest::addColumn<bool>("hasChat");

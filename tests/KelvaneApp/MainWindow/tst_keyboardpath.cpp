@@ -94,9 +94,11 @@ private slots:
         w.chat = w.fixture.startChat(QStringLiteral("Tidy the parser"));
         w.fixture.open(w.chat);
 
-        auto *rename = w.window->findChild<QObject *>(QStringLiteral("renameDialog"));
-        auto *field = rename->property("contentItem").value<QQuickItem *>();
+        // The dialog is made when first asked for, and stays.
         w.state.chatScreen()->beginRename();
+        auto *rename = w.window->findChild<QObject *>(QStringLiteral("renameDialog"));
+        QVERIFY(rename);
+        auto *field = rename->property("contentItem").value<QQuickItem *>();
         QTRY_VERIFY(rename->property("opened").toBool());
         QTRY_VERIFY(field->hasActiveFocus());
         w.typeText("Parser work");

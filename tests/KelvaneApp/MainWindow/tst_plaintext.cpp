@@ -151,10 +151,12 @@ private slots:
         w.populate();
         QVERIFY(w.load());
         w.openChat();
+        // The menu is made when its button first opens it.
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = w.window->findChild<QQuickItem *>(QStringLiteral("gitMenuButton"))) && button->isEnabled());
+        clickCentre(w.window, button);
         QObject *menu = nullptr;
-        QTRY_VERIFY((menu = w.window->findChild<QObject *>(QStringLiteral("gitMenu"))));
-        QVERIFY(QMetaObject::invokeMethod(menu, "open"));
-        QTRY_VERIFY(menu->property("opened").toBool());
+        QTRY_VERIFY((menu = w.window->findChild<QObject *>(QStringLiteral("gitMenu"))) && menu->property("opened").toBool());
         QQuickItem *entry = nullptr;
         QTRY_VERIFY((entry = w.window->findChild<QQuickItem *>(QStringLiteral("openInEditorItem"))) && entry->isVisible());
         QCOMPARE(entry->property("text").toString(), QStringLiteral("Open in ") + kMark + QStringLiteral(" Editor"));
