@@ -110,6 +110,9 @@ int main(int argc, char **argv)
             if (!item)
                 return;
             clickCentre(window, item);
+            // Off the button, onto the sidebar's empty end: its hover and tooltip stay out of
+            // this shot and the later ones.
+            QTest::mouseMove(window, QPoint(160, window->height() - 20));
             if (auto *popup = window->findChild<QObject *>(QString::fromLatin1(menu))) {
                 shoot(window, folder + QStringLiteral("/chat-%1-%2.png").arg(appearance, name));
                 QMetaObject::invokeMethod(popup, "close");
