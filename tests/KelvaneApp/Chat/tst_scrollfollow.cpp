@@ -1,8 +1,8 @@
 #include "Chat/ScrollFollowController.h"
 
-#include <QtTest/QtTest>
+#include "ScriptedScheduler.h"
 
-#include <map>
+#include <QtTest/QtTest>
 
 using namespace kelvane;
 
@@ -15,9 +15,7 @@ class Harness
 public:
     Harness() : controller(nullptr)
     {
-        controller.setScheduler([this](std::chrono::milliseconds delay, std::function<void()> run) {
-            pending.emplace(std::pair(now + delay.count(), sequence++), std::move(run));
-        });
+        controller.setScheduler(clock.hook());
         QObject::connect(&controller, &ScrollFollowController::jumpRequested, [this](bool animated) {
             log << (animated ? QStringLiteral("jump animated") : QStringLiteral("jump"));
         });
@@ -33,16 +31,7 @@ public:
         });
     }
 
-    void advance(qint64 ms)
-    {
-        const qint64 until = now + ms;
-        while (!pending.empty() && pending.begin()->first.first <= until) {
-            auto node = pending.extract(pending.begin());
-            now = node.key().first;
-            node.mapped()();
-        }
-        now = until;
-    }
+    void advance(qint64 ms) { clock.advance(ms); }
 
     // "open", "geom <content> <height> <y>", "events", "busy <0|1>", "approval <id|->",
     // "request", "button", "wait <ms>".
@@ -72,9 +61,7 @@ public:
 
     ScrollFollowController controller;
     QStringList log;
-    qint64 now = 0;
-    quint64 sequence = 0;
-    std::map<std::pair<qint64, quint64>, std::function<void()>> pending;
+    test::ScriptedScheduler clock;
 };
 
 } // namespace

@@ -6,10 +6,10 @@
 #include "Chat/ScrollFollowController.h"
 #include "Chat/TranscriptListFollower.h"
 
+#include "ScriptedScheduler.h"
+
 #include <QtQuick/QQuickItem>
 #include <QtTest/QtTest>
-
-#include <map>
 
 using namespace kelvane;
 
@@ -149,9 +149,7 @@ public:
         , glide(&log)
         , controller(nullptr)
     {
-        controller.setScheduler([this](std::chrono::milliseconds delay, std::function<void()> run) {
-            pending.emplace(std::pair(now + delay.count(), sequence++), std::move(run));
-        });
+        controller.setScheduler(clock.hook());
         follower.setList(&list);
         follower.setGlide(&glide);
         follower.setFollow(&controller);
@@ -161,16 +159,7 @@ public:
                          [this] { log << QStringLiteral("jumping %1").arg(int(follower.jumping())); });
     }
 
-    void advance(qint64 ms)
-    {
-        const qint64 until = now + ms;
-        while (!pending.empty() && pending.begin()->first.first <= until) {
-            auto node = pending.extract(pending.begin());
-            now = node.key().first;
-            node.mapped()();
-        }
-        now = until;
-    }
+    void advance(qint64 ms) { clock.advance(ms); }
 
     // "open", "shown" (the settle and reveal waited for), "rows <content height>",
     // "origin <y>", "height <h>", "scroll <y>" (the user), "scroll-grow <y> <content height>",
@@ -221,9 +210,7 @@ public:
     FollowGlide glide;
     ScrollFollowController controller;
     TranscriptListFollower follower;
-    qint64 now = 0;
-    quint64 sequence = 0;
-    std::map<std::pair<qint64, quint64>, std::function<void()>> pending;
+    test::ScriptedScheduler clock;
 };
 
 } // namespace
