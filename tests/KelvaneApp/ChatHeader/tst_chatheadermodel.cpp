@@ -55,6 +55,25 @@ void open(AppStore &store, const QString &id)
     await(store.waitForOpenLoad());
 }
 
+// A chat whose turn has ended, open in a header: where the announcement tests start.
+struct OpenedHeader
+{
+    OpenedHeader()
+    {
+        const Project project = f.makeProject(QStringLiteral("alpha"));
+        f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput,
+                   {AppStoreFixture::userText(QStringLiteral("go")), turnEnded(1200, 34)});
+        f.launch();
+        screen = std::make_unique<ChatScreenModel>(*f.store);
+        header.setScreen(screen.get());
+        open(*f.store, QStringLiteral("c1"));
+    }
+
+    AppStoreFixture f;
+    std::unique_ptr<ChatScreenModel> screen;
+    ChatHeaderModel header;
+};
+
 int indexOf(const QVariantList &items, const QString &key, const QString &value)
 {
     for (int i = 0; i < items.size(); ++i)
@@ -173,15 +192,8 @@ private slots:
         QFETCH(int, stage);
         QFETCH(QString, waitingFor);
         QFETCH(bool, announced);
-        AppStoreFixture f;
-        const Project project = f.makeProject(QStringLiteral("alpha"));
-        f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput,
-                   {AppStoreFixture::userText(QStringLiteral("go")), turnEnded(1200, 34)});
-        f.launch();
-        ChatScreenModel screen(*f.store);
-        ChatHeaderModel header;
-        header.setScreen(&screen);
-        open(*f.store, QStringLiteral("c1"));
+        OpenedHeader opened;
+        ChatHeaderModel &header = opened.header;
         QSignalSpy changed(&header, &ChatHeaderModel::changed);
         QSignalSpy readouts(&header, &ChatHeaderModel::readoutsChanged);
         header.refresh();
@@ -198,19 +210,12 @@ private slots:
     // and the header's other texts are not read again.
     void aTurnStartAnnouncesOnlyTheStatus()
     {
-        AppStoreFixture f;
-        const Project project = f.makeProject(QStringLiteral("alpha"));
-        f.makeChat(project, QStringLiteral("c1"), SessionStatus::awaitingInput,
-                   {AppStoreFixture::userText(QStringLiteral("go")), turnEnded(1200, 34)});
-        f.launch();
-        ChatScreenModel screen(*f.store);
-        ChatHeaderModel header;
-        header.setScreen(&screen);
-        open(*f.store, QStringLiteral("c1"));
+        OpenedHeader opened;
+        ChatHeaderModel &header = opened.header;
         const QString before = header.statusWord();
         QSignalSpy changed(&header, &ChatHeaderModel::changed);
         QSignalSpy status(&header, &ChatHeaderModel::statusChanged);
-        QVERIFY(await(f.store->sendToOpenSession(QStringLiteral("go on"), {})));
+        QVERIFY(await(opened.f.store->sendToOpenSession(QStringLiteral("go on"), {})));
         QTRY_VERIFY(header.statusWord() != before);
         QVERIFY(!status.isEmpty());
         QCOMPARE(changed.size(), 0);
