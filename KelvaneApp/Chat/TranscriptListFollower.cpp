@@ -32,6 +32,13 @@ QMetaMethod followerSlot(const char *signature)
     return meta.method(meta.indexOfSlot(signature));
 }
 
+void dropConnections(QList<QMetaObject::Connection> &connections)
+{
+    for (const QMetaObject::Connection &connection : std::as_const(connections))
+        QObject::disconnect(connection);
+    connections.clear();
+}
+
 } // namespace
 
 TranscriptListFollower::TranscriptListFollower(QObject *parent)
@@ -43,9 +50,7 @@ void TranscriptListFollower::setList(QQuickItem *list)
 {
     if (m_list == list)
         return;
-    for (const auto &connection : std::as_const(m_listConnections))
-        disconnect(connection);
-    m_listConnections.clear();
+    dropConnections(m_listConnections);
     m_list = list;
     if (list) {
         m_contentY = followerProperty(list, "contentY");
@@ -73,9 +78,7 @@ void TranscriptListFollower::setFollow(ScrollFollowController *follow)
 {
     if (m_follow == follow)
         return;
-    for (const auto &connection : std::as_const(m_followConnections))
-        disconnect(connection);
-    m_followConnections.clear();
+    dropConnections(m_followConnections);
     m_follow = follow;
     if (follow) {
         m_followConnections << connect(follow, &ScrollFollowController::jumpRequested, this,
@@ -91,9 +94,7 @@ void TranscriptListFollower::setGlide(QObject *glide)
 {
     if (m_glide == glide)
         return;
-    for (const auto &connection : std::as_const(m_glideConnections))
-        disconnect(connection);
-    m_glideConnections.clear();
+    dropConnections(m_glideConnections);
     m_glide = glide;
     if (glide) {
         m_glideFrom = followerProperty(glide, "from");
