@@ -3,6 +3,7 @@
 #include "Chat/ScrollFollowController.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelvane {
 
@@ -58,6 +59,7 @@ void TranscriptListFollower::setList(QQuickItem *list)
         m_originY = followerProperty(list, "originY");
         m_topMargin = followerProperty(list, "topMargin");
         m_bottomMargin = followerProperty(list, "bottomMargin");
+        m_topMarginSeen = number(m_topMargin);
         m_count = followerProperty(list, "count");
         m_footerItem = followerProperty(list, "footerItem");
         m_positionViewAtEnd = followerMethod(list, "positionViewAtEnd()");
@@ -69,6 +71,8 @@ void TranscriptListFollower::setList(QQuickItem *list)
                           << connect(list, m_originY.notifySignal(), this, own)
                           << connect(list, m_contentY.notifySignal(), this, followerSlot("contentYMoved()"))
                           << connect(list, followerMethod(list, "modelChanged()"), this, followerSlot("report()"));
+        if (m_topMargin.hasNotifySignal())
+            m_listConnections << connect(list, m_topMargin.notifySignal(), this, followerSlot("topMarginMoved()"));
     }
     emit listChanged();
     attach();
@@ -186,6 +190,21 @@ void TranscriptListFollower::contentYMoved()
         }
     }
     report();
+}
+
+void TranscriptListFollower::topMarginMoved()
+{
+    if (!m_list)
+        return;
+    // The band grew or shrank (the summary card above the rows): a list scrolled to its top keeps
+    // its first row below the band instead of under the card. At its end the list stays there.
+    const double before = m_topMarginSeen;
+    m_topMarginSeen = number(m_topMargin);
+    const double origin = number(m_originY);
+    const bool following = m_follow && m_follow->atBottom();
+    if (!m_jumping && !following && std::abs(contentY() - (origin - before)) < 0.5)
+        setContentY(origin - m_topMarginSeen);
+    ownChange();
 }
 
 std::optional<double> TranscriptListFollower::laidOutEnd()

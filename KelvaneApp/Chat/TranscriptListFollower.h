@@ -59,6 +59,7 @@ private slots:
     void report();
     void ownChange();
     void contentYMoved();
+    void topMarginMoved();
     void glideFinished();
     void keepAtEnd();
 
@@ -84,6 +85,8 @@ private:
     QMetaProperty m_glideFrom, m_glideTo, m_glideDuration;
     QMetaMethod m_glideRestart, m_glideStop;
 
+    // The band above the first row as last seen: a list at its top stays there when it changes.
+    double m_topMarginSeen = 0;
     bool m_jumping = false;
     // An animated jump asked for while one glides on: it starts when that one lands. Restarting
     // the glide at every new row would leave it creeping at the start of its easing, ever

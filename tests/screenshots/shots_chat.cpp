@@ -90,7 +90,7 @@ int main(int argc, char **argv)
         shoot(window, folder + QStringLiteral("/chat-%1.png").arg(appearance));
 
         auto *list = window->findChild<QQuickItem *>(QStringLiteral("transcriptList"));
-        list->setProperty("contentY", list->property("originY").toDouble());
+        list->setProperty("contentY", list->property("originY").toDouble() - list->property("topMargin").toDouble());
         shoot(window, folder + QStringLiteral("/chat-%1-scrolled.png").arg(appearance));
 
         window->resize(1760, 800);

@@ -38,16 +38,16 @@ Item {
             objectName: "transcriptList"
             anchors.fill: parent
             anchors.bottomMargin: pane.jumpBand
-            // Above the column the card has a band of its own at the top of the pane: the list
-            // starts below it, so its first row does too. Rows scrolled up are still drawn in
-            // the band up to the pane's edge, beside the card and hidden by its opaque surface,
-            // instead of being cut off at the band's edge.
-            anchors.topMargin: pane.screen.cardPlacement === "above" ? card.y + card.height + 6 : 0
-            displayMarginBeginning: anchors.topMargin
+            // Above the column the card has a band of its own at the top of the pane: the rows
+            // start below it. Rows scrolled up are still drawn in the band up to the pane's edge,
+            // beside the card and hidden by its opaque surface. The band is a margin of the
+            // list's content, not of the list: the list's size never follows the card, since
+            // every change of it empties the pool of rows kept for reuse.
+            readonly property real band: pane.screen.cardPlacement === "above" ? card.y + card.height + 6 : 0
             visible: !pane.screen.transcriptEmpty
             model: pane.screen.transcript
             spacing: 6
-            topMargin: 14
+            topMargin: 14 + band
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
 
@@ -90,7 +90,7 @@ Item {
                 }
             }
 
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: ScrollBar { topPadding: padding + list.band }
 
             // Empty texts would have every move of the list walk the delegates' trees.
             ViewportObserverPruner { root: list.contentItem }

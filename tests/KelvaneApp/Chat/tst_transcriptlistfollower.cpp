@@ -23,7 +23,7 @@ class FollowedList final : public QQuickItem
     Q_PROPERTY(qreal contentY READ contentY WRITE setContentY NOTIFY contentYChanged)
     Q_PROPERTY(qreal contentHeight READ contentHeight NOTIFY contentHeightChanged)
     Q_PROPERTY(qreal originY READ originY NOTIFY originYChanged)
-    Q_PROPERTY(qreal topMargin READ topMargin CONSTANT)
+    Q_PROPERTY(qreal topMargin READ topMargin NOTIFY topMarginChanged)
     Q_PROPERTY(qreal bottomMargin READ bottomMargin CONSTANT)
     Q_PROPERTY(int count READ count CONSTANT)
     Q_PROPERTY(QQuickItem *footerItem READ footerItem CONSTANT)
@@ -61,11 +61,17 @@ public:
         placeFooter();
         emit originYChanged();
     }
-    [[nodiscard]] static qreal topMargin() { return kTop; }
+    [[nodiscard]] qreal topMargin() const { return m_topMargin; }
+    // The band above the first row, as the summary card above the rows gives it.
+    void setTopMargin(qreal margin)
+    {
+        m_topMargin = margin;
+        emit topMarginChanged();
+    }
     [[nodiscard]] static qreal bottomMargin() { return 0; }
     [[nodiscard]] static int count() { return 5; }
     [[nodiscard]] QQuickItem *footerItem() { return &m_footer; }
-    [[nodiscard]] qreal end() const { return std::max(m_originY - kTop, m_originY + m_contentHeight - height()); }
+    [[nodiscard]] qreal end() const { return std::max(m_originY - m_topMargin, m_originY + m_contentHeight - height()); }
 
     // A move and a growth at once, the move reported after the growth.
     void moveAndGrow(qreal y, qreal contentHeight)
@@ -89,6 +95,7 @@ signals:
     void contentYChanged();
     void contentHeightChanged();
     void originYChanged();
+    void topMarginChanged();
     void modelChanged();
 
 private:
@@ -98,6 +105,7 @@ private:
     qreal m_contentY = 0;
     qreal m_contentHeight = 0;
     qreal m_originY = 0;
+    qreal m_topMargin = kTop;
     QQuickItem m_last;
     QQuickItem m_footer;
 };
@@ -162,7 +170,7 @@ public:
     void advance(qint64 ms) { clock.advance(ms); }
 
     // "open", "shown" (the settle and reveal waited for), "rows <content height>",
-    // "origin <y>", "height <h>", "scroll <y>" (the user), "scroll-grow <y> <content height>",
+    // "origin <y>", "height <h>", "band <top margin>", "scroll <y>" (the user), "scroll-grow <y> <content height>",
     // "events", "button", "glide <y>" (the glide's move), "land", "unlaid", "at <y>" (checks
     // where the list is).
     void step(const QString &line)
@@ -178,6 +186,8 @@ public:
             list.setContentHeight(w[1].toDouble());
         } else if (op == QLatin1String("origin")) {
             list.setOriginY(w[1].toDouble());
+        } else if (op == QLatin1String("band")) {
+            list.setTopMargin(w[1].toDouble());
         } else if (op == QLatin1String("height")) {
             list.setHeight(w[1].toDouble());
         } else if (op == QLatin1String("scroll")) {
@@ -283,6 +293,14 @@ private slots:
             << QStringList{"end",       "bottom 0", "jumping 1", "end", "glide 300 1600 in 250",
                            "jumping 0", "end",      "bottom 1"}
             << true;
+        // The band above the rows grows: a list at its top keeps its first row below the band,
+        // one scrolled midway stays where the user left it, one at its end stays there.
+        QTest::newRow("a band at the top")
+            << shown + QStringList{"scroll -10", "band 60", "at -60"} << QStringList{"end", "bottom 0"} << false;
+        QTest::newRow("a band midway")
+            << shown + QStringList{"scroll 300", "band 60", "at 300"} << QStringList{"end", "bottom 0"} << false;
+        QTest::newRow("a band at the end")
+            << shown + QStringList{"band 60", "at 1600"} << QStringList{"end", "end"} << true;
         // A hidden chat's animated jump is at once.
         QTest::newRow("hidden, at once") << QStringList{"open", "rows 2000", "button", "at 1600"} << QStringList{"end"}
                                          << true;
