@@ -39,6 +39,11 @@ std::span<const AgentEvent> spanOf(const QList<AgentEvent> &events)
 
 } // namespace
 
+TranscriptRowPresenter *ChatScreenModel::makeRowPresenter(TranscriptListModel *list)
+{
+    return rowPresenter(this, m_store, list);
+}
+
 // Counts a running task while the screen lives.
 struct ChatScreenModel::TaskCount
 {

@@ -178,6 +178,8 @@ public:
     void setDraftOf(const std::optional<SessionID> &chat, ChatDraft draft);
 
     [[nodiscard]] TranscriptListModel *transcript() const { return m_transcript; }
+    // A presenter for another list of rows, wired to this screen as the transcript's is.
+    [[nodiscard]] TranscriptRowPresenter *makeRowPresenter(TranscriptListModel *list);
     [[nodiscard]] ScrollFollowController *follow() const { return m_follow; }
     [[nodiscard]] bool transcriptEmpty() const { return m_transcriptEmpty; }
     [[nodiscard]] QString emptyTranscriptText() const { return emptyTranscriptLine(m_isBusy); }

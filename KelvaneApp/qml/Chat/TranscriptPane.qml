@@ -25,6 +25,13 @@ Item {
         width: pane.columnWidth
     }
 
+    // The first row of each kind made off-screen while the chat is idle, before a turn needs one.
+    TranscriptWarmup {
+        objectName: "transcriptWarmup"
+        screen: pane.screen
+        row: Component { ColumnRow {} }
+    }
+
     onWidthChanged: screen.paneWidth = width
     Component.onCompleted: screen.paneWidth = width
 
