@@ -4,6 +4,7 @@
 #include "AppStore/Coordination/StoreLocks.h"
 #include "AppStore/Coordination/StoreTrunk.h"
 #include "Approvals/ApprovalServerRegistry.h"
+#include "Async/BlockingPool.h"
 #include "Backends/Claude/ClaudeCodeBackend.h"
 #include "Base/Error.h"
 #include "Base/KelvaneLog.h"
@@ -239,7 +240,7 @@ QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, Provid
     store.activateConflictArbitration();
     // Credential files a killed clone left behind go before anything else runs.
     QFuture<int> sweeping =
-        QtConcurrent::run([] { return GitHubCredentialProvisioner::removeStaleFolders(QDir::tempPath()); });
+        QtConcurrent::run(blockingPool(), [] { return GitHubCredentialProvisioner::removeStaleFolders(QDir::tempPath()); });
     co_await sweeping;
     if (!guard)
         co_return;

@@ -1,5 +1,7 @@
 #include "ComposerAttachments.h"
 
+#include "Async/BlockingPool.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
@@ -146,7 +148,7 @@ QCoro::Task<Made> make(MimeContent content, qint64 maxBytes)
 {
     // A stat of a network mount or a PNG encode of a screenshot takes long enough to stall
     // the window.
-    QFuture<Made> making = QtConcurrent::run([content = std::move(content), maxBytes] {
+    QFuture<Made> making = QtConcurrent::run(blockingPool(), [content = std::move(content), maxBytes] {
         return fromContent(content, maxBytes);
     });
     Made made = co_await making;
@@ -193,7 +195,7 @@ Loaded loadBlocking(const QList<ComposerAttachment> &attachments, qint64 maxByte
 
 QCoro::Task<Loaded> load(QList<ComposerAttachment> attachments, qint64 maxBytes)
 {
-    QFuture<Loaded> loading = QtConcurrent::run([attachments = std::move(attachments), maxBytes] {
+    QFuture<Loaded> loading = QtConcurrent::run(blockingPool(), [attachments = std::move(attachments), maxBytes] {
         return loadBlocking(attachments, maxBytes);
     });
     Loaded loaded = co_await loading;

@@ -1,5 +1,6 @@
 #include "ComposerThumbnails.h"
 
+#include "Async/BlockingPool.h"
 #include "Composer/ComposerAttachments.h"
 
 #include <QtCore/QBuffer>
@@ -46,7 +47,7 @@ public:
             m_image = m_watcher.result();
             emit finished();
         });
-        m_watcher.setFuture(QtConcurrent::run([id, size] { return ComposerThumbnails::render(id, size); }));
+        m_watcher.setFuture(QtConcurrent::run(blockingPool(), [id, size] { return ComposerThumbnails::render(id, size); }));
     }
 
     QQuickTextureFactory *textureFactory() const override

@@ -1,5 +1,6 @@
 #include "GitTabModel.h"
 
+#include "Async/BlockingPool.h"
 #include "Base/TextRules.h"
 #include "Credentials/GitHubCredentialSettings.h"
 #include "Credentials/ManagedSSHKey.h"
@@ -494,7 +495,7 @@ void GitTabModel::loadKeyFile(const QUrl &file)
 QCoro::Task<void> GitTabModel::runLoad(QPointer<GitTabModel> self, QString path)
 {
     // The file may sit on a slow or network folder.
-    QFuture<KeyFileRead> reading = QtConcurrent::run([path] { return readKeyFile(path); });
+    QFuture<KeyFileRead> reading = QtConcurrent::run(blockingPool(), [path] { return readKeyFile(path); });
     const KeyFileRead read = co_await reading;
     if (!self)
         co_return;
@@ -632,7 +633,7 @@ void GitTabModel::exportPublicKey(const QUrl &file)
 
 QCoro::Task<void> GitTabModel::runExport(QPointer<GitTabModel> self, QString path, QString publicKey)
 {
-    QFuture<QString> writing = QtConcurrent::run(
+    QFuture<QString> writing = QtConcurrent::run(blockingPool(), 
         [path, data = (publicKey + QLatin1Char('\n')).toUtf8()] { return writePublicKeyFile(path, data); });
     const QString failure = co_await writing;
     if (!self)

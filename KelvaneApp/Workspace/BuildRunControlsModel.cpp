@@ -1,5 +1,7 @@
 #include "BuildRunControlsModel.h"
 
+#include "Async/BlockingPool.h"
+
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QVariantMap>
 
@@ -44,7 +46,7 @@ QCoro::Task<void> BuildRunControlsModel::refresh()
 QCoro::Task<void> BuildRunControlsModel::detect(QPointer<BuildRunControlsModel> self, Detector detector,
                                                 QString folder, quint64 generation)
 {
-    QFuture<QList<BuildRunCommand>> detecting = QtConcurrent::run([detector, folder] { return detector(folder); });
+    QFuture<QList<BuildRunCommand>> detecting = QtConcurrent::run(blockingPool(), [detector, folder] { return detector(folder); });
     QList<BuildRunCommand> commands = co_await detecting;
     if (!self || self->m_generation != generation)
         co_return;

@@ -1,5 +1,6 @@
 #include "EditorModel.h"
 
+#include "Async/BlockingPool.h"
 #include "Desktop/DesktopIntegration.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
@@ -254,7 +255,7 @@ QCoro::Task<void> EditorModel::followLink(QString href)
         co_return;
     }
     QPointer<EditorModel> self(this);
-    QFuture<bool> checking = QtConcurrent::run([path = link.path, root] { return DocumentLink::isInside(path, root); });
+    QFuture<bool> checking = QtConcurrent::run(blockingPool(), [path = link.path, root] { return DocumentLink::isInside(path, root); });
     const bool inside = co_await checking;
     if (!self)
         co_return;
@@ -274,7 +275,7 @@ QCoro::Task<void> EditorModel::read(QString path, bool reload)
     const quint64 generation = ++m_generation;
     setBusy(true);
     const QString root = m_root;
-    QFuture<EditorFile::Loaded> reading = QtConcurrent::run([path, root] { return EditorFile::read(path, root); });
+    QFuture<EditorFile::Loaded> reading = QtConcurrent::run(blockingPool(), [path, root] { return EditorFile::read(path, root); });
     QPointer<EditorModel> self(this);
     const EditorFile::Loaded loaded = co_await reading;
     if (!self || m_generation != generation)
@@ -434,7 +435,7 @@ QCoro::Task<void> EditorModel::write(bool overwrite)
     const EditorFile::Format format = m_format;
     const EditorFile::Stamp loaded = m_stamp;
     // A file changed since it was read is not written over unasked; a vanished one is written anew.
-    QFuture<SaveOutcome> writing = QtConcurrent::run([path, text, format, loaded, overwrite] {
+    QFuture<SaveOutcome> writing = QtConcurrent::run(blockingPool(), [path, text, format, loaded, overwrite] {
         const EditorFile::Stamp now = EditorFile::stamp(path);
         if (!overwrite && now.exists && now != loaded)
             return SaveOutcome{true, {}};
@@ -660,7 +661,7 @@ QCoro::Task<void> EditorModel::checkDisk()
 {
     const QString path = m_path;
     const quint64 generation = m_generation;
-    QFuture<EditorFile::Stamp> stamping = QtConcurrent::run([path] { return EditorFile::stamp(path); });
+    QFuture<EditorFile::Stamp> stamping = QtConcurrent::run(blockingPool(), [path] { return EditorFile::stamp(path); });
     QPointer<EditorModel> self(this);
     const EditorFile::Stamp now = co_await stamping;
     if (!self || m_generation != generation || m_busy || now == m_stamp)

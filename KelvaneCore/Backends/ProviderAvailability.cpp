@@ -1,5 +1,6 @@
 #include "ProviderAvailability.h"
 
+#include "Async/BlockingPool.h"
 #include "Platform/SupportPaths.h"
 #include "Process/ProcessHost.h"
 #include "ProviderStatus/SubscriptionUsageFetcher.h"
@@ -87,7 +88,7 @@ QCoro::Task<ProviderStatus> probe(const Probe &row, ProcessHost &processHost)
 {
     const bool installed = co_await isInstalled(row.executable, processHost);
     // The stored login is read from disk: on the pool, not on the caller's thread.
-    const bool authenticated = co_await QtConcurrent::run(row.isAuthenticated);
+    const bool authenticated = co_await QtConcurrent::run(blockingPool(), row.isAuthenticated);
     co_return ProviderStatus{row.backend, row.name, row.executable, installed, authenticated};
 }
 

@@ -1,5 +1,6 @@
 #include "BuildRunRunner.h"
 
+#include "Async/BlockingPool.h"
 #include "Async/WithTimeout.h"
 #include "Base/Error.h"
 #include "Credentials/GitHubCredentialProvisioner.h"
@@ -23,7 +24,7 @@ namespace {
 QCoro::Task<GitHubCredentialProvisioner::HostCredentials> provisionRunCredentials(GitHubCredentialConfig config)
 {
     QFuture<GitHubCredentialProvisioner::HostCredentials> provisioning =
-        QtConcurrent::run([config] { return GitHubCredentialProvisioner::provisionHost(config); });
+        QtConcurrent::run(blockingPool(), [config] { return GitHubCredentialProvisioner::provisionHost(config); });
     co_return co_await provisioning;
 }
 

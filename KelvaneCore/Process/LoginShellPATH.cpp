@@ -1,5 +1,6 @@
 #include "LoginShellPATH.h"
 
+#include "Async/BlockingPool.h"
 #include "Platform/SupportPaths.h"
 #include "Process/PosixSpawn.h"
 
@@ -70,7 +71,7 @@ QFuture<void> learnInBackground()
     static QFuture<void> future;
     std::lock_guard guard(lock);
     if (!future.isValid())
-        future = QtConcurrent::run([] { (void)cached(); });
+        future = QtConcurrent::run(blockingPool(), [] { (void)cached(); });
     return future;
 }
 

@@ -1,5 +1,6 @@
 #include "ProjectRelocator.h"
 
+#include "Async/BlockingPool.h"
 #include "Async/WithTimeout.h"
 #include "Projects/MoveLog.h"
 #include "Util/AtomicFile.h"
@@ -425,7 +426,7 @@ QStringList ProjectRelocator::presentWorktrees(const QStringList &paths)
 QCoro::Task<void> ProjectRelocator::repairGit(QString oldRoot, QString root, QStringList worktreePaths)
 {
     const GitRunner git = m_git;
-    QFuture<int> linking = QtConcurrent::run([oldRoot, root] { return pointWorktreesAt(root, oldRoot); });
+    QFuture<int> linking = QtConcurrent::run(blockingPool(), [oldRoot, root] { return pointWorktreesAt(root, oldRoot); });
     const int linked = co_await linking;
     trace(QStringLiteral("worktree links written: %1").arg(linked));
     // A worktree whose folder was removed by hand has nothing to repair: git refuses it, and
@@ -445,7 +446,7 @@ QCoro::Task<void> ProjectRelocator::repairGit(QString oldRoot, QString root, QSt
 
 QCoro::Task<void> ProjectRelocator::restoreLinks(QString root)
 {
-    QFuture<int> linking = QtConcurrent::run([root] {
+    QFuture<int> linking = QtConcurrent::run(blockingPool(), [root] {
         try {
             return pointWorktreesAt(root, root);
         } catch (...) {
@@ -520,13 +521,13 @@ QCoro::Task<void> ProjectRelocator::verify(QString root, QStringList worktreePat
 
 QCoro::Task<void> ProjectRelocator::copyTree(QString from, QString to)
 {
-    QFuture<void> copying = QtConcurrent::run([from, to] { copyTreeNow(from, to); });
+    QFuture<void> copying = QtConcurrent::run(blockingPool(), [from, to] { copyTreeNow(from, to); });
     co_await copying;
 }
 
 QCoro::Task<void> ProjectRelocator::remove(QString path)
 {
-    QFuture<void> removing = QtConcurrent::run([path] { removeNow(path); });
+    QFuture<void> removing = QtConcurrent::run(blockingPool(), [path] { removeNow(path); });
     co_await removing;
 }
 

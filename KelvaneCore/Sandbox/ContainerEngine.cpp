@@ -1,5 +1,6 @@
 #include "ContainerEngine.h"
 
+#include "Async/BlockingPool.h"
 #include "Credentials/GitHubCredentialStore.h"
 #include "Platform/SupportPaths.h"
 #include "Records/ContainerServiceSettings.h"
@@ -116,7 +117,7 @@ bool probeOverlay(const QString &parent)
 
 QCoro::Task<bool> removeInBackground(QString path)
 {
-    QFuture<bool> removing = QtConcurrent::run([path] { return FileTree::removePath(path); });
+    QFuture<bool> removing = QtConcurrent::run(blockingPool(), [path] { return FileTree::removePath(path); });
     co_return co_await removing;
 }
 
@@ -509,7 +510,7 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
             makeFolder(fresh + QLatin1String("/work"));
             makeFolder(fresh + QLatin1String("/rootfs"));
         } else {
-            QFuture<QString> copying = QtConcurrent::run(
+            QFuture<QString> copying = QtConcurrent::run(blockingPool(), 
                 [from = cache.tree, to = fresh + QLatin1String("/rootfs")] { return FileTree::copyTree(from, to); });
             const QString copyError = co_await copying;
             if (!copyError.isEmpty())

@@ -1,5 +1,6 @@
 #include "ContainerEngineOperations.h"
 
+#include "Async/BlockingPool.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ProcessIdentity.h"
 
@@ -230,7 +231,7 @@ QCoro::Task<void> RuncEngineOperations::endLeftovers()
         if (engine->isBusy(name) || engine->ownedElsewhere(name))
             spared.insert(name);
     }
-    QFuture<QStringList> ending = QtConcurrent::run([runc, stateRoot, bundles, spared] {
+    QFuture<QStringList> ending = QtConcurrent::run(blockingPool(), [runc, stateRoot, bundles, spared] {
         QStringList ended;
         for (const Leftover &leftover : leftoversIn(runc, stateRoot)) {
             if (spared.contains(leftover.id))

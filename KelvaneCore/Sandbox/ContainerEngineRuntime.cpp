@@ -2,6 +2,7 @@
 // --root, one bundle folder per container (config, init log, pid file, exec process files).
 
 #include "Async/AsyncLatch.h"
+#include "Async/BlockingPool.h"
 #include "Platform/SupportPaths.h"
 #include "Process/PosixSpawn.h"
 #include "Process/ProcessHost.h"
@@ -61,7 +62,7 @@ struct CommandResult
 // milliseconds, and every page it touches afterwards a copy.
 QCoro::Task<CommandResult> runCommand(QString program, QStringList args, QString logFile = {})
 {
-    QFuture<CommandResult> running = QtConcurrent::run([program, args, logFile] {
+    QFuture<CommandResult> running = QtConcurrent::run(blockingPool(), [program, args, logFile] {
         posix::SpawnRequest request;
         request.program = program;
         request.arguments = args;
@@ -546,7 +547,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         // it, with every mount point already there.
         if (!inputs.rootless) {
             inputs.root = bindGuestRoot(name, instance.root);
-            const QString unmade = co_await QtConcurrent::run(makeMountPoints, instance.root, mountPoints(inputs));
+            const QString unmade = co_await QtConcurrent::run(blockingPool(), makeMountPoints, instance.root, mountPoints(inputs));
             if (!unmade.isEmpty())
                 throw ContainerError::startFailed(QStringLiteral("cannot prepare the guest: ") + unmade);
         }
@@ -576,7 +577,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     // The seed is files in the guest's root, written beside runc create: nothing of the guest
     // runs before runc start, and the first process in it is the caller's.
     const bool seeding = !QFileInfo::exists(seedMarker(name));
-    QFuture<SeedResult> seeded = seeding ? QtConcurrent::run(writeSeed, instance.root, spec, imageEnv)
+    QFuture<SeedResult> seeded = seeding ? QtConcurrent::run(blockingPool(), writeSeed, instance.root, spec, imageEnv)
                                          : QtFuture::makeReadyFuture(SeedResult{{true, {}}, {}});
     QCoro::Task<CommandResult> creating = runCommand(runtime.runc, args2, initLog);
     const CommandResult created = co_await std::move(creating);
@@ -780,7 +781,7 @@ QCoro::Task<void> ContainerEngine::addGuestUser(QString name, qint64 uid, qint64
     if (it == m_live.cend())
         co_return;
     // From this side: the guest's root may not write the image's /etc.
-    const QString failure = co_await QtConcurrent::run(addAgentUser, (*it)->root, uid, gid);
+    const QString failure = co_await QtConcurrent::run(blockingPool(), addAgentUser, (*it)->root, uid, gid);
     if (!failure.isEmpty())
         qCWarning(lcRuntime) << "the guest user" << uid << "of" << name << "failed:" << failure;
 }

@@ -1,6 +1,7 @@
 #include "RegistryClient.h"
 
 #include "Async/AsyncLatch.h"
+#include "Async/BlockingPool.h"
 #include "Sandbox/BlobStream.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -405,7 +406,7 @@ QCoro::Task<void> RegistryClient::downloadBlob(std::shared_ptr<Pull> pull, Pulle
     bool present = false;
     if (QFileInfo(target).isFile()) {
         QFuture<bool> checking =
-            QtConcurrent::run([target, blob] { return checksOut(target, blob.size, blob.digest); });
+            QtConcurrent::run(blockingPool(), [target, blob] { return checksOut(target, blob.size, blob.digest); });
         present = co_await checking;
     }
     const std::shared_ptr<BlobStream> stream = pull->streams.value(blob.digest);

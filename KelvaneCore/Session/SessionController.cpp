@@ -1,5 +1,6 @@
 #include "SessionController.h"
 
+#include "Async/BlockingPool.h"
 #include "Base/Error.h"
 #include "Base/KelvaneLog.h"
 #include "Base/TextRules.h"
@@ -164,7 +165,7 @@ QCoro::Task<void> SessionController::loadHistory()
         std::optional<QString> failure;
     };
     // No append runs meanwhile: an ingestion waits for this read before it writes.
-    QFuture<Read> reading = QtConcurrent::run([path = m_transcript->path()] {
+    QFuture<Read> reading = QtConcurrent::run(blockingPool(), [path = m_transcript->path()] {
         Read read;
         try {
             TranscriptReader::Contents contents = TranscriptReader(path).read();

@@ -1,5 +1,6 @@
 // The container a sandboxed chat's agent runs in, and the chat's agent home: the folder beside
 // the transcript that the container mounts as the agent's home directory.
+#include "Async/BlockingPool.h"
 #include "SessionController.h"
 
 #include "Approvals/ApprovalServerRegistry.h"
@@ -347,7 +348,7 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
         plan->gitHub = co_await reading;
     }
     using Prepared = std::pair<std::optional<ContainerSpec>, std::exception_ptr>;
-    QFuture<Prepared> preparing = QtConcurrent::run([plan] {
+    QFuture<Prepared> preparing = QtConcurrent::run(blockingPool(), [plan] {
         try {
             return Prepared(prepareContainer(*plan), nullptr);
         } catch (...) {

@@ -1,6 +1,7 @@
 #include "SyncHost/ConnectionHandler.h"
 
 #include "Approvals/ApprovalCoordinator.h"
+#include "Async/BlockingPool.h"
 #include "Base/KelvaneLog.h"
 #include "Coding/CBORDecoder.h"
 #include "Coding/CBOREncoder.h"
@@ -308,7 +309,7 @@ QCoro::Task<void> ConnectionHandler::messageLoop()
         try {
             const QByteArray plain = m_session->openBytes(*frame);
             if (plain.size() > kDecodeOnPoolAbove) {
-                auto decoding = QtConcurrent::run([plain] { return tryDecodeClientMsg(plain); });
+                auto decoding = QtConcurrent::run(blockingPool(), [plain] { return tryDecodeClientMsg(plain); });
                 message = co_await decoding;
                 if (m_closed)
                     co_return;

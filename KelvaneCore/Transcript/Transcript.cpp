@@ -1,5 +1,6 @@
 #include "Transcript.h"
 
+#include "Async/BlockingPool.h"
 #include "Async/SerialExecutor.h"
 #include "Base/KelvaneLog.h"
 #include "Coding/JSONCoding.h"
@@ -645,7 +646,7 @@ QCoro::Task<> TranscriptWriter::syncBehind()
         auto running = runOnWriter(state, takeDuplicate);
         co_await running;
     }
-    QFuture<int> flushing = QtConcurrent::run([fd = duplicate, hook = state->beforeSync] {
+    QFuture<int> flushing = QtConcurrent::run(blockingPool(), [fd = duplicate, hook = state->beforeSync] {
         if (hook)
             hook();
         const int result = ::fsync(fd) == 0 ? 0 : errno;

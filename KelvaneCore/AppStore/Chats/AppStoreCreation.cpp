@@ -6,6 +6,7 @@
 #include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/Projects/ProjectMovingError.h"
 #include "AppStore/BannerOnFailure.h"
+#include "Async/BlockingPool.h"
 #include "Base/Error.h"
 #include "Base/TextRules.h"
 #include "Git/GitRunner.h"
@@ -246,7 +247,7 @@ QCoro::Task<AppStore::Augmented> AppStore::augmentWithAttachments(QString text, 
         std::optional<QString> failure;
     };
     // The files are written off the main thread; the failure comes back as its text.
-    QFuture<Written> writing = QtConcurrent::run([attachments, root = *workingDirectory]() -> Written {
+    QFuture<Written> writing = QtConcurrent::run(blockingPool(), [attachments, root = *workingDirectory]() -> Written {
         try {
             return {AttachmentMaterializer::materialize(attachments, root), std::nullopt};
         } catch (...) {

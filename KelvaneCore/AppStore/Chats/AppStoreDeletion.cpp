@@ -5,6 +5,7 @@
 #include "AppStore/Chats/StoreChatRows.h"
 #include "AppStore/BannerOnFailure.h"
 #include "AppStore/Coordination/StoreTrunk.h"
+#include "Async/BlockingPool.h"
 #include "Transcript/ConversationExport.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -73,7 +74,7 @@ QCoro::Task<void> AppStore::removeAgentHome(QString transcriptPath)
     // The agent home holds a copy of the login; the transcript beside it is kept. A link in
     // its place is removed itself, never followed.
     const QString home = QDir(QFileInfo(transcriptPath).absolutePath()).filePath(kAgentHomeName);
-    QFuture<void> removing = QtConcurrent::run([home] {
+    QFuture<void> removing = QtConcurrent::run(blockingPool(), [home] {
         const QFileInfo info(home);
         if (info.isSymLink())
             QFile::remove(home);

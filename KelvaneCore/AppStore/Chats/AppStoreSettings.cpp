@@ -3,6 +3,7 @@
 
 #include "AppStore/AppStore.h"
 #include "AppStore/Chats/StoreChatRows.h"
+#include "Async/BlockingPool.h"
 #include "Worktrees/IgnoredFilesArchive.h"
 #include "AppStore/BannerOnFailure.h"
 
@@ -158,7 +159,7 @@ QCoro::Task<void> AppStore::restoreReclaimedWorktree(SessionID id)
         co_return;
     // The ignored files the reclaim kept aside.
     QFuture<std::optional<QString>> unpacking =
-        QtConcurrent::run([archive = IgnoredFilesArchive::pathFor(session.transcriptPath), path] {
+        QtConcurrent::run(blockingPool(), [archive = IgnoredFilesArchive::pathFor(session.transcriptPath), path] {
             return IgnoredFilesArchive::unpack(archive, path);
         });
     const std::optional<QString> failed = co_await unpacking;

@@ -3,6 +3,7 @@
 
 #include "AppStore/AppStore.h"
 
+#include "Async/BlockingPool.h"
 #include "Session/SessionController.h"
 #include "Base/KelvaneLog.h"
 #include "Worktrees/IgnoredFilesArchive.h"
@@ -102,7 +103,7 @@ QCoro::Task<void> AppStore::sweepArchivedWorktrees()
         const Worktree worktree{id, *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt()};
         // The commit holds no ignored file (an .env, a nested clone): those go into an archive
         // that the unarchive unpacks, or, when they are too large, the worktree stays.
-        QFuture<IgnoredFilesArchive::Kept> keeping = QtConcurrent::run(
+        QFuture<IgnoredFilesArchive::Kept> keeping = QtConcurrent::run(blockingPool(), 
             [path = worktree.path, root = owner->rootPath, archive = IgnoredFilesArchive::pathFor(session.transcriptPath)] {
                 // Git's folders from the project's side: the worktree's own .git file is the agent's.
                 const std::optional<GitLocation> main = GitLocation::ofMainCheckout(root);

@@ -1,6 +1,7 @@
 #include "AppStore/Dashboard/StoreDashboard.h"
 
 #include "AppStore/Dashboard/DashboardStatistics.h"
+#include "Async/BlockingPool.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -22,7 +23,7 @@ struct Counted
 QCoro::Task<Counted> countOffMainThread(qint64 projectCount, QList<Session> chats,
                                         QHash<SessionID, ActivityCacheEntry> cache)
 {
-    QFuture<Counted> counting = QtConcurrent::run([projectCount, chats = std::move(chats), cache = std::move(cache)] {
+    QFuture<Counted> counting = QtConcurrent::run(blockingPool(), [projectCount, chats = std::move(chats), cache = std::move(cache)] {
         Counted counted;
         counted.plan = DashboardStatistics::plan(chats, cache);
         counted.stats = DashboardStatistics::stats(projectCount, chats, counted.plan.cached);
@@ -35,7 +36,7 @@ QCoro::Task<DashboardStats> statsOffMainThread(qint64 projectCount, QList<Sessio
                                                DashboardStatistics::Activity activity)
 {
     QFuture<DashboardStats> counting =
-        QtConcurrent::run([projectCount, chats = std::move(chats), activity = std::move(activity)] {
+        QtConcurrent::run(blockingPool(), [projectCount, chats = std::move(chats), activity = std::move(activity)] {
             return DashboardStatistics::stats(projectCount, chats, activity);
         });
     co_return co_await counting;

@@ -4,6 +4,7 @@
 #include "AppStore/AppStore.h"
 #include "AppStore/Projects/StoreMoves.h"
 #include "AppStore/BannerOnFailure.h"
+#include "Async/BlockingPool.h"
 #include "Base/KelvaneLog.h"
 #include "Base/TextRules.h"
 #include "Git/GitRunner.h"
@@ -100,7 +101,7 @@ QCoro::Task<std::optional<QString>> workTreeRefusal(QString path)
 // Off the main thread: a checkout may be large. A link is removed itself, never followed.
 QCoro::Task<void> removeCheckout(QString path)
 {
-    QFuture<void> removing = QtConcurrent::run([path] {
+    QFuture<void> removing = QtConcurrent::run(blockingPool(), [path] {
         const QFileInfo info(path);
         if (info.isSymLink() || info.isFile())
             QFile::remove(path);

@@ -6,6 +6,7 @@
 #include "AppStore/BannerOnFailure.h"
 #include "AppStore/Coordination/StoreTrunk.h"
 #include "AppStore/StoredChats.h"
+#include "Async/BlockingPool.h"
 #include "Base/TextRules.h"
 #include "Records/ControlFolder.h"
 #include "Util/FilePaths.h"
@@ -304,7 +305,7 @@ QCoro::Task<void> AppStore::deleteProject(ProjectID id)
     }
 
     if (const std::optional<QString> folder = removableControlFolder(deleted)) {
-        QFuture<void> removing = QtConcurrent::run([path = *folder] { QDir(path).removeRecursively(); });
+        QFuture<void> removing = QtConcurrent::run(blockingPool(), [path = *folder] { QDir(path).removeRecursively(); });
         co_await removing;
         if (!self)
             co_return;

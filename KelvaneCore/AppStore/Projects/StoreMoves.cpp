@@ -5,6 +5,7 @@
 #include "AppStore/Projects/StoreMoves.h"
 
 #include "AppStore/StoredChats.h"
+#include "Async/BlockingPool.h"
 #include "Base/Error.h"
 #include "Git/GitRunner.h"
 #include "Metadata/SessionMetadataStore.h"
@@ -242,7 +243,7 @@ CancellationToken StoreMoves::startCopyHeartbeat(const ProjectID &id, const QStr
             if (stop.isCancelled())
                 co_return;
             QFuture<qint64> measuring =
-                QtConcurrent::run([destination] { return ProjectRelocator::directoryAllocatedSize(destination); });
+                QtConcurrent::run(blockingPool(), [destination] { return ProjectRelocator::directoryAllocatedSize(destination); });
             const qint64 size = co_await measuring;
             if (!store || stop.isCancelled())
                 co_return;
@@ -694,7 +695,7 @@ QCoro::Task<void> StoreMoves::finishCommittedMove(MoveJournal journal, QList<Ses
             co_return;
     }
     moveStep("chats");
-    QFuture<void> copying = QtConcurrent::run([chats = journal.chats, old = journal.oldRoot, dest = journal.destination] {
+    QFuture<void> copying = QtConcurrent::run(blockingPool(), [chats = journal.chats, old = journal.oldRoot, dest = journal.destination] {
         copyNativeSessionFiles(chats, old, dest);
     });
     co_await copying;

@@ -10,6 +10,7 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSemaphore>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThreadPool>
 #include <QtTest/QtTest>
 
 #include <QCoro/QCoroTask>
@@ -185,6 +186,7 @@ private slots:
     void operationsRunInCallOrder();
     void closedWriterRefusesWork();
     void appendsGoOnWhileAFlushBehindWaits();
+    void slowFlushesLeaveQtsPoolFree();
 
 private:
     QString path(const QString &name = QStringLiteral("transcript.jsonl")) const
@@ -1008,6 +1010,40 @@ void TestTranscriptFile::appendsGoOnWhileAFlushBehindWaits()
     const auto flushed = test::awaitWithin(std::move(behind), int(test::kAwaitLimit.count()));
     QVERIFY(flushed.finished);
     QVERIFY(!flushed.error);
+}
+
+// As many flushes held by a slow disk as Qt's global pool has threads: a job on that pool still
+// runs. QtGui splits a large image's conversion across it and waits on the calling thread, so
+// a pool full of flushes would hold up the window's frames.
+void TestTranscriptFile::slowFlushesLeaveQtsPoolFree()
+{
+    QSemaphore flushing;
+    QSemaphore disk;
+    const int held = QThreadPool::globalInstance()->maxThreadCount();
+    const auto openDisk = qScopeGuard([&] { disk.release(1000); });
+    std::vector<std::unique_ptr<TranscriptWriter>> writers;
+    std::vector<QCoro::Task<>> flushes;
+    for (int i = 0; i < held; ++i) {
+        writers.push_back(TranscriptWriter::create(path() + QString::number(i), minimalHeader()));
+        std::ignore = test::await(writers.back()->append(note(QStringLiteral("a"))));
+        writers.back()->setBeforeSyncForTesting([&] {
+            flushing.release();
+            disk.acquire();
+        });
+        flushes.push_back(writers.back()->syncBehind());
+    }
+    QTRY_COMPARE(flushing.available(), held);
+
+    QSemaphore ran;
+    QThreadPool::globalInstance()->start([&ran] { ran.release(); });
+    QVERIFY(ran.tryAcquire(1, 5000));
+
+    disk.release(1000);
+    for (QCoro::Task<> &flush : flushes) {
+        const auto flushed = test::awaitWithin(std::move(flush), int(test::kAwaitLimit.count()));
+        QVERIFY(flushed.finished);
+        QVERIFY(!flushed.error);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTranscriptFile)
