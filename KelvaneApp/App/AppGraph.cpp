@@ -239,8 +239,8 @@ QCoro::Task<void> runLaunchTask(AppStore &store, SettingsStore &settings, Provid
     // Before any chat runs: edits, host commands and reports go to the store from now on.
     store.activateConflictArbitration();
     // Credential files a killed clone left behind go before anything else runs.
-    QFuture<int> sweeping =
-        QtConcurrent::run(blockingPool(), [] { return GitHubCredentialProvisioner::removeStaleFolders(QDir::tempPath()); });
+    QFuture<int> sweeping = QtConcurrent::run(
+        blockingPool(), [] { return GitHubCredentialProvisioner::removeStaleFolders(QDir::tempPath()); });
     co_await sweeping;
     if (!guard)
         co_return;

@@ -250,7 +250,8 @@ QCoro::Task<void> ChatToolbarModel::writeExport(QString path)
     emit exportChanged();
     QPointer<AppStore> store(m_screen ? &m_screen->store() : nullptr);
     // A slow or network disk must not hold the window.
-    QFuture<Result<>> writing = QtConcurrent::run(blockingPool(), [path, bytes] { return AtomicFile::write(path, bytes, 0644); });
+    QFuture<Result<>> writing =
+        QtConcurrent::run(blockingPool(), [path, bytes] { return AtomicFile::write(path, bytes, 0644); });
     const Result<> written = co_await writing;
     if (!self)
         co_return;

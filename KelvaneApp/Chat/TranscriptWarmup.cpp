@@ -34,8 +34,8 @@ QList<AgentEvent> sampleTurn()
     const QList<Kind> kinds{
         Kind::userText({QStringLiteral("u"), QStringLiteral("Tidy the parser."), false, std::nullopt}),
         Kind::thinking({QStringLiteral("t"), QStringLiteral("Reading the parser first."), false, std::nullopt}),
-        Kind::assistantText({QStringLiteral("a1"), QStringLiteral("Reading the **grammar** and `parse()`."), false,
-                             std::nullopt}),
+        Kind::assistantText(
+            {QStringLiteral("a1"), QStringLiteral("Reading the **grammar** and `parse()`."), false, std::nullopt}),
         Kind::toolCallStarted(read),
         Kind::toolCallCompleted(read),
         Kind::toolResult({read.toolCallID, JSONValue(output), false}),

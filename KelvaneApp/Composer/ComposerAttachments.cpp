@@ -148,9 +148,8 @@ QCoro::Task<Made> make(MimeContent content, qint64 maxBytes)
 {
     // A stat of a network mount or a PNG encode of a screenshot takes long enough to stall
     // the window.
-    QFuture<Made> making = QtConcurrent::run(blockingPool(), [content = std::move(content), maxBytes] {
-        return fromContent(content, maxBytes);
-    });
+    QFuture<Made> making = QtConcurrent::run(
+        blockingPool(), [content = std::move(content), maxBytes] { return fromContent(content, maxBytes); });
     Made made = co_await making;
     co_return made;
 }

@@ -3,11 +3,11 @@
 #include "Async/BlockingPool.h"
 #include "Composer/ComposerAttachments.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
+#include <QtCore/QFutureWatcher>
 #include <QtCore/QHash>
 #include <QtCore/QMutex>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QtCore/QFutureWatcher>
 #include <QtGui/QImageReader>
 #include <QtQml/QQmlEngine>
 
@@ -47,7 +47,8 @@ public:
             m_image = m_watcher.result();
             emit finished();
         });
-        m_watcher.setFuture(QtConcurrent::run(blockingPool(), [id, size] { return ComposerThumbnails::render(id, size); }));
+        m_watcher.setFuture(
+            QtConcurrent::run(blockingPool(), [id, size] { return ComposerThumbnails::render(id, size); }));
     }
 
     QQuickTextureFactory *textureFactory() const override

@@ -6,8 +6,8 @@
 #include "Credentials/ManagedSSHKey.h"
 #include "Credentials/SSHKeyText.h"
 #include "Platform/InMemorySecretStore.h"
-#include "Records/ControlFolder.h"
 #include "Records/ContainerServiceSettings.h"
+#include "Records/ControlFolder.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsRegistry.h"
 #include "Util/ErrorText.h"
@@ -633,8 +633,10 @@ void GitTabModel::exportPublicKey(const QUrl &file)
 
 QCoro::Task<void> GitTabModel::runExport(QPointer<GitTabModel> self, QString path, QString publicKey)
 {
-    QFuture<QString> writing = QtConcurrent::run(blockingPool(), 
-        [path, data = (publicKey + QLatin1Char('\n')).toUtf8()] { return writePublicKeyFile(path, data); });
+    QFuture<QString> writing =
+        QtConcurrent::run(blockingPool(), [path, data = (publicKey + QLatin1Char('\n')).toUtf8()] {
+            return writePublicKeyFile(path, data);
+        });
     const QString failure = co_await writing;
     if (!self)
         co_return;

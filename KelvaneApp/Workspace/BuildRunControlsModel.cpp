@@ -5,9 +5,9 @@
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QVariantMap>
 
-#include <algorithm>
-
 #include <QCoro/QCoroFuture>
+
+#include <algorithm>
 
 namespace kelvane {
 
@@ -46,7 +46,8 @@ QCoro::Task<void> BuildRunControlsModel::refresh()
 QCoro::Task<void> BuildRunControlsModel::detect(QPointer<BuildRunControlsModel> self, Detector detector,
                                                 QString folder, quint64 generation)
 {
-    QFuture<QList<BuildRunCommand>> detecting = QtConcurrent::run(blockingPool(), [detector, folder] { return detector(folder); });
+    QFuture<QList<BuildRunCommand>> detecting =
+        QtConcurrent::run(blockingPool(), [detector, folder] { return detector(folder); });
     QList<BuildRunCommand> commands = co_await detecting;
     if (!self || self->m_generation != generation)
         co_return;

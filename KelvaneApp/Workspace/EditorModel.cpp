@@ -255,7 +255,8 @@ QCoro::Task<void> EditorModel::followLink(QString href)
         co_return;
     }
     QPointer<EditorModel> self(this);
-    QFuture<bool> checking = QtConcurrent::run(blockingPool(), [path = link.path, root] { return DocumentLink::isInside(path, root); });
+    QFuture<bool> checking =
+        QtConcurrent::run(blockingPool(), [path = link.path, root] { return DocumentLink::isInside(path, root); });
     const bool inside = co_await checking;
     if (!self)
         co_return;
@@ -275,7 +276,8 @@ QCoro::Task<void> EditorModel::read(QString path, bool reload)
     const quint64 generation = ++m_generation;
     setBusy(true);
     const QString root = m_root;
-    QFuture<EditorFile::Loaded> reading = QtConcurrent::run(blockingPool(), [path, root] { return EditorFile::read(path, root); });
+    QFuture<EditorFile::Loaded> reading =
+        QtConcurrent::run(blockingPool(), [path, root] { return EditorFile::read(path, root); });
     QPointer<EditorModel> self(this);
     const EditorFile::Loaded loaded = co_await reading;
     if (!self || m_generation != generation)

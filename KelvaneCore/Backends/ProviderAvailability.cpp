@@ -5,9 +5,9 @@
 #include "Process/ProcessHost.h"
 #include "ProviderStatus/SubscriptionUsageFetcher.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 

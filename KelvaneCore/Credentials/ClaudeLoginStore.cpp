@@ -211,7 +211,8 @@ QCoro::Task<void> writeBackIfNewerInBackground(QString containerFile)
 {
     // A named future: GCC destroys a temporary with a destructor inside a co_await expression
     // twice, and the lambda holding the path would be one.
-    QFuture<void> done = QtConcurrent::run(blockingPool(), [containerFile = std::move(containerFile)] { writeBackIfNewer(containerFile); });
+    QFuture<void> done = QtConcurrent::run(
+        blockingPool(), [containerFile = std::move(containerFile)] { writeBackIfNewer(containerFile); });
     co_await done;
 }
 

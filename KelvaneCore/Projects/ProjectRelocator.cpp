@@ -426,7 +426,8 @@ QStringList ProjectRelocator::presentWorktrees(const QStringList &paths)
 QCoro::Task<void> ProjectRelocator::repairGit(QString oldRoot, QString root, QStringList worktreePaths)
 {
     const GitRunner git = m_git;
-    QFuture<int> linking = QtConcurrent::run(blockingPool(), [oldRoot, root] { return pointWorktreesAt(root, oldRoot); });
+    QFuture<int> linking =
+        QtConcurrent::run(blockingPool(), [oldRoot, root] { return pointWorktreesAt(root, oldRoot); });
     const int linked = co_await linking;
     trace(QStringLiteral("worktree links written: %1").arg(linked));
     // A worktree whose folder was removed by hand has nothing to repair: git refuses it, and

@@ -510,8 +510,10 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
             makeFolder(fresh + QLatin1String("/work"));
             makeFolder(fresh + QLatin1String("/rootfs"));
         } else {
-            QFuture<QString> copying = QtConcurrent::run(blockingPool(), 
-                [from = cache.tree, to = fresh + QLatin1String("/rootfs")] { return FileTree::copyTree(from, to); });
+            QFuture<QString> copying =
+                QtConcurrent::run(blockingPool(), [from = cache.tree, to = fresh + QLatin1String("/rootfs")] {
+                    return FileTree::copyTree(from, to);
+                });
             const QString copyError = co_await copying;
             if (!copyError.isEmpty())
                 throw ContainerError::rootfsBuildFailed(spec.image() + QLatin1String(": ") + copyError);

@@ -547,7 +547,8 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         // it, with every mount point already there.
         if (!inputs.rootless) {
             inputs.root = bindGuestRoot(name, instance.root);
-            const QString unmade = co_await QtConcurrent::run(blockingPool(), makeMountPoints, instance.root, mountPoints(inputs));
+            const QString unmade =
+                co_await QtConcurrent::run(blockingPool(), makeMountPoints, instance.root, mountPoints(inputs));
             if (!unmade.isEmpty())
                 throw ContainerError::startFailed(QStringLiteral("cannot prepare the guest: ") + unmade);
         }

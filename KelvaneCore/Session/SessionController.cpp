@@ -22,11 +22,11 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
-#include <unistd.h>
 #include <coroutine>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
+#include <unistd.h>
 
 namespace kelvane {
 

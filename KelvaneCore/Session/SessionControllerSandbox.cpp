@@ -1,9 +1,7 @@
 // The container a sandboxed chat's agent runs in, and the chat's agent home: the folder beside
 // the transcript that the container mounts as the agent's home directory.
-#include "Async/BlockingPool.h"
-#include "SessionController.h"
-
 #include "Approvals/ApprovalServerRegistry.h"
+#include "Async/BlockingPool.h"
 #include "Base/TextRules.h"
 #include "Credentials/ClaudeLoginStore.h"
 #include "Credentials/GitHubCredentialProvisioner.h"
@@ -15,6 +13,7 @@
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/GuestUsers.h"
 #include "Session/GuestGitMounts.h"
+#include "SessionController.h"
 #include "Util/AtomicFile.h"
 #include "Util/FilePaths.h"
 

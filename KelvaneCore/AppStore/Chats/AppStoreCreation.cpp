@@ -2,10 +2,10 @@
 // controller, and the queries the new-chat surfaces use.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/BannerOnFailure.h"
 #include "AppStore/Chats/StoreChatRows.h"
 #include "AppStore/Chats/StoreNaming.h"
 #include "AppStore/Projects/ProjectMovingError.h"
-#include "AppStore/BannerOnFailure.h"
 #include "Async/BlockingPool.h"
 #include "Base/Error.h"
 #include "Base/TextRules.h"

@@ -2,8 +2,8 @@
 // started from it, discard, notes, integration and export.
 
 #include "AppStore/AppStore.h"
-#include "AppStore/Chats/StoreChatRows.h"
 #include "AppStore/BannerOnFailure.h"
+#include "AppStore/Chats/StoreChatRows.h"
 #include "AppStore/Coordination/StoreTrunk.h"
 #include "Async/BlockingPool.h"
 #include "Transcript/ConversationExport.h"

@@ -2,10 +2,10 @@
 // through the chat's controller, then the refresh of the chat's row and open record.
 
 #include "AppStore/AppStore.h"
+#include "AppStore/BannerOnFailure.h"
 #include "AppStore/Chats/StoreChatRows.h"
 #include "Async/BlockingPool.h"
 #include "Worktrees/IgnoredFilesArchive.h"
-#include "AppStore/BannerOnFailure.h"
 
 #include <QtCore/QFileInfo>
 

@@ -2,15 +2,13 @@
 // chats archived long enough.
 
 #include "AppStore/AppStore.h"
-
 #include "Async/BlockingPool.h"
-#include "Session/SessionController.h"
 #include "Base/KelvaneLog.h"
+#include "Session/SessionController.h"
 #include "Worktrees/IgnoredFilesArchive.h"
 #include "Worktrees/WorktreeManager.h"
 
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <QtCore/QFileInfo>
 
 #include <QCoro/QCoroFuture>
@@ -103,8 +101,9 @@ QCoro::Task<void> AppStore::sweepArchivedWorktrees()
         const Worktree worktree{id, *session.worktreePath, *session.branch, *session.baseSHA, session.createdAt()};
         // The commit holds no ignored file (an .env, a nested clone): those go into an archive
         // that the unarchive unpacks, or, when they are too large, the worktree stays.
-        QFuture<IgnoredFilesArchive::Kept> keeping = QtConcurrent::run(blockingPool(), 
-            [path = worktree.path, root = owner->rootPath, archive = IgnoredFilesArchive::pathFor(session.transcriptPath)] {
+        QFuture<IgnoredFilesArchive::Kept> keeping =
+            QtConcurrent::run(blockingPool(), [path = worktree.path, root = owner->rootPath,
+                                               archive = IgnoredFilesArchive::pathFor(session.transcriptPath)] {
                 // Git's folders from the project's side: the worktree's own .git file is the agent's.
                 const std::optional<GitLocation> main = GitLocation::ofMainCheckout(root);
                 const std::optional<GitLocation> at = main ? GitLocation::findLinkedWorktree(main->commonDir, path) : std::nullopt;

@@ -23,12 +23,13 @@ struct Counted
 QCoro::Task<Counted> countOffMainThread(qint64 projectCount, QList<Session> chats,
                                         QHash<SessionID, ActivityCacheEntry> cache)
 {
-    QFuture<Counted> counting = QtConcurrent::run(blockingPool(), [projectCount, chats = std::move(chats), cache = std::move(cache)] {
-        Counted counted;
-        counted.plan = DashboardStatistics::plan(chats, cache);
-        counted.stats = DashboardStatistics::stats(projectCount, chats, counted.plan.cached);
-        return counted;
-    });
+    QFuture<Counted> counting =
+        QtConcurrent::run(blockingPool(), [projectCount, chats = std::move(chats), cache = std::move(cache)] {
+            Counted counted;
+            counted.plan = DashboardStatistics::plan(chats, cache);
+            counted.stats = DashboardStatistics::stats(projectCount, chats, counted.plan.cached);
+            return counted;
+        });
     co_return co_await counting;
 }
 

@@ -2,8 +2,8 @@
 // disk and cloning one.
 
 #include "AppStore/AppStore.h"
-#include "AppStore/Projects/StoreMoves.h"
 #include "AppStore/BannerOnFailure.h"
+#include "AppStore/Projects/StoreMoves.h"
 #include "Async/BlockingPool.h"
 #include "Base/KelvaneLog.h"
 #include "Base/TextRules.h"

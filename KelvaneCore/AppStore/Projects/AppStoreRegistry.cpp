@@ -2,10 +2,10 @@
 // archiving and unarchiving, deleting, and stopping a project's chats.
 
 #include "AppStore/AppStore.h"
-#include "AppStore/Todos/StoreTodos.h"
 #include "AppStore/BannerOnFailure.h"
 #include "AppStore/Coordination/StoreTrunk.h"
 #include "AppStore/StoredChats.h"
+#include "AppStore/Todos/StoreTodos.h"
 #include "Async/BlockingPool.h"
 #include "Base/TextRules.h"
 #include "Records/ControlFolder.h"
@@ -305,7 +305,8 @@ QCoro::Task<void> AppStore::deleteProject(ProjectID id)
     }
 
     if (const std::optional<QString> folder = removableControlFolder(deleted)) {
-        QFuture<void> removing = QtConcurrent::run(blockingPool(), [path = *folder] { QDir(path).removeRecursively(); });
+        QFuture<void> removing =
+            QtConcurrent::run(blockingPool(), [path = *folder] { QDir(path).removeRecursively(); });
         co_await removing;
         if (!self)
             co_return;

@@ -6,11 +6,13 @@
 
 #include "AppStore/StoredChats.h"
 #include "Async/BlockingPool.h"
+#include "Async/WithTimeout.h"
 #include "Base/Error.h"
 #include "Git/GitRunner.h"
 #include "Metadata/SessionMetadataStore.h"
-#include "Projects/MoveJournal.h"
+#include "Platform/SupportPaths.h"
 #include "Projects/FolderPlacement.h"
+#include "Projects/MoveJournal.h"
 #include "Projects/MoveLog.h"
 #include "Projects/ProjectCloner.h"
 #include "Projects/ProjectRelocator.h"
@@ -20,8 +22,6 @@
 #include "Settings/SettingsStore.h"
 #include "Util/FileError.h"
 #include "Util/FilePaths.h"
-#include "Platform/SupportPaths.h"
-#include "Async/WithTimeout.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
@@ -242,8 +242,8 @@ CancellationToken StoreMoves::startCopyHeartbeat(const ProjectID &id, const QStr
             co_await sleeping;
             if (stop.isCancelled())
                 co_return;
-            QFuture<qint64> measuring =
-                QtConcurrent::run(blockingPool(), [destination] { return ProjectRelocator::directoryAllocatedSize(destination); });
+            QFuture<qint64> measuring = QtConcurrent::run(
+                blockingPool(), [destination] { return ProjectRelocator::directoryAllocatedSize(destination); });
             const qint64 size = co_await measuring;
             if (!store || stop.isCancelled())
                 co_return;
@@ -695,9 +695,10 @@ QCoro::Task<void> StoreMoves::finishCommittedMove(MoveJournal journal, QList<Ses
             co_return;
     }
     moveStep("chats");
-    QFuture<void> copying = QtConcurrent::run(blockingPool(), [chats = journal.chats, old = journal.oldRoot, dest = journal.destination] {
-        copyNativeSessionFiles(chats, old, dest);
-    });
+    QFuture<void> copying =
+        QtConcurrent::run(blockingPool(), [chats = journal.chats, old = journal.oldRoot, dest = journal.destination] {
+            copyNativeSessionFiles(chats, old, dest);
+        });
     co_await copying;
     moveStep("transcripts");
 }
