@@ -134,10 +134,7 @@ void TranscriptWarmup::makeNext()
         delete made;
     }
     ++m_next;
-    if (m_next >= m_samples->count())
-        finish();
-    else
-        m_timer.start(kSpacingMs);
+    m_timer.start(kSpacingMs);
 }
 
 void TranscriptWarmup::finish()

@@ -22,7 +22,7 @@ class TestTranscriptWarmup : public QmlWarningsTestCase
     Q_OBJECT
 
 private slots:
-    void makesARowOfEachKindOnce()
+    void makesARowOfEachKind()
     {
         OpenChatFixture fixture;
         Theme theme(fixture.settings);
