@@ -90,6 +90,9 @@ int main(int argc, char **argv)
         shoot(window, folder + QStringLiteral("/chat-%1.png").arg(appearance));
 
         auto *list = window->findChild<QQuickItem *>(QStringLiteral("transcriptList"));
+        // The list's top, margin included, where a user's scroll stops. The rows above were not laid
+        // out at the end, so the origin is an estimate until the list goes to its first row.
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
         list->setProperty("contentY", list->property("originY").toDouble() - list->property("topMargin").toDouble());
         shoot(window, folder + QStringLiteral("/chat-%1-scrolled.png").arg(appearance));
 
