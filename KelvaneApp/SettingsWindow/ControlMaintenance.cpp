@@ -27,4 +27,9 @@ QCoro::Task<void> StoreControlMaintenance::recreate()
         co_await m_store->recreateControlSandbox();
 }
 
+MemoryReclaim StoreControlMaintenance::memoryReclaim() const
+{
+    return m_store ? m_store->controlMemoryReclaim() : MemoryReclaim::unknown;
+}
+
 } // namespace kelvane

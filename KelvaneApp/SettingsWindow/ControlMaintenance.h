@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Records/ContainerServiceSettings.h"
+
 #include <QtCore/QPointer>
 
 #include <QCoro/QCoroTask>
@@ -18,6 +20,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> reclaimMemory() = 0;
     [[nodiscard]] virtual QCoro::Task<void> restart() = 0;
     [[nodiscard]] virtual QCoro::Task<void> recreate() = 0;
+    // Whether a reclaim can take anything back on this system.
+    [[nodiscard]] virtual MemoryReclaim memoryReclaim() const { return MemoryReclaim::unknown; }
 };
 
 // The same on the application's store; nothing once the store is gone.
@@ -29,6 +33,7 @@ public:
     QCoro::Task<void> reclaimMemory() override;
     QCoro::Task<void> restart() override;
     QCoro::Task<void> recreate() override;
+    [[nodiscard]] MemoryReclaim memoryReclaim() const override;
 
 private:
     QPointer<AppStore> m_store;

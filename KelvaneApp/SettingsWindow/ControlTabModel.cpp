@@ -119,7 +119,13 @@ ControlTabModel::ControlTabModel(SettingsStore &settings, Services services, QOb
           QStringLiteral("Runs an immediate memory-reclaim pass instead of waiting for the next automatic one \u2014 "
                          "returns idle container memory to this computer without restarting anything."),
           false,
-          maintenanceWork(m_services.maintenance, &ControlMaintenance::reclaimMemory),
+          [self = QPointer(this), work = maintenanceWork(m_services.maintenance, &ControlMaintenance::reclaimMemory)]()
+              -> QCoro::Task<void> {
+              // A first pass may be what finds out that this system reclaims nothing.
+              co_await work();
+              if (self)
+                  self->refreshMemoryReclaim();
+          },
           this))
     , m_restart(new ControlAction(
           QStringLiteral("Restart container"), QStringLiteral("Restarting\u2026"),
@@ -148,6 +154,7 @@ ControlTabModel::ControlTabModel(SettingsStore &settings, Services services, QOb
         "container service."));
     ControlAction::exclude(*m_restart, *m_recreate);
     refreshService();
+    refreshMemoryReclaim();
     settings.observe(QString(K::kServiceEnabled), this, [this] { refreshService(); });
     connect(m_authMode, &SettingChoice::changed, this, &ControlTabModel::changed);
     loadKeySaved(QPointer(this), m_services.secrets);
@@ -222,6 +229,29 @@ QString ControlTabModel::keyCaption() const
                               "ANTHROPIC_API_KEY inside the container. Enter a new key above to replace it.");
     return QStringLiteral("Enter an Anthropic API key (console.anthropic.com). Stored in your keyring \u2014 never "
                           "written to disk or a config file.");
+}
+
+void ControlTabModel::setShown(bool shown)
+{
+    if (shown)
+        refreshMemoryReclaim();
+}
+
+void ControlTabModel::refreshMemoryReclaim()
+{
+    const MemoryReclaim now = m_services.maintenance ? m_services.maintenance->memoryReclaim() : MemoryReclaim::unknown;
+    if (now == m_memoryReclaim)
+        return;
+    m_memoryReclaim = now;
+    emit changed();
+}
+
+QString ControlTabModel::memoryNote() const
+{
+    if (m_memoryReclaim != MemoryReclaim::unavailable)
+        return {};
+    return QStringLiteral("This system cannot reclaim a sandbox's memory: its kernel ignores the containers' soft "
+                          "memory limits. The level is kept for a system that can.");
 }
 
 QString ControlTabModel::resourcesCaption()

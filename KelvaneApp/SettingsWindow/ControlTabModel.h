@@ -87,6 +87,7 @@ class ControlTabModel final : public QObject
     Q_PROPERTY(QString keyCaption READ keyCaption NOTIFY changed)
     Q_PROPERTY(QString resourcesCaption READ resourcesCaption CONSTANT)
     Q_PROPERTY(kelvane::SettingChoice *memoryManagement READ memoryManagement CONSTANT)
+    Q_PROPERTY(QString memoryNote READ memoryNote NOTIFY changed)
     Q_PROPERTY(kelvane::SettingToggle *splitByBackend READ splitByBackend CONSTANT)
     Q_PROPERTY(kelvane::SettingToggle *vsockControlPlane READ vsockControlPlane CONSTANT)
     Q_PROPERTY(kelvane::SettingToggle *commandTracing READ commandTracing CONSTANT)
@@ -105,6 +106,8 @@ public:
 
     // The user's keyring, once known; whether a key is stored is read from it again.
     void setSecretStore(std::shared_ptr<SecretStore> secrets);
+    // Each time the tab comes into view, what the containers learnt of this system is read again.
+    void setShown(bool shown);
 
     [[nodiscard]] bool serviceOn() const { return m_serviceOn; }
     [[nodiscard]] static QString controlCaption();
@@ -122,6 +125,8 @@ public:
     [[nodiscard]] QString keyCaption() const;
     [[nodiscard]] static QString resourcesCaption();
     [[nodiscard]] SettingChoice *memoryManagement() const { return m_memoryManagement; }
+    // Under the picker where the kernel keeps no soft limit; empty otherwise.
+    [[nodiscard]] QString memoryNote() const;
     [[nodiscard]] SettingToggle *splitByBackend() const { return m_splitByBackend; }
     [[nodiscard]] SettingToggle *vsockControlPlane() const { return m_vsockControlPlane; }
     [[nodiscard]] SettingToggle *commandTracing() const { return m_commandTracing; }
@@ -143,6 +148,7 @@ signals:
 
 private:
     void refreshService();
+    void refreshMemoryReclaim();
     static QCoro::Task<void> loadKeySaved(QPointer<ControlTabModel> self, std::shared_ptr<SecretStore> secrets);
     static QCoro::Task<void> runSave(QPointer<ControlTabModel> self, std::shared_ptr<SecretStore> secrets, QString key);
 
@@ -150,6 +156,7 @@ private:
     Services m_services;
     bool m_serviceOn = false;
     bool m_keySaved = false;
+    MemoryReclaim m_memoryReclaim = MemoryReclaim::unknown;
     SettingToggle *m_controlByDefault;
     SettingToggle *m_tovrixByDefault;
     SettingChoice *m_authMode;

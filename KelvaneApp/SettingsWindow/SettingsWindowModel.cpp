@@ -156,6 +156,7 @@ void SettingsWindowModel::updateShownTab()
         case kAgentsTag: m_agents->setShown(on); break;
         case kGitTag: m_git->setShown(on); break;
         case kIntelligenceTag: m_intelligence->setShown(on); break;
+        case kControlTag: m_control->setShown(on); break;
         default: break;
         }
     };

@@ -252,6 +252,7 @@ public:
     QCoro::Task<void> restartControlSandbox();
     // Hands the running containers' unused memory back now.
     QCoro::Task<void> reclaimControlMemory();
+    [[nodiscard]] MemoryReclaim controlMemoryReclaim() const;
     // The first-run download of the sandbox image under way, if any.
     [[nodiscard]] std::optional<ContainerDownloadProgress> containerDownloadProgress() const
     {

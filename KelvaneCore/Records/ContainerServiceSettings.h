@@ -46,6 +46,10 @@ struct BalloonPolicy final
 
 enum class MemoryManagementLevel { conservative, balanced, aggressive };
 
+// Whether this system's kernel takes memory back from a container under its soft limit:
+// unknown until a running container's first target was read back.
+enum class MemoryReclaim { unknown, available, unavailable };
+
 template<>
 struct EnumTraits<MemoryManagementLevel>
 {

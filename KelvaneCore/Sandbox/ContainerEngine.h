@@ -212,6 +212,11 @@ public:
     [[nodiscard]] QCoro::Task<quint64> adjustBalloons();
     // A pass now, beside the loop.
     [[nodiscard]] QCoro::Task<void> reclaimMemoryNow();
+    // Whether the kernel keeps the soft limits the passes set: learnt from the first container
+    // whose target was read back, and kept, since it is the kernel's.
+    [[nodiscard]] MemoryReclaim memoryReclaim() const { return m_memoryReclaim; }
+    // The soft limit last set on the container; 0 when none was (or none took).
+    [[nodiscard]] quint64 memoryTarget(const QString &name) const;
 
 private:
     // The engines alive in this process, by token: a container of one that went away is a leftover.
@@ -265,6 +270,7 @@ private:
     bool m_closing = false;                           // stopAll() was called: nothing starts
     QString m_token;                                  // this engine among those of the process
     bool m_balloonLoop = false;
+    MemoryReclaim m_memoryReclaim = MemoryReclaim::unknown;
     quint64 m_balloonGeneration = 0;
     // Held by the engine alone: a loop asleep when the engine goes sees it expired and ends.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

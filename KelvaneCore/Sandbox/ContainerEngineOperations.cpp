@@ -277,6 +277,11 @@ QCoro::Task<void> RuncEngineOperations::reclaimMemoryNow()
     co_await engine->reclaimMemoryNow();
 }
 
+MemoryReclaim RuncEngineOperations::memoryReclaim() const
+{
+    return m_engine->memoryReclaim();
+}
+
 bool RuncEngineOperations::isRunning(const QString &name) const
 {
     return m_engine->isRunning(name);

@@ -3,6 +3,7 @@
 // What the container manager asks of a container engine, always under physical names. The
 // runc engine answers through RuncEngineOperations; tests put a recording engine in its place.
 
+#include "Records/ContainerServiceSettings.h"
 #include "Sandbox/ContainerDownloadProgress.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerSpec.h"
@@ -47,6 +48,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> reconcileDisk(QSet<QString> keepNames) = 0;
     [[nodiscard]] virtual QCoro::Task<void> removeDefaultRootfs() = 0;
     [[nodiscard]] virtual QCoro::Task<void> reclaimMemoryNow() = 0;
+    [[nodiscard]] virtual MemoryReclaim memoryReclaim() const { return MemoryReclaim::unknown; }
 
     [[nodiscard]] virtual bool isRunning(const QString &name) const = 0;
     [[nodiscard]] virtual bool containerExists(const QString &name) const = 0;
@@ -84,6 +86,7 @@ public:
     QCoro::Task<void> reconcileDisk(QSet<QString> keepNames) override;
     QCoro::Task<void> removeDefaultRootfs() override;
     QCoro::Task<void> reclaimMemoryNow() override;
+    [[nodiscard]] MemoryReclaim memoryReclaim() const override;
     [[nodiscard]] bool isRunning(const QString &name) const override;
     [[nodiscard]] bool containerExists(const QString &name) const override;
     QCoro::Task<std::optional<ContainerResourceSample>> sampleResourceUsage(QString name) override;

@@ -948,6 +948,13 @@ QCoro::Task<quint64> ContainerEngine::adjustBalloons()
     for (const std::shared_ptr<LiveContainer> &live : std::as_const(m_live)) {
         const BalloonStep step = balloonStep(statisticsOf(*live), live->memoryCeilingBytes, tuning);
         live->balloon.setTarget(step.target, step.hysteresis);
+        const MemoryReclaim learnt = live->balloon.reclaim();
+        if (m_memoryReclaim == MemoryReclaim::unavailable || learnt == MemoryReclaim::unknown)
+            continue;
+        if (learnt == MemoryReclaim::unavailable)
+            qCWarning(lcRuntime) << "the kernel accepts" << live->balloon.file()
+                                 << "but keeps no soft limit: sandbox memory is not reclaimed on this system";
+        m_memoryReclaim = learnt;
     }
     co_return tuning.cadenceSeconds;
 }
@@ -955,6 +962,12 @@ QCoro::Task<quint64> ContainerEngine::adjustBalloons()
 QCoro::Task<void> ContainerEngine::reclaimMemoryNow()
 {
     co_await adjustBalloons();
+}
+
+quint64 ContainerEngine::memoryTarget(const QString &name) const
+{
+    const auto it = m_live.constFind(name);
+    return it == m_live.cend() ? 0 : (*it)->balloon.lastTarget();
 }
 
 bool ContainerEngine::memoryCgroupWritable() const

@@ -4,6 +4,7 @@
 // chat's own container, the maintenance of the shared Control containers and their status.
 
 #include "Domain/CoreIdentifiers.h"
+#include "Records/ContainerServiceSettings.h"
 #include "Sandbox/ContainerDownloadProgress.h"
 #include "Sandbox/ControlRecords.h"
 
@@ -37,6 +38,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> stopAll() { co_return; }
     // One pass that hands the running containers' unused memory back to this computer.
     [[nodiscard]] virtual QCoro::Task<void> reclaimMemoryNow() { co_return; }
+    // Whether those passes can take memory back on this system at all.
+    [[nodiscard]] virtual MemoryReclaim memoryReclaim() const { return MemoryReclaim::unknown; }
 
     struct ControlStatus
     {

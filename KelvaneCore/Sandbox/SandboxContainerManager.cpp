@@ -339,6 +339,11 @@ QCoro::Task<void> SandboxContainerManager::reclaimMemoryNow()
     co_await engine->reclaimMemoryNow();
 }
 
+MemoryReclaim SandboxContainerManager::memoryReclaim() const
+{
+    return m_engine->memoryReclaim();
+}
+
 QCoro::Task<void> SandboxContainerManager::stopAll()
 {
     const auto self = shared_from_this();

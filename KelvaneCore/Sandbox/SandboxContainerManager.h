@@ -86,6 +86,7 @@ public:
     QCoro::Task<void> recreateShared() override;
     QCoro::Task<void> restartShared() override;
     QCoro::Task<void> reclaimMemoryNow() override;
+    [[nodiscard]] MemoryReclaim memoryReclaim() const override;
     QCoro::Task<void> stopAll() override;
     [[nodiscard]] ControlStatus controlContainerStatus() const override;
     [[nodiscard]] QList<ControlContainerEntry> controlContainers() const override;

@@ -7,6 +7,7 @@
 #include "SettingsWindow/SettingsWindowModel.h"
 #include "Theme/Theme.h"
 
+#include "AppStoreFakes.h"
 #include "QuickWindow.h"
 #include "Screenshot.h"
 #include "ShellStoreFixture.h"
@@ -23,7 +24,10 @@ int main(int argc, char **argv)
     test::OffscreenApplication app(argc, argv);
     const QString folder = test::shotFolder(argc, argv);
 
-    ShellStoreFixture f;
+    // A kernel that keeps no soft memory limit, so the Control tab shows its note.
+    auto containers = std::make_shared<RecordingContainers>();
+    containers->reclaim = MemoryReclaim::unavailable;
+    ShellStoreFixture f(nullptr, containers);
     // A few values away from the defaults, so that every kind of row shows.
     (void)f.settings.setString(SettingsKeys::kDefaultModel, QStringLiteral("gpt-5.4"));
     (void)f.settings.setBool(SettingsKeys::kServiceEnabled, true);

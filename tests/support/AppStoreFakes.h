@@ -52,9 +52,11 @@ public:
     QCoro::Task<void> restartShared() override;
     QCoro::Task<void> reclaimMemoryNow() override;
     [[nodiscard]] std::optional<QString> unavailableReason() const override { return unavailable; }
+    [[nodiscard]] MemoryReclaim memoryReclaim() const override { return reclaim; }
 
     QStringList log;
     QHash<QString, AsyncLatch<bool>> gates;
+    MemoryReclaim reclaim = MemoryReclaim::unknown;
     QList<bool> waits;
     QSet<SessionID> failingTeardowns;
     std::optional<QString> unavailable;

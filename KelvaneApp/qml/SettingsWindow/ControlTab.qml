@@ -111,6 +111,11 @@ SettingsForm {
             objectName: "memoryPicker"
             choice: page.tab.memoryManagement
         }
+        SettingCaption {
+            objectName: "memoryNote"
+            visible: text.length > 0
+            text: page.tab.memoryNote
+        }
         SettingSwitch { toggle: page.tab.splitByBackend }
         SettingSwitch { toggle: page.tab.vsockControlPlane }
         SettingSwitch { toggle: page.tab.commandTracing }

@@ -67,4 +67,9 @@ QCoro::Task<void> AppStore::reclaimControlMemory()
     co_await containers->reclaimMemoryNow();
 }
 
+MemoryReclaim AppStore::controlMemoryReclaim() const
+{
+    return m_services.containers->memoryReclaim();
+}
+
 } // namespace kelvane

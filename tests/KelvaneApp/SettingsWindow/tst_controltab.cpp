@@ -23,11 +23,13 @@ public:
     QCoro::Task<void> reclaimMemory() override { co_await gated(QStringLiteral("reclaim")); }
     QCoro::Task<void> restart() override { co_await gated(QStringLiteral("restart")); }
     QCoro::Task<void> recreate() override { co_await gated(QStringLiteral("recreate")); }
+    MemoryReclaim memoryReclaim() const override { return reclaim; }
 
     void open(const QString &name) { gates[name].set(true); }
 
     QStringList log; // "<name>" at the start, "<name> done" at the end
     QHash<QString, AsyncLatch<bool>> gates;
+    MemoryReclaim reclaim = MemoryReclaim::unknown;
 
 private:
     QCoro::Task<void> gated(QString name)
@@ -331,6 +333,37 @@ private slots:
             QVERIFY2(!name.contains(QLatin1String("unavailable")), qPrintable(name));
             QVERIFY2(titles.contains(name) || control->objectName() == QLatin1String("settingMenu"), qPrintable(name));
         }
+    }
+
+    // The picker stays, but where the kernel keeps no soft limit a line under it says the level
+    // changes nothing here. Learnt once a container ran: the tab asks again when shown and after
+    // a reclaim, which may be the first pass.
+    void memoryNoteFollowsWhatTheKernelKeeps()
+    {
+        ControlTabRig t;
+        t.make();
+        Theme theme(t.settings);
+        QQmlEngine engine;
+        std::unique_ptr<QQuickWindow> window = tabWindow(engine, t);
+        QVERIFY(window);
+        QQuickItem *note = test::itemNamed(window->contentItem(), QStringLiteral("memoryNote"));
+        QVERIFY(note);
+        QVERIFY(!note->isVisible());
+        QVERIFY(t.tab->memoryNote().isEmpty());
+
+        t.maintenance->reclaim = MemoryReclaim::available;
+        t.tab->setShown(true);
+        QVERIFY(t.tab->memoryNote().isEmpty());
+
+        t.maintenance->reclaim = MemoryReclaim::unavailable;
+        t.tab->reclaim()->run();
+        t.settle();
+        QVERIFY(t.tab->memoryNote().isEmpty()); // the pass has not ended
+        t.maintenance->open("reclaim");
+        QTRY_VERIFY(note->isVisible());
+        QCOMPARE(note->property("text").toString(), t.tab->memoryNote());
+        QVERIFY(t.tab->memoryNote().startsWith(QLatin1String("This system cannot reclaim a sandbox's memory")));
+        QVERIFY(test::itemNamed(window->contentItem(), QStringLiteral("memoryPicker"))->isEnabled());
     }
 
     void tabInAWindow()

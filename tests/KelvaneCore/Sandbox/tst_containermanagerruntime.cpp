@@ -31,6 +31,28 @@ ContainerEngine::Options engineOptions(const QString &store, const QString &run,
     return options;
 }
 
+// The container's cgroup folders on whichever hierarchy this kernel mounts: one on the unified
+// one, one per controller on v1.
+QStringList cgroupFoldersOf(const QString &name)
+{
+    const QString mount = QStringLiteral("/sys/fs/cgroup");
+    if (QFileInfo::exists(mount + QStringLiteral("/cgroup.controllers")))
+        return {mount + QStringLiteral("/kelvane/") + name};
+    QStringList folders;
+    for (const QString &controller : QDir(mount).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        folders << mount + QLatin1Char('/') + controller + QStringLiteral("/kelvane/") + name;
+    return folders;
+}
+
+[[nodiscard]] QStringList existing(const QStringList &paths)
+{
+    QStringList out;
+    for (const QString &path : paths)
+        if (QFileInfo::exists(path))
+            out << path;
+    return out;
+}
+
 } // namespace
 
 class tst_ContainerManagerRuntime : public QObject
@@ -152,6 +174,7 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
         helpers << networkHelpersOf(pid);
     QCOMPARE(helpers.size(), 2);
     const bool overlays = !mountsBelow(store).isEmpty();
+    const QStringList cgroups = existing(cgroupFoldersOf(kept) + cgroupFoldersOf(gone));
     ::kill(pid_t(child->processId()), SIGKILL);
     QVERIFY(child->waitForFinished());
 
@@ -168,8 +191,8 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
         QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(pid), "a network helper of a leftover still runs", 10000);
     if (overlays)
         QCOMPARE(mountsBelow(store), QStringList{});
-    for (const QString &name : {kept, gone})
-        QVERIFY(!QFileInfo::exists("/sys/fs/cgroup/kelvane/" + name));
+    // As many as the kernel made (none without a writable cgroup), and none is left.
+    QCOMPARE(existing(cgroups), QStringList{});
     QVERIFY(QFileInfo(store + "/instances/" + kept).isDir());
     QVERIFY(!QFileInfo::exists(store + "/instances/" + gone));
 

@@ -626,7 +626,27 @@ void tst_ContainerRuntime::limitsSitInTheOwnCgroup()
 
     // A few MiB in use: the conservative floor of 2 GiB, under the 4 GiB ceiling.
     await(m_engine->reclaimMemoryNow());
-    QCOMPARE(read(soft), QByteArray("2147483648"));
+    const QByteArray afterPass = read(soft);
+    QCOMPARE(read(hard), QByteArray("4294967296"));
+    // Asked of the kernel here, apart from the engine: newer kernels accept a v1 soft limit
+    // and keep none.
+    const QByteArray probe("3221225472");
+    {
+        QFile file(soft);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+        QVERIFY(file.write(probe) == probe.size() && file.flush());
+    }
+    if (read(soft) == probe) {
+        QCOMPARE(afterPass, QByteArray("2147483648"));
+        QCOMPARE(m_engine->memoryReclaim(), MemoryReclaim::available);
+        QCOMPARE(m_engine->memoryTarget(name), quint64(2147483648));
+    } else {
+        qInfo("this kernel keeps no soft memory limit: the engine must say so and record no target");
+        QCOMPARE(m_engine->memoryReclaim(), MemoryReclaim::unavailable);
+        QCOMPARE(m_engine->memoryTarget(name), quint64(0));
+        await(m_engine->reclaimMemoryNow());
+        QCOMPARE(m_engine->memoryTarget(name), quint64(0));
+    }
     QCOMPARE(read(hard), QByteArray("4294967296"));
     await(m_engine->stop(name));
     QVERIFY(!QFileInfo::exists(memory));

@@ -37,6 +37,8 @@ private slots:
     void hysteresisHoldsSmallMoves_data();
     void hysteresisHoldsSmallMoves();
     void withoutAFileNothingIsWritten();
+    void aSoftLimitTheKernelIgnoresRecordsNothing_data();
+    void aSoftLimitTheKernelIgnoresRecordsNothing();
     void softLimitFileOfEachHierarchy();
 };
 
@@ -122,6 +124,53 @@ void tst_MemoryBalloon::withoutAFileNothingIsWritten()
     QCOMPARE(gone.setTarget(kGiB, 0), std::nullopt);
     QCOMPARE(gone.lastTarget(), quint64(0));
     QVERIFY(!QFileInfo::exists(gone.file()));
+}
+
+// Newer kernels accept a write to the v1 soft limit and keep the old value. The balloon has to
+// notice that from the read-back: a write that reports success proves nothing.
+void tst_MemoryBalloon::aSoftLimitTheKernelIgnoresRecordsNothing_data()
+{
+    QTest::addColumn<bool>("kernelKeeps");
+    QTest::addColumn<MemoryReclaim>("reclaim");
+    QTest::addColumn<std::optional<quint64>>("applied");
+    QTest::newRow("the kernel keeps the limit") << true << MemoryReclaim::available << std::optional(2 * kGiB);
+    QTest::newRow("the kernel ignores the write")
+        << false << MemoryReclaim::unavailable << std::optional<quint64>();
+}
+
+void tst_MemoryBalloon::aSoftLimitTheKernelIgnoresRecordsNothing()
+{
+    QFETCH(bool, kernelKeeps);
+    QFETCH(MemoryReclaim, reclaim);
+    QFETCH(std::optional<quint64>, applied);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("memory.soft_limit_in_bytes");
+    const QByteArray unlimited("9223372036854771712\n");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(unlimited);
+    }
+    int writes = 0;
+    MemoryBalloon::Writer ignoring = [&writes](const QString &path, const QByteArray &, QString *) {
+        ++writes;
+        QFile f(path);
+        return f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly); // opened, written to, kept as it was
+    };
+    MemoryBalloon balloon(file, kernelKeeps ? MemoryBalloon::Writer() : ignoring);
+    QCOMPARE(balloon.reclaim(), MemoryReclaim::unknown);
+    QCOMPARE(balloon.setTarget(2 * kGiB, 0), applied);
+    QCOMPARE(balloon.reclaim(), reclaim);
+    QCOMPARE(balloon.lastTarget(), applied.value_or(0));
+    // Later passes record nothing either, and leave the kernel alone.
+    QCOMPARE(balloon.setTarget(3 * kGiB, 0), kernelKeeps ? std::optional(3 * kGiB) : std::nullopt);
+    QCOMPARE(balloon.reclaim(), reclaim);
+    if (!kernelKeeps) {
+        QCOMPARE(writes, 1);
+        QCOMPARE(balloon.lastTarget(), quint64(0));
+        QCOMPARE(balloonContentOf(file), unlimited);
+    }
 }
 
 void tst_MemoryBalloon::softLimitFileOfEachHierarchy()
