@@ -19,7 +19,28 @@ namespace {
 enum class Driver { filter, filterInTwoCases, merge, diff, remote, trailerCommand, trailerCmd, credential };
 
 // The kinds of call the application makes through the runner.
-enum class Call { status, add, commit, diff, log, checkout, merge, stash, fetch, push, commitWithTrailer };
+enum class Call {
+    status,
+    add,
+    commit,
+    diff,
+    log,
+    checkout,
+    merge,
+    stash,
+    fetch,
+    push,
+    commitWithTrailer,
+    worktreeAdd,
+    resetHard,
+    rebase,
+    restore,
+    apply,
+    hashObject,
+    mergeTree,
+    readTree,
+    updateIndex,
+};
 
 // main and side both change m.txt (on different lines) and a.txt; a bare copy is the remote.
 // Every path gets the driver from the attributes; the attacker's command only touches the marker.
@@ -123,8 +144,11 @@ struct DriverScene
                    "[trailer " + section + "]\n\tkey = Reviewed-by\n\tcmd = " + cmd + '\n');
             break;
         case Driver::credential:
+            // Git asks the server's helper; the one named for a path holding "=" never matches (git
+            // compares the path encoded), but a key split at its "=" fails every call.
             append(QStringLiteral("repo/.git/config"),
-                   "[credential \"" + httpURL.toUtf8() + "/" + name + "\"]\n\thelper = " + cmd + "\n[remote \"" + name
+                   "[credential \"" + httpURL.toUtf8() + "\"]\n\thelper = " + cmd + "\n[credential \""
+                       + httpURL.toUtf8() + "/" + name + "\"]\n\thelper = " + cmd + "\n[remote \"" + name
                        + "\"]\n\turl = " + httpURL.toUtf8() + "/" + name + "/x.git\n");
             break;
         }
@@ -164,6 +188,29 @@ struct DriverScene
             return {"push", "-q", remoteName, "main:refs/heads/pushed"};
         case Call::commitWithTrailer:
             return {"commit", "-q", "--allow-empty", "-m", "work", "--trailer", "Reviewed-by: T"};
+        case Call::worktreeAdd:
+            return {"worktree", "add", "-q", dir.filePath(QStringLiteral("second")), "side"};
+        case Call::resetHard:
+            write(QStringLiteral("repo/a.txt"), "changed\n");
+            return {"reset", "-q", "--hard", "side"};
+        case Call::rebase:
+            return {"rebase", "-q", "side"};
+        case Call::restore:
+            write(QStringLiteral("repo/a.txt"), "changed\n");
+            return {"restore", "a.txt"};
+        case Call::apply:
+            return {"apply", write(QStringLiteral("side.patch"), "diff --git a/a.txt b/a.txt\n--- a/a.txt\n"
+                                                                 "+++ b/a.txt\n@@ -1 +1 @@\n-a\n+side\n")};
+        case Call::hashObject:
+            return {"hash-object", "a.txt"};
+        case Call::mergeTree:
+            return {"merge-tree", "--write-tree", "main", "side"};
+        case Call::readTree:
+            return {"read-tree", "-u", "-m", "HEAD", "side"};
+        case Call::updateIndex:
+            // The same size: only the content tells, through the filter.
+            write(QStringLiteral("repo/a.txt"), "b\n");
+            return {"update-index", "-q", "--refresh"};
         }
         return {};
     }
@@ -229,15 +276,28 @@ void TestGitDrivers::namedCommandsNeverRun_data()
 
     const QByteArray equals = "a=b";
     const QByteArray notUtf8 = "\xff\xfe";
-    for (const Call call :
-         {Call::status, Call::add, Call::commit, Call::diff, Call::checkout, Call::merge, Call::stash})
-        QTest::addRow("filter a=b, %d", int(call)) << Driver::filter << equals << call;
-    for (const Call call : {Call::status, Call::add, Call::commit, Call::checkout, Call::merge})
-        QTest::addRow("filter not UTF-8, %d", int(call)) << Driver::filter << notUtf8 << call;
-    for (const Call call : {Call::add, Call::checkout})
-        QTest::addRow("filters differing in case, %d", int(call)) << Driver::filterInTwoCases << QByteArray() << call;
-    QTest::newRow("merge driver a=b, merge") << Driver::merge << equals << Call::merge;
-    QTest::newRow("merge driver not UTF-8, merge") << Driver::merge << notUtf8 << Call::merge;
+    const std::pair<Call, const char *> filtered[] = {
+        {Call::status, "status"},           {Call::add, "add"},
+        {Call::commit, "commit"},           {Call::diff, "diff"},
+        {Call::checkout, "checkout"},       {Call::merge, "merge"},
+        {Call::stash, "stash"},             {Call::worktreeAdd, "worktree add"},
+        {Call::resetHard, "reset --hard"},  {Call::rebase, "rebase"},
+        {Call::restore, "restore"},         {Call::apply, "apply"},
+        {Call::hashObject, "hash-object"},  {Call::readTree, "read-tree"},
+        {Call::updateIndex, "update-index"},
+    };
+    for (const auto &[call, label] : filtered) {
+        QTest::addRow("filter a=b, %s", label) << Driver::filter << equals << call;
+        QTest::addRow("filter not UTF-8, %s", label) << Driver::filter << notUtf8 << call;
+    }
+    QTest::newRow("filters differing in case, add") << Driver::filterInTwoCases << QByteArray() << Call::add;
+    QTest::newRow("filters differing in case, checkout") << Driver::filterInTwoCases << QByteArray() << Call::checkout;
+    const std::pair<Call, const char *> merged[] = {
+        {Call::merge, "merge"}, {Call::rebase, "rebase"}, {Call::mergeTree, "merge-tree"}};
+    for (const auto &[call, label] : merged) {
+        QTest::addRow("merge driver a=b, %s", label) << Driver::merge << equals << call;
+        QTest::addRow("merge driver not UTF-8, %s", label) << Driver::merge << notUtf8 << call;
+    }
     QTest::newRow("diff driver a=b, diff") << Driver::diff << equals << Call::diff;
     QTest::newRow("diff driver not UTF-8, log") << Driver::diff << notUtf8 << Call::log;
     QTest::newRow("upload pack a=b, fetch") << Driver::remote << equals << Call::fetch;
@@ -259,10 +319,20 @@ void TestGitDrivers::namedCommandsNeverRun()
     QFETCH(QByteArray, name);
     QFETCH(Call, call);
 
-    DriverScene s;
     AskingServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    s.configure(driver, name, QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+    const QString httpURL = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+    {
+        // Git left to itself runs the command: the row reaches it.
+        DriverScene control;
+        control.configure(driver, name, httpURL);
+        const QStringList args = control.prepare(call, QString::fromUtf8(name));
+        (void)runDriverCall(GitRunner::otherTool(QStringLiteral("git")), args, control.repo, control.env);
+        QVERIFY2(QFile::exists(control.marker()), "git without the safeguards did not run the command");
+    }
+
+    DriverScene s;
+    s.configure(driver, name, httpURL);
     const QStringList args = s.prepare(call, QString::fromUtf8(name));
     const GitCommandResult result = runDriverCall(GitRunner(QStringLiteral("git")), args, s.repo, s.env);
     QVERIFY2(!QFile::exists(s.marker()),
