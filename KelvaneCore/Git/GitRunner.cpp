@@ -100,8 +100,9 @@ const CommandSetting kCommandSettings[] = {
     {"trailer", "*", "cmd", ""},
 };
 
-// A filter's four settings go together: "required" without a command fails every add.
-const char *const kFilterVariables[] = {"clean", "smudge", "process", "required"};
+// The commands of a filter driver. An empty "process" is set, and stops git from using
+// "clean" and "smudge": only the ones the repository sets are blanked.
+const char *const kFilterCommands[] = {"clean", "smudge", "process"};
 
 // A key as git lists it: section and variable in lower case, the subsection as written, which
 // may hold dots, "=" and any byte but a newline.
@@ -167,9 +168,11 @@ QList<ConfigOverride> safeguardOverrides(const QList<ConfigListingEntry> &entrie
             continue;
         const ConfigKey key = splitKey(entry.key);
         if (key.section == "filter" && key.subsection) {
-            for (const char *variable : kFilterVariables)
-                overrideKey(ConfigKey{key.section, key.subsection, variable}.joined(),
-                            qstrcmp(variable, "required") == 0 ? QByteArrayLiteral("false") : QByteArray());
+            if (std::any_of(std::begin(kFilterCommands), std::end(kFilterCommands),
+                            [&](const char *command) { return key.variable == command; }))
+                overrideKey(key.joined(), QByteArray());
+            // "required" without a command fails every add.
+            overrideKey(ConfigKey{key.section, key.subsection, "required"}.joined(), QByteArrayLiteral("false"));
         } else if (const char *harmless = harmlessValue(key)) {
             overrideKey(key.joined(), harmless);
         }
@@ -558,6 +561,9 @@ std::optional<QByteArrayList> GitRunner::fileValuesBlocking(const QString &file,
                            [&](const QByteArray &name) { return entry.startsWith(name); });
     });
     const Output output = runToEnd(spawn);
+    // /usr/bin/env found no git on the PATH.
+    if (output.status == 127)
+        throw GitError::spawnFailed(m_executable + QStringLiteral(": ") + QString::fromUtf8(output.err).trimmed());
     if (output.status == 1) // no such key
         return QByteArrayList();
     if (output.status != 0)

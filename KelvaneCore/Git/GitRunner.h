@@ -139,7 +139,8 @@ public:
 
     // The values one configuration file gives a key, read by git from that file alone (no
     // includes, no other scope, no repository), on the calling thread; nullopt when git could not
-    // read the file. Git only parses the file: nothing in it runs.
+    // read the file; throws GitError spawnFailed when git cannot be started or is not on the
+    // PATH. Git only parses the file: nothing in it runs.
     [[nodiscard]] std::optional<QByteArrayList> fileValuesBlocking(const QString &file, const QByteArray &key) const;
 
     // The configuration git reads in cwd, every scope in git's order; empty when git could not

@@ -264,6 +264,8 @@ class TestGitDrivers final : public QObject
 private slots:
     void namedCommandsNeverRun_data();
     void namedCommandsNeverRun();
+    void usersOwnDriverComesBack_data();
+    void usersOwnDriverComesBack();
     void settingsTheEnvironmentCarries_data();
     void settingsTheEnvironmentCarries();
 };
@@ -346,6 +348,35 @@ void TestGitDrivers::namedCommandsNeverRun()
         QVERIFY(merged.open(QIODevice::ReadOnly));
         QCOMPARE(merged.readAll(), QByteArray("1 side\n2\n3\n4\n5\n6 main\n"));
     }
+}
+
+void TestGitDrivers::usersOwnDriverComesBack_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("a=b") << QByteArray("a=b");
+    QTest::newRow("not UTF-8") << QByteArray("\xff\xfe");
+}
+
+// The user's global file names the same driver as the repository: the user's runs, exactly once
+// put back under its own name.
+void TestGitDrivers::usersOwnDriverComesBack()
+{
+    QFETCH(QByteArray, name);
+    DriverScene s;
+    s.append(QStringLiteral("repo/.git/config"), "[filter \"" + name + "\"]\n\tclean = " + s.command.toUtf8() + '\n');
+    s.write(QStringLiteral("repo/.git/info/attributes"), "* filter=" + name + '\n');
+    const QString userMarker = s.dir.filePath(QStringLiteral("user-marker"));
+    const QString userFilter =
+        s.write(QStringLiteral("user.sh"), "#!/bin/sh\ntouch '" + userMarker.toUtf8() + "'\ncat\n");
+    QFile::setPermissions(userFilter, QFile::permissions(userFilter) | QFile::ExeOwner);
+    s.write(QStringLiteral("home/.gitconfig"), "[filter \"" + name + "\"]\n\tclean = " + userFilter.toUtf8() + '\n');
+    s.write(QStringLiteral("repo/a.txt"), "changed\n");
+
+    const GitCommandResult added =
+        runDriverCall(GitRunner(QStringLiteral("git")), {"add", "a.txt"}, s.repo, s.env);
+    QVERIFY2(added.ok(), qPrintable(added.stderrText));
+    QVERIFY(!QFile::exists(s.marker()));
+    QVERIFY(QFile::exists(userMarker));
 }
 
 void TestGitDrivers::settingsTheEnvironmentCarries_data()
