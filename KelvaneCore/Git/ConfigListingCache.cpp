@@ -36,11 +36,18 @@ std::optional<QString> nonEmpty(const QMap<QString, QString> &environment, const
     return *found;
 }
 
-bool isInclude(const QString &key)
+bool isInclude(const QByteArray &key)
 {
-    const QString folded = key.toLower();
-    return folded == QLatin1String("include.path")
-           || (folded.startsWith(QLatin1String("includeif.")) && folded.endsWith(QLatin1String(".path")));
+    const QByteArray folded = key.toLower();
+    return folded == "include.path" || (folded.startsWith("includeif.") && folded.endsWith(".path"));
+}
+
+// A path git printed, as text; none when its bytes are not UTF-8 (it could not be named again).
+std::optional<QString> pathText(QByteArrayView bytes)
+{
+    if (!bytes.isValidUtf8())
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
 }
 
 // Where an include names its file, as git resolves it; none for a form we do not follow.
@@ -62,7 +69,7 @@ std::optional<QString> includeTarget(const QString &value, const QString &includ
 
 bool ConfigListingEntry::fromRepository() const
 {
-    return scope == QLatin1String("local") || scope == QLatin1String("worktree");
+    return scope == "local" || scope == "worktree";
 }
 
 ConfigListingCache &ConfigListingCache::shared()
@@ -72,15 +79,15 @@ ConfigListingCache &ConfigListingCache::shared()
 }
 
 // A scope, an origin, then "key\nvalue" (or a bare key), each ended by NUL.
-QList<ConfigListingEntry> ConfigListingCache::parse(const QString &listing)
+QList<ConfigListingEntry> ConfigListingCache::parse(const QByteArray &listing)
 {
     QList<ConfigListingEntry> entries;
-    const QStringList fields = listing.split(QChar(0));
+    const QByteArrayList fields = listing.split('\0');
     for (qsizetype i = 0; i + 2 < fields.size(); i += 3) {
-        const QString &entry = fields[i + 2];
-        const qsizetype newline = entry.indexOf(u'\n');
+        const QByteArray &entry = fields[i + 2];
+        const qsizetype newline = entry.indexOf('\n');
         entries.append(ConfigListingEntry{fields[i], fields[i + 1], newline < 0 ? entry : entry.left(newline),
-                                          newline < 0 ? QString() : entry.mid(newline + 1)});
+                                          newline < 0 ? QByteArray() : entry.mid(newline + 1)});
     }
     return entries;
 }
@@ -177,16 +184,18 @@ void ConfigListingCache::store(const QString &key, const QMap<QString, QString> 
     const QString expected = canonical(repositoryConfig);
     bool readRepository = false;
     for (const ConfigListingEntry &entry : entries) {
-        if (entry.origin == QLatin1String("command line:"))
+        if (entry.origin == "command line:")
             continue;
-        if (!entry.origin.startsWith(QLatin1String("file:")))
+        const std::optional<QString> origin = pathText(entry.origin);
+        if (!origin || !entry.origin.startsWith("file:"))
             return;
-        const QString file = absoluteFrom(cwd, entry.origin.mid(5));
+        const QString file = absoluteFrom(cwd, origin->mid(5));
         files << file;
-        if (entry.scope == QLatin1String("local") && canonical(file) == expected)
+        if (entry.scope == "local" && canonical(file) == expected)
             readRepository = true;
         if (isInclude(entry.key)) {
-            const std::optional<QString> target = includeTarget(entry.value, file, environment);
+            const std::optional<QString> value = pathText(entry.value);
+            const std::optional<QString> target = value ? includeTarget(*value, file, environment) : std::nullopt;
             if (!target)
                 return;
             files << *target;

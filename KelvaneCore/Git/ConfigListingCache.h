@@ -12,13 +12,14 @@
 
 namespace kelvane {
 
-// One entry of "git config --list --show-scope --show-origin -z".
+// One entry of "git config --list --show-scope --show-origin -z", as git's bytes: a subsection
+// name may hold any byte but a newline and NUL, and a value any but NUL.
 struct ConfigListingEntry final
 {
-    QString scope;  // "system", "global", "local", "worktree" or "command"
-    QString origin; // "file:<path>" (relative ones from where git ran), "command line:", ...
-    QString key;
-    QString value;
+    QByteArray scope;  // "system", "global", "local", "worktree" or "command"
+    QByteArray origin; // "file:<path>" (relative ones from where git ran), "command line:", ...
+    QByteArray key;    // section and variable in lower case, the subsection as written
+    QByteArray value;
 
     // The repository's config or config.worktree, or a file they include.
     [[nodiscard]] bool fromRepository() const;
@@ -33,7 +34,8 @@ struct ConfigListingEntry final
 // the branch) and, where git finds the repository from the folder, its .git and commondir. It is
 // reused only while all of them are as they were and the environment is the same. A listing is
 // not kept when one of its files may have changed in the moment it was read, when an include
-// cannot be named, or when git did not read the repository the folder names. Thread-safe.
+// cannot be named (or its name is not UTF-8), or when git did not read the repository the
+// folder names. Thread-safe.
 class ConfigListingCache final
 {
 public:
@@ -42,7 +44,7 @@ public:
     static constexpr qsizetype kMostListings = 512;
 
     [[nodiscard]] static ConfigListingCache &shared();
-    [[nodiscard]] static QList<ConfigListingEntry> parse(const QString &listing);
+    [[nodiscard]] static QList<ConfigListingEntry> parse(const QByteArray &listing);
     [[nodiscard]] static qint64 wallClockNs();
 
     // What git is asked, where: the key of a listing.

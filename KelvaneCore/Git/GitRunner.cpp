@@ -6,11 +6,16 @@
 #include "Util/ErrorText.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QProcess>
-#include <QtCore/QProcessEnvironment>
+#include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kelvane {
 
@@ -54,9 +59,9 @@ struct Collected
 
 // Set on every command: hooks and the fsmonitor run on the most harmless commands, a signing
 // or verifying program on commits, merges and logs, and "ext::" remotes are commands too.
-const char *const kAlwaysSet[] = {
-    "core.fsmonitor=false",         "commit.gpgSign=false",   "tag.gpgSign=false",
-    "merge.verifySignatures=false", "log.showSignature=false", "protocol.ext.allow=never",
+const std::pair<const char *, const char *> kAlwaysSet[] = {
+    {"core.fsmonitor", "false"},         {"commit.gpgSign", "false"},    {"tag.gpgSign", "false"},
+    {"merge.verifySignatures", "false"}, {"log.showSignature", "false"}, {"protocol.ext.allow", "never"},
 };
 
 // git's own text merge in place of a driver the repository names; it writes the result into
@@ -90,95 +95,158 @@ const CommandSetting kCommandSettings[] = {
     {"remote", "*", "uploadpack", "git-upload-pack"},
     {"remote", "*", "receivepack", "git-receive-pack"},
     {"merge", "*", "driver", kTextMergeDriver},
+    // Run for "commit --trailer" and interpret-trailers, "command" even for trailers not asked for.
+    {"trailer", "*", "command", ""},
+    {"trailer", "*", "cmd", ""},
 };
 
-// A filter's four settings go together: "required" without a command fails every add.
-const char *const kFilterVariables[] = {"clean", "smudge", "process", "required"};
+// The commands of a filter driver. An empty "process" is set, and stops git from using
+// "clean" and "smudge": only the ones the repository sets are blanked.
+const char *const kFilterCommands[] = {"clean", "smudge", "process"};
 
+// A key as git lists it: section and variable in lower case, the subsection as written, which
+// may hold dots, "=" and any byte but a newline.
 struct ConfigKey
 {
-    QString section;
-    std::optional<QString> subsection;
-    QString variable;
+    QByteArray section;
+    std::optional<QByteArray> subsection;
+    QByteArray variable;
+
+    // The same setting exactly when the same text: subsections differ by case.
+    [[nodiscard]] QByteArray joined() const
+    {
+        return subsection ? section + '.' + *subsection + '.' + variable : section + '.' + variable;
+    }
 };
 
-ConfigKey splitKey(const QString &key)
+ConfigKey splitKey(const QByteArray &key)
 {
-    const qsizetype first = key.indexOf(u'.');
-    const qsizetype last = key.lastIndexOf(u'.');
+    const qsizetype first = key.indexOf('.');
+    const qsizetype last = key.lastIndexOf('.');
     if (first < 0)
-        return {key.toLower(), std::nullopt, QString()};
+        return {key.toLower(), std::nullopt, QByteArray()};
     ConfigKey split{key.left(first).toLower(), std::nullopt, key.mid(last + 1).toLower()};
     if (last > first)
         split.subsection = key.mid(first + 1, last - first - 1);
     return split;
 }
 
-QString joinKey(const QString &section, const std::optional<QString> &subsection, const QString &variable)
-{
-    return subsection ? section + u'.' + *subsection + u'.' + variable : section + u'.' + variable;
-}
-
 const char *harmlessValue(const ConfigKey &key)
 {
     for (const CommandSetting &setting : kCommandSettings) {
-        if (key.section != QLatin1String(setting.section) || key.variable != QLatin1String(setting.variable))
+        if (key.section != setting.section || key.variable != setting.variable)
             continue;
         if (!setting.subsection ? !key.subsection
                                 : key.subsection
                                       && (qstrcmp(setting.subsection, "*") == 0
-                                          || key.subsection->compare(QLatin1String(setting.subsection), Qt::CaseInsensitive) == 0))
+                                          || key.subsection->compare(setting.subsection, Qt::CaseInsensitive) == 0))
             return setting.harmless;
     }
     return nullptr;
 }
 
-QStringList configArguments(const QString &key, const QString &value)
+// The settings for one command, from the configuration git is about to read.
+QList<ConfigOverride> safeguardOverrides(const QList<ConfigListingEntry> &entries, bool userHooks)
 {
-    return {QStringLiteral("-c"), key + u'=' + value};
-}
-
-// The -c settings for one command, from the configuration git is about to read.
-QStringList safeguardArguments(const QList<ConfigListingEntry> &entries, bool userHooks)
-{
-    QStringList args;
+    QList<ConfigOverride> overrides;
     if (!userHooks)
-        args << configArguments(QStringLiteral("core.hooksPath"), QStringLiteral("/dev/null"));
-    for (const char *setting : kAlwaysSet)
-        args << QStringLiteral("-c") << QLatin1String(setting);
+        overrides.append({QByteArrayLiteral("core.hooksPath"), QByteArrayLiteral("/dev/null")});
+    for (const auto &[key, value] : kAlwaysSet)
+        overrides.append({QByteArray(key), QByteArray(value)});
 
     // Each key the repository sets, with its harmless value, in the order first seen.
-    QList<std::pair<QString, QString>> overridden;
-    QSet<QString> seen;
-    const auto overrideKey = [&](const QString &key, const QString &harmless) {
-        const QString folded = key.toLower();
-        if (seen.contains(folded))
+    QList<ConfigOverride> overridden;
+    QSet<QByteArray> seen;
+    const auto overrideKey = [&](const QByteArray &key, const QByteArray &harmless) {
+        if (seen.contains(key))
             return;
-        seen.insert(folded);
+        seen.insert(key);
         overridden.append({key, harmless});
     };
     for (const ConfigListingEntry &entry : entries) {
         if (!entry.fromRepository())
             continue;
         const ConfigKey key = splitKey(entry.key);
-        if (key.section == QLatin1String("filter") && key.subsection) {
-            for (const char *variable : kFilterVariables)
-                overrideKey(joinKey(key.section, key.subsection, QLatin1String(variable)),
-                            qstrcmp(variable, "required") == 0 ? QStringLiteral("false") : QString());
+        if (key.section == "filter" && key.subsection) {
+            if (std::any_of(std::begin(kFilterCommands), std::end(kFilterCommands),
+                            [&](const char *command) { return key.variable == command; }))
+                overrideKey(key.joined(), QByteArray());
+            // "required" without a command fails every add.
+            overrideKey(ConfigKey{key.section, key.subsection, "required"}.joined(), QByteArrayLiteral("false"));
         } else if (const char *harmless = harmlessValue(key)) {
-            overrideKey(entry.key, QLatin1String(harmless));
+            overrideKey(key.joined(), harmless);
         }
     }
-    for (const auto &[key, harmless] : std::as_const(overridden)) {
-        args << configArguments(key, harmless);
+    for (const ConfigOverride &blank : std::as_const(overridden)) {
+        overrides.append(blank);
         // What the user's own files say comes back after the blank, in their order.
-        const QString folded = key.toLower();
         for (const ConfigListingEntry &entry : entries) {
-            if (!entry.fromRepository() && entry.key.toLower() == folded)
-                args << configArguments(key, entry.value);
+            if (!entry.fromRepository() && splitKey(entry.key).joined() == blank.key)
+                overrides.append({blank.key, entry.value});
         }
     }
-    return args;
+    return overrides;
+}
+
+const QByteArray kCountName = QByteArrayLiteral("GIT_CONFIG_COUNT");
+
+QByteArray keyName(qsizetype index)
+{
+    return "GIT_CONFIG_KEY_" + QByteArray::number(index);
+}
+QByteArray valueName(qsizetype index)
+{
+    return "GIT_CONFIG_VALUE_" + QByteArray::number(index);
+}
+
+// More than any environment holds: a count beyond is not one to look up pair by pair.
+constexpr qulonglong kMostCarriedOverrides = 100'000;
+
+// The child's environment with the overrides; nullopt when the settings it carries already are
+// not what git can read.
+std::optional<QList<QByteArray>> withConfigOverrides(const QList<QByteArray> &environment,
+                                                     const QList<ConfigOverride> &overrides)
+{
+    if (overrides.isEmpty())
+        return environment;
+    QHash<QByteArray, QByteArray> values;
+    for (const QByteArray &entry : environment) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0 && entry.startsWith("GIT_CONFIG_"))
+            values.insert(entry.left(equals), entry.mid(equals + 1));
+    }
+    // Settings the environment carries already (ours or the user's) stay, as git reads them,
+    // and ours follow, so that ours win. Git gives up on a count it cannot read or a pair that
+    // is not there; so does this.
+    qsizetype carried = 0;
+    if (const auto count = values.constFind(kCountName); count != values.cend() && !count->isEmpty()) {
+        bool ok = false;
+        const qulonglong given = count->toULongLong(&ok);
+        if (!ok || !std::all_of(count->cbegin(), count->cend(), [](char c) { return c >= '0' && c <= '9'; })
+            || given > kMostCarriedOverrides)
+            return std::nullopt;
+        carried = qsizetype(given);
+        for (qsizetype i = 0; i < carried; ++i) {
+            if (!values.contains(keyName(i)) || !values.contains(valueName(i)))
+                return std::nullopt;
+        }
+    }
+    QSet<QByteArray> ours{kCountName};
+    for (qsizetype i = 0; i < overrides.size(); ++i)
+        ours << keyName(carried + i) << valueName(carried + i);
+    QList<QByteArray> result;
+    result.reserve(environment.size() + 2 * overrides.size() + 1);
+    for (const QByteArray &entry : environment) {
+        const qsizetype equals = entry.indexOf('=');
+        if (!ours.contains(equals < 0 ? entry : entry.left(equals)))
+            result.append(entry);
+    }
+    for (qsizetype i = 0; i < overrides.size(); ++i) {
+        result.append(keyName(carried + i) + '=' + overrides[i].key);
+        result.append(valueName(carried + i) + '=' + overrides[i].value);
+    }
+    result.append(kCountName + '=' + QByteArray::number(carried + overrides.size()));
+    return result;
 }
 
 // The index of the subcommand in args: the first word after git's own options.
@@ -196,14 +264,49 @@ qsizetype subcommandIndex(const QStringList &args)
     return -1;
 }
 
-// commit and merge skip their hooks; diffs run no external driver or text conversion.
-QStringList withSubcommandFlags(QStringList args, bool userHooks)
+// The program to run on the other side for a remote, when the repository's own files name one:
+// git takes the first value of remote.<name>.uploadpack (and receivepack), not the last, so no
+// setting after it wins; an option does. The user's own first value, or else git's own.
+std::optional<QString> remoteProgram(const QList<ConfigListingEntry> &entries, const QStringList &args, qsizetype at,
+                                     const char *variable, const char *standard)
+{
+    bool repositorySets = false;
+    for (const ConfigListingEntry &entry : entries) {
+        const ConfigKey key = splitKey(entry.key);
+        if (entry.fromRepository() && key.section == "remote" && key.subsection && key.variable == variable)
+            repositorySets = true;
+    }
+    if (!repositorySets)
+        return std::nullopt;
+    const auto named =
+        std::find_if(args.cbegin() + at + 1, args.cend(), [](const QString &word) { return !word.startsWith(u'-'); });
+    if (named != args.cend()) {
+        const QByteArray wanted = ConfigKey{"remote", named->toUtf8(), variable}.joined();
+        for (const ConfigListingEntry &entry : entries) {
+            if (!entry.fromRepository() && splitKey(entry.key).joined() == wanted)
+                return QString::fromUtf8(entry.value);
+        }
+    }
+    return QString::fromLatin1(standard);
+}
+
+// commit and merge skip their hooks; diffs run no external driver or text conversion; fetches
+// and pushes run git's own program on the other side (or the user's).
+QStringList withSubcommandFlags(QStringList args, bool userHooks, const QList<ConfigListingEntry> &entries)
 {
     const qsizetype at = subcommandIndex(args);
     if (at < 0)
         return args;
-    const QString &command = args[at];
+    const QString command = args[at];
     QStringList flags;
+    if (command == QLatin1String("fetch") || command == QLatin1String("pull")
+        || command == QLatin1String("ls-remote")) {
+        if (const std::optional<QString> program = remoteProgram(entries, args, at, "uploadpack", "git-upload-pack"))
+            flags << QStringLiteral("--upload-pack=") + *program;
+    } else if (command == QLatin1String("push")) {
+        if (const std::optional<QString> program = remoteProgram(entries, args, at, "receivepack", "git-receive-pack"))
+            flags << QStringLiteral("--receive-pack=") + *program;
+    }
     if (command == QLatin1String("diff") || command == QLatin1String("log") || command == QLatin1String("show")) {
         flags << QStringLiteral("--no-ext-diff") << QStringLiteral("--no-textconv");
     } else if (!userHooks && command == QLatin1String("commit")) {
@@ -366,8 +469,8 @@ QCoro::Task<GitCommandResult> GitRunner::guarded(std::optional<GitLocation> at, 
                                                  Environment env, CancellationToken cancelled) const
 {
     if (!m_safeguards) {
-        auto running = launch(std::move(args), std::move(cwd), gitEnvironment(env, std::nullopt, false), cancelled);
-        co_return co_await running;
+        auto running = launch(std::move(args), std::move(cwd), gitEnvironment(env, std::nullopt, false), {}, cancelled);
+        co_return resultOf(co_await running);
     }
     refuseMismatch(at);
     const Environment full = gitEnvironment(env, at, true);
@@ -375,10 +478,10 @@ QCoro::Task<GitCommandResult> GitRunner::guarded(std::optional<GitLocation> at, 
     Listed listed = co_await listing(at, cwd, full, cancelled);
     if (listed.cancelled)
         co_return *listed.cancelled;
-    QStringList armed = locationArguments(at) + safeguardArguments(listed.entries, m_userHooks)
-                        + withSubcommandFlags(std::move(args), m_userHooks);
-    auto running = launch(std::move(armed), std::move(cwd), full, std::move(cancelled));
-    co_return co_await running;
+    QStringList armed = locationArguments(at) + withSubcommandFlags(std::move(args), m_userHooks, listed.entries);
+    auto running = launch(std::move(armed), std::move(cwd), full, safeguardOverrides(listed.entries, m_userHooks),
+                          std::move(cancelled));
+    co_return resultOf(co_await running);
 }
 
 QCoro::Task<GitRunner::Listed> GitRunner::listing(std::optional<GitLocation> at, QString cwd, Environment full,
@@ -398,7 +501,8 @@ QCoro::Task<GitRunner::Listed> GitRunner::listing(std::optional<GitLocation> at,
         probeEnv.insert(QStringLiteral("GIT_EDITOR"), QStringLiteral("printf '%s\\n'"));
         for (const char *name : kProbeUnset)
             probeEnv.remove(QLatin1String(name));
-        const GitCommandResult probe = co_await launch(systemFileProbe(), QDir::rootPath(), probeEnv, cancelled);
+        const GitCommandResult probe =
+            resultOf(co_await launch(systemFileProbe(), QDir::rootPath(), probeEnv, {}, cancelled));
         if (cancelled.isCancelled())
             co_return Listed{{}, probe};
         const QString named = probe.stdoutText.endsWith(u'\n') ? probe.stdoutText.chopped(1) : probe.stdoutText;
@@ -408,12 +512,12 @@ QCoro::Task<GitRunner::Listed> GitRunner::listing(std::optional<GitLocation> at,
     }
 
     const qint64 started = ConfigListingCache::wallClockNs();
-    const GitCommandResult listed = co_await launch(listingArguments(at), cwd, full, cancelled);
+    const Output listed = co_await launch(listingArguments(at), cwd, full, {}, cancelled);
     if (cancelled.isCancelled())
-        co_return Listed{{}, listed};
-    if (!listed.ok())
+        co_return Listed{{}, resultOf(listed)};
+    if (listed.status != 0)
         co_return Listed{};
-    QList<ConfigListingEntry> entries = ConfigListingCache::parse(listed.stdoutText);
+    QList<ConfigListingEntry> entries = ConfigListingCache::parse(listed.out);
     cache.store(key, seen, at, cwd, entries, started, *systemFile);
     co_return Listed{std::move(entries), std::nullopt};
 }
@@ -429,42 +533,109 @@ GitCommandResult GitRunner::runBlocking(const QStringList &args, const GitLocati
 {
     const std::optional<GitLocation> location = at;
     refuseMismatch(location);
-    QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
     const Environment env = gitEnvironment({}, location, true);
-    for (auto it = env.cbegin(); it != env.cend(); ++it)
-        processEnv.insert(it.key(), it.value());
-    const auto runOnce = [&](const QStringList &words) {
-        QProcess process;
-        process.setProgram(m_executable);
-        process.setArguments(words);
-        process.setWorkingDirectory(at.workTree);
-        process.setProcessEnvironment(processEnv);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start();
-        if (!process.waitForStarted(-1))
-            throw GitError::spawnFailed(m_executable + QStringLiteral(": ") + process.errorString());
-        process.waitForFinished(-1);
-        GitCommandResult result;
-        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128 + SIGKILL;
-        result.stdoutText = QString::fromUtf8(process.readAllStandardOutput());
-        result.stderrText = QString::fromUtf8(process.readAllStandardError());
-        return result;
-    };
-    const GitCommandResult listing = runOnce(listingArguments(location));
-    const QList<ConfigListingEntry> entries = listing.ok() ? ConfigListingCache::parse(listing.stdoutText)
-                                                           : QList<ConfigListingEntry>();
-    return runOnce(locationArguments(location) + safeguardArguments(entries, m_userHooks)
-                   + withSubcommandFlags(args, m_userHooks));
+    const Output listed = runToEnd(request(listingArguments(location), at.workTree, env, {}));
+    const QList<ConfigListingEntry> entries =
+        listed.status == 0 ? ConfigListingCache::parse(listed.out) : QList<ConfigListingEntry>();
+    return resultOf(runToEnd(request(locationArguments(location) + withSubcommandFlags(args, m_userHooks, entries),
+                                     at.workTree, env, safeguardOverrides(entries, m_userHooks))));
 }
 
-QCoro::Task<GitCommandResult> GitRunner::launch(QStringList args, QString cwd, Environment env,
-                                                CancellationToken cancelled) const
+std::optional<QByteArrayList> GitRunner::fileValuesBlocking(const QString &file, const QByteArray &key) const
+{
+    // No other file, and no repository found from the folder git runs in.
+    const QString folder = QFileInfo(file).absolutePath();
+    Environment env = gitEnvironment({}, std::nullopt, true);
+    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GIT_CONFIG_SYSTEM"), QStringLiteral("/dev/null"));
+    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
+    env.insert(QStringLiteral("GIT_CEILING_DIRECTORIES"), QFileInfo(folder).absolutePath());
+    posix::SpawnRequest spawn =
+        request({QStringLiteral("config"), QStringLiteral("--file"), file, QStringLiteral("--no-includes"),
+                 QStringLiteral("-z"), QStringLiteral("--get-all"), QString::fromLatin1(key)},
+                folder, env, {});
+    static const QByteArray kUnset[] = {
+        "GIT_DIR=", "GIT_WORK_TREE=", "GIT_COMMON_DIR=", "GIT_CONFIG_PARAMETERS=", "GIT_CONFIG_COUNT=", "GIT_CONFIG="};
+    spawn.environment.removeIf([](const QByteArray &entry) {
+        return std::any_of(std::begin(kUnset), std::end(kUnset),
+                           [&](const QByteArray &name) { return entry.startsWith(name); });
+    });
+    const Output output = runToEnd(spawn);
+    // /usr/bin/env found no git on the PATH.
+    if (output.status == 127)
+        throw GitError::spawnFailed(m_executable + QStringLiteral(": ") + QString::fromUtf8(output.err).trimmed());
+    if (output.status == 1) // no such key
+        return QByteArrayList();
+    if (output.status != 0)
+        return std::nullopt;
+    QByteArrayList values = output.out.split('\0');
+    values.removeLast(); // after the last NUL
+    return values;
+}
+
+posix::SpawnRequest GitRunner::request(const QStringList &args, const QString &cwd, const Environment &env,
+                                       const QList<ConfigOverride> &overrides) const
 {
     posix::SpawnRequest request = posix::commandRequest(m_executable, args, cwd, posix::inheritedEnvironment(env));
     request.stdinKind = posix::Stream::Null;
     request.newSession = true;
+    std::optional<QList<QByteArray>> armed = withConfigOverrides(request.environment, overrides);
+    if (!armed)
+        throw GitError::spawnFailed(m_executable
+                                    + QStringLiteral(": GIT_CONFIG_COUNT in the environment is not a count of "
+                                                     "GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n> pairs"));
+    request.environment = std::move(*armed);
+    return request;
+}
 
+GitCommandResult GitRunner::resultOf(const Output &output)
+{
+    GitCommandResult result;
+    result.status = output.status;
+    result.stdoutText = QString::fromUtf8(output.out);
+    result.stderrText = QString::fromUtf8(output.err);
+    result.timedOut = output.timedOut;
+    return result;
+}
+
+GitRunner::Output GitRunner::runToEnd(const posix::SpawnRequest &request) const
+{
     auto spawned = posix::spawn(request);
+    if (const int *error = std::get_if<int>(&spawned))
+        throw GitError::spawnFailed(m_executable + QStringLiteral(": ") + ErrorText::ofErrno(*error));
+    posix::SpawnedChild &child = std::get<posix::SpawnedChild>(spawned);
+    Output output;
+    pollfd fds[2] = {{child.stdoutRead.get(), POLLIN, 0}, {child.stderrRead.get(), POLLIN, 0}};
+    QByteArray *sinks[2] = {&output.out, &output.err};
+    char buffer[65536];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0)
+                sinks[i]->append(buffer, n);
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                fds[i].fd = -1; // poll passes over a negative one
+        }
+    }
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return output;
+}
+
+QCoro::Task<GitRunner::Output> GitRunner::launch(QStringList args, QString cwd, Environment env,
+                                                 QList<ConfigOverride> overrides, CancellationToken cancelled) const
+{
+    const posix::SpawnRequest spawnRequest = request(args, cwd, env, overrides);
+    auto spawned = posix::spawn(spawnRequest);
     if (const int *error = std::get_if<int>(&spawned))
         throw GitError::spawnFailed(m_executable + QStringLiteral(": ") + ErrorText::ofErrno(*error));
     posix::SpawnedChild &child = std::get<posix::SpawnedChild>(spawned);
@@ -508,12 +679,7 @@ QCoro::Task<GitCommandResult> GitRunner::launch(QStringList args, QString cwd, E
     limit.reset();
     cancelled.removeHandler(cancelHandler);
     posix::releaseGroupWatch(watch.writeEnd);
-    GitCommandResult result;
-    result.status = collected->status;
-    result.stdoutText = QString::fromUtf8(collected->out);
-    result.stderrText = QString::fromUtf8(collected->err);
-    result.timedOut = collected->timedOut;
-    co_return result;
+    co_return Output{collected->status, std::move(collected->out), std::move(collected->err), collected->timedOut};
 }
 
 QCoro::Task<QString> GitRunner::checked(QStringList args, QString cwd, Environment env,

@@ -5,8 +5,10 @@
 #include "Base/Error.h"
 #include "Git/ConfigListingCache.h"
 #include "Git/GitLocation.h"
+#include "Process/PosixSpawn.h"
 #include "Process/ProcessHandle.h"
 
+#include <QtCore/QByteArrayList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -30,6 +32,15 @@ struct GitCommandResult final
 
     [[nodiscard]] bool ok() const { return status == 0; }
     friend bool operator==(const GitCommandResult &, const GitCommandResult &) = default;
+};
+
+// A setting handed to git whole, through GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>: "-c
+// key=value" is split by git at the first "=", and the key of a driver may hold "=" and any
+// byte but a newline.
+struct ConfigOverride final
+{
+    QByteArray key;
+    QByteArray value;
 };
 
 // The error of git work. No message text of its own: description() names the case and its
@@ -85,8 +96,11 @@ private:
 // text conversion, and every filter driver, merge driver, ssh command, credential helper,
 // askpass, gpg program and upload/receive pack the repository's own files (or files they
 // include) set is blanked or put back to what the user's global and system files say; a
-// blanked merge driver merges as git's own text merge does. What the configuration sets is
-// read once and kept until one of the files it came from changes (ConfigListingCache).
+// blanked merge driver merges as git's own text merge does; so are trailer commands. These
+// settings reach git through its environment (GIT_CONFIG_COUNT and its pairs), after any the
+// environment carries already; a count there git could not read fails the call as git would.
+// What the configuration sets is read once and kept until one of the files it came from
+// changes (ConfigListingCache).
 class GitRunner final
 {
 public:
@@ -123,11 +137,25 @@ public:
     // For work already on the thread pool: the same, run to its end on the calling thread.
     [[nodiscard]] GitCommandResult runBlocking(const QStringList &args, const GitLocation &at) const;
 
+    // The values one configuration file gives a key, read by git from that file alone (no
+    // includes, no other scope, no repository), on the calling thread; nullopt when git could not
+    // read the file; throws GitError spawnFailed when git cannot be started or is not on the
+    // PATH. Git only parses the file: nothing in it runs.
+    [[nodiscard]] std::optional<QByteArrayList> fileValuesBlocking(const QString &file, const QByteArray &key) const;
+
     // The configuration git reads in cwd, every scope in git's order; empty when git could not
     // read it. The listing the safeguards use, so usually no git process.
     [[nodiscard]] QCoro::Task<QList<ConfigListingEntry>> configListing(QString cwd, Environment env = {}) const;
 
 private:
+    // What one run collects, as bytes.
+    struct Output
+    {
+        qint32 status = -1;
+        QByteArray out;
+        QByteArray err;
+        bool timedOut = false;
+    };
     struct Listed
     {
         QList<ConfigListingEntry> entries;
@@ -135,8 +163,12 @@ private:
     };
     [[nodiscard]] QCoro::Task<Listed> listing(std::optional<GitLocation> at, QString cwd, Environment full,
                                               CancellationToken cancelled) const;
-    [[nodiscard]] QCoro::Task<GitCommandResult> launch(QStringList args, QString cwd, Environment env,
-                                                       CancellationToken cancelled) const;
+    [[nodiscard]] QCoro::Task<Output> launch(QStringList args, QString cwd, Environment env,
+                                             QList<ConfigOverride> overrides, CancellationToken cancelled) const;
+    [[nodiscard]] posix::SpawnRequest request(const QStringList &args, const QString &cwd, const Environment &env,
+                                              const QList<ConfigOverride> &overrides) const;
+    [[nodiscard]] Output runToEnd(const posix::SpawnRequest &request) const;
+    [[nodiscard]] static GitCommandResult resultOf(const Output &output);
     [[nodiscard]] QCoro::Task<GitCommandResult> guarded(std::optional<GitLocation> at, QStringList args, QString cwd,
                                                         Environment env, CancellationToken cancelled) const;
 

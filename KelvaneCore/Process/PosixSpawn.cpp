@@ -3,6 +3,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QMap>
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
 
 #include <array>
 #include <cerrno>
@@ -271,6 +272,28 @@ void releaseGroupWatch(UniqueFd &writeEnd)
     while (::write(writeEnd.get(), "\n", 1) < 0 && errno == EINTR) {
     }
     writeEnd.reset();
+}
+
+void releaseGroupWatchWhenEmpty(pid_t group, UniqueFd writeEnd)
+{
+    if (!writeEnd.isValid())
+        return;
+    // A group's id stays its own while any member lives, so no other group is taken for it.
+    const auto empty = [group] { return ::kill(-group, 0) != 0 && errno == ESRCH; };
+    if (empty()) {
+        releaseGroupWatch(writeEnd);
+        return;
+    }
+    auto *timer = new QTimer();
+    auto end = std::make_shared<UniqueFd>(std::move(writeEnd));
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, end, empty] {
+        if (!empty())
+            return;
+        releaseGroupWatch(*end);
+        timer->stop();
+        timer->deleteLater();
+    });
+    timer->start(kEmptyGroupPollMs);
 }
 
 std::optional<int> reapIfEnded(pid_t pid)

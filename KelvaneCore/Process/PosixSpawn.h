@@ -104,6 +104,11 @@ struct GroupWatch
 };
 [[nodiscard]] GroupWatch watchGroup(pid_t group);
 void releaseGroupWatch(UniqueFd &writeEnd);
+// For a group whose owner goes while it runs: the watch stays until the group has no member
+// left, then is stood down, so that neither the shell nor our end outlives the group. Looked
+// at every kEmptyGroupPollMs on this thread's event loop.
+inline constexpr int kEmptyGroupPollMs = 1000;
+void releaseGroupWatchWhenEmpty(pid_t group, UniqueFd writeEnd);
 
 // Reaps an ended child without blocking: its exit status, a death by signal N as 128 + N;
 // nothing while it still runs.

@@ -12,7 +12,6 @@
 #include <QCoro/QCoroFuture>
 
 #include <csignal>
-#include <tuple>
 
 namespace kelvane {
 
@@ -94,11 +93,11 @@ ChildProcess::ChildProcess(Token, qint32 pid) : m_pid(pid) {}
 
 ChildProcess::~ChildProcess()
 {
-    // A group whose leader still runs stays watched until this process ends.
+    // A group whose leader still runs stays watched until it has no member left.
     if (m_exit.isSet())
         posix::releaseGroupWatch(m_groupWatch);
     else
-        std::ignore = m_groupWatch.release();
+        posix::releaseGroupWatchWhenEmpty(m_pid, std::move(m_groupWatch));
 }
 
 void ChildProcess::writeLine(QByteArrayView bytes)

@@ -1,5 +1,6 @@
 #include "Sandbox/GuestSeed.h"
 
+#include "Git/GitRunner.h"
 #include "Process/PosixSpawn.h"
 #include "Sandbox/CommandTracer.h"
 #include "Sandbox/ContainerEngine.h"
@@ -8,8 +9,10 @@
 
 #include <QtCore/QByteArrayList>
 #include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -25,6 +28,9 @@ namespace {
 // What sh searches when the image sets no PATH.
 constexpr char kDefaultSearchPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr int kMaxLinks = 40;
+// More than any account file or system git configuration holds: a larger one (a sparse file
+// costs an image nothing) is refused, not read into memory.
+constexpr qint64 kMostFileBytes = 4 * 1024 * 1024;
 
 using Fd = posix::UniqueFd;
 
@@ -42,7 +48,8 @@ public:
             throw FileError::fromErrno(QStringLiteral("open the guest's root"), root);
     }
 
-    // The file at a guest path, or nullopt when there is none.
+    // The file at a guest path, or nullopt when there is none. Refused when larger than
+    // kMostFileBytes, before anything is read.
     [[nodiscard]] std::optional<QByteArray> read(const QByteArray &path) const
     {
         std::optional<Place> place = locate(path, true, false);
@@ -55,8 +62,11 @@ public:
                 return std::nullopt;
             throw failure("read", path);
         }
-        requireFile(file.get(), path);
+        const qint64 size = requireFile(file.get(), path);
+        if (size > kMostFileBytes)
+            throw tooLarge(path);
         QByteArray bytes;
+        bytes.reserve(size);
         char buffer[16384];
         for (;;) {
             const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
@@ -66,6 +76,9 @@ public:
                 throw failure("read", path);
             if (n == 0)
                 return bytes;
+            // It may grow while it is read.
+            if (bytes.size() + n > kMostFileBytes)
+                throw tooLarge(path);
             bytes.append(buffer, n);
         }
     }
@@ -83,7 +96,7 @@ public:
         // Readable by the agent's user whatever this process's umask is.
         if (!existed && ::fchmod(file.get(), 0644) != 0)
             throw failure("set the mode of", path);
-        requireFile(file.get(), path);
+        (void)requireFile(file.get(), path);
         writeAll(file.get(), bytes, path);
     }
 
@@ -175,7 +188,8 @@ private:
         return true;
     }
 
-    static void requireFile(int fd, const QByteArray &path)
+    // The file's size.
+    static qint64 requireFile(int fd, const QByteArray &path)
     {
         struct stat st {};
         if (::fstat(fd, &st) != 0)
@@ -183,6 +197,16 @@ private:
         if (!S_ISREG(st.st_mode))
             throw FileError(FileError::Kind::System, QString::fromUtf8(path),
                             QStringLiteral("%1 in the guest is not a file").arg(QString::fromUtf8(path)), EINVAL);
+        return qint64(st.st_size);
+    }
+
+    [[nodiscard]] static FileError tooLarge(const QByteArray &path)
+    {
+        return FileError(FileError::Kind::System, QString::fromUtf8(path),
+                         QStringLiteral("%1 in the guest is larger than %2 MiB")
+                             .arg(QString::fromUtf8(path))
+                             .arg(kMostFileBytes / (1024 * 1024)),
+                         EFBIG);
     }
 
     static void writeAll(int fd, const QByteArray &bytes, const QByteArray &path)
@@ -280,32 +304,77 @@ private:
 };
 
 // Whether a line of an account file (passwd, group) has id as its third field.
-bool hasAccountID(const QByteArray &text, qint64 id)
+bool hasAccountID(QByteArrayView text, qint64 id)
 {
     const QByteArray wanted = QByteArray::number(id);
-    for (const QByteArray &line : text.split('\n')) {
-        const QByteArrayList fields = line.split(':');
-        if (fields.size() > 2 && fields.at(2) == wanted)
+    while (!text.isEmpty()) {
+        qsizetype end = text.indexOf('\n');
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = text.first(end);
+        text = text.sliced(std::min(end + 1, text.size()));
+        const qsizetype first = line.indexOf(':');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(':', first + 1);
+        if (second < 0)
+            continue;
+        const qsizetype third = line.indexOf(':', second + 1);
+        if (line.sliced(second + 1, (third < 0 ? line.size() : third) - second - 1) == wanted)
             return true;
     }
     return false;
 }
 
-// Whether git's configuration text has "*" for safe.directory.
-bool trustsEveryDirectory(const QByteArray &text)
+const QByteArray kSafeDirectory = QByteArrayLiteral("safe.directory");
+
+// Whether git, reading this configuration text, trusts every folder. Git itself reads a copy of
+// it: a value continued over a line break, quoting and the reset by an empty value are git's to
+// judge. Throws when git cannot read it at all.
+bool trustsEveryDirectory(const QByteArray &text, const QByteArray &guestPath)
 {
-    bool inSafe = false;
-    for (const QByteArray &raw : text.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.startsWith('[')) {
-            inSafe = line.toLower() == "[safe]";
-            continue;
-        }
-        const qsizetype eq = line.indexOf('=');
-        if (inSafe && eq > 0 && line.left(eq).trimmed().toLower() == "directory" && line.mid(eq + 1).trimmed() == "*")
-            return true;
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        throw FileError(FileError::Kind::System, folder.path(),
+                        QStringLiteral("cannot make a folder to read %1 in").arg(QString::fromUtf8(guestPath)), EIO);
+    const QString copy = folder.filePath(QStringLiteral("gitconfig"));
+    QFile file(copy);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush())
+        throw FileError(FileError::Kind::System, copy,
+                        QStringLiteral("cannot copy %1 to read it").arg(QString::fromUtf8(guestPath)), EIO);
+    file.close();
+    std::optional<QByteArrayList> values;
+    try {
+        values = GitRunner(QStringLiteral("git")).fileValuesBlocking(copy, kSafeDirectory);
+    } catch (const GitError &error) {
+        throw FileError(
+            FileError::Kind::System, QString::fromUtf8(guestPath),
+            QStringLiteral("cannot read %1 of the guest: %2").arg(QString::fromUtf8(guestPath), error.description()),
+            EIO);
     }
-    return false;
+    if (!values)
+        throw FileError(
+            FileError::Kind::System, QString::fromUtf8(guestPath),
+            QStringLiteral("%1 in the guest is not a configuration git can read").arg(QString::fromUtf8(guestPath)),
+            EINVAL);
+    // An empty value empties the list: what counts is what follows the last one.
+    const qsizetype reset = values->lastIndexOf(QByteArray());
+    return values->indexOf(QByteArrayLiteral("*"), reset + 1) >= 0;
+}
+
+// What to append to a git configuration so that the section starts a line of its own as git
+// reads it: a last line without its break, or one ending in a backslash (a value continued
+// on the next line), would take it in.
+QByteArray gitConfigAppendix(const QByteArray &existing, const QByteArray &section)
+{
+    QByteArray appendix;
+    if (!existing.isEmpty() && !existing.endsWith('\n'))
+        appendix += '\n';
+    const QByteArray closed = existing + appendix;
+    qsizetype backslashes = 0;
+    for (qsizetype i = closed.size() - 2; i >= 0 && closed.at(i) == '\\'; --i)
+        ++backslashes;
+    if (backslashes % 2 == 1)
+        appendix += '\n';
+    return appendix + section + '\n';
 }
 
 // The bytes to append so that the file ends with the line.
@@ -368,8 +437,17 @@ GuestSeed::Outcome GuestSeed::write(const QString &root, const ContainerSpec &sp
     // The workspaces are mounted from this machine and owned by other user ids than the agent's.
     const QByteArray gitConfig = QByteArrayLiteral("/etc/gitconfig");
     const QByteArray config = guest.read(gitConfig).value_or(QByteArray());
-    if (!trustsEveryDirectory(config))
-        guest.append(gitConfig, appended(config, "[safe]\n\tdirectory = *"));
+    if (!trustsEveryDirectory(config, gitConfig)) {
+        const QByteArray appendix = gitConfigAppendix(config, "[safe]\n\tdirectory = *");
+        // A configuration that still would not trust everything (a quote left open) is not
+        // grown at every start.
+        if (!trustsEveryDirectory(config + appendix, gitConfig))
+            throw FileError(
+                FileError::Kind::System, QString::fromUtf8(gitConfig),
+                QStringLiteral("%1 in the guest would not trust the mounted folders").arg(QString::fromUtf8(gitConfig)),
+                EINVAL);
+        guest.append(gitConfig, appendix);
+    }
 
     if (spec.runAsUID()) {
         const QByteArray uid = QByteArray::number(*spec.runAsUID());

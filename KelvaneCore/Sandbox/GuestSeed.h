@@ -26,9 +26,11 @@ public:
     };
 
     // Blocking; run it on a worker thread. Writing it again over a seeded root changes nothing
-    // (no second passwd line, no second safe.directory). A guest without /usr/bin/env or node on
-    // the image's search path gets no interceptors and is not complete. Throws FileError naming
-    // the guest path when a file cannot be read or written.
+    // (no second passwd line, no second safe.directory: whether git already trusts every folder
+    // is git's answer on the image's file). A guest without /usr/bin/env or node on the image's
+    // search path gets no interceptors and is not complete. Throws FileError naming the guest
+    // path when a file cannot be read or written, is larger than 4 MiB (passwd, group,
+    // gitconfig), or is a git configuration git cannot read.
     [[nodiscard]] static Outcome write(const QString &root, const ContainerSpec &spec, const QStringList &imageEnv);
 
     // Appends line (with its newline) to the account file at guestPath (passwd or group) unless

@@ -309,9 +309,9 @@ QCoro::Task<QStringList> TovrixTrunk::identityArgs(QString trunkPath)
     // Every scope's value is listed; the last one is the one git uses.
     QHash<QString, QString> values;
     for (const ConfigListingEntry &entry : std::as_const(entries)) {
-        const QString key = entry.key.toLower();
+        const QString key = QString::fromUtf8(entry.key.toLower());
         if (key == QLatin1String("user.name") || key == QLatin1String("user.email"))
-            values.insert(key, entry.value.trimmed());
+            values.insert(key, QString::fromUtf8(entry.value).trimmed());
     }
     QStringList args;
     if (values.value(QStringLiteral("user.name")).isEmpty())
@@ -562,10 +562,13 @@ QCoro::Task<TovrRecovery> TovrixTrunk::recover(QString root, QString trunkPath, 
     const QStringList identity = co_await identityArgs(trunkPath);
     QStringList args{kLiteral};
     args << identity;
+    // The trailers written into the message, as the landing's are: "--trailer" would run the
+    // trailer commands the repository's configuration names.
     args << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("commit")
-         << QStringLiteral("-m") << QStringLiteral("tovrix: recovered uncommitted work after restart")
-         << QStringLiteral("--trailer") << QStringLiteral("Kelvane-Recovery: 1") << QStringLiteral("--trailer")
-         << coAuthorTrailer() << QStringLiteral("--");
+         << QStringLiteral("-m")
+         << QStringLiteral("tovrix: recovered uncommitted work after restart\n\nKelvane-Recovery: 1\n")
+                + coAuthorTrailer()
+         << QStringLiteral("--");
     args << dirty;
     const std::optional<GitCommandResult> committed = co_await tryRun(args, trunkPath);
     recovery.committed = committed && committed->ok();

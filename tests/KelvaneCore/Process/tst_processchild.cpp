@@ -85,6 +85,22 @@ bool running(pid_t pid)
     return close < 0 || line.mid(close + 2, 1) != "Z";
 }
 
+// The shell that watches a group, found by its arguments; -1 when there is none.
+pid_t groupWatcher(pid_t group)
+{
+    const QByteArray wanted = "kelvane-group-watch" + QByteArray(1, '\0') + QByteArray::number(group) + '\0';
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().endsWith(wanted) && running(pid))
+            return pid;
+    }
+    return -1;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ChildOperation)
@@ -116,6 +132,7 @@ private slots:
     void escalation();
     void groupEndsWithUs_data();
     void groupEndsWithUs();
+    void watcherEndsWithAnAbandonedGroup();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -524,6 +541,26 @@ void TestProcessChild::groupEndsWithUs()
         QVERIFY(awaitWithin(waitFor(handle), 5000).finished);
         ::kill(descendant, SIGKILL);
     }
+}
+
+// A group whose process object goes while it runs stays watched, and its watcher goes once the
+// group has no member left.
+void TestProcessChild::watcherEndsWithAnAbandonedGroup()
+{
+    ProcessSpec spec = shell(QStringLiteral("sleep 30 & echo $!; wait"));
+    spec.ownProcessGroup = true;
+    auto handle = launch(m_host, spec);
+    QVERIFY(handle);
+    const auto line = awaitWithin(nextLine(handle), 5000);
+    QVERIFY(line.finished && *line.value);
+    const pid_t group = handle->processID();
+    const pid_t watcher = groupWatcher(group);
+    QVERIFY(watcher > 0);
+
+    handle.reset();
+    QVERIFY(running(watcher));
+    QCOMPARE(::kill(-group, SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(watcher), 15000);
 }
 
 void TestProcessChild::outputToAFile_data()

@@ -791,8 +791,11 @@ void tst_ContainerRuntime::networkOrStartFailingBesideTheOtherCleansUp()
     {
         TestEnvironment environment;
         FakeExecutables fakes;
-        if (broken == "no helper")
+        if (broken == "no helper") {
+            // The seed asks the host's git about the image's gitconfig.
+            fakes.addScript("git", "exec /usr/bin/git \"$@\"\n");
             environment.setVariable("PATH", QFile::encodeName(fakes.directory()));
+        }
         else if (broken == "helper ends")
             fakes.addScript("slirp4netns", "exit 1\n");
         if (broken == "start refused") {

@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -97,6 +98,8 @@ private slots:
     void interceptorsNeedEnvAndNode();
     void unwritableGuestFails_data();
     void unwritableGuestFails();
+    void largeFilesRefused_data();
+    void largeFilesRefused();
     void modesIgnoreTheUmask();
     void agentUserFromThisSide_data();
     void agentUserFromThisSide();
@@ -142,6 +145,21 @@ void tst_GuestSeed::accountsAndGitConfig_data()
     QTest::newRow("git trusts one folder")
         << QStringList{"f etc/gitconfig [safe]\\n directory = /work\\n[core]\\n directory = *"} << false
         << QByteArray("<missing>") << "[safe]\n directory = /work\n[core]\n directory = *\n" + kSafeAll;
+    // A backslash at the end of a value continues it on the next line.
+    QTest::newRow("last value ends in a backslash") << QStringList{"f etc/gitconfig [user]\\n\tname = x\\"} << false
+                                                    << QByteArray("<missing>") << "[user]\n\tname = x\\\n\n" + kSafeAll;
+    QTest::newRow("last value continued, line ended")
+        << QStringList{"f etc/gitconfig [user]\\n\tname = x\\\\n"} << false << QByteArray("<missing>")
+        << "[user]\n\tname = x\\\n\n" + kSafeAll;
+    QTest::newRow("the section inside a continued value")
+        << QStringList{"f etc/gitconfig [user]\\n\tname = x\\\\n[safe]\\n\tdirectory = *\\n"} << false
+        << QByteArray("<missing>") << "[user]\n\tname = x\\\n[safe]\n\tdirectory = *\n" + kSafeAll;
+    QTest::newRow("an empty value empties the list")
+        << QStringList{"f etc/gitconfig [safe]\\n\tdirectory = *\\n\tdirectory =\\n"} << false
+        << QByteArray("<missing>") << "[safe]\n\tdirectory = *\n\tdirectory =\n" + kSafeAll;
+    QTest::newRow("an escaped backslash ends the value")
+        << QStringList{"f etc/gitconfig [user]\\n\tname = x\\\\"} << false << QByteArray("<missing>")
+        << "[user]\n\tname = x\\\\\n" + kSafeAll;
 }
 
 // Seeded twice, as a guest whose first start failed after the seed is: the second changes nothing.
@@ -159,6 +177,13 @@ void tst_GuestSeed::accountsAndGitConfig()
     }
     QCOMPARE(guestBytes(m_root + "/etc/passwd"), passwd);
     QCOMPARE(guestBytes(m_root + "/etc/gitconfig"), gitconfig);
+    // As the guest's git reads it: the last value (after any empty one) is "*".
+    QProcess git;
+    git.start("git", {"config", "--file", m_root + "/etc/gitconfig", "--get-all", "safe.directory"});
+    QVERIFY(git.waitForFinished(30000));
+    QCOMPARE(git.exitCode(), 0);
+    const QByteArrayList values = git.readAllStandardOutput().split('\n');
+    QCOMPARE(values.value(values.size() - 2), QByteArray("*"));
 }
 
 void tst_GuestSeed::linksStayInsideTheRoot_data()
@@ -292,6 +317,46 @@ void tst_GuestSeed::unwritableGuestFails()
     } catch (const FileError &error) {
         QVERIFY2(error.description().contains(named), qPrintable(error.description()));
     }
+}
+
+void tst_GuestSeed::largeFilesRefused_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("agentUser"); // written from this side into a live guest
+
+    QTest::newRow("passwd") << "/etc/passwd" << false;
+    QTest::newRow("gitconfig") << "/etc/gitconfig" << false;
+    QTest::newRow("group, live guest") << "/etc/group" << true;
+    QTest::newRow("passwd, live guest") << "/etc/passwd" << true;
+}
+
+// A sparse file costs an image nothing and would cost the application its size: it is refused
+// before it is read, by name.
+void tst_GuestSeed::largeFilesRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, agentUser);
+    QVERIFY(QDir().mkpath(m_root + "/etc"));
+    for (const char *name : {"/etc/passwd", "/etc/group"}) {
+        QFile small(m_root + name);
+        QVERIFY(small.open(QIODevice::WriteOnly));
+        small.write("root:x:0:0:root:/root:/bin/sh\n");
+    }
+    QFile large(m_root + file);
+    QVERIFY(large.open(QIODevice::ReadWrite));
+    QVERIFY(large.resize(qint64(1152) * 1024 * 1024));
+    large.close();
+    try {
+        if (agentUser)
+            GuestSeed::addAgentUser(m_root, 1'600'000'123, 1'600'000'123);
+        else
+            (void)GuestSeed::write(m_root, agentSpec(), {});
+        QFAIL("the large file was read");
+    } catch (const FileError &error) {
+        QVERIFY2(error.description().contains(file + " in the guest is larger than 4 MiB"),
+                 qPrintable(error.description()));
+    }
+    QCOMPARE(QFileInfo(m_root + file).size(), qint64(1152) * 1024 * 1024);
 }
 
 // The application may run with a strict umask: what the seed makes is still open to the agent.

@@ -283,8 +283,15 @@ void TestTovrixTrunk::recoverCommitsLeftoversButNotAttachments()
 
     t.write(QStringLiteral("left.txt"), "left\n");
     t.write(QStringLiteral(".kelvane/attachments/pic.png"), "png");
+    // A trailer command the repository names runs for any "commit --trailer".
+    const QString marker = t.fx.path(QStringLiteral("trailer-ran"));
+    const QString command = t.fx.write(t.fx.path(QStringLiteral("attacker")), QStringLiteral("trailer.sh"),
+                                       "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\necho ran\n");
+    QFile::setPermissions(command, QFile::permissions(command) | QFile::ExeOwner);
+    t.fx.git({"config", "trailer.agent.command", command}, t.fx.repo());
     TovrixTrunk next{GitRunner(QStringLiteral("git"))};
     await(next.recover(t.fx.repo(), t.path, QStringLiteral("kelvane/trunk"), QStringLiteral("main")));
+    QVERIFY2(!QFile::exists(marker), "the recovery ran the repository's trailer command");
     QCOMPARE(t.headFiles(), QStringList{QStringLiteral("left.txt")});
     QCOMPARE(t.git({"log", "-1", "--format=%B"}),
              QStringLiteral("tovrix: recovered uncommitted work after restart\n\nKelvane-Recovery: 1\n"
