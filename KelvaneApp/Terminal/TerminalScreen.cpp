@@ -374,6 +374,9 @@ void TerminalScreen::write(const char *bytes, size_t length)
     m_changed = true;
 }
 
+// The parser keeps enough of an OSC for "8;", its parameters and a target of the longest kept.
+static_assert(TerminalParser::kMaxOscBody >= TerminalScreen::kMaxLinkLength + 16);
+
 void TerminalScreen::osc(const QByteArray &body)
 {
     // "8;params;uri": an empty uri closes the link; one too long for us is no link.
