@@ -366,11 +366,6 @@ TerminalParser::Stop TerminalParser::csiFinal(unsigned char c, int rows, QByteAr
         return Stop::CursorRestored; // SCORC
     if (m_leader == '?' && m_intermediates == 0 && c == 'l')
         return Stop::CursorRestored; // leaving the alternate screen, DECRC by mode 1048
-    if (m_leader == 0 && m_intermediates == 1 && m_intermediate == '!' && c == 'p') {
-        // DECSTR: the soft reset gives the whole screen back to scrolling.
-        resetRegion();
-        return Stop::CursorRestored;
-    }
     return Stop::None;
 }
 
