@@ -1,5 +1,7 @@
 #include "TerminalScreen.h"
 
+#include "Terminal/TerminalParser.h"
+
 #include <vterm.h>
 
 #include <algorithm>
@@ -42,35 +44,14 @@ struct TerminalScreen::Parts
 {
     VTerm *vt = nullptr;
     VTermScreen *screen = nullptr;
-
-    // libvterm 0.1.4 follows the program's bytes without bounds in places: a CSI of more than
-    // 16 arguments writes past its argument array, and a repeat (CSI b) after no character or
-    // one of no width never ends. The guard follows its parser across writes and keeps such
-    // sequences from it, ending them with CAN, which returns its parser to text.
-    enum class Guard { Text, Escape, EscapeIntermediate, CsiLeader, CsiArgs, CsiIntermediate, String, StringToBel };
-    Guard guard = Guard::Text;
-    // The rest of the sequence in progress is kept from libvterm (it was ended with CAN).
-    bool dropping = false;
-    int separators = 0;
-    bool privateCsi = false; // a leader or an intermediate byte
-    int args[2] = {-1, -1};  // the first two arguments, -1 when missing
-    // Whether the last character libvterm printed is one a repeat may repeat: printable ASCII.
-    bool repeatable = false;
-    // A write ended on the lead byte of a C1 control's encoding (0xc2), kept until the next.
-    bool heldLead = false;
-    // The scroll region as libvterm keeps it (bottom -1: the screen's last row, whatever its size).
-    int regionTop = 0;
-    int regionBottom = -1;
+    // libvterm 0.1.4 follows the program's bytes without bounds in places (a CSI of more than
+    // 16 arguments writes past its argument array, a repeat of nothing never ends, a C1
+    // control prints with a width of -1): it is given only what the parser writes out.
+    TerminalParser parser;
+    QByteArray canonical;
     bool muted = false;
-    QByteArray guarded;
 
-    // Fills `guarded` with what libvterm may take of the bytes.
-    void filter(const char *bytes, size_t length, int rows);
-    void endCsi(char final, int rows);
-    // Text without the C1 controls encoded as characters (U+0080 to U+009F): libvterm prints
-    // them with a width of -1, stepping the cursor back, off the screen at its first column.
-    void passText(const char *text, size_t length, bool escapeFollows);
-    // Bytes of our own, straight to libvterm, which must be in text.
+    // Bytes of our own, straight to libvterm, which the parser keeps in text.
     void inject(const char *sequence) { vterm_input_write(vt, sequence, std::strlen(sequence)); }
 
     ~Parts()
@@ -79,199 +60,6 @@ struct TerminalScreen::Parts
             vterm_free(vt);
     }
 };
-
-void TerminalScreen::Parts::filter(const char *bytes, size_t length, int rows)
-{
-    guarded.clear();
-    guarded.reserve(qsizetype(length));
-    auto pass = [this](char c) {
-        if (!dropping)
-            guarded.append(c);
-    };
-    for (size_t i = 0; i < length; ++i) {
-        if (guard == Guard::Text) {
-            // Output is mostly text: on to the next escape at once.
-            const auto *escape = static_cast<const char *>(std::memchr(bytes + i, '\x1b', length - i));
-            const size_t end = escape ? size_t(escape - bytes) : length;
-            const qsizetype start = guarded.size();
-            passText(bytes + i, end - i, escape != nullptr);
-            // Controls print nothing and leave the last character as it was.
-            for (qsizetype j = guarded.size(); j > start; --j) {
-                const auto c = uchar(guarded.at(j - 1));
-                if (c >= 0x20 && c != 0x7f) {
-                    repeatable = c < 0x7f;
-                    break;
-                }
-            }
-            if (!escape)
-                break;
-            i = end;
-        }
-        const auto c = uchar(bytes[i]);
-        if (c == 0x1b) {
-            // Abandons any sequence in progress, in libvterm too.
-            dropping = false;
-            guard = Guard::Escape;
-            guarded.append(char(c));
-            continue;
-        }
-        if (c == 0x18 || c == 0x1a) {
-            dropping = false;
-            guard = Guard::Text;
-            guarded.append(char(c));
-            continue;
-        }
-        if (c == 0x07 && guard == Guard::StringToBel) {
-            pass(char(c));
-            dropping = false;
-            guard = Guard::Text;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7f) {
-            // Controls act inside a sequence without ending it; NUL and DEL are ignored.
-            pass(char(c));
-            continue;
-        }
-        switch (guard) {
-        case Guard::Text:
-            break;
-        case Guard::Escape:
-            if (c == '[') {
-                guard = Guard::CsiLeader;
-                separators = 0;
-                privateCsi = false;
-                args[0] = args[1] = -1;
-            } else if (c == ']' || c == 'P') {
-                guard = Guard::StringToBel;
-            } else if (c == 'X' || c == '^' || c == '_') {
-                guard = Guard::String;
-            } else if (c >= 0x20 && c < 0x30) {
-                guard = Guard::EscapeIntermediate;
-            } else {
-                guard = Guard::Text;
-                repeatable = repeatable && c < 0x80;
-            }
-            pass(char(c));
-            break;
-        case Guard::EscapeIntermediate:
-            if (c < 0x20 || c >= 0x30) {
-                guard = Guard::Text;
-                repeatable = repeatable && c < 0x80;
-            }
-            pass(char(c));
-            break;
-        case Guard::CsiLeader:
-            if (c >= 0x3c && c <= 0x3f) {
-                privateCsi = true;
-                pass(char(c));
-                break;
-            }
-            guard = Guard::CsiArgs;
-            [[fallthrough]];
-        case Guard::CsiArgs:
-            if (c >= '0' && c <= '9') {
-                if (separators < 2) {
-                    int &arg = args[separators];
-                    arg = qMin(100000, qMax(0, arg) * 10 + (c - '0'));
-                }
-                pass(char(c));
-                break;
-            }
-            if (c == ';' || c == ':') {
-                // libvterm keeps 16 arguments and writes the 17th past them.
-                if (++separators == 16 && !dropping) {
-                    guarded.append('\x18');
-                    dropping = true;
-                }
-                pass(char(c));
-                break;
-            }
-            guard = Guard::CsiIntermediate;
-            [[fallthrough]];
-        case Guard::CsiIntermediate:
-            if (c >= 0x20 && c < 0x30) {
-                privateCsi = true;
-                pass(char(c));
-                break;
-            }
-            guard = Guard::Text;
-            if (c >= 0x40 && c < 0x7f) {
-                endCsi(char(c), rows);
-            } else {
-                // Not a final byte: libvterm drops the sequence.
-                pass(char(c));
-                repeatable = repeatable && c < 0x80;
-            }
-            break;
-        case Guard::String:
-        case Guard::StringToBel:
-            pass(char(c));
-            break;
-        }
-        if (guard == Guard::Text)
-            dropping = false;
-    }
-}
-
-void TerminalScreen::Parts::passText(const char *text, size_t length, bool escapeFollows)
-{
-    size_t from = 0;
-    if (heldLead) {
-        heldLead = false;
-        if (length > 0 && uchar(text[0]) >= 0x80 && uchar(text[0]) < 0xa0)
-            from = 1;
-        else
-            guarded.append('\xc2');
-    }
-    while (from < length) {
-        const auto *lead = static_cast<const char *>(std::memchr(text + from, '\xc2', length - from));
-        const size_t at = lead ? size_t(lead - text) : length;
-        guarded.append(text + from, qsizetype(at - from));
-        if (!lead)
-            break;
-        if (at + 1 == length) {
-            // The rest of the character may come in the next write.
-            if (escapeFollows)
-                guarded.append('\xc2');
-            else
-                heldLead = true;
-            break;
-        }
-        const auto next = uchar(text[at + 1]);
-        if (next >= 0x80 && next < 0xa0) {
-            from = at + 2;
-        } else {
-            guarded.append('\xc2');
-            from = at + 1;
-        }
-    }
-}
-
-void TerminalScreen::Parts::endCsi(char final, int rows)
-{
-    if (dropping)
-        return;
-    if (final == 'b' && !repeatable) {
-        guarded.append('\x18');
-        return;
-    }
-    guarded.append(final);
-    if (final == 'r' && !privateCsi) {
-        // DECSTBM, bounded as libvterm bounds it.
-        int top = qBound(0, qMax(1, args[0]) - 1, rows);
-        int bottom = separators < 1 || args[1] < 0 ? -1 : args[1];
-        if (top == 0 && bottom == rows)
-            bottom = -1;
-        else if (bottom > rows)
-            bottom = rows;
-        if ((bottom < 0 ? rows : bottom) <= top) {
-            top = 0;
-            bottom = -1;
-        }
-        regionTop = top;
-        regionBottom = bottom;
-    }
-}
 
 // libvterm keeps the pointers to its callbacks, so they live as long as the program.
 struct TerminalScreenCallbacks
@@ -559,81 +347,35 @@ void TerminalScreen::pushLine(int columns, const void *cells)
 
 void TerminalScreen::write(const char *bytes, size_t length)
 {
-    m_parts->filter(bytes, length, m_rows);
-    scan(m_parts->guarded.constData(), size_t(m_parts->guarded.size()));
+    Parts &parts = *m_parts;
+    size_t at = 0;
+    while (at < length) {
+        parts.canonical.resize(0); // keeps its capacity, unlike clear()
+        const TerminalParser::Step step = parts.parser.feed(bytes + at, length - at, m_rows, parts.canonical);
+        at += step.consumed;
+        if (!parts.canonical.isEmpty())
+            vterm_input_write(parts.vt, parts.canonical.constData(), size_t(parts.canonical.size()));
+        switch (step.stop) {
+        case TerminalParser::Stop::None:
+            break;
+        case TerminalParser::Stop::Link:
+            // The link opened or closed applies from exactly here on; a target longer than we
+            // keep is no link rather than a wrong one.
+            if (parts.parser.oscOverflow())
+                m_currentLink = 0;
+            else
+                osc(parts.parser.oscBody());
+            break;
+        case TerminalParser::Stop::CursorRestored:
+            keepStateOnScreen();
+            break;
+        }
+    }
     m_changed = true;
 }
 
-void TerminalScreen::scan(const char *bytes, size_t length)
-{
-    // Hands the bytes to libvterm in pieces split after each OSC 8, so the link it opens or
-    // closes applies from exactly there on.
-    size_t from = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (m_scan == Scan::Text) {
-            // Output is mostly text: on to the next escape at once.
-            const void *escape = std::memchr(bytes + i, '\x1b', length - i);
-            if (!escape)
-                break;
-            i = size_t(static_cast<const char *>(escape) - bytes);
-        }
-        const char c = bytes[i];
-        bool ended = false;
-        switch (m_scan) {
-        case Scan::Text:
-            if (c == '\x1b')
-                m_scan = Scan::Escape;
-            break;
-        case Scan::Escape:
-            if (c == ']') {
-                m_scan = Scan::OscBody;
-                m_oscBody.clear();
-                m_oscOverflow = false;
-            } else if (c != '\x1b') {
-                m_scan = Scan::Text;
-            }
-            break;
-        case Scan::OscBody:
-            if (c == '\x07')
-                ended = true;
-            else if (c == '\x1b')
-                m_scan = Scan::OscEscape;
-            else if (c == '\x18' || c == '\x1a')
-                m_scan = Scan::Text;
-            else if (m_oscBody.size() <= kMaxLinkLength + 8)
-                m_oscBody.append(c);
-            else
-                m_oscOverflow = true;
-            break;
-        case Scan::OscEscape:
-            if (c == '\\') {
-                ended = true;
-            } else {
-                // ESC starts something new and abandons the string.
-                m_scan = c == ']' ? Scan::OscBody : c == '\x1b' ? Scan::Escape : Scan::Text;
-                m_oscBody.clear();
-                m_oscOverflow = false;
-            }
-            break;
-        default: m_scan = Scan::Text; break;
-        }
-        if (ended) {
-            m_scan = Scan::Text;
-            if (m_oscBody.startsWith("8;")) {
-                vterm_input_write(m_parts->vt, bytes + from, i + 1 - from);
-                from = i + 1;
-                // A target longer than we keep is no link rather than a wrong one.
-                if (m_oscOverflow)
-                    m_currentLink = 0;
-                else
-                    osc(m_oscBody);
-            }
-            m_oscBody.clear();
-        }
-    }
-    if (from < length)
-        vterm_input_write(m_parts->vt, bytes + from, length - from);
-}
+// The parser keeps enough of an OSC for "8;", its parameters and a target of the longest kept.
+static_assert(TerminalParser::kMaxOscBody >= TerminalScreen::kMaxLinkLength + 16);
 
 void TerminalScreen::osc(const QByteArray &body)
 {
@@ -691,30 +433,26 @@ void TerminalScreen::resize(int rows, int columns)
 
 void TerminalScreen::keepStateOnScreen()
 {
-    // libvterm 0.1.4 leaves the cursor above the screen when it pushes rows off the top, and a
-    // scroll region below it when the screen shrinks; the next output then writes out of bounds.
+    // libvterm 0.1.4 leaves the cursor above the screen when it pushes rows off the top, a
+    // scroll region below it when the screen shrinks, and puts a cursor saved before a shrink
+    // back where it was; the next output then writes out of bounds.
     Parts &parts = *m_parts;
-    const int bottom = parts.regionBottom < 0 ? m_rows : parts.regionBottom;
-    const bool regionFits = parts.regionTop < bottom && bottom <= m_rows;
-    VTermPos pos;
+    const int regionBottom = parts.parser.regionBottom() < 0 ? m_rows : parts.parser.regionBottom();
+    const bool regionFits = parts.parser.regionTop() < regionBottom && regionBottom <= m_rows;
     VTermState *state = vterm_obtain_state(parts.vt);
-    vterm_state_get_cursorpos(state, &pos);
-    const bool cursorFits = pos.row >= 0 && pos.row < m_rows && pos.col >= 0 && pos.col < m_columns;
-    if (regionFits && cursorFits)
+    auto cursorFits = [&] {
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        return pos.row >= 0 && pos.row < m_rows && pos.col >= 0 && pos.col < m_columns;
+    };
+    if (regionFits && cursorFits())
         return;
-    if (parts.guard != Parts::Guard::Text) {
-        // A sequence cut by the resize is given up: libvterm takes ours first.
-        parts.inject("\x18");
-        parts.dropping = true;
-    }
     if (!regionFits) {
         // DECSTBM without arguments: the whole screen, the cursor home.
         parts.inject("\x1b[r");
-        parts.regionTop = 0;
-        parts.regionBottom = -1;
-        vterm_state_get_cursorpos(state, &pos);
+        parts.parser.resetRegion();
     }
-    if (pos.row < 0 || pos.row >= m_rows || pos.col < 0 || pos.col >= m_columns) {
+    if (!cursorFits()) {
         // Every control sequence libvterm acts on ends by bounding the cursor; a status
         // request changes nothing else, and its reply is not the program's to read.
         parts.muted = true;

@@ -81,7 +81,6 @@ private:
     void moveRect(int destRow, int destEndRow, int destColumn, int srcRow, int srcColumn, int columns);
     void pushLine(int columns, const void *cells);
     void osc(const QByteArray &body);
-    void scan(const char *bytes, size_t length);
     // The cell with the look already converted by styleOf().
     [[nodiscard]] static TerminalScreenCell convert(const void *cell, const TerminalScrollback::Style &style);
     [[nodiscard]] static TerminalScrollback::Style styleOf(const void *cell);
@@ -107,11 +106,6 @@ private:
     bool m_cursorVisible = true;
     bool m_cursorBlinks = true;
     TerminalFrame::CursorShape m_cursorShape = TerminalFrame::CursorShape::Block;
-    // The OSC 8 scanner: libvterm cuts long strings short, so links are read here.
-    enum class Scan { Text, Escape, OscBody, OscEscape };
-    Scan m_scan = Scan::Text;
-    QByteArray m_oscBody;
-    bool m_oscOverflow = false;
 };
 
 } // namespace kelvane

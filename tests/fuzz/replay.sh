@@ -18,12 +18,12 @@ for exe in "$build"/tests/fuzz/fuzz_*; do
     corpus="$src/tests/fuzz/corpus/$name"
     [ -d "$corpus" ] || { echo "no corpus for $name at $corpus"; exit 1; }
     echo "== $name: corpus replay"
-    "$exe" -runs=0 -artifact_prefix="$build/" "$corpus"
+    "$exe" -runs=0 -timeout=10 -artifact_prefix="$build/" "$corpus"
     echo "== $name: 20000 seeded mutations"
     # Mutations go to a scratch folder so the checked-in corpus is never written to.
     scratch="$(mktemp -d)"
     trap 'rm -rf "$scratch"' EXIT
-    "$exe" -runs=20000 -seed=1 -max_len=4096 -artifact_prefix="$build/" "$scratch" "$corpus"
+    "$exe" -runs=20000 -seed=1 -timeout=10 -max_len=4096 -artifact_prefix="$build/" "$scratch" "$corpus"
     rm -rf "$scratch"; trap - EXIT
     ran=$((ran + 1))
 done

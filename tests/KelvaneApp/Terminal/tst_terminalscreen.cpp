@@ -107,6 +107,42 @@ private slots:
         QTest::newRow("scroll region that still fits")
             << 25 << 80 << csi + "2;4r" + csi + "4H" << 10 << 80 << QByteArray("a\nb\nc")
             << QStringLiteral("\na\n b\n  c") << QPoint(3, 3);
+        // A byte above ASCII inside an escape neither ends it nor reaches libvterm, which
+        // would stay in its escape and open a CSI at the "[" that follows.
+        QTest::newRow("high byte in an escape, nineteen separators")
+            << 24 << 80 << "ab\x1b\xff[" + repeated(';', 19) + "4660mc" << 24 << 80 << QByteArray("d")
+            << QStringLiteral("abcd") << QPoint(4, 0);
+        // libvterm opens a CSI at "[" after an intermediate too; it designates a character set.
+        QTest::newRow("high byte after an intermediate, nineteen separators")
+            << 24 << 80 << "ab\x1b(\xff[" + repeated(';', 19) + "4660mc" << 24 << 80 << QByteArray("d")
+            << "ab" + QString(19, u';') + "4660mcd" << QPoint(28, 0);
+        QTest::newRow("high byte in an escape, scroll region below a one-row screen")
+            << 25 << 80 << QByteArray("\x1b\xff[3;5r") << 1 << 80 << QByteArray("\nx") << QStringLiteral("x")
+            << QPoint(1, 0);
+        QTest::newRow("high byte in an escape, repeat of nothing")
+            << 25 << 80 << QByteArray("\x1b\xff[b") << 25 << 80 << QByteArray("x") << QStringLiteral("x")
+            << QPoint(1, 0);
+        // The cursor saved before a shrink is put back on the screen.
+        QTest::newRow("saved cursor restored below a shrunk screen")
+            << 10 << 10 << csi + "9;3H\0337" << 5 << 10 << QByteArray("\0338\x1b#6x") << QStringLiteral("\n\n\n\n  x")
+            << QPoint(3, 4);
+        // Entering the alternate screen saves the cursor DECRC puts back.
+        QTest::newRow("cursor saved by the alternate screen restored below a shrunk screen")
+            << 10 << 10 << csi + "9;3H" + csi + "?1049h" << 5 << 10 << csi + "?1049l\0338\x1b#6x"
+            << QStringLiteral("\n\n\n\n  x") << QPoint(3, 4);
+        // A C1 control encoded as a character is dropped, wherever it stands.
+        QTest::newRow("C1 control split by a C0 control")
+            << 25 << 80 << QByteArray("\xc2\x01\x85") << 25 << 80 << csi + "Kx" << QStringLiteral("\uFFFD\uFFFDx")
+            << QPoint(3, 0);
+        QTest::newRow("C1 control split by a bell") << 25 << 80 << QByteArray("\xc2\x07\x85") << 25 << 80 << csi + "Kx"
+                                                    << QStringLiteral("\uFFFD\uFFFDx") << QPoint(3, 0);
+        QTest::newRow("C1 control inside an application program command")
+            << 25 << 80 << QByteArray("\x1b_\xc2\x85\x1b\\") << 25 << 80 << csi + "Kx" << QStringLiteral("x")
+            << QPoint(1, 0);
+        QTest::newRow("C1 control inside a privacy message") << 25 << 80 << QByteArray("\x1b^\xc2\x85\x1b\\") << 25
+                                                             << 80 << csi + "Kx" << QStringLiteral("x") << QPoint(1, 0);
+        QTest::newRow("C1 control inside a start of string") << 25 << 80 << QByteArray("\x1bX\xc2\x85\x1b\\") << 25
+                                                             << 80 << csi + "Kx" << QStringLiteral("x") << QPoint(1, 0);
         QTest::newRow("wide character on a one-column screen")
             << 17 << 1 << QByteArray("\xe6\x97\xa5") << 17 << 1 << QByteArray("x") << QStringLiteral("日\nx")
             << QPoint(1, 1);

@@ -1,0 +1,372 @@
+#include "TerminalParser.h"
+
+#include <QtCore/QtGlobal>
+
+#include <array>
+#include <cstring>
+
+namespace kelvane {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1b;
+constexpr char kReplacement[] = "\xef\xbf\xbd";
+
+// Bytes that go to libvterm as they come while in text: printable ASCII, and the controls from
+// BEL to SI, which libvterm acts on.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x07; c <= 0x0f; ++c)
+        plain[size_t(c)] = true;
+    for (int c = 0x20; c < 0x7f; ++c)
+        plain[size_t(c)] = true;
+    return plain;
+}();
+
+bool isFinal(unsigned char c)
+{
+    return c >= 0x40 && c <= 0x7e;
+}
+
+bool isIntermediate(unsigned char c)
+{
+    return c >= 0x20 && c <= 0x2f;
+}
+
+void appendNumber(QByteArray &out, int value)
+{
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (n > 0)
+        out.append(digits[--n]);
+}
+
+// The status requests libvterm answers (DECRQSS); any other device control string is dropped.
+bool answeredRequest(const QByteArray &body)
+{
+    return body == "$qm" || body == "$qr" || body == "$qs" || body == "$q q" || body == "$q\"q";
+}
+
+} // namespace
+
+TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int rows, QByteArray &out)
+{
+    size_t i = 0;
+    while (i < length) {
+        if (m_state == State::Ground && m_utf8Need == 0) {
+            // Output is mostly text: a run of it goes out whole.
+            const size_t start = i;
+            while (i < length && kPlain[uchar(bytes[i])])
+                ++i;
+            if (i > start) {
+                out.append(bytes + start, qsizetype(i - start));
+                // Controls print nothing and leave the last character as it was.
+                for (size_t j = i; j > start; --j) {
+                    if (uchar(bytes[j - 1]) >= 0x20) {
+                        m_repeatable = true;
+                        break;
+                    }
+                }
+                if (i == length)
+                    break;
+            }
+        }
+        const auto c = uchar(bytes[i++]);
+        if (m_state == State::Ground) {
+            utf8Byte(c, out);
+            continue;
+        }
+        const Stop stop = sequenceByte(c, rows, out);
+        if (stop != Stop::None)
+            return {i, stop};
+    }
+    return {length, Stop::None};
+}
+
+void TerminalParser::executeControl(unsigned char c, QByteArray &out)
+{
+    // libvterm acts on BEL to SI; the other C0 controls do nothing there, NUL and DEL included.
+    if (c >= 0x07 && c <= 0x0f)
+        out.append(char(c));
+}
+
+void TerminalParser::endUtf8(QByteArray &out)
+{
+    // A character cut short by a control, an escape or a byte that cannot follow.
+    out.append(kReplacement, 3);
+    m_utf8Need = 0;
+    m_utf8Length = 0;
+    m_repeatable = false;
+}
+
+void TerminalParser::utf8Byte(unsigned char c, QByteArray &out)
+{
+    if (m_utf8Need > 0) {
+        if ((c & 0xc0) == 0x80) {
+            m_utf8[m_utf8Length++] = char(c);
+            m_utf8Code = (m_utf8Code << 6) | (c & 0x3f);
+            if (--m_utf8Need > 0)
+                return;
+            static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+            const char32_t code = m_utf8Code;
+            const int length = m_utf8Length;
+            m_utf8Length = 0;
+            // C1 controls encoded as characters: libvterm prints them with a width of -1,
+            // stepping the cursor back off the screen. They are not acted on either, and leave
+            // the last character printed as it was.
+            if (code >= 0x80 && code < 0xa0)
+                return;
+            m_repeatable = false;
+            if (code < kLeast[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || code == 0xfffe
+                || code == 0xffff) {
+                out.append(kReplacement, 3);
+                return;
+            }
+            out.append(m_utf8, length);
+            return;
+        }
+        endUtf8(out);
+    }
+    if (c >= 0x80) {
+        int need = 0;
+        if (c >= 0xc2 && c <= 0xdf)
+            need = 1;
+        else if (c >= 0xe0 && c <= 0xef)
+            need = 2;
+        else if (c >= 0xf0 && c <= 0xf4)
+            need = 3;
+        if (need == 0) {
+            // A stray continuation, an overlong lead or a byte that never occurs in UTF-8.
+            out.append(kReplacement, 3);
+            m_repeatable = false;
+            return;
+        }
+        m_utf8[0] = char(c);
+        m_utf8Length = 1;
+        m_utf8Need = need;
+        m_utf8Code = c & (0x3f >> need);
+        return;
+    }
+    if (c == kEsc) {
+        m_state = State::Escape;
+        m_intermediates = 0;
+    } else if (c < 0x20) {
+        executeControl(c, out);
+    } else if (c != 0x7f) {
+        out.append(char(c));
+        m_repeatable = true;
+    }
+}
+
+void TerminalParser::beginCsi()
+{
+    m_state = State::CsiEntry;
+    m_leader = 0;
+    m_intermediates = 0;
+    m_argumentCount = 1;
+    m_arguments[0] = -1;
+}
+
+TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows, QByteArray &out)
+{
+    const bool inString = m_state == State::Osc || m_state == State::Dcs || m_state == State::IgnoredString;
+    // What acts in every state.
+    if (c == 0x18 || c == 0x1a) {
+        m_state = State::Ground;
+        m_stringEscape = false;
+        return Stop::None;
+    }
+    if (c == 0x00 || c == 0x7f)
+        return Stop::None;
+    if (c == kEsc) {
+        if (inString) {
+            m_stringEscape = true;
+        } else {
+            m_state = State::Escape;
+            m_intermediates = 0;
+        }
+        return Stop::None;
+    }
+    if (inString && (c == 0x07 || (m_stringEscape && c == '\\'))) {
+        m_stringEscape = false;
+        const State ended = m_state;
+        m_state = State::Ground;
+        if (ended == State::Osc && m_body.startsWith("8;"))
+            return Stop::Link;
+        if (ended == State::Dcs && !m_bodyOverflow && answeredRequest(m_body)) {
+            out.append("\x1bP");
+            out.append(m_body);
+            out.append("\x1b\\");
+        }
+        return Stop::None;
+    }
+    if (c < 0x20) {
+        // libvterm acts on a control inside a sequence or a string without ending it; the
+        // strings it does not know it has already ended.
+        if (m_state != State::IgnoredString)
+            executeControl(c, out);
+        return Stop::None;
+    }
+    if (m_stringEscape) {
+        // ESC and anything but a backslash: the string is abandoned, an escape begins.
+        m_stringEscape = false;
+        m_state = State::Escape;
+        m_intermediates = 0;
+    }
+
+    switch (m_state) {
+    case State::Ground:
+        utf8Byte(c, out);
+        return Stop::None;
+    case State::Escape:
+        // A byte above ASCII neither ends an escape nor belongs to it: ignored, as libvterm
+        // ignores it (and as DEC's parsers take 0xff for DEL).
+        if (c >= 0x80)
+            return Stop::None;
+        if (c == '[') {
+            beginCsi();
+        } else if (c == ']' || c == 'P') {
+            m_state = c == ']' ? State::Osc : State::Dcs;
+            m_body.clear();
+            m_bodyOverflow = false;
+        } else if (c == 'X' || c == '^' || c == '_') {
+            m_state = State::IgnoredString;
+        } else if (isIntermediate(c)) {
+            m_state = State::EscapeIntermediate;
+            m_intermediate = c;
+            m_intermediates = 1;
+        } else {
+            return escapeFinal(c, out);
+        }
+        return Stop::None;
+    case State::EscapeIntermediate:
+        if (c >= 0x80)
+            return Stop::None;
+        if (isIntermediate(c)) {
+            ++m_intermediates;
+            return Stop::None;
+        }
+        return escapeFinal(c, out);
+    case State::CsiEntry:
+        if (c >= 0x3c && c <= 0x3f) {
+            m_leader = c;
+            m_state = State::CsiParam;
+            return Stop::None;
+        }
+        m_state = State::CsiParam;
+        [[fallthrough]];
+    case State::CsiParam:
+        if (c >= '0' && c <= '9') {
+            int &argument = m_arguments[m_argumentCount - 1];
+            argument = qMin(kMaxArgument, qMax(0, argument) * 10 + (c - '0'));
+        } else if (c == ';' || c == ':') {
+            // libvterm keeps 16 arguments and writes a 17th past them.
+            if (m_argumentCount == kMaxArguments) {
+                m_state = State::CsiIgnore;
+            } else {
+                m_separators[m_argumentCount] = char(c);
+                m_arguments[m_argumentCount++] = -1;
+            }
+        } else if (isIntermediate(c)) {
+            m_state = State::CsiIntermediate;
+            m_intermediate = c;
+            m_intermediates = 1;
+        } else if (isFinal(c)) {
+            return csiFinal(c, rows, out);
+        } else {
+            // A leader after the first byte, or a byte above ASCII.
+            m_state = State::CsiIgnore;
+        }
+        return Stop::None;
+    case State::CsiIntermediate:
+        // libvterm acts on one intermediate byte at most.
+        if (isFinal(c))
+            return csiFinal(c, rows, out);
+        m_state = State::CsiIgnore;
+        return Stop::None;
+    case State::CsiIgnore:
+        if (isFinal(c))
+            m_state = State::Ground;
+        return Stop::None;
+    case State::Osc:
+    case State::Dcs:
+        if (m_body.size() < (m_state == State::Osc ? kMaxOscBody : kMaxDcsBody))
+            m_body.append(char(c));
+        else
+            m_bodyOverflow = true;
+        return Stop::None;
+    case State::IgnoredString:
+        return Stop::None;
+    }
+    return Stop::None;
+}
+
+TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c, QByteArray &out)
+{
+    m_state = State::Ground;
+    // libvterm knows no escape of two intermediates, and opens a CSI, an OSC or a DCS at
+    // their introducer even after an intermediate; a lone ST ends nothing.
+    if (m_intermediates > 1 || (m_intermediates == 1 && (c == '[' || c == ']' || c == 'P'))
+        || (m_intermediates == 0 && c == '\\'))
+        return Stop::None;
+    out.append(char(kEsc));
+    if (m_intermediates == 1)
+        out.append(char(m_intermediate));
+    out.append(char(c));
+    if (m_intermediates == 0 && c == 'c') {
+        // RIS: the whole terminal back to its start.
+        resetRegion();
+        m_repeatable = false;
+        return Stop::CursorRestored;
+    }
+    return m_intermediates == 0 && c == '8' ? Stop::CursorRestored : Stop::None;
+}
+
+TerminalParser::Stop TerminalParser::csiFinal(unsigned char c, int rows, QByteArray &out)
+{
+    m_state = State::Ground;
+    const bool plain = m_leader == 0 && m_intermediates == 0;
+    // A repeat after no character, or one of no width, never ends in libvterm.
+    if (plain && c == 'b' && !m_repeatable)
+        return Stop::None;
+    out.append("\x1b[");
+    if (m_leader)
+        out.append(char(m_leader));
+    for (int a = 0; a < m_argumentCount; ++a) {
+        if (a > 0)
+            out.append(m_separators[a]);
+        if (m_arguments[a] >= 0)
+            appendNumber(out, m_arguments[a]);
+    }
+    if (m_intermediates)
+        out.append(char(m_intermediate));
+    out.append(char(c));
+
+    if (plain && c == 'r') {
+        // DECSTBM, bounded as libvterm bounds it.
+        int top = qBound(0, qMax(1, m_arguments[0]) - 1, rows);
+        int bottom = m_argumentCount < 2 || m_arguments[1] < 0 ? -1 : m_arguments[1];
+        if (top == 0 && bottom == rows)
+            bottom = -1;
+        else if (bottom > rows)
+            bottom = rows;
+        if ((bottom < 0 ? rows : bottom) <= top) {
+            top = 0;
+            bottom = -1;
+        }
+        m_regionTop = top;
+        m_regionBottom = bottom;
+        return Stop::None;
+    }
+    if (plain && c == 'u')
+        return Stop::CursorRestored; // SCORC
+    if (m_leader == '?' && m_intermediates == 0 && c == 'l')
+        return Stop::CursorRestored; // leaving the alternate screen, DECRC by mode 1048
+    return Stop::None;
+}
+
+} // namespace kelvane

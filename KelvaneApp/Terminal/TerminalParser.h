@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+
+#include <cstddef>
+
+namespace kelvane {
+
+// A program's output, parsed as a VT/ECMA-48 terminal parses it and written out again in a
+// form libvterm 0.1.4 takes without fault: every sequence complete and 7-bit, arguments bounded
+// in value and number, text as whole, valid UTF-8 without C1 controls, strings dropped apart
+// from the status requests libvterm answers. libvterm is thus always back in text between two
+// pieces of output, whatever the program sent and however the reads cut it.
+class TerminalParser final
+{
+public:
+    static constexpr int kMaxArguments = 16;
+    static constexpr int kMaxArgument = 65535;
+    static constexpr int kMaxOscBody = 2048 + 16;
+    static constexpr int kMaxDcsBody = 16;
+
+    // Where feed() stopped early: the screen acts on what has been written so far, then goes on.
+    enum class Stop {
+        None,
+        // An OSC 8 ended: oscBody() holds it.
+        Link,
+        // A saved cursor may have been put back (DECRC, SCORC, a DEC private mode reset), or the
+        // terminal reset: the cursor may stand where the screen no longer reaches.
+        CursorRestored,
+    };
+    struct Step
+    {
+        size_t consumed = 0;
+        Stop stop = Stop::None;
+    };
+
+    // Appends to `out` what libvterm is to be given of the bytes, up to the first stop.
+    // `rows` is the screen's height, which bounds the scroll region as libvterm bounds it.
+    Step feed(const char *bytes, size_t length, int rows, QByteArray &out);
+
+    [[nodiscard]] const QByteArray &oscBody() const { return m_body; }
+    // The OSC was longer than kMaxOscBody: oscBody() holds only its start.
+    [[nodiscard]] bool oscOverflow() const { return m_bodyOverflow; }
+
+    // The scroll region libvterm holds (bottom -1: the last row, whatever the height).
+    [[nodiscard]] int regionTop() const { return m_regionTop; }
+    [[nodiscard]] int regionBottom() const { return m_regionBottom; }
+    void resetRegion()
+    {
+        m_regionTop = 0;
+        m_regionBottom = -1;
+    }
+
+private:
+    enum class State {
+        Ground,
+        Escape,
+        EscapeIntermediate,
+        CsiEntry,
+        CsiParam,
+        CsiIntermediate,
+        CsiIgnore,
+        Osc,
+        Dcs,
+        // SOS, PM and APC: nothing of them reaches libvterm.
+        IgnoredString,
+    };
+
+    // A byte of a sequence (not text): the state machine proper.
+    Stop sequenceByte(unsigned char c, int rows, QByteArray &out);
+    void utf8Byte(unsigned char c, QByteArray &out);
+    void endUtf8(QByteArray &out);
+    Stop escapeFinal(unsigned char c, QByteArray &out);
+    Stop csiFinal(unsigned char c, int rows, QByteArray &out);
+    void beginCsi();
+    void executeControl(unsigned char c, QByteArray &out);
+
+    State m_state = State::Ground;
+    // In a string, an ESC came: the next byte says whether it was ST.
+    bool m_stringEscape = false;
+
+    // UTF-8 in progress.
+    char m_utf8[4] = {};
+    int m_utf8Length = 0;
+    int m_utf8Need = 0;
+    char32_t m_utf8Code = 0;
+
+    // Whether the last character libvterm printed is one a repeat (CSI b) may repeat:
+    // printable ASCII. libvterm 0.1.4 repeats a character of no width forever.
+    bool m_repeatable = false;
+
+    // ESC or CSI in progress.
+    unsigned char m_intermediate = 0;
+    int m_intermediates = 0;
+    unsigned char m_leader = 0;
+    int m_arguments[kMaxArguments] = {};
+    char m_separators[kMaxArguments] = {}; // before each argument after the first: ';' or ':'
+    int m_argumentCount = 0;
+
+    QByteArray m_body;
+    bool m_bodyOverflow = false;
+
+    int m_regionTop = 0;
+    int m_regionBottom = -1;
+};
+
+} // namespace kelvane
