@@ -758,6 +758,17 @@ void TestSessionSandbox::refreshedLoginIsWrittenBack()
     QVERIFY(chat.run().has_value());
     QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
     QCOMPARE(readFile(chat.agentHome() + "/.credentials.json"), login(5000, "refreshed").toUtf8());
+
+    // A login of the agent's choosing, with a later expiry, is not taken, at the end of a run
+    // nor before the next.
+    const QByteArray planted = R"({"claudeAiOauth":{"accessToken":"theirs","refreshToken":"theirs","expiresAt":9000}})";
+    writeFile(chat.agentHome() + "/.credentials.json", planted);
+    QVERIFY(chat.endRun());
+    QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
+    writeFile(chat.agentHome() + "/.credentials.json", planted);
+    QVERIFY(chat.run().has_value());
+    QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
+    QCOMPARE(readFile(hostLogin + ".previous"), login(1000).toUtf8());
 }
 
 void TestSessionSandbox::otherAgentsHomes_data()
