@@ -16,10 +16,16 @@ namespace kelvane {
 // while the container lives, so an agent's approval calls and the interceptors' reports always
 // reach the host. Each connection goes to the socket of the guest user that opened it: an agent
 // user's to agent-<uid>.sock (where only that chat's server listens), any other's to
-// control.sock; one whose user cannot be told is closed.
+// control.sock; one whose user cannot be told is closed. The guest gets kMaxConnections at a
+// time, and requests of at most kMaxRequestBytes: past either it is answered with an HTTP error
+// that says so, and that connection is closed.
 class ControlRelay final : public QObject
 {
 public:
+    static constexpr int kMaxConnections = 32;
+    static constexpr qint64 kMaxRequestBytes = 1024 * 1024; // head and body
+    static constexpr qint64 kMaxHeadBytes = 64 * 1024;
+
     ~ControlRelay() override;
 
     // Listens on 127.0.0.1:port in the network namespace of the process pid, entering its user
