@@ -362,7 +362,12 @@ qsizetype stripTree(int folder, int depth)
                 continue;
             }
         }
-        if (item->d_type == DT_REG || item->d_type == DT_UNKNOWN)
+        if (item->d_type != DT_REG && item->d_type != DT_UNKNOWN)
+            continue;
+        // Most files have no set-id bit: a look at the entry, and a descriptor only for those.
+        struct stat st {};
+        if (::fstatat(::dirfd(listing), child.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && (st.st_mode & (S_ISUID | S_ISGID)))
             stripped += stripEntry(::dirfd(listing), child) ? 1 : 0;
     }
     ::closedir(listing);

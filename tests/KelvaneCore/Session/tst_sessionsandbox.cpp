@@ -63,6 +63,7 @@ struct Chat
         std::function<QCoro::Task<GitHubCredentialConfig>()> gitHub;
         std::optional<QString> worktreeBase; // relative to the fixture's root
         bool guestUsers = true;               // chats in a shared container get guest users of their own
+        std::optional<QString> worktree;      // the record's, relative to the fixture's root
     };
 
     explicit Chat(const Setup &setup)
@@ -72,6 +73,8 @@ struct Chat
               o.sandbox = setup.sandbox;
               o.backendID = setup.backend;
               o.sessionID = setup.id;
+              if (setup.worktree)
+                  o.session = [path = *setup.worktree](Session &s, const Fixture &fx) { s.worktreePath = fx.env.path(path); };
               o.parts = [setup](SessionController::Parts &p, const Fixture &fixture) {
                   p.physicalMemory = &physicalBytes;
                   p.controlAPIKey = setup.controlKey;
@@ -170,6 +173,7 @@ private slots:
 
     void claudeHomeIsSeededOnce();
     void refreshedLoginIsWrittenBack();
+    void setIdBitsEndWithTheRun();
     void otherAgentsHomes_data();
     void otherAgentsHomes();
     void claudeConfigSeed_data();
@@ -769,6 +773,27 @@ void TestSessionSandbox::refreshedLoginIsWrittenBack()
     QVERIFY(chat.run().has_value());
     QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
     QCOMPARE(readFile(hostLogin + ".previous"), login(1000).toUtf8());
+}
+
+// What the agent marked setuid or setgid in its worktree or home loses the bit when its run ends.
+void TestSessionSandbox::setIdBitsEndWithTheRun()
+{
+    Chat::Setup setup;
+    setup.worktree = QStringLiteral("worktrees/chat");
+    Chat chat(setup);
+    QVERIFY(QDir().mkpath(chat.f.env.path(QStringLiteral("worktrees/chat"))));
+    const std::optional<ContainerSpec> spec = chat.run();
+    QVERIFY(spec);
+    QVERIFY(!spec->workdir().isEmpty());
+    const QString tool = spec->workdir() + QStringLiteral("/build/tool");
+    const QString helper = chat.agentHome() + QStringLiteral("/bin/helper");
+    for (const QString &path : {tool, helper}) {
+        writeFile(path, "#!/bin/sh\n");
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 06755), 0);
+    }
+    QVERIFY(chat.endRun());
+    QCOMPARE(modeOf(tool), 0755);
+    QCOMPARE(modeOf(helper), 0755);
 }
 
 void TestSessionSandbox::otherAgentsHomes_data()
