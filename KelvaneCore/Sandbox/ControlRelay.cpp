@@ -4,6 +4,7 @@
 #include "Sandbox/GuestUsers.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
 #include <QtNetwork/QLocalSocket>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -148,12 +149,28 @@ int listenInNamespace(qint32 pid, quint16 port, bool userNamespace)
                                           .arg(step, QString::fromLocal8Bit(std::strerror(outcome.error))));
 }
 
-// Sends an HTTP error with a plain-text reason and closes the connection once it is written.
+// How long a refused connection may stay open for its answer to be read.
+constexpr int kRefusedLingerMs = 10'000;
+
+// Sends an HTTP error with a plain-text reason and ends the connection. Closing it with the
+// guest's bytes unread would reset it and lose the answer: the answer is sent and the sending
+// side shut, what the guest still sends is read and dropped (up to a bound), and the connection
+// goes when the guest closes it or after a while.
 void refuse(QTcpSocket *client, const QByteArray &status, const QByteArray &reason)
 {
     client->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
                   + QByteArray::number(reason.size()) + "\r\nConnection: close\r\n\r\n" + reason);
-    client->disconnectFromHost();
+    auto dropped = std::make_shared<qint64>(0);
+    QObject::connect(client, &QTcpSocket::readyRead, client, [client, dropped] {
+        *dropped += client->readAll().size();
+        if (*dropped > 2 * ControlRelay::kMaxRequestBytes)
+            client->abort();
+    });
+    QObject::connect(client, &QTcpSocket::bytesWritten, client, [client] {
+        if (client->bytesToWrite() == 0)
+            ::shutdown(int(client->socketDescriptor()), SHUT_WR);
+    });
+    QTimer::singleShot(kRefusedLingerMs, client, [client] { client->abort(); });
 }
 
 // The Content-Length of a request head (the approval server reads no transfer encoding); -1
@@ -209,7 +226,9 @@ QByteArray admit(Framing &framing, QByteArray data, QTcpSocket *client)
         const qint64 length = contentLength(framing.head.first(headLength));
         if (length < 0 || headLength + length > ControlRelay::kMaxRequestBytes) {
             framing.refused = true;
-            refuse(client, "413 Content Too Large", "The approval relay takes requests of at most 1 MiB.\n");
+            refuse(client, "413 Content Too Large",
+                   "The approval relay takes requests of at most " + QByteArray::number(ControlRelay::kMaxRequestBytes >> 20)
+                       + " MiB.\n");
             break;
         }
         out += framing.head.first(headLength);
@@ -309,13 +328,15 @@ void ControlRelay::relayNext()
         connect(upstream, &QLocalSocket::connected, client, toUpstream);
         connect(client, &QTcpSocket::readyRead, upstream, toUpstream);
         connect(upstream, &QLocalSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
-        connect(upstream, &QLocalSocket::disconnected, client, [client, upstream] {
+        connect(upstream, &QLocalSocket::disconnected, client, [client, upstream, framing] {
+            if (framing->refused)
+                return; // the refusal ends the connection
             if (client->state() == QAbstractSocket::ConnectedState)
                 client->write(upstream->readAll());
             client->disconnectFromHost();
         });
-        connect(upstream, &QLocalSocket::errorOccurred, client, [client](QLocalSocket::LocalSocketError error) {
-            if (error != QLocalSocket::PeerClosedError)
+        connect(upstream, &QLocalSocket::errorOccurred, client, [client, framing](QLocalSocket::LocalSocketError error) {
+            if (error != QLocalSocket::PeerClosedError && !framing->refused)
                 client->abort();
         });
         connect(client, &QTcpSocket::disconnected, client, [client, upstream] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Approvals/HTTPMessage.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
@@ -23,7 +25,9 @@ class ControlRelay final : public QObject
 {
 public:
     static constexpr int kMaxConnections = 32;
-    static constexpr qint64 kMaxRequestBytes = 1024 * 1024; // head and body
+    // Head and body: what the approval server itself buffers, so that the relay never refuses a
+    // request the server would take (an approval carries the tool's whole input).
+    static constexpr qint64 kMaxRequestBytes = HTTPRequest::kMaxBufferedBytes;
     static constexpr qint64 kMaxHeadBytes = 64 * 1024;
 
     ~ControlRelay() override;

@@ -47,12 +47,16 @@ struct RelayRig
         relay = ControlRelay::open(qint32(::getpid()), port, folder.path(), false);
         return relay != nullptr;
     }
-    [[nodiscard]] std::unique_ptr<QTcpSocket> connectClient() const
+    // A guest's connection; what it receives is gathered in `answers`.
+    [[nodiscard]] std::unique_ptr<QTcpSocket> connectClient()
     {
         auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *raw = socket.get();
+        QObject::connect(raw, &QTcpSocket::readyRead, raw, [this, raw] { answers[raw] += raw->readAll(); });
         socket->connectToHost(QHostAddress::LocalHost, port);
         return socket;
     }
+    QHash<QTcpSocket *, QByteArray> answers;
 };
 
 QByteArray request(qint64 bodyBytes)
@@ -87,7 +91,7 @@ private slots:
 
         std::unique_ptr<QTcpSocket> extra = rig.connectClient();
         QTRY_COMPARE(extra->state(), QAbstractSocket::UnconnectedState);
-        const QByteArray answer = extra->readAll();
+        const QByteArray answer = rig.answers.value(extra.get());
         QVERIFY2(answer.startsWith("HTTP/1.1 503 "), answer.constData());
         QVERIFY2(answer.contains("32 connections to the approval server open already"), answer.constData());
         QCOMPARE(int(rig.accepted.size()), ControlRelay::kMaxConnections);
@@ -105,8 +109,8 @@ private slots:
         QTest::addColumn<qint64>("bodyBytes");
         QTest::addColumn<bool>("relayed");
         QTest::newRow("small") << qint64(100) << true;
-        QTest::newRow("just under 1 MiB") << qint64(ControlRelay::kMaxRequestBytes - 200) << true;
-        QTest::newRow("2 MiB") << qint64(2 * ControlRelay::kMaxRequestBytes) << false;
+        QTest::newRow("just within the limit") << qint64(ControlRelay::kMaxRequestBytes - 200) << true;
+        QTest::newRow("just past the limit") << qint64(ControlRelay::kMaxRequestBytes - 10) << false;
         QTest::newRow("a length past any") << qint64(-1) << false;
     }
     void requestsAreBounded()
@@ -130,9 +134,9 @@ private slots:
             return;
         }
         QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
-        const QByteArray answer = client->readAll();
+        const QByteArray answer = rig.answers.value(client.get());
         QVERIFY2(answer.startsWith("HTTP/1.1 413 "), answer.constData());
-        QVERIFY2(answer.contains("requests of at most 1 MiB"), answer.constData());
+        QVERIFY2(answer.contains("requests of at most 4 MiB"), answer.constData());
         QCOMPARE(rig.received.value(upstream), first);
     }
 };
