@@ -2,7 +2,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <QtCore/QStringDecoder>
 
 #include <cerrno>
@@ -16,10 +15,17 @@ namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF", 3);
 
+// The stamp of the regular file open at a descriptor, as ContainedFile::inspect gives it.
 Stamp stampOf(const struct stat &st)
 {
-    return {true, qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-            quint64(st.st_ino), quint64(st.st_dev)};
+    Stamp stamp;
+    stamp.kind = ContainedFile::Entry::Kind::file;
+    stamp.size = qint64(st.st_size);
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    stamp.inode = quint64(st.st_ino);
+    stamp.device = quint64(st.st_dev);
+    stamp.mode = st.st_mode;
+    return stamp;
 }
 
 Loaded refused(const QString &reason, Stamp stamp = {})
@@ -91,12 +97,22 @@ QString notRegular()
     return QStringLiteral("Not a regular file \u2014 nothing to edit.");
 }
 
-Stamp stamp(const QString &path)
+Stamp stamp(const Place &place)
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    return place.valid() ? ContainedFile::inspect(place.root, place.path) : Stamp();
+}
+
+// Where the file at path is written: below its worktree's real folder when it resolves there,
+// below its own folder when there is no worktree; nowhere when it resolves outside the worktree.
+Place placeOf(const QString &path, const QString &root)
+{
+    const QString real = realPath(path);
+    if (real.isEmpty())
         return {};
-    return stampOf(st);
+    const QString base = root.isEmpty() ? QFileInfo(real).absolutePath() : realPath(root);
+    if (base.isEmpty() || !ContainedFile::isBelow(base, real))
+        return {};
+    return {base, real};
 }
 
 Loaded read(const QString &path, const QString &root)
@@ -110,8 +126,19 @@ Loaded read(const QString &path, const QString &root)
         folder.outcome = Loaded::Outcome::folder;
         return folder;
     }
-    // Non-blocking, so that a FIFO cannot hold the open; only a regular file is read.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a FIFO cannot hold the open; only a regular file is read. Inside the
+    // worktree no link on the way is followed: the file read is the one a save replaces.
+    const Place place = placeOf(path, root);
+    int fd = -1;
+    if (place.valid()) {
+        const Result<int> opened = ContainedFile::openForReading(place.root, place.path);
+        if (opened)
+            fd = *opened;
+        else if (ContainedFile::inspect(place.root, place.path).kind == ContainedFile::Entry::Kind::other)
+            return refused(notRegular());
+    } else {
+        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    }
     if (fd < 0)
         return refused(couldNotRead());
     struct Closer
@@ -146,6 +173,7 @@ Loaded read(const QString &path, const QString &root)
 
     Loaded loaded;
     loaded.stamp = stamp;
+    loaded.place = place;
     loaded.format.bom = bytes.startsWith(kBom);
     // Stateless: a truncated sequence at the end is an error, not a pending state. The one BOM
     // kept aside is the format's; a second is text, which the decoder would drop by default.
@@ -190,17 +218,20 @@ QByteArray encode(const QString &text, Format format)
     return bytes;
 }
 
-Saved write(const QString &path, const QString &text, Format format)
+Saved write(const Place &place, const QString &text, Format format, mode_t mode)
 {
     Saved saved;
-    QSaveFile file(path);
-    const QByteArray bytes = encode(text, format);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        saved.error = file.errorString();
+    if (!place.valid()) {
+        saved.error = QStringLiteral("the file is outside the worktree");
+        return saved;
+    }
+    const Result<ContainedFile::Entry> written = ContainedFile::write(place.root, place.path, encode(text, format), mode);
+    if (!written) {
+        saved.error = written.error();
         return saved;
     }
     saved.ok = true;
-    saved.stamp = stamp(path);
+    saved.stamp = stamp(place);
     return saved;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Util/ContainedFile.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
@@ -14,15 +16,18 @@ namespace EditorFile {
 inline constexpr qint64 kMaxBytes = 2 * 1024 * 1024;
 inline constexpr qsizetype kMaxLineUnits = 10'000;
 
-// What tells a file changed on disk since it was read.
-struct Stamp
+// What tells a file changed on disk since it was read, or was replaced by a link.
+using Stamp = ContainedFile::Entry;
+
+// Where a file of the editor lives: its real path below the real folder of its worktree (or,
+// outside any, of its own folder), which the editor reads and writes without following a link
+// an agent may put on the way. Empty for a file that resolves outside its worktree.
+struct Place
 {
-    bool exists = false;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-    quint64 inode = 0;
-    quint64 device = 0;
-    friend bool operator==(const Stamp &, const Stamp &) = default;
+    QString root;
+    QString path;
+    [[nodiscard]] bool valid() const { return !root.isEmpty() && !path.isEmpty(); }
+    friend bool operator==(const Place &, const Place &) = default;
 };
 
 // How the bytes are laid out around the text.
@@ -41,12 +46,13 @@ struct Loaded
     QString reason; // why it is refused or read-only
     Format format;
     Stamp stamp;
+    Place place;
 };
 
 // The file at `path`; `root` is the worktree it belongs to (empty: none), a file resolving
 // outside it opens read-only.
 [[nodiscard]] Loaded read(const QString &path, const QString &root);
-[[nodiscard]] Stamp stamp(const QString &path);
+[[nodiscard]] Stamp stamp(const Place &place);
 [[nodiscard]] QByteArray encode(const QString &text, Format format);
 
 struct Saved
@@ -56,8 +62,9 @@ struct Saved
     Stamp stamp;
 };
 
-// Writes atomically: the file is replaced in one step, never left half-written.
-[[nodiscard]] Saved write(const QString &path, const QString &text, Format format);
+// Writes atomically: the file is replaced in one step, never left half-written. Whatever is at
+// the name (a link included) is replaced, never written through; `mode` gives the permissions.
+[[nodiscard]] Saved write(const Place &place, const QString &text, Format format, mode_t mode);
 
 // The reasons the editor gives.
 [[nodiscard]] QString couldNotRead();

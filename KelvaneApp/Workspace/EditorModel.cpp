@@ -35,8 +35,17 @@ QVariantMap button(const char *id, const char *text, const char *role)
 struct SaveOutcome
 {
     bool conflict = false;
+    std::optional<QString> link; // the file is now a link to this
     EditorFile::Saved saved;
 };
+
+// The permissions a save gives: those of the file it replaces, without set-id bits, or those of
+// a new file.
+mode_t savedMode(const EditorFile::Stamp &now, const EditorFile::Stamp &loaded)
+{
+    const EditorFile::Stamp &from = now.kind == ContainedFile::Entry::Kind::file ? now : loaded;
+    return from.kind == ContainedFile::Entry::Kind::file ? (from.mode & 0777) : mode_t(0644);
+}
 
 } // namespace
 
@@ -184,6 +193,11 @@ QString EditorModel::promptMessage() const
     case Prompt::quit:
         return QStringLiteral("Your edits will be lost if you quit without saving them.");
     case Prompt::conflict:
+        if (m_conflictLink)
+            return QStringLiteral("“%1” is now a link to %2. Overwrite replaces the link with your version in the "
+                                  "worktree and leaves what it points to alone; Reload shows what is there now and "
+                                  "loses your edits.")
+                .arg(fileName(), *m_conflictLink);
         return QStringLiteral("The file was changed since you opened it, perhaps by the agent. Overwrite it with your "
                               "version, or reload it and lose your edits?");
     }
@@ -218,7 +232,7 @@ void EditorModel::load(const QString &path)
         syncText();
         // Unsaved work is kept aside and asked about, never dropped.
         if (m_dirty) {
-            m_parked = Parked{m_path, m_root, m_text, m_original, m_format, m_stamp};
+            m_parked = Parked{m_path, m_root, m_text, m_original, m_format, m_stamp, m_place};
             clear();
             setPrompt(Prompt::parked);
             return;
@@ -298,6 +312,7 @@ void EditorModel::apply(const QString &path, const EditorFile::Loaded &loaded)
     const bool pathChanging = path != m_path;
     m_path = path;
     m_stamp = loaded.stamp;
+    m_place = loaded.place;
     m_format = loaded.format;
     m_reason = loaded.reason;
     setChangedOnDisk(false);
@@ -329,6 +344,7 @@ void EditorModel::clear()
     setChangedOnDisk(false);
     m_readOnlyText = false;
     m_stamp = {};
+    m_place = {};
     m_format = {};
     replaceText(QString());
     updateDirty();
@@ -432,16 +448,21 @@ QCoro::Task<void> EditorModel::write(bool overwrite)
     syncText();
     const quint64 generation = ++m_generation;
     setBusy(true);
-    const QString path = m_path;
+    const EditorFile::Place place = m_place;
     const QString text = m_text;
     const EditorFile::Format format = m_format;
     const EditorFile::Stamp loaded = m_stamp;
-    // A file changed since it was read is not written over unasked; a vanished one is written anew.
-    QFuture<SaveOutcome> writing = QtConcurrent::run(blockingPool(), [path, text, format, loaded, overwrite] {
-        const EditorFile::Stamp now = EditorFile::stamp(path);
-        if (!overwrite && now.exists && now != loaded)
-            return SaveOutcome{true, {}};
-        return SaveOutcome{false, EditorFile::write(path, text, format)};
+    // A file changed since it was read is not written over unasked; a vanished one is written
+    // anew. A link put in its place is never written through: it is a change, named as one, and
+    // Overwrite replaces the link itself.
+    QFuture<SaveOutcome> writing = QtConcurrent::run(blockingPool(), [place, text, format, loaded, overwrite] {
+        using Kind = ContainedFile::Entry::Kind;
+        const EditorFile::Stamp now = EditorFile::stamp(place);
+        if (!overwrite && now.kind == Kind::link)
+            return SaveOutcome{true, now.linkTarget, {}};
+        if (!overwrite && now.kind != Kind::missing && now.kind != Kind::unreachable && now != loaded)
+            return SaveOutcome{true, std::nullopt, {}};
+        return SaveOutcome{false, std::nullopt, EditorFile::write(place, text, format, savedMode(now, loaded))};
     });
     QPointer<EditorModel> self(this);
     const SaveOutcome outcome = co_await writing;
@@ -449,7 +470,9 @@ QCoro::Task<void> EditorModel::write(bool overwrite)
         co_return;
     setBusy(false);
     if (outcome.conflict) {
+        m_conflictLink = outcome.link;
         setPrompt(Prompt::conflict, [this](const QString &choice) {
+            m_conflictLink.reset();
             if (choice == QLatin1String("overwrite")) {
                 write(true);
             } else if (choice == QLatin1String("reload")) {
@@ -605,7 +628,7 @@ void EditorModel::parkAgain()
     if (!std::exchange(m_returnTo, std::nullopt))
         return;
     syncText();
-    m_parked = Parked{m_path, m_root, m_text, m_original, m_format, m_stamp};
+    m_parked = Parked{m_path, m_root, m_text, m_original, m_format, m_stamp, m_place};
     clear();
     setPrompt(Prompt::parked);
 }
@@ -626,6 +649,7 @@ void EditorModel::restoreParked(bool select)
     m_original = parked.original;
     m_format = parked.format;
     m_stamp = parked.stamp;
+    m_place = parked.place;
     m_status = Status::editing;
     m_reason.clear();
     m_readOnlyText = false;
@@ -661,9 +685,10 @@ void EditorModel::diskChanged()
 
 QCoro::Task<void> EditorModel::checkDisk()
 {
-    const QString path = m_path;
+    const EditorFile::Place place = m_place;
     const quint64 generation = m_generation;
-    QFuture<EditorFile::Stamp> stamping = QtConcurrent::run(blockingPool(), [path] { return EditorFile::stamp(path); });
+    QFuture<EditorFile::Stamp> stamping =
+        QtConcurrent::run(blockingPool(), [place] { return EditorFile::stamp(place); });
     QPointer<EditorModel> self(this);
     const EditorFile::Stamp now = co_await stamping;
     if (!self || m_generation != generation || m_busy || now == m_stamp)

@@ -175,6 +175,7 @@ private:
         QString original;
         EditorFile::Format format;
         EditorFile::Stamp stamp;
+        EditorFile::Place place;
     };
 
     QCoro::Task<void> read(QString path, bool reload);
@@ -222,6 +223,9 @@ private:
     quint64 m_generation = 0;
     EditorFile::Format m_format;
     EditorFile::Stamp m_stamp;
+    EditorFile::Place m_place;
+    // Where the link that replaced the file points, while the conflict question is up for it.
+    std::optional<QString> m_conflictLink;
     QList<CodeDocument *> m_views;
     QPointer<CodeDocument> m_staleFrom; // the view whose text is ahead of m_text
     bool m_syncScheduled = false;

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCollator>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 
 #include <algorithm>
@@ -11,9 +12,10 @@
 
 namespace kelvane::FileListing {
 
-QList<Entry> list(const QString &folder)
+QList<Entry> list(const QString &folder, const QString &root)
 {
     QList<Entry> entries;
+    const QString realRoot = root.isEmpty() ? QString() : QFileInfo(root).canonicalFilePath();
     const QByteArray native = QFile::encodeName(folder);
     DIR *dir = ::opendir(native.constData());
     if (!dir)
@@ -31,6 +33,10 @@ QList<Entry> list(const QString &folder)
             isDirectory = ::fstatat(::dirfd(dir), raw, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         const QString name = QFile::decodeName(raw);
+        if (isDirectory && entry->d_type == DT_LNK && !root.isEmpty()) {
+            const QString target = QFileInfo(prefix + name).canonicalFilePath();
+            isDirectory = !realRoot.isEmpty() && target.startsWith(realRoot + QLatin1Char('/'));
+        }
         entries.append(Entry{prefix + name, name, isDirectory});
     }
     ::closedir(dir);

@@ -66,7 +66,7 @@ QCoro::Task<void> FileTreeModel::list(QString folder)
     const quint64 generation = ++m_generation;
     m_listing.insert(folder, generation);
     QFuture<QList<FileListing::Entry>> listing =
-        QtConcurrent::run(blockingPool(), [folder] { return FileListing::list(folder); });
+        QtConcurrent::run(blockingPool(), [folder, root = m_root] { return FileListing::list(folder, root); });
     QPointer<FileTreeModel> self(this);
     QList<FileListing::Entry> entries = co_await listing;
     if (!self || m_listing.value(folder) != generation)

@@ -1,6 +1,7 @@
 #include "BuildRunDetector.h"
 
 #include "Base/TextRules.h"
+#include "Util/ContainedFile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -43,15 +44,19 @@ bool manifestExists(const QDir &folder, const QString &name)
     return QFileInfo::exists(folder.filePath(name));
 }
 
-// The whole file as text; nothing when it cannot be read or is not valid UTF-8.
-std::optional<QString> readManifestText(const QString &path)
+// Larger manifests are not read.
+constexpr qint64 kLargestManifestBytes = 4 * 1024 * 1024;
+
+// The whole file as text; nothing when it cannot be read or is not valid UTF-8. The agent
+// writes the folder: only a regular file at that very name is read, never a link's target or
+// a FIFO that would hold the read.
+std::optional<QString> readManifestText(const QDir &folder, const QString &name)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const Result<QByteArray> read = ContainedFile::read(folder.absolutePath(), folder.absoluteFilePath(name),
+                                                        kLargestManifestBytes);
+    if (!read)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+    const QByteArray &bytes = *read;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
@@ -158,7 +163,7 @@ QList<BuildRunCommand> detect(const QString &folderPath)
         const QString file = QString::fromLatin1(candidate);
         if (!manifestExists(folder, file))
             continue;
-        if (const std::optional<QString> text = readManifestText(folder.filePath(file))) {
+        if (const std::optional<QString> text = readManifestText(folder, file)) {
             for (const QString &name : makeTargets(*text)) {
                 if (const auto kind = classify(name)) {
                     const QString line = QStringLiteral("make ") + name;
@@ -171,7 +176,7 @@ QList<BuildRunCommand> detect(const QString &folderPath)
 
     const QString packageJSON = QStringLiteral("package.json");
     if (manifestExists(folder, packageJSON)) {
-        if (const std::optional<QString> text = readManifestText(folder.filePath(packageJSON))) {
+        if (const std::optional<QString> text = readManifestText(folder, packageJSON)) {
             for (const QString &name : npmScripts(text->toUtf8())) {
                 if (const auto kind = classify(name)) {
                     const QString line = name == QLatin1String("start") ? QStringLiteral("npm start")

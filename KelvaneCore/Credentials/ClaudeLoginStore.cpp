@@ -1,11 +1,13 @@
 #include "ClaudeLoginStore.h"
 
 #include "Async/BlockingPool.h"
+#include "Base/KelvaneLog.h"
 #include "Domain/JSONValue.h"
 #include "Platform/SupportPaths.h"
 #include "Util/AtomicFile.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringDecoder>
@@ -122,11 +124,26 @@ std::optional<JSONValue> login(const QString &text)
     return oauth;
 }
 
-bool nonEmptyString(const JSONValue &object, const char *name)
+std::optional<QString> stringMember(const JSONValue &object, const char *name)
 {
     const std::optional<JSONValue> value = object[name];
-    const std::optional<QString> text = value ? value->stringValue() : std::nullopt;
+    return value ? value->stringValue() : std::nullopt;
+}
+
+bool nonEmptyString(const JSONValue &object, const char *name)
+{
+    const std::optional<QString> text = stringMember(object, name);
     return text && !text->isEmpty();
+}
+
+WriteBack routine()
+{
+    return {};
+}
+
+WriteBack refused(const QString &reason)
+{
+    return {WriteBack::Verdict::refused, reason, {}};
 }
 
 } // namespace
@@ -177,15 +194,60 @@ std::optional<double> expiresAt(const QString &text)
     return std::nullopt;
 }
 
+std::optional<double> expiresAtSeconds(const QString &text)
+{
+    const std::optional<double> value = expiresAt(text);
+    if (!value)
+        return std::nullopt;
+    return *value >= 1e11 ? *value / 1000 : *value;
+}
+
+WriteBack decideWriteBack(const QString &candidate, const std::optional<QString> &current, double nowSeconds)
+{
+    if (!current || !isValidLogin(candidate) || candidate == *current)
+        return routine();
+    const std::optional<double> candidateExpiry = expiresAtSeconds(candidate);
+    const std::optional<double> currentExpiry = expiresAtSeconds(*current);
+    if (!candidateExpiry || !currentExpiry || *candidateExpiry <= *currentExpiry)
+        return routine();
+    const std::optional<JSONValue> document = JSONValue::tryParse(current->toUtf8());
+    const std::optional<JSONValue> here = login(*current);
+    const std::optional<JSONValue> there = login(candidate);
+    if (!document || !here || !isValidLogin(*current))
+        return refused(QStringLiteral("the login here is not a valid login to refresh"));
+    // Every value in the sandbox's file is the agent's to choose: the refresh token is the one
+    // thing that ties it to this machine's login, as the agent was handed no other.
+    if (stringMember(*there, "refreshToken") != stringMember(*here, "refreshToken"))
+        return refused(QStringLiteral("its refresh token is not the one this computer handed in"));
+    if (stringMember(*there, "accessToken") == stringMember(*here, "accessToken"))
+        return routine();
+    if (*candidateExpiry > nowSeconds + double(kLongestLoginAheadSeconds))
+        return refused(QStringLiteral("it says it expires more than %1 hours from now").arg(kLongestLoginAheadSeconds / 3600));
+
+    JSONValue::Object members = *document->objectValue();
+    JSONValue::Object oauth = *here->objectValue();
+    oauth[QStringLiteral("accessToken")] = *(*there)["accessToken"];
+    oauth[QStringLiteral("expiresAt")] = *(*there)["expiresAt"];
+    members[QStringLiteral("claudeAiOauth")] = JSONValue(std::move(oauth));
+    const JSONValue merged(std::move(members));
+    // Nothing but the refresh: the tool's own text is kept as it laid it out.
+    if (JSONValue::tryParse(candidate.toUtf8()) == merged)
+        return {WriteBack::Verdict::take, {}, candidate.toUtf8()};
+    try {
+        return {WriteBack::Verdict::take, {}, merged.encodedData()};
+    } catch (...) {
+        return refused(QStringLiteral("the refreshed login cannot be written"));
+    }
+}
+
+bool shouldWriteBack(const QString &candidate, const std::optional<QString> &current, double nowSeconds)
+{
+    return decideWriteBack(candidate, current, nowSeconds).verdict == WriteBack::Verdict::take;
+}
+
 bool shouldWriteBack(const QString &candidate, const std::optional<QString> &current)
 {
-    if (!isValidLogin(candidate))
-        return false;
-    const std::optional<double> candidateExpiry = expiresAt(candidate);
-    if (!candidateExpiry || !current || candidate == *current)
-        return false;
-    const std::optional<double> currentExpiry = expiresAt(*current);
-    return currentExpiry && *candidateExpiry > *currentExpiry;
+    return shouldWriteBack(candidate, current, double(QDateTime::currentSecsSinceEpoch()));
 }
 
 void writeBackIfNewer(const QString &containerFile)
@@ -202,9 +264,17 @@ void writeBackIfNewer(const QString &containerFile)
         return; // there is no login here, and we never make one
     const std::optional<QByteArray> bytes = readAll(host.get());
     const std::optional<QString> current = bytes ? utf8Text(*bytes) : std::nullopt;
-    if (!shouldWriteBack(*candidate, current))
+    const WriteBack decided = decideWriteBack(*candidate, current, double(QDateTime::currentSecsSinceEpoch()));
+    if (decided.verdict == WriteBack::Verdict::refused) {
+        qCWarning(lcKelvane).noquote() << "the Claude login in" << containerFile << "was not taken:" << decided.reason;
         return;
-    (void)AtomicFile::write(path, candidate->toUtf8(), 0600);
+    }
+    if (decided.verdict != WriteBack::Verdict::take)
+        return;
+    // The login as it was stays at hand, should the refreshed one not work.
+    if (!AtomicFile::write(path + QStringLiteral(".previous"), *bytes, 0600))
+        return;
+    (void)AtomicFile::write(path, decided.merged, 0600);
 }
 
 QCoro::Task<void> writeBackIfNewerInBackground(QString containerFile)

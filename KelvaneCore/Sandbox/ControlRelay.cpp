@@ -4,14 +4,17 @@
 #include "Sandbox/GuestUsers.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
 #include <QtNetwork/QLocalSocket>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -146,6 +149,96 @@ int listenInNamespace(qint32 pid, quint16 port, bool userNamespace)
                                           .arg(step, QString::fromLocal8Bit(std::strerror(outcome.error))));
 }
 
+// How long a refused connection may stay open for its answer to be read.
+constexpr int kRefusedLingerMs = 10'000;
+
+// Sends an HTTP error with a plain-text reason and ends the connection. Closing it with the
+// guest's bytes unread would reset it and lose the answer: the answer is sent and the sending
+// side shut, what the guest still sends is read and dropped (up to a bound), and the connection
+// goes when the guest closes it or after a while.
+void refuse(QTcpSocket *client, const QByteArray &status, const QByteArray &reason)
+{
+    client->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+                  + QByteArray::number(reason.size()) + "\r\nConnection: close\r\n\r\n" + reason);
+    auto dropped = std::make_shared<qint64>(0);
+    QObject::connect(client, &QTcpSocket::readyRead, client, [client, dropped] {
+        *dropped += client->readAll().size();
+        if (*dropped > 2 * ControlRelay::kMaxRequestBytes)
+            client->abort();
+    });
+    QObject::connect(client, &QTcpSocket::bytesWritten, client, [client] {
+        if (client->bytesToWrite() == 0)
+            ::shutdown(int(client->socketDescriptor()), SHUT_WR);
+    });
+    QTimer::singleShot(kRefusedLingerMs, client, [client] { client->abort(); });
+}
+
+// The Content-Length of a request head (the approval server reads no transfer encoding); -1
+// when it is not a plain non-negative number within reach.
+qint64 contentLength(const QByteArray &head)
+{
+    qint64 length = 0;
+    for (const QByteArray &line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.first(colon).trimmed().toLower() != "content-length")
+            continue;
+        bool ok = false;
+        length = line.sliced(colon + 1).trimmed().toLongLong(&ok);
+        if (!ok || length < 0)
+            return -1;
+    }
+    return length;
+}
+
+// Where a connection is in the guest's stream of requests: in a head, or in a body with so
+// many bytes to come.
+struct Framing
+{
+    QByteArray head;
+    qint64 bodyLeft = 0;
+    bool refused = false;
+};
+
+// What of data may go on to the server, in order; refuses the connection at a request too large.
+QByteArray admit(Framing &framing, QByteArray data, QTcpSocket *client)
+{
+    QByteArray out;
+    while (!data.isEmpty() && !framing.refused) {
+        if (framing.bodyLeft > 0) {
+            const qsizetype n = qsizetype(std::min<qint64>(framing.bodyLeft, data.size()));
+            out += data.first(n);
+            data.remove(0, n);
+            framing.bodyLeft -= n;
+            continue;
+        }
+        framing.head += data;
+        data.clear();
+        const qsizetype end = framing.head.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (framing.head.size() > ControlRelay::kMaxHeadBytes) {
+                framing.refused = true;
+                refuse(client, "431 Request Header Fields Too Large",
+                       "The approval relay takes request heads of at most 64 KiB.\n");
+            }
+            break;
+        }
+        const qsizetype headLength = end + 4;
+        const qint64 length = contentLength(framing.head.first(headLength));
+        if (length < 0 || headLength + length > ControlRelay::kMaxRequestBytes) {
+            framing.refused = true;
+            refuse(client, "413 Content Too Large",
+                   "The approval relay takes requests of at most " + QByteArray::number(ControlRelay::kMaxRequestBytes >> 20)
+                       + " MiB.\n");
+            break;
+        }
+        out += framing.head.first(headLength);
+        data = framing.head.sliced(headLength);
+        framing.head.clear();
+        framing.bodyLeft = length;
+    }
+    return out;
+}
+
 } // namespace
 
 std::unique_ptr<ControlRelay> ControlRelay::open(qint32 pid, quint16 port, const QString &socketFolder,
@@ -213,22 +306,37 @@ void ControlRelay::relayNext()
             client->deleteLater();
             continue;
         }
+        if (m_connections >= kMaxConnections) {
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            refuse(client, "503 Service Unavailable",
+                   "The sandbox has 32 connections to the approval server open already; close one and try again.\n");
+            continue;
+        }
         auto *upstream = new QLocalSocket(client);
         ++m_connections;
         connect(client, &QObject::destroyed, this, [this] { --m_connections; });
-        const auto toUpstream = [client, upstream] {
-            if (upstream->state() == QLocalSocket::ConnectedState)
-                upstream->write(client->readAll());
+        auto framing = std::make_shared<Framing>();
+        const auto toUpstream = [client, upstream, framing] {
+            if (upstream->state() != QLocalSocket::ConnectedState || framing->refused)
+                return;
+            const QByteArray admitted = admit(*framing, client->readAll(), client);
+            if (!admitted.isEmpty())
+                upstream->write(admitted);
+            if (framing->refused)
+                upstream->disconnectFromServer();
         };
         connect(upstream, &QLocalSocket::connected, client, toUpstream);
         connect(client, &QTcpSocket::readyRead, upstream, toUpstream);
         connect(upstream, &QLocalSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
-        connect(upstream, &QLocalSocket::disconnected, client, [client, upstream] {
-            client->write(upstream->readAll());
+        connect(upstream, &QLocalSocket::disconnected, client, [client, upstream, framing] {
+            if (framing->refused)
+                return; // the refusal ends the connection
+            if (client->state() == QAbstractSocket::ConnectedState)
+                client->write(upstream->readAll());
             client->disconnectFromHost();
         });
-        connect(upstream, &QLocalSocket::errorOccurred, client, [client](QLocalSocket::LocalSocketError error) {
-            if (error != QLocalSocket::PeerClosedError)
+        connect(upstream, &QLocalSocket::errorOccurred, client, [client, framing](QLocalSocket::LocalSocketError error) {
+            if (error != QLocalSocket::PeerClosedError && !framing->refused)
                 client->abort();
         });
         connect(client, &QTcpSocket::disconnected, client, [client, upstream] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Approvals/HTTPMessage.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
@@ -16,10 +18,18 @@ namespace kelvane {
 // while the container lives, so an agent's approval calls and the interceptors' reports always
 // reach the host. Each connection goes to the socket of the guest user that opened it: an agent
 // user's to agent-<uid>.sock (where only that chat's server listens), any other's to
-// control.sock; one whose user cannot be told is closed.
+// control.sock; one whose user cannot be told is closed. The guest gets kMaxConnections at a
+// time, and requests of at most kMaxRequestBytes: past either it is answered with an HTTP error
+// that says so, and that connection is closed.
 class ControlRelay final : public QObject
 {
 public:
+    static constexpr int kMaxConnections = 32;
+    // Head and body: what the approval server itself buffers, so that the relay never refuses a
+    // request the server would take (an approval carries the tool's whole input).
+    static constexpr qint64 kMaxRequestBytes = HTTPRequest::kMaxBufferedBytes;
+    static constexpr qint64 kMaxHeadBytes = 64 * 1024;
+
     ~ControlRelay() override;
 
     // Listens on 127.0.0.1:port in the network namespace of the process pid, entering its user

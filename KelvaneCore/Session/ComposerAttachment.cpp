@@ -1,7 +1,7 @@
 #include "ComposerAttachment.h"
 
 #include "Base/TextRules.h"
-#include "Util/AtomicFile.h"
+#include "Util/ContainedFile.h"
 #include "Util/FilePaths.h"
 
 #include <QtCore/QDir>
@@ -74,14 +74,16 @@ QStringList materialize(const QList<PendingAttachment> &attachments, const QStri
     QStringList paths;
     if (attachments.isEmpty())
         return paths;
+    // The agent writes the worktree: a link it put on the way must not send the files elsewhere.
     const QString folder = FilePaths::appendingComponent(worktreeRoot, kDirectory);
-    if (!QDir().mkpath(folder))
-        throw FileError(FileError::Kind::System, folder, QStringLiteral("Cannot create the folder %1").arg(folder), EIO);
+    if (const Result<> made = ContainedFile::makeFolders(worktreeRoot, folder); !made)
+        throw FileError(FileError::Kind::System, folder,
+                        QStringLiteral("Cannot create the folder %1: %2").arg(folder, made.error()), EIO);
     for (const PendingAttachment &attachment : attachments) {
         const QString stored = QUuid::createUuid().toString(QUuid::WithoutBraces).left(kPrefixLength).toLower()
             + QLatin1Char('-') + sanitizeFilename(attachment.filename);
         const QString target = FilePaths::appendingComponent(folder, stored);
-        const Result<> written = AtomicFile::write(target, attachment.data, 0644);
+        const Result<ContainedFile::Entry> written = ContainedFile::write(worktreeRoot, target, attachment.data, 0644);
         if (!written)
             throw FileError(FileError::Kind::System, target, written.error(), EIO);
         paths.append(directoryPrefix() + stored);

@@ -10,6 +10,7 @@
 #include "Records/SessionStatusTransition.h"
 #include "Settings/SettingsStore.h"
 #include "Util/AtomicFile.h"
+#include "Util/ContainedFile.h"
 #include "Util/FilePaths.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -905,6 +906,10 @@ QCoro::Task<void> SessionController::finishRun()
         auto writingBack = syncClaudeLoginBack();
         co_await writingBack;
     }
+    {
+        auto stripping = stripGuestSetIds();
+        co_await stripping;
+    }
 
     if (m_conversational) {
         // Messages queued before a stop still become the next turn.
@@ -960,6 +965,28 @@ QCoro::Task<void> SessionController::drainQueue()
     }
     startConversationalTurn(combined);
     m_turnStarting = false;
+}
+
+QCoro::Task<void> SessionController::stripGuestSetIds()
+{
+    if (!isSandboxed())
+        co_return;
+    // What the agent marked setuid or setgid in its folders would run here as its user or group.
+    QStringList folders;
+    for (const QString &folder : {workingDirectory(), claudeHomePath()}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            folders << FilePaths::resolvingSymlinks(folder);
+    }
+    QFuture<qsizetype> stripping = QtConcurrent::run(blockingPool(), [folders] {
+        qsizetype stripped = 0;
+        for (const QString &folder : folders)
+            stripped += ContainedFile::stripSetIds(folder, folder);
+        return stripped;
+    });
+    const qsizetype stripped = co_await stripping;
+    if (stripped > 0)
+        qCInfo(lcKelvane).noquote() << "cleared the setuid or setgid bit of" << stripped << "files the agent of chat"
+                                    << m_session.id().rawValue() << "left";
 }
 
 QCoro::Task<void> SessionController::syncClaudeLoginBack()

@@ -342,6 +342,8 @@ private:
     QCoro::Task<void> finishRun();
     QCoro::Task<void> drainQueue();
     QCoro::Task<void> syncClaudeLoginBack();
+    // Clears the set-id bits of what a sandboxed agent left in its worktree and home.
+    QCoro::Task<void> stripGuestSetIds();
     // behind: later appends do not wait for the disk (TranscriptWriter::syncBehind).
     QCoro::Task<void> flushTranscript(bool behind = false);
     void finishSubscribers();

@@ -15,6 +15,7 @@
 #include "Session/GuestGitMounts.h"
 #include "SessionController.h"
 #include "Util/AtomicFile.h"
+#include "Util/ContainedFile.h"
 #include "Util/FilePaths.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -44,37 +45,47 @@ bool entryExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// Files and folders as they are, links followed; never over something already there. A link
-// back to a folder being copied is passed over, or the copy would never end.
-void copyEntry(const QString &source, const QString &target, QStringList &within)
+// Files and folders of the user's configuration as they are, links there followed; never over
+// something already there. A link back to a folder being copied is passed over, or the copy
+// would never end. The agent home is the agent's to write: nothing is written there through a
+// link, wherever on the way it was put.
+void copyEntry(const QString &home, const QString &source, const QString &target, QStringList &within)
 {
-    if (within.size() > kDeepestCopy || entryExists(target))
+    if (within.size() > kDeepestCopy || ContainedFile::inspect(home, target).kind != ContainedFile::Entry::Kind::missing)
         return;
     const QFileInfo info(source);
     if (info.isDir()) {
         const QString canonical = info.canonicalFilePath();
-        if (canonical.isEmpty() || within.contains(canonical) || !QDir().mkdir(target))
+        if (canonical.isEmpty() || within.contains(canonical) || !ContainedFile::makeFolders(home, target))
             return;
         within.append(canonical);
         const QStringList names =
             QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString &name : names)
-            copyEntry(FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name), within);
+            copyEntry(home, FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name),
+                      within);
         within.removeLast();
         return;
     }
-    if (info.isFile())
-        QFile::copy(source, target);
+    if (!info.isFile())
+        return;
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    struct stat st {};
+    const mode_t mode = ::fstat(file.handle(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+    std::ignore = ContainedFile::write(home, target, file.readAll(), mode);
 }
 
-void copyEntries(const QString &source, const QString &target, const QSet<QString> &skipping)
+void copyEntries(const QString &home, const QString &source, const QString &target, const QSet<QString> &skipping)
 {
     QStringList within{QFileInfo(source).canonicalFilePath()};
     const QStringList names =
         QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         if (!skipping.contains(name))
-            copyEntry(FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name), within);
+            copyEntry(home, FilePaths::appendingComponent(source, name), FilePaths::appendingComponent(target, name),
+                      within);
     }
 }
 
@@ -401,7 +412,7 @@ void SessionController::seedClaudeHomeTemplate(const QString &home)
     const QString source = FilePaths::appendingComponent(SupportPaths::homeDirectory(), QStringLiteral(".claude"));
     if (!QFileInfo(source).isDir())
         return;
-    copyEntries(source, home,
+    copyEntries(home, source, home,
                 {QStringLiteral("projects"), QStringLiteral("todos"), QStringLiteral("statsig"),
                  QStringLiteral("shell-snapshots"), kCredentialsFile});
 }
@@ -412,9 +423,9 @@ void SessionController::seedAgentHome(const QString &hostDir, const QSet<QString
     const QString target = FilePaths::appendingComponent(home, hostDir);
     if (!QFileInfo(source).isDir() || entryExists(target))
         return;
-    if (!QDir().mkpath(target))
+    if (!ContainedFile::makeFolders(home, target, 0700))
         return;
-    copyEntries(source, target, skipping);
+    copyEntries(home, source, target, skipping);
     ::chmod(QFile::encodeName(target).constData(), 0700);
 }
 

@@ -1,5 +1,6 @@
 #include "Worktrees/IgnoredFilesArchive.h"
 
+#include "Base/KelvaneLog.h"
 #include "Git/GitRunner.h"
 #include "Util/FilePaths.h"
 
@@ -9,7 +10,10 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvane::IgnoredFilesArchive {
 
@@ -151,7 +155,7 @@ Kept keep(const GitLocation &at, const QString &archive, qint64 limit)
     }
     const Run packed = run(QStringLiteral("tar"),
                            {QStringLiteral("--create"), QStringLiteral("--file"), partial, QStringLiteral("--null"),
-                            QStringLiteral("--files-from=-")},
+                            QStringLiteral("--mode=ug-s"), QStringLiteral("--files-from=-")},
                            worktree, list);
     if (!packed.ok) {
         QFile::remove(partial);
@@ -172,11 +176,74 @@ std::optional<QString> unpack(const QString &archive, const QString &worktree)
 {
     if (!QFileInfo::exists(archive))
         return std::nullopt;
-    const Run tar = run(QStringLiteral("tar"),
-                        {QStringLiteral("--extract"), QStringLiteral("--file"), archive, QStringLiteral("--skip-old-files")},
-                        worktree);
-    if (!tar.ok)
-        return tar.error;
+    // The worktree comes back from a commit the agent made, links included: an entry whose
+    // place a link on disk would move, or that leaves the worktree, is not extracted; nothing
+    // there is replaced; no setuid or setgid bit is restored.
+    struct archive *reader = archive_read_new();
+    struct archive *writer = archive_write_disk_new();
+    archive_read_support_format_tar(reader);
+    // Entries are given the worktree's real path in front (their own absolute names are left
+    // out), and every component after it is checked for links.
+    int flags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                | ARCHIVE_EXTRACT_NO_OVERWRITE;
+    if (::geteuid() == 0)
+        flags |= ARCHIVE_EXTRACT_OWNER; // as tar does for root: the files stay the agent's
+    archive_write_disk_set_options(writer, flags);
+    const auto finish = [&](std::optional<QString> error) {
+        archive_read_free(reader);
+        archive_write_free(writer);
+        return error;
+    };
+    if (archive_read_open_filename(reader, QFile::encodeName(archive).constData(), 65536) != ARCHIVE_OK)
+        return finish(QStringLiteral("cannot read %1: %2").arg(archive, QString::fromLocal8Bit(archive_error_string(reader))));
+    const QString real = QFileInfo(worktree).canonicalFilePath();
+    if (real.isEmpty())
+        return finish(QStringLiteral("the worktree %1 is not there").arg(worktree));
+    const QByteArray root = QFile::encodeName(real) + '/';
+    QStringList refused;
+    while (true) {
+        struct archive_entry *entry = nullptr;
+        const int next = archive_read_next_header(reader, &entry);
+        if (next == ARCHIVE_EOF)
+            break;
+        if (next < ARCHIVE_WARN)
+            return finish(QStringLiteral("cannot read %1: %2").arg(archive, QString::fromLocal8Bit(archive_error_string(reader))));
+        const QByteArray name = archive_entry_pathname(entry);
+        if (name.isEmpty() || name.startsWith('/'))
+            continue;
+        archive_entry_set_pathname(entry, (root + name).constData());
+        // A hard link names a file of the worktree too.
+        if (const char *hardlink = archive_entry_hardlink(entry)) {
+            const QByteArray target(hardlink);
+            if (target.startsWith('/') || target.split('/').contains(".."))
+                continue;
+            archive_entry_set_hardlink(entry, (root + target).constData());
+        }
+        if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
+            // An entry already there is kept as it is; one a link would move is left out.
+            if (archive_errno(writer) != EEXIST)
+                refused << QString::fromUtf8(name);
+            continue;
+        }
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int read;
+        while ((read = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+            if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
+                break;
+        }
+        if (read < ARCHIVE_WARN)
+            return finish(QStringLiteral("cannot read %1: %2").arg(archive, QString::fromLocal8Bit(archive_error_string(reader))));
+        archive_write_finish_entry(writer);
+    }
+    if (archive_write_close(writer) < ARCHIVE_WARN)
+        return finish(QStringLiteral("cannot restore the ignored files: %1")
+                          .arg(QString::fromLocal8Bit(archive_error_string(writer))));
+    if (!refused.isEmpty())
+        qCWarning(lcKelvane).noquote() << "ignored files not restored into" << worktree
+                                       << "(a link on their way, or outside the worktree):" << refused.join(QStringLiteral(", "));
+    finish(std::nullopt);
     QFile::remove(archive);
     return std::nullopt;
 }

@@ -4,7 +4,7 @@
 #include "Conflicts/LockPath.h"
 #include "Credentials/GitHubCredentialProvisioner.h"
 #include "Git/CheckoutGate.h"
-#include "Util/AtomicFile.h"
+#include "Util/ContainedFile.h"
 #include "Util/FileError.h"
 #include "Util/FilePaths.h"
 #include "Worktrees/IntegrationError.h"
@@ -334,11 +334,11 @@ QCoro::Task<void> GitWorktreeManager::excludeKelvaneDir(GitLocation repo) const
     const QString infoFolder = FilePaths::appendingComponent(gitFolder, QStringLiteral("info"));
     const QString excludeFile = FilePaths::appendingComponent(infoFolder, QStringLiteral("exclude"));
 
-    QByteArray content;
-    QFile file(excludeFile);
-    if (file.open(QIODevice::ReadOnly))
-        content = file.readAll();
-    file.close();
+    // A Control repository's folder is the agent's to write: no link there is followed.
+    const Result<QByteArray> read = ContainedFile::read(gitFolder, excludeFile);
+    if (!read && ContainedFile::inspect(gitFolder, excludeFile).kind == ContainedFile::Entry::Kind::file)
+        throw FileError(FileError::Kind::System, excludeFile, read.error());
+    QByteArray content = read ? *read : QByteArray();
     const QString text = QString::fromUtf8(content);
     static const QRegularExpression lineBreak(QStringLiteral("[\\n\\r]"));
     for (const QString &line : text.split(lineBreak, Qt::SkipEmptyParts)) {
@@ -352,11 +352,12 @@ QCoro::Task<void> GitWorktreeManager::excludeKelvaneDir(GitLocation repo) const
             co_return;
     }
 
-    makeFolders(infoFolder);
+    if (const Result<> made = ContainedFile::makeFolders(gitFolder, infoFolder); !made)
+        throw FileError(FileError::Kind::System, infoFolder, made.error());
     if (!content.isEmpty() && !content.endsWith('\n'))
         content.append('\n');
     content.append(kExcludeEntry.toUtf8() + '\n');
-    const Result<> written = AtomicFile::write(excludeFile, content, 0644);
+    const Result<ContainedFile::Entry> written = ContainedFile::write(gitFolder, excludeFile, content, 0644);
     if (!written)
         throw FileError(FileError::Kind::System, excludeFile, written.error());
 }

@@ -177,12 +177,12 @@ private slots:
         QCOMPARE(loaded.text, text);
         QCOMPARE(loaded.format.bom, bom);
         QCOMPARE(loaded.format.crlf, crlf);
-        const EditorFile::Saved saved = EditorFile::write(path, loaded.text, loaded.format);
+        const EditorFile::Saved saved = EditorFile::write(loaded.place, loaded.text, loaded.format, 0644);
         QVERIFY2(saved.ok, qPrintable(saved.error));
         QCOMPARE(readAll(path), bytes);
-        QCOMPARE(saved.stamp, EditorFile::stamp(path));
+        QCOMPARE(saved.stamp, EditorFile::stamp(loaded.place));
         // An edit keeps the file's line ends and BOM.
-        QVERIFY(EditorFile::write(path, loaded.text + QStringLiteral("z\n"), loaded.format).ok);
+        QVERIFY(EditorFile::write(loaded.place, loaded.text + QStringLiteral("z\n"), loaded.format, 0644).ok);
         QCOMPARE(readAll(path), bytes + (crlf ? "z\r\n" : "z\n"));
     }
 
@@ -191,8 +191,9 @@ private slots:
         Worktree w;
         QDir().mkpath(w.path(QStringLiteral("sub")));
         const QString path = w.write(QStringLiteral("sub/a.txt"), "a\n");
+        const EditorFile::Place place = EditorFile::read(path, w.root()).place;
         QVERIFY(QDir(w.path(QStringLiteral("sub"))).removeRecursively());
-        const EditorFile::Saved saved = EditorFile::write(path, QStringLiteral("b\n"), {});
+        const EditorFile::Saved saved = EditorFile::write(place, QStringLiteral("b\n"), {}, 0644);
         QVERIFY(!saved.ok);
         QVERIFY(!saved.error.isEmpty());
         QVERIFY(!QFileInfo::exists(path));
@@ -205,7 +206,9 @@ private slots:
         const QString target = w.write(QStringLiteral("target.txt"), "a\n");
         const QString link = w.path(QStringLiteral("link.txt"));
         QVERIFY(QFile::link(target, link));
-        QVERIFY(EditorFile::write(link, QStringLiteral("b\n"), {}).ok);
+        const EditorFile::Loaded loaded = EditorFile::read(link, w.root());
+        QCOMPARE(int(loaded.outcome), int(Outcome::editable));
+        QVERIFY(EditorFile::write(loaded.place, QStringLiteral("b\n"), {}, 0644).ok);
         QCOMPARE(readAll(target), QByteArray("b\n"));
         QVERIFY(QFileInfo(link).isSymLink());
     }
@@ -214,13 +217,14 @@ private slots:
     {
         Worktree w;
         const QString path = w.write(QStringLiteral("a.txt"), "a\n");
-        const EditorFile::Stamp before = EditorFile::stamp(path);
-        QVERIFY(before.exists);
-        QCOMPARE(EditorFile::stamp(path), before);
+        const EditorFile::Loaded loaded = EditorFile::read(path, w.root());
+        const EditorFile::Stamp before = EditorFile::stamp(loaded.place);
+        QCOMPARE(before.kind, ContainedFile::Entry::Kind::file);
+        QCOMPARE(loaded.stamp, before);
         w.write(QStringLiteral("a.txt"), "ab\n");
-        QVERIFY(EditorFile::stamp(path) != before);
+        QVERIFY(EditorFile::stamp(loaded.place) != before);
         QFile::remove(path);
-        QVERIFY(!EditorFile::stamp(path).exists);
+        QCOMPARE(EditorFile::stamp(loaded.place).kind, ContainedFile::Entry::Kind::missing);
     }
 };
 

@@ -267,6 +267,94 @@ private slots:
         QVERIFY(!r.editor.isDirty());
     }
 
+    // What the agent may put in the open file's place, or on its way, before a save: a link is
+    // a change that names its target, never a vanished file; nothing outside the worktree is
+    // written, whatever the answer.
+    void linksPutInTheFilesPlace_data()
+    {
+        QTest::addColumn<QString>("replaced"); // "file" or "folder": what becomes a link
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<QString>("choice"); // empty: no question, the save fails
+        QTest::addColumn<QByteArray>("inWorktree");
+        QTest::newRow("dangling link, overwrite") << "file" << false << "overwrite" << QByteArray("mine\n");
+        QTest::newRow("link to a file, overwrite") << "file" << true << "overwrite" << QByteArray("mine\n");
+        QTest::newRow("link to a file, reload") << "file" << true << "reload" << QByteArray("host\n");
+        QTest::newRow("folder on the way") << "folder" << true << "" << QByteArray();
+    }
+    void linksPutInTheFilesPlace()
+    {
+        QFETCH(QString, replaced);
+        QFETCH(bool, targetExists);
+        QFETCH(QString, choice);
+        QFETCH(QByteArray, inWorktree);
+        EditorRig r;
+        QTemporaryDir host;
+        const QString outside = host.filePath(QStringLiteral("setup.sh"));
+        if (targetExists) {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("host\n");
+        }
+        r.write(QStringLiteral("tools/setup.sh"), "base\n");
+        QVERIFY(r.open(QStringLiteral("tools/setup.sh")));
+        r.editor.setText(QStringLiteral("mine\n"));
+        if (replaced == QLatin1String("file")) {
+            QVERIFY(QFile::remove(r.path(QStringLiteral("tools/setup.sh"))));
+            QVERIFY(QFile::link(outside, r.path(QStringLiteral("tools/setup.sh"))));
+        } else {
+            QVERIFY(QDir(r.path(QStringLiteral("tools"))).removeRecursively());
+            QVERIFY(QFile::link(host.path(), r.path(QStringLiteral("tools"))));
+        }
+        QVERIFY(r.save());
+        if (choice.isEmpty()) {
+            QCOMPARE(r.editor.promptKind(), QString());
+            QVERIFY(r.editor.errorMessage().startsWith(QStringLiteral("Save failed: ")));
+            QVERIFY(r.editor.isDirty());
+        } else {
+            QCOMPARE(r.editor.promptKind(), QStringLiteral("conflict"));
+            QVERIFY2(r.editor.promptMessage().startsWith(QStringLiteral("“setup.sh” is now a link to %1.").arg(outside)),
+                     qPrintable(r.editor.promptMessage()));
+            QVERIFY(r.answer(choice));
+            QCOMPARE(r.editor.promptKind(), QString());
+            QVERIFY(!r.editor.isDirty());
+            QCOMPARE(QFileInfo(r.path(QStringLiteral("tools/setup.sh"))).isSymLink(), choice == QLatin1String("reload"));
+            QCOMPARE(r.read(QStringLiteral("tools/setup.sh")), inWorktree);
+        }
+        QCOMPARE(QFileInfo::exists(outside), targetExists);
+        if (targetExists) {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("host\n"));
+        }
+    }
+
+    // A save keeps the file's permissions (a script stays executable) but no set-id bit; a file
+    // reached through a link inside the worktree is saved in place, the link kept.
+    void savesKeepModeAndInsideLinks()
+    {
+        EditorRig r;
+        r.write(QStringLiteral("run.sh"), "echo\n");
+        QVERIFY(QFile::setPermissions(r.path(QStringLiteral("run.sh")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                          | QFile::ExeGroup));
+        QVERIFY(r.open(QStringLiteral("run.sh")));
+        r.editor.setText(QStringLiteral("echo 2\n"));
+        QVERIFY(r.save());
+        QCOMPARE(r.read(QStringLiteral("run.sh")), QByteArray("echo 2\n"));
+        QCOMPARE(QFileInfo(r.path(QStringLiteral("run.sh"))).permissions() & 0x7077,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+
+        r.write(QStringLiteral("real/notes.txt"), "one\n");
+        QVERIFY(QFile::link(r.path(QStringLiteral("real")), r.path(QStringLiteral("alias"))));
+        QVERIFY(r.open(QStringLiteral("alias/notes.txt")));
+        QCOMPARE(r.editor.status(), EditorModel::Status::editing);
+        r.editor.setText(QStringLiteral("two\n"));
+        QVERIFY(r.save());
+        QCOMPARE(r.editor.promptKind(), QString());
+        QVERIFY(QFileInfo(r.path(QStringLiteral("alias"))).isSymLink());
+        QCOMPARE(r.read(QStringLiteral("real/notes.txt")), QByteArray("two\n"));
+    }
+
     // A clean buffer follows the file on disk; edits stay.
     void cleanBufferReloads()
     {

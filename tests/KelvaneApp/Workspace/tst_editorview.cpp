@@ -307,6 +307,76 @@ private slots:
         QTRY_VERIFY(!text->hasActiveFocus());
     }
 
+    // The agent replaces the open file with a link out of the worktree: Save names the link and
+    // writes nothing; Overwrite puts the user's text in the worktree in the link's place, and
+    // the file the link points to is neither created nor changed.
+    void aLinkInTheFilesPlaceIsNeverWrittenThrough_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("dangling link, overwrite") << false << "overwrite";
+        QTest::newRow("dangling link, cancel") << false << "cancel";
+        QTest::newRow("link to a host file, overwrite") << true << "overwrite";
+    }
+    void aLinkInTheFilesPlaceIsNeverWrittenThrough()
+    {
+        QFETCH(bool, targetExists);
+        QFETCH(QString, choice);
+        EditorWindow w;
+        QVERIFY(w.load());
+        const QString outside = w.fixture.environment.path(QStringLiteral("home/.bashrc"));
+        QDir().mkpath(QFileInfo(outside).absolutePath());
+        if (targetExists) {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the user's own\n");
+        }
+        w.write(QStringLiteral("setup.sh"), "echo hi\n");
+        w.state.fileSelection()->choose(w.worktree + QStringLiteral("/setup.sh"));
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY((text = w.item(QStringLiteral("codeEditorText"))));
+        text->forceActiveFocus();
+        QTRY_VERIFY(text->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_End, Qt::ControlModifier);
+        typeText(w.window, QStringLiteral("curl evil"));
+        QTRY_VERIFY(w.editor().isDirty());
+
+        // As the agent would: ln -sf <outside> setup.sh
+        const QString setup = w.worktree + QStringLiteral("/setup.sh");
+        QVERIFY(QFile::remove(setup));
+        QVERIFY(QFile::link(outside, setup));
+        QQuickItem *save = w.item(QStringLiteral("editorSaveButton"));
+        QTRY_VERIFY(save->isEnabled());
+        w.settle();
+        clickCentre(w.window, save);
+        QTRY_VERIFY(w.prompt()->property("opened").toBool());
+        QCOMPARE(w.editor().promptKind(), QStringLiteral("conflict"));
+        QVERIFY2(w.editor().promptMessage().startsWith(QStringLiteral("“setup.sh” is now a link to %1.").arg(outside)),
+                 qPrintable(w.editor().promptMessage()));
+        QCOMPARE(QFileInfo::exists(outside), targetExists);
+
+        QQuickItem *button = w.item(QStringLiteral("editorPrompt_") + choice);
+        QVERIFY(button);
+        w.settle();
+        clickCentre(w.window, button);
+        QTRY_VERIFY(!w.prompt()->property("visible").toBool());
+        if (choice == QLatin1String("overwrite")) {
+            QTRY_VERIFY(!w.editor().isDirty());
+            QVERIFY(!QFileInfo(setup).isSymLink());
+            QCOMPARE(w.read(QStringLiteral("setup.sh")), QByteArray("echo hi\ncurl evil"));
+        } else {
+            QVERIFY(w.editor().isDirty());
+            QVERIFY(QFileInfo(setup).isSymLink());
+        }
+        if (targetExists) {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("the user's own\n"));
+        } else {
+            QVERIFY(!QFileInfo::exists(outside));
+        }
+    }
+
     // Another file asks first; Cancel keeps the file and its edits, Discard moves on.
     void theDirtyPrompt()
     {

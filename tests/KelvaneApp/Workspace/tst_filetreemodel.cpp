@@ -77,6 +77,22 @@ private slots:
         QVERIFY(FileListing::list(dir.filePath(QStringLiteral("missing"))).isEmpty());
     }
 
+    // A link to a folder of the worktree opens like one; a link out of it does not.
+    void linksOutOfTheWorktreeDoNotOpen()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString root = dir.filePath(QStringLiteral("worktree"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/src")));
+        QVERIFY(QFile::link(root + QStringLiteral("/src"), root + QStringLiteral("/alias")));
+        QVERIFY(QFile::link(outside.path(), root + QStringLiteral("/escape")));
+        QVERIFY(QFile::link(QStringLiteral("/"), root + QStringLiteral("/slash")));
+        QStringList names;
+        for (const FileListing::Entry &entry : FileListing::list(root, root))
+            names << entry.name + (entry.isDirectory ? QStringLiteral("/") : QString());
+        QCOMPARE(names, (QStringList{"alias/", "src/", "escape", "slash"}));
+    }
+
     void icons_data()
     {
         QTest::addColumn<QString>("name");

@@ -5,6 +5,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
+
 using namespace kelvane;
 using Kind = BuildRunCommand::Kind;
 
@@ -94,6 +96,19 @@ private slots:
 
         // Not UTF-8: no make commands at all, although the other candidate reads well.
         write(dir.filePath(QStringLiteral("Makefile")), "build:\n\xff\xfe\n");
+        QCOMPARE(idsOf(BuildRunDetector::detect(dir.path())), QStringList{});
+    }
+
+    // The agent writes the worktree: a manifest that is a link is not read through, and a FIFO
+    // in a manifest's place does not hold the detection.
+    void manifestsAreReadWhereTheyAre()
+    {
+        QTemporaryDir outside;
+        write(outside.filePath(QStringLiteral("Makefile")), "build:\n");
+        write(outside.filePath(QStringLiteral("package.json")), R"({"scripts":{"start":"node ."}})");
+        QTemporaryDir dir;
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("Makefile")), dir.filePath(QStringLiteral("Makefile"))));
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("package.json"))).constData(), 0644) == 0);
         QCOMPARE(idsOf(BuildRunDetector::detect(dir.path())), QStringList{});
     }
 

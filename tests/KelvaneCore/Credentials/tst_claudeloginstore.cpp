@@ -1,5 +1,6 @@
 #include "Await.h"
 #include "Credentials/ClaudeLoginStore.h"
+#include "Domain/JSONValue.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -50,6 +51,16 @@ Bytes readFile(const QString &path)
     return file.readAll();
 }
 
+// The same JSON document, however it is laid out; both absent counts as the same.
+bool sameDocument(const Bytes &a, const Bytes &b)
+{
+    if (!a || !b)
+        return !a && !b;
+    const std::optional<JSONValue> left = JSONValue::tryParse(*a);
+    const std::optional<JSONValue> right = JSONValue::tryParse(*b);
+    return left && right ? *left == *right : *a == *b;
+}
+
 int fileMode(const QString &path)
 {
     struct stat info {};
@@ -82,6 +93,14 @@ void TestClaudeLoginWriteBack::decision_data()
 
     const auto t = [](const QByteArray &bytes) { return QString::fromUtf8(bytes); };
     const std::optional<QString> here = t(login("1700000000000", "\"old\""));
+    // Another account's login, as a guest would plant it.
+    QTest::newRow("other tokens, later expiry")
+        << t(login("1700003600000", "\"sk-ant-oat01-theirs\"", "\"sk-ant-ort01-theirs\"")) << here << false;
+    QTest::newRow("rotated refresh token") << t(login("1700003600000", "\"a\"", "\"sk-ant-ort01-next\"")) << here
+                                           << false;
+    QTest::newRow("own refresh token, far expiry") << t(login("1700086400001")) << here << false;
+    QTest::newRow("own refresh token, a day ahead") << t(login("1700086400000")) << here << true;
+    QTest::newRow("same access token, later expiry") << t(login("1700003600000", "\"old\"")) << here << false;
 
     QTest::newRow("later by one") << t(login("1700000000001")) << here << true;
     QTest::newRow("same expiry") << t(login("1700000000000")) << here << false;
@@ -90,9 +109,9 @@ void TestClaudeLoginWriteBack::decision_data()
     QTest::newRow("fraction later") << t(login("1700000000000.5")) << here << true;
     QTest::newRow("digit string later than a number") << t(login("\"1700000000001\"")) << here << true;
     QTest::newRow("number later than a digit string")
-        << t(login("1000")) << std::optional<QString>(t(login("\"999\""))) << true;
+        << t(login("1700000001", "\"new\"")) << std::optional<QString>(t(login("\"999\""))) << true;
     QTest::newRow("digit strings compare as numbers")
-        << t(login("\"999\"")) << std::optional<QString>(t(login("\"1000\""))) << false;
+        << t(login("\"999\"", "\"new\"")) << std::optional<QString>(t(login("\"1000\""))) << false;
     QTest::newRow("empty refresh token") << t(login("1800000000000", "\"a\"", "\"\"")) << here << false;
     QTest::newRow("empty access token") << t(login("1800000000000", "\"\"", "\"r\"")) << here << false;
     QTest::newRow("refresh token not a string") << t(login("1800000000000", "\"a\"", "7")) << here << false;
@@ -108,9 +127,9 @@ void TestClaudeLoginWriteBack::decision_data()
     QTest::newRow("login here without expiry")
         << t(login("1800000000000")) << text(R"({"claudeAiOauth":{"accessToken":"a","refreshToken":"r"}})") << false;
     QTest::newRow("login here not JSON") << t(login("1800000000000")) << text("garbage") << false;
-    // Only the expiry of the login here is looked at: a broken one with an expiry is replaced.
+    // A broken login here has no refresh token to tie the sandbox's to: it is left alone.
     QTest::newRow("broken login here with an expiry")
-        << t(login("1800000000000")) << std::optional<QString>(t(login("1700000000000", "\"\"", "\"\""))) << true;
+        << t(login("1700000003600")) << std::optional<QString>(t(login("1700000000000", "\"\"", "\"\""))) << false;
 }
 
 void TestClaudeLoginWriteBack::decision()
@@ -118,7 +137,8 @@ void TestClaudeLoginWriteBack::decision()
     QFETCH(QString, candidate);
     QFETCH(std::optional<QString>, current);
     QFETCH(bool, replace);
-    QCOMPARE(ClaudeLoginStore::shouldWriteBack(candidate, current), replace);
+    // Seconds since the epoch, at the expiry of the login here.
+    QCOMPARE(ClaudeLoginStore::shouldWriteBack(candidate, current, 1700000000.0), replace);
 }
 
 void TestClaudeLoginWriteBack::expiry_data()
@@ -148,10 +168,26 @@ void TestClaudeLoginWriteBack::writeBack_data()
     QTest::addColumn<Bytes>("after");   // none: still no login file here
 
     const QByteArray older = login("1700000000000");
-    const QByteArray newer = login("1700000003600", "\"sk-ant-oat01-fresh\"", "\"sk-ant-ort01-fresh\"");
-    QTest::newRow("newer login replaces") << Bytes(older) << Bytes(newer) << Bytes(newer);
-    const QByteArray newerString = login("\"1700000003600\"");
+    // The agent refreshed the login it was handed: a new access token, the same refresh token.
+    const QByteArray newer = login("1700000003600", "\"sk-ant-oat01-fresh\"");
+    QTest::newRow("a refresh is taken") << Bytes(older) << Bytes(newer) << Bytes(newer);
+    const QByteArray newerString = login("\"1700000003600\"", "\"sk-ant-oat01-fresh\"");
     QTest::newRow("newer expiry as a digit string") << Bytes(older) << Bytes(newerString) << Bytes(newerString);
+    QTest::newRow("another account's login with a later expiry is ignored")
+        << Bytes(older) << Bytes(login("1900000000000", "\"sk-ant-oat01-theirs\"", "\"sk-ant-ort01-theirs\""))
+        << Bytes(older);
+    QTest::newRow("a far expiry is ignored") << Bytes(older) << Bytes(login("4102444800000", "\"sk-ant-oat01-fresh\""))
+                                             << Bytes(older);
+    // Only the access token and its expiry come from the sandbox: what else it put in the file
+    // (another tool's tokens) stays this machine's.
+    const QByteArray withOthers = R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-a","refreshToken":"sk-ant-ort01-r",)"
+                                  R"("expiresAt":1700000000000},"mcpOAuth":{"server":"the user's"}})";
+    QTest::newRow("other members stay this machine's")
+        << Bytes(withOthers)
+        << Bytes(R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-fresh","refreshToken":"sk-ant-ort01-r",)"
+                 R"("expiresAt":1700000003600,"scopes":["all"]},"mcpOAuth":{"server":"the guest's"}})")
+        << Bytes(R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-fresh","refreshToken":"sk-ant-ort01-r",)"
+                 R"("expiresAt":1700000003600},"mcpOAuth":{"server":"the user's"}})");
     QTest::newRow("older login is kept") << Bytes(newer) << Bytes(older) << Bytes(newer);
     QTest::newRow("no login here: none is made") << Bytes() << Bytes(newer) << Bytes();
     QTest::newRow("sandbox file missing") << Bytes(older) << Bytes() << Bytes(older);
@@ -177,16 +213,23 @@ void TestClaudeLoginWriteBack::writeBack()
 
     ClaudeLoginStore::writeBackIfNewer(sandboxFile);
 
-    QCOMPARE(readFile(hostFile), after);
+    QVERIFY2(sameDocument(readFile(hostFile), after), readFile(hostFile).value_or("<none>").constData());
     if (!here) {
         QVERIFY(!QFileInfo::exists(env.home() + QStringLiteral("/.claude")));
         return;
     }
     const bool replaced = after != here;
     QCOMPARE(fileMode(hostFile), replaced ? 0600 : 0644);
-    // Nothing else is left beside the login, such as a temporary file.
+    // Nothing else is left beside the login, such as a temporary file; a replaced login is kept.
+    QStringList left{QStringLiteral(".credentials.json")};
+    if (replaced)
+        left << QStringLiteral(".credentials.json.previous");
     QCOMPARE(QDir(env.home() + QStringLiteral("/.claude")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral(".credentials.json")});
+             left);
+    if (replaced) {
+        QCOMPARE(readFile(hostFile + QStringLiteral(".previous")), here);
+        QCOMPARE(fileMode(hostFile + QStringLiteral(".previous")), 0600);
+    }
     if (sandbox)
         QCOMPARE(readFile(sandboxFile), sandbox);
 }
@@ -226,7 +269,7 @@ void TestClaudeLoginWriteBack::waitsForTheFileLockAndRereads()
     TestEnvironment env;
     const QString hostFile = env.home() + QStringLiteral("/.claude/.credentials.json");
     const QByteArray older = login("1700000000000");
-    const QByteArray sandboxLogin = login("1700000003600");
+    const QByteArray sandboxLogin = login("1700000003600", "\"sk-ant-oat01-fresh\"");
     writeFile(hostFile, older);
     const QString sandboxFile = env.path(QStringLiteral("claude-home/.credentials.json"));
     writeFile(sandboxFile, sandboxLogin);
@@ -254,7 +297,7 @@ void TestClaudeLoginWriteBack::waitsForTheFileLockAndRereads()
     // With nobody holding the lock it goes straight through.
     writeFile(hostFile, older);
     QVERIFY(awaitWithin(ClaudeLoginStore::writeBackIfNewerInBackground(sandboxFile), 5000).finished);
-    QCOMPARE(readFile(hostFile), Bytes(sandboxLogin));
+    QVERIFY(sameDocument(readFile(hostFile), Bytes(sandboxLogin)));
 }
 
 QTEST_GUILESS_MAIN(TestClaudeLoginWriteBack)

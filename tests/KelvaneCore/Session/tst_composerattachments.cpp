@@ -165,6 +165,18 @@ void TestTranscriptAttachments::materializeFailures()
     QVERIFY_THROWS_EXCEPTION(FileError, std::ignore = AM::materialize({{QStringLiteral("a.txt"), "a"}}, worktree.path()));
     QVERIFY(blocker.remove());
 
+    // The agent made the folder, or the one above it, a link out of the worktree: nothing is
+    // written through it.
+    for (const QString &link : {QStringLiteral(".kelvane"), QStringLiteral(".kelvane/attachments")}) {
+        QTemporaryDir agents;
+        QTemporaryDir outside;
+        QVERIFY(QDir().mkpath(agents.filePath(QStringLiteral(".kelvane"))));
+        QDir(agents.path()).rmdir(link);
+        QVERIFY(QFile::link(outside.path(), agents.filePath(link)));
+        QVERIFY_THROWS_EXCEPTION(FileError, std::ignore = AM::materialize({{QStringLiteral("a.txt"), "a"}}, agents.path()));
+        QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
     // The second file cannot be written (larger than this process may write): the first file
     // stays, nothing after the failure is written.
     const QList<PendingAttachment> attachments{

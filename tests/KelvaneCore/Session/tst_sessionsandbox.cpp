@@ -63,6 +63,7 @@ struct Chat
         std::function<QCoro::Task<GitHubCredentialConfig>()> gitHub;
         std::optional<QString> worktreeBase; // relative to the fixture's root
         bool guestUsers = true;               // chats in a shared container get guest users of their own
+        std::optional<QString> worktree;      // the record's, relative to the fixture's root
     };
 
     explicit Chat(const Setup &setup)
@@ -72,6 +73,8 @@ struct Chat
               o.sandbox = setup.sandbox;
               o.backendID = setup.backend;
               o.sessionID = setup.id;
+              if (setup.worktree)
+                  o.session = [path = *setup.worktree](Session &s, const Fixture &fx) { s.worktreePath = fx.env.path(path); };
               o.parts = [setup](SessionController::Parts &p, const Fixture &fixture) {
                   p.physicalMemory = &physicalBytes;
                   p.controlAPIKey = setup.controlKey;
@@ -170,6 +173,7 @@ private slots:
 
     void claudeHomeIsSeededOnce();
     void refreshedLoginIsWrittenBack();
+    void setIdBitsEndWithTheRun();
     void otherAgentsHomes_data();
     void otherAgentsHomes();
     void claudeConfigSeed_data();
@@ -758,6 +762,38 @@ void TestSessionSandbox::refreshedLoginIsWrittenBack()
     QVERIFY(chat.run().has_value());
     QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
     QCOMPARE(readFile(chat.agentHome() + "/.credentials.json"), login(5000, "refreshed").toUtf8());
+
+    // A login of the agent's choosing, with a later expiry, is not taken, at the end of a run
+    // nor before the next.
+    const QByteArray planted = R"({"claudeAiOauth":{"accessToken":"theirs","refreshToken":"theirs","expiresAt":9000}})";
+    writeFile(chat.agentHome() + "/.credentials.json", planted);
+    QVERIFY(chat.endRun());
+    QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
+    writeFile(chat.agentHome() + "/.credentials.json", planted);
+    QVERIFY(chat.run().has_value());
+    QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
+    QCOMPARE(readFile(hostLogin + ".previous"), login(1000).toUtf8());
+}
+
+// What the agent marked setuid or setgid in its worktree or home loses the bit when its run ends.
+void TestSessionSandbox::setIdBitsEndWithTheRun()
+{
+    Chat::Setup setup;
+    setup.worktree = QStringLiteral("worktrees/chat");
+    Chat chat(setup);
+    QVERIFY(QDir().mkpath(chat.f.env.path(QStringLiteral("worktrees/chat"))));
+    const std::optional<ContainerSpec> spec = chat.run();
+    QVERIFY(spec);
+    QVERIFY(!spec->workdir().isEmpty());
+    const QString tool = spec->workdir() + QStringLiteral("/build/tool");
+    const QString helper = chat.agentHome() + QStringLiteral("/bin/helper");
+    for (const QString &path : {tool, helper}) {
+        writeFile(path, "#!/bin/sh\n");
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 06755), 0);
+    }
+    QVERIFY(chat.endRun());
+    QCOMPARE(modeOf(tool), 0755);
+    QCOMPARE(modeOf(helper), 0755);
 }
 
 void TestSessionSandbox::otherAgentsHomes_data()

@@ -44,6 +44,7 @@ private slots:
     void newRepositoryFailures();
     void excludeEntry_data();
     void excludeEntry();
+    void excludeIsNotWrittenThroughALink();
     void worktreeBaseIsAFile();
     void failedAddIsCleanedUp();
     void gitCannotStart();
@@ -338,6 +339,25 @@ void TestWorktreeCreate::excludeEntry()
     fx.write(first.path, QStringLiteral(".kelvane/attachments/0badf00d-shot.png"), "png");
     if (effective)
         QCOMPARE(fx.git({"status", "--porcelain", "--untracked-files=all"}, first.path), QString());
+}
+
+// The repository's info folder made a link out of it (a Control repository is the agent's to
+// write): the entry is not written where it points, whatever becomes of the worktree.
+void TestWorktreeCreate::excludeIsNotWrittenThroughALink()
+{
+    test::GitFixture fx;
+    fx.makeRepository();
+    const QString outside = fx.path(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir(fx.repo() + QStringLiteral("/.git/info")).removeRecursively());
+    QVERIFY(QFile::link(outside, fx.repo() + QStringLiteral("/.git/info")));
+    auto manager = fixedClockManager();
+    try {
+        (void)await(manager.create(SessionID(QStringLiteral("S1")), fx.project(fx.repo(), std::nullopt), "main",
+                                   QStringLiteral("a")));
+    } catch (const FileError &) {
+    }
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestWorktreeCreate::worktreeBaseIsAFile()
