@@ -202,6 +202,8 @@ public:
     [[nodiscard]] QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name);
     // Root with a memory cgroup it may write: limits and samples work.
     [[nodiscard]] bool memoryCgroupWritable() const;
+    // Root with a pids cgroup it may write: every container gets kContainerPidsLimit.
+    [[nodiscard]] bool pidsCgroupWritable() const;
     // The container's own cgroup ("/kelvane/<name>"); empty when it has none (rootless, or no
     // writable cgroup), and then it has no limits, samples or kill counts.
     [[nodiscard]] QString cgroupsPath(const QString &name) const;

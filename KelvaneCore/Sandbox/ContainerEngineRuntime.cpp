@@ -537,6 +537,9 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         inputs.cpus = spec.cpus();
         inputs.limitSwap = swapAccounted();
     }
+    // Rootless there is no cgroup of its own to limit (runc places it in its starter's).
+    if (!inputs.rootless && pidsCgroupWritable())
+        inputs.pidsLimit = kContainerPidsLimit;
     try {
         QJsonObject owner = ProcessIdentity::current().toJson();
         owner.insert(QStringLiteral("engine"), m_token);
@@ -970,6 +973,19 @@ bool ContainerEngine::memoryCgroupWritable() const
         return names.contains("memory") && names.contains("cpu") && ::access("/sys/fs/cgroup", W_OK) == 0;
     }
     return ::access("/sys/fs/cgroup/memory", W_OK) == 0 && ::access("/sys/fs/cgroup/cpu", W_OK) == 0;
+}
+
+bool ContainerEngine::pidsCgroupWritable() const
+{
+    if (::geteuid() != 0)
+        return false;
+    if (QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
+        QFile controllers(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"));
+        if (!controllers.open(QIODevice::ReadOnly))
+            return false;
+        return controllers.readAll().trimmed().split(' ').contains("pids") && ::access("/sys/fs/cgroup", W_OK) == 0;
+    }
+    return ::access("/sys/fs/cgroup/pids", W_OK) == 0;
 }
 
 } // namespace kelvane
