@@ -383,16 +383,22 @@ std::optional<QString> ContainerEngine::runtimeFolderProblem() const
 
 bool ContainerEngine::ownedElsewhere(const QString &name) const
 {
+    return ownedElsewhereBy(m_runtimeFolder + QLatin1String("/bundles"), name, m_token, liveEngineTokens());
+}
+
+bool ContainerEngine::ownedElsewhereBy(const QString &bundles, const QString &name, const QString &token,
+                                       const QSet<QString> &liveTokens)
+{
     if (!isSafeContainerName(name))
         return false;
-    const QJsonObject record = readRecord(bundleFolder(name) + QLatin1Char('/') + kOwnerRecord);
+    const QJsonObject record = readRecord(bundles + QLatin1Char('/') + name + QLatin1Char('/') + kOwnerRecord);
     const std::optional<ProcessIdentity> owner = ProcessIdentity::fromJson(record);
     if (!owner || !owner->alive())
         return false;
     if (owner->pid != qint32(::getpid()))
         return true;
     const QString engine = record.value(QLatin1String("engine")).toString();
-    return engine != m_token && liveEngineTokens().contains(engine);
+    return engine != token && liveTokens.contains(engine);
 }
 
 QSet<QString> &ContainerEngine::liveEngineTokens()
@@ -491,6 +497,8 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         phaseClock.restart();
     };
     const ContainerRuntime runtime = co_await sharedVMM();
+    // The launch clean-up would unmount the guest root this start binds.
+    co_await leftoverGuestRootsReleased();
     if (const std::optional<QString> problem = runtimeFolderProblem())
         throw ContainerError::startFailed(*problem);
     const InstanceRootfs instance = co_await instanceRootfs(spec);

@@ -1,6 +1,7 @@
 #include "Await.h"
 #include "OciTestImages.h"
 #include "RuncTestRig.h"
+#include "Process/ProcessHandle.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/RegistryClient.h"
 #include "Sandbox/SandboxContainerManager.h"
@@ -41,6 +42,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void leftoversOfAKilledRunGo();
+    void startBesideTheLaunchCleanUp();
     void liveOwnersContainersStay();
     void networkHelperEndsWithTheApplication();
     void quitRightAfterAnIdleStop();
@@ -179,6 +181,44 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
     QVERIFY(engine->isRunning(kept));
     await(manager->teardown(kKept, false));
     QVERIFY(!QFileInfo::exists(store + "/instances/" + kept));
+}
+
+// The launch clean-up runs beside the rest of the launch: a start of a leftover's name made
+// meanwhile waits for that name's clean-up, and the clean-up does not unmount what it started.
+void tst_ContainerManagerRuntime::startBesideTheLaunchCleanUp()
+{
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    const QString store = m_temp->filePath("beside-store");
+    const QString run = m_temp->filePath("beside-run");
+    const QString kept = SandboxContainerManager::containerName(kKept);
+    const QString gone = SandboxContainerManager::containerName(kGone);
+    const std::unique_ptr<QProcess> child = startHolder(store, run);
+    QVERIFY(child);
+    ::kill(pid_t(child->processId()), SIGKILL);
+    QVERIFY(child->waitForFinished());
+
+    const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
+    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine));
+    const auto both = [&]() -> QCoro::Task<void> {
+        // Both under way at once: each runs until it first waits.
+        QCoro::Task<RunningContainer> starting = manager->ensureRunning(ContainerSpec({.name = kept, .image = m_image}));
+        QCoro::Task<void> reconciling = manager->reconcile({kKept});
+        co_await std::move(reconciling);
+        co_await std::move(starting);
+    };
+    await(both());
+    QCOMPARE(QSet<QString>(runcContainers(run + "/state").keyBegin(), runcContainers(run + "/state").keyEnd()),
+             QSet<QString>{kept});
+    QVERIFY(!QFileInfo::exists(store + "/instances/" + gone));
+    // Its root is still there for the processes started in it.
+    const std::shared_ptr<ProcessHandle> probe =
+        await(manager->exec(kept, "/", {}, {"/bin/sh", "-c", "test -x /bin/busybox"}, {}, {}));
+    QCOMPARE(await(probe->wait()), 0);
+    manager->finished(kept);
+    await(manager->teardown(kKept, false));
+    QCOMPARE(runcContainers(run + "/state"), (QHash<QString, qint32>{}));
+    QCOMPARE(mountsBelow(store), QStringList{});
 }
 
 // A second application (here a second manager) over the same folders while the first one's
