@@ -130,6 +130,8 @@ void AppGraph::installContainers(AppGraph &graph, const SettingsStore &settings)
         return;
     }
     SandboxContainerManager::Options managing;
+    // A guest never fills the disk under the database, the transcripts and its own root.
+    managing.guardedFolders = {SupportPaths::dataDirectory(), engine->engine()->storageRoot()};
     // A removed shared container's approval server goes with it.
     managing.onSharedContainerRemoved = [registry = std::weak_ptr<ApprovalServerRegistry>(
                                              graph.approvalServerRegistry)](QString name) -> QCoro::Task<void> {

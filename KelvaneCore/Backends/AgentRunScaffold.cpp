@@ -328,6 +328,18 @@ QCoro::Task<void> AgentRunScaffold::teardown(bool stopProcess)
     }
 }
 
+QCoro::Task<QString> AgentRunScaffold::exitMessage(QString label, qint32 status, QString tail)
+{
+    const auto self = shared_from_this();
+    if ((status == 137 || status == -9) && m_activeContainerName && m_containerManager) {
+        const ContainerKillDiagnosis diagnosis = co_await m_containerManager->diagnoseContainerKill(*m_activeContainerName);
+        if (diagnosis.stopReason)
+            co_return label + QStringLiteral(" was killed (SIGKILL, status 137) — ") + *diagnosis.stopReason
+                + BackendDiagnostics::stderrSuffix(tail, QStringLiteral(" — "), QString());
+    }
+    co_return exitStatusMessage(label, status, tail);
+}
+
 QString AgentRunScaffold::exitStatusMessage(const QString &label, qint32 status, const QString &tail)
 {
     const QString suffix = BackendDiagnostics::stderrSuffix(tail, QStringLiteral(": "), QString());

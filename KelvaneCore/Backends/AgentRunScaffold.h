@@ -129,6 +129,8 @@ public:
     // "<label> was killed (SIGKILL, status 137) — possibly out of memory" + tail or ".", or
     // "<label> exited with status N" + tail.
     [[nodiscard]] static QString exitStatusMessage(const QString &label, qint32 status, const QString &tail);
+    // The same, but a kill of a process whose container the application stopped names why.
+    [[nodiscard]] QCoro::Task<QString> exitMessage(QString label, qint32 status, QString tail);
 
     // ---- State ----
 

@@ -51,7 +51,9 @@ QString containerKillMessage(const QString &tool, const ContainerKillDiagnosis &
 {
     QString explanation;
     const auto &sample = diagnosis.sample;
-    if (!diagnosis.containerRunning) {
+    if (!diagnosis.containerRunning && diagnosis.stopReason) {
+        explanation = QStringLiteral(" — ") + *diagnosis.stopReason;
+    } else if (!diagnosis.containerRunning) {
         explanation = QStringLiteral(" — the sandbox container is no longer running. It was stopped, restarted, "
                                      "or crashed, which takes down every session inside it at once. This usually isn't "
                                      "an out-of-memory problem — check the container runtime, not the memory limit.");

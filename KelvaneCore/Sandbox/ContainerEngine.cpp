@@ -141,13 +141,19 @@ ContainerEngine::ContainerEngine(Options options)
 {
     liveEngineTokens().insert(m_token);
     // Guest roots left bound by an engine of this store that ended without stopping its
-    // containers; those of another live one stay.
+    // containers; those of another live one stay. Unmounting takes milliseconds a root: off
+    // this thread, beside whatever the launch does meanwhile; a start awaits it.
     if (::geteuid() == 0) {
-        const QDir bound(QFileInfo(guestRootPath(QStringLiteral("x"))).absolutePath());
-        for (const QString &name : bound.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            if (!ownedElsewhere(name))
-                unbindGuestRoot(name);
-        }
+        m_guestRootsReleasing = QtConcurrent::run(
+            blockingPool(), [folder = QFileInfo(guestRootPath(QStringLiteral("x"))).absolutePath(),
+                             bundles = m_runtimeFolder + QLatin1String("/bundles"), token = m_token,
+                             tokens = liveEngineTokens()] {
+                const QDir bound(folder);
+                for (const QString &name : bound.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+                    if (!ownedElsewhereBy(bundles, name, token, tokens))
+                        unbindGuestRootAt(bound.filePath(name));
+                }
+            });
     }
 }
 
@@ -200,6 +206,8 @@ struct ContainerEngine::LayerFeed final
 
 ContainerEngine::~ContainerEngine()
 {
+    // Short, and it must not unmount what the next engine of this store binds.
+    m_guestRootsReleasing.waitForFinished();
     liveEngineTokens().remove(m_token);
     // A container left running is a leftover for the next engine to remove; nothing execs
     // into it any more.
@@ -593,11 +601,21 @@ QString ContainerEngine::bindGuestRoot(const QString &name, const QString &root)
 
 void ContainerEngine::unbindGuestRoot(const QString &name)
 {
-    const QString guestRoot = guestRootPath(name);
+    unbindGuestRootAt(guestRootPath(name));
+}
+
+void ContainerEngine::unbindGuestRootAt(const QString &guestRoot)
+{
     if (isMountPoint(guestRoot) && ::umount2(QFile::encodeName(guestRoot).constData(), MNT_DETACH) != 0)
         qCWarning(lcImages) << "cannot unmount" << guestRoot << strerror(errno);
     ::rmdir(QFile::encodeName(guestRoot).constData());
     ::rmdir(QFile::encodeName(QFileInfo(guestRoot).absolutePath()).constData()); // when it was the last
+}
+
+void ContainerEngine::unmountInstanceAt(const QString &root)
+{
+    if (isMountPoint(root) && ::umount2(QFile::encodeName(root).constData(), MNT_DETACH) != 0)
+        qCWarning(lcImages) << "cannot unmount" << root << strerror(errno);
 }
 
 void ContainerEngine::releaseInstance(const QString &name)
@@ -605,15 +623,57 @@ void ContainerEngine::releaseInstance(const QString &name)
     if (!isSafeName(name))
         return;
     unbindGuestRoot(name);
-    const QString target = instancesFolder() + QLatin1Char('/') + name + QLatin1String("/rootfs");
-    if (isMountPoint(target) && ::umount2(QFile::encodeName(target).constData(), MNT_DETACH) != 0)
-        qCWarning(lcImages) << "cannot unmount" << target << strerror(errno);
+    unmountInstanceAt(instancesFolder() + QLatin1Char('/') + name + QLatin1String("/rootfs"));
+}
+
+QCoro::Task<void> ContainerEngine::leftoverGuestRootsReleased()
+{
+    if (!m_guestRootsReleasing.isFinished()) {
+        const QFuture<void> releasing = m_guestRootsReleasing;
+        co_await releasing;
+    }
+}
+
+QCoro::Task<void> ContainerEngine::releaseLeftovers(QStringList names)
+{
+    co_await leftoverGuestRootsReleased();
+    struct Release
+    {
+        QString guestRoot;
+        QString instanceRoot;
+        QString bundle;
+    };
+    QList<Release> releases;
+    QStringList held;
+    const auto done = std::make_shared<AsyncLatch<bool>>();
+    for (const QString &name : std::as_const(names)) {
+        if (!isSafeName(name) || isBusy(name))
+            continue;
+        releases.append({guestRootPath(name), instancesFolder() + QLatin1Char('/') + name + QLatin1String("/rootfs"),
+                         bundleFolder(name)});
+        m_stopping.insert(name, done);
+        held << name;
+    }
+    if (releases.isEmpty())
+        co_return;
+    QFuture<void> releasing = QtConcurrent::run(blockingPool(), [releases] {
+        for (const Release &release : releases) {
+            unbindGuestRootAt(release.guestRoot);
+            unmountInstanceAt(release.instanceRoot);
+            QDir(release.bundle).removeRecursively();
+        }
+    });
+    co_await releasing;
+    for (const QString &name : std::as_const(held))
+        m_stopping.remove(name);
+    done->set(true);
 }
 
 QCoro::Task<void> ContainerEngine::removeInstance(QString name)
 {
     if (!isSafeName(name))
         co_return;
+    co_await leftoverGuestRootsReleased();
     releaseInstance(name);
     const QString folder = instancesFolder() + QLatin1Char('/') + name;
     // Never delete through a mount that is still there.

@@ -7,6 +7,7 @@
 #include "Sandbox/RegistryAuth.h"
 #include "Sandbox/RegistryClient.h"
 
+#include <QtCore/QFuture>
 #include <QtCore/QHash>
 #include <QtCore/QLatin1StringView>
 #include <QtCore/QSet>
@@ -132,6 +133,13 @@ public:
 
     // Unmounts the container's overlay and its guest root (when it stopped); its files stay.
     void releaseInstance(const QString &name);
+    // The same for containers a killed run left, and their bundles deleted, on the blocking pool.
+    // A name that is busy (live, starting, stopping) is left alone; until its release is done a
+    // name counts as stopping, so a start of it waits.
+    [[nodiscard]] QCoro::Task<void> releaseLeftovers(QStringList names);
+    // The guest roots a killed run left bound are unmounted on the blocking pool from the
+    // construction on; this returns once that is done.
+    [[nodiscard]] QCoro::Task<void> leftoverGuestRootsReleased();
     // As root, the container's root (instance.root) bound where runc finds it for a guest in
     // a user namespace: the guest's root could not pass this process's private folders on the
     // way to the instance. The folders on the way let through only this user and the guest
@@ -139,6 +147,9 @@ public:
     // start in it). Throws ContainerError::startFailed.
     [[nodiscard]] QString bindGuestRoot(const QString &name, const QString &root);
     void unbindGuestRoot(const QString &name);
+    // Unmount what is mounted there (detached), on any thread.
+    static void unbindGuestRootAt(const QString &guestRoot);
+    static void unmountInstanceAt(const QString &root);
     // Unmounts and deletes the container's folder, and caches nobody stands on any more.
     [[nodiscard]] QCoro::Task<void> removeInstance(QString name);
 
@@ -202,6 +213,8 @@ public:
     [[nodiscard]] QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name);
     // Root with a memory cgroup it may write: limits and samples work.
     [[nodiscard]] bool memoryCgroupWritable() const;
+    // Root with a pids cgroup it may write: every container gets kContainerPidsLimit.
+    [[nodiscard]] bool pidsCgroupWritable() const;
     // The container's own cgroup ("/kelvane/<name>"); empty when it has none (rootless, or no
     // writable cgroup), and then it has no limits, samples or kill counts.
     [[nodiscard]] QString cgroupsPath(const QString &name) const;
@@ -221,6 +234,9 @@ public:
 private:
     // The engines alive in this process, by token: a container of one that went away is a leftover.
     [[nodiscard]] static QSet<QString> &liveEngineTokens();
+    // ownedElsewhere() from values alone: callable on any thread.
+    [[nodiscard]] static bool ownedElsewhereBy(const QString &bundles, const QString &name, const QString &token,
+                                               const QSet<QString> &liveTokens);
     struct InstanceRecord;
     struct LiveContainer;
     struct LayerFeed;
@@ -269,6 +285,7 @@ private:
     QHash<QString, std::shared_ptr<void>> m_stopping; // an AsyncLatch<bool> per stop under way
     bool m_closing = false;                           // stopAll() was called: nothing starts
     QString m_token;                                  // this engine among those of the process
+    QFuture<void> m_guestRootsReleasing;              // the launch clean-up of leftover guest roots
     bool m_balloonLoop = false;
     MemoryReclaim m_memoryReclaim = MemoryReclaim::unknown;
     quint64 m_balloonGeneration = 0;

@@ -250,12 +250,7 @@ QCoro::Task<void> RuncEngineOperations::endLeftovers()
         return ended;
     });
     const QStringList ended = co_await ending;
-    for (const QString &name : ended) {
-        if (engine->isBusy(name))
-            continue;
-        engine->releaseInstance(name);
-        QDir(bundles + QLatin1Char('/') + name).removeRecursively();
-    }
+    co_await engine->releaseLeftovers(ended);
 }
 
 QCoro::Task<void> RuncEngineOperations::reconcileDisk(QSet<QString> keepNames)

@@ -383,16 +383,22 @@ std::optional<QString> ContainerEngine::runtimeFolderProblem() const
 
 bool ContainerEngine::ownedElsewhere(const QString &name) const
 {
+    return ownedElsewhereBy(m_runtimeFolder + QLatin1String("/bundles"), name, m_token, liveEngineTokens());
+}
+
+bool ContainerEngine::ownedElsewhereBy(const QString &bundles, const QString &name, const QString &token,
+                                       const QSet<QString> &liveTokens)
+{
     if (!isSafeContainerName(name))
         return false;
-    const QJsonObject record = readRecord(bundleFolder(name) + QLatin1Char('/') + kOwnerRecord);
+    const QJsonObject record = readRecord(bundles + QLatin1Char('/') + name + QLatin1Char('/') + kOwnerRecord);
     const std::optional<ProcessIdentity> owner = ProcessIdentity::fromJson(record);
     if (!owner || !owner->alive())
         return false;
     if (owner->pid != qint32(::getpid()))
         return true;
     const QString engine = record.value(QLatin1String("engine")).toString();
-    return engine != m_token && liveEngineTokens().contains(engine);
+    return engine != token && liveTokens.contains(engine);
 }
 
 QSet<QString> &ContainerEngine::liveEngineTokens()
@@ -491,6 +497,8 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         phaseClock.restart();
     };
     const ContainerRuntime runtime = co_await sharedVMM();
+    // The launch clean-up would unmount the guest root this start binds.
+    co_await leftoverGuestRootsReleased();
     if (const std::optional<QString> problem = runtimeFolderProblem())
         throw ContainerError::startFailed(*problem);
     const InstanceRootfs instance = co_await instanceRootfs(spec);
@@ -537,6 +545,9 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         inputs.cpus = spec.cpus();
         inputs.limitSwap = swapAccounted();
     }
+    // Rootless there is no cgroup of its own to limit (runc places it in its starter's).
+    if (!inputs.rootless && pidsCgroupWritable())
+        inputs.pidsLimit = kContainerPidsLimit;
     try {
         QJsonObject owner = ProcessIdentity::current().toJson();
         owner.insert(QStringLiteral("engine"), m_token);
@@ -983,6 +994,19 @@ bool ContainerEngine::memoryCgroupWritable() const
         return names.contains("memory") && names.contains("cpu") && ::access("/sys/fs/cgroup", W_OK) == 0;
     }
     return ::access("/sys/fs/cgroup/memory", W_OK) == 0 && ::access("/sys/fs/cgroup/cpu", W_OK) == 0;
+}
+
+bool ContainerEngine::pidsCgroupWritable() const
+{
+    if (::geteuid() != 0)
+        return false;
+    if (QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
+        QFile controllers(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"));
+        if (!controllers.open(QIODevice::ReadOnly))
+            return false;
+        return controllers.readAll().trimmed().split(' ').contains("pids") && ::access("/sys/fs/cgroup", W_OK) == 0;
+    }
+    return ::access("/sys/fs/cgroup/pids", W_OK) == 0;
 }
 
 } // namespace kelvane

@@ -93,6 +93,7 @@ struct ContainerKillDiagnosis final
     bool containerRunning = false;
     std::optional<qint64> oomKills; // processes the container's kernel killed for lack of memory
     std::optional<ContainerResourceSample> sample;
+    std::optional<QString> stopReason; // the application stopped it, for this reason
 
     friend bool operator==(const ContainerKillDiagnosis &, const ContainerKillDiagnosis &) = default;
 };

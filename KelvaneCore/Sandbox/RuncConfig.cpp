@@ -241,6 +241,8 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
                              QJsonObject{{QStringLiteral("quota"), double(cpus * kCpuPeriodMicroseconds)},
                                          {QStringLiteral("period"), double(kCpuPeriodMicroseconds)}});
         }
+        if (inputs.pidsLimit)
+            resources.insert(QStringLiteral("pids"), QJsonObject{{QStringLiteral("limit"), double(*inputs.pidsLimit)}});
         resources.insert(QStringLiteral("devices"),
                          QJsonArray{QJsonObject{{QStringLiteral("allow"), false}, {QStringLiteral("access"), "rwm"}}});
         linux.insert(QStringLiteral("resources"), resources);

@@ -13,6 +13,9 @@ namespace kelvane {
 
 // The CFS period of the CPU quota: cpus × this much CPU time per period.
 inline constexpr qint64 kCpuPeriodMicroseconds = 100000;
+// The processes and threads one container may hold at once: far more than any build or agent
+// runs, far fewer than this computer's process ids, which a fork bomb would otherwise take.
+inline constexpr qint64 kContainerPidsLimit = 4096;
 
 // What the runc configuration of one container is made from.
 struct RuncConfigInputs final
@@ -31,6 +34,7 @@ struct RuncConfigInputs final
     std::optional<quint64> memoryLimitBytes; // the hard limit, set once at create
     std::optional<qint64> cpus;              // as a CPU quota
     bool limitSwap = false;                  // swap accounting is on: no swap beyond the limit
+    std::optional<qint64> pidsLimit;         // with a pids cgroup this user may write
 };
 
 // The OCI runtime configuration (config.json) of the container. Its init only sleeps: the

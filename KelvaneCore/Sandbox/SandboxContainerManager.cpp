@@ -2,6 +2,7 @@
 
 #include "Sandbox/ContainerEngine.h"
 
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QSet>
 
@@ -12,6 +13,8 @@
 namespace kelvane {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcDisk, "com.kelvane.sandbox.disk")
 
 // Longer than this, seconds no longer fit a timer; such a timeout, a negative one and one that
 // is not a number take the default.
@@ -36,6 +39,10 @@ SandboxContainerManager::SandboxContainerManager(std::shared_ptr<ContainerEngine
 {
     if (!m_options.sleep)
         m_options.sleep = &timerSleep;
+    if (!m_options.diskWatchSleep)
+        m_options.diskWatchSleep = &timerSleep;
+    if (!m_options.freeSpace)
+        m_options.freeSpace = &DiskFloor::systemFreeSpace;
     if (!m_options.random)
         m_options.random = [](qsizetype bound) { return qsizetype(QRandomGenerator::system()->bounded(qint64(bound))); };
 }
@@ -177,9 +184,17 @@ QCoro::Task<RunningContainer> SandboxContainerManager::ensureRunning(ContainerSp
     m_idleTimeouts.insert(name, spec.idleTimeout());
     const QString physical = materializePhysical(name);
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    const QStringList guarded = guardedPaths(spec);
     try {
+        // A guest would fill what the application needs to go on.
+        auto probing = DiskFloor::shortage(m_options.freeSpace, guarded);
+        if (const std::optional<QString> shortage = co_await probing)
+            throw ContainerError::startFailed(QStringLiteral("The sandbox cannot start: ") + *shortage + u'.');
         auto starting = engine->ensureRunning(spec.renamed(physical));
         const RunningContainer running = co_await starting;
+        m_stopReasons.remove(name);
+        m_watched.insert(name, guarded);
+        startDiskWatchIfNeeded();
         co_return RunningContainer{name, running.hostGateway};
     } catch (...) {
         finishBookkeeping(name);
@@ -195,6 +210,62 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> SandboxContainerManager::exec(QStrin
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
     auto executing = engine->exec(physicalOf(name), std::move(workdir), std::move(env), std::move(argv), uid, gid);
     co_return co_await executing;
+}
+
+QStringList SandboxContainerManager::guardedPaths(const ContainerSpec &spec) const
+{
+    QStringList paths = m_options.guardedFolders;
+    for (const ContainerSpec::Mount &mount : spec.mounts()) {
+        if (!mount.readOnly && !paths.contains(mount.host))
+            paths << mount.host;
+    }
+    return paths;
+}
+
+void SandboxContainerManager::startDiskWatchIfNeeded()
+{
+    if (m_diskWatch)
+        return;
+    m_diskWatch = true;
+    [](std::weak_ptr<SandboxContainerManager> weak, Sleep sleep) -> QCoro::Task<void> {
+        for (;;) {
+            co_await sleep(kDiskWatchInterval);
+            const auto self = weak.lock();
+            if (!self)
+                co_return;
+            if (!co_await self->watchDiskOnce()) {
+                self->m_diskWatch = false;
+                co_return;
+            }
+        }
+    }(weak_from_this(), m_options.diskWatchSleep);
+}
+
+QCoro::Task<bool> SandboxContainerManager::watchDiskOnce()
+{
+    const auto self = shared_from_this();
+    for (auto it = m_watched.begin(); it != m_watched.end();) {
+        if (m_engine->isRunning(physicalOf(it.key())))
+            ++it;
+        else
+            it = m_watched.erase(it);
+    }
+    if (m_watched.isEmpty())
+        co_return false;
+    const QHash<QString, QStringList> watched = m_watched;
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    for (auto it = watched.cbegin(); it != watched.cend(); ++it) {
+        auto probing = DiskFloor::shortage(m_options.freeSpace, it.value());
+        const std::optional<QString> shortage = co_await probing;
+        if (!shortage || !m_watched.contains(it.key()))
+            continue;
+        const QString reason = QStringLiteral("The sandbox was stopped: ") + *shortage + u'.';
+        qCWarning(lcDisk).noquote() << it.key() << reason;
+        m_stopReasons.insert(it.key(), reason);
+        m_watched.remove(it.key());
+        co_await engine->stop(physicalOf(it.key()));
+    }
+    co_return !m_watched.isEmpty();
 }
 
 void SandboxContainerManager::finished(const QString &name)
@@ -415,8 +486,12 @@ std::optional<ContainerDownloadProgress> SandboxContainerManager::controlDownloa
 
 QCoro::Task<ContainerKillDiagnosis> SandboxContainerManager::diagnoseContainerKill(QString name)
 {
+    const auto self = shared_from_this();
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
-    co_return co_await engine->diagnoseKill(physicalOf(name));
+    ContainerKillDiagnosis diagnosis = co_await engine->diagnoseKill(physicalOf(name));
+    if (const auto reason = m_stopReasons.constFind(name); !diagnosis.containerRunning && reason != m_stopReasons.cend())
+        diagnosis.stopReason = *reason;
+    co_return diagnosis;
 }
 
 QString SandboxContainerManager::manualRemovalCommand(const QStringList &names) const

@@ -12,6 +12,7 @@
 #include "Sandbox/ContainerEngineOperations.h"
 #include "Sandbox/ContainerHousekeeping.h"
 #include "Sandbox/ContainerManager.h"
+#include "Sandbox/DiskFloor.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QLatin1StringView>
@@ -42,6 +43,12 @@ public:
         SharedRemoved onSharedContainerRemoved;
         Sleep sleep;        // a timer's when empty
         RandomIndex random; // the system's generator when empty
+        // Watched while containers run, besides each one's writable mounts: the data folder and
+        // the containers' storage. A container is stopped, and none starts, while the file
+        // system of one of its folders is under DiskFloor::floorFor().
+        QStringList guardedFolders;
+        DiskFloor::FreeSpace freeSpace; // statvfs when empty
+        Sleep diskWatchSleep;           // between two looks; a timer's when empty
     };
 
     static constexpr QLatin1StringView kSharedControlContainerName{"kelvane-control-beta"};
@@ -52,6 +59,9 @@ public:
     static constexpr int kTeardownPolls = 3000;
     static constexpr std::chrono::milliseconds kTeardownPoll{200};
     static constexpr int kFunWordRedraws = 50;
+    // How often the free space is looked at while a container runs: a guest writing fast could
+    // otherwise take what lies between the floor and nothing before the next look.
+    static constexpr std::chrono::milliseconds kDiskWatchInterval{1000};
 
     [[nodiscard]] static std::shared_ptr<SandboxContainerManager> create(std::shared_ptr<ContainerEngineOperations> engine,
                                                                          Options options = {});
@@ -113,6 +123,11 @@ private:
     [[nodiscard]] QCoro::Task<bool> removeNamed(QString name);
     [[nodiscard]] QCoro::Task<void> waitForRemoval(const QString &name);
     [[nodiscard]] QCoro::Task<void> removeSharedNamed(QString name);
+    // The folders of a name's container that a full disk stops it for.
+    [[nodiscard]] QStringList guardedPaths(const ContainerSpec &spec) const;
+    void startDiskWatchIfNeeded();
+    // One look; false once no watched container runs (the watch then ends).
+    [[nodiscard]] QCoro::Task<bool> watchDiskOnce();
 
     std::shared_ptr<ContainerEngineOperations> m_engine;
     Options m_options;
@@ -122,6 +137,9 @@ private:
     QHash<QString, QString> m_physicalNames;
     QHash<QString, AsyncLatch<bool>> m_removing;
     quint64 m_nextTimer = 1;
+    QHash<QString, QStringList> m_watched;    // running names and their guarded folders
+    QHash<QString, QString> m_stopReasons;    // why a name's container was stopped, until it starts again
+    bool m_diskWatch = false;
     bool m_stoppingAll = false; // at quit: no container starts any more
 };
 

@@ -719,6 +719,7 @@ QCoro::Task<void> SessionController::ingestNow(QList<AgentEvent> events)
             }
         } catch (...) {
             failure = std::current_exception();
+            m_writeFailure = describe(failure);
         }
         if (failure) {
             // The history now holds events the file lacks, with numbers of their own.
@@ -1050,6 +1051,19 @@ QCoro::Task<void> SessionController::sendInput(AgentInput input, std::optional<Q
     // A chat being archived or deleted takes no more input: saying so keeps the text with the user.
     if (m_shutDown)
         throw BackendError::unsupported(QStringLiteral("the chat is shutting down; the message was not sent"));
+    // Events of this chat were shown but could not be saved: no new work until the file takes
+    // a line again, the one that tells of the gap.
+    if (m_writeFailure) {
+        const QString lost = *std::exchange(m_writeFailure, std::nullopt);
+        auto noting = note(
+            QStringLiteral("Some events of this chat could not be saved (%1); they are missing from its transcript.")
+                .arg(lost));
+        co_await noting;
+        if (m_writeFailure)
+            throw BackendError::unsupported(QStringLiteral("the message was not sent: this chat's transcript cannot be "
+                                                           "saved (%1). Free some disk space, then send it again")
+                                                .arg(*m_writeFailure));
+    }
     m_session.lastTurnDisposition.reset();
     const std::optional<QString> text = input.plainText();
     if (hasText(text))

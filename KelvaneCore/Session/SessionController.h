@@ -392,6 +392,9 @@ private:
     // The end of the last ingestion; the next one waits for it.
     AsyncLatch<bool> m_ingestTail;
     std::optional<QString> m_transcriptFailure;
+    // Why the file could not take an append (a full disk): the chat lacks events on the disk
+    // that it showed, and takes no new turn until a line telling of the gap is written.
+    std::optional<QString> m_writeFailure;
     // The flush of the last turn's or run's end, not awaited by the stream (the writer's own
     // order puts every later flush and the close after it).
     std::optional<QCoro::Task<void>> m_flushBehind;

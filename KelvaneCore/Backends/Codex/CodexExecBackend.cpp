@@ -213,8 +213,10 @@ QCoro::Task<void> CodexExecBackend::runLoop(std::shared_ptr<CodexExecBackend> se
     co_await s.drainStderr(AgentRunScaffold::kStderrDrain);
     if (!s.sawRunFinished) {
         const bool ownEnd = s.interruptRequested || s.terminating;
-        if (status != 0 && !ownEnd)
-            s.emitError(AgentRunScaffold::exitStatusMessage(QString(kLabel), status, s.stderrTail()->joined()));
+        if (status != 0 && !ownEnd) {
+            auto describing = s.exitMessage(QString(kLabel), status, s.stderrTail()->joined());
+            s.emitError(co_await describing);
+        }
         RunFinished::Outcome outcome = RunFinished::Outcome::errored;
         if (s.interruptRequested)
             outcome = RunFinished::Outcome::interrupted;

@@ -107,6 +107,10 @@ void TestBackendDiagnostics::containerKillMessage_data()
                                                                 "restarted, or crashed, which takes down every session inside it "
                                                                 "at once. This usually isn't an out-of-memory problem — check the "
                                                                 "container runtime, not the memory limit. — oops");
+    QTest::newRow("stopped for the disk")
+        << ContainerKillDiagnosis{false, 0, std::nullopt,
+                                  QStringLiteral("The sandbox was stopped: less than 1.0 GiB is free on /data.")}
+        << QString() << kKilled + QStringLiteral(" — The sandbox was stopped: less than 1.0 GiB is free on /data.");
     QTest::newRow("one OOM kill") << ContainerKillDiagnosis{true, 1, gib(1, 4)} << QString()
                                   << kKilled + QStringLiteral(" — the sandbox container's kernel has OOM-killed a process, so it "
                                                               "did hit its memory limit (memory reads 1.0/4.0 GB, 25% now — the "

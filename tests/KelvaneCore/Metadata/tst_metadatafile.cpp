@@ -3,13 +3,18 @@
 #include "Metadata/SQLiteConnection.h"
 #include "Metadata/SQLiteMetadataStore.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
 
 #include <memory>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace kelvane;
@@ -117,6 +122,7 @@ private slots:
     void writerWaitsForOtherWriter();
     void callsFromManyThreads();
     void writesApplyInOrder();
+    void fullDiskKeepsWhatWasWritten();
 };
 
 void TestMetadataFile::newDatabase()
@@ -467,6 +473,63 @@ void TestMetadataFile::writesApplyInOrder()
     for (auto &save : saves)
         await(std::move(save));
     QCOMPARE(await(store.loadProjects()).value(0, project("x", "x")).name, QStringLiteral("Name 19"));
+}
+
+// With the data folder on a file system that fills up: a write that does not fit fails, every
+// write acknowledged before it is kept (also after a reopen, in a database that checks out),
+// and writes succeed again once there is room.
+void TestMetadataFile::fullDiskKeepsWhatWasWritten()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString disk = dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=2m") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(strerror(errno))));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+    const QString path = disk + QStringLiteral("/data/kelvane.sqlite");
+    // Room handed back later.
+    QFile reserve(disk + QStringLiteral("/reserve"));
+    QVERIFY(reserve.open(QIODevice::WriteOnly));
+    QCOMPARE(reserve.write(QByteArray(512 * 1024, 'r')), qint64(512 * 1024));
+    reserve.close();
+
+    const QString padding(3000, QLatin1Char('n'));
+    QStringList acknowledged;
+    {
+        SQLiteMetadataStore store(path);
+        std::optional<int> refused;
+        for (int i = 0; i < 2000 && !refused; ++i) {
+            const QByteArray id = QByteArray::number(10000 + i);
+            try {
+                await(store.saveProject(project(id.constData(), qPrintable(padding + QString::number(i)))));
+                acknowledged << QString::fromLatin1(id);
+            } catch (const SQLiteError &e) {
+                refused = e.resultCode();
+            }
+        }
+        QCOMPARE(refused, std::optional<int>(SQLITE_FULL));
+        QVERIFY(acknowledged.size() > 10);
+        QStringList stored;
+        for (const Project &p : await(store.loadProjects()))
+            stored << p.id().rawValue();
+        stored.sort();
+        QCOMPARE(stored, acknowledged);
+
+        QVERIFY(QFile::remove(reserve.fileName()));
+        await(store.saveProject(project("20000", "after")));
+        acknowledged << QStringLiteral("20000");
+    }
+    SQLiteMetadataStore reopened(path);
+    QStringList stored;
+    for (const Project &p : await(reopened.loadProjects()))
+        stored << p.id().rawValue();
+    stored.sort();
+    QCOMPARE(stored, acknowledged);
+    QCOMPARE(SQLiteConnection::openFile(path)->queryText(QStringLiteral("PRAGMA integrity_check;")),
+             std::optional<QString>(QStringLiteral("ok")));
 }
 
 QTEST_GUILESS_MAIN(TestMetadataFile)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -211,6 +212,8 @@ private slots:
     void reconcileKeepsChatNames();
     void killDiagnosisUsesThePhysicalName();
     void stopAllAtQuit();
+    void diskShortageStopsAndRefuses_data();
+    void diskShortageStopsAndRefuses();
 
 private:
     void make(SandboxContainerManager::RandomIndex random = {});
@@ -699,6 +702,104 @@ void tst_ContainerManager::stopAllAtQuit()
     const AwaitOutcome late = awaitWithin(m_manager->ensureRunning(specNamed(kShared)), 10000);
     QVERIFY(late.error);
     QVERIFY(!m_engine->log.contains("ensureRunning " + kShared));
+}
+
+
+namespace {
+
+// The free space of each path, read by the manager on the blocking pool.
+struct FakeDisks
+{
+    std::mutex mutex;
+    QHash<QString, DiskSpace> spaces;
+
+    void set(const QString &path, double totalGiB, double freeGiB)
+    {
+        const std::lock_guard lock(mutex);
+        spaces.insert(path, DiskSpace{quint64(freeGiB * double(1ULL << 30)), quint64(totalGiB * double(1ULL << 30))});
+    }
+    std::optional<DiskSpace> read(const QString &path)
+    {
+        const std::lock_guard lock(mutex);
+        const auto it = spaces.constFind(path);
+        return it == spaces.cend() ? std::nullopt : std::optional<DiskSpace>(*it);
+    }
+};
+
+} // namespace
+
+void tst_ContainerManager::diskShortageStopsAndRefuses_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<double>("totalGiB");
+    QTest::addColumn<double>("freeGiB");
+    QTest::addColumn<QString>("floor"); // empty: not stopped
+    QTest::newRow("writable mount") << "/w" << 40.0 << 0.5 << "1.0 GiB";
+    QTest::newRow("data folder") << "/data" << 20.0 << 0.9 << "1.0 GiB";
+    QTest::newRow("large disk, 2 %") << "/w" << 1000.0 << 15.0 << "20.0 GiB";
+    QTest::newRow("large disk above 2 %") << "/w" << 1000.0 << 25.0 << "";
+    QTest::newRow("read-only mount") << "/r" << 100.0 << 0.1 << "";
+}
+
+// A guest filling a folder the application needs: its container is stopped with the reason,
+// which the kill diagnosis carries, no start is made while the space lacks, and one is once it
+// is back.
+void tst_ContainerManager::diskShortageStopsAndRefuses()
+{
+    QFETCH(QString, path);
+    QFETCH(double, totalGiB);
+    QFETCH(double, freeGiB);
+    QFETCH(QString, floor);
+    const auto disks = std::make_shared<FakeDisks>();
+    for (const char *folder : {"/w", "/r", "/data"})
+        disks->set(folder, 100, 50);
+    ManualSleeps watch;
+    SandboxContainerManager::Options options;
+    options.sleep = m_sleeps.sleep();
+    options.diskWatchSleep = watch.sleep();
+    options.guardedFolders = {"/data"};
+    options.freeSpace = [disks](const QString &folder) { return disks->read(folder); };
+    m_manager = SandboxContainerManager::create(m_engine, std::move(options));
+    const ContainerSpec spec({.name = kChatContainer,
+                              .image = "example.test/sandbox:1",
+                              .mounts = {{"/w", "/workspace", false}, {"/r", "/ref", true}}});
+    await(m_manager->ensureRunning(spec));
+    QCOMPARE(watch.durations(), QList<qint64>{1000});
+    watch.fireAll();
+    QTRY_COMPARE(watch.durations(), QList<qint64>{1000});
+    QVERIFY(m_engine->isRunning(kChatContainer));
+
+    disks->set(path, totalGiB, freeGiB);
+    watch.fireAll();
+    if (floor.isEmpty()) {
+        QTRY_COMPARE(watch.durations(), QList<qint64>{1000});
+        QVERIFY(m_engine->isRunning(kChatContainer));
+        QCOMPARE(await(m_manager->diagnoseContainerKill(kChatContainer)).stopReason, std::nullopt);
+        return;
+    }
+    QTRY_VERIFY(!m_engine->isRunning(kChatContainer));
+    const QString reason = QStringLiteral("less than %1 is free on %2.").arg(floor, path);
+    QCOMPARE(await(m_manager->diagnoseContainerKill(kChatContainer)).stopReason.value_or("<none>"),
+             "The sandbox was stopped: " + reason);
+    // Nothing runs any more: the watch ends.
+    QTRY_VERIFY(watch.pending.isEmpty());
+
+    m_manager->finished(kChatContainer);
+    const QStringList before = m_engine->log;
+    try {
+        (void)await(m_manager->ensureRunning(spec));
+        QFAIL("a start with the disk short");
+    } catch (const ContainerError &error) {
+        QVERIFY2(error.description().contains("The sandbox cannot start: " + reason), qPrintable(error.description()));
+    }
+    QCOMPARE(m_engine->log, before); // the engine was not asked
+    QCOMPARE(m_manager->activeCount(kChatContainer), 0);
+
+    disks->set(path, totalGiB, totalGiB / 2);
+    await(m_manager->ensureRunning(spec));
+    QVERIFY(m_engine->isRunning(kChatContainer));
+    QCOMPARE(await(m_manager->diagnoseContainerKill(kChatContainer)).stopReason, std::nullopt);
+    QCOMPARE(watch.durations(), QList<qint64>{1000});
 }
 
 QTEST_MAIN(tst_ContainerManager)

@@ -1,6 +1,7 @@
 #include "Await.h"
 #include "OciTestImages.h"
 #include "RuncTestRig.h"
+#include "Process/ProcessHandle.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/RegistryClient.h"
 #include "Sandbox/SandboxContainerManager.h"
@@ -13,6 +14,8 @@
 
 #include <csignal>
 #include <optional>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace kelvane;
@@ -63,6 +66,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void leftoversOfAKilledRunGo();
+    void startBesideTheLaunchCleanUp();
+    void guestFillingTheDiskIsStopped();
     void liveOwnersContainersStay();
     void networkHelperEndsWithTheApplication();
     void quitRightAfterAnIdleStop();
@@ -202,6 +207,97 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
     QVERIFY(engine->isRunning(kept));
     await(manager->teardown(kKept, false));
     QVERIFY(!QFileInfo::exists(store + "/instances/" + kept));
+}
+
+// The launch clean-up runs beside the rest of the launch: a start of a leftover's name made
+// meanwhile waits for that name's clean-up, and the clean-up does not unmount what it started.
+void tst_ContainerManagerRuntime::startBesideTheLaunchCleanUp()
+{
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    const QString store = m_temp->filePath("beside-store");
+    const QString run = m_temp->filePath("beside-run");
+    const QString kept = SandboxContainerManager::containerName(kKept);
+    const QString gone = SandboxContainerManager::containerName(kGone);
+    const std::unique_ptr<QProcess> child = startHolder(store, run);
+    QVERIFY(child);
+    ::kill(pid_t(child->processId()), SIGKILL);
+    QVERIFY(child->waitForFinished());
+
+    const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
+    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine));
+    const auto both = [&]() -> QCoro::Task<void> {
+        // Both under way at once: each runs until it first waits.
+        QCoro::Task<RunningContainer> starting = manager->ensureRunning(ContainerSpec({.name = kept, .image = m_image}));
+        QCoro::Task<void> reconciling = manager->reconcile({kKept});
+        co_await std::move(reconciling);
+        co_await std::move(starting);
+    };
+    await(both());
+    QCOMPARE(QSet<QString>(runcContainers(run + "/state").keyBegin(), runcContainers(run + "/state").keyEnd()),
+             QSet<QString>{kept});
+    QVERIFY(!QFileInfo::exists(store + "/instances/" + gone));
+    // Its root is still there for the processes started in it.
+    const std::shared_ptr<ProcessHandle> probe =
+        await(manager->exec(kept, "/", {}, {"/bin/sh", "-c", "test -x /bin/busybox"}, {}, {}));
+    QCOMPARE(await(probe->wait()), 0);
+    manager->finished(kept);
+    await(manager->teardown(kKept, false));
+    QCOMPARE(runcContainers(run + "/state"), (QHash<QString, qint32>{}));
+    QCOMPARE(mountsBelow(store), QStringList{});
+}
+
+// A guest writing into its worktree until the disk is full is stopped with the reason before
+// the file system falls far under the floor; the host keeps what lies beneath.
+void tst_ContainerManagerRuntime::guestFillingTheDiskIsStopped()
+{
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    const QString disk = m_temp->filePath("small-disk");
+    QVERIFY(QDir().mkpath(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=256m,mode=0777") != 0)
+        QSKIP(qPrintable("cannot mount a tmpfs here: " + QString::fromLocal8Bit(strerror(errno))));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+    const auto used = [&] {
+        struct statvfs info {};
+        ::statvfs(QFile::encodeName(disk).constData(), &info);
+        return quint64(info.f_blocks - info.f_bfree) * info.f_frsize;
+    };
+    // The floor (1 GiB) is reached once the guest has written 64 MiB: the small disk is told to
+    // have 1 GiB - 192 MiB more free than it has.
+    constexpr quint64 kMiB = 1 << 20;
+    SandboxContainerManager::Options options;
+    options.guardedFolders = {m_temp->filePath("store")};
+    options.freeSpace = [](const QString &path) -> std::optional<DiskSpace> {
+        std::optional<DiskSpace> space = DiskFloor::systemFreeSpace(path);
+        if (space && path.endsWith("/small-disk"))
+            space->freeBytes = space->freeBytes + DiskFloor::kMinimumBytes - 192 * kMiB;
+        return space;
+    };
+    const QString store = m_temp->filePath("disk-store");
+    const QString run = m_temp->filePath("disk-run");
+    const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
+    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
+    const QString name = SandboxContainerManager::containerName(kGone);
+    await(manager->ensureRunning(
+        ContainerSpec({.name = name, .image = m_image, .mounts = {{disk, "/workspace", false}}})));
+    // 200 MiB at about 20 MiB a second: all of it fits when nothing stops the guest.
+    const std::shared_ptr<ProcessHandle> writer = await(manager->exec(
+        name, "/", {},
+        {"/bin/sh", "-c",
+         "i=0; while [ $i -lt 200 ]; do /bin/busybox dd if=/dev/zero of=/workspace/f$i bs=1M count=1 2>/dev/null "
+         "|| exit 3; i=$((i+1)); sleep 0.05; done"},
+        {}, {}));
+    const qint32 status = await(writer->wait());
+    QVERIFY2(status != 0, qPrintable(QString::number(used() / kMiB) + " MiB written, exit " + QString::number(status)));
+    QVERIFY(!engine->isRunning(name));
+    const ContainerKillDiagnosis diagnosis = await(manager->diagnoseContainerKill(name));
+    QCOMPARE(diagnosis.stopReason.value_or("<none>"),
+             "The sandbox was stopped: less than 1.0 GiB is free on " + disk + ".");
+    // Stopped within a look or two of the floor.
+    QVERIFY2(used() < 128 * kMiB, qPrintable(QString::number(used() / kMiB) + " MiB written"));
+    manager->finished(name);
+    await(manager->teardown(kGone, false));
 }
 
 // A second application (here a second manager) over the same folders while the first one's

@@ -106,6 +106,7 @@ private slots:
     void outOfMemoryKillIsDiagnosed();
     void busyLoopIsSampled();
     void limitsSitInTheOwnCgroup();
+    void forkBombStopsAtThePidsLimit();
     void rootlessShowsNoFiguresOfItsStarter();
     void seedsOnceKeptByRestart();
     void seedsAfterAFailedStart();
@@ -650,6 +651,38 @@ void tst_ContainerRuntime::limitsSitInTheOwnCgroup()
     QCOMPARE(read(hard), QByteArray("4294967296"));
     await(m_engine->stop(name));
     QVERIFY(!QFileInfo::exists(memory));
+}
+
+// A guest forking without end takes its own cgroup's process ids, never this computer's.
+void tst_ContainerRuntime::forkBombStopsAtThePidsLimit()
+{
+    if (!m_engine->pidsCgroupWritable())
+        QSKIP("no writable pids cgroup here: no process limit");
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name)));
+    const QString cgroup = QFileInfo::exists("/sys/fs/cgroup/cgroup.controllers")
+                               ? "/sys/fs/cgroup" + m_engine->cgroupsPath(name)
+                               : "/sys/fs/cgroup/pids/kelvane/" + name;
+    auto read = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed()
+                                              : QByteArray("<unreadable " + path.toUtf8() + ">");
+    };
+    QCOMPARE(read(cgroup + "/pids.max"), QByteArray("4096"));
+    // Bounded at 5,000 sleepers: without the limit they all start and the loop ends well.
+    const GuestRun bomb =
+        run(name, {"/bin/sh", "-c", "i=0; while [ $i -lt 5000 ]; do sleep 300 </dev/null >/dev/null 2>&1 & i=$((i+1)); done; echo all $i"});
+    QVERIFY2(!bomb.out.contains("all 5000"), bomb.out.join('\n').constData());
+    QVERIFY(bomb.status != 0);
+    const qint64 held = read(cgroup + "/pids.current").toLongLong();
+    QVERIFY2(held > 4000 && held <= 4096, QByteArray::number(held).constData());
+    // With the guest at its limit, this computer still starts processes.
+    QProcess host;
+    host.start("/bin/true");
+    QVERIFY(host.waitForFinished(30000));
+    QCOMPARE(host.exitCode(), 0);
+    await(m_engine->stop(name));
+    QVERIFY(!QFileInfo::exists(cgroup));
 }
 
 // Rootless, the container shares the cgroup of whoever started it: no limits, and no samples or

@@ -115,6 +115,10 @@ void tst_RuncConfig::limitsAndNamespaces()
     QCOMPARE(config["linux"].toObject()["gidMappings"].toArray(), asRoot);
 
     QVERIFY(!config["linux"].toObject()["resources"].toObject().contains("cpu"));
+    QVERIFY(!config["linux"].toObject()["resources"].toObject().contains("pids"));
+    inputs.pidsLimit = kContainerPidsLimit;
+    QCOMPARE(configOf(inputs)["linux"].toObject()["resources"].toObject()["pids"].toObject()["limit"].toInteger(),
+             4096);
 
     inputs.memoryLimitBytes = quint64(1) << 30;
     inputs.cpus = 3;

@@ -13,6 +13,9 @@
 #include <QtCore/QSemaphore>
 #include <QtTest/QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace kelvane;
 using Case = AgentEvent::Kind::Case;
 using Kind = AgentEvent::Kind;
@@ -124,6 +127,7 @@ private slots:
     void aSlowFlushHoldsOnlyRequestsAndDecisions_data();
     void aSlowFlushHoldsOnlyRequestsAndDecisions();
     void failedAppendKeepsLastSeq();
+    void fullDiskRefusesTheNextTurnUntilThereIsRoom();
     void refusedEventLeavesTheRestOfItsBatch();
     void failingStoreStillIngests();
     void runSpecEffort_data();
@@ -540,6 +544,62 @@ void TestSessionController::failedAppendKeepsLastSeq()
     QVERIFY(!f.controller->transcriptFailure()->isEmpty());
     QCOMPARE(seqs(f.controller->transcriptSoFar()), (QList<quint64>{1, 2, 0}));
     QVERIFY(f.waitFor([&] { return seen.events.size() == 3; }));
+}
+
+// The disk fills during a turn: the events shown but not saved stop the next turn with the
+// reason, nothing the file took is lost or torn, and once there is room again the gap is noted
+// in the file before the next message goes out.
+void TestSessionController::fullDiskRefusesTheNextTurnUntilThereIsRoom()
+{
+    Fixture f;
+    const auto turn = [&](const QString &text) {
+        if (!test::awaitWithin(f.controller->sendInput(AgentInput::fromText(text)), kControllerLimitMs).finished)
+            return false;
+        f.backend->release(
+            Kind::assistantText({QStringLiteral("m-") + text, QStringLiteral("reply ") + text, false, std::nullopt}));
+        f.backend->release(Kind::runFinished(RunFinished{}));
+        f.backend->end();
+        return f.waitForRunEnd();
+    };
+    QVERIFY(turn(QStringLiteral("one")));
+    const QList<AgentEvent> kept = f.fileEvents();
+    QCOMPARE(kept.size(), 3);
+
+    // A file-size limit stands for the full disk: a write puts in part of its line, then fails.
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto lift = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    });
+    struct rlimit limited = saved;
+    limited.rlim_cur = rlim_t(QFileInfo(f.transcriptPath()).size() + 20);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QVERIFY(turn(QStringLiteral("two")));
+    const test::AwaitOutcome refused =
+        test::awaitWithin(f.controller->sendInput(AgentInput::fromText(QStringLiteral("three"))), kControllerLimitMs);
+    QVERIFY(refused.finished);
+    QVERIFY(refused.error);
+    try {
+        std::rethrow_exception(refused.error);
+    } catch (const BackendError &error) {
+        QVERIFY2(error.text().contains(QStringLiteral("transcript cannot be saved"))
+                     && error.text().contains(QStringLiteral("Free some disk space")),
+                 qPrintable(error.text()));
+    }
+    const int runs = int(f.backend->runs.size());
+    QCOMPARE(f.fileEvents(), kept);
+    QVERIFY(TranscriptReader(f.transcriptPath()).read().isIntact());
+
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    QCOMPARE(int(f.backend->runs.size()), runs); // "three" never reached the agent
+    QVERIFY(turn(QStringLiteral("four")));
+    const QList<AgentEvent> file = f.fileEvents();
+    QCOMPARE(file.mid(0, kept.size()), kept);
+    QCOMPARE(cases(file.mid(kept.size())), (QList<Case>{Case::note, Case::userText, Case::assistantText, Case::runFinished}));
+    QVERIFY(file.at(kept.size()).kind().as<NoteEvent>()->text.contains(QStringLiteral("could not be saved")));
+    QVERIFY(TranscriptReader(f.transcriptPath()).read().isIntact());
 }
 
 // Events the backend delivers together go into the file with one write; one of them the file

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -181,6 +182,7 @@ private slots:
 
     void appendFailsOnFullDevice();
     void failedWriteLeavesNoPartialLine();
+    void fullFileSystemKeepsWhatWasWritten();
     void appendAllWritesOneBlock();
     void appendAllRefusesOnlyTheUnencodable();
     void operationsRunInCallOrder();
@@ -880,6 +882,49 @@ void TestTranscriptFile::failedWriteLeavesNoPartialLine()
     const TranscriptReader::Contents contents = TranscriptReader(path()).read();
     QVERIFY(contents.isIntact());
     QCOMPARE(seqsOf(contents.events), (QList<quint64>{1, 3}));
+}
+
+// A transcript on a file system that fills up: every append acknowledged before the first
+// refusal is in the file, no line is torn, and appends go on once there is room.
+void TestTranscriptFile::fullFileSystemKeepsWhatWasWritten()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString disk = dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=256k") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(strerror(errno))));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+    QFile reserve(disk + QStringLiteral("/reserve"));
+    QVERIFY(reserve.open(QIODevice::WriteOnly));
+    QCOMPARE(reserve.write(QByteArray(64 * 1024, 'r')), qint64(64 * 1024));
+    reserve.close();
+
+    const QString file = disk + QStringLiteral("/transcript.jsonl");
+    const auto writer = TranscriptWriter::create(file, minimalHeader());
+    QList<quint64> acknowledged;
+    std::optional<int> refused;
+    // Lines of odd lengths: the last one that fits only in part is cut off again.
+    for (int i = 0; i < 1000 && !refused; ++i) {
+        try {
+            acknowledged << test::await(writer->append(note(QString(1000 + 37 * (i % 7), QLatin1Char('x'))))).seq();
+        } catch (const FileError &error) {
+            refused = error.code();
+        }
+    }
+    QCOMPARE(refused, std::optional<int>(ENOSPC));
+    QVERIFY(acknowledged.size() > 10);
+    TranscriptReader::Contents contents = TranscriptReader(file).read();
+    QVERIFY(contents.isIntact());
+    QCOMPARE(seqsOf(contents.events), acknowledged);
+
+    QVERIFY(QFile::remove(reserve.fileName()));
+    const quint64 after = test::await(writer->append(note(QStringLiteral("after")))).seq();
+    contents = TranscriptReader(file).read();
+    QVERIFY(contents.isIntact());
+    QCOMPARE(seqsOf(contents.events), acknowledged + QList<quint64>{after});
 }
 
 void TestTranscriptFile::appendAllWritesOneBlock()

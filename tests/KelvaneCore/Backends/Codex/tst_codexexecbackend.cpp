@@ -94,6 +94,7 @@ private slots:
     void promptsThatLookLikeOptions();
     void exitTexts_data();
     void exitTexts();
+    void killInAContainerStoppedForTheDisk();
     void interruptAndShutdown_data();
     void interruptAndShutdown();
     void droppedStreamStopsTheProcess();
@@ -389,6 +390,26 @@ void TestCodexExecBackend::exitTexts()
     QVERIFY(runOutcome);
     QCOMPARE(*runOutcome, outcome);
     QCOMPARE(run.cases().last(), Case::runFinished);
+}
+
+// The application stopped the run's container (its disk was nearly full): the kill says so.
+void TestCodexExecBackend::killInAContainerStoppedForTheDisk()
+{
+    ExecFixture f;
+    const auto containers = std::make_shared<test::FakeContainerManager>();
+    const QString reason = QStringLiteral("The sandbox was stopped: less than 1.0 GiB is free on /data.");
+    containers->diagnosis = ContainerKillDiagnosis{false, std::nullopt, std::nullopt, reason};
+    CodexExecBackend::Configuration config;
+    config.executable = test::helperPath(QStringLiteral("fake_codex"));
+    const auto backend =
+        CodexExecBackend::create(config, AgentRunServices{.containerManager = containers, .settings = &f.settings});
+    const test::FakeClaudeScenario scenario(f.env.root(), {QStringLiteral("err writing"), QStringLiteral("exit 137")});
+    RunSpec spec = f.run(scenario);
+    spec.container = ContainerSpec(ContainerSpec::Fields{.name = QStringLiteral("chat-1-beta"), .workdir = f.worktree()});
+    const auto collected = test::collectRun(backend->start(spec), kExecLimitMs);
+    QVERIFY(collected);
+    QCOMPARE(errorTexts(*collected), QStringList{"codex exec was killed (SIGKILL, status 137) — " + reason + " — writing"});
+    QVERIFY(containers->log.contains("ensureRunning chat-1-beta"));
 }
 
 void TestCodexExecBackend::interruptAndShutdown_data()

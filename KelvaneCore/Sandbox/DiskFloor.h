@@ -1,0 +1,46 @@
+#pragma once
+
+// The free space this application keeps for itself on the file systems a guest can write to:
+// its data folder (database, transcripts, settings, the containers' roots) and the folders
+// mounted writable into a container. A guest that fills one of them is stopped before the
+// application itself can no longer write.
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace kelvane {
+
+struct DiskSpace final
+{
+    quint64 freeBytes = 0; // what an unprivileged writer may still use
+    quint64 totalBytes = 0;
+};
+
+class DiskFloor final
+{
+public:
+    // The space of the file system holding the path; nullopt when it cannot be read. Called on
+    // the blocking pool.
+    using FreeSpace = std::function<std::optional<DiskSpace>(const QString &path)>;
+
+    static constexpr quint64 kMinimumBytes = quint64(1) << 30;
+    static constexpr quint64 kPercent = 2;
+
+    // statvfs.
+    [[nodiscard]] static std::optional<DiskSpace> systemFreeSpace(const QString &path);
+    // 1 GiB, or 2 % of a file system larger than 50 GiB: enough for the database and transcripts
+    // to go on, and for a git operation of the host's to finish.
+    [[nodiscard]] static quint64 floorFor(quint64 totalBytes);
+    // "1.0 GiB", "512 MiB".
+    [[nodiscard]] static QString formatBytes(quint64 bytes);
+    // The first path whose file system has less than its floor free, as "less than 1.0 GiB is
+    // free on /data"; nullopt when all have enough (or cannot be read). Runs on the blocking pool.
+    [[nodiscard]] static QCoro::Task<std::optional<QString>> shortage(FreeSpace freeSpace, QStringList paths);
+};
+
+} // namespace kelvane
