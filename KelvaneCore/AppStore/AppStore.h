@@ -161,6 +161,11 @@ public:
     // removed). cloning is on from the end of the checks until it returns.
     QCoro::Task<std::optional<Project>> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
                                                          std::optional<QString> destinationParent);
+    // The same two, reporting why instead of showing it in the banner: the add-project sheet
+    // says it under the field concerned, and keeps what was typed.
+    QCoro::Task<AddProjectOutcome> tryAddProject(QString name, QString rootPath, GitRef defaultBranch);
+    QCoro::Task<AddProjectOutcome> tryAddClonedProject(QString name, QString gitURL, bool kelvaneControl,
+                                                       std::optional<QString> destinationParent);
     // Saves an edited project as given. Switching its sandbox off starts the removal of its
     // chats' containers, which the call does not wait for.
     QCoro::Task<void> updateProject(Project project);
