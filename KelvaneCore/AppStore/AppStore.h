@@ -701,7 +701,9 @@ private:
     // A streamed event's change of the open record, announced with the rows' frame
     // (Chats/StoreChatRows.h).
     void setStreamedOpenSession(const Session &session);
-    QCoro::Task<void> reconstructLocks();
+    // The locks of the chats still at work, and of those in `cutOff`: runs the quit ended keep
+    // the files they were editing.
+    QCoro::Task<void> reconstructLocks(QSet<SessionID> cutOff = {});
     QCoro::Task<void> reconcileTovrixTrunks();
 
     // Creating chats and messaging (AppStoreCreation.cpp, AppStoreMessaging.cpp).

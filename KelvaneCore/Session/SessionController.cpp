@@ -7,6 +7,7 @@
 #include "Credentials/ClaudeLoginStore.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/OrchestrationMode.h"
+#include "Records/RunEnd.h"
 #include "Records/SessionStatusTransition.h"
 #include "Settings/SettingsStore.h"
 #include "Util/AtomicFile.h"
@@ -888,6 +889,17 @@ QCoro::Task<void> SessionController::closeApprovalsLeftOpen()
         auto ingesting = ingest(makeEvent(AgentEvent::Kind::approvalResolved(std::move(resolution))));
         co_await ingesting;
     }
+}
+
+QCoro::Task<void> SessionController::closeRunEndedByQuit()
+{
+    const auto keep = shared_from_this();
+    auto closing = closeApprovalsLeftOpen();
+    co_await closing;
+    if (turnBusy() || m_shutDown)
+        co_return;
+    auto noting = note(QString(RunEnd::kEndedAtQuit), QString(RunEnd::kEndedAtQuitIcon));
+    co_await noting;
 }
 
 // ---- The end of a run ----
