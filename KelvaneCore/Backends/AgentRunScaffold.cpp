@@ -328,14 +328,18 @@ QCoro::Task<void> AgentRunScaffold::teardown(bool stopProcess)
     }
 }
 
-QString AgentRunScaffold::exitStatusMessage(const QString &label, qint32 status, const QString &tail)
+QString AgentRunScaffold::exitStatusMessage(const QString &label, qint32 status, const QString &tail,
+                                            bool containerized)
 {
     const QString suffix = BackendDiagnostics::stderrSuffix(tail, QStringLiteral(": "), QString());
     if (status == 137 || status == -9) {
         return label + QStringLiteral(" was killed (SIGKILL, status 137)") + QStringLiteral(" — possibly out of memory")
                + (suffix.isEmpty() ? QStringLiteral(".") : suffix);
     }
-    return label + QStringLiteral(" exited with status ") + QString::number(status) + suffix;
+    const QString exited = label + QStringLiteral(" exited with status ") + QString::number(status) + suffix;
+    if (const std::optional<QString> cause = BackendDiagnostics::missingToolCause(label.section(u' ', 0, 0), status, tail, containerized))
+        return *cause + QStringLiteral(".\n") + exited;
+    return exited;
 }
 
 } // namespace kelvane

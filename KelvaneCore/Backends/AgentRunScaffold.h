@@ -127,8 +127,9 @@ public:
     QCoro::Task<void> teardown(bool stopProcess);
 
     // "<label> was killed (SIGKILL, status 137) — possibly out of memory" + tail or ".", or
-    // "<label> exited with status N" + tail.
-    [[nodiscard]] static QString exitStatusMessage(const QString &label, qint32 status, const QString &tail);
+    // "<label> exited with status N" + tail, after the plain cause of a missing tool.
+    [[nodiscard]] static QString exitStatusMessage(const QString &label, qint32 status, const QString &tail,
+                                                   bool containerized = false);
 
     // ---- State ----
 

@@ -214,7 +214,8 @@ QCoro::Task<void> CodexExecBackend::runLoop(std::shared_ptr<CodexExecBackend> se
     if (!s.sawRunFinished) {
         const bool ownEnd = s.interruptRequested || s.terminating;
         if (status != 0 && !ownEnd)
-            s.emitError(AgentRunScaffold::exitStatusMessage(QString(kLabel), status, s.stderrTail()->joined()));
+            s.emitError(AgentRunScaffold::exitStatusMessage(QString(kLabel), status, s.stderrTail()->joined(),
+                                                         s.activeContainerName().has_value()));
         RunFinished::Outcome outcome = RunFinished::Outcome::errored;
         if (s.interruptRequested)
             outcome = RunFinished::Outcome::interrupted;
