@@ -460,10 +460,10 @@ private slots:
                      QStringList{QStringLiteral("respond AP1")});
     }
 
-    // The summary card never lies over a row at rest: beside the column when the pane is wide,
+    // The summary card never lies over a row: beside the column when the pane is wide,
     // otherwise in a band at the top of the list, below which the first row starts. Rows
-    // scrolled up go on under the band to the pane's edge: drawn beside the card, not cut off
-    // at the band's edge, and hidden by the card's surface.
+    // scrolled up pass out of sight under the band: nothing of them shows beside the card or
+    // through it.
     void summaryCardBand_data()
     {
         QTest::addColumn<QSize>("size");
@@ -555,7 +555,7 @@ private slots:
             // Far enough that rows with text at their start pass under the band.
             w.list()->setProperty("contentY", w.list()->property("contentY").toDouble() + atRest.bottom() + 150);
             QTRY_VERIFY2(!rowOverTheCard().isEmpty(), "no row scrolled under the card");
-            QTRY_VERIFY2(shown(beside) != emptyBand, "the rows are cut off at the band's edge");
+            QVERIFY2(shown(beside) == emptyBand, "a row shows in the card's band");
             QCOMPARE(cardRect(), atRest);
             QVERIFY2(shown(across) == cardAcross, "a row shows through the card");
             QVERIFY2(shown(down) == cardDown, "a row shows through the card");
