@@ -154,8 +154,9 @@ Item {
                                                        : pane.columnX + pane.columnWidth - width
             width: Math.min(implicitWidth, pane.columnWidth)
             // Above the column the card takes at most this share of the pane, so the rows keep
-            // the rest; beside it, the pane's height.
-            readonly property real aboveShare: 0.4
+            // the rest; beside it, the pane's height. Half leaves a card of the usual length
+            // whole in the smallest window.
+            readonly property real aboveShare: 0.5
             maxHeight: pane.screen.cardPlacement === "above" ? Math.max(60, pane.height * aboveShare) : pane.height - 2 * y
         }
     }
