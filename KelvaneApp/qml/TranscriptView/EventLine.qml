@@ -12,7 +12,7 @@ Column {
     readonly property color tone: colors.of(row.color)
     readonly property bool expanded: row.expanded === true
     readonly property real clippedHeight: fontMetrics.lineSpacing * 3 + 2
-    readonly property bool longer: label.implicitHeight > clippedHeight
+    readonly property bool longer: label.lineCount > 3
     spacing: 2
     RowColors { id: colors }
 
