@@ -37,7 +37,7 @@ QString BackendError::userText() const
 {
     switch (m_kind) {
     case Kind::unsupported: return m_text;
-    case Kind::spawnFailed: return QStringLiteral("Could not start ") + m_text;
+    case Kind::spawnFailed: return QStringLiteral("Could not start: ") + m_text;
     case Kind::protocolViolation: return QStringLiteral("The agent's output could not be read: ") + m_text;
     case Kind::notRunning: return QStringLiteral("The agent is not running");
     }

@@ -410,7 +410,7 @@ void TestSessionController::streamThatThrowsAtOnce()
     const QList<AgentEvent> file = f.fileEvents();
     QCOMPARE(cases(file), (QList<Case>{Case::userText, Case::error, Case::runFinished}));
     const AgentError error = *file[1].kind().as<AgentError>();
-    QCOMPARE(error.message, BackendError::spawnFailed(QStringLiteral("claude: not found")).description());
+    QCOMPARE(error.message, QStringLiteral("Could not start: claude: not found"));
     QVERIFY(!error.recoverable);
     QCOMPARE(file[2].kind().as<RunFinished>()->outcome, RunFinished::Outcome::errored);
     QCOMPARE(f.controller->session().status, SessionStatus::error);

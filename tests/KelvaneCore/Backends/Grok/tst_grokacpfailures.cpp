@@ -231,12 +231,12 @@ void TestGrokACPFailures::handshakeFailureEndsTheStreamWithTheError_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("initialize refused")
         << QByteArray(R"([{"expect":"initialize","error":{"code":-32602,"message":"Invalid params"}},{"stay":true}])")
-        << QStringLiteral("server(code: -32602, message: \"Invalid params\")");
+        << QStringLiteral("The agent answered with error -32602: Invalid params");
     QTest::newRow("session/new refused")
         << QByteArray(R"([{"expect":"initialize","reply":{}},{"expect":"session/new","error":{"code":-32000,"message":"Authentication required"}},{"stay":true}])")
-        << QStringLiteral("server(code: -32000, message: \"Authentication required\")");
+        << QStringLiteral("The agent answered with error -32000: Authentication required");
     QTest::newRow("agent gone before answering") << QByteArray(R"([{"expect":"initialize"},{"exit":1}])")
-                                                 << QStringLiteral("connectionClosed");
+                                                 << QStringLiteral("The connection to the agent closed");
 }
 
 void TestGrokACPFailures::handshakeFailureEndsTheStreamWithTheError()
