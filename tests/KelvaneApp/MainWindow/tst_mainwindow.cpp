@@ -559,6 +559,10 @@ private slots:
         QTRY_COMPARE(text->property("text").toString(), longText);
         QVERIFY(w.find("errorBanner")->width() <= w.find("detail")->width());
         QVERIFY(text->property("lineCount").toInt() > 1);
+        // Never over the composer at the window's bottom.
+        const QQuickItem *banner = w.find("errorBanner");
+        const QRectF at = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
+        QVERIFY2(at.bottom() < w.window->height() / 2.0, qPrintable(QString::number(at.bottom())));
         QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
         w.click("errorBannerArea");
         QVERIFY(!w.fixture.store->lastError());
