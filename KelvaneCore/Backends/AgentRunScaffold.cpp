@@ -328,6 +328,25 @@ QCoro::Task<void> AgentRunScaffold::teardown(bool stopProcess)
     }
 }
 
+QCoro::Task<std::optional<QString>> AgentRunScaffold::missingToolAfterFailedStart(QString label, bool containerized,
+                                                                                  std::chrono::milliseconds wait)
+{
+    const std::shared_ptr<ProcessHandle> handle = m_handle;
+    if (!handle)
+        co_return std::nullopt;
+    auto exiting = handle->waitForExit(wait);
+    if (!co_await exiting)
+        co_return std::nullopt;
+    auto waiting = handle->wait();
+    const qint32 status = co_await waiting;
+    auto draining = drainStderr(kStderrDrain);
+    co_await draining;
+    const QString tail = m_stderrTail ? m_stderrTail->joined() : QString();
+    if (!BackendDiagnostics::missingToolCause(label.section(u' ', 0, 0), status, tail, containerized))
+        co_return std::nullopt;
+    co_return exitStatusMessage(label, status, tail, containerized);
+}
+
 QString AgentRunScaffold::exitStatusMessage(const QString &label, qint32 status, const QString &tail,
                                             bool containerized)
 {
