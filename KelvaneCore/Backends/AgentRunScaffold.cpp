@@ -356,7 +356,8 @@ QString AgentRunScaffold::exitStatusMessage(const QString &label, qint32 status,
                + (suffix.isEmpty() ? QStringLiteral(".") : suffix);
     }
     const QString exited = label + QStringLiteral(" exited with status ") + QString::number(status) + suffix;
-    if (const std::optional<QString> cause = BackendDiagnostics::missingToolCause(label.section(u' ', 0, 0), status, tail, containerized))
+    const QString tool = label.section(u' ', 0, 0);
+    if (const std::optional<QString> cause = BackendDiagnostics::missingToolCause(tool, status, tail, containerized))
         return *cause + QStringLiteral(".\n") + exited;
     return exited;
 }

@@ -300,10 +300,11 @@ namespace {
 // The transports' words for a server that did not answer, as one plain sentence.
 std::optional<QString> unreachable(const QString &line)
 {
-    static const QRegularExpression curl(QStringLiteral(
-        R"(Failed to connect to (\S+) port (\d+)(?: after \d+ ms)?: (Couldn't connect to server|Connection refused|Connection timed out|No route to host|Network is unreachable))"));
-    static const QRegularExpression ssh(
-        QStringLiteral(R"(ssh: connect to host (\S+) port (\d+): (.+)$)"));
+    static const QRegularExpression curl(
+        QStringLiteral(R"(Failed to connect to (\S+) port (\d+)(?: after \d+ ms)?: )"
+                       R"((Couldn't connect to server|Connection refused|Connection timed out|No route to host|)"
+                       R"(Network is unreachable))"));
+    static const QRegularExpression ssh(QStringLiteral(R"(ssh: connect to host (\S+) port (\d+): (.+)$)"));
     QRegularExpressionMatch match = curl.match(line);
     if (!match.hasMatch())
         match = ssh.match(line);

@@ -108,7 +108,8 @@ QCoro::Task<std::optional<QString>> workTreeRefusal(QString path)
     if (bare)
         co_return QStringLiteral("\u201C%1\u201D is a bare repository: add a checkout of it").arg(path);
     if (!inside)
-        co_return QStringLiteral("\u201C%1\u201D is not a git repository: choose its top folder, or clone it").arg(path);
+        co_return QStringLiteral("\u201C%1\u201D is not a git repository: choose its top folder, or clone it")
+            .arg(path);
     co_return std::nullopt;
 }
 
@@ -199,7 +200,8 @@ QCoro::Task<AddProjectOutcome> AppStore::tryAddProject(QString name, QString roo
     const QString resolved = FilePaths::resolvingSymlinks(rootPath);
     for (const Project &existing : projects()) {
         if (FilePaths::resolvingSymlinks(existing.rootPath) == resolved)
-            co_return refused(Field::path, QStringLiteral("\u201C%1\u201D already uses that repository").arg(existing.name));
+            co_return refused(Field::path,
+                              QStringLiteral("\u201C%1\u201D already uses that repository").arg(existing.name));
     }
 
     QPointer<AppStore> self(this);
@@ -208,7 +210,8 @@ QCoro::Task<AddProjectOutcome> AppStore::tryAddProject(QString name, QString roo
     if (!self)
         co_return AddProjectOutcome{};
     if (refusal)
-        co_return refused(Field::path, *refusal, QStringLiteral("Add project failed: ") + ErrorText::endingWithStop(*refusal));
+        co_return refused(Field::path, *refusal,
+                          QStringLiteral("Add project failed: ") + ErrorText::endingWithStop(*refusal));
 
     const bool inControlFolder = ControlFolder::contains(rootPath);
     Project project = newProject(settings(), name, rootPath, std::move(defaultBranch), inControlFolder, now());
@@ -250,7 +253,8 @@ QCoro::Task<AddProjectOutcome> AppStore::tryAddClonedProject(QString name, QStri
         destination = FilePaths::appendingComponent(parent, folder);
         const QFileInfo existing(destination);
         if (existing.exists() || existing.isSymLink())
-            co_return refused(Field::path, QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination));
+            co_return refused(Field::path,
+                              QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination));
     }
     const QString resolved = FilePaths::resolvingSymlinks(destination);
     for (const Project &existing : projects()) {
@@ -266,7 +270,8 @@ QCoro::Task<AddProjectOutcome> AppStore::tryAddClonedProject(QString name, QStri
             ProjectCloner::reserveDestination(destination);
     } catch (const FileError &error) {
         if (error.code() == EEXIST)
-            co_return refused(Field::path, QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination));
+            co_return refused(Field::path,
+                              QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination));
         co_return refused(kelvaneControl ? Field::none : Field::path, error.description(),
                           QStringLiteral("Clone failed: ") + error.description());
     }

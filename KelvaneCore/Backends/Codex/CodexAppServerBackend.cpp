@@ -377,7 +377,8 @@ QCoro::Task<void> CodexAppServerBackend::runLoop(std::shared_ptr<CodexAppServerB
             // A tool missing from the image or the machine closes the connection before it
             // answers: its exit says why, which the closed connection does not.
             const std::optional<QString> missing =
-                co_await s.missingToolAfterFailedStart(QStringLiteral("codex"), s.runsInContainer(run), kMissingToolExitWait);
+                co_await s.missingToolAfterFailedStart(QStringLiteral("codex"), s.runsInContainer(run),
+                                                       kMissingToolExitWait);
             if (missing) {
                 s.emitError(*missing);
                 s.emitRunFinished(RunFinished::Outcome::errored);

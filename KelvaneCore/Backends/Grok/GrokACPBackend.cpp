@@ -391,7 +391,8 @@ QCoro::Task<void> GrokACPBackend::reportFailedPrompt()
     const QString tail = scaffold.stderrTail()->joined();
     QString message;
     if (status) {
-        message = AgentRunScaffold::exitStatusMessage(kLabel, *status, tail, scaffold.activeContainerName().has_value());
+        message = AgentRunScaffold::exitStatusMessage(kLabel, *status, tail,
+                                                      scaffold.activeContainerName().has_value());
     } else {
         const qint64 ms = m_configuration.exitWaitAfterFailedPrompt.count();
         const QString limit = ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
