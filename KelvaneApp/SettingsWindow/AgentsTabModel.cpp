@@ -28,6 +28,7 @@ QVariant ProviderRowsModel::data(const QModelIndex &index, int role) const
     case ConnectedRole: return row.isConnected();
     case StatusTextRole: return statusText(row);
     case ToolTipRole: return row.detail();
+    case ReasonRole: return reason(row);
     default: return {};
     }
 }
@@ -38,7 +39,8 @@ QHash<int, QByteArray> ProviderRowsModel::roleNames() const
             {NameRole, "name"},
             {ConnectedRole, "connected"},
             {StatusTextRole, "statusText"},
-            {ToolTipRole, "toolTip"}};
+            {ToolTipRole, "toolTip"},
+            {ReasonRole, "reason"}};
 }
 
 void ProviderRowsModel::setRows(const QList<ProviderStatus> &rows)
@@ -49,6 +51,15 @@ void ProviderRowsModel::setRows(const QList<ProviderStatus> &rows)
 QString ProviderRowsModel::statusText(const ProviderStatus &status)
 {
     return status.isConnected() ? QStringLiteral("Connected") : QStringLiteral("Not Connected");
+}
+
+QString ProviderRowsModel::reason(const ProviderStatus &status)
+{
+    if (!status.installed)
+        return QStringLiteral("`%1` is not installed or not on PATH").arg(status.executable);
+    if (!status.authenticated)
+        return QStringLiteral("not signed in");
+    return {};
 }
 
 AgentsTabModel::AgentsTabModel(SettingsStore &settings, std::shared_ptr<SettingsActions> actions, ProviderProbe probe,

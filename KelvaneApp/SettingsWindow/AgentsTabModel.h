@@ -25,7 +25,7 @@ class ProviderRowsModel final : public KeyedListModel
     QML_UNCREATABLE("made by the Agents tab")
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, NameRole, ConnectedRole, StatusTextRole, ToolTipRole };
+    enum Role { IdRole = Qt::UserRole + 1, NameRole, ConnectedRole, StatusTextRole, ToolTipRole, ReasonRole };
 
     explicit ProviderRowsModel(QObject *parent) : KeyedListModel(parent) {}
 
@@ -38,6 +38,8 @@ public:
 
     // "Connected" for an installed and signed-in tool, else "Not Connected".
     [[nodiscard]] static QString statusText(const ProviderStatus &status);
+    // Why a tool is not connected, shown beside it; empty when it is.
+    [[nodiscard]] static QString reason(const ProviderStatus &status);
 
 private:
     QList<ProviderStatus> m_rows;

@@ -9,22 +9,23 @@ StoreAddProjectActions::StoreAddProjectActions(AppStore &store)
 {
 }
 
-QCoro::Task<void> StoreAddProjectActions::addProject(QString name, QString rootPath, GitRef defaultBranch)
+QCoro::Task<AddProjectOutcome> StoreAddProjectActions::addProject(QString name, QString rootPath, GitRef defaultBranch)
 {
     if (!m_store)
-        co_return;
-    auto adding = m_store->addProject(std::move(name), std::move(rootPath), std::move(defaultBranch));
-    co_await adding;
+        co_return AddProjectOutcome{};
+    auto adding = m_store->tryAddProject(std::move(name), std::move(rootPath), std::move(defaultBranch));
+    co_return co_await adding;
 }
 
-QCoro::Task<void> StoreAddProjectActions::addClonedProject(QString name, QString gitURL, bool kelvaneControl,
-                                                           std::optional<QString> destinationParent)
+QCoro::Task<AddProjectOutcome> StoreAddProjectActions::addClonedProject(QString name, QString gitURL,
+                                                                        bool kelvaneControl,
+                                                                        std::optional<QString> destinationParent)
 {
     if (!m_store)
-        co_return;
-    auto cloning = m_store->addClonedProject(std::move(name), std::move(gitURL), kelvaneControl,
-                                             std::move(destinationParent));
-    co_await cloning;
+        co_return AddProjectOutcome{};
+    auto cloning = m_store->tryAddClonedProject(std::move(name), std::move(gitURL), kelvaneControl,
+                                                std::move(destinationParent));
+    co_return co_await cloning;
 }
 
 void StoreAddProjectActions::cancelClone()

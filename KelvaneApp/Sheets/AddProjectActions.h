@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppStore/StoreValues.h"
 #include "Records/Project.h"
 
 #include <QtCore/QPointer>
@@ -14,14 +15,14 @@ namespace kelvane {
 class AppStore;
 
 // The two store operations the add-project sheet starts. Each reports its refusals and
-// failures in the store's error banner; the sheet only waits for the end.
+// failures to the sheet, which says them under the field concerned.
 class AddProjectActions
 {
 public:
     virtual ~AddProjectActions() = default;
 
-    virtual QCoro::Task<void> addProject(QString name, QString rootPath, GitRef defaultBranch) = 0;
-    virtual QCoro::Task<void> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
+    virtual QCoro::Task<AddProjectOutcome> addProject(QString name, QString rootPath, GitRef defaultBranch) = 0;
+    virtual QCoro::Task<AddProjectOutcome> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
                                                std::optional<QString> destinationParent) = 0;
     // Ends the running clone; its operation then ends as a failed one does.
     virtual void cancelClone() = 0;
@@ -32,8 +33,8 @@ class StoreAddProjectActions final : public AddProjectActions
 public:
     explicit StoreAddProjectActions(AppStore &store);
 
-    QCoro::Task<void> addProject(QString name, QString rootPath, GitRef defaultBranch) override;
-    QCoro::Task<void> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
+    QCoro::Task<AddProjectOutcome> addProject(QString name, QString rootPath, GitRef defaultBranch) override;
+    QCoro::Task<AddProjectOutcome> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
                                        std::optional<QString> destinationParent) override;
     void cancelClone() override;
 

@@ -32,6 +32,7 @@ void AddProjectSheetModel::reset()
 {
     ++m_generation;
     m_submitting = false;
+    setRefusal(std::nullopt);
     setName(QString());
     setPath(QString());
     setGitURL(QString());
@@ -52,6 +53,7 @@ void AddProjectSheetModel::setName(const QString &text)
     if (text == m_name)
         return;
     m_name = text;
+    clearError(AddProjectRefusal::Field::name);
     emit nameChanged();
     refresh();
 }
@@ -61,6 +63,7 @@ void AddProjectSheetModel::setPath(const QString &text)
     if (text == m_path)
         return;
     m_path = text;
+    clearError(AddProjectRefusal::Field::path);
     emit pathChanged();
     refresh();
 }
@@ -70,6 +73,7 @@ void AddProjectSheetModel::setGitURL(const QString &text)
     if (text == m_gitURL)
         return;
     m_gitURL = text;
+    clearError(AddProjectRefusal::Field::gitURL);
     emit gitURLChanged();
     refresh();
 }
@@ -181,8 +185,9 @@ void AddProjectSheetModel::submit()
     if (!canSubmit())
         return;
     m_submitting = true;
+    setRefusal(std::nullopt);
     refresh();
-    QCoro::Task<void> operation = cloneMode()
+    QCoro::Task<AddProjectOutcome> operation = cloneMode()
         ? m_actions->addClonedProject(m_name, m_gitURL, m_kelvaneControl,
                                       clonesIntoControl() ? std::nullopt : std::optional<QString>(m_path))
         : m_actions->addProject(localName(), m_path, GitRef(m_defaultBranch));
@@ -200,14 +205,37 @@ void AddProjectSheetModel::cancel()
 }
 
 QCoro::Task<void> AddProjectSheetModel::run(QPointer<AddProjectSheetModel> self, quint64 generation,
-                                            QCoro::Task<void> operation)
+                                            QCoro::Task<AddProjectOutcome> operation)
 {
-    co_await operation;
+    AddProjectOutcome outcome = co_await operation;
     if (!self || self->m_generation != generation)
         co_return;
     self->m_submitting = false;
     self->refresh();
+    if (outcome.refusal && !outcome.project) {
+        self->setRefusal(std::move(outcome.refusal));
+        co_return;
+    }
     emit self->closeRequested();
+}
+
+QString AddProjectSheetModel::errorFor(AddProjectRefusal::Field field) const
+{
+    return m_refusal && m_refusal->field == field ? m_refusal->text : QString();
+}
+
+void AddProjectSheetModel::setRefusal(std::optional<AddProjectRefusal> refusal)
+{
+    if (refusal == m_refusal)
+        return;
+    m_refusal = std::move(refusal);
+    emit errorsChanged();
+}
+
+void AddProjectSheetModel::clearError(AddProjectRefusal::Field field)
+{
+    if (m_refusal && m_refusal->field == field)
+        setRefusal(std::nullopt);
 }
 
 AddProjectSheetModel::Derived AddProjectSheetModel::derived() const

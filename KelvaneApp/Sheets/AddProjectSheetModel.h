@@ -16,9 +16,9 @@ namespace kelvane {
 class SettingsStore;
 
 // The add-project sheet: registers a repository already on disk (no Git URL), or clones a Git
-// URL into a chosen parent folder or the Control folder. The sheet validates only what enables
-// its primary button and shows no error of its own: the store's banner does. Every
-// presentation starts from reset().
+// URL into a chosen parent folder or the Control folder. The sheet validates what enables its
+// primary button; a refused or failed operation leaves it open with the reason under the field
+// it concerns and every value as typed. Every presentation starts from reset().
 class AddProjectSheetModel final : public QObject
 {
     Q_OBJECT
@@ -47,6 +47,11 @@ class AddProjectSheetModel final : public QObject
     Q_PROPERTY(QString namePlaceholder READ namePlaceholder NOTIFY derivedChanged)
     Q_PROPERTY(QString submitHint READ submitHint NOTIFY derivedChanged)
     Q_PROPERTY(QUrl chooserFolder READ chooserFolder CONSTANT)
+    // Why the last operation failed, under the field it concerns; formError for the rest.
+    Q_PROPERTY(QString gitURLError READ gitURLError NOTIFY errorsChanged)
+    Q_PROPERTY(QString pathError READ pathError NOTIFY errorsChanged)
+    Q_PROPERTY(QString nameError READ nameError NOTIFY errorsChanged)
+    Q_PROPERTY(QString formError READ formError NOTIFY errorsChanged)
 
 public:
     AddProjectSheetModel(SettingsStore &settings, std::shared_ptr<AddProjectActions> actions,
@@ -92,11 +97,16 @@ public:
     // Where the folder chooser opens: the home folder, not the application's working folder.
     [[nodiscard]] static QUrl chooserFolder();
 
+    [[nodiscard]] QString gitURLError() const { return errorFor(AddProjectRefusal::Field::gitURL); }
+    [[nodiscard]] QString pathError() const { return errorFor(AddProjectRefusal::Field::path); }
+    [[nodiscard]] QString nameError() const { return errorFor(AddProjectRefusal::Field::name); }
+    [[nodiscard]] QString formError() const { return errorFor(AddProjectRefusal::Field::none); }
+
     // The folder chooser's answer. An empty or non-local URL (cancelled) changes nothing; the
     // name is filled from the folder only in local mode and only while it is empty.
     Q_INVOKABLE void folderChosen(const QUrl &folder);
     // The primary button (and Return): starts the store operation once; the sheet asks to close
-    // when it has returned, whatever its outcome.
+    // when it has added the project or the clone was canceled, and otherwise shows why.
     Q_INVOKABLE void submit();
     Q_INVOKABLE void cancel();
 
@@ -107,6 +117,7 @@ signals:
     void defaultBranchChanged();
     void kelvaneControlChanged();
     void derivedChanged();
+    void errorsChanged();
     // Cancel, or the end of the operation of this presentation.
     void closeRequested();
 
@@ -117,7 +128,12 @@ private:
     // The name typed, else the folder's.
     [[nodiscard]] QString localName() const;
     void refresh();
-    static QCoro::Task<void> run(QPointer<AddProjectSheetModel> self, quint64 generation, QCoro::Task<void> operation);
+    [[nodiscard]] QString errorFor(AddProjectRefusal::Field field) const;
+    void setRefusal(std::optional<AddProjectRefusal> refusal);
+    // A field edited after its error was shown: the error no longer speaks of what it holds.
+    void clearError(AddProjectRefusal::Field field);
+    static QCoro::Task<void> run(QPointer<AddProjectSheetModel> self, quint64 generation,
+                                 QCoro::Task<AddProjectOutcome> operation);
 
     SettingsStore &m_settings;
     std::shared_ptr<AddProjectActions> m_actions;
@@ -129,6 +145,7 @@ private:
     bool m_containerServiceEnabled = false;
     bool m_cloning = false;
     bool m_submitting = false;
+    std::optional<AddProjectRefusal> m_refusal;
     // A presentation's operation that ends after a later reset closes nothing.
     quint64 m_generation = 0;
 

@@ -626,7 +626,9 @@ QVariantMap TranscriptRowPresenter::eventRow(const AgentEvent &event, const QStr
                 if (approval && approval->resolution)
                     line->color = LineColor::secondary;
             }
-            return eventLineMap(*line);
+            QVariantMap map = eventLineMap(*line);
+            map.insert(QStringLiteral("expanded"), isExpanded(id));
+            return map;
         }
         break;
     default: break;

@@ -2,6 +2,7 @@
 
 #include "Base/TextRules.h"
 #include "Transcript/TokenFormatting.h"
+#include "Transcript/TranscriptFolding.h"
 #include "TranscriptView/ToolApprovals.h"
 
 #include <QtCore/QTextBoundaryFinder>
@@ -149,6 +150,8 @@ std::optional<EventLine> eventLine(const AgentEvent &event)
         const QString &message = kind.as<AgentError>()->message;
         if (isAuthError(message))
             return std::nullopt;
+        if (TranscriptFolding::isRequestRetry(kind))
+            return line("arrow.clockwise", requestRetryText(*kind.as<AgentError>()), LineColor::attention);
         return line("exclamationmark.triangle", message, LineColor::danger);
     }
     case Case::note: {
@@ -169,6 +172,31 @@ std::optional<EventLine> eventLine(const AgentEvent &event)
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+QString requestRetryText(const AgentError &error)
+{
+    const JSONValue line = error.native.value_or(JSONValue());
+    const auto integer = [&line](const char *key) -> std::optional<qint64> {
+        const std::optional<JSONValue> value = line[key];
+        return value ? value->intValue() : std::nullopt;
+    };
+    const std::optional<qint64> status = integer("error_status");
+    QString cause;
+    if (!status)
+        cause = QStringLiteral("Cannot reach the model server");
+    else if (*status == 429)
+        cause = QStringLiteral("The model server is limiting requests (429)");
+    else if (*status == 529)
+        cause = QStringLiteral("The model server is overloaded (529)");
+    else
+        cause = QStringLiteral("The model server answered with an error (%1)").arg(*status);
+    const std::optional<qint64> attempt = integer("attempt");
+    if (!attempt)
+        return cause;
+    if (const std::optional<qint64> most = integer("max_retries"))
+        return cause + QStringLiteral(" \u2014 retry %1 of %2").arg(*attempt).arg(*most);
+    return cause + QStringLiteral(" \u2014 retry %1").arg(*attempt);
 }
 
 std::optional<QString> authErrorMessage(const AgentEvent::Kind &kind)

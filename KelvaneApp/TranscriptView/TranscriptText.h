@@ -45,6 +45,8 @@ inline constexpr qsizetype kRawJsonLimit = 160; // grapheme clusters
 // The event line of an event drawn as one; absent for events drawn otherwise (user text,
 // assistant text, tool events, results, sign-in failures).
 [[nodiscard]] std::optional<EventLine> eventLine(const AgentEvent &event);
+// A request the agent retries, in plain words: "Cannot reach the model server — retry 7 of 10".
+[[nodiscard]] QString requestRetryText(const AgentError &error);
 
 // The error reads as a failed sign-in (a plain substring test on the lower-cased message).
 [[nodiscard]] bool isAuthError(const QString &message);

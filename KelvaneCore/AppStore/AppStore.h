@@ -161,6 +161,11 @@ public:
     // removed). cloning is on from the end of the checks until it returns.
     QCoro::Task<std::optional<Project>> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
                                                          std::optional<QString> destinationParent);
+    // The same two, reporting why instead of showing it in the banner: the add-project sheet
+    // says it under the field concerned, and keeps what was typed.
+    QCoro::Task<AddProjectOutcome> tryAddProject(QString name, QString rootPath, GitRef defaultBranch);
+    QCoro::Task<AddProjectOutcome> tryAddClonedProject(QString name, QString gitURL, bool kelvaneControl,
+                                                       std::optional<QString> destinationParent);
     // Saves an edited project as given. Switching its sandbox off starts the removal of its
     // chats' containers, which the call does not wait for.
     QCoro::Task<void> updateProject(Project project);
@@ -697,7 +702,9 @@ private:
     // A streamed event's change of the open record, announced with the rows' frame
     // (Chats/StoreChatRows.h).
     void setStreamedOpenSession(const Session &session);
-    QCoro::Task<void> reconstructLocks();
+    // The locks of the chats still at work, and of those in `cutOff`: runs the quit ended keep
+    // the files they were editing.
+    QCoro::Task<void> reconstructLocks(QSet<SessionID> cutOff = {});
     QCoro::Task<void> reconcileTovrixTrunks();
 
     // Creating chats and messaging (AppStoreCreation.cpp, AppStoreMessaging.cpp).

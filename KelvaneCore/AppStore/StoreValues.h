@@ -4,6 +4,7 @@
 
 #include "Base/Timestamp.h"
 #include "Domain/CoreIdentifiers.h"
+#include "Records/Project.h"
 #include "Records/Todo.h"
 #include "Sync/Dashboard.h"
 
@@ -28,6 +29,27 @@ struct MoveProgress final
     bool canceling = false;
 
     friend bool operator==(const MoveProgress &, const MoveProgress &) = default;
+};
+
+// Why a project could not be added: the text under the field of the sheet it concerns, and
+// the text the window's banner shows when no sheet is there to say it.
+struct AddProjectRefusal final
+{
+    enum class Field { gitURL, path, name, none };
+    Field field = Field::none;
+    QString text;
+    QString banner;
+
+    friend bool operator==(const AddProjectRefusal &, const AddProjectRefusal &) = default;
+};
+
+// The end of adding a project: the project, a refusal, or neither when a clone was canceled
+// (or another was running).
+struct AddProjectOutcome final
+{
+    std::optional<Project> project;
+    std::optional<AddProjectRefusal> refusal;
+    bool canceled = false;
 };
 
 // Which tool-summary lines of the open chat changed: shell blocks by their first call's id,

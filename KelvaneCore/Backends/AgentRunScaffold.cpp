@@ -337,17 +337,41 @@ QCoro::Task<QString> AgentRunScaffold::exitMessage(QString label, qint32 status,
             co_return label + QStringLiteral(" was killed (SIGKILL, status 137) — ") + *diagnosis.stopReason
                 + BackendDiagnostics::stderrSuffix(tail, QStringLiteral(" — "), QString());
     }
-    co_return exitStatusMessage(label, status, tail);
+    co_return exitStatusMessage(label, status, tail, m_activeContainerName.has_value());
 }
 
-QString AgentRunScaffold::exitStatusMessage(const QString &label, qint32 status, const QString &tail)
+QCoro::Task<std::optional<QString>> AgentRunScaffold::missingToolAfterFailedStart(QString label, bool containerized,
+                                                                                  std::chrono::milliseconds wait)
+{
+    const std::shared_ptr<ProcessHandle> handle = m_handle;
+    if (!handle)
+        co_return std::nullopt;
+    auto exiting = handle->waitForExit(wait);
+    if (!co_await exiting)
+        co_return std::nullopt;
+    auto waiting = handle->wait();
+    const qint32 status = co_await waiting;
+    auto draining = drainStderr(kStderrDrain);
+    co_await draining;
+    const QString tail = m_stderrTail ? m_stderrTail->joined() : QString();
+    if (!BackendDiagnostics::missingToolCause(label.section(u' ', 0, 0), status, tail, containerized))
+        co_return std::nullopt;
+    co_return exitStatusMessage(label, status, tail, containerized);
+}
+
+QString AgentRunScaffold::exitStatusMessage(const QString &label, qint32 status, const QString &tail,
+                                            bool containerized)
 {
     const QString suffix = BackendDiagnostics::stderrSuffix(tail, QStringLiteral(": "), QString());
     if (status == 137 || status == -9) {
         return label + QStringLiteral(" was killed (SIGKILL, status 137)") + QStringLiteral(" — possibly out of memory")
                + (suffix.isEmpty() ? QStringLiteral(".") : suffix);
     }
-    return label + QStringLiteral(" exited with status ") + QString::number(status) + suffix;
+    const QString exited = label + QStringLiteral(" exited with status ") + QString::number(status) + suffix;
+    const QString tool = label.section(u' ', 0, 0);
+    if (const std::optional<QString> cause = BackendDiagnostics::missingToolCause(tool, status, tail, containerized))
+        return *cause + QStringLiteral(".\n") + exited;
+    return exited;
 }
 
 } // namespace kelvane

@@ -118,6 +118,11 @@ public:
     static constexpr std::chrono::milliseconds kStderrDrain{1'000};
     // Waits up to the limit for the stderr reader to hand over the last lines, then stops it.
     QCoro::Task<void> drainStderr(std::chrono::nanoseconds limit);
+    // After a start that failed before the agent answered (its connection closed): the tool's
+    // exit message with its plain cause when the exit, waited for up to `wait`, says the tool
+    // is missing; nothing otherwise.
+    QCoro::Task<std::optional<QString>> missingToolAfterFailedStart(QString label, bool containerized,
+                                                                    std::chrono::milliseconds wait);
     void cancelStderrReader();
     // Runs the launch's clean-up action (credential files) once.
     void runCleanUp();
@@ -127,8 +132,9 @@ public:
     QCoro::Task<void> teardown(bool stopProcess);
 
     // "<label> was killed (SIGKILL, status 137) — possibly out of memory" + tail or ".", or
-    // "<label> exited with status N" + tail.
-    [[nodiscard]] static QString exitStatusMessage(const QString &label, qint32 status, const QString &tail);
+    // "<label> exited with status N" + tail, after the plain cause of a missing tool.
+    [[nodiscard]] static QString exitStatusMessage(const QString &label, qint32 status, const QString &tail,
+                                                   bool containerized = false);
     // The same, but a kill of a process whose container the application stopped names why.
     [[nodiscard]] QCoro::Task<QString> exitMessage(QString label, qint32 status, QString tail);
 

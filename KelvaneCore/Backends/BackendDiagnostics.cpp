@@ -12,7 +12,64 @@ constexpr double kNearlyFullPercent = 85.0;
 
 const QString kKilled = QStringLiteral(" was killed (SIGKILL, status 137)");
 
+QString productName(const QString &tool)
+{
+    if (tool == QLatin1String("claude"))
+        return QStringLiteral("Claude Code");
+    if (tool == QLatin1String("codex"))
+        return QStringLiteral("Codex");
+    if (tool == QLatin1String("grok"))
+        return QStringLiteral("Grok");
+    return tool;
+}
+
+QString notInstalled(const QString &tool)
+{
+    return QStringLiteral("%1 (`%2`) is not installed or not on PATH: install it with npm, or set its path in "
+                          "Settings \u2192 Agents")
+        .arg(productName(tool), tool);
+}
+
+QString notInImage(const QString &tool)
+{
+    return QStringLiteral("The sandbox image has no `%1`: use an image that has it, or install it in the image")
+        .arg(tool);
+}
+
+// What a shell, env or the container runtime prints for a command it cannot find.
+bool saysNotFound(const QString &text, const QString &tool)
+{
+    if (!text.contains(tool))
+        return false;
+    return text.contains(QLatin1String("No such file or directory")) || text.contains(QLatin1String("not found"))
+           || text.contains(QLatin1String("executable file not found"));
+}
+
 } // namespace
+
+std::optional<QString> missingToolCause(const QString &tool, qint32 exitCode, const QString &stderrTail,
+                                        bool containerized)
+{
+    // The runtime's exec of a missing program fails before the tool runs at all.
+    // Its log line may quote the name with escaped quotes.
+    if (containerized && stderrTail.contains(QLatin1String("executable file not found"))
+        && (stderrTail.contains(QLatin1Char('"') + tool + QLatin1Char('"'))
+            || stderrTail.contains(QStringLiteral("\\\"") + tool + QStringLiteral("\\\""))))
+        return notInImage(tool);
+    if (exitCode != 127 || !saysNotFound(stderrTail, tool))
+        return std::nullopt;
+    return containerized ? notInImage(tool) : notInstalled(tool);
+}
+
+std::optional<QString> missingToolCause(const QString &tool, const QString &spawnFailure)
+{
+    if (!spawnFailure.endsWith(QLatin1String(": No such file or directory")))
+        return std::nullopt;
+    const QString program = spawnFailure.chopped(int(qstrlen(": No such file or directory")));
+    if (program != tool && !program.endsWith(QLatin1Char('/') + tool))
+        return std::nullopt;
+    return notInstalled(tool);
+}
 
 bool isSIGKILL(qint32 exitCode)
 {
@@ -44,7 +101,10 @@ QString abnormalExitMessage(const QString &tool, qint32 exitCode, const QString 
                                             : QStringLiteral(" — possibly out of memory");
         return tool + kKilled + cause + (tail.isEmpty() ? QStringLiteral(".") : tail);
     }
-    return tool + QStringLiteral(" exited with status ") + QString::number(exitCode) + tail;
+    const QString exited = tool + QStringLiteral(" exited with status ") + QString::number(exitCode) + tail;
+    if (const std::optional<QString> cause = missingToolCause(tool, exitCode, stderrTail, containerized))
+        return *cause + QStringLiteral(".\n") + exited;
+    return exited;
 }
 
 QString containerKillMessage(const QString &tool, const ContainerKillDiagnosis &diagnosis, const QString &stderrTail)

@@ -22,6 +22,16 @@ namespace BackendDiagnostics {
 [[nodiscard]] QString memNote(const std::optional<ContainerResourceSample> &sample, const QString &prefix,
                               const QString &suffix);
 
+// The plain cause, with what to do, of an agent tool that could not run because it is not
+// there: on this machine ("Claude Code (`claude`) is not installed or not on PATH: ...") or in
+// the sandbox image ("The sandbox image has no `claude`: ..."). Nothing when the exit status and
+// standard error say something else. tool is the command's name: claude, codex or grok.
+[[nodiscard]] std::optional<QString> missingToolCause(const QString &tool, qint32 exitCode, const QString &stderrTail,
+                                                      bool containerized);
+// The same for a launch that failed (spawnFailed's text: "claude: No such file or directory").
+[[nodiscard]] std::optional<QString> missingToolCause(const QString &tool, const QString &spawnFailure);
+
+// The plain cause first when it is known, then the tool's own words; the exit status otherwise.
 [[nodiscard]] QString abnormalExitMessage(const QString &tool, qint32 exitCode, const QString &stderrTail,
                                           bool containerized);
 

@@ -135,7 +135,7 @@ QCoro::Task<HostExec::Reply> HostExec::run(QString command, QString workdir)
     try {
         handle = co_await m_processHost.launch(spec);
     } catch (const BackendError &error) {
-        launchError = error.description();
+        launchError = error.userText();
     } catch (const std::exception &error) {
         launchError = QString::fromUtf8(error.what());
     }

@@ -35,7 +35,7 @@ QString launchFailureReason(const std::exception_ptr &error)
     } catch (const BackendError &backend) {
         if (backend.kind() == BackendError::Kind::spawnFailed)
             return backend.text();
-        return backend.description();
+        return backend.userText();
     } catch (...) {
         return describe(std::current_exception());
     }

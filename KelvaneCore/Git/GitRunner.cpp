@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 
 #include <algorithm>
@@ -396,6 +397,76 @@ GitError GitError::baseResolutionFailed(QString ref, QString stderrText)
 GitError GitError::dirtyTree(QString path) { return {Kind::dirtyTree, std::move(path)}; }
 GitError GitError::worktreeExists(QString path) { return {Kind::worktreeExists, std::move(path)}; }
 GitError GitError::redirected(QString text) { return {Kind::redirected, std::move(text)}; }
+
+namespace {
+
+// The transports' words for a server that did not answer, as one plain sentence.
+std::optional<QString> unreachable(const QString &line)
+{
+    static const QRegularExpression curl(
+        QStringLiteral(R"(Failed to connect to (\S+) port (\d+)(?: after \d+ ms)?: )"
+                       R"((Couldn't connect to server|Connection refused|Connection timed out|No route to host|)"
+                       R"(Network is unreachable))"));
+    static const QRegularExpression ssh(QStringLiteral(R"(ssh: connect to host (\S+) port (\d+): (.+)$)"));
+    QRegularExpressionMatch match = curl.match(line);
+    if (!match.hasMatch())
+        match = ssh.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    QString reason = match.captured(3);
+    if (reason == QLatin1String("Couldn't connect to server"))
+        reason = QStringLiteral("connection refused");
+    else
+        reason[0] = reason[0].toLower();
+    return QStringLiteral("Could not reach %1:%2: %3").arg(match.captured(1), match.captured(2), reason);
+}
+
+} // namespace
+
+QString GitError::plainMessage(const QString &stderrText)
+{
+    const QStringList lines = stderrText.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (const std::optional<QString> reach = unreachable(line.trimmed()))
+            return *reach;
+    }
+    // git prefixes what failed with fatal: or error:; progress ("Cloning into ...") and hints
+    // around it say nothing of the cause.
+    QStringList said;
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("fatal:")) || trimmed.startsWith(QLatin1String("error:")))
+            said.append(trimmed);
+    }
+    if (!said.isEmpty())
+        return said.join(QLatin1Char('\n'));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (!it->trimmed().isEmpty())
+            return it->trimmed();
+    }
+    return {};
+}
+
+QString GitError::userText() const
+{
+    switch (m_kind) {
+    case Kind::spawnFailed: return QStringLiteral("git could not be started: ") + m_text;
+    case Kind::commandFailed: {
+        const QString said = plainMessage(m_stderr);
+        return said.isEmpty() ? QStringLiteral("%1 failed with status %2").arg(m_text).arg(m_status) : said;
+    }
+    case Kind::notAGitRepo: return QStringLiteral("\u201C%1\u201D is not a git repository").arg(m_text);
+    case Kind::baseResolutionFailed: {
+        const QString said = plainMessage(m_stderr);
+        const QString head = QStringLiteral("Could not find \u201C%1\u201D").arg(m_text);
+        return said.isEmpty() ? head : head + QStringLiteral(": ") + said;
+    }
+    case Kind::dirtyTree: return QStringLiteral("\u201C%1\u201D has uncommitted changes").arg(m_text);
+    case Kind::worktreeExists: return QStringLiteral("A worktree already exists at \u201C%1\u201D").arg(m_text);
+    case Kind::redirected: return m_text;
+    }
+    return description();
+}
 
 QString GitError::description() const
 {

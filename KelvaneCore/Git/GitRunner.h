@@ -43,8 +43,10 @@ struct ConfigOverride final
     QByteArray value;
 };
 
-// The error of git work. No message text of its own: description() names the case and its
-// payload, e.g. commandFailed(command: "git fetch", status: 128, stderr: "fatal: ...\n").
+// The error of git work. description() names the case and its payload, for logs and tests, e.g.
+// commandFailed(command: "git fetch", status: 128, stderr: "fatal: ...\n"); userText() is git's
+// own message in plain text ("fatal: ..." lines; an unreachable server as "Could not reach
+// host:port: connection refused").
 class GitError final : public Error
 {
 public:
@@ -67,6 +69,9 @@ public:
     [[nodiscard]] qint32 status() const { return m_status; }             // commandFailed
     [[nodiscard]] const QString &stderrText() const { return m_stderr; } // commandFailed, baseResolutionFailed
     [[nodiscard]] QString description() const override;
+    [[nodiscard]] QString userText() const override;
+    // What git's standard error says went wrong, in plain text; empty when it says nothing.
+    [[nodiscard]] static QString plainMessage(const QString &stderrText);
 
     friend bool operator==(const GitError &a, const GitError &b)
     {

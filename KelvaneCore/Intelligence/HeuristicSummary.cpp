@@ -5,6 +5,7 @@
 #include "Intelligence/PatternPhrasing.h"
 #include "Intelligence/SummaryTexts.h"
 #include "Intelligence/ToolFamily.h"
+#include "Records/RunEnd.h"
 
 #include <QtCore/QSet>
 
@@ -234,6 +235,42 @@ QStringList coarsePhrases(std::span<const AgentEvent> events)
     return phrases;
 }
 
+namespace {
+
+// How the last run ended, when it did not end well: the note of a run a quit cut off, or the
+// first line of the error that ended it. Nothing for a run that ended otherwise.
+std::optional<QString> abnormalEnd(const Session &session, const QList<AgentEvent> &events)
+{
+    if (session.status == SessionStatus::interrupted) {
+        for (auto it = events.crbegin(); it != events.crend(); ++it) {
+            const AgentEvent::Kind &kind = it->kind();
+            if (kind.is(Case::userText))
+                break;
+            if (kind.is(Case::note) && kind.as<NoteEvent>()->text == RunEnd::kEndedAtQuit)
+                return QStringLiteral("- Ended when Kelvane quit");
+        }
+        return QStringLiteral("- Interrupted before it finished");
+    }
+    if (session.status != SessionStatus::error)
+        return std::nullopt;
+    for (auto it = events.crbegin(); it != events.crend(); ++it) {
+        const AgentEvent::Kind &kind = it->kind();
+        if (kind.is(Case::userText))
+            break;
+        std::optional<QString> said;
+        if (kind.is(Case::error) && !kind.as<AgentError>()->recoverable)
+            said = kind.as<AgentError>()->message;
+        else if (kind.is(Case::runFinished) && kind.as<RunFinished>()->outcome == RunFinished::Outcome::errored)
+            said = kind.as<RunFinished>()->finalText;
+        const QString first = said ? TextRules::trimmedWhiteSpaceAndNewlines(*said).section(u'\n', 0, 0) : QString();
+        if (!first.isEmpty())
+            return QStringLiteral("- Failed: ") + flattened(first, 200);
+    }
+    return QStringLiteral("- Failed before it finished");
+}
+
+} // namespace
+
 QString text(const Session &session, const QList<AgentEvent> &events)
 {
     const qsizetype messages = userMessages(events).size();
@@ -254,10 +291,10 @@ QString text(const Session &session, const QList<AgentEvent> &events)
 
     lines.append(QStringLiteral("**Just now:**"));
     const QStringList recent = coarsePhrases(recentStretch(events));
-    if (session.status == SessionStatus::interrupted) {
+    if (const std::optional<QString> end = abnormalEnd(session, events)) {
         for (const QString &phrase : recent.mid(0, 3))
             lines.append(bullet(phrase));
-        lines.append(QStringLiteral("- Interrupted before it finished"));
+        lines.append(*end);
     } else if (recent.isEmpty()) {
         lines.append(working ? QStringLiteral("- Working on your message") : QStringLiteral("- Replied to your message"));
     } else {

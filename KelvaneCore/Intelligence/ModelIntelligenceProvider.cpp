@@ -250,6 +250,16 @@ QCoro::Task<std::optional<QString>> ModelIntelligenceProvider::generate(Priority
                                                                         QString label, QString instructions,
                                                                         QString prompt, ModelAnswerBounds bounds)
 {
+    auto generating = generateUnbounded(priority, std::move(coalesceKey), std::move(label), std::move(instructions),
+                                        std::move(prompt));
+    co_return admitted(co_await generating, bounds);
+}
+
+QCoro::Task<std::optional<QString>> ModelIntelligenceProvider::generateUnbounded(Priority priority,
+                                                                                 std::optional<QString> coalesceKey,
+                                                                                 QString label, QString instructions,
+                                                                                 QString prompt)
+{
     // The queue replaces a group's waiting request by arrival, and choosing the route waits: a
     // request made later may get there first, and this one's input is then the stale one.
     const quint64 ticket = coalesceKey ? takeTicket(*coalesceKey) : 0;
@@ -273,12 +283,12 @@ QCoro::Task<std::optional<QString>> ModelIntelligenceProvider::generate(Priority
         auto running = route->queue->runCoalescing<std::optional<QString>>(
             priority, *coalesceKey, std::move(label), prompt, std::move(resultText), std::move(body));
         const std::optional<std::optional<QString>> answer = co_await running;
-        co_return admitted(answer ? *answer : std::nullopt, bounds);
+        co_return answer ? *answer : std::nullopt;
     }
     auto running = route->queue->run<std::optional<QString>>(priority, std::move(label), prompt, std::move(resultText),
                                                              std::move(body));
     std::optional<QString> answer = co_await running;
-    co_return admitted(std::move(answer), bounds);
+    co_return answer;
 }
 
 QCoro::Task<std::optional<QJsonObject>> ModelIntelligenceProvider::rankTriage(QString coalesceKey, QString instructions,
@@ -305,15 +315,25 @@ QCoro::Task<QString> ModelIntelligenceProvider::summarize(Session session, QList
     const bool anyRequest = std::any_of(events.cbegin(), events.cend(), [](const AgentEvent &event) {
         return event.kind().is(AgentEvent::Kind::Case::userText);
     });
-    if (!anyRequest)
+    // A run that failed, was stopped or was cut off by a quit: the model reads what the agent
+    // did, not how the run ended, and the card must say that.
+    const bool endedBadly = session.status == SessionStatus::error || session.status == SessionStatus::interrupted;
+    if (!anyRequest || endedBadly)
         co_return HeuristicSummary::text(session, events);
-    auto generating = generate(Priority::completion, std::nullopt, QStringLiteral("Session summary"),
-                               ModelPrompts::kSummaryInstructions.toString(), HeuristicSummary::sessionDigest(events),
-                               kSummaryAnswer);
+    auto generating = generateUnbounded(Priority::completion, std::nullopt, QStringLiteral("Session summary"),
+                                        ModelPrompts::kSummaryInstructions.toString(),
+                                        HeuristicSummary::sessionDigest(events));
     const std::optional<QString> answer = trimmedAnswer(co_await generating);
-    // An empty card is no summary: the model-free one is shown instead.
-    if (answer && !answer->isEmpty())
+    // An empty card is no summary: the model-free one is shown instead. One the card cannot
+    // hold is shown instead too, saying so: a regenerated summary that looks unchanged would
+    // read as a button that does nothing.
+    if (answer && !answer->isEmpty() && kSummaryAnswer.admits(*answer))
         co_return *answer;
+    if (answer && !answer->isEmpty())
+        co_return HeuristicSummary::text(session, events)
+            + (ModelAnswerBounds::isRefusal(*answer)
+                   ? QStringLiteral("\n\n_The model declined to summarize; this one is Kelvane's own._")
+                   : QStringLiteral("\n\n_The model's summary was too long for the card; this one is Kelvane's own._"));
     co_return HeuristicSummary::text(session, events);
 }
 

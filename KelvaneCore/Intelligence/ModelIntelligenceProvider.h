@@ -77,6 +77,10 @@ private:
     QCoro::Task<std::optional<QString>> generate(ModelRequestQueue::Priority priority,
                                                  std::optional<QString> coalesceKey, QString label,
                                                  QString instructions, QString prompt, ModelAnswerBounds bounds);
+    // The same, with the answer as the model gave it (trimmed), whatever its length.
+    QCoro::Task<std::optional<QString>> generateUnbounded(ModelRequestQueue::Priority priority,
+                                                          std::optional<QString> coalesceKey, QString label,
+                                                          QString instructions, QString prompt);
     QCoro::Task<std::optional<QJsonObject>> rankTriage(QString coalesceKey, QString instructions, QString prompt);
     // Counts a request of the group when it is made; a later one supersedes the ticket.
     [[nodiscard]] quint64 takeTicket(const QString &coalesceKey) { return ++m_coalesceTickets[coalesceKey]; }

@@ -33,4 +33,15 @@ QString BackendError::description() const
     return caseName(m_kind) + u'(' + ErrorText::quoted(m_text) + u')';
 }
 
+QString BackendError::userText() const
+{
+    switch (m_kind) {
+    case Kind::unsupported: return m_text;
+    case Kind::spawnFailed: return QStringLiteral("Could not start: ") + m_text;
+    case Kind::protocolViolation: return QStringLiteral("The agent's output could not be read: ") + m_text;
+    case Kind::notRunning: return QStringLiteral("The agent is not running");
+    }
+    return description();
+}
+
 } // namespace kelvane

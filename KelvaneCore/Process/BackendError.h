@@ -9,9 +9,9 @@
 
 namespace kelvane {
 
-// The error of the agent backends and of local child processes. It has no message text of
-// its own: description() is the plain textual form, the case with its payload, e.g.
-// spawnFailed("claude: No such file or directory") or notRunning.
+// The error of the agent backends and of local child processes. description() is the plain
+// textual form for logs and tests, the case with its payload, e.g.
+// spawnFailed("claude: No such file or directory") or notRunning; userText() says it in words.
 class BackendError final : public Error
 {
 public:
@@ -29,6 +29,7 @@ public:
     // The string payload; empty for notRunning.
     [[nodiscard]] const QString &text() const { return m_text; }
     [[nodiscard]] QString description() const override;
+    [[nodiscard]] QString userText() const override;
 
     friend bool operator==(const BackendError &a, const BackendError &b)
     {

@@ -41,6 +41,13 @@ QString JSONRPCConnection::RPCError::description() const
     return QStringLiteral("server(code: %1, message: %2)").arg(m_code).arg(ErrorText::quoted(m_message));
 }
 
+QString JSONRPCConnection::RPCError::userText() const
+{
+    if (m_kind == Kind::connectionClosed)
+        return QStringLiteral("The connection to the agent closed");
+    return QStringLiteral("The agent answered with error %1: %2").arg(m_code).arg(m_message);
+}
+
 std::shared_ptr<JSONRPCConnection> JSONRPCConnection::create(std::shared_ptr<ProcessHandle> handle,
                                                              bool includeVersionHeader)
 {

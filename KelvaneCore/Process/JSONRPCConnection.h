@@ -58,6 +58,7 @@ public:
         [[nodiscard]] qint64 code() const { return m_code; }
         [[nodiscard]] const QString &message() const { return m_message; }
         [[nodiscard]] QString description() const override;
+        [[nodiscard]] QString userText() const override;
         friend bool operator==(const RPCError &a, const RPCError &b)
         {
             return a.m_kind == b.m_kind && a.m_code == b.m_code && a.m_message == b.m_message;

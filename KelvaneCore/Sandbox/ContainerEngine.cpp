@@ -333,7 +333,7 @@ QCoro::Task<CachedRootfs> ContainerEngine::buildRootfs(QString imageRef, QString
             (void)sharedImageStore();
             makeFolder(build + QLatin1String("/tree"));
         } catch (const Error &error) {
-            throw ContainerError::rootfsBuildFailed(imageRef + QLatin1String(": ") + error.description());
+            throw ContainerError::rootfsBuildFailed(imageRef + QLatin1String(": ") + error.userText());
         }
         std::optional<RegistryCredentials> credentials;
         if (m_options.authInputs) {

@@ -569,7 +569,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         throw;
     } catch (const Error &error) {
         releaseInstance(name);
-        throw ContainerError::startFailed(error.description());
+        throw ContainerError::startFailed(error.userText());
     }
 
     const QString pidFile = bundle + QLatin1String("/init.pid");

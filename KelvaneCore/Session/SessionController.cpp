@@ -1,12 +1,15 @@
 #include "SessionController.h"
 
 #include "Async/BlockingPool.h"
+#include "Backends/BackendDiagnostics.h"
 #include "Base/Error.h"
 #include "Base/KelvaneLog.h"
 #include "Base/TextRules.h"
 #include "Credentials/ClaudeLoginStore.h"
+#include "Process/BackendError.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/OrchestrationMode.h"
+#include "Records/RunEnd.h"
 #include "Records/SessionStatusTransition.h"
 #include "Settings/SettingsStore.h"
 #include "Util/AtomicFile.h"
@@ -30,6 +33,28 @@
 #include <unistd.h>
 
 namespace kelvane {
+
+namespace {
+
+// A launch that found no tool says so plainly and what to do, whichever backend made it.
+QString runFailureText(BackendID backend, const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendError &launch) {
+        const QString tool = backend == BackendID::claudeCode ? QStringLiteral("claude")
+                             : backend == BackendID::grok     ? QStringLiteral("grok")
+                                                              : QStringLiteral("codex");
+        if (launch.kind() == BackendError::Kind::spawnFailed) {
+            if (const std::optional<QString> cause = BackendDiagnostics::missingToolCause(tool, launch.text()))
+                return *cause + QStringLiteral(".\n") + launch.userText();
+        }
+    } catch (...) {
+    }
+    return describe(error);
+}
+
+} // namespace
 
 using Case = AgentEvent::Kind::Case;
 
@@ -579,8 +604,8 @@ QCoro::Task<void> SessionController::runTask(std::shared_ptr<SessionController> 
         if (!item || run->cancelled)
             break;
         if (item->error) {
-            auto failing = self->ingest(
-                self->makeEvent(AgentEvent::Kind::error(AgentError{false, describe(item->error), std::nullopt})));
+            auto failing = self->ingest(self->makeEvent(AgentEvent::Kind::error(
+                AgentError{false, runFailureText(self->m_session.backend(), item->error), std::nullopt})));
             co_await failing;
             RunFinished finished;
             finished.outcome = RunFinished::Outcome::errored;
@@ -890,6 +915,17 @@ QCoro::Task<void> SessionController::closeApprovalsLeftOpen()
         auto ingesting = ingest(makeEvent(AgentEvent::Kind::approvalResolved(std::move(resolution))));
         co_await ingesting;
     }
+}
+
+QCoro::Task<void> SessionController::closeRunEndedByQuit()
+{
+    const auto keep = shared_from_this();
+    auto closing = closeApprovalsLeftOpen();
+    co_await closing;
+    if (turnBusy() || m_shutDown)
+        co_return;
+    auto noting = note(QString(RunEnd::kEndedAtQuit), QString(RunEnd::kEndedAtQuitIcon));
+    co_await noting;
 }
 
 // ---- The end of a run ----

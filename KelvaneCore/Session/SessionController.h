@@ -176,6 +176,9 @@ public:
     // order they were asked. Nothing while a turn is busy. Meant for a chat whose status is an
     // ended run's (interrupted): the answers leave such a status as it is.
     QCoro::Task<void> closeApprovalsLeftOpen();
+    // The end of a run the application's quit cut off, written at the next launch: its open
+    // requests are closed as above, then the transcript says the run ended at the quit.
+    QCoro::Task<void> closeRunEndedByQuit();
     QCoro::Task<void> note(QString text, std::optional<QString> icon = std::nullopt, bool autoshipShipped = false,
                            bool lockEvent = false, std::optional<NoteLock> lock = std::nullopt);
     // Stops the chat for good: cancels the run and waits for its task, stops the backend,

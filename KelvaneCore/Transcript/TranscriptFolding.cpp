@@ -171,6 +171,15 @@ FlatBuilder::Change FlatBuilder::mergeText(ChunkedHashMap<QString, qsizetype> &i
     return append(Row{chunk.messageID, chunk.text, chunk.isPartial});
 }
 
+bool isRequestRetry(const AgentEvent::Kind &kind)
+{
+    const AgentError *error = kind.is(Case::error) ? kind.as<AgentError>() : nullptr;
+    if (!error || !error->recoverable || !error->native)
+        return false;
+    const std::optional<JSONValue> subtype = (*error->native)["subtype"];
+    return subtype && subtype->stringValue() == QStringLiteral("api_retry");
+}
+
 FlatBuilder::Change FlatBuilder::add(const AgentEvent &event)
 {
     const AgentEvent::Kind &kind = event.kind();
@@ -193,6 +202,20 @@ FlatBuilder::Change FlatBuilder::add(const AgentEvent &event)
     }
     if (!kind.is(Case::thinking))
         m_counterRow = -1;
+    if (isRequestRetry(kind)) {
+        if (m_retryRow >= 0) {
+            if (Event *row = m_rows[m_retryRow].asMutable<Event>(); row && isRequestRetry(row->event.kind())) {
+                if (!row->firstSeq)
+                    row->firstSeq = row->event.seq();
+                row->event = event;
+                return {Effect::replaced, m_retryRow, false};
+            }
+        }
+        m_retryRow = qsizetype(m_rows.size());
+        return append(Event{event});
+    }
+    if (!isDebugKind(kind.kindCase()))
+        m_retryRow = -1;
 
     switch (kind.kindCase()) {
     case Case::assistantText:

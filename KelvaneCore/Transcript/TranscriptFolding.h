@@ -55,6 +55,9 @@ using FoldEntries = std::vector<std::pair<QString, NoteLock>>; // tool-call id, 
 
 // Turns one list of events into rows, one event at a time. Rows are only appended or
 // replaced in place, so positions stay valid.
+// An error the agent reports while it retries a failed request to its model server.
+[[nodiscard]] bool isRequestRetry(const AgentEvent::Kind &kind);
+
 class FlatBuilder final
 {
 public:
@@ -87,6 +90,7 @@ private:
     ChunkedHashMap<QString, qsizetype> m_tools; // by call id
     qsizetype m_counterRow = -1;
     Timestamp m_counterStart;
+    qsizetype m_retryRow = -1; // the row of the retries running now
 };
 
 using ParentMap = ChunkedHashMap<QString, QString>; // spawning call id by call id

@@ -42,7 +42,7 @@ QString TranscriptItem::id() const
         [](const auto &row) -> QString {
             using T = std::decay_t<decltype(row)>;
             if constexpr (std::is_same_v<T, Event>)
-                return QStringLiteral("seq-") + QString::number(row.event.seq());
+                return QStringLiteral("seq-") + QString::number(row.firstSeq ? row.firstSeq : row.event.seq());
             else if constexpr (std::is_same_v<T, Assistant>)
                 return QStringLiteral("assist-") + row.id;
             else if constexpr (std::is_same_v<T, Thinking>)

@@ -62,9 +62,12 @@ struct TranscriptToolEntry final
 class TranscriptItem final
 {
 public:
-    struct Event // "seq-<seq>"
+    struct Event // "seq-<seq>", of the first event of a run of retries
     {
         AgentEvent event;
+        // A failed request the agent retries shows as one row that follows the attempts: the
+        // latest attempt's event, under the first one's number.
+        quint64 firstSeq = 0;
         friend bool operator==(const Event &, const Event &) = default;
     };
     struct Assistant // "assist-<message id>"

@@ -198,6 +198,20 @@ QString CBORParseError::description() const
     return QStringLiteral("CBORParseError");
 }
 
+QString CBORParseError::userText() const
+{
+    switch (m_kind) {
+    case Kind::Truncated: return QStringLiteral("A message ended before it was complete");
+    case Kind::NestingTooDeep: return QStringLiteral("A message nested deeper than allowed");
+    case Kind::TooManyItems: return QStringLiteral("A message held more items than allowed");
+    case Kind::InvalidUTF8: return QStringLiteral("A message held text that is not valid UTF-8");
+    case Kind::UnsupportedAdditionalInfo:
+    case Kind::IndefiniteLengthUnsupported:
+    case Kind::TrailingBytes: break;
+    }
+    return QStringLiteral("A message could not be read (%1)").arg(description());
+}
+
 // ---- Construction and access ----
 
 CBORValue CBORValue::unsignedInteger(quint64 n) { return make<0>(n); }

@@ -49,6 +49,7 @@ public:
     [[nodiscard]] quint8 info() const { return m_info; }
     // The case's name, for logs; the errors carry no message of their own.
     [[nodiscard]] QString description() const override;
+    [[nodiscard]] QString userText() const override;
 
     friend bool operator==(const CBORParseError &a, const CBORParseError &b)
     {

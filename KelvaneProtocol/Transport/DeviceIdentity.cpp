@@ -19,6 +19,16 @@ QString SecureChannelError::description() const
     return {};
 }
 
+QString SecureChannelError::userText() const
+{
+    switch (m_kind) {
+    case Kind::badIdentityBlob: return QStringLiteral("The stored identity of this computer could not be read");
+    case Kind::handshakeIncomplete: return QStringLiteral("The secure connection was not finished");
+    case Kind::notEstablished: return QStringLiteral("The secure connection is not set up");
+    }
+    return description();
+}
+
 DeviceIdentity::DeviceIdentity(SecretBytes staticKey, SecretBytes signingKey)
     : m_staticKey(std::move(staticKey))
     , m_signingKey(std::move(signingKey))

@@ -17,6 +17,7 @@ public:
     explicit SecureChannelError(Kind kind) : m_kind(kind) { settleWhat(); }
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] QString description() const override;
+    [[nodiscard]] QString userText() const override;
     friend bool operator==(const SecureChannelError &a, const SecureChannelError &b) { return a.m_kind == b.m_kind; }
 
 private:

@@ -117,6 +117,18 @@ QString NoiseError::description() const
     return QStringLiteral("NoiseError");
 }
 
+QString NoiseError::userText() const
+{
+    switch (m_kind) {
+    case Kind::decryptFailed: return QStringLiteral("A message from the phone could not be decrypted");
+    case Kind::handshakeNotFinished: return QStringLiteral("The secure connection was not finished");
+    case Kind::messageTooShort: return QStringLiteral("A message from the phone was cut short");
+    case Kind::nonceExhausted: return QStringLiteral("The secure connection ran out of message numbers");
+    case Kind::unexpectedToken: break;
+    }
+    return QStringLiteral("The secure connection failed (%1)").arg(description());
+}
+
 QString X25519Error::description() const
 {
     return m_kind == Kind::invalidKeySize ? QStringLiteral("X25519 key of the wrong size")

@@ -67,6 +67,7 @@ public:
     [[nodiscard]] const QString &token() const { return m_token; }
     // The case's name.
     [[nodiscard]] QString description() const override;
+    [[nodiscard]] QString userText() const override;
 
     friend bool operator==(const NoiseError &a, const NoiseError &b)
     {

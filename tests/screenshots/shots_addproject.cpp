@@ -60,5 +60,21 @@ int main(int argc, char **argv)
     test::setAppearance(f.settings, test::Appearance::light);
     sheet->setCloning(true);
     test::shoot(window, folder + QStringLiteral("/addproject-light-cloning.png"), 300);
+    sheet->setCloning(false);
+    sheet->cancel();
+    QTest::qWait(300);
+
+    // A refused add: the sheet stays, the reason under the path, everything typed kept.
+    for (const auto appearance : {test::Appearance::light, test::Appearance::dark}) {
+        test::setAppearance(f.settings, appearance);
+        state.addProject();
+        sheet->setPath(QStringLiteral("/home/ana/src/no-such-folder"));
+        sheet->setName(QStringLiteral("Widget tools"));
+        sheet->submit();
+        QTest::qWaitFor([&] { return !sheet->pathError().isEmpty(); }, 10'000);
+        test::shoot(window, folder + QStringLiteral("/addproject-%1-refused.png").arg(test::appearanceName(appearance)), 300);
+        sheet->cancel();
+        QTest::qWait(300);
+    }
     return 0;
 }

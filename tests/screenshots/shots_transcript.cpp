@@ -69,6 +69,55 @@ int main(int argc, char **argv)
         scene.presenter->setExpanded(QStringLiteral("seq-50"), QStringLiteral("details"), true);
         shoot(scene, folder + QStringLiteral("/transcript-") + look + QStringLiteral("-expanded.png"));
     }
+    // How runs end badly: a missing tool (its row opened), a lost model server retried, and a
+    // run the quit cut off under a request.
+    {
+        using Kind = AgentEvent::Kind;
+        std::vector<AgentEvent> ended;
+        const auto add = [&](Kind kind) {
+            const quint64 seq = ended.size() + 1;
+            ended.emplace_back(SessionID(QStringLiteral("S")), seq, Timestamp(700000000.0 + double(seq)),
+                               BackendID::claudeCode, std::nullopt, std::move(kind));
+        };
+        add(Kind::userText({QStringLiteral("u1"), QStringLiteral("Run the tests"), false, std::nullopt}));
+        add(Kind::error({false,
+                         QStringLiteral("The sandbox image has no `claude`: use an image that has it, or install it in "
+                                        "the image.\nclaude exited with status 255: time=\"2026-12-24T10:00:00Z\" "
+                                        "level=error msg=\"exec failed: unable to start container process: exec: "
+                                        "\\\"claude\\\": executable file not found in $PATH\""),
+                         std::nullopt}));
+        add(Kind::runFinished({RunFinished::Outcome::errored, std::nullopt, std::nullopt, std::nullopt}));
+        add(Kind::userText({QStringLiteral("u2"), QStringLiteral("Try again"), false, std::nullopt}));
+        for (int attempt = 1; attempt <= 7; ++attempt)
+            add(Kind::error({true, QStringLiteral("Anthropic API unknown"),
+                             JSONValue::object({{QStringLiteral("subtype"), "api_retry"},
+                                                {QStringLiteral("error"), "unknown"},
+                                                {QStringLiteral("attempt"), attempt},
+                                                {QStringLiteral("max_retries"), 10}})}));
+        ApprovalRequest request;
+        request.id = ApprovalID(QStringLiteral("AP1"));
+        request.sessionID = SessionID(QStringLiteral("S"));
+        request.toolName = QStringLiteral("Bash");
+        request.title = QStringLiteral("Run make test");
+        add(Kind::approvalRequested(request));
+        add(Kind::approvalResolved({request.id, Decision::deny(QStringLiteral("The run ended before this request was answered.")),
+                                    QStringLiteral("system"), Timestamp(700000100.0)}));
+        NoteEvent quit;
+        quit.text = QStringLiteral("The run ended when Kelvane quit");
+        quit.icon = QStringLiteral("octagon");
+        add(Kind::note(quit));
+        for (bool dark : {false, true}) {
+            const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+            TranscriptScene scene(dark, 760, 520);
+            if (!scene.window)
+                return 1;
+            scene.show(ended);
+            shoot(scene, folder + QStringLiteral("/ended-runs-%1.png").arg(look));
+            scene.presenter->setExpanded(QStringLiteral("seq-2"), {}, true);
+            shoot(scene, folder + QStringLiteral("/ended-runs-%1-open.png").arg(look));
+        }
+    }
+
     // Subagents and several launched together, opened to their own transcripts, narrow and wide.
     const std::vector<AgentEvent> agents =
         loadFixtureEvents(QStringLiteral(KELVANE_FIXTURES_DIR "/transcript/subagents.jsonl"));

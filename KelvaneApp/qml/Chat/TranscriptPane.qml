@@ -6,7 +6,7 @@ import "../TranscriptView"
 
 // The open chat's transcript: a lazy list of rows in the chat column, the working line and a
 // bottom spacer at its end, the summary card beside the column or in a band above the list
-// (the rows start below it and scroll on under it), and the jump button. A chat opens hidden
+// (the rows start below it and scroll out of sight under it), and the jump button. A chat opens hidden
 // and is shown once its rows have settled at the end.
 Item {
     id: pane
@@ -46,10 +46,10 @@ Item {
             anchors.fill: parent
             anchors.bottomMargin: pane.jumpBand
             // Above the column the card has a band of its own at the top of the pane: the rows
-            // start below it. Rows scrolled up are still drawn in the band up to the pane's edge,
-            // beside the card and hidden by its opaque surface. The band is a margin of the
-            // list's content, not of the list: the list's size never follows the card, since
-            // every change of it empties the pool of rows kept for reuse.
+            // start below it, and rows scrolled up pass under the band's opaque strip, so the
+            // card never lies over a row. The band is a margin of the list's content and a strip
+            // over it, not a change of the list's size: every change of that empties the pool of
+            // rows kept for reuse.
             readonly property real band: pane.screen.cardPlacement === "above" ? card.y + card.height + 6 : 0
             visible: !pane.screen.transcriptEmpty
             model: pane.screen.transcript
@@ -134,6 +134,15 @@ Item {
             color: Theme.background
         }
 
+        // The band's strip: what is scrolled into it is out of sight, as past the pane's top.
+        Rectangle {
+            objectName: "summaryBand"
+            visible: list.visible && list.band > 0
+            width: pane.width
+            height: list.band
+            color: Theme.background
+        }
+
         SummaryCardSlot {
             id: card
             objectName: "summaryCard"
@@ -145,8 +154,9 @@ Item {
                                                        : pane.columnX + pane.columnWidth - width
             width: Math.min(implicitWidth, pane.columnWidth)
             // Above the column the card takes at most this share of the pane, so the rows keep
-            // the rest; beside it, the pane's height.
-            readonly property real aboveShare: 0.4
+            // the rest; beside it, the pane's height. Half leaves a card of the usual length
+            // whole in the smallest window.
+            readonly property real aboveShare: 0.5
             maxHeight: pane.screen.cardPlacement === "above" ? Math.max(60, pane.height * aboveShare) : pane.height - 2 * y
         }
     }

@@ -63,11 +63,12 @@ Rectangle {
         sheetModel: column.windowState.manageLayouts
     }
 
+    // At the top: at the bottom it would lie over the composer's controls.
     ErrorBanner {
         windowState: column.windowState
-        anchors.bottom: parent.bottom
+        anchors.top: buildStrip.bottom
         anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottomMargin: 12
+        anchors.topMargin: 12
         maximumWidth: parent.width - 24
     }
 }

@@ -17,7 +17,8 @@ Rectangle {
             duration: 200
         }
     }
-    width: Math.min(message.implicitWidth + 16, maximumWidth)
+    // Measured unwrapped: the wrapped label's own implicit width follows the width it is given.
+    width: Math.min(measure.implicitWidth + 16, maximumWidth)
     height: message.implicitHeight + 16
     radius: 8
     color: Theme.bannerFill
@@ -32,10 +33,19 @@ Rectangle {
     Component.onCompleted: shownText = windowState.bannerText
 
     Label {
+        id: measure
+        visible: false
+        text: banner.shownText
+        textFormat: Text.PlainText
+        font: message.font
+    }
+
+    Label {
         id: message
         objectName: "errorBannerText"
-        anchors.fill: parent
-        anchors.margins: 8
+        x: 8
+        y: 8
+        width: banner.width - 16
         text: banner.shownText
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

@@ -24,6 +24,7 @@ SettingsForm {
                 required property bool connected
                 required property string statusText
                 required property string toolTip
+                required property string reason
                 objectName: "providerRow"
                 Layout.fillWidth: true
                 spacing: 8
@@ -41,9 +42,20 @@ SettingsForm {
                 }
                 Item { Layout.fillWidth: true }
                 Label {
+                    objectName: "providerStatus"
                     text: provider.statusText
                     textFormat: Text.PlainText
                     color: Theme.secondaryText
+                }
+                Label {
+                    objectName: "providerReason"
+                    visible: text !== ""
+                    Layout.maximumWidth: 260
+                    text: provider.reason
+                    textFormat: Text.PlainText
+                    color: Theme.secondaryText
+                    font.pointSize: Theme.captionPointSize
+                    wrapMode: Text.Wrap
                 }
                 HoverHandler { id: hover }
                 ToolTip.visible: hover.hovered

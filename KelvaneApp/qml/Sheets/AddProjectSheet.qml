@@ -6,7 +6,7 @@ import Kelvane
 import "../ChatHeader"
 
 // Registers a repository on disk, or clones a Git URL. Everything it decides comes from the
-// sheet's model; the outcome shows in the window's banner once the sheet has closed.
+// sheet's model; a failure stays in the sheet, under the field it concerns.
 Dialog {
     id: sheet
     property MainWindowState windowState
@@ -58,6 +58,16 @@ Dialog {
         wrapMode: Text.Wrap
     }
 
+    // Why the last try failed; present only while there is a reason.
+    component FieldError: Label {
+        Layout.fillWidth: true
+        visible: text !== ""
+        textFormat: Text.PlainText
+        color: Theme.danger
+        font.pointSize: Theme.captionPointSize
+        wrapMode: Text.Wrap
+    }
+
     // Made only while the sheet shows (and while it closes, for its exit): closed, what it
     // holds would stay alive in the window and be marked by every collection.
     contentItem: Loader {
@@ -85,6 +95,10 @@ Dialog {
                     selectByMouse: true
                     onTextEdited: sheet.sheetModel.gitURL = text
                     onAccepted: sheet.sheetModel.submit()
+                }
+                FieldError {
+                    objectName: "addProjectURLError"
+                    text: sheet.sheetModel ? sheet.sheetModel.gitURLError : ""
                 }
                 Caption {
                     text: "Leave blank to register a repo already on disk. With a URL, Kelvane clones it for you."
@@ -154,6 +168,10 @@ Dialog {
                     onClicked: chooser.open()
                 }
             }
+            FieldError {
+                objectName: "addProjectPathError"
+                text: sheet.sheetModel ? sheet.sheetModel.pathError : ""
+            }
 
             TextField {
                 objectName: "addProjectName"
@@ -163,6 +181,10 @@ Dialog {
                 selectByMouse: true
                 onTextEdited: sheet.sheetModel.name = text
                 onAccepted: sheet.sheetModel.submit()
+            }
+            FieldError {
+                objectName: "addProjectNameError"
+                text: sheet.sheetModel ? sheet.sheetModel.nameError : ""
             }
 
             TextField {
@@ -174,6 +196,11 @@ Dialog {
                 selectByMouse: true
                 onTextEdited: sheet.sheetModel.defaultBranch = text
                 onAccepted: sheet.sheetModel.submit()
+            }
+
+            FieldError {
+                objectName: "addProjectFormError"
+                text: sheet.sheetModel ? sheet.sheetModel.formError : ""
             }
 
             RowLayout {

@@ -48,7 +48,7 @@ TranscriptRowItem {
         MarkdownView { blocks: root.replyBlocks; presenter: root.presenter }
     }
     Component { id: thinking; ThinkingRow { text: root.text } }
-    Component { id: eventLine; EventLine { row: root.facts } }
+    Component { id: eventLine; EventLine { row: root.facts; presenter: root.presenter } }
     Component { id: toolResult; ToolResultLine { row: root.facts } }
     Component { id: authError; AuthErrorRow { row: root.facts; presenter: root.presenter } }
     Component { id: toolCall; ToolCallCard { row: root.facts; presenter: root.presenter } }

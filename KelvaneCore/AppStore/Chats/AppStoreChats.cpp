@@ -231,7 +231,7 @@ QCoro::Task<void> AppStore::loadSessions()
     {
         Session session;
         bool changed = false;
-        bool approvalsLeftOpen = false;
+        bool endedByQuit = false;
     };
     std::vector<Kept> kept;
     for (Session &session : stored) {
@@ -239,21 +239,20 @@ QCoro::Task<void> AppStore::loadSessions()
             || m_moves->holdsChatsOf(session.projectID()))
             continue;
         Kept entry{std::move(session), false};
-        if (entry.session.status == SessionStatus::awaitingApproval) {
-            // The run ended with the application under a request nobody can answer now: the
-            // chat was interrupted, and its requests are closed as an interrupted run's are.
+        if (entry.session.status == SessionStatus::awaitingApproval || hasTurnInFlight(entry.session.status)) {
+            // The quit cut the run off, under a request nobody can answer now or in the middle
+            // of its work: it ended there, as an interrupted run does. Its requests are closed
+            // and the transcript says so; the chat does not wait for the user, and a summary of
+            // the run before it no longer holds.
             entry.session.status = SessionStatus::interrupted;
-            entry.approvalsLeftOpen = true;
+            entry.session.lastTurnDisposition.reset();
+            entry.session.summary.reset();
+            entry.endedByQuit = true;
             entry.changed = true;
         } else if (interruptedByQuit(entry.session.status)) {
-            // A turn the quit cut off never ended: whatever its reply says so far, it is not
-            // judged done; the chat waits for the user, and keeps its locks.
-            const bool cutOff = hasTurnInFlight(entry.session.status);
+            // Idle between turns: nothing was cut off.
             entry.session.status = SessionStatus::awaitingInput;
-            if (cutOff)
-                entry.session.lastTurnDisposition = TurnDisposition::awaitingInput;
-            else
-                entry.session.lastTurnDisposition.reset();
+            entry.session.lastTurnDisposition.reset();
             entry.changed = true;
         }
         kept.push_back(std::move(entry));
@@ -386,10 +385,10 @@ QCoro::Task<void> AppStore::loadSessions()
         emit namedSessionsChanged();
     }
     for (const Kept &entry : kept) {
-        if (!entry.approvalsLeftOpen)
+        if (!entry.endedByQuit)
             continue;
         if (const std::shared_ptr<SessionController> controller = m_controllers.value(entry.session.id()))
-            saves.push_back(controller->closeApprovalsLeftOpen());
+            saves.push_back(controller->closeRunEndedByQuit());
     }
     // A failed save leaves the stored record: the repair is made again next time.
     for (QCoro::Task<void> &saving : saves) {
@@ -415,7 +414,12 @@ QCoro::Task<void> AppStore::loadSessions()
         if (!self)
             co_return;
     }
-    auto locking = reconstructLocks();
+    QSet<SessionID> cutOff;
+    for (const Kept &entry : kept) {
+        if (entry.endedByQuit)
+            cutOff.insert(entry.session.id());
+    }
+    auto locking = reconstructLocks(std::move(cutOff));
     co_await locking;
     if (!self)
         co_return;
@@ -458,11 +462,12 @@ void AppStore::observe(std::shared_ptr<SessionController> controller, const Sess
     observeLoop(QPointer<AppStore>(this), std::move(controller), id, token);
 }
 
-QCoro::Task<void> AppStore::reconstructLocks()
+QCoro::Task<void> AppStore::reconstructLocks(QSet<SessionID> cutOff)
 {
     QList<Session> active;
     for (const auto &controller : std::as_const(m_controllers)) {
-        if (stillActive(controller->session()))
+        const Session &session = controller->session();
+        if (stillActive(session) || (!session.archived && cutOff.contains(session.id())))
             active.append(controller->session());
     }
     auto rebuilding = m_services.locks->reconstruct(std::move(active));

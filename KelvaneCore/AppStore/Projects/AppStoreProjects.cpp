@@ -2,7 +2,6 @@
 // disk and cloning one.
 
 #include "AppStore/AppStore.h"
-#include "AppStore/BannerOnFailure.h"
 #include "AppStore/Projects/StoreMoves.h"
 #include "Async/BlockingPool.h"
 #include "Base/KelvaneLog.h"
@@ -11,6 +10,7 @@
 #include "Projects/ProjectCloner.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
+#include "Util/ErrorText.h"
 #include "Util/FileError.h"
 #include "Util/FilePaths.h"
 
@@ -72,11 +72,25 @@ Project newProject(const SettingsStore &settings, QString name, QString rootPath
                    std::move(sandbox), std::move(tovrix), now, std::nullopt);
 }
 
+using Field = AddProjectRefusal::Field;
+
+AddProjectOutcome refused(Field field, QString text, QString banner = QString())
+{
+    AddProjectRefusal refusal;
+    refusal.field = field;
+    refusal.banner = banner.isEmpty() ? ErrorText::endingWithStop(text) : std::move(banner);
+    refusal.text = std::move(text);
+    return AddProjectOutcome{std::nullopt, std::move(refusal)};
+}
+
 // Why a folder cannot be registered, or nothing when git sees a work tree there.
 QCoro::Task<std::optional<QString>> workTreeRefusal(QString path)
 {
-    if (!QFileInfo(path).isDir())
-        co_return QStringLiteral("\u201C%1\u201D is not a folder.").arg(path);
+    const QFileInfo info(path);
+    if (!info.exists())
+        co_return QStringLiteral("No folder at \u201C%1\u201D").arg(path);
+    if (!info.isDir())
+        co_return QStringLiteral("\u201C%1\u201D is a file, not a folder").arg(path);
     bool inside = false;
     bool bare = false;
     try {
@@ -92,9 +106,10 @@ QCoro::Task<std::optional<QString>> workTreeRefusal(QString path)
         inside = false;
     }
     if (bare)
-        co_return QStringLiteral("\u201C%1\u201D is a bare repository; add a checkout of it.").arg(path);
+        co_return QStringLiteral("\u201C%1\u201D is a bare repository: add a checkout of it").arg(path);
     if (!inside)
-        co_return QStringLiteral("\u201C%1\u201D is not a git repository.").arg(path);
+        co_return QStringLiteral("\u201C%1\u201D is not a git repository: choose its top folder, or clone it")
+            .arg(path);
     co_return std::nullopt;
 }
 
@@ -157,48 +172,75 @@ QCoro::Task<void> AppStore::loadProjects()
 
 QCoro::Task<std::optional<Project>> AppStore::addProject(QString name, QString rootPath, GitRef defaultBranch)
 {
+    QPointer<AppStore> self(this);
+    auto adding = tryAddProject(std::move(name), std::move(rootPath), std::move(defaultBranch));
+    AddProjectOutcome outcome = co_await adding;
+    if (self && outcome.refusal)
+        setLastError(outcome.refusal->banner);
+    co_return outcome.project;
+}
+
+QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QString gitURL, bool kelvaneControl,
+                                                               std::optional<QString> destinationParent)
+{
+    QPointer<AppStore> self(this);
+    auto adding = tryAddClonedProject(std::move(name), std::move(gitURL), kelvaneControl, std::move(destinationParent));
+    AddProjectOutcome outcome = co_await adding;
+    if (self && outcome.refusal)
+        setLastError(outcome.refusal->banner);
+    else if (self && outcome.canceled)
+        setLastError(QStringLiteral("Clone canceled."));
+    co_return outcome.project;
+}
+
+QCoro::Task<AddProjectOutcome> AppStore::tryAddProject(QString name, QString rootPath, GitRef defaultBranch)
+{
     // Only unarchived projects count, and by the folder they resolve to: a link to a registered
     // folder is the same repository.
     const QString resolved = FilePaths::resolvingSymlinks(rootPath);
     for (const Project &existing : projects()) {
-        if (FilePaths::resolvingSymlinks(existing.rootPath) == resolved) {
-            setLastError(QStringLiteral("\u201C%1\u201D already uses that repository.").arg(existing.name));
-            co_return std::nullopt;
-        }
+        if (FilePaths::resolvingSymlinks(existing.rootPath) == resolved)
+            co_return refused(Field::path,
+                              QStringLiteral("\u201C%1\u201D already uses that repository").arg(existing.name));
     }
 
     QPointer<AppStore> self(this);
     auto checking = workTreeRefusal(rootPath);
     const std::optional<QString> refusal = co_await checking;
     if (!self)
-        co_return std::nullopt;
-    if (refusal) {
-        setLastError(QStringLiteral("Add project failed: ") + *refusal);
-        co_return std::nullopt;
-    }
+        co_return AddProjectOutcome{};
+    if (refusal)
+        co_return refused(Field::path, *refusal,
+                          QStringLiteral("Add project failed: ") + ErrorText::endingWithStop(*refusal));
 
     const bool inControlFolder = ControlFolder::contains(rootPath);
     Project project = newProject(settings(), name, rootPath, std::move(defaultBranch), inControlFolder, now());
-    auto saving = m_services.database->saveProject(project);
-    auto reporting = bannerOnFailure(self, QStringLiteral("Add project failed"), std::move(saving));
-    const bool saved = co_await reporting;
-    if (!self || !saved)
-        co_return std::nullopt;
+    std::exception_ptr saveFailure;
+    try {
+        auto saving = m_services.database->saveProject(project);
+        co_await saving;
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
+    if (!self)
+        co_return AddProjectOutcome{};
+    if (saveFailure) {
+        const QString text = QStringLiteral("Add project failed: ") + describe(saveFailure);
+        co_return refused(Field::none, text, text);
+    }
     auto reloading = loadProjects();
     co_await reloading;
-    co_return project;
+    co_return AddProjectOutcome{std::move(project), std::nullopt};
 }
 
-QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QString gitURL, bool kelvaneControl,
-                                                               std::optional<QString> destinationParent)
+QCoro::Task<AddProjectOutcome> AppStore::tryAddClonedProject(QString name, QString gitURL, bool kelvaneControl,
+                                                             std::optional<QString> destinationParent)
 {
     if (m_cloning)
-        co_return std::nullopt;
+        co_return AddProjectOutcome{};
     const QString url = TextRules::trimmedWhiteSpaceAndNewlines(gitURL);
-    if (url.isEmpty()) {
-        setLastError(QStringLiteral("Enter a git URL to clone."));
-        co_return std::nullopt;
-    }
+    if (url.isEmpty())
+        co_return refused(Field::gitURL, QStringLiteral("Enter a git URL to clone."));
     const QString folder = ProjectCloner::repoFolderName(url);
     QString destination;
     if (kelvaneControl) {
@@ -206,23 +248,19 @@ QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QSt
     } else {
         const QString parent =
             destinationParent ? TextRules::trimmedWhiteSpaceAndNewlines(*destinationParent) : QString();
-        if (parent.isEmpty()) {
-            setLastError(QStringLiteral("Choose a folder to clone into, or enable Kelvane Control."));
-            co_return std::nullopt;
-        }
+        if (parent.isEmpty())
+            co_return refused(Field::path, QStringLiteral("Choose a folder to clone into, or enable Kelvane Control."));
         destination = FilePaths::appendingComponent(parent, folder);
         const QFileInfo existing(destination);
-        if (existing.exists() || existing.isSymLink()) {
-            setLastError(QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination));
-            co_return std::nullopt;
-        }
+        if (existing.exists() || existing.isSymLink())
+            co_return refused(Field::path,
+                              QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination));
     }
     const QString resolved = FilePaths::resolvingSymlinks(destination);
     for (const Project &existing : projects()) {
-        if (FilePaths::resolvingSymlinks(existing.rootPath) == resolved) {
-            setLastError(QStringLiteral("\u201C%1\u201D already uses that location.").arg(existing.name));
-            co_return std::nullopt;
-        }
+        if (FilePaths::resolvingSymlinks(existing.rootPath) == resolved)
+            co_return refused(kelvaneControl ? Field::gitURL : Field::path,
+                              QStringLiteral("\u201C%1\u201D already uses that location.").arg(existing.name));
     }
     // The folder is made here, exclusively: what a failure removes below is only this job's.
     try {
@@ -231,10 +269,11 @@ QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QSt
         else
             ProjectCloner::reserveDestination(destination);
     } catch (const FileError &error) {
-        setLastError(error.code() == EEXIST
-                         ? QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination)
-                         : QStringLiteral("Clone failed: ") + error.description());
-        co_return std::nullopt;
+        if (error.code() == EEXIST)
+            co_return refused(Field::path,
+                              QStringLiteral("Can't clone: \u201C%1\u201D already exists.").arg(destination));
+        co_return refused(kelvaneControl ? Field::none : Field::path, error.description(),
+                          QStringLiteral("Clone failed: ") + error.description());
     }
 
     // From here the store may go away at every wait: nothing below touches it unchecked, and
@@ -261,23 +300,19 @@ QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QSt
     if (failure || cancelled.isCancelled()) {
         auto removing = removeCheckout(destination);
         co_await removing;
-        if (cancelled.isCancelled()) {
-            if (self)
-                setLastError(QStringLiteral("Clone canceled."));
-            co_return std::nullopt;
-        }
+        if (cancelled.isCancelled())
+            co_return AddProjectOutcome{std::nullopt, std::nullopt, true};
         const QString text = ProjectCloner::redactingCredentials(describe(failure));
-        qCWarning(lcKelvane).noquote() << "Clone of" << ProjectCloner::redactingCredentials(url) << "failed:" << text;
-        if (self)
-            setLastError(QStringLiteral("Clone failed: ") + text);
-        co_return std::nullopt;
+        qCWarning(lcKelvane).noquote() << "Clone of" << ProjectCloner::redactingCredentials(url) << "failed:"
+                                       << ProjectCloner::redactingCredentials(describeInDetail(failure));
+        co_return refused(Field::gitURL, text, QStringLiteral("Clone failed: ") + text);
     }
     auto detecting = cloner.detectDefaultBranch(destination);
     GitRef branch = co_await detecting;
     if (!self) {
         auto removing = removeCheckout(destination);
         co_await removing;
-        co_return std::nullopt;
+        co_return AddProjectOutcome{};
     }
 
     const QString trimmedName = TextRules::trimmedWhiteSpaceAndNewlines(name);
@@ -293,13 +328,15 @@ QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QSt
     if (saveFailure || !self) {
         auto removing = removeCheckout(destination);
         co_await removing;
-        if (saveFailure && self)
-            setLastError(QStringLiteral("Add project failed: ") + ProjectCloner::redactingCredentials(describe(saveFailure)));
-        co_return std::nullopt;
+        if (!saveFailure || !self)
+            co_return AddProjectOutcome{};
+        const QString text =
+            QStringLiteral("Add project failed: ") + ProjectCloner::redactingCredentials(describe(saveFailure));
+        co_return refused(Field::none, text, text);
     }
     auto reloading = loadProjects();
     co_await reloading;
-    co_return project;
+    co_return AddProjectOutcome{std::move(project), std::nullopt};
 }
 
 void AppStore::setCloning(bool on)

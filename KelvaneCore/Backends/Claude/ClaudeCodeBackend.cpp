@@ -39,6 +39,8 @@ using Reply = MCPApprovalServer::Reply;
 
 constexpr std::chrono::seconds kInterruptGrace = 5s;
 constexpr std::chrono::seconds kTerminateGrace = 3s;
+// How long a run whose start failed waits for the tool's exit, which says why.
+constexpr std::chrono::milliseconds kFailedStartExitWait{2000};
 // How long the output may stay open after the tool exited (a background job it started can hold it).
 constexpr std::chrono::seconds kExitStreamGrace = 2s;
 // After the exit, how long the standard-error reader may take to hand over its last lines.
@@ -302,13 +304,26 @@ QCoro::Task<void> ClaudeCodeBackend::runLoop(std::shared_ptr<ClaudeCodeBackend> 
 
     if (failure) {
         resources.stopWatchdog();
-        resources.stderrCancelled.cancel();
         const bool quietEnd = self->m_run.interruptRequested || self->m_terminating || self->m_run.spawnStalled;
         if (quietEnd && !self->m_run.sawRunFinished) {
             RunFinished finished;
             finished.outcome = self->m_run.spawnStalled         ? RunFinished::Outcome::errored
                                : self->m_run.interruptRequested ? RunFinished::Outcome::interrupted
                                                                 : RunFinished::Outcome::completed;
+            self->emitEvent(AgentEvent::Kind::runFinished(finished));
+        }
+        // A tool that is not there fails the write of the prompt (Broken pipe) or its launch
+        // before anything says why: its exit, or the launch's error, does.
+        std::optional<QString> diagnosed;
+        if (!quietEnd) {
+            auto diagnosing = self->diagnoseFailedStart(run, resources, failure);
+            diagnosed = co_await diagnosing;
+        }
+        resources.stderrCancelled.cancel();
+        if (diagnosed) {
+            self->emitEvent(AgentEvent::Kind::error(AgentError{false, *diagnosed, std::nullopt}));
+            RunFinished finished;
+            finished.outcome = RunFinished::Outcome::errored;
             self->emitEvent(AgentEvent::Kind::runFinished(finished));
         }
         self->m_approvals->cancelOutstanding(quietEnd ? QStringLiteral("Run interrupted") : QStringLiteral("Run failed"));
@@ -318,7 +333,7 @@ QCoro::Task<void> ClaudeCodeBackend::runLoop(std::shared_ptr<ClaudeCodeBackend> 
             co_await handle->terminate(kTerminateGrace);
         }
         self->teardownRun();
-        if (quietEnd)
+        if (quietEnd || diagnosed)
             continuation.finish();
         else
             continuation.finish(failure);
@@ -384,6 +399,39 @@ QCoro::Task<void> ClaudeCodeBackend::runLoop(std::shared_ptr<ClaudeCodeBackend> 
     resources.releaseFiles();
 }
 
+QCoro::Task<std::optional<QString>> ClaudeCodeBackend::diagnoseFailedStart(const RunSpec &run, RunResources &resources,
+                                                                          std::exception_ptr failure)
+{
+    const bool containerized = run.container.has_value();
+    const std::shared_ptr<ProcessHandle> handle = resources.handle;
+    if (!handle) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const BackendError &error) {
+            if (error.kind() == BackendError::Kind::spawnFailed && !containerized) {
+                if (const std::optional<QString> cause = BackendDiagnostics::missingToolCause(kToolName, error.text()))
+                    co_return *cause + QStringLiteral(".\n") + error.userText();
+            }
+        } catch (...) {
+        }
+        co_return std::nullopt;
+    }
+    auto exiting = handle->waitForExit(kFailedStartExitWait);
+    if (!co_await exiting)
+        co_return std::nullopt;
+    const qint32 status = co_await handle->wait();
+    if (status == 0)
+        co_return std::nullopt;
+    if (!resources.stderrDone.isSet()) {
+        handle->forceCloseStreams();
+        auto drain = withTimeout(resources.stderrDone, kStderrDrain);
+        const std::optional<bool> drained = co_await drain;
+        (void)drained;
+    }
+    const QString tail = resources.stderrTail ? resources.stderrTail->joined() : QString();
+    co_return BackendDiagnostics::abnormalExitMessage(kToolName, status, tail, containerized);
+}
+
 QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const QStringList &resumeArgs,
                                                       RunResources &resources)
 {
@@ -446,18 +494,11 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
     const std::shared_ptr<ProcessHandle> launched = co_await launch(run, plan);
     const std::shared_ptr<ProcessHandle> handle = launched;
 
-    // The process is up: hand it the prompt.
+    // The process is up. Its standard error is read before the prompt is written: a tool that
+    // could not start says why there, and the write to it then fails.
     m_handle = handle;
     resources.handle = handle;
     handle->closeStreamsAfterExit(kExitStreamGrace);
-    if (!run.prompt.parts.empty())
-        handle->writeLine(claudeUserMessageLine(run.prompt));
-    if (m_configuration.closeStdinAfterPrompt)
-        handle->closeStdin();
-    // An interrupt that came while the run was launching (a container that was starting) found
-    // no process to stop: stop it now, before it works through its turn.
-    if (m_run.interruptRequested)
-        handle->interruptThenKill(kInterruptGrace);
     resources.stderrTail = std::make_shared<StderrTail>();
     {
         const std::weak_ptr<ClaudeCodeBackend> weak = weak_from_this();
@@ -478,6 +519,14 @@ QCoro::Task<void> ClaudeCodeBackend::prepareAndStream(const RunSpec &run, const 
                           },
                           resources.stderrCancelled, resources.stderrDone);
     }
+    if (!run.prompt.parts.empty())
+        handle->writeLine(claudeUserMessageLine(run.prompt));
+    if (m_configuration.closeStdinAfterPrompt)
+        handle->closeStdin();
+    // An interrupt that came while the run was launching (a container that was starting) found
+    // no process to stop: stop it now, before it works through its turn.
+    if (m_run.interruptRequested)
+        handle->interruptThenKill(kInterruptGrace);
     if (m_configuration.captureDirectory) {
         const QString directory = *m_configuration.captureDirectory;
         if (!QDir().mkpath(directory))

@@ -139,6 +139,10 @@ private:
     static QCoro::Task<void> runLoop(std::shared_ptr<ClaudeCodeBackend> self, RunSpec run, QStringList resumeArgs,
                                      EventSender continuation);
     QCoro::Task<void> prepareAndStream(const RunSpec &run, const QStringList &resumeArgs, RunResources &resources);
+    // The plain cause of a run that failed while starting, when the launch's error or the
+    // tool's exit names one; the exit is waited for a little.
+    QCoro::Task<std::optional<QString>> diagnoseFailedStart(const RunSpec &run, RunResources &resources,
+                                                            std::exception_ptr failure);
     void registerHandlers(MCPApprovalServer &server, const QString &token, const RunSpec &run);
     struct LaunchPlan
     {

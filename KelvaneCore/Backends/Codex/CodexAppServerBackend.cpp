@@ -15,6 +15,8 @@ namespace {
 // How long interrupt() gives the handlers of open requests to send their cancel replies.
 constexpr std::chrono::milliseconds kCancelRepliesWait{2'000};
 constexpr std::chrono::milliseconds kInterruptAnswerWait{8'000};
+// How long a start whose connection closed waits for the tool's exit, which may say it is missing.
+constexpr std::chrono::milliseconds kMissingToolExitWait{2'000};
 
 const QString kNativeThreadStart = QStringLiteral("thread/start");
 
@@ -372,9 +374,18 @@ QCoro::Task<void> CodexAppServerBackend::runLoop(std::shared_ptr<CodexAppServerB
             co_await self->teardownTurn();
             s.finishStream();
         } else {
+            // A tool missing from the image or the machine closes the connection before it
+            // answers: its exit says why, which the closed connection does not.
+            const std::optional<QString> missing =
+                co_await s.missingToolAfterFailedStart(QStringLiteral("codex"), s.runsInContainer(run),
+                                                       kMissingToolExitWait);
+            if (missing) {
+                s.emitError(*missing);
+                s.emitRunFinished(RunFinished::Outcome::errored);
+            }
             s.approvals()->cancelOutstanding(QStringLiteral("Run failed"));
             co_await self->teardownTurn();
-            s.finishStream(failure);
+            s.finishStream(missing ? std::exception_ptr() : failure);
         }
         co_return;
     }

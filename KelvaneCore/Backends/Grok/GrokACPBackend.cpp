@@ -205,9 +205,21 @@ QCoro::Task<void> GrokACPBackend::runLoop(std::shared_ptr<GrokACPBackend> self, 
         if (quietEnd)
             scaffold.emitRunFinished(scaffold.interruptRequested ? RunFinished::Outcome::interrupted
                                                                   : RunFinished::Outcome::completed);
+        // A tool missing from the image or the machine closes the connection before the
+        // handshake: its exit says why, which the closed connection does not.
+        std::optional<QString> missing;
+        if (!quietEnd) {
+            auto diagnosing = scaffold.missingToolAfterFailedStart(kLabel, scaffold.runsInContainer(run),
+                                                                   self->m_configuration.exitWaitAfterFailedPrompt);
+            missing = co_await diagnosing;
+        }
+        if (missing) {
+            scaffold.emitError(*missing);
+            scaffold.emitRunFinished(RunFinished::Outcome::errored);
+        }
         auto tearing = self->teardownTurn();
         co_await tearing;
-        scaffold.finishStream(quietEnd ? std::exception_ptr() : failure);
+        scaffold.finishStream(quietEnd || missing ? std::exception_ptr() : failure);
         co_return;
     }
 

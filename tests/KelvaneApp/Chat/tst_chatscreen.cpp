@@ -12,6 +12,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QStyleHints>
@@ -460,10 +461,10 @@ private slots:
                      QStringList{QStringLiteral("respond AP1")});
     }
 
-    // The summary card never lies over a row at rest: beside the column when the pane is wide,
+    // The summary card never lies over a row: beside the column when the pane is wide,
     // otherwise in a band at the top of the list, below which the first row starts. Rows
-    // scrolled up go on under the band to the pane's edge: drawn beside the card, not cut off
-    // at the band's edge, and hidden by the card's surface.
+    // scrolled up pass out of sight under the band: nothing of them shows beside the card or
+    // through it.
     void summaryCardBand_data()
     {
         QTest::addColumn<QSize>("size");
@@ -555,11 +556,49 @@ private slots:
             // Far enough that rows with text at their start pass under the band.
             w.list()->setProperty("contentY", w.list()->property("contentY").toDouble() + atRest.bottom() + 150);
             QTRY_VERIFY2(!rowOverTheCard().isEmpty(), "no row scrolled under the card");
-            QTRY_VERIFY2(shown(beside) != emptyBand, "the rows are cut off at the band's edge");
+            QVERIFY2(shown(beside) == emptyBand, "a row shows in the card's band");
             QCOMPARE(cardRect(), atRest);
             QVERIFY2(shown(across) == cardAcross, "a row shows through the card");
             QVERIFY2(shown(down) == cardDown, "a row shows through the card");
         }
+    }
+
+    // An error longer than its row's three lines shows whole once expanded, and is copied whole:
+    // the plain cause first, the tool's own words below it.
+    void aLongErrorIsShownWholeAndCopied()
+    {
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.startChat(1);
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.follow()->revealed());
+        QStringList lines{QStringLiteral("The sandbox image has no `claude`: use an image that has it, or install it in the image.")};
+        for (int i = 1; i <= 6; ++i)
+            lines << QStringLiteral("claude exited with status 255: runtime line %1").arg(i);
+        const QString message = lines.join(QLatin1Char('\n'));
+        w.fixture.backend(w.chat)->release(AgentEvent::Kind::error({false, message, std::nullopt}));
+        QQuickItem *expand = nullptr;
+        QTRY_VERIFY((expand = w.find("eventLineExpand")) && expand->isVisible());
+        // The error's row: the only one with more than three lines, so the only one to expand.
+        QQuickItem *line = expand->parentItem()->parentItem();
+        QCOMPARE(line->objectName(), QStringLiteral("eventLine"));
+        QQuickItem *text = itemNamed(line, QStringLiteral("eventLineText"));
+        QVERIFY(text);
+        QCOMPARE(text->property("text").toString(), message);
+        const qreal clipped = text->height();
+        QVERIFY(clipped < text->implicitHeight());
+        QCOMPARE(expand->property("text").toString(), QStringLiteral("Show all"));
+
+        clickCentre(w.window, expand);
+        QTRY_COMPARE(text->height(), text->implicitHeight());
+        QTRY_COMPARE(expand->property("text").toString(), QStringLiteral("Show less"));
+
+        QGuiApplication::clipboard()->clear();
+        clickCentre(w.window, itemNamed(line, QStringLiteral("eventLineCopy")));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), message);
+
+        clickCentre(w.window, expand);
+        QTRY_COMPARE(text->height(), clipped);
     }
 
     // While the first turn runs the card says the agent is at work, not that the chat is new.

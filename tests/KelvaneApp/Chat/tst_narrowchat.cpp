@@ -202,6 +202,50 @@ private slots:
         }
     }
 
+    // A card of the usual length shows down to its "Next:" line, in the smallest window too; a
+    // longer one scrolls inside the card.
+    void theSummaryCardShowsItsLastLine_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("findings");
+        QTest::newRow("smallest window") << QSize(900, 560) << 1;
+        QTest::newRow("laptop") << QSize(1440, 900) << 1;
+    }
+    void theSummaryCardShowsItsLastLine()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, findings);
+        NarrowChat w;
+        const auto intelligence = std::make_shared<GatedIntelligence>();
+        w.fixture.store->setIntelligence(intelligence);
+        QVERIFY(w.load(size));
+        w.runACommand(false);
+        w.fixture.finishTurn(w.chat);
+        QTRY_VERIFY(!w.state.chatScreen()->isBusy());
+        QTRY_VERIFY(w.find("summaryCard")->isVisible());
+        QStringList summary{QStringLiteral("**Just now:**")};
+        for (int i = 0; i < findings; ++i)
+            summary << QStringLiteral("- Finding %1: the follower waits on a log the linker no longer writes").arg(i + 1);
+        summary << QStringLiteral("**Next:**") << QStringLiteral("- Send your next instruction");
+        const auto summarized = [&] {
+            while (intelligence->waitingSummaries() > 0)
+                intelligence->answerSummary(summary.join(QLatin1Char('\n')));
+            return w.state.chatScreen()->summaryCard().bodyMarkdown.contains(QLatin1String("Finding"));
+        };
+        QTRY_VERIFY(summarized());
+        w.state.chatScreen()->setSummaryExpanded(true);
+        QQuickItem *scroll = w.find("summaryBodyScroll");
+        QQuickItem *card = w.find("summaryCard");
+        QTRY_VERIFY(scroll->isVisible());
+        QTRY_VERIFY(!layoutPending(w.find("transcriptList")));
+        (void)w.window->grabWindow();
+        QTRY_VERIFY2(scroll->property("contentHeight").toReal() <= scroll->height() + 0.5,
+                     qPrintable(QStringLiteral("the card's text is %1 high, %2 shown")
+                                    .arg(scroll->property("contentHeight").toReal())
+                                    .arg(scroll->height())));
+        QVERIFY(w.sceneRect(scroll).bottom() <= w.sceneRect(card).bottom());
+    }
+
     // The last row stays wholly in sight at the transcript's end, above the summary card that
     // comes when the turn ends and clear of the jump button, in the narrowest chat the columns
     // leave and in a wide one.

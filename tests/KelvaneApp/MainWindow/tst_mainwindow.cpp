@@ -8,6 +8,7 @@
 #include "ShellStoreFixture.h"
 
 #include <QtCore/QDir>
+#include <QtNetwork/QTcpServer>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlIncubationController>
 #include <QtQuick/QQuickItem>
@@ -257,6 +258,81 @@ private slots:
         QCOMPARE(w.fixture.store->projects().size(), 1);
     }
 
+    void aFailedAddKeepsTheSheetWithTheReason_data()
+    {
+        QTest::addColumn<QString>("url");  // typed into the URL field; "" for a folder on disk
+        QTest::addColumn<QString>("path"); // relative to the temporary home, or absolute
+        QTest::addColumn<QString>("errorField");
+        QTest::addColumn<QString>("error"); // %1: the path typed, %2: the refused port
+
+        QTest::newRow("no such folder") << QString() << QStringLiteral("missing/app") << QStringLiteral("addProjectPathError")
+                                        << QStringLiteral("No folder at \u201C%1\u201D");
+        QTest::newRow("a folder without git")
+            << QString() << QStringLiteral("plain") << QStringLiteral("addProjectPathError")
+            << QStringLiteral("\u201C%1\u201D is not a git repository: choose its top folder, or clone it");
+        QTest::newRow("a server that refuses") << QStringLiteral("http://127.0.0.1:%2/app.git") << QStringLiteral("src")
+                                               << QStringLiteral("addProjectURLError")
+                                               << QStringLiteral("Could not reach 127.0.0.1:%2: connection refused");
+        QTest::newRow("git's own words") << QStringLiteral("/nonexistent/app") << QStringLiteral("src")
+                                         << QStringLiteral("addProjectURLError")
+                                         << QStringLiteral("fatal: repository '/nonexistent/app' does not exist");
+    }
+
+    void aFailedAddKeepsTheSheetWithTheReason()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, path);
+        QFETCH(QString, errorField);
+        QFETCH(QString, error);
+
+        LoadedWindow w;
+        const QString folder = w.fixture.environment.path(path);
+        if (!path.startsWith(QLatin1String("missing")))
+            QVERIFY(QDir().mkpath(folder));
+        // A loopback port nothing listens on any more.
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        url.replace(QStringLiteral("%2"), QString::number(port));
+        error.replace(QStringLiteral("%1"), folder).replace(QStringLiteral("%2"), QString::number(port));
+        QVERIFY(w.load());
+
+        w.click("addProjectButton");
+        auto *sheet = w.find<QObject>("addProjectSheet");
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        if (!url.isEmpty())
+            w.type("addProjectURL", url);
+        w.type("addProjectPath", folder);
+        w.type("addProjectName", QStringLiteral("Mine"));
+        auto *submit = w.find<QObject>("addProjectSubmit");
+        QTRY_VERIFY(submit->property("enabled").toBool());
+        w.click("addProjectSubmit");
+
+        QTRY_VERIFY_WITH_TIMEOUT(w.find(qPrintable(errorField))->isVisible(), 30000);
+        QCOMPARE(w.find<QObject>(qPrintable(errorField))->property("text").toString(), error);
+        QCOMPARE(w.find<QObject>(qPrintable(errorField))->property("textFormat").toInt(), int(Qt::PlainText));
+        // Open, as typed, and nothing over the window's composer.
+        QVERIFY(sheet->property("visible").toBool());
+        QVERIFY(w.state.showingAddProject());
+        QCOMPARE(w.find<QObject>("addProjectURL")->property("text").toString(), url);
+        QCOMPARE(w.find<QObject>("addProjectPath")->property("text").toString(), folder);
+        QCOMPARE(w.find<QObject>("addProjectName")->property("text").toString(), QStringLiteral("Mine"));
+        QVERIFY(!w.fixture.store->lastError());
+        QVERIFY(!w.find("errorBanner")->isVisible());
+        QVERIFY(w.fixture.store->projects().isEmpty());
+        // The store logs a failed clone; that is no fault of the window.
+        QmlWarnings::taken().removeIf([](const QString &line) { return line.startsWith(QLatin1String("Clone of ")); });
+
+        // Typing in the field the reason speaks of takes it away.
+        w.type(url.isEmpty() ? "addProjectPath" : "addProjectURL", QStringLiteral("x"));
+        QTRY_VERIFY(!w.find(qPrintable(errorField))->isVisible());
+        w.click("addProjectCancel");
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+    }
+
     void sidebarHintAndFolderChooser()
     {
         LoadedWindow w;
@@ -477,6 +553,16 @@ private slots:
         QTRY_VERIFY(w.find("errorBanner")->isVisible());
         auto *text = w.find<QObject>("errorBannerText");
         QCOMPARE(text->property("text").toString(), QStringLiteral("Send failed: <b>no</b>"));
+        // A text wider than the window wraps inside the banner.
+        const QString longText = QStringLiteral("Clone failed: ") + QString(QStringLiteral("far too long words ")).repeated(20);
+        w.fixture.store->setLastError(longText);
+        QTRY_COMPARE(text->property("text").toString(), longText);
+        QVERIFY(w.find("errorBanner")->width() <= w.find("detail")->width());
+        QVERIFY(text->property("lineCount").toInt() > 1);
+        // Never over the composer at the window's bottom.
+        const QQuickItem *banner = w.find("errorBanner");
+        const QRectF at = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
+        QVERIFY2(at.bottom() < w.window->height() / 2.0, qPrintable(QString::number(at.bottom())));
         QCOMPARE(text->property("textFormat").toInt(), int(Qt::PlainText));
         w.click("errorBannerArea");
         QVERIFY(!w.fixture.store->lastError());

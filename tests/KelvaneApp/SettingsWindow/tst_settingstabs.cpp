@@ -697,17 +697,17 @@ private slots:
         QTest::addColumn<QStringList>("exits"); // claude, codex, grok
         QTest::addColumn<QStringList>("rows");
         QTest::newRow("0, 126, 127") << QStringList{"0", "126", "127"}
-                                     << QStringList{"Claude Code|Connected|1|Installed and authenticated",
-                                                    "Codex|Not Connected|0|Not installed",
-                                                    "Grok Build|Not Connected|0|Not installed"};
+                                     << QStringList{"Claude Code|Connected|1|Installed and authenticated|",
+                                                    "Codex|Not Connected|0|Not installed|`codex` is not installed or not on PATH",
+                                                    "Grok Build|Not Connected|0|Not installed|`grok` is not installed or not on PATH"};
         QTest::newRow("127, 0, 126") << QStringList{"127", "0", "126"}
-                                     << QStringList{"Claude Code|Not Connected|0|Not installed",
-                                                    "Codex|Connected|1|Installed and authenticated",
-                                                    "Grok Build|Not Connected|0|Not installed"};
+                                     << QStringList{"Claude Code|Not Connected|0|Not installed|`claude` is not installed or not on PATH",
+                                                    "Codex|Connected|1|Installed and authenticated|",
+                                                    "Grok Build|Not Connected|0|Not installed|`grok` is not installed or not on PATH"};
         QTest::newRow("126, 127, 0") << QStringList{"126", "127", "0"}
-                                     << QStringList{"Claude Code|Not Connected|0|Not installed",
-                                                    "Codex|Not Connected|0|Not installed",
-                                                    "Grok Build|Connected|1|Installed and authenticated"};
+                                     << QStringList{"Claude Code|Not Connected|0|Not installed|`claude` is not installed or not on PATH",
+                                                    "Codex|Not Connected|0|Not installed|`codex` is not installed or not on PATH",
+                                                    "Grok Build|Connected|1|Installed and authenticated|"};
     }
 
     void probeRowsOfFakeTools()
@@ -736,7 +736,8 @@ private slots:
             got << QStringList{index.data(ProviderRowsModel::NameRole).toString(),
                                index.data(ProviderRowsModel::StatusTextRole).toString(),
                                QString::number(index.data(ProviderRowsModel::ConnectedRole).toBool()),
-                               index.data(ProviderRowsModel::ToolTipRole).toString()}
+                               index.data(ProviderRowsModel::ToolTipRole).toString(),
+                               index.data(ProviderRowsModel::ReasonRole).toString()}
                        .join(u'|');
         }
         QCOMPARE(got, rows);

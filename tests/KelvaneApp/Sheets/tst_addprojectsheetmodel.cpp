@@ -30,12 +30,13 @@ signals:
 class RecordingActions final : public AddProjectActions
 {
 public:
-    QCoro::Task<void> addProject(QString name, QString rootPath, GitRef defaultBranch) override
+    QCoro::Task<AddProjectOutcome> addProject(QString name, QString rootPath, GitRef defaultBranch) override
     {
         calls << QStringList{QStringLiteral("addProject"), name, rootPath, defaultBranch.value()};
         co_await qCoro(this->release, &Release::released);
+        co_return outcome;
     }
-    QCoro::Task<void> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
+    QCoro::Task<AddProjectOutcome> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
                                        std::optional<QString> destinationParent) override
     {
         calls << QStringList{QStringLiteral("addClonedProject"), name, gitURL,
@@ -43,6 +44,7 @@ public:
                              destinationParent ? QStringLiteral("parent ") + *destinationParent
                                                : QStringLiteral("no parent")};
         co_await qCoro(this->release, &Release::released);
+        co_return outcome;
     }
     void cancelClone() override { calls << QStringList{QStringLiteral("cancelClone")}; }
 
@@ -50,6 +52,8 @@ public:
     std::unique_ptr<Release> owned = std::make_unique<Release>();
     Release *release = owned.get();
     QList<QStringList> calls;
+    // What every operation ends with.
+    AddProjectOutcome outcome;
 };
 
 struct Sheet
@@ -87,6 +91,8 @@ private slots:
     void cloningBlocksSubmissionAndCancelEndsTheClone();
     void disabledSubmitSaysWhy_data();
     void disabledSubmitSaysWhy();
+    void outcomeClosesOrShowsTheReason_data();
+    void outcomeClosesOrShowsTheReason();
 };
 
 void TestAddProjectSheetModel::initialValues_data()
@@ -402,6 +408,82 @@ void TestAddProjectSheetModel::disabledSubmitSaysWhy()
     QCOMPARE(s.model->namePlaceholder(), namePlaceholder);
     QCOMPARE(s.model->submitHint(), hint);
     QCOMPARE(s.model->canSubmit(), hint.isEmpty());
+}
+
+void TestAddProjectSheetModel::outcomeClosesOrShowsTheReason_data()
+{
+    using Field = AddProjectRefusal::Field;
+    QTest::addColumn<bool>("clone");
+    QTest::addColumn<int>("end"); // 0 added, 1 refused, 2 canceled, 3 nothing (the store went)
+    QTest::addColumn<int>("field");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("added") << false << 0 << 0 << true;
+    QTest::newRow("clone canceled") << true << 2 << 0 << true;
+    QTest::newRow("store gone") << false << 3 << 0 << true;
+    QTest::newRow("path refused") << false << 1 << int(Field::path) << false;
+    QTest::newRow("clone failed") << true << 1 << int(Field::gitURL) << false;
+    QTest::newRow("name refused") << false << 1 << int(Field::name) << false;
+    QTest::newRow("save failed") << false << 1 << int(Field::none) << false;
+}
+
+void TestAddProjectSheetModel::outcomeClosesOrShowsTheReason()
+{
+    using Field = AddProjectRefusal::Field;
+    QFETCH(bool, clone);
+    QFETCH(int, end);
+    QFETCH(int, field);
+    QFETCH(bool, closes);
+
+    Sheet s;
+    AddProjectSheetModel &m = *s.model;
+    if (end == 0)
+        s.actions->outcome.project =
+            Project(ProjectID(QStringLiteral("p")), QStringLiteral("App"), QStringLiteral("/r/app"), GitRef("main"),
+                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, SetupPolicy::block, std::nullopt,
+                    std::nullopt, Timestamp(5), std::nullopt);
+    if (end == 1)
+        s.actions->outcome.refusal = AddProjectRefusal{Field(field), QStringLiteral("why"), QStringLiteral("banner")};
+    s.actions->outcome.canceled = end == 2;
+    if (clone)
+        m.setGitURL(QStringLiteral("https://h/a.git"));
+    m.setPath(QStringLiteral("/r/app"));
+    m.setName(QStringLiteral("App"));
+    QSignalSpy closing(&m, &AddProjectSheetModel::closeRequested);
+    QSignalSpy errors(&m, &AddProjectSheetModel::errorsChanged);
+    m.submit();
+    emit s.actions->release->released();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(closing.count(), closes ? 1 : 0);
+    const QStringList shown{m.gitURLError(), m.pathError(), m.nameError(), m.formError()};
+    QStringList expected(4);
+    if (end == 1)
+        expected[field] = QStringLiteral("why");
+    QCOMPARE(shown, expected);
+    // Everything typed stays, and the button works again.
+    QCOMPARE(m.gitURL(), clone ? QStringLiteral("https://h/a.git") : QString());
+    QCOMPARE(m.path(), QStringLiteral("/r/app"));
+    QCOMPARE(m.name(), QStringLiteral("App"));
+    QVERIFY(m.canSubmit());
+    if (end != 1)
+        return;
+    QCOMPARE(errors.count(), 1);
+
+    // An edit of another field keeps the reason; one of its own field takes it away, as does
+    // the next try.
+    const Field other = Field(field) == Field::name ? Field::path : Field::name;
+    (other == Field::name ? m.setName(QStringLiteral("App 2")) : m.setPath(QStringLiteral("/r/app2")));
+    QCOMPARE(errors.count(), 1);
+    switch (Field(field)) {
+    case Field::gitURL: m.setGitURL(QStringLiteral("https://h/b.git")); break;
+    case Field::path: m.setPath(QStringLiteral("/r/b")); break;
+    case Field::name: m.setName(QStringLiteral("B")); break;
+    case Field::none: m.submit(); break;
+    }
+    QCOMPARE(errors.count(), 2);
+    QCOMPARE(QStringList({m.gitURLError(), m.pathError(), m.nameError(), m.formError()}), QStringList(4));
 }
 
 QTEST_GUILESS_MAIN(TestAddProjectSheetModel)

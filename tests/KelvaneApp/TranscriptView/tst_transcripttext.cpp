@@ -207,6 +207,22 @@ void TestTranscriptText::eventLines_data()
                                    << "Run maxTurns" << "success";
     QTest::newRow("plain error") << transcriptEvent(Kind::error({false, QStringLiteral("disk full"), {}})) << true
                                  << "exclamationmark.triangle" << "disk full" << "danger";
+    // A request the agent retries, in plain words.
+    const auto retry = [](std::initializer_list<std::pair<QString, JSONValue>> members) {
+        JSONValue::Object line{{QStringLiteral("subtype"), "api_retry"}};
+        for (const auto &member : members)
+            line.insert(member);
+        return transcriptEvent(Kind::error({true, QStringLiteral("Anthropic API unknown"), JSONValue(std::move(line))}));
+    };
+    QTest::newRow("lost model server")
+        << retry({{QStringLiteral("error"), "unknown"}, {QStringLiteral("attempt"), 7}, {QStringLiteral("max_retries"), 10}})
+        << true << "arrow.clockwise" << "Cannot reach the model server \u2014 retry 7 of 10" << "attention";
+    QTest::newRow("overloaded, no limit known")
+        << retry({{QStringLiteral("error_status"), 529}, {QStringLiteral("attempt"), 2}}) << true << "arrow.clockwise"
+        << "The model server is overloaded (529) \u2014 retry 2" << "attention";
+    QTest::newRow("server error, no attempt") << retry({{QStringLiteral("error_status"), 500}}) << true
+                                              << "arrow.clockwise" << "The model server answered with an error (500)"
+                                              << "attention";
     QTest::newRow("auth error is its own row")
         << transcriptEvent(Kind::error({false, QStringLiteral("HTTP 401"), {}})) << false << "" << "" << "";
     NoteEvent note;

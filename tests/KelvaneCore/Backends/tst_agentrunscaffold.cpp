@@ -185,6 +185,11 @@ void TestAgentRunScaffold::exitStatusTexts_data()
     QTest::newRow("status 2, blank") << 2 << QString() << QStringLiteral("codex exec exited with status 2");
     // A local child killed by a signal reports the signal number: not the killed text.
     QTest::newRow("signal number 9") << 9 << QString() << QStringLiteral("codex exec exited with status 9");
+    QTest::newRow("codex not found")
+        << 127 << QStringLiteral("/usr/bin/env: 'codex': No such file or directory")
+        << QStringLiteral("Codex (`codex`) is not installed or not on PATH: install it with npm, or set its path in "
+                          "Settings → Agents.\ncodex exec exited with status 127: /usr/bin/env: 'codex': No such "
+                          "file or directory");
 }
 
 void TestAgentRunScaffold::exitStatusTexts()

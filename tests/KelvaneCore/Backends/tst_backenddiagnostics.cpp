@@ -33,6 +33,8 @@ private slots:
     void memNote();
     void abnormalExitMessage_data();
     void abnormalExitMessage();
+    void missingToolByName_data();
+    void missingToolByName();
     void containerKillMessage_data();
     void containerKillMessage();
     void decisionReplies_data();
@@ -82,6 +84,58 @@ void TestBackendDiagnostics::abnormalExitMessage_data()
                                       << kKilled + QStringLiteral(" — possibly out of memory.");
     QTest::newRow("137 in a container") << 137 << QStringLiteral("Killed\n") << true
                                         << kKilled + QStringLiteral(" — the sandbox may have run out of memory or been stopped: Killed");
+
+    // A missing tool: the plain cause first, the tool's own words after it.
+    const QString notInstalled = QStringLiteral("Claude Code (`claude`) is not installed or not on PATH: install it "
+                                                "with npm, or set its path in Settings → Agents.\n");
+    const QString notInImage =
+        QStringLiteral("The sandbox image has no `claude`: use an image that has it, or install it in the image.\n");
+    const QString envMissing = QStringLiteral("/usr/bin/env: ‘claude’: No such file or directory\n");
+    QTest::newRow("env finds no claude") << 127 << envMissing << false
+                                         << notInstalled + QStringLiteral("claude exited with status 127: ")
+                                                + envMissing.trimmed();
+    QTest::newRow("sh finds no claude") << 127 << QStringLiteral("sh: 1: claude: not found") << false
+                                        << notInstalled + QStringLiteral("claude exited with status 127: sh: 1: claude: not found");
+    const QString runtime = QStringLiteral("time=\"2026-01-01T00:00:00Z\" level=error msg=\"exec failed: unable to start "
+                                           "container process: exec: \\\"claude\\\": executable file not found in $PATH\"");
+    const QString runtimePlain = QStringLiteral("exec: \"claude\": executable file not found in $PATH");
+    QTest::newRow("the image has no claude") << 255 << runtimePlain << true
+                                             << notInImage + QStringLiteral("claude exited with status 255: ") + runtimePlain;
+    QTest::newRow("the runtime's log line") << 255 << runtime << true
+                                            << notInImage + QStringLiteral("claude exited with status 255: ") + runtime;
+    QTest::newRow("127 in the container") << 127 << QStringLiteral("sh: claude: not found") << true
+                                          << notInImage + QStringLiteral("claude exited with status 127: sh: claude: not found");
+    QTest::newRow("127 of something else") << 127 << QStringLiteral("git: not found") << false
+                                           << QStringLiteral("claude exited with status 127: git: not found");
+    QTest::newRow("a file claude itself misses") << 1 << envMissing << false
+                                                 << QStringLiteral("claude exited with status 1: ") + envMissing.trimmed();
+}
+
+void TestBackendDiagnostics::missingToolByName_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("spawnFailure");
+    QTest::addColumn<QString>("cause"); // "" for none
+
+    QTest::newRow("claude") << "claude" << "claude: No such file or directory"
+                            << "Claude Code (`claude`) is not installed or not on PATH: install it with npm, or set "
+                               "its path in Settings → Agents";
+    QTest::newRow("codex by its path") << "codex" << "/opt/bin/codex: No such file or directory"
+                                       << "Codex (`codex`) is not installed or not on PATH: install it with npm, or set "
+                                          "its path in Settings → Agents";
+    QTest::newRow("grok") << "grok" << "grok: No such file or directory"
+                          << "Grok (`grok`) is not installed or not on PATH: install it with npm, or set its path in "
+                             "Settings → Agents";
+    QTest::newRow("not executable") << "claude" << "claude: Permission denied" << "";
+    QTest::newRow("another program") << "claude" << "node: No such file or directory" << "";
+}
+
+void TestBackendDiagnostics::missingToolByName()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, spawnFailure);
+    QFETCH(QString, cause);
+    QCOMPARE(BackendDiagnostics::missingToolCause(tool, spawnFailure).value_or(QString()), cause);
 }
 
 void TestBackendDiagnostics::abnormalExitMessage()

@@ -256,6 +256,8 @@ private slots:
     void timeLimit();
     void errorText_data();
     void errorText();
+    void plainErrorText_data();
+    void plainErrorText();
     void configChangeSeenByTheNextCall_data();
     void configChangeSeenByTheNextCall();
 
@@ -487,6 +489,40 @@ void TestGitRunner::errorText()
     for (int other = 0; other < errors.size(); ++other)
         QCOMPARE(error == errors.at(other), other == kind);
     QVERIFY(error != GitError::commandFailed(QStringLiteral("git fetch origin"), 1, QStringLiteral("fatal: \"x\"\n")));
+}
+
+// What the window shows of a git error: git's own words, never the error's inner form.
+void TestGitRunner::plainErrorText_data()
+{
+    QTest::addColumn<QString>("stderrText");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("fatal after progress")
+        << "Cloning into '/src/app'...\nfatal: repository '/x' does not exist\n" << "fatal: repository '/x' does not exist";
+    QTest::newRow("http, refused")
+        << "Cloning into 'a'...\nfatal: unable to access 'http://127.0.0.1:9/a.git/': Failed to connect to 127.0.0.1 "
+           "port 9 after 0 ms: Couldn't connect to server\n"
+        << "Could not reach 127.0.0.1:9: connection refused";
+    QTest::newRow("http, timed out")
+        << "fatal: unable to access 'https://h/a.git/': Failed to connect to h port 443 after 5 ms: Connection timed out"
+        << "Could not reach h:443: connection timed out";
+    QTest::newRow("ssh, refused")
+        << "Cloning into 'a'...\nssh: connect to host 127.0.0.1 port 9: Connection refused\nfatal: Could not read from "
+           "remote repository.\n\nPlease make sure you have the correct access rights\nand the repository exists.\n"
+        << "Could not reach 127.0.0.1:9: connection refused";
+    QTest::newRow("two causes") << "error: src refspec x does not match any\nerror: failed to push some refs\n"
+                                << "error: src refspec x does not match any\nerror: failed to push some refs";
+    QTest::newRow("no prefix, last line") << "warning: x\nsomething broke\n\n" << "something broke";
+    QTest::newRow("nothing said") << "" << "";
+}
+
+void TestGitRunner::plainErrorText()
+{
+    QFETCH(QString, stderrText);
+    QFETCH(QString, plain);
+    QCOMPARE(GitError::plainMessage(stderrText), plain);
+    const GitError failed = GitError::commandFailed(QStringLiteral("git clone -- u d"), 128, stderrText);
+    QCOMPARE(failed.userText(), plain.isEmpty() ? QStringLiteral("git clone -- u d failed with status 128") : plain);
+    QCOMPARE(describe(std::make_exception_ptr(failed)), failed.userText());
 }
 
 void TestGitRunner::configChangeSeenByTheNextCall_data()

@@ -205,6 +205,38 @@ void TestHeuristicSummary::summaryCard_data()
         << std::optional<DiffStat>() << SessionStatus::interrupted
         << QStringList({"**Just now:**", "- Edited 1 file (a.py)", "- Interrupted before it finished", "**Next:**",
                         "- Resume or send a new message"});
+    // How the run ended, never "Replied to your message" after it failed or was cut off.
+    const AgentError missing{false,
+                             QStringLiteral("Claude Code (`claude`) is not installed or not on PATH: install it.\n"
+                                            "claude exited with status 127: /usr/bin/env: \u2018claude\u2019"),
+                             std::nullopt};
+    QTest::newRow("failed: the tool is missing")
+        << QList<AgentEvent>({user(QStringLiteral("hi")), ::event(Kind::error(missing)),
+                              ::event(Kind::runFinished(RunFinished{RunFinished::Outcome::errored}))})
+        << std::optional<DiffStat>() << SessionStatus::error
+        << QStringList({"**Just now:**",
+                        "- Failed: Claude Code (`claude`) is not installed or not on PATH: install it.", "**Next:**",
+                        "- Review the error and retry"});
+    RunFinished errored{RunFinished::Outcome::errored};
+    errored.finalText = QStringLiteral("exec failed: unable to start container process");
+    QTest::newRow("failed: the run's own words, after a retry note")
+        << QList<AgentEvent>({user(QStringLiteral("hi")), editOf(QStringLiteral("src/a.py")),
+                              ::event(Kind::error(AgentError{true, QStringLiteral("retrying"), std::nullopt})),
+                              ::event(Kind::runFinished(errored))})
+        << std::optional<DiffStat>() << SessionStatus::error
+        << QStringList({"**Just now:**", "- Edited 1 file (a.py)",
+                        "- Failed: exec failed: unable to start container process", "**Next:**",
+                        "- Review the error and retry"});
+    NoteEvent quit;
+    quit.text = QStringLiteral("The run ended when Kelvane quit");
+    QTest::newRow("cut off by the quit")
+        << QList<AgentEvent>({user(QStringLiteral("hi")), reply(QStringLiteral("working on it")), ::event(Kind::note(quit))})
+        << std::optional<DiffStat>() << SessionStatus::interrupted
+        << QStringList({"**Just now:**", "- Ended when Kelvane quit", "**Next:**", "- Resume or send a new message"});
+    QTest::newRow("an older quit, stopped since")
+        << QList<AgentEvent>({user(QStringLiteral("hi")), ::event(Kind::note(quit)), user(QStringLiteral("again"))})
+        << std::optional<DiffStat>() << SessionStatus::interrupted
+        << QStringList({"**Just now:**", "- Interrupted before it finished", "**Next:**", "- Resume or send a new message"});
     QTest::newRow("two turns with a diff")
         << QList<AgentEvent>({user(QStringLiteral("one")), readOf(QStringLiteral("x")), readOf(QStringLiteral("y")),
                               readOf(QStringLiteral("z")), editOf(QStringLiteral("src/b.py")),
@@ -251,7 +283,9 @@ void TestHeuristicSummary::nextSteps_data()
                                    << QStringLiteral("Send your next instruction");
     QTest::newRow("interrupted") << SessionStatus::interrupted << QStringLiteral("Interrupted before it finished")
                                  << QStringLiteral("Resume or send a new message");
-    QTest::newRow("error") << SessionStatus::error << replied << QStringLiteral("Review the error and retry");
+    // An error without its words still says the run failed: never "Replied".
+    QTest::newRow("error") << SessionStatus::error << QStringLiteral("Failed before it finished")
+                           << QStringLiteral("Review the error and retry");
 }
 
 void TestHeuristicSummary::nextSteps()

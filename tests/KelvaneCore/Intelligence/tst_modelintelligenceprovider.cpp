@@ -735,7 +735,17 @@ void TestModelIntelligenceProvider::answersOutOfBoundsGiveTheModelFreeAnswer()
     QFETCH(QString, answer);
     Rig rig;
     rig.server.setAnswer(answer);
-    QCOMPARE(rig.run(job, args), offAnswer(job, args));
+    const QString given = rig.run(job, args);
+    if (job == Job::summarize) {
+        // The card says the model's answer was not used: a regenerated card shows a change.
+        const QString note = ModelAnswerBounds::isRefusal(answer)
+                                 ? QStringLiteral("_The model declined to summarize; this one is Kelvane's own._")
+                                 : QStringLiteral("_The model's summary was too long for the card; this one is "
+                                                  "Kelvane's own._");
+        QCOMPARE(given, offAnswer(job, args) + QStringLiteral("\n\n") + note);
+    } else {
+        QCOMPARE(given, offAnswer(job, args));
+    }
     QCOMPARE(rig.server.chatCalls(), 1);
     // The queue's history still shows what the model said.
     QCOMPARE(rig.localQueue.snapshot().history.first().result, std::optional<QString>(answer.trimmed()));

@@ -121,6 +121,7 @@ private slots:
     void subscriptions();
     void snapshotListsApprovalsOldestFirst();
     void startRecordsTheUserMessageThenTheStream();
+    void streamThatThrowsAtOnce_data();
     void streamThatThrowsAtOnce();
     void resolutionForAnUnknownRequest();
     void serialisedIngestionKeepsSeqOrder();
@@ -403,18 +404,32 @@ void TestSessionController::startRecordsTheUserMessageThenTheStream()
     QVERIFY(!seen.ended); // a conversational chat keeps its subscriptions
 }
 
+void TestSessionController::streamThatThrowsAtOnce_data()
+{
+    QTest::addColumn<QString>("launch"); // the launch's error
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another failure") << "claude: not found" << "Could not start: claude: not found";
+    // A tool that is not there says so, and what to do, whichever backend launched it.
+    QTest::newRow("no such tool")
+        << "claude: No such file or directory"
+        << "Claude Code (`claude`) is not installed or not on PATH: install it with npm, or set its path in "
+           "Settings \u2192 Agents.\nCould not start: claude: No such file or directory";
+}
+
 void TestSessionController::streamThatThrowsAtOnce()
 {
+    QFETCH(QString, launch);
+    QFETCH(QString, message);
     Fixture f;
     test::Subscription &seen = f.subscribe();
-    f.backend->failAtStart = std::make_exception_ptr(BackendError::spawnFailed(QStringLiteral("claude: not found")));
+    f.backend->failAtStart = std::make_exception_ptr(BackendError::spawnFailed(launch));
     f.controller->start(AgentInput::fromText(QStringLiteral("go")));
     QVERIFY(f.waitForRunEnd());
 
     const QList<AgentEvent> file = f.fileEvents();
     QCOMPARE(cases(file), (QList<Case>{Case::userText, Case::error, Case::runFinished}));
     const AgentError error = *file[1].kind().as<AgentError>();
-    QCOMPARE(error.message, BackendError::spawnFailed(QStringLiteral("claude: not found")).description());
+    QCOMPARE(error.message, message);
     QVERIFY(!error.recoverable);
     QCOMPARE(file[2].kind().as<RunFinished>()->outcome, RunFinished::Outcome::errored);
     QCOMPARE(f.controller->session().status, SessionStatus::error);

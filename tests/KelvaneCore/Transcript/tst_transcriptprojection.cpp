@@ -256,6 +256,21 @@ void TestTranscriptProjection::projection_data()
     QTest::newRow("thinking keeps the counter open")
         << history({tokens(100), thinking("k", "x", true), tokens(200)})
         << R"(thinktok-1=200/0@2s | think-k="x"...)";
+    // Retries of a failed request are one row, the latest attempt's under the first's number.
+    const auto retry = [](int attempt) {
+        return Kind::error({true, QStringLiteral("Anthropic API unknown"),
+                            JSONValue::object({{QStringLiteral("subtype"), "api_retry"},
+                                               {QStringLiteral("attempt"), attempt},
+                                               {QStringLiteral("max_retries"), 10}})});
+    };
+    QTest::newRow("retries are one row") << history({retry(1), retry(2), retry(3)}) << "seq-1:error";
+    QTest::newRow("debug lines keep the retry row")
+        << history({retry(1), usage(), retry(2)}) << "seq-1:error | seq-2:usage";
+    QTest::newRow("a reply between retries starts another")
+        << history({retry(1), assistant("m", "x"), retry(1)}) << R"(seq-1:error | assist-m="x" | seq-3:error)";
+    QTest::newRow("other errors stay apart")
+        << history({Kind::error({true, QStringLiteral("e"), std::nullopt}), Kind::error({true, QStringLiteral("e"), std::nullopt})})
+        << "seq-1:error | seq-2:error";
     QTest::newRow("fractional total is a raw line") << history({tokens(1.5)}) << "seq-1:raw";
     QTest::newRow("report by subtype")
         << history({Kind::raw({JSONValue::object({{QStringLiteral("subtype"), "thinking_tokens"},
@@ -584,6 +599,11 @@ private:
         case 14:
             return {Kind::note({QStringLiteral("plain"), std::nullopt, false, false, std::nullopt}), {}};
         default:
+            if (pick(2) == 0)
+                return {Kind::error({true, QStringLiteral("retry"),
+                                     JSONValue::object({{QStringLiteral("subtype"), "api_retry"},
+                                                        {QStringLiteral("attempt"), pick(10)}})}),
+                        {}};
             return {Kind::error({true, QStringLiteral("e"), std::nullopt}), {}};
         }
     }

@@ -13,6 +13,8 @@
 #include <sodium.h>
 
 using namespace kelvane;
+
+Q_DECLARE_METATYPE(std::exception_ptr)
 using test::thrown;
 
 Q_DECLARE_METATYPE(std::optional<quint16>)
@@ -141,6 +143,8 @@ class TestSecureSession final : public QObject
     Q_OBJECT
 
 private slots:
+    void plainTexts_data();
+    void plainTexts();
     void identityBlob();
     void badBlobs_data();
     void badBlobs();
@@ -163,6 +167,28 @@ private slots:
     void overChannelPair_data();
     void overChannelPair();
 };
+
+// What the window shows of a failed channel: words, not the case's name.
+void TestSecureSession::plainTexts_data()
+{
+    QTest::addColumn<std::exception_ptr>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bad identity") << std::make_exception_ptr(SecureChannelError(SecureChannelError::Kind::badIdentityBlob))
+                                  << "The stored identity of this computer could not be read";
+    QTest::newRow("not set up") << std::make_exception_ptr(SecureChannelError(SecureChannelError::Kind::notEstablished))
+                                << "The secure connection is not set up";
+    QTest::newRow("decrypt") << std::make_exception_ptr(NoiseError::decryptFailed())
+                             << "A message from the phone could not be decrypted";
+    QTest::newRow("token") << std::make_exception_ptr(NoiseError::unexpectedToken(QStringLiteral("ee")))
+                           << "The secure connection failed (unexpectedToken)";
+}
+
+void TestSecureSession::plainTexts()
+{
+    QFETCH(std::exception_ptr, error);
+    QFETCH(QString, text);
+    QCOMPARE(describe(error), text);
+}
 
 void TestSecureSession::identityBlob()
 {

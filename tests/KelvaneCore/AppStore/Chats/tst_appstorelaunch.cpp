@@ -91,6 +91,7 @@ private slots:
 
     void repairsChatsAQuitInterrupted_data();
     void repairsChatsAQuitInterrupted();
+    void approvalsLeftOpenAreClosedAsEnded_data();
     void approvalsLeftOpenAreClosedAsEnded();
     void rowsAppearBeforeAnyTranscriptIsRead();
     void chatsOfArchivedOrUnknownProjectsAreNotLoaded();
@@ -199,19 +200,19 @@ void TestAppStoreLaunch::repairsChatsAQuitInterrupted_data()
     const std::optional<TurnDisposition> none;
     const std::optional<TurnDisposition> done = TurnDisposition::completed;
     const std::optional<TurnDisposition> asks = TurnDisposition::awaitingInput;
-    // A turn cut off by the quit never ended: however its reply reads, it is not "Done".
-    QTest::newRow("running, done reply") << S::running << none << "All tests pass." << S::awaitingInput << asks << true
-                                         << "Awaiting input";
-    QTest::newRow("running, asking reply") << S::running << done << "Shall I also update the docs?" << S::awaitingInput
-                                           << asks << true << "Awaiting input";
-    // Its request can no longer be answered: the chat was interrupted, and does not wait for the user.
-    QTest::newRow("awaiting approval") << S::awaitingApproval << asks << "" << S::interrupted << asks << true
+    // A run the quit cut off ended there, as an interrupted one: however its reply reads, it
+    // is not "Done", and the chat does not wait for the user.
+    QTest::newRow("running, done reply") << S::running << none << "All tests pass." << S::interrupted << none << true
+                                         << "Interrupted";
+    QTest::newRow("running, asking reply") << S::running << done << "Shall I also update the docs?" << S::interrupted
+                                           << none << true << "Interrupted";
+    QTest::newRow("awaiting approval") << S::awaitingApproval << asks << "" << S::interrupted << none << true
                                        << "Interrupted";
     QTest::newRow("idle, no reply") << S::idle << none << "" << S::awaitingInput << none << true << "Awaiting input";
     QTest::newRow("idle, done reply") << S::idle << none << "All tests pass." << S::awaitingInput << done << true
                                       << "Done";
-    QTest::newRow("provisioning") << S::provisioning << none << "Ready." << S::awaitingInput << asks << true
-                                  << "Awaiting input";
+    QTest::newRow("provisioning") << S::provisioning << none << "Ready." << S::interrupted << none << true
+                                  << "Interrupted";
     QTest::newRow("awaiting input, unclassified") << S::awaitingInput << none << "Finished the refactor."
                                                   << S::awaitingInput << done << true << "Done";
     QTest::newRow("awaiting input, classified") << S::awaitingInput << done << "Which one?" << S::awaitingInput << done
@@ -251,7 +252,16 @@ void TestAppStoreLaunch::repairsChatsAQuitInterrupted()
     QVERIFY(controller);
     QCOMPARE(controller->session().status, status);
     QCOMPARE(controller->session().lastTurnDisposition, disposition);
-    QCOMPARE(await(controller->history()).size(), events.size());
+    if (hasTurnInFlight(stored))
+        QVERIFY(!row->needsAttention());
+    // The transcript says where a cut-off run ended.
+    const bool cutOff = hasTurnInFlight(stored);
+    const QList<AgentEvent> history = await(controller->history());
+    QCOMPARE(history.size(), events.size() + (cutOff ? 1 : 0));
+    const auto *note = history.constLast().kind().as<NoteEvent>();
+    QCOMPARE(note && history.constLast().kind().is(AgentEvent::Kind::Case::note), cutOff);
+    if (cutOff)
+        QCOMPARE(note->text, QStringLiteral("The run ended when Kelvane quit"));
 
     const QStringList sessionSaves = writes(f.database->log, QStringLiteral("saveSession"));
     if (saved) {
@@ -267,9 +277,19 @@ void TestAppStoreLaunch::repairsChatsAQuitInterrupted()
 }
 
 // A chat the application's end left under two requests, one of them answered: the other is
-// closed as an ended run closes its requests, in the transcript as in the record.
+// closed as an ended run closes its requests, in the transcript as in the record, and the
+// transcript says the run ended at the quit. The quit's own end of the run may have recorded
+// the chat as running again, with the request denied in the database only.
+void TestAppStoreLaunch::approvalsLeftOpenAreClosedAsEnded_data()
+{
+    QTest::addColumn<SessionStatus>("stored");
+    QTest::newRow("stored as awaiting approval") << S::awaitingApproval;
+    QTest::newRow("stored as running") << S::running;
+}
+
 void TestAppStoreLaunch::approvalsLeftOpenAreClosedAsEnded()
 {
+    QFETCH(SessionStatus, stored);
     AppStoreFixture f;
     const Project project = f.makeProject(QStringLiteral("Repo"));
     const SessionID id(QStringLiteral("C1"));
@@ -287,29 +307,32 @@ void TestAppStoreLaunch::approvalsLeftOpenAreClosedAsEnded()
     answered.decidedBy = QStringLiteral("mac-ui");
     const QList<AgentEvent::Kind> events{F::userText(QStringLiteral("go")), request(QStringLiteral("AP1")),
                                          AgentEvent::Kind::approvalResolved(answered), request(QStringLiteral("AP2"))};
-    f.makeChat(project, id.rawValue(), S::awaitingApproval, events);
+    f.makeChat(project, id.rawValue(), stored, events);
     f.launch();
 
     const auto controller = f.store->controller(id);
     QVERIFY(controller);
     const QList<AgentEvent> history = await(controller->history());
-    QCOMPARE(history.size(), events.size() + 1);
-    const auto *closing = history.constLast().kind().as<ApprovalResolved>();
+    QCOMPARE(history.size(), events.size() + 2);
+    const auto *closing = history.at(history.size() - 2).kind().as<ApprovalResolved>();
     QVERIFY(closing);
     QCOMPARE(closing->id, ApprovalID(QStringLiteral("AP2")));
     QCOMPARE(closing->decision, Decision::deny(QStringLiteral("The run ended before this request was answered.")));
     QCOMPARE(closing->decidedBy, QStringLiteral("system"));
+    QVERIFY(history.constLast().kind().is(AgentEvent::Kind::Case::note));
+    QCOMPARE(history.constLast().kind().as<NoteEvent>()->text, QStringLiteral("The run ended when Kelvane quit"));
     QCOMPARE(controller->session().status, S::interrupted);
     QVERIFY(controller->snapshot().pendingApprovals.isEmpty());
     const std::optional<SessionSummary> row = f.store->summary(id);
     QVERIFY(row);
     QCOMPARE(row->status, S::interrupted);
     QCOMPARE(row->pendingApprovalCount, 0);
+    QVERIFY(!row->needsAttention());
 
     // The next launch finds nothing left open.
     f.restart();
     f.launch();
-    QCOMPARE(await(f.store->controller(id)->history()).size(), events.size() + 1);
+    QCOMPARE(await(f.store->controller(id)->history()).size(), events.size() + 2);
     QCOMPARE(f.store->summary(id)->status, S::interrupted);
 }
 
@@ -449,14 +472,17 @@ void TestAppStoreLaunch::tornLastLineIsCutAndTheChatLoads()
 
     const auto controller = f.store->controller(chat.id());
     QVERIFY(controller);
-    QCOMPARE(await(controller->history()).size(), 2);
-    // The write the kill cut short tells of a turn that never ended: not judged done.
-    QCOMPARE(f.store->summary(chat.id())->disposition, std::optional(TurnDisposition::awaitingInput));
+    // The torn line is cut; the run it belonged to ended there, and the transcript says so.
+    const QList<AgentEvent> history = await(controller->history());
+    QCOMPARE(history.size(), 3);
+    QVERIFY(history.constLast().kind().is(AgentEvent::Kind::Case::note));
+    QCOMPARE(f.store->summary(chat.id())->status, S::interrupted);
+    QCOMPARE(f.store->summary(chat.id())->disposition, std::optional<TurnDisposition>());
     await(controller->note(QStringLiteral("next")));
     const TranscriptReader::Contents contents = TranscriptReader(chat.transcriptPath).read();
     QVERIFY(contents.isIntact());
-    QCOMPARE(contents.events.size(), 3);
-    QCOMPARE(contents.events.last().seq(), quint64(3));
+    QCOMPARE(contents.events.size(), 4);
+    QCOMPARE(contents.events.last().seq(), quint64(4));
 }
 
 void TestAppStoreLaunch::corruptMiddleLineRefusesRevert()
@@ -565,7 +591,7 @@ void TestAppStoreLaunch::firstCueStatesAreRecordedSilently()
     f.makeChat(project, QStringLiteral("ASKS"), S::awaitingInput, {},
                [](Session &s) { s.lastTurnDisposition = TurnDisposition::awaitingInput; });
     // Reset at launch without a disposition, then classified: its first state is recorded then.
-    f.makeChat(project, QStringLiteral("RAN"), S::running,
+    f.makeChat(project, QStringLiteral("RAN"), S::idle,
                {F::userText(QStringLiteral("go")), F::reply(QStringLiteral("Which file?"))});
     f.launch();
 

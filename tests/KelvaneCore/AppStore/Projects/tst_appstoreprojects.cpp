@@ -199,10 +199,12 @@ void TestAppStoreProjects::onlyAWorkTreeIsRegistered_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("no such folder") << "missing" << "is not a folder.";
-    QTest::newRow("a plain folder") << "plain" << "is not a git repository.";
-    QTest::newRow("a bare repository") << "bare.git" << "is a bare repository; add a checkout of it.";
-    QTest::newRow("a file") << "file" << "is not a folder.";
+    // %1: the path.
+    QTest::newRow("no such folder") << "missing" << "No folder at \u201C%1\u201D.";
+    QTest::newRow("a plain folder") << "plain"
+                                    << "\u201C%1\u201D is not a git repository: choose its top folder, or clone it.";
+    QTest::newRow("a bare repository") << "bare.git" << "\u201C%1\u201D is a bare repository: add a checkout of it.";
+    QTest::newRow("a file") << "file" << "\u201C%1\u201D is a file, not a folder.";
 }
 
 void TestAppStoreProjects::onlyAWorkTreeIsRegistered()
@@ -221,8 +223,7 @@ void TestAppStoreProjects::onlyAWorkTreeIsRegistered()
 
     const QString path = f.env.path(QStringLiteral("repos/") + folder);
     QVERIFY(!await(f.store->addProject(QStringLiteral("App"), path, GitRef("main"))));
-    QCOMPARE(f.store->lastErrorText(),
-             QStringLiteral("Add project failed: \u201C%1\u201D %2").arg(path, reason));
+    QCOMPARE(f.store->lastErrorText(), QStringLiteral("Add project failed: ") + reason.arg(path));
     QVERIFY(await(f.sqlite->loadProjects()).isEmpty());
     QVERIFY(f.store->projects().isEmpty());
 }
@@ -342,9 +343,8 @@ void TestAppStoreProjects::aFailedCloneLeavesNoFolder()
     QSignalSpy cloning(f.store.get(), &AppStore::cloningChanged);
     const QString missing = f.env.path(QStringLiteral("missing.git"));
     QVERIFY(!await(f.store->addClonedProject(QString(), missing, false, parent)));
-    QVERIFY2(f.store->lastErrorText().startsWith(QStringLiteral("Clone failed: commandFailed(command: \"git clone -- ")),
-             qPrintable(f.store->lastErrorText()));
-    QVERIFY(f.store->lastErrorText().contains(QLatin1String("status: 128")));
+    // git's own words, not the error's inner form.
+    QCOMPARE(f.store->lastErrorText(), QStringLiteral("Clone failed: fatal: repository '%1' does not exist").arg(missing));
     QVERIFY(!QFileInfo::exists(parent + QStringLiteral("/missing")));
     // The parent, once made, stays.
     QVERIFY(QFileInfo(parent).isDir());
@@ -396,10 +396,9 @@ void TestAppStoreProjects::credentialsInTheURLStayOutOfBannerAndLog()
     const QString url = QStringLiteral("https://me:hunter2-token@127.0.0.1:1/team/app.git");
     QVERIFY(!await(f.store->addClonedProject(QString(), url, true, std::nullopt)));
     const QString banner = f.store->lastErrorText();
-    QVERIFY2(banner.startsWith(QStringLiteral("Clone failed: ")), qPrintable(banner));
-    QVERIFY2(banner.contains(QLatin1String("https://***@127.0.0.1:1/team/app.git")), qPrintable(banner));
-    QVERIFY2(!banner.contains(QLatin1String("hunter2")), qPrintable(banner));
-    QVERIFY(!log.text().isEmpty());
+    QCOMPARE(banner, QStringLiteral("Clone failed: Could not reach 127.0.0.1:1: connection refused"));
+    // The log keeps the whole command, its credentials redacted.
+    QVERIFY2(log.text().contains(QLatin1String("https://***@127.0.0.1:1/team/app.git")), qPrintable(log.text()));
     QVERIFY2(!log.text().contains(QLatin1String("hunter2")), qPrintable(log.text()));
     QVERIFY(!QFileInfo::exists(ProjectCloner::controlBase() + QStringLiteral("/app")));
 }

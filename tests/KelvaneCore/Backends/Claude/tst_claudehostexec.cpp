@@ -303,7 +303,7 @@ void TestHostExec::commandsRunInTheLoginShell()
     QCOMPARE(f.credentials->provisions, 1);
     QCOMPARE(f.credentials->cleanUps, 1);
     if (missingFolder) {
-        QVERIFY2(result.stderr.startsWith(QStringLiteral("Failed to launch host command: spawnFailed(\"") + shell + QStringLiteral(": ")),
+        QVERIFY2(result.stderr.startsWith(QStringLiteral("Failed to launch host command: Could not start: ") + shell + QStringLiteral(": ")),
                  qPrintable(result.stderr));
         return;
     }

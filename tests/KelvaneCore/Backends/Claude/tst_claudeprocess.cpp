@@ -11,6 +11,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 using namespace kelvane;
@@ -115,6 +116,8 @@ private slots:
     void answersAfterTheRunEnded();
     void endsWithoutAResultLine_data();
     void endsWithoutAResultLine();
+    void aMissingToolIsSaidPlainly_data();
+    void aMissingToolIsSaidPlainly();
     void backgroundWaitNoteOncePerRun();
     void aDescendantHoldingTheOutputDoesNotHoldTheRun();
     void resumeWithoutPromptForks();
@@ -419,6 +422,43 @@ void TestClaudeProcess::endsWithoutAResultLine()
     QCOMPARE(f.credentials->cleanUps, 1);
 }
 
+void TestClaudeProcess::aMissingToolIsSaidPlainly_data()
+{
+    QTest::addColumn<QStringList>("steps"); // empty: no such program at all
+    QTest::addColumn<bool>("readsFirst");
+
+    const QString envSays = QStringLiteral("err /usr/bin/env: \u2018claude\u2019: No such file or directory");
+    // Gone before the prompt is written or after it: the write may fail with "Broken pipe"
+    // first, and the exit must still say why.
+    QTest::newRow("exits after reading the prompt") << QStringList{envSays, QStringLiteral("exit 127")} << true;
+    QTest::newRow("exits at once") << QStringList{envSays, QStringLiteral("exit 127")} << false;
+    QTest::newRow("no such program") << QStringList() << false;
+}
+
+void TestClaudeProcess::aMissingToolIsSaidPlainly()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, readsFirst);
+
+    const QString missing = QDir::temp().filePath(QStringLiteral("kelvane-no-such-dir/claude"));
+    Fixture f([&](ClaudeCodeBackend::Configuration &config) {
+        if (steps.isEmpty())
+            config.executable = missing;
+    });
+    const test::FakeClaudeScenario scenario(f.env.root(), (readsFirst ? QStringList{QStringLiteral("read")} : QStringList()) + steps);
+    const std::optional<test::CollectedRun> run = test::collectRun(f.backend->start(f.run(scenario)));
+    QVERIFY(run);
+    QVERIFY2(!run->error, qPrintable(run->errorText()));
+    QCOMPARE(run->cases(), (QList<Case>{Case::error, Case::runFinished}));
+    QCOMPARE(finishOf(run->events.last()).outcome, RunFinished::Outcome::errored);
+    const QString message = errorMessage(*run);
+    QCOMPARE(message.section(u'\n', 0, 0),
+             QStringLiteral("Claude Code (`claude`) is not installed or not on PATH: install it with npm, or set its "
+                            "path in Settings \u2192 Agents."));
+    if (!steps.isEmpty())
+        QVERIFY2(message.contains(QStringLiteral("status 127: /usr/bin/env")), qPrintable(message));
+}
+
 void TestClaudeProcess::aDescendantHoldingTheOutputDoesNotHoldTheRun()
 {
     Fixture f;
@@ -539,15 +579,22 @@ void TestClaudeProcess::shutdownWithoutAProcessDeniesParkedCalls()
     QCOMPARE(**pending, MCPApprovalServer::Reply::deny(QStringLiteral("Session terminated")));
 }
 
+// A launch that fails for another reason than a missing tool (a missing one is said plainly,
+// above) fails the stream with the launch's error.
 void TestClaudeProcess::launchFailureFailsTheStream()
 {
-    Fixture f([](ClaudeCodeBackend::Configuration &c) { c.executable = QStringLiteral("/nonexistent/claude"); });
+    const QTemporaryDir folder;
+    const QString plainFile = folder.filePath(QStringLiteral("not-executable"));
+    QFile file(plainFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    Fixture f([&](ClaudeCodeBackend::Configuration &c) { c.executable = plainFile; });
     const auto scenario = f.scenario({kResult});
     const std::optional<test::CollectedRun> run = test::collectRun(f.backend->start(f.run(scenario)));
     QVERIFY(run);
     QVERIFY(run->events.isEmpty());
     QVERIFY(run->error);
-    QVERIFY2(run->errorText().startsWith(QStringLiteral("spawnFailed(\"/nonexistent/claude: ")), qPrintable(run->errorText()));
+    QVERIFY2(run->errorText().contains(plainFile + QStringLiteral(": Permission denied")), qPrintable(run->errorText()));
     QCOMPARE(f.credentials->cleanUps, 1);
     // No run folder is left behind.
     QCOMPARE(QDir(f.env.path(QStringLiteral("runtime/kelvane"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());

@@ -287,7 +287,7 @@ void TestClaudeSandbox::containerRunWithoutSocketIsRefused()
     QVERIFY(run);
     QVERIFY(run->events.isEmpty());
     QCOMPARE(run->errorText(),
-             QStringLiteral("spawnFailed(\"container chat-1 has no control socket (control endpoint unreachable)\")"));
+             QStringLiteral("Could not start: container chat-1 has no control socket (control endpoint unreachable)"));
     QCOMPARE(f.manager->log, QStringList());
     QCOMPARE(f.server->port(), quint16(0));
 }
@@ -476,7 +476,7 @@ void TestClaudeSandbox::setupFailures_data()
                                   << QStringList{QStringLiteral("ensureRunning chat-1"), QStringLiteral("exec phys-chat-1"),
                                                  QStringLiteral("finished phys-chat-1")};
     QTest::newRow("no agent home for the configuration")
-        << 2 << QStringLiteral("spawnFailed(\"the sandbox has no agent home to hold the MCP configuration\")")
+        << 2 << QStringLiteral("Could not start: the sandbox has no agent home to hold the MCP configuration")
         << QStringList{QStringLiteral("ensureRunning chat-1"), QStringLiteral("finished phys-chat-1")};
     // Never on this machine instead.
     const QString unavailable =

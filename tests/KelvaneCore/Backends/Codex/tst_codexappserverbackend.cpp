@@ -137,6 +137,7 @@ private slots:
     void unsupportedRequest();
     void deathMidTurn_data();
     void deathMidTurn();
+    void aMissingToolIsSaidPlainly();
     void requestNeverAnswered_data();
     void requestNeverAnswered();
     void interruptAnswersOpenRequestsFirst();
@@ -696,6 +697,25 @@ void TestCodexAppServerBackend::deathMidTurn()
     const auto resultOutcome = result.outcome();
     QVERIFY(resultOutcome);
     QCOMPARE(*resultOutcome, RunFinished::Outcome::errored);
+}
+
+// A launcher that finds no codex ends before it answers: its exit says so plainly, instead of a
+// closed connection.
+void TestCodexAppServerBackend::aMissingToolIsSaidPlainly()
+{
+    Fixture f;
+    const test::FakeClaudeScenario scenario(
+        f.env.root(), {QStringLiteral("err /usr/bin/env: 'codex': No such file or directory"), QStringLiteral("exit 127")});
+    f.use(scenario);
+    const auto resultRun = test::collectRun(f.backend->start(f.run()), kLimitMs);
+    QVERIFY(resultRun);
+    const test::CollectedRun &result = *resultRun;
+    QVERIFY2(!result.error, qPrintable(result.errorText()));
+    QCOMPARE(result.cases(), (QList<Case>{Case::error, Case::runFinished}));
+    const QStringList errors = errorTexts(result.events);
+    QCOMPARE(errors.value(0).section(u'\n', 0, 0),
+             QStringLiteral("Codex (`codex`) is not installed or not on PATH: install it with npm, or set its path in "
+                            "Settings \u2192 Agents."));
 }
 
 void TestCodexAppServerBackend::requestNeverAnswered_data()

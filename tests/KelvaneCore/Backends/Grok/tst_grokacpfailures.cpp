@@ -38,8 +38,13 @@ struct FailureFixture
 
     std::shared_ptr<GrokACPBackend> backend(const FakeGrokAgent &agent, std::chrono::milliseconds exitWait = std::chrono::milliseconds(5000))
     {
+        return backend(agent.executable(), exitWait);
+    }
+    std::shared_ptr<GrokACPBackend> backend(const QString &executable,
+                                            std::chrono::milliseconds exitWait = std::chrono::milliseconds(5000))
+    {
         GrokACPBackend::Configuration config;
-        config.executable = agent.executable();
+        config.executable = executable;
         config.exitWaitAfterFailedPrompt = exitWait;
         made = GrokACPBackend::create(config, AgentRunServices{.settings = &settings});
         return made;
@@ -108,6 +113,7 @@ private slots:
     void failedPromptWaitsForTheExitOnlySoLong();
     void stopReasons_data();
     void stopReasons();
+    void aMissingToolIsSaidPlainly();
     void handshakeFailureEndsTheStreamWithTheError_data();
     void handshakeFailureEndsTheStreamWithTheError();
     void sessionWithoutAnId();
@@ -225,18 +231,38 @@ void TestGrokACPFailures::stopReasons()
     QCOMPARE(*runOutcome, outcome);
 }
 
+// A launcher that finds no grok ends before the handshake: its exit says so, plainly, instead
+// of a closed connection.
+void TestGrokACPFailures::aMissingToolIsSaidPlainly()
+{
+    FailureFixture f;
+    const QString launcher = f.env.path(QStringLiteral("grok-launcher"));
+    QFile script(launcher);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"/usr/bin/env: 'grok': No such file or directory\" >&2\nexit 127\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const auto collected = test::collectRun(f.backend(launcher)->start(f.run()), kFailureLimitMs);
+    QVERIFY(collected);
+    QVERIFY2(!collected->error, qPrintable(collected->errorText()));
+    QCOMPARE(collected->cases(), (QList<Case>{Case::error, Case::runFinished}));
+    QCOMPARE(errorMessage(*collected).section(u'\n', 0, 0),
+             QStringLiteral("Grok (`grok`) is not installed or not on PATH: install it with npm, or set its path in "
+                            "Settings \u2192 Agents."));
+}
+
 void TestGrokACPFailures::handshakeFailureEndsTheStreamWithTheError_data()
 {
     QTest::addColumn<QByteArray>("steps");
     QTest::addColumn<QString>("error");
     QTest::newRow("initialize refused")
         << QByteArray(R"([{"expect":"initialize","error":{"code":-32602,"message":"Invalid params"}},{"stay":true}])")
-        << QStringLiteral("server(code: -32602, message: \"Invalid params\")");
+        << QStringLiteral("The agent answered with error -32602: Invalid params");
     QTest::newRow("session/new refused")
         << QByteArray(R"([{"expect":"initialize","reply":{}},{"expect":"session/new","error":{"code":-32000,"message":"Authentication required"}},{"stay":true}])")
-        << QStringLiteral("server(code: -32000, message: \"Authentication required\")");
+        << QStringLiteral("The agent answered with error -32000: Authentication required");
     QTest::newRow("agent gone before answering") << QByteArray(R"([{"expect":"initialize"},{"exit":1}])")
-                                                 << QStringLiteral("connectionClosed");
+                                                 << QStringLiteral("The connection to the agent closed");
 }
 
 void TestGrokACPFailures::handshakeFailureEndsTheStreamWithTheError()
