@@ -10,6 +10,7 @@
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QTimer>
 
+#include <algorithm>
 #include <csignal>
 
 namespace kelvane {
@@ -196,6 +197,34 @@ qsizetype subcommandIndex(const QStringList &args)
     return -1;
 }
 
+// Commands that connect to a remote. A worktree's own configuration (config.worktree, and what
+// it includes) lies in a folder an agent may write: where such a command connects is the
+// repository's and the user's to say, and a URL, push URL or rewrite set there could not be
+// blanked (they add up), so the command is refused.
+const char *const kConnectingCommands[] = {"push", "fetch", "pull", "ls-remote"};
+
+std::optional<QString> guestChosenDestination(const QList<ConfigListingEntry> &entries, const QStringList &args)
+{
+    const qsizetype at = subcommandIndex(args);
+    if (at < 0 || std::none_of(std::begin(kConnectingCommands), std::end(kConnectingCommands),
+                               [&](const char *name) { return args[at] == QLatin1String(name); }))
+        return std::nullopt;
+    for (const ConfigListingEntry &entry : entries) {
+        if (entry.scope != QLatin1String("worktree"))
+            continue;
+        const ConfigKey key = splitKey(entry.key);
+        const bool names = (key.section == QLatin1String("remote") && key.subsection
+                            && (key.variable == QLatin1String("url") || key.variable == QLatin1String("pushurl")))
+                           || (key.section == QLatin1String("url") && key.subsection
+                               && (key.variable == QLatin1String("insteadof")
+                                   || key.variable == QLatin1String("pushinsteadof")));
+        if (names)
+            return QStringLiteral("%1 sets %2: a worktree's own configuration may not choose where git connects")
+                .arg(entry.origin, entry.key);
+    }
+    return std::nullopt;
+}
+
 // commit and merge skip their hooks; diffs run no external driver or text conversion.
 QStringList withSubcommandFlags(QStringList args, bool userHooks)
 {
@@ -375,6 +404,8 @@ QCoro::Task<GitCommandResult> GitRunner::guarded(std::optional<GitLocation> at, 
     Listed listed = co_await listing(at, cwd, full, cancelled);
     if (listed.cancelled)
         co_return *listed.cancelled;
+    if (const std::optional<QString> chosen = guestChosenDestination(listed.entries, args))
+        throw GitError::redirected(*chosen);
     QStringList armed = locationArguments(at) + safeguardArguments(listed.entries, m_userHooks)
                         + withSubcommandFlags(std::move(args), m_userHooks);
     auto running = launch(std::move(armed), std::move(cwd), full, std::move(cancelled));
@@ -453,6 +484,8 @@ GitCommandResult GitRunner::runBlocking(const QStringList &args, const GitLocati
     const GitCommandResult listing = runOnce(listingArguments(location));
     const QList<ConfigListingEntry> entries = listing.ok() ? ConfigListingCache::parse(listing.stdoutText)
                                                            : QList<ConfigListingEntry>();
+    if (const std::optional<QString> chosen = guestChosenDestination(entries, args))
+        throw GitError::redirected(*chosen);
     return runOnce(locationArguments(location) + safeguardArguments(entries, m_userHooks)
                    + withSubcommandFlags(args, m_userHooks));
 }

@@ -86,7 +86,9 @@ private:
 // askpass, gpg program and upload/receive pack the repository's own files (or files they
 // include) set is blanked or put back to what the user's global and system files say; a
 // blanked merge driver merges as git's own text merge does. What the configuration sets is
-// read once and kept until one of the files it came from changes (ConfigListingCache).
+// read once and kept until one of the files it came from changes (ConfigListingCache). A push,
+// fetch, pull or ls-remote is refused (GitError redirected) when a worktree's own configuration
+// names a remote URL, push URL or URL rewrite: those add to the repository's and cannot be blanked.
 class GitRunner final
 {
 public:

@@ -177,7 +177,14 @@ private:
     // Whether the worktree's folder is a checkout of its own, with its git files agreeing, on
     // its branch.
     QCoro::Task<bool> isCheckoutOn(Worktree worktree) const;
-    QCoro::Task<void> resyncBranch(GitLocation here, GitRef target, WorktreeCallback onSync) const;
+    QCoro::Task<void> resyncBranch(GitLocation here, QString branch, GitRef target, WorktreeCallback onSync) const;
+    // The commit of the chat's branch. Throws GitError redirected, running nothing else, when
+    // the checkout's HEAD names anything but exactly that branch, or the branch is itself a
+    // symbolic ref: git would act on whichever branch they lead to.
+    QCoro::Task<QString> ownBranchCommit(GitLocation here, QString branch) const;
+    // The host's own index for the checkout (see kHostIndexes); throws GitError redirected when
+    // its folder cannot be made as the host's own.
+    [[nodiscard]] static QString hostIndex(const GitLocation &here);
     // A command whose exit status and failure to start do not matter.
     QCoro::Task<void> runIgnoringOutcome(QStringList args, GitLocation at) const;
     QCoro::Task<QString> checked(QStringList args, GitLocation at, Environment env = {}) const;
