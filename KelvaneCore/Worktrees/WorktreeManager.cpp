@@ -6,6 +6,7 @@
 #include "Git/CheckoutGate.h"
 #include "Util/AtomicFile.h"
 #include "Util/FileError.h"
+#include "Util/ErrorText.h"
 #include "Util/FilePaths.h"
 #include "Worktrees/IntegrationError.h"
 #include "Worktrees/IntegrationJournal.h"
@@ -17,6 +18,7 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
+#include <QtCore/QUuid>
 
 #include <algorithm>
 #include <coroutine>
@@ -1496,6 +1498,82 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
     if (patch.ok() && patch.stdoutText.toUtf8().size() <= kLargestPatchBytes)
         update.diff = patch.stdoutText;
     co_return update;
+}
+
+// ---- The agent's own commits ------------------------------------------------------------------
+
+QCoro::Task<bool> WorktreeManaging::takeGuestCommits(Worktree, QString, QByteArray)
+{
+    co_return false;
+}
+
+QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, QString commit, QByteArray pack)
+{
+    static const QRegularExpression objectName(QStringLiteral("^([0-9a-f]{40}|[0-9a-f]{64})$"));
+    if (!objectName.match(commit).hasMatch())
+        throw GitError::redirected(QStringLiteral("the sandbox named no commit: ") + commit.left(80));
+    const GitLocation here = co_await locate(worktree);
+    const QString ref = QStringLiteral("refs/heads/") + worktree.branch;
+    const QString before = co_await ownBranchCommit(here, worktree.branch);
+    if (commit == before)
+        co_return false;
+
+    // Indexed beside the repository's packs under a name git does not look at, and given its
+    // own name only once every object in it has passed git's checks.
+    const QString packs = FilePaths::appendingComponent(here.commonDir, QStringLiteral("objects/pack"));
+    makeFolders(packs);
+    const QString stem = FilePaths::appendingComponent(
+        packs, QStringLiteral(".kelvane-guest-") + QUuid::createUuid().toString(QUuid::Id128));
+    const QString packFile = stem + QStringLiteral(".pack");
+    const QString indexFile = stem + QStringLiteral(".idx");
+    const auto removeIncoming = qScopeGuard([&] {
+        QFile::remove(packFile);
+        QFile::remove(indexFile);
+    });
+    if (const Result<> written = AtomicFile::write(packFile, pack, 0444); !written)
+        throw FileError(FileError::Kind::System, packFile, written.error());
+    const QString sum = co_await checked(
+        gitArgs(QStringLiteral("-c"), QStringLiteral("transfer.fsckObjects=true"), QStringLiteral("index-pack"),
+                QStringLiteral("--strict"), QStringLiteral("-o"), indexFile, packFile),
+        here);
+    if (!objectName.match(sum).hasMatch())
+        throw GitError::commandFailed(QStringLiteral("git index-pack"), 0, QStringLiteral("no pack name: ") + sum);
+    const QString named = FilePaths::appendingComponent(packs, QStringLiteral("pack-") + sum);
+    // The pack first: git finds packs by their index. A pack of the same name is this one,
+    // landed before and kept as it is.
+    const bool known = QFileInfo::exists(named + QStringLiteral(".idx"));
+    if (!known && (::rename(QFile::encodeName(packFile).constData(), QFile::encodeName(named + QStringLiteral(".pack")).constData()) != 0
+        || ::rename(QFile::encodeName(indexFile).constData(), QFile::encodeName(named + QStringLiteral(".idx")).constData()) != 0))
+        throw FileError(FileError::Kind::System, named, QStringLiteral("rename into place: ") + ErrorText::ofErrno(errno));
+
+    const GitCommandResult type = co_await m_git.run(gitArgs(QStringLiteral("cat-file"), QStringLiteral("-t"), commit), here);
+    const GitCommandResult descends = co_await m_git.run(
+        gitArgs(QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), before, commit), here);
+    // Every object the new commits need is there, in the pack or before it.
+    const GitCommandResult complete = co_await m_git.run(
+        gitArgs(QStringLiteral("rev-list"), QStringLiteral("--objects"), QStringLiteral("--quiet"), commit,
+                QStringLiteral("--not"), before),
+        here);
+    if (type.stdoutText.trimmed() != QLatin1String("commit") || !descends.ok() || !complete.ok()) {
+        // Nothing refers to the pack yet: it goes whole.
+        if (!known) {
+            QFile::remove(named + QStringLiteral(".idx"));
+            QFile::remove(named + QStringLiteral(".pack"));
+        }
+        throw GitError::redirected(QStringLiteral("%1 does not descend from %2 with all its objects").arg(commit, ref));
+    }
+    (void)co_await checked(gitArgs(QStringLiteral("update-ref"), QStringLiteral("--no-deref"), QStringLiteral("-m"),
+                                   QStringLiteral("sandbox commits"), ref, commit, before),
+                           here);
+    // The checkout's index follows the branch, keeping what it knew of the files that match.
+    const QString index = hostIndex(here);
+    Environment withIndex;
+    withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
+    const GitCommandResult read =
+        co_await m_git.run(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), commit), here, withIndex);
+    if (read.ok())
+        std::ignore = replaceByCopy(index, FilePaths::appendingComponent(here.gitDir, QStringLiteral("index")));
+    co_return true;
 }
 
 // ---- Discard, reclaim, restore and reconcile --------------------------------------------------

@@ -67,6 +67,11 @@ public:
     // undone, or finished when its commit was made, and the user's set-aside work put back. One
     // text per integration, saying what was done, for the banner.
     virtual QCoro::Task<QStringList> recoverInterruptedIntegrations() { co_return QStringList(); }
+    // The agent's own commits, as a pack its sandbox made of them up to commit: every object
+    // checked, the pack refused whole when any is damaged, and the chat's branch moved to commit
+    // only when it descends from the branch. False when commit is the branch already. Throws
+    // GitError (redirected when the commit does not descend from the branch).
+    virtual QCoro::Task<bool> takeGuestCommits(Worktree worktree, QString commit, QByteArray pack);
 };
 
 // The worktree manager over git. It keeps nothing but its runner, clock and credential
@@ -119,6 +124,7 @@ public:
     QCoro::Task<void> reclaim(Worktree worktree, Project project) override;
     QCoro::Task<void> restore(Worktree worktree, Project project) override;
     QCoro::Task<QStringList> recoverInterruptedIntegrations() override;
+    QCoro::Task<bool> takeGuestCommits(Worktree worktree, QString commit, QByteArray pack) override;
 
     // Each path normalised as the lock manager compares paths; empty results dropped.
     [[nodiscard]] static QSet<QString> normalizedSet(const QStringList &paths);

@@ -6,6 +6,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -162,6 +163,8 @@ private slots:
     // is pushed where the chat's checkout says.
     void hostMovesOnlyTheChatsBranch_data();
     void hostMovesOnlyTheChatsBranch();
+    void guestCommitsLandOnlyWhole_data();
+    void guestCommitsLandOnlyWhole();
 };
 
 void TestWorktreeGuestWrites::hostRunsNothingTheGuestWrote_data()
@@ -398,6 +401,103 @@ void TestWorktreeGuestWrites::hostMovesOnlyTheChatsBranch()
     } else {
         QCOMPARE(s.fx.read(s.worktree.path + QStringLiteral("/README")), QByteArray("the user's, later\n"));
     }
+}
+
+namespace {
+
+enum class GuestCommit { ownWork, damagedObject, unrelatedHistory, branchAsItIs };
+
+// The agent's repository of its own, a clone of the user's on the chat's branch, and the pack
+// its sandbox would send of what it committed there.
+struct GuestRepositoryScene : test::WorktreeScene
+{
+    GuestRepositoryScene()
+    {
+        fx.write(fx.repo(), QStringLiteral("README"), "the user's\n");
+        fx.commitAll(fx.repo(), QStringLiteral("Base"));
+        worktree = createChat();
+        guest = fx.path(QStringLiteral("guest"));
+        fx.git({"clone", "-q", "--no-local", "-b", worktree.branch, fx.repo(), guest}, fx.path(QString()));
+        before = branchHead();
+    }
+    [[nodiscard]] QString branchHead() const { return fx.git({"rev-parse", worktree.branch}, fx.repo()); }
+    QString make(GuestCommit kind)
+    {
+        switch (kind) {
+        case GuestCommit::ownWork:
+            fx.write(guest, QStringLiteral("work.txt"), "agent work\n");
+            return fx.commitAll(guest, QStringLiteral("Agent's own message"));
+        case GuestCommit::damagedObject: {
+            // A commit whose author has no address: git's object checks refuse it.
+            const QString tree = fx.git({"rev-parse", "HEAD^{tree}"}, guest);
+            const QString body = "tree " + tree + "\nparent " + before + "\nauthor nobody 0 +0000\ncommitter nobody 0 +0000\n\nbad\n";
+            const QString file = fx.write(fx.path(QStringLiteral("objects")), QStringLiteral("commit"), body.toUtf8());
+            return fx.git({"hash-object", "-t", "commit", "--literally", "-w", file}, guest);
+        }
+        case GuestCommit::unrelatedHistory:
+            fx.git({"checkout", "-q", "--orphan", "elsewhere"}, guest);
+            return fx.commitAll(guest, QStringLiteral("Unrelated"));
+        case GuestCommit::branchAsItIs:
+            return before;
+        }
+        return QString();
+    }
+    [[nodiscard]] QByteArray packUpTo(const QString &commit) const
+    {
+        QProcess packer;
+        packer.setWorkingDirectory(guest);
+        packer.start(QStringLiteral("git"), {QStringLiteral("pack-objects"), QStringLiteral("--stdout"), QStringLiteral("--revs")});
+        packer.write((commit + u'\n' + u'^' + before + u'\n').toUtf8());
+        packer.closeWriteChannel();
+        packer.waitForFinished(-1);
+        return packer.readAllStandardOutput();
+    }
+
+    QString guest;
+    QString before;
+};
+
+} // namespace
+
+void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole_data()
+{
+    QTest::addColumn<GuestCommit>("kind");
+    QTest::addColumn<bool>("lands");
+
+    QTest::newRow("the agent's own work") << GuestCommit::ownWork << true;
+    QTest::newRow("a damaged object") << GuestCommit::damagedObject << false;
+    QTest::newRow("a history of its own") << GuestCommit::unrelatedHistory << false;
+    QTest::newRow("nothing new") << GuestCommit::branchAsItIs << false;
+}
+
+void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole()
+{
+    QFETCH(GuestCommit, kind);
+    QFETCH(bool, lands);
+
+    GuestRepositoryScene s;
+    const QString commit = s.make(kind);
+    const QByteArray pack = s.packUpTo(commit);
+    std::exception_ptr error;
+    bool landed = false;
+    try {
+        landed = await(s.manager.takeGuestCommits(s.worktree, commit, pack));
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    QCOMPARE(landed, lands);
+    QCOMPARE(s.branchHead(), lands ? commit : s.before);
+    QCOMPARE(s.fx.git({"fsck", "--no-progress"}, s.fx.repo()), QString());
+    if (lands) {
+        QVERIFY(!error);
+        QCOMPARE(s.fx.git({"log", "-1", "--format=%s", s.worktree.branch}, s.fx.repo()), QStringLiteral("Agent's own message"));
+        return;
+    }
+    QCOMPARE(bool(error), kind != GuestCommit::branchAsItIs);
+    // Refused whole: nothing of the pack stays.
+    if (kind == GuestCommit::damagedObject)
+        QVERIFY(!s.fx.gitResult({"cat-file", "-e", commit}, s.fx.repo()).ok());
 }
 
 QTEST_GUILESS_MAIN(TestWorktreeGuestWrites)
