@@ -805,19 +805,37 @@ QString GitWorktreeManager::hostIndex(const GitLocation &here)
 
 QCoro::Task<QString> GitWorktreeManager::ownBranchCommit(GitLocation here, QString branch) const
 {
+    const BranchTip tip = co_await ownBranchTip(std::move(here), std::move(branch));
+    co_return tip.commit;
+}
+
+QCoro::Task<GitWorktreeManager::BranchTip> GitWorktreeManager::ownBranchTip(GitLocation here, QString branch) const
+{
     const QString ref = QStringLiteral("refs/heads/") + branch;
     const QByteArray expected = "ref: " + ref.toUtf8();
     const QString headFile = FilePaths::appendingComponent(here.gitDir, QStringLiteral("HEAD"));
     const std::optional<QByteArray> head = plainFileStart(headFile, expected.size() + 2);
     if (!head || (*head != expected && *head != expected + '\n'))
         throw GitError::redirected(QStringLiteral("%1 does not name %2").arg(headFile, ref));
-    const GitCommandResult symbolic =
-        co_await m_git.run(gitArgs(QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), ref), here);
-    if (symbolic.status != 1)
-        throw GitError::redirected(QStringLiteral("%1 is no branch of its own").arg(ref));
-    co_return co_await checked(
-        gitArgs(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"), ref + QStringLiteral("^{commit}")),
+    co_return co_await branchTip(here, ref);
+}
+
+QCoro::Task<GitWorktreeManager::BranchTip> GitWorktreeManager::branchTip(GitLocation here, QString ref) const
+{
+    // One process: the ref's own record, its target when it is symbolic, its commit and tree.
+    const QString listing = co_await checked(
+        gitArgs(QStringLiteral("for-each-ref"),
+                QStringLiteral("--format=%(refname)%00%(symref)%00%(objecttype)%00%(objectname)%00%(tree)"), ref),
         here);
+    for (const QString &line : GitOutput::lines(listing)) {
+        const QStringList fields = line.split(QChar(u'\0'));
+        if (fields.size() != 5 || fields[0] != ref)
+            continue;
+        if (!fields[1].isEmpty() || fields[2] != QLatin1String("commit"))
+            throw GitError::redirected(QStringLiteral("%1 is no branch of its own").arg(ref));
+        co_return BranchTip{fields[3], fields[4]};
+    }
+    throw GitError::commandFailed(QStringLiteral("git rev-parse --verify ") + ref, 1, QStringLiteral("no such branch\n"));
 }
 
 QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit)
@@ -839,7 +857,8 @@ QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption c
     // worktree's index nor its HEAD, both the agent's to write, decide what is committed where.
     const GitLocation here = co_await locate(worktree);
     const QString ref = QStringLiteral("refs/heads/") + worktree.branch;
-    const QString before = co_await ownBranchCommit(here, worktree.branch);
+    const BranchTip tip = co_await ownBranchTip(here, worktree.branch);
+    const QString &before = tip.commit;
     const QString index = hostIndex(here);
     Environment withIndex;
     withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
@@ -847,7 +866,7 @@ QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption c
     (void)co_await checked(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), before), here, withIndex);
     (void)co_await checked(gitArgs(QStringLiteral("add"), QStringLiteral("-A")), here, withIndex);
     const QString tree = co_await checked(gitArgs(QStringLiteral("write-tree")), here, withIndex);
-    const QString beforeTree = co_await checked(gitArgs(QStringLiteral("rev-parse"), before + QStringLiteral("^{tree}")), here);
+    const QString &beforeTree = tip.tree;
     if (tree != beforeTree) {
         const GitCommandResult committed = co_await m_git.run(
             gitArgs(QStringLiteral("commit-tree"), tree, QStringLiteral("-p"), before, QStringLiteral("-m"), commit.message()),
@@ -1502,21 +1521,25 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
 
 // ---- The agent's own commits ------------------------------------------------------------------
 
-QCoro::Task<bool> WorktreeManaging::takeGuestCommits(Worktree, QString, QByteArray)
+QCoro::Task<bool> WorktreeManaging::takeGuestCommits(Worktree, GuestPackReader)
 {
     co_return false;
 }
 
-QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, QString commit, QByteArray pack)
+QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestPackReader read)
 {
     static const QRegularExpression objectName(QStringLiteral("^([0-9a-f]{40}|[0-9a-f]{64})$"));
-    if (!objectName.match(commit).hasMatch())
-        throw GitError::redirected(QStringLiteral("the sandbox named no commit: ") + commit.left(80));
     const GitLocation here = co_await locate(worktree);
     const QString ref = QStringLiteral("refs/heads/") + worktree.branch;
     const QString before = co_await ownBranchCommit(here, worktree.branch);
-    if (commit == before)
+    auto reading = read(before);
+    const std::optional<GuestPack> sent = co_await reading;
+    if (!sent || sent->commit == before)
         co_return false;
+    const QString commit = sent->commit;
+    const QByteArray &pack = sent->pack;
+    if (!objectName.match(commit).hasMatch())
+        throw GitError::redirected(QStringLiteral("the sandbox named no commit: ") + commit.left(80));
 
     // Indexed beside the repository's packs under a name git does not look at, and given its
     // own name only once every object in it has passed git's checks.
@@ -1569,9 +1592,9 @@ QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, QStrin
     const QString index = hostIndex(here);
     Environment withIndex;
     withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
-    const GitCommandResult read =
+    const GitCommandResult indexed =
         co_await m_git.run(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), commit), here, withIndex);
-    if (read.ok())
+    if (indexed.ok())
         std::ignore = replaceByCopy(index, FilePaths::appendingComponent(here.gitDir, QStringLiteral("index")));
     co_return true;
 }

@@ -481,7 +481,11 @@ void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole()
     std::exception_ptr error;
     bool landed = false;
     try {
-        landed = await(s.manager.takeGuestCommits(s.worktree, commit, pack));
+        landed = await(s.manager.takeGuestCommits(s.worktree, [&](QString branchCommit) -> QCoro::Task<std::optional<GuestPack>> {
+            if (branchCommit != s.before)
+                co_return std::nullopt;
+            co_return GuestPack{commit, pack};
+        }));
     } catch (...) {
         error = std::current_exception();
     }
