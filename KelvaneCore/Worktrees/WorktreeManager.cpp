@@ -863,7 +863,7 @@ QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption c
     Environment withIndex;
     withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
     // One tree: the index becomes the branch's, keeping what it knew of the files that match.
-    (void)co_await checked(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), before), here, withIndex);
+    (void)co_await checked(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), QStringLiteral("-i"), before), here, withIndex);
     (void)co_await checked(gitArgs(QStringLiteral("add"), QStringLiteral("-A")), here, withIndex);
     const QString tree = co_await checked(gitArgs(QStringLiteral("write-tree")), here, withIndex);
     const QString &beforeTree = tip.tree;
@@ -1593,7 +1593,7 @@ QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestP
     Environment withIndex;
     withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
     const GitCommandResult indexed =
-        co_await m_git.run(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), commit), here, withIndex);
+        co_await m_git.run(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), QStringLiteral("-i"), commit), here, withIndex);
     if (indexed.ok())
         std::ignore = replaceByCopy(index, FilePaths::appendingComponent(here.gitDir, QStringLiteral("index")));
     co_return true;

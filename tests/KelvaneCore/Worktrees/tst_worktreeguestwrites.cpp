@@ -258,9 +258,13 @@ struct SteerScene : test::WorktreeScene
         fx.git({"branch", "release"}, fx.repo());
         worktree = createChat();
         other = createChat(QStringLiteral("other"), QStringLiteral("S2"));
-        // The parent has news, so that an update from it merges.
+        // The chat's branch moved by a merge in its checkout (as a resync does), and the parent
+        // has news again, so that an update from it merges.
         fx.write(fx.repo(), QStringLiteral("README"), "the user's, later\n");
         fx.commitAll(fx.repo(), QStringLiteral("Later"));
+        fx.git({"merge", "-q", "--no-edit", "main"}, worktree.path);
+        fx.write(fx.repo(), QStringLiteral("README"), "the user's, latest\n");
+        fx.commitAll(fx.repo(), QStringLiteral("Latest"));
         hostFile = fx.write(fx.path(QStringLiteral("host-only")), QStringLiteral("id_key"), "host secret\n");
         QFile::setPermissions(hostFile, QFile::ReadOwner | QFile::WriteOwner);
         attacker = fx.path(QStringLiteral("attacker.git"));
@@ -319,6 +323,7 @@ struct SteerScene : test::WorktreeScene
             switch (operation) {
             case HostOperation::finalize:
                 fx.write(worktree.path, QStringLiteral("new.txt"), "new\n");
+                fx.write(worktree.path, QStringLiteral("README"), "the chat's\n");
                 await(manager.finalize(worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}));
                 break;
             case HostOperation::updateFromParent:
@@ -397,9 +402,10 @@ void TestWorktreeGuestWrites::hostMovesOnlyTheChatsBranch()
     if (operation == HostOperation::finalize) {
         QCOMPARE(s.fx.git({"log", "-1", "--format=%s", s.worktree.branch}, s.fx.repo()), QStringLiteral("Agent work"));
         QCOMPARE(s.fx.git({"show", s.worktree.branch + QStringLiteral(":new.txt")}, s.fx.repo()), QStringLiteral("new"));
+        QCOMPARE(s.fx.git({"show", s.worktree.branch + QStringLiteral(":README")}, s.fx.repo()), QStringLiteral("the chat's"));
         QCOMPARE(s.fx.git({"status", "--porcelain"}, s.worktree.path), QString());
     } else {
-        QCOMPARE(s.fx.read(s.worktree.path + QStringLiteral("/README")), QByteArray("the user's, later\n"));
+        QCOMPARE(s.fx.read(s.worktree.path + QStringLiteral("/README")), QByteArray("the user's, latest\n"));
     }
 }
 
