@@ -73,13 +73,15 @@ QByteArray firstLineBelow(int top, const QString &relative)
     const QStringList parts = relative.split(u'/');
     int dirfd = ::dup(top);
     for (qsizetype i = 0; dirfd >= 0 && i + 1 < parts.size(); ++i) {
-        const int next = ::openat(dirfd, QFile::encodeName(parts[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(dirfd, QFile::encodeName(parts[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(dirfd);
         dirfd = next;
     }
     if (dirfd < 0)
         return {};
-    const int fd = ::openat(dirfd, QFile::encodeName(parts.last()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::openat(dirfd, QFile::encodeName(parts.last()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     ::close(dirfd);
     if (fd < 0)
         return {};
@@ -99,7 +101,10 @@ QByteArray readWhole(const QString &path)
 
 } // namespace
 
-QString GuestRepository::folderFor(const QString &chatFolder) { return FilePaths::appendingComponent(chatFolder, kFolder); }
+QString GuestRepository::folderFor(const QString &chatFolder)
+{
+    return FilePaths::appendingComponent(chatFolder, kFolder);
+}
 
 QString GuestRepository::gitFileFor(const QString &chatFolder)
 {
@@ -128,20 +133,22 @@ Result<> GuestRepository::prepare(const QString &chatFolder, const GitLocation &
                              "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n", uid, gid);
     }
     // The user's objects, read-only in the container: the agent's git writes only its own.
-    written = written
-              && writeBelow(top, QStringLiteral("objects/info/alternates"),
-                            QFile::encodeName(FilePaths::appendingComponent(worktree.commonDir, QStringLiteral("objects")))
-                                + '\n',
-                            uid, gid);
+    written =
+        written
+        && writeBelow(top, QStringLiteral("objects/info/alternates"),
+                      QFile::encodeName(FilePaths::appendingComponent(worktree.commonDir, QStringLiteral("objects")))
+                          + '\n',
+                      uid, gid);
     const QByteArray head = "ref: " + ref.toUtf8();
     // Left alone while it is on the branch at the host's commit: what the agent staged stays.
-    const bool current = firstLineBelow(top, QStringLiteral("HEAD")) == head
-                         && firstLineBelow(top, ref) == commit.toLatin1();
+    const bool current =
+        firstLineBelow(top, QStringLiteral("HEAD")) == head && firstLineBelow(top, ref) == commit.toLatin1();
     if (!current) {
-        written = written && writeBelow(top, QStringLiteral("HEAD"), head + '\n', uid, gid)
-                  && writeBelow(top, ref, commit.toLatin1() + '\n', uid, gid)
-                  && writeBelow(top, QStringLiteral("index"),
-                                readWhole(FilePaths::appendingComponent(worktree.gitDir, QStringLiteral("index"))), uid, gid);
+        written =
+            written && writeBelow(top, QStringLiteral("HEAD"), head + '\n', uid, gid)
+            && writeBelow(top, ref, commit.toLatin1() + '\n', uid, gid)
+            && writeBelow(top, QStringLiteral("index"),
+                          readWhole(FilePaths::appendingComponent(worktree.gitDir, QStringLiteral("index"))), uid, gid);
     }
     ::close(top);
     if (!written)
@@ -149,8 +156,7 @@ Result<> GuestRepository::prepare(const QString &chatFolder, const GitLocation &
 
     // Beside the folder, in the chat's own folder, which is the host's.
     QFile gitFile(gitFileFor(chatFolder));
-    if (!gitFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || gitFile.write("gitdir: " + native + '\n') < 0)
+    if (!gitFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || gitFile.write("gitdir: " + native + '\n') < 0)
         return Result<>::failure(gitFileFor(chatFolder) + QStringLiteral(": ") + gitFile.errorString());
     return {};
 }
@@ -163,7 +169,8 @@ QStringList GuestRepository::packCommand(const QString &repository, const QStrin
     const QString script =
         QStringLiteral("c=$(%1 rev-parse --verify --quiet %2) || exit 0; echo \"$c\"; [ \"$c\" = %3 ] && exit 0; "
                        "printf '%s\\n^%s\\n' \"$c\" %3 | %1 pack-objects --stdout --revs -q | base64")
-            .arg(git, quoted(QStringLiteral("refs/heads/") + branch + QStringLiteral("^{commit}")), quoted(branchCommit));
+            .arg(git, quoted(QStringLiteral("refs/heads/") + branch + QStringLiteral("^{commit}")),
+                 quoted(branchCommit));
     return {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script};
 }
 
