@@ -67,8 +67,10 @@ std::optional<GitLocation> resolvedMain(const QString &projectRoot)
 
 void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot)
 {
+    // All of it: objects, refs, the worktrees' admin folders and indexes are the host's too, also
+    // where an earlier sharing of the folder opened them to the agents.
     if (const std::optional<GitLocation> main = resolvedMain(projectRoot))
-        protectConfiguration(mounts, main->commonDir);
+        bind(mounts, main->commonDir, true);
 }
 
 std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot,

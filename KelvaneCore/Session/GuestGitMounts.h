@@ -26,7 +26,8 @@ namespace GuestGitMounts {
 [[nodiscard]] std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot,
                                                          const QString &worktreeBase, const QString &workdir,
                                                          const QString &chatFolder);
-// Binds over a repository that lies in a folder the container already mounts writable.
+// The repository's folder read-only over a folder the container already mounts writable: the
+// agents work in its checkouts' files, and the host commits their work.
 void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot);
 
 } // namespace GuestGitMounts

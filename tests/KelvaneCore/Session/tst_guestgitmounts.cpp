@@ -12,6 +12,7 @@
 #include "Util/FilePaths.h"
 #include "WorktreeScene.h"
 
+#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
@@ -104,6 +105,8 @@ private slots:
     // pack made in the guest and checked here, and nothing its repository configures runs here.
     void agentCommitsArriveOnTheBranch_data();
     void agentCommitsArriveOnTheBranch();
+    void sharedFolderKeepsTheRepository_data();
+    void sharedFolderKeepsTheRepository();
 
 private:
     QTemporaryDir m_temp;
@@ -312,6 +315,60 @@ void TestGuestGitMounts::agentCommitsArriveOnTheBranch()
                                                                IntegrationStrategy::merge, std::nullopt, {}, {}, {}));
     QVERIFY(merged.isClean());
     QCOMPARE(s.fx.git({"show", "main:agent.txt"}, s.fx.repo()), QStringLiteral("work"));
+}
+
+void TestGuestGitMounts::sharedFolderKeepsTheRepository_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("succeeds");
+
+    const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid ");
+    QTest::newRow("its worktree's files") << QStringLiteral("echo x > made.txt") << true;
+    QTest::newRow("the base branch") << git + QStringLiteral("update-ref refs/heads/main {commit}") << false;
+    QTest::newRow("another chat's branch") << git + QStringLiteral("update-ref {other} {commit}") << false;
+    QTest::newRow("a loose object of main") << QStringLiteral("echo x > {common}/objects/{readme}") << false;
+    QTest::newRow("its worktree's HEAD") << QStringLiteral("echo 'ref: refs/heads/main' > {admin}/HEAD") << false;
+}
+
+// The shared container mounts the folder that holds the repository writable, as the Control
+// folder is; the repository's folder stays the host's even where its files' modes would let
+// anyone write them.
+void TestGuestGitMounts::sharedFolderKeepsTheRepository()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, succeeds);
+
+    TwoChats s;
+    const QString root = FilePaths::resolvingSymlinks(s.fx.repo());
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rwX"), s.common()}) == 0);
+    QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
+    QList<ContainerSpec::Mount> mounts{{root, root, false}};
+    GuestGitMounts::protectRepository(mounts, root);
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-shared-folder"));
+    const QString readme = s.fx.git({"rev-parse", "main:README"}, s.fx.repo());
+    const QString mainBefore = s.ref(QStringLiteral("main"));
+    const QString otherBefore = s.ref(s.other.branch);
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("s%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    QString line = command;
+    line.replace(QStringLiteral("{common}"), s.common())
+        .replace(QStringLiteral("{admin}"), s.admin())
+        .replace(QStringLiteral("{other}"), QStringLiteral("refs/heads/") + s.other.branch)
+        .replace(QStringLiteral("{readme}"), readme.left(2) + u'/' + readme.mid(2))
+        .replace(QStringLiteral("{commit}"), s.ownCommit);
+    const std::shared_ptr<ProcessHandle> handle = await(engine.exec(
+        name, FilePaths::resolvingSymlinks(s.own.path), {{"HOME", "/tmp"}}, {"/bin/sh", "-c", line}, agent, agent));
+    const qint32 status = await(runToEnd(handle));
+    await(engine.stop(name));
+    (void)await(engine.remove(name));
+
+    QCOMPARE(status == 0, succeeds);
+    QCOMPARE(s.ref(QStringLiteral("main")), mainBefore);
+    QCOMPARE(s.ref(s.other.branch), otherBefore);
+    QCOMPARE(s.fx.git({"fsck", "--no-progress", "--no-dangling"}, s.fx.repo()), QString());
+    QCOMPARE(s.fx.read(s.admin() + QStringLiteral("/HEAD")), "ref: refs/heads/" + s.own.branch.toUtf8() + "\n");
 }
 
 QTEST_GUILESS_MAIN(TestGuestGitMounts)
