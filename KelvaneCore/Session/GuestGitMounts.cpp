@@ -94,6 +94,8 @@ std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, 
     // and shows the host's changes to them at once.
     bind(mounts, projectRoot, true);
     bind(mounts, workdir, false);
+    if (chatFolder.isEmpty())
+        return std::nullopt;
     bind(mounts, GuestRepository::folderFor(chatFolder), false);
     mounts.append(ContainerSpec::Mount{GuestRepository::gitFileFor(chatFolder), below(workdir, QStringLiteral(".git")), true});
     return GitLocation{workdir, FilePaths::resolvingSymlinks(own->gitDir), main->commonDir};

@@ -20,7 +20,9 @@ namespace GuestGitMounts {
 // writable, and the guest repository's ".git" file read-only over the worktree's: the agent's
 // git writes its own repository only, and nothing of the user's (objects, refs, the worktree's
 // admin folder) is writable. The worktree's location is returned then, for the caller to
-// prepare the guest repository before the container starts. A chat that works in the checkout
+// prepare the guest repository before the container starts; with no chatFolder (a checkout that
+// is not the chat's own, such as a trunk) it gets no guest repository, and its git only reads. A
+// chat that works in the checkout
 // itself, or in a folder that is no worktree of it, gets the checkout and the worktree base
 // writable as before, with the repository's files protected all the same, and empty back.
 [[nodiscard]] std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot,

@@ -162,7 +162,8 @@ std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() c
     plan.projectRoot = project.rootPath;
     plan.worktreeBase = project.resolvedWorktreeBase();
     plan.workdir = workingDirectory();
-    plan.branch = m_worktree ? m_worktree->branch : QString();
+    // Only where the chat works in its own worktree: a trunk checkout's branch is the trunk's.
+    plan.branch = m_worktree && m_worktree->path == plan.workdir ? m_worktree->branch : QString();
 
     for (const char *name : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CODEX_API_KEY", "XAI_API_KEY", "GROK_CODE_XAI_API_KEY"}) {
         if (!qEnvironmentVariableIsSet(name))
@@ -288,16 +289,19 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
             GuestGitMounts::protectRepository(fields.mounts, repository);
     } else {
         const QString chatFolder = FilePaths::resolvingSymlinks(plan.chatFolder);
+        // Without a branch of its own (a trunk checkout, say) the chat's git gets no repository
+        // of its own.
         const std::optional<GitLocation> worktree = GuestGitMounts::addChatCheckout(
             fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot), FilePaths::resolvingSymlinks(plan.worktreeBase),
-            plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir), chatFolder);
+            plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir),
+            plan.branch.isEmpty() ? QString() : chatFolder);
         if (worktree) {
             // The agent's repository starts at the branch as the host has it.
             const GitCommandResult head = GitRunner(QStringLiteral("git")).runBlocking(
                 {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
                  QStringLiteral("refs/heads/") + plan.branch + QStringLiteral("^{commit}")},
                 *worktree);
-            if (plan.branch.isEmpty() || !head.ok())
+            if (!head.ok())
                 throw ContainerError::startFailed(QStringLiteral("the chat's branch %1 has no commit").arg(plan.branch));
             const std::optional<uid_t> owner = plan.agentUser ? std::optional<uid_t>(uid_t(*plan.agentUser)) : std::nullopt;
             const std::optional<gid_t> group = plan.agentUser ? std::optional<gid_t>(gid_t(*plan.agentUser)) : std::nullopt;
@@ -420,7 +424,7 @@ QCoro::Task<void> SessionController::takeGuestCommits()
     if (!m_containers || !m_worktree || !m_worktreeManager || !m_project)
         co_return;
     const std::optional<SandboxPlan> plan = sandboxPlan();
-    if (!plan || plan->shared)
+    if (!plan || plan->shared || plan->branch.isEmpty())
         co_return;
     const QString repository = GuestRepository::folderFor(FilePaths::resolvingSymlinks(plan->chatFolder));
     if (!QFileInfo(repository).isDir())
