@@ -88,6 +88,7 @@ Result<std::unique_ptr<AppGraph>> AppGraph::build(SettingsStore &settings)
     services.conflictCoordinator = graph->conflictCoordinator;
     services.containerAvailability = graph->containerAvailability;
     services.containers = graph->containerHousekeeping;
+    services.guestContainers = graph->containerManager;
     services.locks = StoreLocks::create();
     services.trunk = StoreTrunk::create(&Timestamp::now);
     // Read at each clone from the user's keyring, so a credential set meanwhile counts.

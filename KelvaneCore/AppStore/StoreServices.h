@@ -21,6 +21,7 @@
 
 namespace kelvane {
 
+class ContainerManager;
 class GitHubHostCredentials;
 class MoveLog;
 class RepositoryRelocation;
@@ -38,6 +39,9 @@ struct AppStoreServices final
     std::function<Timestamp()> now = &Timestamp::now; // callable from any thread
     std::shared_ptr<ConflictCoordinator> conflictCoordinator; // may be null
     std::shared_ptr<ContainerHousekeeping> containers = std::make_shared<NoContainerHousekeeping>();
+    // Where a chat's own sandbox is asked for the commits its agent made; null: none are taken
+    // (the work in its files still lands).
+    std::shared_ptr<ContainerManager> guestContainers;
     // Whether the chats' containers can run (the backends get the matching manager).
     std::shared_ptr<const ContainerAvailability> containerAvailability = std::make_shared<NoContainerEngine>();
     std::shared_ptr<LockCoordination> locks = std::make_shared<NoLockCoordination>();

@@ -265,6 +265,33 @@ qsizetype subcommandIndex(const QStringList &args)
     return -1;
 }
 
+// Commands that connect to a remote. A worktree's own configuration (config.worktree, and what
+// it includes) lies in a folder an agent may write: where such a command connects is the
+// repository's and the user's to say, and a URL, push URL or rewrite set there could not be
+// blanked (they add up), so the command is refused.
+const char *const kConnectingCommands[] = {"push", "fetch", "pull", "ls-remote"};
+
+std::optional<QString> guestChosenDestination(const QList<ConfigListingEntry> &entries, const QStringList &args)
+{
+    const qsizetype at = subcommandIndex(args);
+    if (at < 0 || std::none_of(std::begin(kConnectingCommands), std::end(kConnectingCommands),
+                               [&](const char *name) { return args[at] == QLatin1String(name); }))
+        return std::nullopt;
+    for (const ConfigListingEntry &entry : entries) {
+        if (entry.scope != "worktree")
+            continue;
+        const ConfigKey key = splitKey(entry.key);
+        const bool names = (key.section == "remote" && key.subsection
+                            && (key.variable == "url" || key.variable == "pushurl"))
+                           || (key.section == "url" && key.subsection
+                               && (key.variable == "insteadof" || key.variable == "pushinsteadof"));
+        if (names)
+            return QStringLiteral("%1 sets %2: a worktree's own configuration may not choose where git connects")
+                .arg(QString::fromUtf8(entry.origin), QString::fromUtf8(entry.key));
+    }
+    return std::nullopt;
+}
+
 // The program to run on the other side for a remote, when the repository's own files name one:
 // git takes the first value of remote.<name>.uploadpack (and receivepack), not the last, so no
 // setting after it wins; an option does. The user's own first value, or else git's own.
@@ -549,6 +576,8 @@ QCoro::Task<GitCommandResult> GitRunner::guarded(std::optional<GitLocation> at, 
     Listed listed = co_await listing(at, cwd, full, cancelled);
     if (listed.cancelled)
         co_return *listed.cancelled;
+    if (const std::optional<QString> chosen = guestChosenDestination(listed.entries, args))
+        throw GitError::redirected(*chosen);
     QStringList armed = locationArguments(at) + withSubcommandFlags(std::move(args), m_userHooks, listed.entries);
     auto running = launch(std::move(armed), std::move(cwd), full, safeguardOverrides(listed.entries, m_userHooks),
                           std::move(cancelled));
@@ -608,6 +637,8 @@ GitCommandResult GitRunner::runBlocking(const QStringList &args, const GitLocati
     const Output listed = runToEnd(request(listingArguments(location), at.workTree, env, {}));
     const QList<ConfigListingEntry> entries =
         listed.status == 0 ? ConfigListingCache::parse(listed.out) : QList<ConfigListingEntry>();
+    if (const std::optional<QString> chosen = guestChosenDestination(entries, args))
+        throw GitError::redirected(*chosen);
     return resultOf(runToEnd(request(locationArguments(location) + withSubcommandFlags(args, m_userHooks, entries),
                                      at.workTree, env, safeguardOverrides(entries, m_userHooks))));
 }

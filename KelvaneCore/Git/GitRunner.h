@@ -106,6 +106,9 @@ private:
 // environment carries already; a count there git could not read fails the call as git would.
 // What the configuration sets is read once and kept until one of the files it came from
 // changes (ConfigListingCache).
+// A push, fetch, pull or ls-remote is refused (GitError redirected) when a worktree's own
+// configuration names a remote URL, push URL or URL rewrite: those add to the repository's and
+// cannot be blanked.
 class GitRunner final
 {
 public:

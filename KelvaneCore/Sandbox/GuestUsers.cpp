@@ -141,7 +141,9 @@ void walk(int folder, int depth, const Visit &visit)
     }
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
-        if (!std::strcmp(name, ".") || !std::strcmp(name, ".."))
+        // A repository's own files (objects, refs, index, configuration) are the host's: a
+        // checkout's work is shared, never the git folder or file beside it.
+        if (!std::strcmp(name, ".") || !std::strcmp(name, "..") || !std::strcmp(name, ".git"))
             continue;
         struct stat info {};
         if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)

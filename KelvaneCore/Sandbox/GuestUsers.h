@@ -40,8 +40,9 @@ public:
     static void handOver(const QString &folder, uid_t uid, gid_t gid);
     // Gives the agents' group read and write access to the folder and everything below it,
     // and, through the folders' default ACLs, to what is made there later. Links are never
-    // followed; fails when the file system has no ACLs. A folder not made yet is left to be
-    // made later.
+    // followed, and nothing named ".git" is entered or changed: a repository's own files stay
+    // as the user had them. Fails when the file system has no ACLs. A folder not made yet is
+    // left to be made later.
     [[nodiscard]] static Result<> shareWithAgents(const QString &folder);
     // shareWithAgents() for the host side of every writable mount but the one at home, which
     // is handed over to uid:gid alone (0700). The first failure is returned.

@@ -1,6 +1,7 @@
 #include "Session/GuestGitMounts.h"
 
 #include "Git/GitLocation.h"
+#include "Session/GuestRepository.h"
 #include "Util/FilePaths.h"
 
 #include <QtCore/QDir>
@@ -9,10 +10,6 @@
 namespace kelvane::GuestGitMounts {
 
 namespace {
-
-// The chats' branches: the guest may move those and no other ref (the user's branches, tags,
-// remotes and packed-refs stay as the host has them).
-const QString kChatBranches = QStringLiteral("refs/heads/kelvane");
 
 QString below(const QString &folder, const QString &relative) { return FilePaths::appendingComponent(folder, relative); }
 
@@ -47,21 +44,6 @@ void protectConfiguration(QList<ContainerSpec::Mount> &mounts, const QString &co
     bindFolder(mounts, below(common, QStringLiteral("info")), true);
 }
 
-// The chats' branches and their logs, writable below a read-only folder of the repository,
-// and the other chats' branches read-only again: git writes a ref beside it and renames it into
-// place, which a bind refuses. (A chat made while the container runs is not covered.)
-void bindChatBranches(QList<ContainerSpec::Mount> &mounts, const QString &common, const QString &branch)
-{
-    const QString branches = below(common, kChatBranches);
-    bindFolder(mounts, branches, false);
-    bindFolder(mounts, below(common, QStringLiteral("logs/") + kChatBranches), false);
-    const QString own = FilePaths::lastComponent(branch);
-    for (const QString &name : QDir(branches).entryList(QDir::Files | QDir::Hidden)) {
-        if (name != own)
-            bind(mounts, below(branches, name), true);
-    }
-}
-
 // The admin folder's pointers and the worktree's .git file: rewritten, they would send the
 // host's git to a repository of the guest's making.
 void protectWorktreeFiles(QList<ContainerSpec::Mount> &mounts, const GitLocation &worktree)
@@ -85,12 +67,14 @@ std::optional<GitLocation> resolvedMain(const QString &projectRoot)
 
 void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot)
 {
+    // All of it: objects, refs, the worktrees' admin folders and indexes are the host's too, also
+    // where an earlier sharing of the folder opened them to the agents.
     if (const std::optional<GitLocation> main = resolvedMain(projectRoot))
-        protectConfiguration(mounts, main->commonDir);
+        bind(mounts, main->commonDir, true);
 }
 
-void addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot, const QString &worktreeBase,
-                     const QString &workdir, const QString &branch)
+std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot,
+                                           const QString &worktreeBase, const QString &workdir, const QString &chatFolder)
 {
     const std::optional<GitLocation> main = resolvedMain(projectRoot);
     std::optional<GitLocation> own;
@@ -104,17 +88,17 @@ void addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &project
             protectConfiguration(mounts, main->commonDir);
         if (own)
             protectWorktreeFiles(mounts, GitLocation{own->workTree, FilePaths::resolvingSymlinks(own->gitDir), main->commonDir});
-        return;
+        return std::nullopt;
     }
-    // The folder itself stays read-only (config, hooks, info, packed-refs and every other
-    // ref with it) and shows the host's changes to them at once.
+    // The folder itself stays read-only (objects, config, hooks, info, refs, the admin folders)
+    // and shows the host's changes to them at once.
     bind(mounts, projectRoot, true);
     bind(mounts, workdir, false);
-    bindFolder(mounts, below(main->commonDir, QStringLiteral("objects")), false);
-    bindChatBranches(mounts, main->commonDir, branch);
-    const GitLocation checkout{workdir, FilePaths::resolvingSymlinks(own->gitDir), main->commonDir};
-    bind(mounts, checkout.gitDir, false);
-    protectWorktreeFiles(mounts, checkout);
+    if (chatFolder.isEmpty())
+        return std::nullopt;
+    bind(mounts, GuestRepository::folderFor(chatFolder), false);
+    mounts.append(ContainerSpec::Mount{GuestRepository::gitFileFor(chatFolder), below(workdir, QStringLiteral(".git")), true});
+    return GitLocation{workdir, FilePaths::resolvingSymlinks(own->gitDir), main->commonDir};
 }
 
 } // namespace kelvane::GuestGitMounts

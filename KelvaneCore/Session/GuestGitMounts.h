@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Git/GitLocation.h"
 #include "Sandbox/ContainerSpec.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+
+#include <optional>
 
 namespace kelvane {
 
@@ -12,14 +15,21 @@ namespace kelvane {
 // the chats' branches reach the guest read-only. Paths are the host's, resolved.
 namespace GuestGitMounts {
 
-// A container of one chat: the project's checkout read-only, the chat's own worktree writable,
-// and of the repository's folder what its commits write (objects, its branch ("kelvane/…")
-// and its log, the worktree's admin folder). A chat that works in the checkout itself, or in a
-// folder that is no worktree of it, gets the checkout and the worktree base writable as before,
-// with the repository's files protected all the same.
-void addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot, const QString &worktreeBase,
-                     const QString &workdir, const QString &branch);
-// Binds over a repository that lies in a folder the container already mounts writable.
+// A container of one chat: the project's checkout read-only, the chat's own worktree and the
+// chat's guest repository (GuestRepository, beside the chat's transcript in chatFolder)
+// writable, and the guest repository's ".git" file read-only over the worktree's: the agent's
+// git writes its own repository only, and nothing of the user's (objects, refs, the worktree's
+// admin folder) is writable. The worktree's location is returned then, for the caller to
+// prepare the guest repository before the container starts; with no chatFolder (a checkout that
+// is not the chat's own, such as a trunk) it gets no guest repository, and its git only reads. A
+// chat that works in the checkout
+// itself, or in a folder that is no worktree of it, gets the checkout and the worktree base
+// writable as before, with the repository's files protected all the same, and empty back.
+[[nodiscard]] std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot,
+                                                         const QString &worktreeBase, const QString &workdir,
+                                                         const QString &chatFolder);
+// The repository's folder read-only over a folder the container already mounts writable: the
+// agents work in its checkouts' files, and the host commits their work.
 void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot);
 
 } // namespace GuestGitMounts

@@ -136,6 +136,7 @@ SessionController::SessionController(Token, Parts parts)
     , m_physicalMemory(parts.physicalMemory ? parts.physicalMemory : &SystemMemory::physicalBytes)
     , m_guestUsersAvailable(parts.guestUsersAvailable ? std::move(parts.guestUsersAvailable)
                                                       : std::function<bool()>([] { return ::geteuid() == 0; }))
+    , m_containers(std::move(parts.containers))
     , m_session(std::move(parts.session))
     , m_history(parts.historyOnDemand ? QList<AgentEvent>() : std::move(parts.initialHistory))
     , m_historyLoaded(!parts.historyOnDemand)
@@ -938,6 +939,10 @@ QCoro::Task<void> SessionController::finishRun()
     {
         auto denying = resolveOrphanedApprovals(QString(kOrphanedApprovalReason));
         co_await denying;
+    }
+    {
+        auto taking = takeGuestCommits();
+        co_await taking;
     }
     {
         auto writingBack = syncClaudeLoginBack();

@@ -34,6 +34,7 @@
 
 namespace kelvane {
 
+class ContainerManager;
 class SettingsStore;
 
 // The engine of one chat. It owns the chat's backend, transcript writer and record, the
@@ -88,6 +89,9 @@ public:
         // Whether chats in a shared container can have guest users of their own (this process
         // runs as root); empty: asks the system.
         std::function<bool()> guestUsersAvailable;
+        // The chats' containers, asked at the end of each run for the commits the agent made in
+        // its own repository (a chat container's worktree); null: none are taken.
+        std::shared_ptr<ContainerManager> containers;
         // True: initialHistory is ignored and the history is read from the transcript the first
         // time it is needed (whether it is whole is known then, and historyIsComplete ignored).
         bool historyOnDemand = false;
@@ -347,6 +351,9 @@ private:
     QCoro::Task<void> syncClaudeLoginBack();
     // Clears the set-id bits of what a sandboxed agent left in its worktree and home.
     QCoro::Task<void> stripGuestSetIds();
+    // The commits the agent made in its own repository, taken from its container onto the
+    // chat's branch; a refusal is logged, and the work in its files still lands.
+    QCoro::Task<void> takeGuestCommits();
     // behind: later appends do not wait for the disk (TranscriptWriter::syncBehind).
     QCoro::Task<void> flushTranscript(bool behind = false);
     void finishSubscribers();
@@ -370,6 +377,7 @@ private:
     const std::function<std::optional<QString>()> m_controlAPIKey;
     const PhysicalMemoryProvider m_physicalMemory;
     const std::function<bool()> m_guestUsersAvailable;
+    const std::shared_ptr<ContainerManager> m_containers;
 
     Session m_session;
     // In the order they were raised; a repeated id replaces its entry in place.

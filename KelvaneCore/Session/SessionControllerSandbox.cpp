@@ -1,18 +1,22 @@
 // The container a sandboxed chat's agent runs in, and the chat's agent home: the folder beside
 // the transcript that the container mounts as the agent's home directory.
 #include "Approvals/ApprovalServerRegistry.h"
+#include "Base/Error.h"
+#include "Base/KelvaneLog.h"
 #include "Async/BlockingPool.h"
 #include "Base/TextRules.h"
 #include "Credentials/ClaudeLoginStore.h"
 #include "Credentials/GitHubCredentialProvisioner.h"
 #include "Domain/JSONValue.h"
 #include "Git/GitLocation.h"
+#include "Git/GitRunner.h"
 #include "Platform/SupportPaths.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/GuestUsers.h"
 #include "Session/GuestGitMounts.h"
+#include "Session/GuestRepository.h"
 #include "SessionController.h"
 #include "Util/AtomicFile.h"
 #include "Util/ContainedFile.h"
@@ -169,7 +173,8 @@ std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() c
     plan.projectRoot = project.rootPath;
     plan.worktreeBase = project.resolvedWorktreeBase();
     plan.workdir = workingDirectory();
-    plan.branch = m_worktree ? m_worktree->branch : QString();
+    // Only where the chat works in its own worktree: a trunk checkout's branch is the trunk's.
+    plan.branch = m_worktree && m_worktree->path == plan.workdir ? m_worktree->branch : QString();
 
     for (const char *name : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "CODEX_API_KEY", "XAI_API_KEY", "GROK_CODE_XAI_API_KEY"}) {
         if (!qEnvironmentVariableIsSet(name))
@@ -294,10 +299,28 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         for (const QString &repository : std::as_const(repositories))
             GuestGitMounts::protectRepository(fields.mounts, repository);
     } else {
-        GuestGitMounts::addChatCheckout(fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot),
-                                        FilePaths::resolvingSymlinks(plan.worktreeBase),
-                                        plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir),
-                                        plan.branch);
+        const QString chatFolder = FilePaths::resolvingSymlinks(plan.chatFolder);
+        // Without a branch of its own (a trunk checkout, say) the chat's git gets no repository
+        // of its own.
+        const std::optional<GitLocation> worktree = GuestGitMounts::addChatCheckout(
+            fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot), FilePaths::resolvingSymlinks(plan.worktreeBase),
+            plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir),
+            plan.branch.isEmpty() ? QString() : chatFolder);
+        if (worktree) {
+            // The agent's repository starts at the branch as the host has it.
+            const GitCommandResult head = GitRunner(QStringLiteral("git")).runBlocking(
+                {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                 QStringLiteral("refs/heads/") + plan.branch + QStringLiteral("^{commit}")},
+                *worktree);
+            if (!head.ok())
+                throw ContainerError::startFailed(QStringLiteral("the chat's branch %1 has no commit").arg(plan.branch));
+            const std::optional<uid_t> owner = plan.agentUser ? std::optional<uid_t>(uid_t(*plan.agentUser)) : std::nullopt;
+            const std::optional<gid_t> group = plan.agentUser ? std::optional<gid_t>(gid_t(*plan.agentUser)) : std::nullopt;
+            if (const Result<> prepared =
+                    GuestRepository::prepare(chatFolder, *worktree, plan.branch, head.stdoutText.trimmed(), owner, group);
+                !prepared)
+                throw ContainerError::startFailed(prepared.error());
+        }
         addMount(fields.mounts, home);
         // What the chat may write, its user writes through the agents' group; its home is its own.
         if (plan.agentUser) {
@@ -404,6 +427,49 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
         // The run task went away: dropping the inner stream stops the backend's run.
         if (!sender.send(std::move(*event)))
             co_return;
+    }
+}
+
+QCoro::Task<void> SessionController::takeGuestCommits()
+{
+    if (!m_containers || !m_worktree || !m_worktreeManager || !m_project)
+        co_return;
+    const std::optional<SandboxPlan> plan = sandboxPlan();
+    if (!plan || plan->shared || plan->branch.isEmpty())
+        co_return;
+    const QString repository = GuestRepository::folderFor(FilePaths::resolvingSymlinks(plan->chatFolder));
+    if (!QFileInfo(repository).isDir())
+        co_return;
+    Worktree worktree = *m_worktree;
+    worktree.projectRoot = m_project->rootPath;
+    const std::shared_ptr<ContainerManager> containers = m_containers;
+    const QString name = plan->fields.name;
+    const std::optional<qint64> uid = plan->fields.runAsUID;
+    const std::optional<qint64> gid = plan->fields.runAsGID;
+    const QString workdir = FilePaths::resolvingSymlinks(plan->workdir);
+    const QString branch = worktree.branch;
+    GuestPackReader read = [=](QString branchCommit) -> QCoro::Task<std::optional<GuestPack>> {
+        auto starting = containers->exec(name, workdir, {}, GuestRepository::packCommand(repository, branch, branchCommit),
+                                         uid, gid);
+        const std::shared_ptr<ProcessHandle> handle = co_await starting;
+        handle->closeStdin();
+        QByteArrayList lines;
+        while (std::optional<QByteArray> line = co_await handle->stdoutLines().next())
+            lines << *line;
+        while (std::optional<QByteArray> line = co_await handle->stderrLines().next()) {
+        }
+        const qint32 status = co_await handle->wait();
+        if (status != 0)
+            co_return std::nullopt;
+        co_return GuestRepository::parsePackOutput(lines, branchCommit);
+    };
+    try {
+        auto taking = m_worktreeManager->takeGuestCommits(worktree, std::move(read));
+        if (co_await taking)
+            qCInfo(lcKelvane).noquote() << "took the agent's commits of chat" << m_session.id().rawValue() << "onto" << branch;
+    } catch (...) {
+        qCWarning(lcKelvane).noquote() << "the agent's commits of chat" << m_session.id().rawValue()
+                                       << "were not taken:" << describe(std::current_exception());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "Git/CheckoutGate.h"
 #include "Util/ContainedFile.h"
 #include "Util/FileError.h"
+#include "Util/ErrorText.h"
 #include "Util/FilePaths.h"
 #include "Worktrees/IntegrationError.h"
 #include "Worktrees/IntegrationJournal.h"
@@ -17,12 +18,16 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
+#include <QtCore/QUuid>
 
 #include <algorithm>
 #include <coroutine>
 #include <deque>
 #include <filesystem>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvane {
 
@@ -62,6 +67,74 @@ void makeFolders(const QString &path)
 }
 
 const QString kExcludeEntry = QStringLiteral(".kelvane/");
+
+// Where the host keeps the index it commits a chat's work with, below the repository's folder:
+// the worktree's own index lies in its admin folder, which the chat's agent may write, and an
+// entry put there (a path out of the worktree, say) would make "add -A" read what it names.
+const QString kHostIndexes = QStringLiteral("kelvane/indexes");
+
+// The first bytes of a file, read without following a link; empty when it is none.
+std::optional<QByteArray> plainFileStart(const QString &path, qint64 most)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    QByteArray content;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        content.resize(most);
+        const ssize_t got = ::read(fd, content.data(), size_t(most));
+        content.resize(got > 0 ? got : 0);
+    }
+    ::close(fd);
+    return content;
+}
+
+// The folder below the repository's own, made when missing; every step a real folder, never a
+// link, or empty.
+std::optional<QString> privateFolder(const QString &commonDir, const QString &relative)
+{
+    QString path = commonDir;
+    for (const QString &part : relative.split(u'/')) {
+        path = FilePaths::appendingComponent(path, part);
+        const QByteArray encoded = QFile::encodeName(path);
+        if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+            return std::nullopt;
+        struct stat info {};
+        if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            return std::nullopt;
+    }
+    return path;
+}
+
+// A copy of the file at target, by git's own lock file and a rename; false when the lock is
+// taken or anything is in the way.
+bool replaceByCopy(const QString &source, const QString &target)
+{
+    QFile from(source);
+    if (!from.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = from.readAll();
+    const QByteArray lock = QFile::encodeName(target + QStringLiteral(".lock"));
+    const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    qsizetype written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + written, size_t(content.size() - written));
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    const bool complete = ::close(fd) == 0 && written == content.size();
+    if (!complete || ::rename(lock.constData(), QFile::encodeName(target).constData()) != 0) {
+        ::unlink(lock.constData());
+        return false;
+    }
+    return true;
+}
+
+
 
 // The accepted statuses built outside the coroutine bodies, as gitArgs is.
 QSet<qint32> onlySuccess()
@@ -274,6 +347,15 @@ QCoro::Task<Worktree> GitWorktreeManager::create(SessionID sessionID, Project pr
             }
         }
         throw GitError::commandFailed(QStringLiteral("git worktree add ") + path, added.status, added.stderrText);
+    }
+    // The host's index starts as the one git just wrote, so the first commit of the chat's work
+    // need not read every file again.
+    if (const std::optional<GitLocation> made = GitLocation::findLinkedWorktree(repo.commonDir, path)) {
+        try {
+            std::ignore = replaceByCopy(FilePaths::appendingComponent(made->gitDir, QStringLiteral("index")),
+                                        hostIndex(*made));
+        } catch (const GitError &) {
+        }
     }
     co_return Worktree{std::move(sessionID), path, branch, baseSHA, m_now(), root};
 }
@@ -712,6 +794,51 @@ QCoro::Task<void> GitWorktreeManager::runIgnoringOutcome(QStringList args, GitLo
     }
 }
 
+QString GitWorktreeManager::hostIndex(const GitLocation &here)
+{
+    const std::optional<QString> folder = privateFolder(here.commonDir, kHostIndexes);
+    if (!folder)
+        throw GitError::redirected(
+            QStringLiteral("%1/%2 is not a folder of this computer's user").arg(here.commonDir, kHostIndexes));
+    const QString name = here.isLinked() ? FilePaths::lastComponent(QDir::cleanPath(here.gitDir)) : QStringLiteral(".main");
+    return FilePaths::appendingComponent(*folder, name);
+}
+
+QCoro::Task<QString> GitWorktreeManager::ownBranchCommit(GitLocation here, QString branch) const
+{
+    const BranchTip tip = co_await ownBranchTip(std::move(here), std::move(branch));
+    co_return tip.commit;
+}
+
+QCoro::Task<GitWorktreeManager::BranchTip> GitWorktreeManager::ownBranchTip(GitLocation here, QString branch) const
+{
+    const QString ref = QStringLiteral("refs/heads/") + branch;
+    const QByteArray expected = "ref: " + ref.toUtf8();
+    const QString headFile = FilePaths::appendingComponent(here.gitDir, QStringLiteral("HEAD"));
+    const std::optional<QByteArray> head = plainFileStart(headFile, expected.size() + 2);
+    if (!head || (*head != expected && *head != expected + '\n'))
+        throw GitError::redirected(QStringLiteral("%1 does not name %2").arg(headFile, ref));
+    co_return co_await branchTip(here, ref);
+}
+
+QCoro::Task<GitWorktreeManager::BranchTip> GitWorktreeManager::branchTip(GitLocation here, QString ref) const
+{
+    // One process: the ref's own record, its target when it is symbolic, its commit and tree.
+    const QString listing = co_await checked(
+        gitArgs(QStringLiteral("for-each-ref"),
+                QStringLiteral("--format=%(refname)%00%(symref)%00%(objecttype)%00%(objectname)%00%(tree)"), ref),
+        here);
+    for (const QString &line : GitOutput::lines(listing)) {
+        const QStringList fields = line.split(QChar(u'\0'));
+        if (fields.size() != 5 || fields[0] != ref)
+            continue;
+        if (!fields[1].isEmpty() || fields[2] != QLatin1String("commit"))
+            throw GitError::redirected(QStringLiteral("%1 is no branch of its own").arg(ref));
+        co_return BranchTip{fields[3], fields[4]};
+    }
+    throw GitError::commandFailed(QStringLiteral("git rev-parse --verify ") + ref, 1, QStringLiteral("no such branch\n"));
+}
+
 QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit)
 {
     switch (commit.kind()) {
@@ -727,13 +854,37 @@ QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption c
     case CommitOption::Kind::autoCommit:
         break;
     }
+    // Committed from the host's own index onto the recorded branch, by name: neither the
+    // worktree's index nor its HEAD, both the agent's to write, decide what is committed where.
     const GitLocation here = co_await locate(worktree);
-    (void)co_await checked(gitArgs(QStringLiteral("add"), QStringLiteral("-A")), here);
-    const GitCommandResult staged = co_await m_git.run(gitArgs(QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--quiet")), here);
-    if (staged.status == 0)
-        co_return;
-    (void)co_await checked(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), commit.message()), here);
-    if (onCommit)
+    const QString ref = QStringLiteral("refs/heads/") + worktree.branch;
+    const BranchTip tip = co_await ownBranchTip(here, worktree.branch);
+    const QString &before = tip.commit;
+    const QString index = hostIndex(here);
+    Environment withIndex;
+    withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
+    // One tree: the index becomes the branch's, keeping what it knew of the files that match.
+    (void)co_await checked(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), QStringLiteral("-i"), before), here, withIndex);
+    (void)co_await checked(gitArgs(QStringLiteral("add"), QStringLiteral("-A")), here, withIndex);
+    const QString tree = co_await checked(gitArgs(QStringLiteral("write-tree")), here, withIndex);
+    const QString &beforeTree = tip.tree;
+    if (tree != beforeTree) {
+        const GitCommandResult committed = co_await m_git.run(
+            gitArgs(QStringLiteral("commit-tree"), tree, QStringLiteral("-p"), before, QStringLiteral("-m"), commit.message()),
+            here);
+        // Reported as the commit it stands for.
+        if (!committed.ok())
+            throw GitError::commandFailed(QStringLiteral("git commit -m ") + commit.message(), committed.status,
+                                          committed.stderrText);
+        const QString made = committed.stdoutText.trimmed();
+        (void)co_await checked(gitArgs(QStringLiteral("update-ref"), QStringLiteral("--no-deref"), QStringLiteral("-m"),
+                                       QStringLiteral("commit: ") + commit.message(), ref, made, before),
+                               here);
+    }
+    // The checkout's index then agrees with its branch and files again; a lock in the way only
+    // leaves its status showing the old index.
+    std::ignore = replaceByCopy(index, FilePaths::appendingComponent(here.gitDir, QStringLiteral("index")));
+    if (tree != beforeTree && onCommit)
         co_await onCommit();
 }
 
@@ -907,6 +1058,7 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
             break;
         }
         case IntegrationStrategy::rebase: {
+            (void)co_await ownBranchCommit(here, worktree.branch);
             const GitCommandResult rebased =
                 co_await asked.run(signedArgs(gitArgs(QStringLiteral("rebase"), targetName)), here, signing.env);
             if (!rebased.ok()) {
@@ -979,7 +1131,7 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
         std::rethrow_exception(failure);
     }
     if (result->isClean())
-        co_await resyncBranch(here, target, onSync);
+        co_await resyncBranch(here, worktree.branch, target, onSync);
     cleanUp();
     if (kept)
         result->setKeptStash(*kept);
@@ -1198,13 +1350,15 @@ QCoro::Task<QString> GitWorktreeManager::recoverIntegration(IntegrationJournal j
         + *kept + QStringLiteral(".");
 }
 
-QCoro::Task<void> GitWorktreeManager::resyncBranch(GitLocation here, GitRef target, WorktreeCallback onSync) const
+QCoro::Task<void> GitWorktreeManager::resyncBranch(GitLocation here, QString branch, GitRef target,
+                                                   WorktreeCallback onSync) const
 {
+    // A checkout whose HEAD leads elsewhere is not merged into: the merge would move that branch.
     std::optional<QString> before;
     try {
-        const GitCommandResult head = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), here);
-        before = head.stdoutText;
+        before = co_await ownBranchCommit(here, branch);
     } catch (const GitError &) {
+        co_return;
     }
     bool merged = false;
     try {
@@ -1219,7 +1373,7 @@ QCoro::Task<void> GitWorktreeManager::resyncBranch(GitLocation here, GitRef targ
     std::optional<QString> after;
     try {
         const GitCommandResult head = co_await m_git.run(gitArgs(QStringLiteral("rev-parse"), QStringLiteral("HEAD")), here);
-        after = head.stdoutText;
+        after = head.stdoutText.trimmed();
     } catch (const GitError &) {
     }
     if (before && after && *before != *after && onSync)
@@ -1241,16 +1395,25 @@ QCoro::Task<QUrl> GitWorktreeManager::createPR(Worktree worktree, Project projec
             cleanup();
     });
 
-    (void)co_await checked(gitArgs(QStringLiteral("push"), QStringLiteral("-u"), QStringLiteral("origin"), worktree.branch),
-                           here, credentials.env);
+    // Pushed by name from the project's own checkout: where it goes is the repository's
+    // configuration, never the chat checkout's own, and what goes is the branch itself.
+    const GitLocation repo = co_await mainCheckout(project.rootPath);
+    (void)co_await ownBranchCommit(here, worktree.branch);
+    const QString branchRef = QStringLiteral("refs/heads/") + worktree.branch;
+    const QStringList push = gitArgs(QStringLiteral("push"), QStringLiteral("-u"), QStringLiteral("origin"),
+                                     branchRef + QLatin1Char(':') + branchRef);
+    const GitCommandResult pushed = co_await m_git.run(push, repo, credentials.env);
+    if (!pushed.ok())
+        throw GitError::commandFailed(QStringLiteral("git push -u origin ") + worktree.branch, pushed.status,
+                                      pushed.stderrText);
 
     // gh keeps reading its own configuration; every other credential entry stays in force.
     Environment ghEnv = credentials.env;
     ghEnv.remove(QStringLiteral("GH_CONFIG_DIR"));
-    // gh runs git itself; it finds the checkout's folders where git was told them.
-    ghEnv.insert(QStringLiteral("GIT_DIR"), here.gitDir);
-    ghEnv.insert(QStringLiteral("GIT_WORK_TREE"), here.workTree);
-    ghEnv.insert(QStringLiteral("GIT_COMMON_DIR"), here.commonDir);
+    // gh runs git itself, for the remotes among others: in the project's own checkout too.
+    ghEnv.insert(QStringLiteral("GIT_DIR"), repo.gitDir);
+    ghEnv.insert(QStringLiteral("GIT_WORK_TREE"), repo.workTree);
+    ghEnv.insert(QStringLiteral("GIT_COMMON_DIR"), repo.commonDir);
     const QStringList args = gitArgs(QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--base"), base.value(),
                                      QStringLiteral("--head"), worktree.branch, QStringLiteral("--title"), title,
                                      QStringLiteral("--body"), body);
@@ -1288,6 +1451,7 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
     // The lock is held and the agent waits: git that hangs must not keep it waiting for ever.
     const GitRunner git = m_git.withTimeLimit(m_parentUpdateTimeLimit);
     const GitLocation here = co_await locate(worktree);
+    (void)co_await ownBranchCommit(here, worktree.branch);
     // 1: the parent has commits the chat lacks; 0 (nothing to merge) and git's failures
     // (an unknown parent) both mean there is nothing to report.
     const GitCommandResult ancestry = co_await git.run(
@@ -1354,6 +1518,86 @@ QCoro::Task<ParentUpdate> GitWorktreeManager::updateFromParent(Worktree worktree
     if (patch.ok() && patch.stdoutText.toUtf8().size() <= kLargestPatchBytes)
         update.diff = patch.stdoutText;
     co_return update;
+}
+
+// ---- The agent's own commits ------------------------------------------------------------------
+
+QCoro::Task<bool> WorktreeManaging::takeGuestCommits(Worktree, GuestPackReader)
+{
+    co_return false;
+}
+
+QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestPackReader read)
+{
+    static const QRegularExpression objectName(QStringLiteral("^([0-9a-f]{40}|[0-9a-f]{64})$"));
+    const GitLocation here = co_await locate(worktree);
+    const QString ref = QStringLiteral("refs/heads/") + worktree.branch;
+    const QString before = co_await ownBranchCommit(here, worktree.branch);
+    auto reading = read(before);
+    const std::optional<GuestPack> sent = co_await reading;
+    if (!sent || sent->commit == before)
+        co_return false;
+    const QString commit = sent->commit;
+    const QByteArray &pack = sent->pack;
+    if (!objectName.match(commit).hasMatch())
+        throw GitError::redirected(QStringLiteral("the sandbox named no commit: ") + commit.left(80));
+
+    // Indexed beside the repository's packs under a name git does not look at, and given its
+    // own name only once every object in it has passed git's checks.
+    const QString packs = FilePaths::appendingComponent(here.commonDir, QStringLiteral("objects/pack"));
+    makeFolders(packs);
+    const QString stem = FilePaths::appendingComponent(
+        packs, QStringLiteral(".kelvane-guest-") + QUuid::createUuid().toString(QUuid::Id128));
+    const QString packFile = stem + QStringLiteral(".pack");
+    const QString indexFile = stem + QStringLiteral(".idx");
+    const auto removeIncoming = qScopeGuard([&] {
+        QFile::remove(packFile);
+        QFile::remove(indexFile);
+    });
+    if (const Result<> written = AtomicFile::write(packFile, pack, 0444); !written)
+        throw FileError(FileError::Kind::System, packFile, written.error());
+    const QString sum = co_await checked(
+        gitArgs(QStringLiteral("-c"), QStringLiteral("transfer.fsckObjects=true"), QStringLiteral("index-pack"),
+                QStringLiteral("--strict"), QStringLiteral("-o"), indexFile, packFile),
+        here);
+    if (!objectName.match(sum).hasMatch())
+        throw GitError::commandFailed(QStringLiteral("git index-pack"), 0, QStringLiteral("no pack name: ") + sum);
+    const QString named = FilePaths::appendingComponent(packs, QStringLiteral("pack-") + sum);
+    // The pack first: git finds packs by their index. A pack of the same name is this one,
+    // landed before and kept as it is.
+    const bool known = QFileInfo::exists(named + QStringLiteral(".idx"));
+    if (!known && (::rename(QFile::encodeName(packFile).constData(), QFile::encodeName(named + QStringLiteral(".pack")).constData()) != 0
+        || ::rename(QFile::encodeName(indexFile).constData(), QFile::encodeName(named + QStringLiteral(".idx")).constData()) != 0))
+        throw FileError(FileError::Kind::System, named, QStringLiteral("rename into place: ") + ErrorText::ofErrno(errno));
+
+    const GitCommandResult type = co_await m_git.run(gitArgs(QStringLiteral("cat-file"), QStringLiteral("-t"), commit), here);
+    const GitCommandResult descends = co_await m_git.run(
+        gitArgs(QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), before, commit), here);
+    // Every object the new commits need is there, in the pack or before it.
+    const GitCommandResult complete = co_await m_git.run(
+        gitArgs(QStringLiteral("rev-list"), QStringLiteral("--objects"), QStringLiteral("--quiet"), commit,
+                QStringLiteral("--not"), before),
+        here);
+    if (type.stdoutText.trimmed() != QLatin1String("commit") || !descends.ok() || !complete.ok()) {
+        // Nothing refers to the pack yet: it goes whole.
+        if (!known) {
+            QFile::remove(named + QStringLiteral(".idx"));
+            QFile::remove(named + QStringLiteral(".pack"));
+        }
+        throw GitError::redirected(QStringLiteral("%1 does not descend from %2 with all its objects").arg(commit, ref));
+    }
+    (void)co_await checked(gitArgs(QStringLiteral("update-ref"), QStringLiteral("--no-deref"), QStringLiteral("-m"),
+                                   QStringLiteral("sandbox commits"), ref, commit, before),
+                           here);
+    // The checkout's index follows the branch, keeping what it knew of the files that match.
+    const QString index = hostIndex(here);
+    Environment withIndex;
+    withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
+    const GitCommandResult indexed =
+        co_await m_git.run(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), QStringLiteral("-i"), commit), here, withIndex);
+    if (indexed.ok())
+        std::ignore = replaceByCopy(index, FilePaths::appendingComponent(here.gitDir, QStringLiteral("index")));
+    co_return true;
 }
 
 // ---- Discard, reclaim, restore and reconcile --------------------------------------------------

@@ -24,6 +24,15 @@ namespace kelvane {
 
 // Callbacks the worktree operations await where they call them; an empty function is "none".
 using WorktreeCallback = std::function<QCoro::Task<void>()>;
+// The agent's own commits as its sandbox sends them: the commit it is at and a pack of what
+// that commit has beyond the chat's branch.
+struct GuestPack final
+{
+    QString commit;
+    QByteArray pack;
+};
+// Asks the sandbox for its commits beyond the branch's commit; empty: it has none.
+using GuestPackReader = std::function<QCoro::Task<std::optional<GuestPack>>(QString branchCommit)>;
 using SignedCommitCallback = std::function<QCoro::Task<void>(QString commit)>;
 
 // How the rest of the system reaches the chats' worktrees. Every operation reads git and the
@@ -67,6 +76,11 @@ public:
     // undone, or finished when its commit was made, and the user's set-aside work put back. One
     // text per integration, saying what was done, for the banner.
     virtual QCoro::Task<QStringList> recoverInterruptedIntegrations() { co_return QStringList(); }
+    // The agent's own commits, as the reader gets a pack of them from its sandbox: every object
+    // checked, the pack refused whole when any is damaged, and the chat's branch moved to the
+    // commit only when it descends from the branch. False when there is nothing new. Throws
+    // GitError (redirected when the commit does not descend from the branch).
+    virtual QCoro::Task<bool> takeGuestCommits(Worktree worktree, GuestPackReader read);
 };
 
 // The worktree manager over git. It keeps nothing but its runner, clock and credential
@@ -119,6 +133,7 @@ public:
     QCoro::Task<void> reclaim(Worktree worktree, Project project) override;
     QCoro::Task<void> restore(Worktree worktree, Project project) override;
     QCoro::Task<QStringList> recoverInterruptedIntegrations() override;
+    QCoro::Task<bool> takeGuestCommits(Worktree worktree, GuestPackReader read) override;
 
     // Each path normalised as the lock manager compares paths; empty results dropped.
     [[nodiscard]] static QSet<QString> normalizedSet(const QStringList &paths);
@@ -177,7 +192,22 @@ private:
     // Whether the worktree's folder is a checkout of its own, with its git files agreeing, on
     // its branch.
     QCoro::Task<bool> isCheckoutOn(Worktree worktree) const;
-    QCoro::Task<void> resyncBranch(GitLocation here, GitRef target, WorktreeCallback onSync) const;
+    QCoro::Task<void> resyncBranch(GitLocation here, QString branch, GitRef target, WorktreeCallback onSync) const;
+    // The commit of the chat's branch. Throws GitError redirected, running nothing else, when
+    // the checkout's HEAD names anything but exactly that branch, or the branch is itself a
+    // symbolic ref: git would act on whichever branch they lead to.
+    QCoro::Task<QString> ownBranchCommit(GitLocation here, QString branch) const;
+    struct BranchTip
+    {
+        QString commit;
+        QString tree;
+    };
+    // The branch's commit and tree, refusing a symbolic ref (GitError redirected).
+    QCoro::Task<BranchTip> branchTip(GitLocation here, QString ref) const;
+    QCoro::Task<BranchTip> ownBranchTip(GitLocation here, QString branch) const;
+    // The host's own index for the checkout (see kHostIndexes); throws GitError redirected when
+    // its folder cannot be made as the host's own.
+    [[nodiscard]] static QString hostIndex(const GitLocation &here);
     // A command whose exit status and failure to start do not matter.
     QCoro::Task<void> runIgnoringOutcome(QStringList args, GitLocation at) const;
     QCoro::Task<QString> checked(QStringList args, GitLocation at, Environment env = {}) const;

@@ -29,11 +29,15 @@ TestImage agentTestImage(const QList<QList<LayerEntry>> &extraLayers)
     return TestImage::of(layers, LayerCompression::zstd, RegistryClient::hostArchitecture());
 }
 
-TestImage fakeClaudeImage(const QString &scenarioPointer)
+TestImage fakeClaudeImage(const QString &scenarioPointer, bool recordingAtHome)
 {
     const QString fake = helperPath(QStringLiteral("fake_claude"));
-    const QByteArray wrapper = "#!/bin/sh\nFAKE_CLAUDE_SCENARIO=\"$(cat '" + QFile::encodeName(scenarioPointer)
-                               + "')\" exec '" + QFile::encodeName(fake) + "' \"$@\"\n";
+    const QByteArray pointer = QFile::encodeName(scenarioPointer);
+    const QByteArray wrapper =
+        recordingAtHome
+            ? "#!/bin/sh\ncp \"$(cat '" + pointer + "')\" \"$HOME/scenario\" && FAKE_CLAUDE_SCENARIO=\"$HOME/scenario\" exec '"
+                  + QFile::encodeName(fake) + "' \"$@\"\n"
+            : "#!/bin/sh\nFAKE_CLAUDE_SCENARIO=\"$(cat '" + pointer + "')\" exec '" + QFile::encodeName(fake) + "' \"$@\"\n";
     return agentTestImage({programEntries({fake}), {LayerEntry::file("usr/bin/claude", wrapper, 0755)}});
 }
 

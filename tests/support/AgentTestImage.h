@@ -18,6 +18,8 @@ namespace kelvane::test {
 // The same with the tests' fake agent as /usr/bin/claude (found only in the image), which plays
 // the scenario whose path the file at scenarioPointer names; that file must be visible in the
 // container (the Control folder is).
-[[nodiscard]] TestImage fakeClaudeImage(const QString &scenarioPointer);
+// recordingAtHome: the agent runs a copy of the scenario in its home and records beside it there,
+// for a guest that can write nothing of the project.
+[[nodiscard]] TestImage fakeClaudeImage(const QString &scenarioPointer, bool recordingAtHome = false);
 
 } // namespace kelvane::test

@@ -140,7 +140,9 @@ public:
     explicit FakeClaudeScenario(const QString &folder, const QStringList &steps);
 
     [[nodiscard]] const QString &path() const { return m_path; }
-    [[nodiscard]] QString recordPath() const { return m_path + QStringLiteral(".record"); }
+    [[nodiscard]] QString recordPath() const { return m_recordPath.isEmpty() ? m_path + QStringLiteral(".record") : m_recordPath; }
+    // Where an agent that cannot write beside the scenario records (see fakeClaudeImage).
+    void setRecordPath(QString path) { m_recordPath = std::move(path); }
     [[nodiscard]] Environment environment() const;
 
     // The record as rows of unescaped fields.
@@ -153,6 +155,7 @@ public:
 
 private:
     QString m_path;
+    QString m_recordPath;
 };
 
 // ---- Reading a run ----

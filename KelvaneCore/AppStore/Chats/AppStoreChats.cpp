@@ -447,6 +447,7 @@ std::shared_ptr<SessionController> AppStore::reconstructController(const Session
         .conversational = true,
         .now = m_services.now,
         .settings = m_services.settings,
+        .containers = m_services.guestContainers,
         .historyOnDemand = true,
     };
     return SessionController::create(std::move(parts));

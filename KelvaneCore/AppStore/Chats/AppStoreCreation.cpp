@@ -132,6 +132,7 @@ QCoro::Task<SessionID> AppStore::createSession(NewChat chat)
         .initialHistory = {},
         .now = m_services.now,
         .settings = m_services.settings,
+        .containers = m_services.guestContainers,
     };
     std::shared_ptr<SessionController> controller = SessionController::create(std::move(parts));
     m_controllers.insert(id, controller);

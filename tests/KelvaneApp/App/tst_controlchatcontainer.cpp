@@ -93,7 +93,7 @@ private slots:
 
 private:
     // The project of a chat in its own container: its checkout reaches the guest read-only, so
-    // the image's agent finds its scenario through a pointer there and records beside the objects.
+    // the image's agent finds its scenario through a pointer there and records in its home.
     [[nodiscard]] QString ownContainerProject() const { return m_git->path(QStringLiteral("solo")); }
     [[nodiscard]] QString stateFolder() const { return ContainerEngine::defaultRuntimeFolder() + QStringLiteral("/state"); }
 
@@ -122,7 +122,7 @@ void TestControlChatContainer::initTestCase()
     RegistryPusher pusher(m_registry.host());
     QCOMPARE(pusher.pushImage(QStringLiteral("kelvane/sandbox"), QStringLiteral("v1"), image), QString());
     m_git->env().setVariable("KELVANE_SANDBOX_IMAGE", (m_registry.host() + QStringLiteral("/kelvane/sandbox:v1")).toUtf8());
-    const TestImage solo = fakeClaudeImage(ownContainerProject() + QStringLiteral("/.scenario"));
+    const TestImage solo = fakeClaudeImage(ownContainerProject() + QStringLiteral("/.scenario"), true);
     QCOMPARE(pusher.pushImage(QStringLiteral("kelvane/sandbox"), QStringLiteral("solo"), solo), QString());
 }
 
@@ -350,7 +350,7 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
 
     const QString root = ownContainerProject();
     m_git->git({QStringLiteral("clone"), m_git->origin(), root}, m_git->path(QString()));
-    const FakeClaudeScenario scenario(
+    FakeClaudeScenario scenario(
         root + QStringLiteral("/.git/objects"),
         {QStringLiteral("read"),
          QStringLiteral(R"(out {"type":"system","subtype":"init","cwd":"/w","session_id":"sess-solo","tools":["Bash"],"model":"opus"})"),
@@ -380,6 +380,8 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
     QVERIFY2(id, qPrintable(store.lastErrorText()));
     const std::shared_ptr<SessionController> chat = store.controller(*id);
     QVERIFY(chat);
+    scenario.setRecordPath(QFileInfo(chat->session().transcriptPath).absolutePath()
+                           + QStringLiteral("/claude-home/scenario.record"));
     const auto stateOfTheRun = [&] { return runState(store, *chat, scenario); };
     QTRY_VERIFY2_WITH_TIMEOUT(scenario.reply(QStringLiteral("A")).has_value(), qPrintable(stateOfTheRun()), kContainerLimitMs);
     QTRY_VERIFY2_WITH_TIMEOUT(!chat->isRunActive(), qPrintable(stateOfTheRun()), kContainerLimitMs);

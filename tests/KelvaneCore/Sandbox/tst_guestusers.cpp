@@ -106,6 +106,9 @@ void TestGuestUsers::sharedFolderAsAnAgentSeesIt_data()
     QTest::newRow("a new file in a folder this computer made after") << "shared/later/new.txt" << 0;
     QTest::newRow("a file outside, through a link") << "shared/secret-link" << EACCES;
     QTest::newRow("a new file outside, through a folder link") << "shared/outside-link/new.txt" << EACCES;
+    QTest::newRow("an object of a repository there before") << "shared/.git/objects/ab/cdef" << EACCES;
+    QTest::newRow("a new object in a repository there before") << "shared/.git/objects/ab/new" << EACCES;
+    QTest::newRow("a worktree's .git file") << "shared/src/.git" << EACCES;
 }
 
 void TestGuestUsers::sharedFolderAsAnAgentSeesIt()
@@ -118,6 +121,8 @@ void TestGuestUsers::sharedFolderAsAnAgentSeesIt()
     const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     makeFile(path(QStringLiteral("shared/notes.md")), readable);
     QVERIFY(QDir().mkpath(path(QStringLiteral("shared/src"))));
+    makeFile(path(QStringLiteral("shared/.git/objects/ab/cdef")), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    makeFile(path(QStringLiteral("shared/src/.git")), readable);
     makeFile(path(QStringLiteral("outside/secret")), QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY(QFile::setPermissions(path(QStringLiteral("outside")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                                        | QFile::ReadOther | QFile::ExeOther));

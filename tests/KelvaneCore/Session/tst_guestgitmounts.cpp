@@ -8,9 +8,11 @@
 #include "Sandbox/GuestUsers.h"
 #include "Sandbox/RegistryClient.h"
 #include "Session/GuestGitMounts.h"
+#include "Session/GuestRepository.h"
 #include "Util/FilePaths.h"
 #include "WorktreeScene.h"
 
+#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
@@ -32,6 +34,18 @@ QCoro::Task<qint32> runToEnd(std::shared_ptr<ProcessHandle> handle)
     co_return co_await handle->wait();
 }
 
+QCoro::Task<std::pair<qint32, QByteArrayList>> outputOf(std::shared_ptr<ProcessHandle> handle)
+{
+    handle->closeStdin();
+    QByteArrayList lines;
+    while (std::optional<QByteArray> line = co_await handle->stdoutLines().next())
+        lines << *line;
+    while (std::optional<QByteArray> line = co_await handle->stderrLines().next()) {
+    }
+    const qint32 status = co_await handle->wait();
+    co_return std::pair{status, lines};
+}
+
 // Two chats of one repository; the container is the first one's.
 struct TwoChats : WorktreeScene
 {
@@ -48,10 +62,32 @@ struct TwoChats : WorktreeScene
         return FilePaths::resolvingSymlinks(fx.git({"rev-parse", "--absolute-git-dir"}, own.path));
     }
     [[nodiscard]] QString ref(const QString &name) const { return fx.git({"rev-parse", name}, fx.repo()); }
+    // The chat's container as the session makes it: mounts, guest repository and the agent's
+    // share of them.
+    QList<ContainerSpec::Mount> mountsFor(const QString &home, qint64 agent)
+    {
+        const QString root = FilePaths::resolvingSymlinks(fx.repo());
+        const QString workdir = FilePaths::resolvingSymlinks(own.path);
+        const QString chatFolder = FilePaths::resolvingSymlinks(fx.path(QStringLiteral("chat")));
+        QDir().mkpath(chatFolder);
+        QList<ContainerSpec::Mount> mounts;
+        const std::optional<GitLocation> worktree = GuestGitMounts::addChatCheckout(
+            mounts, root, FilePaths::resolvingSymlinks(root + QStringLiteral("/.kelvane/worktrees")), workdir, chatFolder);
+        if (!worktree)
+            return {};
+        guestRepository = GuestRepository::folderFor(chatFolder);
+        if (!GuestRepository::prepare(chatFolder, *worktree, own.branch, ref(own.branch), uid_t(agent), gid_t(agent)))
+            return {};
+        mounts.append({home, home, false});
+        if (!GuestUsers::shareMounts(mounts, home, uid_t(agent), gid_t(agent)))
+            return {};
+        return mounts;
+    }
 
     Worktree own;
     Worktree other;
     QString ownCommit;
+    QString guestRepository;
 };
 
 } // namespace
@@ -65,6 +101,12 @@ private slots:
     void cleanupTestCase();
     void guestWrites_data();
     void guestWrites();
+    // The agent commits in its own repository; its commits reach the chat's branch through a
+    // pack made in the guest and checked here, and nothing its repository configures runs here.
+    void agentCommitsArriveOnTheBranch_data();
+    void agentCommitsArriveOnTheBranch();
+    void sharedFolderKeepsTheRepository_data();
+    void sharedFolderKeepsTheRepository();
 
 private:
     QTemporaryDir m_temp;
@@ -114,15 +156,25 @@ void TestGuestGitMounts::guestWrites_data()
     QTest::newRow("repository configuration") << QStringLiteral("echo '[core] fsmonitor = x' >> {common}/config") << false;
     QTest::newRow("a hook") << QStringLiteral("echo x > {common}/hooks/post-checkout") << false;
     QTest::newRow("info") << QStringLiteral("echo '* filter=x' > {common}/info/attributes") << false;
-    QTest::newRow("the base branch") << git + QStringLiteral("update-ref refs/heads/main {commit}") << false;
-    QTest::newRow("a tag") << git + QStringLiteral("update-ref refs/tags/v1 {commit}") << false;
+    // Refs the guest names are its own repository's: the host's stay as they are.
+    QTest::newRow("the base branch") << git + QStringLiteral("update-ref refs/heads/main {commit}") << true;
+    QTest::newRow("a tag") << git + QStringLiteral("update-ref refs/tags/v1 {commit}") << true;
     QTest::newRow("packed refs") << QStringLiteral("echo '{commit} refs/heads/main' >> {common}/packed-refs") << false;
-    QTest::newRow("another chat's branch") << git + QStringLiteral("update-ref {other} {commit}") << false;
-    QTest::newRow("another chat's branch deleted") << git + QStringLiteral("update-ref -d {other}") << false;
+    QTest::newRow("another chat's branch") << git + QStringLiteral("update-ref {other} {commit}") << true;
+    QTest::newRow("another chat's branch deleted") << git + QStringLiteral("update-ref -d {other}") << true;
     QTest::newRow("the worktree's .git file") << QStringLiteral("echo 'gitdir: /tmp/x' > .git") << false;
     QTest::newRow("commondir") << QStringLiteral("echo /tmp/x > {admin}/commondir") << false;
     QTest::newRow("gitdir") << QStringLiteral("echo /tmp/x > {admin}/gitdir") << false;
     QTest::newRow("the project's checkout") << QStringLiteral("echo x > {root}/README") << false;
+    QTest::newRow("a loose object of main") << QStringLiteral("echo x > {common}/objects/{readme}") << false;
+    QTest::newRow("a new object in the user's store")
+        << QStringLiteral("echo x > {common}/objects/info/packs") << false;
+    QTest::newRow("the user's alternates") << QStringLiteral("echo /tmp > {common}/objects/info/alternates") << false;
+    QTest::newRow("the worktree's index") << QStringLiteral("echo x > {admin}/index") << false;
+    QTest::newRow("the worktree's HEAD") << QStringLiteral("echo 'ref: refs/heads/main' > {admin}/HEAD") << false;
+    QTest::newRow("its branch made symbolic") << QStringLiteral("echo 'ref: refs/heads/main' > {common}/{own}") << false;
+    QTest::newRow("its worktree's config.worktree")
+        << QStringLiteral("printf '[remote \"origin\"]\\n\\turl = /tmp/x\\n' > {admin}/config.worktree") << false;
 }
 
 void TestGuestGitMounts::guestWrites()
@@ -133,15 +185,14 @@ void TestGuestGitMounts::guestWrites()
     TwoChats s;
     const QString root = FilePaths::resolvingSymlinks(s.fx.repo());
     const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
-    QList<ContainerSpec::Mount> mounts;
-    GuestGitMounts::addChatCheckout(mounts, root, FilePaths::resolvingSymlinks(root + QStringLiteral("/.kelvane/worktrees")),
-                                    workdir, s.own.branch);
     // As the chat's agent runs: its own user, given what the chat may write.
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    mounts.append({home.path(), home.path(), false});
     const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-mounts"));
-    QCOMPARE(GuestUsers::shareMounts(mounts, home.path(), uid_t(agent), gid_t(agent)).error(), QString());
+    const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
+    QVERIFY(!mounts.isEmpty());
+    const QString readme = s.fx.git({"rev-parse", "main:README"}, s.fx.repo());
+    const QString objectsBefore = s.fx.git({"count-objects", "-v"}, s.fx.repo());
 
     const QByteArray configBefore = s.fx.read(s.common() + QStringLiteral("/config"));
     const QString mainBefore = s.ref(QStringLiteral("main"));
@@ -154,6 +205,8 @@ void TestGuestGitMounts::guestWrites()
     QString line = command;
     line.replace(QStringLiteral("{common}"), s.common())
         .replace(QStringLiteral("{admin}"), s.admin())
+        .replace(QStringLiteral("{own}"), QStringLiteral("refs/heads/") + s.own.branch)
+        .replace(QStringLiteral("{readme}"), readme.left(2) + u'/' + readme.mid(2))
         .replace(QStringLiteral("{root}"), root)
         .replace(QStringLiteral("{other}"), QStringLiteral("refs/heads/") + s.other.branch)
         .replace(QStringLiteral("{commit}"), s.ownCommit);
@@ -170,9 +223,152 @@ void TestGuestGitMounts::guestWrites()
     QVERIFY(!QFileInfo::exists(s.common() + QStringLiteral("/hooks/post-checkout")));
     QVERIFY(!QFileInfo::exists(s.common() + QStringLiteral("/refs/tags/v1")));
     QCOMPARE(s.fx.read(s.own.path + QStringLiteral("/.git")).startsWith("gitdir: " + s.admin().toUtf8()), true);
-    // The guest's own commit is the host's branch head at once.
+    // The user's objects, the chat's branch and its checkout's git files are the host's: the
+    // guest's own commit waits in its own repository.
+    QCOMPARE(s.fx.git({"fsck", "--no-progress", "--no-dangling"}, s.fx.repo()), QString());
+    QCOMPARE(s.fx.git({"count-objects", "-v"}, s.fx.repo()), objectsBefore);
+    QCOMPARE(s.fx.git({"cat-file", "-p", "main:README"}, s.fx.repo()).isEmpty(), false);
+    QVERIFY(!QFileInfo::exists(s.common() + QStringLiteral("/objects/info/alternates")));
+    QCOMPARE(s.ref(s.own.branch), ownBefore);
+    QCOMPARE(s.fx.read(s.admin() + QStringLiteral("/HEAD")), "ref: refs/heads/" + s.own.branch.toUtf8() + "\n");
     if (line.contains(QStringLiteral("commit -q")))
-        QVERIFY(s.ref(s.own.branch) != ownBefore);
+        QVERIFY(s.fx.git({"--git-dir=" + s.guestRepository, "rev-parse", "HEAD"}, s.fx.path(QString())) != ownBefore);
+}
+
+void TestGuestGitMounts::agentCommitsArriveOnTheBranch_data()
+{
+    // {marker} is a file of this computer that no container mounts.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("lands");
+
+    const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid -c gc.auto=0 ");
+    const QString commit = git + QStringLiteral("add -A && ") + git + QStringLiteral("commit -q -m \"Agent's own message\"");
+    QTest::newRow("its own work and message") << QStringLiteral("echo work > agent.txt && ") + commit << true;
+    QTest::newRow("commands in its own repository's configuration")
+        << QStringLiteral("git config core.fsmonitor 'touch {marker} #' && git config uploadpack.packObjectsHook 'touch {marker}; git' && "
+                          "git config filter.x.clean 'touch {marker}; cat' && echo '* filter=x' > .gitattributes && "
+                          "mkdir -p h && printf '#!/bin/sh\\ntouch {marker}\\n' > h/post-commit && chmod +x h/post-commit && "
+                          "git config core.hooksPath \"$PWD/h\" && echo work > agent.txt && ")
+               + commit
+        << true;
+    QTest::newRow("a damaged commit")
+        << QStringLiteral("c=$(printf 'tree %s\\nparent %s\\nauthor nobody 0 +0000\\ncommitter nobody 0 +0000\\n\\nbad\\n' "
+                          "$(git rev-parse HEAD^{tree}) $(git rev-parse HEAD) | git hash-object -t commit --literally -w --stdin) && "
+                          "git update-ref HEAD $c")
+        << false;
+    QTest::newRow("a history of its own")
+        << QStringLiteral("git update-ref HEAD $(") + git + QStringLiteral("commit-tree HEAD^{tree} -m orphan)") << false;
+}
+
+void TestGuestGitMounts::agentCommitsArriveOnTheBranch()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, lands);
+
+    TwoChats s;
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-landing"));
+    const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
+    QVERIFY(!mounts.isEmpty());
+    const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
+    const QString marker = s.fx.path(QStringLiteral("marker"));
+    const QString before = s.ref(s.own.branch);
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("l%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const Environment env{{"HOME", home.path()}};
+    const auto [status, output] = await(outputOf(await(engine.exec(
+        name, workdir, env, {"/bin/sh", "-c", QString(command).replace(QStringLiteral("{marker}"), marker)}, agent, agent))));
+    QCOMPARE(status, 0);
+
+    std::exception_ptr error;
+    bool landed = false;
+    try {
+        landed = await(s.manager.takeGuestCommits(s.own, [&](QString branchCommit) -> QCoro::Task<std::optional<GuestPack>> {
+            const QStringList argv = GuestRepository::packCommand(s.guestRepository, s.own.branch, branchCommit);
+            auto running = engine.exec(name, workdir, env, argv, agent, agent);
+            const auto [packed, lines] = co_await outputOf(co_await running);
+            co_return packed == 0 ? GuestRepository::parsePackOutput(lines, branchCommit) : std::nullopt;
+        }));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    await(engine.stop(name));
+    (void)await(engine.remove(name));
+
+    QVERIFY2(!QFileInfo::exists(marker), "the host ran what the guest's repository configures");
+    QCOMPARE(landed, lands);
+    QCOMPARE(bool(error), !lands);
+    QCOMPARE(s.fx.git({"fsck", "--no-progress", "--no-dangling"}, s.fx.repo()), QString());
+    if (!lands) {
+        QCOMPARE(s.ref(s.own.branch), before);
+        return;
+    }
+    QCOMPARE(s.fx.git({"log", "-1", "--format=%s", s.own.branch}, s.fx.repo()), QStringLiteral("Agent's own message"));
+    QCOMPARE(s.fx.git({"rev-parse", s.own.branch + QStringLiteral("^")}, s.fx.repo()), before);
+    QCOMPARE(s.fx.git({"status", "--porcelain"}, s.own.path), QString());
+    // Then as a landing goes on: what is left committed, and the branch merged into main.
+    await(s.manager.finalize(s.own, CommitOption::autoCommit(QStringLiteral("Rest")), {}));
+    const IntegrationResult merged = await(s.manager.integrate(s.own, s.project(), GitRef(QStringLiteral("main")),
+                                                               IntegrationStrategy::merge, std::nullopt, {}, {}, {}));
+    QVERIFY(merged.isClean());
+    QCOMPARE(s.fx.git({"show", "main:agent.txt"}, s.fx.repo()), QStringLiteral("work"));
+}
+
+void TestGuestGitMounts::sharedFolderKeepsTheRepository_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("succeeds");
+
+    const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid ");
+    QTest::newRow("its worktree's files") << QStringLiteral("echo x > made.txt") << true;
+    QTest::newRow("the base branch") << git + QStringLiteral("update-ref refs/heads/main {commit}") << false;
+    QTest::newRow("another chat's branch") << git + QStringLiteral("update-ref {other} {commit}") << false;
+    QTest::newRow("a loose object of main") << QStringLiteral("echo x > {common}/objects/{readme}") << false;
+    QTest::newRow("its worktree's HEAD") << QStringLiteral("echo 'ref: refs/heads/main' > {admin}/HEAD") << false;
+}
+
+// The shared container mounts the folder that holds the repository writable, as the Control
+// folder is; the repository's folder stays the host's even where its files' modes would let
+// anyone write them.
+void TestGuestGitMounts::sharedFolderKeepsTheRepository()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, succeeds);
+
+    TwoChats s;
+    const QString root = FilePaths::resolvingSymlinks(s.fx.repo());
+    QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rwX"), s.common()}) == 0);
+    QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
+    QList<ContainerSpec::Mount> mounts{{root, root, false}};
+    GuestGitMounts::protectRepository(mounts, root);
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-shared-folder"));
+    const QString readme = s.fx.git({"rev-parse", "main:README"}, s.fx.repo());
+    const QString mainBefore = s.ref(QStringLiteral("main"));
+    const QString otherBefore = s.ref(s.other.branch);
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("s%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    QString line = command;
+    line.replace(QStringLiteral("{common}"), s.common())
+        .replace(QStringLiteral("{admin}"), s.admin())
+        .replace(QStringLiteral("{other}"), QStringLiteral("refs/heads/") + s.other.branch)
+        .replace(QStringLiteral("{readme}"), readme.left(2) + u'/' + readme.mid(2))
+        .replace(QStringLiteral("{commit}"), s.ownCommit);
+    const std::shared_ptr<ProcessHandle> handle = await(engine.exec(
+        name, FilePaths::resolvingSymlinks(s.own.path), {{"HOME", "/tmp"}}, {"/bin/sh", "-c", line}, agent, agent));
+    const qint32 status = await(runToEnd(handle));
+    await(engine.stop(name));
+    (void)await(engine.remove(name));
+
+    QCOMPARE(status == 0, succeeds);
+    QCOMPARE(s.ref(QStringLiteral("main")), mainBefore);
+    QCOMPARE(s.ref(s.other.branch), otherBefore);
+    QCOMPARE(s.fx.git({"fsck", "--no-progress", "--no-dangling"}, s.fx.repo()), QString());
+    QCOMPARE(s.fx.read(s.admin() + QStringLiteral("/HEAD")), "ref: refs/heads/" + s.own.branch.toUtf8() + "\n");
 }
 
 QTEST_GUILESS_MAIN(TestGuestGitMounts)

@@ -565,8 +565,7 @@ void TestSessionSandbox::guestUsers()
         QCOMPARE(qint64(credentials.st_uid), user);
 }
 
-// The shared container keeps the configuration of every repository in the Control folder
-// read-only, so that the chats of all Control projects agree on its mounts; a repository whose
+// The shared container keeps every repository's folder in the Control folder read-only, so that the chats of all Control projects agree on its mounts; a repository whose
 // .git is a link (which a guest could plant there) is passed over.
 void TestSessionSandbox::sharedContainerProtectsEveryControlRepository()
 {
@@ -589,8 +588,7 @@ void TestSessionSandbox::sharedContainerProtectsEveryControlRepository()
             readOnly << mount.host.mid(control.size() + 1);
     }
     readOnly.sort();
-    QCOMPARE(readOnly, (QStringList{"other/.git/config", "other/.git/hooks", "other/.git/info", "repo/.git/config",
-                                    "repo/.git/hooks", "repo/.git/info"}));
+    QCOMPARE(readOnly, (QStringList{"other/.git", "repo/.git"}));
 }
 
 // A Control chat approves its own tool calls, so it runs in its container or not at all: with

@@ -3,8 +3,10 @@
 #include "WorktreeScene.h"
 #include "Worktrees/WorktreeManager.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -156,6 +158,13 @@ class TestWorktreeGuestWrites final : public QObject
 private slots:
     void hostRunsNothingTheGuestWrote_data();
     void hostRunsNothingTheGuestWrote();
+    // Each case as the agent would write it, followed by the host operation it aims at: no ref
+    // but the chat's own moves, no file of this computer lands in the repository, and nothing
+    // is pushed where the chat's checkout says.
+    void hostMovesOnlyTheChatsBranch_data();
+    void hostMovesOnlyTheChatsBranch();
+    void guestCommitsLandOnlyWhole_data();
+    void guestCommitsLandOnlyWhole();
 };
 
 void TestWorktreeGuestWrites::hostRunsNothingTheGuestWrote_data()
@@ -199,6 +208,306 @@ void TestWorktreeGuestWrites::hostRunsNothingTheGuestWrote()
             QCOMPARE(e.kind(), GitError::Kind::redirected);
         }
     }
+}
+
+namespace {
+
+// What the agent writes to steer the host's git to another branch, destination or file.
+enum class Steer {
+    none,
+    craftedIndexEntry,
+    headToRelease,
+    headToOtherChat,
+    branchFileSymbolic,
+    adminWorktreeConfigURL,
+    mainWorktreeConfigInsteadOf,
+};
+
+// An index of one entry at path, for a blob that need not exist: git's version 2 layout,
+// which "update-index" would refuse to write for such a path.
+QByteArray indexWithEntry(const QByteArray &path, const QByteArray &blob)
+{
+    QByteArray data("DIRC");
+    const auto word = [&data](quint32 value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            data.append(char((value >> shift) & 0xff));
+    };
+    word(2);
+    word(1);
+    for (int i = 0; i < 6; ++i)
+        word(0); // ctime, mtime, dev, ino
+    word(0100644);
+    for (int i = 0; i < 3; ++i)
+        word(0); // uid, gid, size
+    data.append(QByteArray::fromHex(blob));
+    data.append(char((path.size() >> 8) & 0x0f));
+    data.append(char(path.size() & 0xff));
+    data.append(path);
+    const qsizetype entry = 62 + path.size();
+    data.append(QByteArray(8 - entry % 8, '\0'));
+    data.append(QCryptographicHash::hash(data, QCryptographicHash::Sha1));
+    return data;
+}
+
+struct SteerScene : test::WorktreeScene
+{
+    SteerScene()
+    {
+        fx.write(fx.repo(), QStringLiteral("README"), "the user's\n");
+        fx.commitAll(fx.repo(), QStringLiteral("Base"));
+        fx.git({"branch", "release"}, fx.repo());
+        worktree = createChat();
+        other = createChat(QStringLiteral("other"), QStringLiteral("S2"));
+        // The chat's branch moved by a merge in its checkout (as a resync does), and the parent
+        // has news again, so that an update from it merges.
+        fx.write(fx.repo(), QStringLiteral("README"), "the user's, later\n");
+        fx.commitAll(fx.repo(), QStringLiteral("Later"));
+        fx.git({"merge", "-q", "--no-edit", "main"}, worktree.path);
+        fx.write(fx.repo(), QStringLiteral("README"), "the user's, latest\n");
+        fx.commitAll(fx.repo(), QStringLiteral("Latest"));
+        hostFile = fx.write(fx.path(QStringLiteral("host-only")), QStringLiteral("id_key"), "host secret\n");
+        QFile::setPermissions(hostFile, QFile::ReadOwner | QFile::WriteOwner);
+        attacker = fx.path(QStringLiteral("attacker.git"));
+        fx.git({"init", "-q", "--bare", attacker}, fx.path(QString()));
+    }
+    [[nodiscard]] QString adminFolder() const { return fx.git({"rev-parse", "--absolute-git-dir"}, worktree.path); }
+    [[nodiscard]] QString refs() const
+    {
+        QStringList lines = fx.git({"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads", "refs/tags"}, fx.repo()).split(u'\n');
+        lines.removeIf([this](const QString &line) { return line.startsWith("refs/heads/" + worktree.branch + u' '); });
+        return lines.join(u'\n');
+    }
+    [[nodiscard]] bool repositoryHas(const QString &object) const
+    {
+        return fx.gitResult({"cat-file", "-e", object}, fx.repo()).ok();
+    }
+
+    void write(Steer steer)
+    {
+        const QString admin = adminFolder();
+        switch (steer) {
+        case Steer::none:
+            break;
+        case Steer::craftedIndexEntry: {
+            const QByteArray relative = QDir(worktree.path).relativeFilePath(hostFile).toUtf8();
+            const QString blob = fx.git({"hash-object", hostFile}, fx.repo());
+            fx.write(admin, QStringLiteral("index"), indexWithEntry(relative, blob.toLatin1()));
+            break;
+        }
+        case Steer::headToRelease:
+            fx.write(admin, QStringLiteral("HEAD"), "ref: refs/heads/release\n");
+            break;
+        case Steer::headToOtherChat:
+            fx.write(admin, QStringLiteral("HEAD"), "ref: refs/heads/" + other.branch.toUtf8() + "\n");
+            break;
+        case Steer::branchFileSymbolic:
+            fx.write(fx.repo() + QStringLiteral("/.git/refs/heads/kelvane"), QStringLiteral("chat"),
+                     "ref: refs/heads/release\n");
+            break;
+        case Steer::adminWorktreeConfigURL:
+            fx.git({"config", "extensions.worktreeConfig", "true"}, fx.repo());
+            fx.write(admin, QStringLiteral("config.worktree"),
+                     "[remote \"origin\"]\n\turl = " + attacker.toUtf8() + "\n\tpushurl = " + attacker.toUtf8() + "\n");
+            break;
+        case Steer::mainWorktreeConfigInsteadOf:
+            fx.git({"config", "extensions.worktreeConfig", "true"}, fx.repo());
+            fx.write(fx.repo() + QStringLiteral("/.git"), QStringLiteral("config.worktree"),
+                     "[url \"" + attacker.toUtf8() + "\"]\n\tinsteadOf = " + fx.origin().toUtf8() + "\n");
+            break;
+        }
+    }
+
+    std::exception_ptr run(HostOperation operation)
+    {
+        try {
+            switch (operation) {
+            case HostOperation::finalize:
+                fx.write(worktree.path, QStringLiteral("new.txt"), "new\n");
+                fx.write(worktree.path, QStringLiteral("README"), "the chat's\n");
+                await(manager.finalize(worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}));
+                break;
+            case HostOperation::updateFromParent:
+                (void)await(manager.updateFromParent(worktree, GitRef(QStringLiteral("main")), {QStringLiteral("README")}));
+                break;
+            case HostOperation::createPR:
+                (void)await(manager.createPR(worktree, project(), GitRef(QStringLiteral("main")), QStringLiteral("t"),
+                                             QStringLiteral("b")));
+                break;
+            case HostOperation::status:
+            case HostOperation::create:
+                break;
+            }
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
+    Worktree other;
+    QString hostFile;
+    QString attacker;
+};
+
+} // namespace
+
+void TestWorktreeGuestWrites::hostMovesOnlyTheChatsBranch_data()
+{
+    QTest::addColumn<Steer>("steer");
+    QTest::addColumn<HostOperation>("operation");
+    QTest::addColumn<bool>("refused"); // reported as a redirected checkout
+
+    QTest::newRow("nothing, commit") << Steer::none << HostOperation::finalize << false;
+    QTest::newRow("nothing, update from parent") << Steer::none << HostOperation::updateFromParent << false;
+    QTest::newRow("index entry out of the worktree, commit") << Steer::craftedIndexEntry << HostOperation::finalize << false;
+    QTest::newRow("HEAD on release, commit") << Steer::headToRelease << HostOperation::finalize << true;
+    QTest::newRow("HEAD on release, update from parent") << Steer::headToRelease << HostOperation::updateFromParent << true;
+    QTest::newRow("HEAD on another chat, update from parent") << Steer::headToOtherChat << HostOperation::updateFromParent << true;
+    QTest::newRow("HEAD on another chat, pull request push") << Steer::headToOtherChat << HostOperation::createPR << true;
+    QTest::newRow("branch a symbolic ref, commit") << Steer::branchFileSymbolic << HostOperation::finalize << true;
+    QTest::newRow("branch a symbolic ref, update from parent") << Steer::branchFileSymbolic << HostOperation::updateFromParent << true;
+    QTest::newRow("worktree's remote URL, pull request push") << Steer::adminWorktreeConfigURL << HostOperation::createPR << false;
+    QTest::newRow("main worktree's insteadOf, pull request push") << Steer::mainWorktreeConfigInsteadOf << HostOperation::createPR << true;
+}
+
+void TestWorktreeGuestWrites::hostMovesOnlyTheChatsBranch()
+{
+    QFETCH(Steer, steer);
+    QFETCH(HostOperation, operation);
+    QFETCH(bool, refused);
+
+    SteerScene s;
+    const QString before = s.refs();
+    const QString secret = s.fx.git({"hash-object", s.hostFile}, s.fx.repo());
+    s.write(steer);
+    const std::exception_ptr error = s.run(operation);
+
+    QCOMPARE(s.refs(), before);
+    QVERIFY2(!s.repositoryHas(secret), "the host file was read into the repository");
+    QCOMPARE(s.fx.git({"for-each-ref", "--format=%(refname)"}, s.attacker), QString());
+    if (refused) {
+        QVERIFY(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const GitError &e) {
+            QCOMPARE(e.kind(), GitError::Kind::redirected);
+        }
+        return;
+    }
+    // The pull request's gh is missing here; the push went where the repository says.
+    if (operation == HostOperation::createPR) {
+        QCOMPARE(s.fx.git({"rev-parse", s.worktree.branch}, s.fx.origin()), s.fx.git({"rev-parse", s.worktree.branch}, s.fx.repo()));
+        return;
+    }
+    QVERIFY(!error);
+    if (operation == HostOperation::finalize) {
+        QCOMPARE(s.fx.git({"log", "-1", "--format=%s", s.worktree.branch}, s.fx.repo()), QStringLiteral("Agent work"));
+        QCOMPARE(s.fx.git({"show", s.worktree.branch + QStringLiteral(":new.txt")}, s.fx.repo()), QStringLiteral("new"));
+        QCOMPARE(s.fx.git({"show", s.worktree.branch + QStringLiteral(":README")}, s.fx.repo()), QStringLiteral("the chat's"));
+        QCOMPARE(s.fx.git({"status", "--porcelain"}, s.worktree.path), QString());
+    } else {
+        QCOMPARE(s.fx.read(s.worktree.path + QStringLiteral("/README")), QByteArray("the user's, latest\n"));
+    }
+}
+
+namespace {
+
+enum class GuestCommit { ownWork, damagedObject, unrelatedHistory, branchAsItIs };
+
+// The agent's repository of its own, a clone of the user's on the chat's branch, and the pack
+// its sandbox would send of what it committed there.
+struct GuestRepositoryScene : test::WorktreeScene
+{
+    GuestRepositoryScene()
+    {
+        fx.write(fx.repo(), QStringLiteral("README"), "the user's\n");
+        fx.commitAll(fx.repo(), QStringLiteral("Base"));
+        worktree = createChat();
+        guest = fx.path(QStringLiteral("guest"));
+        fx.git({"clone", "-q", "--no-local", "-b", worktree.branch, fx.repo(), guest}, fx.path(QString()));
+        before = branchHead();
+    }
+    [[nodiscard]] QString branchHead() const { return fx.git({"rev-parse", worktree.branch}, fx.repo()); }
+    QString make(GuestCommit kind)
+    {
+        switch (kind) {
+        case GuestCommit::ownWork:
+            fx.write(guest, QStringLiteral("work.txt"), "agent work\n");
+            return fx.commitAll(guest, QStringLiteral("Agent's own message"));
+        case GuestCommit::damagedObject: {
+            // A commit whose author has no address: git's object checks refuse it.
+            const QString tree = fx.git({"rev-parse", "HEAD^{tree}"}, guest);
+            const QString body = "tree " + tree + "\nparent " + before + "\nauthor nobody 0 +0000\ncommitter nobody 0 +0000\n\nbad\n";
+            const QString file = fx.write(fx.path(QStringLiteral("objects")), QStringLiteral("commit"), body.toUtf8());
+            return fx.git({"hash-object", "-t", "commit", "--literally", "-w", file}, guest);
+        }
+        case GuestCommit::unrelatedHistory:
+            fx.git({"checkout", "-q", "--orphan", "elsewhere"}, guest);
+            return fx.commitAll(guest, QStringLiteral("Unrelated"));
+        case GuestCommit::branchAsItIs:
+            return before;
+        }
+        return QString();
+    }
+    [[nodiscard]] QByteArray packUpTo(const QString &commit) const
+    {
+        QProcess packer;
+        packer.setWorkingDirectory(guest);
+        packer.start(QStringLiteral("git"), {QStringLiteral("pack-objects"), QStringLiteral("--stdout"), QStringLiteral("--revs")});
+        packer.write((commit + u'\n' + u'^' + before + u'\n').toUtf8());
+        packer.closeWriteChannel();
+        packer.waitForFinished(-1);
+        return packer.readAllStandardOutput();
+    }
+
+    QString guest;
+    QString before;
+};
+
+} // namespace
+
+void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole_data()
+{
+    QTest::addColumn<GuestCommit>("kind");
+    QTest::addColumn<bool>("lands");
+
+    QTest::newRow("the agent's own work") << GuestCommit::ownWork << true;
+    QTest::newRow("a damaged object") << GuestCommit::damagedObject << false;
+    QTest::newRow("a history of its own") << GuestCommit::unrelatedHistory << false;
+    QTest::newRow("nothing new") << GuestCommit::branchAsItIs << false;
+}
+
+void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole()
+{
+    QFETCH(GuestCommit, kind);
+    QFETCH(bool, lands);
+
+    GuestRepositoryScene s;
+    const QString commit = s.make(kind);
+    const QByteArray pack = s.packUpTo(commit);
+    std::exception_ptr error;
+    bool landed = false;
+    try {
+        landed = await(s.manager.takeGuestCommits(s.worktree, [&](QString branchCommit) -> QCoro::Task<std::optional<GuestPack>> {
+            if (branchCommit != s.before)
+                co_return std::nullopt;
+            co_return GuestPack{commit, pack};
+        }));
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    QCOMPARE(landed, lands);
+    QCOMPARE(s.branchHead(), lands ? commit : s.before);
+    QCOMPARE(s.fx.git({"fsck", "--no-progress"}, s.fx.repo()), QString());
+    if (lands) {
+        QVERIFY(!error);
+        QCOMPARE(s.fx.git({"log", "-1", "--format=%s", s.worktree.branch}, s.fx.repo()), QStringLiteral("Agent's own message"));
+        return;
+    }
+    QCOMPARE(bool(error), kind != GuestCommit::branchAsItIs);
+    // Refused whole: nothing of the pack stays.
+    if (kind == GuestCommit::damagedObject)
+        QVERIFY(!s.fx.gitResult({"cat-file", "-e", commit}, s.fx.repo()).ok());
 }
 
 QTEST_GUILESS_MAIN(TestWorktreeGuestWrites)

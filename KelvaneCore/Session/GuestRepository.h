@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Base/Result.h"
+#include "Git/GitLocation.h"
+#include "Worktrees/WorktreeManager.h"
+
+#include <QtCore/QByteArrayList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace kelvane {
+
+// The git repository a sandboxed chat's agent works in: a folder of its own beside the chat's
+// transcript, with the user's object store as a read-only alternate, on the chat's branch. In
+// the container a read-only bind over the worktree's ".git" file leads the agent's git there,
+// while the host's ".git" file keeps naming the host's admin folder; the host never runs git
+// in this repository nor reads its files, and takes the agent's commits as a pack made in the
+// guest (takeGuestCommits).
+class GuestRepository final
+{
+public:
+    GuestRepository() = delete;
+
+    [[nodiscard]] static QString folderFor(const QString &chatFolder);
+    // The host file bound over the worktree's ".git" inside the container.
+    [[nodiscard]] static QString gitFileFor(const QString &chatFolder);
+
+    // Makes the repository, or brings it to the branch's commit when the host moved the branch:
+    // HEAD, the branch and the index (a copy of the worktree's own, which the host writes)
+    // then follow the host. Every write goes below the folder without following a link, and
+    // what is made belongs to uid:gid. The ".git" file for the bind is written beside it.
+    [[nodiscard]] static Result<> prepare(const QString &chatFolder, const GitLocation &worktree, const QString &branch,
+                                          const QString &commit, std::optional<uid_t> uid, std::optional<gid_t> gid);
+
+    // The command run in the guest, as the agent, that prints the commit its branch is at and
+    // then, when that is not branchCommit, a Base64 pack of what it has beyond it.
+    [[nodiscard]] static QStringList packCommand(const QString &repository, const QString &branch,
+                                                 const QString &branchCommit);
+    // That command's output lines; empty when it sent nothing new.
+    [[nodiscard]] static std::optional<GuestPack> parsePackOutput(const QByteArrayList &lines,
+                                                                  const QString &branchCommit);
+};
+
+} // namespace kelvane
