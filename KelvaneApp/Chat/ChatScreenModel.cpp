@@ -742,4 +742,16 @@ QString ChatScreenModel::emptyTranscriptLine(bool busy)
                 : QStringLiteral("No messages yet. Write to the agent below to start.");
 }
 
+void ChatScreenModel::jumpToLatest()
+{
+    m_follow->jumpButtonClicked();
+    emit composerFocusRequested();
+}
+
+void ChatScreenModel::acceptApproval()
+{
+    if (approvalWaiting())
+        emit approvalAcceptRequested();
+}
+
 } // namespace kelvane

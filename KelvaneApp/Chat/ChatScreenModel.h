@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Terminal/TerminalCommandBus.h"
-
 #include "Async/AsyncLatch.h"
 #include "Chat/ChatActions.h"
 #include "Chat/ChatDrafts.h"
@@ -15,6 +13,7 @@
 #include "Records/Project.h"
 #include "Records/Session.h"
 #include "Session/ComposerAttachment.h"
+#include "Terminal/TerminalCommandBus.h"
 #include "TranscriptView/SummaryCard.h"
 
 #include <QtCore/QHash>
@@ -106,6 +105,8 @@ class ChatScreenModel final : public QObject
     // The first pending request: "none", "approval" or "question".
     Q_PROPERTY(QString approvalBar READ approvalBar NOTIFY firstApprovalChanged FINAL)
     Q_PROPERTY(QString firstApprovalID READ firstApprovalIDText NOTIFY firstApprovalChanged FINAL)
+    // A permission request (not a question) waits: Return in the empty composer allows it.
+    Q_PROPERTY(bool approvalWaiting READ approvalWaiting NOTIFY firstApprovalChanged FINAL)
 
     // Dialogs.
     Q_PROPERTY(bool renaming READ renaming NOTIFY renamingChanged FINAL)
@@ -158,7 +159,10 @@ public:
 
     [[nodiscard]] AppStore &store() const { return m_store; }
     [[nodiscard]] const std::optional<SessionID> &openSessionID() const { return m_openSessionID; }
-    [[nodiscard]] QString openSessionIDText() const { return m_openSessionID ? m_openSessionID->rawValue() : QString(); }
+    [[nodiscard]] QString openSessionIDText() const
+    {
+        return m_openSessionID ? m_openSessionID->rawValue() : QString();
+    }
     [[nodiscard]] bool isBusy() const { return m_isBusy; }
     [[nodiscard]] bool isControlProject() const { return m_isControlProject; }
     [[nodiscard]] const QString &effectiveModel() const { return m_effectiveModel; }
@@ -219,8 +223,12 @@ public:
     [[nodiscard]] const std::optional<ContainerDownloadProgress> &containerDownload() const { return m_download; }
 
     [[nodiscard]] const QString &approvalBar() const { return m_approvalBar; }
+    [[nodiscard]] bool approvalWaiting() const { return m_approvalBar == u"approval"; }
     [[nodiscard]] const std::optional<ApprovalID> &firstApprovalID() const { return m_firstApprovalID; }
-    [[nodiscard]] QString firstApprovalIDText() const { return m_firstApprovalID ? m_firstApprovalID->rawValue() : QString(); }
+    [[nodiscard]] QString firstApprovalIDText() const
+    {
+        return m_firstApprovalID ? m_firstApprovalID->rawValue() : QString();
+    }
 
     [[nodiscard]] bool renaming() const { return m_renaming; }
     [[nodiscard]] const QString &renameDraft() const { return m_renameDraft; }
@@ -243,6 +251,10 @@ public:
     Q_INVOKABLE void interrupt();
     // The keyboard goes to the open chat's composer (after an answer, a chat opened by keyboard).
     Q_INVOKABLE void requestComposerFocus() { emit composerFocusRequested(); }
+    // The jump button: to the end, and the keyboard back to the composer (the button goes away).
+    Q_INVOKABLE void jumpToLatest();
+    // Return in the composer during an approval: the bar presses its default button.
+    Q_INVOKABLE void acceptApproval();
     // For the working line's dots, at a Unix time in milliseconds.
     Q_INVOKABLE static int ellipsisPhaseAt(double unixMilliseconds);
 
@@ -251,6 +263,7 @@ public:
 
 signals:
     void composerFocusRequested();
+    void approvalAcceptRequested();
     void openSessionIDChanged();
     void isBusyChanged();
     void isControlProjectChanged();
@@ -299,7 +312,8 @@ private:
     void restartProvisioning();
 
     static QCoro::Task<void> provision(QPointer<ChatScreenModel> self, quint64 generation);
-    static QCoro::Task<void> rename(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions, QString title);
+    static QCoro::Task<void> rename(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions,
+                                    QString title);
     static QCoro::Task<void> revert(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions,
                                     std::optional<SessionID> chat, quint64 seq);
     static QCoro::Task<void> note(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions, QString text,

@@ -92,6 +92,8 @@ Item {
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignBottom
                 composer: composer
+                approvalWaiting: root.screen.approvalWaiting
+                onApprovalAccepted: root.screen.acceptApproval()
             }
 
             Item {
