@@ -96,6 +96,8 @@ class ChatScreenModel final : public QObject
     Q_PROPERTY(bool summaryCardBodyShown READ summaryCardBodyShown NOTIFY summaryCardChanged FINAL)
     Q_PROPERTY(QString summaryCardBodyMarkdown READ summaryCardBodyMarkdown NOTIFY summaryCardChanged FINAL)
     Q_PROPERTY(QString summaryCardBodyPlaceholder READ summaryCardBodyPlaceholder NOTIFY summaryCardChanged FINAL)
+    // The card's words for a screen reader, the summary's included while the card is folded.
+    Q_PROPERTY(QString summaryCardAccessibleText READ summaryCardAccessibleText NOTIFY summaryCardChanged FINAL)
 
     // The working line.
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressTextChanged FINAL)
@@ -214,6 +216,9 @@ public:
     [[nodiscard]] bool summaryCardBodyShown() const { return m_summaryCard.bodyShown; }
     [[nodiscard]] const QString &summaryCardBodyMarkdown() const { return m_summaryCard.bodyMarkdown; }
     [[nodiscard]] const QString &summaryCardBodyPlaceholder() const { return m_summaryCard.bodyPlaceholder; }
+    [[nodiscard]] const QString &summaryCardAccessibleText() const { return m_summaryAccessibleText; }
+    // The title, then the body shown or (folded) the summary, as plain text.
+    [[nodiscard]] static QString summaryAccessibleText(const SummaryCardFacts &card, const QString &summary);
     // The card's regenerate button.
     Q_INVOKABLE void regenerateSummary();
 
@@ -354,6 +359,7 @@ private:
     QHash<SessionID, bool> m_greeted; // new chats whose composer has taken the keyboard
     std::optional<SessionID> m_summaryStatusSession;
     SummaryCardFacts m_summaryCard;
+    QString m_summaryAccessibleText;
 
     QString m_progressText;
     std::optional<ContainerDownloadProgress> m_download;

@@ -13,6 +13,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QStyleHints>
@@ -555,6 +556,62 @@ private slots:
         QVERIFY(focused->property("highlighted").toBool());
         QTest::keyClick(w.window, Qt::Key_Return);
         QTRY_COMPARE(responses(), (QStringList{QStringLiteral("respond AP1"), QStringLiteral("respond AP2")}));
+    }
+
+    // A screen reader finds the conversation: each row a node with its words and its kind, and
+    // the summary card's text beside its title.
+    void rowsAndCardReadAloud()
+    {
+        QAccessible::setActive(true);
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.startChat(2);
+        w.fixture.backend(w.chat)->release(AgentEvent::Kind::assistantText(
+            {QStringLiteral("msg-read"), QStringLiteral("The **parser** reads every file now."), false, std::nullopt}));
+        w.fixture.finishTurn(w.chat);
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
+        QTRY_VERIFY(!w.state.chatScreen()->summaryText().isEmpty());
+
+        struct Node
+        {
+            QAccessible::Role role;
+            QString name, description;
+        };
+        const auto nodes = [&] {
+            std::vector<Node> found;
+            std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *node, int depth) {
+                if (!node || depth > 60)
+                    return;
+                found.push_back({node->role(), node->text(QAccessible::Name), node->text(QAccessible::Description)});
+                for (int i = 0; i < node->childCount(); ++i)
+                    walk(node->child(i), depth + 1);
+            };
+            walk(QAccessible::queryAccessibleInterface(w.window), 0);
+            return found;
+        };
+        const auto has = [&](const std::function<bool(const Node &)> &match) {
+            const std::vector<Node> all = nodes();
+            return std::any_of(all.cbegin(), all.cend(), match);
+        };
+        // The reply as words, its marks left out, told apart as a reply.
+        QTRY_VERIFY(has([](const Node &n) {
+            return n.name == u"The parser reads every file now." && n.description == u"Reply";
+        }));
+        QVERIFY(has([](const Node &n) { return n.description == u"Your message" && n.name.contains(u"go"); }));
+        // The card's title, and the summary under it while the card is folded.
+        // The last line of what the card shows (or, folded, of the summary), without its marks.
+        ChatScreenModel *screen = w.state.chatScreen();
+        QString summary = (screen->summaryCardBodyShown() ? screen->summaryCardBodyMarkdown() : screen->summaryText())
+                              .trimmed()
+                              .section(QLatin1Char('\n'), -1);
+        summary.remove(QRegularExpression(QStringLiteral("^[-*]\\s+|[*_`#]")));
+        QVERIFY(!summary.isEmpty());
+        QTRY_VERIFY2(has([&](const Node &n) {
+            return n.role == QAccessible::Button && n.name == w.state.chatScreen()->summaryCardTitle()
+                   && n.description.contains(summary);
+        }), qPrintable(summary));
     }
 
     // The summary card never lies over a row at rest: beside the column when the pane is wide,
