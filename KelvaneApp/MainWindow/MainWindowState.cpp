@@ -141,6 +141,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
         const std::optional<Session> &open = m_store.openSession();
         m_terminalBus->chatOpened(open ? open->id().rawValue() : QString());
     });
+    connect(m_panels, &PaneledChatModel::sizesChanged, this, &MainWindowState::refreshSidebar);
     connect(m_panels, &PaneledChatModel::managingLayoutsChanged, this,
             [this] { m_manageLayouts->setShown(m_panels->managingLayouts()); });
     connect(m_manageLayouts, &ManageLayoutsSheetModel::shownChanged, this, [this] {
@@ -354,7 +355,36 @@ void MainWindowState::closeSettings()
 
 void MainWindowState::toggleSidebar()
 {
-    m_sidebarVisible = !m_sidebarVisible;
+    const bool squeezed = PanelSizing::sidebarGivesWay(m_windowWidth, kSidebarWidth, m_panels->neededWidth());
+    if (m_sidebarShown) {
+        m_sidebarVisible = false;
+        m_sidebarForced = false;
+    } else {
+        m_sidebarVisible = true;
+        m_sidebarForced = squeezed;
+    }
+    refreshSidebar();
+}
+
+void MainWindowState::setWindowWidth(qreal width)
+{
+    if (width == m_windowWidth)
+        return;
+    m_windowWidth = width;
+    emit windowWidthChanged();
+    refreshSidebar();
+}
+
+void MainWindowState::refreshSidebar()
+{
+    const bool squeezed = PanelSizing::sidebarGivesWay(m_windowWidth, kSidebarWidth, m_panels->neededWidth());
+    // Room again: a later squeeze folds it away again.
+    if (!squeezed)
+        m_sidebarForced = false;
+    const bool shown = m_sidebarVisible && (!squeezed || m_sidebarForced);
+    if (shown == m_sidebarShown)
+        return;
+    m_sidebarShown = shown;
     emit sidebarVisibleChanged();
 }
 

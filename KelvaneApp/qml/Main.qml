@@ -122,6 +122,9 @@ ApplicationWindow {
         windowState: window.windowState
     }
 
+    onWidthChanged: window.windowState.windowWidth = width
+    Component.onCompleted: window.windowState.windowWidth = width
+
     header: MainToolBar {
         windowState: window.windowState
     }

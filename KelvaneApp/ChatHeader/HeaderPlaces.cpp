@@ -1,0 +1,42 @@
+#include "HeaderPlaces.h"
+
+#include <algorithm>
+
+namespace kelvane {
+
+HeaderPlaces::Widths HeaderPlaces::allot(double room, const Widths &natural)
+{
+    const Widths caps{kProjectCap, kBranchCap, kWorktreeCap};
+    Widths widths{};
+    double total = 0;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        widths[i] = std::clamp(natural[i], 0.0, caps[i]);
+        total += widths[i];
+    }
+    // What does not fit comes off the worktree, then the branch, then the project.
+    double excess = total - std::max(0.0, room);
+    for (size_t i : {size_t(2), size_t(1), size_t(0)}) {
+        if (excess <= 0)
+            break;
+        const double floor = std::min(widths[i], kStub);
+        const double cut = std::min(excess, widths[i] - floor);
+        widths[i] -= cut;
+        excess -= cut;
+    }
+    return widths;
+}
+
+void HeaderPlaces::set(double &field, double value)
+{
+    if (field == value)
+        return;
+    field = value;
+    emit inputsChanged();
+    const Widths next = allot(m_room, m_natural);
+    if (next == m_widths)
+        return;
+    m_widths = next;
+    emit widthsChanged();
+}
+
+} // namespace kelvane
