@@ -291,6 +291,28 @@ private slots:
         QVERIFY(!state.narrowSidebar());
         state.setSidebarWidth(359.5);
         QVERIFY(state.narrowSidebar());
+
+        // Too narrow for the sidebar beside a chat with two panel columns: it folds away, and
+        // comes back with the room; its toggle shows it all the same until the room returns.
+        QSignalSpy folds(&state, &MainWindowState::sidebarVisibleChanged);
+        state.setWindowWidth(900);
+        QVERIFY(state.sidebarVisible());
+        state.panelLayouts()->add(PanelKind::fileExplorer, PanelSlot::left);
+        state.panelLayouts()->add(PanelKind::editor, PanelSlot::right);
+        QTRY_VERIFY(!state.sidebarVisible());
+        state.setWindowWidth(1440);
+        QVERIFY(state.sidebarVisible());
+        state.setWindowWidth(900);
+        QVERIFY(!state.sidebarVisible());
+        state.toggleSidebar();
+        QVERIFY(state.sidebarVisible());
+        state.setWindowWidth(899);
+        QVERIFY(state.sidebarVisible());
+        state.toggleSidebar();
+        QVERIFY(!state.sidebarVisible());
+        state.setWindowWidth(1440);
+        QVERIFY(!state.sidebarVisible()); // put away by the user: it stays away
+        QVERIFY(folds.count() >= 5);
     }
 
     void pendingProjects()
