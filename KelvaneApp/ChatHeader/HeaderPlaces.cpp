@@ -1,6 +1,7 @@
 #include "HeaderPlaces.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelvane {
 
@@ -10,7 +11,8 @@ HeaderPlaces::Widths HeaderPlaces::allot(double room, const Widths &natural)
     Widths widths{};
     double total = 0;
     for (size_t i = 0; i < widths.size(); ++i) {
-        widths[i] = std::clamp(natural[i], 0.0, caps[i]);
+        // Whole pixels up: a layout rounds a width of 75.75 down to 75, and the text would elide.
+        widths[i] = std::clamp(std::ceil(natural[i]), 0.0, caps[i]);
         total += widths[i];
     }
     // What does not fit comes off the worktree, then the branch, then the project.

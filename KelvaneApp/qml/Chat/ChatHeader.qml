@@ -46,6 +46,7 @@ Item {
         // The texts give way to the buttons: each place text elides down to nothing, and the
         // status line is cut at the header's edge, so the buttons stay inside the chat.
         ColumnLayout {
+            id: texts
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             spacing: 2
@@ -77,8 +78,9 @@ Item {
                 // Whole while the row has room; full, the worktree gives way first, then the branch.
                 HeaderPlaces {
                     id: places
-                    // The separators and glyphs shown, and a gap after each shown piece.
-                    room: workPlace.width - (projectDot.visible ? projectDot.width : 0) - branchGlyph.width
+                    // The column's width (the row itself is only as wide as its pieces) less the
+                    // separators and glyphs shown, and a gap after each shown piece.
+                    room: texts.width - (projectDot.visible ? projectDot.width : 0) - branchGlyph.width
                           - (worktreeDot.visible ? worktreeDot.width + folderGlyph.width : 0)
                           - workPlace.spacing * ((project.visible ? 2 : 0) + 2 + (worktree.visible ? 3 : 0))
                     projectNatural: project.visible ? project.implicitWidth : 0

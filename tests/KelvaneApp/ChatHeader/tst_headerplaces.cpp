@@ -16,6 +16,8 @@ private slots:
         QTest::addColumn<QList<double>>("expected");
         // A wide header shows every caption whole: the project is never cut while there is room.
         QTest::newRow("1440: all whole") << 900.0 << QList<double>{80, 190, 120} << QList<double>{80, 190, 120};
+        QTest::newRow("fractions round up to whole pixels") << 900.0 << QList<double>{75.75, 12, 141.06}
+                                                            << QList<double>{76, 12, 142};
         QTest::newRow("exactly full") << 390.0 << QList<double>{80, 190, 120} << QList<double>{80, 190, 120};
         QTest::newRow("caps hold in any width")
             << 2000.0 << QList<double>{400, 500, 400} << QList<double>{220, 300, 260};
