@@ -133,7 +133,8 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "Ctrl"
                                 font.pointSize: Theme.captionPointSize - 1
-                                color: sendKey.color
+                                // Text, unlike the key's icon: 4.5:1 while it cannot send too.
+                                color: composer.canSend ? Theme.accent : Theme.secondaryText
                             }
                             IconGlyph {
                                 id: sendKey

@@ -92,7 +92,7 @@ Item {
             background: null
             color: Theme.primaryText
             placeholderText: box.placeholder
-            placeholderTextColor: Theme.secondaryText
+            placeholderTextColor: Theme.placeholderText
             enabled: box.fieldEnabled
             opacity: enabled ? 1 : 0.5
             font.pointSize: Theme.bodyPointSize
