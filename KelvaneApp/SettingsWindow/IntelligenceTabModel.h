@@ -76,11 +76,11 @@ class IntelligenceTabModel final : public QObject
 public:
     [[nodiscard]] static QString localAddressPlaceholder()
     {
-        return QStringLiteral("Not set \u2014 for example http://127.0.0.1:8080/v1");
+        return QStringLiteral("Not set \u2014 e.g. http://127.0.0.1:8080/v1");
     }
     [[nodiscard]] static QString remoteAddressPlaceholder()
     {
-        return QStringLiteral("Not set \u2014 for example https://models.example.com/v1");
+        return QStringLiteral("Not set \u2014 e.g. https://models.example.com/v1");
     }
     struct Services
     {
