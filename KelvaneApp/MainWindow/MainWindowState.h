@@ -163,6 +163,9 @@ public:
 
     // Toolbar and menu commands.
     Q_INVOKABLE void toggleSidebar();
+    // The window's kept size and place among the screens now, or an empty rect for its default.
+    Q_INVOKABLE QRect restoredGeometry(const QSize &minimum) const;
+    Q_INVOKABLE void rememberGeometry(const QRect &frame);
     Q_INVOKABLE void goHome(); // also New Chat
     Q_INVOKABLE void newTodo();
     Q_INVOKABLE void addProject() { setShowingAddProject(true); }

@@ -123,7 +123,17 @@ ApplicationWindow {
     }
 
     onWidthChanged: window.windowState.windowWidth = width
-    Component.onCompleted: window.windowState.windowWidth = width
+    // The size and place the window had at its last close, when a screen still shows it.
+    Component.onCompleted: {
+        const kept = window.windowState.restoredGeometry(Qt.size(window.minimumWidth, window.minimumHeight))
+        if (kept.width > 0) {
+            window.x = kept.x
+            window.y = kept.y
+            window.width = kept.width
+            window.height = kept.height
+        }
+        window.windowState.windowWidth = width
+    }
 
     header: MainToolBar {
         windowState: window.windowState
@@ -196,8 +206,11 @@ ApplicationWindow {
 
     // Unsaved edits are asked about first, then a running job in a terminal (closing ends every
     // shell); each answer that lets the window go closes it again, and the next question comes.
-    onClosing: close => close.accepted = window.windowState.editor.mayClose()
-                                         && window.windowState.quitGuard.mayClose()
+    onClosing: close => {
+        close.accepted = window.windowState.editor.mayClose() && window.windowState.quitGuard.mayClose()
+        if (close.accepted)
+            window.windowState.rememberGeometry(Qt.rect(window.x, window.y, window.width, window.height))
+    }
     Connections {
         target: window.windowState.editor
         function onQuitApproved() { window.close() }

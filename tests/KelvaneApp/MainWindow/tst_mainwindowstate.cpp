@@ -313,6 +313,12 @@ private slots:
         state.setWindowWidth(1440);
         QVERIFY(!state.sidebarVisible()); // put away by the user: it stays away
         QVERIFY(folds.count() >= 5);
+
+        // The window's size and place at its close come back at the next launch, on a screen.
+        QCOMPARE(state.restoredGeometry(QSize(300, 200)), QRect());
+        state.rememberGeometry(QRect(20, 30, 500, 400));
+        MainWindowState relaunched(*f.store, std::make_shared<ManualTimers>());
+        QCOMPARE(relaunched.restoredGeometry(QSize(300, 200)), QRect(20, 30, 500, 400));
     }
 
     void pendingProjects()
