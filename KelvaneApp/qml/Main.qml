@@ -95,7 +95,11 @@ ApplicationWindow {
     Shortcut {
         sequences: [StandardKey.Quit]
         context: Qt.ApplicationShortcut
-        onActivated: Qt.quit()
+        // Quitting closes no window: the window's size and place are kept here too.
+        onActivated: {
+            window.windowState.rememberGeometry(Qt.rect(window.x, window.y, window.width, window.height))
+            Qt.quit()
+        }
     }
     Shortcut {
         objectName: "newChatShortcut"
