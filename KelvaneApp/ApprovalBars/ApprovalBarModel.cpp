@@ -12,8 +12,10 @@ ApprovalBarModel::ApprovalBarModel(ApprovalRequest request, std::shared_ptr<Appr
 
 ApprovalBarModel::ApprovalBarModel(ApprovalRequest request, std::shared_ptr<ApprovalActions> actions,
                                    const QSet<AlwaysScope> &scopes, QObject *parent)
-    : QObject(parent), m_request(std::move(request)), m_content(ApprovalBarContent::of(m_request, scopes)),
-      m_actions(std::move(actions))
+    : QObject(parent)
+    , m_request(std::move(request))
+    , m_content(ApprovalBarContent::of(m_request, scopes))
+    , m_actions(std::move(actions))
 {
 }
 
@@ -21,7 +23,8 @@ QVariantList ApprovalBarModel::buttons() const
 {
     QVariantList list;
     for (const ApprovalButton &button : m_content.buttons)
-        list.append(QVariantMap{{QStringLiteral("label"), button.label}, {QStringLiteral("prominent"), button.prominent}});
+        list.append(
+            QVariantMap{{QStringLiteral("label"), button.label}, {QStringLiteral("prominent"), button.prominent}});
     return list;
 }
 
@@ -66,6 +69,15 @@ void ApprovalBarModel::press(int index)
         return;
     send(m_actions, m_request.id, m_content.buttons.at(index).decision);
     emit answered();
+}
+
+void ApprovalBarModel::pressDefault()
+{
+    const auto &buttons = m_content.buttons;
+    const auto prominent = std::find_if(buttons.cbegin(), buttons.cend(), [](const auto &b) { return b.prominent; });
+    // Without one, Return must not pick a decision the user did not see emphasised.
+    if (prominent != buttons.cend())
+        press(int(prominent - buttons.cbegin()));
 }
 
 QCoro::Task<void> ApprovalBarModel::send(std::shared_ptr<ApprovalActions> actions, ApprovalID id, Decision decision)

@@ -36,8 +36,8 @@ class ApprovalBarModel final : public QObject
 public:
     ApprovalBarModel(ApprovalRequest request, std::shared_ptr<ApprovalActions> actions, QObject *parent = nullptr);
     // scopes: the allow-always scopes the chat's backend keeps.
-    ApprovalBarModel(ApprovalRequest request, std::shared_ptr<ApprovalActions> actions,
-                     const QSet<AlwaysScope> &scopes, QObject *parent = nullptr);
+    ApprovalBarModel(ApprovalRequest request, std::shared_ptr<ApprovalActions> actions, const QSet<AlwaysScope> &scopes,
+                     QObject *parent = nullptr);
 
     [[nodiscard]] const ApprovalRequest &request() const { return m_request; }
     [[nodiscard]] const ApprovalBarContent &content() const { return m_content; }
@@ -55,6 +55,8 @@ public:
 
     // The button at this place in `buttons`; any other index does nothing.
     Q_INVOKABLE void press(int index);
+    // The prominent button ("Allow", or "Run anyway" on a conflict); none without one.
+    Q_INVOKABLE void pressDefault();
 
 signals:
     // A button was pressed: the decision is on its way.

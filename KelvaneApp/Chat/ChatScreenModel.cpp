@@ -9,6 +9,7 @@
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsRegistry.h"
 #include "Settings/SettingsStore.h"
+#include "TranscriptView/RowAccessibility.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTimer>
@@ -317,10 +318,19 @@ void ChatScreenModel::refreshSummaryCard()
     SummaryCardFacts facts = SummaryCardFacts::keepingHiddenBody(
         SummaryCardFacts::of(summaryText(), summarizing(), summaryCompleted(), m_isBusy, m_summaryExpanded),
         m_summaryCard);
-    if (facts == m_summaryCard)
+    QString spoken = summaryAccessibleText(facts, summaryText());
+    if (facts == m_summaryCard && spoken == m_summaryAccessibleText)
         return;
     m_summaryCard = std::move(facts);
+    m_summaryAccessibleText = std::move(spoken);
     emit summaryCardChanged();
+}
+
+QString ChatScreenModel::summaryAccessibleText(const SummaryCardFacts &card, const QString &summary)
+{
+    QString body = card.bodyShown ? (card.bodyMarkdown.isEmpty() ? card.bodyPlaceholder : card.bodyMarkdown) : summary;
+    body = RowAccessibility::plainWords(body);
+    return body.isEmpty() ? card.title : card.title + QLatin1Char('\n') + body;
 }
 
 void ChatScreenModel::regenerateSummary()
@@ -740,6 +750,18 @@ QString ChatScreenModel::emptyTranscriptLine(bool busy)
 {
     return busy ? QStringLiteral("Starting the agent\u2026 its replies and tool calls appear here.")
                 : QStringLiteral("No messages yet. Write to the agent below to start.");
+}
+
+void ChatScreenModel::jumpToLatest()
+{
+    m_follow->jumpButtonClicked();
+    emit composerFocusRequested();
+}
+
+void ChatScreenModel::acceptApproval()
+{
+    if (approvalWaiting())
+        emit approvalAcceptRequested();
 }
 
 } // namespace kelvane

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Terminal/TerminalCommandBus.h"
-
 #include "Async/AsyncLatch.h"
 #include "Chat/ChatActions.h"
 #include "Chat/ChatDrafts.h"
@@ -15,6 +13,7 @@
 #include "Records/Project.h"
 #include "Records/Session.h"
 #include "Session/ComposerAttachment.h"
+#include "Terminal/TerminalCommandBus.h"
 #include "TranscriptView/SummaryCard.h"
 
 #include <QtCore/QHash>
@@ -97,6 +96,8 @@ class ChatScreenModel final : public QObject
     Q_PROPERTY(bool summaryCardBodyShown READ summaryCardBodyShown NOTIFY summaryCardChanged FINAL)
     Q_PROPERTY(QString summaryCardBodyMarkdown READ summaryCardBodyMarkdown NOTIFY summaryCardChanged FINAL)
     Q_PROPERTY(QString summaryCardBodyPlaceholder READ summaryCardBodyPlaceholder NOTIFY summaryCardChanged FINAL)
+    // The card's words for a screen reader, the summary's included while the card is folded.
+    Q_PROPERTY(QString summaryCardAccessibleText READ summaryCardAccessibleText NOTIFY summaryCardChanged FINAL)
 
     // The working line.
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressTextChanged FINAL)
@@ -106,6 +107,8 @@ class ChatScreenModel final : public QObject
     // The first pending request: "none", "approval" or "question".
     Q_PROPERTY(QString approvalBar READ approvalBar NOTIFY firstApprovalChanged FINAL)
     Q_PROPERTY(QString firstApprovalID READ firstApprovalIDText NOTIFY firstApprovalChanged FINAL)
+    // A permission request (not a question) waits: Return in the empty composer allows it.
+    Q_PROPERTY(bool approvalWaiting READ approvalWaiting NOTIFY firstApprovalChanged FINAL)
 
     // Dialogs.
     Q_PROPERTY(bool renaming READ renaming NOTIFY renamingChanged FINAL)
@@ -158,7 +161,10 @@ public:
 
     [[nodiscard]] AppStore &store() const { return m_store; }
     [[nodiscard]] const std::optional<SessionID> &openSessionID() const { return m_openSessionID; }
-    [[nodiscard]] QString openSessionIDText() const { return m_openSessionID ? m_openSessionID->rawValue() : QString(); }
+    [[nodiscard]] QString openSessionIDText() const
+    {
+        return m_openSessionID ? m_openSessionID->rawValue() : QString();
+    }
     [[nodiscard]] bool isBusy() const { return m_isBusy; }
     [[nodiscard]] bool isControlProject() const { return m_isControlProject; }
     [[nodiscard]] const QString &effectiveModel() const { return m_effectiveModel; }
@@ -210,6 +216,9 @@ public:
     [[nodiscard]] bool summaryCardBodyShown() const { return m_summaryCard.bodyShown; }
     [[nodiscard]] const QString &summaryCardBodyMarkdown() const { return m_summaryCard.bodyMarkdown; }
     [[nodiscard]] const QString &summaryCardBodyPlaceholder() const { return m_summaryCard.bodyPlaceholder; }
+    [[nodiscard]] const QString &summaryCardAccessibleText() const { return m_summaryAccessibleText; }
+    // The title, then the body shown or (folded) the summary, as plain text.
+    [[nodiscard]] static QString summaryAccessibleText(const SummaryCardFacts &card, const QString &summary);
     // The card's regenerate button.
     Q_INVOKABLE void regenerateSummary();
 
@@ -219,8 +228,12 @@ public:
     [[nodiscard]] const std::optional<ContainerDownloadProgress> &containerDownload() const { return m_download; }
 
     [[nodiscard]] const QString &approvalBar() const { return m_approvalBar; }
+    [[nodiscard]] bool approvalWaiting() const { return m_approvalBar == u"approval"; }
     [[nodiscard]] const std::optional<ApprovalID> &firstApprovalID() const { return m_firstApprovalID; }
-    [[nodiscard]] QString firstApprovalIDText() const { return m_firstApprovalID ? m_firstApprovalID->rawValue() : QString(); }
+    [[nodiscard]] QString firstApprovalIDText() const
+    {
+        return m_firstApprovalID ? m_firstApprovalID->rawValue() : QString();
+    }
 
     [[nodiscard]] bool renaming() const { return m_renaming; }
     [[nodiscard]] const QString &renameDraft() const { return m_renameDraft; }
@@ -243,6 +256,10 @@ public:
     Q_INVOKABLE void interrupt();
     // The keyboard goes to the open chat's composer (after an answer, a chat opened by keyboard).
     Q_INVOKABLE void requestComposerFocus() { emit composerFocusRequested(); }
+    // The jump button: to the end, and the keyboard back to the composer (the button goes away).
+    Q_INVOKABLE void jumpToLatest();
+    // Return in the composer during an approval: the bar presses its default button.
+    Q_INVOKABLE void acceptApproval();
     // For the working line's dots, at a Unix time in milliseconds.
     Q_INVOKABLE static int ellipsisPhaseAt(double unixMilliseconds);
 
@@ -251,6 +268,7 @@ public:
 
 signals:
     void composerFocusRequested();
+    void approvalAcceptRequested();
     void openSessionIDChanged();
     void isBusyChanged();
     void isControlProjectChanged();
@@ -299,7 +317,8 @@ private:
     void restartProvisioning();
 
     static QCoro::Task<void> provision(QPointer<ChatScreenModel> self, quint64 generation);
-    static QCoro::Task<void> rename(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions, QString title);
+    static QCoro::Task<void> rename(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions,
+                                    QString title);
     static QCoro::Task<void> revert(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions,
                                     std::optional<SessionID> chat, quint64 seq);
     static QCoro::Task<void> note(QPointer<ChatScreenModel> self, std::shared_ptr<ChatActions> actions, QString text,
@@ -340,6 +359,7 @@ private:
     QHash<SessionID, bool> m_greeted; // new chats whose composer has taken the keyboard
     std::optional<SessionID> m_summaryStatusSession;
     SummaryCardFacts m_summaryCard;
+    QString m_summaryAccessibleText;
 
     QString m_progressText;
     std::optional<ContainerDownloadProgress> m_download;

@@ -2,6 +2,7 @@
 
 #include "Activity/TokenCount.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -42,12 +43,19 @@ std::optional<Timestamp> turnStart(const std::optional<Timestamp> &lastUserText,
     return session ? session->lastUserMessageAt : std::nullopt;
 }
 
-std::optional<qint64> runDurationMs(const AgentEvent &event)
+// A run's own duration where it reports one, else the time from the message that started its
+// turn to its end: an older run's duration would read as this one's (a successful Claude Code
+// run reports none).
+std::optional<qint64> runDurationMs(const AgentEvent &event, const std::optional<Timestamp> &turnStart)
 {
     if (!event.kind().is(AgentEvent::Kind::Case::runFinished))
         return std::nullopt;
     const auto *run = event.kind().as<RunFinished>();
-    return run ? run->durationMs : std::nullopt;
+    if (run && run->durationMs)
+        return run->durationMs;
+    if (!turnStart)
+        return std::nullopt;
+    return std::min(elapsedSeconds(*turnStart, event.at()), std::numeric_limits<qint64>::max() / 1000) * 1000;
 }
 
 } // namespace
@@ -71,11 +79,15 @@ std::optional<Timestamp> currentTurnStart(const QList<AgentEvent> &events, const
 
 std::optional<qint64> lastRunDurationMs(const QList<AgentEvent> &events)
 {
-    for (auto it = events.crbegin(); it != events.crend(); ++it) {
-        if (const std::optional<qint64> ms = runDurationMs(*it))
-            return ms;
+    std::optional<Timestamp> lastUserText;
+    std::optional<qint64> last;
+    for (const AgentEvent &event : events) {
+        if (event.kind().is(AgentEvent::Kind::Case::userText))
+            lastUserText = event.at();
+        if (const std::optional<qint64> ms = runDurationMs(event, lastUserText))
+            last = ms;
     }
-    return std::nullopt;
+    return last;
 }
 
 QString formatTokens(qint64 count)
@@ -145,8 +157,8 @@ void TurnReadouts::setClock(Clock now)
 // The readouts follow a streaming chat at every event: the events read before are not read again.
 void TurnReadouts::readOn(const QList<AgentEvent> &events)
 {
-    const bool grown = m_read.count > 0 && events.size() >= m_read.count && m_read.last
-                       && events.at(m_read.count - 1) == *m_read.last;
+    const bool grown =
+        m_read.count > 0 && events.size() >= m_read.count && m_read.last && events.at(m_read.count - 1) == *m_read.last;
     if (!grown)
         m_read = {};
     if (m_read.count == events.size())
@@ -156,8 +168,8 @@ void TurnReadouts::readOn(const QList<AgentEvent> &events)
         addTurnTokens(m_read.tokens, event);
         if (event.kind().is(AgentEvent::Kind::Case::userText))
             m_read.lastUserText = event.at();
-        if (const std::optional<qint64> ms = runDurationMs(event))
-            m_read.lastRunMs = ms;
+        if (event.kind().is(AgentEvent::Kind::Case::runFinished))
+            m_read.lastRunMs = runDurationMs(event, m_read.lastUserText);
     }
     m_read.count = events.size();
     m_read.last = events.constLast();

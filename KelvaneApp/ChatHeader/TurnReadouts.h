@@ -32,7 +32,7 @@ inline constexpr auto kClockIcon = "clock";
 // The newest user message's time, else the chat's lastUserMessageAt.
 [[nodiscard]] std::optional<Timestamp> currentTurnStart(const QList<AgentEvent> &events,
                                                         const std::optional<Session> &session);
-// The newest finished run that reports a duration.
+// The newest finished run's duration: its own, else from its turn's message to its end.
 [[nodiscard]] std::optional<qint64> lastRunDurationMs(const QList<AgentEvent> &events);
 
 // "999", "1.2k", "1000.0k", "2.5M": k or M chosen by the raw count, printf rounding.

@@ -24,7 +24,8 @@ bool pastable(const ComposerAttachments::MimeContent &content)
 
 } // namespace
 
-ComposerInput::ComposerInput(QQuickItem *parent) : QQuickItem(parent)
+ComposerInput::ComposerInput(QQuickItem *parent)
+    : QQuickItem(parent)
 {
     setFlag(ItemAcceptsDrops, true);
 }
@@ -63,6 +64,14 @@ void ComposerInput::setComposer(ComposerModel *composer)
     emit composerChanged();
 }
 
+void ComposerInput::setApprovalWaiting(bool waiting)
+{
+    if (waiting == m_approvalWaiting)
+        return;
+    m_approvalWaiting = waiting;
+    emit approvalWaitingChanged();
+}
+
 SubmitKeyMode ComposerInput::mode() const
 {
     return m_composer ? m_composer->submitMode() : SubmitKeyMode::modifierSends;
@@ -98,6 +107,11 @@ bool ComposerInput::eventFilter(QObject *watched, QEvent *event)
         const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
         if (QQuickItem *next = m_target->nextItemInFocusChain(forward); next && next != m_target)
             next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    if (SubmitKey::answersApproval(key->key(), key->modifiers(), m_approvalWaiting,
+                                   m_target->property("text").toString().isEmpty(), composing())) {
+        emit approvalAccepted();
         return true;
     }
     if (SubmitKey::sends(mode(), key->key(), key->modifiers(), editable(), composing())) {
@@ -193,7 +207,8 @@ void ComposerInput::dropEvent(QDropEvent *event)
 qreal ComposerInput::wantedHeight(qreal lineHeight, qreal contentHeight, qreal windowContentHeight)
 {
     const qreal minimum = lineHeight + 4;
-    const qreal maximum = windowContentHeight > 0 ? qMax(minimum, windowContentHeight / 2) : qMax(minimum, 6 * lineHeight + 4);
+    const qreal maximum =
+        windowContentHeight > 0 ? qMax(minimum, windowContentHeight / 2) : qMax(minimum, 6 * lineHeight + 4);
     return qMin(qMax(contentHeight + 4, minimum), maximum);
 }
 

@@ -24,6 +24,8 @@ class ComposerInput : public QQuickItem
     Q_PROPERTY(QQuickItem *target READ target WRITE setTarget NOTIFY targetChanged)
     Q_PROPERTY(kelvane::ComposerModel *composer READ composer WRITE setComposer NOTIFY composerChanged)
     Q_PROPERTY(bool dropTargeted READ dropTargeted NOTIFY dropTargetedChanged)
+    // An approval waits for the open chat: a bare Return in an empty field answers it.
+    Q_PROPERTY(bool approvalWaiting READ approvalWaiting WRITE setApprovalWaiting NOTIFY approvalWaitingChanged)
 
 public:
     explicit ComposerInput(QQuickItem *parent = nullptr);
@@ -34,6 +36,8 @@ public:
     [[nodiscard]] ComposerModel *composer() const { return m_composer; }
     void setComposer(ComposerModel *composer);
     [[nodiscard]] bool dropTargeted() const { return m_dropTargeted; }
+    [[nodiscard]] bool approvalWaiting() const { return m_approvalWaiting; }
+    void setApprovalWaiting(bool waiting);
 
     // The context menu's Paste: attachments when the clipboard holds them, else the field's own
     // paste. True when it made attachments.
@@ -57,6 +61,9 @@ signals:
     void dropTargetedChanged();
     // A sending key press. Consumed whether anything is connected or not.
     void submitted();
+    void approvalWaitingChanged();
+    // Return pressed to answer the waiting approval with its default button.
+    void approvalAccepted();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -76,6 +83,7 @@ private:
     QPointer<ComposerModel> m_composer;
     bool m_preedit = false; // an input-method composition is open in the target
     bool m_dropTargeted = false;
+    bool m_approvalWaiting = false;
 };
 
 } // namespace kelvane

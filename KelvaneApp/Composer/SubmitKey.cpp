@@ -29,6 +29,13 @@ bool sends(SubmitKeyMode mode, int key, Qt::KeyboardModifiers modifiers, bool ed
     return false;
 }
 
+bool answersApproval(int key, Qt::KeyboardModifiers modifiers, bool approvalWaiting, bool draftEmpty, bool composing)
+{
+    if ((key != Qt::Key_Return && key != Qt::Key_Enter) || !approvalWaiting || !draftEmpty || composing)
+        return false;
+    return (modifiers & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 QString sendHint(SubmitKeyMode mode, bool busy)
 {
     if (busy)

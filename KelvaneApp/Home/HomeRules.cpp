@@ -23,9 +23,10 @@ QString subtitle(const DashboardStats &stats)
 {
     if (stats.chats == 0)
         return QStringLiteral("No chats yet \u2014 pick a project in the chat bar below and start one.");
-    return QStringLiteral("%1 active of %2 chats across %3 %4.")
+    return QStringLiteral("%1 active of %2 %3 across %4 %5.")
         .arg(stats.activeChats)
         .arg(stats.chats)
+        .arg(stats.chats == 1 ? QStringLiteral("chat") : QStringLiteral("chats"))
         .arg(stats.projects)
         .arg(stats.projects == 1 ? QStringLiteral("project") : QStringLiteral("projects"));
 }

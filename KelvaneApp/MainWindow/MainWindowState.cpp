@@ -3,12 +3,17 @@
 #include "AppStore/AppStore.h"
 #include "AppStore/Coordination/StoreLocks.h"
 #include "Control/StoreControlPanel.h"
+#include "MainWindow/WindowPlacement.h"
 #include "Records/ControlFolder.h"
+#include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 #include "Sheets/AddProjectActions.h"
 #include "Sidebar/StoreSidebarActions.h"
 #include "Theme/Theme.h"
 #include "Workspace/StoreProjectPageActions.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 
 namespace kelvane {
 
@@ -32,7 +37,8 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     , m_chatScreen(new ChatScreenModel(store, this))
     , m_home(new HomePageModel(store, this))
     , m_settingsWindow(new SettingsWindowModel(store, this))
-    , m_addProjectSheet(new AddProjectSheetModel(store.settings(), std::make_shared<StoreAddProjectActions>(store), this))
+    , m_addProjectSheet(
+          new AddProjectSheetModel(store.settings(), std::make_shared<StoreAddProjectActions>(store), this))
     , m_projectPage(new ProjectPageModel(std::make_shared<StoreProjectPageActions>(store), this))
     , m_projectSettings(new ProjectSettingsModel(store, store.settings(), this))
     , m_panelLayouts(new PanelLayoutStore(store.settings(), this))
@@ -55,8 +61,8 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     const auto queueInputs = [this] {
         m_sidebar->setQueueInputs(m_queueMonitor->hasActivity(), m_queueMonitor->waiting(), m_queueMonitor->frozen());
     };
-    for (auto signal : {&ModelQueueMonitor::activityChanged, &ModelQueueMonitor::waitingChanged,
-                        &ModelQueueMonitor::frozenChanged})
+    for (auto signal :
+         {&ModelQueueMonitor::activityChanged, &ModelQueueMonitor::waitingChanged, &ModelQueueMonitor::frozenChanged})
         connect(m_queueMonitor, signal, this, queueInputs);
     connect(m_sidebar, &SidebarModel::modeChanged, this,
             [this] { m_queuePanel->setShown(m_sidebar->mode() == SidebarMode::intelligence); });
@@ -141,6 +147,7 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
         const std::optional<Session> &open = m_store.openSession();
         m_terminalBus->chatOpened(open ? open->id().rawValue() : QString());
     });
+    connect(m_panels, &PaneledChatModel::sizesChanged, this, &MainWindowState::refreshSidebar);
     connect(m_panels, &PaneledChatModel::managingLayoutsChanged, this,
             [this] { m_manageLayouts->setShown(m_panels->managingLayouts()); });
     connect(m_manageLayouts, &ManageLayoutsSheetModel::shownChanged, this, [this] {
@@ -223,8 +230,8 @@ void MainWindowState::refresh()
     if (detail == Detail::Project)
         projectName = m_store.project(*m_store.openProjectID())->name;
     m_projectPage->show(detail == Detail::Project ? m_store.project(*m_store.openProjectID()) : std::nullopt);
-    m_projectPage->setLockedHint(detail == Detail::Project ? m_store.moveRefusal(*m_store.openProjectID()).value_or(QString())
-                                                          : QString());
+    m_projectPage->setLockedHint(
+        detail == Detail::Project ? m_store.moveRefusal(*m_store.openProjectID()).value_or(QString()) : QString());
     if (detail == Detail::Project)
         m_projectTodoSection->setProjectID(m_store.openProjectID());
     if (detail != m_detail || projectName != m_detailProjectName) {
@@ -294,7 +301,7 @@ void MainWindowState::setRenameProjectDraft(const QString &text)
 QString MainWindowState::deleteTitle() const
 {
     return QStringLiteral("Delete \u201C") + (m_deletingProject ? m_deletingProject->name : QString())
-        + QStringLiteral("\u201D?");
+           + QStringLiteral("\u201D?");
 }
 
 bool MainWindowState::bannerShown() const
@@ -352,9 +359,54 @@ void MainWindowState::closeSettings()
     emit showingSettingsChanged();
 }
 
+QRect MainWindowState::restoredGeometry(const QSize &minimum) const
+{
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    const std::optional<QString> saved = m_store.settings().stringValue(QString(SettingsKeys::kWindowGeometry));
+    return WindowPlacement::restored(saved ? WindowPlacement::decode(*saved) : std::nullopt, screens, minimum)
+        .value_or(QRect());
+}
+
+void MainWindowState::rememberGeometry(const QRect &frame)
+{
+    if (frame.width() > 0 && frame.height() > 0)
+        (void)m_store.settings().setString(QString(SettingsKeys::kWindowGeometry), WindowPlacement::encode(frame));
+}
+
 void MainWindowState::toggleSidebar()
 {
-    m_sidebarVisible = !m_sidebarVisible;
+    const bool squeezed = PanelSizing::sidebarGivesWay(m_windowWidth, kSidebarWidth, m_panels->neededWidth());
+    if (m_sidebarShown) {
+        m_sidebarVisible = false;
+        m_sidebarForced = false;
+    } else {
+        m_sidebarVisible = true;
+        m_sidebarForced = squeezed;
+    }
+    refreshSidebar();
+}
+
+void MainWindowState::setWindowWidth(qreal width)
+{
+    if (width == m_windowWidth)
+        return;
+    m_windowWidth = width;
+    emit windowWidthChanged();
+    refreshSidebar();
+}
+
+void MainWindowState::refreshSidebar()
+{
+    const bool squeezed = PanelSizing::sidebarGivesWay(m_windowWidth, kSidebarWidth, m_panels->neededWidth());
+    // Room again: a later squeeze folds it away again.
+    if (!squeezed)
+        m_sidebarForced = false;
+    const bool shown = m_sidebarVisible && (!squeezed || m_sidebarForced);
+    if (shown == m_sidebarShown)
+        return;
+    m_sidebarShown = shown;
     emit sidebarVisibleChanged();
 }
 

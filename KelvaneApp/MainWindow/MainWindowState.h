@@ -66,7 +66,10 @@ class MainWindowState final : public QObject
     Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
     Q_PROPERTY(bool contextControlled READ contextControlled NOTIFY contextControlledChanged)
 
+    // Shown while wanted, unless the window is too narrow for it beside the open chat's panels
+    // (it folds away as its toggle would; the toggle then shows it all the same).
     Q_PROPERTY(bool sidebarVisible READ sidebarVisible NOTIFY sidebarVisibleChanged)
+    Q_PROPERTY(qreal windowWidth READ windowWidth WRITE setWindowWidth NOTIFY windowWidthChanged)
     Q_PROPERTY(qreal sidebarWidth READ sidebarWidth WRITE setSidebarWidth NOTIFY sidebarWidthChanged)
     Q_PROPERTY(bool narrowSidebar READ narrowSidebar NOTIFY sidebarWidthChanged)
 
@@ -109,6 +112,7 @@ public:
     static constexpr std::chrono::milliseconds kBannerLifetime{6000};
     static constexpr qreal kSidebarMinimumWidth = 320;
     static constexpr qreal kNarrowSidebarThreshold = 360;
+    static constexpr qreal kSidebarWidth = 320; // its least width in the window's split
     static constexpr qreal kMinimumWindowWidth = 900;
     static constexpr qreal kMinimumWindowHeight = 560;
 
@@ -128,7 +132,9 @@ public:
     [[nodiscard]] const QString &windowTitle() const { return m_windowTitle; }
     [[nodiscard]] bool contextControlled() const { return m_contextControlled; }
 
-    [[nodiscard]] bool sidebarVisible() const { return m_sidebarVisible; }
+    [[nodiscard]] bool sidebarVisible() const { return m_sidebarShown; }
+    [[nodiscard]] qreal windowWidth() const { return m_windowWidth; }
+    void setWindowWidth(qreal width);
     [[nodiscard]] qreal sidebarWidth() const { return m_sidebarWidth; }
     void setSidebarWidth(qreal width);
     [[nodiscard]] bool narrowSidebar() const { return m_sidebarWidth < kNarrowSidebarThreshold; }
@@ -157,6 +163,9 @@ public:
 
     // Toolbar and menu commands.
     Q_INVOKABLE void toggleSidebar();
+    // The window's kept size and place among the screens now, or an empty rect for its default.
+    Q_INVOKABLE QRect restoredGeometry(const QSize &minimum) const;
+    Q_INVOKABLE void rememberGeometry(const QRect &frame);
     Q_INVOKABLE void goHome(); // also New Chat
     Q_INVOKABLE void newTodo();
     Q_INVOKABLE void addProject() { setShowingAddProject(true); }
@@ -220,6 +229,7 @@ signals:
     void windowTitleChanged();
     void contextControlledChanged();
     void sidebarVisibleChanged();
+    void windowWidthChanged();
     void sidebarWidthChanged();
     void showingAddProjectChanged();
     void showingQuickTodoChanged();
@@ -274,7 +284,11 @@ private:
     bool m_contextControlled = false;
     // Asked at every change of the open chat: resolved once per root until the projects change.
     ProjectCloner::ControlledCache m_controlled;
-    bool m_sidebarVisible = true;
+    bool m_sidebarVisible = true; // wanted
+    bool m_sidebarForced = false; // shown by its toggle while the window is too narrow for it
+    bool m_sidebarShown = true;
+    qreal m_windowWidth = 0;
+    void refreshSidebar();
     qreal m_sidebarWidth = 0;
     bool m_showingAddProject = false;
     bool m_showingSettings = false;

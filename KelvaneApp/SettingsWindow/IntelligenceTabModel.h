@@ -45,6 +45,9 @@ class IntelligenceTabModel final : public QObject
     Q_PROPERTY(QString modelCaption READ modelCaption NOTIFY changed)
 
     Q_PROPERTY(QString localAddress READ localAddress NOTIFY changed)
+    // An empty address field says it is not set: an example in grey alone looks set, and is not used.
+    Q_PROPERTY(QString localAddressPlaceholder READ localAddressPlaceholder CONSTANT)
+    Q_PROPERTY(QString remoteAddressPlaceholder READ remoteAddressPlaceholder CONSTANT)
     Q_PROPERTY(QString localModel READ localModel NOTIFY changed)
     Q_PROPERTY(QString localError READ localError NOTIFY changed)
     Q_PROPERTY(QString remoteAddress READ remoteAddress NOTIFY changed)
@@ -71,6 +74,14 @@ class IntelligenceTabModel final : public QObject
     Q_PROPERTY(QString remoteCaption READ remoteCaption CONSTANT)
 
 public:
+    [[nodiscard]] static QString localAddressPlaceholder()
+    {
+        return QStringLiteral("Not set \u2014 e.g. http://127.0.0.1:8080/v1");
+    }
+    [[nodiscard]] static QString remoteAddressPlaceholder()
+    {
+        return QStringLiteral("Not set \u2014 e.g. https://models.example.com/v1");
+    }
     struct Services
     {
         std::shared_ptr<SettingsActions> actions;

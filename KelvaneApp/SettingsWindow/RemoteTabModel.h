@@ -46,7 +46,7 @@ private:
 
 // The Remote tab and its pairing sheet. The switch shows whether the store runs remote access
 // and keeps no value of its own; the button, the device rows or the empty-list line show only
-// while it runs. The sheet opens at once on "Add iPhone…" and shows a spinner until the store
+// while it runs. The sheet opens at once on "Add phone…" and shows a spinner until the store
 // publishes a pairing string that makes a code; however it goes away, pairing is ended.
 class RemoteTabModel final : public QObject
 {
@@ -84,9 +84,9 @@ public:
     [[nodiscard]] const QImage &pairingCode() const { return m_pairingCode; }
     [[nodiscard]] bool pairingCodeReady() const { return !m_pairingCode.isNull(); }
 
-    [[nodiscard]] static QString sectionTitle() { return QStringLiteral("iPhone remote access"); }
-    [[nodiscard]] static QString toggleTitle() { return QStringLiteral("Allow iPhone to monitor and approve"); }
-    [[nodiscard]] static QString addTitle() { return QStringLiteral("Add iPhone\u2026"); }
+    [[nodiscard]] static QString sectionTitle() { return QStringLiteral("Phone remote access"); }
+    [[nodiscard]] static QString toggleTitle() { return QStringLiteral("Allow a phone to monitor and approve"); }
+    [[nodiscard]] static QString addTitle() { return QStringLiteral("Add phone\u2026"); }
     [[nodiscard]] static QString revokeTitle() { return QStringLiteral("Revoke"); }
     [[nodiscard]] static QString emptyText() { return QStringLiteral("No paired devices yet."); }
     // The hyphen of "Wi‑Fi" does not break (U+2011).
@@ -94,10 +94,10 @@ public:
     {
         return QStringLiteral("Code and transcripts are end-to-end encrypted (Noise). Pair over the same Wi\u2011Fi.");
     }
-    [[nodiscard]] static QString sheetTitle() { return QStringLiteral("Scan with your iPhone"); }
+    [[nodiscard]] static QString sheetTitle() { return QStringLiteral("Scan with your phone"); }
     [[nodiscard]] static QString sheetInstruction()
     {
-        return QStringLiteral("Open Kelvane Remote on your iPhone \u25B8 Pair, and point it here.");
+        return QStringLiteral("Open Kelvane Remote on your phone \u25B8 Pair, and point it here.");
     }
     [[nodiscard]] static QString doneTitle() { return QStringLiteral("Done"); }
     [[nodiscard]] QString identityWarning() const;

@@ -73,10 +73,10 @@ AppPalette softened(ColorVisionMode mode)
     const BaseColours c = baseColours(mode);
     const QColor grey = systemGrey();
     const auto soft = [](const QColor &colour) { return AppPalette::legible(AppPalette::nightSoft(colour)); };
-    return {soft(c.accent),       AppPalette::legible({grey, grey}),
-            soft(c.active),       soft(c.attention),
-            soft(c.success),      soft(c.paused),
-            soft(c.danger),       soft(c.frozen),
+    return {soft(c.accent),      AppPalette::legible({grey, grey}),
+            soft(c.active),      soft(c.attention),
+            soft(c.success),     soft(c.paused),
+            soft(c.danger),      soft(c.frozen),
             soft(c.activityBase)};
 }
 
@@ -171,6 +171,28 @@ QList<QColor> textSurfaces(bool dark)
     return {background().resolved(dark), sidebar().resolved(dark), surface().resolved(dark)};
 }
 
+QColor fieldFill(bool dark)
+{
+    QColor secondary = primaryText().resolved(dark);
+    secondary.setAlphaF(0.08f);
+    return Contrast::over(secondary, background().resolved(dark));
+}
+
+float placeholderAlpha(bool dark)
+{
+    return dark ? 0.74f : 0.84f;
+}
+
+QColor swipeFavouriteFill()
+{
+    return QColor(0x8a, 0x6a, 0x00);
+}
+
+QColor swipeNeutralFill()
+{
+    return QColor(0x66, 0x66, 0x6d);
+}
+
 } // namespace AppTheme
 
 namespace Contrast {
@@ -203,9 +225,12 @@ double ratio(const QColor &foreground, const QColor &background)
 QString label(AppAppearance appearance)
 {
     switch (appearance) {
-    case AppAppearance::system: return QStringLiteral("System");
-    case AppAppearance::light: return QStringLiteral("Light");
-    case AppAppearance::dark: return QStringLiteral("Dark");
+    case AppAppearance::system:
+        return QStringLiteral("System");
+    case AppAppearance::light:
+        return QStringLiteral("Light");
+    case AppAppearance::dark:
+        return QStringLiteral("Dark");
     }
     return {};
 }
@@ -213,11 +238,16 @@ QString label(AppAppearance appearance)
 QString label(AppTextSize size)
 {
     switch (size) {
-    case AppTextSize::small: return QStringLiteral("Small");
-    case AppTextSize::medium: return QStringLiteral("Default");
-    case AppTextSize::large: return QStringLiteral("Large");
-    case AppTextSize::xLarge: return QStringLiteral("Larger");
-    case AppTextSize::xxLarge: return QStringLiteral("Largest");
+    case AppTextSize::small:
+        return QStringLiteral("Small");
+    case AppTextSize::medium:
+        return QStringLiteral("Default");
+    case AppTextSize::large:
+        return QStringLiteral("Large");
+    case AppTextSize::xLarge:
+        return QStringLiteral("Larger");
+    case AppTextSize::xxLarge:
+        return QStringLiteral("Largest");
     }
     return {};
 }
@@ -225,10 +255,14 @@ QString label(AppTextSize size)
 QString label(ColorVisionMode mode)
 {
     switch (mode) {
-    case ColorVisionMode::standard: return QStringLiteral("Standard");
-    case ColorVisionMode::deuteranopia: return QStringLiteral("Deuteranopia (red–green)");
-    case ColorVisionMode::protanopia: return QStringLiteral("Protanopia (red–green)");
-    case ColorVisionMode::tritanopia: return QStringLiteral("Tritanopia (blue–yellow)");
+    case ColorVisionMode::standard:
+        return QStringLiteral("Standard");
+    case ColorVisionMode::deuteranopia:
+        return QStringLiteral("Deuteranopia (red–green)");
+    case ColorVisionMode::protanopia:
+        return QStringLiteral("Protanopia (red–green)");
+    case ColorVisionMode::tritanopia:
+        return QStringLiteral("Tritanopia (blue–yellow)");
     }
     return {};
 }
@@ -238,9 +272,12 @@ namespace Look {
 std::optional<bool> forcedDark(const QString &appearanceRaw)
 {
     switch (fromRawValue<AppAppearance>(appearanceRaw).value_or(AppAppearance::dark)) {
-    case AppAppearance::system: return std::nullopt;
-    case AppAppearance::light: return false;
-    case AppAppearance::dark: break;
+    case AppAppearance::system:
+        return std::nullopt;
+    case AppAppearance::light:
+        return false;
+    case AppAppearance::dark:
+        break;
     }
     return true;
 }
@@ -258,11 +295,16 @@ ColorVisionMode colorVision(const QString &modeRaw)
 DynamicTypeSize dynamicTypeSize(AppTextSize size)
 {
     switch (size) {
-    case AppTextSize::small: return DynamicTypeSize::small;
-    case AppTextSize::medium: return DynamicTypeSize::large;
-    case AppTextSize::large: return DynamicTypeSize::xLarge;
-    case AppTextSize::xLarge: return DynamicTypeSize::xxLarge;
-    case AppTextSize::xxLarge: return DynamicTypeSize::xxxLarge;
+    case AppTextSize::small:
+        return DynamicTypeSize::small;
+    case AppTextSize::medium:
+        return DynamicTypeSize::large;
+    case AppTextSize::large:
+        return DynamicTypeSize::xLarge;
+    case AppTextSize::xLarge:
+        return DynamicTypeSize::xxLarge;
+    case AppTextSize::xxLarge:
+        return DynamicTypeSize::xxxLarge;
     }
     return DynamicTypeSize::large;
 }
@@ -270,11 +312,16 @@ DynamicTypeSize dynamicTypeSize(AppTextSize size)
 qreal bodyPointSize(DynamicTypeSize size)
 {
     switch (size) {
-    case DynamicTypeSize::small: return 9;
-    case DynamicTypeSize::large: return 10;
-    case DynamicTypeSize::xLarge: return 11.5;
-    case DynamicTypeSize::xxLarge: return 13;
-    case DynamicTypeSize::xxxLarge: return 14.5;
+    case DynamicTypeSize::small:
+        return 9;
+    case DynamicTypeSize::large:
+        return 10;
+    case DynamicTypeSize::xLarge:
+        return 11.5;
+    case DynamicTypeSize::xxLarge:
+        return 13;
+    case DynamicTypeSize::xxxLarge:
+        return 14.5;
     }
     return 10;
 }
@@ -302,8 +349,8 @@ AppPalette AppPalette::base(ColorVisionMode mode)
 {
     const BaseColours c = baseColours(mode);
     const auto same = [](const QColor &colour) { return ThemeColor{colour, colour}; };
-    return {same(c.accent), same(systemGrey()),  same(c.active), same(c.attention),   same(c.success),
-            same(c.paused), same(c.danger),      same(c.frozen), same(c.activityBase)};
+    return {same(c.accent), same(systemGrey()), same(c.active), same(c.attention),   same(c.success),
+            same(c.paused), same(c.danger),     same(c.frozen), same(c.activityBase)};
 }
 
 const AppPalette &AppPalette::standard()
@@ -339,10 +386,14 @@ const ThemeColor &AppPalette::controlAccent()
 AppPalette AppPalette::make(ColorVisionMode mode, bool controlled)
 {
     switch (mode) {
-    case ColorVisionMode::deuteranopia: return deuteranopia();
-    case ColorVisionMode::protanopia: return protanopia();
-    case ColorVisionMode::tritanopia: return tritanopia();
-    case ColorVisionMode::standard: break;
+    case ColorVisionMode::deuteranopia:
+        return deuteranopia();
+    case ColorVisionMode::protanopia:
+        return protanopia();
+    case ColorVisionMode::tritanopia:
+        return tritanopia();
+    case ColorVisionMode::standard:
+        break;
     }
     AppPalette palette = standard();
     if (controlled)
@@ -354,14 +405,20 @@ const ThemeColor &AppPalette::status(SessionStatus status, std::optional<TurnDis
 {
     switch (status) {
     case SessionStatus::idle:
-    case SessionStatus::provisioning: return neutral;
-    case SessionStatus::running: return active;
-    case SessionStatus::awaitingApproval: return attention;
+    case SessionStatus::provisioning:
+        return neutral;
+    case SessionStatus::running:
+        return active;
+    case SessionStatus::awaitingApproval:
+        return attention;
     case SessionStatus::awaitingInput:
         return disposition == TurnDisposition::completed ? success : accent;
-    case SessionStatus::finished: return success;
-    case SessionStatus::interrupted: return paused;
-    case SessionStatus::error: return danger;
+    case SessionStatus::finished:
+        return success;
+    case SessionStatus::interrupted:
+        return paused;
+    case SessionStatus::error:
+        return danger;
     }
     return neutral;
 }

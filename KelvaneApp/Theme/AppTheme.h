@@ -46,6 +46,13 @@ namespace AppTheme {
 [[nodiscard]] float tertiaryAlpha(bool dark);
 // The opaque surfaces text is drawn on in one appearance (window, sidebar, cards).
 [[nodiscard]] QList<QColor> textSurfaces(bool dark);
+// A text field's fill: the text colour at 8% over the window.
+[[nodiscard]] QColor fieldFill(bool dark);
+// The opacity of primaryText for a field's placeholder: 4.5:1 on the field's fill.
+[[nodiscard]] float placeholderAlpha(bool dark);
+// The fills under a chat row's white swipe labels: the favourite's gold and the archive's grey.
+[[nodiscard]] QColor swipeFavouriteFill();
+[[nodiscard]] QColor swipeNeutralFill();
 
 } // namespace AppTheme
 
@@ -80,8 +87,8 @@ template<>
 struct EnumTraits<AppTextSize>
 {
     static constexpr std::pair<AppTextSize, const char *> values[] = {
-        {AppTextSize::small, "small"},     {AppTextSize::medium, "medium"},   {AppTextSize::large, "large"},
-        {AppTextSize::xLarge, "xLarge"},   {AppTextSize::xxLarge, "xxLarge"},
+        {AppTextSize::small, "small"},   {AppTextSize::medium, "medium"},   {AppTextSize::large, "large"},
+        {AppTextSize::xLarge, "xLarge"}, {AppTextSize::xxLarge, "xxLarge"},
     };
 };
 

@@ -87,6 +87,13 @@ QColor Theme::tertiaryText() const
     return c;
 }
 
+QColor Theme::placeholderText() const
+{
+    QColor c = primaryText();
+    c.setAlphaF(AppTheme::placeholderAlpha(m_dark));
+    return c;
+}
+
 QColor Theme::selectedSecondaryText() const
 {
     QColor c = selectedText();

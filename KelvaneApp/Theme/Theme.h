@@ -37,6 +37,9 @@ class Theme final : public QObject
     Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY changed)
     // For icons, chevrons and other marks that need 3:1, not for words.
     Q_PROPERTY(QColor tertiaryText READ tertiaryText NOTIFY changed)
+    Q_PROPERTY(QColor placeholderText READ placeholderText NOTIFY changed)
+    Q_PROPERTY(QColor swipeFavouriteFill READ swipeFavouriteFill CONSTANT)
+    Q_PROPERTY(QColor swipeNeutralFill READ swipeNeutralFill CONSTANT)
     Q_PROPERTY(QColor selectedText READ selectedText NOTIFY changed)
     Q_PROPERTY(QColor selectedSecondaryText READ selectedSecondaryText NOTIFY changed)
     Q_PROPERTY(QColor orchestra READ orchestra NOTIFY changed)
@@ -84,6 +87,9 @@ public:
     [[nodiscard]] QColor primaryText() const { return AppTheme::primaryText().resolved(m_dark); }
     [[nodiscard]] QColor secondaryText() const;
     [[nodiscard]] QColor tertiaryText() const;
+    [[nodiscard]] QColor placeholderText() const;
+    [[nodiscard]] static QColor swipeFavouriteFill() { return AppTheme::swipeFavouriteFill(); }
+    [[nodiscard]] static QColor swipeNeutralFill() { return AppTheme::swipeNeutralFill(); }
     [[nodiscard]] QColor selectedText() const { return AppTheme::selectedText().resolved(m_dark); }
     [[nodiscard]] QColor selectedSecondaryText() const;
     [[nodiscard]] QColor orchestra() const { return AppTheme::orchestra().resolved(m_dark); }

@@ -1,10 +1,15 @@
 #include "TranscriptView/TranscriptRowItem.h"
 
 #include "Theme/Theme.h"
+#include "TranscriptView/RowAccessibility.h"
 
 namespace kelvane {
 
-TranscriptRowItem::TranscriptRowItem(QQuickItem *parent) : QQuickItem(parent), m_facts(new QQmlPropertyMap(this)) {}
+TranscriptRowItem::TranscriptRowItem(QQuickItem *parent)
+    : QQuickItem(parent)
+    , m_facts(new QQmlPropertyMap(this))
+{
+}
 
 QString TranscriptRowItem::kindOf(const QVariantMap &row)
 {
@@ -46,6 +51,7 @@ void TranscriptRowItem::setText(const QString &text)
     m_text = text;
     updateReplyBlocks();
     emit textChanged();
+    updateAccessibility();
 }
 
 void TranscriptRowItem::setRow(const QVariantMap &row)
@@ -82,6 +88,7 @@ void TranscriptRowItem::setRow(const QVariantMap &row)
         m_pad = pad;
         emit padChanged();
     }
+    updateAccessibility();
 }
 
 void TranscriptRowItem::itemChange(ItemChange change, const ItemChangeData &value)
@@ -131,6 +138,17 @@ void TranscriptRowItem::styleReplyBlocks()
         m_replyBlocks->setBodySize(theme->bodyPointSize());
         m_replyBlocks->setBulletColor(theme->secondaryText());
     }
+}
+
+void TranscriptRowItem::updateAccessibility()
+{
+    QString text = RowAccessibility::text(m_row, m_text);
+    QString kind = RowAccessibility::kindName(m_rowKind);
+    if (text == m_accessibleText && kind == m_accessibleKind)
+        return;
+    m_accessibleText = std::move(text);
+    m_accessibleKind = std::move(kind);
+    emit accessibilityChanged();
 }
 
 } // namespace kelvane

@@ -33,6 +33,9 @@ class TranscriptRowItem : public QQuickItem
     Q_PROPERTY(QString rowKind READ rowKind NOTIFY rowKindChanged FINAL)
     Q_PROPERTY(qreal pad READ pad NOTIFY padChanged FINAL)
     Q_PROPERTY(kelvane::MarkdownBlockModel *replyBlocks READ replyBlocks NOTIFY replyBlocksChanged FINAL)
+    // What a screen reader hears: the row's text, and its kind in words.
+    Q_PROPERTY(QString accessibleText READ accessibleText NOTIFY accessibilityChanged FINAL)
+    Q_PROPERTY(QString accessibleKind READ accessibleKind NOTIFY accessibilityChanged FINAL)
 
 public:
     explicit TranscriptRowItem(QQuickItem *parent = nullptr);
@@ -58,6 +61,8 @@ public:
     // once the row is first a reply (null before), empty while it is of another kind.
     [[nodiscard]] MarkdownBlockModel *replyBlocks() const { return m_replyBlocks; }
 
+    [[nodiscard]] const QString &accessibleText() const { return m_accessibleText; }
+    [[nodiscard]] const QString &accessibleKind() const { return m_accessibleKind; }
     [[nodiscard]] static QString kindOf(const QVariantMap &row);
     [[nodiscard]] static qreal padOf(const QVariantMap &row);
 
@@ -74,13 +79,16 @@ signals:
     void rowKindChanged();
     void padChanged();
     void replyBlocksChanged();
+    void accessibilityChanged();
 
 private:
     void centre();
     void updateReplyBlocks();
     void styleReplyBlocks();
+    void updateAccessibility();
 
     QString m_itemId, m_kind, m_text;
+    QString m_accessibleText, m_accessibleKind;
     QVariantMap m_row;
     QPointer<QQmlPropertyMap> m_facts;
     QString m_rowKind = QStringLiteral("nothing");

@@ -12,13 +12,20 @@ namespace kelvane {
 QString rawValue(LineColor color)
 {
     switch (color) {
-    case LineColor::secondary: return QStringLiteral("secondary");
-    case LineColor::tertiary: return QStringLiteral("tertiary");
-    case LineColor::accent: return QStringLiteral("accent");
-    case LineColor::attention: return QStringLiteral("attention");
-    case LineColor::success: return QStringLiteral("success");
-    case LineColor::paused: return QStringLiteral("paused");
-    case LineColor::danger: return QStringLiteral("danger");
+    case LineColor::secondary:
+        return QStringLiteral("secondary");
+    case LineColor::tertiary:
+        return QStringLiteral("tertiary");
+    case LineColor::accent:
+        return QStringLiteral("accent");
+    case LineColor::attention:
+        return QStringLiteral("attention");
+    case LineColor::success:
+        return QStringLiteral("success");
+    case LineColor::paused:
+        return QStringLiteral("paused");
+    case LineColor::danger:
+        return QStringLiteral("danger");
     }
     return QStringLiteral("secondary");
 }
@@ -87,12 +94,36 @@ QString graphemePrefix(const QString &text, qsizetype limit)
     return text.left(end);
 }
 
+QString spacedJson(const QString &compactJson)
+{
+    QString out;
+    out.reserve(compactJson.size() + compactJson.size() / 8);
+    bool inString = false;
+    bool escaped = false;
+    for (const QChar c : compactJson) {
+        out += c;
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == u'\\')
+                escaped = true;
+            else if (c == u'"')
+                inString = false;
+        } else if (c == u'"') {
+            inString = true;
+        } else if (c == u',' || c == u':') {
+            out += u' ';
+        }
+    }
+    return out;
+}
+
 QString rawLine(const std::optional<QString> &nativeType, const QString &canonicalJson)
 {
     QString line = QLatin1Char('[') + nativeType.value_or(QStringLiteral("?")) + QStringLiteral("] ");
     if (canonicalJson == QLatin1String("{}") || canonicalJson == QLatin1String("null"))
         return line;
-    return line + TextRules::truncatedWithEllipsis(canonicalJson, kRawJsonLimit);
+    return line + TextRules::truncatedWithEllipsis(spacedJson(canonicalJson), kRawJsonLimit);
 }
 
 std::optional<EventLine> eventLine(const AgentEvent &event)
@@ -126,8 +157,8 @@ std::optional<EventLine> eventLine(const AgentEvent &event)
     case Case::rateLimit: {
         const RateLimit *limit = kind.as<RateLimit>();
         return line("hourglass",
-                    QStringLiteral("Rate limit: ") + limit->rateLimitType.value_or(QStringLiteral("?")) +
-                        QLatin1Char(' ') + limit->status.value_or(QString()),
+                    QStringLiteral("Rate limit: ") + limit->rateLimitType.value_or(QStringLiteral("?"))
+                        + QLatin1Char(' ') + limit->status.value_or(QString()),
                     LineColor::secondary);
     }
     case Case::turnCompleted:
@@ -246,9 +277,12 @@ QString lockPathList(const QStringList &paths)
 QString lockText(const NoteLock &lock)
 {
     switch (lock.state) {
-    case NoteLock::State::waiting: return QStringLiteral("Waiting for lock · ") + lockPathList(lock.paths);
-    case NoteLock::State::acquired: return QStringLiteral("Locked · ") + lockPathList(lock.paths);
-    case NoteLock::State::released: return QStringLiteral("Lock released · ") + lockPathList(lock.paths);
+    case NoteLock::State::waiting:
+        return QStringLiteral("Waiting for lock · ") + lockPathList(lock.paths);
+    case NoteLock::State::acquired:
+        return QStringLiteral("Locked · ") + lockPathList(lock.paths);
+    case NoteLock::State::released:
+        return QStringLiteral("Lock released · ") + lockPathList(lock.paths);
     }
     return lockPathList(lock.paths);
 }
@@ -256,9 +290,12 @@ QString lockText(const NoteLock &lock)
 QString lockIcon(NoteLock::State state)
 {
     switch (state) {
-    case NoteLock::State::waiting: return QStringLiteral("hourglass");
-    case NoteLock::State::acquired: return QStringLiteral("lock.fill");
-    case NoteLock::State::released: return QStringLiteral("lock.open");
+    case NoteLock::State::waiting:
+        return QStringLiteral("hourglass");
+    case NoteLock::State::acquired:
+        return QStringLiteral("lock.fill");
+    case NoteLock::State::released:
+        return QStringLiteral("lock.open");
     }
     return QStringLiteral("lock.open");
 }

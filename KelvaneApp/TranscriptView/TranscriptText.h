@@ -39,7 +39,11 @@ inline constexpr qsizetype kRawJsonLimit = 160; // grapheme clusters
 [[nodiscard]] QString thinkingTokensText(qint64 total, qint64 delta, double elapsed);
 // The first `limit` user-perceived characters, so that no emoji or accented letter is split.
 [[nodiscard]] QString graphemePrefix(const QString &text, qsizetype limit);
-// "[type] json": nothing after "] " for an empty object or null, the JSON cut at 160 characters.
+// Compact JSON with a space after each comma and colon between tokens (none inside strings), so
+// that a line wraps between members instead of in the middle of a word.
+[[nodiscard]] QString spacedJson(const QString &compactJson);
+// "[type] json": nothing after "] " for an empty object or null, the JSON spaced and cut at 160
+// characters.
 [[nodiscard]] QString rawLine(const std::optional<QString> &nativeType, const QString &canonicalJson);
 
 // The event line of an event drawn as one; absent for events drawn otherwise (user text,

@@ -27,6 +27,17 @@ double columnRoom(const PanelLayout &layout, double areaWidth)
 
 } // namespace
 
+double neededWidth(const PanelLayout &layout)
+{
+    const int columns = int(!layout.left.isEmpty()) + int(!layout.right.isEmpty());
+    return fixedWidth(layout) + kChatMinimumWidth + columns * kColumnMinimum;
+}
+
+bool sidebarGivesWay(double windowWidth, double sidebarWidth, double neededDetailWidth)
+{
+    return windowWidth > 0 && windowWidth - sidebarWidth - kSidebarHandle < neededDetailWidth;
+}
+
 double columnMaximum(double areaWidth)
 {
     return std::max(0.5 * areaWidth, 200.0);
@@ -87,6 +98,17 @@ Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, std:
             const double scale = room / (s.left + s.right);
             s.left *= scale;
             s.right *= scale;
+        }
+        // Not narrower than readable while the room allows both that: a column of a few
+        // letters helps no one. The other one gives the difference.
+        if (!layout.left.isEmpty() && !layout.right.isEmpty() && room >= 2 * kColumnMinimum) {
+            if (s.left < kColumnMinimum) {
+                s.left = kColumnMinimum;
+                s.right = room - kColumnMinimum;
+            } else if (s.right < kColumnMinimum) {
+                s.right = kColumnMinimum;
+                s.left = room - kColumnMinimum;
+            }
         }
     }
     s.centre = std::max(0.0, areaWidth - fixedWidth(layout) - s.left - s.right);

@@ -9,9 +9,10 @@ namespace kelvane {
 // How big the places around the chat are shown in a detail area of a given size. A column is
 // shown between 160 and half the area (at least 200) wide, the bottom row between 120 and 0.6 of
 // the area (at least 160) tall; and the chat keeps at least 360 of the width: when the columns
-// would leave less, their shown widths give way in proportion (the stored sizes stay). While a
-// handle is dragged its column is pinned at the dragged size and only the other one gives way,
-// so the handle stays under the pointer.
+// would leave less, their shown widths give way in proportion (the stored sizes stay), but not
+// below 160, where their rows can still be read, while the room holds both at that. The window
+// sees to the room: below the width it needs, the sidebar folds away first. While a handle is dragged its column is
+// pinned at the dragged size and only the other one gives way, so the handle stays under the pointer.
 namespace PanelSizing {
 
 inline constexpr double kRailThickness = 12;
@@ -22,11 +23,19 @@ inline constexpr double kChatMinimumWidth = 360;
 
 struct Shown
 {
-    double left = 0;   // 0 while the place is a rail
+    double left = 0; // 0 while the place is a rail
     double right = 0;
     double bottom = 0;
     double centre = 0; // the chat's width
 };
+
+// The narrowest detail area in which the chat keeps its minimum and each column with panels
+// is readable.
+[[nodiscard]] double neededWidth(const PanelLayout &layout);
+// Whether the sidebar folds away so that the detail area gets the width it needs: the window
+// less the sidebar (and its handle) would leave less.
+inline constexpr double kSidebarHandle = 1;
+[[nodiscard]] bool sidebarGivesWay(double windowWidth, double sidebarWidth, double neededDetailWidth);
 
 [[nodiscard]] double columnMaximum(double areaWidth);
 [[nodiscard]] double bottomMaximum(double areaHeight);

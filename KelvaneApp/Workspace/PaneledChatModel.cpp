@@ -97,10 +97,12 @@ void PaneledChatModel::refreshSizes()
 {
     const PanelSizing::Shown next = PanelSizing::shown(m_store.working(), m_areaWidth, m_areaHeight,
                                                        m_resize ? std::optional(m_resize->slot) : std::nullopt);
+    const double needed = PanelSizing::neededWidth(m_store.working());
     if (next.left == m_shown.left && next.right == m_shown.right && next.bottom == m_shown.bottom
-        && next.centre == m_shown.centre)
+        && next.centre == m_shown.centre && needed == m_neededWidth)
         return;
     m_shown = next;
+    m_neededWidth = needed;
     emit sizesChanged();
 }
 

@@ -36,6 +36,8 @@ class PaneledChatModel final : public QObject
     Q_PROPERTY(qreal rightWidth READ rightWidth NOTIFY sizesChanged)
     Q_PROPERTY(qreal bottomHeight READ bottomHeight NOTIFY sizesChanged)
     Q_PROPERTY(qreal centreWidth READ centreWidth NOTIFY sizesChanged)
+    // The narrowest area that keeps the chat and every column with panels readable.
+    Q_PROPERTY(qreal neededWidth READ neededWidth NOTIFY sizesChanged)
     Q_PROPERTY(qreal railThickness READ railThickness CONSTANT)
     Q_PROPERTY(qreal handleThickness READ handleThickness CONSTANT)
     Q_PROPERTY(QString resizing READ resizingSlot NOTIFY resizingChanged)
@@ -79,6 +81,7 @@ public:
     [[nodiscard]] qreal rightWidth() const { return m_shown.right; }
     [[nodiscard]] qreal bottomHeight() const { return m_shown.bottom; }
     [[nodiscard]] qreal centreWidth() const { return m_shown.centre; }
+    [[nodiscard]] qreal neededWidth() const { return m_neededWidth; }
     [[nodiscard]] static qreal railThickness() { return PanelSizing::kRailThickness; }
     [[nodiscard]] static qreal handleThickness() { return PanelSizing::kHandleThickness; }
     [[nodiscard]] QString resizingSlot() const;
@@ -87,7 +90,10 @@ public:
     [[nodiscard]] bool hasSavedLayouts() const { return !m_store.saved().isEmpty(); }
     [[nodiscard]] static QVariantList kindEntries();
     [[nodiscard]] static QVariantList slotEntries();
-    [[nodiscard]] static QString menuHelp() { return QStringLiteral("Add panels around the chat, or apply a saved layout"); }
+    [[nodiscard]] static QString menuHelp()
+    {
+        return QStringLiteral("Add panels around the chat, or apply a saved layout");
+    }
 
     [[nodiscard]] bool savingLayout() const { return m_savingLayout; }
     [[nodiscard]] const QString &layoutNameDraft() const { return m_layoutNameDraft; }
@@ -153,6 +159,7 @@ private:
     qreal m_areaWidth = 0;
     qreal m_areaHeight = 0;
     PanelSizing::Shown m_shown;
+    double m_neededWidth = 0;
     std::optional<Resize> m_resize;
     bool m_hasPanels = false;
     bool m_hasSaved = false;

@@ -95,7 +95,11 @@ ApplicationWindow {
     Shortcut {
         sequences: [StandardKey.Quit]
         context: Qt.ApplicationShortcut
-        onActivated: Qt.quit()
+        // Quitting closes no window: the window's size and place are kept here too.
+        onActivated: {
+            window.windowState.rememberGeometry(Qt.rect(window.x, window.y, window.width, window.height))
+            Qt.quit()
+        }
     }
     Shortcut {
         objectName: "newChatShortcut"
@@ -120,6 +124,19 @@ ApplicationWindow {
     SettingsWindow {
         objectName: "settingsWindow"
         windowState: window.windowState
+    }
+
+    onWidthChanged: window.windowState.windowWidth = width
+    // The size and place the window had at its last close, when a screen still shows it.
+    Component.onCompleted: {
+        const kept = window.windowState.restoredGeometry(Qt.size(window.minimumWidth, window.minimumHeight))
+        if (kept.width > 0) {
+            window.x = kept.x
+            window.y = kept.y
+            window.width = kept.width
+            window.height = kept.height
+        }
+        window.windowState.windowWidth = width
     }
 
     header: MainToolBar {
@@ -193,8 +210,11 @@ ApplicationWindow {
 
     // Unsaved edits are asked about first, then a running job in a terminal (closing ends every
     // shell); each answer that lets the window go closes it again, and the next question comes.
-    onClosing: close => close.accepted = window.windowState.editor.mayClose()
-                                         && window.windowState.quitGuard.mayClose()
+    onClosing: close => {
+        close.accepted = window.windowState.editor.mayClose() && window.windowState.quitGuard.mayClose()
+        if (close.accepted)
+            window.windowState.rememberGeometry(Qt.rect(window.x, window.y, window.width, window.height))
+    }
     Connections {
         target: window.windowState.editor
         function onQuitApproved() { window.close() }

@@ -89,6 +89,9 @@ inline constexpr QLatin1StringView kStatusProviderEnabledSuffix{".enabled"};
 // The composer.
 inline constexpr QLatin1StringView kComposerSubmitKey{"kelvane.composer.submitKey"};
 
+// The main window's size and place at its last close: "x,y,width,height".
+inline constexpr QLatin1StringView kWindowGeometry{"kelvane.window.geometry"};
+
 // The chat transcript.
 inline constexpr QLatin1StringView kShowDebugLines{"kelvane.showDebugLines"};
 inline constexpr QLatin1StringView kShowLockEvents{"kelvane.showLockEvents"};

@@ -140,6 +140,9 @@ QList<Entry> makeEntries()
     all << boolKey(K::kSingularityPreparation, false, Rule::plain, Tab::general,
                    "both message senders: the home page's chat bar and the chat composer");
 
+    all << stringKey(K::kWindowGeometry, std::nullopt, Rule::trimmedNonEmpty, Tab::none,
+                     "the main window: its size and place at the last close, restored at launch");
+
     // Chats.
     all << boolKey(K::kShowDebugLines, false, Rule::plain, Tab::chats, "the chat view: which transcript items show");
     all << boolKey(K::kShowLockEvents, true, Rule::plain, Tab::chats, "the chat view and the tool rows: file-lock lines");

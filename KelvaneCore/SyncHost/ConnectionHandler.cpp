@@ -406,6 +406,7 @@ QCoro::Task<void> ConnectionHandler::dispatch(ClientMsg message)
         co_return;
     } else if (const auto *m = std::get_if<ClientMsg::Unsubscribe>(&payload)) {
         m_subscriptions.remove(m->sessionID);
+        m_replyTexts.remove(m->sessionID);
         co_return;
     } else if (std::holds_alternative<ClientMsg::ListSessions>(payload)) {
         auto listing = bridge->sessionSummaries();
@@ -493,7 +494,8 @@ QCoro::Task<void> ConnectionHandler::subscribe(Subscribe request)
         co_return;
     }
     if (!m_subscriptions.contains(request.sessionID) && m_subscriptions.size() >= kMaxSubscriptions) {
-        sendError(WireError(WireError::Code::backpressure, QStringLiteral("too many subscriptions"), request.sessionID));
+        sendError(
+            WireError(WireError::Code::backpressure, QStringLiteral("too many subscriptions"), request.sessionID));
         co_return;
     }
     // Kept before the snapshot is read, so that no event slips between the two; a chat's later
@@ -507,7 +509,11 @@ QCoro::Task<void> ConnectionHandler::subscribe(Subscribe request)
         sendError(WireError(WireError::Code::unknownSession, QStringLiteral("no such session"), request.sessionID));
         co_return;
     }
-    sendSnapshot(*snapshot);
+    // The snapshot starts the phone's copy of the chat afresh.
+    m_replyTexts.remove(request.sessionID);
+    SessionSnapshot joinedSnapshot = *snapshot;
+    joinedSnapshot.recentEvents = joined(request.sessionID, std::move(joinedSnapshot.recentEvents));
+    sendSnapshot(joinedSnapshot);
 }
 
 // ---- Delivery --------------------------------------------------------------------------------
@@ -521,7 +527,7 @@ void ConnectionHandler::deliver(const HostBroadcast &broadcast)
                        const auto watched = m_subscriptions.constFind(b.sessionID);
                        if (watched == m_subscriptions.cend())
                            return;
-                       const QList<AgentEvent> kept = filtered(b.events, *watched);
+                       const QList<AgentEvent> kept = joined(b.sessionID, filtered(b.events, *watched));
                        if (!kept.isEmpty())
                            sendEvents(b.sessionID, kept);
                    },
@@ -672,6 +678,14 @@ void ConnectionHandler::sendEvents(const SessionID &sessionID, const QList<Agent
     }
     if (!batch.isEmpty())
         send(HostMsg(EventBatch{sessionID, batch}));
+}
+
+QList<AgentEvent> ConnectionHandler::joined(const SessionID &sessionID, QList<AgentEvent> events)
+{
+    MessageTextJoiner &joiner = m_replyTexts[sessionID];
+    for (AgentEvent &event : events)
+        event = joiner.joined(event);
+    return events;
 }
 
 void ConnectionHandler::sendSnapshot(const SessionSnapshot &snapshot)

@@ -14,6 +14,7 @@
 #include "Sync/WireMessages.h"
 #include "SyncHost/PairedDeviceStore.h"
 #include "SyncHost/SyncHostBridge.h"
+#include "Transcript/MessageText.h"
 #include "Transport/DeviceIdentity.h"
 #include "Transport/FrameChannel.h"
 #include "Transport/HandshakePreamble.h"
@@ -107,6 +108,9 @@ private:
     void sendError(WireError error);
     void sendSnapshot(const SessionSnapshot &snapshot);
     void sendEvents(const SessionID &sessionID, const QList<AgentEvent> &events);
+    // The phone takes a complete chunk as its message's whole text: the blocks of a reply so
+    // far go with each of them.
+    [[nodiscard]] QList<AgentEvent> joined(const SessionID &sessionID, QList<AgentEvent> events);
     [[nodiscard]] std::chrono::milliseconds summaryInterval(const SessionID &sessionID) const;
     void summaryUpdated(const WireSessionSummary &summary);
     void flushHeldSummaries();
@@ -126,6 +130,7 @@ private:
     DeviceScope m_grantedScope = DeviceScope::approve;
     QHash<SessionID, Verbosity> m_subscriptions;
     QHash<SessionID, HeldSummary> m_summaries;
+    QHash<SessionID, MessageTextJoiner> m_replyTexts;
     QTimer m_summaryTimer;
     bool m_closed = false;
     bool m_welcomed = false;

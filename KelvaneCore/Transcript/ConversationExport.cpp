@@ -4,6 +4,8 @@
 #include "Base/TextRules.h"
 #include "Transcript/Transcript.h"
 
+#include <QtCore/QHash>
+
 namespace kelvane::ConversationExport {
 
 namespace {
@@ -37,6 +39,14 @@ QString orAbsent(const std::optional<QString> &value)
 QString chunkText(const AgentEvent::Kind &kind)
 {
     return kind.as<TextChunk>()->text;
+}
+
+const TextChunk *completeReply(const AgentEvent &event)
+{
+    if (!event.kind().is(Case::assistantText))
+        return nullptr;
+    const TextChunk *chunk = event.kind().as<TextChunk>();
+    return chunk && !chunk->isPartial ? chunk : nullptr;
 }
 
 QString verdict(const Decision &decision)
@@ -86,12 +96,12 @@ QString entryText(const AgentEvent &event)
     case Case::toolCallCompleted: {
         const ToolCall &call = *kind.as<ToolCall>();
         return QStringLiteral(" **Tool** ") + kBacktick + call.name + kBacktick + QStringLiteral(" \u2014 ")
-            + call.input.canonicalString();
+               + call.input.canonicalString();
     }
     case Case::toolResult: {
         const ToolResult &result = *kind.as<ToolResult>();
         return QStringLiteral(" **Result**") + (result.isError ? QStringLiteral(" (error)") : QString())
-            + QStringLiteral(": ") + prefix(result.content.canonicalString(), kResultLimit);
+               + QStringLiteral(": ") + prefix(result.content.canonicalString(), kResultLimit);
     }
     case Case::fileChange: {
         const FileChange &change = *kind.as<FileChange>();
@@ -100,37 +110,40 @@ QString entryText(const AgentEvent &event)
     case Case::approvalRequested: {
         const ApprovalRequest &request = *kind.as<ApprovalRequest>();
         return QStringLiteral(" **Approval requested:** ") + request.title + QStringLiteral(" [")
-            + toRawValue(request.risk) + QLatin1Char(']');
+               + toRawValue(request.risk) + QLatin1Char(']');
     }
     case Case::approvalResolved: {
         const ApprovalResolved &resolved = *kind.as<ApprovalResolved>();
         return QStringLiteral(" **Approval ") + verdict(resolved.decision) + QStringLiteral(":** ")
-            + decider(resolved.decidedBy);
+               + decider(resolved.decidedBy);
     }
     case Case::usage: {
         const Usage &usage = *kind.as<Usage>();
         return QStringLiteral(" _usage in=") + QString::number(usage.inputTokens.value_or(0)) + QStringLiteral(" out=")
-            + QString::number(usage.outputTokens.value_or(0)) + QLatin1Char('_');
+               + QString::number(usage.outputTokens.value_or(0)) + QLatin1Char('_');
     }
     case Case::rateLimit: {
         const RateLimit &limit = *kind.as<RateLimit>();
         return QStringLiteral(" _rate limit ") + limit.rateLimitType.value_or(QStringLiteral("?")) + QLatin1Char(' ')
-            + limit.status.value_or(QString()) + QLatin1Char('_');
+               + limit.status.value_or(QString()) + QLatin1Char('_');
     }
     case Case::turnCompleted:
         return QStringLiteral(" _\u2014 turn completed \u2014_");
     case Case::runFinished:
-        return QStringLiteral(" _\u2014 run ") + toRawValue(kind.as<RunFinished>()->outcome) + QStringLiteral(" \u2014_");
+        return QStringLiteral(" _\u2014 run ") + toRawValue(kind.as<RunFinished>()->outcome)
+               + QStringLiteral(" \u2014_");
     case Case::error: {
         const AgentError &error = *kind.as<AgentError>();
-        return QStringLiteral(" \u26A0\uFE0F **") + (error.recoverable ? QStringLiteral("recoverable") : QStringLiteral("fatal"))
-            + QStringLiteral("**: ") + error.message;
+        return QStringLiteral(" \u26A0\uFE0F **")
+               + (error.recoverable ? QStringLiteral("recoverable") : QStringLiteral("fatal")) + QStringLiteral("**: ")
+               + error.message;
     }
     case Case::note:
         return QStringLiteral(" _") + kind.as<NoteEvent>()->text + QLatin1Char('_');
     case Case::raw:
         return QLatin1Char(' ') + kBacktick + QStringLiteral("raw[") + event.nativeType().value_or(QStringLiteral("?"))
-            + QLatin1Char(']') + kBacktick + QLatin1Char(' ') + prefix(kind.as<Raw>()->native.canonicalString(), kRawLimit);
+               + QLatin1Char(']') + kBacktick + QLatin1Char(' ')
+               + prefix(kind.as<Raw>()->native.canonicalString(), kRawLimit);
     }
     return QString();
 }
@@ -176,8 +189,27 @@ QString markdown(const Session &session, const std::optional<Project> &project, 
     }
 
     out += QStringLiteral("\n## Conversation\n\n");
-    for (const AgentEvent &event : events)
-        out += human(event);
+    // A reply of several text blocks is one entry, where its first block stands.
+    QHash<QString, QString> replies;
+    for (const AgentEvent &event : events) {
+        if (const TextChunk *chunk = completeReply(event))
+            replies[chunk->messageID] += chunk->text;
+    }
+    for (const AgentEvent &event : events) {
+        const TextChunk *chunk = completeReply(event);
+        if (!chunk) {
+            out += human(event);
+            continue;
+        }
+        const auto reply = replies.find(chunk->messageID);
+        if (reply == replies.end())
+            continue;
+        TextChunk whole = *chunk;
+        whole.text = *reply;
+        replies.erase(reply);
+        out += human(AgentEvent(event.sessionID(), event.seq(), event.at(), event.backend(), event.nativeType(),
+                                AgentEvent::Kind::assistantText(std::move(whole))));
+    }
 
     out += QStringLiteral("\n## Raw events (JSONL)\n\nFull normalized event stream for debugging:\n\n");
     out += kFence + QStringLiteral("jsonl\n");
@@ -195,7 +227,7 @@ QString markdown(const Session &session, const std::optional<Project> &project, 
 QString suggestedFileName(const Session &session)
 {
     return QStringLiteral("kelvane-") + Slug::sanitize(session.title, QStringLiteral("session")) + QLatin1Char('-')
-        + session.id().shortValue() + QStringLiteral(".md");
+           + session.id().shortValue() + QStringLiteral(".md");
 }
 
 } // namespace kelvane::ConversationExport

@@ -119,8 +119,7 @@ bool pathsMatch(const QString &a, const QString &b)
 
 bool anyMatch(const QString &lockPath, const QStringList &toolPaths)
 {
-    return std::any_of(toolPaths.begin(), toolPaths.end(),
-                       [&](const QString &p) { return pathsMatch(lockPath, p); });
+    return std::any_of(toolPaths.begin(), toolPaths.end(), [&](const QString &p) { return pathsMatch(lockPath, p); });
 }
 
 const NoteLock *foldableLock(const TranscriptItem &row)
@@ -153,21 +152,19 @@ FoldEntries foldEntries(const NoteLock &lock, const std::vector<std::pair<QStrin
 // ---- Flat rows ----
 
 template<class Row>
-FlatBuilder::Change FlatBuilder::mergeText(ChunkedHashMap<QString, qsizetype> &index, const TextChunk &chunk)
+FlatBuilder::Change FlatBuilder::mergeText(ChunkedHashMap<QString, TextSlot> &index, const TextChunk &chunk)
 {
-    if (const qsizetype *it = index.find(chunk.messageID)) {
-        if (Row *row = m_rows[size_t(*it)].asMutable<Row>()) {
-            if (chunk.isPartial) {
-                row->text += chunk.text;
-                row->partial = true;
-            } else {
-                row->text = chunk.text;
-                row->partial = false;
-            }
-            return {Effect::replaced, *it, false};
+    if (TextSlot *slot = index.find(chunk.messageID)) {
+        if (Row *row = m_rows[size_t(slot->row)].asMutable<Row>()) {
+            MessageText text{std::move(row->text), slot->settled, row->partial};
+            text.add(chunk);
+            row->text = std::move(text.text);
+            row->partial = text.partial;
+            slot->settled = text.settled;
+            return {Effect::replaced, slot->row, false};
         }
     }
-    index.insert(chunk.messageID, qsizetype(m_rows.size()));
+    index.insert(chunk.messageID, TextSlot{qsizetype(m_rows.size()), chunk.isPartial ? 0 : chunk.text.size()});
     return append(Row{chunk.messageID, chunk.text, chunk.isPartial});
 }
 

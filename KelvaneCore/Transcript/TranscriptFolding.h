@@ -2,6 +2,7 @@
 
 #include "Transcript/ChunkedHashMap.h"
 #include "Transcript/ChunkedList.h"
+#include "Transcript/MessageText.h"
 #include "Transcript/TranscriptProjection.h"
 
 #include <QtCore/QHash>
@@ -80,13 +81,18 @@ private:
         m_rows.push_back(std::move(row));
         return {Effect::appended, qsizetype(m_rows.size()) - 1, true};
     }
+    struct TextSlot
+    {
+        qsizetype row = -1;
+        qsizetype settled = 0; // the length of the row's text made of complete blocks
+    };
     template<class Row>
-    Change mergeText(ChunkedHashMap<QString, qsizetype> &index, const TextChunk &chunk);
+    Change mergeText(ChunkedHashMap<QString, TextSlot> &index, const TextChunk &chunk);
 
     // Chunked, as they grow with the history: no append stalls on a long one.
     TranscriptRows m_rows;
-    ChunkedHashMap<QString, qsizetype> m_assistant; // by message id
-    ChunkedHashMap<QString, qsizetype> m_thinking;
+    ChunkedHashMap<QString, TextSlot> m_assistant; // by message id
+    ChunkedHashMap<QString, TextSlot> m_thinking;
     ChunkedHashMap<QString, qsizetype> m_tools; // by call id
     qsizetype m_counterRow = -1;
     Timestamp m_counterStart;

@@ -4,6 +4,7 @@
 #include "Conflicts/LockPath.h"
 #include "Credentials/GitHubCredentialProvisioner.h"
 #include "Git/CheckoutGate.h"
+#include "Util/AtomicFile.h"
 #include "Util/ContainedFile.h"
 #include "Util/FileError.h"
 #include "Util/ErrorText.h"

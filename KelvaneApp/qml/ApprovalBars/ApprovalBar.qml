@@ -5,10 +5,9 @@ import Kelvane
 import "../Theme"
 import "../TranscriptView"
 
-// The permission bar for one request: header, at most one card, and the buttons. None is the
-// default and a click leaves focus where it was, so Return typed elsewhere never answers; the
-// keyboard reaches the buttons with Tab or the slot's shortcut, and Return or Space presses
-// the focused one.
+// The permission bar for one request: header, at most one card, and the buttons. A click leaves
+// focus where it was; Return in the empty composer presses the prominent button, the keyboard
+// reaches the buttons with Tab or the slot's shortcut, and Return or Space presses the focused one.
 Rectangle {
     id: root
     objectName: "approvalBar"

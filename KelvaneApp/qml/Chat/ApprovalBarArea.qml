@@ -4,9 +4,9 @@ import Kelvane
 import "../ApprovalBars"
 
 // The slot between transcript and composer: nothing while the open chat has no pending
-// approval, else a divider and one bar for the oldest request. None of the bars' buttons is a
-// default button and a click leaves focus where it was, so Return in the composer never
-// answers; the slot's shortcut (or Tab) takes the keyboard to the bar's buttons.
+// approval, else a divider and one bar for the oldest request. Return in the empty composer
+// presses a permission bar's default button; the slot's shortcut (or Tab) takes the keyboard
+// to the bar's buttons.
 Item {
     id: root
     objectName: "approvalBarArea"
@@ -18,6 +18,14 @@ Item {
         id: slot
         objectName: "approvalSlot"
         screen: root.screen
+    }
+
+    Connections {
+        target: root.screen
+        function onApprovalAcceptRequested() {
+            if (slot.approvalBar)
+                slot.approvalBar.pressDefault()
+        }
     }
 
     Shortcut {

@@ -46,6 +46,7 @@ Item {
         // The texts give way to the buttons: each place text elides down to nothing, and the
         // status line is cut at the header's edge, so the buttons stay inside the chat.
         ColumnLayout {
+            id: texts
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             spacing: 2
@@ -67,52 +68,72 @@ Item {
 
             // Where the chat works: project, branch and worktree.
             RowLayout {
+                id: workPlace
                 objectName: "workPlace"
                 visible: header.hasChat
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
                 spacing: 4
 
+                // Whole while the row has room; full, the worktree gives way first, then the branch.
+                HeaderPlaces {
+                    id: places
+                    // The column's width (the row itself is only as wide as its pieces) less the
+                    // separators and glyphs shown, and a gap after each shown piece.
+                    room: texts.width - (projectDot.visible ? projectDot.width : 0) - branchGlyph.width
+                          - (worktreeDot.visible ? worktreeDot.width + folderGlyph.width : 0)
+                          - workPlace.spacing * ((project.visible ? 2 : 0) + 2 + (worktree.visible ? 3 : 0))
+                    projectNatural: project.visible ? project.implicitWidth : 0
+                    branchNatural: branch.implicitWidth
+                    worktreeNatural: worktree.visible ? worktree.implicitWidth : 0
+                }
                 PlaceText {
+                    id: project
                     objectName: "headerProject"
                     visible: header.projectText.length > 0
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: Math.min(implicitWidth, 220)
+                    Layout.minimumWidth: 0
+                    Layout.preferredWidth: places.projectWidth
                     text: header.projectText
                 }
                 Label {
+                    id: projectDot
                     visible: header.projectText.length > 0
                     text: "\u00B7"
                     color: Theme.secondaryText
                     font.pointSize: Theme.captionPointSize
                 }
                 HeaderGlyph {
+                    id: branchGlyph
                     name: "arrow.triangle.branch"
                     color: Theme.secondaryText
                 }
                 PlaceText {
+                    id: branch
                     objectName: "headerBranch"
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: Math.min(implicitWidth, 300)
+                    Layout.minimumWidth: 0
+                    Layout.preferredWidth: places.branchWidth
                     text: header.branchText
                     hint: header.branchHint
                 }
                 Label {
+                    id: worktreeDot
                     visible: header.worktreeText.length > 0
                     text: "\u00B7"
                     color: Theme.secondaryText
                     font.pointSize: Theme.captionPointSize
                 }
                 HeaderGlyph {
+                    id: folderGlyph
                     visible: header.worktreeText.length > 0
                     name: "folder"
                     color: Theme.secondaryText
                 }
                 PlaceText {
+                    id: worktree
                     objectName: "headerWorktree"
                     visible: header.worktreeText.length > 0
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: Math.min(implicitWidth, 260)
+                    Layout.minimumWidth: 0
+                    Layout.preferredWidth: places.worktreeWidth
                     text: header.worktreeText
                     hint: header.worktreeHint
                 }

@@ -92,6 +92,8 @@ Item {
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignBottom
                 composer: composer
+                approvalWaiting: root.screen.approvalWaiting
+                onApprovalAccepted: root.screen.acceptApproval()
             }
 
             Item {
@@ -131,7 +133,8 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "Ctrl"
                                 font.pointSize: Theme.captionPointSize - 1
-                                color: sendKey.color
+                                // Text, unlike the key's icon: 4.5:1 while it cannot send too.
+                                color: composer.canSend ? Theme.accent : Theme.secondaryText
                             }
                             IconGlyph {
                                 id: sendKey

@@ -28,6 +28,7 @@ Item {
     Keys.onSpacePressed: toggle()
     Accessible.role: Accessible.Button
     Accessible.name: card.screen.summaryCardTitle
+    Accessible.description: card.screen.summaryCardAccessibleText
     FocusRing { radius: 12 }
 
     // An opaque surface with a soft shadow below it: rows scrolled under the card do not show

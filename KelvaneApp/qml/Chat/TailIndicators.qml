@@ -10,6 +10,7 @@ Item {
     id: tail
     required property ScrollFollowController follow
     required property bool animate
+    signal jumped()
     readonly property bool shown: !follow.atBottom
     width: 30
     height: 30
@@ -35,7 +36,7 @@ Item {
         ToolTip.visible: hovered
         ToolTip.text: "Jump to the latest message"
         Accessible.name: "Jump to the latest message"
-        onClicked: tail.follow.jumpButtonClicked()
+        onClicked: tail.jumped()
         FocusRing { radius: width / 2 }
         background: Rectangle {
             radius: width / 2

@@ -178,6 +178,7 @@ Item {
         objectName: "tailIndicators"
         follow: pane.follow
         animate: pane.follow.revealed
+        onJumped: pane.screen.jumpToLatest()
         visible: !pane.screen.transcriptEmpty && opacity > 0
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom

@@ -25,6 +25,9 @@ Item {
     property string textName: "composerText"
     property string dropName: "dropHighlight"
     signal submitted()
+    // An approval waits: a bare Return in the empty field answers it (approvalAccepted).
+    property bool approvalWaiting: false
+    signal approvalAccepted()
     readonly property color accent: glowActive ? Theme.orchestra : accentColor
 
     implicitHeight: fieldHeight + 16
@@ -89,7 +92,7 @@ Item {
             background: null
             color: Theme.primaryText
             placeholderText: box.placeholder
-            placeholderTextColor: Theme.secondaryText
+            placeholderTextColor: Theme.placeholderText
             enabled: box.fieldEnabled
             opacity: enabled ? 1 : 0.5
             font.pointSize: Theme.bodyPointSize
@@ -123,6 +126,8 @@ Item {
         anchors.fill: parent
         target: area
         composer: box.composer
+        approvalWaiting: box.approvalWaiting
+        onApprovalAccepted: box.approvalAccepted()
         onSubmitted: {
             box.submitted()
             if (box.sendOnSubmit)

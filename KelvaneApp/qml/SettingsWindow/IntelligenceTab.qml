@@ -59,7 +59,7 @@ SettingsForm {
                 objectName: "localAddress"
                 Layout.fillWidth: true
                 text: page.tab.localAddress
-                placeholderText: "http://127.0.0.1:8080/v1"
+                placeholderText: page.tab.localAddressPlaceholder
                 placeholderTextColor: Theme.secondaryText
                 color: Theme.primaryText
                 Accessible.name: "Local server address"
@@ -94,7 +94,7 @@ SettingsForm {
                 objectName: "remoteAddress"
                 Layout.fillWidth: true
                 text: page.tab.remoteAddress
-                placeholderText: "https://models.example.com/v1"
+                placeholderText: page.tab.remoteAddressPlaceholder
                 placeholderTextColor: Theme.secondaryText
                 color: Theme.primaryText
                 Accessible.name: "Remote endpoint address"

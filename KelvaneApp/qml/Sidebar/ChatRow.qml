@@ -88,7 +88,7 @@ SwipeDelegate {
         Accessible.name: modelData.title
         background: Rectangle {
             color: action.modelData.destructive ? Theme.danger
-                 : action.modelData.tint === "yellow" ? "#c79a00" : "#7d7d84"
+                 : action.modelData.tint === "yellow" ? Theme.swipeFavouriteFill : Theme.swipeNeutralFill
         }
         contentItem: Column {
             spacing: 2
@@ -121,7 +121,7 @@ SwipeDelegate {
         width: row.width
         height: row.height
         radius: 6
-        color: "#c79a00"
+        color: Theme.swipeFavouriteFill
         Row {
             x: 12
             anchors.verticalCenter: parent.verticalCenter

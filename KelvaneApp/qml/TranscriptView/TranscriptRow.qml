@@ -16,6 +16,10 @@ TranscriptRowItem {
     // Nothing is drawn outside a row; clipped, a row is passed over by the hover that the window
     // delivers again at every frame unless the pointer is in it.
     clip: true
+    // A node of its own for screen readers: the row's words, and its kind as the description.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: root.accessibleText
+    Accessible.description: root.accessibleKind
     implicitHeight: loader.item ? loader.item.implicitHeight + 2 * pad : 0
 
     Loader {

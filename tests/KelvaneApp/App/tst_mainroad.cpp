@@ -230,7 +230,8 @@ void TestMainRoad::chatWithAnApproval()
         QTest::keyClick(app.window, c);
     QTest::keyClick(app.window, Qt::Key_Return, Qt::ControlModifier);
 
-    // The agent asks to run the command: the bar shows it. Return in the composer never answers.
+    // The agent asks to run the command: the bar shows it. Return in the composer answers only
+    // while the composer holds no draft.
     const auto stateOfTheRun = [&] {
         QStringList lines{QStringLiteral("banner: ") + app.store().lastErrorText(),
                           QStringLiteral("composer: ") + field->property("text").toString(),
@@ -244,11 +245,15 @@ void TestMainRoad::chatWithAnApproval()
     QTRY_VERIFY2_WITH_TIMEOUT(app.visible(QStringLiteral("approvalBar")), qPrintable(stateOfTheRun()), kLimitMs);
     QVERIFY(app.visible(QStringLiteral("approvalSubtitle"))->property("text").toString().startsWith(QStringLiteral("Bash \u00B7 ")));
     QVERIFY(field->hasActiveFocus());
+    QTest::keyClick(app.window, Qt::Key_X);
     QTest::keyClick(app.window, Qt::Key_Return);
     QTest::keyClick(app.window, Qt::Key_Enter);
     QTest::qWait(200);
     QVERIFY(!scenario.reply(QStringLiteral("A")));
     QVERIFY(app.visible(QStringLiteral("approvalBar")));
+    QTest::keyClick(app.window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(app.window, Qt::Key_Backspace);
+    QTRY_COMPARE(field->property("text").toString(), QString());
 
     const QList<QQuickItem *> buttons = app.items([&](QQuickItem *i) {
         return i->objectName().startsWith(QLatin1String("approvalButton")) && i->property("text").toString() == button;

@@ -1,6 +1,7 @@
 #include "Chat/ChatToolbarModel.h"
 #include "Chat/TranscriptListModel.h"
 #include "MainWindow/MainWindowState.h"
+#include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
 
 #include "Await.h"
@@ -12,6 +13,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
@@ -164,6 +166,11 @@ private slots:
         QTRY_VERIFY(w.follow()->atBottom());
         QTRY_VERIFY(w.atEnd() && w.listIdle());
         QTRY_VERIFY(!w.find("jumpToBottomButton")->isVisible());
+        // The keyboard is back in the composer, not on the button that went away.
+        QQuickItem *composerText = w.find("composerText");
+        QTRY_VERIFY(composerText->hasActiveFocus());
+        QTest::keyClick(w.window, Qt::Key_Q);
+        QCOMPARE(composerText->property("text").toString(), QStringLiteral("q"));
 
         // A send jumps to the end wherever the list was.
         w.scrollToTop();
@@ -209,6 +216,84 @@ private slots:
         const double median = behind[behind.size() / 2];
         QVERIFY2(median < 1000, qPrintable(QString::number(median))); // about half a second of it
         QTRY_VERIFY(w.atEnd() && w.listIdle());
+    }
+
+    // With the advanced rows shown, a new prompt's reply streams in among the tool's own lines
+    // (raw output lines, rate limits, usage): the list follows it to the end all the way.
+    void followsAReplyWithAdvancedRows_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::addColumn<bool>("turnedOnInTheChat");
+        QTest::newRow("a new chat") << 0 << false;
+        QTest::newRow("a chat with turns") << 3 << false;
+        QTest::newRow("turned on in a chat with turns") << 3 << true;
+        QTest::newRow("turned on in a long chat") << 30 << true;
+    }
+    void followsAReplyWithAdvancedRows()
+    {
+        QFETCH(int, turns);
+        QFETCH(bool, turnedOnInTheChat);
+        ChatWindow w;
+        const QString advanced(SettingsKeys::kShowDebugLines);
+        QVERIFY(w.fixture.settings.setBool(advanced, !turnedOnInTheChat));
+        QVERIFY(w.load());
+        w.window->resize(1000, 700);
+        if (turns > 0) {
+            w.startChat(turns);
+            w.fixture.finishTurn(w.chat);
+            w.fixture.open(w.chat);
+            QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
+            QTRY_VERIFY(w.atEnd() && w.listIdle());
+            if (turnedOnInTheChat) {
+                // Rows come in all along the list, above the end in view.
+                const int rows = w.state.chatScreen()->transcript()->count();
+                QVERIFY(w.fixture.settings.setBool(advanced, true));
+                QTRY_VERIFY(w.state.chatScreen()->transcript()->count() > rows);
+                QTRY_VERIFY(w.listIdle());
+                QVERIFY(w.follow()->atBottom());
+            }
+            // The prompt is sent (the list glides to its end), then the run's lines come.
+            w.state.chatScreen()->requestScrollToBottom();
+        } else {
+            w.chat = w.fixture.startChat(QStringLiteral("Count"));
+            w.fixture.open(w.chat);
+        }
+        using Kind = AgentEvent::Kind;
+        const auto rawLine = [](const char *type, int n) {
+            return Kind::raw(Raw{JSONValue::object({{QStringLiteral("type"), QString::fromLatin1(type)},
+                                                   {QStringLiteral("n"), qint64(n)},
+                                                   {QStringLiteral("session_id"), QStringLiteral("sess-1")}})});
+        };
+        std::vector<Kind> script{Kind::userText({QStringLiteral("u-next"), QStringLiteral("Count to sixteen"), false,
+                                                 std::nullopt}),
+                                 Kind::sessionStarted({QStringLiteral("sess-1"), QStringLiteral("claude-sonnet-4-5"),
+                                                       QStringLiteral("/work/repo"), {}}),
+                                 rawLine("system", 0), Kind::rateLimit({}), rawLine("system", 1)};
+        // Each part a text block of its own, streamed and then whole, as the tool prints them.
+        for (int part = 1; part <= 16; ++part) {
+            const QString text = QStringLiteral("Part %1 of the answer, a line of its own.\n\n").arg(part);
+            script.push_back(Kind::assistantText({QStringLiteral("msg-next"), text.left(10), true, std::nullopt}));
+            script.push_back(Kind::assistantText({QStringLiteral("msg-next"), text.mid(10), true, std::nullopt}));
+            script.push_back(Kind::assistantText({QStringLiteral("msg-next"), text, false, std::nullopt}));
+            if (part % 4 == 0)
+                script.push_back(rawLine("stream_event", part));
+        }
+        size_t next = 0;
+        int leftTheBottom = 0;
+        QTimer pump;
+        pump.setInterval(40);
+        QObject::connect(&pump, &QTimer::timeout, [&] {
+            w.fixture.backend(w.chat)->release(script[next++]);
+            leftTheBottom += w.follow()->atBottom() ? 0 : 1;
+            if (next >= script.size())
+                pump.stop();
+        });
+        pump.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!pump.isActive(), 20000);
+        QTRY_VERIFY2(w.atEnd() && w.listIdle(), qPrintable(QString::number(w.distanceToEnd())));
+        QCOMPARE(leftTheBottom, 0);
+        QVERIFY(w.follow()->atBottom());
+        QVERIFY(!w.find("jumpToBottomButton")->isVisible());
     }
 
     // Following the end, a few more lines of a streaming reply bring the list to its new end at
@@ -444,21 +529,90 @@ private slots:
         QQuickItem *text = w.find("composerText");
         clickCentre(w.window, text);
         QTRY_VERIFY(text->hasActiveFocus());
-        for (int i = 0; i < 3; ++i) {
-            QTest::keyClick(w.window, Qt::Key_Return);
-            QTest::keyClick(w.window, Qt::Key_Return, Qt::ControlModifier);
-            QTest::keyClick(w.window, Qt::Key_Enter);
-        }
-        QTest::qWait(20);
-        QVERIFY(w.fixture.backend(w.chat)->log.filter(QStringLiteral("respond")).isEmpty());
+        const auto responses = [&] { return w.fixture.backend(w.chat)->log.filter(QStringLiteral("respond")); };
+        // With a message being written, Return adds its line and answers nothing.
+        QTest::keyClick(w.window, Qt::Key_X);
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(text->property("text").toString(), QStringLiteral("x\n"));
+        QTest::keyClick(w.window, Qt::Key_Backspace);
+        QTest::keyClick(w.window, Qt::Key_Backspace);
+        QTRY_COMPARE(text->property("text").toString(), QString());
+        QVERIFY(responses().isEmpty());
+        // In the empty field Return presses Allow.
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QTRY_COMPARE(responses(), QStringList{QStringLiteral("respond AP1")});
+        QCOMPARE(text->property("text").toString(), QString());
+        QTRY_VERIFY(text->hasActiveFocus());
 
+        w.fixture.backend(w.chat)->release(
+            AgentEvent::Kind::approvalResolved({request.id, Decision::allow(), QStringLiteral("mac-ui"), Timestamp(2000)}));
+        ApprovalRequest second = request;
+        second.id = ApprovalID(QStringLiteral("AP2"));
+        w.fixture.backend(w.chat)->release(AgentEvent::Kind::approvalRequested(second));
+        QTRY_VERIFY(w.find("approvalBar") && w.find("approvalBar")->isVisible()
+                    && w.find("approvalBar")->property("bar").value<QObject *>()->property("requestID").toString() == u"AP2");
         QTest::keyClick(w.window, Qt::Key_A, Qt::AltModifier);
         QQuickItem *focused = nullptr;
         QTRY_VERIFY((focused = w.window->activeFocusItem()) && focused->objectName().startsWith(QLatin1String("approvalButton")));
         QVERIFY(focused->property("highlighted").toBool());
         QTest::keyClick(w.window, Qt::Key_Return);
-        QTRY_COMPARE(w.fixture.backend(w.chat)->log.filter(QStringLiteral("respond")),
-                     QStringList{QStringLiteral("respond AP1")});
+        QTRY_COMPARE(responses(), (QStringList{QStringLiteral("respond AP1"), QStringLiteral("respond AP2")}));
+    }
+
+    // A screen reader finds the conversation: each row a node with its words and its kind, and
+    // the summary card's text beside its title.
+    void rowsAndCardReadAloud()
+    {
+        QAccessible::setActive(true);
+        const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.startChat(2);
+        w.fixture.backend(w.chat)->release(AgentEvent::Kind::assistantText(
+            {QStringLiteral("msg-read"), QStringLiteral("The **parser** reads every file now."), false, std::nullopt}));
+        w.fixture.finishTurn(w.chat);
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
+        QTRY_VERIFY(!w.state.chatScreen()->summaryText().isEmpty());
+
+        struct Node
+        {
+            QAccessible::Role role;
+            QString name, description;
+        };
+        const auto nodes = [&] {
+            std::vector<Node> found;
+            std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *node, int depth) {
+                if (!node || depth > 60)
+                    return;
+                found.push_back({node->role(), node->text(QAccessible::Name), node->text(QAccessible::Description)});
+                for (int i = 0; i < node->childCount(); ++i)
+                    walk(node->child(i), depth + 1);
+            };
+            walk(QAccessible::queryAccessibleInterface(w.window), 0);
+            return found;
+        };
+        const auto has = [&](const std::function<bool(const Node &)> &match) {
+            const std::vector<Node> all = nodes();
+            return std::any_of(all.cbegin(), all.cend(), match);
+        };
+        // The reply as words, its marks left out, told apart as a reply.
+        QTRY_VERIFY(has([](const Node &n) {
+            return n.name == u"The parser reads every file now." && n.description == u"Reply";
+        }));
+        QVERIFY(has([](const Node &n) { return n.description == u"Your message" && n.name.contains(u"go"); }));
+        // The card's title, and the summary under it while the card is folded.
+        // The last line of what the card shows (or, folded, of the summary), without its marks.
+        ChatScreenModel *screen = w.state.chatScreen();
+        QString summary = (screen->summaryCardBodyShown() ? screen->summaryCardBodyMarkdown() : screen->summaryText())
+                              .trimmed()
+                              .section(QLatin1Char('\n'), -1);
+        summary.remove(QRegularExpression(QStringLiteral("^[-*]\\s+|[*_`#]")));
+        QVERIFY(!summary.isEmpty());
+        QTRY_VERIFY2(has([&](const Node &n) {
+            return n.role == QAccessible::Button && n.name == w.state.chatScreen()->summaryCardTitle()
+                   && n.description.contains(summary);
+        }), qPrintable(summary));
     }
 
     // The summary card never lies over a row: beside the column when the pane is wide,

@@ -190,13 +190,14 @@ private slots:
         const Events events = History().user().reply().run(1500).user(QStringLiteral("again")).reply().run(std::nullopt).events;
         // The newest user message, not the first.
         QCOMPARE(currentTurnStart(events, readoutChat(Timestamp(5))), std::optional(Timestamp(1003)));
-        // The newest run that reports a duration; one without is passed over.
-        QCOMPARE(lastRunDurationMs(events), std::optional<qint64>(1500));
+        // The newest run: one without a duration of its own lasted from its message to its end.
+        QCOMPARE(lastRunDurationMs(events), std::optional<qint64>(2000));
 
         QCOMPARE(currentTurnStart({}, readoutChat(Timestamp(5))), std::optional(Timestamp(5)));
         QCOMPARE(currentTurnStart({}, readoutChat()), std::optional<Timestamp>());
         QCOMPARE(currentTurnStart({}, std::nullopt), std::optional<Timestamp>());
-        QCOMPARE(lastRunDurationMs(History().user().run(std::nullopt).events), std::optional<qint64>());
+        QCOMPARE(lastRunDurationMs(History().user().run(std::nullopt).events), std::optional<qint64>(1000));
+        QCOMPARE(lastRunDurationMs(History().run(std::nullopt).events), std::optional<qint64>());
     }
 
     void readoutsFollowTheChat_data()
@@ -221,9 +222,15 @@ private slots:
         QTest::newRow("idle after the run shows its duration")
             << History().user().turn(500, 499).run(1500).events << false << -1.0 << "999 tokens" << "0:01" << lastRun
             << false;
-        QTest::newRow("idle, newest run without duration falls back")
-            << History().user().run(3600000).user().run(std::nullopt).events << false << -1.0 << "" << "1:00:00"
+        // Not an older run's duration: this one's, from its message to its end.
+        QTest::newRow("idle, newest run without duration")
+            << History().user().run(3600000).user().run(std::nullopt).events << false << -1.0 << "" << "0:01"
             << lastRun << false;
+        History longTurn;
+        longTurn.user().reply();
+        longTurn.at = 1081;
+        QTest::newRow("idle after an 81 s run without duration")
+            << longTurn.run(std::nullopt).events << false << -1.0 << "" << "1:21" << lastRun << false;
         QTest::newRow("turn start in the future")
             << History{Events(), 5000}.user().events << true << -1.0 << "" << "0:00" << running << true;
     }

@@ -31,11 +31,13 @@ private slots:
         QTest::newRow("modifier: Return") << "modifierSends" << ret << none << true << false << false;
         QTest::newRow("modifier: Shift+Return") << "modifierSends" << ret << shift << true << false << false;
         QTest::newRow("modifier: Ctrl+Return") << "modifierSends" << ret << ctrl << true << false << true;
-        QTest::newRow("modifier: Ctrl+Shift+Return") << "modifierSends" << ret << (ctrl | shift) << true << false << true;
+        QTest::newRow("modifier: Ctrl+Shift+Return")
+            << "modifierSends" << ret << (ctrl | shift) << true << false << true;
         QTest::newRow("modifier: Meta+Return is not Ctrl") << "modifierSends" << ret << meta << true << false << false;
         QTest::newRow("modifier: Alt+Return") << "modifierSends" << ret << alt << true << false << false;
         QTest::newRow("modifier: keypad Enter alone") << "modifierSends" << enter << keypad << true << false << false;
-        QTest::newRow("modifier: Ctrl+keypad Enter") << "modifierSends" << enter << (ctrl | keypad) << true << false << true;
+        QTest::newRow("modifier: Ctrl+keypad Enter")
+            << "modifierSends" << enter << (ctrl | keypad) << true << false << true;
 
         // Return sends unless Shift is held without Ctrl.
         QTest::newRow("return: Return") << "returnSends" << ret << none << true << false << true;
@@ -48,7 +50,8 @@ private slots:
         QTest::newRow("return: Meta+Return") << "returnSends" << ret << meta << true << false << true;
         // The keypad flag is masked off: Enter is Return, and Shift+Enter still adds a line.
         QTest::newRow("return: keypad Enter") << "returnSends" << enter << keypad << true << false << true;
-        QTest::newRow("return: Shift+keypad Enter") << "returnSends" << enter << (shift | keypad) << true << false << false;
+        QTest::newRow("return: Shift+keypad Enter")
+            << "returnSends" << enter << (shift | keypad) << true << false << false;
 
         // Never while the field cannot be edited or an input method composes; never other keys.
         QTest::newRow("return: read-only") << "returnSends" << ret << none << false << false << false;
@@ -70,8 +73,42 @@ private slots:
         QFETCH(bool, editable);
         QFETCH(bool, composing);
         QFETCH(bool, expected);
-        QCOMPARE(SubmitKey::sends(SubmitKey::modeFromRaw(mode), key, Qt::KeyboardModifiers(modifiers), editable, composing),
-                 expected);
+        QCOMPARE(
+            SubmitKey::sends(SubmitKey::modeFromRaw(mode), key, Qt::KeyboardModifiers(modifiers), editable, composing),
+            expected);
+    }
+
+    void answersApproval_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("approvalWaiting");
+        QTest::addColumn<bool>("draftEmpty");
+        QTest::addColumn<bool>("composing");
+        QTest::addColumn<bool>("expected");
+        const int ret = Qt::Key_Return;
+        const int none = Qt::NoModifier;
+        QTest::newRow("Return, empty field") << ret << none << true << true << false << true;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true << true << false << true;
+        QTest::newRow("no approval") << ret << none << false << true << false << false;
+        // A message being written keeps its new lines and its send key.
+        QTest::newRow("with a draft") << ret << none << true << false << false << false;
+        QTest::newRow("Ctrl+Return") << ret << int(Qt::ControlModifier) << true << true << false << false;
+        QTest::newRow("Shift+Return") << ret << int(Qt::ShiftModifier) << true << true << false << false;
+        QTest::newRow("input method composing") << ret << none << true << true << true << false;
+        QTest::newRow("Space") << int(Qt::Key_Space) << none << true << true << false << false;
+    }
+    void answersApproval()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, approvalWaiting);
+        QFETCH(bool, draftEmpty);
+        QFETCH(bool, composing);
+        QFETCH(bool, expected);
+        QCOMPARE(
+            SubmitKey::answersApproval(key, Qt::KeyboardModifiers(modifiers), approvalWaiting, draftEmpty, composing),
+            expected);
     }
 
     void hints()

@@ -268,6 +268,8 @@ void TestHomeRules::greetingAndSubtitle_data()
         << "   " << "ada" << "Hi, ada" << DashboardStats{1, 2, 1, 0, 0, 0} << "1 active of 2 chats across 1 project.";
     QTest::newRow("no names at all; numbers without grouping")
         << "" << "" << "Hi, there" << DashboardStats{2, 12345, 0, 0, 0, 0} << "0 active of 12345 chats across 2 projects.";
+    QTest::newRow("one chat") << "Ada" << "ada" << "Hi, Ada" << DashboardStats{1, 1, 1, 0, 0, 0}
+                              << "1 active of 1 chat across 1 project.";
 }
 
 void TestHomeRules::greetingAndSubtitle()

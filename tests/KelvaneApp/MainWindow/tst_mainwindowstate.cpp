@@ -291,6 +291,34 @@ private slots:
         QVERIFY(!state.narrowSidebar());
         state.setSidebarWidth(359.5);
         QVERIFY(state.narrowSidebar());
+
+        // Too narrow for the sidebar beside a chat with two panel columns: it folds away, and
+        // comes back with the room; its toggle shows it all the same until the room returns.
+        QSignalSpy folds(&state, &MainWindowState::sidebarVisibleChanged);
+        state.setWindowWidth(900);
+        QVERIFY(state.sidebarVisible());
+        state.panelLayouts()->add(PanelKind::fileExplorer, PanelSlot::left);
+        state.panelLayouts()->add(PanelKind::editor, PanelSlot::right);
+        QTRY_VERIFY(!state.sidebarVisible());
+        state.setWindowWidth(1440);
+        QVERIFY(state.sidebarVisible());
+        state.setWindowWidth(900);
+        QVERIFY(!state.sidebarVisible());
+        state.toggleSidebar();
+        QVERIFY(state.sidebarVisible());
+        state.setWindowWidth(899);
+        QVERIFY(state.sidebarVisible());
+        state.toggleSidebar();
+        QVERIFY(!state.sidebarVisible());
+        state.setWindowWidth(1440);
+        QVERIFY(!state.sidebarVisible()); // put away by the user: it stays away
+        QVERIFY(folds.count() >= 5);
+
+        // The window's size and place at its close come back at the next launch, on a screen.
+        QCOMPARE(state.restoredGeometry(QSize(300, 200)), QRect());
+        state.rememberGeometry(QRect(20, 30, 500, 400));
+        MainWindowState relaunched(*f.store, std::make_shared<ManualTimers>());
+        QCOMPARE(relaunched.restoredGeometry(QSize(300, 200)), QRect(20, 30, 500, 400));
     }
 
     void pendingProjects()

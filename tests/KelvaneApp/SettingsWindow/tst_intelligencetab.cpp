@@ -428,6 +428,10 @@ private slots:
         QTRY_VERIFY(!visible("settingMenu"));
         QCOMPARE(test::itemsNamed(window->contentItem(), QStringLiteral("statusRow")).size(), 2);
 
+        // An empty address reads as not set, not as a grey address that looks set.
+        QVERIFY(find("localAddress")->property("text").toString().isEmpty());
+        QVERIFY(find("localAddress")->property("placeholderText").toString().startsWith(u"Not set"));
+
         QQuickItem *field = find("keyField");
         QVERIFY(field && field->isVisible());
         QTRY_VERIFY(field->width() > 0);

@@ -307,6 +307,9 @@ void TestRemoteTab::whatTheTabShows()
     QCOMPARE(t.find(QStringLiteral("remoteSwitch"))->property("checked").toBool(), running);
     QCOMPARE(t.find(QStringLiteral("remoteNote"))->property("text").toString(),
              QStringLiteral("Code and transcripts are end-to-end encrypted (Noise). Pair over the same Wi\u2011Fi."));
+    // Any phone that speaks the protocol pairs: the tab names no one maker's.
+    QCOMPARE(t.find(QStringLiteral("remoteSection"))->property("title").toString(), QStringLiteral("Phone remote access"));
+    QCOMPARE(t.find(QStringLiteral("addDevice"))->property("text").toString(), QStringLiteral("Add phone\u2026"));
 
     // Flipping the switch asks the store; the switch keeps showing what the store reports.
     t.click(QStringLiteral("remoteSwitch"));

@@ -131,10 +131,15 @@ struct ChipWindow
         window = loadMainWindow(engine, state, size);
         return window != nullptr;
     }
-    void show(Look look)
+    // The sidebar as the look has it, at the window's present size: a window too narrow for it
+    // beside the panels folds it away by itself.
+    void applySidebar(Look look)
     {
         if (state.sidebarVisible() != look.sidebar)
             state.toggleSidebar();
+    }
+    void show(Look look)
+    {
         PanelLayoutStore &panels = *state.panelLayouts();
         panels.clearWorking();
         if (look.panels) {
@@ -145,6 +150,7 @@ struct ChipWindow
             f.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
         else
             f.store->setOpenSessionID(std::nullopt);
+        applySidebar(look);
     }
     // The chip's place in the window, once drawn; null when it is not shown.
     QRectF chip(bool chat) const
@@ -316,6 +322,8 @@ private slots:
         for (const auto &[size, look] : steps) {
             resized.show(look);
             resized.window->resize(size);
+            QTRY_COMPARE(resized.state.windowWidth(), qreal(size.width()));
+            resized.applySidebar(look);
             const QString step = QStringLiteral("%1x%2 chat %3 sidebar %4 panels %5")
                                      .arg(size.width()).arg(size.height()).arg(look.chat).arg(look.sidebar).arg(look.panels);
             ChipWindow fresh;

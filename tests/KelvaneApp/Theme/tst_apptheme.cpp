@@ -164,6 +164,17 @@ private slots:
                     }
                 }
             }
+            // A field's placeholder on its fill; the white labels of a chat row's swipe actions.
+            QColor placeholder = AppTheme::primaryText().resolved(dark);
+            placeholder.setAlphaF(AppTheme::placeholderAlpha(dark));
+            QTest::newRow((QByteArray(look) + ": placeholder on a field").constData())
+                << placeholder << AppTheme::fieldFill(dark) << Contrast::kText;
+            QTest::newRow((QByteArray(look) + ": secondary text on a field").constData())
+                << secondary << AppTheme::fieldFill(dark) << Contrast::kText;
+            QTest::newRow((QByteArray(look) + ": swipe label on the favourite").constData())
+                << QColor(Qt::white) << AppTheme::swipeFavouriteFill() << Contrast::kText;
+            QTest::newRow((QByteArray(look) + ": swipe label on archive").constData())
+                << QColor(Qt::white) << AppTheme::swipeNeutralFill() << Contrast::kText;
             const QColor selection = AppTheme::selection().resolved(dark);
             QColor selectedSecondary = AppTheme::selectedText().resolved(dark);
             selectedSecondary.setAlphaF(0.88f);

@@ -107,11 +107,15 @@ void TestTranscriptText::rawLines_data()
     QTest::addColumn<QString>("line");
     QTest::newRow("empty object") << QStringLiteral("system/x") << QByteArray("{}") << QStringLiteral("[system/x] ");
     QTest::newRow("null, no type") << QString() << QByteArray("null") << QStringLiteral("[?] ");
-    QTest::newRow("small") << QStringLiteral("t") << QByteArray(R"({"a":[1]})") << QStringLiteral(R"([t] {"a":[1]})");
-    const QString long160 = QStringLiteral(R"({"k":")") + QString(200, QLatin1Char('x')) + QStringLiteral(R"("})");
+    QTest::newRow("small") << QStringLiteral("t") << QByteArray(R"({"a":[1]})") << QStringLiteral(R"([t] {"a": [1]})");
+    // Room to wrap between members, never inside a string.
+    QTest::newRow("members spaced, strings as they are")
+        << QStringLiteral("t") << QByteArray(R"({"a":"x,y:z","b":[1,2],"c":"q\"r,s"})")
+        << QStringLiteral(R"([t] {"a": "x,y:z", "b": [1, 2], "c": "q\"r,s"})");
+    const QString long160 = QStringLiteral(R"({"k": ")") + QString(200, QLatin1Char('x')) + QStringLiteral(R"("})");
     QTest::newRow("cut at 160, marked") << QStringLiteral("t") << long160.toUtf8()
                                         << QStringLiteral("[t] ") + long160.left(159) + QChar(0x2026);
-    const QString exactly160 = QStringLiteral(R"({"k":")") + QString(152, QLatin1Char('x')) + QStringLiteral(R"("})");
+    const QString exactly160 = QStringLiteral(R"({"k": ")") + QString(151, QLatin1Char('x')) + QStringLiteral(R"("})");
     QTest::newRow("exactly 160, whole") << QStringLiteral("t") << exactly160.toUtf8() << QStringLiteral("[t] ") + exactly160;
     QTest::newRow("empty array is shown") << QStringLiteral("t") << QByteArray("[]") << QStringLiteral("[t] []");
 }

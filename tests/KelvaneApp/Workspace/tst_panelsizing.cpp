@@ -55,8 +55,12 @@ private slots:
                                                          << 700.0 << 400.0 << 200.0 << 0.0 << 386.0;
         QTest::newRow("two columns 500 and 250 in 1000") << layout(true, true, false, 500, 250, 240) << 1000.0
                                                          << 700.0 << 417.333 << 208.667 << 0.0 << 360.0;
+        // Too narrow for both at a readable width beside the chat's minimum: they share the room.
         QTest::newRow("the minimum window, both at their maximum")
             << layout(true, true, false, 290, 290, 240) << 580.0 << 560.0 << 103.0 << 103.0 << 0.0 << 360.0;
+        // In proportion the editor would be 115: it keeps 160 and the other gives the rest.
+        QTest::newRow("two columns given way down to readable")
+            << layout(true, true, false, 400, 200, 240) << 720.0 << 560.0 << 186.0 << 160.0 << 0.0 << 360.0;
         QTest::newRow("the minimum window, one column") << layout(true, false, true, 290, 280, 240) << 580.0 << 560.0
                                                         << 201.0 << 0.0 << 240.0 << 360.0;
         QTest::newRow("a bottom row at 0.6 of 700") << layout(false, false, true, 280, 280, 600) << 1000.0 << 700.0
@@ -83,6 +87,35 @@ private slots:
         QCOMPARE(qRound(s.centre * 1000), qRound(centre * 1000));
         QVERIFY(s.centre >= kChatMinimumWidth);
         QCOMPARE(panels, before); // the stored sizes stay
+    }
+
+    // The sidebar folds away before any column would be cut below a readable width.
+    void sidebarGivesWay_data()
+    {
+        QTest::addColumn<PanelLayout>("panels");
+        QTest::addColumn<double>("window");
+        QTest::addColumn<bool>("givesWay");
+        QTest::newRow("900, Files and Editor") << layout(true, true, false, 280, 280, 240) << 900.0 << true;
+        QTest::newRow("1440, Files and Editor") << layout(true, true, false, 280, 280, 240) << 1440.0 << false;
+        QTest::newRow("900, one column") << layout(true, false, false, 280, 280, 240) << 900.0 << false;
+        QTest::newRow("900, no panels") << layout(false, false, true, 280, 280, 240) << 900.0 << false;
+        QTest::newRow("720, no panels") << layout(false, false, false, 280, 280, 240) << 720.0 << false;
+        QTest::newRow("600, no panels") << layout(false, false, false, 280, 280, 240) << 600.0 << true;
+        QTest::newRow("window not measured yet") << layout(true, true, false, 280, 280, 240) << 0.0 << false;
+    }
+    void sidebarGivesWay()
+    {
+        QFETCH(PanelLayout, panels);
+        QFETCH(double, window);
+        QFETCH(bool, givesWay);
+        QCOMPARE(PanelSizing::sidebarGivesWay(window, 320, neededWidth(panels)), givesWay);
+        if (!givesWay && window > 0) {
+            // What the detail area then shows keeps every column readable and the chat its minimum.
+            const Shown s = shown(panels, window - 320 - kSidebarHandle, 560);
+            QVERIFY(s.centre >= kChatMinimumWidth);
+            QVERIFY(panels.left.isEmpty() || s.left >= kColumnMinimum);
+            QVERIFY(panels.right.isEmpty() || s.right >= kColumnMinimum);
+        }
     }
 
     void resizeRanges_data()

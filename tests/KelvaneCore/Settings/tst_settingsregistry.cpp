@@ -93,6 +93,10 @@ QList<Row> table()
     add(K::kShowDebugLines, Case::absent, "", {}, b(false));
     add(K::kShowDebugLines, Case::rightType, "true", b(true), b(true));
     add(K::kShowDebugLines, Case::wrongType, "data", d("1"), b(false));
+    add(K::kWindowGeometry, Case::absent, "", {}, {});
+    add(K::kWindowGeometry, Case::rightType, "frame", s("40,30,1300,820"), s("40,30,1300,820"));
+    add(K::kWindowGeometry, Case::wrongType, "bool", b(true), {});
+    add(K::kWindowGeometry, Case::outOfRange, "blank", s("  "), {});
     add(K::kShowLockEvents, Case::absent, "", {}, b(true));
     add(K::kShowLockEvents, Case::rightType, "false", b(false), b(false));
     add(K::kShowLockEvents, Case::wrongType, "text", s("lots"), b(true));

@@ -866,6 +866,8 @@ void TestConnectionHandler::snapshotPagedToFrames()
     QList<AgentEvent> history;
     for (quint64 seq = 1; seq <= 60; ++seq) {
         TextChunk text = chunk(false);
+        // Replies of their own: the blocks of one would travel joined.
+        text.messageID = QStringLiteral("m%1").arg(seq);
         text.text = QString(100, QLatin1Char('a' + seq % 26));
         history.append(makeEvent(seq, AgentEvent::Kind::assistantText(text)));
     }
