@@ -1,8 +1,11 @@
 #include "Session/GuestRepository.h"
 
+#include "Async/WithTimeout.h"
+#include "Process/ProcessHandle.h"
 #include "Util/FilePaths.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QUuid>
 
 #include <cerrno>
@@ -12,6 +15,8 @@
 #include <unistd.h>
 
 namespace kelvane {
+
+Q_LOGGING_CATEGORY(lcGuestRepository, "kelvane.session.guestrepository")
 
 namespace {
 
@@ -167,11 +172,62 @@ QStringList GuestRepository::packCommand(const QString &repository, const QStrin
     const auto quoted = [](QString text) { return u'\'' + text.replace(u'\'', QStringLiteral("'\\''")) + u'\''; };
     const QString git = QStringLiteral("git --git-dir=") + quoted(repository);
     const QString script =
-        QStringLiteral("c=$(%1 rev-parse --verify --quiet %2) || exit 0; echo \"$c\"; [ \"$c\" = %3 ] && exit 0; "
+        QStringLiteral("exec 2>/dev/null; c=$(%1 rev-parse --verify --quiet %2) || exit 0; echo \"$c\"; "
+                       "[ \"$c\" = %3 ] && exit 0; "
                        "printf '%s\\n^%s\\n' \"$c\" %3 | %1 pack-objects --stdout --revs -q | base64")
             .arg(git, quoted(QStringLiteral("refs/heads/") + branch + QStringLiteral("^{commit}")),
                  quoted(branchCommit));
     return {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script};
+}
+
+namespace {
+
+// The lines of a stream, or nothing once they add up to more than limit.
+QCoro::Task<std::optional<QByteArrayList>> boundedLines(ProcessHandle::LineStream &stream, qsizetype limit)
+{
+    QByteArrayList lines;
+    qsizetype total = 0;
+    while (std::optional<QByteArray> line = co_await stream.next()) {
+        total += line->size() + 1;
+        if (total > limit)
+            co_return std::nullopt;
+        lines << std::move(*line);
+    }
+    co_return lines;
+}
+
+// Both streams to their ends within the bound; the standard output's lines.
+QCoro::Task<std::optional<QByteArrayList>> packLines(std::shared_ptr<ProcessHandle> handle, qsizetype limit)
+{
+    auto reading = boundedLines(handle->stdoutLines(), limit);
+    std::optional<QByteArrayList> lines = co_await reading;
+    if (!lines)
+        co_return std::nullopt;
+    auto draining = boundedLines(handle->stderrLines(), limit);
+    if (!co_await draining)
+        co_return std::nullopt;
+    co_return lines;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<GuestPack>> GuestRepository::readPack(std::shared_ptr<ProcessHandle> handle,
+                                                                 QString branchCommit, qsizetype limit,
+                                                                 std::chrono::nanoseconds within)
+{
+    handle->closeStdin();
+    auto reading = withTimeout(packLines(handle, limit), within);
+    const std::optional<std::optional<QByteArrayList>> lines = co_await reading;
+    if (!lines || !*lines) {
+        qCWarning(lcGuestRepository) << "the agent's git printed more than" << limit << "bytes or ran too long: ended";
+        auto ending = handle->terminate(std::chrono::seconds(2));
+        co_await ending;
+        co_return std::nullopt;
+    }
+    auto waiting = handle->wait();
+    if (co_await waiting != 0)
+        co_return std::nullopt;
+    co_return parsePackOutput(**lines, branchCommit);
 }
 
 std::optional<GuestPack> GuestRepository::parsePackOutput(const QByteArrayList &lines, const QString &branchCommit)

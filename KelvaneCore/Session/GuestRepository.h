@@ -8,10 +8,16 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
 namespace kelvane {
+
+class ProcessHandle;
 
 // The git repository a sandboxed chat's agent works in: a folder of its own beside the chat's
 // transcript, with the user's object store as a read-only alternate, on the chat's branch. In
@@ -42,6 +48,15 @@ public:
     // That command's output lines; empty when it sent nothing new.
     [[nodiscard]] static std::optional<GuestPack> parsePackOutput(const QByteArrayList &lines,
                                                                   const QString &branchCommit);
+
+    // What the guest's git prints is read up to limit bytes a stream and for at most within:
+    // the agent can make its repository as large as it likes. Past either the process is ended
+    // and nothing is taken, as when it failed.
+    static constexpr qsizetype kPackOutputLimit = qsizetype(256) << 20;
+    static constexpr std::chrono::seconds kPackOutputTime{300};
+    [[nodiscard]] static QCoro::Task<std::optional<GuestPack>>
+    readPack(std::shared_ptr<ProcessHandle> handle, QString branchCommit, qsizetype limit = kPackOutputLimit,
+             std::chrono::nanoseconds within = kPackOutputTime);
 };
 
 } // namespace kelvane

@@ -452,16 +452,8 @@ QCoro::Task<void> SessionController::takeGuestCommits()
         auto starting = containers->exec(name, workdir, {}, GuestRepository::packCommand(repository, branch, branchCommit),
                                          uid, gid);
         const std::shared_ptr<ProcessHandle> handle = co_await starting;
-        handle->closeStdin();
-        QByteArrayList lines;
-        while (std::optional<QByteArray> line = co_await handle->stdoutLines().next())
-            lines << *line;
-        while (std::optional<QByteArray> line = co_await handle->stderrLines().next()) {
-        }
-        const qint32 status = co_await handle->wait();
-        if (status != 0)
-            co_return std::nullopt;
-        co_return GuestRepository::parsePackOutput(lines, branchCommit);
+        auto reading = GuestRepository::readPack(handle, std::move(branchCommit));
+        co_return co_await reading;
     };
     try {
         auto taking = m_worktreeManager->takeGuestCommits(worktree, std::move(read));

@@ -1,6 +1,8 @@
 #include "Await.h"
 #include "GitFixture.h"
 #include "WorktreeScene.h"
+#include "Process/ProcessHost.h"
+#include "Session/GuestRepository.h"
 #include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QCryptographicHash>
@@ -165,6 +167,8 @@ private slots:
     void hostMovesOnlyTheChatsBranch();
     void guestCommitsLandOnlyWhole_data();
     void guestCommitsLandOnlyWhole();
+    void guestPackOutputIsBounded_data();
+    void guestPackOutputIsBounded();
 };
 
 void TestWorktreeGuestWrites::hostRunsNothingTheGuestWrote_data()
@@ -508,6 +512,43 @@ void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole()
     // Refused whole: nothing of the pack stays.
     if (kind == GuestCommit::damagedObject)
         QVERIFY(!s.fx.gitResult({"cat-file", "-e", commit}, s.fx.repo()).ok());
+}
+
+// The agent can make its repository as large as it likes: whatever its git prints, the host
+// reads a bounded amount for a bounded time and ends it past either.
+void TestWorktreeGuestWrites::guestPackOutputIsBounded_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("withinMs");
+    QTest::addColumn<bool>("taken");
+
+    const QString commit = QStringLiteral("1111111111111111111111111111111111111111");
+    QTest::newRow("a pack") << "echo " + commit + "; printf 'pack bytes' | base64" << 60000 << true;
+    QTest::newRow("standard error past the bound")
+        << QStringLiteral("echo %1; exec 1>&-; yes EEEEEEEE | head -c 3000000 >&2").arg(commit) << 60000 << false;
+    QTest::newRow("output without end") << QStringLiteral("echo %1; yes QUFBQUFBQUFB").arg(commit) << 60000 << false;
+    QTest::newRow("output that never ends") << "echo " + commit + "; exec sleep 600" << 300 << false;
+    QTest::newRow("a failure") << "echo " + commit + "; printf 'pack bytes' | base64; exit 3" << 60000 << false;
+}
+
+void TestWorktreeGuestWrites::guestPackOutputIsBounded()
+{
+    QFETCH(QString, script);
+    QFETCH(int, withinMs);
+    QFETCH(bool, taken);
+
+    ProcessHost host;
+    const std::shared_ptr<ProcessHandle> handle = await(host.launch(
+        ProcessSpec(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, QDir::tempPath(), {}, StdinMode::pipe)));
+    const std::optional<GuestPack> pack = await(GuestRepository::readPack(
+        handle, QStringLiteral("2222222222222222222222222222222222222222"), 1 << 20, std::chrono::milliseconds(withinMs)));
+    QCOMPARE(pack.has_value(), taken);
+    if (taken) {
+        QCOMPARE(pack->commit, QStringLiteral("1111111111111111111111111111111111111111"));
+        QCOMPARE(pack->pack, QByteArray("pack bytes"));
+    }
+    // Whatever it printed, it does not run on.
+    QVERIFY(await(handle->waitForExit(std::chrono::seconds(10))));
 }
 
 QTEST_GUILESS_MAIN(TestWorktreeGuestWrites)
