@@ -34,9 +34,11 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -981,32 +983,38 @@ quint64 ContainerEngine::memoryTarget(const QString &name) const
     return it == m_live.cend() ? 0 : (*it)->balloon.lastTarget();
 }
 
-bool ContainerEngine::memoryCgroupWritable() const
+namespace {
+
+// Whether this root may write a cgroup of each of these controllers, on the unified hierarchy
+// where it is mounted, else on v1's per-controller ones.
+bool cgroupControllersWritable(std::initializer_list<const char *> wanted)
 {
     if (::geteuid() != 0)
         return false;
-    // The CPU quota goes with the memory limit: a controller runc cannot write fails the create.
     if (QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
         QFile controllers(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"));
         if (!controllers.open(QIODevice::ReadOnly))
             return false;
         const QList<QByteArray> names = controllers.readAll().trimmed().split(' ');
-        return names.contains("memory") && names.contains("cpu") && ::access("/sys/fs/cgroup", W_OK) == 0;
+        return std::all_of(wanted.begin(), wanted.end(), [&](const char *name) { return names.contains(name); })
+               && ::access("/sys/fs/cgroup", W_OK) == 0;
     }
-    return ::access("/sys/fs/cgroup/memory", W_OK) == 0 && ::access("/sys/fs/cgroup/cpu", W_OK) == 0;
+    return std::all_of(wanted.begin(), wanted.end(), [](const char *name) {
+        return ::access(("/sys/fs/cgroup/" + QByteArray(name)).constData(), W_OK) == 0;
+    });
+}
+
+} // namespace
+
+bool ContainerEngine::memoryCgroupWritable() const
+{
+    // The CPU quota goes with the memory limit: a controller runc cannot write fails the create.
+    return cgroupControllersWritable({"memory", "cpu"});
 }
 
 bool ContainerEngine::pidsCgroupWritable() const
 {
-    if (::geteuid() != 0)
-        return false;
-    if (QFileInfo::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
-        QFile controllers(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"));
-        if (!controllers.open(QIODevice::ReadOnly))
-            return false;
-        return controllers.readAll().trimmed().split(' ').contains("pids") && ::access("/sys/fs/cgroup", W_OK) == 0;
-    }
-    return ::access("/sys/fs/cgroup/pids", W_OK) == 0;
+    return cgroupControllersWritable({"pids"});
 }
 
 } // namespace kelvane
