@@ -68,6 +68,8 @@ private slots:
     void sharedFolderAsAnAgentSeesIt_data();
     void sharedFolderAsAnAgentSeesIt();
     void handOverStopsAtLinks();
+    void checkoutAsItsChatSeesIt_data();
+    void checkoutAsItsChatSeesIt();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -157,6 +159,77 @@ void TestGuestUsers::handOverStopsAtLinks()
         QCOMPARE(qint64(ownerOf(path(QLatin1String(owned)))), agent);
     QCOMPARE(ownerOf(path(QStringLiteral("outside/login"))), ::geteuid());
     QCOMPARE(ownerOf(path(QStringLiteral("outside"))), ::geteuid());
+}
+
+void TestGuestUsers::checkoutAsItsChatSeesIt_data()
+{
+    QTest::addColumn<QString>("chat");   // "a" or "b", each working in its worktree wt/<chat>
+    QTest::addColumn<QString>("target"); // below control/repo
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("its own file") << "a"
+                                  << "wt/a/work.txt" << 0;
+    QTest::newRow("a new file in its own worktree") << "a"
+                                                    << "wt/a/src/new.txt" << 0;
+    QTest::newRow("a file this computer made there after") << "a"
+                                                           << "wt/a/later/made.txt" << 0;
+    QTest::newRow("another chat's file") << "b"
+                                         << "wt/a/work.txt" << EACCES;
+    QTest::newRow("a new file in another chat's worktree") << "b"
+                                                           << "wt/a/src/new.txt" << EACCES;
+    QTest::newRow("a file this computer made in another chat's worktree after") << "b"
+                                                                                << "wt/a/later/made.txt" << EACCES;
+    QTest::newRow("the project's checkout") << "a"
+                                            << "README" << EACCES;
+    QTest::newRow("a new file beside the worktrees") << "a"
+                                                     << "wt/new.txt" << EACCES;
+    QTest::newRow("a file outside, through a link") << "a"
+                                                    << "wt/a/secret-link" << EACCES;
+    QTest::newRow("its worktree's .git file") << "a"
+                                              << "wt/a/.git" << EACCES;
+    QTest::newRow("an object of the repository") << "a"
+                                                 << ".git/objects/ab/cdef" << EACCES;
+    QTest::newRow("a checkout within its own") << "a"
+                                               << "wt/a/nested/file.txt" << EACCES;
+}
+
+// The Control folder as earlier runs shared it with the agents' group, then each chat given its
+// worktree.
+void TestGuestUsers::checkoutAsItsChatSeesIt()
+{
+    if (::geteuid() != 0)
+        QSKIP("running as another user needs root");
+    QFETCH(QString, chat);
+    QFETCH(QString, target);
+    QFETCH(int, error);
+
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QString repo = path(QStringLiteral("control/repo"));
+    makeFile(repo + QStringLiteral("/README"), readable);
+    makeFile(repo + QStringLiteral("/.git/objects/ab/cdef"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    for (const QString &worktree : {QStringLiteral("a"), QStringLiteral("b")}) {
+        makeFile(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/work.txt"), readable);
+        makeFile(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/.git"), readable);
+        QVERIFY(QDir().mkpath(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/src")));
+    }
+    makeFile(repo + QStringLiteral("/wt/a/nested/.git"), readable);
+    makeFile(repo + QStringLiteral("/wt/a/nested/file.txt"), readable);
+    makeFile(path(QStringLiteral("outside/secret")), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(QFile::link(path(QStringLiteral("outside/secret")), repo + QStringLiteral("/wt/a/secret-link")));
+    QVERIFY(GuestUsers::shareWithAgents(path(QStringLiteral("control"))));
+
+    const QHash<QString, qint64> users{{"a", GuestUsers::userFor(QStringLiteral("checkout-a"))},
+                                       {"b", GuestUsers::userFor(QStringLiteral("checkout-b"))}};
+    for (auto it = users.cbegin(); it != users.cend(); ++it) {
+        const Result<> shared = GuestUsers::shareCheckout({path(QStringLiteral("control"))},
+                                                          repo + QStringLiteral("/wt/") + it.key(), uid_t(*it), true);
+        QVERIFY2(shared, qPrintable(shared.error()));
+    }
+    makeFile(repo + QStringLiteral("/wt/a/later/made.txt"));
+
+    QCOMPARE(appendAsAgent(repo + u'/' + target, users[chat]), error);
+    QCOMPARE(QFile::permissions(path(QStringLiteral("outside/secret"))),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
 QTEST_MAIN(TestGuestUsers)
