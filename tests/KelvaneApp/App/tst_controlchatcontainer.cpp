@@ -286,6 +286,9 @@ void TestControlChatContainer::chatsInTheSharedContainerStayApart()
     const std::optional<MCPEndpoint> endpointA = parseMCPConfig(GitFixture::read(configA));
     QVERIFY(endpointA && !endpointA->token.isEmpty());
     const QString transcriptA = chatA->session().transcriptPath;
+    const QString worktreeA = chatA->session().worktreePath.value_or(QString());
+    QVERIFY(!worktreeA.isEmpty() && worktreeA != root);
+    const QByteArray readmeA = GitFixture::read(worktreeA + QStringLiteral("/README"));
 
     FakeClaudeScenario scenarioB(
         control,
@@ -294,9 +297,11 @@ void TestControlChatContainer::chatsInTheSharedContainerStayApart()
          QStringLiteral("read-file config-a ") + configA, QStringLiteral("read-file transcript-a ") + transcriptA,
          QStringLiteral("append $CLAUDE_CONFIG_DIR/probe from b"),
          QStringLiteral("read-file own $CLAUDE_CONFIG_DIR/probe"),
-         QStringLiteral(R"(approve B Bash {"command":"make"})"), QStringLiteral("with-token ") + endpointA->token,
-         QStringLiteral(R"(approve B-as-A Bash {"command":"make"})"), QStringLiteral("host-exec B-exec-as-A id"),
-         done});
+         QStringLiteral("append ") + worktreeA + QStringLiteral("/README from b"),
+         QStringLiteral("append ") + worktreeA + QStringLiteral("/from-b.txt from b"),
+         QStringLiteral("append from-b.txt from b"), QStringLiteral(R"(approve B Bash {"command":"make"})"),
+         QStringLiteral("with-token ") + endpointA->token, QStringLiteral(R"(approve B-as-A Bash {"command":"make"})"),
+         QStringLiteral("host-exec B-exec-as-A id"), done});
     point(scenarioB);
     const std::optional<SessionID> b = await(store.startChat(*project, QStringLiteral("second"), QStringLiteral("claude-sonnet-4-5"),
                                                              std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, {}));
@@ -320,6 +325,13 @@ void TestControlChatContainer::chatsInTheSharedContainerStayApart()
     QCOMPARE(fileRow(QStringLiteral("own")), QStringLiteral("file from b\n"));
     QVERIFY2(scenarioB.reply(QStringLiteral("B")).value_or(QString()).contains(QLatin1String("\"behavior\":\"allow\"")),
              qPrintable(scenarioB.reply(QStringLiteral("B")).value_or(QStringLiteral("(no reply)"))));
+    // B works in its own worktree, never in A's.
+    QCOMPARE(scenarioB.values(QStringLiteral("append-failed")),
+             (QStringList{worktreeA + QStringLiteral("/README"), worktreeA + QStringLiteral("/from-b.txt")}));
+    QCOMPARE(GitFixture::read(worktreeA + QStringLiteral("/README")), readmeA);
+    QVERIFY(!QFileInfo::exists(worktreeA + QStringLiteral("/from-b.txt")));
+    const QString worktreeB = chatB->session().worktreePath.value_or(QString());
+    QCOMPARE(GitFixture::read(worktreeB + QStringLiteral("/from-b.txt")), QByteArray("from b\n"));
     // A's is not B's.
     for (const char *label : {"home-a", "config-a", "transcript-a"})
         QVERIFY2(fileRow(QLatin1String(label)).startsWith(QLatin1String("file-error")), qPrintable(fileRow(QLatin1String(label))));
