@@ -9,7 +9,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -145,22 +147,40 @@ bool isAgentsGroup(const AclEntry &e)
     return e.tag == group && e.id == uint32_t(GuestUsers::kSharedGroup);
 }
 
-// What the agents' group was given, taken back, in the entry's access ACL and a folder's
-// default one. An entry without an ACL has nothing to take back.
-void withdraw(int fd, const struct stat &info)
+// The checkouts (by device and inode of their folder) given to agent users since this process
+// started, and to whom. Agent users are numbered afresh at every start, so an entry for one
+// that no grant of this process made may name another chat's user now.
+using Grants = std::map<std::pair<dev_t, ino_t>, std::set<uint32_t>>;
+std::mutex g_grantsGuard;
+Grants g_grants;
+
+// What the agents' group was given, taken back, and every agent user's entry but allowed's, in
+// the entry's access ACL and a folder's default one. An entry without an ACL has nothing to take
+// back.
+void withdraw(int fd, const struct stat &info, const std::set<uint32_t> *allowed)
 {
+    const auto others = [allowed](const AclEntry &e) {
+        return isAgentsGroup(e)
+               || (e.tag == user && GuestUsers::isAgentUser(e.id) && !(allowed && allowed->count(e.id)));
+    };
     bool unsupported = false;
     uint8_t probe[4];
     if (::fgetxattr(fd, kAccessAcl, probe, 0) > 0) {
         std::vector<AclEntry> access = aclOf(fd, kAccessAcl, info.st_mode, unsupported);
-        if (strip(access, isAgentsGroup))
+        if (strip(access, others))
             store(fd, kAccessAcl, access, unsupported);
     }
     if (S_ISDIR(info.st_mode) && ::fgetxattr(fd, kDefaultAcl, probe, 0) > 0) {
         std::vector<AclEntry> inherited = aclOf(fd, kDefaultAcl, info.st_mode, unsupported);
-        if (strip(inherited, isAgentsGroup))
+        if (strip(inherited, others))
             store(fd, kDefaultAcl, inherited, unsupported);
     }
+}
+
+const std::set<uint32_t> *grantedIn(const Grants &grants, const struct stat &folder, const std::set<uint32_t> *outer)
+{
+    const auto found = grants.find({folder.st_dev, folder.st_ino});
+    return found != grants.end() ? &found->second : outer;
 }
 
 // The agent user's read and write access, now and through the folders' default ACLs for what is
@@ -233,6 +253,26 @@ void walk(int folder, int depth, const Visit &visit)
     ::closedir(dir);
 }
 
+// withdraw() below a folder, each checkout given to agent users keeping theirs.
+struct Withdrawal
+{
+    const Grants &grants;
+    const std::set<uint32_t> *allowed;
+    int depth;
+
+    bool operator()(int fd, const struct stat &info) const
+    {
+        if (!S_ISDIR(info.st_mode)) {
+            withdraw(fd, info, allowed);
+            return true;
+        }
+        const std::set<uint32_t> *inside = grantedIn(grants, info, allowed);
+        withdraw(fd, info, inside);
+        walk(fd, depth + 1, Withdrawal{grants, inside, depth + 1});
+        return false;
+    }
+};
+
 int openFolder(const QString &folder)
 {
     return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -295,31 +335,40 @@ Result<> GuestUsers::shareWithAgents(const QString &folder)
 
 Result<> GuestUsers::shareCheckout(const QStringList &workFolders, const QString &checkout, uid_t uid, bool alone)
 {
-    for (const QString &folder : workFolders) {
-        const int top = openFolder(folder);
-        if (top < 0)
-            continue;
-        struct stat info
-        {};
-        if (::fstat(top, &info) == 0)
-            withdraw(top, info);
-        walk(top, 0, [](int fd, const struct stat &entry) {
-            withdraw(fd, entry);
-            return true;
-        });
-        ::close(top);
-    }
-    if (checkout.isEmpty())
-        return {};
-    const int top = openFolder(checkout);
-    if (top < 0 && errno == ENOENT)
-        return {};
-    if (top < 0)
+    const int top = checkout.isEmpty() ? -1 : openFolder(checkout);
+    if (top < 0 && !checkout.isEmpty() && errno != ENOENT)
         return Result<>::failure(QStringLiteral("%1: %2").arg(checkout, QString::fromLocal8Bit(std::strerror(errno))));
-    bool unsupported = false;
     struct stat info
     {};
-    if (::fstat(top, &info) == 0)
+    const bool known = top >= 0 && ::fstat(top, &info) == 0;
+    Grants grants;
+    {
+        const std::lock_guard lock(g_grantsGuard);
+        if (known) {
+            std::set<uint32_t> &users = g_grants[{info.st_dev, info.st_ino}];
+            if (alone)
+                users.clear();
+            users.insert(uint32_t(uid));
+        }
+        grants = g_grants;
+    }
+    for (const QString &folder : workFolders) {
+        const int shared = openFolder(folder);
+        if (shared < 0)
+            continue;
+        struct stat sharedInfo
+        {};
+        if (::fstat(shared, &sharedInfo) == 0) {
+            const std::set<uint32_t> *allowed = grantedIn(grants, sharedInfo, nullptr);
+            withdraw(shared, sharedInfo, allowed);
+            walk(shared, 0, Withdrawal{grants, allowed, 0});
+        }
+        ::close(shared);
+    }
+    if (top < 0)
+        return {};
+    bool unsupported = false;
+    if (known)
         shareWithUser(top, info, uid, alone, unsupported);
     if (!unsupported) {
         walk(top, 0, [&unsupported, uid, alone](int fd, const struct stat &entry) {

@@ -9,11 +9,13 @@
 #include <QtTest/QtTest>
 
 #include <cerrno>
-#include <optional>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace kelvane;
@@ -48,6 +50,31 @@ void makeFile(const QString &path, std::optional<QFile::Permissions> permissions
     file.close();
     if (permissions)
         QVERIFY(file.setPermissions(*permissions));
+}
+
+// An access ACL that lets the user read and write the file, as an earlier start of this program
+// may have left it.
+bool letUserWrite(const QString &path, uint32_t user)
+{
+    struct Entry
+    {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    const Entry entries[] = {
+        {0x01, 6, 0xFFFFFFFF}, {0x02, 6, user}, {0x04, 4, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}};
+    QByteArray bytes(4 + 8 * int(std::size(entries)), '\0');
+    const uint32_t version = 2;
+    std::memcpy(bytes.data(), &version, 4);
+    for (size_t i = 0; i < std::size(entries); ++i) {
+        std::memcpy(bytes.data() + 4 + 8 * i, &entries[i].tag, 2);
+        std::memcpy(bytes.data() + 4 + 8 * i + 2, &entries[i].perm, 2);
+        std::memcpy(bytes.data() + 4 + 8 * i + 4, &entries[i].id, 4);
+    }
+    return ::setxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", bytes.constData(),
+                      size_t(bytes.size()), 0)
+           == 0;
 }
 
 uid_t ownerOf(const QString &path)
@@ -163,7 +190,9 @@ void TestGuestUsers::handOverStopsAtLinks()
 
 void TestGuestUsers::checkoutAsItsChatSeesIt_data()
 {
-    QTest::addColumn<QString>("chat");   // "a" or "b", each working in its worktree wt/<chat>
+    // "a" or "b", each working in its worktree wt/<chat>; "stale", whose user an earlier start
+    // of this program gave wt/c.
+    QTest::addColumn<QString>("chat");
     QTest::addColumn<QString>("target"); // below control/repo
     QTest::addColumn<int>("error");
 
@@ -191,6 +220,8 @@ void TestGuestUsers::checkoutAsItsChatSeesIt_data()
                                                  << ".git/objects/ab/cdef" << EACCES;
     QTest::newRow("a checkout within its own") << "a"
                                                << "wt/a/nested/file.txt" << EACCES;
+    QTest::newRow("a worktree an earlier start gave its user") << "stale"
+                                                               << "wt/c/work.txt" << EACCES;
 }
 
 // The Control folder as earlier runs shared it with the agents' group, then each chat given its
@@ -207,7 +238,7 @@ void TestGuestUsers::checkoutAsItsChatSeesIt()
     const QString repo = path(QStringLiteral("control/repo"));
     makeFile(repo + QStringLiteral("/README"), readable);
     makeFile(repo + QStringLiteral("/.git/objects/ab/cdef"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-    for (const QString &worktree : {QStringLiteral("a"), QStringLiteral("b")}) {
+    for (const QString &worktree : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
         makeFile(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/work.txt"), readable);
         makeFile(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/.git"), readable);
         QVERIFY(QDir().mkpath(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/src")));
@@ -220,6 +251,8 @@ void TestGuestUsers::checkoutAsItsChatSeesIt()
 
     const QHash<QString, qint64> users{{"a", GuestUsers::userFor(QStringLiteral("checkout-a"))},
                                        {"b", GuestUsers::userFor(QStringLiteral("checkout-b"))}};
+    const qint64 stale = GuestUsers::userFor(QStringLiteral("checkout-stale"));
+    QVERIFY(letUserWrite(repo + QStringLiteral("/wt/c/work.txt"), uint32_t(stale)));
     for (auto it = users.cbegin(); it != users.cend(); ++it) {
         const Result<> shared = GuestUsers::shareCheckout({path(QStringLiteral("control"))},
                                                           repo + QStringLiteral("/wt/") + it.key(), uid_t(*it), true);
@@ -227,7 +260,7 @@ void TestGuestUsers::checkoutAsItsChatSeesIt()
     }
     makeFile(repo + QStringLiteral("/wt/a/later/made.txt"));
 
-    QCOMPARE(appendAsAgent(repo + u'/' + target, users[chat]), error);
+    QCOMPARE(appendAsAgent(repo + u'/' + target, chat == QLatin1String("stale") ? stale : users[chat]), error);
     QCOMPARE(QFile::permissions(path(QStringLiteral("outside/secret"))),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
