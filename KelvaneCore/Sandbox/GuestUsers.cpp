@@ -390,6 +390,10 @@ Result<> GuestUsers::shareMounts(const QList<ContainerSpec::Mount> &mounts, cons
     for (const ContainerSpec::Mount &mount : mounts) {
         if (mount.readOnly || mount.host == home)
             continue;
+        // By name too: a shared container's start, whose work folders may hold this one's,
+        // takes back what the agents' group was given there but keeps what a chat's user was.
+        if (const Result<> own = shareCheckout({}, mount.host, uid, false); !own)
+            return own;
         if (const Result<> shared = shareWithAgents(mount.host); !shared)
             return shared;
     }

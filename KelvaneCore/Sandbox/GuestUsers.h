@@ -48,16 +48,19 @@ public:
     [[nodiscard]] static Result<> shareWithAgents(const QString &folder);
     // One chat's share of a shared container's work folders (the Control folder, a worktree base
     // outside it): no agent writes them through the agents' group any more, also where earlier
-    // runs opened them, and the chat's checkout is writable to its user, through the default
-    // ACLs also what is made there later: alone in its own worktree, beside the other chats
-    // that work there in one they share (a trunk, whose locks arbitrate). Folders within the
+    // runs opened them, nor through a user's entry that no call of this process made (agent
+    // users are numbered afresh at every start), and the chat's checkout is writable to its
+    // user, through the default ACLs also what is made there later: alone in its own worktree,
+    // beside the other chats that work there in one they share (a trunk, whose locks
+    // arbitrate). Folders within the
     // checkout that hold a checkout of their own (other chats' worktrees, a trunk) are left out;
     // links are never followed and nothing named ".git" is entered or changed. Fails when the
     // checkout's file system has no ACLs.
     [[nodiscard]] static Result<> shareCheckout(const QStringList &workFolders, const QString &checkout, uid_t uid,
                                                 bool alone);
-    // shareWithAgents() for the host side of every writable mount but the one at home, which
-    // is handed over to uid:gid alone (0700). The first failure is returned.
+    // shareWithAgents() and shareCheckout() for uid (not alone) for the host side of every
+    // writable mount but the one at home, which is handed over to uid:gid alone (0700). The first
+    // failure is returned.
     [[nodiscard]] static Result<> shareMounts(const QList<ContainerSpec::Mount> &mounts, const QString &home, uid_t uid,
                                               gid_t gid);
 };

@@ -191,7 +191,7 @@ void TestGuestUsers::handOverStopsAtLinks()
 void TestGuestUsers::checkoutAsItsChatSeesIt_data()
 {
     // "a" or "b", each working in its worktree wt/<chat>; "stale", whose user an earlier start
-    // of this program gave wt/c.
+    // of this program gave wt/c; "solo", working in wt/d in a container of its own.
     QTest::addColumn<QString>("chat");
     QTest::addColumn<QString>("target"); // below control/repo
     QTest::addColumn<int>("error");
@@ -220,6 +220,8 @@ void TestGuestUsers::checkoutAsItsChatSeesIt_data()
                                                  << ".git/objects/ab/cdef" << EACCES;
     QTest::newRow("a checkout within its own") << "a"
                                                << "wt/a/nested/file.txt" << EACCES;
+    QTest::newRow("a worktree of a chat in a container of its own") << "solo"
+                                                                    << "wt/d/work.txt" << 0;
     QTest::newRow("a worktree an earlier start gave its user") << "stale"
                                                                << "wt/c/work.txt" << EACCES;
 }
@@ -238,7 +240,8 @@ void TestGuestUsers::checkoutAsItsChatSeesIt()
     const QString repo = path(QStringLiteral("control/repo"));
     makeFile(repo + QStringLiteral("/README"), readable);
     makeFile(repo + QStringLiteral("/.git/objects/ab/cdef"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-    for (const QString &worktree : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+    for (const QString &worktree :
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}) {
         makeFile(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/work.txt"), readable);
         makeFile(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/.git"), readable);
         QVERIFY(QDir().mkpath(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/src")));
@@ -253,6 +256,10 @@ void TestGuestUsers::checkoutAsItsChatSeesIt()
                                        {"b", GuestUsers::userFor(QStringLiteral("checkout-b"))}};
     const qint64 stale = GuestUsers::userFor(QStringLiteral("checkout-stale"));
     QVERIFY(letUserWrite(repo + QStringLiteral("/wt/c/work.txt"), uint32_t(stale)));
+    const qint64 solo = GuestUsers::userFor(QStringLiteral("checkout-solo"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("home-solo"))));
+    QVERIFY(GuestUsers::shareMounts({{repo + QStringLiteral("/wt/d"), QStringLiteral("/w"), false}},
+                                    path(QStringLiteral("home-solo")), uid_t(solo), gid_t(solo)));
     for (auto it = users.cbegin(); it != users.cend(); ++it) {
         const Result<> shared = GuestUsers::shareCheckout({path(QStringLiteral("control"))},
                                                           repo + QStringLiteral("/wt/") + it.key(), uid_t(*it), true);
@@ -260,7 +267,10 @@ void TestGuestUsers::checkoutAsItsChatSeesIt()
     }
     makeFile(repo + QStringLiteral("/wt/a/later/made.txt"));
 
-    QCOMPARE(appendAsAgent(repo + u'/' + target, chat == QLatin1String("stale") ? stale : users[chat]), error);
+    QCOMPARE(appendAsAgent(repo + u'/' + target, chat == QLatin1String("stale")  ? stale
+                                                 : chat == QLatin1String("solo") ? solo
+                                                                                 : users[chat]),
+             error);
     QCOMPARE(QFile::permissions(path(QStringLiteral("outside/secret"))),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
