@@ -4,6 +4,7 @@
 #include "Sandbox/ContainerSpec.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <sys/types.h>
 
@@ -11,8 +12,9 @@ namespace kelvane {
 
 // The guest users of a shared container's agents: each chat's agent runs as a user of its own,
 // so that no chat's process reads another chat's agent home or MCP configuration, or acts on
-// its processes. Every agent user is also in one group, which the shared work folders (the
-// Control folder, worktree bases) give write access through their ACLs. The containers' user
+// its processes. Every agent user is also in one group, which a container of one chat's own
+// gives write access to its work folders through their ACLs; in a shared container each chat's
+// user is given its own checkout by name instead. The containers' user
 // namespace maps the group and the agent users to the same ids on this computer, so ACLs, the
 // owners of what agents write and the relay's view of a connection's user hold on both sides:
 // the range lies far above any account's.
@@ -44,8 +46,21 @@ public:
     // as the user had them. Fails when the file system has no ACLs. A folder not made yet is
     // left to be made later.
     [[nodiscard]] static Result<> shareWithAgents(const QString &folder);
-    // shareWithAgents() for the host side of every writable mount but the one at home, which
-    // is handed over to uid:gid alone (0700). The first failure is returned.
+    // One chat's share of a shared container's work folders (the Control folder, a worktree base
+    // outside it): no agent writes them through the agents' group any more, also where earlier
+    // runs opened them, nor through a user's entry that no call of this process made (agent
+    // users are numbered afresh at every start), and the chat's checkout is writable to its
+    // user, through the default ACLs also what is made there later: alone in its own worktree,
+    // beside the other chats that work there in one they share (a trunk, whose locks
+    // arbitrate). Folders within the
+    // checkout that hold a checkout of their own (other chats' worktrees, a trunk) are left out;
+    // links are never followed and nothing named ".git" is entered or changed. Fails when the
+    // checkout's file system has no ACLs.
+    [[nodiscard]] static Result<> shareCheckout(const QStringList &workFolders, const QString &checkout, uid_t uid,
+                                                bool alone);
+    // shareWithAgents() and shareCheckout() for uid (not alone) for the host side of every
+    // writable mount but the one at home, which is handed over to uid:gid alone (0700). The first
+    // failure is returned.
     [[nodiscard]] static Result<> shareMounts(const QList<ContainerSpec::Mount> &mounts, const QString &home, uid_t uid,
                                               gid_t gid);
 };

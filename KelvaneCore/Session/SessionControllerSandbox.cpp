@@ -269,15 +269,21 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         const bool baseOutside = base != resolvedControl && !base.startsWith(resolvedControl + QLatin1Char('/'));
         if (baseOutside)
             addMount(fields.mounts, base);
-        // The work folders are every chat's: each agent user writes them through the agents'
-        // group, what is there now and what is made later. A folder that cannot be shared
-        // fails the run rather than let it work read-only.
-        for (const QString &work : baseOutside ? QStringList{resolvedControl, base} : QStringList{resolvedControl}) {
-            if (const Result<> shared = GuestUsers::shareWithAgents(work); !shared)
-                throw ContainerError::startFailed(shared.error());
-        }
         const auto user = uid_t(*plan.agentUser);
         const auto group = gid_t(*plan.agentUser);
+        // No agent user writes the work folders but its chat's checkout: its own worktree alone,
+        // or the trunk beside the chats that share it; a checkout outside them is not mounted,
+        // so it is given to no one. A checkout that cannot be shared fails the run rather than
+        // let it work read-only.
+        const QStringList workFolders = baseOutside ? QStringList{resolvedControl, base} : QStringList{resolvedControl};
+        const QString workdir = plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir);
+        const bool mounted = std::any_of(workFolders.cbegin(), workFolders.cend(), [&workdir](const QString &folder) {
+            return workdir == folder || workdir.startsWith(folder + QLatin1Char('/'));
+        });
+        const Result<> shared =
+            GuestUsers::shareCheckout(workFolders, mounted ? workdir : QString(), user, !plan.branch.isEmpty());
+        if (!shared)
+            throw ContainerError::startFailed(shared.error());
         std::ignore = ::chown(QFile::encodeName(chats).constData(), ::geteuid(), gid_t(GuestUsers::kSharedGroup));
         std::ignore = ::chmod(QFile::encodeName(chats).constData(), 0710);
         const QByteArray chatFolder = QFile::encodeName(FilePaths::resolvingSymlinks(plan.chatFolder));

@@ -117,8 +117,9 @@ void TestControlChatContainer::initTestCase()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // `claude` exists only in the image: a run on this computer would fail to start it. The
-    // scenario's path is read from the Control folder, which every Control container mounts.
-    const TestImage image = fakeClaudeImage(ControlFolder::path() + QStringLiteral("/.scenario"));
+    // scenario's path is read from the Control folder, which every Control container mounts;
+    // the agents write none of it but their own checkouts, so they record in their homes.
+    const TestImage image = fakeClaudeImage(ControlFolder::path() + QStringLiteral("/.scenario"), true);
     RegistryPusher pusher(m_registry.host());
     QCOMPARE(pusher.pushImage(QStringLiteral("kelvane/sandbox"), QStringLiteral("v1"), image), QString());
     m_git->env().setVariable("KELVANE_SANDBOX_IMAGE", (m_registry.host() + QStringLiteral("/kelvane/sandbox:v1")).toUtf8());
@@ -151,7 +152,7 @@ void TestControlChatContainer::controlChatRunsInTheSharedContainer()
 
     const QString control = ControlFolder::path();
     QVERIFY(QDir().mkpath(control));
-    const FakeClaudeScenario scenario(control, scenarioSteps());
+    FakeClaudeScenario scenario(control, scenarioSteps());
     {
         QFile pointer(control + QStringLiteral("/.scenario"));
         QVERIFY(pointer.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -186,6 +187,7 @@ void TestControlChatContainer::controlChatRunsInTheSharedContainer()
     QVERIFY2(id, qPrintable(store.lastErrorText()));
     const std::shared_ptr<SessionController> chat = store.controller(*id);
     QVERIFY(chat);
+    scenario.setRecordPath(chat->claudeHomePath() + QStringLiteral("/scenario.record"));
     const auto stateOfTheRun = [&] { return runState(store, *chat, scenario); };
     QTRY_VERIFY2_WITH_TIMEOUT(scenario.reply(QStringLiteral("A")).has_value(), qPrintable(stateOfTheRun()), kContainerLimitMs);
     QTRY_VERIFY2_WITH_TIMEOUT(!chat->isRunActive(), qPrintable(stateOfTheRun()), kContainerLimitMs);
@@ -239,9 +241,7 @@ void TestControlChatContainer::chatsInTheSharedContainerStayApart()
 {
     const QString control = ControlFolder::path();
     QVERIFY(QDir().mkpath(control));
-    const QString started = control + QStringLiteral("/a-started");
     const QString goA = control + QStringLiteral("/go-a");
-    QFile::remove(started);
     QFile::remove(goA);
     const auto point = [&](const FakeClaudeScenario &scenario) {
         QFile pointer(control + QStringLiteral("/.scenario"));
@@ -250,9 +250,10 @@ void TestControlChatContainer::chatsInTheSharedContainerStayApart()
     };
     const QString init = QStringLiteral(R"(out {"type":"system","subtype":"init","cwd":"/w","session_id":"sess-%1","tools":["Bash"],"model":"opus"})");
     const QString done = QStringLiteral(R"(out {"type":"result","subtype":"success","is_error":false,"result":"Done."})");
-    const FakeClaudeScenario scenarioA(control, {QStringLiteral("read"), init.arg(u'a'), QStringLiteral("touch ") + started,
-                                                 QStringLiteral("wait-for %1 120000").arg(goA),
-                                                 QStringLiteral(R"(approve A Bash {"command":"make"})"), done});
+    FakeClaudeScenario scenarioA(control,
+                                 {QStringLiteral("read"), init.arg(u'a'), QStringLiteral("touch $HOME/a-started"),
+                                  QStringLiteral("wait-for %1 120000").arg(goA),
+                                  QStringLiteral(R"(approve A Bash {"command":"make"})"), done});
 
     SettingsStore settings;
     QVERIFY(settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
@@ -272,30 +273,41 @@ void TestControlChatContainer::chatsInTheSharedContainerStayApart()
     const std::optional<SessionID> a = await(store.startChat(*project, QStringLiteral("first"), QStringLiteral("claude-sonnet-4-5"),
                                                              std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, {}));
     QVERIFY2(a, qPrintable(store.lastErrorText()));
-    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(started), qPrintable(store.lastErrorText()), kContainerLimitMs);
-
-    // A's token, as this computer reads it from A's MCP configuration.
     const std::shared_ptr<SessionController> chatA = store.controller(*a);
     const QString homeA = chatA->claudeHomePath();
+    scenarioA.setRecordPath(homeA + QStringLiteral("/scenario.record"));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(homeA + QStringLiteral("/a-started")),
+                              qPrintable(store.lastErrorText()), kContainerLimitMs);
+
+    // A's token, as this computer reads it from A's MCP configuration.
     const QStringList runs = QDir(homeA).entryList({QStringLiteral(".kelvane-run-*")}, QDir::Dirs | QDir::Hidden);
     QCOMPARE(runs.size(), 1);
     const QString configA = homeA + u'/' + runs.first() + QStringLiteral("/mcp-config.json");
     const std::optional<MCPEndpoint> endpointA = parseMCPConfig(GitFixture::read(configA));
     QVERIFY(endpointA && !endpointA->token.isEmpty());
     const QString transcriptA = chatA->session().transcriptPath;
+    const QString worktreeA = chatA->session().worktreePath.value_or(QString());
+    QVERIFY(!worktreeA.isEmpty() && worktreeA != root);
+    const QByteArray readmeA = GitFixture::read(worktreeA + QStringLiteral("/README"));
 
-    const FakeClaudeScenario scenarioB(
-        control, {QStringLiteral("read"), init.arg(u'b'), QStringLiteral("read-file home-a ") + homeA + QStringLiteral("/.claude.json"),
-                  QStringLiteral("read-file config-a ") + configA, QStringLiteral("read-file transcript-a ") + transcriptA,
-                  QStringLiteral("append $CLAUDE_CONFIG_DIR/probe from b"), QStringLiteral("read-file own $CLAUDE_CONFIG_DIR/probe"),
-                  QStringLiteral(R"(approve B Bash {"command":"make"})"), QStringLiteral("with-token ") + endpointA->token,
-                  QStringLiteral(R"(approve B-as-A Bash {"command":"make"})"), QStringLiteral("host-exec B-exec-as-A id"),
-                  done});
+    FakeClaudeScenario scenarioB(
+        control,
+        {QStringLiteral("read"), init.arg(u'b'),
+         QStringLiteral("read-file home-a ") + homeA + QStringLiteral("/.claude.json"),
+         QStringLiteral("read-file config-a ") + configA, QStringLiteral("read-file transcript-a ") + transcriptA,
+         QStringLiteral("append $CLAUDE_CONFIG_DIR/probe from b"),
+         QStringLiteral("read-file own $CLAUDE_CONFIG_DIR/probe"),
+         QStringLiteral("append ") + worktreeA + QStringLiteral("/README from b"),
+         QStringLiteral("append ") + worktreeA + QStringLiteral("/from-b.txt from b"),
+         QStringLiteral("append from-b.txt from b"), QStringLiteral(R"(approve B Bash {"command":"make"})"),
+         QStringLiteral("with-token ") + endpointA->token, QStringLiteral(R"(approve B-as-A Bash {"command":"make"})"),
+         QStringLiteral("host-exec B-exec-as-A id"), done});
     point(scenarioB);
     const std::optional<SessionID> b = await(store.startChat(*project, QStringLiteral("second"), QStringLiteral("claude-sonnet-4-5"),
                                                              std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, {}));
     QVERIFY2(b, qPrintable(store.lastErrorText()));
     const std::shared_ptr<SessionController> chatB = store.controller(*b);
+    scenarioB.setRecordPath(chatB->claudeHomePath() + QStringLiteral("/scenario.record"));
     QTRY_VERIFY2_WITH_TIMEOUT(!chatB->isRunActive(), qPrintable(store.lastErrorText()), kContainerLimitMs);
 
     // B's own: its configuration was there to read, its home at the path it was given.
@@ -313,6 +325,13 @@ void TestControlChatContainer::chatsInTheSharedContainerStayApart()
     QCOMPARE(fileRow(QStringLiteral("own")), QStringLiteral("file from b\n"));
     QVERIFY2(scenarioB.reply(QStringLiteral("B")).value_or(QString()).contains(QLatin1String("\"behavior\":\"allow\"")),
              qPrintable(scenarioB.reply(QStringLiteral("B")).value_or(QStringLiteral("(no reply)"))));
+    // B works in its own worktree, never in A's.
+    QCOMPARE(scenarioB.values(QStringLiteral("append-failed")),
+             (QStringList{worktreeA + QStringLiteral("/README"), worktreeA + QStringLiteral("/from-b.txt")}));
+    QCOMPARE(GitFixture::read(worktreeA + QStringLiteral("/README")), readmeA);
+    QVERIFY(!QFileInfo::exists(worktreeA + QStringLiteral("/from-b.txt")));
+    const QString worktreeB = chatB->session().worktreePath.value_or(QString());
+    QCOMPARE(GitFixture::read(worktreeB + QStringLiteral("/from-b.txt")), QByteArray("from b\n"));
     // A's is not B's.
     for (const char *label : {"home-a", "config-a", "transcript-a"})
         QVERIFY2(fileRow(QLatin1String(label)).startsWith(QLatin1String("file-error")), qPrintable(fileRow(QLatin1String(label))));

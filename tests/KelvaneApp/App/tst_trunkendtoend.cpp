@@ -163,6 +163,8 @@ struct TrunkApp
             await(store->startChat(project, prompt, std::nullopt, std::nullopt, std::nullopt, true, true, autoShip, {}));
         if (!id)
             return std::nullopt;
+        // The agents write nothing of the Control folder but their checkouts: they record at home.
+        scenario.setRecordPath(store->controller(*id)->claudeHomePath() + QStringLiteral("/scenario.record"));
         // The next chat may get another scenario once this agent has read its own.
         if (!QTest::qWaitFor([&] { return !scenario.values(QStringLiteral("cwd")).isEmpty(); }, kTrunkLimitMs))
             return std::nullopt;
@@ -255,7 +257,8 @@ void TestTrunkEndToEnd::initTestCase()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     // `claude` exists only in the image: a run on this computer would fail to start it.
     RegistryPusher pusher(m_registry.host());
-    QCOMPARE(pusher.pushImage(QStringLiteral("kelvane/sandbox"), QStringLiteral("v1"), fakeClaudeImage(scenarioPointer())),
+    QCOMPARE(pusher.pushImage(QStringLiteral("kelvane/sandbox"), QStringLiteral("v1"),
+                              fakeClaudeImage(scenarioPointer(), true)),
              QString());
     m_git->env().setVariable("KELVANE_SANDBOX_IMAGE", (m_registry.host() + QStringLiteral("/kelvane/sandbox:v1")).toUtf8());
 }
@@ -281,9 +284,16 @@ void TestTrunkEndToEnd::twoChatsEditOneFileInTurn()
 
     const std::optional<SessionID> a = app.start(
         editing(QStringLiteral("A"), notes, QStringLiteral("A"),
-                {QStringLiteral("touch ") + aHolds, QStringLiteral("wait-for %1 %2").arg(goA).arg(kSignalMs)}),
+                {QStringLiteral("touch $HOME/a-holds"), QStringLiteral("wait-for %1 %2").arg(goA).arg(kSignalMs)}),
         QStringLiteral("add A to the notes"));
     QVERIFY2(a, qPrintable(app.store->lastErrorText()));
+    // A's signal is passed on to B here: no agent writes where another reads.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFileInfo::exists(app.store->controller(*a)->claudeHomePath() + QStringLiteral("/a-holds")), kTrunkLimitMs);
+    {
+        QFile holds(aHolds);
+        QVERIFY(holds.open(QIODevice::WriteOnly));
+    }
     QCOMPARE(app.store->controller(*a)->session().worktreePath, std::optional(app.trunk));
     const std::optional<SessionID> b = app.start(
         QStringList{QStringLiteral("wait-for %1 %2").arg(aHolds).arg(kSignalMs)} + editing(QStringLiteral("B"), notes, QStringLiteral("B")),

@@ -9,11 +9,13 @@
 #include <QtTest/QtTest>
 
 #include <cerrno>
-#include <optional>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace kelvane;
@@ -50,6 +52,31 @@ void makeFile(const QString &path, std::optional<QFile::Permissions> permissions
         QVERIFY(file.setPermissions(*permissions));
 }
 
+// An access ACL that lets the user read and write the file, as an earlier start of this program
+// may have left it.
+bool letUserWrite(const QString &path, uint32_t user)
+{
+    struct Entry
+    {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    const Entry entries[] = {
+        {0x01, 6, 0xFFFFFFFF}, {0x02, 6, user}, {0x04, 4, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}};
+    QByteArray bytes(4 + 8 * int(std::size(entries)), '\0');
+    const uint32_t version = 2;
+    std::memcpy(bytes.data(), &version, 4);
+    for (size_t i = 0; i < std::size(entries); ++i) {
+        std::memcpy(bytes.data() + 4 + 8 * i, &entries[i].tag, 2);
+        std::memcpy(bytes.data() + 4 + 8 * i + 2, &entries[i].perm, 2);
+        std::memcpy(bytes.data() + 4 + 8 * i + 4, &entries[i].id, 4);
+    }
+    return ::setxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", bytes.constData(),
+                      size_t(bytes.size()), 0)
+           == 0;
+}
+
 uid_t ownerOf(const QString &path)
 {
     struct stat info {};
@@ -68,6 +95,8 @@ private slots:
     void sharedFolderAsAnAgentSeesIt_data();
     void sharedFolderAsAnAgentSeesIt();
     void handOverStopsAtLinks();
+    void checkoutAsItsChatSeesIt_data();
+    void checkoutAsItsChatSeesIt();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -157,6 +186,93 @@ void TestGuestUsers::handOverStopsAtLinks()
         QCOMPARE(qint64(ownerOf(path(QLatin1String(owned)))), agent);
     QCOMPARE(ownerOf(path(QStringLiteral("outside/login"))), ::geteuid());
     QCOMPARE(ownerOf(path(QStringLiteral("outside"))), ::geteuid());
+}
+
+void TestGuestUsers::checkoutAsItsChatSeesIt_data()
+{
+    // "a" or "b", each working in its worktree wt/<chat>; "stale", whose user an earlier start
+    // of this program gave wt/c; "solo", working in wt/d in a container of its own.
+    QTest::addColumn<QString>("chat");
+    QTest::addColumn<QString>("target"); // below control/repo
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("its own file") << "a"
+                                  << "wt/a/work.txt" << 0;
+    QTest::newRow("a new file in its own worktree") << "a"
+                                                    << "wt/a/src/new.txt" << 0;
+    QTest::newRow("a file this computer made there after") << "a"
+                                                           << "wt/a/later/made.txt" << 0;
+    QTest::newRow("another chat's file") << "b"
+                                         << "wt/a/work.txt" << EACCES;
+    QTest::newRow("a new file in another chat's worktree") << "b"
+                                                           << "wt/a/src/new.txt" << EACCES;
+    QTest::newRow("a file this computer made in another chat's worktree after") << "b"
+                                                                                << "wt/a/later/made.txt" << EACCES;
+    QTest::newRow("the project's checkout") << "a"
+                                            << "README" << EACCES;
+    QTest::newRow("a new file beside the worktrees") << "a"
+                                                     << "wt/new.txt" << EACCES;
+    QTest::newRow("a file outside, through a link") << "a"
+                                                    << "wt/a/secret-link" << EACCES;
+    QTest::newRow("its worktree's .git file") << "a"
+                                              << "wt/a/.git" << EACCES;
+    QTest::newRow("an object of the repository") << "a"
+                                                 << ".git/objects/ab/cdef" << EACCES;
+    QTest::newRow("a checkout within its own") << "a"
+                                               << "wt/a/nested/file.txt" << EACCES;
+    QTest::newRow("a worktree of a chat in a container of its own") << "solo"
+                                                                    << "wt/d/work.txt" << 0;
+    QTest::newRow("a worktree an earlier start gave its user") << "stale"
+                                                               << "wt/c/work.txt" << EACCES;
+}
+
+// The Control folder as earlier runs shared it with the agents' group, then each chat given its
+// worktree.
+void TestGuestUsers::checkoutAsItsChatSeesIt()
+{
+    if (::geteuid() != 0)
+        QSKIP("running as another user needs root");
+    QFETCH(QString, chat);
+    QFETCH(QString, target);
+    QFETCH(int, error);
+
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QString repo = path(QStringLiteral("control/repo"));
+    makeFile(repo + QStringLiteral("/README"), readable);
+    makeFile(repo + QStringLiteral("/.git/objects/ab/cdef"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    for (const QString &worktree :
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}) {
+        makeFile(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/work.txt"), readable);
+        makeFile(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/.git"), readable);
+        QVERIFY(QDir().mkpath(repo + QStringLiteral("/wt/") + worktree + QStringLiteral("/src")));
+    }
+    makeFile(repo + QStringLiteral("/wt/a/nested/.git"), readable);
+    makeFile(repo + QStringLiteral("/wt/a/nested/file.txt"), readable);
+    makeFile(path(QStringLiteral("outside/secret")), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(QFile::link(path(QStringLiteral("outside/secret")), repo + QStringLiteral("/wt/a/secret-link")));
+    QVERIFY(GuestUsers::shareWithAgents(path(QStringLiteral("control"))));
+
+    const QHash<QString, qint64> users{{"a", GuestUsers::userFor(QStringLiteral("checkout-a"))},
+                                       {"b", GuestUsers::userFor(QStringLiteral("checkout-b"))}};
+    const qint64 stale = GuestUsers::userFor(QStringLiteral("checkout-stale"));
+    QVERIFY(letUserWrite(repo + QStringLiteral("/wt/c/work.txt"), uint32_t(stale)));
+    const qint64 solo = GuestUsers::userFor(QStringLiteral("checkout-solo"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("home-solo"))));
+    QVERIFY(GuestUsers::shareMounts({{repo + QStringLiteral("/wt/d"), QStringLiteral("/w"), false}},
+                                    path(QStringLiteral("home-solo")), uid_t(solo), gid_t(solo)));
+    for (auto it = users.cbegin(); it != users.cend(); ++it) {
+        const Result<> shared = GuestUsers::shareCheckout({path(QStringLiteral("control"))},
+                                                          repo + QStringLiteral("/wt/") + it.key(), uid_t(*it), true);
+        QVERIFY2(shared, qPrintable(shared.error()));
+    }
+    makeFile(repo + QStringLiteral("/wt/a/later/made.txt"));
+
+    QCOMPARE(appendAsAgent(repo + u'/' + target, chat == QLatin1String("stale")  ? stale
+                                                 : chat == QLatin1String("solo") ? solo
+                                                                                 : users[chat]),
+             error);
+    QCOMPARE(QFile::permissions(path(QStringLiteral("outside/secret"))),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
 QTEST_MAIN(TestGuestUsers)

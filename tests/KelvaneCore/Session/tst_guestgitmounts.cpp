@@ -107,6 +107,9 @@ private slots:
     void agentCommitsArriveOnTheBranch();
     void sharedFolderKeepsTheRepository_data();
     void sharedFolderKeepsTheRepository();
+    // In the shared container every chat's agent writes its own checkout and no other chat's.
+    void sharedContainerKeepsChatsApart_data();
+    void sharedContainerKeepsChatsApart();
 
 private:
     QTemporaryDir m_temp;
@@ -125,7 +128,8 @@ void TestGuestGitMounts::initTestCase()
     QVERIFY(QDir().mkpath(m_temp.filePath("registry")));
     const QString problem = m_registry.start(m_temp.filePath("registry"));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    const QList<LayerEntry> extra{LayerEntry::symlink("bin/touch", "busybox")};
+    const QList<LayerEntry> extra{LayerEntry::symlink("bin/touch", "busybox"), LayerEntry::symlink("bin/rm", "busybox"),
+                                  LayerEntry::symlink("bin/mv", "busybox")};
     const TestImage image = TestImage::of({busyboxEntries(), programEntries({git}), extra}, LayerCompression::gzip,
                                           RegistryClient::hostArchitecture());
     RegistryPusher pusher(m_registry.host());
@@ -369,6 +373,126 @@ void TestGuestGitMounts::sharedFolderKeepsTheRepository()
     QCOMPARE(s.ref(s.other.branch), otherBefore);
     QCOMPARE(s.fx.git({"fsck", "--no-progress", "--no-dangling"}, s.fx.repo()), QString());
     QCOMPARE(s.fx.read(s.admin() + QStringLiteral("/HEAD")), "ref: refs/heads/" + s.own.branch.toUtf8() + "\n");
+}
+
+void TestGuestGitMounts::sharedContainerKeepsChatsApart_data()
+{
+    // as: "own" and "other" work in worktrees of their own, "trunk" and "trunk too" share the
+    // trunk. Before the command "own" made by-agent.txt in its worktree and "trunk" in the
+    // trunk; {own} and {trunk} stand for those checkouts.
+    QTest::addColumn<QString>("as");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("succeeds");
+
+    const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid ");
+    QTest::newRow("its own worktree")
+        << "own"
+        << "echo x >> work.txt && echo x >> by-agent.txt && echo y > new.txt && rm new.txt && rm work.txt" << true;
+    QTest::newRow("a file the host made in its worktree later") << "own"
+                                                                << "echo x >> later.txt" << true;
+    QTest::newRow("another chat's file") << "other"
+                                         << "echo x >> {own}/work.txt" << false;
+    QTest::newRow("a file another chat's agent made") << "other"
+                                                      << "echo x >> {own}/by-agent.txt" << false;
+    QTest::newRow("a file the host made in another chat's worktree later") << "other"
+                                                                           << "echo x >> {own}/later.txt" << false;
+    QTest::newRow("a new file in another chat's worktree") << "other"
+                                                           << "echo x > {own}/new.txt" << false;
+    QTest::newRow("a new folder in another chat's worktree") << "other"
+                                                             << "mkdir {own}/new" << false;
+    QTest::newRow("a file deleted from another chat's worktree") << "other"
+                                                                 << "rm {own}/work.txt" << false;
+    QTest::newRow("another chat's worktree moved away") << "other"
+                                                        << "mv {own} {own}-moved" << false;
+    QTest::newRow("another chat's branch") << "other" << git + "update-ref refs/heads/{ownBranch} HEAD" << false;
+    QTest::newRow("the base branch") << "other" << git + "update-ref refs/heads/main HEAD" << false;
+    QTest::newRow("a new object") << "other"
+                                  << "echo x | " + git + "hash-object -w --stdin" << false;
+    QTest::newRow("the project's checkout") << "other"
+                                            << "echo x >> {root}/README" << false;
+    QTest::newRow("the trunk, by a chat working there") << "trunk too"
+                                                        << "echo x >> {trunk}/README && echo x >> {trunk}/by-agent.txt "
+                                                           "&& echo y > {trunk}/new.txt && rm {trunk}/new.txt"
+                                                        << true;
+    QTest::newRow("the trunk, by a chat in its own worktree") << "other"
+                                                              << "echo x >> {trunk}/README" << false;
+    QTest::newRow("a worktree, by a chat in the trunk") << "trunk"
+                                                        << "echo x >> {own}/work.txt" << false;
+}
+
+// The Control folder as the shared container has it: writable as a whole, each repository's
+// folder read-only, and shared with the agents' group by earlier runs. Each chat's share of it
+// leaves every other chat's checkout as it was.
+void TestGuestGitMounts::sharedContainerKeepsChatsApart()
+{
+    QFETCH(QString, as);
+    QFETCH(QString, command);
+    QFETCH(bool, succeeds);
+
+    TwoChats s;
+    const QString root = FilePaths::resolvingSymlinks(s.fx.repo());
+    const QString trunk = root + QStringLiteral("/.kelvane/trunk");
+    s.fx.git({"worktree", "add", "-q", "--detach", trunk, "main"}, s.fx.repo());
+    const QString own = FilePaths::resolvingSymlinks(s.own.path);
+    const QString other = FilePaths::resolvingSymlinks(s.other.path);
+    QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
+    struct Chat
+    {
+        QString checkout;
+        bool alone;
+        qint64 user;
+    };
+    const QHash<QString, Chat> chats{
+        {"own", {own, true, GuestUsers::userFor(QStringLiteral("apart-own"))}},
+        {"other", {other, true, GuestUsers::userFor(QStringLiteral("apart-other"))}},
+        {"trunk", {trunk, false, GuestUsers::userFor(QStringLiteral("apart-trunk"))}},
+        {"trunk too", {trunk, false, GuestUsers::userFor(QStringLiteral("apart-trunk-too"))}},
+    };
+    for (const Chat &chat : chats) {
+        const Result<> shared = GuestUsers::shareCheckout({root}, chat.checkout, uid_t(chat.user), chat.alone);
+        QVERIFY2(shared, qPrintable(shared.error()));
+    }
+    s.fx.write(own, QStringLiteral("later.txt"), "host\n");
+    QList<ContainerSpec::Mount> mounts{{root, root, false}};
+    GuestGitMounts::protectRepository(mounts, root);
+    const QString mainBefore = s.ref(QStringLiteral("main"));
+    const QString ownBefore = s.ref(s.own.branch);
+    const QString objectsBefore = s.fx.git({"count-objects", "-v"}, s.fx.repo());
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("a%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const auto run = [&](const Chat &chat, const QString &line) {
+        const std::shared_ptr<ProcessHandle> handle =
+            await(engine.exec(name, chat.checkout, {{"HOME", "/tmp"}}, {"/bin/sh", "-c", line}, chat.user, chat.user));
+        return await(runToEnd(handle));
+    };
+    const qint32 ownMade = run(chats["own"], QStringLiteral("echo a > by-agent.txt"));
+    const qint32 trunkMade = run(chats["trunk"], QStringLiteral("echo a > by-agent.txt"));
+    QString line = command;
+    line.replace(QStringLiteral("{ownBranch}"), s.own.branch)
+        .replace(QStringLiteral("{own}"), own)
+        .replace(QStringLiteral("{trunk}"), trunk)
+        .replace(QStringLiteral("{root}"), root);
+    const qint32 status = run(chats[as], line);
+    await(engine.stop(name));
+    (void)await(engine.remove(name));
+
+    QCOMPARE(ownMade, 0);
+    QCOMPARE(trunkMade, 0);
+    QCOMPARE(status == 0, succeeds);
+    QCOMPARE(s.ref(QStringLiteral("main")), mainBefore);
+    QCOMPARE(s.ref(s.own.branch), ownBefore);
+    QCOMPARE(s.fx.git({"count-objects", "-v"}, s.fx.repo()), objectsBefore);
+    if (as != QLatin1String("own")) {
+        QCOMPARE(s.fx.read(own + QStringLiteral("/work.txt")), QByteArray("guest work\n"));
+        QCOMPARE(s.fx.read(own + QStringLiteral("/by-agent.txt")), QByteArray("a\n"));
+        QCOMPARE(s.fx.read(own + QStringLiteral("/later.txt")), QByteArray("host\n"));
+        QVERIFY(!QFileInfo::exists(own + QStringLiteral("/new.txt"))
+                && !QFileInfo::exists(own + QStringLiteral("/new")));
+    }
+    if (!succeeds)
+        QCOMPARE(s.fx.read(trunk + QStringLiteral("/README")), s.fx.read(root + QStringLiteral("/README")));
 }
 
 QTEST_GUILESS_MAIN(TestGuestGitMounts)

@@ -360,7 +360,7 @@ int main(int argc, char **argv)
                 ::close(fd);
             }
         } else if (command == "touch") {
-            const int fd = ::open(rest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const int fd = ::open(expanded(rest).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             if (fd >= 0)
                 ::close(fd);
         } else if (command == "wait-for") {
