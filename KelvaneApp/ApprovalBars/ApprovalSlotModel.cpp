@@ -96,7 +96,7 @@ void ApprovalSlotModel::setApprovals(const QList<ApprovalRequest> &approvals)
 
 QString ApprovalSlotModel::keyHint()
 {
-    return shortcut() + QStringLiteral(": go to these buttons \u00B7 Return or Space: press the one with focus");
+    return shortcut() + QStringLiteral(": go to the buttons \u00B7 Return or Space: press");
 }
 
 } // namespace kelvane

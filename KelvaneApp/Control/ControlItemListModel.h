@@ -29,7 +29,7 @@ struct ControlItem final
     int indent = 0;
     double value = -1; // meter percent, download fraction; below 0: indeterminate
     QString valueText; // "37%", "4%"; empty: none
-    QString detail;    // the download's byte text, an entry's container name
+    QString detail;    // the download's byte text
 
     friend bool operator==(const ControlItem &, const ControlItem &) = default;
 };

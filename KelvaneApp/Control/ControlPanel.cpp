@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kelvane {
 
@@ -232,29 +233,38 @@ QList<ControlItem> ControlPanel::itemsFor(const ControlSnapshot &snapshot, const
             item.key = QStringLiteral("entry:") + entry.name;
             item.kind = ControlItem::Kind::container;
             item.tint = entry.running ? QStringLiteral("success") : QStringLiteral("attention");
-            item.title = entry.typeLabel;
-            item.detail = entry.name;
+            // The engine's name for it means nothing to the user; the kind says which one it is.
+            item.title = Rules::entryTitle(entry);
             item.trailing = Rules::entryStatusText(entry, container.activeSessions);
             items << item;
         }
     }
     if (container.serviceEnabled) {
+        const auto meter = [&](const QString &key, const QString &label, double percent, const QString &text,
+                               const std::optional<QString> &detail) {
+            ControlItem item;
+            item.key = key;
+            item.kind = ControlItem::Kind::meter;
+            item.title = label;
+            item.tint = std::isfinite(percent) ? Rules::meterTint(percent) : QStringLiteral("secondary");
+            item.value = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
+            item.valueText = text;
+            item.tooltip = Rules::meterTooltip(label, percent, detail);
+            items << item;
+        };
+        constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
         if (container.usage) {
-            const auto meter = [&](const QString &key, const QString &label, double percent,
-                                   const std::optional<QString> &detail) {
-                ControlItem item;
-                item.key = key;
-                item.kind = ControlItem::Kind::meter;
-                item.title = label;
-                item.tint = Rules::meterTint(percent);
-                item.value = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
-                item.valueText = Rules::percentText(percent);
-                item.tooltip = Rules::meterTooltip(label, percent, detail);
-                items << item;
-            };
-            meter(QStringLiteral("meter:cpu"), QStringLiteral("CPU"), container.usage->cpuPercent, std::nullopt);
-            meter(QStringLiteral("meter:ram"), QStringLiteral("RAM"), Rules::memoryPercent(*container.usage),
-                  Rules::memoryDetail(*container.usage));
+            const ContainerResourceSample &usage = *container.usage;
+            meter(QStringLiteral("meter:cpu"), QStringLiteral("CPU"), usage.cpuPercent,
+                  Rules::percentText(usage.cpuPercent), std::nullopt);
+            const bool limitKnown = usage.memoryTotalBytes > 0;
+            meter(QStringLiteral("meter:ram"), QStringLiteral("RAM"), limitKnown ? Rules::memoryPercent(usage) : kUnknown,
+                  Rules::memoryText(usage), limitKnown ? std::optional(Rules::memoryDetail(usage)) : std::nullopt);
+        } else if (container.running) {
+            // Running but not sampled yet, or its cgroup cannot be read: no figure rather than 0%.
+            const QString none = QString::fromUtf8(Rules::kNotANumber);
+            meter(QStringLiteral("meter:cpu"), QStringLiteral("CPU"), kUnknown, none, std::nullopt);
+            meter(QStringLiteral("meter:ram"), QStringLiteral("RAM"), kUnknown, none, std::nullopt);
         }
     } else {
         ControlItem item;

@@ -249,6 +249,21 @@ double memoryPercent(const ContainerResourceSample &sample)
     return std::min(double(sample.memoryUsedBytes) / double(sample.memoryTotalBytes) * 100.0, 100.0);
 }
 
+QString memoryText(const ContainerResourceSample &sample)
+{
+    if (sample.memoryTotalBytes == 0)
+        return QString::fromUtf8(kNotANumber);
+    const double percent = memoryPercent(sample);
+    if (sample.memoryUsedBytes > 0 && roundedPercent(percent).value_or(0) == 0)
+        return QStringLiteral("<1%");
+    return percentText(percent);
+}
+
+QString entryTitle(const ControlContainerEntry &entry)
+{
+    return entry.typeLabel + QStringLiteral(" Control container");
+}
+
 std::optional<double> downloadFraction(const ContainerDownloadProgress &progress)
 {
     if (progress.totalBytes() < 1)

@@ -75,6 +75,10 @@ struct AutoshipVisual final
 // "RAM: 3.2 / 8.0 GB" with a detail, else "CPU: 37%".
 [[nodiscard]] QString meterTooltip(const QString &label, double percent, const std::optional<QString> &detail);
 [[nodiscard]] double memoryPercent(const ContainerResourceSample &sample);
+// The RAM meter's figure: "—" without a known limit, "<1%" for a use that rounds to nothing.
+[[nodiscard]] QString memoryText(const ContainerResourceSample &sample);
+// "Shared Control container", "Claude Control container".
+[[nodiscard]] QString entryTitle(const ControlContainerEntry &entry);
 
 // received / total within 0 and 1; none while the total is unknown.
 [[nodiscard]] std::optional<double> downloadFraction(const ContainerDownloadProgress &progress);

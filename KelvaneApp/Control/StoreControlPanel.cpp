@@ -50,7 +50,7 @@ ControlSnapshotService::Sources StoreControlPanel::sourcesFor(AppStore &store, s
                 continue;
             const Session &session = controller->session();
             chats.append(ControlChat{session.id(), session.projectID(), session.title, session.autoShip,
-                                     session.archived});
+                                     session.archived, controller->isRunActive()});
         }
         co_return chats;
     };

@@ -902,7 +902,7 @@ QCoro::Task<std::optional<ContainerResourceSample>> ContainerEngine::sampleResou
     const std::optional<ContainerStatistics> second = statisticsOf(*live);
     if (!second || !second->memory || !m_live.contains(name))
         co_return std::nullopt;
-    co_return sampleBetween(*first, *second, clock.nsecsElapsed(), live->cpus);
+    co_return sampleBetween(*first, *second, clock.nsecsElapsed(), live->cpus, live->memoryCeilingBytes);
 }
 
 QCoro::Task<ContainerKillDiagnosis> ContainerEngine::diagnoseKill(QString name)

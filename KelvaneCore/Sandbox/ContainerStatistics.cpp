@@ -129,7 +129,7 @@ std::optional<ContainerStatistics> readContainerStatistics(qint32 pid, const QSt
 }
 
 ContainerResourceSample sampleBetween(const ContainerStatistics &first, const ContainerStatistics &second,
-                                      qint64 elapsedNanoseconds, qint64 cpus)
+                                      qint64 elapsedNanoseconds, qint64 cpus, quint64 ceilingBytes)
 {
     const double before = double(first.cpuMicroseconds.value_or(0));
     const double after = double(second.cpuMicroseconds.value_or(0));
@@ -138,7 +138,11 @@ ContainerResourceSample sampleBetween(const ContainerStatistics &first, const Co
     const double percent = used / (elapsed * double(std::max<qint64>(cpus, 1))) * 100.0;
     if (!second.memory)
         return ContainerResourceSample(percent, 0, 0);
-    return ContainerResourceSample(percent, second.memory->usedBytes, second.memory->limitBytes);
+    // Against an unlimited cgroup's limit of 2^63 or more any use reads 0%.
+    constexpr quint64 kUnlimited = quint64(1) << 62;
+    const quint64 limit = second.memory->limitBytes;
+    const quint64 total = limit == 0 || limit >= kUnlimited ? ceilingBytes : limit;
+    return ContainerResourceSample(percent, second.memory->usedBytes, total);
 }
 
 ContainerKillDiagnosis diagnosisOf(const std::optional<ContainerStatistics> &statistics)

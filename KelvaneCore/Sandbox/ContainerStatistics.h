@@ -32,9 +32,11 @@ readContainerStatistics(qint32 pid, const QString &cgroupMount = QStringLiteral(
 [[nodiscard]] bool inCgroup(qint32 pid, const QString &cgroupsPath,
                             const QString &cgroupMount = QStringLiteral("/sys/fs/cgroup"));
 
-// The sample between two reads elapsedNanoseconds apart on a container of cpus CPUs.
+// The sample between two reads elapsedNanoseconds apart on a container of cpus CPUs. A cgroup
+// without a limit of its own ("max" on v2, the page-rounded maximum on v1) counts against
+// ceilingBytes, the memory the container was given; with no ceiling either the total is 0.
 [[nodiscard]] ContainerResourceSample sampleBetween(const ContainerStatistics &first, const ContainerStatistics &second,
-                                                    qint64 elapsedNanoseconds, qint64 cpus);
+                                                    qint64 elapsedNanoseconds, qint64 cpus, quint64 ceilingBytes = 0);
 
 // What a kill diagnosis says of a live container with these statistics.
 [[nodiscard]] ContainerKillDiagnosis diagnosisOf(const std::optional<ContainerStatistics> &statistics);

@@ -1,6 +1,7 @@
 // Renders the approval and question bars and the user's transcript cards offscreen, dark and
 // light, and writes PNGs.
 #include "ApprovalBars/ApprovalBarModel.h"
+#include "ApprovalBars/ApprovalSlotModel.h"
 #include "ApprovalBars/QuestionBarModel.h"
 #include "Settings/SettingsStore.h"
 #include "Theme/Theme.h"
@@ -46,18 +47,19 @@ Window {
     required property var longBubble
     required property var answers
     required property var hostCard
+    required property string keyHint
     Row {
         x: 20; y: 20; spacing: 30
         Column {
             width: 680; spacing: 16
-            ApprovalBar { width: parent.width; bar: win.hostBar }
-            ApprovalBar { width: parent.width; bar: win.conflictBar }
-            ApprovalBar { width: parent.width; bar: win.stepsBar }
-            ApprovalBar { width: parent.width; bar: win.detailBar }
+            ApprovalBar { width: parent.width; bar: win.hostBar; keyHint: win.keyHint }
+            ApprovalBar { width: parent.width; bar: win.conflictBar; keyHint: win.keyHint }
+            ApprovalBar { width: parent.width; bar: win.stepsBar; keyHint: win.keyHint }
+            ApprovalBar { width: parent.width; bar: win.detailBar; keyHint: win.keyHint }
         }
         Column {
             width: 680; spacing: 16
-            QuestionBar { width: parent.width; bar: win.questionBar }
+            QuestionBar { width: parent.width; bar: win.questionBar; keyHint: win.keyHint }
             UserBubble { width: parent.width; row: win.bubble }
             UserBubble { width: parent.width; row: win.longBubble }
             AnswerCard { width: parent.width; row: win.answers }
@@ -148,6 +150,7 @@ int main(int argc, char **argv)
         {QStringLiteral("longBubble"), longBubble},
         {QStringLiteral("answers"), answers},
         {QStringLiteral("hostCard"), hostCard},
+        {QStringLiteral("keyHint"), ApprovalSlotModel::keyHint()},
     });
     if (!window)
         return 1;

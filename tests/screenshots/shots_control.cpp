@@ -79,6 +79,12 @@ int main(int argc, char **argv)
         {"meters-40", [](InstantControlStore &s) { s.snapshot = runningSnapshot(40, 40); }, 260},
         {"meters-75", [](InstantControlStore &s) { s.snapshot = runningSnapshot(75, 75); }, 260},
         {"meters-95", [](InstantControlStore &s) { s.snapshot = runningSnapshot(95, 95); }, 260},
+        {"meters-unsampled",
+         [](InstantControlStore &s) {
+             s.snapshot = runningSnapshot(0, 0);
+             s.snapshot->container.usage.reset();
+         },
+         260},
         {"busy",
          [now](InstantControlStore &s) {
              s.snapshot = busySnapshot(now);

@@ -106,8 +106,10 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Item {
+            // Beside the buttons rather than in a tooltip over their titles.
+            KeyHintLabel {
                 Layout.fillWidth: true
+                text: root.keyHint
             }
             Repeater {
                 id: buttonRepeater
@@ -124,9 +126,6 @@ Rectangle {
                     palette.button: Theme.surface
                     palette.highlight: Theme.attention
                     palette.highlightedText: Theme.background
-                    ToolTip.visible: hovered || visualFocus
-                    ToolTip.delay: 600
-                    ToolTip.text: root.keyHint
                     Keys.onReturnPressed: clicked()
                     Keys.onEnterPressed: clicked()
                     onClicked: root.bar.press(index)

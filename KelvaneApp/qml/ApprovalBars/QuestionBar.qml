@@ -134,9 +134,6 @@ Rectangle {
                 text: "Deny"
                 flat: true
                 focusPolicy: Qt.TabFocus
-                ToolTip.visible: hovered || visualFocus
-                ToolTip.delay: 600
-                ToolTip.text: root.keyHint
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 FocusRing {}
@@ -146,8 +143,9 @@ Rectangle {
                 palette.highlightedText: Theme.background
                 onClicked: root.bar.deny()
             }
-            Item {
+            KeyHintLabel {
                 Layout.fillWidth: true
+                text: root.keyHint
             }
             Button {
                 objectName: "questionBack"
@@ -155,9 +153,6 @@ Rectangle {
                 text: "Back"
                 flat: true
                 focusPolicy: Qt.TabFocus
-                ToolTip.visible: hovered || visualFocus
-                ToolTip.delay: 600
-                ToolTip.text: root.keyHint
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 FocusRing {}
@@ -174,9 +169,6 @@ Rectangle {
                 highlighted: true
                 enabled: root.bar.forwardEnabled
                 focusPolicy: Qt.TabFocus
-                ToolTip.visible: hovered || visualFocus
-                ToolTip.delay: 600
-                ToolTip.text: root.keyHint
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 FocusRing {}

@@ -72,9 +72,6 @@ Rectangle {
                         color: tab.current ? Theme.selectedText : Theme.secondaryText
                     }
                 }
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: modelData.label
             }
         }
     }

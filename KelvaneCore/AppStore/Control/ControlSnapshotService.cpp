@@ -85,7 +85,9 @@ QCoro::Task<ControlSnapshot> ControlSnapshotService::controlSnapshot()
     for (const ControlChat &chat : std::as_const(chats)) {
         if (!controlProjects.contains(chat.projectID) || chat.archived)
             continue;
-        ++container.activeSessions;
+        // An idle chat holds no share of the container.
+        if (chat.running)
+            ++container.activeSessions;
         const std::optional<ShipStatus> status = ship ? ship->shipStatus(chat.id) : std::nullopt;
         if (!chat.autoShip && !status)
             continue;

@@ -78,6 +78,7 @@ struct ControlChat final
     QString title;
     bool autoShip = false;
     bool archived = false;
+    bool running = false; // a turn of its agent runs now
 
     friend bool operator==(const ControlChat &, const ControlChat &) = default;
 };

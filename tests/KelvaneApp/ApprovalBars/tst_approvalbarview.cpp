@@ -7,6 +7,8 @@
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
 
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlProperty>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -65,6 +67,8 @@ private slots:
     void keysInTheTextFieldNeverAnswer();
     void theKeyboardPressesOnlyTheFocusedButton();
     void questionBarClicksThrough();
+    void keyHintSitsBesideTheButtons_data();
+    void keyHintSitsBesideTheButtons();
 };
 
 void TestApprovalBarView::cards_data()
@@ -221,6 +225,49 @@ void TestApprovalBarView::questionBarClicksThrough()
     QCOMPARE(actions->calls.size(), 1);
     const JSONValue input = JSONValue::parse(actions->calls.first().mid(actions->calls.first().indexOf(u'{')));
     QCOMPARE(input["answers"]->canonicalString(), QStringLiteral(R"({"Anything else?":["later"],"Which database?":"SQLite"})"));
+}
+
+void TestApprovalBarView::keyHintSitsBesideTheButtons_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("approval") << QByteArray("ApprovalBar")
+                              << QStringList{"approvalButton0", "approvalButton1", "approvalButton2"};
+    QTest::newRow("question") << QByteArray("QuestionBar") << QStringList{"questionDeny", "questionForward"};
+}
+
+// The keys are printed beside the buttons: no tooltip pops up over a button's own title, and
+// the hint never overlaps one.
+void TestApprovalBarView::keyHintSitsBesideTheButtons()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(QStringList, buttons);
+    auto actions = std::make_shared<RecordingApprovalActions>();
+    ApprovalBarModel approval(barRequest(QStringLiteral("Bash"), R"({"command":"make"})", QStringLiteral("Run a build"),
+                                         Risk::execute),
+                              actions);
+    ApprovalRequest r = barRequest(QStringLiteral("AskUserQuestion"),
+                                   R"({"questions":[{"question":"Which database?","options":[{"label":"SQLite"}]}]})",
+                                   QStringLiteral("Questions"), Risk::unknown);
+    QuestionBarModel question(r, AskUserQuestion::questions(r.input), actions);
+    QObject *model = type == "ApprovalBar" ? static_cast<QObject *>(&approval) : &question;
+    BarWindow w;
+    QVERIFY(w.load(type.constData(), model));
+    const QString keys = QStringLiteral("Alt+A: go to the buttons \u00B7 Return or Space: press");
+    w.find(QStringLiteral("bar"))->setProperty("keyHint", keys);
+    QQuickItem *hint = w.find(QStringLiteral("keyHint"));
+    QVERIFY(hint);
+    QTRY_VERIFY(hint->isVisible());
+    QCOMPARE(hint->property("text").toString(), keys);
+    const QRectF hintRect = hint->mapRectToScene(QRectF(0, 0, hint->width(), hint->height()));
+    for (const QString &name : std::as_const(buttons)) {
+        QQuickItem *button = w.find(name);
+        QVERIFY2(button && button->isVisible(), qPrintable(name));
+        const QVariant tooltip = QQmlProperty(button, QStringLiteral("ToolTip.text"), qmlContext(button)).read();
+        QVERIFY2(tooltip.toString().isEmpty(), qPrintable(name + QStringLiteral(": ") + tooltip.toString()));
+        const QRectF buttonRect = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        QVERIFY2(!hintRect.intersects(buttonRect), qPrintable(name));
+    }
 }
 
 QTEST_MAIN(TestApprovalBarView)

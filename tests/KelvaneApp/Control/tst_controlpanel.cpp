@@ -159,6 +159,8 @@ private slots:
     void downloads();
     void deadlockText();
     void memoryAndTooltips();
+    void containerRows_data();
+    void containerRows();
     void waiterSubtitles();
     void lockCardLines();
     void brokenDeadlockLine();
@@ -594,6 +596,71 @@ void TestControlPanel::memoryAndTooltips()
     }
     QCOMPARE(tooltips, QStringList({QStringLiteral("CPU: 37%"), QStringLiteral("RAM: 3.2 / 8.0 GB")}));
     QCOMPARE(Rules::memoryPercent(ContainerResourceSample(0, 5, 0)), 0.0);
+}
+
+// The container block as the user reads it: the container by its kind, never the engine's name,
+// and a memory figure only where a sample and a limit are known.
+void TestControlPanel::containerRows_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<qint64>("active");
+    QTest::addColumn<bool>("sampled");
+    QTest::addColumn<quint64>("used");
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("meters"); // "label text tooltip"
+
+    constexpr quint64 kGiB = 1ull << 30;
+    QTest::newRow("shared, sampled")
+        << "Shared" << true << qint64(2) << true << kGiB << 4 * kGiB << "Shared Control container" << "2 active"
+        << QStringList({"CPU 12% CPU: 12%", "RAM 25% RAM: 1.0 / 4.0 GB"});
+    QTest::newRow("idle Claude container, a little memory in use")
+        << "Claude" << true << qint64(0) << true << quint64(30 << 20) << 8 * kGiB << "Claude Control container"
+        << "Running" << QStringList({"CPU 12% CPU: 12%", "RAM <1% RAM: 0.0 / 8.0 GB"});
+    QTest::newRow("no limit known")
+        << "Shared" << true << qint64(0) << true << quint64(300) << quint64(0) << "Shared Control container"
+        << "Running" << QStringList({"CPU 12% CPU: 12%", "RAM \u2014 RAM: \u2014"});
+    QTest::newRow("running, not sampled")
+        << "Codex" << true << qint64(1) << false << quint64(0) << quint64(0) << "Codex Control container"
+        << "1 active" << QStringList({"CPU \u2014 CPU: \u2014", "RAM \u2014 RAM: \u2014"});
+    QTest::newRow("stopped") << "Shared" << false << qint64(0) << false << quint64(0) << quint64(0)
+                             << "Shared Control container" << "Stopped" << QStringList();
+}
+
+void TestControlPanel::containerRows()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, running);
+    QFETCH(qint64, active);
+    QFETCH(bool, sampled);
+    QFETCH(quint64, used);
+    QFETCH(quint64, total);
+    QFETCH(QString, title);
+    QFETCH(QString, status);
+    QFETCH(QStringList, meters);
+    const QString engineName = QStringLiteral("kelvane-control-4f2a.kelvane");
+    ControlSnapshot snapshot;
+    snapshot.container = {true, true, running};
+    snapshot.container.activeSessions = active;
+    snapshot.container.entries = {ControlContainerEntry{kind, engineName, running}};
+    if (sampled)
+        snapshot.container.usage = ContainerResourceSample(12, used, total);
+    QList<ControlItem> rows;
+    QStringList shown;
+    for (const ControlItem &item : ControlPanel::itemsFor(snapshot, {}, std::nullopt, Timestamp(0))) {
+        if (item.kind == ControlItem::Kind::container)
+            rows << item;
+        else if (item.kind == ControlItem::Kind::meter)
+            shown << item.title + QLatin1Char(' ') + item.valueText + QLatin1Char(' ') + item.tooltip;
+    }
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].title, title);
+    QCOMPARE(rows[0].trailing, status);
+    for (const QString &text : {rows[0].title, rows[0].subtitle, rows[0].detail, rows[0].tooltip, rows[0].trailing})
+        QVERIFY2(!text.contains(engineName), qPrintable(text));
+    QCOMPARE(shown, meters);
 }
 
 void TestControlPanel::waiterSubtitles()

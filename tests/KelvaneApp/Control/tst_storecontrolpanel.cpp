@@ -107,7 +107,7 @@ private slots:
         const ControlSnapshot snapshot = await(panel.controlSnapshot());
         QVERIFY(!snapshot.container.serviceEnabled);
         QCOMPARE(snapshot.container.controlProjects, 1);
-        QCOMPARE(snapshot.container.activeSessions, 2);
+        QCOMPARE(snapshot.container.activeSessions, 0); // loaded, but no turn runs
         QCOMPARE(snapshot.autoship.size(), 1);
         QCOMPARE(snapshot.autoship.front().title, QStringLiteral("ship-me"));
         QVERIFY(!snapshot.autoship.front().status);
@@ -124,24 +124,33 @@ private slots:
     {
         ShellStoreFixture f;
         const Project control = f.addProject(QStringLiteral("C"), QStringLiteral("app"), ControlFolder::path() + QStringLiteral("/app"));
-        f.addSession(QStringLiteral("c1"), control.id(), {}, [](Session &s) { s.title = QStringLiteral("first"); });
+        const auto shipping = [](const QString &title) {
+            return [title](Session &s) {
+                s.title = title;
+                s.autoShip = true;
+            };
+        };
+        const auto titles = [](const ControlSnapshot &snapshot) {
+            QStringList out;
+            for (const AutoshipEntry &entry : snapshot.autoship)
+                out << entry.title;
+            return out;
+        };
+        f.addSession(QStringLiteral("c1"), control.id(), {}, shipping(QStringLiteral("first")));
         StoreControlPanel panel(*f.store);
-        QCOMPARE(await(panel.controlSnapshot()).container.activeSessions, 1);
+        QCOMPARE(titles(await(panel.controlSnapshot())), QStringList({QStringLiteral("first")}));
 
-        f.addSession(QStringLiteral("c2"), control.id(), {}, [](Session &s) {
-            s.title = QStringLiteral("second");
-            s.autoShip = true;
-        });
+        f.addSession(QStringLiteral("c2"), control.id(), {}, shipping(QStringLiteral("second")));
         const ControlSnapshot grown = await(panel.controlSnapshot());
-        QCOMPARE(grown.container.activeSessions, 2);
-        QCOMPARE(grown.autoship.size(), 1);
-        QCOMPARE(grown.autoship.front().title, QStringLiteral("second"));
+        QCOMPARE(titles(grown), QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+        QCOMPARE(grown.container.activeSessions, 0); // none of them runs a turn
 
         // A project that becomes a Control project brings its chats along.
         const Project later = f.addProject(QStringLiteral("L"), QStringLiteral("later"), ControlFolder::path() + QStringLiteral("/later"));
-        f.addSession(QStringLiteral("l1"), later.id(), {}, [](Session &s) { s.title = QStringLiteral("third"); });
+        f.addSession(QStringLiteral("l1"), later.id(), {}, shipping(QStringLiteral("third")));
         QCOMPARE(await(panel.controlSnapshot()).container.controlProjects, 2);
-        QCOMPARE(await(panel.controlSnapshot()).container.activeSessions, 3);
+        QCOMPARE(titles(await(panel.controlSnapshot())),
+                 QStringList({QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
     }
 
     void containerBlockFromTheManager_data()

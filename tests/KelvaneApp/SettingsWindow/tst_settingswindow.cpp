@@ -11,6 +11,8 @@
 
 #include <QtGui/QFontMetrics>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
@@ -112,7 +114,7 @@ private slots:
 
     void theTabsAndSegmentsReadInBothLooks_data() { addAppearanceRows(); }
 
-    // Every tab's name fits; the selected tab's name and symbol read on the selection; the
+    // Every tab's name fits, with no tooltip repeating it; the selected tab's name and symbol read on the selection; the
     // chosen segment of a picker stands apart from the others and its name reads on it.
     void theTabsAndSegmentsReadInBothLooks()
     {
@@ -128,6 +130,8 @@ private slots:
             QQuickItem *button = w.tabButton(tab.label);
             QQuickItem *label = itemNamed(button, QStringLiteral("tabLabel"));
             QVERIFY2(label && !label->property("truncated").toBool(), qPrintable(tab.label));
+            const QString tooltip = QQmlProperty(button, QStringLiteral("ToolTip.text"), qmlContext(button)).read().toString();
+            QVERIFY2(tooltip != tab.label, qPrintable(tab.label));
         }
         QQuickItem *selected = w.tabButton(QStringLiteral("General"));
         const QColor fill = colour(itemNamed(selected, QStringLiteral("tabBackground")));

@@ -5,6 +5,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <limits>
+
 #include <unistd.h>
 
 using namespace kelvane;
@@ -66,21 +68,35 @@ void tst_ContainerStatistics::samples_data()
     QTest::addColumn<qint64>("elapsedNs");
     QTest::addColumn<qint64>("cpus");
     QTest::addColumn<ContainerResourceSample>("expected");
+    QTest::addColumn<quint64>("ceiling"); // 0: none given
 
     const Stats::Memory mem{300, 1000};
     QTest::newRow("backwards counter") << cpuAndMemory(500, mem) << cpuAndMemory(100, mem) << qint64(200'000'000)
-                                       << qint64(1) << ContainerResourceSample(0, 300, 1000);
+                                       << qint64(1) << ContainerResourceSample(0, 300, 1000) << quint64(0);
     QTest::newRow("every CPU all the time") << cpuAndMemory(0, mem) << cpuAndMemory(400'000, mem) << qint64(200'000'000)
-                                            << qint64(2) << ContainerResourceSample(100, 300, 1000);
+                                            << qint64(2) << ContainerResourceSample(100, 300, 1000) << quint64(0);
     QTest::newRow("half of two CPUs") << cpuAndMemory(1000, mem) << cpuAndMemory(201'000, mem) << qint64(200'000'000)
-                                      << qint64(2) << ContainerResourceSample(50, 300, 1000);
+                                      << qint64(2) << ContainerResourceSample(50, 300, 1000) << quint64(0);
     QTest::newRow("no CPU section counts 0")
         << cpuAndMemory(std::nullopt, mem) << cpuAndMemory(100'000, mem) << qint64(200'000'000) << qint64(1)
-        << ContainerResourceSample(50, 300, 1000);
+        << ContainerResourceSample(50, 300, 1000) << quint64(0);
     QTest::newRow("no memory section") << cpuAndMemory(0) << cpuAndMemory(0) << qint64(200'000'000) << qint64(1)
-                                       << ContainerResourceSample(0, 0, 0);
+                                       << ContainerResourceSample(0, 0, 0) << quint64(0);
     QTest::newRow("zero CPUs count as one") << cpuAndMemory(0, mem) << cpuAndMemory(100'000, mem) << qint64(200'000'000)
-                                            << qint64(0) << ContainerResourceSample(50, 300, 1000);
+                                            << qint64(0) << ContainerResourceSample(50, 300, 1000) << quint64(0);
+
+    // The cgroup's own limit, or the memory the container was given where the cgroup has none.
+    constexpr quint64 kV2Max = std::numeric_limits<quint64>::max();
+    constexpr quint64 kV1Unlimited = 9223372036854771712ULL;
+    const auto ram = [](quint64 limit) { return cpuAndMemory(0, Stats::Memory{300, limit}); };
+    QTest::newRow("v2 max, ceiling") << ram(kV2Max) << ram(kV2Max) << qint64(1) << qint64(1)
+                                     << ContainerResourceSample(0, 300, 4000) << quint64(4000);
+    QTest::newRow("v1 unlimited, ceiling") << ram(kV1Unlimited) << ram(kV1Unlimited) << qint64(1) << qint64(1)
+                                           << ContainerResourceSample(0, 300, 4000) << quint64(4000);
+    QTest::newRow("unlimited, no ceiling: unknown") << ram(kV2Max) << ram(kV2Max) << qint64(1) << qint64(1)
+                                                    << ContainerResourceSample(0, 300, 0) << quint64(0);
+    QTest::newRow("a cgroup limit holds") << ram(8000) << ram(8000) << qint64(1) << qint64(1)
+                                          << ContainerResourceSample(0, 300, 8000) << quint64(4000);
 }
 
 void tst_ContainerStatistics::samples()
@@ -90,7 +106,8 @@ void tst_ContainerStatistics::samples()
     QFETCH(qint64, elapsedNs);
     QFETCH(qint64, cpus);
     QFETCH(ContainerResourceSample, expected);
-    const ContainerResourceSample got = sampleBetween(first, second, elapsedNs, cpus);
+    QFETCH(quint64, ceiling);
+    const ContainerResourceSample got = sampleBetween(first, second, elapsedNs, cpus, ceiling);
     QCOMPARE(got.cpuPercent, expected.cpuPercent);
     QCOMPARE(got.memoryUsedBytes, expected.memoryUsedBytes);
     QCOMPARE(got.memoryTotalBytes, expected.memoryTotalBytes);

@@ -71,9 +71,9 @@ Project project(const QString &id, const QString &root)
 }
 
 ControlChat chat(const QString &id, const QString &project, const QString &title, bool autoShip = true,
-                 bool archived = false)
+                 bool archived = false, bool running = false)
 {
-    return ControlChat{SessionID(id), ProjectID(project), title, autoShip, archived};
+    return ControlChat{SessionID(id), ProjectID(project), title, autoShip, archived, running};
 }
 
 struct Fixture
@@ -139,7 +139,7 @@ private slots:
     void autoshipEntries_data();
     void autoshipEntries();
     void sortsByTitleStably();
-    void countsOnlyUnarchivedControlChats();
+    void countsOnlyRunningControlChats();
     void keepsTheNewestCommands();
     void downloadFollowsTheEngine();
     void usageComesFromAnEarlierProbe();
@@ -228,7 +228,7 @@ void TestControlSnapshotService::autoshipEntries()
         f.ship->shipped.insert(id, f.now.addingSeconds(-shippedSecondsAgo));
     const ControlSnapshot snapshot = await(f.make().controlSnapshot());
     QCOMPARE(snapshot.autoship.size(), listed ? 1 : 0);
-    QCOMPARE(snapshot.container.activeSessions, 1);
+    QCOMPARE(snapshot.container.activeSessions, 0); // listed, but nothing runs
     if (listed) {
         const AutoshipEntry expected{id, QStringLiteral("alpha"), QStringLiteral("main"), status};
         QCOMPARE(snapshot.autoship.front(), expected);
@@ -247,19 +247,21 @@ void TestControlSnapshotService::sortsByTitleStably()
              QStringList({QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("same"), QStringLiteral("Same")}));
 }
 
-void TestControlSnapshotService::countsOnlyUnarchivedControlChats()
+// Active means a turn runs: an idle chat, an archived one or one outside Control adds nothing.
+void TestControlSnapshotService::countsOnlyRunningControlChats()
 {
     Fixture f;
     f.projects.append(project(QStringLiteral("S"), QStringLiteral("/home/u/.kelvane/controlled")));
-    f.chats = {chat(QStringLiteral("1"), QStringLiteral("C"), QStringLiteral("live")),
-               chat(QStringLiteral("2"), QStringLiteral("C"), QStringLiteral("gone"), true, true),
-               chat(QStringLiteral("3"), QStringLiteral("O"), QStringLiteral("other")),
-               chat(QStringLiteral("4"), QStringLiteral("S"), QStringLiteral("sibling"))};
+    f.chats = {chat(QStringLiteral("1"), QStringLiteral("C"), QStringLiteral("live"), true, false, true),
+               chat(QStringLiteral("5"), QStringLiteral("C"), QStringLiteral("idle")),
+               chat(QStringLiteral("2"), QStringLiteral("C"), QStringLiteral("gone"), true, true, true),
+               chat(QStringLiteral("3"), QStringLiteral("O"), QStringLiteral("other"), true, false, true),
+               chat(QStringLiteral("4"), QStringLiteral("S"), QStringLiteral("sibling"), true, false, true)};
     const ControlSnapshot snapshot = await(f.make().controlSnapshot());
     QCOMPARE(f.askedFor, QSet<ProjectID>({ProjectID(QStringLiteral("C"))}));
     QCOMPARE(snapshot.container.activeSessions, 1);
     QCOMPARE(snapshot.container.controlProjects, 1);
-    QCOMPARE(titles(snapshot.autoship), QStringList({QStringLiteral("live")}));
+    QCOMPARE(titles(snapshot.autoship), QStringList({QStringLiteral("idle"), QStringLiteral("live")}));
 }
 
 void TestControlSnapshotService::keepsTheNewestCommands()
