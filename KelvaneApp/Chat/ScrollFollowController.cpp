@@ -114,8 +114,10 @@ void ScrollFollowController::updateGeometry(double contentHeight, double height,
     if (m_measuredBottom == bottom)
         return;
     m_measuredBottom = bottom;
-    // While settling only arriving at the bottom counts: early layout passes jump about.
-    if (m_settling && !bottom)
+    // While settling only arriving at the bottom counts: early layout passes jump about. Nor
+    // does a hidden list leave it: between the settle and the reveal a stream's rows are laid
+    // out in passes the list's move to its end cannot follow within, and no one scrolled it.
+    if ((m_settling || !m_revealed) && !bottom)
         return;
     setAtBottom(bottom);
 }

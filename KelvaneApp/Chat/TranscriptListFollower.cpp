@@ -171,9 +171,46 @@ void TranscriptListFollower::ownChange()
     if (!m_list || !m_follow)
         return;
     if (m_follow->atBottom() && m_follow->revealed() && !m_jumping && contentY() == m_reportedY)
-        toEnd(false);
+        stayAtEnd();
     else
         report();
+}
+
+bool TranscriptListFollower::atEnd() const
+{
+    const double topMargin = number(m_topMargin);
+    return ScrollFollowController::isAtBottom(number(m_contentHeight) + topMargin + number(m_bottomMargin),
+                                              m_list->height(), contentY() - number(m_originY) + topMargin);
+}
+
+void TranscriptListFollower::stayAtEnd()
+{
+    invoke(m_positionViewAtEnd);
+    if (!m_list || !m_follow)
+        return;
+    if (atEnd()) {
+        report();
+        return;
+    }
+    // Signalled from inside the list's layout, the move to the end does nothing until the
+    // layout is done: measured now, the half-made layout reads as the user scrolling away, and
+    // a streaming reply is no longer followed. The move is made again once the layout is done.
+    m_reportedY = contentY();
+    if (m_endQueued)
+        return;
+    m_endQueued = true;
+    QMetaObject::invokeMethod(this, &TranscriptListFollower::stayAtEndLater, Qt::QueuedConnection);
+}
+
+void TranscriptListFollower::stayAtEndLater()
+{
+    m_endQueued = false;
+    if (!m_list || !m_follow)
+        return;
+    // Unless the user moved the list meanwhile (that move was measured when it came).
+    if (m_follow->atBottom() && !m_jumping && contentY() == m_reportedY)
+        invoke(m_positionViewAtEnd);
+    report();
 }
 
 void TranscriptListFollower::contentYMoved()

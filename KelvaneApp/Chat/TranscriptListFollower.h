@@ -62,6 +62,7 @@ private slots:
     void topMarginMoved();
     void glideFinished();
     void keepAtEnd();
+    void stayAtEndLater();
 
 private:
     void attach();
@@ -71,6 +72,10 @@ private:
     [[nodiscard]] double contentY() const { return number(m_contentY); }
     void setContentY(double y);
     void invoke(const QMetaMethod &method);
+    // Whether the list shows its end, as the follow controller measures it.
+    [[nodiscard]] bool atEnd() const;
+    // While following, the list's own change keeps it at its end.
+    void stayAtEnd();
     // Where the end is while the last row is laid out, without moving there; none while it is not.
     [[nodiscard]] std::optional<double> laidOutEnd();
 
@@ -94,6 +99,7 @@ private:
     // where it started.
     bool m_jumpPending = false;
     bool m_findingEnd = false;
+    bool m_endQueued = false; // a move to the end waits for the list's layout to finish
     double m_reportedY = std::numeric_limits<double>::quiet_NaN();
     double m_from = 0; // the glide's path
     double m_to = 0;

@@ -224,20 +224,28 @@ private slots:
     {
         QTest::addColumn<int>("turns");
         QTest::addColumn<bool>("turnedOnInTheChat");
-        QTest::newRow("a new chat") << 0 << false;
-        QTest::newRow("a chat with turns") << 3 << false;
-        QTest::newRow("turned on in a chat with turns") << 3 << true;
-        QTest::newRow("turned on in a long chat") << 30 << true;
+        // Between two events; a new chat's first lines then come before it is shown.
+        QTest::addColumn<int>("interval");
+        // A raw line of the tool's among every text block's parts.
+        QTest::addColumn<bool>("rawLines");
+        QTest::newRow("a new chat") << 0 << false << 40 << false;
+        QTest::newRow("a chat with turns") << 3 << false << 40 << false;
+        QTest::newRow("turned on in a chat with turns") << 3 << true << 40 << false;
+        QTest::newRow("turned on in a long chat") << 30 << true << 40 << false;
+        QTest::newRow("a new chat, streaming at once") << 0 << false << 5 << true;
+        QTest::newRow("a chat with turns, streaming fast") << 3 << false << 5 << true;
     }
     void followsAReplyWithAdvancedRows()
     {
         QFETCH(int, turns);
         QFETCH(bool, turnedOnInTheChat);
+        QFETCH(int, interval);
+        QFETCH(bool, rawLines);
         ChatWindow w;
         const QString advanced(SettingsKeys::kShowDebugLines);
         QVERIFY(w.fixture.settings.setBool(advanced, !turnedOnInTheChat));
         QVERIFY(w.load());
-        w.window->resize(1000, 700);
+        w.window->resize(rawLines ? 1440 : 1000, rawLines ? 800 : 700);
         if (turns > 0) {
             w.startChat(turns);
             w.fixture.finishTurn(w.chat);
@@ -273,15 +281,19 @@ private slots:
         for (int part = 1; part <= 16; ++part) {
             const QString text = QStringLiteral("Part %1 of the answer, a line of its own.\n\n").arg(part);
             script.push_back(Kind::assistantText({QStringLiteral("msg-next"), text.left(10), true, std::nullopt}));
+            if (rawLines)
+                script.push_back(rawLine("stream_event", 100 + part));
             script.push_back(Kind::assistantText({QStringLiteral("msg-next"), text.mid(10), true, std::nullopt}));
+            if (rawLines)
+                script.push_back(rawLine("stream_event", 200 + part));
             script.push_back(Kind::assistantText({QStringLiteral("msg-next"), text, false, std::nullopt}));
-            if (part % 4 == 0)
+            if (part % 4 == 0 || rawLines)
                 script.push_back(rawLine("stream_event", part));
         }
         size_t next = 0;
         int leftTheBottom = 0;
         QTimer pump;
-        pump.setInterval(40);
+        pump.setInterval(interval);
         QObject::connect(&pump, &QTimer::timeout, [&] {
             w.fixture.backend(w.chat)->release(script[next++]);
             leftTheBottom += w.follow()->atBottom() ? 0 : 1;

@@ -84,7 +84,17 @@ public:
     Q_INVOKABLE void positionViewAtEnd()
     {
         *m_log << QStringLiteral("end");
-        setContentY(end());
+        // Asked for inside its own layout, a ListView keeps its position.
+        if (!m_inLayout)
+            setContentY(end());
+    }
+    // A layout pass that moves the origin and changes the rows, signalling as it goes.
+    void layout(qreal originY, qreal contentHeight)
+    {
+        m_inLayout = true;
+        setOriginY(originY);
+        setContentHeight(contentHeight);
+        m_inLayout = false;
     }
     Q_INVOKABLE void forceLayout() {}
     Q_INVOKABLE QQuickItem *itemAtIndex(int index) { return laidOut && index == count() - 1 ? &m_last : nullptr; }
@@ -102,6 +112,7 @@ private:
     void placeFooter() { m_footer.setY(m_originY + m_contentHeight - m_footer.height()); }
 
     QStringList *m_log;
+    bool m_inLayout = false;
     qreal m_contentY = 0;
     qreal m_contentHeight = 0;
     qreal m_originY = 0;
@@ -170,6 +181,8 @@ public:
     void advance(qint64 ms) { clock.advance(ms); }
 
     // "open", "shown" (the settle and reveal waited for), "rows <content height>",
+    // "layout <origin> <content height>" (both in one layout pass of the list), "later" (what
+    // was queued runs),
     // "origin <y>", "height <h>", "band <top margin>", "scroll <y>" (the user), "scroll-grow <y> <content height>",
     // "events", "button", "glide <y>" (the glide's move), "land", "unlaid", "at <y>" (checks
     // where the list is).
@@ -184,6 +197,10 @@ public:
             QVERIFY(controller.revealed());
         } else if (op == QLatin1String("rows")) {
             list.setContentHeight(w[1].toDouble());
+        } else if (op == QLatin1String("layout")) {
+            list.layout(w[1].toDouble(), w[2].toDouble());
+        } else if (op == QLatin1String("later")) {
+            QCoreApplication::sendPostedEvents();
         } else if (op == QLatin1String("origin")) {
             list.setOriginY(w[1].toDouble());
         } else if (op == QLatin1String("band")) {
@@ -248,6 +265,12 @@ private slots:
         QTest::newRow("own changes stay at the end")
             << shown + QStringList{"rows 2300", "at 1900", "origin 50", "at 1950", "height 300", "at 2050"}
             << QStringList{"end", "end", "end", "end"} << true;
+        // Rows grown inside the list's layout, where its move to the end does nothing: a
+        // streaming reply is still followed once the layout is done.
+        QTest::newRow("grown inside a layout")
+            << shown + QStringList{"layout 10 2300", "later", "at 1910", "layout 12 2400", "rows 2500", "later",
+                                   "at 2112"}
+            << QStringList{"end", "end", "end", "end", "end", "end", "end", "end"} << true;
         QTest::newRow("an event's jump is at once")
             << shown + QStringList{"events", "at 1600"} << QStringList{"end", "end"} << true;
         // The user's scroll is measured, and growth then leaves the list where the user left it.
