@@ -110,8 +110,30 @@ Item {
             Layout.fillWidth: true
             Layout.bottomMargin: 6
             visible: card.screen.summaryCardBodyShown && card.screen.summaryCardBodyMarkdown !== ""
-            // What the card's height leaves under the header, its paddings and gaps.
-            implicitHeight: Math.max(0, Math.min(body.implicitHeight, card.maxHeight - 20 - header.height - column.spacing - 6))
+            // What the card's height leaves under the header, its paddings and gaps; a text
+            // that scrolls is shown down to the last line that fits whole.
+            implicitHeight: wholeLinesIn(Math.max(0, card.maxHeight - 20 - header.height - column.spacing - 6))
+            function wholeLinesIn(room) {
+                if (body.implicitHeight <= room)
+                    return body.implicitHeight
+                let edge = 0
+                for (let i = 0; i < body.children.length; ++i) {
+                    const block = body.children[i]
+                    if (!block.visible || block.height <= 0)
+                        continue
+                    if (block.y + block.height <= room) {
+                        edge = Math.max(edge, block.y + block.height)
+                        continue
+                    }
+                    // A run of lines is cut at the top of the line that does not fit.
+                    if (block.positionAt !== undefined && room > block.y) {
+                        const line = block.positionToRectangle(block.positionAt(1, room - block.y - 1))
+                        const bottom = line.y + line.height <= room - block.y ? line.y + line.height : line.y
+                        edge = Math.max(edge, block.y + bottom)
+                    }
+                }
+                return edge > 0 ? Math.floor(edge) : room
+            }
             contentWidth: width
             contentHeight: body.implicitHeight
             clip: true

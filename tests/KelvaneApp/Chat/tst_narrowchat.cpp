@@ -203,13 +203,15 @@ private slots:
     }
 
     // A card of the usual length shows down to its "Next:" line, in the smallest window too; a
-    // longer one scrolls inside the card.
+    // longer one scrolls inside the card, which ends at a line's edge, not across a line.
     void theSummaryCardShowsItsLastLine_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("findings");
         QTest::newRow("smallest window") << QSize(900, 560) << 1;
         QTest::newRow("laptop") << QSize(1440, 900) << 1;
+        QTest::newRow("a long card, smallest window") << QSize(900, 560) << 8;
+        QTest::newRow("a long card, a little taller") << QSize(900, 587) << 8;
     }
     void theSummaryCardShowsItsLastLine()
     {
@@ -239,11 +241,26 @@ private slots:
         QTRY_VERIFY(scroll->isVisible());
         QTRY_VERIFY(!layoutPending(w.find("transcriptList")));
         (void)w.window->grabWindow();
-        QTRY_VERIFY2(scroll->property("contentHeight").toReal() <= scroll->height() + 0.5,
-                     qPrintable(QStringLiteral("the card's text is %1 high, %2 shown")
-                                    .arg(scroll->property("contentHeight").toReal())
-                                    .arg(scroll->height())));
         QVERIFY(w.sceneRect(scroll).bottom() <= w.sceneRect(card).bottom());
+        if (findings < 8) {
+            QTRY_VERIFY2(scroll->property("contentHeight").toReal() <= scroll->height() + 0.5,
+                         qPrintable(QStringLiteral("the card's text is %1 high, %2 shown")
+                                        .arg(scroll->property("contentHeight").toReal())
+                                        .arg(scroll->height())));
+            return;
+        }
+        QVERIFY(scroll->property("interactive").toBool());
+        // No line crosses the bottom edge: the one just above it ends there, or the edge lies
+        // between two lines.
+        QQuickItem *text = itemNamed(scroll, QStringLiteral("markdownText"));
+        QVERIFY(text);
+        const qreal edge = scroll->height() - text->y();
+        int position = 0;
+        QMetaObject::invokeMethod(text, "positionAt", Q_RETURN_ARG(int, position), Q_ARG(qreal, 1), Q_ARG(qreal, edge - 1));
+        QRectF line;
+        QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, line), Q_ARG(int, position));
+        QVERIFY2(line.top() >= edge - 1.5 || line.bottom() <= edge + 1.5,
+                 qPrintable(QStringLiteral("a line from %1 to %2, the edge at %3").arg(line.top()).arg(line.bottom()).arg(edge)));
     }
 
     // The last row stays wholly in sight at the transcript's end, above the summary card that
