@@ -1571,31 +1571,62 @@ QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestP
         || ::rename(QFile::encodeName(indexFile).constData(), QFile::encodeName(named + QStringLiteral(".idx")).constData()) != 0))
         throw FileError(FileError::Kind::System, named, QStringLiteral("rename into place: ") + ErrorText::ofErrno(errno));
 
-    const GitCommandResult type = co_await m_git.run(gitArgs(QStringLiteral("cat-file"), QStringLiteral("-t"), commit), here);
-    const GitCommandResult descends = co_await m_git.run(
-        gitArgs(QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), before, commit), here);
+    // Nothing refers to the pack until the branch moves: refused, it goes whole.
+    const auto dropPack = [&] {
+        if (!known) {
+            QFile::remove(named + QStringLiteral(".idx"));
+            QFile::remove(named + QStringLiteral(".pack"));
+        }
+    };
+    const GitCommandResult type =
+        co_await m_git.run(gitArgs(QStringLiteral("cat-file"), QStringLiteral("-t"), commit), here);
     // Every object the new commits need is there, in the pack or before it.
     const GitCommandResult complete = co_await m_git.run(
         gitArgs(QStringLiteral("rev-list"), QStringLiteral("--objects"), QStringLiteral("--quiet"), commit,
                 QStringLiteral("--not"), before),
         here);
-    if (type.stdoutText.trimmed() != QLatin1String("commit") || !descends.ok() || !complete.ok()) {
-        // Nothing refers to the pack yet: it goes whole.
-        if (!known) {
-            QFile::remove(named + QStringLiteral(".idx"));
-            QFile::remove(named + QStringLiteral(".pack"));
+    if (type.stdoutText.trimmed() != QLatin1String("commit") || !complete.ok()) {
+        dropPack();
+        throw GitError::redirected(QStringLiteral("%1 is no commit with all its objects").arg(commit));
+    }
+    const GitCommandResult descends = co_await m_git.run(
+        gitArgs(QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), before, commit), here);
+    QString landing = commit;
+    if (!descends.ok()) {
+        // An older commit of the branch: nothing new.
+        const GitCommandResult behind = co_await m_git.run(
+            gitArgs(QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), commit, before), here);
+        if (behind.ok()) {
+            dropPack();
+            co_return false;
         }
-        throw GitError::redirected(QStringLiteral("%1 does not descend from %2 with all its objects").arg(commit, ref));
+        // The branch moved while the agent worked (an update from its parent at a lock grant,
+        // say): its commits join the branch in a merge, so that their messages are kept. A merge
+        // that does not go cleanly, or a history of its own, is refused; the work's files still
+        // land with the host's next commit.
+        const GitCommandResult merged =
+            co_await m_git.run(gitArgs(QStringLiteral("merge-tree"), QStringLiteral("--write-tree"),
+                                       QStringLiteral("--no-messages"), before, commit),
+                               here);
+        const QString tree = merged.stdoutText.section(QLatin1Char('\n'), 0, 0).trimmed();
+        if (!merged.ok() || !objectName.match(tree).hasMatch()) {
+            dropPack();
+            throw GitError::redirected(QStringLiteral("%1 does not merge cleanly into %2").arg(commit, ref));
+        }
+        landing = co_await checked(gitArgs(QStringLiteral("commit-tree"), tree, QStringLiteral("-p"), before,
+                                           QStringLiteral("-p"), commit, QStringLiteral("-m"),
+                                           QStringLiteral("Merge the agent's commits")),
+                                   here);
     }
     (void)co_await checked(gitArgs(QStringLiteral("update-ref"), QStringLiteral("--no-deref"), QStringLiteral("-m"),
-                                   QStringLiteral("sandbox commits"), ref, commit, before),
+                                   QStringLiteral("sandbox commits"), ref, landing, before),
                            here);
     // The checkout's index follows the branch, keeping what it knew of the files that match.
     const QString index = hostIndex(here);
     Environment withIndex;
     withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
-    const GitCommandResult indexed =
-        co_await m_git.run(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), QStringLiteral("-i"), commit), here, withIndex);
+    const GitCommandResult indexed = co_await m_git.run(
+        gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), QStringLiteral("-i"), landing), here, withIndex);
     if (indexed.ok())
         std::ignore = replaceByCopy(index, FilePaths::appendingComponent(here.gitDir, QStringLiteral("index")));
     co_return true;

@@ -78,8 +78,9 @@ public:
     virtual QCoro::Task<QStringList> recoverInterruptedIntegrations() { co_return QStringList(); }
     // The agent's own commits, as the reader gets a pack of them from its sandbox: every object
     // checked, the pack refused whole when any is damaged, and the chat's branch moved to the
-    // commit only when it descends from the branch. False when there is nothing new. Throws
-    // GitError (redirected when the commit does not descend from the branch).
+    // commit when it descends from the branch, or to a merge of the two when the branch moved
+    // meanwhile and they merge cleanly. False when there is nothing new. Throws GitError
+    // (redirected when the commit is of another history or does not merge cleanly).
     virtual QCoro::Task<bool> takeGuestCommits(Worktree worktree, GuestPackReader read);
 };
 

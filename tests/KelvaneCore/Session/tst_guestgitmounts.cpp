@@ -244,30 +244,36 @@ void TestGuestGitMounts::agentCommitsArriveOnTheBranch_data()
     // {marker} is a file of this computer that no container mounts.
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("lands");
+    // The host moves the branch while the agent works, as an update from its parent does.
+    QTest::addColumn<bool>("moved");
 
     const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid -c gc.auto=0 ");
     const QString commit = git + QStringLiteral("add -A && ") + git + QStringLiteral("commit -q -m \"Agent's own message\"");
-    QTest::newRow("its own work and message") << QStringLiteral("echo work > agent.txt && ") + commit << true;
+    QTest::newRow("its own work and message") << QStringLiteral("echo work > agent.txt && ") + commit << true << false;
+    QTest::newRow("its own work, the branch moved meanwhile")
+        << QStringLiteral("echo work > agent.txt && ") + commit << true << true;
     QTest::newRow("commands in its own repository's configuration")
         << QStringLiteral("git config core.fsmonitor 'touch {marker} #' && git config uploadpack.packObjectsHook 'touch {marker}; git' && "
                           "git config filter.x.clean 'touch {marker}; cat' && echo '* filter=x' > .gitattributes && "
                           "mkdir -p h && printf '#!/bin/sh\\ntouch {marker}\\n' > h/post-commit && chmod +x h/post-commit && "
                           "git config core.hooksPath \"$PWD/h\" && echo work > agent.txt && ")
                + commit
-        << true;
+        << true << false;
     QTest::newRow("a damaged commit")
         << QStringLiteral("c=$(printf 'tree %s\\nparent %s\\nauthor nobody 0 +0000\\ncommitter nobody 0 +0000\\n\\nbad\\n' "
                           "$(git rev-parse HEAD^{tree}) $(git rev-parse HEAD) | git hash-object -t commit --literally -w --stdin) && "
                           "git update-ref HEAD $c")
-        << false;
+        << false << false;
     QTest::newRow("a history of its own")
-        << QStringLiteral("git update-ref HEAD $(") + git + QStringLiteral("commit-tree HEAD^{tree} -m orphan)") << false;
+        << QStringLiteral("git update-ref HEAD $(") + git + QStringLiteral("commit-tree HEAD^{tree} -m orphan)") << false
+        << false;
 }
 
 void TestGuestGitMounts::agentCommitsArriveOnTheBranch()
 {
     QFETCH(QString, command);
     QFETCH(bool, lands);
+    QFETCH(bool, moved);
 
     TwoChats s;
     QTemporaryDir home;
@@ -286,6 +292,11 @@ void TestGuestGitMounts::agentCommitsArriveOnTheBranch()
     const auto [status, output] = await(outputOf(await(engine.exec(
         name, workdir, env, {"/bin/sh", "-c", QString(command).replace(QStringLiteral("{marker}"), marker)}, agent, agent))));
     QCOMPARE(status, 0);
+    QString tip = before;
+    if (moved) {
+        s.fx.write(s.own.path, QStringLiteral("parent.txt"), "from the parent\n");
+        tip = s.fx.commitAll(s.own.path, QStringLiteral("Update from the parent"));
+    }
 
     std::exception_ptr error;
     bool landed = false;
@@ -310,8 +321,12 @@ void TestGuestGitMounts::agentCommitsArriveOnTheBranch()
         QCOMPARE(s.ref(s.own.branch), before);
         return;
     }
-    QCOMPARE(s.fx.git({"log", "-1", "--format=%s", s.own.branch}, s.fx.repo()), QStringLiteral("Agent's own message"));
-    QCOMPARE(s.fx.git({"rev-parse", s.own.branch + QStringLiteral("^")}, s.fx.repo()), before);
+    // Moved meanwhile, the branch gets a merge of the move and the agent's commit.
+    const QString own = moved ? s.own.branch + QStringLiteral("^2") : s.own.branch;
+    QCOMPARE(s.fx.git({"log", "-1", "--format=%s", own}, s.fx.repo()), QStringLiteral("Agent's own message"));
+    QCOMPARE(s.fx.git({"rev-parse", own + QStringLiteral("^")}, s.fx.repo()), before);
+    if (moved)
+        QCOMPARE(s.fx.git({"rev-parse", s.own.branch + QStringLiteral("^1")}, s.fx.repo()), tip);
     QCOMPARE(s.fx.git({"status", "--porcelain"}, s.own.path), QString());
     // Then as a landing goes on: what is left committed, and the branch merged into main.
     await(s.manager.finalize(s.own, CommitOption::autoCommit(QStringLiteral("Rest")), {}));

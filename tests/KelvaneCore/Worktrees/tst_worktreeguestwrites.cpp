@@ -415,7 +415,8 @@ void TestWorktreeGuestWrites::hostMovesOnlyTheChatsBranch()
 
 namespace {
 
-enum class GuestCommit { ownWork, damagedObject, unrelatedHistory, branchAsItIs };
+// The branch moved while the agent worked: its own commits, and those that clash with the move.
+enum class GuestCommit { ownWork, damagedObject, unrelatedHistory, branchAsItIs, afterAMove, clashingWithAMove, olderCommit };
 
 // The agent's repository of its own, a clone of the user's on the chat's branch, and the pack
 // its sandbox would send of what it committed there.
@@ -429,8 +430,17 @@ struct GuestRepositoryScene : test::WorktreeScene
         guest = fx.path(QStringLiteral("guest"));
         fx.git({"clone", "-q", "--no-local", "-b", worktree.branch, fx.repo(), guest}, fx.path(QString()));
         before = branchHead();
+        tip = before;
     }
     [[nodiscard]] QString branchHead() const { return fx.git({"rev-parse", worktree.branch}, fx.repo()); }
+    // The host moves the branch, as an update from its parent does.
+    void moveBranch(const QByteArray &workText)
+    {
+        fx.write(worktree.path, QStringLiteral("work.txt"), workText);
+        fx.write(worktree.path, QStringLiteral("parent.txt"), "from the parent\n");
+        fx.commitAll(worktree.path, QStringLiteral("Update from the parent"));
+        tip = branchHead();
+    }
     QString make(GuestCommit kind)
     {
         switch (kind) {
@@ -449,6 +459,23 @@ struct GuestRepositoryScene : test::WorktreeScene
             return fx.commitAll(guest, QStringLiteral("Unrelated"));
         case GuestCommit::branchAsItIs:
             return before;
+        case GuestCommit::afterAMove: {
+            fx.write(guest, QStringLiteral("agent.txt"), "agent work\n");
+            const QString own = fx.commitAll(guest, QStringLiteral("Agent's own message"));
+            moveBranch("the parent's\n");
+            // The agent's file in the worktree it shares with the host.
+            fx.write(worktree.path, QStringLiteral("agent.txt"), "agent work\n");
+            return own;
+        }
+        case GuestCommit::clashingWithAMove: {
+            fx.write(guest, QStringLiteral("work.txt"), "agent work\n");
+            const QString own = fx.commitAll(guest, QStringLiteral("Agent's own message"));
+            moveBranch("the parent's\n");
+            return own;
+        }
+        case GuestCommit::olderCommit:
+            moveBranch("the parent's\n");
+            return before;
         }
         return QString();
     }
@@ -464,7 +491,8 @@ struct GuestRepositoryScene : test::WorktreeScene
     }
 
     QString guest;
-    QString before;
+    QString before; // the branch as the agent's repository was made from it
+    QString tip;    // the branch now
 };
 
 } // namespace
@@ -478,6 +506,9 @@ void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole_data()
     QTest::newRow("a damaged object") << GuestCommit::damagedObject << false;
     QTest::newRow("a history of its own") << GuestCommit::unrelatedHistory << false;
     QTest::newRow("nothing new") << GuestCommit::branchAsItIs << false;
+    QTest::newRow("the agent's work, the branch moved meanwhile") << GuestCommit::afterAMove << true;
+    QTest::newRow("clashing with the branch's move") << GuestCommit::clashingWithAMove << false;
+    QTest::newRow("an older commit of the branch") << GuestCommit::olderCommit << false;
 }
 
 void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole()
@@ -492,7 +523,7 @@ void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole()
     bool landed = false;
     try {
         landed = await(s.manager.takeGuestCommits(s.worktree, [&](QString branchCommit) -> QCoro::Task<std::optional<GuestPack>> {
-            if (branchCommit != s.before)
+            if (branchCommit != s.tip)
                 co_return std::nullopt;
             co_return GuestPack{commit, pack};
         }));
@@ -501,14 +532,27 @@ void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole()
     }
 
     QCOMPARE(landed, lands);
-    QCOMPARE(s.branchHead(), lands ? commit : s.before);
-    QCOMPARE(s.fx.git({"fsck", "--no-progress"}, s.fx.repo()), QString());
+    // Whole and sound; a merge that did not go cleanly leaves unreferenced trees, as git's own does.
+    QCOMPARE(s.fx.git({"fsck", "--no-progress", "--no-dangling"}, s.fx.repo()), QString());
+    const bool moved = s.tip != s.before;
+    if (lands && moved) {
+        // A merge of the moved branch and the agent's commits, both whole.
+        QVERIFY(!error);
+        QCOMPARE(s.fx.git({"rev-parse", s.worktree.branch + QStringLiteral("^1")}, s.fx.repo()), s.tip);
+        QCOMPARE(s.fx.git({"rev-parse", s.worktree.branch + QStringLiteral("^2")}, s.fx.repo()), commit);
+        QCOMPARE(s.fx.git({"show", s.worktree.branch + QStringLiteral(":agent.txt")}, s.fx.repo()), QStringLiteral("agent work"));
+        QCOMPARE(s.fx.git({"show", s.worktree.branch + QStringLiteral(":parent.txt")}, s.fx.repo()),
+                 QStringLiteral("from the parent"));
+        QCOMPARE(s.fx.git({"status", "--porcelain"}, s.worktree.path), QString());
+        return;
+    }
+    QCOMPARE(s.branchHead(), lands ? commit : s.tip);
     if (lands) {
         QVERIFY(!error);
         QCOMPARE(s.fx.git({"log", "-1", "--format=%s", s.worktree.branch}, s.fx.repo()), QStringLiteral("Agent's own message"));
         return;
     }
-    QCOMPARE(bool(error), kind != GuestCommit::branchAsItIs);
+    QCOMPARE(bool(error), kind != GuestCommit::branchAsItIs && kind != GuestCommit::olderCommit);
     // Refused whole: nothing of the pack stays.
     if (kind == GuestCommit::damagedObject)
         QVERIFY(!s.fx.gitResult({"cat-file", "-e", commit}, s.fx.repo()).ok());
