@@ -266,7 +266,9 @@ struct Withdrawal
             withdraw(fd, info, allowed);
             return true;
         }
-        const std::set<uint32_t> *inside = grantedIn(grants, info, allowed);
+        // Grants name checkouts by inode, which a folder made after a checkout's removal may
+        // take over: only a checkout is looked up, any other folder is its parent's.
+        const std::set<uint32_t> *inside = isCheckout(fd) ? grantedIn(grants, info, allowed) : allowed;
         withdraw(fd, info, inside);
         walk(fd, depth + 1, Withdrawal{grants, inside, depth + 1});
         return false;

@@ -97,6 +97,7 @@ private slots:
     void handOverStopsAtLinks();
     void checkoutAsItsChatSeesIt_data();
     void checkoutAsItsChatSeesIt();
+    void aFolderThatWasAnotherChatsCheckout();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -273,6 +274,32 @@ void TestGuestUsers::checkoutAsItsChatSeesIt()
              error);
     QCOMPARE(QFile::permissions(path(QStringLiteral("outside/secret"))),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
+
+// A grant names its checkout by inode: a folder that once was another chat's checkout (its inode
+// taken over by a new folder, or the checkout moved) is not that chat's when it is no checkout.
+void TestGuestUsers::aFolderThatWasAnotherChatsCheckout()
+{
+    if (::geteuid() != 0)
+        QSKIP("running as another user needs root");
+    const QString control = path(QStringLiteral("control"));
+    const QString wt = control + QStringLiteral("/repo/wt");
+    for (const char *chat : {"a", "b", "c"})
+        makeFile(wt + u'/' + QLatin1String(chat) + QStringLiteral("/.git"));
+    QVERIFY(GuestUsers::shareWithAgents(control));
+    const qint64 a = GuestUsers::userFor(QStringLiteral("former-a"));
+    const qint64 b = GuestUsers::userFor(QStringLiteral("former-b"));
+    const qint64 c = GuestUsers::userFor(QStringLiteral("former-c"));
+    QVERIFY(GuestUsers::shareCheckout({control}, wt + QStringLiteral("/b"), uid_t(b), true));
+    // b's checkout is no more; its folder, under the same inode, becomes a folder of a's work.
+    QVERIFY(QFile::remove(wt + QStringLiteral("/b/.git")));
+    QVERIFY(QDir().rename(wt + QStringLiteral("/b"), wt + QStringLiteral("/a/src")));
+    QVERIFY(GuestUsers::shareCheckout({control}, wt + QStringLiteral("/a"), uid_t(a), true));
+    // Another chat's start walks the work folders again.
+    QVERIFY(GuestUsers::shareCheckout({control}, wt + QStringLiteral("/c"), uid_t(c), true));
+
+    QCOMPARE(appendAsAgent(wt + QStringLiteral("/a/src/new.txt"), a), 0);
+    QCOMPARE(appendAsAgent(wt + QStringLiteral("/a/src/other.txt"), b), EACCES);
 }
 
 QTEST_MAIN(TestGuestUsers)
