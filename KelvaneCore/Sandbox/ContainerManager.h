@@ -122,8 +122,11 @@ public:
                                                                           Environment env, QStringList argv,
                                                                           std::optional<qint64> uid,
                                                                           std::optional<qint64> gid) = 0;
-    // Gives back one use counted by ensureRunning(); never below zero.
+    // Gives back one use counted by ensureRunning() or hold(); never below zero.
     virtual void finished(const QString &name) = 0;
+    // Counts one more use of the name, running or not, without starting it: the container
+    // outlives the uses of others until finished() gives this one back.
+    virtual void hold(const QString &name) { (void)name; }
     [[nodiscard]] virtual QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) = 0;
 
 protected:

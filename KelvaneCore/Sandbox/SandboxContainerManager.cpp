@@ -273,6 +273,12 @@ void SandboxContainerManager::finished(const QString &name)
     finishBookkeeping(name);
 }
 
+void SandboxContainerManager::hold(const QString &name)
+{
+    m_active.insert(name, m_active.value(name, 0) + 1);
+    cancelIdleTimer(name);
+}
+
 void SandboxContainerManager::finishBookkeeping(const QString &name)
 {
     const qint64 remaining = m_active.value(name, 0) - 1;

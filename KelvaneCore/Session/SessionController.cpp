@@ -149,6 +149,7 @@ SessionController::SessionController(Token, Parts parts)
 
 SessionController::~SessionController()
 {
+    releaseHeldContainers();
     for (auto &[key, sender] : m_subscribers)
         sender.finish();
 }
@@ -943,6 +944,7 @@ QCoro::Task<void> SessionController::finishRun()
     {
         auto taking = takeGuestCommits();
         co_await taking;
+        releaseHeldContainers();
     }
     {
         auto writingBack = syncClaudeLoginBack();

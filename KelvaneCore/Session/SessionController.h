@@ -354,6 +354,8 @@ private:
     // The commits the agent made in its own repository, taken from its container onto the
     // chat's branch; a refusal is logged, and the work in its files still lands.
     QCoro::Task<void> takeGuestCommits();
+    // Gives back the holds a run took on its container.
+    void releaseHeldContainers();
     // behind: later appends do not wait for the disk (TranscriptWriter::syncBehind).
     QCoro::Task<void> flushTranscript(bool behind = false);
     void finishSubscribers();
@@ -400,6 +402,8 @@ private:
     // Set when the agent home of the latest run is ready; shut-down waits for it, so that no
     // file is written into the chat's folder after it.
     std::shared_ptr<Preparation> m_preparation;
+    // The containers held from a run's start until its end has taken the agent's commits.
+    QStringList m_heldContainers;
     // The end of the last ingestion; the next one waits for it.
     AsyncLatch<bool> m_ingestTail;
     std::optional<QString> m_transcriptFailure;

@@ -409,6 +409,12 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
             sender.finish();
             co_return;
         }
+        // The agent's commits are taken from its container after its run: held until then, a
+        // container that stops when idle is still up for it.
+        if (!plan->shared && !plan->branch.isEmpty() && self->m_containers) {
+            self->m_containers->hold(container.name());
+            self->m_heldContainers << container.name();
+        }
         try {
             preparation->opened = true;
             inner = open(std::optional<ContainerSpec>(std::move(container)));
@@ -469,6 +475,14 @@ QCoro::Task<void> SessionController::takeGuestCommits()
         qCWarning(lcKelvane).noquote() << "the agent's commits of chat" << m_session.id().rawValue()
                                        << "were not taken:" << describe(std::current_exception());
     }
+}
+
+void SessionController::releaseHeldContainers()
+{
+    if (!m_containers)
+        return;
+    for (const QString &name : std::exchange(m_heldContainers, {}))
+        m_containers->finished(name);
 }
 
 void SessionController::seedClaudeHomeTemplate(const QString &home)

@@ -373,7 +373,12 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
         root + QStringLiteral("/.git/objects"),
         {QStringLiteral("read"),
          QStringLiteral(R"(out {"type":"system","subtype":"init","cwd":"/w","session_id":"sess-solo","tools":["Bash"],"model":"opus"})"),
-         QStringLiteral("append made.txt from the agent"), QStringLiteral(R"(approve A Bash {"command":"make test"})"),
+         QStringLiteral("append made.txt from the agent"),
+         // Committed by the agent: with the container stopped at once after the run, its
+         // message still reaches the chat's branch.
+         QStringLiteral("sh git add -A && git -c user.name=agent -c user.email=agent@example.invalid commit -q -m "
+                        "\"Agent's own message\""),
+         QStringLiteral(R"(approve A Bash {"command":"make test"})"),
          QStringLiteral(R"(out {"type":"assistant","message":{"id":"msg_1","role":"assistant","content":[{"type":"text","text":"%1"}]}})")
              .arg(QLatin1String(kReply)),
          QStringLiteral(R"(out {"type":"result","subtype":"success","is_error":false,"result":"%1"})").arg(QLatin1String(kReply))});
@@ -419,6 +424,12 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
     QCOMPARE(::stat(QFile::encodeName(made).constData(), &info), 0);
     QCOMPARE(qint64(info.st_uid), GuestUsers::userFor(id->rawValue()));
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/made.txt")));
+    QCOMPARE(scenario.values(QStringLiteral("sh-failed")), QStringList{});
+    const std::optional<QString> branch = chat->session().branch;
+    QVERIFY(branch);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_git->git({QStringLiteral("log"), QStringLiteral("--format=%s"), *branch}, root).contains(QLatin1String("Agent's own message")),
+        qPrintable(m_git->git({QStringLiteral("log"), QStringLiteral("--format=%s"), *branch}, root)), kContainerLimitMs);
 
     await(store.deleteSession(*id));
     QTRY_COMPARE_WITH_TIMEOUT(runcContainers(stateFolder()), (QHash<QString, qint32>{}), kContainerLimitMs);

@@ -397,6 +397,21 @@ void tst_ContainerManager::holdsAndTimers()
     // Never below zero.
     m_manager->finished(kShared);
     QCOMPARE(m_manager->activeCount(kShared), 0);
+
+    // A hold taken before the start outlives the run's own use: the container stops, even at
+    // once, only when it is given back.
+    m_manager->hold(kChatContainer);
+    await(m_manager->ensureRunning(specNamed(kChatContainer, 0)));
+    m_manager->finished(kChatContainer);
+    QCOMPARE(m_manager->activeCount(kChatContainer), 1);
+    QVERIFY(!m_manager->hasIdleTimer(kChatContainer));
+    m_sleeps.fireAll();
+    settle();
+    QVERIFY(!m_engine->log.contains("stop " + kChatContainer));
+    m_manager->finished(kChatContainer);
+    QVERIFY(m_manager->hasIdleTimer(kChatContainer));
+    m_sleeps.fireAll();
+    QTRY_VERIFY(m_engine->log.contains("stop " + kChatContainer));
 }
 
 void tst_ContainerManager::idleTimeouts_data()

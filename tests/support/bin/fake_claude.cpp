@@ -23,6 +23,8 @@
 //   with-token TOKEN         later tool calls send TOKEN as their bearer token ("-": the configuration's)
 // A PATH starting with $NAME starts with the value of the environment variable NAME instead.
 //   touch PATH               makes the file PATH when missing
+//   sh COMMAND               runs COMMAND with /bin/sh in the working folder, as the tool's Bash
+//                            does; "sh-failed<TAB>status" when it does not succeed
 //   wait-for PATH MS         waits until PATH exists, at most MS; "wait-timeout<TAB>PATH" when it did not
 //   ignore-int               ignore SIGINT from now on
 //   on-int CODE              on SIGINT record "sigint" and exit with CODE
@@ -359,6 +361,11 @@ int main(int argc, char **argv)
                 writeAll(fd, text + "\n");
                 ::close(fd);
             }
+        } else if (command == "sh") {
+            std::fflush(nullptr);
+            const int status = std::system(rest.c_str());
+            if (status != 0)
+                record({"sh-failed", std::to_string(status)});
         } else if (command == "touch") {
             const int fd = ::open(expanded(rest).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             if (fd >= 0)
