@@ -153,9 +153,8 @@ void TranscriptListFollower::report()
     // A jump in flight is not the user scrolling: the list reports again when it lands.
     if (m_jumping || !m_list || !m_follow)
         return;
-    const double topMargin = number(m_topMargin);
-    m_follow->updateGeometry(number(m_contentHeight) + topMargin + number(m_bottomMargin), m_list->height(),
-                             contentY() - number(m_originY) + topMargin);
+    const Geometry at = geometry();
+    m_follow->updateGeometry(at.contentHeight, at.height, at.contentY);
     // Read again: the report may have moved the list.
     if (m_list)
         m_reportedY = contentY();
@@ -176,11 +175,17 @@ void TranscriptListFollower::ownChange()
         report();
 }
 
-bool TranscriptListFollower::atEnd() const
+TranscriptListFollower::Geometry TranscriptListFollower::geometry() const
 {
     const double topMargin = number(m_topMargin);
-    return ScrollFollowController::isAtBottom(number(m_contentHeight) + topMargin + number(m_bottomMargin),
-                                              m_list->height(), contentY() - number(m_originY) + topMargin);
+    return {number(m_contentHeight) + topMargin + number(m_bottomMargin), m_list->height(),
+            contentY() - number(m_originY) + topMargin};
+}
+
+bool TranscriptListFollower::atEnd() const
+{
+    const Geometry at = geometry();
+    return ScrollFollowController::isAtBottom(at.contentHeight, at.height, at.contentY);
 }
 
 void TranscriptListFollower::stayAtEnd()

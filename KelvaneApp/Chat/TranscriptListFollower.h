@@ -72,7 +72,16 @@ private:
     [[nodiscard]] double contentY() const { return number(m_contentY); }
     void setContentY(double y);
     void invoke(const QMetaMethod &method);
-    // Whether the list shows its end, as the follow controller measures it.
+    // The list as the follow controller measures it: the margins are content, the offset is
+    // from the top of the first margin.
+    struct Geometry
+    {
+        double contentHeight;
+        double height;
+        double contentY;
+    };
+    [[nodiscard]] Geometry geometry() const;
+    // Whether the list shows its end, so measured.
     [[nodiscard]] bool atEnd() const;
     // While following, the list's own change keeps it at its end.
     void stayAtEnd();

@@ -126,7 +126,7 @@ public:
     virtual void finished(const QString &name) = 0;
     // Counts one more use of the name, running or not, without starting it: the container
     // outlives the uses of others until finished() gives this one back.
-    virtual void hold(const QString &name) { (void)name; }
+    virtual void hold(const QString &name) = 0;
     [[nodiscard]] virtual QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) = 0;
 
 protected:

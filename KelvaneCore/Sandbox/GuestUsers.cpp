@@ -267,8 +267,9 @@ struct Withdrawal
             return true;
         }
         // Grants name checkouts by inode, which a folder made after a checkout's removal may
-        // take over: only a checkout is looked up, any other folder is its parent's.
-        const std::set<uint32_t> *inside = isCheckout(fd) ? grantedIn(grants, info, allowed) : allowed;
+        // take over: a grant counts only for a checkout, any other folder is its parent's.
+        const std::set<uint32_t> *granted = grantedIn(grants, info, nullptr);
+        const std::set<uint32_t> *inside = granted && isCheckout(fd) ? granted : allowed;
         withdraw(fd, info, inside);
         walk(fd, depth + 1, Withdrawal{grants, inside, depth + 1});
         return false;

@@ -29,6 +29,7 @@ public:
                                                                   QStringList argv, std::optional<qint64> uid,
                                                                   std::optional<qint64> gid) override;
     void finished(const QString &) override {}
+    void hold(const QString &) override {}
     [[nodiscard]] QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
 
 private:

@@ -146,6 +146,10 @@ struct SessionController::SandboxPlan
     std::optional<GitHubCredentialConfig> gitHub; // absent: no credentials for this container
     // Fills gitHub before the files are made: the secret store is read on the event loop.
     std::function<QCoro::Task<GitHubCredentialConfig>()> gitHubReader;
+
+    // A container of the chat's own on its branch: the agent commits in a repository of its
+    // own there, taken from the container at the run's end.
+    [[nodiscard]] bool hasGuestRepository() const { return !shared && !branch.isEmpty(); }
 };
 
 std::optional<SessionController::SandboxPlan> SessionController::sandboxPlan() const
@@ -311,7 +315,7 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         const std::optional<GitLocation> worktree = GuestGitMounts::addChatCheckout(
             fields.mounts, FilePaths::resolvingSymlinks(plan.projectRoot), FilePaths::resolvingSymlinks(plan.worktreeBase),
             plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir),
-            plan.branch.isEmpty() ? QString() : chatFolder);
+            plan.hasGuestRepository() ? chatFolder : QString());
         if (worktree) {
             // The agent's repository starts at the branch as the host has it.
             const GitCommandResult head = GitRunner(QStringLiteral("git")).runBlocking(
@@ -411,7 +415,7 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
         }
         // The agent's commits are taken from its container after its run: held until then, a
         // container that stops when idle is still up for it.
-        if (!plan->shared && !plan->branch.isEmpty() && self->m_containers) {
+        if (plan->hasGuestRepository() && self->m_containers) {
             self->m_containers->hold(container.name());
             self->m_heldContainers << container.name();
         }
@@ -447,7 +451,7 @@ QCoro::Task<void> SessionController::takeGuestCommits()
     if (!m_containers || !m_worktree || !m_worktreeManager || !m_project)
         co_return;
     const std::optional<SandboxPlan> plan = sandboxPlan();
-    if (!plan || plan->shared || plan->branch.isEmpty())
+    if (!plan || !plan->hasGuestRepository())
         co_return;
     const QString repository = GuestRepository::folderFor(FilePaths::resolvingSymlinks(plan->chatFolder));
     if (!QFileInfo(repository).isDir())

@@ -96,6 +96,11 @@ void FakeContainerManager::finished(const QString &name)
     log.append(QStringLiteral("finished ") + name);
 }
 
+void FakeContainerManager::hold(const QString &name)
+{
+    log.append(QStringLiteral("hold ") + name);
+}
+
 QCoro::Task<ContainerKillDiagnosis> FakeContainerManager::diagnoseContainerKill(QString name)
 {
     log.append(QStringLiteral("diagnose ") + name);

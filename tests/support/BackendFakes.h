@@ -84,6 +84,7 @@ public:
     QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env, QStringList argv,
                                                      std::optional<qint64> uid, std::optional<qint64> gid) override;
     void finished(const QString &name) override;
+    void hold(const QString &name) override;
     QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
 
     QString hostGateway = QStringLiteral("127.0.0.1");

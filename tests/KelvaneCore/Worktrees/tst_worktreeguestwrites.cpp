@@ -441,6 +441,14 @@ struct GuestRepositoryScene : test::WorktreeScene
         fx.commitAll(worktree.path, QStringLiteral("Update from the parent"));
         tip = branchHead();
     }
+    // The agent commits its work in the file, then the host moves the branch.
+    QString commitThenMove(const QString &file)
+    {
+        fx.write(guest, file, "agent work\n");
+        const QString own = fx.commitAll(guest, QStringLiteral("Agent's own message"));
+        moveBranch("the parent's\n");
+        return own;
+    }
     QString make(GuestCommit kind)
     {
         switch (kind) {
@@ -460,19 +468,13 @@ struct GuestRepositoryScene : test::WorktreeScene
         case GuestCommit::branchAsItIs:
             return before;
         case GuestCommit::afterAMove: {
-            fx.write(guest, QStringLiteral("agent.txt"), "agent work\n");
-            const QString own = fx.commitAll(guest, QStringLiteral("Agent's own message"));
-            moveBranch("the parent's\n");
+            const QString own = commitThenMove(QStringLiteral("agent.txt"));
             // The agent's file in the worktree it shares with the host.
             fx.write(worktree.path, QStringLiteral("agent.txt"), "agent work\n");
             return own;
         }
-        case GuestCommit::clashingWithAMove: {
-            fx.write(guest, QStringLiteral("work.txt"), "agent work\n");
-            const QString own = fx.commitAll(guest, QStringLiteral("Agent's own message"));
-            moveBranch("the parent's\n");
-            return own;
-        }
+        case GuestCommit::clashingWithAMove:
+            return commitThenMove(QStringLiteral("work.txt"));
         case GuestCommit::olderCommit:
             moveBranch("the parent's\n");
             return before;
