@@ -81,8 +81,9 @@ void ScrollFollowController::chatOpened()
 void ScrollFollowController::updateGeometry(double contentHeight, double height, double contentY)
 {
     // The first report after opening is measured like a scroll.
+    const bool first = !m_contentY;
     const bool resized = contentHeight != m_contentHeight || height != m_height;
-    const bool scrolled = !m_contentY || contentY != *m_contentY;
+    const bool scrolled = first || contentY != *m_contentY;
     m_contentHeight = contentHeight;
     m_height = height;
     m_contentY = contentY;
@@ -104,21 +105,22 @@ void ScrollFollowController::updateGeometry(double contentHeight, double height,
     }
 
     // The end is the list's anchor while at the bottom: growing content or a taller or shorter
-    // view keeps the end in view instead of leaving the bottom.
-    if (m_atBottom && resized && !scrolled) {
+    // view keeps the end in view instead of leaving the bottom. So does a hidden list's pass
+    // that also moved it (its origin redone as a stream's rows are made between the settle and
+    // the reveal): no one scrolled a list they cannot see.
+    if (m_atBottom && resized && (!scrolled || (!m_revealed && !first))) {
         if (!isAtBottom(contentHeight, height, contentY))
             emit keepAtEnd();
         return;
     }
     const bool bottom = isAtBottom(contentHeight, height, contentY);
+    // While settling only arriving at the bottom counts: early layout passes jump about. Not
+    // recorded either, or the first scroll away after the settle would read as no change.
+    if (m_settling && !bottom)
+        return;
     if (m_measuredBottom == bottom)
         return;
     m_measuredBottom = bottom;
-    // While settling only arriving at the bottom counts: early layout passes jump about. Nor
-    // does a hidden list leave it: between the settle and the reveal a stream's rows are laid
-    // out in passes the list's move to its end cannot follow within, and no one scrolled it.
-    if ((m_settling || !m_revealed) && !bottom)
-        return;
     setAtBottom(bottom);
 }
 

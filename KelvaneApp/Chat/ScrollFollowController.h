@@ -82,7 +82,7 @@ private:
     bool m_atBottom = true;
     bool m_settling = true;
     bool m_revealed = false;
-    std::optional<bool> m_measuredBottom; // the last result of the at-bottom test
+    std::optional<bool> m_measuredBottom; // the last result of the at-bottom test that counted
     double m_recordedHeight = 0;
     // The last geometry reported; none since the chat was opened.
     std::optional<double> m_contentHeight;

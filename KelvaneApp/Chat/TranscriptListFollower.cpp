@@ -329,7 +329,7 @@ void TranscriptListFollower::glideFinished()
 void TranscriptListFollower::keepAtEnd()
 {
     if (!m_jumping)
-        toEnd(false);
+        stayAtEnd();
 }
 
 } // namespace kelvane

@@ -83,7 +83,8 @@ private:
     [[nodiscard]] Geometry geometry() const;
     // Whether the list shows its end, so measured.
     [[nodiscard]] bool atEnd() const;
-    // While following, the list's own change keeps it at its end.
+    // While following, the list's own change keeps it at its end, also when signalled from
+    // inside the list's layout.
     void stayAtEnd();
     // Where the end is while the last row is laid out, without moving there; none while it is not.
     [[nodiscard]] std::optional<double> laidOutEnd();

@@ -138,13 +138,23 @@ private slots:
         QTest::newRow("settling ignores scrolling away")
             << QStringList{"open", "geom 2000 400 1600", "geom 2000 400 100", "events", "wait 500", "events"}
             << QStringList{"jump", "jump", "revealed 1", "settling 0", "jump"};
+        // What settling ignored is not taken for the state: the first scroll away after it counts.
+        QTest::newRow("settled, the first scroll away counts")
+            << QStringList{"open", "geom 2000 400 1600", "geom 2000 400 100", "wait 500", "geom 2000 400 90"}
+            << QStringList{"jump", "revealed 1", "settling 0", "bottom 0"};
         // Settled but not yet shown: a stream's rows laid out in passes move the list off its
-        // end, and no one can have scrolled a list they do not see.
-        QTest::newRow("hidden ignores leaving the end")
+        // end, and no one scrolled a list they cannot see: it is kept at its end. A scroll
+        // alone still counts.
+        QTest::newRow("hidden, a pass that moves the list keeps the end")
             << QStringList{"open", "geom 1000 400 600", "wait 60", "geom 1100 400 700", "wait 60", "geom 1200 400 800",
                            "wait 60", "geom 1300 400 900", "wait 60", "geom 1400 400 1000", "wait 60",
                            "geom 1600 400 1010", "wait 100", "events"}
-            << QStringList{"settling 0", "jump", "revealed 1", "jump"};
+            << QStringList{"settling 0", "keep", "jump", "revealed 1", "jump"};
+        QTest::newRow("hidden, a scroll alone leaves the end")
+            << QStringList{"open", "geom 1000 400 600", "wait 60", "geom 1100 400 700", "wait 60", "geom 1200 400 800",
+                           "wait 60", "geom 1300 400 900", "wait 60", "geom 1400 400 1000", "wait 60",
+                           "geom 1400 400 500", "wait 100", "events"}
+            << QStringList{"settling 0", "bottom 0", "jump", "revealed 1"};
         // After settling, scrolling up stops the automatic jumps; a send still jumps.
         QTest::newRow("scrolled up: no automatic jumps")
             << QStringList{"open",       "geom 2000 400 1600", "wait 500",   "geom 2000 400 1000", "events",
