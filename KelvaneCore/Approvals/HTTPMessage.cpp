@@ -103,22 +103,21 @@ QByteArrayView nextWord(QByteArrayView line, qsizetype *at)
     return line.sliced(begin, i - begin);
 }
 
-} // namespace
+// How a head (the bytes before its blank line) reads, and the body length it gives.
+enum class HeadReading { read, uncut, malformed };
 
-HTTPCut HTTPRequest::cut(QByteArray &buffer)
+// The general rules, for any head: UTF-8, lines ended by CRLF, names and values trimmed of
+// Unicode white space. A head that is not UTF-8 or lacks a path is never cut.
+HeadReading readDecodedHead(QByteArrayView headBytes, HTTPRequest &request, qsizetype *length)
 {
-    const qsizetype headEnd = buffer.indexOf(kHeadEnd);
-    if (headEnd < 0)
-        return {};
-    const std::optional<QString> head = strictUtf8(QByteArrayView(buffer).first(headEnd));
+    const std::optional<QString> head = strictUtf8(headBytes);
     if (!head)
-        return {};
+        return HeadReading::uncut;
     const QStringList lines = head->split(QStringLiteral("\r\n"));
     const QStringList requestLine = lines.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (requestLine.size() < 2)
-        return {};
+        return HeadReading::uncut;
 
-    HTTPRequest request;
     request.method = requestLine[0];
     request.path = requestLine[1];
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -129,37 +128,23 @@ HTTPCut HTTPRequest::cut(QByteArray &buffer)
         request.headers.insert(TextRules::trimmedWhiteSpace(line.left(colon)).toLower(),
                                TextRules::trimmedWhiteSpace(line.mid(colon + 1)));
     }
-
-    qsizetype length = 0;
-    if (readContentLength(request.header(QStringLiteral("content-length")).toUtf8(), &length) == LengthReading::malformed)
-        return {HTTPCut::Status::malformed, std::nullopt};
-    const qsizetype bodyStart = headEnd + kHeadEnd.size();
-    if (buffer.size() - bodyStart < length)
-        return {};
-    request.body = buffer.mid(bodyStart, length);
-    buffer.remove(0, bodyStart + length);
-    return {HTTPCut::Status::complete, std::move(request)};
+    if (readContentLength(request.header(QStringLiteral("content-length")).toUtf8(), length) == LengthReading::malformed)
+        return HeadReading::malformed;
+    return HeadReading::read;
 }
 
-HTTPViewCut HTTPRequestView::cut(QByteArrayView bytes)
+// The same over an ASCII head, in place: only the headers the server reads.
+HeadReading readAsciiHead(QByteArrayView head, HTTPRequestView &request, qsizetype *length)
 {
-    const qsizetype headEnd = bytes.indexOf(kHeadEnd);
-    if (headEnd < 0)
-        return {};
-    const QByteArrayView head = bytes.first(headEnd);
-    if (!isAscii(head))
-        return {HTTPCut::Status::incomplete, std::nullopt, 0, true};
-
     qsizetype lineEnd = head.indexOf(QByteArrayView("\r\n"));
     if (lineEnd < 0)
         lineEnd = head.size();
     const QByteArrayView requestLine = head.first(lineEnd);
     qsizetype at = 0;
-    HTTPRequestView request;
     request.method = nextWord(requestLine, &at);
     request.path = nextWord(requestLine, &at);
     if (request.path.isEmpty())
-        return {};
+        return HeadReading::uncut;
 
     QByteArrayView contentLength;
     qsizetype lineStart = lineEnd + 2;
@@ -181,10 +166,72 @@ HTTPViewCut HTTPRequestView::cut(QByteArrayView bytes)
         else if (equalsIgnoringAsciiCase(name, "content-length"))
             contentLength = value;
     }
+    if (readContentLength(contentLength, length) == LengthReading::malformed)
+        return HeadReading::malformed;
+    return HeadReading::read;
+}
 
+} // namespace
+
+HTTPCut HTTPRequest::cut(QByteArray &buffer)
+{
+    const qsizetype headEnd = buffer.indexOf(kHeadEnd);
+    if (headEnd < 0)
+        return {};
+    HTTPRequest request;
     qsizetype length = 0;
-    if (readContentLength(contentLength, &length) == LengthReading::malformed)
-        return {HTTPCut::Status::malformed, std::nullopt, 0, false};
+    switch (readDecodedHead(QByteArrayView(buffer).first(headEnd), request, &length)) {
+    case HeadReading::uncut: return {};
+    case HeadReading::malformed: return {HTTPCut::Status::malformed, std::nullopt};
+    case HeadReading::read: break;
+    }
+    const qsizetype bodyStart = headEnd + kHeadEnd.size();
+    if (buffer.size() - bodyStart < length)
+        return {};
+    request.body = buffer.mid(bodyStart, length);
+    buffer.remove(0, bodyStart + length);
+    return {HTTPCut::Status::complete, std::move(request)};
+}
+
+HTTPFrame HTTPRequest::frame(QByteArrayView bytes)
+{
+    const qsizetype headEnd = bytes.indexOf(kHeadEnd);
+    if (headEnd < 0)
+        return {};
+    const QByteArrayView head = bytes.first(headEnd);
+    qsizetype length = 0;
+    HeadReading reading;
+    // As the server's connections choose: in place when ASCII, decoded otherwise.
+    if (isAscii(head)) {
+        HTTPRequestView view;
+        reading = readAsciiHead(head, view, &length);
+    } else {
+        HTTPRequest request;
+        reading = readDecodedHead(head, request, &length);
+    }
+    switch (reading) {
+    case HeadReading::uncut: return {HTTPFrame::Status::uncut};
+    case HeadReading::malformed: return {HTTPFrame::Status::malformed};
+    case HeadReading::read: break;
+    }
+    return {HTTPFrame::Status::head, headEnd + kHeadEnd.size(), length};
+}
+
+HTTPViewCut HTTPRequestView::cut(QByteArrayView bytes)
+{
+    const qsizetype headEnd = bytes.indexOf(kHeadEnd);
+    if (headEnd < 0)
+        return {};
+    const QByteArrayView head = bytes.first(headEnd);
+    if (!isAscii(head))
+        return {HTTPCut::Status::incomplete, std::nullopt, 0, true};
+    HTTPRequestView request;
+    qsizetype length = 0;
+    switch (readAsciiHead(head, request, &length)) {
+    case HeadReading::uncut: return {};
+    case HeadReading::malformed: return {HTTPCut::Status::malformed, std::nullopt, 0, false};
+    case HeadReading::read: break;
+    }
     const qsizetype bodyStart = headEnd + kHeadEnd.size();
     if (bytes.size() - bodyStart < length)
         return {};

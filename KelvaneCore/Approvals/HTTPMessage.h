@@ -10,6 +10,7 @@
 namespace kelvane {
 
 struct HTTPCut;
+struct HTTPFrame;
 struct HTTPViewCut;
 
 // One request as the approval server's connections cut it from their byte stream.
@@ -31,6 +32,22 @@ struct HTTPRequest final
     // answered). A negative content-length, or one above kMaxBufferedBytes, is malformed: the
     // connection must be closed. Transfer encodings are not interpreted.
     [[nodiscard]] static HTTPCut cut(QByteArray &buffer);
+    // Where the server's connections cut the request at the front of bytes, from its head alone:
+    // the same head and the same length as their cuts read, before the body has come.
+    [[nodiscard]] static HTTPFrame frame(QByteArrayView bytes);
+};
+
+struct HTTPFrame final
+{
+    enum class Status {
+        incomplete, // no whole head yet
+        head,       // headLength bytes of head, then bodyLength bytes of body
+        uncut,      // a head the server never cuts, whatever follows (never answered)
+        malformed,  // a length the server refuses: it closes the connection
+    };
+    Status status = Status::incomplete;
+    qsizetype headLength = 0;
+    qsizetype bodyLength = 0; // at most HTTPRequest::kMaxBufferedBytes
 };
 
 struct HTTPCut final

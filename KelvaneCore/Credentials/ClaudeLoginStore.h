@@ -3,60 +3,35 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
-#include <QCoro/QCoroTask>
-
 #include <optional>
 
 namespace kelvane {
 
 // The Claude Code tool's own login on Linux: the file ~/.claude/.credentials.json, a JSON
-// object that holds claudeAiOauth.accessToken. The tool writes it; we read it, and carry a
-// login that the tool refreshed inside a sandbox back into it.
+// object that holds claudeAiOauth.accessToken. The tool writes it; we read it, and hand a
+// sandboxed agent the part of it a run needs.
+//
+// Nothing a sandbox writes is ever taken back into it: every value in the sandbox's copy is the
+// agent's to choose, and no check here could tell a refresh of this login from another account's
+// live token. So the agent gets no refresh token either: it cannot renew the login, nor rotate
+// the one here out of use, nor keep access past the expiry it was handed.
 namespace ClaudeLoginStore {
 
 [[nodiscard]] QString credentialsPath();
 // The file's bytes; nothing when it is missing, is not a regular file, or cannot be read.
 [[nodiscard]] std::optional<QByteArray> readData();
 
-// A refresh the sandbox's agent made of this machine's login is taken in: the login here gets
-// the sandbox's access token and expiry, everything else of it stays as it is. The sandbox's
-// file is hostile input, so only a refresh of the very login handed in counts: a valid login
-// whose refresh token is the one here, whose access token is new, and whose expiry is later
-// than the one here but at most kLongestLoginAhead from now. Anything else (another account's
-// tokens, a rotated refresh token this machine cannot tie to its own, a far expiry) is ignored
-// with a warning. The login here is copied to credentialsPath() + ".previous" before it is
-// rewritten. Never creates the login here, never fails. Write-backs of the whole process take
-// turns, and the rewrite happens under an advisory lock of the login file (flock), as a
-// whole-file replacement with mode 0600. Blocks on that lock and on the disk.
-void writeBackIfNewer(const QString &containerFile);
-// The same on the thread pool, so the event loop never waits for a lock.
-[[nodiscard]] QCoro::Task<void> writeBackIfNewerInBackground(QString containerFile);
+// What a sandboxed agent is handed of the login data here: the same document without
+// claudeAiOauth.refreshToken. Nothing when the data holds no login (not a JSON object, no
+// claudeAiOauth object, no access token) or cannot be written again.
+[[nodiscard]] std::optional<QByteArray> guestLogin(const QByteArray &data);
 
-// How far ahead of now a refreshed access token may say it expires (the tool's tokens last
-// hours): a later expiry would keep a planted token in use on this machine for longer.
-inline constexpr qint64 kLongestLoginAheadSeconds = 24 * 3600;
+// What a user is told as a sandboxed run starts with the login data here at nowSeconds (seconds
+// since the epoch): nothing while the login lasts over an hour more, or when it has no expiry
+// that can be read; else that it has expired or soon will, and how to renew it.
+[[nodiscard]] std::optional<QString> handedLoginNote(const QByteArray &data, double nowSeconds);
 
-// What a write-back of candidate (the sandbox's text) over current (this machine's, absent when
-// there is none) does at nowSeconds (seconds since the epoch).
-struct WriteBack
-{
-    enum class Verdict {
-        take,      // a refresh of the login here
-        routine,   // nothing to take: not newer, the same, no login here, no valid login there
-        refused,   // a login that is not a refresh of this machine's: `reason` says why
-    };
-    Verdict verdict = Verdict::routine;
-    QString reason;
-    QByteArray merged; // with take: the login here with the sandbox's access token and expiry
-};
-[[nodiscard]] WriteBack decideWriteBack(const QString &candidate, const std::optional<QString> &current,
-                                        double nowSeconds);
-// decideWriteBack(...).verdict == take, now.
-[[nodiscard]] bool shouldWriteBack(const QString &candidate, const std::optional<QString> &current);
-[[nodiscard]] bool shouldWriteBack(const QString &candidate, const std::optional<QString> &current, double nowSeconds);
-// A claudeAiOauth object whose accessToken and refreshToken are non-empty strings.
-[[nodiscard]] bool isValidLogin(const QString &text);
-// claudeAiOauth.expiresAt, a number or a string holding one; only ever compared.
+// claudeAiOauth.expiresAt, a finite number or a string holding one; nothing otherwise.
 [[nodiscard]] std::optional<double> expiresAt(const QString &text);
 // The same in seconds: the tool writes milliseconds, a value below 1e11 is taken as seconds.
 [[nodiscard]] std::optional<double> expiresAtSeconds(const QString &text);

@@ -173,23 +173,6 @@ void refuse(QTcpSocket *client, const QByteArray &status, const QByteArray &reas
     QTimer::singleShot(kRefusedLingerMs, client, [client] { client->abort(); });
 }
 
-// The Content-Length of a request head (the approval server reads no transfer encoding); -1
-// when it is not a plain non-negative number within reach.
-qint64 contentLength(const QByteArray &head)
-{
-    qint64 length = 0;
-    for (const QByteArray &line : head.split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0 || line.first(colon).trimmed().toLower() != "content-length")
-            continue;
-        bool ok = false;
-        length = line.sliced(colon + 1).trimmed().toLongLong(&ok);
-        if (!ok || length < 0)
-            return -1;
-    }
-    return length;
-}
-
 // Where a connection is in the guest's stream of requests: in a head, or in a body with so
 // many bytes to come.
 struct Framing
@@ -199,7 +182,8 @@ struct Framing
     bool refused = false;
 };
 
-// What of data may go on to the server, in order; refuses the connection at a request too large.
+// What of data may go on to the server, in order; refuses the connection at a request too large
+// or one the server would not cut.
 QByteArray admit(Framing &framing, QByteArray data, QTcpSocket *client)
 {
     QByteArray out;
@@ -213,18 +197,24 @@ QByteArray admit(Framing &framing, QByteArray data, QTcpSocket *client)
         }
         framing.head += data;
         data.clear();
-        const qsizetype end = framing.head.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (framing.head.size() > ControlRelay::kMaxHeadBytes) {
+        // Cut as the server cuts: what it reads as the next request is one here too.
+        const HTTPFrame frame = HTTPRequest::frame(framing.head);
+        if (frame.status == HTTPFrame::Status::incomplete || frame.headLength > ControlRelay::kMaxHeadBytes) {
+            if (frame.headLength > 0 || framing.head.size() > ControlRelay::kMaxHeadBytes) {
                 framing.refused = true;
                 refuse(client, "431 Request Header Fields Too Large",
                        "The approval relay takes request heads of at most 64 KiB.\n");
             }
             break;
         }
-        const qsizetype headLength = end + 4;
-        const qint64 length = contentLength(framing.head.first(headLength));
-        if (length < 0 || headLength + length > ControlRelay::kMaxRequestBytes) {
+        if (frame.status == HTTPFrame::Status::uncut) {
+            framing.refused = true;
+            refuse(client, "400 Bad Request", "The approval server cannot read this request's head.\n");
+            break;
+        }
+        const qsizetype headLength = frame.headLength;
+        const qint64 length = frame.bodyLength;
+        if (frame.status == HTTPFrame::Status::malformed || length > ControlRelay::kMaxRequestBytes - headLength) {
             framing.refused = true;
             refuse(client, "413 Content Too Large",
                    "The approval relay takes requests of at most " + QByteArray::number(ControlRelay::kMaxRequestBytes >> 20)

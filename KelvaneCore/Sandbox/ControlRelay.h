@@ -20,7 +20,9 @@ namespace kelvane {
 // user's to agent-<uid>.sock (where only that chat's server listens), any other's to
 // control.sock; one whose user cannot be told is closed. The guest gets kMaxConnections at a
 // time, and requests of at most kMaxRequestBytes: past either it is answered with an HTTP error
-// that says so, and that connection is closed.
+// that says so, and that connection is closed. Requests are cut by the approval server's own
+// reading of their heads, so each one the server reads was bounded here; a head the server
+// would never cut is refused too.
 class ControlRelay final : public QObject
 {
 public:

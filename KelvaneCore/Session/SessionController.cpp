@@ -5,7 +5,6 @@
 #include "Base/Error.h"
 #include "Base/KelvaneLog.h"
 #include "Base/TextRules.h"
-#include "Credentials/ClaudeLoginStore.h"
 #include "Process/BackendError.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/OrchestrationMode.h"
@@ -947,10 +946,6 @@ QCoro::Task<void> SessionController::finishRun()
         releaseHeldContainers();
     }
     {
-        auto writingBack = syncClaudeLoginBack();
-        co_await writingBack;
-    }
-    {
         auto stripping = stripGuestSetIds();
         co_await stripping;
     }
@@ -1031,15 +1026,6 @@ QCoro::Task<void> SessionController::stripGuestSetIds()
     if (stripped > 0)
         qCInfo(lcKelvane).noquote() << "cleared the setuid or setgid bit of" << stripped << "files the agent of chat"
                                     << m_session.id().rawValue() << "left";
-}
-
-QCoro::Task<void> SessionController::syncClaudeLoginBack()
-{
-    if (m_session.backend() != BackendID::claudeCode || !isSandboxed())
-        co_return;
-    const QString file = FilePaths::appendingComponent(claudeHomePath(), QStringLiteral(".credentials.json"));
-    auto writing = ClaudeLoginStore::writeBackIfNewerInBackground(file);
-    co_await writing;
 }
 
 QCoro::Task<void> SessionController::shutdown()

@@ -274,9 +274,8 @@ public:
     static void seedClaudeHomeTemplate(const QString &home);
     // ~/<hostDir> into <home>/<hostDir>, once: nothing when the copy exists already. 0700.
     static void seedAgentHome(const QString &hostDir, const QSet<QString> &skipping, const QString &home);
-    // The Claude login of this machine, trimmed; absent when there is none.
-    [[nodiscard]] static std::optional<QString> readHostLogin();
-    // Carries a login the agent refreshed back, then writes this machine's login into the home.
+    // Writes what an agent is handed of this machine's Claude login into the home (nothing
+    // there when there is no login to hand). Nothing is ever read back from it.
     static void exportLoginCredentials(const QString &home);
     // Writes .claude.json into the home unless something is there already.
     static void ensureClaudeConfigFile(const QString &home);
@@ -348,7 +347,6 @@ private:
     QCoro::Task<void> resolveOrphanedApprovals(QString reason);
     QCoro::Task<void> finishRun();
     QCoro::Task<void> drainQueue();
-    QCoro::Task<void> syncClaudeLoginBack();
     // Clears the set-id bits of what a sandboxed agent left in its worktree and home.
     QCoro::Task<void> stripGuestSetIds();
     // The commits the agent made in its own repository, taken from its container onto the

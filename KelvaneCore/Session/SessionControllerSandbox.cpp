@@ -23,6 +23,7 @@
 #include "Util/FilePaths.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -391,9 +392,15 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
         plan->gitHub = co_await reading;
     }
     using Prepared = std::pair<std::optional<ContainerSpec>, std::exception_ptr>;
-    QFuture<Prepared> preparing = QtConcurrent::run(blockingPool(), [plan] {
+    auto loginNote = std::make_shared<std::optional<QString>>();
+    QFuture<Prepared> preparing = QtConcurrent::run(blockingPool(), [plan, loginNote] {
         try {
-            return Prepared(prepareContainer(*plan), nullptr);
+            ContainerSpec spec = prepareContainer(*plan);
+            if (plan->backend == BackendID::claudeCode) {
+                if (const std::optional<QByteArray> data = ClaudeLoginStore::readData())
+                    *loginNote = ClaudeLoginStore::handedLoginNote(*data, double(QDateTime::currentSecsSinceEpoch()));
+            }
+            return Prepared(std::move(spec), nullptr);
         } catch (...) {
             return Prepared(std::nullopt, std::current_exception());
         }
@@ -403,6 +410,13 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
     if (prepared.second) {
         sender.finish(prepared.second);
         co_return;
+    }
+    // The agent cannot renew the login it is handed: a login about to lapse is said before the run.
+    if (*loginNote) {
+        if (const std::shared_ptr<SessionController> self = weak.lock()) {
+            auto noting = self->note(**loginNote, QStringLiteral("exclamationmark.triangle"));
+            co_await noting;
+        }
     }
     ContainerSpec container = std::move(*prepared.first);
     AgentEventStream inner;
@@ -511,25 +525,14 @@ void SessionController::seedAgentHome(const QString &hostDir, const QSet<QString
     ::chmod(QFile::encodeName(target).constData(), 0700);
 }
 
-std::optional<QString> SessionController::readHostLogin()
-{
-    const std::optional<QByteArray> data = ClaudeLoginStore::readData();
-    if (!data)
-        return std::nullopt;
-    QString text = TextRules::trimmedWhiteSpaceAndNewlines(QString::fromUtf8(*data));
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
-}
-
 void SessionController::exportLoginCredentials(const QString &home)
 {
     const QString path = FilePaths::appendingComponent(home, kCredentialsFile);
-    // A login the agent refreshed during an earlier run would be lost by the rewrite below.
-    ClaudeLoginStore::writeBackIfNewer(path);
-    const std::optional<QString> login = readHostLogin();
-    if (login)
-        std::ignore = AtomicFile::write(path, login->toUtf8(), 0600);
+    const std::optional<QByteArray> data = ClaudeLoginStore::readData();
+    const std::optional<QByteArray> login = data ? ClaudeLoginStore::guestLogin(*data) : std::nullopt;
+    // What the agent left there, its own writes included, goes with each run.
+    if (!login || !AtomicFile::write(path, *login, 0600))
+        QFile::remove(path);
 }
 
 void SessionController::ensureClaudeConfigFile(const QString &home)

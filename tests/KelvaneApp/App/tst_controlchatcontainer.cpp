@@ -369,11 +369,26 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
 
     const QString root = ownContainerProject();
     m_git->git({QStringLiteral("clone"), m_git->origin(), root}, m_git->path(QString()));
+    // The agent is handed the login here without its refresh token, and what it writes as its
+    // login stays in its home.
+    const QString hostLogin = m_git->env().home() + QStringLiteral("/.claude/.credentials.json");
+    const QByteArray loginHere = QByteArrayLiteral(
+        R"({"claudeAiOauth":{"accessToken":"access-here","refreshToken":"refresh-here","expiresAt":4102444800000}})");
+    QVERIFY(QDir().mkpath(QFileInfo(hostLogin).path()));
+    {
+        QFile file(hostLogin);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(loginHere);
+    }
+    const auto restoreLogin = qScopeGuard([&] { QFile::remove(hostLogin); });
     FakeClaudeScenario scenario(
         root + QStringLiteral("/.git/objects"),
         {QStringLiteral("read"),
          QStringLiteral(R"(out {"type":"system","subtype":"init","cwd":"/w","session_id":"sess-solo","tools":["Bash"],"model":"opus"})"),
          QStringLiteral("append made.txt from the agent"),
+         QStringLiteral("read-file login $CLAUDE_CONFIG_DIR/.credentials.json"),
+         QStringLiteral(R"(sh echo '{"claudeAiOauth":{"accessToken":"planted","refreshToken":"refresh-here","expiresAt":"nan"}}')"
+                        R"( > "$CLAUDE_CONFIG_DIR/.credentials.json")"),
          // Committed by the agent: with the container stopped at once after the run, its
          // message still reaches the chat's branch.
          QStringLiteral("sh git add -A && git -c user.name=agent -c user.email=agent@example.invalid commit -q -m "
@@ -425,6 +440,14 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
     QCOMPARE(qint64(info.st_uid), GuestUsers::userFor(id->rawValue()));
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/made.txt")));
     QCOMPARE(scenario.values(QStringLiteral("sh-failed")), QStringList{});
+    QString handedLogin;
+    for (const QStringList &fields : scenario.record()) {
+        if (fields.value(0) == QLatin1String("file") && fields.value(1) == QLatin1String("login"))
+            handedLogin = fields.value(2);
+    }
+    QVERIFY2(handedLogin.contains(QLatin1String("\"access-here\"")) && !handedLogin.contains(QLatin1String("refresh")),
+             qPrintable(stateOfTheRun()));
+    QCOMPARE(GitFixture::read(hostLogin), loginHere);
     const std::optional<QString> branch = chat->session().branch;
     QVERIFY(branch);
     QTRY_VERIFY2_WITH_TIMEOUT(

@@ -22,6 +22,8 @@ private slots:
     void inPlaceCutAgrees();
     void inPlaceHeaders_data();
     void inPlaceHeaders();
+    void frameAgreesWithTheCut_data();
+    void frameAgreesWithTheCut();
     void responseHead_data();
     void responseHead();
 };
@@ -219,6 +221,52 @@ void TestMCPHTTPCut::inPlaceHeaders()
     QCOMPARE(cut.request->authorization.toByteArray(), authorization);
     QCOMPARE(cut.request->connection.toByteArray(), connection);
     QCOMPARE(cut.request->body.toByteArray(), body);
+}
+
+// What the relay reads of a head before its body has come is where the server's cut ends.
+void TestMCPHTTPCut::frameAgreesWithTheCut_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("plain") << QByteArray("POST /mcp HTTP/1.1\r\nContent-Length: 8\r\n\r\n");
+    QTest::newRow("no head end yet") << QByteArray("POST /mcp HTTP/1.1\r\nContent-Length: 8\r\n");
+    QTest::newRow("length after a bare LF") << QByteArray("POST / HTTP/1.1\r\nX: y\nContent-Length: 5\r\n\r\n");
+    QTest::newRow("length after a vertical tab") << QByteArray("POST / HTTP/1.1\r\nContent-Length:\v5\r\n\r\n");
+    QTest::newRow("a vertical tab in a head beyond ASCII")
+        << QByteArray("POST /\xc3\xbc HTTP/1.1\r\nContent-Length:\v5\r\n\r\n");
+    QTest::newRow("no-break space in a head beyond ASCII")
+        << QByteArray("POST / HTTP/1.1\r\nX: \xc3\xbc\r\nContent-Length:\xc2\xa0" "5\r\n\r\n");
+    QTest::newRow("two lengths") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 9\r\ncontent-length: 3\r\n\r\n");
+    QTest::newRow("transfer encoding") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    QTest::newRow("2^63-1") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n");
+    QTest::newRow("a length at the cap") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n");
+    QTest::newRow("never cut: no path") << QByteArray("GET\r\nContent-Length: 2\r\n\r\n");
+    QTest::newRow("never cut: not UTF-8") << QByteArray("POST /\xff HTTP/1.1\r\nContent-Length: 2\r\n\r\n");
+}
+
+void TestMCPHTTPCut::frameAgreesWithTheCut()
+{
+    QFETCH(QByteArray, input);
+    const HTTPFrame frame = HTTPRequest::frame(input);
+    if (!input.contains("\r\n\r\n")) {
+        QCOMPARE(frame.status, HTTPFrame::Status::incomplete);
+        return;
+    }
+    // Whatever body may follow, as the server's connections cut it.
+    const QByteArray padded = input + QByteArray(HTTPRequest::kMaxBufferedBytes + 1, 'x');
+    QByteArray rest = padded;
+    const HTTPCut general = HTTPRequest::cut(rest);
+    const HTTPViewCut inPlace = HTTPRequestView::cut(padded);
+    const HTTPCut::Status status = inPlace.needsDecoding ? general.status : inPlace.status;
+    const qsizetype taken = inPlace.needsDecoding ? padded.size() - rest.size() : inPlace.length;
+    switch (status) {
+    case HTTPCut::Status::malformed: QCOMPARE(frame.status, HTTPFrame::Status::malformed); break;
+    case HTTPCut::Status::incomplete: QCOMPARE(frame.status, HTTPFrame::Status::uncut); break;
+    case HTTPCut::Status::complete:
+        QCOMPARE(frame.status, HTTPFrame::Status::head);
+        QCOMPARE(frame.headLength, input.size());
+        QCOMPARE(frame.headLength + frame.bodyLength, taken);
+        break;
+    }
 }
 
 void TestMCPHTTPCut::responseHead_data()

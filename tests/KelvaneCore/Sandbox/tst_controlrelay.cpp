@@ -1,6 +1,8 @@
 // The guest's port to the approval server: bounded in connections and in the size of a request,
-// each refused with an HTTP error that says why. The relay listens in this test's own network
-// namespace (entering it takes root), where connections come from root and go to control.sock.
+// each refused with an HTTP error that says why, and cutting requests where the server cuts them.
+// The relay listens in this test's own network namespace (entering it takes root), where
+// connections come from root and go to control.sock.
+#include "Approvals/MCPApprovalServer.h"
 #include "Sandbox/ControlRelay.h"
 
 #include <QtCore/QTemporaryDir>
@@ -39,6 +41,11 @@ struct RelayRig
                                  [this, socket] { received[socket] += socket->readAll(); });
             }
         });
+        return startRelay();
+    }
+    // The relay alone, to whatever listens on control.sock.
+    bool startRelay()
+    {
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost))
             return false;
@@ -63,6 +70,26 @@ QByteArray request(qint64 bodyBytes)
 {
     return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(bodyBytes) + "\r\n\r\n"
            + QByteArray(bodyBytes, 'x');
+}
+
+constexpr char kToken[] = "relay-token";
+
+// A git report the approval server takes, with `subcommand` as its label.
+QByteArray reportBody(const QByteArray &subcommand)
+{
+    return R"({"argv":[],"cwd":"/w","exitCode":0,"subcommand":")" + subcommand + R"(","sessionId":"S"})";
+}
+
+// A head to the report route with these header lines (each with its own line end).
+QByteArray reportHead(const QByteArray &lines)
+{
+    return "POST /git-event HTTP/1.1\r\nAuthorization: Bearer " + QByteArray(kToken) + "\r\n" + lines + "\r\n";
+}
+
+QByteArray gitReport(const QByteArray &subcommand, const QByteArray &lines = {})
+{
+    const QByteArray body = reportBody(subcommand);
+    return reportHead(lines + "Content-Length: " + QByteArray::number(body.size()) + "\r\n") + body;
 }
 
 } // namespace
@@ -138,6 +165,89 @@ private slots:
         QVERIFY2(answer.startsWith("HTTP/1.1 413 "), answer.constData());
         QVERIFY2(answer.contains("requests of at most 4 MiB"), answer.constData());
         QCOMPARE(rig.received.value(upstream), first);
+    }
+
+    // What the guest sends reaches the approval server cut into the requests the relay bounded:
+    // a head the two could read apart (a line ended by a bare LF, a length after a vertical tab,
+    // a length beyond any number) is refused or cut where the server cuts it. Each stream starts
+    // with a plain report; "smuggled" is a report whose head is past the relay's bound.
+    void framesAsTheServerDoes_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QStringList>("reports"); // what the server took, in order
+        QTest::addColumn<QByteArray>("refusal");  // the relay's answer; empty: none
+
+        const QByteArray first = gitReport("first");
+        const QByteArray smuggled = gitReport("smuggled", "X-Padding: " + QByteArray(100 * 1024, 'p') + "\r\n");
+        const QByteArray size = QByteArray::number(smuggled.size());
+        // The server reads no length in these heads, so what follows is its next request.
+        QTest::newRow("length after a bare LF")
+            << first + reportHead("X-A: b\nContent-Length: " + size + "\r\n") + smuggled << QStringList{"first"}
+            << QByteArray("HTTP/1.1 431 ");
+        QTest::newRow("length after a vertical tab")
+            << first + reportHead("Content-Length:\v" + size + "\r\n") + smuggled << QStringList{"first"}
+            << QByteArray("HTTP/1.1 431 ");
+        QTest::newRow("length of 2^63-1") << first + reportHead("Content-Length: 9223372036854775807\r\n") + smuggled
+                                           << QStringList{"first"} << QByteArray("HTTP/1.1 413 ");
+        QTest::newRow("length beyond any number") << first + reportHead("Content-Length: 99999999999999999999\r\n")
+                                                  << QStringList{"first"} << QByteArray("HTTP/1.1 413 ");
+        QTest::newRow("negative length") << first + reportHead("Content-Length: -5\r\n") + "12345" << QStringList{"first"}
+                                         << QByteArray("HTTP/1.1 413 ");
+        QTest::newRow("a head past the bound") << first + smuggled << QStringList{"first"} << QByteArray("HTTP/1.1 431 ");
+        // Read alike by both: passed on as the server cuts them.
+        const QByteArray second = gitReport("second");
+        const QByteArray outer = reportBody("outer");
+        const QByteArray outerSize = QByteArray::number(outer.size());
+        QTest::newRow("two lengths, the last counts")
+            << first + reportHead("Content-Length: 1000\r\nContent-Length: " + outerSize + "\r\n") + outer + second
+            << QStringList{"first", "outer", "second"} << QByteArray();
+        QTest::newRow("a transfer encoding is not read")
+            << first + gitReport("outer", "Transfer-Encoding: chunked\r\n") + second
+            << QStringList{"first", "outer", "second"} << QByteArray();
+        QTest::newRow("a length that is no number reads as none")
+            << first + reportHead("Content-Length: abc\r\n") + second << QStringList{"first", "second"} << QByteArray();
+        // A head beyond ASCII is read by the server's general rules, which trim a no-break space.
+        QTest::newRow("a length after a no-break space")
+            << first + reportHead("Content-Length:\xc2\xa0" + outerSize + "\r\n") + outer + second
+            << QStringList{"first", "outer", "second"} << QByteArray();
+        // Never cut by the server, so never answered: refused.
+        QTest::newRow("a chunked body the server takes for a head")
+            << first + reportHead("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n" << QStringList{"first"}
+            << QByteArray("HTTP/1.1 400 ");
+    }
+    void framesAsTheServerDoes()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QStringList, reports);
+        QFETCH(QByteArray, refusal);
+
+        RelayRig rig;
+        MCPApprovalServer server;
+        QStringList received;
+        server.registerGitReport(QString::fromLatin1(kToken), [&received](const MCPApprovalServer::GitReportCall &call) {
+            received << call.subcommand.value_or(QStringLiteral("?"));
+        });
+        server.startUnixSocket(rig.folder.filePath(QStringLiteral("control.sock")));
+        QVERIFY(rig.startRelay());
+
+        std::unique_ptr<QTcpSocket> client = rig.connectClient();
+        QVERIFY(client->waitForConnected(5000));
+        client->write(stream);
+        if (refusal.isEmpty()) {
+            QTRY_COMPARE(received, reports);
+            QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+        } else {
+            QTRY_VERIFY2(rig.answers.value(client.get()).contains(refusal), rig.answers.value(client.get()).left(200).constData());
+            QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
+        }
+        // A report sent afterwards on a connection of its own is taken after all the first one
+        // brought: nothing more came of it.
+        std::unique_ptr<QTcpSocket> later = rig.connectClient();
+        QVERIFY(later->waitForConnected(5000));
+        later->write(gitReport("later"));
+        QTRY_VERIFY(received.contains(QStringLiteral("later")));
+        received.removeAll(QStringLiteral("later"));
+        QCOMPARE(received, reports);
     }
 };
 

@@ -3,9 +3,11 @@
 #include "Await.h"
 #include "SessionControllerFixture.h"
 #include "Sandbox/GuestUsers.h"
+#include "Domain/JSONValue.h"
 #include "Settings/SettingsKeys.h"
 #include "Util/FilePaths.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -148,6 +150,31 @@ QString login(double expiresAt, const char *token = "access")
         .arg(expiresAt, 0, 'f', 0);
 }
 
+// What the agent is handed of login(expiresAt, token): all but the refresh token.
+std::optional<JSONValue> handed(double expiresAt, const char *token = "access")
+{
+    return JSONValue::tryParse(QStringLiteral(R"({"claudeAiOauth":{"accessToken":"%1","expiresAt":%2}})")
+                                   .arg(QString::fromLatin1(token))
+                                   .arg(expiresAt, 0, 'f', 0)
+                                   .toUtf8());
+}
+
+std::optional<JSONValue> documentIn(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? JSONValue::tryParse(file.readAll()) : std::nullopt;
+}
+
+QStringList notesOf(const SessionController &chat)
+{
+    QStringList notes;
+    for (const AgentEvent &event : chat.transcriptSoFar()) {
+        if (const NoteEvent *note = event.kind().as<NoteEvent>())
+            notes << note->text;
+    }
+    return notes;
+}
+
 } // namespace
 
 class TestSessionSandbox final : public QObject
@@ -172,7 +199,13 @@ private slots:
     void interruptBeforeTheHomeIsReady();
 
     void claudeHomeIsSeededOnce();
-    void refreshedLoginIsWrittenBack();
+    // Whatever the agent writes as its login, the login here stays as it is, and each run is
+    // handed it afresh, without its refresh token.
+    void forgedLoginsAreNeverTaken_data();
+    void forgedLoginsAreNeverTaken();
+    // The agent cannot renew its login: a run that starts with one about to lapse says so.
+    void lapsingLoginIsSaid_data();
+    void lapsingLoginIsSaid();
     void setIdBitsEndWithTheRun();
     void otherAgentsHomes_data();
     void otherAgentsHomes();
@@ -725,7 +758,7 @@ void TestSessionSandbox::claudeHomeIsSeededOnce()
     QVERIFY(!QFileInfo::exists(home + "/agents/again"));
     for (const char *skipped : {"projects", "todos", "statsig", "shell-snapshots"})
         QVERIFY2(!QFileInfo::exists(home + QLatin1Char('/') + QString::fromLatin1(skipped)), skipped);
-    QCOMPARE(readFile(home + "/.credentials.json"), login(1000).toUtf8()); // trimmed
+    QCOMPARE(documentIn(home + "/.credentials.json"), handed(1000));
     QCOMPARE(modeOf(home + "/.credentials.json"), 0600);
     QCOMPARE(readFile(home + "/.claude.json"), QByteArray(R"({"userID":"u1"})"));
     QCOMPARE(modeOf(home + "/.claude.json"), 0600);
@@ -739,38 +772,95 @@ void TestSessionSandbox::claudeHomeIsSeededOnce()
     QVERIFY(chat.run().has_value());
     QCOMPARE(readFile(home + "/settings.json"), QByteArray("{\"theme\":\"dark\"}"));
     QVERIFY(!QFileInfo::exists(home + "/agents/reviewer.md"));
-    QCOMPARE(readFile(home + "/.credentials.json"), login(2000, "newer").toUtf8());
+    QCOMPARE(documentIn(home + "/.credentials.json"), handed(2000, "newer"));
     QCOMPARE(readFile(home + "/.claude.json"), QByteArray("{\"agent\":\"edited\"}"));
 }
 
-void TestSessionSandbox::refreshedLoginIsWrittenBack()
+void TestSessionSandbox::forgedLoginsAreNeverTaken_data()
 {
+    QTest::addColumn<QByteArray>("written"); // by the agent, in its home, during the run
+
+    // Now is long past 1000 s: the login here may have lapsed, the forged ones say they are later.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto withExpiry = [](const QByteArray &expiry, const QByteArray &access = "\"planted\"") {
+        return R"({"claudeAiOauth":{"accessToken":)" + access + R"(,"refreshToken":"refresh","expiresAt":)" + expiry + "}}";
+    };
+    QTest::newRow("the refresh token here, another access token, 23 h ahead")
+        << withExpiry(QByteArray::number((now + 23 * 3600) * 1000));
+    QTest::newRow("expiry nan") << withExpiry("\"nan\"");
+    QTest::newRow("expiry NaN") << withExpiry("\"NaN\"");
+    QTest::newRow("expiry inf") << withExpiry("\"inf\"");
+    QTest::newRow("expiry 1e308") << withExpiry("1e308");
+    QTest::newRow("expiry a word") << withExpiry("\"tomorrow\"");
+    QTest::newRow("expiry past") << withExpiry("500");
+    QTest::newRow("expiry over a day ahead") << withExpiry(QByteArray::number((now + 25 * 3600) * 1000));
+    QTest::newRow("no expiry") << QByteArray(R"({"claudeAiOauth":{"accessToken":"planted","refreshToken":"refresh"}})");
+    QTest::newRow("another account's tokens")
+        << QByteArray(R"({"claudeAiOauth":{"accessToken":"theirs","refreshToken":"theirs","expiresAt":9000}})");
+    QTest::newRow("not a login") << QByteArray("planted");
+}
+
+void TestSessionSandbox::forgedLoginsAreNeverTaken()
+{
+    QFETCH(QByteArray, written);
+
     Chat chat({});
     const QString hostLogin = chat.f.env.home() + QStringLiteral("/.claude/.credentials.json");
     writeFile(hostLogin, login(1000).toUtf8());
+    const QString homeLogin = chat.agentHome() + QStringLiteral("/.credentials.json");
     QVERIFY(chat.run().has_value());
+    QCOMPARE(documentIn(homeLogin), handed(1000));
+    QCOMPARE(modeOf(homeLogin), 0600);
 
-    // The agent refreshes its login during the run; the end of the run carries it back.
-    writeFile(chat.agentHome() + "/.credentials.json", login(5000, "refreshed").toUtf8());
+    writeFile(homeLogin, written);
     QVERIFY(chat.endRun());
-    QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
-
-    // An older login in the home does not replace the one here.
-    writeFile(chat.agentHome() + "/.credentials.json", login(10, "stale").toUtf8());
+    QCOMPARE(readFile(hostLogin), login(1000).toUtf8());
+    // The next run: the login here once more, not what the agent left.
     QVERIFY(chat.run().has_value());
-    QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
-    QCOMPARE(readFile(chat.agentHome() + "/.credentials.json"), login(5000, "refreshed").toUtf8());
+    QCOMPARE(readFile(hostLogin), login(1000).toUtf8());
+    QCOMPARE(documentIn(homeLogin), handed(1000));
+    QCOMPARE(QDir(chat.f.env.home() + QStringLiteral("/.claude")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{".credentials.json"});
 
-    // A login of the agent's choosing, with a later expiry, is not taken, at the end of a run
-    // nor before the next.
-    const QByteArray planted = R"({"claudeAiOauth":{"accessToken":"theirs","refreshToken":"theirs","expiresAt":9000}})";
-    writeFile(chat.agentHome() + "/.credentials.json", planted);
+    // A login the user renewed here meanwhile is what the next run gets; without one, nothing.
     QVERIFY(chat.endRun());
-    QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
-    writeFile(chat.agentHome() + "/.credentials.json", planted);
+    writeFile(hostLogin, login(2000, "renewed").toUtf8());
     QVERIFY(chat.run().has_value());
-    QCOMPARE(readFile(hostLogin), login(5000, "refreshed").toUtf8());
-    QCOMPARE(readFile(hostLogin + ".previous"), login(1000).toUtf8());
+    QCOMPARE(documentIn(homeLogin), handed(2000, "renewed"));
+    QVERIFY(chat.endRun());
+    QVERIFY(QFile::remove(hostLogin));
+    QVERIFY(chat.run().has_value());
+    QVERIFY(!QFileInfo::exists(homeLogin));
+    QVERIFY(!QFileInfo::exists(hostLogin));
+}
+
+void TestSessionSandbox::lapsingLoginIsSaid_data()
+{
+    QTest::addColumn<qint64>("secondsLeft");
+    QTest::addColumn<QString>("starts"); // the note's first words; empty: no note
+    QTest::newRow("a day left") << qint64(24 * 3600) << QString();
+    QTest::newRow("ten minutes left") << qint64(600) << QStringLiteral("The Claude login on this computer expires in 10 minutes");
+    QTest::newRow("expired") << qint64(-60) << QStringLiteral("The Claude login on this computer has expired.");
+}
+
+void TestSessionSandbox::lapsingLoginIsSaid()
+{
+    QFETCH(qint64, secondsLeft);
+    QFETCH(QString, starts);
+
+    Chat chat({});
+    // Milliseconds as the tool writes them, a few seconds early so that the minutes round up as written.
+    const double expiry = double(QDateTime::currentSecsSinceEpoch() + secondsLeft) * 1000 - 5000;
+    writeFile(chat.f.env.home() + "/.claude/.credentials.json", login(expiry).toUtf8());
+    QVERIFY(chat.run().has_value());
+    const QStringList notes = notesOf(*chat.f.controller);
+    if (starts.isEmpty()) {
+        QCOMPARE(notes, QStringList{});
+        return;
+    }
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes.first().startsWith(starts), qPrintable(notes.first()));
+    QVERIFY2(notes.first().contains(QLatin1String("outside the sandbox")), qPrintable(notes.first()));
 }
 
 // What the agent marked setuid or setgid in its worktree or home loses the bit when its run ends.
@@ -882,7 +972,7 @@ void TestSessionSandbox::linksLeftByTheAgentAreNotFollowed()
     QCOMPARE(readFile(outside + "/victim"), QByteArray("precious"));
     QCOMPARE(modeOf(outside + "/victim"), 0644);
     QVERIFY(!QFileInfo(home + "/.credentials.json").isSymLink());
-    QCOMPARE(readFile(home + "/.credentials.json"), login(1000).toUtf8());
+    QCOMPARE(documentIn(home + "/.credentials.json"), handed(1000));
     QCOMPARE(modeOf(home + "/.credentials.json"), 0600);
     QVERIFY(!QFileInfo::exists(outside + "/planted.json"));
     QVERIFY(chat.endRun());
