@@ -437,7 +437,8 @@ void TestGitDrivers::nestedRepositoryNeverEntered()
         QFile::setPermissions(hook, QFile::permissions(hook) | QFile::ExeOwner);
         s.plain({"add", "sub"});
         s.plain({"commit", "-q", "-m", "sub"});
-        s.write(QStringLiteral("repo/sub/s.txt"), "changed\n");
+        // The same size: only the content tells, through the nested repository's filter.
+        s.write(QStringLiteral("repo/sub/s.txt"), "t\n");
         if (ignoreNone)
             s.write(QStringLiteral("repo/.gitmodules"), "[submodule \"sub\"]\n\tpath = sub\n\turl = ./sub\n\tignore = none\n");
         QFile::remove(s.marker());

@@ -654,7 +654,8 @@ struct NestedScene : GuestScene
         fx.git({"config", "core.fsmonitor", command}, at);
         const QString hook = fx.write(at + QStringLiteral("/.git/hooks"), QStringLiteral("post-index-change"), fx.read(command));
         QFile::setPermissions(hook, QFile::permissions(hook) | QFile::ExeOwner);
-        fx.write(at, QStringLiteral("s.txt"), "changed\n");
+        // The same size: only the content tells, through its filter.
+        fx.write(at, QStringLiteral("s.txt"), "t\n");
         // Asks git to look into every submodule, whatever the user's settings.
         fx.write(worktree.path, QStringLiteral(".gitmodules"),
                  "[submodule \"lib\"]\n\tpath = lib\n\turl = ../library\n\tignore = none\n"
@@ -708,7 +709,7 @@ void TestWorktreeGuestWrites::nestedRepositoriesStayOutOfGit()
     if (!s.folder.isEmpty()) {
         QVERIFY(!QFileInfo::exists(s.worktree.path + u'/' + s.folder + QStringLiteral("/.git")));
         QVERIFY(QFileInfo(into + u'/' + s.folder + QStringLiteral("%.git")).isDir());
-        QCOMPARE(s.fx.read(s.worktree.path + u'/' + s.folder + QStringLiteral("/s.txt")), QByteArray("changed\n"));
+        QCOMPARE(s.fx.read(s.worktree.path + u'/' + s.folder + QStringLiteral("/s.txt")), QByteArray("t\n"));
     } else {
         QVERIFY(QFileInfo(s.worktree.path + QStringLiteral("/lib/.git")).isFile());
     }
