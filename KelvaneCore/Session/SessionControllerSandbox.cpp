@@ -325,6 +325,14 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
                 *worktree);
             if (!head.ok())
                 throw ContainerError::startFailed(QStringLiteral("the chat's branch %1 has no commit").arg(plan.branch));
+            const GitCommandResult tree = GitRunner(QStringLiteral("git")).runBlocking(
+                {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--full-tree"),
+                 head.stdoutText.trimmed()},
+                *worktree);
+            if (!tree.ok())
+                throw ContainerError::startFailed(QStringLiteral("the chat's branch %1 cannot be read").arg(plan.branch));
+            GuestGitMounts::protectSubmodules(fields.mounts, *worktree,
+                                              GuestRepositories::gitlinksInTree(tree.stdoutText.toUtf8()));
             const std::optional<uid_t> owner = plan.agentUser ? std::optional<uid_t>(uid_t(*plan.agentUser)) : std::nullopt;
             const std::optional<gid_t> group = plan.agentUser ? std::optional<gid_t>(gid_t(*plan.agentUser)) : std::nullopt;
             if (const Result<> prepared =

@@ -52,9 +52,9 @@ namespace {
 constexpr qint64 kLargestGitFile = 4096;
 const QByteArray kGitlinkMode = QByteArrayLiteral("160000");
 
-// "gitdir: <path>" in a file of this computer's user, naming a folder in the repository's own
-// submodule folders.
-bool isHostGitFile(const QString &workTree, const QString &folder, const QString &gitDir, const QString &commonDir)
+} // namespace
+
+bool isHostSubmodule(const QString &workTree, const QString &folder, const QString &gitDir, const QString &commonDir)
 {
     const QString folderPath = FilePaths::appendingComponent(workTree, folder);
     const QString file = FilePaths::appendingComponent(folderPath, QStringLiteral(".git"));
@@ -86,8 +86,6 @@ bool isHostGitFile(const QString &workTree, const QString &folder, const QString
     }
     return false;
 }
-
-} // namespace
 
 QSet<QString> gitlinksInTree(const QByteArray &lsTree)
 {
@@ -124,7 +122,7 @@ QStringList foreignRepositories(const QString &workTree, const QString &gitDir, 
     const ContainedFile::Holding found = ContainedFile::foldersHolding(workTree, QByteArrayLiteral(".git"));
     QStringList foreign;
     for (const QString &folder : found.holding) {
-        if (!gitlinks.contains(folder) || !isHostGitFile(workTree, folder, gitDir, commonDir))
+        if (!gitlinks.contains(folder) || !isHostSubmodule(workTree, folder, gitDir, commonDir))
             foreign << folder;
     }
     // Not looked into: the whole folder goes.

@@ -32,6 +32,12 @@ namespace GuestRepositories {
 // The paths whose new mode in "git diff-tree -r -z --no-renames" output is a gitlink.
 [[nodiscard]] QStringList gitlinksAddedOrChanged(const QByteArray &diffTree);
 
+// Whether the ".git" in the worktree's folder is this computer's checkout of a submodule: a
+// file of this computer's user, reached through no link, naming a folder in the repository's
+// own "modules".
+[[nodiscard]] bool isHostSubmodule(const QString &workTree, const QString &folder, const QString &gitDir,
+                                   const QString &commonDir);
+
 // The folders below the worktree holding a ".git" the host cannot vouch for: only a submodule
 // path the branch has, holding a file of this computer's user that names a folder in the
 // repository's own "modules", is the host's. Also the folders too deep to look into.
