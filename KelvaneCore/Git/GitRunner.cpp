@@ -65,9 +65,10 @@ const std::pair<const char *, const char *> kAlwaysSet[] = {
     {"merge.verifySignatures", "false"}, {"log.showSignature", "false"}, {"protocol.ext.allow", "never"},
     // A repository in a subfolder (a submodule, or one an agent made) is never entered: its own
     // configuration would run. The option added to status and the diffs below is what wins over a
-    // ".gitmodules" in the work tree; these cover the rest.
-    {"diff.ignoreSubmodules", "all"},    {"status.submoduleSummary", "false"}, {"diff.submodule", "short"},
-    {"submodule.recurse", "false"},      {"fetch.recurseSubmodules", "false"}, {"push.recurseSubmodules", "no"},
+    // ".gitmodules" in the work tree; these cover the rest. (diff.ignoreSubmodules would also make
+    // a commit of a submodule change alone "nothing to commit", and hide one that is staged.)
+    {"status.submoduleSummary", "false"}, {"diff.submodule", "short"},        {"submodule.recurse", "false"},
+    {"fetch.recurseSubmodules", "false"}, {"push.recurseSubmodules", "no"},
 };
 
 // git's own text merge in place of a driver the repository names; it writes the result into
@@ -330,6 +331,13 @@ std::optional<QString> remoteProgram(const QList<ConfigListingEntry> &entries, c
 // option wins over it.
 const QString kIgnoreSubmodules = QStringLiteral("--ignore-submodules=all");
 
+// The index against a commit: the work tree, and so any submodule's folder, is not looked at,
+// and a staged submodule change shows.
+bool comparesIndexOnly(const QStringList &args)
+{
+    return args.contains(QStringLiteral("--cached")) || args.contains(QStringLiteral("--staged"));
+}
+
 // commit and merge skip their hooks; diffs run no external driver or text conversion; fetches
 // and pushes run git's own program on the other side (or the user's).
 QStringList withSubcommandFlags(QStringList args, bool userHooks, const QList<ConfigListingEntry> &entries)
@@ -349,11 +357,16 @@ QStringList withSubcommandFlags(QStringList args, bool userHooks, const QList<Co
     }
     if (command == QLatin1String("diff") || command == QLatin1String("log") || command == QLatin1String("show")) {
         flags << QStringLiteral("--no-ext-diff") << QStringLiteral("--no-textconv");
-        if (command == QLatin1String("diff") && !args.contains(QStringLiteral("--no-index")))
+        if (command == QLatin1String("diff") && !args.contains(QStringLiteral("--no-index")) && !comparesIndexOnly(args))
             flags << kIgnoreSubmodules;
     } else if (command == QLatin1String("status") || command == QLatin1String("diff-files")
-               || command == QLatin1String("diff-index")) {
+               || (command == QLatin1String("diff-index") && !comparesIndexOnly(args))) {
         flags << kIgnoreSubmodules;
+    } else if (command == QLatin1String("stash") && at + 1 < args.size()
+               && (args[at + 1] == QLatin1String("apply") || args[at + 1] == QLatin1String("pop"))) {
+        // Unless quiet, it ends with a status, which enters submodules.
+        flags << args[at + 1] << QStringLiteral("-q");
+        args.removeAt(at + 1);
     } else if (!userHooks && command == QLatin1String("commit")) {
         flags << QStringLiteral("--no-verify");
     } else if (!userHooks && command == QLatin1String("merge")) {

@@ -244,6 +244,31 @@ struct DriverScene
         return {};
     }
 
+    // A repository in "sub", recorded as a submodule, whose filter, text conversion, fsmonitor
+    // and hook run the command, with a change only its filter can see.
+    void makeNestedRepository(bool ignoreNone) const
+    {
+        const DriverScene &s = *this;
+        const QByteArray cmd = s.command.toUtf8();
+        s.write(QStringLiteral("repo/sub/s.txt"), "s\n");
+        s.write(QStringLiteral("repo/sub/.gitattributes"), "* filter=nested diff=nested\n");
+        s.plain({"-C", "sub", "init", "-q"});
+        s.plain({"-C", "sub", "add", "-A"});
+        s.plain({"-C", "sub", "commit", "-q", "-m", "s"});
+        s.append(QStringLiteral("repo/sub/.git/config"), "[filter \"nested\"]\n\tclean = " + cmd + "\n\tprocess = " + cmd
+                                                             + "\n[diff \"nested\"]\n\ttextconv = " + cmd
+                                                             + "\n[core]\n\tfsmonitor = " + cmd + '\n');
+        const QString hook = s.write(QStringLiteral("repo/sub/.git/hooks/post-index-change"), "#!/bin/sh\n" + cmd + "\n");
+        QFile::setPermissions(hook, QFile::permissions(hook) | QFile::ExeOwner);
+        s.plain({"add", "sub"});
+        s.plain({"commit", "-q", "-m", "sub"});
+        // The same size: only the content tells, through the nested repository's filter.
+        s.write(QStringLiteral("repo/sub/s.txt"), "t\n");
+        if (ignoreNone)
+            s.write(QStringLiteral("repo/.gitmodules"), "[submodule \"sub\"]\n\tpath = sub\n\turl = ./sub\n\tignore = none\n");
+        QFile::remove(s.marker());
+    }
+
     QTemporaryDir dir;
     QString repo;
     QString command;
@@ -295,6 +320,7 @@ private slots:
     void namedCommandsNeverRun();
     void nestedRepositoryNeverEntered_data();
     void nestedRepositoryNeverEntered();
+    void stagedSubmoduleChangeShows();
     void usersOwnDriverComesBack_data();
     void usersOwnDriverComesBack();
     void settingsTheEnvironmentCarries_data();
@@ -423,37 +449,34 @@ void TestGitDrivers::nestedRepositoryNeverEntered()
     QFETCH(QStringList, args);
     QFETCH(bool, ignoreNone);
 
-    const auto scene = [&](const DriverScene &s) {
-        const QByteArray cmd = s.command.toUtf8();
-        s.write(QStringLiteral("repo/sub/s.txt"), "s\n");
-        s.write(QStringLiteral("repo/sub/.gitattributes"), "* filter=nested diff=nested\n");
-        s.plain({"-C", "sub", "init", "-q"});
-        s.plain({"-C", "sub", "add", "-A"});
-        s.plain({"-C", "sub", "commit", "-q", "-m", "s"});
-        s.append(QStringLiteral("repo/sub/.git/config"), "[filter \"nested\"]\n\tclean = " + cmd + "\n\tprocess = " + cmd
-                                                             + "\n[diff \"nested\"]\n\ttextconv = " + cmd
-                                                             + "\n[core]\n\tfsmonitor = " + cmd + '\n');
-        const QString hook = s.write(QStringLiteral("repo/sub/.git/hooks/post-index-change"), "#!/bin/sh\n" + cmd + "\n");
-        QFile::setPermissions(hook, QFile::permissions(hook) | QFile::ExeOwner);
-        s.plain({"add", "sub"});
-        s.plain({"commit", "-q", "-m", "sub"});
-        // The same size: only the content tells, through the nested repository's filter.
-        s.write(QStringLiteral("repo/sub/s.txt"), "t\n");
-        if (ignoreNone)
-            s.write(QStringLiteral("repo/.gitmodules"), "[submodule \"sub\"]\n\tpath = sub\n\turl = ./sub\n\tignore = none\n");
-        QFile::remove(s.marker());
-    };
     {
         DriverScene control;
-        scene(control);
+        control.makeNestedRepository(ignoreNone);
         (void)runDriverCall(GitRunner::otherTool(QStringLiteral("git")), args, control.repo, control.env);
         QVERIFY2(QFile::exists(control.marker()), "git without the safeguards did not enter the nested repository");
     }
     DriverScene s;
-    scene(s);
+    s.makeNestedRepository(ignoreNone);
     const GitCommandResult result = runDriverCall(GitRunner(QStringLiteral("git")), args, s.repo, s.env);
     QVERIFY2(!QFile::exists(s.marker()), qPrintable(QStringLiteral("the host entered the nested repository: ") + result.stderrText));
     QVERIFY2(result.ok(), qPrintable(result.stderrText));
+}
+
+// Ignoring submodules hides nothing the index alone holds: a staged submodule change shows, and
+// commits by itself.
+void TestGitDrivers::stagedSubmoduleChangeShows()
+{
+    DriverScene s;
+    s.makeNestedRepository(true);
+    const GitRunner git(QStringLiteral("git"));
+    const QString elsewhere = runDriverCall(git, {"rev-parse", "HEAD~1"}, s.repo, s.env).stdoutText.trimmed();
+    QVERIFY(runDriverCall(git, {"update-index", "--cacheinfo", "160000," + elsewhere + ",sub"}, s.repo, s.env).ok());
+    QCOMPARE(runDriverCall(git, {"diff", "--cached", "--name-only"}, s.repo, s.env).stdoutText, QStringLiteral("sub\n"));
+    QCOMPARE(runDriverCall(git, {"diff", "--cached", "--quiet"}, s.repo, s.env).status, 1);
+    const GitCommandResult committed = runDriverCall(git, {"commit", "-q", "-m", "Moves sub"}, s.repo, s.env);
+    QVERIFY2(committed.ok(), qPrintable(committed.stderrText + committed.stdoutText));
+    QCOMPARE(runDriverCall(git, {"rev-parse", "HEAD:sub"}, s.repo, s.env).stdoutText.trimmed(), elsewhere);
+    QVERIFY(!QFile::exists(s.marker()));
 }
 
 void TestGitDrivers::usersOwnDriverComesBack_data()

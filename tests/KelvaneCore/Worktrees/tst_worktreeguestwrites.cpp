@@ -496,7 +496,7 @@ struct GuestRepositoryScene : test::WorktreeScene
         case GuestCommit::changesASubmodule: {
             // The branch has the submodule; the agent points it at another commit.
             fx.git({"update-index", "--add", "--cacheinfo", "160000," + before + ",sub"}, worktree.path);
-            fx.git({"commit", "-q", "--allow-empty", "-m", "A submodule"}, worktree.path);
+            fx.git({"commit", "-q", "-m", "A submodule"}, worktree.path);
             before = tip = branchHead();
             fx.git({"fetch", "-q", "origin"}, guest);
             fx.git({"reset", "-q", "--hard", "origin/" + worktree.branch}, guest);
@@ -509,8 +509,7 @@ struct GuestRepositoryScene : test::WorktreeScene
     QString commitGitlink(const QString &pointingAt)
     {
         fx.git({"update-index", "--add", "--cacheinfo", "160000," + pointingAt + ",sub"}, guest);
-        // Git here counts a change of submodules alone as nothing to commit.
-        fx.git({"commit", "-q", "--allow-empty", "-m", "Agent's submodule"}, guest);
+        fx.git({"commit", "-q", "-m", "Agent's submodule"}, guest);
         return fx.git({"rev-parse", "HEAD"}, guest);
     }
     [[nodiscard]] QByteArray packUpTo(const QString &commit) const
