@@ -323,6 +323,7 @@ private slots:
     void stagedSubmoduleChangeShows();
     void usersOwnDriverComesBack_data();
     void usersOwnDriverComesBack();
+    void usersOwnProxyStays();
     void settingsTheEnvironmentCarries_data();
     void settingsTheEnvironmentCarries();
 };
@@ -505,6 +506,23 @@ void TestGitDrivers::usersOwnDriverComesBack()
         runDriverCall(GitRunner(QStringLiteral("git")), {"add", "a.txt"}, s.repo, s.env);
     QVERIFY2(added.ok(), qPrintable(added.stderrText));
     QVERIFY(!QFile::exists(s.marker()));
+    QVERIFY(QFile::exists(userMarker));
+}
+
+// Where only the user's own file names a proxy for git:// addresses, it still runs.
+void TestGitDrivers::usersOwnProxyStays()
+{
+    DriverScene s;
+    QTcpServer gitServer;
+    QVERIFY(gitServer.listen(QHostAddress::LocalHost));
+    const QString userMarker = s.dir.filePath(QStringLiteral("user-marker"));
+    const QString userProxy =
+        s.write(QStringLiteral("proxy.sh"), "#!/bin/sh\ntouch '" + userMarker.toUtf8() + "'\nexit 1\n");
+    QFile::setPermissions(userProxy, QFile::permissions(userProxy) | QFile::ExeOwner);
+    s.write(QStringLiteral("home/.gitconfig"), "[core]\n\tgitProxy = " + userProxy.toUtf8() + '\n');
+    s.append(QStringLiteral("repo/.git/config"), "[remote \"origin\"]\n\turl = git://127.0.0.1:"
+                                                      + QByteArray::number(gitServer.serverPort()) + "/x.git\n");
+    (void)runDriverCall(GitRunner(QStringLiteral("git")), {"fetch", "-q", "origin"}, s.repo, s.env);
     QVERIFY(QFile::exists(userMarker));
 }
 
