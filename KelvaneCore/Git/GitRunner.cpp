@@ -63,6 +63,12 @@ struct Collected
 const std::pair<const char *, const char *> kAlwaysSet[] = {
     {"core.fsmonitor", "false"},         {"commit.gpgSign", "false"},    {"tag.gpgSign", "false"},
     {"merge.verifySignatures", "false"}, {"log.showSignature", "false"}, {"protocol.ext.allow", "never"},
+    // A repository in a subfolder (a submodule, or one an agent made) is never entered: its own
+    // configuration would run. The option added to status and the diffs below is what wins over a
+    // ".gitmodules" in the work tree; these cover the rest. (diff.ignoreSubmodules would also make
+    // a commit of a submodule change alone "nothing to commit", and hide one that is staged.)
+    {"status.submoduleSummary", "false"}, {"diff.submodule", "short"},        {"submodule.recurse", "false"},
+    {"fetch.recurseSubmodules", "false"}, {"push.recurseSubmodules", "no"},
 };
 
 // git's own text merge in place of a driver the repository names; it writes the result into
@@ -83,6 +89,9 @@ struct CommandSetting
 const CommandSetting kCommandSettings[] = {
     {"core", nullptr, "sshcommand", "ssh"},
     {"core", nullptr, "askpass", ""},
+    // Run with an alternate's folder after it, by fetches and pushes of a repository that has one;
+    // this lists the alternate's refs as git does without it.
+    {"core", nullptr, "alternaterefscommand", R"cmd(f() { git --git-dir="$1" for-each-ref --format="%(objectname)"; }; f)cmd"},
     {"core", nullptr, "editor", "true"},
     {"core", nullptr, "pager", "cat"},
     {"sequence", nullptr, "editor", "true"},
@@ -318,6 +327,17 @@ std::optional<QString> remoteProgram(const QList<ConfigListingEntry> &entries, c
     return QString::fromLatin1(standard);
 }
 
+// A submodule's "ignore" in the work tree's .gitmodules wins over diff.ignoreSubmodules; only the
+// option wins over it.
+const QString kIgnoreSubmodules = QStringLiteral("--ignore-submodules=all");
+
+// The index against a commit: the work tree, and so any submodule's folder, is not looked at,
+// and a staged submodule change shows.
+bool comparesIndexOnly(const QStringList &args)
+{
+    return args.contains(QStringLiteral("--cached")) || args.contains(QStringLiteral("--staged"));
+}
+
 // commit and merge skip their hooks; diffs run no external driver or text conversion; fetches
 // and pushes run git's own program on the other side (or the user's).
 QStringList withSubcommandFlags(QStringList args, bool userHooks, const QList<ConfigListingEntry> &entries)
@@ -337,6 +357,16 @@ QStringList withSubcommandFlags(QStringList args, bool userHooks, const QList<Co
     }
     if (command == QLatin1String("diff") || command == QLatin1String("log") || command == QLatin1String("show")) {
         flags << QStringLiteral("--no-ext-diff") << QStringLiteral("--no-textconv");
+        if (command == QLatin1String("diff") && !args.contains(QStringLiteral("--no-index")) && !comparesIndexOnly(args))
+            flags << kIgnoreSubmodules;
+    } else if (command == QLatin1String("status") || command == QLatin1String("diff-files")
+               || (command == QLatin1String("diff-index") && !comparesIndexOnly(args))) {
+        flags << kIgnoreSubmodules;
+    } else if (command == QLatin1String("stash") && at + 1 < args.size()
+               && (args[at + 1] == QLatin1String("apply") || args[at + 1] == QLatin1String("pop"))) {
+        // Unless quiet, it ends with a status, which enters submodules.
+        flags << args[at + 1] << QStringLiteral("-q");
+        args.removeAt(at + 1);
     } else if (!userHooks && command == QLatin1String("commit")) {
         flags << QStringLiteral("--no-verify");
     } else if (!userHooks && command == QLatin1String("merge")) {
@@ -389,6 +419,26 @@ Environment gitEnvironment(const Environment &callerEnv, const std::optional<Git
     // Git would read the admin folder's "commondir" otherwise.
     if (at)
         env.insert(QStringLiteral("GIT_COMMON_DIR"), at->commonDir);
+    return env;
+}
+
+// Git runs core.gitProxy for a git:// address and takes its first value, so no setting after the
+// repository's replaces it; an empty GIT_PROXY_COMMAND makes git read none. The user's own
+// environment and, where the repository's files set none, the user's own files still choose.
+Environment withoutRepositoryProxy(Environment env, const QList<ConfigListingEntry> &entries)
+{
+    static const QString proxy = QStringLiteral("GIT_PROXY_COMMAND");
+    if (env.contains(proxy) || posix::currentEnvironment().contains(proxy))
+        return env;
+    const auto setsProxy = [](const ConfigListingEntry &entry) { return splitKey(entry.key).joined() == "core.gitproxy"; };
+    const bool user = std::any_of(entries.cbegin(), entries.cend(), [&](const ConfigListingEntry &entry) {
+        return !entry.fromRepository() && setsProxy(entry);
+    });
+    const bool repository = std::any_of(entries.cbegin(), entries.cend(), [&](const ConfigListingEntry &entry) {
+        return entry.fromRepository() && setsProxy(entry);
+    });
+    if (repository || !user)
+        env.insert(proxy, QString());
     return env;
 }
 
@@ -579,8 +629,8 @@ QCoro::Task<GitCommandResult> GitRunner::guarded(std::optional<GitLocation> at, 
     if (const std::optional<QString> chosen = guestChosenDestination(listed.entries, args))
         throw GitError::redirected(*chosen);
     QStringList armed = locationArguments(at) + withSubcommandFlags(std::move(args), m_userHooks, listed.entries);
-    auto running = launch(std::move(armed), std::move(cwd), full, safeguardOverrides(listed.entries, m_userHooks),
-                          std::move(cancelled));
+    auto running = launch(std::move(armed), std::move(cwd), withoutRepositoryProxy(full, listed.entries),
+                          safeguardOverrides(listed.entries, m_userHooks), std::move(cancelled));
     co_return resultOf(co_await running);
 }
 
@@ -640,7 +690,8 @@ GitCommandResult GitRunner::runBlocking(const QStringList &args, const GitLocati
     if (const std::optional<QString> chosen = guestChosenDestination(entries, args))
         throw GitError::redirected(*chosen);
     return resultOf(runToEnd(request(locationArguments(location) + withSubcommandFlags(args, m_userHooks, entries),
-                                     at.workTree, env, safeguardOverrides(entries, m_userHooks))));
+                                     at.workTree, withoutRepositoryProxy(env, entries),
+                                     safeguardOverrides(entries, m_userHooks))));
 }
 
 std::optional<QByteArrayList> GitRunner::fileValuesBlocking(const QString &file, const QByteArray &key) const

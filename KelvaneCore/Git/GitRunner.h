@@ -101,7 +101,11 @@ private:
 // text conversion, and every filter driver, merge driver, ssh command, credential helper,
 // askpass, gpg program and upload/receive pack the repository's own files (or files they
 // include) set is blanked or put back to what the user's global and system files say; a
-// blanked merge driver merges as git's own text merge does; so are trailer commands. These
+// blanked merge driver merges as git's own text merge does; so are trailer commands and the
+// alternates' refs command. No repository in a subfolder (a submodule, or one an agent made) is
+// entered: status and the diffs ignore submodules, and nothing recurses into them. A git://
+// address gets no proxy command the repository names (GIT_PROXY_COMMAND is set empty unless the
+// user's environment sets it or the user's own files name the only proxy). These
 // settings reach git through its environment (GIT_CONFIG_COUNT and its pairs), after any the
 // environment carries already; a count there git could not read fails the call as git would.
 // What the configuration sets is read once and kept until one of the files it came from

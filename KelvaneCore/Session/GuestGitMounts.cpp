@@ -3,6 +3,7 @@
 #include "Git/GitLocation.h"
 #include "Session/GuestRepository.h"
 #include "Util/FilePaths.h"
+#include "Worktrees/GuestRepositories.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -71,6 +72,16 @@ void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &proje
     // where an earlier sharing of the folder opened them to the agents.
     if (const std::optional<GitLocation> main = resolvedMain(projectRoot))
         bind(mounts, main->commonDir, true);
+}
+
+void protectSubmodules(QList<ContainerSpec::Mount> &mounts, const GitLocation &worktree, const QSet<QString> &gitlinks)
+{
+    QStringList sorted(gitlinks.cbegin(), gitlinks.cend());
+    sorted.sort();
+    for (const QString &folder : std::as_const(sorted)) {
+        if (GuestRepositories::isHostSubmodule(worktree.workTree, folder, worktree.gitDir, worktree.commonDir))
+            bind(mounts, below(below(worktree.workTree, folder), QStringLiteral(".git")), true);
+    }
 }
 
 std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot,

@@ -4,6 +4,7 @@
 #include "Sandbox/ContainerSpec.h"
 
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <optional>
@@ -28,6 +29,10 @@ namespace GuestGitMounts {
 [[nodiscard]] std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot,
                                                          const QString &worktreeBase, const QString &workdir,
                                                          const QString &chatFolder);
+// The ".git" of each of the branch's submodules the user checked out in the worktree, read-only
+// (GuestRepositories::isHostSubmodule): the agent cannot put a repository of its own there.
+// After the checkout's own mounts.
+void protectSubmodules(QList<ContainerSpec::Mount> &mounts, const GitLocation &worktree, const QSet<QString> &gitlinks);
 // The repository's folder read-only over a folder the container already mounts writable: the
 // agents work in its checkouts' files, and the host commits their work.
 void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot);

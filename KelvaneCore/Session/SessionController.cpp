@@ -941,6 +941,8 @@ QCoro::Task<void> SessionController::finishRun()
         co_await denying;
     }
     {
+        auto settingAside = setAsideGuestRepositories();
+        co_await settingAside;
         auto taking = takeGuestCommits();
         co_await taking;
         releaseHeldContainers();

@@ -352,6 +352,9 @@ private:
     // The commits the agent made in its own repository, taken from its container onto the
     // chat's branch; a refusal is logged, and the work in its files still lands.
     QCoro::Task<void> takeGuestCommits();
+    // After a sandboxed run: the repositories the agent made in its checkout are moved out of
+    // git's way, and the transcript says where.
+    QCoro::Task<void> setAsideGuestRepositories();
     // Gives back the holds a run took on its container.
     void releaseHeldContainers();
     // behind: later appends do not wait for the disk (TranscriptWriter::syncBehind).

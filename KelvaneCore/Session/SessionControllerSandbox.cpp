@@ -16,6 +16,7 @@
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/GuestUsers.h"
 #include "Session/GuestGitMounts.h"
+#include "Worktrees/GuestRepositories.h"
 #include "Session/GuestRepository.h"
 #include "SessionController.h"
 #include "Util/AtomicFile.h"
@@ -325,6 +326,14 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
                 *worktree);
             if (!head.ok())
                 throw ContainerError::startFailed(QStringLiteral("the chat's branch %1 has no commit").arg(plan.branch));
+            const GitCommandResult tree = GitRunner(QStringLiteral("git")).runBlocking(
+                {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--full-tree"),
+                 head.stdoutText.trimmed()},
+                *worktree);
+            if (!tree.ok())
+                throw ContainerError::startFailed(QStringLiteral("the chat's branch %1 cannot be read").arg(plan.branch));
+            GuestGitMounts::protectSubmodules(fields.mounts, *worktree,
+                                              GuestRepositories::gitlinksInTree(tree.stdoutText.toUtf8()));
             const std::optional<uid_t> owner = plan.agentUser ? std::optional<uid_t>(uid_t(*plan.agentUser)) : std::nullopt;
             const std::optional<gid_t> group = plan.agentUser ? std::optional<gid_t>(gid_t(*plan.agentUser)) : std::nullopt;
             if (const Result<> prepared =
@@ -485,14 +494,46 @@ QCoro::Task<void> SessionController::takeGuestCommits()
         auto reading = GuestRepository::readPack(handle, std::move(branchCommit));
         co_return co_await reading;
     };
+    std::optional<QString> refusal;
     try {
         auto taking = m_worktreeManager->takeGuestCommits(worktree, std::move(read));
         if (co_await taking)
             qCInfo(lcKelvane).noquote() << "took the agent's commits of chat" << m_session.id().rawValue() << "onto" << branch;
+    } catch (const GuestSubmoduleRefused &refused) {
+        refusal = refused.userText();
     } catch (...) {
         qCWarning(lcKelvane).noquote() << "the agent's commits of chat" << m_session.id().rawValue()
                                        << "were not taken:" << describe(std::current_exception());
     }
+    if (refusal) {
+        auto noting = note(*refusal);
+        co_await noting;
+    }
+}
+
+QCoro::Task<void> SessionController::setAsideGuestRepositories()
+{
+    if (!isSandboxed() || !m_worktree || !m_worktreeManager || !m_project)
+        co_return;
+    const std::optional<SandboxPlan> plan = sandboxPlan();
+    if (!plan || plan->chatFolder.isEmpty())
+        co_return;
+    Worktree worktree = *m_worktree;
+    worktree.projectRoot = m_project->rootPath;
+    const QString into = FilePaths::appendingComponent(FilePaths::resolvingSymlinks(plan->chatFolder),
+                                                       QStringLiteral("repositories set aside"));
+    QStringList folders;
+    try {
+        auto moving = m_worktreeManager->setAsideGuestRepositories(worktree, into);
+        folders = co_await moving;
+    } catch (...) {
+        qCWarning(lcKelvane).noquote() << "the repositories the agent of chat" << m_session.id().rawValue()
+                                       << "made were not looked for:" << describe(std::current_exception());
+    }
+    if (folders.isEmpty())
+        co_return;
+    auto noting = note(GuestRepositories::noteText(folders, into));
+    co_await noting;
 }
 
 void SessionController::releaseHeldContainers()

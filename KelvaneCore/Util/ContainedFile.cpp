@@ -374,7 +374,55 @@ qsizetype stripTree(int folder, int depth)
     return stripped;
 }
 
+void findHolding(int folder, const QString &relative, const QByteArray &name, int depth, Holding &found)
+{
+    if (depth > kDeepestWalk) {
+        found.tooDeep.append(relative);
+        return;
+    }
+    const int fd = ::dup(folder);
+    DIR *listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    ::rewinddir(listing);
+    QList<QByteArray> folders;
+    while (const dirent *item = ::readdir(listing)) {
+        const QByteArray child(item->d_name);
+        if (child == "." || child == "..")
+            continue;
+        if (child == name) {
+            if (depth > 0)
+                found.holding.append(relative);
+            continue;
+        }
+        if (item->d_type == DT_DIR || item->d_type == DT_UNKNOWN)
+            folders.append(child);
+    }
+    for (const QByteArray &child : std::as_const(folders)) {
+        const Descriptor sub(::openat(::dirfd(listing), child.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.get() >= 0) {
+            const QString name8 = QFile::decodeName(child);
+            findHolding(sub.get(), relative.isEmpty() ? name8 : relative + u'/' + name8, name, depth + 1, found);
+        }
+    }
+    ::closedir(listing);
+}
+
 } // namespace
+
+Holding foldersHolding(const QString &root, const QByteArray &name)
+{
+    Holding found;
+    const Result<int> folder = openFolder(root, root);
+    if (folder) {
+        const Descriptor fd(*folder);
+        findHolding(fd.get(), QString(), name, 0, found);
+    }
+    return found;
+}
 
 bool isBelow(const QString &root, const QString &path)
 {

@@ -4,6 +4,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <sys/types.h>
 
@@ -75,6 +76,16 @@ struct Entry
 // Copies the file or folder at from to to (which must not exist), links copied as links and
 // never followed; devices, FIFOs and sockets are left out, and the copies lose set-id bits.
 [[nodiscard]] Result<> copy(const QString &root, const QString &from, const QString &to);
+
+// The folders below root that hold an entry of the given name, as paths relative to root (its
+// own entry of that name left out), never following a link nor entering such an entry; tooDeep
+// names the folders past which the walk did not look.
+struct Holding
+{
+    QStringList holding;
+    QStringList tooDeep;
+};
+[[nodiscard]] Holding foldersHolding(const QString &root, const QByteArray &name);
 
 // Clears the setuid and setgid bits of every file at or below path (folders keep a setgid bit,
 // which only hands their group down), never following a link. How many files lost a bit.

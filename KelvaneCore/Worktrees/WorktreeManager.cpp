@@ -1,5 +1,6 @@
 #include "WorktreeManager.h"
 
+#include "Base/KelvaneLog.h"
 #include "Base/TextRules.h"
 #include "Conflicts/LockPath.h"
 #include "Credentials/GitHubCredentialProvisioner.h"
@@ -9,9 +10,12 @@
 #include "Util/FileError.h"
 #include "Util/ErrorText.h"
 #include "Util/FilePaths.h"
+#include "Async/BlockingPool.h"
+#include "Worktrees/GuestRepositories.h"
 #include "Worktrees/IntegrationError.h"
 #include "Worktrees/IntegrationJournal.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -20,6 +24,8 @@
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <coroutine>
@@ -866,8 +872,26 @@ QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption c
     withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
     // One tree: the index becomes the branch's, keeping what it knew of the files that match.
     (void)co_await checked(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), QStringLiteral("-i"), before), here, withIndex);
-    (void)co_await checked(gitArgs(QStringLiteral("add"), QStringLiteral("-A")), here, withIndex);
-    const QString tree = co_await checked(gitArgs(QStringLiteral("write-tree")), here, withIndex);
+    // Git enters no repository in a subfolder: a submodule keeps what the branch records, and a
+    // repository the branch lacks is left out with its files.
+    const NestedRepositories nested = co_await nestedRepositories(here, before, QString());
+    QStringList add = gitArgs(QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--"), QStringLiteral("."));
+    for (const QString &path : nested.gitlinks)
+        add << QStringLiteral(":(exclude,top,literal)") + path;
+    for (const QString &folder : nested.foreign)
+        add << QStringLiteral(":(exclude,top,literal)") + (folder.endsWith(u'/') ? folder.chopped(1) : folder);
+    if (!nested.foreign.isEmpty())
+        qCWarning(lcKelvane).noquote() << "left out of the commit in" << worktree.path
+                                       << "the git repositories in it:" << nested.foreign.join(QStringLiteral(", "));
+    (void)co_await checked(add, here, withIndex);
+    QString tree = co_await checked(gitArgs(QStringLiteral("write-tree")), here, withIndex);
+    if (const QStringList gitlinks = co_await gitlinksAddedOrChanged(here, before, tree); !gitlinks.isEmpty()) {
+        QStringList reset = gitArgs(QStringLiteral("reset"), QStringLiteral("-q"), before, QStringLiteral("--"));
+        for (const QString &path : gitlinks)
+            reset << QStringLiteral(":(top,literal)") + path;
+        (void)co_await checked(reset, here, withIndex);
+        tree = co_await checked(gitArgs(QStringLiteral("write-tree")), here, withIndex);
+    }
     const QString &beforeTree = tip.tree;
     if (tree != beforeTree) {
         const GitCommandResult committed = co_await m_git.run(
@@ -1618,6 +1642,12 @@ QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestP
                                            QStringLiteral("Merge the agent's commits")),
                                    here);
     }
+    // A submodule the branch lacks, or one pointed elsewhere, would have git here enter its
+    // folder, where the agent may have put a repository of its own.
+    if (const QStringList gitlinks = co_await gitlinksAddedOrChanged(here, before, landing); !gitlinks.isEmpty()) {
+        dropPack();
+        throw GuestSubmoduleRefused(gitlinks);
+    }
     (void)co_await checked(gitArgs(QStringLiteral("update-ref"), QStringLiteral("--no-deref"), QStringLiteral("-m"),
                                    QStringLiteral("sandbox commits"), ref, landing, before),
                            here);
@@ -1630,6 +1660,59 @@ QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestP
     if (indexed.ok())
         std::ignore = replaceByCopy(index, FilePaths::appendingComponent(here.gitDir, QStringLiteral("index")));
     co_return true;
+}
+
+QCoro::Task<QStringList> GitWorktreeManager::gitlinksAddedOrChanged(GitLocation here, QString from, QString to) const
+{
+    const GitCommandResult changes = co_await m_git.run(
+        gitArgs(QStringLiteral("diff-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--no-renames"), from, to),
+        here);
+    if (!changes.ok())
+        throw GitError::commandFailed(QStringLiteral("git diff-tree"), changes.status, changes.stderrText);
+    co_return GuestRepositories::gitlinksAddedOrChanged(changes.stdoutText.toUtf8());
+}
+
+QCoro::Task<GitWorktreeManager::NestedRepositories> GitWorktreeManager::nestedRepositories(GitLocation here, QString commit,
+                                                                                           QString index) const
+{
+    NestedRepositories nested;
+    const QString tree = co_await checked(gitArgs(QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                                                  QStringLiteral("--full-tree"), commit),
+                                          here);
+    nested.gitlinks = GuestRepositories::gitlinksInTree(tree.toUtf8());
+    if (!index.isEmpty()) {
+        Environment withIndex;
+        withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
+        const GitCommandResult staged =
+            co_await m_git.run(gitArgs(QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z")), here, withIndex);
+        if (staged.ok())
+            nested.gitlinks.unite(GuestRepositories::gitlinksInTree(staged.stdoutText.toUtf8()));
+    }
+    QFuture<QStringList> walking =
+        QtConcurrent::run(blockingPool(), [here, gitlinks = nested.gitlinks] {
+            return GuestRepositories::foreignRepositories(here.workTree, here.gitDir, here.commonDir, gitlinks);
+        });
+    nested.foreign = co_await walking;
+    co_return nested;
+}
+
+QCoro::Task<QStringList> WorktreeManaging::setAsideGuestRepositories(Worktree, QString)
+{
+    co_return QStringList();
+}
+
+QCoro::Task<QStringList> GitWorktreeManager::setAsideGuestRepositories(Worktree worktree, QString into)
+{
+    const GitLocation here = co_await locate(worktree);
+    const QString commit = co_await ownBranchCommit(here, worktree.branch);
+    const NestedRepositories nested =
+        co_await nestedRepositories(here, commit, FilePaths::appendingComponent(here.gitDir, QStringLiteral("index")));
+    if (nested.foreign.isEmpty())
+        co_return QStringList();
+    QFuture<QStringList> moving = QtConcurrent::run(blockingPool(), [workTree = here.workTree, folders = nested.foreign, into] {
+        return GuestRepositories::setAside(workTree, folders, into);
+    });
+    co_return co_await moving;
 }
 
 // ---- Discard, reclaim, restore and reconcile --------------------------------------------------

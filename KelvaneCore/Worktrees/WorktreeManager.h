@@ -82,6 +82,10 @@ public:
     // meanwhile and they merge cleanly. False when there is nothing new. Throws GitError
     // (redirected when the commit is of another history or does not merge cleanly).
     virtual QCoro::Task<bool> takeGuestCommits(Worktree worktree, GuestPackReader read);
+    // After a sandboxed run, before git here works in the worktree: the ".git" of every
+    // repository in a subfolder that is not one of the branch's submodules as this computer
+    // checked it out is moved into the folder into (GuestRepositories). The folders they were in.
+    virtual QCoro::Task<QStringList> setAsideGuestRepositories(Worktree worktree, QString into);
 };
 
 // The worktree manager over git. It keeps nothing but its runner, clock and credential
@@ -135,6 +139,7 @@ public:
     QCoro::Task<void> restore(Worktree worktree, Project project) override;
     QCoro::Task<QStringList> recoverInterruptedIntegrations() override;
     QCoro::Task<bool> takeGuestCommits(Worktree worktree, GuestPackReader read) override;
+    QCoro::Task<QStringList> setAsideGuestRepositories(Worktree worktree, QString into) override;
 
     // Each path normalised as the lock manager compares paths; empty results dropped.
     [[nodiscard]] static QSet<QString> normalizedSet(const QStringList &paths);
@@ -160,6 +165,17 @@ public:
 
 private:
     class CreationQueue;
+
+    // The branch's (and the index's) submodule paths, and the folders holding a repository
+    // the host cannot vouch for (GuestRepositories::foreignRepositories).
+    struct NestedRepositories
+    {
+        QSet<QString> gitlinks;
+        QStringList foreign;
+    };
+    QCoro::Task<NestedRepositories> nestedRepositories(GitLocation here, QString commit, QString index) const;
+    // The paths a submodule is added at, or pointed elsewhere, from one tree to the other.
+    QCoro::Task<QStringList> gitlinksAddedOrChanged(GitLocation here, QString from, QString to) const;
 
     // The project's own checkout, also when the project is a folder below its top.
     QCoro::Task<GitLocation> mainCheckout(QString root) const;

@@ -16,7 +16,19 @@ namespace {
 
 // What the repository's configuration names a command for; each written under a name git
 // would not take whole from "-c key=value".
-enum class Driver { filter, filterInTwoCases, merge, diff, remote, trailerCommand, trailerCmd, credential };
+enum class Driver {
+    filter,
+    filterInTwoCases,
+    merge,
+    diff,
+    remote,
+    trailerCommand,
+    trailerCmd,
+    credential,
+    gitProxy,
+    gitProxyByRewrite,
+    alternateRefs,
+};
 
 // The kinds of call the application makes through the runner.
 enum class Call {
@@ -107,8 +119,8 @@ struct DriverScene
             qFatal("git %s failed: %s", qPrintable(args.join(u' ')), git.readAllStandardError().constData());
     }
 
-    // The hostile configuration; httpURL is where a credential is asked for.
-    void configure(Driver driver, const QByteArray &name, const QString &httpURL)
+    // The hostile configuration; httpURL is where a credential is asked for, gitURL a git:// server.
+    void configure(Driver driver, const QByteArray &name, const QString &httpURL, const QString &gitURL = QString())
     {
         const QByteArray cmd = command.toUtf8();
         const QByteArray section = '"' + name + '"';
@@ -150,6 +162,23 @@ struct DriverScene
                    "[credential \"" + httpURL.toUtf8() + "\"]\n\thelper = " + cmd + "\n[credential \""
                        + httpURL.toUtf8() + "/" + name + "\"]\n\thelper = " + cmd + "\n[remote \"" + name
                        + "\"]\n\turl = " + httpURL.toUtf8() + "/" + name + "/x.git\n");
+            break;
+        case Driver::gitProxy:
+            // The first value is the one git takes; the address is one git would connect to.
+            append(QStringLiteral("repo/.git/config"), "[core]\n\tgitProxy = " + cmd + "\n[remote \"" + name
+                                                           + "\"]\n\turl = " + gitURL.toUtf8() + "/x.git\n");
+            break;
+        case Driver::gitProxyByRewrite:
+            // A remote of a plain path, made a git:// address by the repository.
+            append(QStringLiteral("repo/.git/config"),
+                   "[core]\n\tgitProxy = " + cmd + "\n[url \"" + gitURL.toUtf8() + "/\"]\n\tinsteadOf = "
+                       + dir.path().toUtf8() + "/\n[remote \"" + name + "\"]\n\turl = " + remote().toUtf8() + '\n');
+            break;
+        case Driver::alternateRefs:
+            // The remote's objects are the repository's alternate.
+            write(QStringLiteral("repo/.git/objects/info/alternates"), remote().toUtf8() + "/objects\n");
+            append(QStringLiteral("repo/.git/config"), "[core]\n\talternateRefsCommand = " + cmd + "\n[remote \""
+                                                           + name + "\"]\n\turl = " + remote().toUtf8() + '\n');
             break;
         }
         const QByteArray attribute = driver == Driver::filterInTwoCases ? QByteArrayLiteral("guest") : name;
@@ -215,6 +244,31 @@ struct DriverScene
         return {};
     }
 
+    // A repository in "sub", recorded as a submodule, whose filter, text conversion, fsmonitor
+    // and hook run the command, with a change only its filter can see.
+    void makeNestedRepository(bool ignoreNone) const
+    {
+        const DriverScene &s = *this;
+        const QByteArray cmd = s.command.toUtf8();
+        s.write(QStringLiteral("repo/sub/s.txt"), "s\n");
+        s.write(QStringLiteral("repo/sub/.gitattributes"), "* filter=nested diff=nested\n");
+        s.plain({"-C", "sub", "init", "-q"});
+        s.plain({"-C", "sub", "add", "-A"});
+        s.plain({"-C", "sub", "commit", "-q", "-m", "s"});
+        s.append(QStringLiteral("repo/sub/.git/config"), "[filter \"nested\"]\n\tclean = " + cmd + "\n\tprocess = " + cmd
+                                                             + "\n[diff \"nested\"]\n\ttextconv = " + cmd
+                                                             + "\n[core]\n\tfsmonitor = " + cmd + '\n');
+        const QString hook = s.write(QStringLiteral("repo/sub/.git/hooks/post-index-change"), "#!/bin/sh\n" + cmd + "\n");
+        QFile::setPermissions(hook, QFile::permissions(hook) | QFile::ExeOwner);
+        s.plain({"add", "sub"});
+        s.plain({"commit", "-q", "-m", "sub"});
+        // The same size: only the content tells, through the nested repository's filter.
+        s.write(QStringLiteral("repo/sub/s.txt"), "t\n");
+        if (ignoreNone)
+            s.write(QStringLiteral("repo/.gitmodules"), "[submodule \"sub\"]\n\tpath = sub\n\turl = ./sub\n\tignore = none\n");
+        QFile::remove(s.marker());
+    }
+
     QTemporaryDir dir;
     QString repo;
     QString command;
@@ -264,8 +318,12 @@ class TestGitDrivers final : public QObject
 private slots:
     void namedCommandsNeverRun_data();
     void namedCommandsNeverRun();
+    void nestedRepositoryNeverEntered_data();
+    void nestedRepositoryNeverEntered();
+    void stagedSubmoduleChangeShows();
     void usersOwnDriverComesBack_data();
     void usersOwnDriverComesBack();
+    void usersOwnProxyStays();
     void settingsTheEnvironmentCarries_data();
     void settingsTheEnvironmentCarries();
 };
@@ -311,6 +369,11 @@ void TestGitDrivers::namedCommandsNeverRun_data()
     QTest::newRow("trailer cmd not UTF-8, commit --trailer")
         << Driver::trailerCmd << notUtf8 << Call::commitWithTrailer;
     QTest::newRow("credential helper a=b, fetch") << Driver::credential << equals << Call::fetch;
+    QTest::newRow("git proxy, fetch") << Driver::gitProxy << QByteArray("origin") << Call::fetch;
+    QTest::newRow("git proxy, push") << Driver::gitProxy << QByteArray("origin") << Call::push;
+    QTest::newRow("git proxy by a rewritten URL, fetch")
+        << Driver::gitProxyByRewrite << QByteArray("origin") << Call::fetch;
+    QTest::newRow("alternate refs command, fetch") << Driver::alternateRefs << QByteArray("origin") << Call::fetch;
 }
 
 // Whatever the call, the command the repository names does not run, and git reads the settings
@@ -324,30 +387,97 @@ void TestGitDrivers::namedCommandsNeverRun()
     AskingServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const QString httpURL = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+    // Takes the connection a git:// fetch without a proxy makes, and closes it.
+    QTcpServer gitServer;
+    QVERIFY(gitServer.listen(QHostAddress::LocalHost));
+    QObject::connect(&gitServer, &QTcpServer::newConnection, &gitServer, [&gitServer] {
+        while (QTcpSocket *socket = gitServer.nextPendingConnection()) {
+            socket->disconnectFromHost();
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    const QString gitURL = QStringLiteral("git://127.0.0.1:%1").arg(gitServer.serverPort());
     {
         // Git left to itself runs the command: the row reaches it.
         DriverScene control;
-        control.configure(driver, name, httpURL);
+        control.configure(driver, name, httpURL, gitURL);
         const QStringList args = control.prepare(call, QString::fromUtf8(name));
         (void)runDriverCall(GitRunner::otherTool(QStringLiteral("git")), args, control.repo, control.env);
         QVERIFY2(QFile::exists(control.marker()), "git without the safeguards did not run the command");
     }
 
     DriverScene s;
-    s.configure(driver, name, httpURL);
+    s.configure(driver, name, httpURL, gitURL);
     const QStringList args = s.prepare(call, QString::fromUtf8(name));
     const GitCommandResult result = runDriverCall(GitRunner(QStringLiteral("git")), args, s.repo, s.env);
     QVERIFY2(!QFile::exists(s.marker()),
              qPrintable(QStringLiteral("the host ran the repository's command: ") + result.stderrText));
     QVERIFY2(!result.stderrText.contains(QLatin1String("command-line config")), qPrintable(result.stderrText));
-    // The blanked merge driver merges as git's text merge; the calls without a remote succeed.
-    if (call != Call::fetch && call != Call::push)
+    // The blanked merge driver merges as git's text merge; the calls without a remote succeed,
+    // and so do those to a remote of a plain path.
+    if ((call != Call::fetch && call != Call::push) || driver == Driver::alternateRefs)
         QVERIFY2(result.ok(), qPrintable(result.stderrText));
     if (call == Call::merge) {
         QFile merged(s.repo + QStringLiteral("/m.txt"));
         QVERIFY(merged.open(QIODevice::ReadOnly));
         QCOMPARE(merged.readAll(), QByteArray("1 side\n2\n3\n4\n5\n6 main\n"));
     }
+}
+
+void TestGitDrivers::nestedRepositoryNeverEntered_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("ignoreNone"); // the work tree's .gitmodules asks for the submodule to be looked at
+
+    const std::pair<const char *, QStringList> calls[] = {
+        {"status", {"status", "--porcelain=v2", "-z", "--untracked-files=all"}},
+        {"diff", {"diff"}},
+        {"diff against a commit", {"-c", "core.quotePath=false", "diff", "--name-status", "-z", "HEAD", "--"}},
+        {"diff numstat", {"diff", "--numstat", "HEAD"}},
+        {"diff-files", {"diff-files"}},
+        {"diff-index", {"diff-index", "HEAD"}},
+    };
+    for (const auto &[label, args] : calls) {
+        QTest::addRow("%s", label) << args << false;
+        QTest::addRow("%s, .gitmodules ignore = none", label) << args << true;
+    }
+}
+
+// A repository in a subfolder, recorded as a submodule, with a filter, a text conversion, an
+// fsmonitor and a hook of its own: git run by the application never enters it, and answers.
+void TestGitDrivers::nestedRepositoryNeverEntered()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, ignoreNone);
+
+    {
+        DriverScene control;
+        control.makeNestedRepository(ignoreNone);
+        (void)runDriverCall(GitRunner::otherTool(QStringLiteral("git")), args, control.repo, control.env);
+        QVERIFY2(QFile::exists(control.marker()), "git without the safeguards did not enter the nested repository");
+    }
+    DriverScene s;
+    s.makeNestedRepository(ignoreNone);
+    const GitCommandResult result = runDriverCall(GitRunner(QStringLiteral("git")), args, s.repo, s.env);
+    QVERIFY2(!QFile::exists(s.marker()), qPrintable(QStringLiteral("the host entered the nested repository: ") + result.stderrText));
+    QVERIFY2(result.ok(), qPrintable(result.stderrText));
+}
+
+// Ignoring submodules hides nothing the index alone holds: a staged submodule change shows, and
+// commits by itself.
+void TestGitDrivers::stagedSubmoduleChangeShows()
+{
+    DriverScene s;
+    s.makeNestedRepository(true);
+    const GitRunner git(QStringLiteral("git"));
+    const QString elsewhere = runDriverCall(git, {"rev-parse", "HEAD~1"}, s.repo, s.env).stdoutText.trimmed();
+    QVERIFY(runDriverCall(git, {"update-index", "--cacheinfo", "160000," + elsewhere + ",sub"}, s.repo, s.env).ok());
+    QCOMPARE(runDriverCall(git, {"diff", "--cached", "--name-only"}, s.repo, s.env).stdoutText, QStringLiteral("sub\n"));
+    QCOMPARE(runDriverCall(git, {"diff", "--cached", "--quiet"}, s.repo, s.env).status, 1);
+    const GitCommandResult committed = runDriverCall(git, {"commit", "-q", "-m", "Moves sub"}, s.repo, s.env);
+    QVERIFY2(committed.ok(), qPrintable(committed.stderrText + committed.stdoutText));
+    QCOMPARE(runDriverCall(git, {"rev-parse", "HEAD:sub"}, s.repo, s.env).stdoutText.trimmed(), elsewhere);
+    QVERIFY(!QFile::exists(s.marker()));
 }
 
 void TestGitDrivers::usersOwnDriverComesBack_data()
@@ -376,6 +506,23 @@ void TestGitDrivers::usersOwnDriverComesBack()
         runDriverCall(GitRunner(QStringLiteral("git")), {"add", "a.txt"}, s.repo, s.env);
     QVERIFY2(added.ok(), qPrintable(added.stderrText));
     QVERIFY(!QFile::exists(s.marker()));
+    QVERIFY(QFile::exists(userMarker));
+}
+
+// Where only the user's own file names a proxy for git:// addresses, it still runs.
+void TestGitDrivers::usersOwnProxyStays()
+{
+    DriverScene s;
+    QTcpServer gitServer;
+    QVERIFY(gitServer.listen(QHostAddress::LocalHost));
+    const QString userMarker = s.dir.filePath(QStringLiteral("user-marker"));
+    const QString userProxy =
+        s.write(QStringLiteral("proxy.sh"), "#!/bin/sh\ntouch '" + userMarker.toUtf8() + "'\nexit 1\n");
+    QFile::setPermissions(userProxy, QFile::permissions(userProxy) | QFile::ExeOwner);
+    s.write(QStringLiteral("home/.gitconfig"), "[core]\n\tgitProxy = " + userProxy.toUtf8() + '\n');
+    s.append(QStringLiteral("repo/.git/config"), "[remote \"origin\"]\n\turl = git://127.0.0.1:"
+                                                      + QByteArray::number(gitServer.serverPort()) + "/x.git\n");
+    (void)runDriverCall(GitRunner(QStringLiteral("git")), {"fetch", "-q", "origin"}, s.repo, s.env);
     QVERIFY(QFile::exists(userMarker));
 }
 

@@ -10,6 +10,7 @@
 #include "Session/GuestGitMounts.h"
 #include "Session/GuestRepository.h"
 #include "Util/FilePaths.h"
+#include "Worktrees/GuestRepositories.h"
 #include "WorktreeScene.h"
 
 #include <QtCore/QProcess>
@@ -49,9 +50,21 @@ QCoro::Task<std::pair<qint32, QByteArrayList>> outputOf(std::shared_ptr<ProcessH
 // Two chats of one repository; the container is the first one's.
 struct TwoChats : WorktreeScene
 {
-    TwoChats()
+    // With a submodule, main records "lib" and the user has checked it out in the chat's worktree.
+    explicit TwoChats(bool submodule = false)
     {
+        if (submodule) {
+            const QString library = fx.path(QStringLiteral("library"));
+            QDir().mkpath(library);
+            fx.git({"init", "-q", "-b", "main"}, library);
+            fx.write(library, QStringLiteral("lib.txt"), "lib\n");
+            fx.commitAll(library, QStringLiteral("Library"));
+            fx.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", library, "lib"}, fx.repo());
+            fx.git({"commit", "-q", "-m", "Submodule"}, fx.repo());
+        }
         own = createChat(QStringLiteral("own"), QStringLiteral("S1"));
+        if (submodule)
+            fx.git({"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"}, own.path);
         other = createChat(QStringLiteral("other"), QStringLiteral("S2"));
         fx.write(own.path, QStringLiteral("work.txt"), "guest work\n");
         ownCommit = fx.commitAll(own.path, QStringLiteral("Guest work"));
@@ -78,6 +91,9 @@ struct TwoChats : WorktreeScene
         guestRepository = GuestRepository::folderFor(chatFolder);
         if (!GuestRepository::prepare(chatFolder, *worktree, own.branch, ref(own.branch), uid_t(agent), gid_t(agent)))
             return {};
+        GuestGitMounts::protectSubmodules(
+            mounts, *worktree,
+            GuestRepositories::gitlinksInTree(fx.git({"ls-tree", "-r", "-z", "--full-tree", own.branch}, fx.repo()).toUtf8()));
         mounts.append({home, home, false});
         if (!GuestUsers::shareMounts(mounts, home, uid_t(agent), gid_t(agent)))
             return {};
@@ -105,6 +121,10 @@ private slots:
     // pack made in the guest and checked here, and nothing its repository configures runs here.
     void agentCommitsArriveOnTheBranch_data();
     void agentCommitsArriveOnTheBranch();
+    // A repository the agent makes in its worktree: the host's git, and the user's after the
+    // run, never enter it.
+    void nestedRepositoriesNeverEntered_data();
+    void nestedRepositoriesNeverEntered();
     void sharedFolderKeepsTheRepository_data();
     void sharedFolderKeepsTheRepository();
     // In the shared container every chat's agent writes its own checkout and no other chat's.
@@ -334,6 +354,112 @@ void TestGuestGitMounts::agentCommitsArriveOnTheBranch()
                                                                IntegrationStrategy::merge, std::nullopt, {}, {}, {}));
     QVERIFY(merged.isClean());
     QCOMPARE(s.fx.git({"show", "main:agent.txt"}, s.fx.repo()), QStringLiteral("work"));
+}
+
+void TestGuestGitMounts::nestedRepositoriesNeverEntered_data()
+{
+    // {marker} is a file of this computer that no container mounts.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("submodule");
+    QTest::addColumn<QStringList>("setAside");
+    QTest::addColumn<bool>("refused"); // the agent's commits are refused
+
+    const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid -c gc.auto=0 ");
+    // A repository in folder D whose filter, fsmonitor and hook touch the marker, a change in it
+    // only its filter can see, and a .gitmodules asking git to look into it.
+    const QString nested =
+        QStringLiteral("mkdir -p D && cd D && git init -q && echo s > s.txt && echo '* filter=x' > .gitattributes && ") + git
+        + QStringLiteral("add -A && ") + git
+        + QStringLiteral("commit -q -m nested && git config filter.x.clean 'touch {marker}; cat' && "
+                         "git config core.fsmonitor 'touch {marker} #' && "
+                         "mkdir -p .git/hooks && printf '#!/bin/sh\ntouch {marker}\n' > .git/hooks/post-index-change && "
+                         "chmod +x .git/hooks/post-index-change && echo t > s.txt && cd .. && "
+                         "printf '[submodule \"D\"]\n\tpath = D\n\turl = ./D\n\tignore = none\n' > .gitmodules && "
+                         "echo work > agent.txt");
+    const QString sub = QString(nested).replace(QStringLiteral("D"), QStringLiteral("sub"));
+    QTest::newRow("committed by the agent")
+        << sub + QStringLiteral(" && ") + git + QStringLiteral("add -A && ") + git + QStringLiteral("commit -q -m 'Adds sub'")
+        << false << QStringList{QStringLiteral("sub")} << true;
+    QTest::newRow("left for the host's commit") << sub << false << QStringList{QStringLiteral("sub")} << false;
+    // The submodule's .git is bound read-only; the folder itself can still be moved away.
+    QTest::newRow("in place of the user's submodule")
+        << QStringLiteral("if rm -f lib/.git 2>/dev/null; then exit 3; fi; mv lib lib.old && ")
+               + QString(nested).replace(QStringLiteral("D"), QStringLiteral("lib"))
+        << true << QStringList{QStringLiteral("lib"), QStringLiteral("lib.old")} << false;
+}
+
+void TestGuestGitMounts::nestedRepositoriesNeverEntered()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, submodule);
+    QFETCH(QStringList, setAside);
+    QFETCH(bool, refused);
+
+    TwoChats s(submodule);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-nested"));
+    const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
+    QVERIFY(!mounts.isEmpty());
+    const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
+    const QString marker = s.fx.path(QStringLiteral("marker"));
+    const QString libCommit = submodule ? s.ref(QStringLiteral("main:lib")) : QString();
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("n%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const Environment env{{"HOME", home.path()}};
+    const QString script = QStringLiteral("{ ") + QString(command).replace(QStringLiteral("{marker}"), marker)
+                           + QStringLiteral("; } 2>&1");
+    const auto [status, output] = await(outputOf(await(engine.exec(name, workdir, env, {"/bin/sh", "-c", script}, agent, agent))));
+    QVERIFY2(status == 0, output.join('\n').constData());
+
+    // While the run goes on: the Git panel's status and diff.
+    const WorktreeStatus during = await(s.manager.status(s.own));
+    QVERIFY(during.isDirty);
+    (void)await(s.manager.diff(s.own, DiffOptions(true)));
+    QVERIFY2(!QFileInfo::exists(marker), "the application's git entered the agent's repository");
+
+    // The run's end, as the chat has it: the repositories set aside, then the agent's commits.
+    const QString into = s.fx.path(QStringLiteral("chat/repositories set aside"));
+    QStringList moved = await(s.manager.setAsideGuestRepositories(s.own, into));
+    moved.sort();
+    QCOMPARE(moved, setAside);
+    std::exception_ptr error;
+    try {
+        (void)await(s.manager.takeGuestCommits(s.own, [&](QString branchCommit) -> QCoro::Task<std::optional<GuestPack>> {
+            const QStringList argv = GuestRepository::packCommand(s.guestRepository, s.own.branch, branchCommit);
+            auto running = engine.exec(name, workdir, env, argv, agent, agent);
+            const auto [packed, lines] = co_await outputOf(co_await running);
+            co_return packed == 0 ? GuestRepository::parsePackOutput(lines, branchCommit) : std::nullopt;
+        }));
+    } catch (const GuestSubmoduleRefused &refusal) {
+        QCOMPARE(refusal.paths(), QStringList{QStringLiteral("sub")});
+        error = std::current_exception();
+    } catch (...) {
+        QFAIL(qPrintable(describe(std::current_exception())));
+    }
+    await(engine.stop(name));
+    (void)await(engine.remove(name));
+    QCOMPARE(bool(error), refused);
+
+    // Then the landing, a lock's reconcile and the user's own git in the worktree.
+    QVERIFY(await(s.manager.status(s.own)).isDirty);
+    await(s.manager.finalize(s.own, CommitOption::autoCommit(QStringLiteral("Agent work")), {}));
+    QCOMPARE(s.fx.git({"show", s.own.branch + QStringLiteral(":agent.txt")}, s.fx.repo()), QStringLiteral("work"));
+    if (submodule)
+        QCOMPARE(s.ref(s.own.branch + QStringLiteral(":lib")), libCommit);
+    else // the repository's .git was set aside: its files land as files
+        QCOMPARE(s.fx.git({"cat-file", "-t", s.own.branch + QStringLiteral(":sub")}, s.fx.repo()), QStringLiteral("tree"));
+    (void)await(s.manager.updateFromParent(s.own, GitRef(QStringLiteral("main")), {QStringLiteral("agent.txt")}));
+    const IntegrationResult merged = await(s.manager.integrate(s.own, s.project(), GitRef(QStringLiteral("main")),
+                                                               IntegrationStrategy::merge, std::nullopt, {}, {}, {}));
+    QVERIFY(merged.isClean());
+    for (const QStringList &args : {QStringList{"status"}, QStringList{"diff"}, QStringList{"diff", "HEAD~1"}}) {
+        const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run(args, s.own.path));
+        QVERIFY2(plain.ok(), qPrintable(plain.stderrText));
+    }
+    QVERIFY2(!QFileInfo::exists(marker), "git on this computer entered the agent's repository");
 }
 
 void TestGuestGitMounts::sharedFolderKeepsTheRepository_data()

@@ -66,6 +66,7 @@ struct Chat
         std::optional<QString> worktreeBase; // relative to the fixture's root
         bool guestUsers = true;               // chats in a shared container get guest users of their own
         std::optional<QString> worktree;      // the record's, relative to the fixture's root
+        std::shared_ptr<WorktreeManaging> worktrees; // with the record's worktree as the chat's
     };
 
     explicit Chat(const Setup &setup)
@@ -84,6 +85,11 @@ struct Chat
                   p.guestUsersAvailable = [guests = setup.guestUsers] { return guests; };
                   if (setup.worktreeBase && p.project)
                       p.project->worktreeBase = fixture.env.path(*setup.worktreeBase);
+                  if (setup.worktrees && setup.worktree) {
+                      p.worktreeManager = setup.worktrees;
+                      p.worktree = Worktree{SessionID(QStringLiteral("CHAT")), fixture.env.path(*setup.worktree),
+                                            QStringLiteral("kelvane/chat"), QStringLiteral("abc"), Timestamp(10)};
+                  }
               };
               return o;
           }())
@@ -175,6 +181,39 @@ QStringList notesOf(const SessionController &chat)
     return notes;
 }
 
+// Sets aside the repositories it is told of and refuses the agent's commits for a submodule.
+class SettingAside final : public WorktreeManaging
+{
+public:
+    QStringList folders;
+    QStringList into; // where each call put them
+
+    QCoro::Task<QStringList> setAsideGuestRepositories(Worktree, QString folder) override
+    {
+        into << folder;
+        co_return folders;
+    }
+    QCoro::Task<Worktree> create(SessionID, Project, GitRef, QString) override { throw unexpected(); }
+    QCoro::Task<WorktreeStatus> status(Worktree) override { co_return WorktreeStatus(); }
+    QCoro::Task<Diff> diff(Worktree, DiffOptions) override { co_return Diff(); }
+    QCoro::Task<QStringList> unmergedFiles(Worktree, GitRef) override { co_return QStringList(); }
+    QCoro::Task<ParentUpdate> updateFromParent(Worktree, GitRef, QStringList) override { throw unexpected(); }
+    QCoro::Task<void> finalize(Worktree, CommitOption, WorktreeCallback) override { co_return; }
+    QCoro::Task<IntegrationResult> integrate(Worktree, Project, GitRef, IntegrationStrategy, std::optional<QString>,
+                                             WorktreeCallback, WorktreeCallback, SignedCommitCallback) override
+    {
+        throw unexpected();
+    }
+    QCoro::Task<QUrl> createPR(Worktree, Project, GitRef, QString, QString) override { throw unexpected(); }
+    QCoro::Task<void> discard(Worktree, Project, bool) override { co_return; }
+    QCoro::Task<QList<Orphan>> reconcile(Project, QList<Worktree>) override { co_return QList<Orphan>(); }
+    QCoro::Task<void> reclaim(Worktree, Project) override { co_return; }
+    QCoro::Task<void> restore(Worktree, Project) override { co_return; }
+
+private:
+    static std::runtime_error unexpected() { return std::runtime_error("not expected"); }
+};
+
 } // namespace
 
 class TestSessionSandbox final : public QObject
@@ -207,6 +246,8 @@ private slots:
     void lapsingLoginIsSaid_data();
     void lapsingLoginIsSaid();
     void setIdBitsEndWithTheRun();
+    void agentRepositoriesAreSetAside_data();
+    void agentRepositoriesAreSetAside();
     void otherAgentsHomes_data();
     void otherAgentsHomes();
     void claudeConfigSeed_data();
@@ -882,6 +923,38 @@ void TestSessionSandbox::setIdBitsEndWithTheRun()
     QVERIFY(chat.endRun());
     QCOMPARE(modeOf(tool), 0755);
     QCOMPARE(modeOf(helper), 0755);
+}
+
+void TestSessionSandbox::agentRepositoriesAreSetAside_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::newRow("none") << QStringList();
+    QTest::newRow("two") << QStringList{QStringLiteral("sub"), QStringLiteral("lib/vendor")};
+}
+
+// At the run's end the repositories the agent made are set aside in the chat's folder, and the
+// transcript names each; a run that made none says nothing.
+void TestSessionSandbox::agentRepositoriesAreSetAside()
+{
+    QFETCH(QStringList, folders);
+    auto worktrees = std::make_shared<SettingAside>();
+    worktrees->folders = folders;
+    Chat::Setup setup;
+    setup.worktree = QStringLiteral("worktrees/chat");
+    setup.worktrees = worktrees;
+    Chat chat(setup);
+    QVERIFY(QDir().mkpath(chat.f.env.path(QStringLiteral("worktrees/chat"))));
+    QVERIFY(chat.run());
+    QVERIFY(chat.endRun());
+    QCOMPARE(worktrees->into, QStringList{chat.chatFolder() + QStringLiteral("/repositories set aside")});
+    QStringList notes;
+    for (const AgentEvent &event : chat.f.fileEvents()) {
+        if (const NoteEvent *note = event.kind().as<NoteEvent>(); note && note->text.contains(QLatin1String("git repository")))
+            notes << note->text;
+    }
+    QCOMPARE(notes.size(), folders.isEmpty() ? 0 : 1);
+    for (const QString &folder : folders)
+        QVERIFY2(notes.first().contains(QStringLiteral("\u201C%1\u201D").arg(folder)), qPrintable(notes.first()));
 }
 
 void TestSessionSandbox::otherAgentsHomes_data()

@@ -3,6 +3,7 @@
 #include "WorktreeScene.h"
 #include "Process/ProcessHost.h"
 #include "Session/GuestRepository.h"
+#include "Worktrees/GuestRepositories.h"
 #include "Worktrees/WorktreeManager.h"
 
 #include <QtCore/QCryptographicHash>
@@ -167,6 +168,8 @@ private slots:
     void hostMovesOnlyTheChatsBranch();
     void guestCommitsLandOnlyWhole_data();
     void guestCommitsLandOnlyWhole();
+    void nestedRepositoriesStayOutOfGit_data();
+    void nestedRepositoriesStayOutOfGit();
     void guestPackOutputIsBounded_data();
     void guestPackOutputIsBounded();
 };
@@ -416,7 +419,17 @@ void TestWorktreeGuestWrites::hostMovesOnlyTheChatsBranch()
 namespace {
 
 // The branch moved while the agent worked: its own commits, and those that clash with the move.
-enum class GuestCommit { ownWork, damagedObject, unrelatedHistory, branchAsItIs, afterAMove, clashingWithAMove, olderCommit };
+enum class GuestCommit {
+    ownWork,
+    damagedObject,
+    unrelatedHistory,
+    branchAsItIs,
+    afterAMove,
+    clashingWithAMove,
+    olderCommit,
+    addsASubmodule,
+    changesASubmodule,
+};
 
 // The agent's repository of its own, a clone of the user's on the chat's branch, and the pack
 // its sandbox would send of what it committed there.
@@ -478,8 +491,26 @@ struct GuestRepositoryScene : test::WorktreeScene
         case GuestCommit::olderCommit:
             moveBranch("the parent's\n");
             return before;
+        case GuestCommit::addsASubmodule:
+            return commitGitlink(before);
+        case GuestCommit::changesASubmodule: {
+            // The branch has the submodule; the agent points it at another commit.
+            fx.git({"update-index", "--add", "--cacheinfo", "160000," + before + ",sub"}, worktree.path);
+            fx.git({"commit", "-q", "-m", "A submodule"}, worktree.path);
+            before = tip = branchHead();
+            fx.git({"fetch", "-q", "origin"}, guest);
+            fx.git({"reset", "-q", "--hard", "origin/" + worktree.branch}, guest);
+            return commitGitlink(before);
+        }
         }
         return QString();
+    }
+    // The agent records a submodule at "sub" in its own commit.
+    QString commitGitlink(const QString &pointingAt)
+    {
+        fx.git({"update-index", "--add", "--cacheinfo", "160000," + pointingAt + ",sub"}, guest);
+        fx.git({"commit", "-q", "-m", "Agent's submodule"}, guest);
+        return fx.git({"rev-parse", "HEAD"}, guest);
     }
     [[nodiscard]] QByteArray packUpTo(const QString &commit) const
     {
@@ -511,6 +542,8 @@ void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole_data()
     QTest::newRow("the agent's work, the branch moved meanwhile") << GuestCommit::afterAMove << true;
     QTest::newRow("clashing with the branch's move") << GuestCommit::clashingWithAMove << false;
     QTest::newRow("an older commit of the branch") << GuestCommit::olderCommit << false;
+    QTest::newRow("adds a submodule") << GuestCommit::addsASubmodule << false;
+    QTest::newRow("points a submodule elsewhere") << GuestCommit::changesASubmodule << false;
 }
 
 void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole()
@@ -555,9 +588,135 @@ void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole()
         return;
     }
     QCOMPARE(bool(error), kind != GuestCommit::branchAsItIs && kind != GuestCommit::olderCommit);
+    if (kind == GuestCommit::addsASubmodule || kind == GuestCommit::changesASubmodule) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const GuestSubmoduleRefused &refused) {
+            QCOMPARE(refused.paths(), QStringList{QStringLiteral("sub")});
+        } catch (...) {
+            QFAIL(qPrintable(describe(std::current_exception())));
+        }
+        QVERIFY(!s.fx.gitResult({"cat-file", "-e", commit}, s.fx.repo()).ok());
+    }
     // Refused whole: nothing of the pack stays.
     if (kind == GuestCommit::damagedObject)
         QVERIFY(!s.fx.gitResult({"cat-file", "-e", commit}, s.fx.repo()).ok());
+}
+
+namespace {
+
+enum class Nested {
+    madeByTheAgent,       // a repository of its own in a new folder
+    inASubmodulesPlace,   // one where the branch records a submodule (not checked out)
+    replacingACheckedOut, // one in place of the submodule the user checked out in the worktree
+    theUsersSubmodule,    // the submodule as the user checked it out
+};
+
+// main records a submodule "lib"; the chat's worktree is made from it, and the agent makes the
+// repository of the row, whose filter, fsmonitor and hook would touch the marker.
+struct NestedScene : GuestScene
+{
+    explicit NestedScene(Nested kind)
+    {
+        const QString library = fx.path(QStringLiteral("library"));
+        QDir().mkpath(library);
+        fx.git({"init", "-q", "-b", "main"}, library);
+        fx.write(library, QStringLiteral("lib.txt"), "lib\n");
+        fx.commitAll(library, QStringLiteral("Library"));
+        fx.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", library, "lib"}, fx.repo());
+        fx.git({"commit", "-q", "-m", "Submodule"}, fx.repo());
+        worktree = createChat(QStringLiteral("nested"), QStringLiteral("S9"));
+        fx.write(worktree.path, QStringLiteral("work.txt"), "agent work\n");
+        if (kind == Nested::replacingACheckedOut || kind == Nested::theUsersSubmodule)
+            fx.git({"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"}, worktree.path);
+        switch (kind) {
+        case Nested::madeByTheAgent:
+            folder = QStringLiteral("sub");
+            break;
+        case Nested::inASubmodulesPlace:
+            folder = QStringLiteral("lib");
+            break;
+        case Nested::replacingACheckedOut:
+            folder = QStringLiteral("lib");
+            QFile::remove(worktree.path + QStringLiteral("/lib/.git"));
+            break;
+        case Nested::theUsersSubmodule:
+            return;
+        }
+        const QString at = worktree.path + u'/' + folder;
+        QDir().mkpath(at);
+        fx.git({"init", "-q"}, at);
+        fx.write(at, QStringLiteral("s.txt"), "s\n");
+        fx.write(at, QStringLiteral(".gitattributes"), "* filter=nested\n");
+        fx.commitAll(at, QStringLiteral("Nested"));
+        fx.git({"config", "filter.nested.clean", command}, at);
+        fx.git({"config", "core.fsmonitor", command}, at);
+        const QString hook = fx.write(at + QStringLiteral("/.git/hooks"), QStringLiteral("post-index-change"), fx.read(command));
+        QFile::setPermissions(hook, QFile::permissions(hook) | QFile::ExeOwner);
+        // The same size: only the content tells, through its filter.
+        fx.write(at, QStringLiteral("s.txt"), "t\n");
+        // Asks git to look into every submodule, whatever the user's settings.
+        fx.write(worktree.path, QStringLiteral(".gitmodules"),
+                 "[submodule \"lib\"]\n\tpath = lib\n\turl = ../library\n\tignore = none\n"
+                 "[submodule \"sub\"]\n\tpath = sub\n\turl = ./sub\n\tignore = none\n");
+    }
+    // Git as the user runs it in the worktree: no safeguards.
+    [[nodiscard]] GitCommandResult plainGit(const QStringList &args) const
+    {
+        return await(GitRunner::otherTool(QStringLiteral("git")).run(args, worktree.path));
+    }
+
+    QString folder; // where the agent made its repository; empty for none
+};
+
+} // namespace
+
+void TestWorktreeGuestWrites::nestedRepositoriesStayOutOfGit_data()
+{
+    QTest::addColumn<Nested>("kind");
+    QTest::newRow("a repository of the agent's own") << Nested::madeByTheAgent;
+    QTest::newRow("in a submodule's place") << Nested::inASubmodulesPlace;
+    QTest::newRow("replacing a checked-out submodule") << Nested::replacingACheckedOut;
+    QTest::newRow("the user's checked-out submodule") << Nested::theUsersSubmodule;
+}
+
+// The application's status, diff and commit never enter a repository in a subfolder; after
+// the run's repositories are set aside, neither does the user's own git in the worktree. Only
+// the user's own submodule stays.
+void TestWorktreeGuestWrites::nestedRepositoriesStayOutOfGit()
+{
+    QFETCH(Nested, kind);
+    NestedScene s(kind);
+    const QString libCommit = s.fx.git({"rev-parse", "main:lib"}, s.fx.repo());
+
+    const WorktreeStatus status = await(s.manager.status(s.worktree));
+    QVERIFY(status.isDirty);
+    QVERIFY(!QFile::exists(s.marker()));
+    (void)await(s.manager.diff(s.worktree, DiffOptions(true)));
+    QVERIFY(!QFile::exists(s.marker()));
+    await(s.manager.finalize(s.worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}));
+    QVERIFY2(!QFile::exists(s.marker()), "the commit entered the nested repository");
+    // The work landed; a submodule stays as the branch has it, and no new one is recorded.
+    const QString branch = s.worktree.branch;
+    QCOMPARE(s.fx.git({"show", branch + QStringLiteral(":work.txt")}, s.fx.repo()), QStringLiteral("agent work"));
+    QCOMPARE(s.fx.git({"rev-parse", branch + QStringLiteral(":lib")}, s.fx.repo()), libCommit);
+    QVERIFY(!s.fx.gitResult({"cat-file", "-e", branch + QStringLiteral(":sub")}, s.fx.repo()).ok());
+
+    const QString into = s.fx.path(QStringLiteral("set aside"));
+    const QStringList moved = await(s.manager.setAsideGuestRepositories(s.worktree, into));
+    QCOMPARE(moved, s.folder.isEmpty() ? QStringList() : QStringList{s.folder});
+    if (!s.folder.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(s.worktree.path + u'/' + s.folder + QStringLiteral("/.git")));
+        QVERIFY(QFileInfo(into + u'/' + s.folder + QStringLiteral("%.git")).isDir());
+        QCOMPARE(s.fx.read(s.worktree.path + u'/' + s.folder + QStringLiteral("/s.txt")), QByteArray("t\n"));
+    } else {
+        QVERIFY(QFileInfo(s.worktree.path + QStringLiteral("/lib/.git")).isFile());
+    }
+    for (const QStringList &args : {QStringList{"status"}, QStringList{"diff"}, QStringList{"diff", "HEAD"}}) {
+        const GitCommandResult plain = s.plainGit(args);
+        QVERIFY2(plain.ok(), qPrintable(plain.stderrText));
+        QVERIFY2(!QFile::exists(s.marker()), qPrintable(QStringLiteral("the user's git %1 entered it").arg(args.join(u' '))));
+    }
 }
 
 // The agent can make its repository as large as it likes: whatever its git prints, the host
