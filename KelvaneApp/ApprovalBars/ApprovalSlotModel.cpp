@@ -96,7 +96,7 @@ void ApprovalSlotModel::setApprovals(const QList<ApprovalRequest> &approvals)
 
 QString ApprovalSlotModel::keyHint()
 {
-    return shortcut() + QStringLiteral(": go to the buttons \u00B7 Return or Space: press");
+    return QStringLiteral("Press ") + shortcut() + QStringLiteral(", then Return or Space to answer.");
 }
 
 } // namespace kelvane

@@ -54,7 +54,7 @@ public:
     [[nodiscard]] QString kind() const;
     static constexpr QLatin1StringView kShortcut{"Alt+A"};
     [[nodiscard]] static QString shortcut() { return QString(kShortcut); }
-    // "Alt+A: go to the buttons · Return or Space: press", shown beside the buttons
+    // "Press Alt+A, then Return or Space to answer.", beside the buttons
     [[nodiscard]] static QString keyHint();
     [[nodiscard]] ApprovalBarModel *approvalBar() const { return m_approvalBar; }
     [[nodiscard]] QuestionBarModel *questionBar() const { return m_questionBar; }

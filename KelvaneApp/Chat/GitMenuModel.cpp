@@ -54,9 +54,11 @@ QString strategyTitle(IntegrationStrategy strategy)
 }
 
 std::pair<QString, QString> integrateNote(IntegrationStrategy strategy, const std::optional<IntegrationResult> &result,
-                                          const QString &targetBranch)
+                                          const QString &targetBranch, const QString &failure)
 {
     const QString title = strategyTitle(strategy);
+    if (!result && !failure.isEmpty())
+        return {title + kArrow + targetBranch + QStringLiteral(" failed: ") + failure, kWarning};
     if (!result)
         return {title + kArrow + targetBranch + QStringLiteral(": failed"), kWarning};
     if (result->kind() == IntegrationResult::Kind::nothingToMerge)
@@ -222,7 +224,7 @@ QCoro::Task<void> GitMenuModel::runIntegrate(IntegrationStrategy strategy)
         co_return;
     const std::optional<SessionID> chat = s->openSessionID();
     setIntegrating(true);
-    const std::optional<IntegrationResult> result = co_await s->integrateOpenSession(strategy);
+    const AppStore::IntegrateOutcome outcome = co_await s->tryIntegrateOpenSession(strategy);
     if (s && chat) {
         // The target as it is now, of the chat the integration started on.
         QString target = QStringLiteral("main");
@@ -231,7 +233,7 @@ QCoro::Task<void> GitMenuModel::runIntegrate(IntegrationStrategy strategy)
             if (const std::optional<Project> project = s->project(session.projectID()))
                 target = session.shipDestination(*project).value();
         }
-        const auto [text, icon] = GitMenuRules::integrateNote(strategy, result, target);
+        const auto [text, icon] = GitMenuRules::integrateNote(strategy, outcome.result, target, outcome.failure);
         co_await s->noteToSession(*chat, text, icon);
     }
     if (self)

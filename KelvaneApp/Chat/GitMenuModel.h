@@ -58,10 +58,11 @@ struct State
 
 [[nodiscard]] State state(const Inputs &inputs);
 [[nodiscard]] QString strategyTitle(IntegrationStrategy strategy);
-// The note of an integration: its text and symbol. targetBranch is read after it returned.
+// The note of an integration: its text and symbol. targetBranch is read after it returned;
+// failure is why it failed, when the store said.
 [[nodiscard]] std::pair<QString, QString> integrateNote(IntegrationStrategy strategy,
                                                         const std::optional<IntegrationResult> &result,
-                                                        const QString &targetBranch);
+                                                        const QString &targetBranch, const QString &failure = {});
 // The note of a promotion; on failure the banner's text when the store left one.
 [[nodiscard]] std::pair<QString, QString> promoteNote(bool wholeTrunk, bool promoted,
                                                       const std::optional<QString> &banner, const QString &target);

@@ -129,6 +129,7 @@ GitTabModel::GitTabModel(SettingsStore &settings, Services services, QObject *pa
                                      this))
     , m_gitForceSSH(new SettingToggle(settings, K::kGitHubGitForceSSH, QStringLiteral("Restrict git to SSH for GitHub"),
                                       QString(), this))
+    , m_identity(new GitIdentityForm(GitRunner(QStringLiteral("git")), this))
 {
     m_mode->setCaption(modeCaption());
     m_controlActive = controlActive();
@@ -333,6 +334,7 @@ void GitTabModel::setShown(bool shown)
     m_shown = shown;
     if (!shown)
         return;
+    m_identity->reload();
     refreshStoredFlags();
     m_managedPublicKey = GitHubCredentialSettings::managedPublicKey(m_settings).value_or(QString());
     m_controlActive = controlActive();

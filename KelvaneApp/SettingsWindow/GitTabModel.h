@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Credentials/GitHubCredentialStore.h"
+#include "SettingsWindow/GitIdentityForm.h"
 #include "SettingsWindow/SecretStoreActivity.h"
 #include "SettingsWindow/SettingControls.h"
 
@@ -33,6 +34,8 @@ class GitTabModel final : public QObject
     QML_UNCREATABLE("made by the settings window")
 
     Q_PROPERTY(kelvane::SettingChoice *mode READ mode CONSTANT)
+    // The name and email commits are made under, read again each time the tab comes on screen.
+    Q_PROPERTY(kelvane::GitIdentityForm *identity READ identity CONSTANT)
     // "none" (also for a stored value that names no mode), "token", "ssh" or "managed".
     Q_PROPERTY(QString entry READ entry NOTIFY changed)
     Q_PROPERTY(QString tokenCaption READ tokenCaption NOTIFY changed)
@@ -104,6 +107,7 @@ public:
     [[nodiscard]] QString sandboxCaption() const;
 
     [[nodiscard]] SettingChoice *mode() const { return m_mode; }
+    [[nodiscard]] GitIdentityForm *identity() const { return m_identity; }
     [[nodiscard]] QString entry() const;
     [[nodiscard]] QString tokenCaption() const;
     [[nodiscard]] bool showsTokenEntry() const;
@@ -221,6 +225,7 @@ private:
     SettingToggle *m_signCommits;
     SettingToggle *m_ghForceSSH;
     SettingToggle *m_gitForceSSH;
+    GitIdentityForm *m_identity;
 
     bool m_shown = false;
     bool m_tokenStored = false;

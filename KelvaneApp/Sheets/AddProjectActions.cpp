@@ -19,12 +19,12 @@ QCoro::Task<AddProjectOutcome> StoreAddProjectActions::addProject(QString name, 
 
 QCoro::Task<AddProjectOutcome> StoreAddProjectActions::addClonedProject(QString name, QString gitURL,
                                                                         bool kelvaneControl,
-                                                                        std::optional<QString> destinationParent)
+                                                                        std::optional<QString> destination)
 {
     if (!m_store)
         co_return AddProjectOutcome{};
     auto cloning = m_store->tryAddClonedProject(std::move(name), std::move(gitURL), kelvaneControl,
-                                                std::move(destinationParent));
+                                                std::move(destination));
     co_return co_await cloning;
 }
 

@@ -23,7 +23,7 @@ public:
 
     virtual QCoro::Task<AddProjectOutcome> addProject(QString name, QString rootPath, GitRef defaultBranch) = 0;
     virtual QCoro::Task<AddProjectOutcome> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
-                                               std::optional<QString> destinationParent) = 0;
+                                               std::optional<QString> destination) = 0;
     // Ends the running clone; its operation then ends as a failed one does.
     virtual void cancelClone() = 0;
 };
@@ -35,7 +35,7 @@ public:
 
     QCoro::Task<AddProjectOutcome> addProject(QString name, QString rootPath, GitRef defaultBranch) override;
     QCoro::Task<AddProjectOutcome> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
-                                       std::optional<QString> destinationParent) override;
+                                       std::optional<QString> destination) override;
     void cancelClone() override;
 
 private:

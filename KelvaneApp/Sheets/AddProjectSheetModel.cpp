@@ -34,7 +34,8 @@ void AddProjectSheetModel::reset()
     m_submitting = false;
     setRefusal(std::nullopt);
     setName(QString());
-    setPath(QString());
+    m_pathFollowsURL = true;
+    assignPath(QString());
     setGitURL(QString());
     setDefaultBranch(QStringLiteral("main"));
     setKelvaneControl(ContainerServiceSettings::controlByDefault(m_settings));
@@ -62,6 +63,14 @@ void AddProjectSheetModel::setPath(const QString &text)
 {
     if (text == m_path)
         return;
+    m_pathFollowsURL = false;
+    assignPath(text);
+}
+
+void AddProjectSheetModel::assignPath(const QString &text)
+{
+    if (text == m_path)
+        return;
     m_path = text;
     clearError(AddProjectRefusal::Field::path);
     emit pathChanged();
@@ -75,6 +84,8 @@ void AddProjectSheetModel::setGitURL(const QString &text)
     m_gitURL = text;
     clearError(AddProjectRefusal::Field::gitURL);
     emit gitURLChanged();
+    if (m_pathFollowsURL)
+        assignPath(cloneMode() ? defaultCloneFolder(m_gitURL) : QString());
     refresh();
 }
 
@@ -140,12 +151,32 @@ QUrl AddProjectSheetModel::chooserFolder()
     return QUrl::fromLocalFile(QDir::homePath());
 }
 
+QString AddProjectSheetModel::defaultName() const
+{
+    if (cloneMode() && clonesIntoControl())
+        return ProjectCloner::repoFolderName(m_gitURL);
+    return folderName();
+}
+
 QString AddProjectSheetModel::namePlaceholder() const
 {
-    if (cloneMode())
-        return QStringLiteral("Name (optional when cloning)");
-    const QString folder = folderName();
-    return folder.isEmpty() ? QStringLiteral("Name") : folder;
+    const QString name = defaultName();
+    return name.isEmpty() ? QStringLiteral("Name") : name;
+}
+
+QString AddProjectSheetModel::projectsFolder()
+{
+    return FilePaths::appendingComponent(QDir::homePath(), QStringLiteral("Projects"));
+}
+
+QString AddProjectSheetModel::defaultCloneFolder(const QString &gitURL)
+{
+    return FilePaths::appendingComponent(projectsFolder(), ProjectCloner::repoFolderName(gitURL));
+}
+
+QString AddProjectSheetModel::pathLabel() const
+{
+    return cloneMode() ? QStringLiteral("Clone into folder") : QStringLiteral("Repository folder");
 }
 
 QString AddProjectSheetModel::destinationPreview() const
@@ -160,7 +191,8 @@ QString AddProjectSheetModel::destinationText() const
 
 QString AddProjectSheetModel::pathPlaceholder() const
 {
-    return cloneMode() ? QStringLiteral("Clone into folder") : QStringLiteral("Repository path");
+    return cloneMode() ? QStringLiteral("A folder not there yet, such as ~/Projects/web")
+                       : QStringLiteral("A folder holding a git repository");
 }
 
 QString AddProjectSheetModel::primaryText() const
@@ -175,6 +207,10 @@ void AddProjectSheetModel::folderChosen(const QUrl &folder)
     const QString chosen = folder.toLocalFile();
     if (chosen.isEmpty())
         return;
+    if (cloneMode()) {
+        setPath(FilePaths::appendingComponent(chosen, ProjectCloner::repoFolderName(m_gitURL)));
+        return;
+    }
     setPath(chosen);
     if (m_name.isEmpty() && !cloneMode())
         setName(FilePaths::lastComponent(chosen));

@@ -16,9 +16,10 @@ namespace kelvane {
 class SettingsStore;
 
 // The add-project sheet: registers a repository already on disk (no Git URL), or clones a Git
-// URL into a chosen parent folder or the Control folder. The sheet validates what enables its
-// primary button; a refused or failed operation leaves it open with the reason under the field
-// it concerns and every value as typed. Every presentation starts from reset().
+// URL into the folder typed (by default one named after the repository in the projects folder)
+// or into the Control folder. The sheet validates what enables its primary button; a refused
+// or failed operation leaves it open with the reason under the field it concerns and every
+// value as typed. Every presentation starts from reset().
 class AddProjectSheetModel final : public QObject
 {
     Q_OBJECT
@@ -43,6 +44,7 @@ class AddProjectSheetModel final : public QObject
     Q_PROPERTY(QString destinationText READ destinationText NOTIFY derivedChanged)
     Q_PROPERTY(bool showsDefaultBranch READ showsDefaultBranch NOTIFY derivedChanged)
     Q_PROPERTY(QString pathPlaceholder READ pathPlaceholder NOTIFY derivedChanged)
+    Q_PROPERTY(QString pathLabel READ pathLabel NOTIFY derivedChanged)
     Q_PROPERTY(QString primaryText READ primaryText NOTIFY derivedChanged)
     Q_PROPERTY(QString namePlaceholder READ namePlaceholder NOTIFY derivedChanged)
     Q_PROPERTY(QString submitHint READ submitHint NOTIFY derivedChanged)
@@ -89,6 +91,13 @@ public:
     [[nodiscard]] QString destinationText() const;
     [[nodiscard]] bool showsDefaultBranch() const { return !cloneMode(); }
     [[nodiscard]] QString pathPlaceholder() const;
+    // The path field's label: the clone's folder, or the repository's.
+    [[nodiscard]] QString pathLabel() const;
+    // Where clones go unless another folder is typed: ~/Projects.
+    [[nodiscard]] static QString projectsFolder();
+    // The clone folder the path field holds until the user types another: the projects folder
+    // with the repository's folder name.
+    [[nodiscard]] static QString defaultCloneFolder(const QString &gitURL);
     [[nodiscard]] QString primaryText() const;
     // The name field's placeholder: in local mode the folder's name, the name used when none is typed.
     [[nodiscard]] QString namePlaceholder() const;
@@ -102,8 +111,9 @@ public:
     [[nodiscard]] QString nameError() const { return errorFor(AddProjectRefusal::Field::name); }
     [[nodiscard]] QString formError() const { return errorFor(AddProjectRefusal::Field::none); }
 
-    // The folder chooser's answer. An empty or non-local URL (cancelled) changes nothing; the
-    // name is filled from the folder only in local mode and only while it is empty.
+    // The folder chooser's answer. An empty or non-local URL (cancelled) changes nothing. In
+    // clone mode the clone goes into the folder chosen, under the repository's folder name; in
+    // local mode the name is filled from the folder while it is empty.
     Q_INVOKABLE void folderChosen(const QUrl &folder);
     // The primary button (and Return): starts the store operation once; the sheet asks to close
     // when it has added the project or the clone was canceled, and otherwise shows why.
@@ -128,6 +138,10 @@ private:
     // The name typed, else the folder's.
     [[nodiscard]] QString localName() const;
     void refresh();
+    // The path as the sheet fills it in, not as the user types it.
+    void assignPath(const QString &text);
+    // What the project is called when no name is typed.
+    [[nodiscard]] QString defaultName() const;
     [[nodiscard]] QString errorFor(AddProjectRefusal::Field field) const;
     void setRefusal(std::optional<AddProjectRefusal> refusal);
     // A field edited after its error was shown: the error no longer speaks of what it holds.
@@ -142,6 +156,8 @@ private:
     QString m_gitURL;
     QString m_defaultBranch = QStringLiteral("main");
     bool m_kelvaneControl = false;
+    // The path still holds the default clone folder, which follows the URL as it is typed.
+    bool m_pathFollowsURL = true;
     bool m_containerServiceEnabled = false;
     bool m_cloning = false;
     bool m_submitting = false;

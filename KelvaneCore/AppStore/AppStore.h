@@ -155,17 +155,18 @@ public:
     // The folder must be a git work tree; a folder that resolves to a registered project's is
     // refused with that project's name.
     QCoro::Task<std::optional<Project>> addProject(QString name, QString rootPath, GitRef defaultBranch);
-    // Clones the URL into a unique folder of the Control folder, or into destinationParent,
-    // and registers the clone under the name (blank: the folder's). Nothing while another clone
-    // runs (no message), or when refused or failed (the banner says why; a failed checkout is
-    // removed). cloning is on from the end of the checks until it returns.
+    // Clones the URL into a unique folder of the Control folder, or into the folder destination
+    // ("~" is the home folder; the clone makes it, so it must not exist), and registers the clone
+    // under the name (blank: the clone folder's own name). Nothing while another clone runs (no
+    // message), or when refused or failed (the banner says why; a failed checkout is removed).
+    // cloning is on from the end of the checks until it returns.
     QCoro::Task<std::optional<Project>> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
-                                                         std::optional<QString> destinationParent);
+                                                         std::optional<QString> destination);
     // The same two, reporting why instead of showing it in the banner: the add-project sheet
     // says it under the field concerned, and keeps what was typed.
     QCoro::Task<AddProjectOutcome> tryAddProject(QString name, QString rootPath, GitRef defaultBranch);
     QCoro::Task<AddProjectOutcome> tryAddClonedProject(QString name, QString gitURL, bool kelvaneControl,
-                                                       std::optional<QString> destinationParent);
+                                                       std::optional<QString> destination);
     // Saves an edited project as given. Switching its sandbox off starts the removal of its
     // chats' containers, which the call does not wait for.
     QCoro::Task<void> updateProject(Project project);
@@ -359,6 +360,13 @@ public:
     // releases the chat's file locks; nothing on failure ("Integrate failed: ") or without an
     // open chat.
     QCoro::Task<std::optional<IntegrationResult>> integrateOpenSession(IntegrationStrategy strategy);
+    struct IntegrateOutcome
+    {
+        std::optional<IntegrationResult> result;
+        QString failure; // why it failed, as the banner says it after "Integrate failed: "
+    };
+    // The same, saying why it failed for the chat's own note.
+    QCoro::Task<IntegrateOutcome> tryIntegrateOpenSession(IntegrationStrategy strategy);
     struct ChatExport
     {
         QString filename;

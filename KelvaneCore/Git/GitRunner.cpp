@@ -32,6 +32,7 @@ QString caseName(GitError::Kind kind)
     case GitError::Kind::dirtyTree: return QStringLiteral("dirtyTree");
     case GitError::Kind::worktreeExists: return QStringLiteral("worktreeExists");
     case GitError::Kind::redirected: return QStringLiteral("redirected");
+    case GitError::Kind::noCommitIdentity: return QStringLiteral("noCommitIdentity");
     }
     return QString();
 }
@@ -475,6 +476,15 @@ GitError GitError::dirtyTree(QString path) { return {Kind::dirtyTree, std::move(
 GitError GitError::worktreeExists(QString path) { return {Kind::worktreeExists, std::move(path)}; }
 GitError GitError::redirected(QString text) { return {Kind::redirected, std::move(text)}; }
 
+GitError GitError::noCommitIdentity() { return {Kind::noCommitIdentity, QString()}; }
+
+QString GitError::noCommitIdentityText()
+{
+    return QStringLiteral("Git doesn\u2019t know your name and email yet, and a commit needs them. Set them in "
+                          "Settings \u2192 Git (or with git config --global user.name and user.email), then try "
+                          "again.");
+}
+
 namespace {
 
 // The transports' words for a server that did not answer, as one plain sentence.
@@ -541,6 +551,7 @@ QString GitError::userText() const
     case Kind::dirtyTree: return QStringLiteral("\u201C%1\u201D has uncommitted changes").arg(m_text);
     case Kind::worktreeExists: return QStringLiteral("A worktree already exists at \u201C%1\u201D").arg(m_text);
     case Kind::redirected: return m_text;
+    case Kind::noCommitIdentity: return noCommitIdentityText();
     }
     return description();
 }
@@ -560,6 +571,7 @@ QString GitError::description() const
         return name + QStringLiteral("(ref: ") + text + QStringLiteral(", stderr: ") + ErrorText::quoted(m_stderr) + u')';
     case Kind::dirtyTree:
     case Kind::worktreeExists: return name + QStringLiteral("(path: ") + text + u')';
+    case Kind::noCommitIdentity: return name;
     }
     return name;
 }

@@ -50,7 +50,16 @@ struct ConfigOverride final
 class GitError final : public Error
 {
 public:
-    enum class Kind { spawnFailed, commandFailed, notAGitRepo, baseResolutionFailed, dirtyTree, worktreeExists, redirected };
+    enum class Kind {
+        spawnFailed,
+        commandFailed,
+        notAGitRepo,
+        baseResolutionFailed,
+        dirtyTree,
+        worktreeExists,
+        redirected,
+        noCommitIdentity,
+    };
 
     [[nodiscard]] static GitError spawnFailed(QString text);
     [[nodiscard]] static GitError commandFailed(QString command, qint32 status, QString stderrText);
@@ -61,6 +70,8 @@ public:
     // A checkout whose git files no longer name the folders the application recorded for it;
     // the text says which file.
     [[nodiscard]] static GitError redirected(QString text);
+    // A commit git refuses to make: it has no name and email for the user and cannot guess them.
+    [[nodiscard]] static GitError noCommitIdentity();
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     // The string payload of spawnFailed, notAGitRepo and redirected, the command of commandFailed, the ref
@@ -72,6 +83,8 @@ public:
     [[nodiscard]] QString userText() const override;
     // What git's standard error says went wrong, in plain text; empty when it says nothing.
     [[nodiscard]] static QString plainMessage(const QString &stderrText);
+    // noCommitIdentity's text: what is missing and where to set it.
+    [[nodiscard]] static QString noCommitIdentityText();
 
     friend bool operator==(const GitError &a, const GitError &b)
     {

@@ -44,7 +44,10 @@ QString ProjectCloner::repoFolderName(const QString &gitURL)
         text = text.mid(cut + 1);
     if (text.endsWith(QLatin1String(".git")))
         text.chop(4);
-    const QString slug = Slug::sanitize(text, QStringLiteral("repo"));
+    QString slug = Slug::sanitize(text, QStringLiteral("repo"));
+    // A bare repository's folder is often named so; its checkout is the repository itself.
+    if (slug.size() > 5 && slug.endsWith(QLatin1String("-bare")))
+        slug.chop(5);
     return slug.isEmpty() ? QStringLiteral("repo") : slug;
 }
 

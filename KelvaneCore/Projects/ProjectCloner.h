@@ -29,7 +29,8 @@ public:
     [[nodiscard]] static bool isControlled(const QString &path);
 
     // The folder a clone of the URL goes to: the last segment of the URL (after "/" or ":",
-    // trailing "/" ignored) without one ".git" of exactly that case, as a slug; never empty.
+    // trailing "/" ignored) without one ".git" of exactly that case, as a slug without a
+    // trailing "-bare"; never empty.
     [[nodiscard]] static QString repoFolderName(const QString &gitURL);
     // parent/folder, else parent/folder-2, -3, … : the first at which nothing exists now.
     [[nodiscard]] static QString uniqueDestination(const QString &parent, const QString &folder);

@@ -104,6 +104,18 @@ QCoro::Task<QStringList> SessionController::shippableFiles()
     co_return files;
 }
 
+namespace {
+
+// Arguments by value: the frame outlives no closure.
+QCoro::Task<void> markSynced(std::shared_ptr<bool> synced, WorktreeCallback then)
+{
+    *synced = true;
+    if (then)
+        co_await then();
+}
+
+} // namespace
+
 QCoro::Task<IntegrationResult> SessionController::integrate(IntegrationStrategy strategy,
                                                             std::optional<CommitOption> commit,
                                                             WorktreeCallback onCommit, WorktreeCallback onStash,
@@ -126,9 +138,25 @@ QCoro::Task<IntegrationResult> SessionController::integrate(IntegrationStrategy 
     }
     // Without a target given, read after finalizing, so that a ship branch set meanwhile counts.
     const GitRef target = into ? *into : shipTarget(project);
-    auto integrating = manager->integrate(worktree, project, target, strategy, std::nullopt, std::move(onStash),
-                                          std::move(onSync), std::move(onSigned));
+    // A squash is the chat's work as one commit: it carries the chat's title. A merge commit
+    // keeps git's own wording, the chat's commits being in the history beside it.
+    const QString title = m_session.title.trimmed();
+    const std::optional<QString> message =
+        strategy == IntegrationStrategy::squash && !title.isEmpty() ? std::optional<QString>(title) : std::nullopt;
+    // Whether the target came back into the chat's branch; a rebase leaves the branch at it.
+    const auto synced = std::make_shared<bool>(strategy == IntegrationStrategy::rebase);
+    WorktreeCallback noteSync = [synced, onSync = std::move(onSync)] { return markSynced(synced, onSync); };
+    auto integrating = manager->integrate(worktree, project, target, strategy, message, std::move(onStash),
+                                          std::move(noteSync), std::move(onSigned));
     IntegrationResult result = co_await integrating;
+    // Landed, and the branch holds the landing: the chat's changes from here on are counted
+    // from it, not again from where the chat began.
+    if (result.isClean() && *synced && m_worktree && m_worktree->path == worktree.path) {
+        m_worktree->baseSHA = result.commit();
+        m_session.baseSHA = result.commit();
+        auto saving = saveRecord(false);
+        co_await saving;
+    }
     co_return result;
 }
 

@@ -45,6 +45,15 @@ QString lastComponent(const QString &path)
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QString expandingHome(const QString &path)
+{
+    if (path == QLatin1String("~"))
+        return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
 QString resolvingSymlinks(const QString &path)
 {
     QString candidate = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;

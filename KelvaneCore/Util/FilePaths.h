@@ -13,6 +13,9 @@ namespace FilePaths {
 // The last component, ignoring trailing separators; "/" for the root, empty for "".
 [[nodiscard]] QString lastComponent(const QString &path);
 
+// "~" and "~/…" against the home folder; any other path unchanged.
+[[nodiscard]] QString expandingHome(const QString &path);
+
 // The path made absolute (against the working folder) with every symbolic link resolved.
 // Unlike realpath() and QFileInfo::canonicalFilePath() it also answers for a path that does
 // not exist (yet): the longest existing prefix is resolved and the rest appended unchanged,

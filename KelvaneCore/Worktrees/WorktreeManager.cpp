@@ -897,6 +897,8 @@ QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption c
         const GitCommandResult committed = co_await m_git.run(
             gitArgs(QStringLiteral("commit-tree"), tree, QStringLiteral("-p"), before, QStringLiteral("-m"), commit.message()),
             here);
+        if (!committed.ok() && !co_await hasCommitIdentity(here))
+            throw GitError::noCommitIdentity();
         // Reported as the commit it stands for.
         if (!committed.ok())
             throw GitError::commandFailed(QStringLiteral("git commit -m ") + commit.message(), committed.status,
@@ -952,6 +954,10 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
     const GitLocation repo = co_await mainCheckout(root);
     worktree.projectRoot = root;
     const GitLocation here = co_await locate(worktree);
+    // Every strategy commits in the user's name; without one nothing is touched. The
+    // application's own name would put the user's work under someone else's.
+    if (!co_await hasCommitIdentity(repo))
+        throw GitError::noCommitIdentity();
     const GitRunner asked = askedByTheUser(m_git, project);
     CheckoutGate::Hold gate;
     std::optional<QString> userCheckout;
@@ -1077,7 +1083,8 @@ QCoro::Task<IntegrationResult> GitWorktreeManager::integrate(Worktree worktree, 
                     journal.step = IntegrationJournal::Step::committing;
                     (void)journal.save();
                 }
-                (void)co_await asked.checked(signedArgs(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), commitMessage)),
+                const QString squashMessage = commitMessage + co_await squashedSubjects(targetAt, targetName, worktree.branch);
+                (void)co_await asked.checked(signedArgs(gitArgs(QStringLiteral("commit"), QStringLiteral("-m"), squashMessage)),
                                              targetAt, signing.env, onlySuccess());
             }
             break;
@@ -1198,6 +1205,43 @@ QCoro::Task<QString> GitWorktreeManager::stashTop(GitLocation at) const
                                                             QStringLiteral("--verify"), QStringLiteral("refs/stash")),
                                                     at);
     co_return top.ok() ? top.stdoutText.trimmed() : QString();
+}
+
+QCoro::Task<QString> GitWorktreeManager::squashedSubjects(GitLocation at, QString target, QString branch) const
+{
+    // The newest ones when there are many, each cut by git itself (an agent writes them); the
+    // resyncs' merges say nothing of the work.
+    const GitCommandResult log = co_await m_git.run(
+        gitArgs(QStringLiteral("log"), QStringLiteral("--no-merges"), QStringLiteral("--format=%<(200,trunc)%s"),
+                QStringLiteral("-n"), QString::number(kMostSquashedSubjects + 1),
+                QStringLiteral("refs/heads/") + target + QStringLiteral("..refs/heads/") + branch, QStringLiteral("--")),
+        at);
+    if (!log.ok())
+        co_return QString();
+    QStringList subjects = log.stdoutText.split(u'\n', Qt::SkipEmptyParts);
+    const bool more = subjects.size() > kMostSquashedSubjects;
+    if (more)
+        subjects.resize(kMostSquashedSubjects);
+    if (subjects.isEmpty())
+        co_return QString();
+    std::reverse(subjects.begin(), subjects.end());
+    QString body = QStringLiteral("\n\n");
+    if (more)
+        body += QStringLiteral("- \u2026 and earlier commits\n");
+    for (const QString &subject : std::as_const(subjects))
+        body += QStringLiteral("- ") + subject.trimmed() + u'\n';
+    co_return body;
+}
+
+QCoro::Task<bool> GitWorktreeManager::hasCommitIdentity(GitLocation at) const
+{
+    const QStringList idents{QStringLiteral("GIT_AUTHOR_IDENT"), QStringLiteral("GIT_COMMITTER_IDENT")};
+    for (const QString &ident : idents) {
+        const GitCommandResult known = co_await m_git.run(gitArgs(QStringLiteral("var"), ident), at);
+        if (!known.ok())
+            co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<bool> GitWorktreeManager::commitIsSigned(QString commit, GitLocation at) const

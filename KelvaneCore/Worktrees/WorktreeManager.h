@@ -116,6 +116,8 @@ public:
     [[nodiscard]] static QString stashMessage(const QString &label);
     static constexpr const char *kReclaimMessage = "WIP (archived worktree cleanup)";
     static constexpr int kMostPatchedFiles = 5;
+    // The most commits a squash commit's body lists.
+    static constexpr int kMostSquashedSubjects = 50;
     // How long a lock's update from the parent may take before it counts as failed.
     static constexpr std::chrono::milliseconds kParentUpdateTimeLimit{30000};
     void setParentUpdateTimeLimit(std::chrono::milliseconds limit) { m_parentUpdateTimeLimit = limit; }
@@ -194,6 +196,10 @@ private:
     QCoro::Task<QStringList> untrackedPaths(GitLocation at) const;
     QCoro::Task<qint64> untrackedAddedLines(QString path, GitLocation at) const;
     QCoro::Task<bool> commitIsSigned(QString commit, GitLocation at) const;
+    // The body of a squash commit: a blank line, then one line per commit of the branch, oldest first.
+    QCoro::Task<QString> squashedSubjects(GitLocation at, QString target, QString branch) const;
+    // Whether git has a name and email to commit under there, configured or guessed.
+    QCoro::Task<bool> hasCommitIdentity(GitLocation at) const;
     // The commit refs/stash names; empty when there is none.
     QCoro::Task<QString> stashTop(GitLocation at) const;
     // Puts the stash back, index and files, and drops it. Never fails: where git refuses, the

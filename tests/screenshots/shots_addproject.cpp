@@ -48,9 +48,11 @@ int main(int argc, char **argv)
     test::shoot(window, folder + QStringLiteral("/addproject-light-local.png"), 400);
 
     test::setAppearance(f.settings, test::Appearance::dark);
+    sheet->reset();
     sheet->setGitURL(QStringLiteral("https://github.com/team/Widget_Tools.git"));
+    // The folder the field holds until another is typed.
+    test::shoot(window, folder + QStringLiteral("/addproject-dark-clone-default.png"), 300);
     sheet->setPath(QString());
-    sheet->setName(QString());
     test::shoot(window, folder + QStringLiteral("/addproject-dark-clone-service-off.png"), 300);
 
     std::ignore = f.settings.setBool(SettingsKeys::kServiceEnabled, true);

@@ -94,6 +94,15 @@ int main(int argc, char **argv)
         test::shoot(settings, folder + QStringLiteral("/settings-control-whole-%1.png").arg(appearanceName(appearance)), 200);
     }
     settings->resize(520, 900);
+    // Switches held off by the service: one on, the others off, each still showing its state.
+    (void)f.settings.setBool(SettingsKeys::kSandboxByDefault, true);
+    (void)f.settings.setBool(SettingsKeys::kServiceEnabled, false);
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        test::setAppearance(f.settings, appearance);
+        state.settingsWindow()->select(SettingsWindowModel::kGeneralTag);
+        state.settingsWindow()->select(SettingsWindowModel::kSandboxTag);
+        test::shoot(settings, folder + QStringLiteral("/settings-sandbox-disabled-%1.png").arg(appearanceName(appearance)), 200);
+    }
     // The largest text size, for the tab bar and the wrapping captions.
     (void)f.settings.setString(SettingsKeys::kTextSize, QStringLiteral("xxLarge"));
     state.settingsWindow()->select(SettingsWindowModel::kAgentsTag);

@@ -37,6 +37,69 @@ SettingsForm {
         function onTokenSaved() { tokenField.clear() }
     }
 
+    // The name and email commits are made under, as git reads them.
+    SettingsSection {
+        objectName: "identitySection"
+        title: "Your name and email"
+
+        GridLayout {
+            Layout.fillWidth: true
+            columns: 2
+            columnSpacing: 10
+            rowSpacing: 8
+            Label {
+                text: "Name"
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+            }
+            TextField {
+                objectName: "identityName"
+                Layout.fillWidth: true
+                text: page.tab.identity.name
+                placeholderText: "Your Name"
+                placeholderTextColor: Theme.secondaryText
+                color: Theme.primaryText
+                Accessible.name: "Name"
+                onTextEdited: page.tab.identity.name = text
+                onAccepted: page.tab.identity.save()
+            }
+            Label {
+                text: "Email"
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+            }
+            TextField {
+                objectName: "identityEmail"
+                Layout.fillWidth: true
+                text: page.tab.identity.email
+                placeholderText: "you@example.com"
+                placeholderTextColor: Theme.secondaryText
+                color: Theme.primaryText
+                Accessible.name: "Email"
+                onTextEdited: page.tab.identity.email = text
+                onAccepted: page.tab.identity.save()
+            }
+        }
+        SettingWarning {
+            objectName: "identityProblem"
+            text: page.tab.identity.problem
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            SettingCaption {
+                text: page.tab.identity.caption
+            }
+            Button {
+                objectName: "identitySave"
+                Layout.alignment: Qt.AlignTop
+                text: "Save"
+                enabled: page.tab.identity.canSave
+                onClicked: page.tab.identity.save()
+            }
+        }
+    }
+
     SettingsSection {
         objectName: "managedGitSection"
         title: "Managed Git"

@@ -24,7 +24,7 @@ SettingsForm {
                 wrapMode: Text.Wrap
                 color: Theme.primaryText
             }
-            Switch {
+            ThemedSwitch {
                 objectName: "remoteSwitch"
                 checked: page.tab.running
                 Accessible.name: page.tab.toggleTitle

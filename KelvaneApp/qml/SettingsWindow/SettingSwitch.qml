@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 import "../ChatHeader"
 
 // A switch with its title and caption; flipping it writes its setting at once.
@@ -24,13 +25,11 @@ ColumnLayout {
             color: Theme.primaryText
             opacity: row.toggle.enabled ? 1 : 0.5
         }
-        Switch {
+        ThemedSwitch {
             id: control
             objectName: "settingSwitch"
             checked: row.toggle.checked
             enabled: row.toggle.enabled
-            // Drawn off as well as disabled: the style's disabled switch reads as a live one.
-            opacity: enabled ? 1 : 0.45
             Accessible.name: row.toggle.accessibleName
             Accessible.description: row.toggle.disabledReason
             DisabledHintOverlay {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 import "../ChatHeader"
 
 // Registers a repository on disk, or clones a Git URL. Everything it decides comes from the
@@ -58,6 +59,23 @@ Dialog {
         wrapMode: Text.Wrap
     }
 
+    // What a field holds, above it: a filled field keeps saying what it is.
+    component FieldLabel: Label {
+        Layout.fillWidth: true
+        textFormat: Text.PlainText
+        color: Theme.primaryText
+        font.weight: Font.Medium
+    }
+
+    // The fields' own text in the primary colour, the placeholder in the secondary: a value
+    // typed never reads as a hint.
+    component Field: TextField {
+        Layout.fillWidth: true
+        selectByMouse: true
+        color: Theme.primaryText
+        placeholderTextColor: Theme.secondaryText
+    }
+
     // Why the last try failed; present only while there is a reason.
     component FieldError: Label {
         Layout.fillWidth: true
@@ -86,13 +104,16 @@ Dialog {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 4
-                TextField {
+                FieldLabel {
+                    objectName: "addProjectURLLabel"
+                    text: "Git URL"
+                }
+                Field {
                     id: urlField
                     objectName: "addProjectURL"
-                    Layout.fillWidth: true
                     placeholderText: "Git URL to clone (optional)"
+                    Accessible.name: "Git URL"
                     text: sheet.sheetModel ? sheet.sheetModel.gitURL : ""
-                    selectByMouse: true
                     onTextEdited: sheet.sheetModel.gitURL = text
                     onAccepted: sheet.sheetModel.submit()
                 }
@@ -120,7 +141,7 @@ Dialog {
                         text: "Clone into ~/.kelvane/control/ — managed by Kelvane and kept apart from your own folders, so it isn't edited behind your back."
                     }
                 }
-                Switch {
+                ThemedSwitch {
                     objectName: "addProjectControl"
                     Accessible.name: "Kelvane Control"
                     enabled: sheet.sheetModel ? sheet.sheetModel.controlToggleEnabled : false
@@ -149,16 +170,20 @@ Dialog {
                 HoverHandler { id: destinationHover }
             }
 
+            FieldLabel {
+                objectName: "addProjectPathLabel"
+                visible: sheet.sheetModel ? !sheet.sheetModel.showsDestination : true
+                text: sheet.sheetModel ? sheet.sheetModel.pathLabel : ""
+            }
             RowLayout {
                 Layout.fillWidth: true
                 visible: sheet.sheetModel ? !sheet.sheetModel.showsDestination : true
                 spacing: 6
-                TextField {
+                Field {
                     objectName: "addProjectPath"
-                    Layout.fillWidth: true
                     placeholderText: sheet.sheetModel ? sheet.sheetModel.pathPlaceholder : ""
+                    Accessible.name: sheet.sheetModel ? sheet.sheetModel.pathLabel : ""
                     text: sheet.sheetModel ? sheet.sheetModel.path : ""
-                    selectByMouse: true
                     onTextEdited: sheet.sheetModel.path = text
                     onAccepted: sheet.sheetModel.submit()
                 }
@@ -173,12 +198,15 @@ Dialog {
                 text: sheet.sheetModel ? sheet.sheetModel.pathError : ""
             }
 
-            TextField {
+            FieldLabel {
+                objectName: "addProjectNameLabel"
+                text: "Name"
+            }
+            Field {
                 objectName: "addProjectName"
-                Layout.fillWidth: true
                 placeholderText: sheet.sheetModel ? sheet.sheetModel.namePlaceholder : ""
+                Accessible.name: "Name"
                 text: sheet.sheetModel ? sheet.sheetModel.name : ""
-                selectByMouse: true
                 onTextEdited: sheet.sheetModel.name = text
                 onAccepted: sheet.sheetModel.submit()
             }
@@ -187,13 +215,17 @@ Dialog {
                 text: sheet.sheetModel ? sheet.sheetModel.nameError : ""
             }
 
-            TextField {
-                objectName: "addProjectBranch"
-                Layout.fillWidth: true
+            FieldLabel {
+                objectName: "addProjectBranchLabel"
                 visible: sheet.sheetModel ? sheet.sheetModel.showsDefaultBranch : true
-                placeholderText: "Default branch"
+                text: "Default branch"
+            }
+            Field {
+                objectName: "addProjectBranch"
+                visible: sheet.sheetModel ? sheet.sheetModel.showsDefaultBranch : true
+                placeholderText: "main"
+                Accessible.name: "Default branch"
                 text: sheet.sheetModel ? sheet.sheetModel.defaultBranch : ""
-                selectByMouse: true
                 onTextEdited: sheet.sheetModel.defaultBranch = text
                 onAccepted: sheet.sheetModel.submit()
             }

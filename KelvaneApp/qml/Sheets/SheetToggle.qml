@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // A switch whose label is a title with a caption under it.
 RowLayout {
@@ -13,7 +14,7 @@ RowLayout {
     signal toggled(bool on)
     spacing: 10
 
-    Switch {
+    ThemedSwitch {
         id: control
         Layout.alignment: Qt.AlignTop
         Accessible.name: toggle.title

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kelvane
+import "../Theme"
 
 // The project's tovrix options and the promote button; shown for Control projects only. The
 // options are working values that Save writes; promotion acts at once on the saved project.
@@ -14,7 +15,7 @@ SheetCard {
     RowLayout {
         Layout.fillWidth: true
         spacing: 10
-        Switch {
+        ThemedSwitch {
             id: toggle
             objectName: "tovrixToggle"
             Layout.alignment: Qt.AlignTop

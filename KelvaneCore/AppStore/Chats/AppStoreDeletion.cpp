@@ -179,12 +179,19 @@ QCoro::Task<void> AppStore::noteToOpenSession(QString text, std::optional<QStrin
 
 QCoro::Task<std::optional<IntegrationResult>> AppStore::integrateOpenSession(IntegrationStrategy strategy)
 {
+    auto integrating = tryIntegrateOpenSession(strategy);
+    IntegrateOutcome outcome = co_await integrating;
+    co_return std::move(outcome.result);
+}
+
+QCoro::Task<AppStore::IntegrateOutcome> AppStore::tryIntegrateOpenSession(IntegrationStrategy strategy)
+{
     if (!m_openSessionID)
-        co_return std::nullopt;
+        co_return IntegrateOutcome{};
     const SessionID id = *m_openSessionID;
     const std::shared_ptr<SessionController> controller = m_controllers.value(id);
     if (!controller)
-        co_return std::nullopt;
+        co_return IntegrateOutcome{};
     QPointer<AppStore> self(this);
     // A chat whose target already has all of its files, committed or not, has nothing to merge:
     // an integration would report the target's own commit as merged. When the files cannot be
@@ -196,17 +203,27 @@ QCoro::Task<std::optional<IntegrationResult>> AppStore::integrateOpenSession(Int
     } catch (...) {
     }
     if (!self)
-        co_return std::nullopt;
+        co_return IntegrateOutcome{};
     if (shippable && shippable->isEmpty() && controller->hasWorktree()) {
         if (const std::optional<Project> owner = project(controller->session().projectID()))
-            co_return IntegrationResult::nothingToMerge(controller->session().shipDestination(*owner));
+            co_return IntegrateOutcome{IntegrationResult::nothingToMerge(controller->session().shipDestination(*owner)), {}};
     }
     // The controller's integration: commit as "Kelvane: <title>", then into its ship target.
-    auto integrating = controller->integrate(strategy);
-    auto reporting = bannerOnFailure(self, QStringLiteral("Integrate failed"), std::move(integrating));
-    const std::optional<IntegrationResult> result = co_await reporting;
-    if (!self || !result)
-        co_return std::nullopt;
+    std::optional<IntegrationResult> result;
+    std::exception_ptr failure;
+    try {
+        auto integrating = controller->integrate(strategy);
+        result = co_await integrating;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return IntegrateOutcome{};
+    if (failure) {
+        const QString why = describe(failure);
+        setLastError(QStringLiteral("Integrate failed: ") + why);
+        co_return IntegrateOutcome{std::nullopt, why};
+    }
     if (const std::optional<QString> &kept = result->keptStash())
         setLastError(QStringLiteral("Integrate: your changes could not all be put back: your version of each file is "
                                     "in place, and all of them are kept in ")
@@ -216,8 +233,17 @@ QCoro::Task<std::optional<IntegrationResult>> AppStore::integrateOpenSession(Int
         const std::shared_ptr<LockCoordination> locks = m_services.locks;
         auto releasing = locks->releaseAll(id);
         co_await releasing;
+        // The landed work no longer counts as the chat's changes.
+        if (self) {
+            auto counting = refreshDiffStat(id, controller);
+            co_await counting;
+        }
+        if (self && stillHolds(id, controller)) {
+            const SessionController::Snapshot snapshot = controller->snapshot();
+            m_rows->upsert(SessionSummary(snapshot.session, snapshot.pendingApprovals));
+        }
     }
-    co_return result;
+    co_return IntegrateOutcome{std::move(result), {}};
 }
 
 QCoro::Task<void> AppStore::recoverInterruptedIntegrations()

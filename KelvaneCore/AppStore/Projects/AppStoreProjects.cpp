@@ -181,10 +181,10 @@ QCoro::Task<std::optional<Project>> AppStore::addProject(QString name, QString r
 }
 
 QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QString gitURL, bool kelvaneControl,
-                                                               std::optional<QString> destinationParent)
+                                                               std::optional<QString> destination)
 {
     QPointer<AppStore> self(this);
-    auto adding = tryAddClonedProject(std::move(name), std::move(gitURL), kelvaneControl, std::move(destinationParent));
+    auto adding = tryAddClonedProject(std::move(name), std::move(gitURL), kelvaneControl, std::move(destination));
     AddProjectOutcome outcome = co_await adding;
     if (self && outcome.refusal)
         setLastError(outcome.refusal->banner);
@@ -234,23 +234,27 @@ QCoro::Task<AddProjectOutcome> AppStore::tryAddProject(QString name, QString roo
 }
 
 QCoro::Task<AddProjectOutcome> AppStore::tryAddClonedProject(QString name, QString gitURL, bool kelvaneControl,
-                                                             std::optional<QString> destinationParent)
+                                                             std::optional<QString> given)
 {
     if (m_cloning)
         co_return AddProjectOutcome{};
     const QString url = TextRules::trimmedWhiteSpaceAndNewlines(gitURL);
     if (url.isEmpty())
         co_return refused(Field::gitURL, QStringLiteral("Enter a git URL to clone."));
-    const QString folder = ProjectCloner::repoFolderName(url);
+    QString folder = ProjectCloner::repoFolderName(url);
     QString destination;
     if (kelvaneControl) {
         destination = ProjectCloner::uniqueDestination(ProjectCloner::controlBase(), folder);
     } else {
-        const QString parent =
-            destinationParent ? TextRules::trimmedWhiteSpaceAndNewlines(*destinationParent) : QString();
-        if (parent.isEmpty())
+        destination = given ? FilePaths::expandingHome(TextRules::trimmedWhiteSpaceAndNewlines(*given)) : QString();
+        if (destination.isEmpty())
             co_return refused(Field::path, QStringLiteral("Choose a folder to clone into, or enable Kelvane Control."));
-        destination = FilePaths::appendingComponent(parent, folder);
+        // Relative to nothing the user can see: the application's own working folder.
+        if (!QDir::isAbsolutePath(destination))
+            co_return refused(Field::path, QStringLiteral("Type the folder\u2019s full path, starting with / or ~."));
+        destination = QDir::cleanPath(destination);
+        // The folder as typed is the clone's, and names the project unless a name is given.
+        folder = FilePaths::lastComponent(destination);
         const QFileInfo existing(destination);
         if (existing.exists() || existing.isSymLink())
             co_return refused(Field::path,

@@ -63,6 +63,7 @@ private slots:
     void conflictInfo_data();
     void conflictInfo();
     void pressSendsTheBuiltRequestsDecision();
+    void keyHintIsASentence();
 };
 
 void TestApprovalBar::content_data()
@@ -282,4 +283,11 @@ void TestApprovalBar::pressSendsTheBuiltRequestsDecision()
 }
 
 QTEST_GUILESS_MAIN(TestApprovalBar)
+// Read beside the buttons: the keys in a sentence, not as "key: verb" captions.
+void TestApprovalBar::keyHintIsASentence()
+{
+    QCOMPARE(ApprovalSlotModel::keyHint(),
+             QStringLiteral("Press Alt+A, then Return or Space to answer."));
+}
+
 #include "tst_approvalbar.moc"

@@ -253,7 +253,7 @@ void TestApprovalBarView::keyHintSitsBesideTheButtons()
     QObject *model = type == "ApprovalBar" ? static_cast<QObject *>(&approval) : &question;
     BarWindow w;
     QVERIFY(w.load(type.constData(), model));
-    const QString keys = QStringLiteral("Alt+A: go to the buttons \u00B7 Return or Space: press");
+    const QString keys = QStringLiteral("Press Alt+A, then Return or Space to answer.");
     w.find(QStringLiteral("bar"))->setProperty("keyHint", keys);
     QQuickItem *hint = w.find(QStringLiteral("keyHint"));
     QVERIFY(hint);

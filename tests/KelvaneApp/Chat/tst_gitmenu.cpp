@@ -131,31 +131,37 @@ private slots:
     {
         QTest::addColumn<int>("strategy");
         QTest::addColumn<std::optional<IntegrationResult>>("result");
+        QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("icon");
         QTest::newRow("clean") << int(IntegrationStrategy::squash)
-                               << std::optional(IntegrationResult::clean(GitRef("main"), "abcdef123"))
+                               << std::optional(IntegrationResult::clean(GitRef("main"), "abcdef123")) << ""
                                << "Squash & merge → main · abcdef1" << "checkmark.seal";
         QTest::newRow("short commit") << int(IntegrationStrategy::merge)
-                                      << std::optional(IntegrationResult::clean(GitRef("dev"), "ab1"))
+                                      << std::optional(IntegrationResult::clean(GitRef("dev"), "ab1")) << ""
                                       << "Merge commit → dev · ab1" << "checkmark.seal";
-        QTest::newRow("one conflict") << int(IntegrationStrategy::rebase) << std::optional(conflicts(1))
+        QTest::newRow("one conflict") << int(IntegrationStrategy::rebase) << std::optional(conflicts(1)) << ""
                                       << "Rebase & fast-forward → target: conflicts in 1 file" << "exclamationmark.triangle";
-        QTest::newRow("no conflicts") << int(IntegrationStrategy::squash) << std::optional(conflicts(0))
+        QTest::newRow("no conflicts") << int(IntegrationStrategy::squash) << std::optional(conflicts(0)) << ""
                                       << "Squash & merge → target: conflicts in 0 files" << "exclamationmark.triangle";
-        QTest::newRow("three") << int(IntegrationStrategy::squash) << std::optional(conflicts(3))
+        QTest::newRow("three") << int(IntegrationStrategy::squash) << std::optional(conflicts(3)) << ""
                                << "Squash & merge → target: conflicts in 3 files" << "exclamationmark.triangle";
         QTest::newRow("nothing to merge") << int(IntegrationStrategy::merge)
-                                          << std::optional(IntegrationResult::nothingToMerge(GitRef("main")))
+                                          << std::optional(IntegrationResult::nothingToMerge(GitRef("main"))) << ""
                                           << "Nothing to merge: main already has this chat's changes" << "info.circle";
-        QTest::newRow("failed") << int(IntegrationStrategy::merge) << std::optional<IntegrationResult>()
+        QTest::newRow("failed") << int(IntegrationStrategy::merge) << std::optional<IntegrationResult>() << ""
                                 << "Merge commit → target: failed" << "exclamationmark.triangle";
+        const QString identity = GitError::noCommitIdentityText();
+        QTest::newRow("failed, with the reason") << int(IntegrationStrategy::squash) << std::optional<IntegrationResult>()
+                                                 << identity << "Squash & merge → target failed: " + identity
+                                                 << "exclamationmark.triangle";
     }
     void integrateNotes()
     {
         QFETCH(int, strategy);
         QFETCH(std::optional<IntegrationResult>, result);
-        const auto [text, icon] = GitMenuRules::integrateNote(IntegrationStrategy(strategy), result, "target");
+        QFETCH(QString, failure);
+        const auto [text, icon] = GitMenuRules::integrateNote(IntegrationStrategy(strategy), result, "target", failure);
         QTEST(text, "text");
         QTEST(icon, "icon");
     }

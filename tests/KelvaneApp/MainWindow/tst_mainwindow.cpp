@@ -65,6 +65,15 @@ struct LoadedWindow
         for (const QChar c : text)
             QTest::keyClick(window, c.toLatin1());
     }
+    // The same over what the field holds.
+    void retype(const char *field, const QString &text) const
+    {
+        click(field);
+        QTRY_VERIFY2(find(field)->hasActiveFocus(), field);
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
+    }
 
     [[nodiscard]] bool shownInDetail(const char *name) const
     {
@@ -222,8 +231,15 @@ private slots:
             QTRY_VERIFY(w.find("addProjectServiceNotice")->isVisible());
             QVERIFY(!w.find("addProjectBranch")->isVisible());
             QCOMPARE(submit->property("text").toString(), QStringLiteral("Clone"));
-            QVERIFY(!submit->property("enabled").toBool());
-            w.type("addProjectPath", parent);
+            // Labelled, and filled in: the repository's name in the projects folder.
+            QCOMPARE(w.find<QObject>("addProjectPathLabel")->property("text").toString(), QStringLiteral("Clone into folder"));
+            QCOMPARE(w.find<QObject>("addProjectPath")->property("text").toString(),
+                     w.fixture.environment.home() + QStringLiteral("/Projects/app"));
+            QCOMPARE(w.find<QObject>("addProjectName")->property("placeholderText").toString(), QStringLiteral("app"));
+            QVERIFY(submit->property("enabled").toBool());
+            // The folder typed is the clone's own.
+            w.retype("addProjectPath", parent + QStringLiteral("/web"));
+            QTRY_COMPARE(w.find<QObject>("addProjectName")->property("placeholderText").toString(), QStringLiteral("web"));
         } else {
             w.type("addProjectPath", repo);
             QVERIFY(w.find("addProjectBranch")->isVisible());
@@ -244,8 +260,8 @@ private slots:
         QCOMPARE(w.fixture.store->projects().size(), 1);
         const Project added = w.fixture.store->projects().first();
         // A clone without a name is named after its folder.
-        QCOMPARE(added.name, clone ? QStringLiteral("app") : QStringLiteral("App"));
-        QCOMPARE(added.rootPath, clone ? parent + QStringLiteral("/app") : repo);
+        QCOMPARE(added.name, clone ? QStringLiteral("web") : QStringLiteral("App"));
+        QCOMPARE(added.rootPath, clone ? parent + QStringLiteral("/web") : repo);
         QVERIFY(!w.fixture.store->cloning());
 
         // Presented again, it starts from its initial values.
@@ -270,10 +286,10 @@ private slots:
         QTest::newRow("a folder without git")
             << QString() << QStringLiteral("plain") << QStringLiteral("addProjectPathError")
             << QStringLiteral("\u201C%1\u201D is not a git repository: choose its top folder, or clone it");
-        QTest::newRow("a server that refuses") << QStringLiteral("http://127.0.0.1:%2/app.git") << QStringLiteral("src")
+        QTest::newRow("a server that refuses") << QStringLiteral("http://127.0.0.1:%2/app.git") << QStringLiteral("src/app")
                                                << QStringLiteral("addProjectURLError")
                                                << QStringLiteral("Could not reach 127.0.0.1:%2: connection refused");
-        QTest::newRow("git's own words") << QStringLiteral("/nonexistent/app") << QStringLiteral("src")
+        QTest::newRow("git's own words") << QStringLiteral("/nonexistent/app") << QStringLiteral("src/app")
                                          << QStringLiteral("addProjectURLError")
                                          << QStringLiteral("fatal: repository '/nonexistent/app' does not exist");
     }
@@ -287,7 +303,8 @@ private slots:
 
         LoadedWindow w;
         const QString folder = w.fixture.environment.path(path);
-        if (!path.startsWith(QLatin1String("missing")))
+        // A clone's folder is the clone's to make.
+        if (url.isEmpty() && !path.startsWith(QLatin1String("missing")))
             QVERIFY(QDir().mkpath(folder));
         // A loopback port nothing listens on any more.
         quint16 port = 0;
@@ -305,7 +322,7 @@ private slots:
         QTRY_VERIFY(sheet->property("opened").toBool());
         if (!url.isEmpty())
             w.type("addProjectURL", url);
-        w.type("addProjectPath", folder);
+        w.retype("addProjectPath", folder);
         w.type("addProjectName", QStringLiteral("Mine"));
         auto *submit = w.find<QObject>("addProjectSubmit");
         QTRY_VERIFY(submit->property("enabled").toBool());

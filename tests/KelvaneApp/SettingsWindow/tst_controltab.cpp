@@ -316,7 +316,11 @@ private slots:
             QVERIFY2(accessible->text(QAccessible::Description).contains(QLatin1String("container service")), qPrintable(name));
             // The toolkit's tree has no disabled state to report: the name says it.
             QVERIFY2(name.endsWith(QLatin1String(" (unavailable)")), qPrintable(name));
-            QVERIFY2(control->opacity() < 1, qPrintable(name));
+            // A switch draws its disabled look itself (an off one with a hollow knob); the menu fades.
+            if (QQuickItem *knob = test::itemNamed(control, QStringLiteral("switchKnob")))
+                QVERIFY2(knob->property("color").value<QColor>().alpha() == 0, qPrintable(name));
+            else
+                QVERIFY2(control->opacity() < 1, qPrintable(name));
             test::clickCentre(window.get(), control);
         }
         t.settle();

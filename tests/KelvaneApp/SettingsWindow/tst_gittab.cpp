@@ -150,6 +150,7 @@ private slots:
     void managedKeyFailures();
     void exportFailureIsShown();
     void sshConfigEditor();
+    void identityIsReadSavedAndReadAgain();
     void realKeyring();
     void tabInAWindow();
 
@@ -832,6 +833,71 @@ void TestGitTab::realKeyring()
              (run.stdoutLines + run.stderrLines).join('\n').constData());
 }
 
+namespace {
+
+// What git reads from the global file alone.
+QString globalValue(const char *key)
+{
+    QProcess git;
+    git.start(QStringLiteral("git"), {QStringLiteral("config"), QStringLiteral("--global"), QString::fromLatin1(key)});
+    git.waitForFinished();
+    return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// The name and email go to the global git configuration and are shown as git reads them.
+void TestGitTab::identityIsReadSavedAndReadAgain()
+{
+    Tab t;
+    GitIdentityForm &form = *t.model->identity();
+    QSignalSpy settled(&form, &GitIdentityForm::settled);
+    QVERIFY(!form.canSave());
+    t.model->setShown(true);
+    QTRY_COMPARE(settled.count(), 1);
+    QCOMPARE(form.name(), QString());
+    QCOMPARE(form.problem(), GitIdentityForm::missingText());
+    QVERIFY(!form.canSave());
+
+    // Half of it: saved, and still said to be missing.
+    form.setName(QStringLiteral("  Ada Lovelace "));
+    QVERIFY(form.canSave());
+    form.save();
+    QVERIFY(!form.canSave());
+    QTRY_COMPARE(settled.count(), 2);
+    QCOMPARE(globalValue("user.name"), QStringLiteral("Ada Lovelace"));
+    QCOMPARE(form.name(), QStringLiteral("Ada Lovelace"));
+    QCOMPARE(form.problem(), GitIdentityForm::missingText());
+    QVERIFY(!form.canSave());
+
+    // A line break is not saved.
+    form.setEmail(QStringLiteral("ada@\nexample.invalid"));
+    QCOMPARE(form.problem(), GitIdentityForm::lineBreakText());
+    QVERIFY(!form.canSave());
+    form.setEmail(QStringLiteral("ada@example.invalid"));
+    QVERIFY(form.canSave());
+    form.save();
+    QTRY_COMPARE(settled.count(), 3);
+    QCOMPARE(globalValue("user.email"), QStringLiteral("ada@example.invalid"));
+    QCOMPARE(form.problem(), QString());
+
+    // Set elsewhere meanwhile: the tab shows it when it comes back on screen.
+    QCOMPARE(QProcess::execute(QStringLiteral("git"), {QStringLiteral("config"), QStringLiteral("--global"),
+                                                       QStringLiteral("user.name"), QStringLiteral("A. Lovelace")}),
+             0);
+    t.model->setShown(false);
+    t.model->setShown(true);
+    QTRY_COMPARE(form.name(), QStringLiteral("A. Lovelace"));
+
+    // Cleared: removed from the file.
+    form.setName(QString());
+    form.save();
+    QTRY_COMPARE(settled.count(), 5);
+    QCOMPARE(globalValue("user.name"), QString());
+    QCOMPARE(globalValue("user.email"), QStringLiteral("ada@example.invalid"));
+    QCOMPARE(form.problem(), GitIdentityForm::missingText());
+}
+
 void TestGitTab::tabInAWindow()
 {
     Tab t;
@@ -871,6 +937,16 @@ void TestGitTab::tabInAWindow()
         for (const QChar c : text)
             QTest::keyClick(window.get(), c.toLatin1());
     };
+
+    // The name and email, typed and saved.
+    QTRY_VERIFY(visible("identityProblem"));
+    QVERIFY(!find("identitySave")->isEnabled());
+    type("identityName", QStringLiteral("Ada"));
+    type("identityEmail", QStringLiteral("ada@example.invalid"));
+    click("identitySave");
+    QTRY_VERIFY(!visible("identityProblem"));
+    QCOMPARE(globalValue("user.name"), QStringLiteral("Ada"));
+    QCOMPARE(globalValue("user.email"), QStringLiteral("ada@example.invalid"));
 
     // Mode "none": no entry, the switch dimmed.
     QVERIFY(visible("authModePicker"));

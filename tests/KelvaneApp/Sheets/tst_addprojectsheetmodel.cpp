@@ -37,12 +37,11 @@ public:
         co_return outcome;
     }
     QCoro::Task<AddProjectOutcome> addClonedProject(QString name, QString gitURL, bool kelvaneControl,
-                                       std::optional<QString> destinationParent) override
+                                       std::optional<QString> destination) override
     {
         calls << QStringList{QStringLiteral("addClonedProject"), name, gitURL,
                              kelvaneControl ? QStringLiteral("control") : QStringLiteral("no control"),
-                             destinationParent ? QStringLiteral("parent ") + *destinationParent
-                                               : QStringLiteral("no parent")};
+                             destination ? QStringLiteral("into ") + *destination : QStringLiteral("no folder")};
         co_await qCoro(this->release, &Release::released);
         co_return outcome;
     }
@@ -86,6 +85,8 @@ private slots:
     void destinationPreview();
     void chosenFolder_data();
     void chosenFolder();
+    void cloneFolderFollowsTheURLUntilTyped_data();
+    void cloneFolderFollowsTheURLUntilTyped();
     void serviceSwitchIsFollowedLiveAndControlIsPresetOnce();
     void onePresentationSubmitsOnceAndClosesAtItsEnd();
     void cloningBlocksSubmissionAndCancelEndsTheClone();
@@ -123,7 +124,7 @@ void TestAddProjectSheetModel::initialValues()
     QVERIFY(!m.cloneMode());
     QVERIFY(!m.canSubmit());
     QCOMPARE(m.primaryText(), QStringLiteral("Add"));
-    QCOMPARE(m.pathPlaceholder(), QStringLiteral("Repository path"));
+    QCOMPARE(m.pathLabel(), QStringLiteral("Repository folder"));
     QVERIFY(m.showsDefaultBranch());
     QVERIFY(!m.controlToggleEnabled());
     QVERIFY(!m.showsServiceNotice());
@@ -184,18 +185,19 @@ void TestAddProjectSheetModel::modeAndSubmission_data()
                                                    << cloneOff << QStringList{};
     // Control is never preset while the service is off.
     QTest::newRow("clone, service off, folder typed")
-        << false << true << " https://h/a.git" << "/src" << "" << "" << "Clone" << cloneOff
-        << QStringList{"addClonedProject", "", " https://h/a.git", "no control", "parent /src"};
+        << false << true << " https://h/a.git" << "/src/a" << "" << "" << "Clone" << cloneOff
+        << QStringList{"addClonedProject", "", " https://h/a.git", "no control", "into /src/a"};
     QTest::newRow("clone, service on, Control off")
-        << true << false << "https://h/a.git" << "/src" << "Mine" << "main" << "Clone" << QStringLiteral("path field")
-        << QStringList{"addClonedProject", "Mine", "https://h/a.git", "no control", "parent /src"};
+        << true << false << "https://h/a.git" << "/src/a" << "Mine" << "main" << "Clone" << QStringLiteral("path field")
+        << QStringList{"addClonedProject", "Mine", "https://h/a.git", "no control", "into /src/a"};
+
     QTest::newRow("clone, service on, Control off, no folder")
         << true << false << "https://h/a.git" << "" << "Mine" << "main" << "" << QStringLiteral("path field")
         << QStringList{};
     // The hidden path is not sent, and an empty name is allowed.
     QTest::newRow("clone into Control") << true << true << "https://h/a.git" << "/hidden" << "" << "" << "Clone"
                                         << cloneOn
-                                        << QStringList{"addClonedProject", "", "https://h/a.git", "control", "no parent"};
+                                        << QStringList{"addClonedProject", "", "https://h/a.git", "control", "no folder"};
 }
 
 void TestAddProjectSheetModel::modeAndSubmission()
@@ -221,7 +223,7 @@ void TestAddProjectSheetModel::modeAndSubmission()
     QCOMPARE(m.cloneMode(), cloneMode);
     QCOMPARE(m.canSubmit(), !primary.isEmpty());
     QCOMPARE(m.primaryText(), cloneMode ? QStringLiteral("Clone") : QStringLiteral("Add"));
-    QCOMPARE(m.pathPlaceholder(), cloneMode ? QStringLiteral("Clone into folder") : QStringLiteral("Repository path"));
+    QCOMPARE(m.pathLabel(), cloneMode ? QStringLiteral("Clone into folder") : QStringLiteral("Repository folder"));
     QCOMPARE(m.controlToggleEnabled(), cloneMode && service);
     QStringList rows;
     if (m.showsDefaultBranch())
@@ -278,7 +280,8 @@ void TestAddProjectSheetModel::chosenFolder_data()
     QTest::newRow("local, empty name") << "" << "" << QStringList{"/r/app"} << "/r/app" << "app";
     QTest::newRow("local, chosen twice") << "" << "" << QStringList{"/r/app", "/r/other"} << "/r/other" << "app";
     QTest::newRow("local, name typed") << "" << "Mine" << QStringList{"/r/app"} << "/r/app" << "Mine";
-    QTest::newRow("clone mode fills the path only") << "https://h/a.git" << "" << QStringList{"/src"} << "/src" << "";
+    // The folder chosen is where the clone goes, under the repository's name.
+    QTest::newRow("clone mode fills the path only") << "https://h/a.git" << "" << QStringList{"/src"} << "/src/a" << "";
     QTest::newRow("cancelled") << "" << "" << QStringList{"/r/app", ""} << "/r/app" << "app";
 }
 
@@ -299,6 +302,53 @@ void TestAddProjectSheetModel::chosenFolder()
     QCOMPARE(s.model->name(), name);
 }
 
+void TestAddProjectSheetModel::cloneFolderFollowsTheURLUntilTyped_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("folder"); // in ~/Projects
+
+    QTest::newRow("https with .git") << "https://github.com/team/Widget_Tools.git" << "widget-tools";
+    QTest::newRow("a bare repository's folder") << "/srv/clones/web-bare" << "web";
+    QTest::newRow("-bare.git") << "git@server:web-bare.git" << "web";
+    QTest::newRow("ends in a colon") << "server:" << "repo";
+}
+
+void TestAddProjectSheetModel::cloneFolderFollowsTheURLUntilTyped()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, folder);
+
+    Sheet s;
+    AddProjectSheetModel &m = *s.model;
+    const QString projects = s.env.home() + QStringLiteral("/Projects");
+    QCOMPARE(AddProjectSheetModel::projectsFolder(), projects);
+    // Typed a character at a time: the folder follows the whole URL, and Clone works at once.
+    for (qsizetype n = 1; n <= url.size(); ++n)
+        m.setGitURL(url.left(n));
+    QCOMPARE(m.path(), projects + u'/' + folder);
+    QCOMPARE(m.namePlaceholder(), folder);
+    QVERIFY(m.canSubmit());
+    m.submit();
+    QCOMPARE(s.actions->calls.last().last(), QStringLiteral("into ") + projects + u'/' + folder);
+    emit s.actions->release->released();
+    QTRY_VERIFY(m.canSubmit());
+
+    // Back to local mode the path is empty again, as it was never typed.
+    m.setGitURL(QString());
+    QCOMPARE(m.path(), QString());
+    m.setGitURL(url);
+    QCOMPARE(m.path(), projects + u'/' + folder);
+
+    // A folder typed stays whatever the URL becomes.
+    m.setPath(QStringLiteral("/clones/mine"));
+    m.setGitURL(QStringLiteral("https://h/other.git"));
+    QCOMPARE(m.path(), QStringLiteral("/clones/mine"));
+    QCOMPARE(m.namePlaceholder(), QStringLiteral("mine"));
+    m.reset();
+    m.setGitURL(url);
+    QCOMPARE(m.path(), projects + u'/' + folder);
+}
+
 void TestAddProjectSheetModel::serviceSwitchIsFollowedLiveAndControlIsPresetOnce()
 {
     Sheet s(false, true);
@@ -306,6 +356,7 @@ void TestAddProjectSheetModel::serviceSwitchIsFollowedLiveAndControlIsPresetOnce
     m.setGitURL(QStringLiteral("https://h/a.git"));
     QVERIFY(!m.controlToggleEnabled());
     QVERIFY(m.showsServiceNotice());
+    m.setPath(QString());
     QVERIFY(!m.canSubmit());
 
     QSignalSpy derived(&m, &AddProjectSheetModel::derivedChanged);
@@ -389,9 +440,10 @@ void TestAddProjectSheetModel::disabledSubmitSaysWhy_data()
     QTest::newRow("path typed") << "" << "/r/kelvane-web" << "main" << "kelvane-web" << "";
     QTest::newRow("no branch") << "" << "/r/app" << "" << "app" << "Type the default branch.";
     QTest::newRow("root folder") << "" << "/" << "main" << "Name" << "Type a name for the project.";
-    QTest::newRow("clone without a folder") << "https://h/a.git" << "" << "" << "Name (optional when cloning)"
+    QTest::newRow("clone without a folder") << "https://h/a.git" << "" << "" << "Name"
                                             << "Choose a folder to clone into.";
-    QTest::newRow("clone with a folder") << "https://h/a.git" << "/src" << "" << "Name (optional when cloning)" << "";
+    // The clone's folder names the project unless a name is typed.
+    QTest::newRow("clone with a folder") << "https://h/a.git" << "/src/web/" << "" << "web" << "";
 }
 
 void TestAddProjectSheetModel::disabledSubmitSaysWhy()

@@ -201,6 +201,11 @@ private slots:
             QTest::newRow((QByteArray(look) + ": disabled default button apart from the accent").constData())
                 << Contrast::over(AppTheme::hairline().resolved(dark), AppTheme::surface().resolved(dark))
                 << AppPalette::standard().accent.resolved(dark) << Contrast::kLargeOrGraphic;
+            // A disabled switch that is on: its knob on its grey track, where an enabled one has
+            // the accent; off, the track and knob are outlines in the tertiary marks' colour.
+            QTest::newRow((QByteArray(look) + ": disabled switch, knob on its track").constData())
+                << AppTheme::surface().resolved(dark)
+                << Contrast::over(tertiary, AppTheme::surface().resolved(dark)) << Contrast::kLargeOrGraphic;
         }
     }
     void contrast()

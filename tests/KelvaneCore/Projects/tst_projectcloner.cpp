@@ -138,6 +138,10 @@ void TestProjectCloner::repoFolderName_data()
     QTest::newRow("only symbols") << "https://h/%%%" << "repo";
     QTest::newRow("empty") << "" << "repo";
     QTest::newRow("leading dash") << "-weird.git" << "weird";
+    QTest::newRow("-bare") << "/srv/clones/web-bare" << "web";
+    QTest::newRow("-bare.git") << "git@server:Web-Bare.git" << "web";
+    QTest::newRow("only bare") << "https://h/bare.git" << "bare";
+    QTest::newRow("-bare in the middle") << "https://h/web-bare-two" << "web-bare-two";
 }
 
 void TestProjectCloner::repoFolderName()

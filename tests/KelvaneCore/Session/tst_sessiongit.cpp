@@ -514,7 +514,10 @@ void TestSessionGit::realIntegrate()
     QCOMPARE(chat.git({"log", "--topo-order", "--format=%s", "main"}, repo).split(QLatin1Char('\n')),
              (QStringList{"Merge kelvane/chat into main", "Kelvane: Add notes", "First"}));
     QCOMPARE(await(chat.controller->shippableFiles()), QStringList());
-    QCOMPARE(chat.store->log, QStringList());
+    // Landed: the chat's changes are counted from the landing on, and the record says so.
+    QCOMPARE(chat.store->log.size(), 1);
+    QCOMPARE(chat.store->savedSessions.last().baseSHA, std::optional(result.commit()));
+    QCOMPARE(chat.controller->session().baseSHA, std::optional(result.commit()));
 }
 
 void TestSessionGit::realUpdateFromTwoBranches()

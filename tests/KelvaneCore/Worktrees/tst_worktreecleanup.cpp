@@ -172,9 +172,9 @@ void TestWorktreeCleanup::reclaimStopsWhenTheCommitFails()
     const auto failure = test::thrown<GitError>([&] { await(s.manager.reclaim(s.worktree, s.project())); });
 
     QVERIFY(failure.has_value());
-    QCOMPARE(failure->kind(), GitError::Kind::commandFailed);
-    QCOMPARE(failure->text(), QStringLiteral("git commit -m WIP (archived worktree cleanup)"));
-    QVERIFY2(failure->stderrText().contains(QLatin1String("empty ident name")), qPrintable(failure->stderrText()));
+    // Said as what is missing, not as git's words.
+    QCOMPARE(failure->kind(), GitError::Kind::noCommitIdentity);
+    QCOMPARE(failure->userText(), GitError::noCommitIdentityText());
     QVERIFY(QFileInfo::exists(s.worktree.path + QStringLiteral("/new.txt")));
     QVERIFY(s.listing().contains(s.worktree.path));
 }

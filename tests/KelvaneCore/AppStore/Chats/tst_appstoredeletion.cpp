@@ -2,6 +2,7 @@
 // the removal of the agent home; discard, notes, integration and export of the open chat.
 
 #include "AppStoreRepo.h"
+#include "Git/GitIdentity.h"
 #include "StoreChats.h"
 
 #include <QtCore/QDir>
@@ -68,6 +69,8 @@ private slots:
     void aChatWithoutChangesHasNothingToMerge_data();
     void aChatWithoutChangesHasNothingToMerge();
     void aConflictKeepsTheLocks();
+    void aMissingIdentityIsSaidThenSetAndTheMergeGoesAhead_data();
+    void aMissingIdentityIsSaidThenSetAndTheMergeGoesAhead();
     void exportProposesAName_data();
     void exportProposesAName();
     void withoutAnOpenChatNothingHappens();
@@ -417,6 +420,63 @@ void TestAppStoreDeletion::aConflictKeepsTheLocks()
     QCOMPARE(result->kind(), IntegrationResult::Kind::conflicted);
     QVERIFY(!r.f.store->lastError());
     QVERIFY(r.f.locks->log.filter(QStringLiteral("releaseAll")).isEmpty());
+}
+
+// Git without a name and email for the user: the reason in plain words, nothing merged, and
+// once the identity is set the squash lands under it, titled after the chat, and the chat's
+// change counts are gone.
+void TestAppStoreDeletion::aMissingIdentityIsSaidThenSetAndTheMergeGoesAhead_data()
+{
+    QTest::addColumn<bool>("leftover"); // uncommitted work: the first commit is the chat's own
+    QTest::newRow("leftover work") << true;
+    QTest::newRow("all committed") << false;
+}
+
+void TestAppStoreDeletion::aMissingIdentityIsSaidThenSetAndTheMergeGoesAhead()
+{
+    QFETCH(bool, leftover);
+    RepoStore r;
+    const SessionID id = await(r.f.store->createSession({r.project, QStringLiteral("calm-river-otter"), QString()}));
+    const Session session = r.controller(id)->session();
+    r.git.write(*session.worktreePath, QStringLiteral("parser.txt"), "parse\n");
+    r.git.commitAll(*session.worktreePath, QStringLiteral("Add the parser"));
+    if (leftover)
+        r.git.write(*session.worktreePath, QStringLiteral("feature.txt"), "new work\n");
+    // A home whose git knows no one, and guesses no one from the host's name either.
+    r.git.write(QDir::homePath(), QStringLiteral(".gitconfig"), "[user]\n\tuseConfigOnly = true\n");
+    r.f.store->setOpenSessionID(id);
+    await(r.f.store->waitForOpenLoad());
+    await(r.f.store->refreshOpenStatus());
+    QVERIFY(r.f.store->summary(id)->diffStat->filesChanged > 0);
+    const QString mainBefore = r.git.git({"rev-parse", "main"}, r.git.repo());
+
+    const AppStore::IntegrateOutcome refused = await(r.f.store->tryIntegrateOpenSession(IntegrationStrategy::squash));
+    QVERIFY(!refused.result);
+    QCOMPARE(refused.failure, GitError::noCommitIdentityText());
+    QCOMPARE(r.f.store->lastErrorText(), QStringLiteral("Integrate failed: ") + GitError::noCommitIdentityText());
+    QCOMPARE(r.git.git({"rev-parse", "main"}, r.git.repo()), mainBefore);
+    QCOMPARE(r.git.git({"stash", "list"}, r.git.repo()), QString());
+
+    const GitRunner git(QStringLiteral("git"));
+    QCOMPARE(await(GitIdentity::read(git)), GitIdentity{});
+    await(GitIdentity::writeGlobal(git, {QStringLiteral(" Ada Lovelace "), QStringLiteral("ada@example.invalid")}));
+    QCOMPARE(await(GitIdentity::read(git)),
+             (GitIdentity{QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.invalid")}));
+    r.f.store->setLastError(std::nullopt);
+
+    const AppStore::IntegrateOutcome landed = await(r.f.store->tryIntegrateOpenSession(IntegrationStrategy::squash));
+    QVERIFY2(landed.result && landed.result->isClean(), qPrintable(r.f.store->lastErrorText()));
+    QVERIFY(!r.f.store->lastError());
+    QCOMPARE(r.git.git({"log", "-1", "--format=%an <%ae>", "main"}, r.git.repo()),
+             QStringLiteral("Ada Lovelace <ada@example.invalid>"));
+    QStringList body{QStringLiteral("calm-river-otter"), QString(), QStringLiteral("- Add the parser")};
+    if (leftover)
+        body << QStringLiteral("- Kelvane: calm-river-otter");
+    QCOMPARE(r.git.git({"log", "-1", "--format=%B", "main"}, r.git.repo()), body.join(u'\n'));
+    QCOMPARE(r.git.git({"show", "main:parser.txt"}, r.git.repo()), QStringLiteral("parse"));
+    // Landed: the chat has no changes of its own any more.
+    const std::optional<DiffStat> after = r.f.store->summary(id)->diffStat;
+    QVERIFY(!after || after->filesChanged == 0);
 }
 
 void TestAppStoreDeletion::exportProposesAName_data()

@@ -58,7 +58,7 @@ private slots:
     void cloneRefusals_data();
     void cloneRefusals();
     void clonesIntoTheControlFolder();
-    void clonesIntoAChosenParent();
+    void clonesIntoTheFolderTyped();
     void aFailedCloneLeavesNoFolder();
     void aFailedSaveRemovesTheClone();
     void oneCloneAtATime();
@@ -232,16 +232,18 @@ void TestAppStoreProjects::cloneRefusals_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("control");
-    QTest::addColumn<QString>("parent"); // relative to the home; "-" for none
+    QTest::addColumn<QString>("parent"); // the clone's folder relative to the home; "-" for none, "./" as typed
     QTest::addColumn<QString>("banner"); // %1: the destination
 
     QTest::newRow("blank URL") << " \n " << true << "-" << "Enter a git URL to clone.";
-    QTest::newRow("no parent") << "file:///x/app.git" << false << "-"
+    QTest::newRow("no folder") << "file:///x/app.git" << false << "-"
                                << "Choose a folder to clone into, or enable Kelvane Control.";
-    QTest::newRow("blank parent") << "file:///x/app.git" << false << "  "
+    QTest::newRow("blank folder") << "file:///x/app.git" << false << "  "
                                   << "Choose a folder to clone into, or enable Kelvane Control.";
-    // No other folder name is tried in a chosen parent.
-    QTest::newRow("destination exists") << "file:///x/taken.git" << false << "src"
+    QTest::newRow("relative folder") << "file:///x/app.git" << false << "./src/app"
+                                     << "Type the folder\u2019s full path, starting with / or ~.";
+    // No other folder name is tried beside the one typed.
+    QTest::newRow("destination exists") << "file:///x/app.git" << false << "src/taken/"
                                         << "Can't clone: \u201C%1\u201D already exists.";
     QTest::newRow("a project uses it") << "file:///x/gone.git/" << true << "-"
                                        << "\u201CGone\u201D already uses that location.";
@@ -264,8 +266,10 @@ void TestAppStoreProjects::cloneRefusals()
     QSignalSpy cloning(f.store.get(), &AppStore::cloningChanged);
 
     const std::optional<QString> given =
-        parent == QLatin1String("-") ? std::nullopt
-                                     : std::optional(parent.trimmed().isEmpty() ? parent : f.env.home() + u'/' + parent);
+        parent == QLatin1String("-")
+            ? std::nullopt
+            : std::optional(parent.trimmed().isEmpty() || parent.startsWith(QLatin1String("./")) ? parent
+                                                                                                 : f.env.home() + u'/' + parent);
     QVERIFY(!await(f.store->addClonedProject(QStringLiteral("N"), url, control, given)));
     QCOMPARE(f.store->lastErrorText(),
              banner.contains(QLatin1String("%1")) ? banner.arg(f.env.home() + QStringLiteral("/src/taken")) : banner);
@@ -314,7 +318,8 @@ void TestAppStoreProjects::clonesIntoTheControlFolder()
     QCOMPARE(await(f.sqlite->loadProjects()).size(), 2);
 }
 
-void TestAppStoreProjects::clonesIntoAChosenParent()
+// The folder typed is the clone's own, and names the project when no name is given.
+void TestAppStoreProjects::clonesIntoTheFolderTyped()
 {
     // The store's home last: git's own home only serves to make the repositories.
     GitFixture git;
@@ -324,16 +329,28 @@ void TestAppStoreProjects::clonesIntoAChosenParent()
     std::ignore = f.settings.setBool(SettingsKeys::kServiceEnabled, true);
     std::ignore = f.settings.setBool(SettingsKeys::kTovrixByDefault, true);
     std::ignore = f.settings.setBool(SettingsKeys::kSandboxByDefault, true);
-    const QString parent = f.env.home() + QStringLiteral("/src/new");
+    const QString folder = f.env.home() + QStringLiteral("/clones/web");
     const std::optional<Project> added =
-        await(f.store->addClonedProject(QStringLiteral("App"), bare, false, QStringLiteral(" ") + parent + u' '));
+        await(f.store->addClonedProject(QStringLiteral("  "), bare, false, QStringLiteral(" ") + folder + QStringLiteral("/ ")));
     QVERIFY2(added, qPrintable(f.store->lastErrorText()));
-    QCOMPARE(added->rootPath, parent + QStringLiteral("/app"));
+    QCOMPARE(added->rootPath, folder);
+    QCOMPARE(added->name, QStringLiteral("web"));
     QCOMPARE(added->defaultBranch, GitRef("main"));
     // Outside Control no trunk; the sandbox default holds everywhere.
     QVERIFY(!added->tovrix);
     QVERIFY(added->sandbox && added->sandbox->enabled);
-    QVERIFY(QFileInfo::exists(parent + QStringLiteral("/app/f")));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/f")));
+
+    const std::optional<Project> named =
+        await(f.store->addClonedProject(QStringLiteral("App"), bare, false, f.env.home() + QStringLiteral("/clones/app")));
+    QVERIFY2(named, qPrintable(f.store->lastErrorText()));
+    QCOMPARE(named->rootPath, f.env.home() + QStringLiteral("/clones/app"));
+    QCOMPARE(named->name, QStringLiteral("App"));
+
+    // "~" is the home folder, not a folder of that name beside the application.
+    const std::optional<Project> home = await(f.store->addClonedProject(QString(), bare, false, QStringLiteral("~/clones/tilde")));
+    QVERIFY2(home, qPrintable(f.store->lastErrorText()));
+    QCOMPARE(home->rootPath, f.env.home() + QStringLiteral("/clones/tilde"));
 }
 
 void TestAppStoreProjects::aFailedCloneLeavesNoFolder()
@@ -342,7 +359,7 @@ void TestAppStoreProjects::aFailedCloneLeavesNoFolder()
     const QString parent = f.env.home() + QStringLiteral("/src");
     QSignalSpy cloning(f.store.get(), &AppStore::cloningChanged);
     const QString missing = f.env.path(QStringLiteral("missing.git"));
-    QVERIFY(!await(f.store->addClonedProject(QString(), missing, false, parent)));
+    QVERIFY(!await(f.store->addClonedProject(QString(), missing, false, parent + QStringLiteral("/missing"))));
     // git's own words, not the error's inner form.
     QCOMPARE(f.store->lastErrorText(), QStringLiteral("Clone failed: fatal: repository '%1' does not exist").arg(missing));
     QVERIFY(!QFileInfo::exists(parent + QStringLiteral("/missing")));
