@@ -6,6 +6,8 @@ namespace kelvane {
 
 void AgentStderrTail::append(QString line)
 {
+    if (line.size() > kLongestLine)
+        line.truncate(kLongestLine);
     const QMutexLocker locker(&m_mutex);
     m_lines.push_back(std::move(line));
     while (qsizetype(m_lines.size()) > kKeptLines)

@@ -16,6 +16,9 @@ class AgentStderrTail final
 public:
     static constexpr qsizetype kKeptLines = 50;
     static constexpr qsizetype kQuotedLines = 10;
+    // A longer line is kept as its start: a sandboxed agent's lines come as long as the
+    // container's exec lets them, and fifty of those would be gigabytes.
+    static constexpr qsizetype kLongestLine = 4096;
 
     void append(QString line);
     // The last ten lines (fewer when fewer are held) joined with line feeds.

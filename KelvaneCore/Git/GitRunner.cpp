@@ -583,6 +583,13 @@ GitRunner GitRunner::withTimeLimit(std::chrono::milliseconds limit) const
     return limited;
 }
 
+GitRunner GitRunner::withAddressSpaceLimit(quint64 bytes) const
+{
+    GitRunner limited = *this;
+    limited.m_addressSpaceLimit = bytes;
+    return limited;
+}
+
 GitRunner GitRunner::otherTool(QString executable)
 {
     GitRunner runner(std::move(executable));
@@ -744,6 +751,7 @@ posix::SpawnRequest GitRunner::request(const QStringList &args, const QString &c
     posix::SpawnRequest request = posix::commandRequest(m_executable, args, cwd, posix::inheritedEnvironment(env));
     request.stdinKind = posix::Stream::Null;
     request.newSession = true;
+    request.addressSpaceLimit = m_addressSpaceLimit;
     std::optional<QList<QByteArray>> armed = withConfigOverrides(request.environment, overrides);
     if (!armed)
         throw GitError::spawnFailed(m_executable

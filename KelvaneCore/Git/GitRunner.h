@@ -138,6 +138,9 @@ public:
     // result has timedOut set and the status of the kill.
     [[nodiscard]] GitRunner withTimeLimit(std::chrono::milliseconds limit) const;
     [[nodiscard]] std::optional<std::chrono::milliseconds> timeLimit() const { return m_timeLimit; }
+    // A copy whose git gets at most this much address space (0: as much as ours): past it its
+    // allocations fail and git ends with an error.
+    [[nodiscard]] GitRunner withAddressSpaceLimit(quint64 bytes) const;
     // A copy under which the repository's hooks run (and commits and merges verify): only for
     // commits and merges the user asks for in a project that runs no sandbox.
     [[nodiscard]] GitRunner withUserHooks() const;
@@ -199,6 +202,7 @@ private:
 
     QString m_executable;
     std::optional<std::chrono::milliseconds> m_timeLimit;
+    quint64 m_addressSpaceLimit = 0;
     bool m_safeguards = true;
     bool m_userHooks = false;
 };

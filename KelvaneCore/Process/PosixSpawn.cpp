@@ -5,6 +5,7 @@
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -203,9 +204,17 @@ std::variant<SpawnedChild, int> spawn(const SpawnRequest &request)
     sigemptyset(&mask);
     ::posix_spawnattr_setsigmask(attributes.get(), &mask);
 
-    const QByteArray program = QFile::encodeName(request.program);
+    QByteArray program = QFile::encodeName(request.program);
     std::vector<QByteArray> argStorage;
-    argStorage.reserve(request.arguments.size());
+    argStorage.reserve(request.arguments.size() + 4);
+    if (request.addressSpaceLimit > 0) {
+        // The shell's ulimit counts KiB; the program keeps its own process, group and pipes.
+        argStorage.push_back("-c");
+        argStorage.push_back("ulimit -v \"$0\" && exec \"$@\"");
+        argStorage.push_back(QByteArray::number(std::max<quint64>(1, request.addressSpaceLimit / 1024)));
+        argStorage.push_back(program);
+        program = QByteArrayLiteral("/bin/sh");
+    }
     for (const QString &argument : request.arguments)
         argStorage.push_back(argument.toLocal8Bit());
     std::vector<char *> argv;

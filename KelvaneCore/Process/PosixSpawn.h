@@ -68,6 +68,9 @@ struct SpawnRequest
     Stream stderrKind = Stream::Pipe;
     bool newSession = false;          // setsid(): no controlling terminal, no terminal signals
     QString outputFile;               // with Stream::File
+    // The child's address space (RLIMIT_AS, soft and hard), in bytes; 0: ours. Set by /bin/sh's
+    // ulimit before it execs the program, since posix_spawn has no way to set it.
+    quint64 addressSpaceLimit = 0;
 };
 
 struct SpawnedChild

@@ -164,11 +164,16 @@ public:
     // Concurrent starts of one name share one start. Throws the errors of instanceRootfs(),
     // ContainerError::startFailed or gatewayUnavailable.
     [[nodiscard]] QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec);
+    // What the splitter of an exec's output holds of one line at most, unless the caller asks
+    // for less: a guest's unfinished line would otherwise be held whole. Far above any line an
+    // agent's tool prints (a JSON event with an image in it is a few MiB).
+    static constexpr qsizetype kGuestLineBytes = qsizetype(64) << 20;
     // Starts argv in the live container. uid and gid default to 0, and are 0 in a rootless one
-    // (no other user is mapped there). Throws notRunning.
+    // (no other user is mapped there). Output lines longer than maxLineBytes (0 or more than
+    // kGuestLineBytes: kGuestLineBytes) come cut, as LineSplitter cuts them. Throws notRunning.
     [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
                                                                    QStringList argv, std::optional<qint64> uid,
-                                                                   std::optional<qint64> gid);
+                                                                   std::optional<qint64> gid, qsizetype maxLineBytes = 0);
     // Kills and deletes the container and unmounts its root; its disk and last spec stay. A start
     // or stop of the name under way is awaited: when this returns the name does not run.
     [[nodiscard]] QCoro::Task<void> stop(QString name);

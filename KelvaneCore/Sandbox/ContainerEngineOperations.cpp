@@ -180,10 +180,11 @@ QCoro::Task<RunningContainer> RuncEngineOperations::ensureRunning(ContainerSpec 
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> RuncEngineOperations::exec(QString name, QString workdir, Environment env,
                                                                        QStringList argv, std::optional<qint64> uid,
-                                                                       std::optional<qint64> gid)
+                                                                       std::optional<qint64> gid, qsizetype maxLineBytes)
 {
     const std::shared_ptr<ContainerEngine> engine = m_engine;
-    auto executing = engine->exec(std::move(name), std::move(workdir), std::move(env), std::move(argv), uid, gid);
+    auto executing =
+        engine->exec(std::move(name), std::move(workdir), std::move(env), std::move(argv), uid, gid, maxLineBytes);
     co_return co_await executing;
 }
 

@@ -34,7 +34,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir,
                                                                           Environment env, QStringList argv,
                                                                           std::optional<qint64> uid,
-                                                                          std::optional<qint64> gid) = 0;
+                                                                          std::optional<qint64> gid,
+                                                                          qsizetype maxLineBytes = 0) = 0;
     // When it returns the container does not run: a start or stop of it under way is awaited.
     [[nodiscard]] virtual QCoro::Task<void> stop(QString name) = 0;
     // At quit, after the manager's own stops: nothing starts any more, and whatever still runs,
@@ -78,7 +79,8 @@ public:
     [[nodiscard]] std::optional<QString> unavailableReason() const override { return m_unavailable; }
     QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec) override;
     QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env, QStringList argv,
-                                                     std::optional<qint64> uid, std::optional<qint64> gid) override;
+                                                     std::optional<qint64> uid, std::optional<qint64> gid,
+                                                     qsizetype maxLineBytes = 0) override;
     QCoro::Task<void> stop(QString name) override;
     QCoro::Task<void> stopAll() override;
     QCoro::Task<void> restart(QString name) override;

@@ -723,7 +723,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, QString workdir, Environment env,
                                                                   QStringList argv, std::optional<qint64> uid,
-                                                                  std::optional<qint64> gid)
+                                                                  std::optional<qint64> gid, qsizetype maxLineBytes)
 {
     const auto it = m_live.constFind(name);
     if (it == m_live.cend())
@@ -776,6 +776,7 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
                      {QStringLiteral("--root"), stateRoot(), QStringLiteral("exec"), QStringLiteral("--process"),
                       processFile, QStringLiteral("--pid-file"), pidFile, name},
                      bundle, {}, StdinMode::pipe);
+    spec.maxLineBytes = maxLineBytes > 0 ? std::min(maxLineBytes, kGuestLineBytes) : kGuestLineBytes;
     std::shared_ptr<ProcessHandle> client;
     try {
         client = co_await ProcessHost().launch(spec);

@@ -117,11 +117,14 @@ public:
     // mapped to its physical container). Throws the engine's errors.
     [[nodiscard]] virtual QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec) = 0;
     // Runs argv (first element the program) in the live container, standard input a pipe.
-    // Throws ContainerError::notRunning when it is not live.
+    // Output lines longer than maxLineBytes come cut (0: the engine's bound for whatever a guest
+    // prints, ContainerEngine::kGuestLineBytes). Throws ContainerError::notRunning when it is
+    // not live.
     [[nodiscard]] virtual QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir,
                                                                           Environment env, QStringList argv,
                                                                           std::optional<qint64> uid,
-                                                                          std::optional<qint64> gid) = 0;
+                                                                          std::optional<qint64> gid,
+                                                                          qsizetype maxLineBytes = 0) = 0;
     // Gives back one use counted by ensureRunning() or hold(); never below zero.
     virtual void finished(const QString &name) = 0;
     // Counts one more use of the name, running or not, without starting it: the container

@@ -14,7 +14,8 @@ QCoro::Task<RunningContainer> NoContainerEngine::ensureRunning(ContainerSpec)
 }
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> NoContainerEngine::exec(QString, QString, Environment, QStringList,
-                                                                    std::optional<qint64>, std::optional<qint64>)
+                                                                    std::optional<qint64>, std::optional<qint64>,
+                                                                    qsizetype)
 {
     throw ContainerError::unavailable(m_reason);
     co_return std::shared_ptr<ProcessHandle>();

@@ -27,7 +27,8 @@ public:
     [[nodiscard]] QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec) override;
     [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
                                                                   QStringList argv, std::optional<qint64> uid,
-                                                                  std::optional<qint64> gid) override;
+                                                                  std::optional<qint64> gid,
+                                                                  qsizetype maxLineBytes = 0) override;
     void finished(const QString &) override {}
     void hold(const QString &) override {}
     [[nodiscard]] QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;

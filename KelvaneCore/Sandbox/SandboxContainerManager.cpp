@@ -205,10 +205,12 @@ QCoro::Task<RunningContainer> SandboxContainerManager::ensureRunning(ContainerSp
 QCoro::Task<std::shared_ptr<ProcessHandle>> SandboxContainerManager::exec(QString name, QString workdir,
                                                                           Environment env, QStringList argv,
                                                                           std::optional<qint64> uid,
-                                                                          std::optional<qint64> gid)
+                                                                          std::optional<qint64> gid,
+                                                                          qsizetype maxLineBytes)
 {
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
-    auto executing = engine->exec(physicalOf(name), std::move(workdir), std::move(env), std::move(argv), uid, gid);
+    auto executing = engine->exec(physicalOf(name), std::move(workdir), std::move(env), std::move(argv), uid, gid,
+                                  maxLineBytes);
     co_return co_await executing;
 }
 

@@ -1,6 +1,7 @@
 #include "Session/GuestRepository.h"
 
 #include "Async/WithTimeout.h"
+#include "Git/GitRunner.h"
 #include "Process/ProcessHandle.h"
 #include "Util/FilePaths.h"
 
@@ -9,6 +10,7 @@
 #include <QtCore/QUuid>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -182,31 +184,103 @@ QStringList GuestRepository::packCommand(const QString &repository, const QStrin
 
 namespace {
 
-// The lines of a stream, or nothing once they add up to more than limit.
-QCoro::Task<std::optional<QByteArrayList>> boundedLines(ProcessHandle::LineStream &stream, qsizetype limit)
+// The pack command's output, decoded as it comes: its first line names the commit, the rest is
+// the pack in Base64, so that only the pack itself is held.
+class PackOutput final
 {
-    QByteArrayList lines;
-    qsizetype total = 0;
-    while (std::optional<QByteArray> line = co_await stream.next()) {
-        total += line->size() + 1;
-        if (total > limit)
-            co_return std::nullopt;
-        lines << std::move(*line);
+public:
+    // False when the line is no Base64.
+    [[nodiscard]] bool take(QByteArrayView line)
+    {
+        if (!m_commit) {
+            m_commit = line.trimmed().toByteArray();
+            return true;
+        }
+        m_encoded += line.trimmed();
+        const qsizetype whole = m_encoded.size() - m_encoded.size() % 4;
+        if (whole == 0)
+            return true;
+        const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+            m_encoded.first(whole), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return false;
+        m_pack += *decoded;
+        m_encoded.remove(0, whole);
+        return true;
     }
-    co_return lines;
+    [[nodiscard]] std::optional<GuestPack> result(const QString &branchCommit)
+    {
+        const QString commit = m_commit ? QString::fromLatin1(*m_commit) : QString();
+        if (commit.isEmpty() || commit == branchCommit)
+            return std::nullopt;
+        return GuestPack{commit, std::move(m_pack)};
+    }
+
+private:
+    std::optional<QByteArray> m_commit;
+    QByteArray m_encoded; // the last few characters of a line, short of a whole group of four
+    QByteArray m_pack;
+};
+
+struct PackReading
+{
+    std::shared_ptr<ProcessHandle> handle;
+    PackOutput output;
+    std::optional<QString> refusal;
+
+    // Ends the process at once; both readers stop with what the pipes hold.
+    void refuse(QString why)
+    {
+        if (refusal)
+            return;
+        refusal = std::move(why);
+        handle->sendSignal(SIGKILL);
+        handle->forceCloseStreams();
+    }
+};
+
+QCoro::Task<void> readOutput(std::shared_ptr<PackReading> reading, qsizetype limit)
+{
+    qsizetype total = 0;
+    ProcessHandle::LineStream &lines = reading->handle->stdoutLines();
+    while (std::optional<QByteArray> line = co_await lines.next()) {
+        if (reading->refusal)
+            continue;
+        total += line->size() + 1;
+        // A longer line came cut: the splitter holds no more than the bound of one.
+        if (line->size() > GuestRepository::kPackLineBytes)
+            reading->refuse(QStringLiteral("it sent a line longer than %1 bytes").arg(GuestRepository::kPackLineBytes));
+        else if (total > limit)
+            reading->refuse(QStringLiteral("it sent more than %1 MiB").arg(limit >> 20));
+        else if (!reading->output.take(*line))
+            reading->refuse(QStringLiteral("what it sent is not Base64"));
+    }
 }
 
-// Both streams to their ends within the bound; the standard output's lines.
-QCoro::Task<std::optional<QByteArrayList>> packLines(std::shared_ptr<ProcessHandle> handle, qsizetype limit)
+// The command sends nothing there: a little is let through, more ends it.
+QCoro::Task<void> readErrors(std::shared_ptr<PackReading> reading)
 {
-    auto reading = boundedLines(handle->stdoutLines(), limit);
-    std::optional<QByteArrayList> lines = co_await reading;
-    if (!lines)
-        co_return std::nullopt;
-    auto draining = boundedLines(handle->stderrLines(), limit);
-    if (!co_await draining)
-        co_return std::nullopt;
-    co_return lines;
+    qsizetype total = 0;
+    ProcessHandle::LineStream &lines = reading->handle->stderrLines();
+    while (std::optional<QByteArray> line = co_await lines.next()) {
+        total += line->size() + 1;
+        // A cut line stands for any amount: the splitter drops the rest of it.
+        if (line->size() > GuestRepository::kPackLineBytes)
+            reading->refuse(QStringLiteral("it sent errors in a line longer than %1 bytes")
+                                .arg(GuestRepository::kPackLineBytes));
+        else if (total > GuestRepository::kPackErrorLimit)
+            reading->refuse(QStringLiteral("it sent more than %1 KiB of errors").arg(GuestRepository::kPackErrorLimit >> 10));
+    }
+}
+
+// Both streams at once, each to its end or its bound.
+QCoro::Task<bool> readBoth(std::shared_ptr<PackReading> reading, qsizetype limit)
+{
+    auto output = readOutput(reading, limit);
+    auto errors = readErrors(reading);
+    co_await output;
+    co_await errors;
+    co_return true;
 }
 
 } // namespace
@@ -216,31 +290,33 @@ QCoro::Task<std::optional<GuestPack>> GuestRepository::readPack(std::shared_ptr<
                                                                  std::chrono::nanoseconds within)
 {
     handle->closeStdin();
-    auto reading = withTimeout(packLines(handle, limit), within);
-    const std::optional<std::optional<QByteArrayList>> lines = co_await reading;
-    if (!lines || !*lines) {
-        qCWarning(lcGuestRepository) << "the agent's git printed more than" << limit << "bytes or ran too long: ended";
+    const auto reading = std::make_shared<PackReading>();
+    reading->handle = handle;
+    auto both = withTimeout(readBoth(reading, limit), within);
+    const std::optional<bool> read = co_await both;
+    if (!read)
+        reading->refuse(QStringLiteral("it ran longer than %1 s").arg(double(within.count()) / 1e9));
+    if (reading->refusal) {
+        qCWarning(lcGuestRepository).noquote() << "the agent's git was ended:" << *reading->refusal;
         auto ending = handle->terminate(std::chrono::seconds(2));
         co_await ending;
-        co_return std::nullopt;
+        throw GitError::redirected(QStringLiteral("the sandbox's answer was refused: ") + *reading->refusal);
     }
     auto waiting = handle->wait();
-    if (co_await waiting != 0)
-        co_return std::nullopt;
-    co_return parsePackOutput(**lines, branchCommit);
+    const qint32 status = co_await waiting;
+    if (status != 0)
+        throw GitError::redirected(QStringLiteral("git in the sandbox failed with status %1").arg(status));
+    co_return reading->output.result(branchCommit);
 }
 
 std::optional<GuestPack> GuestRepository::parsePackOutput(const QByteArrayList &lines, const QString &branchCommit)
 {
-    if (lines.isEmpty())
-        return std::nullopt;
-    const QString commit = QString::fromLatin1(lines.first().trimmed());
-    if (commit.isEmpty() || commit == branchCommit)
-        return std::nullopt;
-    QByteArray encoded;
-    for (qsizetype i = 1; i < lines.size(); ++i)
-        encoded += lines[i].trimmed();
-    return GuestPack{commit, QByteArray::fromBase64(encoded)};
+    PackOutput output;
+    for (const QByteArray &line : lines) {
+        if (!output.take(line))
+            return std::nullopt;
+    }
+    return output.result(branchCommit);
 }
 
 } // namespace kelvane

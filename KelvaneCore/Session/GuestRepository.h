@@ -45,14 +45,20 @@ public:
     // then, when that is not branchCommit, a Base64 pack of what it has beyond it.
     [[nodiscard]] static QStringList packCommand(const QString &repository, const QString &branch,
                                                  const QString &branchCommit);
-    // That command's output lines; empty when it sent nothing new.
+    // That command's output lines; empty when it sent nothing new or what is not Base64.
     [[nodiscard]] static std::optional<GuestPack> parsePackOutput(const QByteArrayList &lines,
                                                                   const QString &branchCommit);
 
-    // What the guest's git prints is read up to limit bytes a stream and for at most within:
-    // the agent can make its repository as large as it likes. Past either the process is ended
-    // and nothing is taken, as when it failed.
+    // What the guest's git prints is read on both streams at once, up to limit bytes of Base64
+    // on standard output, in lines of at most kPackLineBytes (Base64's own are 76, the commit's
+    // name 40 or 64), and kPackErrorLimit on standard error, where the command sends nothing;
+    // for at most within: the agent can make its repository as large as it likes. Past any bound
+    // the process is ended at once and the pack refused whole (GitError redirected, in plain
+    // words), as when the guest's git failed; empty when it has nothing new. The exec is made
+    // with kPackLineBytes as its line bound, so that no longer line is ever held.
     static constexpr qsizetype kPackOutputLimit = qsizetype(256) << 20;
+    static constexpr qsizetype kPackLineBytes = 76;
+    static constexpr qsizetype kPackErrorLimit = qsizetype(64) << 10;
     static constexpr std::chrono::seconds kPackOutputTime{300};
     [[nodiscard]] static QCoro::Task<std::optional<GuestPack>>
     readPack(std::shared_ptr<ProcessHandle> handle, QString branchCommit, qsizetype limit = kPackOutputLimit,

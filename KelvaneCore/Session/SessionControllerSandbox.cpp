@@ -489,7 +489,7 @@ QCoro::Task<void> SessionController::takeGuestCommits()
     const QString branch = worktree.branch;
     GuestPackReader read = [=](QString branchCommit) -> QCoro::Task<std::optional<GuestPack>> {
         auto starting = containers->exec(name, workdir, {}, GuestRepository::packCommand(repository, branch, branchCommit),
-                                         uid, gid);
+                                         uid, gid, GuestRepository::kPackLineBytes);
         const std::shared_ptr<ProcessHandle> handle = co_await starting;
         auto reading = GuestRepository::readPack(handle, std::move(branchCommit));
         co_return co_await reading;
@@ -502,8 +502,15 @@ QCoro::Task<void> SessionController::takeGuestCommits()
     } catch (const GuestSubmoduleRefused &refused) {
         refusal = refused.userText();
     } catch (...) {
+        refusal = describe(std::current_exception());
         qCWarning(lcKelvane).noquote() << "the agent's commits of chat" << m_session.id().rawValue()
-                                       << "were not taken:" << describe(std::current_exception());
+                                       << "were not taken:" << describeInDetail(std::current_exception());
+    }
+    if (refusal) {
+        auto noting = note(QStringLiteral("The agent's own commits were not taken onto %1: %2. Its files are kept "
+                                          "and go into the chat's next commit.")
+                               .arg(branch, *refusal));
+        co_await noting;
     }
     if (refusal) {
         auto noting = note(*refusal);

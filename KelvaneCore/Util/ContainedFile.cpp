@@ -261,7 +261,9 @@ bool removeTree(int parent, const QByteArray &name, int depth)
     return ok && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
 }
 
-bool copyTree(int fromFolder, const QByteArray &fromName, int toFolder, const QByteArray &toName, int depth)
+// chunk is the walk's one buffer: on the stack, every level of a deep tree would hold its own.
+bool copyTree(int fromFolder, const QByteArray &fromName, int toFolder, const QByteArray &toName, int depth,
+              QByteArray &chunk)
 {
     struct stat st {};
     if (::fstatat(fromFolder, fromName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -279,16 +281,15 @@ bool copyTree(int fromFolder, const QByteArray &fromName, int toFolder, const QB
             ::openat(toFolder, toName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
         if (out.get() < 0)
             return false;
-        char chunk[65536];
         while (true) {
-            const ssize_t n = ::read(in.get(), chunk, sizeof chunk);
+            const ssize_t n = ::read(in.get(), chunk.data(), size_t(chunk.size()));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 return false;
             if (n == 0)
                 break;
-            if (!writeAll(out.get(), QByteArray::fromRawData(chunk, n)))
+            if (!writeAll(out.get(), QByteArray::fromRawData(chunk.constData(), n)))
                 return false;
         }
         return ::fchmod(out.get(), permissions) == 0;
@@ -318,7 +319,7 @@ bool copyTree(int fromFolder, const QByteArray &fromName, int toFolder, const QB
         const QByteArray child(item->d_name);
         if (child == "." || child == "..")
             continue;
-        ok = copyTree(::dirfd(listing), child, target.get(), child, depth + 1) && ok;
+        ok = copyTree(::dirfd(listing), child, target.get(), child, depth + 1, chunk) && ok;
     }
     ::closedir(listing);
     return ::fchmod(target.get(), permissions) == 0 && ok;
@@ -592,13 +593,17 @@ Result<> rename(const QString &root, const QString &from, const QString &to)
 
 Result<> copy(const QString &root, const QString &from, const QString &to)
 {
+    // Into itself, the walk would copy its own copies until its depth bound.
+    if (cleaned(from) == cleaned(to) || isBelow(from, to))
+        return Result<>::failure(QStringLiteral("cannot copy %1 into itself (%2)").arg(from, to));
     const Result<Parent> source = openParent(root, from);
     if (!source)
         return Result<>::failure(source.error());
     const Result<Parent> target = openParent(root, to);
     if (!target)
         return Result<>::failure(target.error());
-    if (!copyTree(source->folder.get(), source->name, target->folder.get(), target->name, 0))
+    QByteArray chunk(65536, Qt::Uninitialized);
+    if (!copyTree(source->folder.get(), source->name, target->folder.get(), target->name, 0, chunk))
         return Result<>::failure(failure(QStringLiteral("cannot copy"), from, errno));
     return {};
 }

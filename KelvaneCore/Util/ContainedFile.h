@@ -75,6 +75,7 @@ struct Entry
 
 // Copies the file or folder at from to to (which must not exist), links copied as links and
 // never followed; devices, FIFOs and sockets are left out, and the copies lose set-id bits.
+// A target at or below from is refused.
 [[nodiscard]] Result<> copy(const QString &root, const QString &from, const QString &to);
 
 // The folders below root that hold an entry of the given name, as paths relative to root (its

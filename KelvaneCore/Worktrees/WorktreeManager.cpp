@@ -1611,6 +1611,11 @@ QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestP
     if (!objectName.match(commit).hasMatch())
         throw GitError::redirected(QStringLiteral("the sandbox named no commit: ") + commit.left(80));
 
+    // What its objects say they are, before git believes any of it.
+    if (const std::optional<QString> problem =
+            PackScan::problem(pack, commit.size() == 64 ? 32 : 20, m_guestPackBounds.objects))
+        throw GitError::redirected(*problem);
+
     // Indexed beside the repository's packs under a name git does not look at, and given its
     // own name only once every object in it has passed git's checks.
     const QString packs = FilePaths::appendingComponent(here.commonDir, QStringLiteral("objects/pack"));
@@ -1625,10 +1630,22 @@ QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestP
     });
     if (const Result<> written = AtomicFile::write(packFile, pack, 0444); !written)
         throw FileError(FileError::Kind::System, packFile, written.error());
-    const QString sum = co_await checked(
+    const GitRunner bounded =
+        m_git.withTimeLimit(m_guestPackBounds.time).withAddressSpaceLimit(m_guestPackBounds.addressSpace);
+    const GitCommandResult checkedPack = co_await bounded.run(
         gitArgs(QStringLiteral("-c"), QStringLiteral("transfer.fsckObjects=true"), QStringLiteral("index-pack"),
-                QStringLiteral("--strict"), QStringLiteral("-o"), indexFile, packFile),
+                QStringLiteral("--strict"), QStringLiteral("--threads=1"), QStringLiteral("-o"), indexFile, packFile),
         here);
+    if (checkedPack.timedOut)
+        throw GitError::redirected(QStringLiteral("git could not check the pack within %1 s")
+                                       .arg(std::chrono::duration_cast<std::chrono::seconds>(m_guestPackBounds.time).count()));
+    if (!checkedPack.ok()) {
+        if (checkedPack.stderrText.contains(QLatin1String("out of memory"), Qt::CaseInsensitive))
+            throw GitError::redirected(QStringLiteral("git could not check the pack within %1 MiB of memory")
+                                           .arg(m_guestPackBounds.addressSpace >> 20));
+        throw GitError::commandFailed(QStringLiteral("git index-pack"), checkedPack.status, checkedPack.stderrText);
+    }
+    const QString sum = checkedPack.stdoutText.trimmed();
     if (!objectName.match(sum).hasMatch())
         throw GitError::commandFailed(QStringLiteral("git index-pack"), 0, QStringLiteral("no pack name: ") + sum);
     const QString named = FilePaths::appendingComponent(packs, QStringLiteral("pack-") + sum);

@@ -3,6 +3,7 @@
 #include "Credentials/GitHubCredentialConfig.h"
 #include "Git/GitOutput.h"
 #include "Git/GitRunner.h"
+#include "Git/PackScan.h"
 #include "Records/Project.h"
 #include "Worktrees/IntegrationJournal.h"
 #include "Worktrees/Worktree.h"
@@ -122,6 +123,18 @@ public:
     static constexpr std::chrono::milliseconds kParentUpdateTimeLimit{30000};
     void setParentUpdateTimeLimit(std::chrono::milliseconds limit) { m_parentUpdateTimeLimit = limit; }
     static constexpr qsizetype kLargestPatchBytes = 8192;
+    // What the host does with a pack a sandbox sent is bounded: the sizes its objects state are
+    // checked before git resolves any (PackScan), then git checks it whole in one thread, in
+    // this much address space and time. Room for honest work: an object of 128 MiB is more than
+    // code hosts take in one file, a run's new objects rarely come near 1 GiB, and git needs
+    // about three times its largest object (base, delta, result) and its delta cache.
+    struct GuestPackBounds
+    {
+        PackScan::Bounds objects{qint64(128) << 20, qint64(1) << 30};
+        quint64 addressSpace = quint64(1) << 30;
+        std::chrono::milliseconds time{120000};
+    };
+    void setGuestPackBounds(const GuestPackBounds &bounds) { m_guestPackBounds = bounds; }
 
     QCoro::Task<Worktree> create(SessionID sessionID, Project project, GitRef base, QString slug) override;
     QCoro::Task<WorktreeStatus> status(Worktree worktree) override;
@@ -242,6 +255,7 @@ private:
     CredentialsReader m_credentials;
     std::unique_ptr<CreationQueue> m_creations;
     std::chrono::milliseconds m_parentUpdateTimeLimit = kParentUpdateTimeLimit;
+    GuestPackBounds m_guestPackBounds;
 };
 
 } // namespace kelvane

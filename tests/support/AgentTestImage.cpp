@@ -20,7 +20,7 @@ QString agentImageSkipReason()
 TestImage agentTestImage(const QList<QList<LayerEntry>> &extraLayers)
 {
     QList<LayerEntry> extra;
-    for (const char *applet : {"mkdir", "printf", "base64", "chmod", "grep", "test"})
+    for (const char *applet : {"mkdir", "printf", "base64", "chmod", "grep", "test", "head"})
         extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
     extra << LayerEntry::folder("mnt") << LayerEntry::folder("mnt/agent") << LayerEntry::folder("root", 0700);
     QList<QList<LayerEntry>> layers{busyboxEntries(),

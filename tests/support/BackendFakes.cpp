@@ -76,7 +76,7 @@ QCoro::Task<RunningContainer> FakeContainerManager::ensureRunning(ContainerSpec 
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> FakeContainerManager::exec(QString name, QString workdir, Environment env,
                                                                        QStringList argv, std::optional<qint64> uid,
-                                                                       std::optional<qint64> gid)
+                                                                       std::optional<qint64> gid, qsizetype)
 {
     log.append(QStringLiteral("exec ") + name);
     const ExecCall call{name, workdir, env, argv, uid, gid};

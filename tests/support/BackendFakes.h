@@ -82,7 +82,8 @@ public:
 
     QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec) override;
     QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env, QStringList argv,
-                                                     std::optional<qint64> uid, std::optional<qint64> gid) override;
+                                                     std::optional<qint64> uid, std::optional<qint64> gid,
+                                                     qsizetype maxLineBytes = 0) override;
     void finished(const QString &name) override;
     void hold(const QString &name) override;
     QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;

@@ -4,6 +4,7 @@
 #include "Approvals/RiskClassifier.h"
 #include "Async/CancellationToken.h"
 #include "Async/WithTimeout.h"
+#include "Backends/AgentStderrTail.h"
 #include "Backends/BackendDiagnostics.h"
 #include "Backends/Claude/ClaudeDecisionMapping.h"
 #include "Backends/Claude/ClaudeStreamDecoder.h"
@@ -85,6 +86,8 @@ class ClaudeCodeBackend::StderrTail final
 public:
     void append(QString line)
     {
+        if (line.size() > AgentStderrTail::kLongestLine)
+            line.truncate(AgentStderrTail::kLongestLine);
         m_lines.push_back(std::move(line));
         while (qsizetype(m_lines.size()) > kStderrTailLines)
             m_lines.pop_front();

@@ -53,6 +53,16 @@ QStringList textsOf(const QList<AgentEvent> &events, AgentEvent::Kind::Case want
     return texts;
 }
 
+QStringList notesOf(const QList<AgentEvent> &events)
+{
+    QStringList texts;
+    for (const AgentEvent &event : events) {
+        if (const NoteEvent *note = event.kind().as<NoteEvent>())
+            texts << note->text;
+    }
+    return texts;
+}
+
 // What a failed wait prints: the banner, the chat's errors and what the agent recorded.
 QString runState(const AppStore &store, const SessionController &chat, const FakeClaudeScenario &scenario)
 {
@@ -89,6 +99,9 @@ private slots:
     void controlChatRunsInTheSharedContainer_data();
     void controlChatRunsInTheSharedContainer();
     void chatsInTheSharedContainerStayApart();
+    // The agent's own commits reach the chat's branch; past the bounds of what the host takes,
+    // the chat says why they were not taken.
+    void chatInAContainerOfItsOwn_data();
     void chatInAContainerOfItsOwn();
 
 private:
@@ -355,8 +368,23 @@ void TestControlChatContainer::chatsInTheSharedContainerStayApart()
 // A sandboxed chat of an ordinary project: its agent runs in a container of its own as the chat's
 // guest user, edits its worktree, has its approval answered by this computer, and its reply
 // reaches the transcript; what it wrote is its user's on this computer, not root's.
+void TestControlChatContainer::chatInAContainerOfItsOwn_data()
+{
+    QTest::addColumn<QString>("work");   // the agent's shell step before its commit
+    QTest::addColumn<QString>("refusal"); // in the chat's note; empty: the commit lands
+
+    QTest::newRow("its commit lands") << QStringLiteral("true") << QString();
+    QTest::newRow("a file past what one object may hold")
+        << QStringLiteral("head -c 167772160 /dev/zero > big.bin")
+        << QStringLiteral("The agent's own commits were not taken onto %1: the pack holds an object of 160.0 MiB, more "
+                          "than the 128.0 MiB one object may hold. Its files are kept and go into the chat's next commit.");
+}
+
 void TestControlChatContainer::chatInAContainerOfItsOwn()
 {
+    QFETCH(QString, work);
+    QFETCH(QString, refusal);
+
     SettingsStore settings;
     QVERIFY(settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
     Result<std::unique_ptr<AppGraph>> built = AppGraph::build(settings);
@@ -367,7 +395,9 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
     await(store.loadProjects());
     await(store.loadSessions());
 
+    // The image's agent finds its scenario there: each row clones it afresh.
     const QString root = ownContainerProject();
+    QDir(root).removeRecursively();
     m_git->git({QStringLiteral("clone"), m_git->origin(), root}, m_git->path(QString()));
     // The agent is handed the login here without its refresh token, and what it writes as its
     // login stays in its home.
@@ -391,8 +421,8 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
                         R"( > "$CLAUDE_CONFIG_DIR/.credentials.json")"),
          // Committed by the agent: with the container stopped at once after the run, its
          // message still reaches the chat's branch.
-         QStringLiteral("sh git add -A && git -c user.name=agent -c user.email=agent@example.invalid commit -q -m "
-                        "\"Agent's own message\""),
+         QStringLiteral("sh %1 && git add -A && git -c user.name=agent -c user.email=agent@example.invalid commit -q -m "
+                        "\"Agent's own message\"").arg(work),
          QStringLiteral(R"(approve A Bash {"command":"make test"})"),
          QStringLiteral(R"(out {"type":"assistant","message":{"id":"msg_1","role":"assistant","content":[{"type":"text","text":"%1"}]}})")
              .arg(QLatin1String(kReply)),
@@ -450,6 +480,17 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
     QCOMPARE(GitFixture::read(hostLogin), loginHere);
     const std::optional<QString> branch = chat->session().branch;
     QVERIFY(branch);
+    if (!refusal.isEmpty()) {
+        const QString said = refusal.arg(*branch);
+        QTRY_VERIFY2_WITH_TIMEOUT(notesOf(chat->transcriptSoFar()).contains(said),
+                                  qPrintable(notesOf(chat->transcriptSoFar()).join(u'|')), kContainerLimitMs);
+        QVERIFY(!m_git->git({QStringLiteral("log"), QStringLiteral("--format=%s"), *branch}, root)
+                     .contains(QLatin1String("Agent's own message")));
+        await(store.deleteSession(*id));
+        QTRY_COMPARE_WITH_TIMEOUT(runcContainers(stateFolder()), (QHash<QString, qint32>{}), kContainerLimitMs);
+        await(store.deleteProject(project->id()));
+        return;
+    }
     QTRY_VERIFY2_WITH_TIMEOUT(
         m_git->git({QStringLiteral("log"), QStringLiteral("--format=%s"), *branch}, root).contains(QLatin1String("Agent's own message")),
         qPrintable(m_git->git({QStringLiteral("log"), QStringLiteral("--format=%s"), *branch}, root)), kContainerLimitMs);

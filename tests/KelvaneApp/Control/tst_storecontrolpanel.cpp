@@ -33,7 +33,7 @@ public:
         co_return RunningContainer{spec.name(), QStringLiteral("10.0.2.2")};
     }
     QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString, Environment, QStringList,
-                                                     std::optional<qint64>, std::optional<qint64>) override
+                                                     std::optional<qint64>, std::optional<qint64>, qsizetype) override
     {
         throw ContainerError::notRunning(name);
     }

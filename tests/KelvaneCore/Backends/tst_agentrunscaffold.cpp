@@ -166,6 +166,11 @@ void TestAgentRunScaffold::stderrTailKeepsTheLastFifty()
     few.append(QStringLiteral("a"));
     few.append(QStringLiteral("b"));
     QCOMPARE(few.joined(), QStringLiteral("a\nb"));
+
+    // A line as long as a sandbox may send is kept as its start.
+    AgentStderrTail longLines;
+    longLines.append(QString(AgentStderrTail::kLongestLine + 100, u'x'));
+    QCOMPARE(longLines.lines(), QStringList{QString(AgentStderrTail::kLongestLine, u'x')});
 }
 
 void TestAgentRunScaffold::exitStatusTexts_data()

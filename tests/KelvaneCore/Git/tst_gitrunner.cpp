@@ -254,6 +254,7 @@ private slots:
     void largeAndInvalidOutput();
     void twentyAtOnce();
     void timeLimit();
+    void addressSpaceLimit();
     void errorText_data();
     void errorText();
     void plainErrorText_data();
@@ -455,6 +456,21 @@ void TestGitRunner::timeLimit()
 
     const GitCommandResult quick = runGit(m_git.withTimeLimit(std::chrono::seconds(60)), {"symbolic-ref", "HEAD"}, m_repo);
     QCOMPARE(quick, (GitCommandResult{0, "refs/heads/main\n", "", false}));
+}
+
+// Git gets no more address space than it is given, and so does what it starts; it stays the
+// process the runner watches, so the time limit still ends it.
+void TestGitRunner::addressSpaceLimit()
+{
+    const GitRunner limited = m_git.withAddressSpaceLimit(quint64(512) << 20);
+    const GitCommandResult limits = runGit(limited, alias(QStringLiteral("grep 'Max address space' /proc/self/limits")), m_repo);
+    QVERIFY2(limits.ok() && limits.stdoutText.simplified() == QStringLiteral("Max address space 536870912 536870912 bytes"),
+             qPrintable(limits.stdoutText + limits.stderrText));
+
+    const GitCommandResult stuck = runGit(limited.withTimeLimit(std::chrono::milliseconds(200)),
+                                          alias(QStringLiteral("sleep 1000 & echo started; sleep 1000")), m_repo);
+    QVERIFY(stuck.timedOut);
+    QCOMPARE(stuck.stdoutText, QStringLiteral("started\n"));
 }
 
 void TestGitRunner::errorText_data()

@@ -36,7 +36,7 @@ public:
     }
 
     QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString, Environment, QStringList argv,
-                                                     std::optional<qint64>, std::optional<qint64>) override
+                                                     std::optional<qint64>, std::optional<qint64>, qsizetype) override
     {
         log << "exec " + name;
         if (!running.contains(name))

@@ -1,6 +1,7 @@
 // What a guest can do to the repository through the mounts of its chat's container: commit on
 // its own branch, and nothing to what the host's git reads or the user's and other chats' refs.
 #include "Await.h"
+#include "GuestPacks.h"
 #include "OciTestImages.h"
 #include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
@@ -125,6 +126,10 @@ private slots:
     // run, never enter it.
     void nestedRepositoriesNeverEntered_data();
     void nestedRepositoriesNeverEntered();
+    // Whatever the agent sends back, the host takes it within bounds: what its pack's objects
+    // expand to, its lines, its errors; honest work of some size still lands.
+    void agentAnswerIsBounded_data();
+    void agentAnswerIsBounded();
     void sharedFolderKeepsTheRepository_data();
     void sharedFolderKeepsTheRepository();
     // In the shared container every chat's agent writes its own checkout and no other chat's.
@@ -149,7 +154,9 @@ void TestGuestGitMounts::initTestCase()
     const QString problem = m_registry.start(m_temp.filePath("registry"));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const QList<LayerEntry> extra{LayerEntry::symlink("bin/touch", "busybox"), LayerEntry::symlink("bin/rm", "busybox"),
-                                  LayerEntry::symlink("bin/mv", "busybox")};
+                                  LayerEntry::symlink("bin/mv", "busybox"),    LayerEntry::symlink("bin/head", "busybox"),
+                                  LayerEntry::symlink("bin/tr", "busybox"),    LayerEntry::symlink("bin/yes", "busybox"),
+                                  LayerEntry::symlink("bin/base64", "busybox")};
     const TestImage image = TestImage::of({busyboxEntries(), programEntries({git}), extra}, LayerCompression::gzip,
                                           RegistryClient::hostArchitecture());
     RegistryPusher pusher(m_registry.host());
@@ -460,6 +467,106 @@ void TestGuestGitMounts::nestedRepositoriesNeverEntered()
         QVERIFY2(plain.ok(), qPrintable(plain.stderrText));
     }
     QVERIFY2(!QFileInfo::exists(marker), "git on this computer entered the agent's repository");
+}
+
+void TestGuestGitMounts::agentAnswerIsBounded_data()
+{
+    // work: run first, as the agent; answer: what answers the host's call for the pack (empty:
+    // the agent's git, as the host calls it), {bomb} a pack in the agent's home; why: of the
+    // refusal, empty when the commits land; mostGrowth: what this process may grow by meanwhile.
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<qint64>("mostGrowth");
+
+    const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid -c gc.auto=0 ");
+    const QString named = QStringLiteral("echo 1111111111111111111111111111111111111111; ");
+    const qint64 mib = 1 << 20;
+    QTest::newRow("50 MiB of its own work")
+        << QStringLiteral("head -c 52428800 /dev/urandom > big.bin && ") + git + QStringLiteral("add -A && ") + git
+               + QStringLiteral("commit -q -m big")
+        << QString() << QString() << qint64(0);
+    QTest::newRow("a delta that says 1 GiB") << QString() << named + QStringLiteral("base64 < {bomb}")
+                                             << QStringLiteral("makes an object of 1.0 GiB") << 64 * mib;
+    QTest::newRow("512 MiB without a line end")
+        << QString() << named + QStringLiteral("head -c 536870912 /dev/zero | tr '\\0' A")
+        << QStringLiteral("a line longer than 76 bytes") << 64 * mib;
+    QTest::newRow("256 MiB of errors, its output open")
+        << QString()
+        << named + QStringLiteral("yes %1 | head -c 268435456 >&2; exec sleep 600").arg(QString(63, u'E'))
+        << QStringLiteral("more than 64 KiB of errors") << 64 * mib;
+    QTest::newRow("512 MiB of errors without a line end")
+        << QString() << named + QStringLiteral("head -c 536870912 /dev/zero >&2; exec sleep 600")
+        << QStringLiteral("errors in a line longer than 76 bytes") << 64 * mib;
+}
+
+void TestGuestGitMounts::agentAnswerIsBounded()
+{
+    QFETCH(QString, work);
+    QFETCH(QString, answer);
+    QFETCH(QString, why);
+    QFETCH(qint64, mostGrowth);
+
+    TwoChats s;
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-bounds"));
+    const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
+    QVERIFY(!mounts.isEmpty());
+    const QString bomb = home.filePath(QStringLiteral("bomb.pack"));
+    {
+        QFile file(bomb);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(deltaBombPack(quint64(1) << 30));
+    }
+    QVERIFY(QFile::setPermissions(bomb, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
+    const QString before = s.ref(s.own.branch);
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("b%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const auto stop = qScopeGuard([&] {
+        await(engine.stop(name));
+        (void)await(engine.remove(name));
+    });
+    const Environment env{{"HOME", home.path()}};
+    if (!work.isEmpty()) {
+        const auto [status, output] = await(outputOf(await(engine.exec(name, workdir, env, {"/bin/sh", "-c", work}, agent, agent))));
+        QCOMPARE(status, 0);
+    }
+
+    QVERIFY2(resetPeakResident(), "this kernel keeps no peak of its own to reset");
+    const qint64 resident = ownResident();
+    QString refusal;
+    bool landed = false;
+    try {
+        landed = await(s.manager.takeGuestCommits(s.own, [&](QString branchCommit) -> QCoro::Task<std::optional<GuestPack>> {
+            const QStringList argv = answer.isEmpty()
+                                         ? GuestRepository::packCommand(s.guestRepository, s.own.branch, branchCommit)
+                                         : QStringList{"/bin/sh", "-c", QString(answer).replace(QStringLiteral("{bomb}"), bomb)};
+            auto running = engine.exec(name, workdir, env, argv, agent, agent, GuestRepository::kPackLineBytes);
+            auto reading = GuestRepository::readPack(co_await running, branchCommit);
+            co_return co_await reading;
+        }));
+    } catch (const GitError &e) {
+        refusal = e.userText();
+    }
+    const qint64 growth = ownPeakResident() - resident;
+
+    QVERIFY2(test::childrenPeakResident() < qint64(384) << 20,
+             qPrintable(QStringLiteral("a child reached %1 MiB").arg(test::childrenPeakResident() >> 20)));
+    if (mostGrowth > 0)
+        QVERIFY2(growth < mostGrowth, qPrintable(QStringLiteral("this process grew by %1 MiB").arg(growth >> 20)));
+    QCOMPARE(s.fx.git({"fsck", "--no-progress", "--no-dangling"}, s.fx.repo()), QString());
+    if (!why.isEmpty()) {
+        QVERIFY2(refusal.contains(why), qPrintable(refusal));
+        QCOMPARE(s.ref(s.own.branch), before);
+        return;
+    }
+    QVERIFY2(landed, qPrintable(refusal));
+    QCOMPARE(s.fx.git({"cat-file", "-s", s.own.branch + QStringLiteral(":big.bin")}, s.fx.repo()),
+             QStringLiteral("52428800"));
 }
 
 void TestGuestGitMounts::sharedFolderKeepsTheRepository_data()

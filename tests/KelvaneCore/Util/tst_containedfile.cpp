@@ -180,6 +180,45 @@ private slots:
         QVERIFY(QFileInfo(rig.in(QStringLiteral("a/b/c"))).isDir());
     }
 
+    // A copy never reaches into itself, and a tree as deep as the walk goes copies whole (each
+    // level of the walk once held its own 64 KiB buffer on the stack).
+    void copyStaysOutOfItself_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("depth"); // folders below "sub/deep" made first
+        QTest::addColumn<bool>("copies");
+        QTest::newRow("into itself") << "sub" << "sub/copy" << 0 << false;
+        QTest::newRow("deep into itself") << "sub" << "sub/deep/d/copy" << 3 << false;
+        QTest::newRow("onto itself") << "sub" << "sub/." << 0 << false;
+        QTest::newRow("beside it, a name it begins") << "sub" << "subcopy" << 0 << true;
+        QTest::newRow("a tree as deep as the walk goes") << "sub" << "copy" << 127 << true;
+    }
+    void copyStaysOutOfItself()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(int, depth);
+        QFETCH(bool, copies);
+
+        ContainedRig rig;
+        QString deep = QStringLiteral("sub/deep");
+        for (int i = 0; i < depth; ++i)
+            deep += QStringLiteral("/d");
+        QVERIFY(QDir().mkpath(rig.in(deep)));
+        ContainedRig::put(rig.in(deep + QStringLiteral("/leaf.txt")), "leaf\n");
+
+        const Result<> copied = ContainedFile::copy(rig.root, rig.in(from), rig.in(to));
+        QCOMPARE(copied.ok(), copies);
+        if (!copies) {
+            QVERIFY(copied.error().contains(QStringLiteral("into itself")));
+            QVERIFY(!QFileInfo::exists(rig.in(to)) || QFileInfo(rig.in(to)) == QFileInfo(rig.in(from)));
+            return;
+        }
+        QCOMPARE(ContainedRig::contents(rig.in(to + deep.mid(3) + QStringLiteral("/leaf.txt"))), QByteArray("leaf\n"));
+        QCOMPARE(ContainedRig::contents(rig.in(to + QStringLiteral("/file.txt"))), QByteArray("inside\n"));
+    }
+
     // What the guest marked setuid or setgid loses the bit, deep in the tree too; a folder keeps
     // its setgid, and a host file a link points at keeps its mode.
     void setIdBitsAreStripped()

@@ -1,5 +1,6 @@
 #include "Await.h"
 #include "GitFixture.h"
+#include "GuestPacks.h"
 #include "WorktreeScene.h"
 #include "Process/ProcessHost.h"
 #include "Session/GuestRepository.h"
@@ -10,6 +11,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
 
 using namespace kelvane;
@@ -170,6 +172,10 @@ private slots:
     void guestCommitsLandOnlyWhole();
     void nestedRepositoriesStayOutOfGit_data();
     void nestedRepositoriesStayOutOfGit();
+    // What the pack's objects say they are is checked before git resolves them, and git checks
+    // it within its own memory: a few hundred bytes cannot make the host's git take a gigabyte.
+    void guestPacksAreBounded_data();
+    void guestPacksAreBounded();
     void guestPackOutputIsBounded_data();
     void guestPackOutputIsBounded();
 };
@@ -421,6 +427,7 @@ namespace {
 // The branch moved while the agent worked: its own commits, and those that clash with the move.
 enum class GuestCommit {
     ownWork,
+    largeWork,
     damagedObject,
     unrelatedHistory,
     branchAsItIs,
@@ -468,6 +475,15 @@ struct GuestRepositoryScene : test::WorktreeScene
         case GuestCommit::ownWork:
             fx.write(guest, QStringLiteral("work.txt"), "agent work\n");
             return fx.commitAll(guest, QStringLiteral("Agent's own message"));
+        case GuestCommit::largeWork: {
+            // Data that does not compress: the pack is as large as the files.
+            for (int i = 0; i < 5; ++i) {
+                QByteArray data(10 << 20, Qt::Uninitialized);
+                QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+                fx.write(guest, QStringLiteral("data-%1.bin").arg(i), data);
+            }
+            return fx.commitAll(guest, QStringLiteral("Agent's own message"));
+        }
         case GuestCommit::damagedObject: {
             // A commit whose author has no address: git's object checks refuse it.
             const QString tree = fx.git({"rev-parse", "HEAD^{tree}"}, guest);
@@ -536,6 +552,7 @@ void TestWorktreeGuestWrites::guestCommitsLandOnlyWhole_data()
     QTest::addColumn<bool>("lands");
 
     QTest::newRow("the agent's own work") << GuestCommit::ownWork << true;
+    QTest::newRow("50 MiB of the agent's own work") << GuestCommit::largeWork << true;
     QTest::newRow("a damaged object") << GuestCommit::damagedObject << false;
     QTest::newRow("a history of its own") << GuestCommit::unrelatedHistory << false;
     QTest::newRow("nothing new") << GuestCommit::branchAsItIs << false;
@@ -719,38 +736,113 @@ void TestWorktreeGuestWrites::nestedRepositoriesStayOutOfGit()
     }
 }
 
+void TestWorktreeGuestWrites::guestPacksAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("pack");
+    // Raised past the pack, so that git itself meets it under its memory bound.
+    QTest::addColumn<bool>("pastTheScan");
+    QTest::addColumn<QString>("why");
+
+    const quint64 gib = quint64(1) << 30;
+    QTest::newRow("a delta that says 1 GiB") << test::deltaBombPack(gib) << false
+                                             << QStringLiteral("a delta in the pack makes an object of 1.0 GiB");
+    QTest::newRow("a count past its objects") << test::deltaBombPack(1 << 20, 0xffffffff) << false
+                                              << QStringLiteral("4294967295 objects said, 2 found");
+    QTest::newRow("the delta, git in its memory bound")
+        << test::deltaBombPack(gib) << true << QStringLiteral("within 256 MiB of memory");
+    // Sound and small: git takes it, and it is refused only as the commit it is not.
+    QTest::newRow("a delta that says 1 MiB") << test::deltaBombPack(1 << 20) << false
+                                             << QStringLiteral("is no commit with all its objects");
+}
+
+void TestWorktreeGuestWrites::guestPacksAreBounded()
+{
+    QFETCH(QByteArray, pack);
+    QFETCH(bool, pastTheScan);
+    QFETCH(QString, why);
+
+    GuestRepositoryScene s;
+    if (pastTheScan) {
+        GitWorktreeManager::GuestPackBounds bounds;
+        bounds.objects = {qint64(4) << 30, qint64(8) << 30};
+        bounds.addressSpace = quint64(256) << 20;
+        s.manager.setGuestPackBounds(bounds);
+    }
+    const QString commit = QStringLiteral("1111111111111111111111111111111111111111");
+    const QString packs = s.fx.path(QStringLiteral("repo/.git/objects/pack"));
+    const QStringList packsBefore = QDir(packs).entryList(QDir::Files | QDir::Hidden);
+    QString refusal;
+    try {
+        await(s.manager.takeGuestCommits(s.worktree, [&](QString) -> QCoro::Task<std::optional<GuestPack>> {
+            co_return GuestPack{commit, pack};
+        }));
+    } catch (const GitError &e) {
+        refusal = e.userText();
+    }
+
+    QVERIFY2(refusal.contains(why), qPrintable(refusal));
+    QCOMPARE(s.branchHead(), s.before);
+    QCOMPARE(QDir(packs).entryList(QDir::Files | QDir::Hidden), packsBefore);
+    // No git this test started has held more than a fraction of what the delta asks for.
+    QVERIFY2(test::childrenPeakResident() < qint64(384) << 20,
+             qPrintable(QStringLiteral("a child reached %1 MiB").arg(test::childrenPeakResident() >> 20)));
+}
+
 // The agent can make its repository as large as it likes: whatever its git prints, the host
 // reads a bounded amount for a bounded time and ends it past either.
 void TestWorktreeGuestWrites::guestPackOutputIsBounded_data()
 {
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("withinMs");
-    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("why"); // of the refusal; empty: taken
 
     const QString commit = QStringLiteral("1111111111111111111111111111111111111111");
-    QTest::newRow("a pack") << "echo " + commit + "; printf 'pack bytes' | base64" << 60000 << true;
+    QTest::newRow("a pack") << "echo " + commit + "; printf 'pack bytes' | base64" << 60000 << QString();
     QTest::newRow("standard error past the bound")
-        << QStringLiteral("echo %1; exec 1>&-; yes EEEEEEEE | head -c 3000000 >&2").arg(commit) << 60000 << false;
-    QTest::newRow("output without end") << QStringLiteral("echo %1; yes QUFBQUFBQUFB").arg(commit) << 60000 << false;
-    QTest::newRow("output that never ends") << "echo " + commit + "; exec sleep 600" << 300 << false;
-    QTest::newRow("a failure") << "echo " + commit + "; printf 'pack bytes' | base64; exit 3" << 60000 << false;
+        << QStringLiteral("echo %1; exec 1>&-; yes EEEEEEEE | head -c 3000000 >&2").arg(commit) << 60000
+        << QStringLiteral("errors");
+    // Read at once, not once standard output has ended.
+    QTest::newRow("standard error past the bound, output open")
+        << QStringLiteral("echo %1; yes EEEEEEEE | head -c 3000000 >&2; exec sleep 600").arg(commit) << 60000
+        << QStringLiteral("errors");
+    QTest::newRow("output without end") << QStringLiteral("echo %1; yes QUFBQUFBQUFB").arg(commit) << 60000
+                                        << QStringLiteral("more than 1 MiB");
+    QTest::newRow("a line without end")
+        << QStringLiteral("echo %1; tr '\\0' A < /dev/zero").arg(commit) << 60000 << QStringLiteral("longer than 76");
+    QTest::newRow("not Base64") << QStringLiteral("echo %1; echo 'pack bytes!'").arg(commit) << 60000
+                                << QStringLiteral("not Base64");
+    QTest::newRow("output that never ends") << "echo " + commit + "; exec sleep 600" << 300
+                                            << QStringLiteral("longer than 0.3 s");
+    QTest::newRow("a failure") << "echo " + commit + "; printf 'pack bytes' | base64; exit 3" << 60000
+                               << QStringLiteral("status 3");
 }
 
 void TestWorktreeGuestWrites::guestPackOutputIsBounded()
 {
     QFETCH(QString, script);
     QFETCH(int, withinMs);
-    QFETCH(bool, taken);
+    QFETCH(QString, why);
 
     ProcessHost host;
-    const std::shared_ptr<ProcessHandle> handle = await(host.launch(
-        ProcessSpec(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, QDir::tempPath(), {}, StdinMode::pipe)));
-    const std::optional<GuestPack> pack = await(GuestRepository::readPack(
-        handle, QStringLiteral("2222222222222222222222222222222222222222"), 1 << 20, std::chrono::milliseconds(withinMs)));
-    QCOMPARE(pack.has_value(), taken);
-    if (taken) {
+    // As the sandbox's exec for the pack is made.
+    ProcessSpec spec(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, QDir::tempPath(), {}, StdinMode::pipe);
+    spec.ownProcessGroup = true;
+    spec.maxLineBytes = GuestRepository::kPackLineBytes;
+    const std::shared_ptr<ProcessHandle> handle = await(host.launch(spec));
+    std::optional<GuestPack> pack;
+    QString refusal;
+    try {
+        pack = await(GuestRepository::readPack(handle, QStringLiteral("2222222222222222222222222222222222222222"),
+                                               1 << 20, std::chrono::milliseconds(withinMs)));
+    } catch (const GitError &e) {
+        refusal = e.userText();
+    }
+    if (why.isEmpty()) {
+        QVERIFY2(pack, qPrintable(refusal));
         QCOMPARE(pack->commit, QStringLiteral("1111111111111111111111111111111111111111"));
         QCOMPARE(pack->pack, QByteArray("pack bytes"));
+    } else {
+        QVERIFY2(refusal.contains(why), qPrintable(refusal));
     }
     // Whatever it printed, it does not run on.
     QVERIFY(await(handle->waitForExit(std::chrono::seconds(10))));
