@@ -12,8 +12,8 @@ namespace kelvane {
 // in value and number, text as whole, valid UTF-8 without C1 controls, strings dropped apart
 // from the status requests libvterm answers. libvterm is thus always back in text between two
 // pieces of output, whatever the program sent and however the reads cut it: the last character
-// of a piece is held back until the next shows whether combining marks follow it, which libvterm
-// joins to it only within one write. Runs of the same screen-wide fill are written once.
+// of a piece is held back until the next piece shows whether combining marks follow it, which
+// libvterm joins to it only within one write. Runs of the same screen-wide fill are written once.
 class TerminalParser final
 {
 public:
@@ -21,7 +21,7 @@ public:
     static constexpr int kMaxArgument = 65535;
     static constexpr int kMaxOscBody = 2048 + 16;
     static constexpr int kMaxDcsBody = 16;
-    // A character with more marks than this goes out without waiting for the next piece.
+    // A character whose marks make it longer than this many bytes goes out without waiting.
     static constexpr int kMaxHeld = 32;
 
     // Where feed() stopped early: the screen acts on what has been written so far, then goes on.

@@ -5,9 +5,9 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <utility>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace kelvane {
 
@@ -364,8 +364,12 @@ void TerminalScreen::pushLine(int columns, const void *cells)
             style.link = link;
             m_scrolledOff.setLook(c, style);
         }
-        // libvterm marks the right half of a wide character with -1.
-        codes[c] = m_scrolledOff.code(cell.chars, cell.chars[0] == uint32_t(-1) ? 0 : cell.width);
+        // Most cells hold one character of one column, or none (libvterm copies a blank's
+        // characters only up to its first); libvterm marks the right half of a wide one with -1.
+        const uint32_t first = cell.chars[0];
+        codes[c] = cell.width == 1 && (first == 0 || (cell.chars[1] == 0 && first != uint32_t(-1)))
+            ? first
+            : m_scrolledOff.code(cell.chars, first == uint32_t(-1) ? 0 : cell.width);
     }
     m_scrolledOff.endLine();
     m_changed = true;
