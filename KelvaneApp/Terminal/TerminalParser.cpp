@@ -24,6 +24,17 @@ constexpr std::array<bool, 256> kPlain = [] {
     return plain;
 }();
 
+// Whether each of the eight bytes is printable ASCII: none below 0x20, none from 0x7f on.
+constexpr bool allPrintable(quint64 eight)
+{
+    constexpr quint64 kOnes = 0x0101010101010101ull;
+    constexpr quint64 kHighs = 0x8080808080808080ull;
+    return ((((eight - 0x20 * kOnes) & ~eight) | (eight + kOnes) | eight) & kHighs) == 0;
+}
+static_assert(allPrintable(0x2020202020202020ull) && allPrintable(0x7e7e7e7e7e7e7e7eull)
+              && !allPrintable(0x2020202020201f20ull) && !allPrintable(0x207f202020202020ull)
+              && !allPrintable(0x80202020202020ffull) && !allPrintable(0x2020200a20202020ull));
+
 bool isFinal(unsigned char c)
 {
     return c >= 0x40 && c <= 0x7e;
@@ -91,8 +102,13 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
     size_t i = 0;
     while (i < length) {
         if (m_state == State::Ground && m_utf8Need == 0) {
-            // Output is mostly text: a run of it goes out whole.
+            // Output is mostly text: a run of it goes out whole, found eight bytes at a time.
             const size_t start = i;
+            for (quint64 eight; i + 8 <= length; i += 8) {
+                std::memcpy(&eight, bytes + i, 8);
+                if (!allPrintable(eight))
+                    break;
+            }
             while (i < length && kPlain[uchar(bytes[i])])
                 ++i;
             if (i > start) {
