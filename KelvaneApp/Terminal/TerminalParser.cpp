@@ -1,5 +1,6 @@
 #include "TerminalParser.h"
 
+#include <QtCore/QChar>
 #include <QtCore/QtGlobal>
 
 #include <array>
@@ -23,6 +24,17 @@ constexpr std::array<bool, 256> kPlain = [] {
     return plain;
 }();
 
+// Whether each of the eight bytes is printable ASCII: none below 0x20, none from 0x7f on.
+constexpr bool allPrintable(quint64 eight)
+{
+    constexpr quint64 kOnes = 0x0101010101010101ull;
+    constexpr quint64 kHighs = 0x8080808080808080ull;
+    return ((((eight - 0x20 * kOnes) & ~eight) | (eight + kOnes) | eight) & kHighs) == 0;
+}
+static_assert(allPrintable(0x2020202020202020ull) && allPrintable(0x7e7e7e7e7e7e7e7eull)
+              && !allPrintable(0x2020202020201f20ull) && !allPrintable(0x207f202020202020ull)
+              && !allPrintable(0x80202020202020ffull) && !allPrintable(0x2020200a20202020ull));
+
 bool isFinal(unsigned char c)
 {
     return c >= 0x40 && c <= 0x7e;
@@ -33,17 +45,9 @@ bool isIntermediate(unsigned char c)
     return c >= 0x20 && c <= 0x2f;
 }
 
-void appendNumber(QByteArray &out, int value)
-{
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (n > 0)
-        out.append(digits[--n]);
-}
+// The most a sequence begun in an earlier feed writes out at its end: a CSI of all its arguments
+// at their largest.
+constexpr qsizetype kMaxSequence = 8 + TerminalParser::kMaxArguments * 6;
 
 // The status requests libvterm answers (DECRQSS); any other device control string is dropped.
 bool answeredRequest(const QByteArray &body)
@@ -53,22 +57,74 @@ bool answeredRequest(const QByteArray &body)
 
 } // namespace
 
+bool TerminalParser::joinsPrevious(char32_t code)
+{
+    if (code < 0x300)
+        return code == 0xad;
+    // U+06DE was an enclosing mark in the Unicode libvterm's table follows.
+    if ((code >= 0x1160 && code <= 0x11ff) || code == 0x6de)
+        return true;
+    switch (QChar::category(code)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format: return true;
+    default: return false;
+    }
+}
+
 TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int rows, QByteArray &out)
 {
+    // Room for the worst: each byte a replacement character, and a sequence begun before.
+    const qsizetype base = out.size();
+    out.resize(base + m_held.size() + qsizetype(length) * 3 + kMaxSequence);
+    m_begin = out.data();
+    m_at = m_begin + base;
+    m_textFrom = -1;
+    if (!m_held.isEmpty()) {
+        // In the same write as what follows, so libvterm sees any marks after it with it.
+        m_textFrom = base;
+        m_lastFill = Fill::None;
+        put(m_held.constData(), size_t(m_held.size()));
+        m_held.clear();
+    }
+    auto done = [&](Step step) {
+        if (step.stop == Stop::None && m_textFrom >= 0 && (m_at - m_begin) - m_textFrom <= kMaxHeld) {
+            m_held = QByteArray(m_begin + m_textFrom, (m_at - m_begin) - m_textFrom);
+            m_at = m_begin + m_textFrom;
+        }
+        Q_ASSERT(m_at <= m_begin + out.size());
+        out.resize(m_at - m_begin);
+        m_begin = m_at = nullptr;
+        return step;
+    };
+
     size_t i = 0;
     while (i < length) {
         if (m_state == State::Ground && m_utf8Need == 0) {
-            // Output is mostly text: a run of it goes out whole.
+            // Output is mostly text: a run of it goes out whole, found eight bytes at a time.
             const size_t start = i;
+            for (quint64 eight; i + 8 <= length; i += 8) {
+                std::memcpy(&eight, bytes + i, 8);
+                if (!allPrintable(eight))
+                    break;
+            }
             while (i < length && kPlain[uchar(bytes[i])])
                 ++i;
             if (i > start) {
-                out.append(bytes + start, qsizetype(i - start));
+                put(bytes + start, i - start);
+                m_lastFill = Fill::None;
                 // Controls print nothing and leave the last character as it was.
-                for (size_t j = i; j > start; --j) {
-                    if (uchar(bytes[j - 1]) >= 0x20) {
-                        m_repeatable = true;
-                        break;
+                if (uchar(bytes[i - 1]) >= 0x20) {
+                    m_repeatable = true;
+                    m_textFrom = (m_at - m_begin) - 1;
+                } else {
+                    m_textFrom = -1;
+                    for (size_t j = i - 1; j > start; --j) {
+                        if (uchar(bytes[j - 1]) >= 0x20) {
+                            m_repeatable = true;
+                            break;
+                        }
                     }
                 }
                 if (i == length)
@@ -77,33 +133,43 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
         }
         const auto c = uchar(bytes[i++]);
         if (m_state == State::Ground) {
-            utf8Byte(c, out);
+            utf8Byte(c);
             continue;
         }
-        const Stop stop = sequenceByte(c, rows, out);
+        const Stop stop = sequenceByte(c, rows);
         if (stop != Stop::None)
-            return {i, stop};
+            return done({i, stop});
     }
-    return {length, Stop::None};
+    return done({length, Stop::None});
 }
 
-void TerminalParser::executeControl(unsigned char c, QByteArray &out)
+void TerminalParser::flush(QByteArray &out)
+{
+    out.append(m_held);
+    m_held.clear();
+    m_lastFill = Fill::None;
+}
+
+void TerminalParser::executeControl(unsigned char c)
 {
     // libvterm acts on BEL to SI; the other C0 controls do nothing there, NUL and DEL included.
-    if (c >= 0x07 && c <= 0x0f)
-        out.append(char(c));
+    if (c >= 0x07 && c <= 0x0f) {
+        put(char(c));
+        endText();
+    }
 }
 
-void TerminalParser::endUtf8(QByteArray &out)
+void TerminalParser::endUtf8()
 {
     // A character cut short by a control, an escape or a byte that cannot follow.
-    out.append(kReplacement, 3);
+    beginCharacter(0xfffd);
+    put(kReplacement, 3);
     m_utf8Need = 0;
     m_utf8Length = 0;
     m_repeatable = false;
 }
 
-void TerminalParser::utf8Byte(unsigned char c, QByteArray &out)
+void TerminalParser::utf8Byte(unsigned char c)
 {
     if (m_utf8Need > 0) {
         if ((c & 0xc0) == 0x80) {
@@ -123,13 +189,15 @@ void TerminalParser::utf8Byte(unsigned char c, QByteArray &out)
             m_repeatable = false;
             if (code < kLeast[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || code == 0xfffe
                 || code == 0xffff) {
-                out.append(kReplacement, 3);
+                beginCharacter(0xfffd);
+                put(kReplacement, 3);
                 return;
             }
-            out.append(m_utf8, length);
+            beginCharacter(code);
+            put(m_utf8, size_t(length));
             return;
         }
-        endUtf8(out);
+        endUtf8();
     }
     if (c >= 0x80) {
         int need = 0;
@@ -141,7 +209,8 @@ void TerminalParser::utf8Byte(unsigned char c, QByteArray &out)
             need = 3;
         if (need == 0) {
             // A stray continuation, an overlong lead or a byte that never occurs in UTF-8.
-            out.append(kReplacement, 3);
+            beginCharacter(0xfffd);
+            put(kReplacement, 3);
             m_repeatable = false;
             return;
         }
@@ -155,9 +224,10 @@ void TerminalParser::utf8Byte(unsigned char c, QByteArray &out)
         m_state = State::Escape;
         m_intermediates = 0;
     } else if (c < 0x20) {
-        executeControl(c, out);
+        executeControl(c);
     } else if (c != 0x7f) {
-        out.append(char(c));
+        beginCharacter(c);
+        put(char(c));
         m_repeatable = true;
     }
 }
@@ -171,7 +241,7 @@ void TerminalParser::beginCsi()
     m_arguments[0] = -1;
 }
 
-TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows, QByteArray &out)
+TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows)
 {
     const bool inString = m_state == State::Osc || m_state == State::Dcs || m_state == State::IgnoredString;
     // What acts in every state.
@@ -195,12 +265,16 @@ TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows, QBy
         m_stringEscape = false;
         const State ended = m_state;
         m_state = State::Ground;
-        if (ended == State::Osc && m_body.startsWith("8;"))
+        if (ended == State::Osc && m_body.startsWith("8;")) {
+            // The link applies from here: nothing before it waits, no fill under it is a repeat.
+            endText();
             return Stop::Link;
+        }
         if (ended == State::Dcs && !m_bodyOverflow && answeredRequest(m_body)) {
-            out.append("\x1bP");
-            out.append(m_body);
-            out.append("\x1b\\");
+            put("\x1bP", 2);
+            put(m_body.constData(), size_t(m_body.size()));
+            put("\x1b\\", 2);
+            endText();
         }
         return Stop::None;
     }
@@ -208,7 +282,7 @@ TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows, QBy
         // libvterm acts on a control inside a sequence or a string without ending it; the
         // strings it does not know it has already ended.
         if (m_state != State::IgnoredString)
-            executeControl(c, out);
+            executeControl(c);
         return Stop::None;
     }
     if (m_stringEscape) {
@@ -220,7 +294,7 @@ TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows, QBy
 
     switch (m_state) {
     case State::Ground:
-        utf8Byte(c, out);
+        utf8Byte(c);
         return Stop::None;
     case State::Escape:
         // A byte above ASCII neither ends an escape nor belongs to it: ignored, as libvterm
@@ -240,7 +314,7 @@ TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows, QBy
             m_intermediate = c;
             m_intermediates = 1;
         } else {
-            return escapeFinal(c, out);
+            return escapeFinal(c);
         }
         return Stop::None;
     case State::EscapeIntermediate:
@@ -250,7 +324,7 @@ TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows, QBy
             ++m_intermediates;
             return Stop::None;
         }
-        return escapeFinal(c, out);
+        return escapeFinal(c);
     case State::CsiEntry:
         if (c >= 0x3c && c <= 0x3f) {
             m_leader = c;
@@ -276,7 +350,7 @@ TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows, QBy
             m_intermediate = c;
             m_intermediates = 1;
         } else if (isFinal(c)) {
-            return csiFinal(c, rows, out);
+            return csiFinal(c, rows);
         } else {
             // A leader after the first byte, or a byte above ASCII.
             m_state = State::CsiIgnore;
@@ -285,7 +359,7 @@ TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows, QBy
     case State::CsiIntermediate:
         // libvterm acts on one intermediate byte at most.
         if (isFinal(c))
-            return csiFinal(c, rows, out);
+            return csiFinal(c, rows);
         m_state = State::CsiIgnore;
         return Stop::None;
     case State::CsiIgnore:
@@ -305,7 +379,7 @@ TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows, QBy
     return Stop::None;
 }
 
-TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c, QByteArray &out)
+TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
 {
     m_state = State::Ground;
     // libvterm knows no escape of two intermediates, and opens a CSI, an OSC or a DCS at
@@ -313,11 +387,20 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c, QByteArray &ou
     if (m_intermediates > 1 || (m_intermediates == 1 && (c == '[' || c == ']' || c == 'P'))
         || (m_intermediates == 0 && c == '\\'))
         return Stop::None;
-    out.append(char(kEsc));
+    const Fill fill = m_intermediates == 0 && c == 'c'                         ? Fill::Reset
+        : m_intermediates == 1 && m_intermediate == '#' && c == '8' ? Fill::Alignment
+                                                                     : Fill::None;
+    // A fill again, straight after itself, leaves the screen as it is (and a reset's stop has
+    // been acted on).
+    if (fill != Fill::None && fill == m_lastFill)
+        return Stop::None;
+    put(char(kEsc));
     if (m_intermediates == 1)
-        out.append(char(m_intermediate));
-    out.append(char(c));
-    if (m_intermediates == 0 && c == 'c') {
+        put(char(m_intermediate));
+    put(char(c));
+    endText();
+    m_lastFill = fill;
+    if (fill == Fill::Reset) {
         // RIS: the whole terminal back to its start.
         resetRegion();
         m_repeatable = false;
@@ -326,25 +409,41 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c, QByteArray &ou
     return m_intermediates == 0 && c == '8' ? Stop::CursorRestored : Stop::None;
 }
 
-TerminalParser::Stop TerminalParser::csiFinal(unsigned char c, int rows, QByteArray &out)
+TerminalParser::Stop TerminalParser::csiFinal(unsigned char c, int rows)
 {
     m_state = State::Ground;
     const bool plain = m_leader == 0 && m_intermediates == 0;
     // A repeat after no character, or one of no width, never ends in libvterm.
     if (plain && c == 'b' && !m_repeatable)
         return Stop::None;
-    out.append("\x1b[");
+    const bool erase = plain && c == 'J' && m_argumentCount == 1 && m_arguments[0] == 2;
+    if (erase && m_lastFill == Fill::Erase)
+        return Stop::None;
+    put(char(kEsc));
+    put('[');
     if (m_leader)
-        out.append(char(m_leader));
+        put(char(m_leader));
     for (int a = 0; a < m_argumentCount; ++a) {
         if (a > 0)
-            out.append(m_separators[a]);
-        if (m_arguments[a] >= 0)
-            appendNumber(out, m_arguments[a]);
+            put(m_separators[a]);
+        int value = m_arguments[a];
+        if (value < 0)
+            continue;
+        char digits[5];
+        int n = 0;
+        do {
+            digits[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        while (n > 0)
+            put(digits[--n]);
     }
     if (m_intermediates)
-        out.append(char(m_intermediate));
-    out.append(char(c));
+        put(char(m_intermediate));
+    put(char(c));
+    endText();
+    if (erase)
+        m_lastFill = Fill::Erase;
 
     if (plain && c == 'r') {
         // DECSTBM, bounded as libvterm bounds it.

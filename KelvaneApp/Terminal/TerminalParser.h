@@ -3,6 +3,7 @@
 #include <QtCore/QByteArray>
 
 #include <cstddef>
+#include <cstring>
 
 namespace kelvane {
 
@@ -10,7 +11,9 @@ namespace kelvane {
 // form libvterm 0.1.4 takes without fault: every sequence complete and 7-bit, arguments bounded
 // in value and number, text as whole, valid UTF-8 without C1 controls, strings dropped apart
 // from the status requests libvterm answers. libvterm is thus always back in text between two
-// pieces of output, whatever the program sent and however the reads cut it.
+// pieces of output, whatever the program sent and however the reads cut it: the last character
+// of a piece is held back until the next piece shows whether combining marks follow it, which
+// libvterm joins to it only within one write. Runs of the same screen-wide fill are written once.
 class TerminalParser final
 {
 public:
@@ -18,6 +21,8 @@ public:
     static constexpr int kMaxArgument = 65535;
     static constexpr int kMaxOscBody = 2048 + 16;
     static constexpr int kMaxDcsBody = 16;
+    // A character whose marks make it longer than this many bytes goes out without waiting.
+    static constexpr int kMaxHeld = 32;
 
     // Where feed() stopped early: the screen acts on what has been written so far, then goes on.
     enum class Stop {
@@ -36,7 +41,17 @@ public:
 
     // Appends to `out` what libvterm is to be given of the bytes, up to the first stop.
     // `rows` is the screen's height, which bounds the scroll region as libvterm bounds it.
+    // What was held back goes first.
     Step feed(const char *bytes, size_t length, int rows, QByteArray &out);
+    // Whether the last feed ended in text, of which its last character is held back.
+    [[nodiscard]] bool holdsBack() const { return !m_held.isEmpty(); }
+    // Appends what is held back: no more output came for a while, or the screen is to act.
+    void flush(QByteArray &out);
+    // libvterm was given something besides this parser's output: a fill after it is no repeat.
+    void forgetFill() { m_lastFill = Fill::None; }
+    // Whether libvterm may join the character to the one before it (a superset of what it does:
+    // marks, format characters and Hangul's vowels and final consonants).
+    [[nodiscard]] static bool joinsPrevious(char32_t code);
 
     [[nodiscard]] const QByteArray &oscBody() const { return m_body; }
     // The OSC was longer than kMaxOscBody: oscBody() holds only its start.
@@ -66,14 +81,38 @@ private:
         IgnoredString,
     };
 
+    // Screen-wide fills whose repeat, with nothing between, changes nothing.
+    enum class Fill { None, Alignment, Erase, Reset };
+
     // A byte of a sequence (not text): the state machine proper.
-    Stop sequenceByte(unsigned char c, int rows, QByteArray &out);
-    void utf8Byte(unsigned char c, QByteArray &out);
-    void endUtf8(QByteArray &out);
-    Stop escapeFinal(unsigned char c, QByteArray &out);
-    Stop csiFinal(unsigned char c, int rows, QByteArray &out);
+    Stop sequenceByte(unsigned char c, int rows);
+    void utf8Byte(unsigned char c);
+    void endUtf8();
+    Stop escapeFinal(unsigned char c);
+    Stop csiFinal(unsigned char c, int rows);
     void beginCsi();
-    void executeControl(unsigned char c, QByteArray &out);
+    void executeControl(unsigned char c);
+
+    // Output, into the room feed() made in its `out`.
+    void put(char c) { *m_at++ = c; }
+    void put(const char *bytes, size_t length)
+    {
+        std::memcpy(m_at, bytes, length);
+        m_at += length;
+    }
+    // A character begins at m_at: a new one, or a mark that joins the last one.
+    void beginCharacter(char32_t code)
+    {
+        if (m_textFrom < 0 || !joinsPrevious(code))
+            m_textFrom = m_at - m_begin;
+        m_lastFill = Fill::None;
+    }
+    // Anything else written out ends the text.
+    void endText()
+    {
+        m_textFrom = -1;
+        m_lastFill = Fill::None;
+    }
 
     State m_state = State::Ground;
     // In a string, an ESC came: the next byte says whether it was ST.
@@ -99,6 +138,14 @@ private:
 
     QByteArray m_body;
     bool m_bodyOverflow = false;
+
+    // While feeding: the start of `out` and where the next byte goes.
+    char *m_begin = nullptr;
+    char *m_at = nullptr;
+    // Where the last character written out begins, while nothing but text followed it; -1 for none.
+    qsizetype m_textFrom = -1;
+    QByteArray m_held;
+    Fill m_lastFill = Fill::None;
 
     int m_regionTop = 0;
     int m_regionBottom = -1;

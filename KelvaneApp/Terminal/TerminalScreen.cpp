@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace kelvane {
 
@@ -52,7 +53,11 @@ struct TerminalScreen::Parts
     bool muted = false;
 
     // Bytes of our own, straight to libvterm, which the parser keeps in text.
-    void inject(const char *sequence) { vterm_input_write(vt, sequence, std::strlen(sequence)); }
+    void inject(const char *sequence)
+    {
+        parser.forgetFill();
+        vterm_input_write(vt, sequence, std::strlen(sequence));
+    }
 
     ~Parts()
     {
@@ -67,19 +72,30 @@ struct TerminalScreenCallbacks
     static TerminalScreen *self(void *user) { return static_cast<TerminalScreen *>(user); }
     static int damage(VTermRect r, void *user)
     {
-        self(user)->damage(r.start_row, r.end_row, r.start_col, r.end_col);
+        TerminalScreen *s = self(user);
+        // libvterm reports each cell it writes: a run along a row is taken at its end.
+        TerminalScreen::Run &run = s->m_run;
+        if (r.start_row == run.row && r.end_row == run.row + 1 && r.start_col == run.end) {
+            run.end = r.end_col;
+            return 1;
+        }
+        s->takeRun();
+        if (r.end_row == r.start_row + 1)
+            run = TerminalScreen::Run{r.start_row, r.start_col, r.end_col};
+        else
+            s->damage(r.start_row, r.end_row, r.start_col, r.end_col);
         return 1;
     }
     static int moveRect(VTermRect dest, VTermRect src, void *user)
     {
+        self(user)->takeRun();
         self(user)->moveRect(dest.start_row, dest.end_row, dest.start_col, src.start_row, src.start_col,
                              dest.end_col - dest.start_col);
         return 1;
     }
-    static int moveCursor(VTermPos pos, VTermPos, int visible, void *user)
+    static int moveCursor(VTermPos, VTermPos, int visible, void *user)
     {
         TerminalScreen *s = self(user);
-        s->m_cursor = QPoint(pos.col, pos.row);
         s->m_cursorVisible = visible != 0;
         s->m_changed = true;
         return 1;
@@ -110,6 +126,7 @@ struct TerminalScreenCallbacks
     }
     static int pushLine(int columns, const VTermScreenCell *cells, void *user)
     {
+        self(user)->takeRun();
         self(user)->pushLine(columns, cells);
         return 1;
     }
@@ -214,6 +231,7 @@ QRgb TerminalScreen::resolve(quint32 colour, bool dark, bool isForeground)
 void TerminalScreen::setDark(bool dark)
 {
     m_dark = dark;
+    m_parts->parser.forgetFill();
     // libvterm's own idea of the colours, for what it derives from them (bold as bright).
     VTermState *state = vterm_obtain_state(m_parts->vt);
     const VTermColor fg = screenColour(foreground(dark));
@@ -230,6 +248,14 @@ void TerminalScreen::markAll()
 {
     std::fill(m_rowChanged.begin(), m_rowChanged.end(), 1);
     m_changed = true;
+}
+
+void TerminalScreen::takeRun()
+{
+    if (m_run.row < 0)
+        return;
+    const Run run = std::exchange(m_run, Run{});
+    damage(run.row, run.row + 1, run.start, run.end);
 }
 
 void TerminalScreen::damage(int startRow, int endRow, int startColumn, int endColumn)
@@ -338,8 +364,12 @@ void TerminalScreen::pushLine(int columns, const void *cells)
             style.link = link;
             m_scrolledOff.setLook(c, style);
         }
-        // libvterm marks the right half of a wide character with -1.
-        codes[c] = m_scrolledOff.code(cell.chars, cell.chars[0] == uint32_t(-1) ? 0 : cell.width);
+        // Most cells hold one character of one column, or none (libvterm copies a blank's
+        // characters only up to its first); libvterm marks the right half of a wide one with -1.
+        const uint32_t first = cell.chars[0];
+        codes[c] = cell.width == 1 && (first == 0 || (cell.chars[1] == 0 && first != uint32_t(-1)))
+            ? first
+            : m_scrolledOff.code(cell.chars, first == uint32_t(-1) ? 0 : cell.width);
     }
     m_scrolledOff.endLine();
     m_changed = true;
@@ -355,6 +385,8 @@ void TerminalScreen::write(const char *bytes, size_t length)
         at += step.consumed;
         if (!parts.canonical.isEmpty())
             vterm_input_write(parts.vt, parts.canonical.constData(), size_t(parts.canonical.size()));
+        // The link a cell was written under is taken before the link changes.
+        takeRun();
         switch (step.stop) {
         case TerminalParser::Stop::None:
             break;
@@ -371,6 +403,23 @@ void TerminalScreen::write(const char *bytes, size_t length)
             break;
         }
     }
+    m_changed = true;
+}
+
+bool TerminalScreen::holdsBack() const
+{
+    return m_parts->parser.holdsBack();
+}
+
+void TerminalScreen::flush()
+{
+    Parts &parts = *m_parts;
+    if (!parts.parser.holdsBack())
+        return;
+    parts.canonical.resize(0);
+    parts.parser.flush(parts.canonical);
+    vterm_input_write(parts.vt, parts.canonical.constData(), size_t(parts.canonical.size()));
+    takeRun();
     m_changed = true;
 }
 
@@ -411,11 +460,15 @@ void TerminalScreen::resize(int rows, int columns)
     columns = qMax(kMinColumns, columns);
     if (rows == m_rows && columns == m_columns)
         return;
+    // What came before the resize is drawn before it.
+    flush();
+    m_parts->parser.forgetFill();
     // libvterm pushes the rows that no longer fit from the top (counted by pushLine) and
     // redraws the rest, which is no new output: the links stay.
     m_pushRow = 0;
     m_resizing = true;
     vterm_set_size(m_parts->vt, rows, columns);
+    takeRun();
     m_resizing = false;
     const int dropped = qMin(m_pushRow, m_rows);
     std::vector<quint16> grid(size_t(rows) * size_t(columns), 0);
@@ -508,7 +561,11 @@ void TerminalScreen::publish(TerminalFrame &frame)
         }
         frame.lines[r] = std::move(line);
     }
-    frame.cursor = m_cursor;
+    // As libvterm has it: after a saved cursor is put back, or the screen shrinks, it bounds the
+    // cursor without telling when the bounded place is where the sequence began.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(m_parts->vt), &cursor);
+    frame.cursor = QPoint(cursor.col, cursor.row);
     frame.cursorVisible = m_cursorVisible;
     frame.cursorBlinks = m_cursorBlinks;
     frame.cursorShape = m_cursorShape;

@@ -50,7 +50,11 @@ public:
 
     // Where the emulator's replies and encoded keys go.
     void setOutput(Output output) { m_output = std::move(output); }
+    // The last character of the bytes may be held back, in case combining marks come next:
+    // flush() writes it once no more output has come for a while.
     void write(const char *bytes, size_t length);
+    void flush();
+    [[nodiscard]] bool holdsBack() const;
     void resize(int rows, int columns);
     void setDark(bool dark);
     void key(const TerminalKeyAction &action);
@@ -78,6 +82,7 @@ private:
     friend struct TerminalScreenCallbacks;
 
     void damage(int startRow, int endRow, int startColumn, int endColumn);
+    void takeRun();
     void moveRect(int destRow, int destEndRow, int destColumn, int srcRow, int srcColumn, int columns);
     void pushLine(int columns, const void *cells);
     void osc(const QByteArray &body);
@@ -102,7 +107,14 @@ private:
     int m_pushRow = 0;
     bool m_resizing = false;
     TerminalScrollback m_scrolledOff;
-    QPoint m_cursor;
+    // Cells written one after another along a row, whose damage is taken at once.
+    struct Run
+    {
+        int row = -1;
+        int start = 0;
+        int end = 0;
+    };
+    Run m_run;
     bool m_cursorVisible = true;
     bool m_cursorBlinks = true;
     TerminalFrame::CursorShape m_cursorShape = TerminalFrame::CursorShape::Block;

@@ -133,6 +133,7 @@ struct TerminalSession::Reader
     std::vector<std::function<void()>> changes;
     // The thread's own.
     bool masterOpen = true;
+    std::chrono::steady_clock::time_point lastOutput;
     QByteArray writeBuffer;
     std::promise<void> endedPromise;
     std::future<void> ended;
@@ -143,6 +144,7 @@ void TerminalSession::Reader::run()
 {
     using Clock = std::chrono::steady_clock;
     const auto frame = std::chrono::milliseconds(kFrameIntervalMs);
+    const auto holdBack = std::chrono::milliseconds(kHoldBackMs);
     auto lastPublish = Clock::now() - frame;
     bool pending = false;
     QByteArray buffer(kReadChunk, Qt::Uninitialized);
@@ -186,6 +188,11 @@ void TerminalSession::Reader::run()
                                               lastPublish + frame - Clock::now()).count()));
         if (awaitingExit)
             timeout = timeout < 0 ? 20 : qMin(timeout, 20);
+        if (session->m_screen->holdsBack()) {
+            const int held = int(qMax<qint64>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(lastOutput + holdBack - Clock::now()).count()));
+            timeout = timeout < 0 ? held : qMin(timeout, held);
+        }
         if (::poll(fds, nfds_t(count), timeout) < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
@@ -205,6 +212,10 @@ void TerminalSession::Reader::run()
             if (quit)
                 break;
         }
+        // A prompt ends in a letter: once no more output comes, the character held back in case
+        // a combining mark followed is drawn.
+        if (!quit && session->m_screen->holdsBack() && Clock::now() >= lastOutput + holdBack)
+            session->m_screen->flush();
         publishWhenDue();
         if (!masterOpen && startPipe < 0 && !reaped)
             tryReap();
@@ -216,6 +227,7 @@ bool TerminalSession::Reader::readOutput(QByteArray &buffer)
     const ssize_t n = ::read(master, buffer.data(), size_t(buffer.size()));
     if (n > 0) {
         session->m_bytesRead += n;
+        lastOutput = std::chrono::steady_clock::now();
         session->m_screen->write(buffer.constData(), size_t(n));
         // A close that gave up waiting for the write leaves nothing of the session to touch.
         return !quit;
@@ -224,6 +236,7 @@ bool TerminalSession::Reader::readOutput(QByteArray &buffer)
         // EOF or EIO: the last holder of the terminal's slave side is gone.
         masterOpen = false;
         writeBuffer.clear();
+        session->m_screen->flush();
     }
     return false;
 }
@@ -654,7 +667,10 @@ void TerminalSession::sendKeyAction(const TerminalKeyAction &action)
 
 void TerminalSession::feed(const QByteArray &bytes)
 {
-    onScreen([bytes](TerminalScreen &screen) { screen.write(bytes.constData(), size_t(bytes.size())); });
+    onScreen([bytes](TerminalScreen &screen) {
+        screen.write(bytes.constData(), size_t(bytes.size()));
+        screen.flush();
+    });
 }
 
 std::optional<TerminalScreenLine> TerminalSession::lineAt(int row) const

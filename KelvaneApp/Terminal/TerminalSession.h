@@ -76,6 +76,9 @@ public:
     // At most this much output is read ahead of the screen, so Ctrl+C acts at once.
     static constexpr qsizetype kReadChunk = 16 * 1024;
     static constexpr int kFrameIntervalMs = 16;
+    // How long the last character of the output may wait for combining marks after it: well
+    // within a frame, so nothing is seen to wait.
+    static constexpr int kHoldBackMs = 3;
 
     explicit TerminalSession(QObject *parent = nullptr);
     ~TerminalSession() override;

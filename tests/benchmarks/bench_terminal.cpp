@@ -2,7 +2,8 @@
 // the same bytes read from a bare pty into a bare libvterm screen on one thread. Counters: MB/s,
 // the panel's time over a bare pass run just before each of its own ("x bare"), the longest
 // the main thread was kept from its event loop and (Interrupt)
-// how long Ctrl+C takes to give the prompt back in the middle of the flood.
+// how long Ctrl+C takes to give the prompt back in the middle of the flood. (SixtyFourKiB) How
+// long 64 KiB of one costly kind of output holds the panel at 160×60, line feeds the yardstick.
 //
 //   build/tests/bench_terminal --benchmark_counters_tabular=true
 
@@ -143,14 +144,15 @@ struct MainThread
     }
 };
 
-std::unique_ptr<QQuickWindow> panelWindow(QQmlEngine &engine, TerminalSession &session)
+std::unique_ptr<QQuickWindow> panelWindow(QQmlEngine &engine, TerminalSession &session, int rows = kRows,
+                                          int columns = kColumns)
 {
     auto window = test::createWindow(engine, kScene, QUrl(QStringLiteral("qrc:/bench-terminal.qml")),
                                      {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&session)}});
     if (!window)
         return nullptr;
     auto *view = qobject_cast<TerminalView *>(test::itemNamed(window->contentItem(), QStringLiteral("view")));
-    window->resize(int(std::ceil(kColumns * view->cellWidth())) + 1, int(std::ceil(kRows * view->cellHeight())) + 1);
+    window->resize(int(std::ceil(columns * view->cellWidth())) + 1, int(std::ceil(rows * view->cellHeight())) + 1);
     return window;
 }
 
@@ -243,8 +245,76 @@ void BM_InterruptDuringFlood(benchmark::State &state)
     }
 }
 
+// 64 KiB of output of one kind, each piece of which makes the screen do a lot: as a file,
+// with its name for the benchmark.
+enum class Burst { LineFeeds, Alignment, AlignmentInLink, AlignmentAndText, Reset };
+
+QString burstFile(Burst kind)
+{
+    static QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("burst-%1").arg(int(kind)));
+    if (QFile::exists(file))
+        return file;
+    QByteArray bytes;
+    if (kind == Burst::AlignmentInLink)
+        bytes = "\x1b]8;;https://example.org/\x1b\\";
+    const QByteArray piece = kind == Burst::LineFeeds  ? QByteArray("\n")
+        : kind == Burst::AlignmentAndText             ? QByteArray("\x1b#8x")
+        : kind == Burst::Reset                        ? QByteArray("\x1b" "c")
+                                                      : QByteArray("\x1b#8");
+    while (bytes.size() < 64 * 1024)
+        bytes += piece;
+    bytes.truncate(64 * 1024);
+    QFile out(file);
+    if (out.open(QIODevice::WriteOnly))
+        out.write(bytes);
+    return file;
+}
+
+void BM_PanelSixtyFourKiB(benchmark::State &state)
+{
+    constexpr int kBurstRows = 60;
+    constexpr int kBurstColumns = 160;
+    const auto kind = Burst(state.range(0));
+    const QString file = burstFile(kind);
+    static constexpr const char *kNames[] = {"line feeds", "ESC # 8", "ESC # 8 in a link", "ESC # 8 x", "ESC c"};
+    state.SetLabel(kNames[int(kind)]);
+    for (auto _ : state) {
+        TerminalSession session;
+        QQmlEngine engine;
+        std::unique_ptr<QQuickWindow> window = panelWindow(engine, session, kBurstRows, kBurstColumns);
+        if (!window) {
+            state.SkipWithError("no window");
+            return;
+        }
+        QCoreApplication::processEvents();
+        MainThread main;
+        QElapsedTimer clock;
+        clock.start();
+        TerminalSession::Launch launch;
+        launch.program = QStringLiteral("/bin/cat");
+        launch.arguments = {file};
+        launch.rows = kBurstRows;
+        launch.columns = kBurstColumns;
+        session.start(launch);
+        while (session.state() == TerminalSession::State::Running)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        main.ticks.stop();
+        state.SetIterationTime(seconds);
+        state.counters["longest stall ms"] = double(main.longestStall) / 1e6;
+        state.counters["KiB read"] = double(session.bytesRead()) / 1024.0;
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_PanelSixtyFourKiB)
+    ->ArgName("kind")
+    ->DenseRange(0, 4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_BarePtyAndLibvterm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PanelCat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InterruptDuringFlood)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -8,7 +8,7 @@ using namespace kelvane;
 
 namespace {
 
-// Everything the parser writes out for the writes, the stops left out.
+// Everything the parser writes out for the writes once the output has ended, the stops left out.
 QByteArray parserOutput(TerminalParser &parser, const QList<QByteArray> &writes, int rows = 24)
 {
     QByteArray out;
@@ -17,6 +17,7 @@ QByteArray parserOutput(TerminalParser &parser, const QList<QByteArray> &writes,
         while (at < size_t(bytes.size()))
             at += parser.feed(bytes.constData() + at, size_t(bytes.size()) - at, rows, out).consumed;
     }
+    parser.flush(out);
     return out;
 }
 
@@ -137,6 +138,12 @@ private slots:
         QTest::newRow("repeat of a letter") << W{"a\x1b[3b"} << QByteArray("a\x1b[3b");
         QTest::newRow("repeat after a wide character") << W{"\xe6\x97\xa5\x1b[3b"} << QByteArray("\xe6\x97\xa5");
         QTest::newRow("nul and delete") << W{QByteArray("a\0\177b", 4)} << QByteArray("ab");
+        QTest::newRow("alignment fills in a row, once")
+            << W{"\x1b#8\x1b#8", "\x1b#8x\x1b#8\0\x1b#8"} << QByteArray("\x1b#8x\x1b#8");
+        QTest::newRow("erases in a row, once") << W{"\x1b[2J\x1b[2J\x1b[J\x1b[2J"} << QByteArray("\x1b[2J\x1b[J\x1b[2J");
+        QTest::newRow("resets in a row, once") << W{"\033c\033c", "\033c\033#8\033#8\033c"}
+                                               << QByteArray("\033c\033#8\033c");
+        QTest::newRow("a link between fills") << W{"\x1b#8\x1b]8;;http://x/\x1b\\\x1b#8"} << QByteArray("\x1b#8\x1b#8");
     }
 
     void writesOutWhatLibvtermTakes()
@@ -175,6 +182,42 @@ private slots:
             TerminalParser whole;
             QCOMPARE(parserOutput(whole, {all}), out);
         }
+    }
+
+    void holdsBackTheLastCharacter_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("atOnce"); // written out before the next feed or a flush
+        QTest::addColumn<QByteArray>("held");
+
+        const QByteArray acute("\xcc\x81");
+        QTest::newRow("letter") << QByteArray("ab") << QByteArray("a") << QByteArray("b");
+        QTest::newRow("line end") << QByteArray("ab\r\n") << QByteArray("ab\r\n") << QByteArray();
+        QTest::newRow("sequence") << QByteArray("ab\x1b[m") << QByteArray("ab\x1b[m") << QByteArray();
+        QTest::newRow("dropped control") << QByteArray("ab\x01") << QByteArray("a") << QByteArray("b");
+        QTest::newRow("wide character") << QByteArray("a\xe6\x97\xa5") << QByteArray("a") << QByteArray("\xe6\x97\xa5");
+        QTest::newRow("letter and marks") << "ae" + acute + "\xcc\xa3" << QByteArray("a") << "e" + acute + "\xcc\xa3";
+        QTest::newRow("lone marks") << "\n" + acute + acute << QByteArray("\n") << acute + acute;
+        QTest::newRow("character cut") << QByteArray("ab\xcc") << QByteArray("a") << QByteArray("b");
+        QTest::newRow("replacement character") << QByteArray("a\xff") << QByteArray("a") << QByteArray("\xef\xbf\xbd");
+        QTest::newRow("more marks than are waited for") << "a" + acute.repeated(20) << "a" + acute.repeated(20)
+                                                        << QByteArray();
+    }
+
+    void holdsBackTheLastCharacter()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, atOnce);
+        QFETCH(QByteArray, held);
+
+        TerminalParser parser;
+        QByteArray out;
+        QCOMPARE(parser.feed(bytes.constData(), size_t(bytes.size()), 24, out).consumed, size_t(bytes.size()));
+        QCOMPARE(out, atOnce);
+        QCOMPARE(parser.holdsBack(), !held.isEmpty());
+        out.clear();
+        parser.flush(out);
+        QCOMPARE(out, held);
     }
 
     void stopsWhereTheScreenActs_data()

@@ -1,3 +1,4 @@
+#include "Terminal/TerminalParser.h"
 #include "Terminal/TerminalScreen.h"
 
 #include <QtTest/QtTest>
@@ -30,6 +31,41 @@ QString screenText(const TerminalFrame &frame)
 QByteArray repeated(char c, int count)
 {
     return QByteArray(count, c);
+}
+
+// Every cell as the view gets it (its characters, width, look and link) and the cursor.
+QString cells(const TerminalFrame &frame)
+{
+    QStringList out;
+    for (const TerminalScreenLine &line : frame.lines) {
+        QString row;
+        for (const TerminalScreenCell &cell : line) {
+            for (const char32_t c : cell.chars)
+                if (c)
+                    row += QString::number(quint32(c), 16) + u'+';
+            row += QStringLiteral("%1/%2/%3/%4/%5 ")
+                       .arg(cell.width)
+                       .arg(cell.foreground, 0, 16)
+                       .arg(cell.background, 0, 16)
+                       .arg(cell.attributes)
+                       .arg(cell.link);
+        }
+        out.append(row);
+    }
+    out.append(QStringLiteral("cursor %1,%2").arg(frame.cursor.x()).arg(frame.cursor.y()));
+    return out.join(u'\n');
+}
+
+// The screen after the writes, once the output has ended.
+TerminalFrame written(int rows, int columns, const QList<QByteArray> &writes)
+{
+    TerminalScreen screen(rows, columns);
+    for (const QByteArray &bytes : writes)
+        screen.write(bytes.constData(), size_t(bytes.size()));
+    screen.flush();
+    TerminalFrame frame;
+    screen.publish(frame);
+    return frame;
 }
 
 } // namespace
@@ -143,6 +179,16 @@ private slots:
                                                              << 80 << csi + "Kx" << QStringLiteral("x") << QPoint(1, 0);
         QTest::newRow("C1 control inside a start of string") << 25 << 80 << QByteArray("\x1bX\xc2\x85\x1b\\") << 25
                                                              << 80 << csi + "Kx" << QStringLiteral("x") << QPoint(1, 0);
+        // libvterm bounds the cursor put back without saying so when it stands where the
+        // sequence began.
+        QTest::newRow("alternate screen left after a shrink")
+            << 24 << 80 << csi + "20;1H" + csi + "?1049h" << 5 << 80 << csi + "?1049l" + csi + "K" << QString()
+            << QPoint(0, 4);
+        QTest::newRow("cursor saved by mode 1048 restored after a shrink")
+            << 24 << 80 << csi + "20;3H" + csi + "?1048h" << 5 << 80 << csi + "?1048l" + csi + "K" << QString()
+            << QPoint(2, 4);
+        QTest::newRow("shrink below the cursor") << 24 << 80 << csi + "20;3Hx" << 5 << 80 << QByteArray()
+                                                 << QStringLiteral("\n\n\n\n  x") << QPoint(3, 4);
         QTest::newRow("wide character on a one-column screen")
             << 17 << 1 << QByteArray("\xe6\x97\xa5") << 17 << 1 << QByteArray("x") << QStringLiteral("日\nx")
             << QPoint(1, 1);
@@ -169,6 +215,7 @@ private slots:
             screen->write(before.constData(), size_t(before.size()));
             screen->resize(newRows, newColumns);
             screen->write(after.constData(), size_t(after.size()));
+            screen->flush();
             *done = true;
         });
         if (!QTest::qWaitFor([&] { return done->load(); }, 10000)) {
@@ -223,6 +270,132 @@ private slots:
         QCOMPARE(screenText(frame), QStringLiteral("after-42"));
         QCOMPARE(frame.cursor, QPoint(0, 1));
         delete screen;
+    }
+
+    void outputCutAnywhereGivesTheSameScreen_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("text"); // as written whole
+
+        const QByteArray acute("\xcc\x81");
+        const QString e = QStringLiteral("e\u0301");
+        // libvterm joins a mark to the character before it only within one write: at the
+        // last column, where the cursor waits to wrap, a mark written apart went to the next line.
+        QTest::newRow("combining mark after the last column")
+            << 24 << 80 << repeated('a', 79) + "e" + acute << QString(79, u'a') + e;
+        QTest::newRow("two marks after the last column")
+            << 24 << 80 << repeated('a', 79) + "e" + acute + "\xcc\xa3" << QString(79, u'a') + e + u'\u0323';
+        QTest::newRow("mark after a wide character at the edge")
+            << 24 << 80 << repeated('a', 78) + "\xe6\x97\xa5" + acute << QString(78, u'a') + u'日' + u'\u0301';
+        QTest::newRow("decomposed file name at the edge")
+            << 24 << 80 << repeated('-', 76) + "cafe" + acute + ".txt" << QString(76, u'-') + "caf" + e + "\n.txt";
+        QTest::newRow("narrow screen") << 3 << 2 << "e" + acute + "e" + acute + "e" + acute << e + e + u'\n' + e;
+        QTest::newRow("mark inside a line") << 24 << 80 << "cafe" + acute + " ok" << "caf" + e + " ok";
+        // What stands between the two is a boundary whole too: the mark goes on alone.
+        QTest::newRow("colour change before the mark")
+            << 24 << 80 << repeated('a', 79) + "e\x1b[1m" + acute << QString(79, u'a') + "e\n\u0301";
+        QTest::newRow("prompt ending in a letter") << 24 << 80 << QByteArray("$ ab") << QStringLiteral("$ ab");
+        QTest::newRow("link around text") << 24 << 80 << QByteArray("\x1b]8;;http://x/\x1b\\ab\x1b]8;;\x1b\\c")
+                                          << QStringLiteral("abc");
+        QTest::newRow("alignment fills") << 2 << 3 << QByteArray("\x1b[31m\x1b#8\x1b#8\x1b#8x")
+                                         << QStringLiteral("xEE\nEEE");
+        QTest::newRow("resets") << 2 << 3 << QByteArray("ab\x1b" "c\x1b" "c\x1b" "cx") << QStringLiteral("x");
+    }
+
+    void outputCutAnywhereGivesTheSameScreen()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, columns);
+        QFETCH(QByteArray, output);
+        QFETCH(QString, text);
+
+        const TerminalFrame whole = written(rows, columns, {output});
+        QCOMPARE(screenText(whole), text);
+        const QString expected = cells(whole);
+        for (qsizetype at = 1; at < output.size(); ++at) {
+            const QString cut = cells(written(rows, columns, {output.left(at), output.mid(at)}));
+            if (cut != expected)
+                QFAIL(qPrintable(QStringLiteral("cut after byte %1:\n%2\nwhole:\n%3").arg(at).arg(cut, expected)));
+        }
+        QList<QByteArray> bytes;
+        for (const char c : output)
+            bytes.append(QByteArray(1, c));
+        QCOMPARE(cells(written(rows, columns, bytes)), expected);
+    }
+
+    void everyCharacterLibvtermJoinsIsHeldBack()
+    {
+        // The last character of a write waits only for what libvterm would join to it: any
+        // other it takes for a new character, whose write may then begin apart.
+        TerminalScreen screen(1, 4);
+        TerminalFrame frame;
+        QStringList missed;
+        auto tryRange = [&](char32_t from, char32_t to) {
+            for (char32_t code = from; code <= to; ++code) {
+                if (code >= 0xd800 && code <= 0xdfff)
+                    continue;
+                const QByteArray bytes = "\x1b[2K\ra" + QString::fromUcs4(&code, 1).toUtf8();
+                screen.write(bytes.constData(), size_t(bytes.size()));
+                screen.flush();
+                screen.publish(frame);
+                if (frame.lines.at(0).at(0).chars[1] == code && !TerminalParser::joinsPrevious(code))
+                    missed.append(QString::number(quint32(code), 16));
+            }
+        };
+        tryRange(0x300, 0x1ffff);
+        tryRange(0xe0000, 0xe0fff);
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(u' ')));
+    }
+
+    void aFillRepeatedLeavesTheScreenOnce_data()
+    {
+        // The same output with a bell between the fills, which writes both out and changes
+        // nothing else.
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("bell");
+
+        QTest::newRow("alignment") << QByteArray("ab\x1b[41m\x1b#8\x1b#8x") << QByteArray("ab\x1b[41m\x1b#8\a\x1b#8x");
+        QTest::newRow("alignment, a colour between")
+            << QByteArray("\x1b#8\x1b[32m\x1b#8") << QByteArray("\x1b#8\a\x1b[32m\a\x1b#8");
+        QTest::newRow("alignment, a double-width line between")
+            << QByteArray("\x1b#8\x1b#6\x1b#8") << QByteArray("\x1b#8\a\x1b#6\a\x1b#8");
+        QTest::newRow("alignment, the other screen between")
+            << QByteArray("\x1b#8\x1b[?1049h\x1b#8\x1b[?1049l") << QByteArray("\x1b#8\a\x1b[?1049h\a\x1b#8\a\x1b[?1049l");
+        QTest::newRow("erase") << QByteArray("ab\x1b[44m\x1b[2J\x1b[2Jx") << QByteArray("ab\x1b[44m\x1b[2J\a\x1b[2Jx");
+        QTest::newRow("erase after an alignment")
+            << QByteArray("\x1b#8\x1b[2J\x1b#8") << QByteArray("\x1b#8\a\x1b[2J\a\x1b#8");
+        QTest::newRow("reset") << QByteArray("\x1b[3;4r\x1b[31mab\x1b" "c\x1b" "cx") << QByteArray("\x1b[3;4r\x1b[31mab\x1b" "c\a\x1b" "cx");
+    }
+
+    void aFillRepeatedLeavesTheScreenOnce()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, bell);
+
+        QCOMPARE(cells(written(5, 6, {output})), cells(written(5, 6, {bell})));
+    }
+
+    void alignmentFillsUnderALinkTakeIt()
+    {
+        // Cells written one after another are taken as a run: each still gets the link open
+        // when it was written, and only it.
+        TerminalScreen screen(3, 4);
+        const QByteArray output("\x1b]8;;http://a/\x1b\\\x1b#8\x1b]8;;http://b/\x1b\\\x1b[2;2Hxy\x1b]8;;\x1b\\z");
+        screen.write(output.constData(), size_t(output.size()));
+        screen.flush();
+        TerminalFrame frame;
+        screen.publish(frame);
+        QCOMPARE(frame.links, (QStringList{QStringLiteral("http://a/"), QStringLiteral("http://b/")}));
+        QStringList links;
+        for (const TerminalScreenLine &line : frame.lines) {
+            QString row;
+            for (const TerminalScreenCell &cell : line)
+                row += QString::number(cell.link);
+            links.append(row);
+        }
+        QCOMPARE(links, (QStringList{QStringLiteral("1111"), QStringLiteral("1220"), QStringLiteral("1111")}));
     }
 };
 

@@ -194,6 +194,17 @@ private slots:
                                   qPrintable(session.screenText()), 10000);
     }
 
+    void outputEndingInALetterIsDrawn()
+    {
+        // The last character waits for combining marks that may follow, not for more output.
+        QTemporaryDir dir;
+        TerminalSession session;
+        QVERIFY(session.start(shLaunch(dir.path())));
+        session.typeText(QStringLiteral("printf 'ready-%s' $((6*7)); sleep 30\n"));
+        QTRY_VERIFY2_WITH_TIMEOUT(session.screenText().contains(QStringLiteral("ready-42")),
+                                  qPrintable(session.screenText()), 10000);
+    }
+
     void endingTheSessionHangsUpTheShell()
     {
         QTemporaryDir dir;
