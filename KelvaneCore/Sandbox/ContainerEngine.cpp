@@ -534,6 +534,8 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
             if (!result.overlay)
                 result.root = result.disk + QLatin1String("/rootfs");
         }
+        // A start that fails from here on leaves nothing mounted.
+        auto unmountOnFailure = qScopeGuard([&] { unmountInstanceAt(folder); });
         if (result.overlay) {
             // The cache it was made from, also when that has since been dropped for new pulls.
             const QString key = record.value(QLatin1String("key")).toString();
@@ -554,6 +556,7 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
             }
             mountOverlay(folder, lower->tree, result.disk.isEmpty() ? folder : result.disk);
         }
+        unmountOnFailure.dismiss();
         co_return result;
     }
 
@@ -621,6 +624,7 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
         auto again = instanceRootfs(spec);
         co_return co_await again;
     }
+    auto unmountOnFailure = qScopeGuard([&] { unmountInstanceAt(folder); });
     if (disk) {
         result.disk = folder + kDiskMount;
         co_await mountDisk(folder);
@@ -633,6 +637,7 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
     }
     if (result.overlay)
         mountOverlay(folder, cache.tree, disk ? result.disk : folder);
+    unmountOnFailure.dismiss();
     result.freshlyCloned = true;
     co_return result;
 }
