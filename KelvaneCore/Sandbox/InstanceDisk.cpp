@@ -169,8 +169,7 @@ QString InstanceDisk::clone(const QString &templatePath, const QString &to)
         }
         offset = hole;
     }
-    if (::fsync(out.fd) != 0)
-        return diskError(QStringLiteral("cannot write %1").arg(to));
+    // No fsync: the file system's first journal commit flushes the loop device's backing file.
     return {};
 }
 

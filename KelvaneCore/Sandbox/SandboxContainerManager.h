@@ -62,6 +62,8 @@ public:
     // How often the free space is looked at while a container runs: a guest writing fast could
     // otherwise take what lies between the floor and nothing before the next look.
     static constexpr std::chrono::milliseconds kDiskWatchInterval{1000};
+    // Named in the reason of a stop for a full disk.
+    static constexpr int kLargestFilesNamed = 3;
 
     [[nodiscard]] static std::shared_ptr<SandboxContainerManager> create(std::shared_ptr<ContainerEngineOperations> engine,
                                                                          Options options = {});
@@ -139,6 +141,10 @@ private:
     QHash<QString, AsyncLatch<bool>> m_removing;
     quint64 m_nextTimer = 1;
     QHash<QString, QStringList> m_watched;    // running names and their guarded folders
+    // Running names: the folders the guest writes (its writable mounts) and when it started,
+    // to name the largest files it left when the watch stops it.
+    QHash<QString, std::pair<QStringList, qint64>> m_written;
+    QHash<QString, AsyncLatch<bool>> m_describing; // a stop reason whose files are being looked for
     QHash<QString, QString> m_stopReasons;    // why a name's container was stopped, until it starts again
     bool m_diskWatch = false;
     bool m_stoppingAll = false; // at quit: no container starts any more
