@@ -2,6 +2,7 @@
 
 #include "Async/BlockingPool.h"
 #include "Sandbox/ContainerEngine.h"
+#include "Sandbox/FolderQuota.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDateTime>
@@ -14,6 +15,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <cmath>
+#include <unistd.h>
 
 namespace kelvane {
 
@@ -195,6 +197,7 @@ QCoro::Task<RunningContainer> SandboxContainerManager::ensureRunning(ContainerSp
         auto probing = DiskFloor::shortage(m_options.freeSpace, guarded);
         if (const std::optional<QString> shortage = co_await probing)
             throw ContainerError::startFailed(QStringLiteral("The sandbox cannot start: ") + *shortage + u'.');
+        co_await boundFolders(spec);
         auto starting = engine->ensureRunning(spec.renamed(physical));
         const RunningContainer running = co_await starting;
         m_stopReasons.remove(name);
@@ -233,6 +236,32 @@ QStringList SandboxContainerManager::guardedPaths(const ContainerSpec &spec) con
             paths << mount.host;
     }
     return paths;
+}
+
+QCoro::Task<void> SandboxContainerManager::boundFolders(ContainerSpec spec)
+{
+    if (::geteuid() != 0)
+        co_return;
+    QStringList writable;
+    for (const ContainerSpec::Mount &mount : spec.mounts()) {
+        if (!mount.readOnly)
+            writable << mount.host;
+    }
+    if (writable.isEmpty())
+        co_return;
+    QFuture<std::optional<QString>> bounding =
+        QtConcurrent::run(blockingPool(), [writable, headroom = m_options.folderHeadroomBytes.value_or(quint64(8) << 30)] {
+            std::optional<QString> problem;
+            for (const QString &folder : writable) {
+                if (std::optional<QString> unbounded = FolderQuota::bound(folder, headroom); unbounded && !problem)
+                    problem = std::move(unbounded);
+            }
+            return problem;
+        });
+    const std::optional<QString> problem = co_await bounding;
+    if (problem && problem != m_foldersUnbounded)
+        qCInfo(lcDisk).noquote() << "the sandbox's shared folders have no size bound:" << *problem;
+    m_foldersUnbounded = problem;
 }
 
 void SandboxContainerManager::startDiskWatchIfNeeded()
