@@ -478,7 +478,7 @@ QString ContainerEngine::diskTemplatePath() const
 
 QCoro::Task<bool> ContainerEngine::diskWanted()
 {
-    if (m_options.instanceDiskBytes == 0 || geteuid() != 0)
+    if (m_options.instanceDiskBytes == 0)
         co_return false;
     if (!m_diskProblem) {
         QFuture<QString> probing =

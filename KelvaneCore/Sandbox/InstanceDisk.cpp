@@ -88,6 +88,26 @@ int attachLoop(int imageFd)
     return -1;
 }
 
+// An open descriptor of the loop device bound to the image, or -1. Held open, the device
+// stays bound (its automatic clear waits for the last close).
+int boundLoop(const struct stat &image)
+{
+    const QDir block(QStringLiteral("/sys/block"));
+    for (const QString &device : block.entryList({QStringLiteral("loop*")}, QDir::Dirs | QDir::System)) {
+        if (!QFileInfo::exists(block.filePath(device) + QLatin1String("/loop/backing_file")))
+            continue;
+        const int fd = ::open(QFile::encodeName(QLatin1String("/dev/") + device).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        loop_info64 info{};
+        if (::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == image.st_dev
+            && info.lo_inode == image.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
 } // namespace
 
 QString InstanceDisk::ensureTemplate(const QString &path, quint64 bytes)
@@ -178,7 +198,15 @@ QString InstanceDisk::mount(const QString &image, const QString &target, const Q
     const DiskFd imageFd(::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (imageFd.fd < 0)
         return diskError(QStringLiteral("cannot open %1").arg(image));
-    const DiskFd loop(attachLoop(imageFd.fd));
+    struct stat st {};
+    if (::fstat(imageFd.fd, &st) != 0)
+        return diskError(QStringLiteral("cannot read %1").arg(image));
+    // The file system of an earlier mount may live on after its unmount, while a mount namespace
+    // made meanwhile (any container's start makes one) still holds a copy: a second device on the
+    // same image would be a second file system writing it. That one's device is mounted again,
+    // which gives the same file system.
+    const int existing = boundLoop(st);
+    const DiskFd loop(existing >= 0 ? existing : attachLoop(imageFd.fd));
     if (loop.fd < 0)
         return diskError(QStringLiteral("no loop device for %1").arg(image));
     char device[64] = {};

@@ -11,6 +11,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 #include <QtTest/QtTest>
@@ -99,6 +101,7 @@ private slots:
     void stopRestartRemove();
     void ownDiskBoundsTheGuestsWrites_data();
     void ownDiskBoundsTheGuestsWrites();
+    void aDiskHeldElsewhereIsMountedOnce();
     void aMountItLacksStartsItAgain();
     void concurrentStartsShareOne();
     void containerOfACrashedRunGoes();
@@ -430,6 +433,48 @@ void tst_ContainerRuntime::ownDiskBoundsTheGuestsWrites()
     QCOMPARE(run(name, {"cat", "/tmp/small"}).out, QByteArrayList{"kept"});
     QVERIFY(await(m_engine->remove(name)));
     QVERIFY(!QFileInfo::exists(folder));
+    QTRY_COMPARE(loopDevicesBacking(folder), QStringList{});
+}
+
+// A mount namespace made while a disk is mounted (every container's start makes one) holds a
+// copy of it, and its file system lives on after the stop's unmount. The next start mounts that
+// one again, not a second file system on the same image that would see a stale disk.
+void tst_ContainerRuntime::aDiskHeldElsewhereIsMountedOnce()
+{
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty())
+        QSKIP("unshare (util-linux) is not installed");
+    ContainerEngine::Options options = loopbackEngineOptions(m_temp.path(), m_image);
+    options.instanceDiskBytes = 48 << 20;
+    m_engine = std::make_unique<ContainerEngine>(options);
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name)));
+    if (const std::optional<QString> problem = m_engine->instanceDiskProblem())
+        QSKIP(qPrintable("no disks of their own here: " + *problem));
+    const QString folder = m_temp.filePath("store/instances/" + name);
+    QCOMPARE(run(name, {"/bin/sh", "-c", "echo before > /tmp/mark"}).status, 0);
+
+    QProcess holder;
+    holder.start(unshare, {"--mount", "--propagation", "private", "sleep", "120"});
+    QVERIFY(holder.waitForStarted());
+    const auto ends = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    const auto mountNamespace = [](qint64 pid) {
+        return QFileInfo(QStringLiteral("/proc/%1/ns/mnt").arg(pid)).symLinkTarget();
+    };
+    QTRY_VERIFY(mountNamespace(holder.processId()) != mountNamespace(::getpid()));
+    await(m_engine->stop(name));
+    QCOMPARE(mountsBelow(folder), QStringList{});
+    QCOMPARE(loopDevicesBacking(folder).size(), 1); // the held copy's
+
+    await(m_engine->ensureRunning(spec(name)));
+    QCOMPARE(loopDevicesBacking(folder).size(), 1);
+    QCOMPARE(run(name, {"cat", "/tmp/mark"}).out, QByteArrayList{"before"});
+    await(m_engine->stop(name));
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
     QTRY_COMPARE(loopDevicesBacking(folder), QStringList{});
 }
 
