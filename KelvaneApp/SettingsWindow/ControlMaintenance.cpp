@@ -32,4 +32,9 @@ MemoryReclaim StoreControlMaintenance::memoryReclaim() const
     return m_store ? m_store->controlMemoryReclaim() : MemoryReclaim::unknown;
 }
 
+std::optional<QString> StoreControlMaintenance::foldersUnbounded() const
+{
+    return m_store ? m_store->sandboxFoldersUnbounded() : std::nullopt;
+}
+
 } // namespace kelvane

@@ -3,6 +3,9 @@
 #include "Records/ContainerServiceSettings.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <optional>
 
 #include <QCoro/QCoroTask>
 
@@ -22,6 +25,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> recreate() = 0;
     // Whether a reclaim can take anything back on this system.
     [[nodiscard]] virtual MemoryReclaim memoryReclaim() const { return MemoryReclaim::unknown; }
+    // Why the sandboxes' shared folders have no size bound here; nullopt when they have one.
+    [[nodiscard]] virtual std::optional<QString> foldersUnbounded() const { return std::nullopt; }
 };
 
 // The same on the application's store; nothing once the store is gone.
@@ -34,6 +39,7 @@ public:
     QCoro::Task<void> restart() override;
     QCoro::Task<void> recreate() override;
     [[nodiscard]] MemoryReclaim memoryReclaim() const override;
+    [[nodiscard]] std::optional<QString> foldersUnbounded() const override;
 
 private:
     QPointer<AppStore> m_store;

@@ -240,9 +240,11 @@ void ControlTabModel::setShown(bool shown)
 void ControlTabModel::refreshMemoryReclaim()
 {
     const MemoryReclaim now = m_services.maintenance ? m_services.maintenance->memoryReclaim() : MemoryReclaim::unknown;
-    if (now == m_memoryReclaim)
+    const bool unbounded = m_services.maintenance && m_services.maintenance->foldersUnbounded();
+    if (now == m_memoryReclaim && unbounded == m_foldersUnbounded)
         return;
     m_memoryReclaim = now;
+    m_foldersUnbounded = unbounded;
     emit changed();
 }
 
@@ -252,6 +254,15 @@ QString ControlTabModel::memoryNote() const
         return {};
     return QStringLiteral("This system cannot reclaim a sandbox's memory: its kernel ignores the containers' soft "
                           "memory limits. The level is kept for a system that can.");
+}
+
+QString ControlTabModel::folderNote() const
+{
+    if (!m_foldersUnbounded)
+        return {};
+    return QStringLiteral("A sandbox's worktree, repository and home have no size limit on this system: its file "
+                          "systems have no project quotas. A sandbox that fills the disk is stopped, and its error "
+                          "names the largest files it left.");
 }
 
 QString ControlTabModel::resourcesCaption()

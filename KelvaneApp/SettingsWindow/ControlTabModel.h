@@ -88,6 +88,7 @@ class ControlTabModel final : public QObject
     Q_PROPERTY(QString resourcesCaption READ resourcesCaption CONSTANT)
     Q_PROPERTY(kelvane::SettingChoice *memoryManagement READ memoryManagement CONSTANT)
     Q_PROPERTY(QString memoryNote READ memoryNote NOTIFY changed)
+    Q_PROPERTY(QString folderNote READ folderNote NOTIFY changed)
     Q_PROPERTY(kelvane::SettingToggle *splitByBackend READ splitByBackend CONSTANT)
     Q_PROPERTY(kelvane::SettingToggle *vsockControlPlane READ vsockControlPlane CONSTANT)
     Q_PROPERTY(kelvane::SettingToggle *commandTracing READ commandTracing CONSTANT)
@@ -127,6 +128,8 @@ public:
     [[nodiscard]] SettingChoice *memoryManagement() const { return m_memoryManagement; }
     // Under the picker where the kernel keeps no soft limit; empty otherwise.
     [[nodiscard]] QString memoryNote() const;
+    // Where the folders a sandbox shares with this computer have no size bound; empty otherwise.
+    [[nodiscard]] QString folderNote() const;
     [[nodiscard]] SettingToggle *splitByBackend() const { return m_splitByBackend; }
     [[nodiscard]] SettingToggle *vsockControlPlane() const { return m_vsockControlPlane; }
     [[nodiscard]] SettingToggle *commandTracing() const { return m_commandTracing; }
@@ -157,6 +160,7 @@ private:
     bool m_serviceOn = false;
     bool m_keySaved = false;
     MemoryReclaim m_memoryReclaim = MemoryReclaim::unknown;
+    bool m_foldersUnbounded = false;
     SettingToggle *m_controlByDefault;
     SettingToggle *m_tovrixByDefault;
     SettingChoice *m_authMode;

@@ -259,6 +259,7 @@ public:
     // Hands the running containers' unused memory back now.
     QCoro::Task<void> reclaimControlMemory();
     [[nodiscard]] MemoryReclaim controlMemoryReclaim() const;
+    [[nodiscard]] std::optional<QString> sandboxFoldersUnbounded() const;
     // The first-run download of the sandbox image under way, if any.
     [[nodiscard]] std::optional<ContainerDownloadProgress> containerDownloadProgress() const
     {

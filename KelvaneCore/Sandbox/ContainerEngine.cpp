@@ -10,6 +10,7 @@
 #include "Sandbox/FileTree.h"
 #include "Sandbox/GuestUsers.h"
 #include "Sandbox/ImageReference.h"
+#include "Sandbox/InstanceDisk.h"
 #include "Sandbox/LayerUnpacker.h"
 #include "Util/FileError.h"
 
@@ -48,6 +49,8 @@ const QString kImageFile = QStringLiteral("image.json");
 const QString kRetiredPrefix = QStringLiteral(".retired-");
 const QString kBuildPrefix = QStringLiteral(".pull-");
 const QString kNewInstancePrefix = QStringLiteral(".new-");
+const QString kDiskImage = QStringLiteral("/disk.ext4");
+const QString kDiskMount = QStringLiteral("/disk");
 
 QString freshUUID()
 {
@@ -455,17 +458,61 @@ bool ContainerEngine::overlayWanted()
     return *m_overlayWorks;
 }
 
-void ContainerEngine::mountOverlay(const QString &instanceFolder, const QString &lowerTree)
+void ContainerEngine::mountOverlay(const QString &instanceFolder, const QString &lowerTree, const QString &upperBase)
 {
     const QString target = instanceFolder + QLatin1String("/rootfs");
     if (isMountPoint(target))
         return;
     const QByteArray data = QFile::encodeName(
-        QStringLiteral("lowerdir=%1,upperdir=%2/upper,workdir=%2/work").arg(lowerTree, instanceFolder));
+        QStringLiteral("lowerdir=%1,upperdir=%2/upper,workdir=%2/work").arg(lowerTree, upperBase));
     if (::mount("overlay", QFile::encodeName(target).constData(), "overlay", 0, data.constData()) != 0)
         throw ContainerError::rootfsBuildFailed(
             QStringLiteral("cannot mount the overlay of %1: %2")
                 .arg(QFileInfo(instanceFolder).fileName(), QString::fromLocal8Bit(strerror(errno))));
+}
+
+QString ContainerEngine::diskTemplatePath() const
+{
+    return instancesFolder() + QStringLiteral("/.disk-%1.ext4").arg(m_options.instanceDiskBytes);
+}
+
+QCoro::Task<bool> ContainerEngine::diskWanted()
+{
+    if (m_options.instanceDiskBytes == 0)
+        co_return false;
+    if (!m_diskProblem) {
+        QFuture<QString> probing =
+            QtConcurrent::run(blockingPool(), [parent = instancesFolder(), path = diskTemplatePath(),
+                                               bytes = m_options.instanceDiskBytes] {
+                return InstanceDisk::probe(parent, path, bytes);
+            });
+        const QString problem = co_await probing;
+        // Another start may have probed meanwhile.
+        if (!m_diskProblem) {
+            m_diskProblem = problem;
+            if (!problem.isEmpty())
+                qCWarning(lcImages).noquote()
+                    << "containers get no disk of their own, their writes go unbounded to" << m_root + u':'
+                    << problem;
+        }
+    }
+    co_return m_diskProblem->isEmpty();
+}
+
+QCoro::Task<void> ContainerEngine::mountDisk(QString instanceFolder)
+{
+    const QString target = instanceFolder + kDiskMount;
+    if (isMountPoint(target))
+        co_return;
+    QFuture<QString> mounting = QtConcurrent::run(blockingPool(), [instanceFolder, target] {
+        if (!QDir().mkpath(target))
+            return QStringLiteral("cannot create ") + target;
+        return InstanceDisk::mount(instanceFolder + kDiskImage, target);
+    });
+    const QString problem = co_await mounting;
+    if (!problem.isEmpty())
+        throw ContainerError::rootfsBuildFailed(
+            QStringLiteral("the disk of %1: %2").arg(QFileInfo(instanceFolder).fileName(), problem));
 }
 
 QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
@@ -475,11 +522,20 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
         throw ContainerError::rootfsBuildFailed(QStringLiteral("\"%1\" cannot name a container folder").arg(name));
     makeFolder(instancesFolder());
     const QString folder = instancesFolder() + QLatin1Char('/') + name;
-    InstanceRootfs result{folder, folder + QLatin1String("/rootfs"), false, false};
+    InstanceRootfs result{folder, folder + QLatin1String("/rootfs"), {}, false, false};
 
     if (QFileInfo(folder).isDir()) {
         const QJsonObject record = readJson(folder + QLatin1Char('/') + kRecordFile);
         result.overlay = record.value(QLatin1String("mode")).toString() == QLatin1String("overlay");
+        // Containers made before disks of their own keep their root on the storage's file system.
+        if (record.value(QLatin1String("disk")).toBool()) {
+            result.disk = folder + kDiskMount;
+            co_await mountDisk(folder);
+            if (!result.overlay)
+                result.root = result.disk + QLatin1String("/rootfs");
+        }
+        // A start that fails from here on leaves nothing mounted.
+        auto unmountOnFailure = qScopeGuard([&] { unmountInstanceAt(folder); });
         if (result.overlay) {
             // The cache it was made from, also when that has since been dropped for new pulls.
             const QString key = record.value(QLatin1String("key")).toString();
@@ -491,8 +547,16 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
                 throw ContainerError::rootfsBuildFailed(
                     QStringLiteral("%1: the root filesystem of %2 is gone")
                         .arg(record.value(QLatin1String("image")).toString(), name));
-            mountOverlay(folder, lower->tree);
+            if (!result.disk.isEmpty()) {
+                // Made on the disk at its first mount; a disk that lost them gets them again.
+                if (!QDir().mkpath(result.disk + QLatin1String("/upper"))
+                    || !QDir().mkpath(result.disk + QLatin1String("/work")))
+                    throw ContainerError::rootfsBuildFailed(
+                        QStringLiteral("cannot create the upper folders on the disk of %1").arg(name));
+            }
+            mountOverlay(folder, lower->tree, result.disk.isEmpty() ? folder : result.disk);
         }
+        unmountOnFailure.dismiss();
         co_return result;
     }
 
@@ -505,24 +569,42 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
     }
     const QString fresh = instancesFolder() + QLatin1Char('/') + kNewInstancePrefix + freshUUID();
     result.overlay = overlayWanted();
+    const bool disk = co_await diskWanted();
     QJsonObject record{{QStringLiteral("image"), spec.image()},
                        {QStringLiteral("mode"), result.overlay ? QStringLiteral("overlay") : QStringLiteral("copy")},
                        {QStringLiteral("key"), QFileInfo(cache.folder).fileName()},
-                       {QStringLiteral("buildID"), cache.buildID}};
+                       {QStringLiteral("buildID"), cache.buildID},
+                       {QStringLiteral("disk"), disk}};
     std::exception_ptr failure;
     bool lost = false; // another call made the container first
     try {
         makeFolder(fresh);
+        if (disk) {
+            makeFolder(fresh + kDiskMount);
+            QFuture<QString> cloning =
+                QtConcurrent::run(blockingPool(), [from = diskTemplatePath(), to = fresh + kDiskImage] {
+                    return InstanceDisk::clone(from, to);
+                });
+            if (const QString problem = co_await cloning; !problem.isEmpty())
+                throw ContainerError::rootfsBuildFailed(QStringLiteral("the disk of %1: %2").arg(name, problem));
+        }
         if (result.overlay) {
-            makeFolder(fresh + QLatin1String("/upper"));
-            makeFolder(fresh + QLatin1String("/work"));
+            if (!disk) {
+                makeFolder(fresh + QLatin1String("/upper"));
+                makeFolder(fresh + QLatin1String("/work"));
+            }
             makeFolder(fresh + QLatin1String("/rootfs"));
         } else {
-            QFuture<QString> copying =
-                QtConcurrent::run(blockingPool(), [from = cache.tree, to = fresh + QLatin1String("/rootfs")] {
+            // The copy lies on the disk: mounted for it here, and again under the folder's name.
+            if (disk)
+                co_await mountDisk(fresh);
+            QFuture<QString> copying = QtConcurrent::run(
+                blockingPool(), [from = cache.tree, to = fresh + (disk ? kDiskMount : QString()) + QLatin1String("/rootfs")] {
                     return FileTree::copyTree(from, to);
                 });
             const QString copyError = co_await copying;
+            if (disk)
+                InstanceDisk::unmount(fresh + kDiskMount);
             if (!copyError.isEmpty())
                 throw ContainerError::rootfsBuildFailed(spec.image() + QLatin1String(": ") + copyError);
         }
@@ -534,14 +616,28 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
         failure = std::current_exception();
     }
     if (failure || lost) {
-        co_await removeInBackground(fresh);
+        unmountInstanceAt(fresh);
+        if (!isMountPoint(fresh + kDiskMount))
+            co_await removeInBackground(fresh);
         if (failure)
             std::rethrow_exception(failure);
         auto again = instanceRootfs(spec);
         co_return co_await again;
     }
+    auto unmountOnFailure = qScopeGuard([&] { unmountInstanceAt(folder); });
+    if (disk) {
+        result.disk = folder + kDiskMount;
+        co_await mountDisk(folder);
+        if (result.overlay) {
+            makeFolder(result.disk + QLatin1String("/upper"));
+            makeFolder(result.disk + QLatin1String("/work"));
+        } else {
+            result.root = result.disk + QLatin1String("/rootfs");
+        }
+    }
     if (result.overlay)
-        mountOverlay(folder, cache.tree);
+        mountOverlay(folder, cache.tree, disk ? result.disk : folder);
+    unmountOnFailure.dismiss();
     result.freshlyCloned = true;
     co_return result;
 }
@@ -612,10 +708,13 @@ void ContainerEngine::unbindGuestRootAt(const QString &guestRoot)
     ::rmdir(QFile::encodeName(QFileInfo(guestRoot).absolutePath()).constData()); // when it was the last
 }
 
-void ContainerEngine::unmountInstanceAt(const QString &root)
+void ContainerEngine::unmountInstanceAt(const QString &instanceFolder)
 {
-    if (isMountPoint(root) && ::umount2(QFile::encodeName(root).constData(), MNT_DETACH) != 0)
-        qCWarning(lcImages) << "cannot unmount" << root << strerror(errno);
+    // The overlay first: it stands on the disk. The disk's loop device goes with its unmount.
+    for (const QString &point : {instanceFolder + QLatin1String("/rootfs"), instanceFolder + kDiskMount}) {
+        if (isMountPoint(point) && ::umount2(QFile::encodeName(point).constData(), MNT_DETACH) != 0)
+            qCWarning(lcImages) << "cannot unmount" << point << strerror(errno);
+    }
 }
 
 void ContainerEngine::releaseInstance(const QString &name)
@@ -623,7 +722,7 @@ void ContainerEngine::releaseInstance(const QString &name)
     if (!isSafeName(name))
         return;
     unbindGuestRoot(name);
-    unmountInstanceAt(instancesFolder() + QLatin1Char('/') + name + QLatin1String("/rootfs"));
+    unmountInstanceAt(instancesFolder() + QLatin1Char('/') + name);
 }
 
 QCoro::Task<void> ContainerEngine::leftoverGuestRootsReleased()
@@ -640,7 +739,7 @@ QCoro::Task<void> ContainerEngine::releaseLeftovers(QStringList names)
     struct Release
     {
         QString guestRoot;
-        QString instanceRoot;
+        QString instanceFolder;
         QString bundle;
     };
     QList<Release> releases;
@@ -649,8 +748,7 @@ QCoro::Task<void> ContainerEngine::releaseLeftovers(QStringList names)
     for (const QString &name : std::as_const(names)) {
         if (!isSafeName(name) || isBusy(name))
             continue;
-        releases.append({guestRootPath(name), instancesFolder() + QLatin1Char('/') + name + QLatin1String("/rootfs"),
-                         bundleFolder(name)});
+        releases.append({guestRootPath(name), instancesFolder() + QLatin1Char('/') + name, bundleFolder(name)});
         m_stopping.insert(name, done);
         held << name;
     }
@@ -659,7 +757,7 @@ QCoro::Task<void> ContainerEngine::releaseLeftovers(QStringList names)
     QFuture<void> releasing = QtConcurrent::run(blockingPool(), [releases] {
         for (const Release &release : releases) {
             unbindGuestRootAt(release.guestRoot);
-            unmountInstanceAt(release.instanceRoot);
+            unmountInstanceAt(release.instanceFolder);
             QDir(release.bundle).removeRecursively();
         }
     });
@@ -677,7 +775,7 @@ QCoro::Task<void> ContainerEngine::removeInstance(QString name)
     releaseInstance(name);
     const QString folder = instancesFolder() + QLatin1Char('/') + name;
     // Never delete through a mount that is still there.
-    if (isMountPoint(folder + QLatin1String("/rootfs")))
+    if (isMountPoint(folder + QLatin1String("/rootfs")) || isMountPoint(folder + kDiskMount))
         co_return;
     co_await removeInBackground(folder);
     co_await deleteUnusedRetired();
@@ -720,7 +818,10 @@ QCoro::Task<void> ContainerEngine::reconcileDisk(QSet<QString> keepNames)
     if (dir.exists()) {
         for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
             if (name.startsWith(kNewInstancePrefix)) {
-                co_await removeInBackground(dir.filePath(name)); // left by a start that died
+                // Left by a start that died, maybe with its disk still mounted for the copy.
+                unmountInstanceAt(dir.filePath(name));
+                if (!isMountPoint(dir.filePath(name) + kDiskMount))
+                    co_await removeInBackground(dir.filePath(name));
                 continue;
             }
             // A container another live Kelvane started keeps its disk.

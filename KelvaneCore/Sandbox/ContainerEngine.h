@@ -52,6 +52,7 @@ struct InstanceRootfs final
 {
     QString instanceFolder; // instances/<name>
     QString root;           // instances/<name>/rootfs, an overlay on the cache or a copy of it
+    QString disk;           // instances/<name>/disk, where its own disk is mounted; empty without one
     bool overlay = false;
     bool freshlyCloned = false; // created by this call, so the guest is not seeded yet
 };
@@ -70,6 +71,9 @@ struct ContainerRuntime final
 //   rootfs/.retired-<id>/           a cache dropped while an instance still stands on it
 //   instances/<name>/               one container's root: an overlay on its cache (as root) or
 //                                   a copy (rootless); "a disk exists" means this folder exists
+//   instances/<name>/disk.ext4      its own disk (as root), mounted at instances/<name>/disk while
+//                                   it runs: the overlay's upper and work folders, or the copy
+//   instances/.disk-<bytes>.ext4    the empty file system every container's disk is cloned from
 // An actor: its calls interleave only where they wait.
 class ContainerEngine final
 {
@@ -93,6 +97,9 @@ public:
         QString runtimeFolder;
         // The memory-management level, read at every balloon pass; conservative when absent.
         std::function<MemoryManagementLevel()> memoryManagement;
+        // The size of each new container's own disk; 0 for none (its writes then go to the
+        // storage root's file system, unbounded).
+        quint64 instanceDiskBytes = quint64(8) << 30;
     };
 
     ContainerEngine();
@@ -131,7 +138,14 @@ public:
     // a cached one is used without any network access.
     [[nodiscard]] QCoro::Task<CachedRootfs> ensureCachedRootfs(QString imageRef);
 
-    // Unmounts the container's overlay and its guest root (when it stopped); its files stay.
+    // Why new containers get no disk of their own here (no root, no loop devices, no mkfs.ext4,
+    // no ext4); nullopt when they do, or before the first container was made.
+    [[nodiscard]] std::optional<QString> instanceDiskProblem() const
+    {
+        return m_diskProblem && !m_diskProblem->isEmpty() ? m_diskProblem : std::nullopt;
+    }
+
+    // Unmounts the container's overlay, its disk and its guest root (when it stopped); its files stay.
     void releaseInstance(const QString &name);
     // The same for containers a killed run left, and their bundles deleted, on the blocking pool.
     // A name that is busy (live, starting, stopping) is left alone; until its release is done a
@@ -149,7 +163,8 @@ public:
     void unbindGuestRoot(const QString &name);
     // Unmount what is mounted there (detached), on any thread.
     static void unbindGuestRootAt(const QString &guestRoot);
-    static void unmountInstanceAt(const QString &root);
+    // The overlay at instances/<name>/rootfs, then the disk below it.
+    static void unmountInstanceAt(const QString &instanceFolder);
     // Unmounts and deletes the container's folder, and caches nobody stands on any more.
     [[nodiscard]] QCoro::Task<void> removeInstance(QString name);
 
@@ -270,7 +285,13 @@ private:
     // Deletes what killed pulls left (build folders, partial blobs) and the blobs no cache was
     // built from; nothing while a build runs here.
     [[nodiscard]] QCoro::Task<void> sweepImageStore();
-    void mountOverlay(const QString &instanceFolder, const QString &lowerTree);
+    // upperBase holds the upper and work folders: the instance folder, or its disk.
+    void mountOverlay(const QString &instanceFolder, const QString &lowerTree, const QString &upperBase);
+    // Whether new containers get a disk of their own; probed once.
+    [[nodiscard]] QCoro::Task<bool> diskWanted();
+    [[nodiscard]] QString diskTemplatePath() const;
+    // Mounts the instance's disk where it is not mounted yet (on the blocking pool).
+    [[nodiscard]] QCoro::Task<void> mountDisk(QString instanceFolder);
 
     QString m_root;
     QString m_defaultImage;
@@ -280,6 +301,7 @@ private:
     DownloadBrackets m_downloads;
     std::optional<ContainerRuntime> m_runtime;
     std::optional<bool> m_overlayWorks;
+    std::optional<QString> m_diskProblem; // empty once a probe succeeded
     QString m_runtimeFolder;
     QHash<QString, std::shared_ptr<LiveContainer>> m_live;
     QHash<QString, ContainerSpec> m_lastSpec;

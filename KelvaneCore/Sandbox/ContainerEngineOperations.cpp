@@ -314,7 +314,9 @@ QString RuncEngineOperations::manualRemovalCommand(const QStringList &names) con
     const QString instances = m_engine->storageRoot() + QLatin1String("/instances/");
     for (const QString &name : names) {
         quotedNames << shellQuoted(name);
-        rootfs << shellQuoted(instances + name + QLatin1String("/rootfs"));
+        // The overlay, then the container's own disk under it.
+        rootfs << shellQuoted(instances + name + QLatin1String("/rootfs"))
+               << shellQuoted(instances + name + QLatin1String("/disk"));
         folders << shellQuoted(instances + name);
     }
     return QStringLiteral("%1 --root %2 delete -f %3; umount -l %4; rm -rf %5")

@@ -40,6 +40,10 @@ public:
     [[nodiscard]] virtual QCoro::Task<void> reclaimMemoryNow() { co_return; }
     // Whether those passes can take memory back on this system at all.
     [[nodiscard]] virtual MemoryReclaim memoryReclaim() const { return MemoryReclaim::unknown; }
+    // Why the folders the last container started writes beside this computer (worktree, guest
+    // repository, home) have no size bound of their own; nullopt when they have one, or before
+    // a container started.
+    [[nodiscard]] virtual std::optional<QString> sharedFoldersUnbounded() const { return std::nullopt; }
 
     struct ControlStatus
     {

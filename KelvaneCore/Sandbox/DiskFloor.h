@@ -15,6 +15,14 @@
 
 namespace kelvane {
 
+struct LargeFile final
+{
+    QString path;
+    quint64 bytes = 0; // what it takes on its disk (a sparse file only its written blocks)
+
+    friend bool operator==(const LargeFile &, const LargeFile &) = default;
+};
+
 struct DiskSpace final
 {
     quint64 freeBytes = 0; // what an unprivileged writer may still use
@@ -36,11 +44,19 @@ public:
     // 1 GiB, or 2 % of a file system larger than 50 GiB: enough for the database and transcripts
     // to go on, and for a git operation of the host's to finish.
     [[nodiscard]] static quint64 floorFor(quint64 totalBytes);
-    // "1.0 GiB", "512 MiB".
+    // "1.0 GiB", "512 MiB", "12 KiB".
     [[nodiscard]] static QString formatBytes(quint64 bytes);
     // The first path whose file system has less than its floor free, as "less than 1.0 GiB is
     // free on /data"; nullopt when all have enough (or cannot be read). Runs on the blocking pool.
     [[nodiscard]] static QCoro::Task<std::optional<QString>> shortage(FreeSpace freeSpace, QStringList paths);
+
+    // The largest files below the folders whose status changed at or after since (seconds of the epoch),
+    // largest first, at most count. The walk follows no link, stays on each folder's file
+    // system and looks at no more than maxEntries entries in all. Blocks: for the pool.
+    [[nodiscard]] static QList<LargeFile> largestFiles(const QStringList &folders, qint64 since, int count,
+                                                       int maxEntries = 200000);
+    // " Largest files it left: /w/big (2.0 GiB), /w/log (512 MiB)."; empty without files.
+    [[nodiscard]] static QString describeLargest(const QList<LargeFile> &files);
 };
 
 } // namespace kelvane

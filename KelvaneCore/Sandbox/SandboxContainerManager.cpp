@@ -1,14 +1,21 @@
 #include "SandboxContainerManager.h"
 
+#include "Async/BlockingPool.h"
 #include "Sandbox/ContainerEngine.h"
+#include "Sandbox/FolderQuota.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDateTime>
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QSet>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 
 #include <cmath>
+#include <unistd.h>
 
 namespace kelvane {
 
@@ -190,9 +197,18 @@ QCoro::Task<RunningContainer> SandboxContainerManager::ensureRunning(ContainerSp
         auto probing = DiskFloor::shortage(m_options.freeSpace, guarded);
         if (const std::optional<QString> shortage = co_await probing)
             throw ContainerError::startFailed(QStringLiteral("The sandbox cannot start: ") + *shortage + u'.');
+        co_await boundFolders(spec);
         auto starting = engine->ensureRunning(spec.renamed(physical));
         const RunningContainer running = co_await starting;
         m_stopReasons.remove(name);
+        if (!m_watched.contains(name)) {
+            QStringList writable;
+            for (const ContainerSpec::Mount &mount : spec.mounts()) {
+                if (!mount.readOnly)
+                    writable << mount.host;
+            }
+            m_written.insert(name, {writable, QDateTime::currentSecsSinceEpoch() - 1});
+        }
         m_watched.insert(name, guarded);
         startDiskWatchIfNeeded();
         co_return RunningContainer{name, running.hostGateway};
@@ -224,6 +240,32 @@ QStringList SandboxContainerManager::guardedPaths(const ContainerSpec &spec) con
     return paths;
 }
 
+QCoro::Task<void> SandboxContainerManager::boundFolders(ContainerSpec spec)
+{
+    if (::geteuid() != 0)
+        co_return;
+    QStringList writable;
+    for (const ContainerSpec::Mount &mount : spec.mounts()) {
+        if (!mount.readOnly)
+            writable << mount.host;
+    }
+    if (writable.isEmpty())
+        co_return;
+    QFuture<std::optional<QString>> bounding =
+        QtConcurrent::run(blockingPool(), [writable, headroom = m_options.folderHeadroomBytes.value_or(quint64(8) << 30)] {
+            std::optional<QString> problem;
+            for (const QString &folder : writable) {
+                if (std::optional<QString> unbounded = FolderQuota::bound(folder, headroom); unbounded && !problem)
+                    problem = std::move(unbounded);
+            }
+            return problem;
+        });
+    const std::optional<QString> problem = co_await bounding;
+    if (problem && problem != m_foldersUnbounded)
+        qCInfo(lcDisk).noquote() << "the sandbox's shared folders have no size bound:" << *problem;
+    m_foldersUnbounded = problem;
+}
+
 void SandboxContainerManager::startDiskWatchIfNeeded()
 {
     if (m_diskWatch)
@@ -247,10 +289,12 @@ QCoro::Task<bool> SandboxContainerManager::watchDiskOnce()
 {
     const auto self = shared_from_this();
     for (auto it = m_watched.begin(); it != m_watched.end();) {
-        if (m_engine->isRunning(physicalOf(it.key())))
+        if (m_engine->isRunning(physicalOf(it.key()))) {
             ++it;
-        else
+        } else {
+            m_written.remove(it.key());
             it = m_watched.erase(it);
+        }
     }
     if (m_watched.isEmpty())
         co_return false;
@@ -261,11 +305,25 @@ QCoro::Task<bool> SandboxContainerManager::watchDiskOnce()
         const std::optional<QString> shortage = co_await probing;
         if (!shortage || !m_watched.contains(it.key()))
             continue;
+        const QString name = it.key();
         const QString reason = QStringLiteral("The sandbox was stopped: ") + *shortage + u'.';
-        qCWarning(lcDisk).noquote() << it.key() << reason;
-        m_stopReasons.insert(it.key(), reason);
-        m_watched.remove(it.key());
-        co_await engine->stop(physicalOf(it.key()));
+        m_watched.remove(name);
+        const std::pair<QStringList, qint64> written = m_written.take(name);
+        // A diagnosis asked for meanwhile (its agent ends with the stop) waits for the whole text.
+        const AsyncLatch<bool> described;
+        m_stopReasons.insert(name, reason);
+        m_describing.insert(name, described);
+        co_await engine->stop(physicalOf(name));
+        // Once the guest no longer writes: what it left, for the user to find.
+        QFuture<QList<LargeFile>> walking = QtConcurrent::run(blockingPool(), [written] {
+            return DiskFloor::largestFiles(written.first, written.second, kLargestFilesNamed);
+        });
+        const QString full = reason + DiskFloor::describeLargest(co_await walking);
+        qCWarning(lcDisk).noquote() << name << full;
+        if (m_stopReasons.value(name) == reason)
+            m_stopReasons.insert(name, full);
+        m_describing.remove(name);
+        described.set(true);
     }
     co_return !m_watched.isEmpty();
 }
@@ -497,6 +555,10 @@ QCoro::Task<ContainerKillDiagnosis> SandboxContainerManager::diagnoseContainerKi
     const auto self = shared_from_this();
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
     ContainerKillDiagnosis diagnosis = co_await engine->diagnoseKill(physicalOf(name));
+    if (const auto describing = m_describing.constFind(name); describing != m_describing.cend()) {
+        const AsyncLatch<bool> latch = *describing;
+        co_await latch.wait();
+    }
     if (const auto reason = m_stopReasons.constFind(name); !diagnosis.containerRunning && reason != m_stopReasons.cend())
         diagnosis.stopReason = *reason;
     co_return diagnosis;

@@ -49,6 +49,9 @@ public:
         QStringList guardedFolders;
         DiskFloor::FreeSpace freeSpace; // statvfs when empty
         Sleep diskWatchSleep;           // between two looks; a timer's when empty
+        // As root, each writable folder of a container that starts is bounded to what it holds
+        // plus this (8 GiB when absent), by a project quota where its file system has them.
+        std::optional<quint64> folderHeadroomBytes;
     };
 
     static constexpr QLatin1StringView kSharedControlContainerName{"kelvane-control-beta"};
@@ -62,6 +65,8 @@ public:
     // How often the free space is looked at while a container runs: a guest writing fast could
     // otherwise take what lies between the floor and nothing before the next look.
     static constexpr std::chrono::milliseconds kDiskWatchInterval{1000};
+    // Named in the reason of a stop for a full disk.
+    static constexpr int kLargestFilesNamed = 3;
 
     [[nodiscard]] static std::shared_ptr<SandboxContainerManager> create(std::shared_ptr<ContainerEngineOperations> engine,
                                                                          Options options = {});
@@ -99,6 +104,7 @@ public:
     QCoro::Task<void> restartShared() override;
     QCoro::Task<void> reclaimMemoryNow() override;
     [[nodiscard]] MemoryReclaim memoryReclaim() const override;
+    [[nodiscard]] std::optional<QString> sharedFoldersUnbounded() const override { return m_foldersUnbounded; }
     QCoro::Task<void> stopAll() override;
     [[nodiscard]] ControlStatus controlContainerStatus() const override;
     [[nodiscard]] QList<ControlContainerEntry> controlContainers() const override;
@@ -127,6 +133,8 @@ private:
     [[nodiscard]] QCoro::Task<void> removeSharedNamed(QString name);
     // The folders of a name's container that a full disk stops it for.
     [[nodiscard]] QStringList guardedPaths(const ContainerSpec &spec) const;
+    // Project quotas on the spec's writable folders where their file systems have them.
+    [[nodiscard]] QCoro::Task<void> boundFolders(ContainerSpec spec);
     void startDiskWatchIfNeeded();
     // One look; false once no watched container runs (the watch then ends).
     [[nodiscard]] QCoro::Task<bool> watchDiskOnce();
@@ -140,7 +148,12 @@ private:
     QHash<QString, AsyncLatch<bool>> m_removing;
     quint64 m_nextTimer = 1;
     QHash<QString, QStringList> m_watched;    // running names and their guarded folders
+    // Running names: the folders the guest writes (its writable mounts) and when it started,
+    // to name the largest files it left when the watch stops it.
+    QHash<QString, std::pair<QStringList, qint64>> m_written;
+    QHash<QString, AsyncLatch<bool>> m_describing; // a stop reason whose files are being looked for
     QHash<QString, QString> m_stopReasons;    // why a name's container was stopped, until it starts again
+    std::optional<QString> m_foldersUnbounded; // as the last start found them
     bool m_diskWatch = false;
     bool m_stoppingAll = false; // at quit: no container starts any more
 };

@@ -24,9 +24,11 @@ int main(int argc, char **argv)
     test::OffscreenApplication app(argc, argv);
     const QString folder = test::shotFolder(argc, argv);
 
-    // A kernel that keeps no soft memory limit, so the Control tab shows its note.
+    // A kernel that keeps no soft memory limit and file systems without project quotas, so the
+    // Control tab shows both notes.
     auto containers = std::make_shared<RecordingContainers>();
     containers->reclaim = MemoryReclaim::unavailable;
+    containers->unbounded = QStringLiteral("project quotas are not enabled on the file system of /work");
     ShellStoreFixture f(nullptr, containers);
     // A few values away from the defaults, so that every kind of row shows.
     (void)f.settings.setString(SettingsKeys::kDefaultModel, QStringLiteral("gpt-5.4"));

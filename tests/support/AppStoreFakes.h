@@ -53,10 +53,12 @@ public:
     QCoro::Task<void> reclaimMemoryNow() override;
     [[nodiscard]] std::optional<QString> unavailableReason() const override { return unavailable; }
     [[nodiscard]] MemoryReclaim memoryReclaim() const override { return reclaim; }
+    [[nodiscard]] std::optional<QString> sharedFoldersUnbounded() const override { return unbounded; }
 
     QStringList log;
     QHash<QString, AsyncLatch<bool>> gates;
     MemoryReclaim reclaim = MemoryReclaim::unknown;
+    std::optional<QString> unbounded;
     QList<bool> waits;
     QSet<SessionID> failingTeardowns;
     std::optional<QString> unavailable;

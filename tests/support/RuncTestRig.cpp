@@ -82,6 +82,18 @@ QStringList mountsBelow(const QString &folder)
     return found;
 }
 
+QStringList loopDevicesBacking(const QString &folder)
+{
+    QStringList found;
+    const QDir block(QStringLiteral("/sys/block"));
+    for (const QString &device : block.entryList({QStringLiteral("loop*")}, QDir::Dirs | QDir::System)) {
+        QFile backing(block.filePath(device) + QStringLiteral("/loop/backing_file"));
+        if (backing.open(QIODevice::ReadOnly) && QString::fromUtf8(backing.readAll()).trimmed().startsWith(folder))
+            found << device;
+    }
+    return found;
+}
+
 bool processAlive(qint32 pid)
 {
     if (pid <= 0 || ::kill(pid, 0) != 0)

@@ -20,6 +20,8 @@ void killAllContainers(const QString &stateFolder);
 [[nodiscard]] QHash<QString, qint32> runcContainers(const QString &stateFolder);
 // Mount points of this process's namespace at or below the folder.
 [[nodiscard]] QStringList mountsBelow(const QString &folder);
+// Loop devices whose backing file lies at or below the folder (by /sys/block/loop*/loop/backing_file).
+[[nodiscard]] QStringList loopDevicesBacking(const QString &folder);
 // Whether the process exists and is no zombie.
 [[nodiscard]] bool processAlive(qint32 pid);
 // Live slirp4netns processes that name the init pid among their arguments.

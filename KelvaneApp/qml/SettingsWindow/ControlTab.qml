@@ -116,6 +116,11 @@ SettingsForm {
             visible: text.length > 0
             text: page.tab.memoryNote
         }
+        SettingCaption {
+            objectName: "folderNote"
+            visible: text.length > 0
+            text: page.tab.folderNote
+        }
         SettingSwitch { toggle: page.tab.splitByBackend }
         SettingSwitch { toggle: page.tab.vsockControlPlane }
         SettingSwitch { toggle: page.tab.commandTracing }

@@ -72,4 +72,9 @@ MemoryReclaim AppStore::controlMemoryReclaim() const
     return m_services.containers->memoryReclaim();
 }
 
+std::optional<QString> AppStore::sandboxFoldersUnbounded() const
+{
+    return m_services.containers->sharedFoldersUnbounded();
+}
+
 } // namespace kelvane

@@ -24,12 +24,14 @@ public:
     QCoro::Task<void> restart() override { co_await gated(QStringLiteral("restart")); }
     QCoro::Task<void> recreate() override { co_await gated(QStringLiteral("recreate")); }
     MemoryReclaim memoryReclaim() const override { return reclaim; }
+    std::optional<QString> foldersUnbounded() const override { return unbounded; }
 
     void open(const QString &name) { gates[name].set(true); }
 
     QStringList log; // "<name>" at the start, "<name> done" at the end
     QHash<QString, AsyncLatch<bool>> gates;
     MemoryReclaim reclaim = MemoryReclaim::unknown;
+    std::optional<QString> unbounded;
 
 private:
     QCoro::Task<void> gated(QString name)
@@ -368,6 +370,25 @@ private slots:
         QCOMPARE(note->property("text").toString(), t.tab->memoryNote());
         QVERIFY(t.tab->memoryNote().startsWith(QLatin1String("This system cannot reclaim a sandbox's memory")));
         QVERIFY(test::itemNamed(window->contentItem(), QStringLiteral("memoryPicker"))->isEnabled());
+    }
+
+    // Where the last container's shared folders got no quota, a line says they have no size
+    // limit; read again each time the tab is shown, as a later container may have found quotas.
+    void folderNoteFollowsTheQuotas()
+    {
+        ControlTabRig t;
+        t.make();
+        QVERIFY(t.tab->folderNote().isEmpty());
+        QSignalSpy changed(t.tab.get(), &ControlTabModel::changed);
+        t.maintenance->unbounded = QStringLiteral("project quotas are not enabled on the file system of /w");
+        QVERIFY(t.tab->folderNote().isEmpty()); // not shown yet
+        t.tab->setShown(true);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(t.tab->folderNote().startsWith(QLatin1String("A sandbox's worktree, repository and home have no size limit")));
+        t.maintenance->unbounded.reset();
+        t.tab->setShown(true);
+        QVERIFY(t.tab->folderNote().isEmpty());
+        QCOMPARE(changed.size(), 2);
     }
 
     void tabInAWindow()

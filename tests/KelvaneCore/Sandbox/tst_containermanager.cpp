@@ -2,11 +2,14 @@
 #include "BackendFakes.h"
 #include "Sandbox/SandboxContainerManager.h"
 
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -214,6 +217,7 @@ private slots:
     void stopAllAtQuit();
     void diskShortageStopsAndRefuses_data();
     void diskShortageStopsAndRefuses();
+    void foldersWithoutQuotasAreReported();
 
 private:
     void make(SandboxContainerManager::RandomIndex random = {});
@@ -815,6 +819,31 @@ void tst_ContainerManager::diskShortageStopsAndRefuses()
     QVERIFY(m_engine->isRunning(kChatContainer));
     QCOMPARE(await(m_manager->diagnoseContainerKill(kChatContainer)).stopReason, std::nullopt);
     QCOMPARE(watch.durations(), QList<qint64>{1000});
+}
+
+// A start whose writable folder lies where the file system has no project quotas (a tmpfs has
+// none on any kernel) says so for the Control tab; read-only folders are never bounded.
+void tst_ContainerManager::foldersWithoutQuotasAreReported()
+{
+    if (::geteuid() != 0)
+        QSKIP("quotas are set as root only");
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    if (::mount("tmpfs", QFile::encodeName(temp.path()).constData(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP(qPrintable("cannot mount a tmpfs here: " + QString::fromLocal8Bit(strerror(errno))));
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(temp.path()).constData(), MNT_DETACH); });
+    SandboxContainerManager::Options options;
+    options.sleep = m_sleeps.sleep();
+    options.freeSpace = [](const QString &) { return DiskSpace{quint64(50) << 30, quint64(100) << 30}; };
+    m_manager = SandboxContainerManager::create(m_engine, std::move(options));
+    QCOMPARE(m_manager->sharedFoldersUnbounded(), std::nullopt);
+    await(m_manager->ensureRunning(ContainerSpec(
+        {.name = kClaude, .image = "example.test/sandbox:1", .mounts = {{temp.path(), "/workspace", true}}})));
+    QCOMPARE(m_manager->sharedFoldersUnbounded(), std::nullopt);
+    await(m_manager->ensureRunning(ContainerSpec(
+        {.name = kChatContainer, .image = "example.test/sandbox:1", .mounts = {{temp.path(), "/workspace", false}}})));
+    const QString reason = m_manager->sharedFoldersUnbounded().value_or("<bounded>");
+    QVERIFY2(reason.contains("quotas") && reason.contains(temp.path()), qPrintable(reason));
 }
 
 QTEST_MAIN(tst_ContainerManager)

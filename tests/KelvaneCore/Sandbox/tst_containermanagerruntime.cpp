@@ -3,6 +3,7 @@
 #include "RuncTestRig.h"
 #include "Process/ProcessHandle.h"
 #include "Sandbox/ContainerEngine.h"
+#include "Sandbox/InstanceDisk.h"
 #include "Sandbox/RegistryClient.h"
 #include "Sandbox/SandboxContainerManager.h"
 
@@ -196,6 +197,8 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
         QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(pid), "a network helper of a leftover still runs", 10000);
     if (overlays)
         QCOMPARE(mountsBelow(store), QStringList{});
+    // Their own disks too: no loop device stays bound to one.
+    QTRY_COMPARE(loopDevicesBacking(store), QStringList{});
     // As many as the kernel made (none without a writable cgroup), and none is left.
     QCOMPARE(existing(cgroups), QStringList{});
     QVERIFY(QFileInfo(store + "/instances/" + kept).isDir());
@@ -248,30 +251,38 @@ void tst_ContainerManagerRuntime::startBesideTheLaunchCleanUp()
 }
 
 // A guest writing into its worktree until the disk is full is stopped with the reason before
-// the file system falls far under the floor; the host keeps what lies beneath.
+// the file system falls far under the floor; the host keeps what lies beneath, and the reason
+// names the file the guest filled it with.
 void tst_ContainerManagerRuntime::guestFillingTheDiskIsStopped()
 {
     if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
         QSKIP("the parent's case");
+    // A small file system of its own as the worktree's place.
     const QString disk = m_temp->filePath("small-disk");
+    const QString image = m_temp->filePath("small-disk.ext4");
     QVERIFY(QDir().mkpath(disk));
-    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=256m,mode=0777") != 0)
-        QSKIP(qPrintable("cannot mount a tmpfs here: " + QString::fromLocal8Bit(strerror(errno))));
-    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+    if (const QString problem = InstanceDisk::ensureTemplate(image, 256 << 20); !problem.isEmpty())
+        QSKIP(qPrintable("cannot make a small file system here: " + problem));
+    if (const QString problem = InstanceDisk::mount(image, disk); !problem.isEmpty())
+        QSKIP(qPrintable("cannot mount a small file system here: " + problem));
+    const auto unmount = qScopeGuard([&] { InstanceDisk::unmount(disk); });
+    QVERIFY(QFile::setPermissions(disk, QFileDevice::Permissions(0x7777)));
     const auto used = [&] {
         struct statvfs info {};
         ::statvfs(QFile::encodeName(disk).constData(), &info);
         return quint64(info.f_blocks - info.f_bfree) * info.f_frsize;
     };
+    const quint64 before = used();
     // The floor (1 GiB) is reached once the guest has written 64 MiB: the small disk is told to
-    // have 1 GiB - 192 MiB more free than it has.
+    // have 1 GiB - 64 MiB more free than it has.
     constexpr quint64 kMiB = 1 << 20;
     SandboxContainerManager::Options options;
     options.guardedFolders = {m_temp->filePath("store")};
-    options.freeSpace = [](const QString &path) -> std::optional<DiskSpace> {
+    const quint64 freeAtFirst = DiskFloor::systemFreeSpace(disk).value_or(DiskSpace{}).freeBytes;
+    options.freeSpace = [freeAtFirst](const QString &path) -> std::optional<DiskSpace> {
         std::optional<DiskSpace> space = DiskFloor::systemFreeSpace(path);
         if (space && path.endsWith("/small-disk"))
-            space->freeBytes = space->freeBytes + DiskFloor::kMinimumBytes - 192 * kMiB;
+            space->freeBytes = space->freeBytes + DiskFloor::kMinimumBytes + 64 * kMiB - freeAtFirst;
         return space;
     };
     const QString store = m_temp->filePath("disk-store");
@@ -281,21 +292,24 @@ void tst_ContainerManagerRuntime::guestFillingTheDiskIsStopped()
     const QString name = SandboxContainerManager::containerName(kGone);
     await(manager->ensureRunning(
         ContainerSpec({.name = name, .image = m_image, .mounts = {{disk, "/workspace", false}}})));
-    // 200 MiB at about 20 MiB a second: all of it fits when nothing stops the guest.
+    // 200 MiB into one file at about 20 MiB a second: all of it fits when nothing stops the guest.
     const std::shared_ptr<ProcessHandle> writer = await(manager->exec(
         name, "/", {},
         {"/bin/sh", "-c",
-         "i=0; while [ $i -lt 200 ]; do /bin/busybox dd if=/dev/zero of=/workspace/f$i bs=1M count=1 2>/dev/null "
-         "|| exit 3; i=$((i+1)); sleep 0.05; done"},
+         "echo note > /workspace/small.txt; i=0; while [ $i -lt 200 ]; do /bin/busybox dd if=/dev/zero "
+         "of=/workspace/big.bin bs=1M count=1 seek=$i conv=notrunc 2>/dev/null || exit 3; i=$((i+1)); "
+         "sleep 0.05; done"},
         {}, {}));
     const qint32 status = await(writer->wait());
     QVERIFY2(status != 0, qPrintable(QString::number(used() / kMiB) + " MiB written, exit " + QString::number(status)));
     QVERIFY(!engine->isRunning(name));
     const ContainerKillDiagnosis diagnosis = await(manager->diagnoseContainerKill(name));
-    QCOMPARE(diagnosis.stopReason.value_or("<none>"),
-             "The sandbox was stopped: less than 1.0 GiB is free on " + disk + ".");
+    const QString reason = diagnosis.stopReason.value_or("<none>");
+    const QString floor = "The sandbox was stopped: less than 1.0 GiB is free on " + disk + ".";
+    QVERIFY2(reason.startsWith(floor + " Largest files it left: " + disk + "/big.bin ("), qPrintable(reason));
+    QVERIFY2(reason.contains(", " + disk + "/small.txt (") && reason.endsWith(")."), qPrintable(reason));
     // Stopped within a look or two of the floor.
-    QVERIFY2(used() < 128 * kMiB, qPrintable(QString::number(used() / kMiB) + " MiB written"));
+    QVERIFY2(used() - before < 128 * kMiB, qPrintable(QString::number((used() - before) / kMiB) + " MiB written"));
     manager->finished(name);
     await(manager->teardown(kGone, false));
 }

@@ -11,6 +11,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 #include <QtTest/QtTest>
@@ -97,6 +99,9 @@ private slots:
     void signalsEndTheGuest_data();
     void signalsEndTheGuest();
     void stopRestartRemove();
+    void ownDiskBoundsTheGuestsWrites_data();
+    void ownDiskBoundsTheGuestsWrites();
+    void aDiskHeldElsewhereIsMountedOnce();
     void aMountItLacksStartsItAgain();
     void concurrentStartsShareOne();
     void containerOfACrashedRunGoes();
@@ -150,7 +155,7 @@ void tst_ContainerRuntime::initTestCase()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QList<LayerEntry> extra;
     for (const char *applet : {"dd", "id", "kill", "touch", "rm", "mkdir", "stat", "readlink", "grep", "base64",
-                               "printf", "chmod", "wc", "unshare"})
+                               "printf", "chmod", "wc", "unshare", "fallocate"})
         extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
     extra << LayerEntry::folder("root", 0700) << LayerEntry::folder("mnt") << LayerEntry::folder("mnt/rw")
           << LayerEntry::folder("mnt/ro");
@@ -370,6 +375,109 @@ void tst_ContainerRuntime::signalsEndTheGuest()
 
 // A live container never runs a process without a mount its run asks for: once nothing
 // runs in it, it starts again with the mount; while something does, the run is refused.
+void tst_ContainerRuntime::ownDiskBoundsTheGuestsWrites_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::newRow("fallocate") << "fallocate -l 96M /tmp/big";
+    QTest::newRow("dd") << "dd if=/dev/zero of=/tmp/big bs=1M count=96";
+}
+
+// The guest's root lies on a disk of its own: a write past its size fails in the guest, as the
+// chat's agent user, and this computer gives no more than the disk's size. The disk goes with
+// the container's stop (unmounted, its loop device detached) and its file with the removal.
+void tst_ContainerRuntime::ownDiskBoundsTheGuestsWrites()
+{
+    QFETCH(QString, write);
+    constexpr quint64 kDisk = 48 << 20;
+    ContainerEngine::Options options = loopbackEngineOptions(m_temp.path(), m_image);
+    options.instanceDiskBytes = kDisk;
+    m_engine = std::make_unique<ContainerEngine>(options);
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name)));
+    if (const std::optional<QString> problem = m_engine->instanceDiskProblem())
+        QSKIP(qPrintable("no disks of their own here: " + *problem));
+    const QString folder = m_temp.filePath("store/instances/" + name);
+    const QString image = folder + "/disk.ext4";
+    QVERIFY(QFileInfo(image).isFile());
+    QCOMPARE(QFileInfo(image).size(), qint64(kDisk));
+
+    const qint64 agent = GuestUsers::kSharedGroup + 4242;
+    const GuestRun filled = await(runToEnd(
+        await(m_engine->exec(name, "/", {}, {"/bin/sh", "-c", write + "; echo $?"}, agent, agent)), {}));
+    QVERIFY2(filled.out.size() == 1 && filled.out.first() != "0",
+             qPrintable(filled.out.join('|') + filled.err.join('|')));
+    QVERIFY2(filled.err.join('\n').contains("No space left on device"), qPrintable(filled.err.join('\n')));
+    // What it wrote lies in the disk's file, which takes no more than its size here.
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(image).constData(), &st), 0);
+    QVERIFY2(quint64(st.st_blocks) * 512 <= kDisk, qPrintable(QString::number(st.st_blocks * 512)));
+    QVERIFY(!QFileInfo::exists(folder + "/upper"));
+    // Freed in the guest, freed here.
+    const qint64 written = qint64(st.st_blocks) * 512;
+    const GuestRun freed = await(runToEnd(
+        await(m_engine->exec(name, "/", {}, {"/bin/sh", "-c", "rm /tmp/big && echo kept > /tmp/small"}, agent, agent)),
+        {}));
+    QVERIFY2(freed.status == 0, freed.err.join('\n').constData());
+
+    await(m_engine->stop(name));
+    QCOMPARE(mountsBelow(folder), QStringList{});
+    QTRY_COMPARE(loopDevicesBacking(folder), QStringList{});
+    const auto allocated = [&] {
+        struct stat now {};
+        return ::stat(QFile::encodeName(image).constData(), &now) == 0 ? qint64(now.st_blocks) * 512 : -1;
+    };
+    QTRY_VERIFY2(allocated() < written || written < (8 << 20),
+                 qPrintable(QString::number(allocated()) + " of " + QString::number(written)));
+    // Started again from the same disk.
+    await(m_engine->ensureRunning(spec(name)));
+    QCOMPARE(run(name, {"cat", "/tmp/small"}).out, QByteArrayList{"kept"});
+    QVERIFY(await(m_engine->remove(name)));
+    QVERIFY(!QFileInfo::exists(folder));
+    QTRY_COMPARE(loopDevicesBacking(folder), QStringList{});
+}
+
+// A mount namespace made while a disk is mounted (every container's start makes one) holds a
+// copy of it, and its file system lives on after the stop's unmount. The next start mounts that
+// one again, not a second file system on the same image that would see a stale disk.
+void tst_ContainerRuntime::aDiskHeldElsewhereIsMountedOnce()
+{
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty())
+        QSKIP("unshare (util-linux) is not installed");
+    ContainerEngine::Options options = loopbackEngineOptions(m_temp.path(), m_image);
+    options.instanceDiskBytes = 48 << 20;
+    m_engine = std::make_unique<ContainerEngine>(options);
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name)));
+    if (const std::optional<QString> problem = m_engine->instanceDiskProblem())
+        QSKIP(qPrintable("no disks of their own here: " + *problem));
+    const QString folder = m_temp.filePath("store/instances/" + name);
+    QCOMPARE(run(name, {"/bin/sh", "-c", "echo before > /tmp/mark"}).status, 0);
+
+    QProcess holder;
+    holder.start(unshare, {"--mount", "--propagation", "private", "sleep", "120"});
+    QVERIFY(holder.waitForStarted());
+    const auto ends = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
+    });
+    const auto mountNamespace = [](qint64 pid) {
+        return QFileInfo(QStringLiteral("/proc/%1/ns/mnt").arg(pid)).symLinkTarget();
+    };
+    QTRY_VERIFY(mountNamespace(holder.processId()) != mountNamespace(::getpid()));
+    await(m_engine->stop(name));
+    QCOMPARE(mountsBelow(folder), QStringList{});
+    QCOMPARE(loopDevicesBacking(folder).size(), 1); // the held copy's
+
+    await(m_engine->ensureRunning(spec(name)));
+    QCOMPARE(loopDevicesBacking(folder).size(), 1);
+    QCOMPARE(run(name, {"cat", "/tmp/mark"}).out, QByteArrayList{"before"});
+    await(m_engine->stop(name));
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    QTRY_COMPARE(loopDevicesBacking(folder), QStringList{});
+}
+
 void tst_ContainerRuntime::aMountItLacksStartsItAgain()
 {
     QTemporaryDir first, second;

@@ -205,7 +205,9 @@ void tst_ImagePull::makesInstances()
     const InstanceRootfs first = await(engine.instanceRootfs(spec));
     QVERIFY(first.freshlyCloned);
     QCOMPARE(first.overlay, instanceMode == ContainerEngine::InstanceMode::overlay);
-    QCOMPARE(first.root, root + "/instances/kelvane-a1-beta/rootfs");
+    // A copy lies on the container's own disk where it has one.
+    const QString onDisk = first.disk.isEmpty() || first.overlay ? QString() : QStringLiteral("/disk");
+    QCOMPARE(first.root, root + "/instances/kelvane-a1-beta" + onDisk + "/rootfs");
     QVERIFY(QFileInfo(first.root + "/bin/busybox").isExecutable());
 
     // The guest's writes stay in the container; the cache is never changed.
@@ -216,7 +218,8 @@ void tst_ImagePull::makesInstances()
     const QString cacheTree = root + "/rootfs/" + ImageCacheKey::encode(ref("kelvane/sandbox:v5")) + "/tree";
     QVERIFY(!QFileInfo::exists(cacheTree + "/etc/seeded"));
     if (first.overlay)
-        QCOMPARE(contentOf(first.instanceFolder + "/upper/etc/seeded"), QByteArray("yes"));
+        QCOMPARE(contentOf((first.disk.isEmpty() ? first.instanceFolder : first.disk) + "/upper/etc/seeded"),
+                 QByteArray("yes"));
 
     const InstanceRootfs second = await(engine.instanceRootfs(spec));
     QVERIFY(!second.freshlyCloned);

@@ -1,0 +1,160 @@
+#include "FolderQuota.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/quota.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kelvane {
+
+namespace {
+
+constexpr int kDeepestProjectWalk = 128;
+
+struct QuotaFd final
+{
+    int fd = -1;
+    explicit QuotaFd(int value) : fd(value) {}
+    QuotaFd(const QuotaFd &) = delete;
+    QuotaFd &operator=(const QuotaFd &) = delete;
+    ~QuotaFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+long quotaOf(int fd, int command, quint32 id, void *data)
+{
+#ifdef SYS_quotactl_fd
+    return ::syscall(SYS_quotactl_fd, fd, QCMD(command, PRJQUOTA), id, data);
+#else
+    (void)fd, (void)command, (void)id, (void)data;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+bool setProject(int fd, quint32 project, bool inherit)
+{
+    fsxattr attributes{};
+    if (::ioctl(fd, FS_IOC_FSGETXATTR, &attributes) != 0)
+        return false;
+    attributes.fsx_projid = project;
+    if (inherit)
+        attributes.fsx_xflags |= FS_XFLAG_PROJINHERIT;
+    return ::ioctl(fd, FS_IOC_FSSETXATTR, &attributes) == 0;
+}
+
+// Every folder and file below gets the project; links are not followed (nor given one), and the
+// walk stays on the folder's file system.
+void giveProject(int dirFd, dev_t device, quint32 project, int depth)
+{
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device)
+            continue;
+        if (S_ISDIR(st.st_mode) && depth < kDeepestProjectWalk) {
+            const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0 && setProject(fd, project, true))
+                giveProject(fd, device, project, depth + 1);
+            else if (fd >= 0)
+                ::close(fd);
+        } else if (S_ISREG(st.st_mode)) {
+            const QuotaFd fd(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd.fd >= 0)
+                setProject(fd.fd, project, false);
+        }
+    }
+    ::closedir(dir);
+}
+
+// Stable for a folder, away from the small IDs an administrator hands out by hand.
+quint32 projectFor(const QString &folder)
+{
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256);
+    quint32 value = 0;
+    std::memcpy(&value, digest.constData(), sizeof value);
+    return 0x40000000u + value % 0x3fffffffu;
+}
+
+QString reasonOf(int code, const QString &folder)
+{
+    switch (code) {
+    case ENOSYS:
+    case ENOTTY:
+    case EOPNOTSUPP:
+        return QStringLiteral("the file system of %1 has no quotas on this kernel").arg(folder);
+    case ESRCH:
+    case ENOENT:
+        return QStringLiteral("project quotas are not enabled on the file system of %1").arg(folder);
+    default:
+        return QStringLiteral("cannot bound %1: %2").arg(folder, QString::fromLocal8Bit(strerror(code)));
+    }
+}
+
+} // namespace
+
+quint32 FolderQuota::projectOf(const QString &folder)
+{
+    const QuotaFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fsxattr attributes{};
+    if (fd.fd < 0 || ::ioctl(fd.fd, FS_IOC_FSGETXATTR, &attributes) != 0)
+        return 0;
+    return attributes.fsx_projid;
+}
+
+std::optional<QString> FolderQuota::bound(const QString &folder, quint64 headroomBytes)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("cannot open %1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno)));
+    const QuotaFd own(fd);
+    dqinfo info{};
+    if (quotaOf(fd, Q_GETINFO, 0, &info) != 0)
+        return reasonOf(errno, folder);
+    fsxattr attributes{};
+    struct stat st {};
+    if (::ioctl(fd, FS_IOC_FSGETXATTR, &attributes) != 0 || ::fstat(fd, &st) != 0)
+        return reasonOf(errno, folder);
+    quint32 project = attributes.fsx_projid;
+    if (project == 0 || !(attributes.fsx_xflags & FS_XFLAG_PROJINHERIT)) {
+        if (project == 0)
+            project = projectFor(folder);
+        if (!setProject(fd, project, true))
+            return reasonOf(errno, folder);
+        // What the folder holds already counts too; from now on new entries inherit it.
+        const int walk = ::dup(fd);
+        if (walk >= 0)
+            giveProject(walk, st.st_dev, project, 0);
+    }
+    dqblk usage{};
+    if (quotaOf(fd, Q_GETQUOTA, project, &usage) != 0)
+        return reasonOf(errno, folder);
+    dqblk limit{};
+    // In blocks of 1 KiB.
+    limit.dqb_bhardlimit = (usage.dqb_curspace + headroomBytes + 1023) / 1024;
+    limit.dqb_bsoftlimit = limit.dqb_bhardlimit;
+    limit.dqb_valid = QIF_BLIMITS;
+    if (quotaOf(fd, Q_SETQUOTA, project, &limit) != 0)
+        return reasonOf(errno, folder);
+    return std::nullopt;
+}
+
+} // namespace kelvane

@@ -1,0 +1,253 @@
+#include "InstanceDisk.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QUuid>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvane {
+
+namespace {
+
+QString diskError(const QString &what, int code = errno)
+{
+    return what + QLatin1String(": ") + QString::fromLocal8Bit(strerror(code));
+}
+
+struct DiskFd final
+{
+    int fd = -1;
+    explicit DiskFd(int value) : fd(value) {}
+    DiskFd(const DiskFd &) = delete;
+    DiskFd &operator=(const DiskFd &) = delete;
+    ~DiskFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A free loop device bound to the image, detached by the kernel once nothing holds it (the
+// last close without a mount, or the unmount). The device's descriptor, or -1 with errno.
+int attachLoop(int imageFd)
+{
+    const DiskFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    if (control.fd < 0)
+        return -1;
+    // Another process may take the free device between the two calls: ask again.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int number = ::ioctl(control.fd, LOOP_CTL_GET_FREE);
+        if (number < 0)
+            return -1;
+        const QByteArray device = "/dev/loop" + QByteArray::number(number);
+        const int fd = ::open(device.constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENXIO)
+                continue;
+            return -1;
+        }
+        loop_config config{};
+        config.fd = quint32(imageFd);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0)
+            return fd;
+        int code = errno;
+        if (code == EINVAL || code == ENOTTY) {
+            // A kernel older than LOOP_CONFIGURE (5.8).
+            loop_info64 info{};
+            info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            if (::ioctl(fd, LOOP_SET_FD, imageFd) == 0) {
+                if (::ioctl(fd, LOOP_SET_STATUS64, &info) == 0)
+                    return fd;
+                code = errno;
+                ::ioctl(fd, LOOP_CLR_FD, 0);
+            } else {
+                code = errno;
+            }
+        }
+        ::close(fd);
+        if (code != EBUSY) {
+            errno = code;
+            return -1;
+        }
+    }
+    errno = EBUSY;
+    return -1;
+}
+
+// An open descriptor of the loop device bound to the image, or -1. Held open, the device
+// stays bound (its automatic clear waits for the last close).
+int boundLoop(const struct stat &image)
+{
+    const QDir block(QStringLiteral("/sys/block"));
+    for (const QString &device : block.entryList({QStringLiteral("loop*")}, QDir::Dirs | QDir::System)) {
+        if (!QFileInfo::exists(block.filePath(device) + QLatin1String("/loop/backing_file")))
+            continue;
+        const int fd = ::open(QFile::encodeName(QLatin1String("/dev/") + device).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        loop_info64 info{};
+        if (::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 && info.lo_device == image.st_dev
+            && info.lo_inode == image.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+} // namespace
+
+QString InstanceDisk::ensureTemplate(const QString &path, quint64 bytes)
+{
+    if (QFileInfo(path).isFile())
+        return {};
+    QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4"));
+    if (mkfs.isEmpty())
+        mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (mkfs.isEmpty())
+        return QStringLiteral("mkfs.ext4 is not installed (Debian package e2fsprogs)");
+    const QString build = QFileInfo(path).absolutePath() + QLatin1String("/.build-")
+                          + QUuid::createUuid().toString(QUuid::Id128) + QLatin1String(".ext4");
+    QFile file(build);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(bytes)))
+        return diskError(QStringLiteral("cannot create %1").arg(build));
+    file.close();
+    // No reserve for root (every writer in the guest gets the whole disk), inode tables and the
+    // journal left unwritten: the template takes a few MiB whatever its size.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(mkfs, {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-t"), QStringLiteral("ext4"),
+                         QStringLiteral("-m"), QStringLiteral("0"), QStringLiteral("-E"),
+                         QStringLiteral("lazy_itable_init=1,lazy_journal_init=1,nodiscard,root_owner=0:0"),
+                         QStringLiteral("-L"), QStringLiteral("kelvane-disk"), build});
+    const bool ran = process.waitForFinished(60000);
+    if (!ran || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        QFile::remove(build);
+        const QString output = QString::fromLocal8Bit(process.readAll()).trimmed();
+        return QStringLiteral("mkfs.ext4 failed: %1").arg(output.isEmpty() ? process.errorString() : output);
+    }
+    // Another engine may have made it meanwhile: either one does.
+    if (::rename(QFile::encodeName(build).constData(), QFile::encodeName(path).constData()) != 0) {
+        const int code = errno;
+        QFile::remove(build);
+        return diskError(QStringLiteral("cannot move %1 into place").arg(path), code);
+    }
+    return {};
+}
+
+QString InstanceDisk::clone(const QString &templatePath, const QString &to)
+{
+    const DiskFd from(::open(QFile::encodeName(templatePath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (from.fd < 0)
+        return diskError(QStringLiteral("cannot open %1").arg(templatePath));
+    struct stat st {};
+    if (::fstat(from.fd, &st) != 0)
+        return diskError(QStringLiteral("cannot read %1").arg(templatePath));
+    const DiskFd out(
+        ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.fd < 0)
+        return diskError(QStringLiteral("cannot create %1").arg(to));
+    if (::ftruncate(out.fd, st.st_size) != 0)
+        return diskError(QStringLiteral("cannot size %1").arg(to));
+    // Only the data segments; what lies between stays a hole.
+    off_t offset = 0;
+    while (offset < st.st_size) {
+        const off_t data = ::lseek(from.fd, offset, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break; // holes to the end
+            return diskError(QStringLiteral("cannot read %1").arg(templatePath));
+        }
+        off_t hole = ::lseek(from.fd, data, SEEK_HOLE);
+        if (hole < 0)
+            hole = st.st_size;
+        loff_t in = data;
+        loff_t at = data;
+        while (in < hole) {
+            const ssize_t copied = ::copy_file_range(from.fd, &in, out.fd, &at, size_t(hole - in), 0);
+            if (copied < 0 && errno == EINTR)
+                continue;
+            if (copied <= 0)
+                return diskError(QStringLiteral("cannot copy %1").arg(templatePath), copied < 0 ? errno : EIO);
+        }
+        offset = hole;
+    }
+    // No fsync: the file system's first journal commit flushes the loop device's backing file.
+    return {};
+}
+
+QString InstanceDisk::mount(const QString &image, const QString &target, const QString &options)
+{
+    const DiskFd imageFd(::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (imageFd.fd < 0)
+        return diskError(QStringLiteral("cannot open %1").arg(image));
+    struct stat st {};
+    if (::fstat(imageFd.fd, &st) != 0)
+        return diskError(QStringLiteral("cannot read %1").arg(image));
+    // The file system of an earlier mount may live on after its unmount, while a mount namespace
+    // made meanwhile (any container's start makes one) still holds a copy: a second device on the
+    // same image would be a second file system writing it. That one's device is mounted again,
+    // which gives the same file system.
+    const int existing = boundLoop(st);
+    const DiskFd loop(existing >= 0 ? existing : attachLoop(imageFd.fd));
+    if (loop.fd < 0)
+        return diskError(QStringLiteral("no loop device for %1").arg(image));
+    char device[64] = {};
+    std::snprintf(device, sizeof device, "/proc/self/fd/%d", loop.fd);
+    char resolved[PATH_MAX] = {};
+    if (::readlink(device, resolved, sizeof resolved - 1) <= 0)
+        return diskError(QStringLiteral("cannot name the loop device of %1").arg(image));
+    // Freed blocks are punched out of the image; the inode tables are never zeroed in the
+    // background (the template's are unused, and the kernel knows it).
+    const QByteArray data = "discard,noinit_itable" + (options.isEmpty() ? QByteArray() : ',' + options.toUtf8());
+    if (::mount(resolved, QFile::encodeName(target).constData(), "ext4", MS_NOSUID | MS_NODEV, data.constData()) != 0)
+        return diskError(QStringLiteral("cannot mount %1").arg(image));
+    return {};
+}
+
+void InstanceDisk::unmount(const QString &target)
+{
+    ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
+}
+
+QString InstanceDisk::probe(const QString &parent, const QString &templatePath, quint64 bytes)
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("loop mounts need root");
+    if (QString problem = ensureTemplate(templatePath, bytes); !problem.isEmpty())
+        return problem;
+    const QString folder = parent + QLatin1String("/.probe-disk-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString image = folder + QLatin1String("/disk.ext4");
+    const QString target = folder + QLatin1String("/disk");
+    QString problem;
+    if (!QDir().mkpath(target))
+        problem = diskError(QStringLiteral("cannot create %1").arg(target));
+    if (problem.isEmpty())
+        problem = clone(templatePath, image);
+    if (problem.isEmpty()) {
+        problem = mount(image, target);
+        if (problem.isEmpty())
+            unmount(target);
+    }
+    QDir(folder).removeRecursively();
+    return problem;
+}
+
+} // namespace kelvane

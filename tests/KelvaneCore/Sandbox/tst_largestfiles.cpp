@@ -1,0 +1,115 @@
+#include "Sandbox/DiskFloor.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kelvane;
+
+namespace {
+
+constexpr quint64 kKiB = 1024;
+
+bool writeFile(const QString &path, qint64 bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QByteArray(bytes, 'x')) == bytes && file.flush();
+}
+
+// Back-dated as a guest can: its change time still says when it was written.
+bool backDate(const QString &path)
+{
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+// What the error of a stop for a full disk names: the largest files the run left in the
+// folders it writes, found without following a link out of them.
+class tst_LargestFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void namesTheLargestWithinTheFolders();
+    void walkIsBounded();
+    void describes_data();
+    void describes();
+};
+
+void tst_LargestFiles::namesTheLargestWithinTheFolders()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString work = temp.filePath("work");
+    const QString home = temp.filePath("home");
+    const QString outside = temp.filePath("outside");
+    QVERIFY(writeFile(work + "/deep/a/b/build.bin", 512 * kKiB));
+    QVERIFY(writeFile(work + "/notes.txt", 8 * kKiB));
+    QVERIFY(writeFile(work + "/hidden.iso", 1024 * kKiB));
+    QVERIFY(backDate(work + "/hidden.iso"));
+    QVERIFY(writeFile(home + "/.cache/blob", 256 * kKiB));
+    QVERIFY(writeFile(outside + "/huge", 2048 * kKiB));
+    QVERIFY(writeFile(outside + "/inner/huge2", 2048 * kKiB));
+    // Links out of the folders, to a file and to a folder: never followed.
+    QVERIFY(QFile::link(outside + "/huge", work + "/link-to-huge"));
+    QVERIFY(QFile::link(outside + "/inner", work + "/link-to-folder"));
+
+    const qint64 start = QDateTime::currentSecsSinceEpoch() - 60;
+    const QList<LargeFile> found = DiskFloor::largestFiles({work, home, work + "/deep"}, start, 3);
+    QStringList paths;
+    for (const LargeFile &file : found)
+        paths << file.path;
+    // A folder met twice counts its files once.
+    QCOMPARE(paths, (QStringList{work + "/hidden.iso", work + "/deep/a/b/build.bin", home + "/.cache/blob"}));
+    QVERIFY(found.first().bytes >= 1024 * kKiB);
+    // What changed before the run began is not the run's.
+    QCOMPARE(DiskFloor::largestFiles({work}, start + 3600, 3), QList<LargeFile>{});
+    // A folder that is itself a link is not entered.
+    QVERIFY(QFile::link(outside, temp.filePath("linked")));
+    QCOMPARE(DiskFloor::largestFiles({temp.filePath("linked")}, 0, 3), QList<LargeFile>{});
+}
+
+// However many entries a guest made, the walk looks at no more than its bound.
+void tst_LargestFiles::walkIsBounded()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(writeFile(temp.filePath(QStringLiteral("f%1").arg(i)), 4 * kKiB));
+    QCOMPARE(DiskFloor::largestFiles({temp.path()}, 0, 100).size(), 40);
+    QCOMPARE(DiskFloor::largestFiles({temp.path()}, 0, 100, 10).size(), 10);
+    // A chain deeper than the walk goes still ends.
+    QString deep = temp.filePath("deep");
+    for (int i = 0; i < 80; ++i)
+        deep += "/d";
+    QVERIFY(writeFile(deep + "/bottom", 64 * kKiB));
+    const QList<LargeFile> found = DiskFloor::largestFiles({temp.filePath("deep")}, 0, 3);
+    QCOMPARE(found, QList<LargeFile>{});
+}
+
+void tst_LargestFiles::describes_data()
+{
+    QTest::addColumn<QList<LargeFile>>("files");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << QList<LargeFile>{} << QString();
+    QTest::newRow("sizes") << QList<LargeFile>{{"/w/big", quint64(3) << 30}, {"/w/log", 5 << 20}, {"/w/x", 1500}}
+                           << " Largest files it left: /w/big (3.0 GiB), /w/log (5 MiB), /w/x (2 KiB).";
+}
+
+void tst_LargestFiles::describes()
+{
+    QFETCH(QList<LargeFile>, files);
+    QFETCH(QString, text);
+    QCOMPARE(DiskFloor::describeLargest(files), text);
+}
+
+QTEST_MAIN(tst_LargestFiles)
+#include "tst_largestfiles.moc"
