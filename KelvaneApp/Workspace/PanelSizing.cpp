@@ -76,7 +76,13 @@ void setStoredSize(PanelLayout &layout, PanelSlot slot, double size)
     }
 }
 
-Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, std::optional<PanelSlot> pinned)
+double bottomRoom(double areaHeight, double chatHeight)
+{
+    return std::max(kBottomFolded, std::min(bottomMaximum(areaHeight), areaHeight - kHandleThickness - chatHeight));
+}
+
+Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, double chatHeight,
+            std::optional<PanelSlot> pinned)
 {
     Shown s;
     s.left = columnDemand(layout, PanelSlot::left, areaWidth);
@@ -113,7 +119,7 @@ Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, std:
     }
     s.centre = std::max(0.0, areaWidth - fixedWidth(layout) - s.left - s.right);
     if (!layout.bottom.isEmpty())
-        s.bottom = std::min(bottomMaximum(areaHeight), std::max(layout.bottomHeight, kBottomMinimum));
+        s.bottom = std::min(bottomRoom(areaHeight, chatHeight), std::max(layout.bottomHeight, kBottomMinimum));
     return s;
 }
 
@@ -129,14 +135,15 @@ double storedForShown(const PanelLayout &layout, PanelSlot slot, double shownSiz
     return shownSize * other / (room - shownSize);
 }
 
-ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWidth, double areaHeight)
+ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWidth, double areaHeight,
+                        double chatHeight)
 {
-    const Shown now = shown(layout, areaWidth, areaHeight);
+    const Shown now = shown(layout, areaWidth, areaHeight, chatHeight);
     ResizeRange r;
     if (slot == PanelSlot::bottom) {
         r.start = now.bottom;
         r.lower = std::min(kBottomMinimum, r.start);
-        r.upper = std::max(bottomMaximum(areaHeight), r.start);
+        r.upper = std::max(bottomRoom(areaHeight, chatHeight), r.start);
         r.sign = -1;
         return r;
     }
