@@ -9,7 +9,7 @@ namespace kelvane {
 // measure. The transcript keeps at least enough for a row between the summary card's chip and
 // the working line above the jump button. An approval bar keeps its title and buttons; its detail (the part that
 // scrolls) is shown whole while the column has room and gives way first, down to a line.
-// What the column needs so is what the panels under the chat leave it. Every input is a natural
+// What the column wants and needs so is what the panels under the chat give way to. Every input is a natural
 // height, which none of the answers changes. Not final: QML derives from the types it makes.
 class ChatColumnFit : public QObject
 {
@@ -25,6 +25,7 @@ class ChatColumnFit : public QObject
     Q_PROPERTY(double detailNatural READ detailNatural WRITE setDetailNatural NOTIFY inputsChanged FINAL)
     Q_PROPERTY(double barHeight READ barHeight NOTIFY fitChanged FINAL)
     Q_PROPERTY(double neededHeight READ neededHeight NOTIFY fitChanged FINAL)
+    Q_PROPERTY(double wantedHeight READ wantedHeight NOTIFY fitChanged FINAL)
     Q_PROPERTY(double detailMinimum READ detailMinimum CONSTANT FINAL)
 
 public:
@@ -35,6 +36,7 @@ public:
     {
         double barHeight = 0; // the bar's slot as shown
         double needed = 0;    // the column's height that keeps every part at its minimum
+        double wanted = 0;    // the column's height that shows every part whole
     };
     [[nodiscard]] static Fit fit(double columnHeight, double fixedHeight, double barNatural, double detailNatural);
 
@@ -53,6 +55,7 @@ public:
     void setDetailNatural(double height) { set(m_detail, height); }
     [[nodiscard]] double barHeight() const { return m_fit.barHeight; }
     [[nodiscard]] double neededHeight() const { return m_fit.needed; }
+    [[nodiscard]] double wantedHeight() const { return m_fit.wanted; }
     [[nodiscard]] static double detailMinimum() { return kDetailMinimum; }
 
 signals:

@@ -76,12 +76,14 @@ void setStoredSize(PanelLayout &layout, PanelSlot slot, double size)
     }
 }
 
-double bottomRoom(double areaHeight, double chatHeight)
+double bottomRoom(double areaHeight, ChatHeight chat)
 {
-    return std::max(kBottomFolded, std::min(bottomMaximum(areaHeight), areaHeight - kHandleThickness - chatHeight));
+    const double beside = areaHeight - kHandleThickness;
+    const double room = std::min(bottomMaximum(areaHeight), std::max(kBottomMinimum, beside - chat.wanted));
+    return std::max(kBottomFolded, std::min(room, beside - chat.needed));
 }
 
-Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, double chatHeight,
+Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, ChatHeight chat,
             std::optional<PanelSlot> pinned)
 {
     Shown s;
@@ -119,7 +121,7 @@ Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, doub
     }
     s.centre = std::max(0.0, areaWidth - fixedWidth(layout) - s.left - s.right);
     if (!layout.bottom.isEmpty())
-        s.bottom = std::min(bottomRoom(areaHeight, chatHeight), std::max(layout.bottomHeight, kBottomMinimum));
+        s.bottom = std::min(bottomRoom(areaHeight, chat), std::max(layout.bottomHeight, kBottomMinimum));
     return s;
 }
 
@@ -136,14 +138,14 @@ double storedForShown(const PanelLayout &layout, PanelSlot slot, double shownSiz
 }
 
 ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWidth, double areaHeight,
-                        double chatHeight)
+                        ChatHeight chat)
 {
-    const Shown now = shown(layout, areaWidth, areaHeight, chatHeight);
+    const Shown now = shown(layout, areaWidth, areaHeight, chat);
     ResizeRange r;
     if (slot == PanelSlot::bottom) {
         r.start = now.bottom;
         r.lower = std::min(kBottomMinimum, r.start);
-        r.upper = std::max(bottomRoom(areaHeight, chatHeight), r.start);
+        r.upper = std::max(bottomRoom(areaHeight, chat), r.start);
         r.sign = -1;
         return r;
     }

@@ -8,8 +8,9 @@ Item {
     id: chat
     required property ChatScreenModel screen
     property StatusSurfaces status: null
-    // The height that keeps the transcript, the composer and a bar's buttons in sight: the
-    // panels under the chat leave it this much.
+    // The height that shows every part whole, and the least that keeps the transcript, the
+    // composer and a bar's buttons in sight: the panels under the chat give way to them.
+    readonly property real wantedHeight: fit.wantedHeight
     readonly property real neededHeight: fit.neededHeight
 
     ChatColumnFit {

@@ -17,7 +17,8 @@ Item {
     // page unplaced (at the top, no height) once the chat opens.
     Binding { target: view.panels; property: "areaWidth"; value: view.width }
     Binding { target: view.panels; property: "areaHeight"; value: view.height }
-    Binding { target: view.panels; property: "chatHeight"; value: chatScreen.neededHeight }
+    Binding { target: view.panels; property: "chatWantedHeight"; value: chatScreen.wantedHeight }
+    Binding { target: view.panels; property: "chatNeededHeight"; value: chatScreen.neededHeight }
 
     RowLayout {
         anchors.fill: parent

@@ -42,6 +42,7 @@ private slots:
         const ChatColumnFit::Fit f = ChatColumnFit::fit(column, 200, bar, detail);
         QCOMPARE(f.barHeight, barHeight);
         QCOMPARE(f.needed, needed);
+        QCOMPARE(f.wanted, 200 + ChatColumnFit::kTranscriptMinimum + bar);
 
         // The object tells of a change once, and only of a real one.
         ChatColumnFit fit;

@@ -2,6 +2,7 @@
 // title is cut before it runs under the badge beside it, and the composer's settings keep their
 // whole names.
 
+#include "Chat/ChatColumnFit.h"
 #include "MainWindow/MainWindowState.h"
 #include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
@@ -232,12 +233,15 @@ private slots:
         QTest::addColumn<bool>("right");
         QTest::addColumn<bool>("bottom");
         QTest::addColumn<bool>("sidebar");
-        QTest::newRow("no panels") << false << false << false << true;
-        QTest::newRow("Files left") << true << false << false << true;
-        QTest::newRow("Terminal below") << false << false << true << true;
-        QTest::newRow("Files left, Terminal below") << true << false << true << true;
-        QTest::newRow("Files left, Terminal below, no sidebar") << true << false << true << false;
-        QTest::newRow("all three places") << true << true << true << true;
+        QTest::addColumn<int>("height"); // 0: the smallest the window allows
+        QTest::newRow("no panels") << false << false << false << true << 0;
+        QTest::newRow("Files left") << true << false << false << true << 0;
+        QTest::newRow("Terminal below") << false << false << true << true << 0;
+        QTest::newRow("Files left, Terminal below") << true << false << true << true << 0;
+        QTest::newRow("Files left, Terminal below, no sidebar") << true << false << true << false << 0;
+        QTest::newRow("all three places") << true << true << true << true << 0;
+        // Taller: the bottom row gives way to its minimum before the approval's detail is cut.
+        QTest::newRow("Files left, Terminal below, taller") << true << false << true << true << 800;
     }
     void theChatFitsTheSmallestWindow()
     {
@@ -245,6 +249,7 @@ private slots:
         QFETCH(bool, right);
         QFETCH(bool, bottom);
         QFETCH(bool, sidebar);
+        QFETCH(int, height);
         NarrowChat w;
         PanelLayout layout;
         if (left)
@@ -262,7 +267,7 @@ private slots:
         QQuickItem *strip = w.find("buildStrip");
         QVERIFY(strip && strip->isVisible() && strip->height() > 0);
         QTRY_COMPARE(w.window->minimumSize(), QSize(900, 560 + int(std::ceil(strip->height()))));
-        w.window->resize(w.window->minimumSize());
+        w.window->resize(height > 0 ? QSize(900, height) : w.window->minimumSize());
         if (!sidebar)
             w.state.toggleSidebar();
         w.chat = w.fixture.startChat(QStringLiteral("Deploy the preview"));
@@ -295,6 +300,10 @@ private slots:
         QQuickItem *detail = w.find("approvalDetailBox");
         QVERIFY(detail && detail->isVisible());
         QVERIFY(shownBar.contains(w.sceneRect(detail)));
+        if (height > 0) {
+            QCOMPARE(w.state.panels()->bottomHeight(), PanelSizing::kBottomMinimum);
+            QVERIFY2(detail->height() > ChatColumnFit::kDetailMinimum * 3, qPrintable(QString::number(detail->height())));
+        }
         QQuickItem *field = w.find("composerText");
         QVERIFY(field && field->isVisible() && composer.contains(w.sceneRect(field)));
         int buttons = 0;
