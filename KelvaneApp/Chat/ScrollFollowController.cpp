@@ -61,6 +61,7 @@ void ScrollFollowController::chatOpened()
     }
     m_recordedHeight = 0;
     m_measuredBottom.reset();
+    m_userAway = false;
     m_contentHeight.reset();
     m_height.reset();
     m_contentY.reset();
@@ -113,7 +114,10 @@ void ScrollFollowController::updateGeometry(double contentHeight, double height,
             emit keepAtEnd();
         return;
     }
-    const bool bottom = isAtBottom(contentHeight, height, contentY);
+    const bool bottom = m_userAway ? contentHeight - height - contentY <= kBackAtEndThreshold
+                                   : isAtBottom(contentHeight, height, contentY);
+    if (bottom)
+        m_userAway = false;
     // While settling only arriving at the bottom counts: early layout passes jump about. Not
     // recorded either, or the first scroll away after the settle would read as no change.
     if (m_settling && !bottom)
@@ -148,6 +152,16 @@ void ScrollFollowController::firstApprovalChanged(const std::optional<QString> &
 {
     if (id)
         automaticJump();
+}
+
+void ScrollFollowController::userScrolled()
+{
+    // A list no one sees is not scrolled by anyone.
+    if (!m_revealed)
+        return;
+    m_userAway = true;
+    m_measuredBottom = false;
+    setAtBottom(false);
 }
 
 void ScrollFollowController::scrollToBottomRequested()

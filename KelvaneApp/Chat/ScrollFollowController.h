@@ -39,6 +39,8 @@ public:
     void setScheduler(Scheduler scheduler) { m_schedule = std::move(scheduler); }
 
     [[nodiscard]] static bool isAtBottom(double contentHeight, double height, double contentY);
+    // Where a list the user scrolled away from counts as back at the bottom: at its very end.
+    static constexpr double kBackAtEndThreshold = 1;
     // Whether an animated jump of `distance` glides there: a short one (a streaming reply's new
     // line, a new row) looks the same as a jump and lands at once, without moving the list at
     // every frame of a glide.
@@ -58,6 +60,10 @@ public:
     void eventCountChanged();
     void busyChanged(bool busy);
     void firstApprovalChanged(const std::optional<QString> &id);
+    // From the list: the user turned the wheel up or took hold of the list. Following stops at
+    // once, however little the list moved yet (a new row's jump would undo a scroll still under
+    // the threshold), and comes back only at the very end or through the button.
+    void userScrolled();
     Q_INVOKABLE void scrollToBottomRequested();
     Q_INVOKABLE void jumpButtonClicked();
 
@@ -83,6 +89,7 @@ private:
     bool m_settling = true;
     bool m_revealed = false;
     std::optional<bool> m_measuredBottom; // the last result of the at-bottom test that counted
+    bool m_userAway = false; // the user scrolled away and has not come back to the end
     double m_recordedHeight = 0;
     // The last geometry reported; none since the chat was opened.
     std::optional<double> m_contentHeight;

@@ -2,6 +2,8 @@
 
 #include "Chat/ScrollFollowController.h"
 
+#include <QtGui/QWheelEvent>
+
 #include <algorithm>
 #include <cmath>
 
@@ -52,8 +54,14 @@ void TranscriptListFollower::setList(QQuickItem *list)
     if (m_list == list)
         return;
     dropConnections(m_listConnections);
+    if (m_list)
+        m_list->removeEventFilter(this);
     m_list = list;
     if (list) {
+        // The wheel reaches the list before it scrolls: a scroll the user began is known as such
+        // before its first step, which a new row's jump to the end would otherwise undo.
+        list->installEventFilter(this);
+        m_dragging = followerProperty(list, "draggingVertically");
         m_contentY = followerProperty(list, "contentY");
         m_contentHeight = followerProperty(list, "contentHeight");
         m_originY = followerProperty(list, "originY");
@@ -70,7 +78,8 @@ void TranscriptListFollower::setList(QQuickItem *list)
                           << connect(list, &QQuickItem::heightChanged, this, &TranscriptListFollower::ownChange)
                           << connect(list, m_originY.notifySignal(), this, own)
                           << connect(list, m_contentY.notifySignal(), this, followerSlot("contentYMoved()"))
-                          << connect(list, followerMethod(list, "modelChanged()"), this, followerSlot("report()"));
+                          << connect(list, followerMethod(list, "modelChanged()"), this, followerSlot("report()"))
+                          << connect(list, m_dragging.notifySignal(), this, followerSlot("draggingMoved()"));
         if (m_topMargin.hasNotifySignal())
             m_listConnections << connect(list, m_topMargin.notifySignal(), this, followerSlot("topMarginMoved()"));
     }
@@ -232,6 +241,39 @@ void TranscriptListFollower::contentYMoved()
         }
     }
     report();
+}
+
+bool TranscriptListFollower::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::Wheel && m_follow) {
+        const auto *wheel = static_cast<const QWheelEvent *>(event);
+        const int up = wheel->pixelDelta().y() != 0 ? wheel->pixelDelta().y() : wheel->angleDelta().y();
+        // Up, and the list has room to go up: one that cannot move is not taken away from its end.
+        if (up > 0 && geometry().contentY > 0.5)
+            userScrolled();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TranscriptListFollower::draggingMoved()
+{
+    if (!m_list || !m_follow)
+        return;
+    // Held, the list stays where the user holds it; let go, it is measured where it was left.
+    if (m_dragging.read(m_list).toBool())
+        userScrolled();
+    else
+        report();
+}
+
+void TranscriptListFollower::userScrolled()
+{
+    if (m_jumping) {
+        stopGlide();
+        setJumping(false);
+    }
+    m_jumpPending = false;
+    m_follow->userScrolled();
 }
 
 void TranscriptListFollower::topMarginMoved()

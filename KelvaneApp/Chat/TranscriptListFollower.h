@@ -49,6 +49,9 @@ public:
     // Moves to the end: at once, or gliding when animated and the chat is shown.
     void toEnd(bool animated);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     void listChanged();
     void followChanged();
@@ -63,10 +66,13 @@ private slots:
     void glideFinished();
     void keepAtEnd();
     void stayAtEndLater();
+    void draggingMoved();
 
 private:
     void attach();
     void setJumping(bool on);
+    // The user moved the list: a jump in flight gives way, and following stops.
+    void userScrolled();
     void stopGlide();
     [[nodiscard]] double number(const QMetaProperty &property) const;
     [[nodiscard]] double contentY() const { return number(m_contentY); }
@@ -95,7 +101,8 @@ private:
     QList<QMetaObject::Connection> m_listConnections, m_followConnections, m_glideConnections;
 
     // The list's and the glide's members, looked up once.
-    QMetaProperty m_contentY, m_contentHeight, m_originY, m_topMargin, m_bottomMargin, m_count, m_footerItem;
+    QMetaProperty m_contentY, m_contentHeight, m_originY, m_topMargin, m_bottomMargin, m_count, m_footerItem,
+        m_dragging;
     QMetaMethod m_positionViewAtEnd, m_forceLayout, m_itemAtIndex;
     QMetaProperty m_glideFrom, m_glideTo, m_glideDuration;
     QMetaMethod m_glideRestart, m_glideStop;

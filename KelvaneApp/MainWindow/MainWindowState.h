@@ -27,10 +27,12 @@
 #include "Workspace/ProjectPageModel.h"
 
 #include <QtCore/QObject>
+#include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -70,6 +72,11 @@ class MainWindowState final : public QObject
     // (it folds away as its toggle would; the toggle then shows it all the same).
     Q_PROPERTY(bool sidebarVisible READ sidebarVisible NOTIFY sidebarVisibleChanged)
     Q_PROPERTY(qreal windowWidth READ windowWidth WRITE setWindowWidth NOTIFY windowWidthChanged)
+    // The smallest window: 900 by 560 where the chat with a panel below it and an approval up keeps
+    // its transcript, composer and the approval's buttons; the build strip of a build that is not a
+    // release comes on top, so it takes nothing from the chat.
+    Q_PROPERTY(qreal buildStripHeight READ buildStripHeight WRITE setBuildStripHeight NOTIFY minimumSizeChanged)
+    Q_PROPERTY(QSize minimumSize READ minimumSize NOTIFY minimumSizeChanged)
     Q_PROPERTY(qreal sidebarWidth READ sidebarWidth WRITE setSidebarWidth NOTIFY sidebarWidthChanged)
     Q_PROPERTY(bool narrowSidebar READ narrowSidebar NOTIFY sidebarWidthChanged)
 
@@ -113,6 +120,8 @@ public:
     static constexpr qreal kSidebarMinimumWidth = 320;
     static constexpr qreal kNarrowSidebarThreshold = 360;
     static constexpr qreal kSidebarWidth = 320; // its least width in the window's split
+    static constexpr int kMinimumWidth = 900;
+    static constexpr int kMinimumHeight = 560;
     static constexpr qreal kMinimumWindowWidth = 900;
     static constexpr qreal kMinimumWindowHeight = 560;
 
@@ -134,6 +143,9 @@ public:
 
     [[nodiscard]] bool sidebarVisible() const { return m_sidebarShown; }
     [[nodiscard]] qreal windowWidth() const { return m_windowWidth; }
+    [[nodiscard]] qreal buildStripHeight() const { return m_buildStripHeight; }
+    void setBuildStripHeight(qreal height);
+    [[nodiscard]] QSize minimumSize() const { return {kMinimumWidth, kMinimumHeight + int(std::ceil(m_buildStripHeight))}; }
     void setWindowWidth(qreal width);
     [[nodiscard]] qreal sidebarWidth() const { return m_sidebarWidth; }
     void setSidebarWidth(qreal width);
@@ -230,6 +242,7 @@ signals:
     void contextControlledChanged();
     void sidebarVisibleChanged();
     void windowWidthChanged();
+    void minimumSizeChanged();
     void sidebarWidthChanged();
     void showingAddProjectChanged();
     void showingQuickTodoChanged();
@@ -288,6 +301,7 @@ private:
     bool m_sidebarForced = false; // shown by its toggle while the window is too narrow for it
     bool m_sidebarShown = true;
     qreal m_windowWidth = 0;
+    qreal m_buildStripHeight = 0;
     void refreshSidebar();
     qreal m_sidebarWidth = 0;
     bool m_showingAddProject = false;

@@ -76,7 +76,15 @@ void setStoredSize(PanelLayout &layout, PanelSlot slot, double size)
     }
 }
 
-Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, std::optional<PanelSlot> pinned)
+double bottomRoom(double areaHeight, ChatHeight chat)
+{
+    const double beside = areaHeight - kHandleThickness;
+    const double room = std::min(bottomMaximum(areaHeight), std::max(kBottomMinimum, beside - chat.wanted));
+    return std::max(kBottomFolded, std::min(room, beside - chat.needed));
+}
+
+Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, ChatHeight chat,
+            std::optional<PanelSlot> pinned)
 {
     Shown s;
     s.left = columnDemand(layout, PanelSlot::left, areaWidth);
@@ -113,7 +121,7 @@ Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, std:
     }
     s.centre = std::max(0.0, areaWidth - fixedWidth(layout) - s.left - s.right);
     if (!layout.bottom.isEmpty())
-        s.bottom = std::min(bottomMaximum(areaHeight), std::max(layout.bottomHeight, kBottomMinimum));
+        s.bottom = std::min(bottomRoom(areaHeight, chat), std::max(layout.bottomHeight, kBottomMinimum));
     return s;
 }
 
@@ -129,14 +137,15 @@ double storedForShown(const PanelLayout &layout, PanelSlot slot, double shownSiz
     return shownSize * other / (room - shownSize);
 }
 
-ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWidth, double areaHeight)
+ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWidth, double areaHeight,
+                        ChatHeight chat)
 {
-    const Shown now = shown(layout, areaWidth, areaHeight);
+    const Shown now = shown(layout, areaWidth, areaHeight, chat);
     ResizeRange r;
     if (slot == PanelSlot::bottom) {
         r.start = now.bottom;
         r.lower = std::min(kBottomMinimum, r.start);
-        r.upper = std::max(bottomMaximum(areaHeight), r.start);
+        r.upper = std::max(bottomRoom(areaHeight, chat), r.start);
         r.sign = -1;
         return r;
     }

@@ -13,12 +13,18 @@ namespace kelvane {
 // below 160, where their rows can still be read, while the room holds both at that. The window
 // sees to the room: below the width it needs, the sidebar folds away first. While a handle is dragged its column is
 // pinned at the dragged size and only the other one gives way, so the handle stays under the pointer.
+// Upwards the chat comes first, as it measures itself: the height it wants (every part whole,
+// a pending approval's detail too) and the least it needs (that detail cut to a line, and a
+// transcript that still shows a row). The bottom row gives way to what the chat wants, down to
+// its minimum; where even that leaves the chat less than it needs (the smallest window with an
+// approval up), the row folds away behind its handle until the chat needs less again.
 namespace PanelSizing {
 
 inline constexpr double kRailThickness = 12;
 inline constexpr double kHandleThickness = 7;
 inline constexpr double kColumnMinimum = 160;
 inline constexpr double kBottomMinimum = 120;
+inline constexpr double kBottomFolded = 0;
 inline constexpr double kChatMinimumWidth = 360;
 
 struct Shown
@@ -39,7 +45,15 @@ inline constexpr double kSidebarHandle = 1;
 
 [[nodiscard]] double columnMaximum(double areaWidth);
 [[nodiscard]] double bottomMaximum(double areaHeight);
-[[nodiscard]] Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight,
+// The height the chat wants above the bottom row and its handle, and the least it needs.
+struct ChatHeight
+{
+    double wanted = 0;
+    double needed = 0;
+};
+// The bottom row's tallest beside such a chat.
+[[nodiscard]] double bottomRoom(double areaHeight, ChatHeight chat);
+[[nodiscard]] Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, ChatHeight chat,
                           std::optional<PanelSlot> pinned = std::nullopt);
 
 // What a resize of one place may produce: it starts from the shown size, so the handle moves
@@ -52,7 +66,8 @@ struct ResizeRange
     double sign = 1; // pointer movement into growth: the right and bottom handles have -1
 };
 
-[[nodiscard]] ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWidth, double areaHeight);
+[[nodiscard]] ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWidth, double areaHeight,
+                                      ChatHeight chat);
 // The size to store for a place that a drag left at `shownSize`, so that it is shown at that
 // size once no handle pins it: where the columns give way in proportion, the dragged column's
 // share is what was dragged, and its handle stays where it was let go.

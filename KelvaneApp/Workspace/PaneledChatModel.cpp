@@ -95,7 +95,7 @@ void PaneledChatModel::refreshPlaces()
 
 void PaneledChatModel::refreshSizes()
 {
-    const PanelSizing::Shown next = PanelSizing::shown(m_store.working(), m_areaWidth, m_areaHeight,
+    const PanelSizing::Shown next = PanelSizing::shown(m_store.working(), m_areaWidth, m_areaHeight, m_chat,
                                                        m_resize ? std::optional(m_resize->slot) : std::nullopt);
     const double needed = PanelSizing::neededWidth(m_store.working());
     if (next.left == m_shown.left && next.right == m_shown.right && next.bottom == m_shown.bottom
@@ -119,6 +119,22 @@ void PaneledChatModel::setAreaHeight(qreal height)
     if (height == m_areaHeight)
         return;
     m_areaHeight = height;
+    refreshSizes();
+}
+
+void PaneledChatModel::setChatWantedHeight(qreal height)
+{
+    if (height == m_chat.wanted)
+        return;
+    m_chat.wanted = height;
+    refreshSizes();
+}
+
+void PaneledChatModel::setChatNeededHeight(qreal height)
+{
+    if (height == m_chat.needed)
+        return;
+    m_chat.needed = height;
     refreshSizes();
 }
 
@@ -268,7 +284,7 @@ void PaneledChatModel::beginResize(const QString &slot)
         return;
     if (m_resize)
         finishResize(false);
-    m_resize = Resize{*s, PanelSizing::resizeRange(m_store.working(), *s, m_areaWidth, m_areaHeight),
+    m_resize = Resize{*s, PanelSizing::resizeRange(m_store.working(), *s, m_areaWidth, m_areaHeight, m_chat),
                       PanelSizing::storedSize(m_store.working(), *s), 0};
     emit resizingChanged();
 }

@@ -32,6 +32,9 @@ class PaneledChatModel final : public QObject
     // The detail area's size, as the view measures it.
     Q_PROPERTY(qreal areaWidth READ areaWidth WRITE setAreaWidth NOTIFY sizesChanged)
     Q_PROPERTY(qreal areaHeight READ areaHeight WRITE setAreaHeight NOTIFY sizesChanged)
+    // The height the chat wants above the bottom row and the least it needs, as it measures them.
+    Q_PROPERTY(qreal chatWantedHeight READ chatWantedHeight WRITE setChatWantedHeight NOTIFY sizesChanged)
+    Q_PROPERTY(qreal chatNeededHeight READ chatNeededHeight WRITE setChatNeededHeight NOTIFY sizesChanged)
     Q_PROPERTY(qreal leftWidth READ leftWidth NOTIFY sizesChanged)
     Q_PROPERTY(qreal rightWidth READ rightWidth NOTIFY sizesChanged)
     Q_PROPERTY(qreal bottomHeight READ bottomHeight NOTIFY sizesChanged)
@@ -76,6 +79,10 @@ public:
     [[nodiscard]] qreal areaWidth() const { return m_areaWidth; }
     [[nodiscard]] qreal areaHeight() const { return m_areaHeight; }
     void setAreaWidth(qreal width);
+    [[nodiscard]] qreal chatWantedHeight() const { return m_chat.wanted; }
+    void setChatWantedHeight(qreal height);
+    [[nodiscard]] qreal chatNeededHeight() const { return m_chat.needed; }
+    void setChatNeededHeight(qreal height);
     void setAreaHeight(qreal height);
     [[nodiscard]] qreal leftWidth() const { return m_shown.left; }
     [[nodiscard]] qreal rightWidth() const { return m_shown.right; }
@@ -158,6 +165,7 @@ private:
     QString m_worktreePath;
     qreal m_areaWidth = 0;
     qreal m_areaHeight = 0;
+    PanelSizing::ChatHeight m_chat;
     PanelSizing::Shown m_shown;
     double m_neededWidth = 0;
     std::optional<Resize> m_resize;

@@ -16,8 +16,8 @@ ApplicationWindow {
     title: windowState.windowTitle
     width: 1200
     height: 760
-    minimumWidth: 900
-    minimumHeight: 560
+    minimumWidth: windowState.minimumSize.width
+    minimumHeight: windowState.minimumSize.height
     visible: true
     color: Theme.background
     font.pointSize: Theme.bodyPointSize
@@ -159,12 +159,15 @@ ApplicationWindow {
         }
 
         DetailColumn {
+            id: detailColumn
             objectName: "detail"
             windowState: window.windowState
             SplitView.fillWidth: true
             SplitView.minimumWidth: 320
         }
     }
+
+    Binding { target: window.windowState; property: "buildStripHeight"; value: detailColumn.buildStripHeight }
 
     // The Control panel polls only while it can be seen.
     onVisibilityChanged: window.windowState.controlPanel.windowMinimised = window.visibility === Window.Minimized

@@ -13,6 +13,9 @@ Rectangle {
     objectName: "approvalBar"
     required property ApprovalBarModel bar
     property string keyHint
+    // The detail box's whole height, and the least it is cut to when the bar is shorter.
+    readonly property real detailNatural: detailBox.visible ? detailBox.implicitHeight : 0
+    property real detailMinimum: 0
 
     // The prominent button, else the first, takes the keyboard.
     function focusButtons() {
@@ -37,9 +40,7 @@ Rectangle {
 
     ColumnLayout {
         id: column
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
+        anchors.fill: parent
         anchors.margins: 12
         spacing: 10
 
@@ -97,7 +98,11 @@ Rectangle {
             maxHeight: 220
         }
         ApprovalDetailBox {
+            id: detailBox
             Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: Math.min(implicitHeight, root.detailMinimum)
+            Layout.maximumHeight: implicitHeight
             visible: root.bar.card === "detailBox"
             text: root.bar.detail
             maxHeight: 220

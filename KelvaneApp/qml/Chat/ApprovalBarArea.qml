@@ -13,6 +13,9 @@ Item {
     required property ChatScreenModel screen
     visible: slot.kind !== "none"
     implicitHeight: visible ? column.implicitHeight : 0
+    // The bar's detail: how tall it is whole, and the least it is cut to when the column is short.
+    property real detailNatural: 0
+    property real detailMinimum: 0
 
     ApprovalSlotModel {
         id: slot
@@ -41,9 +44,11 @@ Item {
         }
     }
 
+    // Given less than its natural height, the bar's detail gives way.
     ColumnLayout {
         id: column
         width: parent.width
+        height: parent.height
         spacing: 8
 
         Rectangle {
@@ -56,11 +61,15 @@ Item {
             id: approvalRepeater
             model: slot.approvalBar ? [slot.approvalBar] : []
             delegate: ApprovalBar {
+                id: approvalBar
                 required property var modelData
                 Layout.fillWidth: true
+                Layout.fillHeight: true
                 Layout.bottomMargin: 8
                 bar: modelData
                 keyHint: slot.keyHint
+                detailMinimum: root.detailMinimum
+                Binding { target: root; property: "detailNatural"; value: approvalBar.detailNatural }
                 Connections {
                     target: modelData
                     function onAnswered() { root.screen.requestComposerFocus() }

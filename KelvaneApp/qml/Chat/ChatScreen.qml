@@ -8,6 +8,18 @@ Item {
     id: chat
     required property ChatScreenModel screen
     property StatusSurfaces status: null
+    // The height that shows every part whole, and the least that keeps the transcript, the
+    // composer and a bar's buttons in sight: the panels under the chat give way to them.
+    readonly property real wantedHeight: fit.wantedHeight
+    readonly property real neededHeight: fit.neededHeight
+
+    ChatColumnFit {
+        id: fit
+        columnHeight: chat.height
+        fixedHeight: chatHeader.implicitHeight + composer.implicitHeight + 2
+        barNatural: approvalArea.implicitHeight
+        detailNatural: approvalArea.detailNatural
+    }
 
     // Esc stops the open chat's run; an open popup (a dialog, a sheet, a menu) takes Esc first.
     // Only a popup holding the focus takes Esc: a tooltip never does.
@@ -35,6 +47,7 @@ Item {
         spacing: 0
 
         ChatHeader {
+            id: chatHeader
             Layout.fillWidth: true
             screen: chat.screen
         }
@@ -46,10 +59,15 @@ Item {
         TranscriptPane {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: 0
             screen: chat.screen
         }
         ApprovalBarArea {
+            id: approvalArea
             Layout.fillWidth: true
+            Layout.preferredHeight: fit.barHeight
+            Layout.maximumHeight: fit.barHeight
+            detailMinimum: fit.detailMinimum
             Layout.maximumWidth: 900
             Layout.alignment: Qt.AlignHCenter
             Layout.leftMargin: 28
@@ -66,6 +84,7 @@ Item {
             color: Theme.hairline
         }
         Composer {
+            id: composer
             status: chat.status
             Layout.fillWidth: true
             Layout.maximumWidth: 900

@@ -37,11 +37,23 @@ RowLayout {
             size: Theme.bodyPointSize + 1
             color: button.enabled ? Theme.secondaryText : Theme.tertiaryText
         }
-        ToolTip.visible: hovered
-        ToolTip.delay: 600
-        ToolTip.text: help
         Accessible.name: help
         FocusRing {}
+        // Below the button: the style's place above it lies over the build banner, which runs
+        // just above the chat's header.
+        ToolTip {
+            objectName: button.objectName + "Tip"
+            parent: button
+            y: button.height + 4
+            visible: button.hovered && button.help.length > 0
+            delay: 600
+            contentItem: Text {
+                text: button.help
+                textFormat: Text.PlainText
+                color: Theme.primaryText
+                font.pointSize: Theme.captionPointSize
+            }
+        }
     }
 
     ActionButton {

@@ -5,7 +5,7 @@ import "../Chat"
 
 // The open chat with the panels of the working layout around it: a column on each side running
 // the full height, and a row under the chat between them. An empty place is a rail. Sizes come
-// from the model, which keeps the chat at least 360 wide.
+// from the model, which keeps the chat at least 360 wide and as tall as it needs.
 Item {
     id: view
     required property PaneledChatModel panels
@@ -17,6 +17,8 @@ Item {
     // page unplaced (at the top, no height) once the chat opens.
     Binding { target: view.panels; property: "areaWidth"; value: view.width }
     Binding { target: view.panels; property: "areaHeight"; value: view.height }
+    Binding { target: view.panels; property: "chatWantedHeight"; value: chatScreen.wantedHeight }
+    Binding { target: view.panels; property: "chatNeededHeight"; value: chatScreen.neededHeight }
 
     RowLayout {
         anchors.fill: parent
@@ -54,6 +56,7 @@ Item {
             spacing: 0
 
             ChatScreen {
+                id: chatScreen
                 objectName: "chatView"
                 Layout.fillWidth: true
                 Layout.fillHeight: true

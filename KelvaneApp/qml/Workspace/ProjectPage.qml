@@ -42,7 +42,12 @@ ScrollView {
                 spacing: 10
                 Label {
                     objectName: "projectName"
-                    Layout.maximumWidth: Math.max(120, content.width - actions.implicitWidth - 60)
+                    // Whole, in whole pixels up (a width rounded down elides the name); the
+                    // row, when full, cuts it before the buttons, down to a stub.
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: Math.ceil(implicitWidth)
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
+                    Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 120)
                     text: scroller.page ? scroller.page.name : ""
                     textFormat: Text.PlainText
                     color: Theme.primaryText
@@ -67,6 +72,8 @@ ScrollView {
                 Item { Layout.fillWidth: true }
                 RowLayout {
                     id: actions
+                    // A layout fills by default: beside the filler it took the name's room.
+                    Layout.fillWidth: false
                     spacing: 8
                 BuildRunControls {
                     objectName: "buildRunControls"

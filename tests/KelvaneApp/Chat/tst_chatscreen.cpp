@@ -18,6 +18,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QStyleHints>
+#include <QtGui/QWheelEvent>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -216,6 +217,73 @@ private slots:
         const double median = behind[behind.size() / 2];
         QVERIFY2(median < 1000, qPrintable(QString::number(median))); // about half a second of it
         QTRY_VERIFY(w.atEnd() && w.listIdle());
+    }
+
+    // The user stops following with the wheel however fast the reply streams: eight notches up
+    // while short text blocks stream, the first before its scroll could take the list past the
+    // follow threshold. The list stays where it was left and the jump button shows; the button
+    // brings the following back.
+    void aScrollUpDuringAFastStreamStays()
+    {
+        ChatWindow w;
+        QVERIFY(w.load());
+        w.window->resize(1000, 700);
+        w.startChat(4);
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
+        QTRY_VERIFY(w.atEnd() && w.listIdle());
+
+        QQuickItem *list = w.list();
+        const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        const auto notchUp = [&] {
+            QWheelEvent wheel(at, w.window->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(w.window, &wheel);
+        };
+        // A block of a few words, streamed and then whole, at every step: the end moves at once.
+        int block = 0;
+        const auto streamABlock = [&] {
+            const QString id = QStringLiteral("fast-%1").arg(++block);
+            const QString text = QStringLiteral("Line %1 of the reply.").arg(block);
+            w.fixture.backend(w.chat)->release(AgentEvent::Kind::assistantText({id, text.left(6), true, std::nullopt}));
+            w.fixture.backend(w.chat)->release(AgentEvent::Kind::assistantText({id, text, false, std::nullopt}));
+        };
+        // Each notch lands between two blocks, with the frames between them drawn.
+        for (int i = 0; i < 8; ++i) {
+            streamABlock();
+            notchUp();
+            streamABlock();
+            QTRY_VERIFY(!layoutPending(list));
+        }
+        QVERIFY(!w.follow()->atBottom());
+        // More of the reply: the rows the user scrolled to stay in view.
+        QTRY_VERIFY(w.listIdle());
+        const auto topRow = [&] {
+            int index = -1;
+            QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2),
+                                      Q_ARG(qreal, list->property("contentY").toDouble() + list->height() / 2));
+            return index;
+        };
+        const int left = topRow();
+        QVERIFY(left >= 0);
+        const double away = w.distanceToEnd();
+        QVERIFY2(away > 24, qPrintable(QString::number(away)));
+        for (int i = 0; i < 20; ++i)
+            streamABlock();
+        QTRY_VERIFY(w.distanceToEnd() > away);
+        QTRY_VERIFY(!layoutPending(list) && w.listIdle());
+        QCOMPARE(topRow(), left);
+        QVERIFY(!w.follow()->atBottom());
+        QQuickItem *button = w.find("jumpToBottomButton");
+        QTRY_VERIFY(w.find("tailIndicators")->isVisible() && w.find("tailIndicators")->opacity() == 1);
+
+        // The button: at the end again, and the stream followed.
+        clickCentre(w.window, button);
+        QTRY_VERIFY(w.follow()->atBottom() && w.atEnd());
+        for (int i = 0; i < 10; ++i)
+            streamABlock();
+        QTRY_VERIFY(w.atEnd() && w.listIdle());
+        QVERIFY(w.follow()->atBottom());
     }
 
     // With the advanced rows shown, a new prompt's reply streams in among the tool's own lines

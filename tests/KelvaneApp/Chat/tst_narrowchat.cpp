@@ -2,6 +2,7 @@
 // title is cut before it runs under the badge beside it, and the composer's settings keep their
 // whole names.
 
+#include "Chat/ChatColumnFit.h"
 #include "MainWindow/MainWindowState.h"
 #include "Settings/SettingsKeys.h"
 #include "Theme/Theme.h"
@@ -35,12 +36,16 @@ struct NarrowChat
     // Files and an editor of 280 each around the chat, as a newcomer places them.
     bool load(QSize size)
     {
-        (void)fixture.settings.setBool(QString(SettingsKeys::kSummarizeToolCalls), false);
         PanelLayout layout;
         layout.left = {PanelInstance{QUuid::createUuid(), PanelKind::fileExplorer}};
         layout.right = {PanelInstance{QUuid::createUuid(), PanelKind::editor}};
         layout.leftWidth = 280;
         layout.rightWidth = 280;
+        return load(size, layout);
+    }
+    bool load(QSize size, const PanelLayout &layout)
+    {
+        (void)fixture.settings.setBool(QString(SettingsKeys::kSummarizeToolCalls), false);
         state.panelLayouts()->setWorking(layout);
         window = loadMainWindow(engine, state, size);
         return window != nullptr;
@@ -81,6 +86,23 @@ struct NarrowChat
         release(AgentEvent::Kind::toolResult({QStringLiteral("T1"), JSONValue(QStringLiteral("done")), false}));
         if (finish)
             fixture.finishTurn(chat);
+    }
+    // A call of a tool the agent was given, waiting for the user: its input fills the bar's detail.
+    void askApproval()
+    {
+        JSONValue::Object input;
+        for (int i = 0; i < 14; ++i)
+            input.emplace(QStringLiteral("setting_%1").arg(i), JSONValue(QStringLiteral("value of the deploy step %1").arg(i)));
+        ApprovalRequest request;
+        request.id = ApprovalID(QStringLiteral("AP2"));
+        request.sessionID = chat;
+        request.toolCallID = QStringLiteral("T2");
+        request.toolName = QStringLiteral("mcp__deploy__run");
+        request.input = JSONValue(std::move(input));
+        request.title = QStringLiteral("Run the deploy");
+        ToolCall call{QStringLiteral("T2"), request.toolName, request.input, std::nullopt};
+        fixture.backend(chat)->release(AgentEvent::Kind::toolCallStarted(call));
+        fixture.backend(chat)->release(AgentEvent::Kind::approvalRequested(request));
     }
     // Notes after the command, as the agent writes its findings.
     void writeNotes(int paragraphs)
@@ -200,6 +222,108 @@ private slots:
                 QVERIFY2(!label->property("truncated").toBool(),
                          qPrintable(QStringLiteral("%1 cut: %2").arg(QLatin1String(name), label->property("text").toString())));
         }
+    }
+
+    // In the smallest window the chat keeps a transcript that shows its last row, the composer
+    // and a pending approval's buttons in sight and usable, whichever places hold panels: the
+    // bottom row gives way (its stored height stays), then the approval's detail.
+    void theChatFitsTheSmallestWindow_data()
+    {
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("right");
+        QTest::addColumn<bool>("bottom");
+        QTest::addColumn<bool>("sidebar");
+        QTest::addColumn<int>("height"); // 0: the smallest the window allows
+        QTest::newRow("no panels") << false << false << false << true << 0;
+        QTest::newRow("Files left") << true << false << false << true << 0;
+        QTest::newRow("Terminal below") << false << false << true << true << 0;
+        QTest::newRow("Files left, Terminal below") << true << false << true << true << 0;
+        QTest::newRow("Files left, Terminal below, no sidebar") << true << false << true << false << 0;
+        QTest::newRow("all three places") << true << true << true << true << 0;
+        // Taller: the bottom row gives way to its minimum before the approval's detail is cut.
+        QTest::newRow("Files left, Terminal below, taller") << true << false << true << true << 800;
+    }
+    void theChatFitsTheSmallestWindow()
+    {
+        QFETCH(bool, left);
+        QFETCH(bool, right);
+        QFETCH(bool, bottom);
+        QFETCH(bool, sidebar);
+        QFETCH(int, height);
+        NarrowChat w;
+        PanelLayout layout;
+        if (left)
+            layout.left = {PanelInstance{QUuid::createUuid(), PanelKind::fileExplorer}};
+        if (right)
+            layout.right = {PanelInstance{QUuid::createUuid(), PanelKind::editor}};
+        if (bottom)
+            layout.bottom = {PanelInstance{QUuid::createUuid(), PanelKind::terminal}};
+        layout.leftWidth = 240;
+        layout.rightWidth = 240;
+        layout.bottomHeight = 240;
+        QVERIFY(w.load(QSize(900, 560), layout));
+        // The smallest window the window allows: 900 by 560 and the strip of a build that is
+        // not a release, which these tests are.
+        QQuickItem *strip = w.find("buildStrip");
+        QVERIFY(strip && strip->isVisible() && strip->height() > 0);
+        QTRY_COMPARE(w.window->minimumSize(), QSize(900, 560 + int(std::ceil(strip->height()))));
+        w.window->resize(height > 0 ? QSize(900, height) : w.window->minimumSize());
+        if (!sidebar)
+            w.state.toggleSidebar();
+        w.chat = w.fixture.startChat(QStringLiteral("Deploy the preview"));
+        w.fixture.open(w.chat);
+        w.writeNotes(6);
+        w.askApproval();
+        const auto deployBar = [&]() -> QQuickItem * {
+            QQuickItem *detail = w.find("approvalDetailBox");
+            QQuickItem *bar = w.find("approvalBar");
+            return detail && detail->isVisible() && bar && bar->isVisible() && !layoutPending(bar) ? bar : nullptr;
+        };
+        QTRY_VERIFY(deployBar() && !layoutPending(w.find("transcriptList")));
+        QQuickItem *bar = deployBar();
+        QTRY_VERIFY2(w.lastRowHidden().isEmpty(), qPrintable(w.lastRowHidden()));
+        QCOMPARE(w.state.panelLayouts()->working().bottomHeight, 240.0);
+
+        const QRectF window(0, 0, w.window->width(), w.window->height());
+        const QRectF chat = w.sceneRect(w.find("chatView"));
+        QVERIFY2(window.contains(chat), qPrintable(QStringLiteral("the chat ends at %1").arg(chat.bottom())));
+        const QRectF list = w.sceneRect(w.find("transcriptList"));
+        QVERIFY2(list.height() >= 60, qPrintable(QStringLiteral("the transcript is %1 high").arg(list.height())));
+        // Every part in its own band, top to bottom, inside the chat.
+        const QRectF shownBar = w.sceneRect(bar);
+        const QRectF composer = w.sceneRect(w.find("composer"));
+        QVERIFY2(list.bottom() <= shownBar.top() + 0.5 && shownBar.bottom() <= composer.top() + 0.5
+                     && composer.bottom() <= chat.bottom() + 0.5,
+                 qPrintable(QStringLiteral("list ..%1, bar %2..%3, composer %4..%5, chat ..%6")
+                                .arg(list.bottom()).arg(shownBar.top()).arg(shownBar.bottom())
+                                .arg(composer.top()).arg(composer.bottom()).arg(chat.bottom())));
+        QQuickItem *detail = w.find("approvalDetailBox");
+        QVERIFY(detail && detail->isVisible());
+        QVERIFY(shownBar.contains(w.sceneRect(detail)));
+        if (height > 0) {
+            QCOMPARE(w.state.panels()->bottomHeight(), PanelSizing::kBottomMinimum);
+            QVERIFY2(detail->height() > ChatColumnFit::kDetailMinimum * 3, qPrintable(QString::number(detail->height())));
+        }
+        QQuickItem *field = w.find("composerText");
+        QVERIFY(field && field->isVisible() && composer.contains(w.sceneRect(field)));
+        int buttons = 0;
+        while (QQuickItem *button = w.find(qPrintable(QStringLiteral("approvalButton%1").arg(buttons)))) {
+            QVERIFY2(shownBar.contains(w.sceneRect(button)), qPrintable(QString::number(buttons)));
+            ++buttons;
+        }
+        QVERIFY(buttons >= 2);
+
+        // Usable: the message field takes a click, and the bar's first button answers.
+        clickCentre(w.window, field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        clickCentre(w.window, w.find("approvalButton0"));
+        const auto answered = [&] {
+            const QStringList &log = w.fixture.backend(w.chat)->log;
+            return std::any_of(log.cbegin(), log.cend(), [](const QString &line) {
+                return line.startsWith(QLatin1String("respond")) && line.contains(QLatin1String("AP2"));
+            });
+        };
+        QTRY_VERIFY(answered());
     }
 
     // A card of the usual length shows down to its "Next:" line, in the smallest window too; a

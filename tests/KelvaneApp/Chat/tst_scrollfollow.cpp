@@ -34,7 +34,7 @@ public:
     void advance(qint64 ms) { clock.advance(ms); }
 
     // "open", "geom <content> <height> <y>", "events", "busy <0|1>", "approval <id|->",
-    // "request", "button", "wait <ms>".
+    // "request", "button", "user" (a wheel turned up or the list held), "wait <ms>".
     void step(const QString &line)
     {
         const QStringList w = line.split(QLatin1Char(' '));
@@ -53,6 +53,8 @@ public:
             controller.scrollToBottomRequested();
         else if (op == QLatin1String("button"))
             controller.jumpButtonClicked();
+        else if (op == QLatin1String("user"))
+            controller.userScrolled();
         else if (op == QLatin1String("wait"))
             advance(w[1].toLongLong());
         else
@@ -162,6 +164,25 @@ private slots:
                            "events"}
             << QStringList{"jump", "revealed 1", "settling 0", "bottom 0", "jump animated", "jump animated", "bottom 1",
                            "jump"};
+        // A scroll the user begins stops following before the list has moved past the threshold,
+        // and the list is no longer kept at the end; near the end is not back: the very end is.
+        QTest::newRow("the user's scroll stops following at once")
+            << QStringList{"open", "geom 2000 400 1600", "wait 500", "user", "geom 2000 400 1590", "events",
+                           "geom 2100 400 1590", "events", "geom 2100 400 1699", "events"}
+            << QStringList{"jump", "revealed 1", "settling 0", "bottom 0", "bottom 1", "jump"};
+        QTest::newRow("the button brings the following back")
+            << QStringList{"open", "geom 2000 400 1600", "wait 500", "user", "events", "button", "geom 2000 400 1600",
+                           "events"}
+            << QStringList{"jump", "revealed 1", "settling 0", "bottom 0", "jump animated", "bottom 1", "jump"};
+        // No one scrolls a list they cannot see; a new chat follows from its start.
+        QTest::newRow("hidden, the wheel does not count")
+            << QStringList{"open", "user", "geom 2000 400 1600", "wait 500", "events"}
+            << QStringList{"jump", "revealed 1", "settling 0", "jump"};
+        QTest::newRow("a chat opened after a scroll away follows")
+            << QStringList{"open", "geom 2000 400 1600", "wait 500", "user", "open", "geom 2000 400 1590", "wait 500",
+                           "events"}
+            << QStringList{"jump", "revealed 1", "settling 0", "bottom 0", "settling 1", "revealed 0", "bottom 1",
+                           "jump", "revealed 1", "settling 0", "jump"};
         // New events land at once: a glide at every tall row would move the list at every frame
         // of a fast stream. A run starting or an approval arriving may glide.
         QTest::newRow("at the bottom: each trigger jumps")

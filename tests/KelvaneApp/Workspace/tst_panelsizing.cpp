@@ -80,7 +80,7 @@ private slots:
         QFETCH(double, bottom);
         QFETCH(double, centre);
         const PanelLayout before = panels;
-        const Shown s = shown(panels, width, height);
+        const Shown s = shown(panels, width, height, {});
         QCOMPARE(qRound(s.left * 1000), qRound(left * 1000));
         QCOMPARE(qRound(s.right * 1000), qRound(right * 1000));
         QCOMPARE(s.bottom, bottom);
@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(PanelSizing::sidebarGivesWay(window, 320, neededWidth(panels)), givesWay);
         if (!givesWay && window > 0) {
             // What the detail area then shows keeps every column readable and the chat its minimum.
-            const Shown s = shown(panels, window - 320 - kSidebarHandle, 560);
+            const Shown s = shown(panels, window - 320 - kSidebarHandle, 560, {});
             QVERIFY(s.centre >= kChatMinimumWidth);
             QVERIFY(panels.left.isEmpty() || s.left >= kColumnMinimum);
             QVERIFY(panels.right.isEmpty() || s.right >= kColumnMinimum);
@@ -150,16 +150,61 @@ private slots:
         QFETCH(double, width);
         QFETCH(double, delta);
         QFETCH(double, result);
-        const ResizeRange r = resizeRange(panels, PanelSlot(slot), width, 700);
+        const ResizeRange r = resizeRange(panels, PanelSlot(slot), width, 700, {});
         const double size = std::min(std::max(r.start + r.sign * delta, r.lower), r.upper);
         QCOMPARE(size, result);
         // While pinned, the dragged column shows exactly the dragged size, and the chat keeps 360.
         PanelLayout dragged = panels;
         setStoredSize(dragged, PanelSlot(slot), size);
-        const Shown s = shown(dragged, width, 700, PanelSlot(slot));
+        const Shown s = shown(dragged, width, 700, {}, PanelSlot(slot));
         const double shownSize = slot == int(PanelSlot::left) ? s.left : slot == int(PanelSlot::right) ? s.right : s.bottom;
         QCOMPARE(shownSize, result);
         QVERIFY(s.centre >= kChatMinimumWidth);
+    }
+
+    // The bottom row gives way to what the chat wants above the row's handle, down to its
+    // minimum, and further only to what the chat needs; the stored height stays, and comes back
+    // once there is room. A drag up stops where the chat would be pressed.
+    void theChatKeepsItsHeight_data()
+    {
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("wanted");
+        QTest::addColumn<double>("needed");
+        QTest::addColumn<double>("bottom");
+        QTest::addColumn<double>("dragUpTo");
+        QTest::newRow("room for both") << 240.0 << 800.0 << 400.0 << 300.0 << 240.0 << 393.0;
+        QTest::newRow("the smallest window: the row gives way") << 240.0 << 488.0 << 330.0 << 250.0 << 151.0 << 151.0;
+        QTest::newRow("to what the chat wants, down to its minimum") << 240.0 << 488.0 << 420.0 << 300.0 << 120.0
+                                                                     << 120.0;
+        // Even its minimum would leave the chat less than it needs: it folds away as far as needed.
+        QTest::newRow("below its minimum for what the chat needs") << 240.0 << 488.0 << 460.0 << 420.0 << 61.0 << 61.0;
+        QTest::newRow("folded away behind its handle") << 240.0 << 488.0 << 560.0 << 500.0 << kBottomFolded
+                                                       << kBottomFolded;
+        QTest::newRow("a chat that needs nothing: the old cap") << 600.0 << 700.0 << 0.0 << 0.0 << 420.0 << 420.0;
+        QTest::newRow("stored under the minimum") << 50.0 << 800.0 << 300.0 << 300.0 << 120.0 << 480.0;
+        QTest::newRow("not measured yet") << 240.0 << 0.0 << 0.0 << 0.0 << kBottomFolded << kBottomFolded;
+    }
+    void theChatKeepsItsHeight()
+    {
+        QFETCH(double, stored);
+        QFETCH(double, height);
+        QFETCH(double, wanted);
+        QFETCH(double, needed);
+        QFETCH(double, bottom);
+        QFETCH(double, dragUpTo);
+        const PanelLayout panels = layout(true, false, true, 280, 280, stored);
+        const ChatHeight chat{wanted, needed};
+        const Shown s = shown(panels, 579, height, chat);
+        QCOMPARE(s.bottom, bottom);
+        QCOMPARE(panels.bottomHeight, stored);
+        // Pulled far up: no higher than the chat allows, nor the row's own maximum.
+        const ResizeRange r = resizeRange(panels, PanelSlot::bottom, 579, height, chat);
+        QCOMPARE(r.start, bottom);
+        QCOMPARE(std::min(std::max(r.start + r.sign * -1000, r.lower), r.upper), dragUpTo);
+        PanelLayout dragged = panels;
+        setStoredSize(dragged, PanelSlot::bottom, dragUpTo);
+        QCOMPARE(shown(dragged, 579, height, chat, PanelSlot::bottom).bottom, dragUpTo);
     }
 
     void maximaAreAboveMinima()

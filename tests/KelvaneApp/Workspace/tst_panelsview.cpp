@@ -438,6 +438,77 @@ private slots:
         QTRY_VERIFY(w.object("gitMenu")->property("opened").toBool());
     }
 
+    // Where the chat works reads in the header's captions, which end before the buttons beside
+    // them, cut where the header is narrow.
+    void headerCaptionsEndBeforeTheButtons_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("slot");
+        QTest::newRow("the smallest window, Files left") << QSize(900, 588) << int(PanelSlot::left);
+        QTest::newRow("the smallest window, Terminal below") << QSize(900, 588) << int(PanelSlot::bottom);
+        QTest::newRow("1200, an editor right") << QSize(1200, 800) << int(PanelSlot::right);
+    }
+    void headerCaptionsEndBeforeTheButtons()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, slot);
+        PanelsWindow w;
+        QVERIFY(w.load(size, true, [&](Session &s) {
+            s.title = QStringLiteral("Fix the login form");
+            s.branch = QStringLiteral("kelvane/fix-the-login-forms-validation-of-long-addresses");
+            s.worktreePath = w.fixture.environment.path(QStringLiteral("repos/alpha/.worktrees/fix-the-login-forms-validation"));
+        }));
+        w.panels().add(slot == int(PanelSlot::right) ? PanelKind::editor : slot == int(PanelSlot::left) ? PanelKind::fileExplorer
+                                                                                                         : PanelKind::terminal,
+                       PanelSlot(slot));
+        QQuickItem *git = nullptr;
+        QTRY_VERIFY((git = w.item(QStringLiteral("gitMenuButton"))) && git->isVisible());
+        QTRY_VERIFY(!layoutPending(w.item(QStringLiteral("workPlace"))));
+        w.settle();
+        const qreal buttons = git->mapToScene(QPointF(0, 0)).x();
+        QQuickItem *cut = nullptr;
+        for (const char *name : {"headerProject", "headerBranch", "headerWorktree"}) {
+            QQuickItem *caption = w.item(QString::fromLatin1(name));
+            QVERIFY2(caption && caption->isVisible(), name);
+            const qreal right = caption->mapToScene(QPointF(caption->width(), 0)).x();
+            QVERIFY2(right <= buttons, qPrintable(QStringLiteral("%1 ends at %2, the buttons start at %3")
+                                                     .arg(QLatin1String(name)).arg(right).arg(buttons)));
+            if (caption->property("truncated").toBool())
+                cut = caption;
+        }
+        // In the smallest window the branch at least is cut to fit.
+        if (size.width() < 1000)
+            QVERIFY(cut);
+    }
+
+    // The header's buttons tell what they do below themselves: above, the text lay over the
+    // build strip that runs just over the chat.
+    void headerTooltipsLeaveTheBuildStripClear()
+    {
+        PanelsWindow w;
+        QVERIFY(w.load(QSize(900, 588)));
+        QQuickItem *strip = w.item(QStringLiteral("buildStrip"));
+        QVERIFY(strip && strip->isVisible() && strip->height() > 0);
+        for (const char *name : {"gitMenuButton", "exportButton"}) {
+            QQuickItem *button = nullptr;
+            QTRY_VERIFY((button = w.item(QString::fromLatin1(name))) && button->isVisible());
+            w.settle();
+            QTest::mouseMove(w.window, centreOf(button));
+            auto *tip = w.object(qPrintable(QString::fromLatin1(name) + QStringLiteral("Tip")));
+            QVERIFY2(tip, name);
+            QTRY_VERIFY(tip->property("opened").toBool());
+            const QPointF origin = button->mapToScene(QPointF(tip->property("x").toReal(), tip->property("y").toReal()));
+            const QRectF shown(origin, QSizeF(tip->property("width").toReal(), tip->property("height").toReal()));
+            const QRectF banner = strip->mapRectToScene(QRectF(0, 0, strip->width(), strip->height()));
+            QVERIFY2(!shown.intersects(banner), qPrintable(QStringLiteral("%1's tip %2..%3, the strip %4..%5")
+                                                               .arg(QLatin1String(name)).arg(shown.top()).arg(shown.bottom())
+                                                               .arg(banner.top()).arg(banner.bottom())));
+            QVERIFY(QRectF(0, 0, w.window->width(), w.window->height()).contains(shown));
+            QTest::mouseMove(w.window, QPoint(5, w.window->height() - 5));
+            QTRY_VERIFY(!tip->property("visible").toBool());
+        }
+    }
+
     // How long the main thread takes per frame while a handle is dragged over three panels.
     void resizeFrameCost()
     {

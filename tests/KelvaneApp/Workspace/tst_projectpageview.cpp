@@ -116,6 +116,39 @@ private slots:
         QTRY_COMPARE(w.fixture.store->openSessionIDText(), QStringLiteral("asks"));
     }
 
+    // The name is shown whole beside the row's empty middle, however short; only one longer than
+    // the row ends in an ellipsis, before the buttons.
+    void theNameIsCutOnlyWhenTheRowIsFull_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short") << QStringLiteral("web-bare") << false;
+        QTest::newRow("one letter") << QStringLiteral("w") << false;
+        QTest::newRow("longer than the row")
+            << QStringLiteral("platform-services-monorepo-with-every-team-and-its-tooling-in-one-tree") << true;
+    }
+    void theNameIsCutOnlyWhenTheRowIsFull()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, cut);
+        PageWindow w;
+        const Project named = w.fixture.addProject(QStringLiteral("named"), name,
+                                                   w.fixture.environment.path(QStringLiteral("repos/named")));
+        QVERIFY(w.load());
+        w.fixture.store->setOpenProjectID(named.id());
+        QTRY_VERIFY(w.visible("projectPage"));
+        QQuickItem *label = w.anywhere("projectName");
+        QTRY_COMPARE(label->property("text").toString(), name);
+        QQuickItem *controls = w.anywhere("buildRunControls");
+        QTRY_VERIFY(!layoutPending(label) && !layoutPending(controls));
+        (void)w.window->grabWindow();
+        QCOMPARE(label->property("truncated").toBool(), cut);
+        const QRectF at = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+        QVERIFY2(at.right() <= controls->mapToScene(QPointF(0, 0)).x(),
+                 qPrintable(QStringLiteral("the name ends at %1, the buttons start at %2")
+                                .arg(at.right()).arg(controls->mapToScene(QPointF(0, 0)).x())));
+    }
+
     void emptyProjectShowsTheEmptyState()
     {
         PageWindow w;

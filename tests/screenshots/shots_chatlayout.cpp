@@ -1,0 +1,98 @@
+// Renders the open chat in the smallest window the window allows, with a pending approval whose
+// detail is long, for each arrangement of panels; and the header's Git button with its tooltip.
+#include "MainWindow/MainWindowState.h"
+#include "Settings/SettingsKeys.h"
+#include "Theme/Theme.h"
+
+#include "OpenChatFixture.h"
+#include "QuickWindow.h"
+#include "Screenshot.h"
+
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+using namespace kelvane;
+using namespace kelvane::test;
+
+namespace {
+
+PanelLayout arrangement(bool left, bool bottom)
+{
+    PanelLayout layout;
+    if (left)
+        layout.left = {PanelInstance{QUuid::createUuid(), PanelKind::fileExplorer}};
+    if (bottom)
+        layout.bottom = {PanelInstance{QUuid::createUuid(), PanelKind::terminal}};
+    layout.leftWidth = 240;
+    layout.bottomHeight = 240;
+    return layout;
+}
+
+void ask(OpenChatFixture &f, const SessionID &chat, const QString &id)
+{
+    JSONValue::Object input;
+    for (int i = 0; i < 14; ++i)
+        input.emplace(QStringLiteral("setting_%1").arg(i), JSONValue(QStringLiteral("value of the deploy step %1").arg(i)));
+    ApprovalRequest request;
+    request.id = ApprovalID(id);
+    request.sessionID = chat;
+    request.toolCallID = id;
+    request.toolName = QStringLiteral("mcp__deploy__run");
+    request.input = JSONValue(std::move(input));
+    request.title = QStringLiteral("Run the deploy");
+    f.backend(chat)->release(AgentEvent::Kind::toolCallStarted({id, request.toolName, request.input, std::nullopt}));
+    f.backend(chat)->release(AgentEvent::Kind::approvalRequested(request));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    test::OffscreenApplication app(argc, argv);
+    const QString folder = test::shotFolder(argc, argv);
+
+    OpenChatFixture f;
+    Theme theme(f.settings);
+    MainWindowState state(*f.store, std::make_shared<QtDeadlineTimers>(), &theme);
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = test::loadMainWindow(engine, state, QSize(900, 560));
+    if (!window)
+        return 1;
+    const SessionID chat = f.startChat(QStringLiteral("Deploy the preview"));
+    f.open(chat);
+    for (int i = 0; i < 6; ++i) {
+        TextChunk chunk;
+        chunk.messageID = QStringLiteral("M%1").arg(i);
+        chunk.text = QStringLiteral("Note %1: the preview deploy reads its settings from the step list below.").arg(i + 1);
+        f.backend(chat)->release(AgentEvent::Kind::assistantText(chunk));
+    }
+    ask(f, chat, QStringLiteral("AP1"));
+
+    struct Shot
+    {
+        const char *name;
+        bool left;
+        bool bottom;
+        QSize size; // empty: the window's smallest
+    };
+    for (const Shot &shot : {Shot{"none", false, false, {}}, Shot{"files", true, false, {}},
+                             Shot{"terminal", false, true, {}}, Shot{"files-terminal", true, true, {}},
+                             Shot{"files-terminal-tall", true, true, QSize(900, 800)}}) {
+        state.panelLayouts()->setWorking(arrangement(shot.left, shot.bottom));
+        window->resize(shot.size.isEmpty() ? window->minimumSize() : shot.size);
+        test::shoot(window, folder + QStringLiteral("/chat-%1.png").arg(QLatin1String(shot.name)), 400);
+    }
+
+    // The Git button's tooltip, below the button and clear of the build strip.
+    state.panelLayouts()->setWorking(arrangement(true, false));
+    window->resize(window->minimumSize());
+    QTest::qWait(200);
+    if (QQuickItem *git = itemNamed(window->contentItem(), QStringLiteral("gitMenuButton"))) {
+        QTest::mouseMove(window, centreOf(git));
+        QTest::qWait(900);
+    }
+    test::shoot(window, folder + QStringLiteral("/chat-git-tooltip.png"), 100);
+    return 0;
+}
