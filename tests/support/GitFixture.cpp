@@ -158,4 +158,18 @@ Project GitFixture::project(const QString &root, std::optional<QString> worktree
                    Timestamp(700000000.0), std::nullopt);
 }
 
+
+void GitFixture::addSubmodule(const QString &at)
+{
+    const QString library = path(QStringLiteral("library"));
+    QDir().mkpath(library);
+    git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")}, library);
+    write(library, QStringLiteral("lib.txt"), "lib\n");
+    commitAll(library, QStringLiteral("Library"));
+    git({QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"), QStringLiteral("submodule"), QStringLiteral("add"),
+         QStringLiteral("-q"), library, at},
+        repo());
+    git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("Submodule")}, repo());
+}
+
 } // namespace kelvane::test

@@ -45,6 +45,9 @@ public:
     [[nodiscard]] static QByteArray read(const QString &file);
     // Stages everything and commits it.
     QString commitAll(const QString &directory, const QString &message) const;
+    // Makes a repository "library" with one file, lib.txt, and commits it in repo() as the
+    // submodule at path.
+    void addSubmodule(const QString &path);
 
     [[nodiscard]] Project project(const QString &root, std::optional<QString> worktreeBase = std::nullopt,
                                   GitRef defaultBranch = "main") const;

@@ -54,15 +54,8 @@ struct TwoChats : WorktreeScene
     // With a submodule, main records "lib" and the user has checked it out in the chat's worktree.
     explicit TwoChats(bool submodule = false)
     {
-        if (submodule) {
-            const QString library = fx.path(QStringLiteral("library"));
-            QDir().mkpath(library);
-            fx.git({"init", "-q", "-b", "main"}, library);
-            fx.write(library, QStringLiteral("lib.txt"), "lib\n");
-            fx.commitAll(library, QStringLiteral("Library"));
-            fx.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", library, "lib"}, fx.repo());
-            fx.git({"commit", "-q", "-m", "Submodule"}, fx.repo());
-        }
+        if (submodule)
+            fx.addSubmodule(QStringLiteral("lib"));
         own = createChat(QStringLiteral("own"), QStringLiteral("S1"));
         if (submodule)
             fx.git({"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"}, own.path);

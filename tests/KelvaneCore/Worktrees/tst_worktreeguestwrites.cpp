@@ -635,13 +635,7 @@ struct NestedScene : GuestScene
 {
     explicit NestedScene(Nested kind)
     {
-        const QString library = fx.path(QStringLiteral("library"));
-        QDir().mkpath(library);
-        fx.git({"init", "-q", "-b", "main"}, library);
-        fx.write(library, QStringLiteral("lib.txt"), "lib\n");
-        fx.commitAll(library, QStringLiteral("Library"));
-        fx.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", library, "lib"}, fx.repo());
-        fx.git({"commit", "-q", "-m", "Submodule"}, fx.repo());
+        fx.addSubmodule(QStringLiteral("lib"));
         worktree = createChat(QStringLiteral("nested"), QStringLiteral("S9"));
         fx.write(worktree.path, QStringLiteral("work.txt"), "agent work\n");
         if (kind == Nested::replacingACheckedOut || kind == Nested::theUsersSubmodule)
