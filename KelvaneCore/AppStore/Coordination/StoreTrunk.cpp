@@ -331,11 +331,14 @@ QCoro::Task<void> StoreTrunk::landChange(SessionID session, std::shared_ptr<Sess
     switch (result.kind) {
     case TovrLandResult::Kind::landed: {
         setPending(project.id(), true);
+        QStringList committed = paths;
+        committed.removeIf([&result](const QString &path) { return result.leftOut.contains(path); });
         QSet<QString> &landed = m_turnLanded[session];
-        for (const QString &path : std::as_const(paths))
+        for (const QString &path : std::as_const(committed))
             landed.insert(path);
         reconsiderAutoIntegration(project.id());
-        co_await note(controller, prefix + QStringLiteral(" landed ") + shown + QStringLiteral(" · ") + result.text.left(7),
+        co_await note(controller,
+                      prefix + QStringLiteral(" landed ") + lockPathList(committed) + QStringLiteral(" · ") + result.text.left(7),
                       kLanded);
         [[fallthrough]];
     }
