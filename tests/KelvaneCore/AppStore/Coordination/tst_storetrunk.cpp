@@ -540,8 +540,10 @@ void TestStoreTrunk::keepWarmReleasesAfterTheWindowAndSkipsEditsInFlight()
 void TestStoreTrunk::agentRepositoryInTheTrunk_data()
 {
     QTest::addColumn<bool>("sandboxed");
-    QTest::newRow("sandboxed") << true;
-    QTest::newRow("on the host") << false;
+    QTest::addColumn<bool>("hook");
+    QTest::newRow("sandboxed") << true << false;
+    QTest::newRow("on the host") << false << false;
+    QTest::newRow("sandboxed, a pre-land hook") << true << true;
 }
 
 // The chat's transcript names what its landing left out, and what its run's end set aside;
@@ -549,7 +551,9 @@ void TestStoreTrunk::agentRepositoryInTheTrunk_data()
 void TestStoreTrunk::agentRepositoryInTheTrunk()
 {
     QFETCH(bool, sandboxed);
-    Scene s;
+    QFETCH(bool, hook);
+    // The user's hook may run git in the trunk: the repository is gone before it runs.
+    Scene s(hook ? std::optional<QString>(QStringLiteral("test ! -e sub/.git")) : std::nullopt);
     if (sandboxed) {
         QVERIFY(s.settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
         s.project.sandbox = ProjectSandbox{};
@@ -562,12 +566,20 @@ void TestStoreTrunk::agentRepositoryInTheTrunk()
     s.fx.write(sub, "s.txt", "s\n");
     s.fx.commitAll(sub, QStringLiteral("Nested"));
     const QString before = s.git({"rev-parse", kBranch});
+    const QString into = GuestRepositories::setAsideFolder(s.fx.path(QStringLiteral("sessions/A")));
     s.event("A", AgentEvent::Kind::fileChange(FileChange{sub, FileChange::ChangeKind::add, {}, {}, {}}));
+    if (hook) {
+        // Its files are plain files now, and land.
+        QCOMPARE(s.notes("A").size(), 2);
+        QCOMPARE(s.notes("A").first(), GuestRepositories::noteText({QStringLiteral("sub")}, into));
+        QVERIFY2(s.notes("A").last().startsWith("tovrix: landed sub · "), qPrintable(s.notes("A").last()));
+        QCOMPARE(s.git({"show", kBranch + QStringLiteral(":sub/s.txt")}), QStringLiteral("s"));
+        return;
+    }
     QCOMPARE(s.git({"rev-parse", kBranch}), before);
     QCOMPARE(s.notes("A"), QStringList{GuestRepositories::leftOutText({QStringLiteral("sub")})});
 
     s.runEnd("A");
-    const QString into = GuestRepositories::setAsideFolder(s.fx.path(QStringLiteral("sessions/A")));
     QCOMPARE(QFileInfo::exists(sub + QStringLiteral("/.git")), !sandboxed);
     QCOMPARE(QFileInfo(into + QStringLiteral("/sub%.git")).isDir(), sandboxed);
     QCOMPARE(s.notes("A").size(), sandboxed ? 2 : 1);
