@@ -527,8 +527,7 @@ QCoro::Task<void> SessionController::setAsideGuestRepositories()
         co_return;
     Worktree worktree = *m_worktree;
     worktree.projectRoot = m_project->rootPath;
-    const QString into = FilePaths::appendingComponent(FilePaths::resolvingSymlinks(plan->chatFolder),
-                                                       QStringLiteral("repositories set aside"));
+    const QString into = GuestRepositories::setAsideFolder(plan->chatFolder);
     QStringList folders;
     try {
         auto moving = m_worktreeManager->setAsideGuestRepositories(worktree, into);

@@ -1,15 +1,22 @@
 #include "TovrixTrunk.h"
 
+#include "Async/BlockingPool.h"
 #include "Async/WithTimeout.h"
 #include "Base/KelvaneLog.h"
 #include "Git/CheckoutGate.h"
 #include "Git/GitOutput.h"
 #include "Process/ProcessHost.h"
 #include "Util/AtomicFile.h"
+#include "Util/FilePaths.h"
+#include "Worktrees/GuestRepositories.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+
+#include <QCoro/QCoroFuture>
 
 namespace kelvane {
 
@@ -405,12 +412,38 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
             kept << path;
     if (kept.isEmpty())
         co_return TovrLandResult::noop();
+    // Git would stage such a path into the repository it is in, or record the repository it
+    // holds as a submodule: git here would enter it from then on.
+    const QStringList nested = co_await intoRepositories(trunkPath, kept);
+    if (!nested.isEmpty()) {
+        logInfo(QStringLiteral("tovrix land left out session=%1 paths=%2: in or holding a git repository")
+                    .arg(session.rawValue(), nested.join(u',')));
+        kept.removeIf([&nested](const QString &path) { return nested.contains(path); });
+    }
+    TovrLandResult result = TovrLandResult::noop();
+    if (!kept.isEmpty()) {
+        auto landing = landKept(trunkPath, session, kept, message, prelandHook);
+        result = co_await landing;
+    }
+    result.leftOut = nested + result.leftOut;
+    result.leftOut.removeDuplicates();
+    co_return result;
+}
+
+QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID session, QStringList kept,
+                                                  QString message, std::optional<QString> prelandHook)
+{
     const QString joined = kept.join(u',');
     const QString chat = session.rawValue();
 
     // The hook checks the content of the moment; should a path change again before it is
     // staged, the hook runs again on the new content.
     constexpr int kHookRounds = 3;
+    QStringList leftOut;
+    const auto withLeftOut = [&leftOut](TovrLandResult result) {
+        result.leftOut << leftOut;
+        return result;
+    };
     for (int round = 0;; ++round) {
         QHash<QString, QString> checked;
         if (prelandHook) {
@@ -418,8 +451,8 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
             const HookResult hook = co_await runPrelandHook(*prelandHook, trunkPath, kept);
             if (!hook.passed) {
                 logInfo(QStringLiteral("tovrix preland REJECT session=%1 paths=%2").arg(chat, joined));
-                co_return TovrLandResult::rejected(hook.output.isEmpty() ? QStringLiteral("pre-land check failed")
-                                                                         : hook.output);
+                co_return withLeftOut(TovrLandResult::rejected(
+                    hook.output.isEmpty() ? QStringLiteral("pre-land check failed") : hook.output));
             }
         }
 
@@ -489,24 +522,47 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
                 break;
             co_await sleepFor(kRetryWait);
         }
+        // What was staged and not committed stays in the index: no submodule the guest made.
+        if (staleCheck || !commit || !commit->ok()) {
+            const QStringList unstaged = co_await unstageGitlinks(trunkPath, kept);
+            for (const QString &path : unstaged)
+                if (!leftOut.contains(path))
+                    leftOut << path;
+        }
         if (staleCheck)
             continue; // the gate is released by hold's end before the hook runs again
 
         if (!commit)
-            co_return TovrLandResult::failed(QStringLiteral("git did not run"));
+            co_return withLeftOut(TovrLandResult::failed(QStringLiteral("git did not run")));
         if (!commit->ok()) {
             const QString text = commit->stdoutText + commit->stderrText;
             if (text.contains(QLatin1String("nothing to commit")) || text.contains(QLatin1String("no changes added"))) {
                 co_await recordObserved(session, trunkPath, kept);
-                co_return TovrLandResult::noop();
+                co_return withLeftOut(TovrLandResult::noop());
             }
             const QString error = stageLockText + commit->stderrText;
             logError(QStringLiteral("tovrix land FAILED session=%1 paths=%2 stderr=%3").arg(chat, joined, error));
-            co_return TovrLandResult::failed(error);
+            co_return withLeftOut(TovrLandResult::failed(error));
+        }
+        // A folder can become a repository between the look before and the staging.
+        const TakenBack taken = co_await takeBackGitlinks(trunkPath, identity, withTrailers(message, chat));
+        if (taken.failed) {
+            TovrLandResult failed = TovrLandResult::failed(QStringLiteral("a git repository in ") + taken.paths.join(u',')
+                                                           + QStringLiteral(" could not be taken out of the commit\n"));
+            failed.leftOut << leftOut << taken.paths;
+            co_return failed;
+        }
+        if (taken.emptied) {
+            co_await recordObserved(session, trunkPath, kept);
+            TovrLandResult none = withLeftOut(TovrLandResult::noop());
+            none.leftOut << taken.paths;
+            co_return none;
         }
         const QString sha = co_await recordLanded(session, trunkPath, kept);
         logInfo(QStringLiteral("tovrix land session=%1 paths=%2 sha=%3").arg(chat, joined, sha));
-        co_return TovrLandResult::landed(sha);
+        TovrLandResult landed = withLeftOut(TovrLandResult::landed(sha));
+        landed.leftOut << taken.paths;
+        co_return landed;
     }
 }
 
@@ -538,6 +594,12 @@ QCoro::Task<TovrRecovery> TovrixTrunk::recover(QString root, QString trunkPath, 
         if (!out.contains(path) && !dirty.contains(path))
             dirty << path;
     TovrRecovery recovery;
+    recovery.leftOut = co_await intoRepositories(trunkPath, dirty);
+    if (!recovery.leftOut.isEmpty()) {
+        logInfo(QStringLiteral("tovrix recover left out path=%1 paths=%2: in or holding a git repository")
+                    .arg(trunkPath, recovery.leftOut.join(u',')));
+        dirty.removeIf([&](const QString &path) { return recovery.leftOut.contains(path); });
+    }
     // What the hook would have refused at its landing is not committed now without it.
     if (prelandHook && !dirty.isEmpty()) {
         const HookResult all = co_await runPrelandHook(*prelandHook, trunkPath, dirty);
@@ -564,16 +626,185 @@ QCoro::Task<TovrRecovery> TovrixTrunk::recover(QString root, QString trunkPath, 
     args << identity;
     // The trailers written into the message, as the landing's are: "--trailer" would run the
     // trailer commands the repository's configuration names.
+    const QString recoveryMessage =
+        QStringLiteral("tovrix: recovered uncommitted work after restart\n\nKelvane-Recovery: 1\n") + coAuthorTrailer();
     args << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("commit")
-         << QStringLiteral("-m")
-         << QStringLiteral("tovrix: recovered uncommitted work after restart\n\nKelvane-Recovery: 1\n")
-                + coAuthorTrailer()
-         << QStringLiteral("--");
+         << QStringLiteral("-m") << recoveryMessage << QStringLiteral("--");
     args << dirty;
     const std::optional<GitCommandResult> committed = co_await tryRun(args, trunkPath);
     recovery.committed = committed && committed->ok();
+    if (recovery.committed) {
+        const TakenBack taken = co_await takeBackGitlinks(trunkPath, identity, recoveryMessage);
+        recovery.leftOut << taken.paths;
+        recovery.committed = !taken.emptied && !taken.failed;
+    } else {
+        const QStringList unstaged = co_await unstageGitlinks(trunkPath, dirty);
+        recovery.leftOut << unstaged;
+    }
     logInfo(QStringLiteral("tovrix recovered dirty trunk path=%1").arg(trunkPath));
     co_return recovery;
+}
+
+QCoro::Task<std::optional<GitLocation>> TovrixTrunk::location(QString trunkPath)
+{
+    if (const auto known = m_locations.constFind(trunkPath); known != m_locations.cend())
+        co_return *known;
+    const std::optional<GitCommandResult> dirs =
+        co_await tryRun(words(QStringLiteral("rev-parse"), QStringLiteral("--path-format=absolute"),
+                              QStringLiteral("--git-dir"), QStringLiteral("--git-common-dir")),
+                        trunkPath);
+    const QStringList lines = dirs && dirs->ok() ? dirs->stdoutText.split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    if (lines.size() != 2)
+        co_return std::nullopt;
+    const GitLocation found{trunkPath, lines[0].trimmed(), lines[1].trimmed()};
+    m_locations.insert(trunkPath, found);
+    co_return found;
+}
+
+QCoro::Task<QSet<QString>> TovrixTrunk::indexGitlinks(QString trunkPath, QStringList paths)
+{
+    QStringList args{kLiteral, QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z"), QStringLiteral("--")};
+    // A path's folders too: the index names a submodule at its own path only.
+    for (const QString &path : std::as_const(paths)) {
+        QString prefix;
+        for (const QString &part : path.split(u'/', Qt::SkipEmptyParts)) {
+            prefix = prefix.isEmpty() ? part : prefix + u'/' + part;
+            if (!args.contains(prefix))
+                args << prefix;
+        }
+    }
+    const std::optional<GitCommandResult> listed = co_await tryRun(args, trunkPath);
+    co_return listed && listed->ok() ? GuestRepositories::gitlinksInTree(listed->stdoutText.toUtf8()) : QSet<QString>();
+}
+
+QCoro::Task<QStringList> TovrixTrunk::intoRepositories(QString trunkPath, QStringList paths)
+{
+    if (paths.isEmpty())
+        co_return QStringList();
+    const std::optional<GitLocation> here = co_await location(trunkPath);
+    // Without the repository's folders no submodule here can be vouched for.
+    const QString gitDir = here ? here->gitDir : QString();
+    const QString commonDir = here ? here->commonDir : QString();
+    const QSet<QString> gitlinks = co_await indexGitlinks(trunkPath, paths);
+    QFuture<QStringList> looking = QtConcurrent::run(blockingPool(), [=] {
+        return GuestRepositories::intoRepositories(trunkPath, gitDir, commonDir, gitlinks, paths);
+    });
+    co_return co_await looking;
+}
+
+QCoro::Task<QStringList> TovrixTrunk::setAsideGuestRepositories(QString trunkPath, QString into)
+{
+    co_await acquireGate();
+    GateHold hold(*this);
+    co_return co_await setAsideUnderGate(trunkPath, into);
+}
+
+QCoro::Task<QStringList> TovrixTrunk::setAsideUnderGate(QString trunkPath, QString into)
+{
+    const std::optional<GitLocation> here = co_await location(trunkPath);
+    if (!here)
+        co_return QStringList();
+    QSet<QString> gitlinks = co_await indexGitlinks(trunkPath, QStringList());
+    const std::optional<GitCommandResult> tree = co_await tryRun(
+        words(QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--full-tree"),
+              QStringLiteral("HEAD")),
+        trunkPath);
+    if (tree && tree->ok())
+        gitlinks.unite(GuestRepositories::gitlinksInTree(tree->stdoutText.toUtf8()));
+    QFuture<QStringList> moving = QtConcurrent::run(blockingPool(), [where = *here, gitlinks, into] {
+        const QStringList foreign =
+            GuestRepositories::foreignRepositories(where.workTree, where.gitDir, where.commonDir, gitlinks);
+        return GuestRepositories::setAside(where.workTree, foreign, into);
+    });
+    const QStringList moved = co_await moving;
+    if (!moved.isEmpty())
+        logInfo(QStringLiteral("tovrix set aside path=%1 repositories=%2 into=%3")
+                    .arg(trunkPath, moved.join(u','), into));
+    co_return moved;
+}
+
+QCoro::Task<QStringList> TovrixTrunk::unstageGitlinks(QString trunkPath, QStringList paths)
+{
+    QStringList args{kLiteral,           QStringLiteral("diff-index"), QStringLiteral("--cached"), QStringLiteral("-z"),
+                     QStringLiteral("--no-renames"), QStringLiteral("HEAD"),     QStringLiteral("--")};
+    args << paths;
+    const std::optional<GitCommandResult> staged = co_await tryRun(args, trunkPath);
+    const QStringList gitlinks = staged && staged->ok()
+                                     ? GuestRepositories::gitlinksAddedOrChanged(staged->stdoutText.toUtf8())
+                                     : QStringList();
+    if (gitlinks.isEmpty())
+        co_return gitlinks;
+    QStringList reset{kLiteral, QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("HEAD"), QStringLiteral("--")};
+    reset << gitlinks;
+    co_await tryRun(reset, trunkPath);
+    logInfo(QStringLiteral("tovrix unstaged git repositories path=%1 paths=%2").arg(trunkPath, gitlinks.join(u',')));
+    co_return gitlinks;
+}
+
+QCoro::Task<TovrixTrunk::TakenBack> TovrixTrunk::takeBackGitlinks(QString trunkPath, QStringList identity,
+                                                                  QString message)
+{
+    TakenBack taken;
+    const std::optional<GitCommandResult> changes =
+        co_await tryRun(words(QStringLiteral("diff-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                              QStringLiteral("--no-renames"), QStringLiteral("HEAD^"), QStringLiteral("HEAD")),
+                        trunkPath);
+    if (!changes || !changes->ok())
+        co_return taken;
+    taken.paths = GuestRepositories::gitlinksAddedOrChanged(changes->stdoutText.toUtf8());
+    if (taken.paths.isEmpty())
+        co_return taken;
+    logError(QStringLiteral("tovrix commit took a git repository path=%1 paths=%2; taking it out")
+                 .arg(trunkPath, taken.paths.join(u',')));
+    const std::optional<GitCommandResult> heads = co_await tryRun(
+        words(QStringLiteral("rev-parse"), QStringLiteral("HEAD"), QStringLiteral("HEAD^"), QStringLiteral("HEAD^^{tree}")),
+        trunkPath);
+    const QStringList ids = heads && heads->ok() ? heads->stdoutText.split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    const std::optional<GitLocation> here = co_await location(trunkPath);
+    QString commit;
+    if (ids.size() == 3 && here) {
+        // The commit's tree with those paths as its parent has them, built in an index of its
+        // own: the trunk's may hold what other landings staged.
+        const QString index = FilePaths::appendingComponent(here->gitDir, QStringLiteral("kelvane-landing-index"));
+        const Environment withIndex{{QStringLiteral("GIT_INDEX_FILE"), index}};
+        QStringList reset{kLiteral, QStringLiteral("reset"), QStringLiteral("-q"), ids[1], QStringLiteral("--")};
+        reset << taken.paths;
+        QString tree;
+        const std::optional<GitCommandResult> read =
+            co_await tryRun(words(QStringLiteral("read-tree"), ids[0]), trunkPath, withIndex);
+        if (read && read->ok()) {
+            const std::optional<GitCommandResult> back = co_await tryRun(reset, trunkPath, withIndex);
+            if (back && back->ok()) {
+                const std::optional<GitCommandResult> written =
+                    co_await tryRun(words(QStringLiteral("write-tree")), trunkPath, withIndex);
+                if (written && written->ok())
+                    tree = written->stdoutText.trimmed();
+            }
+        }
+        QFile::remove(index);
+        if (tree == ids[2].trimmed()) {
+            taken.emptied = true;
+            commit = ids[1];
+        } else if (!tree.isEmpty()) {
+            QStringList args = identity;
+            args << QStringLiteral("commit-tree") << QStringLiteral("--no-gpg-sign") << tree << QStringLiteral("-p")
+                 << ids[1] << QStringLiteral("-m") << message;
+            const std::optional<GitCommandResult> made = co_await tryRun(args, trunkPath);
+            if (made && made->ok())
+                commit = made->stdoutText.trimmed();
+        }
+    }
+    // Should the commit not be mended, it goes: its files stay in the checkout.
+    if (commit.isEmpty()) {
+        taken.failed = true;
+        commit = ids.size() == 3 ? ids[1] : QString();
+    }
+    if (!commit.isEmpty())
+        co_await tryRun(words(QStringLiteral("update-ref"), QStringLiteral("HEAD"), commit, ids[0]), trunkPath);
+    QStringList reset{kLiteral, QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("HEAD"), QStringLiteral("--")};
+    reset << taken.paths;
+    co_await tryRun(reset, trunkPath);
+    co_return taken;
 }
 
 QCoro::Task<HookResult> TovrixTrunk::runPrelandHook(QString hook, QString trunkPath, QStringList paths,

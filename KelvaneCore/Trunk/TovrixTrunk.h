@@ -27,6 +27,8 @@ struct TovrLandResult final
 
     Kind kind = Kind::noop;
     QString text; // landed: the commit id; rejected: the hook's text; failed: git's standard error
+    // Paths not committed because git would have taken them into a repository in a subfolder.
+    QStringList leftOut;
 
     [[nodiscard]] static TovrLandResult landed(QString sha) { return {Kind::landed, std::move(sha)}; }
     [[nodiscard]] static TovrLandResult rejected(QString text) { return {Kind::rejected, std::move(text)}; }
@@ -61,6 +63,7 @@ struct TovrRecovery final
 {
     bool committed = false; // a recovery commit was made
     QStringList refused;    // failed the pre-land hook: left uncommitted
+    QStringList leftOut;    // in or holding a repository of their own: left uncommitted
     friend bool operator==(const TovrRecovery &, const TovrRecovery &) = default;
 };
 
@@ -89,7 +92,8 @@ public:
     // GitError commandFailed when git refuses, or the runner's error when git cannot start.
     [[nodiscard]] QCoro::Task<void> ensureTrunk(QString root, QString trunkPath, QString trunkBranch, QString base);
     // Commits the given trunk-relative paths on the trunk branch as one commit naming the chat.
-    // Never throws.
+    // A path git would take into a repository in a subfolder is left out, and a submodule the
+    // commit would add or point elsewhere is taken back out of it. Never throws.
     [[nodiscard]] QCoro::Task<TovrLandResult> land(QString trunkPath, SessionID session, QStringList paths,
                                                    QString message, std::optional<QString> prelandHook);
     // Commits what an earlier run left uncommitted in the trunk, except the paths kept out and
@@ -98,6 +102,10 @@ public:
     [[nodiscard]] QCoro::Task<TovrRecovery> recover(QString root, QString trunkPath, QString trunkBranch, QString base,
                                                     QStringList keptOut = {},
                                                     std::optional<QString> prelandHook = std::nullopt);
+    // Moves the ".git" of every repository in a subfolder of the trunk that is not one of its
+    // submodules as this computer checked it out into the folder into (GuestRepositories). The
+    // folders they were in. Never throws.
+    [[nodiscard]] QCoro::Task<QStringList> setAsideGuestRepositories(QString trunkPath, QString into);
     void forget(const SessionID &session) { m_observed.remove(session); }
     // A chat granted locks on trunk files: which of them another landing changed since the chat
     // last saw them (only files it saw before count). Never throws.
@@ -148,6 +156,23 @@ public:
     void releaseGate();
 
 private:
+    struct TakenBack
+    {
+        QStringList paths;
+        bool emptied = false; // nothing else was in the commit: it is gone
+        bool failed = false;  // the commit could not be rewritten: it is gone
+    };
+    [[nodiscard]] QCoro::Task<TovrLandResult> landKept(QString trunkPath, SessionID session, QStringList kept,
+                                                       QString message, std::optional<QString> prelandHook);
+    [[nodiscard]] QCoro::Task<std::optional<GitLocation>> location(QString trunkPath);
+    // The submodules of the index at, above or below the paths; all of them for no paths.
+    [[nodiscard]] QCoro::Task<QSet<QString>> indexGitlinks(QString trunkPath, QStringList paths);
+    [[nodiscard]] QCoro::Task<QStringList> intoRepositories(QString trunkPath, QStringList paths);
+    [[nodiscard]] QCoro::Task<QStringList> setAsideUnderGate(QString trunkPath, QString into);
+    // Unstages every submodule the index adds or points elsewhere at the paths; those paths.
+    [[nodiscard]] QCoro::Task<QStringList> unstageGitlinks(QString trunkPath, QStringList paths);
+    // Takes out of the commit just made at HEAD every submodule it adds or points elsewhere.
+    [[nodiscard]] QCoro::Task<TakenBack> takeBackGitlinks(QString trunkPath, QStringList identity, QString message);
     [[nodiscard]] QCoro::Task<void> ensureUnderGate(QString root, QString trunkPath, QString trunkBranch, QString base);
     [[nodiscard]] QCoro::Task<QString> resyncTrunk(QString trunkPath, QString base, QString baseSha);
     [[nodiscard]] QCoro::Task<QString> advanceBase(QString root, QString base, QString baseSha, QString sha);
@@ -169,6 +194,7 @@ private:
     std::deque<AsyncLatch<bool>> m_waiters;
     QSet<QString> m_ensured;
     QHash<QString, QString> m_trunkBranchOf; // trunk path -> its branch, for the landing check
+    QHash<QString, GitLocation> m_locations;
     QHash<SessionID, QHash<QString, QString>> m_observed;
 };
 

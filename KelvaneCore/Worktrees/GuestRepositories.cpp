@@ -131,6 +131,47 @@ QStringList foreignRepositories(const QString &workTree, const QString &gitDir, 
     return foreign;
 }
 
+QStringList intoRepositories(const QString &workTree, const QString &gitDir, const QString &commonDir,
+                             const QSet<QString> &gitlinks, const QStringList &paths)
+{
+    using Kind = ContainedFile::Entry::Kind;
+    QStringList into;
+    for (const QString &listed : paths) {
+        QString path = listed;
+        while (path.endsWith(u'/'))
+            path.chop(1);
+        bool nested = path.isEmpty();
+        // Each folder from the top down to the path itself: git stops at the first repository.
+        QString prefix;
+        Kind kind = Kind::folder;
+        for (const QString &part : path.split(u'/')) {
+            if (nested || kind != Kind::folder)
+                break;
+            prefix = prefix.isEmpty() ? part : prefix + u'/' + part;
+            const QString at = FilePaths::appendingComponent(workTree, prefix);
+            kind = ContainedFile::inspect(workTree, at).kind;
+            nested = gitlinks.contains(prefix) || kind == Kind::unreachable
+                     || (kind == Kind::folder
+                         && ContainedFile::inspect(workTree, FilePaths::appendingComponent(at, QStringLiteral(".git"))).kind
+                                != Kind::missing);
+        }
+        if (!nested && kind == Kind::folder) {
+            // A folder: whatever it holds that git would take as a submodule.
+            const ContainedFile::Holding found =
+                ContainedFile::foldersHolding(FilePaths::appendingComponent(workTree, path), QByteArrayLiteral(".git"));
+            nested = !found.tooDeep.isEmpty();
+            for (const QString &folder : found.holding) {
+                const QString below = path + u'/' + folder;
+                if (!gitlinks.contains(below) || !isHostSubmodule(workTree, below, gitDir, commonDir))
+                    nested = true;
+            }
+        }
+        if (nested)
+            into << listed;
+    }
+    return into;
+}
+
 QStringList setAside(const QString &workTree, const QStringList &folders, const QString &setAside)
 {
     QStringList moved;
@@ -166,12 +207,24 @@ QStringList setAside(const QString &workTree, const QStringList &folders, const 
     return moved;
 }
 
+QString setAsideFolder(const QString &chatFolder)
+{
+    return FilePaths::appendingComponent(FilePaths::resolvingSymlinks(chatFolder), QStringLiteral("repositories set aside"));
+}
+
 QString noteText(const QStringList &folders, const QString &setAside)
 {
     return QStringLiteral("The agent made a git repository of its own in the worktree at %1. Git on this computer would "
                           "run what such a repository configures, so its .git was moved out of the worktree, to "
                           "\u201C%2\u201D; the files beside it are left as they are.")
         .arg(quotedList(folders), setAside);
+}
+
+QString leftOutText(const QStringList &paths)
+{
+    return QStringLiteral("Left out of the commit: %1, in or holding a git repository of its own. Git on this computer "
+                          "would enter such a repository and run what it configures.")
+        .arg(quotedList(paths));
 }
 
 } // namespace GuestRepositories

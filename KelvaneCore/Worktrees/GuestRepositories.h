@@ -44,12 +44,23 @@ namespace GuestRepositories {
 [[nodiscard]] QStringList foreignRepositories(const QString &workTree, const QString &gitDir, const QString &commonDir,
                                               const QSet<QString> &gitlinks);
 
+// Of the paths to stage (relative to the worktree), those git would take into a repository in
+// a subfolder: at or below one of the gitlinks, in a folder holding a ".git" (or reached through
+// a link), or a folder holding one the host cannot vouch for, as foreignRepositories has it.
+[[nodiscard]] QStringList intoRepositories(const QString &workTree, const QString &gitDir, const QString &commonDir,
+                                           const QSet<QString> &gitlinks, const QStringList &paths);
+
 // Moves each such ".git" (a folder too deep to look into whole) into setAside, out of every
 // worktree; removed where it cannot be moved there. The folders it was in.
 [[nodiscard]] QStringList setAside(const QString &workTree, const QStringList &folders, const QString &setAside);
 
+// Where a chat's set-aside repositories go: a folder in the chat's own.
+[[nodiscard]] QString setAsideFolder(const QString &chatFolder);
+
 // What the chat's transcript says of them.
 [[nodiscard]] QString noteText(const QStringList &folders, const QString &setAside);
+// What it says of the paths intoRepositories left out of a commit.
+[[nodiscard]] QString leftOutText(const QStringList &paths);
 
 } // namespace GuestRepositories
 } // namespace kelvane

@@ -11,6 +11,7 @@
 #include "Platform/BoottimeSleep.h"
 #include "Util/AtomicFile.h"
 #include "Util/FilePaths.h"
+#include "Worktrees/GuestRepositories.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -196,7 +197,7 @@ QCoro::Task<void> StoreTrunk::reconcileTrunks(QList<Project> projects)
             const TovrRecovery recovery =
                 co_await m_trunk.recover(project.rootPath, trunkPath, project.tovrix->trunkBranch,
                                          project.defaultBranch.value(), keptOut, project.tovrix->resolvedPrelandHook());
-            if (recovery.committed || !recovery.refused.isEmpty())
+            if (recovery.committed || !recovery.refused.isEmpty() || !recovery.leftOut.isEmpty())
                 recovered = recoveryText(recovery);
         }
         co_await refreshPending(project.id());
@@ -216,6 +217,9 @@ QString StoreTrunk::recoveryText(const TovrRecovery &recovery)
     if (!recovery.refused.isEmpty())
         text += QStringLiteral("; ") + lockPathList(recovery.refused)
                 + QStringLiteral(" failed the pre-land check and stay uncommitted there");
+    if (!recovery.leftOut.isEmpty())
+        text += QStringLiteral("; ") + lockPathList(recovery.leftOut)
+                + QStringLiteral(" are in or hold a git repository of their own and stay uncommitted there");
     return text
            + QStringLiteral(
                ". Look at the trunk and integrate it yourself; it is not integrated by itself until then.");
@@ -314,18 +318,27 @@ QCoro::Task<void> StoreTrunk::landChange(SessionID session, std::shared_ptr<Sess
         ++landing[path];
     const auto landingEnds =
         qScopeGuard([this, keep = shared_from_this(), session, paths] { endLanding(session, paths); });
+    // The hook is the user's own command, and may run git in the trunk: a sandboxed agent's
+    // repository there is out of its way first.
+    if (hook && controller->isSandboxed())
+        co_await setAsideGuestRepositories(controller, record, trunkPath);
     const TovrLandResult result = co_await m_trunk.land(trunkPath, session, paths, message, hook);
+    if (!result.leftOut.isEmpty())
+        co_await note(controller, GuestRepositories::leftOutText(result.leftOut), kWarning);
     const qint64 keepWarm = project.tovrix ? project.tovrix->keepWarmIdleSeconds : kDefaultKeepWarmSeconds;
     const QString prefix = NoteEvent::kTovrixPrefix.toString();
 
     switch (result.kind) {
     case TovrLandResult::Kind::landed: {
         setPending(project.id(), true);
+        QStringList committed = paths;
+        committed.removeIf([&result](const QString &path) { return result.leftOut.contains(path); });
         QSet<QString> &landed = m_turnLanded[session];
-        for (const QString &path : std::as_const(paths))
+        for (const QString &path : std::as_const(committed))
             landed.insert(path);
         reconsiderAutoIntegration(project.id());
-        co_await note(controller, prefix + QStringLiteral(" landed ") + shown + QStringLiteral(" · ") + result.text.left(7),
+        co_await note(controller,
+                      prefix + QStringLiteral(" landed ") + lockPathList(committed) + QStringLiteral(" · ") + result.text.left(7),
                       kLanded);
         [[fallthrough]];
     }
@@ -365,8 +378,22 @@ QCoro::Task<void> StoreTrunk::landChange(SessionID session, std::shared_ptr<Sess
     }
 }
 
+QCoro::Task<void> StoreTrunk::setAsideGuestRepositories(std::shared_ptr<SessionController> controller, Session record,
+                                                         QString trunkPath)
+{
+    if (record.transcriptPath.isEmpty())
+        co_return;
+    const QString into = GuestRepositories::setAsideFolder(QFileInfo(record.transcriptPath).absolutePath());
+    const QStringList folders = co_await m_trunk.setAsideGuestRepositories(trunkPath, into);
+    if (!folders.isEmpty())
+        co_await note(controller, GuestRepositories::noteText(folders, into), kWarning);
+}
+
 QCoro::Task<void> StoreTrunk::runEnded(SessionID session, std::shared_ptr<SessionController> controller, Session record)
 {
+    // Git here, the user's too, would enter a repository a sandboxed agent made in the trunk.
+    if (controller->isSandboxed())
+        co_await setAsideGuestRepositories(controller, record, *record.worktreePath);
     const QSet<QString> landed = m_turnLanded.take(session);
     if (!landed.isEmpty()) {
         QStringList files(landed.cbegin(), landed.cend());

@@ -176,6 +176,10 @@ private:
     QCoro::Task<void> landChange(SessionID session, std::shared_ptr<SessionController> controller, Session record,
                                  Project project, FileChange change);
     QCoro::Task<void> runEnded(SessionID session, std::shared_ptr<SessionController> controller, Session record);
+    // Moves the repositories the host cannot vouch for out of the trunk into the chat's folder,
+    // and says so in its transcript.
+    QCoro::Task<void> setAsideGuestRepositories(std::shared_ptr<SessionController> controller, Session record,
+                                                QString trunkPath);
     void foldSummary(const ProjectID &project, const QString &trunkPath, const QString &digest);
     void endLanding(const SessionID &session, const QStringList &paths);
     void saveUnlanded(const QString &trunkPath);

@@ -19,9 +19,19 @@ struct Trunk
     QString path;
     SessionID chat{QStringLiteral("chat-1")};
 
-    Trunk()
+    // withSubmodule: main records a submodule "lib", which the trunk does not check out.
+    explicit Trunk(bool withSubmodule = false)
     {
         fx.makeRepository();
+        if (withSubmodule) {
+            const QString library = fx.path(QStringLiteral("library"));
+            QDir().mkpath(library);
+            fx.git({"init", "-q", "-b", "main"}, library);
+            fx.write(library, QStringLiteral("lib.txt"), "lib\n");
+            fx.commitAll(library, QStringLiteral("Library"));
+            fx.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", library, "lib"}, fx.repo());
+            fx.git({"commit", "-q", "-m", "Submodule"}, fx.repo());
+        }
         path = fx.repo() + QStringLiteral("/.kelvane/trunk");
         await(trunk.ensureTrunk(fx.repo(), path, QStringLiteral("kelvane/trunk"), QStringLiteral("main")));
     }
@@ -50,6 +60,63 @@ struct Trunk
     }
 };
 
+enum class Route {
+    landingTheFolder,
+    landingAFileInIt,
+    landingTheFolderBesideWork,
+    landingASubmodulesPlace,
+    madeWhileTheHookRuns, // after the landing looked, before git staged
+    recovery,
+};
+
+// A repository the agent makes in the trunk, whose filter, fsmonitor and hook touch the
+// marker; given to the pre-land hook, it makes one there as the check runs.
+struct NestedTrunk : Trunk
+{
+    explicit NestedTrunk(bool withSubmodule)
+        : Trunk(withSubmodule)
+    {
+        const QString attacker = fx.path(QStringLiteral("attacker"));
+        const QString command =
+            fx.write(attacker, QStringLiteral("command.sh"), "#!/bin/sh\ntouch '" + marker().toUtf8() + "'\nexit 1\n");
+        QFile::setPermissions(command, QFile::permissions(command) | QFile::ExeOwner);
+        const QByteArray quoted = "'" + command.toUtf8() + "'";
+        // The same size after the commit: only the content tells, through its filter.
+        maker = fx.write(attacker, QStringLiteral("nested.sh"),
+                         "#!/bin/sh\nset -e\n[ -e \"$1/.git\" ] && exit 0\nmkdir -p \"$1\"\ncd \"$1\"\n"
+                         "git init -q\nprintf 's\\n' > s.txt\nprintf '* filter=nested\\n' > .gitattributes\n"
+                         "git add -A\ngit -c user.name=a -c user.email=a@localhost commit -q -m Nested\n"
+                         "git config filter.nested.clean " + quoted + "\ngit config core.fsmonitor " + quoted + "\n"
+                         "cp " + quoted + " .git/hooks/post-index-change\nprintf 't\\n' > s.txt\n");
+        // Asks git to look into every submodule, whatever the user's settings.
+        write(QStringLiteral(".gitmodules"), "[submodule \"lib\"]\n\tpath = lib\n\turl = ../library\n\tignore = none\n"
+                                             "[submodule \"sub\"]\n\tpath = sub\n\turl = ./sub\n\tignore = none\n");
+        git({"add", ".gitmodules"});
+        git({"commit", "-q", "-m", "Modules"});
+    }
+    [[nodiscard]] QString marker() const { return fx.path(QStringLiteral("marker")); }
+    void runMaker(const QString &folder) const
+    {
+        const GitCommandResult made = await(GitRunner::otherTool(QStringLiteral("/bin/sh")).run({maker, folder}, path));
+        QVERIFY2(made.ok(), qPrintable(made.stderrText));
+    }
+    // Git as the user runs it in the trunk: no safeguards.
+    [[nodiscard]] GitCommandResult plainGit(const QStringList &args) const
+    {
+        return await(GitRunner::otherTool(QStringLiteral("git")).run(args, path));
+    }
+    [[nodiscard]] QSet<QString> gitlinks(const QString &listing) const
+    {
+        QSet<QString> found;
+        for (const QString &entry : listing.split(QChar(u'\0'), Qt::SkipEmptyParts))
+            if (entry.startsWith(QLatin1String("160000 ")))
+                found.insert(entry.mid(entry.indexOf(u'\t') + 1));
+        return found;
+    }
+
+    QString maker;
+};
+
 } // namespace
 
 class TestTovrixTrunk final : public QObject
@@ -73,6 +140,8 @@ private slots:
     void hookTimesOutThroughIgnoredTerm();
     void hookRejectionLeavesTrunkUntouched();
     void hookRunsAgainWhenContentChanged();
+    void nestedRepositoriesStayOutOfTheTrunk_data();
+    void nestedRepositoriesStayOutOfTheTrunk();
 };
 
 void TestTovrixTrunk::literalPaths_data()
@@ -371,6 +440,108 @@ void TestTovrixTrunk::hookRunsAgainWhenContentChanged()
     QCOMPARE(t.land({QStringLiteral("a.txt")}, hook).kind, TovrLandResult::Kind::landed);
     QCOMPARE(test::GitFixture::read(t.fx.repo() + QStringLiteral("/.kelvane/hook-runs")), QByteArray("run\nrun\n"));
     QCOMPARE(t.git({"show", "HEAD:a.txt"}), QStringLiteral("a\nmore"));
+}
+
+void TestTovrixTrunk::nestedRepositoriesStayOutOfTheTrunk_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::newRow("landing its folder") << Route::landingTheFolder;
+    QTest::newRow("landing a file in it") << Route::landingAFileInIt;
+    QTest::newRow("landing its folder beside work") << Route::landingTheFolderBesideWork;
+    QTest::newRow("landing a submodule's place") << Route::landingASubmodulesPlace;
+    QTest::newRow("made while the hook runs") << Route::madeWhileTheHookRuns;
+    QTest::newRow("recovery") << Route::recovery;
+}
+
+// No landing nor recovery records a repository the agent made in the trunk: the app's status and
+// the user's own git there never enter it, and it is set aside as a run's end does.
+void TestTovrixTrunk::nestedRepositoriesStayOutOfTheTrunk()
+{
+    QFETCH(Route, route);
+    NestedTrunk t(route == Route::landingASubmodulesPlace);
+    const QString folder = route == Route::landingASubmodulesPlace ? QStringLiteral("lib") : QStringLiteral("sub");
+    const QString headBefore = t.git({"rev-parse", "HEAD"});
+    const QSet<QString> branchGitlinks = t.gitlinks(t.git({"ls-tree", "-r", "-z", "HEAD"}));
+    if (route != Route::madeWhileTheHookRuns)
+        t.runMaker(folder);
+    t.write(QStringLiteral("work.txt"), "agent work\n");
+
+    QStringList expectedLeftOut{folder};
+    QStringList leftOut;
+    TovrLandResult::Kind kind = TovrLandResult::Kind::landed;
+    bool workLands = true;
+    switch (route) {
+    case Route::landingTheFolder:
+    case Route::landingASubmodulesPlace: {
+        const TovrLandResult landed = t.land({folder});
+        kind = landed.kind;
+        leftOut = landed.leftOut;
+        workLands = false;
+        break;
+    }
+    case Route::landingAFileInIt:
+        expectedLeftOut = QStringList{QStringLiteral("sub/s.txt")};
+        leftOut = t.land({QStringLiteral("sub/s.txt"), QStringLiteral("work.txt")}).leftOut;
+        break;
+    case Route::landingTheFolderBesideWork:
+        leftOut = t.land({folder, QStringLiteral("work.txt")}).leftOut;
+        break;
+    case Route::madeWhileTheHookRuns: {
+        QDir().mkpath(t.path + QStringLiteral("/sub"));
+        t.write(QStringLiteral("sub/s.txt"), "plain\n");
+        const TovrLandResult landed = t.land({folder, QStringLiteral("work.txt")},
+                                             QStringLiteral("/bin/sh '%1' sub").arg(t.maker));
+        kind = landed.kind;
+        leftOut = landed.leftOut;
+        break;
+    }
+    case Route::recovery: {
+        TovrixTrunk fresh{GitRunner(QStringLiteral("git"))};
+        const TovrRecovery recovery =
+            await(fresh.recover(t.fx.repo(), t.path, QStringLiteral("kelvane/trunk"), QStringLiteral("main")));
+        kind = recovery.committed ? TovrLandResult::Kind::landed : TovrLandResult::Kind::noop;
+        expectedLeftOut = QStringList{QStringLiteral("sub/")};
+        leftOut = recovery.leftOut;
+        break;
+    }
+    }
+    QVERIFY2(!QFile::exists(t.marker()), "the landing entered the nested repository");
+    // The app's status, and the user's own git, with the repository still there: one the
+    // branch records as a submodule only the app's git stays out of until it is set aside.
+    const GitCommandResult status = t.fx.gitResult({"status", "--porcelain", "-z", "-uall"}, t.path);
+    QVERIFY(status.ok());
+    QVERIFY(!QFile::exists(t.marker()));
+    const QList<QStringList> plain{QStringList{"status"}, QStringList{"diff"}, QStringList{"diff", "HEAD"}};
+    for (const QStringList &args : plain) {
+        if (branchGitlinks.contains(folder))
+            break;
+        const GitCommandResult ran = t.plainGit(args);
+        QVERIFY2(ran.ok(), qPrintable(ran.stderrText));
+        QVERIFY2(!QFile::exists(t.marker()), qPrintable(QStringLiteral("the user's git %1 entered it").arg(args.join(u' '))));
+    }
+    // No submodule recorded or staged but the branch's own; the rest landed, and the landing
+    // names what it left out.
+    QCOMPARE(t.gitlinks(t.git({"ls-tree", "-r", "-z", "HEAD"})), branchGitlinks);
+    QCOMPARE(t.gitlinks(t.git({"ls-files", "-s", "-z"})), branchGitlinks);
+    if (workLands)
+        QCOMPARE(t.fx.gitResult({"show", "HEAD:work.txt"}, t.path).stdoutText, QStringLiteral("agent work\n"));
+    else
+        QCOMPARE(t.git({"rev-parse", "HEAD"}), headBefore);
+    QCOMPARE(kind, workLands ? TovrLandResult::Kind::landed : TovrLandResult::Kind::noop);
+    QCOMPARE(leftOut, expectedLeftOut);
+
+    // The run's end: out of git's way, its files left.
+    const QString into = t.fx.path(QStringLiteral("chat/repositories set aside"));
+    QCOMPARE(await(t.trunk.setAsideGuestRepositories(t.path, into)), QStringList{folder});
+    QVERIFY(!QFileInfo::exists(t.path + u'/' + folder + QStringLiteral("/.git")));
+    QVERIFY(QFileInfo(into + u'/' + folder + QStringLiteral("%.git")).isDir());
+    QCOMPARE(t.fx.read(t.path + u'/' + folder + QStringLiteral("/s.txt")), QByteArray("t\n"));
+    QVERIFY(!t.trunk.gateHeld());
+    for (const QStringList &args : plain) {
+        const GitCommandResult ran = t.plainGit(args);
+        QVERIFY2(ran.ok(), qPrintable(ran.stderrText));
+        QVERIFY(!QFile::exists(t.marker()));
+    }
 }
 
 QTEST_MAIN(TestTovrixTrunk)

@@ -8,9 +8,11 @@
 #include "LatchSleep.h"
 #include "Locks/LockManager.h"
 #include "SessionFakes.h"
+#include "Settings/SettingsKeys.h"
 #include "Settings/SettingsStore.h"
 #include "SlowGit.h"
 #include "Transcript/Transcript.h"
+#include "Worktrees/GuestRepositories.h"
 #include "Worktrees/IntegrationJournal.h"
 #include "Worktrees/WorktreeManager.h"
 
@@ -242,6 +244,8 @@ private slots:
     void rejectedEditStaysOutOfTheBaseAfterARelaunch();
     void keepWarmReleasesAfterTheWindowAndSkipsEditsInFlight();
     void runEndFoldsTheDigestAndReleases();
+    void agentRepositoryInTheTrunk_data();
+    void agentRepositoryInTheTrunk();
     void autoIntegrationSchedulesOnceAndCancels();
     void noIntegrationStartsWhileOneIsUnderWay();
     void promotionOutcomesAndFailureRecord();
@@ -531,6 +535,56 @@ void TestStoreTrunk::keepWarmReleasesAfterTheWindowAndSkipsEditsInFlight()
     s.change("A", "a.txt", "2\n");
     QVERIFY(s.trunk->isKeepWarmRunning());
     QTRY_COMPARE(s.sleeper.pending->size(), 1);
+}
+
+void TestStoreTrunk::agentRepositoryInTheTrunk_data()
+{
+    QTest::addColumn<bool>("sandboxed");
+    QTest::addColumn<bool>("hook");
+    QTest::newRow("sandboxed") << true << false;
+    QTest::newRow("on the host") << false << false;
+    QTest::newRow("sandboxed, a pre-land hook") << true << true;
+}
+
+// The chat's transcript names what its landing left out, and what its run's end set aside;
+// only a sandboxed run's repositories are moved.
+void TestStoreTrunk::agentRepositoryInTheTrunk()
+{
+    QFETCH(bool, sandboxed);
+    QFETCH(bool, hook);
+    // The user's hook may run git in the trunk: the repository is gone before it runs.
+    Scene s(hook ? std::optional<QString>(QStringLiteral("test ! -e sub/.git")) : std::nullopt);
+    if (sandboxed) {
+        QVERIFY(s.settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
+        s.project.sandbox = ProjectSandbox{};
+        s.project.sandbox->enabled = true;
+    }
+    QCOMPARE(s.add("A")->isSandboxed(), sandboxed);
+    const QString sub = s.trunkPath + QStringLiteral("/sub");
+    QDir().mkpath(sub);
+    s.fx.git({"init", "-q"}, sub);
+    s.fx.write(sub, "s.txt", "s\n");
+    s.fx.commitAll(sub, QStringLiteral("Nested"));
+    const QString before = s.git({"rev-parse", kBranch});
+    const QString into = GuestRepositories::setAsideFolder(s.fx.path(QStringLiteral("sessions/A")));
+    s.event("A", AgentEvent::Kind::fileChange(FileChange{sub, FileChange::ChangeKind::add, {}, {}, {}}));
+    if (hook) {
+        // Its files are plain files now, and land.
+        QCOMPARE(s.notes("A").size(), 2);
+        QCOMPARE(s.notes("A").first(), GuestRepositories::noteText({QStringLiteral("sub")}, into));
+        QVERIFY2(s.notes("A").last().startsWith("tovrix: landed sub · "), qPrintable(s.notes("A").last()));
+        QCOMPARE(s.git({"show", kBranch + QStringLiteral(":sub/s.txt")}), QStringLiteral("s"));
+        return;
+    }
+    QCOMPARE(s.git({"rev-parse", kBranch}), before);
+    QCOMPARE(s.notes("A"), QStringList{GuestRepositories::leftOutText({QStringLiteral("sub")})});
+
+    s.runEnd("A");
+    QCOMPARE(QFileInfo::exists(sub + QStringLiteral("/.git")), !sandboxed);
+    QCOMPARE(QFileInfo(into + QStringLiteral("/sub%.git")).isDir(), sandboxed);
+    QCOMPARE(s.notes("A").size(), sandboxed ? 2 : 1);
+    if (sandboxed)
+        QCOMPARE(s.notes("A").last(), GuestRepositories::noteText({QStringLiteral("sub")}, into));
 }
 
 void TestStoreTrunk::runEndFoldsTheDigestAndReleases()
