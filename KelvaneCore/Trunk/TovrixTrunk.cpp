@@ -403,6 +403,15 @@ QCoro::Task<void> TovrixTrunk::recordObserved(SessionID session, QString trunkPa
         seen.insert(path, ids.value(path));
 }
 
+void TovrixTrunk::leaveOutRepositories(SessionID session, QStringList &kept, const QStringList &nested)
+{
+    if (nested.isEmpty())
+        return;
+    logInfo(QStringLiteral("tovrix land left out session=%1 paths=%2: in or holding a git repository")
+                .arg(session.rawValue(), nested.join(u',')));
+    kept.removeIf([&nested](const QString &path) { return nested.contains(path); });
+}
+
 QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID session, QStringList paths, QString message,
                                               std::optional<QString> prelandHook)
 {
@@ -413,12 +422,12 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
     if (kept.isEmpty())
         co_return TovrLandResult::noop();
     // Git would stage such a path into the repository it is in, or record the repository it
-    // holds as a submodule: git here would enter it from then on.
-    const QStringList nested = co_await intoRepositories(trunkPath, kept);
-    if (!nested.isEmpty()) {
-        logInfo(QStringLiteral("tovrix land left out session=%1 paths=%2: in or holding a git repository")
-                    .arg(session.rawValue(), nested.join(u',')));
-        kept.removeIf([&nested](const QString &path) { return nested.contains(path); });
+    // holds as a submodule: git here would enter it from then on. The hook is not handed one
+    // either; without a hook the look is made under the gate, so that landings keep their turn.
+    QStringList nested;
+    if (prelandHook) {
+        nested = co_await intoRepositories(trunkPath, kept);
+        leaveOutRepositories(session, kept, nested);
     }
     TovrLandResult result = TovrLandResult::noop();
     if (!kept.isEmpty()) {
@@ -433,7 +442,7 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
 QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID session, QStringList kept,
                                                   QString message, std::optional<QString> prelandHook)
 {
-    const QString joined = kept.join(u',');
+    QString joined = kept.join(u',');
     const QString chat = session.rawValue();
 
     // The hook checks the content of the moment; should a path change again before it is
@@ -465,6 +474,15 @@ QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID s
             logError(QStringLiteral("tovrix land FAILED session=%1 paths=%2 stderr=%3").arg(chat, joined, text));
             co_return TovrLandResult::failed(text);
         }
+        const QStringList nested = co_await intoRepositories(trunkPath, kept);
+        leaveOutRepositories(session, kept, nested);
+        if (!nested.isEmpty())
+            joined = kept.join(u',');
+        for (const QString &path : nested)
+            if (!leftOut.contains(path))
+                leftOut << path;
+        if (kept.isEmpty())
+            co_return withLeftOut(TovrLandResult::noop());
 
         const QStringList identity = co_await identityArgs(trunkPath);
         std::optional<GitCommandResult> commit;

@@ -168,6 +168,8 @@ private:
     // The submodules of the index at, above or below the paths; all of them for no paths.
     [[nodiscard]] QCoro::Task<QSet<QString>> indexGitlinks(QString trunkPath, QStringList paths);
     [[nodiscard]] QCoro::Task<QStringList> intoRepositories(QString trunkPath, QStringList paths);
+    // Takes nested (paths in or holding a repository) out of kept, and logs them.
+    static void leaveOutRepositories(SessionID session, QStringList &kept, const QStringList &nested);
     [[nodiscard]] QCoro::Task<QStringList> setAsideUnderGate(QString trunkPath, QString into);
     // Unstages every submodule the index adds or points elsewhere at the paths; those paths.
     [[nodiscard]] QCoro::Task<QStringList> unstageGitlinks(QString trunkPath, QStringList paths);
