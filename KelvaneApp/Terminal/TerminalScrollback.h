@@ -76,6 +76,12 @@ private:
             return line + 1 < lines() ? starts[size_t(line) + 1]
                                       : Start{quint32(codes.size()), quint32(runs.size()), quint32(extras.size())};
         }
+        void reserveAs(const Block &other)
+        {
+            codes.reserve(other.codes.size());
+            runs.reserve(other.runs.size());
+            starts.reserve(other.starts.size());
+        }
         void clear()
         {
             codes.clear();
@@ -99,7 +105,11 @@ inline quint32 *TerminalScrollback::beginLine(int cells)
 {
     if (m_blocks.empty() || m_blocks.back().lines() == kBlockLines) {
         if (m_spare.empty()) {
+            // As large as the one before at once: growing a block step by step copies it each time.
+            const Block *before = m_blocks.empty() ? nullptr : &m_blocks.back();
             m_blocks.emplace_back();
+            if (before)
+                m_blocks.back().reserveAs(*before);
         } else {
             m_blocks.push_back(std::move(m_spare.back()));
             m_spare.pop_back();
