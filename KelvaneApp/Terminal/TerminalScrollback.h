@@ -92,6 +92,8 @@ private:
     };
 
     [[nodiscard]] std::pair<const Block *, int> locate(qsizetype index) const;
+    // The block lines are added to, a new one when the last is full.
+    Block &openBlock();
     [[nodiscard]] quint32 keepMarks(const quint32 *chars);
 
     std::deque<Block> m_blocks;
@@ -101,7 +103,7 @@ private:
     qsizetype m_size = 0;
 };
 
-inline quint32 *TerminalScrollback::beginLine(int cells)
+inline TerminalScrollback::Block &TerminalScrollback::openBlock()
 {
     if (m_blocks.empty() || m_blocks.back().lines() == kBlockLines) {
         if (m_spare.empty()) {
@@ -116,6 +118,12 @@ inline quint32 *TerminalScrollback::beginLine(int cells)
         }
     }
     m_open = &m_blocks.back();
+    return *m_open;
+}
+
+inline quint32 *TerminalScrollback::beginLine(int cells)
+{
+    openBlock();
     const size_t from = m_open->codes.size();
     m_open->starts.push_back(Start{quint32(from), quint32(m_open->runs.size()), quint32(m_open->extras.size())});
     m_open->codes.resize(from + size_t(qMax(0, cells)));
