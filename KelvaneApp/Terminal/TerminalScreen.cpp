@@ -39,6 +39,33 @@ bool sameLook(const VTermScreenCell &a, const VTermScreenCell &b)
     return std::memcmp(&a.attrs, &b.attrs, kLook) == 0;
 }
 
+// The bytes of a cell's look (attributes and colours), compared at once.
+struct Look
+{
+    quint64 attrsAndForeground;
+    quint32 background;
+    friend bool operator==(const Look &, const Look &) = default;
+};
+
+Look lookOf(const VTermScreenCell &cell)
+{
+    static_assert(sizeof(VTermScreenCellAttrs) + sizeof(VTermColor) == sizeof(quint64) && sizeof(VTermColor) == sizeof(quint32));
+    Look look;
+    std::memcpy(&look.attrsAndForeground, &cell.attrs, sizeof look.attrsAndForeground);
+    std::memcpy(&look.background, &cell.bg, sizeof look.background);
+    return look;
+}
+
+// Where the cells from `from` stop sharing its link (cells from `linked` on have none).
+int sameLinkUntil(const quint16 *links, int from, int linked, int used)
+{
+    const quint16 link = from < linked ? links[from] : 0;
+    int c = from + 1;
+    while (c < used && (c < linked ? links[c] : 0) == link)
+        ++c;
+    return c;
+}
+
 } // namespace
 
 struct TerminalScreen::Parts
@@ -354,22 +381,26 @@ void TerminalScreen::pushLine(int columns, const void *cells)
            && !row[used - 1].attrs.reverse)
         --used;
     quint32 *codes = m_scrolledOff.beginLine(used);
-    TerminalScrollback::Style style;
-    for (int c = 0; c < used; ++c) {
-        const VTermScreenCell &cell = row[c];
-        const quint16 link = c < linked ? links[c] : 0;
-        // Neighbours mostly look alike, which the raw cells tell without converting them.
-        if (c == 0 || link != style.link || !sameLook(cell, row[c - 1])) {
-            style = styleOf(&cell);
-            style.link = link;
-            m_scrolledOff.setLook(c, style);
+    // Neighbours mostly look alike, which the raw cells tell without converting them: the look
+    // is converted once a run, and the cells of the run only give their characters.
+    int c = 0;
+    while (c < used) {
+        const Look look = lookOf(row[c]);
+        TerminalScrollback::Style style = styleOf(&row[c]);
+        style.link = c < linked ? links[c] : 0;
+        m_scrolledOff.setLook(c, style);
+        const int runEnd = style.link || c < linked ? sameLinkUntil(links, c, linked, used) : used;
+        for (; c < runEnd; ++c) {
+            const VTermScreenCell &cell = row[c];
+            if (!(lookOf(cell) == look))
+                break;
+            // Most cells hold one character of one column, or none (libvterm copies a blank's
+            // characters only up to its first); libvterm marks the right half of a wide one with -1.
+            const uint32_t ch = cell.chars[0];
+            codes[c] = cell.width == 1 && (ch == 0 || (cell.chars[1] == 0 && ch != uint32_t(-1)))
+                ? ch
+                : m_scrolledOff.code(cell.chars, ch == uint32_t(-1) ? 0 : cell.width);
         }
-        // Most cells hold one character of one column, or none (libvterm copies a blank's
-        // characters only up to its first); libvterm marks the right half of a wide one with -1.
-        const uint32_t first = cell.chars[0];
-        codes[c] = cell.width == 1 && (first == 0 || (cell.chars[1] == 0 && first != uint32_t(-1)))
-            ? first
-            : m_scrolledOff.code(cell.chars, first == uint32_t(-1) ? 0 : cell.width);
     }
     m_scrolledOff.endLine();
     m_changed = true;

@@ -60,17 +60,26 @@ quint32 TerminalScrollback::keepMarks(const quint32 *chars)
 
 void TerminalScrollback::append(const TerminalScrollback &other, qsizetype from)
 {
-    for (qsizetype i = qMax<qsizetype>(0, from); i < other.m_size; ++i) {
-        const auto [source, line] = other.locate(i);
-        const Start start = source->starts[size_t(line)];
-        const Start end = source->end(line);
-        // Runs' columns and extras' places count from the line's own start, so they copy as they are.
-        quint32 *codes = beginLine(int(end.code - start.code));
-        std::copy(source->codes.begin() + start.code, source->codes.begin() + end.code, codes);
-        Block &block = *m_open;
+    qsizetype i = qMax<qsizetype>(0, from);
+    while (i < other.m_size) {
+        // The lines of one block of other that the open block still takes, at once: runs' columns
+        // and extras' places count from the line's own start, so they copy as they are.
+        const auto [source, first] = other.locate(i);
+        Block &block = openBlock();
+        const int count = int(qMin<qsizetype>(other.m_size - i, qMin(source->lines() - first, kBlockLines - block.lines())));
+        const Start start = source->starts[size_t(first)];
+        const Start end = source->end(first + count - 1);
+        const Start base{quint32(block.codes.size()), quint32(block.runs.size()), quint32(block.extras.size())};
+        for (int line = first; line < first + count; ++line) {
+            const Start at = source->starts[size_t(line)];
+            block.starts.push_back(
+                Start{base.code + at.code - start.code, base.run + at.run - start.run, base.extra + at.extra - start.extra});
+        }
+        block.codes.insert(block.codes.end(), source->codes.begin() + start.code, source->codes.begin() + end.code);
         block.runs.insert(block.runs.end(), source->runs.begin() + start.run, source->runs.begin() + end.run);
         block.extras.insert(block.extras.end(), source->extras.begin() + start.extra, source->extras.begin() + end.extra);
-        endLine();
+        m_size += count;
+        i += count;
     }
 }
 

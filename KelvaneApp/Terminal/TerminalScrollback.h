@@ -76,6 +76,12 @@ private:
             return line + 1 < lines() ? starts[size_t(line) + 1]
                                       : Start{quint32(codes.size()), quint32(runs.size()), quint32(extras.size())};
         }
+        void reserveAs(const Block &other)
+        {
+            codes.reserve(other.codes.size());
+            runs.reserve(other.runs.size());
+            starts.reserve(other.starts.size());
+        }
         void clear()
         {
             codes.clear();
@@ -86,6 +92,8 @@ private:
     };
 
     [[nodiscard]] std::pair<const Block *, int> locate(qsizetype index) const;
+    // The block lines are added to, a new one when the last is full.
+    Block &openBlock();
     [[nodiscard]] quint32 keepMarks(const quint32 *chars);
 
     std::deque<Block> m_blocks;
@@ -95,17 +103,27 @@ private:
     qsizetype m_size = 0;
 };
 
-inline quint32 *TerminalScrollback::beginLine(int cells)
+inline TerminalScrollback::Block &TerminalScrollback::openBlock()
 {
     if (m_blocks.empty() || m_blocks.back().lines() == kBlockLines) {
         if (m_spare.empty()) {
+            // As large as the one before at once: growing a block step by step copies it each time.
+            const Block *before = m_blocks.empty() ? nullptr : &m_blocks.back();
             m_blocks.emplace_back();
+            if (before)
+                m_blocks.back().reserveAs(*before);
         } else {
             m_blocks.push_back(std::move(m_spare.back()));
             m_spare.pop_back();
         }
     }
     m_open = &m_blocks.back();
+    return *m_open;
+}
+
+inline quint32 *TerminalScrollback::beginLine(int cells)
+{
+    openBlock();
     const size_t from = m_open->codes.size();
     m_open->starts.push_back(Start{quint32(from), quint32(m_open->runs.size()), quint32(m_open->extras.size())});
     m_open->codes.resize(from + size_t(qMax(0, cells)));

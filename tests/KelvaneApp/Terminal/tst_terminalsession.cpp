@@ -244,6 +244,9 @@ private slots:
         QCOMPARE(session.lineText(-1), QStringLiteral("line %1").arg(TerminalSession::kScrollbackLines + 49 - 4));
         QCOMPARE(session.lineText(-TerminalSession::kScrollbackLines), QStringLiteral("line 46"));
         QCOMPARE(session.lineText(-TerminalSession::kScrollbackLines - 1), QString());
+        // Every line between, in order: they are taken over many lines at a time.
+        for (int i = 1; i <= TerminalSession::kScrollbackLines; ++i)
+            QCOMPARE(session.lineText(-i), QStringLiteral("line %1").arg(TerminalSession::kScrollbackLines + 50 - 4 - i));
     }
 
     void scrolledOffLinesKeepTheirLook_data()
