@@ -1,5 +1,6 @@
 #include "ComposerRowFit.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kelvane {
@@ -7,11 +8,14 @@ namespace kelvane {
 namespace {
 
 // From the fullest look to the smallest.
-constexpr std::array<ComposerRowFit::Fit, 4> kLooks{{
-    {false, ComposerRowFit::QuotaFace::full},
-    {true, ComposerRowFit::QuotaFace::full},
-    {true, ComposerRowFit::QuotaFace::compact},
-    {true, ComposerRowFit::QuotaFace::hidden},
+using Controls = ComposerRowFit::ControlsFace;
+constexpr std::array<ComposerRowFit::Fit, 6> kLooks{{
+    {false, ComposerRowFit::QuotaFace::full, Controls::whole},
+    {true, ComposerRowFit::QuotaFace::full, Controls::whole},
+    {true, ComposerRowFit::QuotaFace::compact, Controls::whole},
+    {true, ComposerRowFit::QuotaFace::hidden, Controls::whole},
+    {true, ComposerRowFit::QuotaFace::hidden, Controls::shortLabels},
+    {true, ComposerRowFit::QuotaFace::hidden, Controls::wrapped},
 }};
 
 } // namespace
@@ -19,7 +23,8 @@ constexpr std::array<ComposerRowFit::Fit, 4> kLooks{{
 qreal ComposerRowFit::width(const Needs &needs, const Fit &fit)
 {
     // A read-out that is there keeps its gap in the row also while it draws nothing.
-    qreal total = needs.controls;
+    const qreal shortened = needs.controlsShort > 0 ? std::min(needs.controlsShort, needs.controls) : needs.controls;
+    qreal total = fit.controls == Controls::whole ? needs.controls : shortened;
     if (needs.quota > 0) {
         total += needs.spacing;
         total += fit.quota == QuotaFace::full ? needs.quota : fit.quota == QuotaFace::compact ? needs.quotaCompact : 0;
@@ -47,6 +52,19 @@ QString ComposerRowFit::quotaFaceName() const
         return QStringLiteral("compact");
     case QuotaFace::hidden:
         return QStringLiteral("hidden");
+    }
+    return {};
+}
+
+QString ComposerRowFit::controlsFaceName() const
+{
+    switch (m_fit.controls) {
+    case ControlsFace::whole:
+        return QStringLiteral("whole");
+    case ControlsFace::shortLabels:
+        return QStringLiteral("short");
+    case ControlsFace::wrapped:
+        return QStringLiteral("wrapped");
     }
     return {};
 }

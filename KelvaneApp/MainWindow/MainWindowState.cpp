@@ -397,14 +397,6 @@ void MainWindowState::setWindowWidth(qreal width)
     refreshSidebar();
 }
 
-void MainWindowState::setBuildStripHeight(qreal height)
-{
-    if (height == m_buildStripHeight)
-        return;
-    m_buildStripHeight = height;
-    emit minimumSizeChanged();
-}
-
 void MainWindowState::refreshSidebar()
 {
     const bool squeezed = PanelSizing::sidebarGivesWay(m_windowWidth, kSidebarWidth, m_panels->neededWidth());

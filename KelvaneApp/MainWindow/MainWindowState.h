@@ -32,7 +32,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -72,11 +71,9 @@ class MainWindowState final : public QObject
     // (it folds away as its toggle would; the toggle then shows it all the same).
     Q_PROPERTY(bool sidebarVisible READ sidebarVisible NOTIFY sidebarVisibleChanged)
     Q_PROPERTY(qreal windowWidth READ windowWidth WRITE setWindowWidth NOTIFY windowWidthChanged)
-    // The smallest window: 900 by 560 where the chat with a panel below it and an approval up keeps
-    // its transcript, composer and the approval's buttons; the build strip of a build that is not a
-    // release comes on top, so it takes nothing from the chat.
-    Q_PROPERTY(qreal buildStripHeight READ buildStripHeight WRITE setBuildStripHeight NOTIFY minimumSizeChanged)
-    Q_PROPERTY(QSize minimumSize READ minimumSize NOTIFY minimumSizeChanged)
+    // The smallest window: 900 by 560, build strip included, where the chat with panels around
+    // it and an approval up keeps its transcript, composer and the approval's buttons.
+    Q_PROPERTY(QSize minimumSize READ minimumSize CONSTANT)
     Q_PROPERTY(qreal sidebarWidth READ sidebarWidth WRITE setSidebarWidth NOTIFY sidebarWidthChanged)
     Q_PROPERTY(bool narrowSidebar READ narrowSidebar NOTIFY sidebarWidthChanged)
 
@@ -143,9 +140,7 @@ public:
 
     [[nodiscard]] bool sidebarVisible() const { return m_sidebarShown; }
     [[nodiscard]] qreal windowWidth() const { return m_windowWidth; }
-    [[nodiscard]] qreal buildStripHeight() const { return m_buildStripHeight; }
-    void setBuildStripHeight(qreal height);
-    [[nodiscard]] QSize minimumSize() const { return {kMinimumWidth, kMinimumHeight + int(std::ceil(m_buildStripHeight))}; }
+    [[nodiscard]] static QSize minimumSize() { return {kMinimumWidth, kMinimumHeight}; }
     void setWindowWidth(qreal width);
     [[nodiscard]] qreal sidebarWidth() const { return m_sidebarWidth; }
     void setSidebarWidth(qreal width);
@@ -242,7 +237,6 @@ signals:
     void contextControlledChanged();
     void sidebarVisibleChanged();
     void windowWidthChanged();
-    void minimumSizeChanged();
     void sidebarWidthChanged();
     void showingAddProjectChanged();
     void showingQuickTodoChanged();
@@ -301,7 +295,6 @@ private:
     bool m_sidebarForced = false; // shown by its toggle while the window is too narrow for it
     bool m_sidebarShown = true;
     qreal m_windowWidth = 0;
-    qreal m_buildStripHeight = 0;
     void refreshSidebar();
     qreal m_sidebarWidth = 0;
     bool m_showingAddProject = false;

@@ -159,15 +159,12 @@ ApplicationWindow {
         }
 
         DetailColumn {
-            id: detailColumn
             objectName: "detail"
             windowState: window.windowState
             SplitView.fillWidth: true
             SplitView.minimumWidth: 320
         }
     }
-
-    Binding { target: window.windowState; property: "buildStripHeight"; value: detailColumn.buildStripHeight }
 
     // The Control panel polls only while it can be seen.
     onVisibilityChanged: window.windowState.controlPanel.windowMinimised = window.visibility === Window.Minimized

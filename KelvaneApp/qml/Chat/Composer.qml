@@ -199,9 +199,10 @@ Item {
 
         // A layout of its own, not one the column manages: a nested row whose width stays is
         // not laid out again when a read-out in it changes its size, and kept it at its old place.
+        // It runs on under the send button, which stands beside the field above: in the narrowest
+        // chat that keeps the settings on one line.
         Item {
             Layout.fillWidth: true
-            Layout.rightMargin: root.sendButtonWidth + 8
             implicitHeight: controlsRow.implicitHeight
 
             RowLayout {
@@ -222,6 +223,7 @@ Item {
                     available: controlsRow.width - attachButton.width - controlsRow.spacing
                                - (statusSlot.item && !statusSlot.shown ? controlsRow.spacing : 0)
                     controls: controlsItem.oneLineWidth
+                    controlsShort: controlsItem.shortLineWidth
                     quota: quotaSlot.item ? quotaSlot.item.fullWidth : 0
                     quotaCompact: quotaSlot.item ? quotaSlot.item.compactWidth : 0
                     status: statusSlot.shown ? statusSlot.item.fullWidth : 0
@@ -247,6 +249,7 @@ Item {
                     id: controlsItem
                     Layout.fillWidth: true
                     screen: root.screen
+                    face: rowFit.controlsFace
                 }
                 Loader {
                     id: quotaSlot

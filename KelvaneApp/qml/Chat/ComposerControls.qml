@@ -5,8 +5,9 @@ import Kelvane
 import "../ChatHeader"
 
 // The composer's row of the open chat's settings: Auto and Ship at the leading end, the model
-// and effort menus at the trailing end. Where the row is too narrow for both groups whole, the
-// model and effort go to a line of their own under Auto and Ship instead of shortening.
+// and effort menus at the trailing end. As the row's fit says (face), both groups are whole on
+// one line, or the model and effort drop their nouns to stay on it, or they go to a line of
+// their own under Auto and Ship.
 // The choice menus are made when first opened and kept: until then their entries are not in the
 // window, where every collection of a chat's stream would mark them.
 Item {
@@ -15,10 +16,17 @@ Item {
     required property ChatScreenModel screen
     // The colour of a control that is on.
     property color accent: Theme.accent
-    // The width both groups take on one line. The row around is told this, not the implicit
-    // width, which shrinks once wrapped: a row fitted to that would keep the wrap after it widens.
+    // whole, short or wrapped (ComposerRowFit).
+    property string face: "whole"
+    readonly property bool wrapped: face === "wrapped"
+    readonly property bool shortLabels: face === "short"
+    // The width both groups take on one line, whole and with the short labels. The row around is
+    // told these, not the implicit width, which shrinks once wrapped or shortened: a row fitted to
+    // that would keep the look after it widens.
+    readonly property real labelSaving: modelButton.shortSaving + effortButton.shortSaving
     readonly property real oneLineWidth: leading.implicitWidth + row.columnSpacing + trailing.implicitWidth
-    readonly property bool wrapped: oneLineWidth > width
+                                         + (shortLabels ? labelSaving : 0)
+    readonly property real shortLineWidth: oneLineWidth - labelSaving
     implicitHeight: row.implicitHeight
     implicitWidth: wrapped ? Math.max(leading.implicitWidth, trailing.implicitWidth) : row.implicitWidth
 
@@ -153,6 +161,7 @@ Item {
                     anchors.fill: parent
                     label: controls.modelText
                     shortLabel: controls.modelShortText
+                    preferShort: root.shortLabels
                     shrinkable: true
                     badge: controls.modelBadge
                     tint: Theme.primaryText
@@ -190,6 +199,7 @@ Item {
                     symbol: controls.effortOrchestra ? "sparkles" : ""
                     label: controls.effortText
                     shortLabel: controls.effortShortText
+                    preferShort: root.shortLabels
                     shrinkable: true
                     tint: controls.effortOrchestra ? Theme.orchestra : Theme.primaryText
                     hint: controls.effortHint

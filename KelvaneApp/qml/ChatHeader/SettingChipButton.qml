@@ -19,9 +19,14 @@ AbstractButton {
     // Narrower than its text, the label ends in an ellipsis instead of running out of the button.
     property bool shrinkable: false
     // Shown whole instead of the label when the button is given less than the label's width;
-    // the button still asks for the whole label's width.
+    // the button still asks for the whole label's width, unless told to ask for the short one.
     property string shortLabel
-    readonly property bool compact: shortLabel.length > 0 && labelText.width + 1 < wholeLabel.advanceWidth
+    property bool preferShort: false
+    readonly property bool compact: shortLabel.length > 0
+                                    && (preferShort || labelText.width + 1 < wholeLabel.advanceWidth)
+    // What the button asks for less with its short label.
+    readonly property real shortSaving: shortLabel.length > 0
+                                        ? Math.max(0, Math.ceil(wholeLabel.advanceWidth) - Math.ceil(shortText.advanceWidth)) : 0
 
     hoverEnabled: true
     leftPadding: 8
@@ -38,6 +43,11 @@ AbstractButton {
         text: button.label
         font: labelText.font
     }
+    TextMetrics {
+        id: shortText
+        text: button.shortLabel
+        font: labelText.font
+    }
     opacity: enabled ? 1 : 0.5
     background: Item {}
     FocusRing {}
@@ -51,8 +61,8 @@ AbstractButton {
         Label {
             id: labelText
             Layout.fillWidth: button.shrinkable
-            Layout.preferredWidth: Math.ceil(wholeLabel.advanceWidth)
-            Layout.minimumWidth: Math.min(Math.ceil(wholeLabel.advanceWidth), 40)
+            Layout.preferredWidth: Math.ceil(wholeLabel.advanceWidth) - (button.preferShort ? button.shortSaving : 0)
+            Layout.minimumWidth: Math.min(Layout.preferredWidth, 40)
             text: button.compact ? button.shortLabel : button.label
             textFormat: Text.PlainText
             elide: Text.ElideRight

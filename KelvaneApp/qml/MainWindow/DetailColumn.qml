@@ -10,7 +10,6 @@ import "../Workspace"
 Rectangle {
     id: column
     required property MainWindowState windowState
-    readonly property real buildStripHeight: buildStrip.height
     color: Theme.background
 
     BuildStrip {

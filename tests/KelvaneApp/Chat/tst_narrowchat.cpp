@@ -262,11 +262,11 @@ private slots:
         layout.rightWidth = 240;
         layout.bottomHeight = 240;
         QVERIFY(w.load(QSize(900, 560), layout));
-        // The smallest window the window allows: 900 by 560 and the strip of a build that is
-        // not a release, which these tests are.
+        // The smallest window the window allows, 900 by 560, with the strip of a build that is
+        // not a release (which these tests are) taking its share.
         QQuickItem *strip = w.find("buildStrip");
         QVERIFY(strip && strip->isVisible() && strip->height() > 0);
-        QTRY_COMPARE(w.window->minimumSize(), QSize(900, 560 + int(std::ceil(strip->height()))));
+        QCOMPARE(w.window->minimumSize(), QSize(900, 560));
         w.window->resize(height > 0 ? QSize(900, height) : w.window->minimumSize());
         if (!sidebar)
             w.state.toggleSidebar();

@@ -15,8 +15,6 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
 
-#include <cmath>
-
 using namespace kelvane;
 using namespace kelvane::test;
 
@@ -95,10 +93,10 @@ private slots:
     {
         LoadedWindow w;
         QVERIFY(w.load());
-        // 900 by 560, and the strip of a build that is not a release (as these tests are) on top.
+        // 900 by 560, also with the strip of a build that is not a release (as these tests are).
         QQuickItem *strip = w.find("buildStrip");
         QVERIFY(strip && strip->isVisible() && strip->height() > 0);
-        QCOMPARE(w.window->minimumSize(), QSize(900, 560 + int(std::ceil(strip->height()))));
+        QCOMPARE(w.window->minimumSize(), QSize(900, 560));
         QCOMPARE(w.window->title(), QStringLiteral("Kelvane"));
         QVERIFY(w.find("sidebar"));
         QVERIFY(w.find("detail"));
