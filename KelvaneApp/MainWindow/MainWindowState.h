@@ -119,8 +119,6 @@ public:
     static constexpr qreal kSidebarWidth = 320; // its least width in the window's split
     static constexpr int kMinimumWidth = 900;
     static constexpr int kMinimumHeight = 560;
-    static constexpr qreal kMinimumWindowWidth = 900;
-    static constexpr qreal kMinimumWindowHeight = 560;
 
     // The theme, when given, is told whether the context project is a Control project.
     MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers> timers, Theme *theme = nullptr,
