@@ -156,6 +156,22 @@ std::unique_ptr<QQuickWindow> panelWindow(QQmlEngine &engine, TerminalSession &s
     return window;
 }
 
+// Runs cat of file in session and returns the seconds until it has ended.
+double catThrough(TerminalSession &session, const QString &file, int rows, int columns)
+{
+    QElapsedTimer clock;
+    clock.start();
+    TerminalSession::Launch launch;
+    launch.program = QStringLiteral("/bin/cat");
+    launch.arguments = {file};
+    launch.rows = rows;
+    launch.columns = columns;
+    session.start(launch);
+    while (session.state() == TerminalSession::State::Running)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return clock.nsecsElapsed() / 1e9;
+}
+
 void BM_PanelCat(benchmark::State &state)
 {
     const QString file = floodFile();
@@ -179,17 +195,7 @@ void BM_PanelCat(benchmark::State &state)
         MainThread main;
         qint64 paints = 0;
         QObject::connect(window.get(), &QQuickWindow::afterRendering, [&] { ++paints; });
-        QElapsedTimer clock;
-        clock.start();
-        TerminalSession::Launch launch;
-        launch.program = QStringLiteral("/bin/cat");
-        launch.arguments = {file};
-        launch.rows = kRows;
-        launch.columns = kColumns;
-        session.start(launch);
-        while (session.state() == TerminalSession::State::Running)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double seconds = clock.nsecsElapsed() / 1e9;
+        const double seconds = catThrough(session, file, kRows, kColumns);
         main.ticks.stop();
         state.SetIterationTime(seconds);
         panelSeconds += seconds;
@@ -289,17 +295,7 @@ void BM_PanelSixtyFourKiB(benchmark::State &state)
         }
         QCoreApplication::processEvents();
         MainThread main;
-        QElapsedTimer clock;
-        clock.start();
-        TerminalSession::Launch launch;
-        launch.program = QStringLiteral("/bin/cat");
-        launch.arguments = {file};
-        launch.rows = kBurstRows;
-        launch.columns = kBurstColumns;
-        session.start(launch);
-        while (session.state() == TerminalSession::State::Running)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const double seconds = clock.nsecsElapsed() / 1e9;
+        const double seconds = catThrough(session, file, kBurstRows, kBurstColumns);
         main.ticks.stop();
         state.SetIterationTime(seconds);
         state.counters["longest stall ms"] = double(main.longestStall) / 1e6;
