@@ -133,7 +133,7 @@ private:
     [[nodiscard]] QCoro::Task<void> removeSharedNamed(QString name);
     // The folders of a name's container that a full disk stops it for.
     [[nodiscard]] QStringList guardedPaths(const ContainerSpec &spec) const;
-    // Project quotas on the spec's writable folders where their file systems have them.
+    // Project quotas on the container's writable folders where their file systems have them.
     [[nodiscard]] QCoro::Task<void> boundFolders(ContainerSpec spec);
     void startDiskWatchIfNeeded();
     // One look; false once no watched container runs (the watch then ends).

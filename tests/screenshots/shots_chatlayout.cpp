@@ -88,10 +88,14 @@ int main(int argc, char **argv)
     // The Git button's tooltip, below the button and clear of the build strip.
     state.panelLayouts()->setWorking(arrangement(true, false));
     window->resize(window->minimumSize());
-    QTest::qWait(200);
-    if (QQuickItem *git = itemNamed(window->contentItem(), QStringLiteral("gitMenuButton"))) {
+    QQuickItem *git = nullptr;
+    QTest::qWaitFor([&] { return (git = itemNamed(window->contentItem(), QStringLiteral("gitMenuButton"))) && git->isVisible(); },
+                    5000);
+    if (git) {
+        (void)window->grabWindow(); // laid out, so that the move finds the button where it stands
         QTest::mouseMove(window, centreOf(git));
-        QTest::qWait(900);
+        auto *tip = window->findChild<QObject *>(QStringLiteral("gitMenuButtonTip"));
+        QTest::qWaitFor([&] { return tip && tip->property("opened").toBool(); }, 5000);
     }
     test::shoot(window, folder + QStringLiteral("/chat-git-tooltip.png"), 100);
     return 0;
