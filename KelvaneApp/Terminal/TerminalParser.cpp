@@ -12,6 +12,10 @@ namespace {
 
 constexpr unsigned char kEsc = 0x1b;
 constexpr char kReplacement[] = "\xef\xbf\xbd";
+constexpr char kAlignment[] = "\x1b#8";
+constexpr char kReset[] = "\x1b" "c";
+// Text longer than this between two alignment fills is not looked at: no screen is that wide.
+constexpr size_t kMaxFillRun = 1024;
 
 // Bytes that go to libvterm as they come while in text: printable ASCII, and the controls from
 // BEL to SI, which libvterm acts on.
@@ -75,12 +79,18 @@ bool TerminalParser::joinsPrevious(char32_t code)
 
 TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int rows, QByteArray &out)
 {
-    // Room for the worst: each byte a replacement character, and a sequence begun before.
+    // Room for the worst: each byte a replacement character, a sequence begun before, a fill waiting.
     const qsizetype base = out.size();
-    out.resize(base + m_held.size() + qsizetype(length) * 3 + kMaxSequence);
+    out.resize(base + m_held.size() + qsizetype(length) * 3 + kMaxSequence + 3);
     m_begin = out.data();
     m_at = m_begin + base;
     m_textFrom = -1;
+    if (m_fillWaiting) {
+        // A stop came after it, so nothing is held back.
+        put(kAlignment, 3);
+        m_fillWaiting = false;
+        m_lastFill = Fill::Alignment;
+    }
     if (!m_held.isEmpty()) {
         // In the same write as what follows, so libvterm sees any marks after it with it.
         m_textFrom = base;
@@ -136,6 +146,8 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
             utf8Byte(c);
             continue;
         }
+        m_ahead = bytes + i;
+        m_aheadEnd = bytes + length;
         const Stop stop = sequenceByte(c, rows);
         if (stop != Stop::None)
             return done({i, stop});
@@ -145,6 +157,10 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
 
 void TerminalParser::flush(QByteArray &out)
 {
+    if (m_fillWaiting) {
+        out.append(kAlignment, 3);
+        m_fillWaiting = false;
+    }
     out.append(m_held);
     m_held.clear();
     m_lastFill = Fill::None;
@@ -379,6 +395,18 @@ TerminalParser::Stop TerminalParser::sequenceByte(unsigned char c, int rows)
     return Stop::None;
 }
 
+size_t TerminalParser::textBefore(const char *sequence) const
+{
+    const size_t length = std::strlen(sequence);
+    const char *p = m_ahead;
+    while (p < m_aheadEnd && size_t(p - m_ahead) <= kMaxFillRun && uchar(*p) >= 0x20 && uchar(*p) < 0x7f)
+        ++p;
+    if (p == m_ahead || size_t(p - m_ahead) > kMaxFillRun || size_t(m_aheadEnd - p) < length
+        || std::memcmp(p, sequence, length) != 0)
+        return 0;
+    return size_t(p - m_ahead);
+}
+
 TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
 {
     m_state = State::Ground;
@@ -392,8 +420,18 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
                                                                      : Fill::None;
     // A fill again, straight after itself, leaves the screen as it is (and a reset's stop has
     // been acted on).
-    if (fill != Fill::None && fill == m_lastFill)
+    if (fill != Fill::None && fill == m_lastFill) {
+        // The text between it and a reset after it may go as well.
+        if (fill == Fill::Reset && (m_fillRun = int(textBefore(kReset))) > 0)
+            return Stop::ResetBeforeText;
         return Stop::None;
+    }
+    if (fill == Fill::Alignment && (m_fillRun = int(textBefore(kAlignment))) > 0) {
+        // "ESC # 8 text ESC # 8", as a test pattern in a loop prints it.
+        endText();
+        m_fillWaiting = true;
+        return Stop::FillBeforeText;
+    }
     put(char(kEsc));
     if (m_intermediates == 1)
         put(char(m_intermediate));
@@ -404,7 +442,7 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
         // RIS: the whole terminal back to its start.
         resetRegion();
         m_repeatable = false;
-        return Stop::CursorRestored;
+        return (m_fillRun = int(textBefore(kReset))) > 0 ? Stop::ResetBeforeText : Stop::CursorRestored;
     }
     return m_intermediates == 0 && c == '8' ? Stop::CursorRestored : Stop::None;
 }

@@ -13,7 +13,9 @@ namespace kelvane {
 // from the status requests libvterm answers. libvterm is thus always back in text between two
 // pieces of output, whatever the program sent and however the reads cut it: the last character
 // of a piece is held back until the next piece shows whether combining marks follow it, which
-// libvterm joins to it only within one write. Runs of the same screen-wide fill are written once.
+// libvterm joins to it only within one write. Runs of the same screen-wide fill are written once,
+// and where a fill or a reset comes again after a little text, the screen may leave out the
+// first fill or the text (libvterm writes each cell of a fill, and resets all it holds).
 class TerminalParser final
 {
 public:
@@ -32,6 +34,15 @@ public:
         // A saved cursor may have been put back (DECRC, SCORC, a DEC private mode reset), or the
         // terminal reset: the cursor may stand where the screen no longer reaches.
         CursorRestored,
+        // An alignment fill that another follows after fillRun() bytes of printable ASCII and
+        // nothing else. It is written out first thing in the next feed, unless dropFill() says
+        // that the text cannot wrap where libvterm's cursor stands: the second fill then leaves
+        // everything as the two would have.
+        FillBeforeText,
+        // A reset (acted on as CursorRestored) that another follows after fillRun() bytes of
+        // printable ASCII and nothing else: where the text cannot wrap from the top left corner,
+        // the caller may skip it, and the next reset is then a repeat.
+        ResetBeforeText,
     };
     struct Step
     {
@@ -49,6 +60,8 @@ public:
     void flush(QByteArray &out);
     // libvterm was given something besides this parser's output: a fill after it is no repeat.
     void forgetFill() { m_lastFill = Fill::None; }
+    [[nodiscard]] int fillRun() const { return m_fillRun; }
+    void dropFill() { m_fillWaiting = false; }
     // Whether libvterm may join the character to the one before it (a superset of what it does:
     // marks, format characters and Hangul's vowels and final consonants).
     [[nodiscard]] static bool joinsPrevious(char32_t code);
@@ -89,6 +102,9 @@ private:
     void utf8Byte(unsigned char c);
     void endUtf8();
     Stop escapeFinal(unsigned char c);
+    // The length of the printable ASCII between here and `sequence`, if only that stands
+    // between them in this feed; 0 otherwise.
+    [[nodiscard]] size_t textBefore(const char *sequence) const;
     Stop csiFinal(unsigned char c, int rows);
     void beginCsi();
     void executeControl(unsigned char c);
@@ -146,6 +162,11 @@ private:
     qsizetype m_textFrom = -1;
     QByteArray m_held;
     Fill m_lastFill = Fill::None;
+    // What feed() has not looked at yet, for a fill to look ahead in.
+    const char *m_ahead = nullptr;
+    const char *m_aheadEnd = nullptr;
+    bool m_fillWaiting = false;
+    int m_fillRun = 0;
 
     int m_regionTop = 0;
     int m_regionBottom = -1;

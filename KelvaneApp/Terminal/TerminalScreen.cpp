@@ -432,6 +432,28 @@ void TerminalScreen::write(const char *bytes, size_t length)
         case TerminalParser::Stop::CursorRestored:
             keepStateOnScreen();
             break;
+        case TerminalParser::Stop::FillBeforeText: {
+            // The text overwrites cells of the fill only, unless it wraps and so may scroll a
+            // line of it off: at the last column the cursor may be waiting to wrap. (Within left
+            // and right margins it wraps sooner, but scrolls nothing off.)
+            VTermState *state = vterm_obtain_state(parts.vt);
+            VTermPos cursor;
+            vterm_state_get_cursorpos(state, &cursor);
+            if (cursor.row >= 0 && cursor.row < m_rows && cursor.col >= 0) {
+                const VTermLineInfo *line = vterm_state_get_lineinfo(state, cursor.row);
+                const int width = line && line->doublewidth ? m_columns / 2 : m_columns;
+                if (cursor.col + 1 < width && cursor.col + parts.parser.fillRun() <= width)
+                    parts.parser.dropFill();
+            }
+            break;
+        }
+        case TerminalParser::Stop::ResetBeforeText:
+            keepStateOnScreen();
+            // Shorter than a double-width line, text from the top left corner wraps nowhere,
+            // and the next reset undoes all else it does.
+            if (parts.parser.fillRun() < m_columns / 2)
+                at += size_t(parts.parser.fillRun());
+            break;
         }
     }
     m_changed = true;

@@ -253,7 +253,7 @@ void BM_InterruptDuringFlood(benchmark::State &state)
 
 // 64 KiB of output of one kind, each piece of which makes the screen do a lot: as a file,
 // with its name for the benchmark.
-enum class Burst { LineFeeds, Alignment, AlignmentInLink, AlignmentAndText, Reset };
+enum class Burst { LineFeeds, Alignment, AlignmentInLink, AlignmentAndText, Reset, ResetAndText, EraseAndText };
 
 QString burstFile(Burst kind)
 {
@@ -267,6 +267,8 @@ QString burstFile(Burst kind)
     const QByteArray piece = kind == Burst::LineFeeds  ? QByteArray("\n")
         : kind == Burst::AlignmentAndText             ? QByteArray("\x1b#8x")
         : kind == Burst::Reset                        ? QByteArray("\x1b" "c")
+        : kind == Burst::ResetAndText                 ? QByteArray("\x1b" "cx")
+        : kind == Burst::EraseAndText                 ? QByteArray("\x1b[2Jx")
                                                       : QByteArray("\x1b#8");
     while (bytes.size() < 64 * 1024)
         bytes += piece;
@@ -283,7 +285,8 @@ void BM_PanelSixtyFourKiB(benchmark::State &state)
     constexpr int kBurstColumns = 160;
     const auto kind = Burst(state.range(0));
     const QString file = burstFile(kind);
-    static constexpr const char *kNames[] = {"line feeds", "ESC # 8", "ESC # 8 in a link", "ESC # 8 x", "ESC c"};
+    static constexpr const char *kNames[] = {"line feeds", "ESC # 8", "ESC # 8 in a link", "ESC # 8 x", "ESC c",
+                                                 "ESC c x", "CSI 2 J x"};
     state.SetLabel(kNames[int(kind)]);
     for (auto _ : state) {
         TerminalSession session;
@@ -307,7 +310,7 @@ void BM_PanelSixtyFourKiB(benchmark::State &state)
 
 BENCHMARK(BM_PanelSixtyFourKiB)
     ->ArgName("kind")
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 6)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -144,6 +144,8 @@ private slots:
         QTest::newRow("resets in a row, once") << W{"\033c\033c", "\033c\033#8\033#8\033c"}
                                                << QByteArray("\033c\033#8\033c");
         QTest::newRow("a link between fills") << W{"\x1b#8\x1b]8;;http://x/\x1b\\\x1b#8"} << QByteArray("\x1b#8\x1b#8");
+        // Unless the screen drops it, a fill before text stays.
+        QTest::newRow("alignment fills between text") << W{"\x1b#8x\x1b#8yz\x1b#8"} << QByteArray("\x1b#8x\x1b#8yz\x1b#8");
     }
 
     void writesOutWhatLibvtermTakes()
@@ -182,6 +184,68 @@ private slots:
             TerminalParser whole;
             QCOMPARE(parserOutput(whole, {all}), out);
         }
+    }
+
+    void stopsAtAFillOrResetBeforeText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<TerminalParser::Stop>("stop");
+        QTest::addColumn<int>("consumed"); // up to the stop
+        QTest::addColumn<int>("run");
+
+        using S = TerminalParser::Stop;
+        QTest::newRow("a letter between") << QByteArray("ab\x1b#8x\x1b#8") << S::FillBeforeText << 5 << 1;
+        QTest::newRow("a word between") << QByteArray("\x1b#8hello\x1b#8x") << S::FillBeforeText << 3 << 5;
+        QTest::newRow("a line end between") << QByteArray("\x1b#8x\n\x1b#8") << S::None << 0 << 0;
+        QTest::newRow("a sequence between") << QByteArray("\x1b#8x\x1b[m\x1b#8") << S::None << 0 << 0;
+        QTest::newRow("UTF-8 between") << QByteArray("\x1b#8\xc3\xa9\x1b#8") << S::None << 0 << 0;
+        QTest::newRow("nothing after") << QByteArray("\x1b#8xyz") << S::None << 0 << 0;
+        QTest::newRow("a reset after") << QByteArray("\x1b#8x\x1b" "c") << S::CursorRestored << 6 << 0;
+        QTest::newRow("cut in the next fill") << QByteArray("\x1b#8x\x1b#") << S::None << 0 << 0;
+        QTest::newRow("longer than any screen") << "\x1b#8" + QByteArray(1025, 'a') + "\x1b#8" << S::None << 0 << 0;
+        QTest::newRow("resets") << QByteArray("a\x1b" "cxy\x1b" "c") << S::ResetBeforeText << 3 << 2;
+        QTest::newRow("resets, the second a repeat") << QByteArray("\x1b" "c\x1b" "cxy\x1b" "c") << S::ResetBeforeText << 4 << 2;
+        QTest::newRow("a reset, then a fill") << QByteArray("\x1b" "cx\x1b#8") << S::CursorRestored << 2 << 0;
+    }
+
+    void stopsAtAFillOrResetBeforeText()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(TerminalParser::Stop, stop);
+        QFETCH(int, consumed);
+        QFETCH(int, run);
+
+        TerminalParser parser;
+        QByteArray out;
+        // Past the stops a reset makes, unless one is what the row looks for.
+        size_t at = 0;
+        TerminalParser::Step step;
+        do {
+            step = parser.feed(bytes.constData() + at, size_t(bytes.size()) - at, 24, out);
+            at += step.consumed;
+        } while (step.stop == TerminalParser::Stop::CursorRestored && stop != step.stop && at < size_t(bytes.size()));
+        QCOMPARE(step.stop, stop);
+        if (stop == TerminalParser::Stop::None)
+            return;
+        QCOMPARE(int(at), consumed);
+        if (stop == TerminalParser::Stop::ResetBeforeText) {
+            QCOMPARE(parser.fillRun(), run);
+            QVERIFY(out.endsWith("\x1b" "c"));
+        }
+        if (stop != TerminalParser::Stop::FillBeforeText)
+            return;
+        QCOMPARE(parser.fillRun(), run);
+        // Not yet written: the next feed begins with it, unless it was dropped.
+        QVERIFY(!out.endsWith("\x1b#8"));
+        const QByteArray rest = bytes.mid(consumed);
+        TerminalParser kept = parser;
+        QByteArray keptOut;
+        kept.feed(rest.constData(), size_t(rest.size()), 24, keptOut);
+        QVERIFY2(keptOut.startsWith("\x1b#8"), keptOut.constData());
+        parser.dropFill();
+        QByteArray droppedOut;
+        parser.feed(rest.constData(), size_t(rest.size()), 24, droppedOut);
+        QCOMPARE(droppedOut, keptOut.mid(3));
     }
 
     void holdsBackTheLastCharacter_data()

@@ -377,6 +377,75 @@ private slots:
         QCOMPARE(cells(written(5, 6, {output})), cells(written(5, 6, {bell})));
     }
 
+    void fillsAndResetsBetweenTextLeaveWhatTheyWould_data()
+    {
+        // A fill that another follows after a little text is left out where the text cannot
+        // wrap, and so is text between two resets: the screen, its cursor and what scrolled off
+        // are as with all written (a bell after each fill and reset keeps them all, and changes
+        // nothing else).
+        QTest::addColumn<QByteArray>("output");
+
+        const auto times = [](const QByteArray &piece, int count) {
+            QByteArray bytes;
+            for (int i = 0; i < count; ++i)
+                bytes += piece;
+            return bytes;
+        };
+        QTest::newRow("a letter each, past the screen") << times("\x1b#8x", 40);
+        QTest::newRow("letters of two lines' length") << times("\x1b#8abcdefghij", 4);
+        QTest::newRow("from the last column") << "\x1b[1;6H" + times("\x1b#8x", 3);
+        QTest::newRow("waiting to wrap at the bottom") << "\x1b[5;6Hy" + times("\x1b#8x", 3);
+        QTest::newRow("at the bottom right") << "\x1b[5;4H" + times("\x1b#8xy", 4);
+        QTest::newRow("a double-width line") << "\x1b[5;1H\x1b#6\x1b[5;2H" + times("\x1b#8xy", 4);
+        QTest::newRow("in colour") << "\x1b[31;44m" + times("\x1b#8xy", 20);
+        QTest::newRow("left and right margins") << "\x1b[?69h\x1b[2;4s" + times("\x1b#8xy", 12);
+        QTest::newRow("without wrapping") << "\x1b[?7l" + times("\x1b#8xyz", 8);
+        QTest::newRow("in a scroll region") << "\x1b[2;3r\x1b[3;1H" + times("\x1b#8xyz", 8);
+        QTest::newRow("under a link") << "\x1b]8;;http://a/\x1b\\" + times("\x1b#8xy", 20) + "\x1b]8;;\x1b\\z";
+        QTest::newRow("insert mode") << "\x1b[4h\x1b[1;3H" + times("\x1b#8xy", 6);
+        QTest::newRow("then a repeat") << times("\x1b#8xy", 3) + "\x1b[3b";
+        QTest::newRow("resets, a letter each") << "ab\r\ncd" + times("\x1bcx", 40);
+        QTest::newRow("resets, two letters") << times("\x1b" "cxy", 5) + "z";
+        QTest::newRow("resets, half a line") << times("\x1b" "cxyz", 5);
+        QTest::newRow("resets, a line") << times("\x1b" "cabcdef", 5);
+        QTest::newRow("resets, more than a screen") << times("\x1b" "c" + repeated('a', 40), 3);
+        QTest::newRow("resets after a double-width line") << "\x1b#6\x1b[31m" + times("\x1b" "cxy", 5);
+        QTest::newRow("resets on the other screen") << "ab\x1b[?1049hcd" + times("\x1b" "cxy", 5) + "\x1b[?1049l";
+        QTest::newRow("resets under a link") << "\x1b]8;;http://a/\x1b\\" + times("\x1b" "cxy", 5) + "z";
+        QTest::newRow("resets, then a repeat") << times("\x1b" "cxy", 3) + "\x1b[3b";
+    }
+
+    void fillsAndResetsBetweenTextLeaveWhatTheyWould()
+    {
+        QFETCH(QByteArray, output);
+
+        const auto state = [](const QList<QByteArray> &writes) {
+            TerminalScreen screen(5, 6);
+            for (const QByteArray &bytes : writes)
+                screen.write(bytes.constData(), size_t(bytes.size()));
+            screen.flush();
+            TerminalFrame frame;
+            screen.publish(frame);
+            QStringList scrolled;
+            for (qsizetype i = 0; i < screen.scrolledOff().size(); ++i) {
+                TerminalFrame line;
+                line.lines = {screen.scrolledOff().line(i)};
+                scrolled.append(cells(line).section(u'\n', 0, 0));
+            }
+            return cells(frame) + QStringLiteral("\nscrolled off:\n") + scrolled.join(u'\n');
+        };
+        QByteArray bell = output;
+        bell.replace("\x1b#8", "\x1b#8\a").replace("\x1b" "c", "\x1b" "c\a");
+        const QString expected = state({bell});
+        QCOMPARE(state({output}), expected);
+        // Each fill in a write of its own: nothing to look ahead at.
+        QList<QByteArray> pieces;
+        for (const QByteArray &piece : output.split('\x1b'))
+            pieces.append("\x1b" + piece);
+        pieces.first().remove(0, 1);
+        QCOMPARE(state(pieces), expected);
+    }
+
     void alignmentFillsUnderALinkTakeIt()
     {
         // Cells written one after another are taken as a run: each still gets the link open
