@@ -404,7 +404,7 @@ private slots:
         QTest::newRow("under a link") << "\x1b]8;;http://a/\x1b\\" + times("\x1b#8xy", 20) + "\x1b]8;;\x1b\\z";
         QTest::newRow("insert mode") << "\x1b[4h\x1b[1;3H" + times("\x1b#8xy", 6);
         QTest::newRow("then a repeat") << times("\x1b#8xy", 3) + "\x1b[3b";
-        QTest::newRow("resets, a letter each") << "ab\r\ncd" + times("\x1bcx", 40);
+        QTest::newRow("resets, a letter each") << "ab\r\ncd" + times("\x1b" "cx", 40);
         QTest::newRow("resets, two letters") << times("\x1b" "cxy", 5) + "z";
         QTest::newRow("resets, half a line") << times("\x1b" "cxyz", 5);
         QTest::newRow("resets, a line") << times("\x1b" "cabcdef", 5);

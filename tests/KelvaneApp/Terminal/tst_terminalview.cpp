@@ -269,7 +269,6 @@ private slots:
         TerminalSession session;
         Scene scene(session);
         QVERIFY(scene.view);
-        QQuickWindow *window = scene.window.get();
         TerminalView *view = scene.view;
         qint64 now = 0;
         view->setClock([&now] { return now; });
