@@ -12,6 +12,7 @@
 #include "Sandbox/ImageReference.h"
 #include "Sandbox/InstanceDisk.h"
 #include "Sandbox/LayerUnpacker.h"
+#include "Sandbox/ProcessIdentity.h"
 #include "Util/FileError.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -51,6 +52,7 @@ const QString kBuildPrefix = QStringLiteral(".pull-");
 const QString kNewInstancePrefix = QStringLiteral(".new-");
 const QString kDiskImage = QStringLiteral("/disk.ext4");
 const QString kDiskMount = QStringLiteral("/disk");
+const QString kSpareDiskPrefix = QStringLiteral(".spare-");
 
 QString freshUUID()
 {
@@ -116,6 +118,12 @@ bool probeOverlay(const QString &parent)
     }
     FileTree::removePath(probe);
     return works;
+}
+
+// Its unmount and deletion block: on the pool.
+void discardSpareDisk(std::shared_ptr<SpareDisk> spare)
+{
+    (void)QtConcurrent::run(blockingPool(), [spare = std::move(spare)]() mutable { spare.reset(); });
 }
 
 QCoro::Task<bool> removeInBackground(QString path)
@@ -211,6 +219,13 @@ ContainerEngine::~ContainerEngine()
 {
     // Short, and it must not unmount what the next engine of this store binds.
     m_guestRootsReleasing.waitForFinished();
+    // A disk made ahead goes with its engine: unmounted, its file deleted. Taken out of the
+    // future, so that it goes here and not with the pool's last reference.
+    if (m_spareDisk) {
+        m_spareDisk->waitForFinished();
+        (void)m_spareDisk->takeResult();
+        m_spareDisk.reset();
+    }
     liveEngineTokens().remove(m_token);
     // A container left running is a leftover for the next engine to remove; nothing execs
     // into it any more.
@@ -515,6 +530,54 @@ QCoro::Task<void> ContainerEngine::mountDisk(QString instanceFolder)
             QStringLiteral("the disk of %1: %2").arg(QFileInfo(instanceFolder).fileName(), problem));
 }
 
+std::shared_ptr<SpareDisk> ContainerEngine::takeSpareDisk(const QStringList &folders)
+{
+    if (!m_spareDisk || !m_spareDisk->isFinished())
+        return nullptr;
+    std::shared_ptr<SpareDisk> spare = m_spareDisk->takeResult();
+    m_spareDisk.reset();
+    if (!spare)
+        m_spareDisksFail = true;
+    if (spare && spare->folders() != folders) {
+        discardSpareDisk(std::move(spare));
+        return nullptr;
+    }
+    return spare;
+}
+
+void ContainerEngine::prepareSpareDisk()
+{
+    if (m_closing || m_spareDisk || m_spareDisksFail || !m_diskProblem || !m_diskProblem->isEmpty())
+        return;
+    const ProcessIdentity self = ProcessIdentity::current();
+    const QString image = instancesFolder() + QLatin1Char('/') + kSpareDiskPrefix
+                          + QStringLiteral("%1-%2-%3.ext4").arg(self.pid).arg(self.startTicks).arg(m_token);
+    const QStringList folders =
+        overlayWanted() ? QStringList{QStringLiteral("upper"), QStringLiteral("work")} : QStringList{};
+    m_spareDisk = QtConcurrent::run(blockingPool(), [from = diskTemplatePath(), image, folders] {
+        QString problem;
+        std::shared_ptr<SpareDisk> spare = SpareDisk::make(from, image, folders, &problem);
+        if (!spare)
+            qCInfo(lcImages).noquote() << "new containers' disks are not made ahead:" << problem;
+        return spare;
+    });
+}
+
+bool ContainerEngine::spareDiskLeft(const QString &fileName)
+{
+    // .spare-<pid>-<start>-<engine>.ext4; the engine's token has dashes of its own.
+    const QStringList parts = fileName.mid(kSpareDiskPrefix.size()).split(QLatin1Char('-'));
+    if (parts.size() < 3 || !fileName.endsWith(QLatin1String(".ext4")))
+        return true;
+    const ProcessIdentity owner{parts[0].toInt(), parts[1].toULongLong()};
+    if (!owner.alive())
+        return true;
+    if (owner.pid != qint32(::getpid()))
+        return false;
+    const QString token = parts.mid(2).join(QLatin1Char('-')).chopped(5);
+    return !liveEngineTokens().contains(token);
+}
+
 QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
 {
     const QString name = spec.name();
@@ -580,13 +643,26 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
     try {
         makeFolder(fresh);
         if (disk) {
+            // Mounted here, once: the rename below carries the mount along with the folder.
             makeFolder(fresh + kDiskMount);
-            QFuture<QString> cloning =
-                QtConcurrent::run(blockingPool(), [from = diskTemplatePath(), to = fresh + kDiskImage] {
-                    return InstanceDisk::clone(from, to);
-                });
-            if (const QString problem = co_await cloning; !problem.isEmpty())
-                throw ContainerError::rootfsBuildFailed(QStringLiteral("the disk of %1: %2").arg(name, problem));
+            const QStringList onDisk =
+                result.overlay ? QStringList{QStringLiteral("upper"), QStringLiteral("work")} : QStringList{};
+            bool made = false;
+            if (std::shared_ptr<SpareDisk> spare = takeSpareDisk(onDisk)) {
+                const QString problem = spare->take(fresh + kDiskImage, fresh + kDiskMount);
+                made = problem.isEmpty();
+                if (!made) {
+                    qCWarning(lcImages).noquote() << "the disk made ahead is spoilt, a new one is made:" << problem;
+                    discardSpareDisk(std::move(spare));
+                }
+            }
+            if (!made) {
+                QFuture<QString> making = QtConcurrent::run(
+                    blockingPool(), [from = diskTemplatePath(), image = fresh + kDiskImage, target = fresh + kDiskMount,
+                                     onDisk] { return InstanceDisk::create(from, image, target, onDisk); });
+                if (const QString problem = co_await making; !problem.isEmpty())
+                    throw ContainerError::rootfsBuildFailed(QStringLiteral("the disk of %1: %2").arg(name, problem));
+            }
         }
         if (result.overlay) {
             if (!disk) {
@@ -595,17 +671,11 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
             }
             makeFolder(fresh + QLatin1String("/rootfs"));
         } else {
-            // The copy lies on the disk: mounted for it here, and again under the folder's name.
-            if (disk)
-                co_await mountDisk(fresh);
             QFuture<QString> copying = QtConcurrent::run(
                 blockingPool(), [from = cache.tree, to = fresh + (disk ? kDiskMount : QString()) + QLatin1String("/rootfs")] {
                     return FileTree::copyTree(from, to);
                 });
-            const QString copyError = co_await copying;
-            if (disk)
-                InstanceDisk::unmount(fresh + kDiskMount);
-            if (!copyError.isEmpty())
+            if (const QString copyError = co_await copying; !copyError.isEmpty())
                 throw ContainerError::rootfsBuildFailed(spec.image() + QLatin1String(": ") + copyError);
         }
         if (!writeJson(fresh + QLatin1Char('/') + kRecordFile, record))
@@ -627,13 +697,8 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
     auto unmountOnFailure = qScopeGuard([&] { unmountInstanceAt(folder); });
     if (disk) {
         result.disk = folder + kDiskMount;
-        co_await mountDisk(folder);
-        if (result.overlay) {
-            makeFolder(result.disk + QLatin1String("/upper"));
-            makeFolder(result.disk + QLatin1String("/work"));
-        } else {
+        if (!result.overlay)
             result.root = result.disk + QLatin1String("/rootfs");
-        }
     }
     if (result.overlay)
         mountOverlay(folder, cache.tree, disk ? result.disk : folder);
@@ -816,9 +881,14 @@ QCoro::Task<void> ContainerEngine::reconcileDisk(QSet<QString> keepNames)
 {
     const QDir dir(instancesFolder());
     if (dir.exists()) {
+        // A killed run's disk made ahead: its mount and loop device went with the process.
+        for (const QString &name : dir.entryList({kSpareDiskPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+            if (spareDiskLeft(name) && !QFile::remove(dir.filePath(name)))
+                qCWarning(lcImages) << "cannot delete" << dir.filePath(name);
+        }
         for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
             if (name.startsWith(kNewInstancePrefix)) {
-                // Left by a start that died, maybe with its disk still mounted for the copy.
+                // Left by a start that died, maybe with its disk still mounted.
                 unmountInstanceAt(dir.filePath(name));
                 if (!isMountPoint(dir.filePath(name) + kDiskMount))
                     co_await removeInBackground(dir.filePath(name));

@@ -25,6 +25,7 @@ namespace kelvane {
 class GitHubCredentialStore;
 class ProcessHandle;
 class SettingsStore;
+class SpareDisk;
 struct ContainerKillDiagnosis;
 struct ContainerResourceSample;
 struct ContainerStatistics;
@@ -74,6 +75,9 @@ struct ContainerRuntime final
 //   instances/<name>/disk.ext4      its own disk (as root), mounted at instances/<name>/disk while
 //                                   it runs: the overlay's upper and work folders, or the copy
 //   instances/.disk-<bytes>.ext4    the empty file system every container's disk is cloned from
+//   instances/.spare-<pid>-<start>-<engine>.ext4
+//                                   the next new container's disk, made ahead by that process's
+//                                   engine; one whose engine is gone is deleted by the clean-up
 // An actor: its calls interleave only where they wait.
 class ContainerEngine final
 {
@@ -144,6 +148,10 @@ public:
     {
         return m_diskProblem && !m_diskProblem->isEmpty() ? m_diskProblem : std::nullopt;
     }
+
+    // The next new container's disk is made ahead and ready: that start neither copies nor
+    // mounts one. Made once a new container got its disk, one at a time.
+    [[nodiscard]] bool spareDiskReady() const { return m_spareDisk && m_spareDisk->isFinished(); }
 
     // Unmounts the container's overlay, its disk and its guest root (when it stopped); its files stay.
     void releaseInstance(const QString &name);
@@ -292,6 +300,14 @@ private:
     [[nodiscard]] QString diskTemplatePath() const;
     // Mounts the instance's disk where it is not mounted yet (on the blocking pool).
     [[nodiscard]] QCoro::Task<void> mountDisk(QString instanceFolder);
+    // The disk made ahead, when it is ready and has these folders on it; else null, and the
+    // start makes its own.
+    [[nodiscard]] std::shared_ptr<SpareDisk> takeSpareDisk(const QStringList &folders);
+    // After a new container got its disk: the next one's, on the blocking pool, unless one is
+    // there or under way.
+    void prepareSpareDisk();
+    // Whether a spare disk's file belongs to no engine alive (one of a killed run).
+    [[nodiscard]] static bool spareDiskLeft(const QString &fileName);
 
     QString m_root;
     QString m_defaultImage;
@@ -302,6 +318,8 @@ private:
     std::optional<ContainerRuntime> m_runtime;
     std::optional<bool> m_overlayWorks;
     std::optional<QString> m_diskProblem; // empty once a probe succeeded
+    std::optional<QFuture<std::shared_ptr<SpareDisk>>> m_spareDisk; // made ahead, or under way
+    bool m_spareDisksFail = false; // one could not be made: the starts make their own from then on
     QString m_runtimeFolder;
     QHash<QString, std::shared_ptr<LiveContainer>> m_live;
     QHash<QString, ContainerSpec> m_lastSpec;

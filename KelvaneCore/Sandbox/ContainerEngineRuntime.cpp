@@ -710,6 +710,9 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     live->mounts = spec.mounts();
     m_live.insert(name, live);
     startBalloonLoopIfNeeded();
+    // The next new container's disk, now that this start no longer waits on the pool.
+    if (instance.freshlyCloned && !instance.disk.isEmpty())
+        prepareSpareDisk();
     // Seeded until it succeeded, not only on a fresh copy: a start that failed after the copy
     // was made would otherwise leave the guest unprepared for good.
     if (seeding && seed.outcome.complete) {

@@ -108,6 +108,38 @@ int boundLoop(const struct stat &image)
     return -1;
 }
 
+// The loop device's name, from its descriptor.
+QByteArray loopDeviceName(int loopFd)
+{
+    char link[64] = {};
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", loopFd);
+    char resolved[PATH_MAX] = {};
+    if (::readlink(link, resolved, sizeof resolved - 1) <= 0)
+        return {};
+    return QByteArray(resolved);
+}
+
+// Freed blocks are punched out of the image; the inode tables are never zeroed in the
+// background (the template's are unused, and the kernel knows it).
+constexpr const char *kDiskOptions[] = {"discard", "noinit_itable"};
+
+QString mountLoop(int loopFd, const QString &image, const QString &target, const QString &options)
+{
+    const QByteArray device = loopDeviceName(loopFd);
+    if (device.isEmpty())
+        return diskError(QStringLiteral("cannot name the loop device of %1").arg(image));
+    QByteArray data;
+    for (const char *option : kDiskOptions)
+        data += (data.isEmpty() ? "" : ",") + QByteArray(option);
+    if (!options.isEmpty())
+        data += ',' + options.toUtf8();
+    if (::mount(device.constData(), QFile::encodeName(target).constData(), "ext4", MS_NOSUID | MS_NODEV,
+                data.constData())
+        != 0)
+        return diskError(QStringLiteral("cannot mount %1").arg(image));
+    return {};
+}
+
 } // namespace
 
 QString InstanceDisk::ensureTemplate(const QString &path, quint64 bytes)
@@ -209,16 +241,30 @@ QString InstanceDisk::mount(const QString &image, const QString &target, const Q
     const DiskFd loop(existing >= 0 ? existing : attachLoop(imageFd.fd));
     if (loop.fd < 0)
         return diskError(QStringLiteral("no loop device for %1").arg(image));
-    char device[64] = {};
-    std::snprintf(device, sizeof device, "/proc/self/fd/%d", loop.fd);
-    char resolved[PATH_MAX] = {};
-    if (::readlink(device, resolved, sizeof resolved - 1) <= 0)
-        return diskError(QStringLiteral("cannot name the loop device of %1").arg(image));
-    // Freed blocks are punched out of the image; the inode tables are never zeroed in the
-    // background (the template's are unused, and the kernel knows it).
-    const QByteArray data = "discard,noinit_itable" + (options.isEmpty() ? QByteArray() : ',' + options.toUtf8());
-    if (::mount(resolved, QFile::encodeName(target).constData(), "ext4", MS_NOSUID | MS_NODEV, data.constData()) != 0)
-        return diskError(QStringLiteral("cannot mount %1").arg(image));
+    return mountLoop(loop.fd, image, target, options);
+}
+
+QString InstanceDisk::create(const QString &templatePath, const QString &image, const QString &target,
+                             const QStringList &folders)
+{
+    if (QString problem = clone(templatePath, image); !problem.isEmpty())
+        return problem;
+    const DiskFd imageFd(::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (imageFd.fd < 0)
+        return diskError(QStringLiteral("cannot open %1").arg(image));
+    const DiskFd loop(attachLoop(imageFd.fd));
+    if (loop.fd < 0)
+        return diskError(QStringLiteral("no loop device for %1").arg(image));
+    if (QString problem = mountLoop(loop.fd, image, target, {}); !problem.isEmpty())
+        return problem;
+    for (const QString &folder : folders) {
+        const QString path = target + QLatin1Char('/') + folder;
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+            const QString problem = diskError(QStringLiteral("cannot create %1").arg(path));
+            unmount(target);
+            return problem;
+        }
+    }
     return {};
 }
 
@@ -248,6 +294,75 @@ QString InstanceDisk::probe(const QString &parent, const QString &templatePath, 
     }
     QDir(folder).removeRecursively();
     return problem;
+}
+
+SpareDisk::SpareDisk(QString image, QStringList folders, int mount)
+    : m_image(std::move(image))
+    , m_folders(std::move(folders))
+    , m_mount(mount)
+{
+}
+
+std::shared_ptr<SpareDisk> SpareDisk::make(const QString &templatePath, const QString &image,
+                                           const QStringList &folders, QString *problem)
+{
+    const QByteArray path = QFile::encodeName(image);
+    const auto fail = [&](const QString &why) {
+        *problem = why;
+        ::unlink(path.constData());
+        return nullptr;
+    };
+    if (QString cloning = InstanceDisk::clone(templatePath, image); !cloning.isEmpty())
+        return fail(cloning);
+    const DiskFd imageFd(::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (imageFd.fd < 0)
+        return fail(diskError(QStringLiteral("cannot open %1").arg(image)));
+    const DiskFd loop(attachLoop(imageFd.fd));
+    if (loop.fd < 0)
+        return fail(diskError(QStringLiteral("no loop device for %1").arg(image)));
+    const QByteArray device = loopDeviceName(loop.fd);
+    if (device.isEmpty())
+        return fail(diskError(QStringLiteral("cannot name the loop device of %1").arg(image)));
+    // The mount options of InstanceDisk::mount, through the mount API that mounts nowhere.
+    const DiskFd context(::fsopen("ext4", FSOPEN_CLOEXEC));
+    if (context.fd < 0)
+        return fail(diskError(QStringLiteral("cannot mount %1 ahead").arg(image)));
+    bool configured = ::fsconfig(context.fd, FSCONFIG_SET_STRING, "source", device.constData(), 0) == 0;
+    for (const char *option : kDiskOptions)
+        configured = configured && ::fsconfig(context.fd, FSCONFIG_SET_FLAG, option, nullptr, 0) == 0;
+    if (!configured || ::fsconfig(context.fd, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
+        return fail(diskError(QStringLiteral("cannot mount %1").arg(image)));
+    const int mount = ::fsmount(context.fd, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
+    if (mount < 0)
+        return fail(diskError(QStringLiteral("cannot mount %1").arg(image)));
+    // From here on the mount holds the device, and its close the last unmount.
+    std::shared_ptr<SpareDisk> spare(new SpareDisk(image, folders, mount));
+    for (const QString &folder : folders) {
+        if (::mkdirat(mount, QFile::encodeName(folder).constData(), 0777) != 0) {
+            *problem = diskError(QStringLiteral("cannot create %1 on %2").arg(folder, image));
+            return nullptr;
+        }
+    }
+    return spare;
+}
+
+SpareDisk::~SpareDisk()
+{
+    if (m_mount >= 0)
+        ::close(m_mount);
+    if (!m_taken)
+        ::unlink(QFile::encodeName(m_image).constData());
+}
+
+QString SpareDisk::take(const QString &image, const QString &target)
+{
+    if (::rename(QFile::encodeName(m_image).constData(), QFile::encodeName(image).constData()) != 0)
+        return diskError(QStringLiteral("cannot move %1 to %2").arg(m_image, image));
+    m_image = image;
+    if (::move_mount(m_mount, "", AT_FDCWD, QFile::encodeName(target).constData(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
+        return diskError(QStringLiteral("cannot mount %1").arg(image));
+    m_taken = true;
+    return {};
 }
 
 } // namespace kelvane

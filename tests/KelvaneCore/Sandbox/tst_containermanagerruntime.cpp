@@ -48,6 +48,13 @@ QStringList cgroupFoldersOf(const QString &name)
     return folders;
 }
 
+// The disks the store's engines made ahead for their next new containers.
+[[nodiscard]] QStringList sparesIn(const QString &store)
+{
+    return QDir(store + QStringLiteral("/instances"))
+        .entryList({QStringLiteral(".spare-*")}, QDir::Files | QDir::Hidden);
+}
+
 [[nodiscard]] QStringList existing(const QStringList &paths)
 {
     QStringList out;
@@ -125,6 +132,9 @@ void tst_ContainerManagerRuntime::startTwoAndWait()
                                   .image = engine->defaultImage()});
         await(manager->ensureRunning(spec));
     }
+    // With disks of their own, also the next container's, made ahead.
+    if (!engine->instanceDiskProblem() && !QTest::qWaitFor([&] { return engine->spareDiskReady(); }, 30000))
+        QFAIL("no disk was made ahead");
     QTextStream(stdout) << "ready" << Qt::endl;
     // Killed by the parent long before this ends.
     QTest::qWait(int(kAwaitLimit.count()));
@@ -180,6 +190,9 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
         helpers << networkHelpersOf(pid);
     QCOMPARE(helpers.size(), 2);
     const bool overlays = !mountsBelow(store).isEmpty();
+    // And the disk made ahead for the next container: attached and mounted in no folder.
+    if (QFileInfo::exists(store + "/instances/" + kept + "/disk.ext4"))
+        QCOMPARE(sparesIn(store).size(), 1);
     const QStringList cgroups = existing(cgroupFoldersOf(kept) + cgroupFoldersOf(gone));
     ::kill(pid_t(child->processId()), SIGKILL);
     QVERIFY(child->waitForFinished());
@@ -197,8 +210,9 @@ void tst_ContainerManagerRuntime::leftoversOfAKilledRunGo()
         QTRY_VERIFY2_WITH_TIMEOUT(!processAlive(pid), "a network helper of a leftover still runs", 10000);
     if (overlays)
         QCOMPARE(mountsBelow(store), QStringList{});
-    // Their own disks too: no loop device stays bound to one.
+    // Their own disks too: no loop device stays bound to one, and the one made ahead is gone.
     QTRY_COMPARE(loopDevicesBacking(store), QStringList{});
+    QCOMPARE(sparesIn(store), QStringList{});
     // As many as the kernel made (none without a writable cgroup), and none is left.
     QCOMPARE(existing(cgroups), QStringList{});
     QVERIFY(QFileInfo(store + "/instances/" + kept).isDir());
@@ -333,11 +347,13 @@ void tst_ContainerManagerRuntime::liveOwnersContainersStay()
     });
     const QHash<QString, qint32> running = runcContainers(run + "/state");
     QCOMPARE(running.size(), 2);
+    const QStringList spares = sparesIn(store);
 
     const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
     const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine));
     await(manager->reconcile({}));
     QCOMPARE(runcContainers(run + "/state"), running);
+    QCOMPARE(sparesIn(store), spares); // the disk it made ahead stays the live one's
     for (const qint32 pid : running)
         QVERIFY(processAlive(pid));
     for (const QString &name : running.keys())

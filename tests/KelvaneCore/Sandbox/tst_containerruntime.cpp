@@ -71,6 +71,12 @@ int networkHelpersRunning()
     return count;
 }
 
+ino_t diskInode(const QString &image)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(image).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
 // A zombie counts as gone.
 bool processExists(qint32 pid)
 {
@@ -102,6 +108,8 @@ private slots:
     void ownDiskBoundsTheGuestsWrites_data();
     void ownDiskBoundsTheGuestsWrites();
     void aDiskHeldElsewhereIsMountedOnce();
+    void newContainersTakeTheDiskMadeAhead_data();
+    void newContainersTakeTheDiskMadeAhead();
     void aMountItLacksStartsItAgain();
     void concurrentStartsShareOne();
     void containerOfACrashedRunGoes();
@@ -476,6 +484,88 @@ void tst_ContainerRuntime::aDiskHeldElsewhereIsMountedOnce()
     holder.kill();
     QVERIFY(holder.waitForFinished());
     QTRY_COMPARE(loopDevicesBacking(folder), QStringList{});
+}
+
+void tst_ContainerRuntime::newContainersTakeTheDiskMadeAhead_data()
+{
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<quint64>("otherEngineBytes"); // starts of another engine on the store; 0: none
+    QTest::newRow("one start") << 1 << quint64(0);
+    QTest::newRow("two starts at once") << 2 << quint64(0);
+    QTest::newRow("an engine of another size") << 1 << quint64(64 << 20);
+}
+
+// Once a new container got its disk, the next one's is made ahead, and the next new container
+// takes it: of two starting at once only one does, the other makes its own; an engine of another
+// disk size on the same store makes its own of its size and leaves the other one's alone. Each
+// container's writes land on its own disk. The disk made ahead goes with its engine.
+void tst_ContainerRuntime::newContainersTakeTheDiskMadeAhead()
+{
+    QFETCH(int, starts);
+    QFETCH(quint64, otherEngineBytes);
+    constexpr quint64 kDisk = 48 << 20;
+    ContainerEngine::Options options = loopbackEngineOptions(m_temp.path(), m_image);
+    options.instanceDiskBytes = kDisk;
+    m_engine = std::make_unique<ContainerEngine>(options);
+    const QString first = randomName();
+    await(m_engine->ensureRunning(spec(first)));
+    if (const std::optional<QString> problem = m_engine->instanceDiskProblem())
+        QSKIP(qPrintable("no disks of their own here: " + *problem));
+    const QString instances = m_temp.filePath("store/instances");
+    const auto spares = [&] { return QDir(instances).entryList({".spare-*"}, QDir::Files | QDir::Hidden); };
+    QTRY_VERIFY(m_engine->spareDiskReady());
+    QCOMPARE(spares().size(), 1);
+    const QString spare = instances + '/' + spares().first();
+    const ino_t spareInode = diskInode(spare);
+    // Mounted nowhere in this namespace.
+    QCOMPARE(mountsBelow(instances + "/.spare-"), QStringList{});
+
+    std::unique_ptr<ContainerEngine> other;
+    ContainerEngine *engine = m_engine.get();
+    if (otherEngineBytes) {
+        options.instanceDiskBytes = otherEngineBytes;
+        other = std::make_unique<ContainerEngine>(options);
+        engine = other.get();
+    }
+    QStringList names;
+    for (int i = 0; i < starts; ++i)
+        names << randomName();
+    const auto startAll = [&]() -> QCoro::Task<void> {
+        // All under way at once: each runs until it first waits.
+        std::vector<QCoro::Task<RunningContainer>> starting;
+        for (const QString &name : std::as_const(names))
+            starting.push_back(engine->ensureRunning(spec(name)));
+        for (QCoro::Task<RunningContainer> &start : starting)
+            co_await std::move(start);
+    };
+    await(startAll());
+
+    QList<ino_t> disks;
+    for (const QString &name : std::as_const(names)) {
+        const QString folder = instances + '/' + name;
+        QCOMPARE(QFileInfo(folder + "/disk.ext4").size(), qint64(otherEngineBytes ? otherEngineBytes : kDisk));
+        disks << diskInode(folder + "/disk.ext4");
+        const GuestRun wrote = await(runToEnd(
+            await(engine->exec(name, "/", {}, {"/bin/sh", "-c", "echo " + name + " > /tmp/mark"}, {}, {})), {}));
+        QCOMPARE(wrote.status, 0);
+        QFile mark(folder + "/disk/upper/tmp/mark");
+        QVERIFY(mark.open(QIODevice::ReadOnly));
+        QCOMPARE(mark.readAll(), name.toUtf8() + '\n');
+    }
+    QCOMPARE(QSet<ino_t>(disks.cbegin(), disks.cend()).size(), starts);
+    QCOMPARE(disks.count(spareInode), otherEngineBytes ? 0 : 1);
+    if (otherEngineBytes) {
+        QCOMPARE(diskInode(spare), spareInode);
+    } else {
+        // The next one, again only one.
+        QTRY_VERIFY(m_engine->spareDiskReady());
+        QCOMPARE(spares().size(), 1);
+    }
+
+    other.reset();
+    m_engine.reset();
+    QCOMPARE(spares(), QStringList{});
+    QTRY_COMPARE(loopDevicesBacking(instances + "/.spare-"), QStringList{});
 }
 
 void tst_ContainerRuntime::aMountItLacksStartsItAgain()
