@@ -358,9 +358,14 @@ QString SpareDisk::take(const QString &image, const QString &target)
 {
     if (::rename(QFile::encodeName(m_image).constData(), QFile::encodeName(image).constData()) != 0)
         return diskError(QStringLiteral("cannot move %1 to %2").arg(m_image, image));
+    if (::move_mount(m_mount, "", AT_FDCWD, QFile::encodeName(target).constData(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+        const QString problem = diskError(QStringLiteral("cannot mount %1").arg(image));
+        // Gone at once, not with this object on the pool: the start makes its own disk at that path.
+        ::unlink(QFile::encodeName(image).constData());
+        m_taken = true;
+        return problem;
+    }
     m_image = image;
-    if (::move_mount(m_mount, "", AT_FDCWD, QFile::encodeName(target).constData(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
-        return diskError(QStringLiteral("cannot mount %1").arg(image));
     m_taken = true;
     return {};
 }

@@ -60,7 +60,8 @@ public:
     ~SpareDisk();
 
     // Its file renamed to image (on the same file system) and its file system mounted at target.
-    // Empty, or why not; then it is spoilt, and its destruction deletes the file wherever it is.
+    // Empty, or why not; then it is spoilt: a file renamed already is deleted at once, so that
+    // the start can make its own disk at image, and the mount goes with its destruction.
     [[nodiscard]] QString take(const QString &image, const QString &target);
     [[nodiscard]] const QString &image() const { return m_image; }
     [[nodiscard]] const QStringList &folders() const { return m_folders; }

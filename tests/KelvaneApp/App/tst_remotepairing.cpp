@@ -58,7 +58,7 @@ public:
     qsizetype waitFor(const std::function<bool(const SyncClient::Event &)> &accept, qsizetype from = 0)
     {
         qsizetype found = -1;
-        AppStoreFixture::waitFor(
+        (void)AppStoreFixture::waitFor(
             [&] {
                 for (qsizetype i = from; i < m_seen->size(); ++i) {
                     if (accept(m_seen->at(i))) {
