@@ -29,17 +29,9 @@ quint32 storedColour(const VTermColor &c, bool isForeground)
     return TerminalScreenCell::kDirect | (quint32(c.rgb.red) << 16) | (quint32(c.rgb.green) << 8) | c.rgb.blue;
 }
 
-// Whether two cells look the same: their attributes and colours are alike to the byte (cells
-// that differ only in bytes a colour does not use look the same but are converted to tell).
-bool sameLook(const VTermScreenCell &a, const VTermScreenCell &b)
-{
-    static_assert(offsetof(VTermScreenCell, fg) == offsetof(VTermScreenCell, attrs) + sizeof(VTermScreenCellAttrs)
-                  && offsetof(VTermScreenCell, bg) == offsetof(VTermScreenCell, fg) + sizeof(VTermColor));
-    constexpr size_t kLook = sizeof(VTermScreenCellAttrs) + 2 * sizeof(VTermColor);
-    return std::memcmp(&a.attrs, &b.attrs, kLook) == 0;
-}
-
-// The bytes of a cell's look (attributes and colours), compared at once.
+// The bytes of a cell's look (attributes and colours), compared at once: cells alike to the byte
+// look the same (cells that differ only in bytes a colour does not use look the same but are
+// converted to tell).
 struct Look
 {
     quint64 attrsAndForeground;
@@ -49,7 +41,9 @@ struct Look
 
 Look lookOf(const VTermScreenCell &cell)
 {
-    static_assert(sizeof(VTermScreenCellAttrs) + sizeof(VTermColor) == sizeof(quint64) && sizeof(VTermColor) == sizeof(quint32));
+    static_assert(offsetof(VTermScreenCell, fg) == offsetof(VTermScreenCell, attrs) + sizeof(VTermScreenCellAttrs)
+                  && sizeof(VTermScreenCellAttrs) + sizeof(VTermColor) == sizeof(quint64)
+                  && sizeof(VTermColor) == sizeof(quint32));
     Look look;
     std::memcpy(&look.attrsAndForeground, &cell.attrs, sizeof look.attrsAndForeground);
     std::memcpy(&look.background, &cell.bg, sizeof look.background);
@@ -607,7 +601,7 @@ void TerminalScreen::publish(TerminalFrame &frame)
             VTermScreenCell &cell = raw[c & 1];
             vterm_screen_get_cell(m_parts->screen, VTermPos{r, c}, &cell);
             // As in the capture: the look is converted only where it changes.
-            if (c == 0 || !sameLook(cell, raw[(c & 1) ^ 1]))
+            if (c == 0 || !(lookOf(cell) == lookOf(raw[(c & 1) ^ 1])))
                 style = styleOf(&cell);
             cells[c] = convert(&cell, style);
             cells[c].link = links[c];
