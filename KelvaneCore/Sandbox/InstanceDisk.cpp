@@ -99,6 +99,30 @@ int boundLoop(const struct stat &image)
     return -1;
 }
 
+// The image attached to a loop device: the device's descriptor, or an invalid one and why in
+// problem. With reuseBound, a device the image is bound to already is taken instead.
+Fd attachImage(const QString &image, bool reuseBound, QString *problem)
+{
+    const Fd imageFd(::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!imageFd.isValid()) {
+        *problem = diskError(QStringLiteral("cannot open %1").arg(image));
+        return Fd();
+    }
+    int existing = -1;
+    if (reuseBound) {
+        struct stat st {};
+        if (::fstat(imageFd.get(), &st) != 0) {
+            *problem = diskError(QStringLiteral("cannot read %1").arg(image));
+            return Fd();
+        }
+        existing = boundLoop(st);
+    }
+    Fd loop(existing >= 0 ? existing : attachLoop(imageFd.get()));
+    if (!loop.isValid())
+        *problem = diskError(QStringLiteral("no loop device for %1").arg(image));
+    return loop;
+}
+
 // The loop device's name, from its descriptor.
 QByteArray loopDeviceName(int loopFd)
 {
@@ -218,20 +242,14 @@ QString InstanceDisk::clone(const QString &templatePath, const QString &to)
 
 QString InstanceDisk::mount(const QString &image, const QString &target, const QString &options)
 {
-    const Fd imageFd(::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!imageFd.isValid())
-        return diskError(QStringLiteral("cannot open %1").arg(image));
-    struct stat st {};
-    if (::fstat(imageFd.get(), &st) != 0)
-        return diskError(QStringLiteral("cannot read %1").arg(image));
     // The file system of an earlier mount may live on after its unmount, while a mount namespace
     // made meanwhile (any container's start makes one) still holds a copy: a second device on the
     // same image would be a second file system writing it. That one's device is mounted again,
     // which gives the same file system.
-    const int existing = boundLoop(st);
-    const Fd loop(existing >= 0 ? existing : attachLoop(imageFd.get()));
+    QString problem;
+    const Fd loop = attachImage(image, true, &problem);
     if (!loop.isValid())
-        return diskError(QStringLiteral("no loop device for %1").arg(image));
+        return problem;
     return mountLoop(loop.get(), image, target, options);
 }
 
@@ -240,12 +258,11 @@ QString InstanceDisk::create(const QString &templatePath, const QString &image, 
 {
     if (QString problem = clone(templatePath, image); !problem.isEmpty())
         return problem;
-    const Fd imageFd(::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!imageFd.isValid())
-        return diskError(QStringLiteral("cannot open %1").arg(image));
-    const Fd loop(attachLoop(imageFd.get()));
+    // A fresh file, which no device can hold yet.
+    QString attaching;
+    const Fd loop = attachImage(image, false, &attaching);
     if (!loop.isValid())
-        return diskError(QStringLiteral("no loop device for %1").arg(image));
+        return attaching;
     if (QString problem = mountLoop(loop.get(), image, target, {}); !problem.isEmpty())
         return problem;
     for (const QString &folder : folders) {
@@ -305,12 +322,10 @@ std::shared_ptr<SpareDisk> SpareDisk::make(const QString &templatePath, const QS
     };
     if (QString cloning = InstanceDisk::clone(templatePath, image); !cloning.isEmpty())
         return fail(cloning);
-    const Fd imageFd(::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!imageFd.isValid())
-        return fail(diskError(QStringLiteral("cannot open %1").arg(image)));
-    const Fd loop(attachLoop(imageFd.get()));
+    QString attaching;
+    const Fd loop = attachImage(image, false, &attaching);
     if (!loop.isValid())
-        return fail(diskError(QStringLiteral("no loop device for %1").arg(image)));
+        return fail(attaching);
     const QByteArray device = loopDeviceName(loop.get());
     if (device.isEmpty())
         return fail(diskError(QStringLiteral("cannot name the loop device of %1").arg(image)));
