@@ -381,8 +381,6 @@ void tst_ContainerRuntime::signalsEndTheGuest()
     await(m_engine->stop(name));
 }
 
-// A live container never runs a process without a mount its run asks for: once nothing
-// runs in it, it starts again with the mount; while something does, the run is refused.
 void tst_ContainerRuntime::ownDiskBoundsTheGuestsWrites_data()
 {
     QTest::addColumn<QString>("write");
@@ -568,6 +566,8 @@ void tst_ContainerRuntime::newContainersTakeTheDiskMadeAhead()
     QTRY_COMPARE(loopDevicesBacking(instances + "/.spare-"), QStringList{});
 }
 
+// A live container never runs a process without a mount its run asks for: once nothing
+// runs in it, it starts again with the mount; while something does, the run is refused.
 void tst_ContainerRuntime::aMountItLacksStartsItAgain()
 {
     QTemporaryDir first, second;
