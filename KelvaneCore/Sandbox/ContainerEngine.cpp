@@ -120,6 +120,13 @@ bool probeOverlay(const QString &parent)
     return works;
 }
 
+// The folders made on a new disk: an overlay's upper and work folders; a copy brings its own.
+// A disk made ahead is taken only with the same ones.
+QStringList foldersOnDisk(bool overlay)
+{
+    return overlay ? QStringList{QStringLiteral("upper"), QStringLiteral("work")} : QStringList{};
+}
+
 // Its unmount and deletion block: on the pool.
 void discardSpareDisk(std::shared_ptr<SpareDisk> spare)
 {
@@ -552,8 +559,7 @@ void ContainerEngine::prepareSpareDisk()
     const ProcessIdentity self = ProcessIdentity::current();
     const QString image = instancesFolder() + QLatin1Char('/') + kSpareDiskPrefix
                           + QStringLiteral("%1-%2-%3.ext4").arg(self.pid).arg(self.startTicks).arg(m_token);
-    const QStringList folders =
-        overlayWanted() ? QStringList{QStringLiteral("upper"), QStringLiteral("work")} : QStringList{};
+    const QStringList folders = foldersOnDisk(overlayWanted());
     m_spareDisk = QtConcurrent::run(blockingPool(), [from = diskTemplatePath(), image, folders] {
         QString problem;
         std::shared_ptr<SpareDisk> spare = SpareDisk::make(from, image, folders, &problem);
@@ -645,8 +651,7 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
         if (disk) {
             // Mounted here, once: the rename below carries the mount along with the folder.
             makeFolder(fresh + kDiskMount);
-            const QStringList onDisk =
-                result.overlay ? QStringList{QStringLiteral("upper"), QStringLiteral("work")} : QStringList{};
+            const QStringList onDisk = foldersOnDisk(result.overlay);
             bool made = false;
             if (std::shared_ptr<SpareDisk> spare = takeSpareDisk(onDisk)) {
                 const QString problem = spare->take(fresh + kDiskImage, fresh + kDiskMount);

@@ -1,5 +1,7 @@
 #include "FolderQuota.h"
 
+#include "Process/PosixSpawn.h"
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 
@@ -20,18 +22,7 @@ namespace {
 
 constexpr int kDeepestProjectWalk = 128;
 
-struct QuotaFd final
-{
-    int fd = -1;
-    explicit QuotaFd(int value) : fd(value) {}
-    QuotaFd(const QuotaFd &) = delete;
-    QuotaFd &operator=(const QuotaFd &) = delete;
-    ~QuotaFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+using Fd = posix::UniqueFd;
 
 long quotaOf(int fd, int command, quint32 id, void *data)
 {
@@ -77,9 +68,9 @@ void giveProject(int dirFd, dev_t device, quint32 project, int depth)
             else if (fd >= 0)
                 ::close(fd);
         } else if (S_ISREG(st.st_mode)) {
-            const QuotaFd fd(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (fd.fd >= 0)
-                setProject(fd.fd, project, false);
+            const Fd fd(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd.isValid())
+                setProject(fd.get(), project, false);
         }
     }
     ::closedir(dir);
@@ -113,9 +104,9 @@ QString reasonOf(int code, const QString &folder)
 
 quint32 FolderQuota::projectOf(const QString &folder)
 {
-    const QuotaFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     fsxattr attributes{};
-    if (fd.fd < 0 || ::ioctl(fd.fd, FS_IOC_FSGETXATTR, &attributes) != 0)
+    if (!fd.isValid() || ::ioctl(fd.get(), FS_IOC_FSGETXATTR, &attributes) != 0)
         return 0;
     return attributes.fsx_projid;
 }
@@ -125,7 +116,7 @@ std::optional<QString> FolderQuota::bound(const QString &folder, quint64 headroo
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return QStringLiteral("cannot open %1: %2").arg(folder, QString::fromLocal8Bit(strerror(errno)));
-    const QuotaFd own(fd);
+    const Fd own(fd);
     dqinfo info{};
     if (quotaOf(fd, Q_GETINFO, 0, &info) != 0)
         return reasonOf(errno, folder);

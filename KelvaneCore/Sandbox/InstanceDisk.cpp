@@ -1,5 +1,7 @@
 #include "InstanceDisk.h"
 
+#include "Process/PosixSpawn.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -27,29 +29,18 @@ QString diskError(const QString &what, int code = errno)
     return what + QLatin1String(": ") + QString::fromLocal8Bit(strerror(code));
 }
 
-struct DiskFd final
-{
-    int fd = -1;
-    explicit DiskFd(int value) : fd(value) {}
-    DiskFd(const DiskFd &) = delete;
-    DiskFd &operator=(const DiskFd &) = delete;
-    ~DiskFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+using Fd = posix::UniqueFd;
 
 // A free loop device bound to the image, detached by the kernel once nothing holds it (the
 // last close without a mount, or the unmount). The device's descriptor, or -1 with errno.
 int attachLoop(int imageFd)
 {
-    const DiskFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-    if (control.fd < 0)
+    const Fd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    if (!control.isValid())
         return -1;
     // Another process may take the free device between the two calls: ask again.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const int number = ::ioctl(control.fd, LOOP_CTL_GET_FREE);
+        const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
         if (number < 0)
             return -1;
         const QByteArray device = "/dev/loop" + QByteArray::number(number);
@@ -106,6 +97,30 @@ int boundLoop(const struct stat &image)
         ::close(fd);
     }
     return -1;
+}
+
+// The image attached to a loop device: the device's descriptor, or an invalid one and why in
+// problem. With reuseBound, a device the image is bound to already is taken instead.
+Fd attachImage(const QString &image, bool reuseBound, QString *problem)
+{
+    const Fd imageFd(::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!imageFd.isValid()) {
+        *problem = diskError(QStringLiteral("cannot open %1").arg(image));
+        return Fd();
+    }
+    int existing = -1;
+    if (reuseBound) {
+        struct stat st {};
+        if (::fstat(imageFd.get(), &st) != 0) {
+            *problem = diskError(QStringLiteral("cannot read %1").arg(image));
+            return Fd();
+        }
+        existing = boundLoop(st);
+    }
+    Fd loop(existing >= 0 ? existing : attachLoop(imageFd.get()));
+    if (!loop.isValid())
+        *problem = diskError(QStringLiteral("no loop device for %1").arg(image));
+    return loop;
 }
 
 // The loop device's name, from its descriptor.
@@ -186,34 +201,34 @@ QString InstanceDisk::ensureTemplate(const QString &path, quint64 bytes)
 
 QString InstanceDisk::clone(const QString &templatePath, const QString &to)
 {
-    const DiskFd from(::open(QFile::encodeName(templatePath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (from.fd < 0)
+    const Fd from(::open(QFile::encodeName(templatePath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!from.isValid())
         return diskError(QStringLiteral("cannot open %1").arg(templatePath));
     struct stat st {};
-    if (::fstat(from.fd, &st) != 0)
+    if (::fstat(from.get(), &st) != 0)
         return diskError(QStringLiteral("cannot read %1").arg(templatePath));
-    const DiskFd out(
+    const Fd out(
         ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.fd < 0)
+    if (!out.isValid())
         return diskError(QStringLiteral("cannot create %1").arg(to));
-    if (::ftruncate(out.fd, st.st_size) != 0)
+    if (::ftruncate(out.get(), st.st_size) != 0)
         return diskError(QStringLiteral("cannot size %1").arg(to));
     // Only the data segments; what lies between stays a hole.
     off_t offset = 0;
     while (offset < st.st_size) {
-        const off_t data = ::lseek(from.fd, offset, SEEK_DATA);
+        const off_t data = ::lseek(from.get(), offset, SEEK_DATA);
         if (data < 0) {
             if (errno == ENXIO)
                 break; // holes to the end
             return diskError(QStringLiteral("cannot read %1").arg(templatePath));
         }
-        off_t hole = ::lseek(from.fd, data, SEEK_HOLE);
+        off_t hole = ::lseek(from.get(), data, SEEK_HOLE);
         if (hole < 0)
             hole = st.st_size;
         loff_t in = data;
         loff_t at = data;
         while (in < hole) {
-            const ssize_t copied = ::copy_file_range(from.fd, &in, out.fd, &at, size_t(hole - in), 0);
+            const ssize_t copied = ::copy_file_range(from.get(), &in, out.get(), &at, size_t(hole - in), 0);
             if (copied < 0 && errno == EINTR)
                 continue;
             if (copied <= 0)
@@ -227,21 +242,15 @@ QString InstanceDisk::clone(const QString &templatePath, const QString &to)
 
 QString InstanceDisk::mount(const QString &image, const QString &target, const QString &options)
 {
-    const DiskFd imageFd(::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (imageFd.fd < 0)
-        return diskError(QStringLiteral("cannot open %1").arg(image));
-    struct stat st {};
-    if (::fstat(imageFd.fd, &st) != 0)
-        return diskError(QStringLiteral("cannot read %1").arg(image));
     // The file system of an earlier mount may live on after its unmount, while a mount namespace
     // made meanwhile (any container's start makes one) still holds a copy: a second device on the
     // same image would be a second file system writing it. That one's device is mounted again,
     // which gives the same file system.
-    const int existing = boundLoop(st);
-    const DiskFd loop(existing >= 0 ? existing : attachLoop(imageFd.fd));
-    if (loop.fd < 0)
-        return diskError(QStringLiteral("no loop device for %1").arg(image));
-    return mountLoop(loop.fd, image, target, options);
+    QString problem;
+    const Fd loop = attachImage(image, true, &problem);
+    if (!loop.isValid())
+        return problem;
+    return mountLoop(loop.get(), image, target, options);
 }
 
 QString InstanceDisk::create(const QString &templatePath, const QString &image, const QString &target,
@@ -249,13 +258,12 @@ QString InstanceDisk::create(const QString &templatePath, const QString &image, 
 {
     if (QString problem = clone(templatePath, image); !problem.isEmpty())
         return problem;
-    const DiskFd imageFd(::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (imageFd.fd < 0)
-        return diskError(QStringLiteral("cannot open %1").arg(image));
-    const DiskFd loop(attachLoop(imageFd.fd));
-    if (loop.fd < 0)
-        return diskError(QStringLiteral("no loop device for %1").arg(image));
-    if (QString problem = mountLoop(loop.fd, image, target, {}); !problem.isEmpty())
+    // A fresh file, which no device can hold yet.
+    QString attaching;
+    const Fd loop = attachImage(image, false, &attaching);
+    if (!loop.isValid())
+        return attaching;
+    if (QString problem = mountLoop(loop.get(), image, target, {}); !problem.isEmpty())
         return problem;
     for (const QString &folder : folders) {
         const QString path = target + QLatin1Char('/') + folder;
@@ -314,25 +322,23 @@ std::shared_ptr<SpareDisk> SpareDisk::make(const QString &templatePath, const QS
     };
     if (QString cloning = InstanceDisk::clone(templatePath, image); !cloning.isEmpty())
         return fail(cloning);
-    const DiskFd imageFd(::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (imageFd.fd < 0)
-        return fail(diskError(QStringLiteral("cannot open %1").arg(image)));
-    const DiskFd loop(attachLoop(imageFd.fd));
-    if (loop.fd < 0)
-        return fail(diskError(QStringLiteral("no loop device for %1").arg(image)));
-    const QByteArray device = loopDeviceName(loop.fd);
+    QString attaching;
+    const Fd loop = attachImage(image, false, &attaching);
+    if (!loop.isValid())
+        return fail(attaching);
+    const QByteArray device = loopDeviceName(loop.get());
     if (device.isEmpty())
         return fail(diskError(QStringLiteral("cannot name the loop device of %1").arg(image)));
     // The mount options of InstanceDisk::mount, through the mount API that mounts nowhere.
-    const DiskFd context(::fsopen("ext4", FSOPEN_CLOEXEC));
-    if (context.fd < 0)
+    const Fd context(::fsopen("ext4", FSOPEN_CLOEXEC));
+    if (!context.isValid())
         return fail(diskError(QStringLiteral("cannot mount %1 ahead").arg(image)));
-    bool configured = ::fsconfig(context.fd, FSCONFIG_SET_STRING, "source", device.constData(), 0) == 0;
+    bool configured = ::fsconfig(context.get(), FSCONFIG_SET_STRING, "source", device.constData(), 0) == 0;
     for (const char *option : kDiskOptions)
-        configured = configured && ::fsconfig(context.fd, FSCONFIG_SET_FLAG, option, nullptr, 0) == 0;
-    if (!configured || ::fsconfig(context.fd, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
+        configured = configured && ::fsconfig(context.get(), FSCONFIG_SET_FLAG, option, nullptr, 0) == 0;
+    if (!configured || ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
         return fail(diskError(QStringLiteral("cannot mount %1").arg(image)));
-    const int mount = ::fsmount(context.fd, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
+    const int mount = ::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
     if (mount < 0)
         return fail(diskError(QStringLiteral("cannot mount %1").arg(image)));
     // From here on the mount holds the device, and its close the last unmount.

@@ -32,6 +32,17 @@ QCoro::Task<void> timerSleep(std::chrono::milliseconds duration)
     co_await QCoro::sleepFor(duration);
 }
 
+// The host folders the guest writes: its mounts that are not read-only.
+QStringList writableFolders(const ContainerSpec &spec)
+{
+    QStringList writable;
+    for (const ContainerSpec::Mount &mount : spec.mounts()) {
+        if (!mount.readOnly)
+            writable << mount.host;
+    }
+    return writable;
+}
+
 } // namespace
 
 std::shared_ptr<SandboxContainerManager> SandboxContainerManager::create(std::shared_ptr<ContainerEngineOperations> engine,
@@ -192,23 +203,18 @@ QCoro::Task<RunningContainer> SandboxContainerManager::ensureRunning(ContainerSp
     const QString physical = materializePhysical(name);
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
     const QStringList guarded = guardedPaths(spec);
+    const QStringList writable = writableFolders(spec);
     try {
         // A guest would fill what the application needs to go on.
         auto probing = DiskFloor::shortage(m_options.freeSpace, guarded);
         if (const std::optional<QString> shortage = co_await probing)
             throw ContainerError::startFailed(QStringLiteral("The sandbox cannot start: ") + *shortage + u'.');
-        co_await boundFolders(spec);
+        co_await boundFolders(writable);
         auto starting = engine->ensureRunning(spec.renamed(physical));
         const RunningContainer running = co_await starting;
         m_stopReasons.remove(name);
-        if (!m_watched.contains(name)) {
-            QStringList writable;
-            for (const ContainerSpec::Mount &mount : spec.mounts()) {
-                if (!mount.readOnly)
-                    writable << mount.host;
-            }
+        if (!m_watched.contains(name))
             m_written.insert(name, {writable, QDateTime::currentSecsSinceEpoch() - 1});
-        }
         m_watched.insert(name, guarded);
         startDiskWatchIfNeeded();
         co_return RunningContainer{name, running.hostGateway};
@@ -233,22 +239,17 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> SandboxContainerManager::exec(QStrin
 QStringList SandboxContainerManager::guardedPaths(const ContainerSpec &spec) const
 {
     QStringList paths = m_options.guardedFolders;
-    for (const ContainerSpec::Mount &mount : spec.mounts()) {
-        if (!mount.readOnly && !paths.contains(mount.host))
-            paths << mount.host;
+    for (const QString &folder : writableFolders(spec)) {
+        if (!paths.contains(folder))
+            paths << folder;
     }
     return paths;
 }
 
-QCoro::Task<void> SandboxContainerManager::boundFolders(ContainerSpec spec)
+QCoro::Task<void> SandboxContainerManager::boundFolders(QStringList writable)
 {
     if (::geteuid() != 0)
         co_return;
-    QStringList writable;
-    for (const ContainerSpec::Mount &mount : spec.mounts()) {
-        if (!mount.readOnly)
-            writable << mount.host;
-    }
     if (writable.isEmpty())
         co_return;
     QFuture<std::optional<QString>> bounding =

@@ -133,8 +133,8 @@ private:
     [[nodiscard]] QCoro::Task<void> removeSharedNamed(QString name);
     // The folders of a name's container that a full disk stops it for.
     [[nodiscard]] QStringList guardedPaths(const ContainerSpec &spec) const;
-    // Project quotas on the container's writable folders where their file systems have them.
-    [[nodiscard]] QCoro::Task<void> boundFolders(ContainerSpec spec);
+    // Project quotas on a container's writable folders where their file systems have them.
+    [[nodiscard]] QCoro::Task<void> boundFolders(QStringList writable);
     void startDiskWatchIfNeeded();
     // One look; false once no watched container runs (the watch then ends).
     [[nodiscard]] QCoro::Task<bool> watchDiskOnce();

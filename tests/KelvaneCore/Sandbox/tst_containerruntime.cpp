@@ -132,6 +132,10 @@ private:
     [[nodiscard]] ContainerSpec spec(const QString &name, QList<ContainerSpec::Mount> mounts = {},
                                      std::optional<QString> socket = std::nullopt) const;
     [[nodiscard]] GuestRun run(const QString &name, QStringList argv, QByteArrayList input = {}, Environment env = {});
+    [[nodiscard]] ContainerEngine::Options diskEngineOptions(quint64 diskBytes) const;
+    // m_engine anew, its containers on disks of their own of that size, and the named one
+    // started; why there are none here (for the case to skip), if so.
+    [[nodiscard]] std::optional<QString> startOnOwnDisk(const QString &name, quint64 diskBytes);
     void killAll();
 
     QTemporaryDir m_temp;
@@ -151,6 +155,22 @@ GuestRun tst_ContainerRuntime::run(const QString &name, QStringList argv, QByteA
 {
     std::shared_ptr<ProcessHandle> handle = await(m_engine->exec(name, "/", std::move(env), std::move(argv), {}, {}));
     return await(runToEnd(handle, std::move(input)));
+}
+
+ContainerEngine::Options tst_ContainerRuntime::diskEngineOptions(quint64 diskBytes) const
+{
+    ContainerEngine::Options options = loopbackEngineOptions(m_temp.path(), m_image);
+    options.instanceDiskBytes = diskBytes;
+    return options;
+}
+
+std::optional<QString> tst_ContainerRuntime::startOnOwnDisk(const QString &name, quint64 diskBytes)
+{
+    m_engine = std::make_unique<ContainerEngine>(diskEngineOptions(diskBytes));
+    await(m_engine->ensureRunning(spec(name)));
+    if (const std::optional<QString> problem = m_engine->instanceDiskProblem())
+        return QString("no disks of their own here: " + *problem);
+    return std::nullopt;
 }
 
 void tst_ContainerRuntime::initTestCase()
@@ -381,8 +401,6 @@ void tst_ContainerRuntime::signalsEndTheGuest()
     await(m_engine->stop(name));
 }
 
-// A live container never runs a process without a mount its run asks for: once nothing
-// runs in it, it starts again with the mount; while something does, the run is refused.
 void tst_ContainerRuntime::ownDiskBoundsTheGuestsWrites_data()
 {
     QTest::addColumn<QString>("write");
@@ -397,13 +415,9 @@ void tst_ContainerRuntime::ownDiskBoundsTheGuestsWrites()
 {
     QFETCH(QString, write);
     constexpr quint64 kDisk = 48 << 20;
-    ContainerEngine::Options options = loopbackEngineOptions(m_temp.path(), m_image);
-    options.instanceDiskBytes = kDisk;
-    m_engine = std::make_unique<ContainerEngine>(options);
     const QString name = randomName();
-    await(m_engine->ensureRunning(spec(name)));
-    if (const std::optional<QString> problem = m_engine->instanceDiskProblem())
-        QSKIP(qPrintable("no disks of their own here: " + *problem));
+    if (const std::optional<QString> skip = startOnOwnDisk(name, kDisk))
+        QSKIP(qPrintable(*skip));
     const QString folder = m_temp.filePath("store/instances/" + name);
     const QString image = folder + "/disk.ext4";
     QVERIFY(QFileInfo(image).isFile());
@@ -452,13 +466,9 @@ void tst_ContainerRuntime::aDiskHeldElsewhereIsMountedOnce()
     const QString unshare = QStandardPaths::findExecutable("unshare");
     if (unshare.isEmpty())
         QSKIP("unshare (util-linux) is not installed");
-    ContainerEngine::Options options = loopbackEngineOptions(m_temp.path(), m_image);
-    options.instanceDiskBytes = 48 << 20;
-    m_engine = std::make_unique<ContainerEngine>(options);
     const QString name = randomName();
-    await(m_engine->ensureRunning(spec(name)));
-    if (const std::optional<QString> problem = m_engine->instanceDiskProblem())
-        QSKIP(qPrintable("no disks of their own here: " + *problem));
+    if (const std::optional<QString> skip = startOnOwnDisk(name, 48 << 20))
+        QSKIP(qPrintable(*skip));
     const QString folder = m_temp.filePath("store/instances/" + name);
     QCOMPARE(run(name, {"/bin/sh", "-c", "echo before > /tmp/mark"}).status, 0);
 
@@ -504,13 +514,8 @@ void tst_ContainerRuntime::newContainersTakeTheDiskMadeAhead()
     QFETCH(int, starts);
     QFETCH(quint64, otherEngineBytes);
     constexpr quint64 kDisk = 48 << 20;
-    ContainerEngine::Options options = loopbackEngineOptions(m_temp.path(), m_image);
-    options.instanceDiskBytes = kDisk;
-    m_engine = std::make_unique<ContainerEngine>(options);
-    const QString first = randomName();
-    await(m_engine->ensureRunning(spec(first)));
-    if (const std::optional<QString> problem = m_engine->instanceDiskProblem())
-        QSKIP(qPrintable("no disks of their own here: " + *problem));
+    if (const std::optional<QString> skip = startOnOwnDisk(randomName(), kDisk))
+        QSKIP(qPrintable(*skip));
     const QString instances = m_temp.filePath("store/instances");
     const auto spares = [&] { return QDir(instances).entryList({".spare-*"}, QDir::Files | QDir::Hidden); };
     QTRY_VERIFY(m_engine->spareDiskReady());
@@ -523,8 +528,7 @@ void tst_ContainerRuntime::newContainersTakeTheDiskMadeAhead()
     std::unique_ptr<ContainerEngine> other;
     ContainerEngine *engine = m_engine.get();
     if (otherEngineBytes) {
-        options.instanceDiskBytes = otherEngineBytes;
-        other = std::make_unique<ContainerEngine>(options);
+        other = std::make_unique<ContainerEngine>(diskEngineOptions(otherEngineBytes));
         engine = other.get();
     }
     QStringList names;
@@ -568,6 +572,8 @@ void tst_ContainerRuntime::newContainersTakeTheDiskMadeAhead()
     QTRY_COMPARE(loopDevicesBacking(instances + "/.spare-"), QStringList{});
 }
 
+// A live container never runs a process without a mount its run asks for: once nothing
+// runs in it, it starts again with the mount; while something does, the run is refused.
 void tst_ContainerRuntime::aMountItLacksStartsItAgain()
 {
     QTemporaryDir first, second;
