@@ -429,7 +429,7 @@ Environment gitEnvironment(const Environment &callerEnv, const std::optional<Git
 Environment withoutRepositoryProxy(Environment env, const QList<ConfigListingEntry> &entries)
 {
     static const QString proxy = QStringLiteral("GIT_PROXY_COMMAND");
-    if (env.contains(proxy) || posix::currentEnvironment().contains(proxy))
+    if (env.contains(proxy) || qEnvironmentVariableIsSet("GIT_PROXY_COMMAND"))
         return env;
     const auto setsProxy = [](const ConfigListingEntry &entry) { return splitKey(entry.key).joined() == "core.gitproxy"; };
     const bool user = std::any_of(entries.cbegin(), entries.cend(), [&](const ConfigListingEntry &entry) {

@@ -500,17 +500,14 @@ QCoro::Task<void> SessionController::takeGuestCommits()
         if (co_await taking)
             qCInfo(lcKelvane).noquote() << "took the agent's commits of chat" << m_session.id().rawValue() << "onto" << branch;
     } catch (const GuestSubmoduleRefused &refused) {
+        // Its text says what was not taken and what still lands.
         refusal = refused.userText();
     } catch (...) {
-        refusal = describe(std::current_exception());
+        refusal = QStringLiteral("The agent's own commits were not taken onto %1: %2. Its files are kept "
+                                 "and go into the chat's next commit.")
+                      .arg(branch, describe(std::current_exception()));
         qCWarning(lcKelvane).noquote() << "the agent's commits of chat" << m_session.id().rawValue()
                                        << "were not taken:" << describeInDetail(std::current_exception());
-    }
-    if (refusal) {
-        auto noting = note(QStringLiteral("The agent's own commits were not taken onto %1: %2. Its files are kept "
-                                          "and go into the chat's next commit.")
-                               .arg(branch, *refusal));
-        co_await noting;
     }
     if (refusal) {
         auto noting = note(*refusal);

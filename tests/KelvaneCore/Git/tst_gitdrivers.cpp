@@ -4,6 +4,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -323,6 +324,7 @@ private slots:
     void stagedSubmoduleChangeShows();
     void usersOwnDriverComesBack_data();
     void usersOwnDriverComesBack();
+    void usersOwnProxyStays_data();
     void usersOwnProxyStays();
     void settingsTheEnvironmentCarries_data();
     void settingsTheEnvironmentCarries();
@@ -509,9 +511,20 @@ void TestGitDrivers::usersOwnDriverComesBack()
     QVERIFY(QFile::exists(userMarker));
 }
 
-// Where only the user's own file names a proxy for git:// addresses, it still runs.
+void TestGitDrivers::usersOwnProxyStays_data()
+{
+    QTest::addColumn<bool>("inEnvironment"); // false: in the user's own file
+
+    QTest::newRow("the user's file, the repository naming none") << false;
+    QTest::newRow("this process's environment, over the repository's") << true;
+}
+
+// Where only the user's own file names a proxy for git:// addresses, or the environment the
+// application was started with does, it still runs.
 void TestGitDrivers::usersOwnProxyStays()
 {
+    QFETCH(bool, inEnvironment);
+
     DriverScene s;
     QTcpServer gitServer;
     QVERIFY(gitServer.listen(QHostAddress::LocalHost));
@@ -519,11 +532,18 @@ void TestGitDrivers::usersOwnProxyStays()
     const QString userProxy =
         s.write(QStringLiteral("proxy.sh"), "#!/bin/sh\ntouch '" + userMarker.toUtf8() + "'\nexit 1\n");
     QFile::setPermissions(userProxy, QFile::permissions(userProxy) | QFile::ExeOwner);
-    s.write(QStringLiteral("home/.gitconfig"), "[core]\n\tgitProxy = " + userProxy.toUtf8() + '\n');
+    const auto unset = qScopeGuard([] { qunsetenv("GIT_PROXY_COMMAND"); });
+    if (inEnvironment) {
+        QVERIFY(qputenv("GIT_PROXY_COMMAND", userProxy.toUtf8()));
+        s.append(QStringLiteral("repo/.git/config"), "[core]\n\tgitProxy = " + s.command.toUtf8() + '\n');
+    } else {
+        s.write(QStringLiteral("home/.gitconfig"), "[core]\n\tgitProxy = " + userProxy.toUtf8() + '\n');
+    }
     s.append(QStringLiteral("repo/.git/config"), "[remote \"origin\"]\n\turl = git://127.0.0.1:"
                                                       + QByteArray::number(gitServer.serverPort()) + "/x.git\n");
     (void)runDriverCall(GitRunner(QStringLiteral("git")), {"fetch", "-q", "origin"}, s.repo, s.env);
     QVERIFY(QFile::exists(userMarker));
+    QVERIFY(!QFile::exists(s.marker()));
 }
 
 void TestGitDrivers::settingsTheEnvironmentCarries_data()
