@@ -157,6 +157,10 @@ QCoro::Task<QString> TovrixTrunk::branchHead(QString branch, QString root)
 QCoro::Task<std::optional<GitCommandResult>> TovrixTrunk::tryRun(QStringList args, QString cwd, Environment env)
 {
     try {
+        // In a trunk this engine made or took over, git is told its folders: the trunk's own
+        // ".git" file is one an agent working in the trunk can write.
+        if (const auto known = m_locations.constFind(cwd); known != m_locations.cend())
+            co_return co_await m_git.run(std::move(args), GitLocation(*known), std::move(env));
         co_return co_await m_git.run(std::move(args), std::move(cwd), std::move(env));
     } catch (const GitError &) {
         co_return std::nullopt;
@@ -177,6 +181,7 @@ QCoro::Task<void> TovrixTrunk::ensureUnderGate(QString root, QString trunkPath, 
     if (m_ensured.contains(trunkPath))
         co_return;
     if (QFileInfo::exists(trunkPath + QStringLiteral("/.git"))) {
+        recordLocation(root, trunkPath);
         // A reused checkout must still be on the trunk branch: landings on a detached or
         // switched checkout would never reach the branch that is promoted.
         const bool onBranch = co_await onTrunkBranch(trunkPath, trunkBranch);
@@ -208,17 +213,31 @@ QCoro::Task<void> TovrixTrunk::ensureUnderGate(QString root, QString trunkPath, 
         logError(QStringLiteral("tovrix ensureTrunk FAILED path=%1 stderr=%2").arg(trunkPath, added.stderrText));
         throw GitError::commandFailed(QStringLiteral("git ") + add.join(u' '), added.status, added.stderrText);
     }
+    recordLocation(root, trunkPath);
     co_await excludeKelvaneDir(trunkPath);
     m_ensured.insert(trunkPath);
     m_trunkBranchOf.insert(trunkPath, trunkBranch);
     logInfo(QStringLiteral("tovrix ensureTrunk created path=%1 branch=%2 base=%3").arg(trunkPath, trunkBranch, base));
 }
 
+void TovrixTrunk::recordLocation(const QString &root, const QString &trunkPath)
+{
+    // Found from the repository's side, where the worktree's admin folder names the trunk.
+    const std::optional<GitLocation> main = GitLocation::ofMainCheckout(root);
+    const std::optional<GitLocation> trunk =
+        main ? GitLocation::findLinkedWorktree(main->commonDir, trunkPath) : std::nullopt;
+    if (trunk)
+        m_locations.insert(trunkPath, *trunk);
+    else
+        m_locations.remove(trunkPath);
+}
+
 QCoro::Task<bool> TovrixTrunk::onTrunkBranch(QString trunkPath, QString trunkBranch)
 {
     // Every landing asks: the checkout's HEAD file says it without a git process; git is asked
     // where that file is not where a linked worktree or a repository keeps it.
-    QString ref = headFileRef(trunkPath);
+    const auto known = m_locations.constFind(trunkPath);
+    QString ref = known != m_locations.cend() ? headRef(known->gitDir) : headFileRef(trunkPath);
     if (ref.isEmpty()) {
         const std::optional<GitCommandResult> head =
             co_await tryRun(words(QStringLiteral("symbolic-ref"), QStringLiteral("-q"), QStringLiteral("HEAD")), trunkPath);
@@ -269,6 +288,11 @@ QString TovrixTrunk::headFileRef(const QString &checkout)
             return QString();
         gitDir = QDir(checkout).absoluteFilePath(line.mid(8));
     }
+    return headRef(gitDir);
+}
+
+QString TovrixTrunk::headRef(const QString &gitDir)
+{
     QFile head(gitDir + QStringLiteral("/HEAD"));
     if (!head.open(QIODevice::ReadOnly))
         return QString();

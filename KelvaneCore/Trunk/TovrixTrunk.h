@@ -181,6 +181,10 @@ private:
     [[nodiscard]] QCoro::Task<bool> excludeKelvaneDir(QString directory);
     [[nodiscard]] QCoro::Task<bool> onTrunkBranch(QString trunkPath, QString trunkBranch);
     [[nodiscard]] static QString headFileRef(const QString &checkout);
+    // What the HEAD file in gitDir names, as headFileRef() tells it.
+    [[nodiscard]] static QString headRef(const QString &gitDir);
+    // The trunk's folders as the repository at root knows them, for every git call in it.
+    void recordLocation(const QString &root, const QString &trunkPath);
     [[nodiscard]] QCoro::Task<std::optional<QStringList>> notIgnored(QString trunkPath, QStringList paths);
     [[nodiscard]] QCoro::Task<QStringList> identityArgs(QString trunkPath);
     [[nodiscard]] QCoro::Task<QString> branchHead(QString branch, QString root);

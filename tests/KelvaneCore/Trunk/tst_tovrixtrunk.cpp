@@ -140,6 +140,7 @@ private slots:
     void hookTimesOutThroughIgnoredTerm();
     void hookRejectionLeavesTrunkUntouched();
     void hookRunsAgainWhenContentChanged();
+    void aTrunkPointedElsewhereTakesNoLanding();
     void nestedRepositoriesStayOutOfTheTrunk_data();
     void nestedRepositoriesStayOutOfTheTrunk();
 };
@@ -218,6 +219,31 @@ void TestTovrixTrunk::newAndDeletedFiles()
     for (const char *file : {"src/new.txt", "src/same.txt"})
         QCOMPARE(t.trunk.observed(t.chat).value(QString::fromUtf8(file)),
                  t.git({"rev-parse", QStringLiteral("HEAD:") + QString::fromUtf8(file)}));
+}
+
+// An agent working in the trunk can rewrite its ".git" file to name a repository of its own:
+// the landing is refused rather than committed there, and the trunk's own branch stays.
+void TestTovrixTrunk::aTrunkPointedElsewhereTakesNoLanding()
+{
+    Trunk t;
+    const QString decoy = t.fx.path(QStringLiteral("decoy"));
+    QDir().mkpath(decoy);
+    // On a branch of the trunk's name, as the landing checks.
+    t.fx.git({"init", "-q", "-b", "kelvane/trunk"}, decoy);
+    t.fx.write(decoy, QStringLiteral("decoy.txt"), "decoy\n");
+    t.fx.commitAll(decoy, QStringLiteral("Decoy"));
+    const QString decoyHead = t.fx.git({"rev-parse", "HEAD"}, decoy);
+    const QString trunkHead = t.fx.git({"rev-parse", "refs/heads/kelvane/trunk"}, t.fx.repo());
+    {
+        QFile link(t.path + QStringLiteral("/.git"));
+        QVERIFY(link.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        link.write("gitdir: " + QFile::encodeName(decoy) + "/.git\n");
+    }
+    t.write(QStringLiteral("src/new.txt"), "new\n");
+
+    QCOMPARE_NE(t.land({QStringLiteral("src/new.txt")}).kind, TovrLandResult::Kind::landed);
+    QCOMPARE(t.fx.git({"rev-parse", "HEAD"}, decoy), decoyHead);
+    QCOMPARE(t.fx.git({"rev-parse", "refs/heads/kelvane/trunk"}, t.fx.repo()), trunkHead);
 }
 
 // The product's identity fills in only what the user's configuration leaves blank; the last
