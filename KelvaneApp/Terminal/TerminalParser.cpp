@@ -118,7 +118,8 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
     size_t i = 0;
     const Waiting waiting = std::exchange(m_waiting, Waiting::None);
     // libvterm has had all before the stop: the screen can say where its cursor stands.
-    const bool fits = waiting != Waiting::None && m_textFits && m_textFits(m_fillRun);
+    const bool fits = waiting != Waiting::None && m_textFits
+        && m_textFits(m_fillRun, waiting == Waiting::Fill && m_fillAfterText);
     if (waiting == Waiting::Fill && !fits) {
         // A stop came after it, so nothing is held back.
         put(kAlignment, 3);
@@ -489,6 +490,7 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
     }
     if (fill == Fill::Alignment && (m_fillRun = int(textBefore(kAlignment))) > 0) {
         // "ESC # 8 text ESC # 8", as a test pattern in a loop prints it.
+        m_fillAfterText = m_textFrom >= 0;
         endText();
         m_waiting = Waiting::Fill;
         return Stop::WriteOut;

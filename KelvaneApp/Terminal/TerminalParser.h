@@ -32,7 +32,8 @@ public:
 
     // Whether text of this many columns, written at libvterm's cursor as it stands, stays on the
     // cursor's line: asked after a fill or a reset that another follows after the text.
-    using TextFits = std::function<bool(int columns)>;
+    // `afterText`: the last thing libvterm was given is a character it printed.
+    using TextFits = std::function<bool(int columns, bool afterText)>;
 
     // Where feed() stopped early: the screen acts on what has been written so far, then goes on.
     enum class Stop {
@@ -189,6 +190,7 @@ private:
     const char *m_aheadEnd = nullptr;
     Waiting m_waiting = Waiting::None;
     int m_fillRun = 0;
+    bool m_fillAfterText = false;
     TextFits m_textFits;
 
     // The character sets designated (bit n: Gn is not ASCII) and the one in use.

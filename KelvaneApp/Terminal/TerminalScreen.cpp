@@ -201,7 +201,7 @@ TerminalScreen::TerminalScreen(int rows, int columns)
     vterm_screen_set_damage_merge(m_parts->screen, VTERM_DAMAGE_CELL);
     vterm_screen_enable_altscreen(m_parts->screen, 1);
     vterm_screen_reset(m_parts->screen, 1);
-    m_parts->parser.setTextFits([this](int columns) { return textFitsAtCursor(columns); });
+    m_parts->parser.setTextFits([this](int columns, bool afterText) { return textFitsAtCursor(columns, afterText); });
     setDark(false);
 }
 
@@ -435,7 +435,7 @@ void TerminalScreen::write(const char *bytes, size_t length)
     m_changed = true;
 }
 
-bool TerminalScreen::textFitsAtCursor(int columns) const
+bool TerminalScreen::textFitsAtCursor(int columns, bool afterText) const
 {
     // The text overwrites cells only, unless it wraps and so may scroll a line off. libvterm
     // may be waiting to wrap with its cursor on the last column, or after a wide character on
@@ -447,7 +447,18 @@ bool TerminalScreen::textFitsAtCursor(int columns) const
         return false;
     const VTermLineInfo *line = vterm_state_get_lineinfo(state, cursor.row);
     const int width = line && line->doublewidth ? m_columns / 2 : m_columns;
-    return cursor.col + 2 < width && cursor.col + columns <= width;
+    if (cursor.col + 1 >= width)
+        return false;
+    if (cursor.col + 2 == width) {
+        // Right after text only a wide character just printed there leaves it waiting; after
+        // anything else any may have (an erase or a scroll under it keeps the wait).
+        if (!afterText)
+            return false;
+        VTermScreenCell cell;
+        if (!vterm_screen_get_cell(m_parts->screen, cursor, &cell) || cell.width == 2)
+            return false;
+    }
+    return cursor.col + columns <= width;
 }
 
 bool TerminalScreen::holdsBack() const

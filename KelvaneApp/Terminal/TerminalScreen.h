@@ -92,7 +92,7 @@ private:
     void markAll();
     void keepStateOnScreen();
     // Whether so many columns of text written at libvterm's cursor stay on its line.
-    [[nodiscard]] bool textFitsAtCursor(int columns) const;
+    [[nodiscard]] bool textFitsAtCursor(int columns, bool afterText) const;
 
     std::unique_ptr<Parts> m_parts;
     Output m_output;

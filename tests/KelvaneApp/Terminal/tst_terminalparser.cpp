@@ -228,7 +228,7 @@ private slots:
         TerminalParser parser;
         int asked = -1;
         bool fits = false;
-        parser.setTextFits([&](int columns) {
+        parser.setTextFits([&](int columns, bool) {
             asked = columns;
             return fits;
         });

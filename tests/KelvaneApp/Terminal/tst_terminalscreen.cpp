@@ -451,6 +451,9 @@ private slots:
         QTest::newRow("waiting to wrap at the bottom") << "\x1b[5;6Hy" + times("\x1b#8x", 3);
         QTest::newRow("at the bottom right") << "\x1b[5;4H" + times("\x1b#8xy", 4);
         QTest::newRow("waiting to wrap after a wide character") << "\x1b[5;5H\xe6\x97\xa5" + times("\x1b#8x", 3);
+        QTest::newRow("still waiting to wrap, the wide character erased")
+            << "\x1b[5;5H\xe6\x97\xa5\x1b[K" + times("\x1b#8x", 3);
+        QTest::newRow("a letter before the last two columns") << "\x1b[5;4Hy" + times("\x1b#8x", 3);
         QTest::newRow("a double-width line") << "\x1b[5;1H\x1b#6\x1b[5;2H" + times("\x1b#8xy", 4);
         QTest::newRow("in colour") << "\x1b[31;44m" + times("\x1b#8xy", 20);
         QTest::newRow("left and right margins") << "\x1b[?69h\x1b[2;4s" + times("\x1b#8xy", 12);
