@@ -56,10 +56,9 @@ QString cells(const TerminalFrame &frame)
     return out.join(u'\n');
 }
 
-// The screen after the writes, once the output has ended.
-TerminalFrame written(int rows, int columns, const QList<QByteArray> &writes)
+// The frame after the writes, once the output has ended.
+TerminalFrame writeAll(TerminalScreen &screen, const QList<QByteArray> &writes)
 {
-    TerminalScreen screen(rows, columns);
     for (const QByteArray &bytes : writes)
         screen.write(bytes.constData(), size_t(bytes.size()));
     screen.flush();
@@ -68,15 +67,17 @@ TerminalFrame written(int rows, int columns, const QList<QByteArray> &writes)
     return frame;
 }
 
+TerminalFrame written(int rows, int columns, const QList<QByteArray> &writes)
+{
+    TerminalScreen screen(rows, columns);
+    return writeAll(screen, writes);
+}
+
 // The screen, its cursor and the lines that scrolled off, after the writes once the output has ended.
 QString screenState(int rows, int columns, const QList<QByteArray> &writes)
 {
     TerminalScreen screen(rows, columns);
-    for (const QByteArray &bytes : writes)
-        screen.write(bytes.constData(), size_t(bytes.size()));
-    screen.flush();
-    TerminalFrame frame;
-    screen.publish(frame);
+    const TerminalFrame frame = writeAll(screen, writes);
     QStringList scrolled;
     for (qsizetype i = 0; i < screen.scrolledOff().size(); ++i) {
         TerminalFrame line;
