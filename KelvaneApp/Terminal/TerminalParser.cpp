@@ -154,7 +154,7 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
             // Within one write libvterm reads text that begins beyond ASCII as UTF-8 up to the
             // next control, ASCII included: where the set in use reads ASCII otherwise, the text
             // after such a character goes in a write of its own.
-            if ((m_otherSets & (1u << m_shift)) && m_at > m_begin && uchar(m_at[-1]) >= 0x80
+            if ((m_otherSets & (1u << m_shift)) && m_at > m_begin + base && uchar(m_at[-1]) >= 0x80
                 && uchar(bytes[i]) >= 0x20 && uchar(bytes[i]) < 0x7f)
                 return done({i, Stop::WriteOut});
             // Output is mostly text: a run of it goes out whole, found eight bytes at a time.

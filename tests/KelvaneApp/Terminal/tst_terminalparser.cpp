@@ -111,6 +111,9 @@ private slots:
             << QByteArray("\x1b[?1049h\x1b[?2004h\x1b[?2004l\x1b[?1049l");
         QTest::newRow("cursor shape") << W{"\x1b[5 q"} << QByteArray("\x1b[5 q");
         QTest::newRow("charset and keypad") << W{"\x1b(0q\x1b(B\x1b="} << QByteArray("\x1b(0q\x1b(B\x1b=");
+        // Written apart, but all of it, also into one buffer.
+        QTest::newRow("line drawing after a character beyond ASCII")
+            << W{"\x1b(0\xc3\xa9q", "q\x0e\xc3\xa9q"} << QByteArray("\x1b(0\xc3\xa9qq\x0e\xc3\xa9q");
         QTest::newRow("sequence split between writes") << W{"\x1b", "[", "3", "1", "m"} << QByteArray("\x1b[31m");
         QTest::newRow("character split between writes") << W{"\xe6", "\x97", "\xa5"} << QByteArray("\xe6\x97\xa5");
         QTest::newRow("argument bounded") << W{"\x1b[99999999999A"} << QByteArray("\x1b[65535A");
@@ -160,7 +163,7 @@ private slots:
     void anyOutputComesOutInForm()
     {
         // Bytes weighted towards what starts and ends sequences, cut into writes anywhere.
-        static constexpr char kAlphabet[] = "\x1b\x1b\x1b[[]P_X^\\;;:0123456789?>!\" $qmrbuHhl78#6\x07\x18\n\r\x01"
+        static constexpr char kAlphabet[] = "\x1b\x1b\x1b[[]P_X^\\;;:0123456789?>!\" $qmrbuHhl78#6(\x07\x18\n\r\x01\x0e"
                                             "\xc2\x85\x9b\x80\xe6\x97\xa5\xff\xcc\x81";
         std::mt19937 random(113);
         std::uniform_int_distribution<int> pick(0, int(sizeof(kAlphabet)) - 2);
