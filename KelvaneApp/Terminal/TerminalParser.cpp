@@ -3,8 +3,11 @@
 #include <QtCore/QChar>
 #include <QtCore/QtGlobal>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace kelvane {
 
@@ -18,10 +21,10 @@ constexpr char kReset[] = "\x1b" "c";
 constexpr size_t kMaxFillRun = 1024;
 
 // Bytes that go to libvterm as they come while in text: printable ASCII, and the controls from
-// BEL to SI, which libvterm acts on.
+// BEL to CR, which libvterm acts on (it acts on SO and SI too, which change the set in use).
 constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> plain{};
-    for (int c = 0x07; c <= 0x0f; ++c)
+    for (int c = 0x07; c <= 0x0d; ++c)
         plain[size_t(c)] = true;
     for (int c = 0x20; c < 0x7f; ++c)
         plain[size_t(c)] = true;
@@ -59,22 +62,49 @@ bool answeredRequest(const QByteArray &body)
     return body == "$qm" || body == "$qr" || body == "$qs" || body == "$q q" || body == "$q\"q";
 }
 
+// What libvterm 0.1.4 joins to the character before it (its table of combining characters,
+// which it takes from Unicode 5.0), first and last of each range.
+struct Range
+{
+    char32_t first;
+    char32_t last;
+};
+constexpr Range kJoining[] = {
+    {0x300, 0x36f}, {0x483, 0x486}, {0x488, 0x489}, {0x591, 0x5bd}, {0x5bf, 0x5bf}, {0x5c1, 0x5c2},
+    {0x5c4, 0x5c5}, {0x5c7, 0x5c7}, {0x600, 0x603}, {0x610, 0x615}, {0x64b, 0x65e}, {0x670, 0x670},
+    {0x6d6, 0x6e4}, {0x6e7, 0x6e8}, {0x6ea, 0x6ed}, {0x70f, 0x70f}, {0x711, 0x711}, {0x730, 0x74a},
+    {0x7a6, 0x7b0}, {0x7eb, 0x7f3}, {0x901, 0x902}, {0x93c, 0x93c}, {0x941, 0x948}, {0x94d, 0x94d},
+    {0x951, 0x954}, {0x962, 0x963}, {0x981, 0x981}, {0x9bc, 0x9bc}, {0x9c1, 0x9c4}, {0x9cd, 0x9cd},
+    {0x9e2, 0x9e3}, {0xa01, 0xa02}, {0xa3c, 0xa3c}, {0xa41, 0xa42}, {0xa47, 0xa48}, {0xa4b, 0xa4d},
+    {0xa70, 0xa71}, {0xa81, 0xa82}, {0xabc, 0xabc}, {0xac1, 0xac5}, {0xac7, 0xac8}, {0xacd, 0xacd},
+    {0xae2, 0xae3}, {0xb01, 0xb01}, {0xb3c, 0xb3c}, {0xb3f, 0xb3f}, {0xb41, 0xb43}, {0xb4d, 0xb4d},
+    {0xb56, 0xb56}, {0xb82, 0xb82}, {0xbc0, 0xbc0}, {0xbcd, 0xbcd}, {0xc3e, 0xc40}, {0xc46, 0xc48},
+    {0xc4a, 0xc4d}, {0xc55, 0xc56}, {0xcbc, 0xcbc}, {0xcbf, 0xcbf}, {0xcc6, 0xcc6}, {0xccc, 0xccd},
+    {0xce2, 0xce3}, {0xd41, 0xd43}, {0xd4d, 0xd4d}, {0xdca, 0xdca}, {0xdd2, 0xdd4}, {0xdd6, 0xdd6},
+    {0xe31, 0xe31}, {0xe34, 0xe3a}, {0xe47, 0xe4e}, {0xeb1, 0xeb1}, {0xeb4, 0xeb9}, {0xebb, 0xebc},
+    {0xec8, 0xecd}, {0xf18, 0xf19}, {0xf35, 0xf35}, {0xf37, 0xf37}, {0xf39, 0xf39}, {0xf71, 0xf7e},
+    {0xf80, 0xf84}, {0xf86, 0xf87}, {0xf90, 0xf97}, {0xf99, 0xfbc}, {0xfc6, 0xfc6}, {0x102d, 0x1030},
+    {0x1032, 0x1032}, {0x1036, 0x1037}, {0x1039, 0x1039}, {0x1058, 0x1059}, {0x1160, 0x11ff}, {0x135f, 0x135f},
+    {0x1712, 0x1714}, {0x1732, 0x1734}, {0x1752, 0x1753}, {0x1772, 0x1773}, {0x17b4, 0x17b5}, {0x17b7, 0x17bd},
+    {0x17c6, 0x17c6}, {0x17c9, 0x17d3}, {0x17dd, 0x17dd}, {0x180b, 0x180d}, {0x18a9, 0x18a9}, {0x1920, 0x1922},
+    {0x1927, 0x1928}, {0x1932, 0x1932}, {0x1939, 0x193b}, {0x1a17, 0x1a18}, {0x1b00, 0x1b03}, {0x1b34, 0x1b34},
+    {0x1b36, 0x1b3a}, {0x1b3c, 0x1b3c}, {0x1b42, 0x1b42}, {0x1b6b, 0x1b73}, {0x1dc0, 0x1dca}, {0x1dfe, 0x1dff},
+    {0x200b, 0x200f}, {0x202a, 0x202e}, {0x2060, 0x2063}, {0x206a, 0x206f}, {0x20d0, 0x20ef}, {0x302a, 0x302f},
+    {0x3099, 0x309a}, {0xa806, 0xa806}, {0xa80b, 0xa80b}, {0xa825, 0xa826}, {0xfb1e, 0xfb1e}, {0xfe00, 0xfe0f},
+    {0xfe20, 0xfe23}, {0xfeff, 0xfeff}, {0xfff9, 0xfffb}, {0x10a01, 0x10a03}, {0x10a05, 0x10a06}, {0x10a0c, 0x10a0f},
+    {0x10a38, 0x10a3a}, {0x10a3f, 0x10a3f}, {0x1d167, 0x1d169}, {0x1d173, 0x1d182}, {0x1d185, 0x1d18b}, {0x1d1aa, 0x1d1ad},
+    {0x1d242, 0x1d244}, {0xe0001, 0xe0001}, {0xe0020, 0xe007f}, {0xe0100, 0xe01ef},
+};
+
 } // namespace
 
 bool TerminalParser::joinsPrevious(char32_t code)
 {
-    if (code < 0x300)
-        return code == 0xad;
-    // U+06DE was an enclosing mark in the Unicode libvterm's table follows.
-    if ((code >= 0x1160 && code <= 0x11ff) || code == 0x6de)
-        return true;
-    switch (QChar::category(code)) {
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Other_Format: return true;
-    default: return false;
-    }
+    if (code < kJoining[0].first)
+        return false;
+    const auto *after = std::upper_bound(std::begin(kJoining), std::end(kJoining), code,
+                                         [](char32_t c, const Range &range) { return c < range.first; });
+    return code <= (after - 1)->last;
 }
 
 TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int rows, QByteArray &out)
@@ -85,11 +115,20 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
     m_begin = out.data();
     m_at = m_begin + base;
     m_textFrom = -1;
-    if (m_fillWaiting) {
+    size_t i = 0;
+    const Waiting waiting = std::exchange(m_waiting, Waiting::None);
+    // libvterm has had all before the stop: the screen can say where its cursor stands.
+    const bool fits = waiting != Waiting::None && m_textFits
+        && m_textFits(m_fillRun, waiting == Waiting::Fill && m_fillAfterText);
+    if (waiting == Waiting::Fill && !fits) {
         // A stop came after it, so nothing is held back.
         put(kAlignment, 3);
-        m_fillWaiting = false;
         m_lastFill = Fill::Alignment;
+    } else if (waiting == Waiting::Reset && fits && size_t(m_fillRun) <= length) {
+        // The next reset undoes all the text does, as it wraps nowhere.
+        const auto *text = reinterpret_cast<const uchar *>(bytes);
+        if (std::all_of(text, text + m_fillRun, [](uchar c) { return c >= 0x20 && c < 0x7f; }))
+            i = size_t(m_fillRun);
     }
     if (!m_held.isEmpty()) {
         // In the same write as what follows, so libvterm sees any marks after it with it.
@@ -99,7 +138,8 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
         m_held.clear();
     }
     auto done = [&](Step step) {
-        if (step.stop == Stop::None && m_textFrom >= 0 && (m_at - m_begin) - m_textFrom <= kMaxHeld) {
+        if (step.stop == Stop::None && m_textFrom >= 0) {
+            // At most a character and the marks a cell keeps.
             m_held = QByteArray(m_begin + m_textFrom, (m_at - m_begin) - m_textFrom);
             m_at = m_begin + m_textFrom;
         }
@@ -109,9 +149,14 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
         return step;
     };
 
-    size_t i = 0;
     while (i < length) {
         if (m_state == State::Ground && m_utf8Need == 0) {
+            // Within one write libvterm reads text that begins beyond ASCII as UTF-8 up to the
+            // next control, ASCII included: where the set in use reads ASCII otherwise, the text
+            // after such a character goes in a write of its own.
+            if ((m_otherSets & (1u << m_shift)) && m_at > m_begin + base && uchar(m_at[-1]) >= 0x80
+                && uchar(bytes[i]) >= 0x20 && uchar(bytes[i]) < 0x7f)
+                return done({i, Stop::WriteOut});
             // Output is mostly text: a run of it goes out whole, found eight bytes at a time.
             const size_t start = i;
             for (quint64 eight; i + 8 <= length; i += 8) {
@@ -128,6 +173,7 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
                 if (uchar(bytes[i - 1]) >= 0x20) {
                     m_repeatable = true;
                     m_textFrom = (m_at - m_begin) - 1;
+                    m_marks = 0;
                 } else {
                     m_textFrom = -1;
                     for (size_t j = i - 1; j > start; --j) {
@@ -141,11 +187,18 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
                     break;
             }
         }
-        const auto c = uchar(bytes[i++]);
+        const auto c = uchar(bytes[i]);
         if (m_state == State::Ground) {
+            if (m_utf8Need > 0 && c >= 0x20 && c < 0x7f) {
+                // It cuts a character short, and is then taken as text.
+                endUtf8();
+                continue;
+            }
+            ++i;
             utf8Byte(c);
             continue;
         }
+        ++i;
         m_ahead = bytes + i;
         m_aheadEnd = bytes + length;
         const Stop stop = sequenceByte(c, rows);
@@ -157,10 +210,8 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
 
 void TerminalParser::flush(QByteArray &out)
 {
-    if (m_fillWaiting) {
+    if (std::exchange(m_waiting, Waiting::None) == Waiting::Fill)
         out.append(kAlignment, 3);
-        m_fillWaiting = false;
-    }
     out.append(m_held);
     m_held.clear();
     m_lastFill = Fill::None;
@@ -172,7 +223,16 @@ void TerminalParser::executeControl(unsigned char c)
     if (c >= 0x07 && c <= 0x0f) {
         put(char(c));
         endText();
+        shiftBy(c);
     }
+}
+
+void TerminalParser::shiftBy(unsigned char control)
+{
+    if (control == 0x0e) // SO
+        m_shift = 1;
+    else if (control == 0x0f) // SI
+        m_shift = 0;
 }
 
 void TerminalParser::endUtf8()
@@ -209,8 +269,8 @@ void TerminalParser::utf8Byte(unsigned char c)
                 put(kReplacement, 3);
                 return;
             }
-            beginCharacter(code);
-            put(m_utf8, size_t(length));
+            if (beginCharacter(code))
+                put(m_utf8, size_t(length));
             return;
         }
         endUtf8();
@@ -422,15 +482,25 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
     // been acted on).
     if (fill != Fill::None && fill == m_lastFill) {
         // The text between it and a reset after it may go as well.
-        if (fill == Fill::Reset && (m_fillRun = int(textBefore(kReset))) > 0)
+        if (fill == Fill::Reset && (m_fillRun = int(textBefore(kReset))) > 0) {
+            m_waiting = Waiting::Reset;
             return Stop::ResetBeforeText;
+        }
         return Stop::None;
     }
     if (fill == Fill::Alignment && (m_fillRun = int(textBefore(kAlignment))) > 0) {
         // "ESC # 8 text ESC # 8", as a test pattern in a loop prints it.
+        m_fillAfterText = m_textFrom >= 0;
         endText();
-        m_fillWaiting = true;
-        return Stop::FillBeforeText;
+        m_waiting = Waiting::Fill;
+        return Stop::WriteOut;
+    }
+    if (m_intermediates == 1 && m_intermediate >= '(' && m_intermediate <= '+' && (c == 'B' || c == '0' || c == 'A')) {
+        // G0 to G3: ASCII, or DEC's line drawing or the British set, the others libvterm has.
+        const unsigned set = 1u << (m_intermediate - '(');
+        m_otherSets = c == 'B' ? m_otherSets & ~set : m_otherSets | set;
+    } else if (m_intermediates == 0 && (c == 'n' || c == 'o')) {
+        m_shift = c == 'n' ? 2 : 3; // LS2, LS3
     }
     put(char(kEsc));
     if (m_intermediates == 1)
@@ -442,7 +512,12 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
         // RIS: the whole terminal back to its start.
         resetRegion();
         m_repeatable = false;
-        return (m_fillRun = int(textBefore(kReset))) > 0 ? Stop::ResetBeforeText : Stop::CursorRestored;
+        m_otherSets = 0;
+        m_shift = 0;
+        if ((m_fillRun = int(textBefore(kReset))) == 0)
+            return Stop::CursorRestored;
+        m_waiting = Waiting::Reset;
+        return Stop::ResetBeforeText;
     }
     return m_intermediates == 0 && c == '8' ? Stop::CursorRestored : Stop::None;
 }

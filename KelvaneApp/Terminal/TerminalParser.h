@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 namespace kelvane {
 
@@ -13,9 +14,12 @@ namespace kelvane {
 // from the status requests libvterm answers. libvterm is thus always back in text between two
 // pieces of output, whatever the program sent and however the reads cut it: the last character
 // of a piece is held back until the next piece shows whether combining marks follow it, which
-// libvterm joins to it only within one write. Runs of the same screen-wide fill are written once,
-// and where a fill or a reset comes again after a little text, the screen may leave out the
-// first fill or the text (libvterm writes each cell of a fill, and resets all it holds).
+// libvterm joins to it only within one write (the marks a cell keeps, further ones dropped), and
+// text after a character beyond ASCII goes in a write of its own where the designated set reads
+// it otherwise (libvterm reads the rest of a write as UTF-8 once it began beyond ASCII). Runs of
+// the same screen-wide fill are written once, and where a fill or a reset comes again after a
+// little text, the first fill or the text is left out when the screen says the text cannot wrap
+// (libvterm writes each cell of a fill, and resets all it holds).
 class TerminalParser final
 {
 public:
@@ -23,8 +27,13 @@ public:
     static constexpr int kMaxArgument = 65535;
     static constexpr int kMaxOscBody = 2048 + 16;
     static constexpr int kMaxDcsBody = 16;
-    // A character whose marks make it longer than this many bytes goes out without waiting.
-    static constexpr int kMaxHeld = 32;
+    // The marks libvterm keeps with a character in its cell; further ones change nothing.
+    static constexpr int kMaxMarks = 5;
+
+    // Whether text of this many columns, written at libvterm's cursor as it stands, stays on the
+    // cursor's line: asked after a fill or a reset that another follows after the text.
+    // `afterText`: the last thing libvterm was given is a character it printed.
+    using TextFits = std::function<bool(int columns, bool afterText)>;
 
     // Where feed() stopped early: the screen acts on what has been written so far, then goes on.
     enum class Stop {
@@ -34,14 +43,14 @@ public:
         // A saved cursor may have been put back (DECRC, SCORC, a DEC private mode reset), or the
         // terminal reset: the cursor may stand where the screen no longer reaches.
         CursorRestored,
-        // An alignment fill that another follows after fillRun() bytes of printable ASCII and
-        // nothing else. It is written out first thing in the next feed, unless dropFill() says
-        // that the text cannot wrap where libvterm's cursor stands: the second fill then leaves
-        // everything as the two would have.
-        FillBeforeText,
-        // A reset (acted on as CursorRestored) that another follows after fillRun() bytes of
-        // printable ASCII and nothing else: where the text cannot wrap from the top left corner,
-        // the caller may skip it, and the next reset is then a repeat.
+        // What was written out goes to libvterm now, before the next feed: an alignment fill that
+        // another follows after a run of printable ASCII and nothing else (the next feed writes it
+        // out first thing unless the text fits, the second fill then leaving everything as the two
+        // would have), or text that goes in a write of its own.
+        WriteOut,
+        // A reset (acted on as CursorRestored) that another follows after a run of printable
+        // ASCII and nothing else: the next feed leaves the text out where it fits from the top
+        // left corner, and the next reset is then a repeat.
         ResetBeforeText,
     };
     struct Step
@@ -60,10 +69,10 @@ public:
     void flush(QByteArray &out);
     // libvterm was given something besides this parser's output: a fill after it is no repeat.
     void forgetFill() { m_lastFill = Fill::None; }
-    [[nodiscard]] int fillRun() const { return m_fillRun; }
-    void dropFill() { m_fillWaiting = false; }
-    // Whether libvterm may join the character to the one before it (a superset of what it does:
-    // marks, format characters and Hangul's vowels and final consonants).
+    // Without it no text or fill is left out.
+    void setTextFits(TextFits fits) { m_textFits = std::move(fits); }
+    // Whether libvterm joins the character to the one before it: its marks, format characters
+    // and Hangul's vowels and final consonants, as its table has them.
     [[nodiscard]] static bool joinsPrevious(char32_t code);
 
     [[nodiscard]] const QByteArray &oscBody() const { return m_body; }
@@ -96,6 +105,8 @@ private:
 
     // Screen-wide fills whose repeat, with nothing between, changes nothing.
     enum class Fill { None, Alignment, Erase, Reset };
+    // What the last stop left for the next feed to decide, once libvterm has what came before.
+    enum class Waiting { None, Fill, Reset };
 
     // A byte of a sequence (not text): the state machine proper.
     Stop sequenceByte(unsigned char c, int rows);
@@ -108,6 +119,8 @@ private:
     Stop csiFinal(unsigned char c, int rows);
     void beginCsi();
     void executeControl(unsigned char c);
+    // SO and SI: the set in use.
+    void shiftBy(unsigned char control);
 
     // Output, into the room feed() made in its `out`.
     void put(char c) { *m_at++ = c; }
@@ -116,12 +129,20 @@ private:
         std::memcpy(m_at, bytes, length);
         m_at += length;
     }
-    // A character begins at m_at: a new one, or a mark that joins the last one.
-    void beginCharacter(char32_t code)
+    // A character begins at m_at: a new one, or a mark that joins the last one. False for a
+    // mark past what a cell keeps, which is not written out.
+    bool beginCharacter(char32_t code)
     {
-        if (m_textFrom < 0 || !joinsPrevious(code))
-            m_textFrom = m_at - m_begin;
         m_lastFill = Fill::None;
+        if (m_textFrom >= 0 && joinsPrevious(code)) {
+            if (m_marks == kMaxMarks)
+                return false;
+            ++m_marks;
+            return true;
+        }
+        m_textFrom = m_at - m_begin;
+        m_marks = 0;
+        return true;
     }
     // Anything else written out ends the text.
     void endText()
@@ -160,13 +181,21 @@ private:
     char *m_at = nullptr;
     // Where the last character written out begins, while nothing but text followed it; -1 for none.
     qsizetype m_textFrom = -1;
+    // The marks written out with it.
+    int m_marks = 0;
     QByteArray m_held;
     Fill m_lastFill = Fill::None;
     // What feed() has not looked at yet, for a fill to look ahead in.
     const char *m_ahead = nullptr;
     const char *m_aheadEnd = nullptr;
-    bool m_fillWaiting = false;
+    Waiting m_waiting = Waiting::None;
     int m_fillRun = 0;
+    bool m_fillAfterText = false;
+    TextFits m_textFits;
+
+    // The character sets designated (bit n: Gn is not ASCII) and the one in use.
+    unsigned m_otherSets = 0;
+    int m_shift = 0;
 
     int m_regionTop = 0;
     int m_regionBottom = -1;

@@ -201,6 +201,7 @@ TerminalScreen::TerminalScreen(int rows, int columns)
     vterm_screen_set_damage_merge(m_parts->screen, VTERM_DAMAGE_CELL);
     vterm_screen_enable_altscreen(m_parts->screen, 1);
     vterm_screen_reset(m_parts->screen, 1);
+    m_parts->parser.setTextFits([this](int columns, bool afterText) { return textFitsAtCursor(columns, afterText); });
     setDark(false);
 }
 
@@ -424,33 +425,40 @@ void TerminalScreen::write(const char *bytes, size_t length)
                 osc(parts.parser.oscBody());
             break;
         case TerminalParser::Stop::CursorRestored:
-            keepStateOnScreen();
-            break;
-        case TerminalParser::Stop::FillBeforeText: {
-            // The text overwrites cells of the fill only, unless it wraps and so may scroll a
-            // line of it off: at the last column the cursor may be waiting to wrap. (Within left
-            // and right margins it wraps sooner, but scrolls nothing off.)
-            VTermState *state = vterm_obtain_state(parts.vt);
-            VTermPos cursor;
-            vterm_state_get_cursorpos(state, &cursor);
-            if (cursor.row >= 0 && cursor.row < m_rows && cursor.col >= 0) {
-                const VTermLineInfo *line = vterm_state_get_lineinfo(state, cursor.row);
-                const int width = line && line->doublewidth ? m_columns / 2 : m_columns;
-                if (cursor.col + 1 < width && cursor.col + parts.parser.fillRun() <= width)
-                    parts.parser.dropFill();
-            }
-            break;
-        }
         case TerminalParser::Stop::ResetBeforeText:
             keepStateOnScreen();
-            // Shorter than a double-width line, text from the top left corner wraps nowhere,
-            // and the next reset undoes all else it does.
-            if (parts.parser.fillRun() < m_columns / 2)
-                at += size_t(parts.parser.fillRun());
+            break;
+        case TerminalParser::Stop::WriteOut:
             break;
         }
     }
     m_changed = true;
+}
+
+bool TerminalScreen::textFitsAtCursor(int columns, bool afterText) const
+{
+    // The text overwrites cells only, unless it wraps and so may scroll a line off. libvterm
+    // may be waiting to wrap with its cursor on the last column, or after a wide character on
+    // the one before it. (Within left and right margins text wraps sooner, but scrolls nothing off.)
+    VTermState *state = vterm_obtain_state(m_parts->vt);
+    VTermPos cursor;
+    vterm_state_get_cursorpos(state, &cursor);
+    if (cursor.row < 0 || cursor.row >= m_rows || cursor.col < 0)
+        return false;
+    const VTermLineInfo *line = vterm_state_get_lineinfo(state, cursor.row);
+    const int width = line && line->doublewidth ? m_columns / 2 : m_columns;
+    if (cursor.col + 1 >= width)
+        return false;
+    if (cursor.col + 2 == width) {
+        // Right after text only a wide character just printed there leaves it waiting; after
+        // anything else any may have (an erase or a scroll under it keeps the wait).
+        if (!afterText)
+            return false;
+        VTermScreenCell cell;
+        if (!vterm_screen_get_cell(m_parts->screen, cursor, &cell) || cell.width == 2)
+            return false;
+    }
+    return cursor.col + columns <= width;
 }
 
 bool TerminalScreen::holdsBack() const
@@ -469,6 +477,8 @@ void TerminalScreen::flush()
     takeRun();
     m_changed = true;
 }
+
+static_assert(TerminalParser::kMaxMarks + 1 == VTERM_MAX_CHARS_PER_CELL);
 
 // The parser keeps enough of an OSC for "8;", its parameters and a target of the longest kept.
 static_assert(TerminalParser::kMaxOscBody >= TerminalScreen::kMaxLinkLength + 16);

@@ -91,6 +91,8 @@ private:
     [[nodiscard]] static TerminalScrollback::Style styleOf(const void *cell);
     void markAll();
     void keepStateOnScreen();
+    // Whether so many columns of text written at libvterm's cursor stay on its line.
+    [[nodiscard]] bool textFitsAtCursor(int columns, bool afterText) const;
 
     std::unique_ptr<Parts> m_parts;
     Output m_output;

@@ -407,13 +407,17 @@ TerminalKeyAction TerminalSession::keyAction(int qtKey, Qt::KeyboardModifiers mo
         return {TerminalKeyAction::Paste};
 
     auto key = [&](VTermKey k, int m) { return TerminalKeyAction{TerminalKeyAction::Key, int(k), 0, m}; };
+    auto character = [&](char32_t c, int m) { return TerminalKeyAction{TerminalKeyAction::Character, 0, c, m}; };
+    // libvterm sends Return, Tab, Backspace and Esc with Shift or Ctrl as CSI u, which shells do
+    // not read: they go as xterm sends them, without those modifiers.
+    const int literalMods = mods & VTERM_MOD_ALT;
     switch (qtKey) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: return key(VTERM_KEY_ENTER, mods);
-    case Qt::Key_Tab: return key(VTERM_KEY_TAB, mods);
-    case Qt::Key_Backtab: return key(VTERM_KEY_TAB, mods | VTERM_MOD_SHIFT);
-    case Qt::Key_Backspace: return key(VTERM_KEY_BACKSPACE, mods);
-    case Qt::Key_Escape: return key(VTERM_KEY_ESCAPE, mods);
+    case Qt::Key_Enter: return key(VTERM_KEY_ENTER, literalMods);
+    case Qt::Key_Tab: return key(VTERM_KEY_TAB, literalMods);
+    case Qt::Key_Backtab: return key(VTERM_KEY_TAB, literalMods | VTERM_MOD_SHIFT);
+    case Qt::Key_Backspace: return ctrl ? character(0x08, literalMods) : key(VTERM_KEY_BACKSPACE, literalMods);
+    case Qt::Key_Escape: return key(VTERM_KEY_ESCAPE, literalMods);
     case Qt::Key_Up: return key(VTERM_KEY_UP, mods);
     case Qt::Key_Down: return key(VTERM_KEY_DOWN, mods);
     case Qt::Key_Left: return key(VTERM_KEY_LEFT, mods);
@@ -429,18 +433,38 @@ TerminalKeyAction TerminalSession::keyAction(int qtKey, Qt::KeyboardModifiers mo
     if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
         return key(VTermKey(VTERM_KEY_FUNCTION(qtKey - Qt::Key_F1 + 1)), mods);
 
-    // Ctrl+letter: the letter with Ctrl, which libvterm turns into the C0 control.
-    if (ctrl && qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z)
-        return {TerminalKeyAction::Character, 0, char32_t(u'a' + (qtKey - Qt::Key_A)), mods & ~VTERM_MOD_SHIFT};
-    if (ctrl && (qtKey == Qt::Key_Space || qtKey == Qt::Key_BracketLeft || qtKey == Qt::Key_Backslash
-                 || qtKey == Qt::Key_BracketRight || qtKey == Qt::Key_AsciiCircum || qtKey == Qt::Key_Underscore))
-        return {TerminalKeyAction::Character, 0, char32_t(qtKey), mods};
+    if (ctrl) {
+        // The control character xterm sends, written out here: libvterm sends Ctrl+I, J, M and [
+        // as CSI u too. Alt still goes before it as ESC.
+        char32_t control = 0x100;
+        if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z)
+            control = char32_t(qtKey - Qt::Key_A + 1);
+        else if (qtKey >= Qt::Key_3 && qtKey <= Qt::Key_7)
+            control = char32_t(0x1b + (qtKey - Qt::Key_3));
+        switch (qtKey) {
+        case Qt::Key_Space:
+        case Qt::Key_At:
+        case Qt::Key_2: control = 0x00; break;
+        case Qt::Key_BracketLeft: control = 0x1b; break;
+        case Qt::Key_Backslash: control = 0x1c; break;
+        case Qt::Key_BracketRight: control = 0x1d; break;
+        case Qt::Key_AsciiCircum: control = 0x1e; break;
+        case Qt::Key_Underscore:
+        case Qt::Key_Slash: control = 0x1f; break;
+        case Qt::Key_Question:
+        case Qt::Key_8: control = 0x7f; break;
+        default: break;
+        }
+        if (control > 0x7f)
+            return {};
+        return character(control, literalMods);
+    }
 
     const QList<uint> codepoints = text.toUcs4();
     if (codepoints.isEmpty() || codepoints.first() < 0x20 || codepoints.first() == 0x7f)
         return {};
     // Shift is already in the character.
-    return {TerminalKeyAction::Character, 0, char32_t(codepoints.first()), mods & ~VTERM_MOD_SHIFT};
+    return character(char32_t(codepoints.first()), mods & ~VTERM_MOD_SHIFT);
 }
 
 bool TerminalSession::start(const Launch &launch)

@@ -89,7 +89,12 @@ public:
     // Pasted text with ESC and the C0 controls removed but TAB and LF, and LF sent as CR, so
     // the text cannot end bracketed paste or run anything of its own.
     [[nodiscard]] static QString cleanPaste(const QString &text);
-    // How a key press in the focused view becomes input for the shell.
+    // How a key press in the focused view becomes input for the shell. The terminal keeps the
+    // keys a terminal program reads as xterm sends them: text, Alt with text (ESC and the text),
+    // Ctrl with a letter, Space, @ [ \ ] ^ _ / ? or a digit from 2 to 8 (their control
+    // characters), and Return, Tab, Backspace, Esc, the cursor, editing and function keys with any
+    // modifiers. Ctrl with any other character (Ctrl+, Ctrl+. Ctrl+1) has no such form: None,
+    // so the window's shortcuts get it, and nothing reaches the shell.
     [[nodiscard]] static TerminalKeyAction keyAction(int qtKey, Qt::KeyboardModifiers modifiers, const QString &text);
     // The 16 colours of the theme, readable on its background.
     [[nodiscard]] static QList<QRgb> palette(bool dark);

@@ -280,19 +280,15 @@ void TerminalView::setHoveredLink(const QString &link)
     update();
 }
 
-bool TerminalView::isLeaveKey(const QKeyEvent *event) const
-{
-    return TerminalSession::keyAction(event->key(), event->modifiers(), event->text()).kind
-        == TerminalKeyAction::Leave;
-}
-
 bool TerminalView::event(QEvent *event)
 {
-    // A focused terminal takes every key before any window shortcut (Esc never stops the
-    // chat's run from here), but the keys that leave it.
+    // A focused terminal takes the keys it sends to the shell before any window shortcut (Esc
+    // never stops the chat's run from here); the keys that leave it, and those it has nothing to
+    // send for (Ctrl+, for the settings), go to the window's shortcuts.
     if (event->type() == QEvent::ShortcutOverride) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (!isLeaveKey(key)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const TerminalKeyAction::Kind kind = TerminalSession::keyAction(key->key(), key->modifiers(), key->text()).kind;
+        if (kind != TerminalKeyAction::Leave && kind != TerminalKeyAction::None) {
             event->accept();
             return true;
         }

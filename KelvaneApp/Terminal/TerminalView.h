@@ -13,8 +13,9 @@
 namespace kelvane {
 
 // Draws a TerminalSession's screen (cells, colours, the cursor in the shape the program asked
-// for, a selection, scrollback by the wheel) and sends it every key while focused, Tab and Esc
-// included; Ctrl+Tab and Ctrl+Shift+Tab leave. A drag selects, a double click selects a word,
+// for, a selection, scrollback by the wheel) and sends it every key a terminal program reads
+// while focused, Tab and Esc included (TerminalSession::keyAction); Ctrl+Tab and Ctrl+Shift+Tab
+// leave, and the keys without a terminal form go to the window's shortcuts. A drag selects, a double click selects a word,
 // Ctrl+Shift+C copies the selection; a hyperlink opens only on Ctrl+click.
 // Not final: QML derives from the types it creates.
 class TerminalView : public QQuickPaintedItem
@@ -112,7 +113,6 @@ private:
     [[nodiscard]] TerminalPosition cellAt(QPointF point) const;
     [[nodiscard]] TerminalPosition boundaryAt(QPointF point) const;
     [[nodiscard]] QString linkAt(QPointF point) const;
-    [[nodiscard]] bool isLeaveKey(const QKeyEvent *event) const;
     [[nodiscard]] qint64 now() const { return m_clock(); }
 
     QPointer<TerminalSession> m_session;

@@ -111,6 +111,9 @@ private slots:
             << QByteArray("\x1b[?1049h\x1b[?2004h\x1b[?2004l\x1b[?1049l");
         QTest::newRow("cursor shape") << W{"\x1b[5 q"} << QByteArray("\x1b[5 q");
         QTest::newRow("charset and keypad") << W{"\x1b(0q\x1b(B\x1b="} << QByteArray("\x1b(0q\x1b(B\x1b=");
+        // Written apart, but all of it, also into one buffer.
+        QTest::newRow("line drawing after a character beyond ASCII")
+            << W{"\x1b(0\xc3\xa9q", "q\x0e\xc3\xa9q"} << QByteArray("\x1b(0\xc3\xa9qq\x0e\xc3\xa9q");
         QTest::newRow("sequence split between writes") << W{"\x1b", "[", "3", "1", "m"} << QByteArray("\x1b[31m");
         QTest::newRow("character split between writes") << W{"\xe6", "\x97", "\xa5"} << QByteArray("\xe6\x97\xa5");
         QTest::newRow("argument bounded") << W{"\x1b[99999999999A"} << QByteArray("\x1b[65535A");
@@ -160,7 +163,7 @@ private slots:
     void anyOutputComesOutInForm()
     {
         // Bytes weighted towards what starts and ends sequences, cut into writes anywhere.
-        static constexpr char kAlphabet[] = "\x1b\x1b\x1b[[]P_X^\\;;:0123456789?>!\" $qmrbuHhl78#6\x07\x18\n\r\x01"
+        static constexpr char kAlphabet[] = "\x1b\x1b\x1b[[]P_X^\\;;:0123456789?>!\" $qmrbuHhl78#6(\x07\x18\n\r\x01\x0e"
                                             "\xc2\x85\x9b\x80\xe6\x97\xa5\xff\xcc\x81";
         std::mt19937 random(113);
         std::uniform_int_distribution<int> pick(0, int(sizeof(kAlphabet)) - 2);
@@ -186,36 +189,52 @@ private slots:
         }
     }
 
-    void stopsAtAFillOrResetBeforeText_data()
+    void leavesOutAFillOrTextWhereItFits_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<TerminalParser::Stop>("stop");
         QTest::addColumn<int>("consumed"); // up to the stop
-        QTest::addColumn<int>("run");
+        QTest::addColumn<int>("run");      // what the screen is asked about
+        QTest::addColumn<QByteArray>("kept"); // the rest's output where the text does not fit
+        QTest::addColumn<QByteArray>("leftOut"); // and where it does
 
         using S = TerminalParser::Stop;
-        QTest::newRow("a letter between") << QByteArray("ab\x1b#8x\x1b#8") << S::FillBeforeText << 5 << 1;
-        QTest::newRow("a word between") << QByteArray("\x1b#8hello\x1b#8x") << S::FillBeforeText << 3 << 5;
-        QTest::newRow("a line end between") << QByteArray("\x1b#8x\n\x1b#8") << S::None << 0 << 0;
-        QTest::newRow("a sequence between") << QByteArray("\x1b#8x\x1b[m\x1b#8") << S::None << 0 << 0;
-        QTest::newRow("UTF-8 between") << QByteArray("\x1b#8\xc3\xa9\x1b#8") << S::None << 0 << 0;
-        QTest::newRow("nothing after") << QByteArray("\x1b#8xyz") << S::None << 0 << 0;
-        QTest::newRow("a reset after") << QByteArray("\x1b#8x\x1b" "c") << S::CursorRestored << 6 << 0;
-        QTest::newRow("cut in the next fill") << QByteArray("\x1b#8x\x1b#") << S::None << 0 << 0;
-        QTest::newRow("longer than any screen") << "\x1b#8" + QByteArray(1025, 'a') + "\x1b#8" << S::None << 0 << 0;
-        QTest::newRow("resets") << QByteArray("a\x1b" "cxy\x1b" "c") << S::ResetBeforeText << 3 << 2;
-        QTest::newRow("resets, the second a repeat") << QByteArray("\x1b" "c\x1b" "cxy\x1b" "c") << S::ResetBeforeText << 4 << 2;
-        QTest::newRow("a reset, then a fill") << QByteArray("\x1b" "cx\x1b#8") << S::CursorRestored << 2 << 0;
+        QTest::newRow("a letter between fills")
+            << QByteArray("ab\x1b#8x\x1b#8") << S::WriteOut << 5 << 1 << QByteArray("\x1b#8x\x1b#8") << QByteArray("x\x1b#8");
+        QTest::newRow("a word between fills") << QByteArray("\x1b#8hello\x1b#8x") << S::WriteOut << 3 << 5
+                                              << QByteArray("\x1b#8hello\x1b#8x") << QByteArray("hello\x1b#8x");
+        QTest::newRow("a line end between") << QByteArray("\x1b#8x\n\x1b#8") << S::None << 0 << 0 << QByteArray() << QByteArray();
+        QTest::newRow("a sequence between") << QByteArray("\x1b#8x\x1b[m\x1b#8") << S::None << 0 << 0 << QByteArray() << QByteArray();
+        QTest::newRow("UTF-8 between") << QByteArray("\x1b#8\xc3\xa9\x1b#8") << S::None << 0 << 0 << QByteArray() << QByteArray();
+        QTest::newRow("nothing after") << QByteArray("\x1b#8xyz") << S::None << 0 << 0 << QByteArray() << QByteArray();
+        QTest::newRow("a reset after") << QByteArray("\x1b#8x\x1b" "c") << S::CursorRestored << 6 << 0 << QByteArray() << QByteArray();
+        QTest::newRow("cut in the next fill") << QByteArray("\x1b#8x\x1b#") << S::None << 0 << 0 << QByteArray() << QByteArray();
+        QTest::newRow("longer than any screen")
+            << "\x1b#8" + QByteArray(1025, 'a') + "\x1b#8" << S::None << 0 << 0 << QByteArray() << QByteArray();
+        // Left out, the text is the parser's to consume, and the next reset is a repeat.
+        QTest::newRow("text between resets") << QByteArray("a\x1b" "cxy\x1b" "c") << S::ResetBeforeText << 3 << 2
+                                             << QByteArray("xy\x1b" "c") << QByteArray();
+        QTest::newRow("resets, the second a repeat") << QByteArray("\x1b" "c\x1b" "cxy\x1b" "cz") << S::ResetBeforeText << 4 << 2
+                                                     << QByteArray("xy\x1b" "cz") << QByteArray("z");
+        QTest::newRow("a reset, then a fill") << QByteArray("\x1b" "cx\x1b#8") << S::CursorRestored << 2 << 0 << QByteArray() << QByteArray();
     }
 
-    void stopsAtAFillOrResetBeforeText()
+    void leavesOutAFillOrTextWhereItFits()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(TerminalParser::Stop, stop);
         QFETCH(int, consumed);
         QFETCH(int, run);
+        QFETCH(QByteArray, kept);
+        QFETCH(QByteArray, leftOut);
 
         TerminalParser parser;
+        int asked = -1;
+        bool fits = false;
+        parser.setTextFits([&](int columns, bool) {
+            asked = columns;
+            return fits;
+        });
         QByteArray out;
         // Past the stops a reset makes, unless one is what the row looks for.
         size_t at = 0;
@@ -225,27 +244,22 @@ private slots:
             at += step.consumed;
         } while (step.stop == TerminalParser::Stop::CursorRestored && stop != step.stop && at < size_t(bytes.size()));
         QCOMPARE(step.stop, stop);
-        if (stop == TerminalParser::Stop::None)
+        if (stop == TerminalParser::Stop::None || stop == TerminalParser::Stop::CursorRestored) {
+            QCOMPARE(asked, -1);
             return;
-        QCOMPARE(int(at), consumed);
-        if (stop == TerminalParser::Stop::ResetBeforeText) {
-            QCOMPARE(parser.fillRun(), run);
-            QVERIFY(out.endsWith("\x1b" "c"));
         }
-        if (stop != TerminalParser::Stop::FillBeforeText)
-            return;
-        QCOMPARE(parser.fillRun(), run);
-        // Not yet written: the next feed begins with it, unless it was dropped.
+        QCOMPARE(int(at), consumed);
+        // The screen is asked once libvterm has all before the stop: at the next feed.
+        QCOMPARE(asked, -1);
         QVERIFY(!out.endsWith("\x1b#8"));
         const QByteArray rest = bytes.mid(consumed);
-        TerminalParser kept = parser;
-        QByteArray keptOut;
-        kept.feed(rest.constData(), size_t(rest.size()), 24, keptOut);
-        QVERIFY2(keptOut.startsWith("\x1b#8"), keptOut.constData());
-        parser.dropFill();
-        QByteArray droppedOut;
-        parser.feed(rest.constData(), size_t(rest.size()), 24, droppedOut);
-        QCOMPARE(droppedOut, keptOut.mid(3));
+        TerminalParser whereItFits = parser;
+        QCOMPARE(parserOutput(parser, {rest}), kept);
+        QCOMPARE(asked, run);
+        fits = true;
+        asked = -1;
+        QCOMPARE(parserOutput(whereItFits, {rest}), leftOut);
+        QCOMPARE(asked, run);
     }
 
     void holdsBackTheLastCharacter_data()
@@ -264,8 +278,10 @@ private slots:
         QTest::newRow("lone marks") << "\n" + acute + acute << QByteArray("\n") << acute + acute;
         QTest::newRow("character cut") << QByteArray("ab\xcc") << QByteArray("a") << QByteArray("b");
         QTest::newRow("replacement character") << QByteArray("a\xff") << QByteArray("a") << QByteArray("\xef\xbf\xbd");
-        QTest::newRow("more marks than are waited for") << "a" + acute.repeated(20) << "a" + acute.repeated(20)
-                                                        << QByteArray();
+        QTest::newRow("marks past what a cell keeps") << "a" + acute.repeated(20) << QByteArray()
+                                                      << "a" + acute.repeated(TerminalParser::kMaxMarks);
+        QTest::newRow("marks past what a cell keeps, then a letter")
+            << "a" + acute.repeated(20) + "b" << "a" + acute.repeated(TerminalParser::kMaxMarks) << QByteArray("b");
     }
 
     void holdsBackTheLastCharacter()

@@ -56,16 +56,44 @@ QString cells(const TerminalFrame &frame)
     return out.join(u'\n');
 }
 
-// The screen after the writes, once the output has ended.
-TerminalFrame written(int rows, int columns, const QList<QByteArray> &writes)
+// The frame after the writes, once the output has ended.
+TerminalFrame writeAll(TerminalScreen &screen, const QList<QByteArray> &writes)
 {
-    TerminalScreen screen(rows, columns);
     for (const QByteArray &bytes : writes)
         screen.write(bytes.constData(), size_t(bytes.size()));
     screen.flush();
     TerminalFrame frame;
     screen.publish(frame);
     return frame;
+}
+
+TerminalFrame written(int rows, int columns, const QList<QByteArray> &writes)
+{
+    TerminalScreen screen(rows, columns);
+    return writeAll(screen, writes);
+}
+
+// The screen, its cursor and the lines that scrolled off, after the writes once the output has ended.
+QString screenState(int rows, int columns, const QList<QByteArray> &writes)
+{
+    TerminalScreen screen(rows, columns);
+    const TerminalFrame frame = writeAll(screen, writes);
+    QStringList scrolled;
+    for (qsizetype i = 0; i < screen.scrolledOff().size(); ++i) {
+        TerminalFrame line;
+        line.lines = {screen.scrolledOff().line(i)};
+        scrolled.append(cells(line).section(u'\n', 0, 0));
+    }
+    return cells(frame) + QStringLiteral("\nscrolled off:\n") + scrolled.join(u'\n');
+}
+
+// UTF-8 of one character (QString::fromUcs4 takes a leading U+FEFF for a byte order mark).
+QByteArray utf8Of(char32_t code)
+{
+    if (!QChar::requiresSurrogates(code))
+        return QString(QChar(char16_t(code))).toUtf8();
+    const QChar pair[] = {QChar(QChar::highSurrogate(code)), QChar(QChar::lowSurrogate(code))};
+    return QString(pair, 2).toUtf8();
 }
 
 } // namespace
@@ -302,6 +330,31 @@ private slots:
         QTest::newRow("alignment fills") << 2 << 3 << QByteArray("\x1b[31m\x1b#8\x1b#8\x1b#8x")
                                          << QStringLiteral("xEE\nEEE");
         QTest::newRow("resets") << 2 << 3 << QByteArray("ab\x1b" "c\x1b" "c\x1b" "cx") << QStringLiteral("x");
+        // libvterm waits to wrap after a wide character in the last two columns with its cursor
+        // on the character: the fill before the letter stays, and it is a line of it that the
+        // letter's wrap scrolls off.
+        QString filled = QString(80, u'E');
+        for (int row = 1; row < 24; ++row)
+            filled += u'\n' + QString(80, u'E');
+        QTest::newRow("fills around a letter after a wide character at the edge")
+            << 24 << 80 << QByteArray("top\x1b[24;79H\xe6\x97\xa5\x1b#8x\x1b#8") << filled;
+        // Within one write libvterm reads ASCII after a character beyond it as UTF-8, not in the
+        // designated set.
+        QTest::newRow("line drawing after a character beyond ASCII")
+            << 24 << 80 << QByteArray("\x1b(0\xc3\xa9qqqq") << QStringLiteral("é────");
+        QTest::newRow("line drawing shifted in, then out")
+            << 24 << 80 << QByteArray("\x1b)0\x0e\xc3\xa9qq\x0fq") << QStringLiteral("é──q");
+        QTest::newRow("line drawing locked in as G2")
+            << 24 << 80 << QByteArray("\x1b*0\x1bn\xc3\xa9qq") << QStringLiteral("é──");
+        QTest::newRow("British set after a replacement character")
+            << 24 << 80 << QByteArray("\x1b(A\xc3##") << QStringLiteral("\uFFFD££");
+        QTest::newRow("ASCII again after a reset")
+            << 24 << 80 << QByteArray("\x1b(0\x1b" "c\xc3\xa9qq") << QStringLiteral("éqq");
+        // A cell keeps a character and five marks: those after them change nothing, however
+        // they come.
+        QTest::newRow("marks past what a cell keeps, at the last column")
+            << 24 << 80 << repeated('a', 79) + "e" + acute.repeated(16) + "\xcc\x82"
+            << QString(79, u'a') + u'e' + QString(5, u'\u0301');
     }
 
     void outputCutAnywhereGivesTheSameScreen()
@@ -311,42 +364,44 @@ private slots:
         QFETCH(QByteArray, output);
         QFETCH(QString, text);
 
-        const TerminalFrame whole = written(rows, columns, {output});
-        QCOMPARE(screenText(whole), text);
-        const QString expected = cells(whole);
+        QCOMPARE(screenText(written(rows, columns, {output})), text);
+        const QString expected = screenState(rows, columns, {output});
         for (qsizetype at = 1; at < output.size(); ++at) {
-            const QString cut = cells(written(rows, columns, {output.left(at), output.mid(at)}));
+            const QString cut = screenState(rows, columns, {output.left(at), output.mid(at)});
             if (cut != expected)
                 QFAIL(qPrintable(QStringLiteral("cut after byte %1:\n%2\nwhole:\n%3").arg(at).arg(cut, expected)));
         }
         QList<QByteArray> bytes;
         for (const char c : output)
             bytes.append(QByteArray(1, c));
-        QCOMPARE(cells(written(rows, columns, bytes)), expected);
+        QCOMPARE(screenState(rows, columns, bytes), expected);
     }
 
-    void everyCharacterLibvtermJoinsIsHeldBack()
+    void libvtermJoinsWhatTheParserSays()
     {
-        // The last character of a write waits only for what libvterm would join to it: any
-        // other it takes for a new character, whose write may then begin apart.
+        // The last character of a write waits for what libvterm would join to it, and only that;
+        // marks past what a cell keeps are dropped, so none of another character may count.
         TerminalScreen screen(1, 4);
         TerminalFrame frame;
         QStringList missed;
+        QStringList wrong;
         auto tryRange = [&](char32_t from, char32_t to) {
             for (char32_t code = from; code <= to; ++code) {
                 if (code >= 0xd800 && code <= 0xdfff)
                     continue;
-                const QByteArray bytes = "\x1b[2K\ra" + QString::fromUcs4(&code, 1).toUtf8();
+                const QByteArray bytes = "\x1b[2K\ra" + utf8Of(code);
                 screen.write(bytes.constData(), size_t(bytes.size()));
                 screen.flush();
                 screen.publish(frame);
-                if (frame.lines.at(0).at(0).chars[1] == code && !TerminalParser::joinsPrevious(code))
-                    missed.append(QString::number(quint32(code), 16));
+                const bool joined = frame.lines.at(0).at(0).chars[1] == code;
+                if (joined != TerminalParser::joinsPrevious(code))
+                    (joined ? missed : wrong).append(QString::number(quint32(code), 16));
             }
         };
-        tryRange(0x300, 0x1ffff);
+        tryRange(0xa0, 0x1ffff);
         tryRange(0xe0000, 0xe0fff);
-        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(u' ')));
+        QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("not held back: ") + missed.join(u' ')));
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("not joined: ") + wrong.join(u' ')));
     }
 
     void aFillRepeatedLeavesTheScreenOnce_data()
@@ -396,6 +451,10 @@ private slots:
         QTest::newRow("from the last column") << "\x1b[1;6H" + times("\x1b#8x", 3);
         QTest::newRow("waiting to wrap at the bottom") << "\x1b[5;6Hy" + times("\x1b#8x", 3);
         QTest::newRow("at the bottom right") << "\x1b[5;4H" + times("\x1b#8xy", 4);
+        QTest::newRow("waiting to wrap after a wide character") << "\x1b[5;5H\xe6\x97\xa5" + times("\x1b#8x", 3);
+        QTest::newRow("still waiting to wrap, the wide character erased")
+            << "\x1b[5;5H\xe6\x97\xa5\x1b[K" + times("\x1b#8x", 3);
+        QTest::newRow("a letter before the last two columns") << "\x1b[5;4Hy" + times("\x1b#8x", 3);
         QTest::newRow("a double-width line") << "\x1b[5;1H\x1b#6\x1b[5;2H" + times("\x1b#8xy", 4);
         QTest::newRow("in colour") << "\x1b[31;44m" + times("\x1b#8xy", 20);
         QTest::newRow("left and right margins") << "\x1b[?69h\x1b[2;4s" + times("\x1b#8xy", 12);
@@ -419,21 +478,7 @@ private slots:
     {
         QFETCH(QByteArray, output);
 
-        const auto state = [](const QList<QByteArray> &writes) {
-            TerminalScreen screen(5, 6);
-            for (const QByteArray &bytes : writes)
-                screen.write(bytes.constData(), size_t(bytes.size()));
-            screen.flush();
-            TerminalFrame frame;
-            screen.publish(frame);
-            QStringList scrolled;
-            for (qsizetype i = 0; i < screen.scrolledOff().size(); ++i) {
-                TerminalFrame line;
-                line.lines = {screen.scrolledOff().line(i)};
-                scrolled.append(cells(line).section(u'\n', 0, 0));
-            }
-            return cells(frame) + QStringLiteral("\nscrolled off:\n") + scrolled.join(u'\n');
-        };
+        const auto state = [](const QList<QByteArray> &writes) { return screenState(5, 6, writes); };
         QByteArray bell = output;
         bell.replace("\x1b#8", "\x1b#8\a").replace("\x1b" "c", "\x1b" "c\a");
         const QString expected = state({bell});

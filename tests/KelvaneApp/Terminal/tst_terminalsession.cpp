@@ -1,3 +1,4 @@
+#include "Terminal/TerminalScreen.h"
 #include "Terminal/TerminalSession.h"
 
 #include <QtCore/QFile>
@@ -7,7 +8,6 @@
 
 #include <csignal>
 #include <sys/wait.h>
-#include <vterm_keycodes.h>
 
 using namespace kelvane;
 
@@ -347,30 +347,59 @@ private slots:
 
     void keysMapToTheTerminal_data()
     {
+        // What the shell reads for each key: what xterm sends, and nothing for a key xterm has no
+        // form for, which the window's shortcuts get instead.
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("kind");
-        QTest::addColumn<int>("vtermKey");
-        QTest::addColumn<uint>("character");
+        QTest::addColumn<QByteArray>("sent");
         using A = TerminalKeyAction;
         const int ctrl = Qt::ControlModifier;
         const int shift = Qt::ShiftModifier;
-        QTest::newRow("letter") << int(Qt::Key_A) << 0 << "a" << int(A::Character) << 0 << uint('a');
-        QTest::newRow("shifted letter") << int(Qt::Key_A) << shift << "A" << int(A::Character) << 0 << uint('A');
-        QTest::newRow("ctrl+c") << int(Qt::Key_C) << ctrl << "\x03" << int(A::Character) << 0 << uint('c');
-        QTest::newRow("tab") << int(Qt::Key_Tab) << 0 << "\t" << int(A::Key) << int(VTERM_KEY_TAB) << 0u;
-        QTest::newRow("esc") << int(Qt::Key_Escape) << 0 << "\x1b" << int(A::Key) << int(VTERM_KEY_ESCAPE) << 0u;
-        QTest::newRow("return") << int(Qt::Key_Return) << 0 << "\r" << int(A::Key) << int(VTERM_KEY_ENTER) << 0u;
-        QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << "\b" << int(A::Key) << int(VTERM_KEY_BACKSPACE) << 0u;
-        QTest::newRow("up") << int(Qt::Key_Up) << 0 << "" << int(A::Key) << int(VTERM_KEY_UP) << 0u;
-        QTest::newRow("f5") << int(Qt::Key_F5) << 0 << "" << int(A::Key) << int(VTERM_KEY_FUNCTION(5)) << 0u;
-        QTest::newRow("ctrl+tab leaves") << int(Qt::Key_Tab) << ctrl << "" << int(A::Leave) << 0 << 0u;
-        QTest::newRow("ctrl+shift+tab leaves") << int(Qt::Key_Backtab) << ctrl + shift << "" << int(A::Leave) << 0 << 0u;
-        QTest::newRow("copy") << int(Qt::Key_C) << ctrl + shift << "" << int(A::Copy) << 0 << 0u;
-        QTest::newRow("paste") << int(Qt::Key_V) << ctrl + shift << "" << int(A::Paste) << 0 << 0u;
-        QTest::newRow("shift alone") << int(Qt::Key_Shift) << shift << "" << int(A::None) << 0 << 0u;
-        QTest::newRow("non-ascii") << int(Qt::Key_Eacute) << 0 << QStringLiteral("é") << int(A::Character) << 0 << uint(0xe9);
+        const int alt = Qt::AltModifier;
+        const int character = A::Character;
+        const int key = A::Key;
+        QTest::newRow("letter") << int(Qt::Key_A) << 0 << "a" << character << QByteArray("a");
+        QTest::newRow("shifted letter") << int(Qt::Key_A) << shift << "A" << character << QByteArray("A");
+        QTest::newRow("non-ascii") << int(Qt::Key_Eacute) << 0 << QStringLiteral("é") << character << QByteArray("\xc3\xa9");
+        QTest::newRow("alt+letter") << int(Qt::Key_A) << alt << "a" << character << QByteArray("\x1b" "a");
+        QTest::newRow("alt+comma") << int(Qt::Key_Comma) << alt << "," << character << QByteArray("\x1b,");
+        QTest::newRow("ctrl+c") << int(Qt::Key_C) << ctrl << "\x03" << character << QByteArray("\x03");
+        QTest::newRow("ctrl+shift+n") << int(Qt::Key_N) << ctrl + shift << "\x0e" << character << QByteArray("\x0e");
+        QTest::newRow("ctrl+alt+c") << int(Qt::Key_C) << ctrl + alt << "\x03" << character << QByteArray("\x1b\x03");
+        // libvterm would send these four as CSI u.
+        QTest::newRow("ctrl+i") << int(Qt::Key_I) << ctrl << "\t" << character << QByteArray("\t");
+        QTest::newRow("ctrl+j") << int(Qt::Key_J) << ctrl << "\n" << character << QByteArray("\n");
+        QTest::newRow("ctrl+m") << int(Qt::Key_M) << ctrl << "\r" << character << QByteArray("\r");
+        QTest::newRow("ctrl+[") << int(Qt::Key_BracketLeft) << ctrl << "\x1b" << character << QByteArray("\x1b");
+        QTest::newRow("ctrl+space") << int(Qt::Key_Space) << ctrl << " " << character << QByteArray(1, '\0');
+        QTest::newRow("ctrl+2") << int(Qt::Key_2) << ctrl << "2" << character << QByteArray(1, '\0');
+        QTest::newRow("ctrl+6") << int(Qt::Key_6) << ctrl << "6" << character << QByteArray("\x1e");
+        QTest::newRow("ctrl+/") << int(Qt::Key_Slash) << ctrl << "/" << character << QByteArray("\x1f");
+        QTest::newRow("ctrl+8") << int(Qt::Key_8) << ctrl << "8" << character << QByteArray("\x7f");
+        QTest::newRow("ctrl+comma has no form") << int(Qt::Key_Comma) << ctrl << "," << int(A::None) << QByteArray();
+        QTest::newRow("ctrl+shift+comma has no form") << int(Qt::Key_Less) << ctrl + shift << "<" << int(A::None) << QByteArray();
+        QTest::newRow("ctrl+period has no form") << int(Qt::Key_Period) << ctrl << "." << int(A::None) << QByteArray();
+        QTest::newRow("ctrl+1 has no form") << int(Qt::Key_1) << ctrl << "1" << int(A::None) << QByteArray();
+        QTest::newRow("tab") << int(Qt::Key_Tab) << 0 << "\t" << key << QByteArray("\t");
+        QTest::newRow("shift+tab") << int(Qt::Key_Backtab) << shift << "" << key << QByteArray("\x1b[Z");
+        QTest::newRow("esc") << int(Qt::Key_Escape) << 0 << "\x1b" << key << QByteArray("\x1b");
+        QTest::newRow("shift+esc") << int(Qt::Key_Escape) << shift << "\x1b" << key << QByteArray("\x1b");
+        QTest::newRow("return") << int(Qt::Key_Return) << 0 << "\r" << key << QByteArray("\r");
+        QTest::newRow("shift+return") << int(Qt::Key_Return) << shift << "\r" << key << QByteArray("\r");
+        QTest::newRow("ctrl+return") << int(Qt::Key_Return) << ctrl << "\r" << key << QByteArray("\r");
+        QTest::newRow("alt+return") << int(Qt::Key_Return) << alt << "\r" << key << QByteArray("\x1b\r");
+        QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << "\b" << key << QByteArray("\x7f");
+        QTest::newRow("ctrl+backspace") << int(Qt::Key_Backspace) << ctrl << "\b" << character << QByteArray("\b");
+        QTest::newRow("up") << int(Qt::Key_Up) << 0 << "" << key << QByteArray("\x1b[A");
+        QTest::newRow("ctrl+right") << int(Qt::Key_Right) << ctrl << "" << key << QByteArray("\x1b[1;5C");
+        QTest::newRow("f5") << int(Qt::Key_F5) << 0 << "" << key << QByteArray("\x1b[15~");
+        QTest::newRow("ctrl+tab leaves") << int(Qt::Key_Tab) << ctrl << "" << int(A::Leave) << QByteArray();
+        QTest::newRow("ctrl+shift+tab leaves") << int(Qt::Key_Backtab) << ctrl + shift << "" << int(A::Leave) << QByteArray();
+        QTest::newRow("copy") << int(Qt::Key_C) << ctrl + shift << "" << int(A::Copy) << QByteArray();
+        QTest::newRow("paste") << int(Qt::Key_V) << ctrl + shift << "" << int(A::Paste) << QByteArray();
+        QTest::newRow("shift alone") << int(Qt::Key_Shift) << shift << "" << int(A::None) << QByteArray();
     }
 
     void keysMapToTheTerminal()
@@ -379,12 +408,14 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(QString, text);
         QFETCH(int, kind);
-        QFETCH(int, vtermKey);
-        QFETCH(uint, character);
+        QFETCH(QByteArray, sent);
         const TerminalKeyAction action = TerminalSession::keyAction(key, Qt::KeyboardModifiers(modifiers), text);
         QCOMPARE(int(action.kind), kind);
-        QCOMPARE(action.vtermKey, vtermKey);
-        QCOMPARE(uint(action.character), character);
+        TerminalScreen screen(24, 80);
+        QByteArray output;
+        screen.setOutput([&](const char *bytes, size_t length) { output.append(bytes, qsizetype(length)); });
+        screen.key(action);
+        QCOMPARE(output, sent);
     }
 
     // The pty is read on the session's own thread: output keeps arriving while the main thread
