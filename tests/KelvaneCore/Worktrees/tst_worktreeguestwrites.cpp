@@ -740,6 +740,9 @@ void TestWorktreeGuestWrites::guestPacksAreBounded_data()
     const quint64 gib = quint64(1) << 30;
     QTest::newRow("a delta that says 1 GiB") << test::deltaBombPack(gib) << false
                                              << QStringLiteral("a delta in the pack makes an object of 1.0 GiB");
+    // Each delta's own data counts: eight of 128 MiB come to more than 1 GiB together.
+    QTest::newRow("deltas of 128 MiB of their own data") << test::deltaDataPack(quint64(128) << 20, 8) << false
+                                                         << QStringLiteral("the pack's objects come to more than 1.0 GiB");
     QTest::newRow("a count past its objects") << test::deltaBombPack(1 << 20, 0xffffffff) << false
                                               << QStringLiteral("4294967295 objects said, 2 found");
     QTest::newRow("the delta, git in its memory bound")
@@ -758,7 +761,7 @@ void TestWorktreeGuestWrites::guestPacksAreBounded()
     GuestRepositoryScene s;
     if (pastTheScan) {
         GitWorktreeManager::GuestPackBounds bounds;
-        bounds.objects = {qint64(4) << 30, qint64(8) << 30};
+        bounds.objects = {quint64(4) << 30, quint64(8) << 30};
         bounds.addressSpace = quint64(256) << 20;
         s.manager.setGuestPackBounds(bounds);
     }
