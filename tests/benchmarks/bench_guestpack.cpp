@@ -18,7 +18,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTimer>
 
@@ -52,13 +51,7 @@ struct Scene
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
         scene.fx.write(guest, QStringLiteral("data.bin"), data);
         const QString commit = scene.fx.commitAll(guest, QStringLiteral("Large work"));
-        QProcess packer;
-        packer.setWorkingDirectory(guest);
-        packer.start(QStringLiteral("git"), {QStringLiteral("pack-objects"), QStringLiteral("--stdout"), QStringLiteral("--revs")});
-        packer.write((commit + u'\n' + u'^' + before + u'\n').toUtf8());
-        packer.closeWriteChannel();
-        packer.waitForFinished(-1);
-        return GuestPack{commit, packer.readAllStandardOutput()};
+        return GuestPack{commit, test::packOfCommits(guest, commit, before)};
     }
 
     test::WorktreeScene scene;
@@ -148,22 +141,19 @@ double largest(const std::vector<double> &v)
     return *std::max_element(v.begin(), v.end());
 }
 
-BENCHMARK(BM_Honest)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->ComputeStatistics("min", smallest)
-    ->ComputeStatistics("max", largest);
-BENCHMARK(BM_Deltas)
-    ->Arg(8)
-    ->Arg(1500)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->ComputeStatistics("min", smallest)
-    ->ComputeStatistics("max", largest);
+// One iteration a run, three runs, with their min and max beside the median.
+void threeRuns(benchmark::internal::Benchmark *b)
+{
+    b->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->UseManualTime()
+        ->ComputeStatistics("min", smallest)
+        ->ComputeStatistics("max", largest);
+}
+
+BENCHMARK(BM_Honest)->Apply(threeRuns);
+BENCHMARK(BM_Deltas)->Arg(8)->Arg(1500)->Apply(threeRuns);
 
 } // namespace
 

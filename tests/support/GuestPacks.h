@@ -7,6 +7,8 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QList>
+#include <QtCore/QProcess>
+#include <QtCore/QString>
 
 #include <optional>
 
@@ -122,6 +124,18 @@ inline QByteArray deltaDataPack(quint64 deltaBytes, int deltas)
     for (int i = 0; i < deltas; ++i)
         writer.addOffsetDeltaStream(blob, deltaBytes, stream);
     return writer.pack();
+}
+
+// The pack an agent's repository sends of commit: its objects that before lacks.
+inline QByteArray packOfCommits(const QString &repository, const QString &commit, const QString &before)
+{
+    QProcess packer;
+    packer.setWorkingDirectory(repository);
+    packer.start(QStringLiteral("git"), {QStringLiteral("pack-objects"), QStringLiteral("--stdout"), QStringLiteral("--revs")});
+    packer.write((commit + u'\n' + u'^' + before + u'\n').toUtf8());
+    packer.closeWriteChannel();
+    packer.waitForFinished(-1);
+    return packer.readAllStandardOutput();
 }
 
 // The largest resident size of any child this process has waited for, in bytes.

@@ -10,7 +10,6 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
 
@@ -528,16 +527,7 @@ struct GuestRepositoryScene : test::WorktreeScene
         fx.git({"commit", "-q", "-m", "Agent's submodule"}, guest);
         return fx.git({"rev-parse", "HEAD"}, guest);
     }
-    [[nodiscard]] QByteArray packUpTo(const QString &commit) const
-    {
-        QProcess packer;
-        packer.setWorkingDirectory(guest);
-        packer.start(QStringLiteral("git"), {QStringLiteral("pack-objects"), QStringLiteral("--stdout"), QStringLiteral("--revs")});
-        packer.write((commit + u'\n' + u'^' + before + u'\n').toUtf8());
-        packer.closeWriteChannel();
-        packer.waitForFinished(-1);
-        return packer.readAllStandardOutput();
-    }
+    [[nodiscard]] QByteArray packUpTo(const QString &commit) const { return test::packOfCommits(guest, commit, before); }
 
     QString guest;
     QString before; // the branch as the agent's repository was made from it
