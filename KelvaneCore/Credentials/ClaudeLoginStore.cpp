@@ -60,12 +60,12 @@ std::optional<QByteArray> guestLogin(const QByteArray &data)
     const std::optional<JSONValue> access = (*oauth)["accessToken"];
     if (!access || !access->stringValue() || access->stringValue()->isEmpty())
         return std::nullopt;
-    JSONValue::Object members = *document->objectValue();
+    // The Claude login alone: the file also holds the tool's logins to other servers (mcpOAuth),
+    // whose tokens, refresh tokens among them, are no business of the agent's.
     JSONValue::Object handed = *oauth->objectValue();
     handed.erase(QStringLiteral("refreshToken"));
-    members[QStringLiteral("claudeAiOauth")] = JSONValue(std::move(handed));
     try {
-        return JSONValue(std::move(members)).encodedData();
+        return JSONValue::object({{QStringLiteral("claudeAiOauth"), JSONValue(std::move(handed))}}).encodedData();
     } catch (...) {
         return std::nullopt;
     }

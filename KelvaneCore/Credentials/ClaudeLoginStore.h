@@ -21,9 +21,10 @@ namespace ClaudeLoginStore {
 // The file's bytes; nothing when it is missing, is not a regular file, or cannot be read.
 [[nodiscard]] std::optional<QByteArray> readData();
 
-// What a sandboxed agent is handed of the login data here: the same document without
-// claudeAiOauth.refreshToken. Nothing when the data holds no login (not a JSON object, no
-// claudeAiOauth object, no access token) or cannot be written again.
+// What a sandboxed agent is handed of the login data here: a document of claudeAiOauth alone,
+// without its refreshToken; every other member (the tool's logins to MCP servers) stays here,
+// so in the sandbox those servers ask to be logged in to again. Nothing when the data holds no
+// login (not a JSON object, no claudeAiOauth object, no access token) or cannot be written again.
 [[nodiscard]] std::optional<QByteArray> guestLogin(const QByteArray &data);
 
 // What a user is told as a sandboxed run starts with the login data here at nowSeconds (seconds

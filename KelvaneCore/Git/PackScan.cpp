@@ -16,7 +16,9 @@ QString sizeText(quint64 bytes)
 {
     if (bytes >= (quint64(1) << 30))
         return QStringLiteral("%1 GiB").arg(double(bytes) / double(quint64(1) << 30), 0, 'f', 1);
-    return QStringLiteral("%1 MiB").arg(double(bytes) / double(1 << 20), 0, 'f', 1);
+    if (bytes >= (quint64(1) << 20))
+        return QStringLiteral("%1 MiB").arg(double(bytes) / double(1 << 20), 0, 'f', 1);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 // A delta's header: the base's size, then the result's, each seven bits a byte, low first.
@@ -72,9 +74,17 @@ Inflated inflateOne(QByteArrayView input, quint64 stated)
 
 } // namespace
 
-std::optional<QString> PackScan::problem(QByteArrayView pack, qsizetype hashBytes, const Bounds &bounds)
+PackScan::Verdict PackScan::check(QByteArrayView pack, qsizetype hashBytes, const Bounds &bounds)
 {
-    const auto damaged = [](const QString &what) { return QStringLiteral("the pack is damaged (%1)").arg(what); };
+    Verdict verdict;
+    const auto refuse = [&verdict](const QString &why) {
+        verdict.problem = why;
+        return verdict;
+    };
+    const auto damaged = [&](const QString &what) { return refuse(QStringLiteral("the pack is damaged (%1)").arg(what)); };
+    const auto pastTotal = [&] {
+        return refuse(QStringLiteral("the pack's objects come to more than %1").arg(sizeText(bounds.expandedTotal)));
+    };
     if (pack.size() < 12 + hashBytes || pack.first(4) != QByteArrayView("PACK"))
         return damaged(QStringLiteral("no pack header"));
     const auto byteAt = [&](qsizetype i) { return quint8(pack.at(i)); };
@@ -84,7 +94,7 @@ std::optional<QString> PackScan::problem(QByteArrayView pack, qsizetype hashByte
         return damaged(QStringLiteral("version %1").arg(version));
     const qsizetype end = pack.size() - hashBytes; // the trailing checksum, which git checks
     qsizetype at = 12;
-    quint64 total = 0;
+    quint64 total = 0; // never past bounds.expandedTotal
     for (quint32 i = 0; i < count; ++i) {
         // Each object takes at least a byte of header and a few of stream: a count beyond what
         // is left is a lie, found here before git sizes its tables by it.
@@ -112,33 +122,36 @@ std::optional<QString> PackScan::problem(QByteArrayView pack, qsizetype hashByte
         }
         if (at >= end)
             return damaged(QStringLiteral("an object's data"));
-        // The stated size is checked before anything is inflated.
-        if (size > quint64(bounds.largestObject))
-            return QStringLiteral("the pack holds an object of %1, more than the %2 one object may hold")
-                .arg(sizeText(size), sizeText(bounds.largestObject));
+        // The stated size is checked before anything is inflated, against what is left of the
+        // total too: a delta's own data is inflated as much as a blob's.
+        if (size > bounds.largestObject)
+            return refuse(QStringLiteral("the pack holds an object of %1, more than the %2 one object may hold")
+                              .arg(sizeText(size), sizeText(bounds.largestObject)));
+        if (size > bounds.expandedTotal - total)
+            return pastTotal();
         const Inflated inflated = inflateOne(pack.sliced(at, end - at), size);
+        verdict.inflatedBytes += inflated.produced;
         if (!inflated.ok)
             return damaged(QStringLiteral("an object's data is not what its header says"));
         at += inflated.consumed;
-        quint64 expanded = size;
+        total += size;
         if (type == kOffsetDelta || type == kNamedDelta) {
             qsizetype read = 0;
             const std::optional<quint64> base = deltaSize(inflated.head, read);
             const std::optional<quint64> result = base ? deltaSize(inflated.head, read) : std::nullopt;
             if (!result)
                 return damaged(QStringLiteral("a delta's header"));
-            if (*result > quint64(bounds.largestObject))
-                return QStringLiteral("a delta in the pack makes an object of %1, more than the %2 one object may hold")
-                    .arg(sizeText(*result), sizeText(bounds.largestObject));
-            expanded = *result;
+            if (*result > bounds.largestObject)
+                return refuse(QStringLiteral("a delta in the pack makes an object of %1, more than the %2 one object may hold")
+                                  .arg(sizeText(*result), sizeText(bounds.largestObject)));
+            if (*result > bounds.expandedTotal - total)
+                return pastTotal();
+            total += *result;
         }
-        total += expanded;
-        if (total > quint64(bounds.expandedTotal))
-            return QStringLiteral("the pack's objects come to more than %1").arg(sizeText(bounds.expandedTotal));
     }
     if (at != end)
         return damaged(QStringLiteral("%1 bytes after its last object").arg(end - at));
-    return std::nullopt;
+    return verdict;
 }
 
 } // namespace kelvane

@@ -69,7 +69,10 @@ struct SpawnRequest
     bool newSession = false;          // setsid(): no controlling terminal, no terminal signals
     QString outputFile;               // with Stream::File
     // The child's address space (RLIMIT_AS, soft and hard), in bytes; 0: ours. Set by /bin/sh's
-    // ulimit before it execs the program, since posix_spawn has no way to set it.
+    // ulimit before it execs the program, since posix_spawn has no way to set it. So the child is
+    // /bin/sh until that exec (its /proc entry, its argv), and a missing /bin/sh fails the spawn
+    // (ENOENT) whatever the program; a program that cannot be run fails after it, as the shell's
+    // exit status 126 or 127.
     quint64 addressSpaceLimit = 0;
 };
 

@@ -1607,14 +1607,18 @@ QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestP
     if (!sent || sent->commit == before)
         co_return false;
     const QString commit = sent->commit;
-    const QByteArray &pack = sent->pack;
+    const QByteArray pack = sent->pack; // shared, not copied: the pool's jobs hold it too
     if (!objectName.match(commit).hasMatch())
         throw GitError::redirected(QStringLiteral("the sandbox named no commit: ") + commit.left(80));
 
-    // What its objects say they are, before git believes any of it.
-    if (const std::optional<QString> problem =
-            PackScan::problem(pack, commit.size() == 64 ? 32 : 20, m_guestPackBounds.objects))
-        throw GitError::redirected(*problem);
+    // What its objects say they are, before git believes any of it. The walk inflates up to the
+    // total bound and the write below syncs up to the whole pack: both off the main thread.
+    QFuture<PackScan::Verdict> scanning = QtConcurrent::run(
+        blockingPool(), [pack, hashBytes = commit.size() == 64 ? 32 : 20, bounds = m_guestPackBounds.objects] {
+            return PackScan::check(pack, hashBytes, bounds);
+        });
+    if (const PackScan::Verdict verdict = co_await scanning; verdict.problem)
+        throw GitError::redirected(*verdict.problem);
 
     // Indexed beside the repository's packs under a name git does not look at, and given its
     // own name only once every object in it has passed git's checks.
@@ -1628,8 +1632,14 @@ QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestP
         QFile::remove(packFile);
         QFile::remove(indexFile);
     });
-    if (const Result<> written = AtomicFile::write(packFile, pack, 0444); !written)
-        throw FileError(FileError::Kind::System, packFile, written.error());
+    QFuture<std::optional<QString>> writing =
+        QtConcurrent::run(blockingPool(), [packFile, pack]() -> std::optional<QString> {
+            if (const Result<> written = AtomicFile::write(packFile, pack, 0444); !written)
+                return written.error();
+            return std::nullopt;
+        });
+    if (const std::optional<QString> failed = co_await writing)
+        throw FileError(FileError::Kind::System, packFile, *failed);
     const GitRunner bounded =
         m_git.withTimeLimit(m_guestPackBounds.time).withAddressSpaceLimit(m_guestPackBounds.addressSpace);
     const GitCommandResult checkedPack = co_await bounded.run(

@@ -130,7 +130,7 @@ public:
     // about three times its largest object (base, delta, result) and its delta cache.
     struct GuestPackBounds
     {
-        PackScan::Bounds objects{qint64(128) << 20, qint64(1) << 30};
+        PackScan::Bounds objects{quint64(128) << 20, quint64(1) << 30};
         quint64 addressSpace = quint64(1) << 30;
         std::chrono::milliseconds time{120000};
     };

@@ -6,6 +6,8 @@
 
 #include <simdjson.h>
 
+#include <QtCore/QStringDecoder>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -156,12 +158,25 @@ void checkDepth(int depth)
                             QStringLiteral("The JSON nests deeper than %1 levels.").arg(JSON::kMaxNestingDepth));
 }
 
+QString decodedText(std::string_view utf8)
+{
+    // fromUtf8 drops a leading EF BB BF as a byte order mark; in a JSON string it is a U+FEFF
+    // the text holds. simdjson has checked the UTF-8 already.
+    static constexpr char kBom[] = "\xEF\xBB\xBF";
+    if (Q_UNLIKELY(utf8.starts_with(kBom))) {
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        return decoder.decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+    }
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
 QString memberName(std::string_view utf8)
 {
     constexpr size_t kLongest = 32;
     constexpr size_t kSlots = 128; // a power of two
     if (utf8.size() > kLongest)
-        return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        return decodedText(utf8);
     struct Slot
     {
         std::array<char, kLongest> bytes{};
@@ -174,7 +189,7 @@ QString memberName(std::string_view utf8)
         hash = hash * 31 + static_cast<unsigned char>(c);
     Slot &slot = cache[hash & (kSlots - 1)];
     if (slot.name.isNull() || slot.size != utf8.size() || std::memcmp(slot.bytes.data(), utf8.data(), utf8.size()) != 0) {
-        slot.name = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        slot.name = decodedText(utf8);
         slot.size = utf8.size();
         std::memcpy(slot.bytes.data(), utf8.data(), utf8.size());
     }
@@ -208,7 +223,7 @@ struct CodingTree
     using Elements = CodingValue::Array;
     static Value null() { return CodingValue(); }
     static Value boolean(bool b) { return CodingValue(b); }
-    static Value string(std::string_view s) { return CodingValue(QString::fromUtf8(s.data(), qsizetype(s.size()))); }
+    static Value string(std::string_view s) { return CodingValue(decodedText(s)); }
     static Value number(const CodingValue &n) { return n; }
     static void add(Members &m, QString key, Value value) { m.push_back({std::move(key), std::move(value)}); }
     static void add(Elements &e, Value value) { e.push_back(std::move(value)); }

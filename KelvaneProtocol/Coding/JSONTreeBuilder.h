@@ -32,6 +32,9 @@ void checkDepth(int depth);
 // The text bracketed as "[" text "]" in a padded buffer of this thread, valid until the next call.
 [[nodiscard]] std::string_view bracketed(QByteArrayView utf8, size_t *capacity);
 
+// A string's unescaped UTF-8 as a QString, a leading U+FEFF kept.
+[[nodiscard]] QString decodedText(std::string_view utf8);
+
 // A member name as a QString. The same few names recur on every line of a stream, so short
 // ones are kept per thread and handed out as shared copies instead of being converted and
 // allocated again each time.

@@ -39,7 +39,7 @@ struct JSONValueTree
     using Elements = JSONValue::Array;
     static Value null() { return JSONValue(); }
     static Value boolean(bool b) { return JSONValue(b); }
-    static Value string(std::string_view s) { return JSONValue(QString::fromUtf8(s.data(), qsizetype(s.size()))); }
+    static Value string(std::string_view s) { return JSONValue(JSON::decodedText(s)); }
     static Value number(const CodingValue &n)
     {
         if (const auto *i = n.integerPtr())

@@ -6,6 +6,11 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
+#include <QtCore/QList>
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -40,8 +45,58 @@ inline QByteArray deltaVarint(quint64 value)
 // A zlib stream, as packs hold them (qCompress puts the length first).
 inline QByteArray zlibStream(const QByteArray &data)
 {
+    // qCompress makes no stream of nothing.
+    if (data.isEmpty())
+        return QByteArray::fromHex("78da030000000001");
     return qCompress(data, 9).mid(4);
 }
+
+// A pack made object by object, each an object header and a zlib stream; an offset delta names
+// an earlier object by the index add() gave it.
+class PackWriter final
+{
+public:
+    // stated: the size the header says, when it is to say another than the data's.
+    int add(int type, const QByteArray &data, std::optional<quint64> stated = {})
+    {
+        m_offsets.append(m_objects.size());
+        m_objects += packObjectHeader(type, stated.value_or(quint64(data.size()))) + zlibStream(data);
+        return int(m_offsets.size() - 1);
+    }
+    int addOffsetDelta(int base, const QByteArray &delta)
+    {
+        return addOffsetDeltaStream(base, quint64(delta.size()), zlibStream(delta));
+    }
+    // A delta of size bytes, already deflated: many of one kind need it done once.
+    int addOffsetDeltaStream(int base, quint64 size, const QByteArray &stream)
+    {
+        const qsizetype at = m_objects.size();
+        m_offsets.append(at);
+        m_objects += packObjectHeader(6, size);
+        // The base's distance back, high groups first, each but the last one less.
+        quint64 distance = quint64(at - m_offsets.at(base));
+        QByteArray back(1, char(distance & 0x7f));
+        while (distance >>= 7)
+            back.prepend(char(0x80 | (--distance & 0x7f)));
+        m_objects += back + stream;
+        return int(m_offsets.size() - 1);
+    }
+    // With count, the header says that many objects.
+    [[nodiscard]] QByteArray pack(std::optional<quint32> count = {}) const
+    {
+        QByteArray pack("PACK");
+        for (quint32 word : {quint32(2), count.value_or(quint32(m_offsets.size()))}) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                pack.append(char((word >> shift) & 0xff));
+        }
+        pack += m_objects;
+        return pack + QCryptographicHash::hash(pack, QCryptographicHash::Sha1);
+    }
+
+private:
+    QByteArray m_objects;
+    QList<qsizetype> m_offsets;
+};
 
 // A pack of a blob of 64 KiB and one delta on it whose stated result is resultSize bytes, made
 // of copies of the whole blob: a few hundred bytes that git resolves into resultSize. With
@@ -52,25 +107,35 @@ inline QByteArray deltaBombPack(quint64 resultSize, quint32 count = 2)
     QByteArray delta = deltaVarint(quint64(blob.size())) + deltaVarint(resultSize);
     // 0x80 alone: copy 0x10000 bytes from offset 0 of the base.
     delta.append(QByteArray(qsizetype(resultSize / 65536), char(0x80)));
+    PackWriter writer;
+    writer.addOffsetDelta(writer.add(3, blob), delta);
+    return writer.pack(count);
+}
 
-    QByteArray pack("PACK");
-    for (quint32 word : {quint32(2), count}) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            pack.append(char((word >> shift) & 0xff));
-    }
-    const qsizetype blobAt = pack.size();
-    pack += packObjectHeader(3, quint64(blob.size())) + zlibStream(blob);
-    const qsizetype deltaAt = pack.size();
-    pack += packObjectHeader(6, quint64(delta.size()));
-    // The base's distance back, high groups first, each but the last one less.
-    quint64 distance = quint64(deltaAt - blobAt);
-    QByteArray back(1, char(distance & 0x7f));
-    while (distance >>= 7)
-        back.prepend(char(0x80 | (--distance & 0x7f)));
-    pack += back;
-    pack += zlibStream(delta);
-    pack += QCryptographicHash::hash(pack, QCryptographicHash::Sha1);
-    return pack;
+// A blob "x" and deltas on it that each state deltaBytes of their own data (the base's size 1,
+// the result's 1, then zeros): little to resolve, all the more to inflate.
+inline QByteArray deltaDataPack(quint64 deltaBytes, int deltas)
+{
+    QByteArray delta = deltaVarint(1) + deltaVarint(1);
+    delta.append(QByteArray(qsizetype(deltaBytes) - delta.size(), '\0'));
+    const QByteArray stream = zlibStream(delta);
+    PackWriter writer;
+    const int blob = writer.add(3, "x");
+    for (int i = 0; i < deltas; ++i)
+        writer.addOffsetDeltaStream(blob, deltaBytes, stream);
+    return writer.pack();
+}
+
+// The pack an agent's repository sends of commit: its objects that before lacks.
+inline QByteArray packOfCommits(const QString &repository, const QString &commit, const QString &before)
+{
+    QProcess packer;
+    packer.setWorkingDirectory(repository);
+    packer.start(QStringLiteral("git"), {QStringLiteral("pack-objects"), QStringLiteral("--stdout"), QStringLiteral("--revs")});
+    packer.write((commit + u'\n' + u'^' + before + u'\n').toUtf8());
+    packer.closeWriteChannel();
+    packer.waitForFinished(-1);
+    return packer.readAllStandardOutput();
 }
 
 // The largest resident size of any child this process has waited for, in bytes.

@@ -24,7 +24,7 @@ class TestClaudeLoginStore final : public QObject
     Q_OBJECT
 
 private slots:
-    // What an agent is handed: the login without the refresh token, the rest as it is.
+    // What an agent is handed: the Claude login without its refresh token, and nothing else.
     void guestLogin_data();
     void guestLogin();
     void expiry_data();
@@ -42,9 +42,13 @@ void TestClaudeLoginStore::guestLogin_data()
         << login("1700000000000")
         << std::optional<QByteArray>(R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-a","expiresAt":1700000000000,)"
                                      R"("scopes":["user:inference"],"subscriptionType":"max"}})");
-    QTest::newRow("other members as they are")
-        << QByteArray(R"({"claudeAiOauth":{"accessToken":"a","refreshToken":"r"},"mcpOAuth":{"s":1}})")
-        << std::optional<QByteArray>(R"({"claudeAiOauth":{"accessToken":"a"},"mcpOAuth":{"s":1}})");
+    // The tool's logins to other servers stay here, their refresh tokens with them.
+    QTest::newRow("mcpOAuth")
+        << QByteArray(R"({"claudeAiOauth":{"accessToken":"A","refreshToken":"R"},)"
+                      R"("mcpOAuth":{"srv":{"accessToken":"a","refreshToken":"r"}}})")
+        << std::optional<QByteArray>(R"({"claudeAiOauth":{"accessToken":"A"}})");
+    QTest::newRow("other members") << QByteArray(R"({"claudeAiOauth":{"accessToken":"a"},"organization":{"s":1}})")
+                                   << std::optional<QByteArray>(R"({"claudeAiOauth":{"accessToken":"a"}})");
     QTest::newRow("no refresh token to begin with")
         << QByteArray(R"({"claudeAiOauth":{"accessToken":"a","expiresAt":5}})")
         << std::optional<QByteArray>(R"({"claudeAiOauth":{"accessToken":"a","expiresAt":5}})");

@@ -10,7 +10,6 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
 
@@ -528,16 +527,7 @@ struct GuestRepositoryScene : test::WorktreeScene
         fx.git({"commit", "-q", "-m", "Agent's submodule"}, guest);
         return fx.git({"rev-parse", "HEAD"}, guest);
     }
-    [[nodiscard]] QByteArray packUpTo(const QString &commit) const
-    {
-        QProcess packer;
-        packer.setWorkingDirectory(guest);
-        packer.start(QStringLiteral("git"), {QStringLiteral("pack-objects"), QStringLiteral("--stdout"), QStringLiteral("--revs")});
-        packer.write((commit + u'\n' + u'^' + before + u'\n').toUtf8());
-        packer.closeWriteChannel();
-        packer.waitForFinished(-1);
-        return packer.readAllStandardOutput();
-    }
+    [[nodiscard]] QByteArray packUpTo(const QString &commit) const { return test::packOfCommits(guest, commit, before); }
 
     QString guest;
     QString before; // the branch as the agent's repository was made from it
@@ -740,6 +730,9 @@ void TestWorktreeGuestWrites::guestPacksAreBounded_data()
     const quint64 gib = quint64(1) << 30;
     QTest::newRow("a delta that says 1 GiB") << test::deltaBombPack(gib) << false
                                              << QStringLiteral("a delta in the pack makes an object of 1.0 GiB");
+    // Each delta's own data counts: eight of 128 MiB come to more than 1 GiB together.
+    QTest::newRow("deltas of 128 MiB of their own data") << test::deltaDataPack(quint64(128) << 20, 8) << false
+                                                         << QStringLiteral("the pack's objects come to more than 1.0 GiB");
     QTest::newRow("a count past its objects") << test::deltaBombPack(1 << 20, 0xffffffff) << false
                                               << QStringLiteral("4294967295 objects said, 2 found");
     QTest::newRow("the delta, git in its memory bound")
@@ -758,7 +751,7 @@ void TestWorktreeGuestWrites::guestPacksAreBounded()
     GuestRepositoryScene s;
     if (pastTheScan) {
         GitWorktreeManager::GuestPackBounds bounds;
-        bounds.objects = {qint64(4) << 30, qint64(8) << 30};
+        bounds.objects = {quint64(4) << 30, quint64(8) << 30};
         bounds.addressSpace = quint64(256) << 20;
         s.manager.setGuestPackBounds(bounds);
     }

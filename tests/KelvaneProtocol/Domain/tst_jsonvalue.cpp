@@ -31,6 +31,8 @@ private slots:
     void memberNames();
     void literalSubscripts_data();
     void literalSubscripts();
+    void leadingByteOrderMark_data();
+    void leadingByteOrderMark();
 };
 
 void TestJSONValue::canonicalText_data()
@@ -126,6 +128,8 @@ void TestJSONValue::invalidJSON_data()
     QTest::newRow("bare dot") << QByteArray("1.");
     QTest::newRow("trailing comma") << QByteArray("[1,]");
     QTest::newRow("invalid UTF-8") << QByteArray("\"\xC3\x28\"");
+    // A byte order mark is text inside a string only: before the text it is no JSON.
+    QTest::newRow("a byte order mark before the text") << QByteArray("\xEF\xBB\xBF{\"note\":\"B\"}");
     QTest::newRow("lone surrogate escape is kept out of UTF-8") << QByteArray("\"\\ud800\"");
     QTest::newRow("overflowing double") << QByteArray("1e400");
     QTest::newRow("nested one level beyond the limit") << QByteArray(481, '[') + QByteArray(481, ']');
@@ -305,6 +309,39 @@ void TestJSONValue::literalSubscripts()
     const std::optional<JSONValue> byLiteral = object[key.constData()];
     QCOMPARE(byLiteral, object[QString::fromUtf8(key)]);
     QCOMPARE(byLiteral ? byLiteral->intValue() : std::optional<qint64>(-1), std::optional<qint64>(found));
+}
+
+void TestJSONValue::leadingByteOrderMark_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("note");       // the member "note" as it reads back
+    QTest::addColumn<QByteArray>("written"); // the text written again
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QChar mark(0xfeff);
+    QTest::newRow("escaped") << QByteArray(R"({"note":"\ufeffB"})") << (mark + QStringLiteral("B"))
+                             << "{\"note\":\"" + bom + "B\"}";
+    QTest::newRow("as bytes") << "{\"note\":\"" + bom + "B\"}" << (mark + QStringLiteral("B"))
+                              << "{\"note\":\"" + bom + "B\"}";
+    QTest::newRow("two") << "{\"note\":\"" + bom + bom + "\"}" << (QString(mark) + mark) << "{\"note\":\"" + bom + bom + "\"}";
+    QTest::newRow("alone, escaped") << QByteArray(R"({"note":"\uFEFF"})") << QString(mark) << "{\"note\":\"" + bom + "\"}";
+    // Keys in code-point order, as they are written.
+    QTest::newRow("in a member name") << "{\"note\":\"" + bom + "\",\"" + bom + "k\":1}" << QString(mark)
+                                      << "{\"note\":\"" + bom + "\",\"" + bom + "k\":1}";
+}
+
+// A U+FEFF that begins a string is text like any other: it reads back and is written again.
+void TestJSONValue::leadingByteOrderMark()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, note);
+    QFETCH(QByteArray, written);
+    const JSONValue value = JSONValue::parse(text);
+    QCOMPARE(value["note"] ? value["note"]->stringValue() : std::nullopt, std::optional<QString>(note));
+    QCOMPARE(value.encodedData(), written);
+    const CodingValue tree = JSON::parse(text);
+    QCOMPARE(JSON::write(tree), written);
+    QCOMPARE(JSON::parse(written), tree);
+    QCOMPARE(JSONValue::parse(written), value);
 }
 
 QTEST_GUILESS_MAIN(TestJSONValue)
