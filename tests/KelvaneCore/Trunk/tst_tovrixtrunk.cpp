@@ -558,7 +558,7 @@ void TestTovrixTrunk::nestedRepositoriesStayOutOfTheTrunk()
 
     // The run's end: out of git's way, its files left.
     const QString into = t.fx.path(QStringLiteral("chat/repositories set aside"));
-    QCOMPARE(await(t.trunk.setAsideGuestRepositories(t.path, into)), QStringList{folder});
+    QCOMPARE(await(t.trunk.setAsideGuestRepositories(t.path, into)).moved, QStringList{folder});
     QVERIFY(!QFileInfo::exists(t.path + u'/' + folder + QStringLiteral("/.git")));
     QVERIFY(QFileInfo(into + u'/' + folder + QStringLiteral("%.git")).isDir());
     QCOMPARE(t.fx.read(t.path + u'/' + folder + QStringLiteral("/s.txt")), QByteArray("t\n"));
