@@ -191,7 +191,8 @@ public:
     QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositories(Worktree, QString folder) override
     {
         into << folder;
-        co_return done;
+        const GuestRepositories::SetAside answer = done;
+        co_return answer;
     }
     QCoro::Task<Worktree> create(SessionID, Project, GitRef, QString) override { throw unexpected(); }
     QCoro::Task<WorktreeStatus> status(Worktree) override { co_return WorktreeStatus(); }
