@@ -7,6 +7,7 @@
 #include "Git/GitOutput.h"
 #include "Process/ProcessHost.h"
 #include "Util/AtomicFile.h"
+#include "Util/ContainedFile.h"
 #include "Util/FilePaths.h"
 #include "Worktrees/GuestRepositories.h"
 
@@ -462,7 +463,8 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
     // either; without a hook the look is made under the gate, so that landings keep their turn.
     const auto leftOut = std::make_shared<QStringList>();
     if (prelandHook) {
-        const QStringList nested = co_await intoRepositories(trunkPath, kept);
+        const Into into = co_await intoRepositories(trunkPath, kept);
+        const QStringList &nested = into.paths;
         leaveOutRepositories(session, kept, nested, *leftOut);
     }
     TovrLandResult result = TovrLandResult::noop();
@@ -507,7 +509,8 @@ QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID s
             logError(QStringLiteral("tovrix land FAILED session=%1 paths=%2 stderr=%3").arg(chat, joined, text));
             co_return TovrLandResult::failed(text);
         }
-        const QStringList nested = co_await intoRepositories(trunkPath, kept);
+        const Into into = co_await intoRepositories(trunkPath, kept);
+        const QStringList &nested = into.paths;
         leaveOutRepositories(session, kept, nested, *leftOut);
         if (!nested.isEmpty())
             joined = kept.join(u',');
@@ -519,7 +522,24 @@ QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID s
         bool staleCheck = false;
         bool ignoredChecked = false;
         QString stageLockText;
-        for (int attempt = 0;; ++attempt) {
+        const auto commitArgs = [&identity, &message, &chat](const QStringList &paths) {
+            QStringList args{kLiteral};
+            args << identity;
+            args << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("commit")
+                 << QStringLiteral("-m") << withTrailers(message, chat) << QStringLiteral("--");
+            args << paths;
+            return args;
+        };
+        // Files git already tracks, changed or deleted: "git commit -- <files>" stages them
+        // itself, as "git add -A" would. A new file fails it, and the landing stages first.
+        bool committedDirectly = false;
+        if (!prelandHook && into.filesOnly) {
+            const std::optional<GitCommandResult> direct = co_await tryRun(commitArgs(kept), trunkPath);
+            committedDirectly = direct && direct->ok();
+            if (committedDirectly)
+                commit = direct;
+        }
+        for (int attempt = 0; !committedDirectly; ++attempt) {
             QStringList add{kLiteral, QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--")};
             add << kept;
             std::optional<GitCommandResult> staged = co_await tryRun(add, trunkPath);
@@ -531,9 +551,9 @@ QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID s
             // only a refused staging can mean one.
             if (staged && !staged->ok() && !stageLocked && !ignoredChecked) {
                 ignoredChecked = true;
-                const QStringList inSubmodules = co_await intoRepositories(trunkPath, kept, true);
-                if (!inSubmodules.isEmpty()) {
-                    leaveOutRepositories(session, kept, inSubmodules, *leftOut);
+                const Into inSubmodules = co_await intoRepositories(trunkPath, kept, true);
+                if (!inSubmodules.paths.isEmpty()) {
+                    leaveOutRepositories(session, kept, inSubmodules.paths, *leftOut);
                     joined = kept.join(u',');
                     if (kept.isEmpty())
                         co_return TovrLandResult::noop();
@@ -568,12 +588,7 @@ QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID s
                     break;
             }
 
-            QStringList args{kLiteral};
-            args << identity;
-            args << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("commit")
-                 << QStringLiteral("-m") << withTrailers(message, chat) << QStringLiteral("--");
-            args << kept;
-            commit = co_await tryRun(args, trunkPath);
+            commit = co_await tryRun(commitArgs(kept), trunkPath);
             const QString said = commit ? commit->stdoutText + commit->stderrText : QString();
             const bool retry = !commit
                                || (!commit->ok() && (said.contains(QLatin1String("index.lock")) || stageLocked)
@@ -652,7 +667,8 @@ QCoro::Task<TovrRecovery> TovrixTrunk::recover(QString root, QString trunkPath, 
         if (!out.contains(path) && !dirty.contains(path))
             dirty << path;
     TovrRecovery recovery;
-    recovery.leftOut = co_await intoRepositories(trunkPath, dirty, true);
+    const Into into = co_await intoRepositories(trunkPath, dirty, true);
+    recovery.leftOut = into.paths;
     if (!recovery.leftOut.isEmpty()) {
         logInfo(QStringLiteral("tovrix recover left out path=%1 paths=%2: in or holding a git repository")
                     .arg(trunkPath, recovery.leftOut.join(u',')));
@@ -736,33 +752,40 @@ QCoro::Task<QSet<QString>> TovrixTrunk::indexGitlinks(QString trunkPath, QString
     co_return listed && listed->ok() ? GuestRepositories::gitlinksInTree(listed->stdoutText.toUtf8()) : QSet<QString>();
 }
 
-QCoro::Task<QStringList> TovrixTrunk::intoRepositories(QString trunkPath, QStringList paths, bool readIndex)
+QCoro::Task<TovrixTrunk::Into> TovrixTrunk::intoRepositories(QString trunkPath, QStringList paths, bool readIndex)
 {
     if (paths.isEmpty())
-        co_return QStringList();
+        co_return Into();
     const std::optional<GitLocation> here = co_await location(trunkPath);
     // Without the repository's folders no submodule here can be vouched for.
     const QString gitDir = here ? here->gitDir : QString();
     const QString commonDir = here ? here->commonDir : QString();
-    const auto reaching = [](const GuestRepositories::Nested &nested, const QStringList &paths) {
-        QStringList into;
-        for (const QString &path : paths)
-            if (nested.reaches(path))
-                into << path;
+    const auto reaching = [trunkPath](const GuestRepositories::Nested &nested, const QStringList &paths) {
+        using Kind = ContainedFile::Entry::Kind;
+        Into into;
+        into.filesOnly = true;
+        for (const QString &path : paths) {
+            if (nested.reaches(path)) {
+                into.paths << path;
+                continue;
+            }
+            const Kind kind = ContainedFile::inspect(trunkPath, FilePaths::appendingComponent(trunkPath, path)).kind;
+            into.filesOnly = into.filesOnly && (kind == Kind::file || kind == Kind::missing);
+        }
         return into;
     };
     // Every landing looks: without a ".git" on the way or below, the index's submodules do not
     // matter, and git is not asked for them. A submodule folder not checked out is only known
     // from the index: git refuses to stage into it, and the caller asks again with it read.
     if (!readIndex) {
-        QFuture<QStringList> looking = QtConcurrent::run(blockingPool(), [=] {
+        QFuture<Into> looking = QtConcurrent::run(blockingPool(), [=] {
             return reaching(GuestRepositories::lookAt(trunkPath, gitDir, commonDir, {}, paths), paths);
         });
-        if (const QStringList into = co_await looking; into.isEmpty())
+        if (Into into = co_await looking; into.paths.isEmpty())
             co_return into;
     }
     const QSet<QString> gitlinks = co_await indexGitlinks(trunkPath, paths);
-    QFuture<QStringList> looking = QtConcurrent::run(blockingPool(), [=] {
+    QFuture<Into> looking = QtConcurrent::run(blockingPool(), [=] {
         return reaching(GuestRepositories::lookAt(trunkPath, gitDir, commonDir, gitlinks, paths), paths);
     });
     co_return co_await looking;

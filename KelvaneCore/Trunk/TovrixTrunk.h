@@ -105,8 +105,8 @@ public:
                                                     QStringList keptOut = {},
                                                     std::optional<QString> prelandHook = std::nullopt);
     // Moves the ".git" of every repository in a subfolder of the trunk that is not one of its
-    // submodules as this computer checked it out into the folder into (GuestRepositories). The
-    // folders they were in. Never throws.
+    // submodules as this computer checked it out into the folder into, or copies or leaves it
+    // (GuestRepositories::setAside); what it did with each. Never throws.
     [[nodiscard]] QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositories(QString trunkPath, QString into);
     void forget(const SessionID &session) { m_observed.remove(session); }
     // A chat granted locks on trunk files: which of them another landing changed since the chat
@@ -182,7 +182,12 @@ private:
     // The paths git would stage into, or take in, a repository other than the trunk's
     // (GuestRepositories::Nested::reaches). readIndex: with the index's submodules known
     // whatever the files show.
-    [[nodiscard]] QCoro::Task<QStringList> intoRepositories(QString trunkPath, QStringList paths, bool readIndex = false);
+    struct Into
+    {
+        QStringList paths;
+        bool filesOnly = false; // every other path is a regular file or missing
+    };
+    [[nodiscard]] QCoro::Task<Into> intoRepositories(QString trunkPath, QStringList paths, bool readIndex = false);
     // Moves nested (paths in or holding a repository) from kept to leftOut, and logs them.
     static void leaveOutRepositories(SessionID session, QStringList &kept, const QStringList &nested,
                                      QStringList &leftOut);
