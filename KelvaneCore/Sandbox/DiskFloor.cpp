@@ -1,19 +1,17 @@
 #include "DiskFloor.h"
 
 #include "Async/BlockingPool.h"
+#include "Util/TreeWalk.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QSet>
 
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace kelvane {
 
@@ -62,82 +60,45 @@ namespace {
 
 constexpr int kDeepestLargestWalk = 64;
 
-struct LargestWalk
-{
-    dev_t device = 0;
-    qint64 since = 0;
-    int count = 0;
-    int entriesLeft = 0;
-    QList<LargeFile> found; // largest first, at most count
-
-    void consider(QString path, quint64 bytes)
-    {
-        if (bytes == 0 || (found.size() == count && found.last().bytes >= bytes))
-            return;
-        // Folders inside one another meet the same file twice.
-        if (std::any_of(found.cbegin(), found.cend(), [&](const LargeFile &f) { return f.path == path; }))
-            return;
-        const auto at = std::find_if(found.begin(), found.end(), [&](const LargeFile &f) { return f.bytes < bytes; });
-        found.insert(at, LargeFile{std::move(path), bytes});
-        if (found.size() > count)
-            found.removeLast();
-    }
-
-    // dirFd is owned here and closed.
-    void folder(int dirFd, const QString &path, int depth)
-    {
-        DIR *dir = ::fdopendir(dirFd);
-        if (!dir) {
-            ::close(dirFd);
-            return;
-        }
-        while (entriesLeft > 0) {
-            const dirent *entry = ::readdir(dir);
-            if (!entry)
-                break;
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            --entriesLeft;
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device)
-                continue;
-            const QString child = path + QLatin1Char('/') + QFile::decodeName(entry->d_name);
-            if (S_ISREG(st.st_mode)) {
-                // The change time, which a guest cannot set back as it can the modification time.
-                if (st.st_ctim.tv_sec >= since)
-                    consider(child, quint64(st.st_blocks) * 512);
-            } else if (S_ISDIR(st.st_mode) && depth < kDeepestLargestWalk) {
-                const int fd =
-                    ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (fd >= 0)
-                    folder(fd, child, depth + 1);
-            }
-        }
-        ::closedir(dir);
-    }
-};
-
 } // namespace
 
 QList<LargeFile> DiskFloor::largestFiles(const QStringList &folders, qint64 since, int count, int maxEntries)
 {
-    LargestWalk walk;
-    walk.since = since;
-    walk.count = count;
-    walk.entriesLeft = maxEntries;
+    QList<LargeFile> found; // largest first, at most count
+    if (count <= 0)
+        return found;
+    // Folders inside one another, or one spelt two ways, meet the same file twice.
+    QSet<std::pair<quint64, quint64>> seen;
+    TreeWalk::Options options;
+    options.deepest = kDeepestLargestWalk;
+    options.sameDevice = true;
+    qint64 entriesLeft = maxEntries;
     for (const QString &folder : folders) {
-        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0)
-            continue;
-        if (::fstat(fd, &st) != 0) {
-            ::close(fd);
-            continue;
-        }
-        walk.device = st.st_dev;
-        walk.folder(fd, folder, 0);
+        if (entriesLeft <= 0)
+            break;
+        options.mostEntries = entriesLeft;
+        const QString top = QDir::cleanPath(folder);
+        const TreeWalk::Outcome outcome = TreeWalk::walk(top, options, [&](const TreeWalk::Entry &entry) {
+            // The change time, which a guest cannot set back as it can the modification time.
+            const quint64 bytes = quint64(entry.st.st_blocks) * 512;
+            if (!entry.isFile() || entry.st.st_ctim.tv_sec < since || bytes == 0)
+                return TreeWalk::Step::enter;
+            if (found.size() == count && found.last().bytes >= bytes)
+                return TreeWalk::Step::enter;
+            const std::pair<quint64, quint64> identity{quint64(entry.st.st_dev), quint64(entry.st.st_ino)};
+            if (seen.contains(identity))
+                return TreeWalk::Step::enter;
+            seen.insert(identity);
+            const auto at =
+                std::find_if(found.begin(), found.end(), [&](const LargeFile &f) { return f.bytes < bytes; });
+            found.insert(at, LargeFile{top + u'/' + entry.path, bytes});
+            if (found.size() > count)
+                found.removeLast();
+            return TreeWalk::Step::enter;
+        });
+        entriesLeft -= outcome.entries;
     }
-    return walk.found;
+    return found;
 }
 
 QString DiskFloor::describeLargest(const QList<LargeFile> &files)

@@ -51,8 +51,9 @@ public:
     [[nodiscard]] static QCoro::Task<std::optional<QString>> shortage(FreeSpace freeSpace, QStringList paths);
 
     // The largest files below the folders whose status changed at or after since (seconds of the epoch),
-    // largest first, at most count. The walk follows no link, stays on each folder's file
-    // system and looks at no more than maxEntries entries in all. Blocks: for the pool.
+    // largest first, at most count. The walk follows no link (however a folder is spelt), stays
+    // on each folder's file system, names a file met twice (by device and inode) once and looks
+    // at no more than maxEntries entries in all. Blocks: for the pool.
     [[nodiscard]] static QList<LargeFile> largestFiles(const QStringList &folders, qint64 since, int count,
                                                        int maxEntries = 200000);
     // " Largest files it left: /w/big (2.0 GiB), /w/log (512 MiB)."; empty without files.

@@ -1,13 +1,13 @@
 #include "FolderQuota.h"
 
 #include "Process/PosixSpawn.h"
+#include "Util/TreeWalk.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -47,33 +47,22 @@ bool setProject(int fd, quint32 project, bool inherit)
 }
 
 // Every folder and file below gets the project; links are not followed (nor given one), and the
-// walk stays on the folder's file system.
-void giveProject(int dirFd, dev_t device, quint32 project, int depth)
+// walk stays on the folder's file system. A folder that does not take it is not entered.
+void giveProject(int dirFd, quint32 project)
 {
-    DIR *dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device)
-            continue;
-        if (S_ISDIR(st.st_mode) && depth < kDeepestProjectWalk) {
-            const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0 && setProject(fd, project, true))
-                giveProject(fd, device, project, depth + 1);
-            else if (fd >= 0)
-                ::close(fd);
-        } else if (S_ISREG(st.st_mode)) {
-            const Fd fd(::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    TreeWalk::Options options;
+    options.deepest = kDeepestProjectWalk;
+    options.sameDevice = true;
+    TreeWalk::walkAt(dirFd, options, [project](const TreeWalk::Entry &entry) {
+        if (entry.fd >= 0)
+            return setProject(entry.fd, project, true) ? TreeWalk::Step::enter : TreeWalk::Step::skip;
+        if (entry.isFile()) {
+            const Fd fd(::openat(entry.folder, entry.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (fd.isValid())
                 setProject(fd.get(), project, false);
         }
-    }
-    ::closedir(dir);
+        return TreeWalk::Step::enter;
+    });
 }
 
 // Stable for a folder, away from the small IDs an administrator hands out by hand.
@@ -131,9 +120,7 @@ std::optional<QString> FolderQuota::bound(const QString &folder, quint64 headroo
         if (!setProject(fd, project, true))
             return reasonOf(errno, folder);
         // What the folder holds already counts too; from now on new entries inherit it.
-        const int walk = ::dup(fd);
-        if (walk >= 0)
-            giveProject(walk, st.st_dev, project, 0);
+        giveProject(fd, project);
     }
     dqblk usage{};
     if (quotaOf(fd, Q_GETQUOTA, project, &usage) != 0)

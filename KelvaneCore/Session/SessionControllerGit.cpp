@@ -3,6 +3,7 @@
 #include "SessionController.h"
 
 #include "Process/BackendError.h"
+#include "Worktrees/GuestRepositories.h"
 
 #include <algorithm>
 
@@ -133,8 +134,12 @@ QCoro::Task<IntegrationResult> SessionController::integrate(IntegrationStrategy 
     // The title as it is now: a rename while finalizing does not change the message.
     const CommitOption option = commit ? *commit : CommitOption::autoCommit(QStringLiteral("Kelvane: ") + m_session.title);
     {
-        auto finalizing = manager->finalize(worktree, option, std::move(onCommit));
-        co_await finalizing;
+        auto finalizing = manager->finalize(worktree, option, std::move(onCommit), isSandboxed());
+        const FinalizeOutcome outcome = co_await finalizing;
+        if (!outcome.isEmpty()) {
+            auto noting = note(GuestRepositories::finalizeText(outcome), QStringLiteral("exclamationmark.triangle"));
+            co_await noting;
+        }
     }
     // Without a target given, read after finalizing, so that a ship branch set meanwhile counts.
     const GitRef target = into ? *into : shipTarget(project);

@@ -525,17 +525,17 @@ QCoro::Task<void> SessionController::setAsideGuestRepositories()
     Worktree worktree = *m_worktree;
     worktree.projectRoot = m_project->rootPath;
     const QString into = GuestRepositories::setAsideFolder(plan->chatFolder);
-    QStringList folders;
+    GuestRepositories::SetAside done;
     try {
         auto moving = m_worktreeManager->setAsideGuestRepositories(worktree, into);
-        folders = co_await moving;
+        done = co_await moving;
     } catch (...) {
         qCWarning(lcKelvane).noquote() << "the repositories the agent of chat" << m_session.id().rawValue()
                                        << "made were not looked for:" << describe(std::current_exception());
     }
-    if (folders.isEmpty())
+    if (done.isEmpty())
         co_return;
-    auto noting = note(GuestRepositories::noteText(folders, into));
+    auto noting = note(GuestRepositories::noteText(done, into));
     co_await noting;
 }
 

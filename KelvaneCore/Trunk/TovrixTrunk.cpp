@@ -7,6 +7,7 @@
 #include "Git/GitOutput.h"
 #include "Process/ProcessHost.h"
 #include "Util/AtomicFile.h"
+#include "Util/ContainedFile.h"
 #include "Util/FilePaths.h"
 #include "Worktrees/GuestRepositories.h"
 
@@ -384,26 +385,36 @@ QCoro::Task<QHash<QString, QString>> TovrixTrunk::workingBlobs(QString trunkPath
     co_return ids;
 }
 
-// The commit just landed and what the chat now saw of its paths, from one look at that commit:
-// its id and the blob it gave each path (none for a deletion). Paths it did not change are
-// looked up at HEAD.
-QCoro::Task<QString> TovrixTrunk::recordLanded(SessionID session, QString trunkPath, QStringList paths)
+// The commit at HEAD from one look: its id, the blob it gave each path (none for a deletion)
+// and the submodules it adds or points elsewhere.
+QCoro::Task<TovrixTrunk::Landed> TovrixTrunk::readLanded(QString trunkPath)
 {
+    Landed landed;
     const std::optional<GitCommandResult> shown = co_await tryRun(
         words(QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("-z"), QStringLiteral("--no-renames"),
               QStringLiteral("--raw"), QStringLiteral("--no-abbrev"), QStringLiteral("--format=%H"), QStringLiteral("HEAD")),
         trunkPath);
-    const QStringList fields = shown && shown->ok() ? zFields(shown->stdoutText) : QStringList();
-    const QString sha = fields.isEmpty() ? QString() : fields.first().trimmed();
-    QHash<QString, QString> blobs;
+    if (!shown || !shown->ok())
+        co_return landed;
+    const QStringList fields = zFields(shown->stdoutText);
+    landed.sha = fields.isEmpty() ? QString() : fields.first().trimmed();
+    landed.gitlinks = GuestRepositories::gitlinksAddedOrChanged(shown->stdoutText.toUtf8());
     for (qsizetype i = 1; i + 1 < fields.size(); ++i) {
         const QStringList parts = fields[i].trimmed().split(u' ');
         if (!fields[i].trimmed().startsWith(u':') || parts.size() < 5)
             continue;
         const QString id = parts[3];
-        blobs.insert(fields[i + 1], id.count(u'0') == id.size() ? QString() : id);
+        landed.blobs.insert(fields[i + 1], id.count(u'0') == id.size() ? QString() : id);
         ++i;
     }
+    co_return landed;
+}
+
+// What the chat now saw of its paths, from the commit just landed; paths it did not change are
+// looked up at HEAD.
+QCoro::Task<QString> TovrixTrunk::recordLanded(SessionID session, QString trunkPath, QStringList paths, Landed landed)
+{
+    QHash<QString, QString> &blobs = landed.blobs;
     QStringList unchanged;
     for (const QString &path : paths)
         if (!blobs.contains(path))
@@ -416,7 +427,7 @@ QCoro::Task<QString> TovrixTrunk::recordLanded(SessionID session, QString trunkP
     QHash<QString, QString> &seen = m_observed[session];
     for (const QString &path : paths)
         seen.insert(path, blobs.value(path));
-    co_return sha;
+    co_return landed.sha;
 }
 
 QCoro::Task<void> TovrixTrunk::recordObserved(SessionID session, QString trunkPath, QStringList paths)
@@ -427,13 +438,15 @@ QCoro::Task<void> TovrixTrunk::recordObserved(SessionID session, QString trunkPa
         seen.insert(path, ids.value(path));
 }
 
-void TovrixTrunk::leaveOutRepositories(SessionID session, QStringList &kept, const QStringList &nested)
+void TovrixTrunk::leaveOutRepositories(SessionID session, QStringList &kept, const QStringList &nested,
+                                       QStringList &leftOut)
 {
     if (nested.isEmpty())
         return;
     logInfo(QStringLiteral("tovrix land left out session=%1 paths=%2: in or holding a git repository")
                 .arg(session.rawValue(), nested.join(u',')));
     kept.removeIf([&nested](const QString &path) { return nested.contains(path); });
+    leftOut << nested;
 }
 
 QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID session, QStringList paths, QString message,
@@ -448,23 +461,26 @@ QCoro::Task<TovrLandResult> TovrixTrunk::land(QString trunkPath, SessionID sessi
     // Git would stage such a path into the repository it is in, or record the repository it
     // holds as a submodule: git here would enter it from then on. The hook is not handed one
     // either; without a hook the look is made under the gate, so that landings keep their turn.
-    QStringList nested;
+    const auto leftOut = std::make_shared<QStringList>();
     if (prelandHook) {
-        nested = co_await intoRepositories(trunkPath, kept);
-        leaveOutRepositories(session, kept, nested);
+        const Into into = co_await intoRepositories(trunkPath, kept);
+        const QStringList &nested = into.paths;
+        leaveOutRepositories(session, kept, nested, *leftOut);
     }
     TovrLandResult result = TovrLandResult::noop();
     if (!kept.isEmpty()) {
-        auto landing = landKept(trunkPath, session, kept, message, prelandHook);
+        auto landing = landKept(trunkPath, session, kept, message, prelandHook, leftOut);
         result = co_await landing;
     }
-    result.leftOut = nested + result.leftOut;
+    // Every path left out on the way, whatever the landing came to.
+    result.leftOut = *leftOut;
     result.leftOut.removeDuplicates();
     co_return result;
 }
 
 QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID session, QStringList kept,
-                                                  QString message, std::optional<QString> prelandHook)
+                                                  QString message, std::optional<QString> prelandHook,
+                                                  std::shared_ptr<QStringList> leftOut)
 {
     QString joined = kept.join(u',');
     const QString chat = session.rawValue();
@@ -472,11 +488,6 @@ QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID s
     // The hook checks the content of the moment; should a path change again before it is
     // staged, the hook runs again on the new content.
     constexpr int kHookRounds = 3;
-    QStringList leftOut;
-    const auto withLeftOut = [&leftOut](TovrLandResult result) {
-        result.leftOut << leftOut;
-        return result;
-    };
     for (int round = 0;; ++round) {
         QHash<QString, QString> checked;
         if (prelandHook) {
@@ -484,8 +495,8 @@ QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID s
             const HookResult hook = co_await runPrelandHook(*prelandHook, trunkPath, kept);
             if (!hook.passed) {
                 logInfo(QStringLiteral("tovrix preland REJECT session=%1 paths=%2").arg(chat, joined));
-                co_return withLeftOut(TovrLandResult::rejected(
-                    hook.output.isEmpty() ? QStringLiteral("pre-land check failed") : hook.output));
+                co_return TovrLandResult::rejected(hook.output.isEmpty() ? QStringLiteral("pre-land check failed")
+                                                                         : hook.output);
             }
         }
 
@@ -498,22 +509,37 @@ QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID s
             logError(QStringLiteral("tovrix land FAILED session=%1 paths=%2 stderr=%3").arg(chat, joined, text));
             co_return TovrLandResult::failed(text);
         }
-        const QStringList nested = co_await intoRepositories(trunkPath, kept);
-        leaveOutRepositories(session, kept, nested);
+        const Into into = co_await intoRepositories(trunkPath, kept);
+        const QStringList &nested = into.paths;
+        leaveOutRepositories(session, kept, nested, *leftOut);
         if (!nested.isEmpty())
             joined = kept.join(u',');
-        for (const QString &path : nested)
-            if (!leftOut.contains(path))
-                leftOut << path;
         if (kept.isEmpty())
-            co_return withLeftOut(TovrLandResult::noop());
+            co_return TovrLandResult::noop();
 
         const QStringList identity = co_await identityArgs(trunkPath);
         std::optional<GitCommandResult> commit;
         bool staleCheck = false;
         bool ignoredChecked = false;
         QString stageLockText;
-        for (int attempt = 0;; ++attempt) {
+        const auto commitArgs = [&identity, &message, &chat](const QStringList &paths) {
+            QStringList args{kLiteral};
+            args << identity;
+            args << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("commit")
+                 << QStringLiteral("-m") << withTrailers(message, chat) << QStringLiteral("--");
+            args << paths;
+            return args;
+        };
+        // Files git already tracks, changed or deleted: "git commit -- <files>" stages them
+        // itself, as "git add -A" would. A new file fails it, and the landing stages first.
+        bool committedDirectly = false;
+        if (!prelandHook && into.filesOnly) {
+            const std::optional<GitCommandResult> direct = co_await tryRun(commitArgs(kept), trunkPath);
+            committedDirectly = direct && direct->ok();
+            if (committedDirectly)
+                commit = direct;
+        }
+        for (int attempt = 0; !committedDirectly; ++attempt) {
             QStringList add{kLiteral, QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--")};
             add << kept;
             std::optional<GitCommandResult> staged = co_await tryRun(add, trunkPath);
@@ -521,10 +547,23 @@ QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID s
             const bool stageLocked = staged && staged->stderrText.contains(QLatin1String("index.lock"));
             stageLockText = stageLocked ? staged->stderrText : QString();
 
-            // A path git ignores has nothing to land; only a refused staging can mean one.
+            // A path git ignores has nothing to land, nor one in a submodule not checked out;
+            // only a refused staging can mean one.
             if (staged && !staged->ok() && !stageLocked && !ignoredChecked) {
                 ignoredChecked = true;
-                const std::optional<QStringList> rest = co_await notIgnored(trunkPath, kept);
+                const Into inSubmodules = co_await intoRepositories(trunkPath, kept, true);
+                if (!inSubmodules.paths.isEmpty()) {
+                    leaveOutRepositories(session, kept, inSubmodules.paths, *leftOut);
+                    joined = kept.join(u',');
+                    if (kept.isEmpty())
+                        co_return TovrLandResult::noop();
+                    add = QStringList{kLiteral, QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--")};
+                    add << kept;
+                    staged = co_await tryRun(add, trunkPath);
+                }
+                std::optional<QStringList> rest;
+                if (staged && !staged->ok())
+                    rest = co_await notIgnored(trunkPath, kept);
                 if (rest && rest->isEmpty())
                     co_return TovrLandResult::noop();
                 if (rest && rest->size() < kept.size()) {
@@ -549,12 +588,7 @@ QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID s
                     break;
             }
 
-            QStringList args{kLiteral};
-            args << identity;
-            args << QStringLiteral("-c") << QStringLiteral("commit.gpgsign=false") << QStringLiteral("commit")
-                 << QStringLiteral("-m") << withTrailers(message, chat) << QStringLiteral("--");
-            args << kept;
-            commit = co_await tryRun(args, trunkPath);
+            commit = co_await tryRun(commitArgs(kept), trunkPath);
             const QString said = commit ? commit->stdoutText + commit->stderrText : QString();
             const bool retry = !commit
                                || (!commit->ok() && (said.contains(QLatin1String("index.lock")) || stageLocked)
@@ -567,44 +601,41 @@ QCoro::Task<TovrLandResult> TovrixTrunk::landKept(QString trunkPath, SessionID s
         // What was staged and not committed stays in the index: no submodule the guest made.
         if (staleCheck || !commit || !commit->ok()) {
             const QStringList unstaged = co_await unstageGitlinks(trunkPath, kept);
-            for (const QString &path : unstaged)
-                if (!leftOut.contains(path))
-                    leftOut << path;
+            *leftOut << unstaged;
         }
         if (staleCheck)
             continue; // the gate is released by hold's end before the hook runs again
 
         if (!commit)
-            co_return withLeftOut(TovrLandResult::failed(QStringLiteral("git did not run")));
+            co_return TovrLandResult::failed(QStringLiteral("git did not run"));
         if (!commit->ok()) {
             const QString text = commit->stdoutText + commit->stderrText;
             if (text.contains(QLatin1String("nothing to commit")) || text.contains(QLatin1String("no changes added"))) {
                 co_await recordObserved(session, trunkPath, kept);
-                co_return withLeftOut(TovrLandResult::noop());
+                co_return TovrLandResult::noop();
             }
             const QString error = stageLockText + commit->stderrText;
             logError(QStringLiteral("tovrix land FAILED session=%1 paths=%2 stderr=%3").arg(chat, joined, error));
-            co_return withLeftOut(TovrLandResult::failed(error));
+            co_return TovrLandResult::failed(error);
         }
-        // A folder can become a repository between the look before and the staging.
-        const TakenBack taken = co_await takeBackGitlinks(trunkPath, identity, withTrailers(message, chat));
-        if (taken.failed) {
-            TovrLandResult failed = TovrLandResult::failed(QStringLiteral("a git repository in ") + taken.paths.join(u',')
-                                                           + QStringLiteral(" could not be taken out of the commit\n"));
-            failed.leftOut << leftOut << taken.paths;
-            co_return failed;
-        }
+        // A folder can become a repository between the look before and the staging: the one
+        // look at the commit says so.
+        Landed landed = co_await readLanded(trunkPath);
+        const TakenBack taken =
+            co_await takeBackGitlinks(trunkPath, identity, withTrailers(message, chat), landed.gitlinks);
+        *leftOut << taken.paths;
+        if (taken.failed)
+            co_return TovrLandResult::failed(QStringLiteral("a git repository in ") + taken.paths.join(u',')
+                                             + QStringLiteral(" could not be taken out of the commit\n"));
         if (taken.emptied) {
             co_await recordObserved(session, trunkPath, kept);
-            TovrLandResult none = withLeftOut(TovrLandResult::noop());
-            none.leftOut << taken.paths;
-            co_return none;
+            co_return TovrLandResult::noop();
         }
-        const QString sha = co_await recordLanded(session, trunkPath, kept);
+        if (!taken.paths.isEmpty())
+            landed = co_await readLanded(trunkPath);
+        const QString sha = co_await recordLanded(session, trunkPath, kept, landed);
         logInfo(QStringLiteral("tovrix land session=%1 paths=%2 sha=%3").arg(chat, joined, sha));
-        TovrLandResult landed = withLeftOut(TovrLandResult::landed(sha));
-        landed.leftOut << taken.paths;
-        co_return landed;
+        co_return TovrLandResult::landed(sha);
     }
 }
 
@@ -636,7 +667,8 @@ QCoro::Task<TovrRecovery> TovrixTrunk::recover(QString root, QString trunkPath, 
         if (!out.contains(path) && !dirty.contains(path))
             dirty << path;
     TovrRecovery recovery;
-    recovery.leftOut = co_await intoRepositories(trunkPath, dirty);
+    const Into into = co_await intoRepositories(trunkPath, dirty, true);
+    recovery.leftOut = into.paths;
     if (!recovery.leftOut.isEmpty()) {
         logInfo(QStringLiteral("tovrix recover left out path=%1 paths=%2: in or holding a git repository")
                     .arg(trunkPath, recovery.leftOut.join(u',')));
@@ -676,7 +708,8 @@ QCoro::Task<TovrRecovery> TovrixTrunk::recover(QString root, QString trunkPath, 
     const std::optional<GitCommandResult> committed = co_await tryRun(args, trunkPath);
     recovery.committed = committed && committed->ok();
     if (recovery.committed) {
-        const TakenBack taken = co_await takeBackGitlinks(trunkPath, identity, recoveryMessage);
+        const Landed landed = co_await readLanded(trunkPath);
+        const TakenBack taken = co_await takeBackGitlinks(trunkPath, identity, recoveryMessage, landed.gitlinks);
         recovery.leftOut << taken.paths;
         recovery.committed = !taken.emptied && !taken.failed;
     } else {
@@ -719,33 +752,57 @@ QCoro::Task<QSet<QString>> TovrixTrunk::indexGitlinks(QString trunkPath, QString
     co_return listed && listed->ok() ? GuestRepositories::gitlinksInTree(listed->stdoutText.toUtf8()) : QSet<QString>();
 }
 
-QCoro::Task<QStringList> TovrixTrunk::intoRepositories(QString trunkPath, QStringList paths)
+QCoro::Task<TovrixTrunk::Into> TovrixTrunk::intoRepositories(QString trunkPath, QStringList paths, bool readIndex)
 {
     if (paths.isEmpty())
-        co_return QStringList();
+        co_return Into();
     const std::optional<GitLocation> here = co_await location(trunkPath);
     // Without the repository's folders no submodule here can be vouched for.
     const QString gitDir = here ? here->gitDir : QString();
     const QString commonDir = here ? here->commonDir : QString();
+    const auto reaching = [trunkPath](const GuestRepositories::Nested &nested, const QStringList &paths) {
+        using Kind = ContainedFile::Entry::Kind;
+        Into into;
+        into.filesOnly = true;
+        for (const QString &path : paths) {
+            if (nested.reaches(path)) {
+                into.paths << path;
+                continue;
+            }
+            const Kind kind = ContainedFile::inspect(trunkPath, FilePaths::appendingComponent(trunkPath, path)).kind;
+            into.filesOnly = into.filesOnly && (kind == Kind::file || kind == Kind::missing);
+        }
+        return into;
+    };
+    // Every landing looks: without a ".git" on the way or below, the index's submodules do not
+    // matter, and git is not asked for them. A submodule folder not checked out is only known
+    // from the index: git refuses to stage into it, and the caller asks again with it read.
+    if (!readIndex) {
+        QFuture<Into> looking = QtConcurrent::run(blockingPool(), [=] {
+            return reaching(GuestRepositories::lookAt(trunkPath, gitDir, commonDir, {}, paths), paths);
+        });
+        if (Into into = co_await looking; into.paths.isEmpty())
+            co_return into;
+    }
     const QSet<QString> gitlinks = co_await indexGitlinks(trunkPath, paths);
-    QFuture<QStringList> looking = QtConcurrent::run(blockingPool(), [=] {
-        return GuestRepositories::intoRepositories(trunkPath, gitDir, commonDir, gitlinks, paths);
+    QFuture<Into> looking = QtConcurrent::run(blockingPool(), [=] {
+        return reaching(GuestRepositories::lookAt(trunkPath, gitDir, commonDir, gitlinks, paths), paths);
     });
     co_return co_await looking;
 }
 
-QCoro::Task<QStringList> TovrixTrunk::setAsideGuestRepositories(QString trunkPath, QString into)
+QCoro::Task<GuestRepositories::SetAside> TovrixTrunk::setAsideGuestRepositories(QString trunkPath, QString into)
 {
     co_await acquireGate();
     GateHold hold(*this);
     co_return co_await setAsideUnderGate(trunkPath, into);
 }
 
-QCoro::Task<QStringList> TovrixTrunk::setAsideUnderGate(QString trunkPath, QString into)
+QCoro::Task<GuestRepositories::SetAside> TovrixTrunk::setAsideUnderGate(QString trunkPath, QString into)
 {
     const std::optional<GitLocation> here = co_await location(trunkPath);
     if (!here)
-        co_return QStringList();
+        co_return GuestRepositories::SetAside();
     QSet<QString> gitlinks = co_await indexGitlinks(trunkPath, QStringList());
     const std::optional<GitCommandResult> tree = co_await tryRun(
         words(QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--full-tree"),
@@ -753,16 +810,16 @@ QCoro::Task<QStringList> TovrixTrunk::setAsideUnderGate(QString trunkPath, QStri
         trunkPath);
     if (tree && tree->ok())
         gitlinks.unite(GuestRepositories::gitlinksInTree(tree->stdoutText.toUtf8()));
-    QFuture<QStringList> moving = QtConcurrent::run(blockingPool(), [where = *here, gitlinks, into] {
-        const QStringList foreign =
-            GuestRepositories::foreignRepositories(where.workTree, where.gitDir, where.commonDir, gitlinks);
-        return GuestRepositories::setAside(where.workTree, foreign, into);
+    QFuture<GuestRepositories::SetAside> moving = QtConcurrent::run(blockingPool(), [where = *here, gitlinks, into] {
+        const GuestRepositories::Nested nested =
+            GuestRepositories::look(where.workTree, where.gitDir, where.commonDir, gitlinks);
+        return GuestRepositories::setAside(where.workTree, nested, into);
     });
-    const QStringList moved = co_await moving;
-    if (!moved.isEmpty())
-        logInfo(QStringLiteral("tovrix set aside path=%1 repositories=%2 into=%3")
-                    .arg(trunkPath, moved.join(u','), into));
-    co_return moved;
+    const GuestRepositories::SetAside done = co_await moving;
+    if (!done.isEmpty())
+        logInfo(QStringLiteral("tovrix set aside path=%1 moved=%2 copied=%3 left=%4 into=%5")
+                    .arg(trunkPath, done.moved.join(u','), done.copied.join(u','), done.left.join(u','), into));
+    co_return done;
 }
 
 QCoro::Task<QStringList> TovrixTrunk::unstageGitlinks(QString trunkPath, QStringList paths)
@@ -776,24 +833,18 @@ QCoro::Task<QStringList> TovrixTrunk::unstageGitlinks(QString trunkPath, QString
                                      : QStringList();
     if (gitlinks.isEmpty())
         co_return gitlinks;
-    QStringList reset{kLiteral, QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("HEAD"), QStringLiteral("--")};
-    reset << gitlinks;
+    QStringList reset{QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("HEAD"), QStringLiteral("--")};
+    reset << GuestRepositories::pathspecs(gitlinks, GuestRepositories::Pathspec::naming);
     co_await tryRun(reset, trunkPath);
     logInfo(QStringLiteral("tovrix unstaged git repositories path=%1 paths=%2").arg(trunkPath, gitlinks.join(u',')));
     co_return gitlinks;
 }
 
 QCoro::Task<TovrixTrunk::TakenBack> TovrixTrunk::takeBackGitlinks(QString trunkPath, QStringList identity,
-                                                                  QString message)
+                                                                  QString message, QStringList gitlinks)
 {
     TakenBack taken;
-    const std::optional<GitCommandResult> changes =
-        co_await tryRun(words(QStringLiteral("diff-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
-                              QStringLiteral("--no-renames"), QStringLiteral("HEAD^"), QStringLiteral("HEAD")),
-                        trunkPath);
-    if (!changes || !changes->ok())
-        co_return taken;
-    taken.paths = GuestRepositories::gitlinksAddedOrChanged(changes->stdoutText.toUtf8());
+    taken.paths = gitlinks;
     if (taken.paths.isEmpty())
         co_return taken;
     logError(QStringLiteral("tovrix commit took a git repository path=%1 paths=%2; taking it out")
@@ -809,8 +860,8 @@ QCoro::Task<TovrixTrunk::TakenBack> TovrixTrunk::takeBackGitlinks(QString trunkP
         // own: the trunk's may hold what other landings staged.
         const QString index = FilePaths::appendingComponent(here->gitDir, QStringLiteral("kelvane-landing-index"));
         const Environment withIndex{{QStringLiteral("GIT_INDEX_FILE"), index}};
-        QStringList reset{kLiteral, QStringLiteral("reset"), QStringLiteral("-q"), ids[1], QStringLiteral("--")};
-        reset << taken.paths;
+        QStringList reset{QStringLiteral("reset"), QStringLiteral("-q"), ids[1], QStringLiteral("--")};
+        reset << GuestRepositories::pathspecs(taken.paths, GuestRepositories::Pathspec::naming);
         QString tree;
         const std::optional<GitCommandResult> read =
             co_await tryRun(words(QStringLiteral("read-tree"), ids[0]), trunkPath, withIndex);
@@ -843,8 +894,8 @@ QCoro::Task<TovrixTrunk::TakenBack> TovrixTrunk::takeBackGitlinks(QString trunkP
     }
     if (!commit.isEmpty())
         co_await tryRun(words(QStringLiteral("update-ref"), QStringLiteral("HEAD"), commit, ids[0]), trunkPath);
-    QStringList reset{kLiteral, QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("HEAD"), QStringLiteral("--")};
-    reset << taken.paths;
+    QStringList reset{QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("HEAD"), QStringLiteral("--")};
+    reset << GuestRepositories::pathspecs(taken.paths, GuestRepositories::Pathspec::naming);
     co_await tryRun(reset, trunkPath);
     co_return taken;
 }

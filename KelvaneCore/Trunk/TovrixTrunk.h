@@ -6,6 +6,7 @@
 #include "Domain/CoreIdentifiers.h"
 #include "Domain/SessionStatus.h"
 #include "Git/GitRunner.h"
+#include "Worktrees/GuestRepositories.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 
 namespace kelvane {
@@ -103,9 +105,9 @@ public:
                                                     QStringList keptOut = {},
                                                     std::optional<QString> prelandHook = std::nullopt);
     // Moves the ".git" of every repository in a subfolder of the trunk that is not one of its
-    // submodules as this computer checked it out into the folder into (GuestRepositories). The
-    // folders they were in. Never throws.
-    [[nodiscard]] QCoro::Task<QStringList> setAsideGuestRepositories(QString trunkPath, QString into);
+    // submodules as this computer checked it out into the folder into, or copies or leaves it
+    // (GuestRepositories::setAside); what it did with each. Never throws.
+    [[nodiscard]] QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositories(QString trunkPath, QString into);
     void forget(const SessionID &session) { m_observed.remove(session); }
     // A chat granted locks on trunk files: which of them another landing changed since the chat
     // last saw them (only files it saw before count). Never throws.
@@ -162,19 +164,40 @@ private:
         bool emptied = false; // nothing else was in the commit: it is gone
         bool failed = false;  // the commit could not be rewritten: it is gone
     };
+    // Adds every path it leaves out to leftOut, which land() hands back whatever the outcome.
     [[nodiscard]] QCoro::Task<TovrLandResult> landKept(QString trunkPath, SessionID session, QStringList kept,
-                                                       QString message, std::optional<QString> prelandHook);
+                                                       QString message, std::optional<QString> prelandHook,
+                                                       std::shared_ptr<QStringList> leftOut);
+    // The commit at HEAD as one "git log --raw" tells it.
+    struct Landed
+    {
+        QString sha;
+        QHash<QString, QString> blobs; // by path; empty for a deletion
+        QStringList gitlinks;          // submodules it adds or points elsewhere
+    };
+    [[nodiscard]] QCoro::Task<Landed> readLanded(QString trunkPath);
     [[nodiscard]] QCoro::Task<std::optional<GitLocation>> location(QString trunkPath);
     // The submodules of the index at, above or below the paths; all of them for no paths.
     [[nodiscard]] QCoro::Task<QSet<QString>> indexGitlinks(QString trunkPath, QStringList paths);
-    [[nodiscard]] QCoro::Task<QStringList> intoRepositories(QString trunkPath, QStringList paths);
-    // Takes nested (paths in or holding a repository) out of kept, and logs them.
-    static void leaveOutRepositories(SessionID session, QStringList &kept, const QStringList &nested);
-    [[nodiscard]] QCoro::Task<QStringList> setAsideUnderGate(QString trunkPath, QString into);
+    // The paths git would stage into, or take in, a repository other than the trunk's
+    // (GuestRepositories::Nested::reaches). readIndex: with the index's submodules known
+    // whatever the files show.
+    struct Into
+    {
+        QStringList paths;
+        bool filesOnly = false; // every other path is a regular file or missing
+    };
+    [[nodiscard]] QCoro::Task<Into> intoRepositories(QString trunkPath, QStringList paths, bool readIndex = false);
+    // Moves nested (paths in or holding a repository) from kept to leftOut, and logs them.
+    static void leaveOutRepositories(SessionID session, QStringList &kept, const QStringList &nested,
+                                     QStringList &leftOut);
+    [[nodiscard]] QCoro::Task<GuestRepositories::SetAside> setAsideUnderGate(QString trunkPath, QString into);
     // Unstages every submodule the index adds or points elsewhere at the paths; those paths.
     [[nodiscard]] QCoro::Task<QStringList> unstageGitlinks(QString trunkPath, QStringList paths);
-    // Takes out of the commit just made at HEAD every submodule it adds or points elsewhere.
-    [[nodiscard]] QCoro::Task<TakenBack> takeBackGitlinks(QString trunkPath, QStringList identity, QString message);
+    // Takes out of the commit just made at HEAD the submodules it adds or points elsewhere
+    // (readLanded's gitlinks).
+    [[nodiscard]] QCoro::Task<TakenBack> takeBackGitlinks(QString trunkPath, QStringList identity, QString message,
+                                                          QStringList gitlinks);
     [[nodiscard]] QCoro::Task<void> ensureUnderGate(QString root, QString trunkPath, QString trunkBranch, QString base);
     [[nodiscard]] QCoro::Task<QString> resyncTrunk(QString trunkPath, QString base, QString baseSha);
     [[nodiscard]] QCoro::Task<QString> advanceBase(QString root, QString base, QString baseSha, QString sha);
@@ -193,7 +216,8 @@ private:
     [[nodiscard]] QCoro::Task<QHash<QString, QString>> blobShas(QString trunkPath, QString rev, QStringList paths);
     [[nodiscard]] QCoro::Task<QHash<QString, QString>> workingBlobs(QString trunkPath, QStringList paths);
     [[nodiscard]] QCoro::Task<void> recordObserved(SessionID session, QString trunkPath, QStringList paths);
-    [[nodiscard]] QCoro::Task<QString> recordLanded(SessionID session, QString trunkPath, QStringList paths);
+    [[nodiscard]] QCoro::Task<QString> recordLanded(SessionID session, QString trunkPath, QStringList paths,
+                                                    Landed landed);
 
     GitRunner m_git;
     bool m_busy = false;

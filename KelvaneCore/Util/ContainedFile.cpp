@@ -1,6 +1,7 @@
 #include "ContainedFile.h"
 
 #include "Util/ErrorText.h"
+#include "Util/TreeWalk.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -339,89 +340,27 @@ bool stripEntry(int folder, const QByteArray &name)
     return ::chmod(procPath, st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) == 0;
 }
 
-qsizetype stripTree(int folder, int depth)
-{
-    if (depth > kDeepestWalk)
-        return 0;
-    const int fd = ::dup(folder);
-    DIR *listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!listing) {
-        if (fd >= 0)
-            ::close(fd);
-        return 0;
-    }
-    ::rewinddir(listing);
-    qsizetype stripped = 0;
-    while (const dirent *item = ::readdir(listing)) {
-        const QByteArray child(item->d_name);
-        if (child == "." || child == "..")
-            continue;
-        if (item->d_type == DT_DIR || item->d_type == DT_UNKNOWN) {
-            const Descriptor sub(::openat(::dirfd(listing), child.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub.get() >= 0) {
-                stripped += stripTree(sub.get(), depth + 1);
-                continue;
-            }
-        }
-        if (item->d_type != DT_REG && item->d_type != DT_UNKNOWN)
-            continue;
-        // Most files have no set-id bit: a look at the entry, and a descriptor only for those.
-        struct stat st {};
-        if (::fstatat(::dirfd(listing), child.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
-            && (st.st_mode & (S_ISUID | S_ISGID)))
-            stripped += stripEntry(::dirfd(listing), child) ? 1 : 0;
-    }
-    ::closedir(listing);
-    return stripped;
-}
-
-void findHolding(int folder, const QString &relative, const QByteArray &name, int depth, Holding &found)
-{
-    if (depth > kDeepestWalk) {
-        found.tooDeep.append(relative);
-        return;
-    }
-    const int fd = ::dup(folder);
-    DIR *listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!listing) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    ::rewinddir(listing);
-    QList<QByteArray> folders;
-    while (const dirent *item = ::readdir(listing)) {
-        const QByteArray child(item->d_name);
-        if (child == "." || child == "..")
-            continue;
-        if (child == name) {
-            if (depth > 0)
-                found.holding.append(relative);
-            continue;
-        }
-        if (item->d_type == DT_DIR || item->d_type == DT_UNKNOWN)
-            folders.append(child);
-    }
-    for (const QByteArray &child : std::as_const(folders)) {
-        const Descriptor sub(::openat(::dirfd(listing), child.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub.get() >= 0) {
-            const QString name8 = QFile::decodeName(child);
-            findHolding(sub.get(), relative.isEmpty() ? name8 : relative + u'/' + name8, name, depth + 1, found);
-        }
-    }
-    ::closedir(listing);
-}
-
 } // namespace
 
 Holding foldersHolding(const QString &root, const QByteArray &name)
 {
     Holding found;
     const Result<int> folder = openFolder(root, root);
-    if (folder) {
-        const Descriptor fd(*folder);
-        findHolding(fd.get(), QString(), name, 0, found);
-    }
+    if (!folder)
+        return found;
+    const Descriptor fd(*folder);
+    TreeWalk::Options options;
+    options.deepest = kDeepestWalk;
+    TreeWalk::walkAt(fd.get(), options, [&](const TreeWalk::Entry &entry) {
+        if (entry.name == name) {
+            if (entry.depth > 1)
+                found.holding.append(entry.path.left(entry.path.lastIndexOf(u'/')));
+            return TreeWalk::Step::skip;
+        }
+        if (entry.unexplored())
+            found.tooDeep.append(entry.path);
+        return TreeWalk::Step::enter;
+    });
     return found;
 }
 
@@ -593,13 +532,18 @@ Result<> rename(const QString &root, const QString &from, const QString &to)
 
 Result<> copy(const QString &root, const QString &from, const QString &to)
 {
+    return copy(root, from, root, to);
+}
+
+Result<> copy(const QString &root, const QString &from, const QString &targetRoot, const QString &to)
+{
     // Into itself, the walk would copy its own copies until its depth bound.
     if (cleaned(from) == cleaned(to) || isBelow(from, to))
         return Result<>::failure(QStringLiteral("cannot copy %1 into itself (%2)").arg(from, to));
     const Result<Parent> source = openParent(root, from);
     if (!source)
         return Result<>::failure(source.error());
-    const Result<Parent> target = openParent(root, to);
+    const Result<Parent> target = openParent(targetRoot, to);
     if (!target)
         return Result<>::failure(target.error());
     QByteArray chunk(65536, Qt::Uninitialized);
@@ -613,7 +557,15 @@ qsizetype stripSetIds(const QString &root, const QString &path)
     const Result<int> folder = openFolder(root, path);
     if (folder) {
         const Descriptor fd(*folder);
-        return stripTree(fd.get(), 0);
+        qsizetype stripped = 0;
+        TreeWalk::Options options;
+        options.deepest = kDeepestWalk;
+        TreeWalk::walkAt(fd.get(), options, [&](const TreeWalk::Entry &entry) {
+            if (entry.isFile() && (entry.st.st_mode & (S_ISUID | S_ISGID)))
+                stripped += stripEntry(entry.folder, entry.name) ? 1 : 0;
+            return TreeWalk::Step::enter;
+        });
+        return stripped;
     }
     const Result<Parent> parent = openParent(root, path);
     return parent && stripEntry(parent->folder.get(), parent->name) ? 1 : 0;

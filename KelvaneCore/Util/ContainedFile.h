@@ -77,6 +77,8 @@ struct Entry
 // never followed; devices, FIFOs and sockets are left out, and the copies lose set-id bits.
 // A target at or below from is refused.
 [[nodiscard]] Result<> copy(const QString &root, const QString &from, const QString &to);
+// The same from below root to below targetRoot (another folder the host chose).
+[[nodiscard]] Result<> copy(const QString &root, const QString &from, const QString &targetRoot, const QString &to);
 
 // The folders below root that hold an entry of the given name, as paths relative to root (its
 // own entry of that name left out), never following a link nor entering such an entry; tooDeep

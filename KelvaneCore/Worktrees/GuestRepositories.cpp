@@ -8,6 +8,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,13 +56,17 @@ const QByteArray kGitlinkMode = QByteArrayLiteral("160000");
 
 } // namespace
 
-bool isHostSubmodule(const QString &workTree, const QString &folder, const QString &gitDir, const QString &commonDir)
+namespace {
+
+// The folder the ".git" file in the worktree's folder names, resolved: only a file of this
+// computer's user, reached through no link; empty otherwise.
+QString namedGitDir(const QString &workTree, const QString &folder)
 {
     const QString folderPath = FilePaths::appendingComponent(workTree, folder);
     const QString file = FilePaths::appendingComponent(folderPath, QStringLiteral(".git"));
     const Result<int> opened = ContainedFile::openForReading(workTree, file);
     if (!opened)
-        return false;
+        return QString();
     const int fd = *opened;
     struct stat st {};
     QByteArray content(kLargestGitFile + 1, '\0');
@@ -69,22 +75,191 @@ bool isHostSubmodule(const QString &workTree, const QString &folder, const QStri
         got = ::read(fd, content.data(), content.size());
     ::close(fd);
     if (got <= 0 || got > kLargestGitFile)
-        return false;
+        return QString();
     content.truncate(got);
     if (!content.startsWith("gitdir: "))
-        return false;
+        return QString();
     QString named = QFile::decodeName(content.mid(8).trimmed());
     if (QDir::isRelativePath(named))
         named = QDir(folderPath).absoluteFilePath(named);
-    const QString resolved = QFileInfo(named).canonicalFilePath();
+    return QFileInfo(named).canonicalFilePath();
+}
+
+// Whether resolved lies in the "modules" folder of one of the git folders.
+bool inModulesOf(const QString &resolved, const QStringList &gitDirs)
+{
     if (resolved.isEmpty())
         return false;
-    for (const QString &own : {gitDir, commonDir}) {
-        const QString modules = QFileInfo(own).canonicalFilePath() + QStringLiteral("/modules/");
-        if (modules.size() > 9 && resolved.startsWith(modules))
+    for (const QString &own : gitDirs) {
+        const QString canonical = QFileInfo(own).canonicalFilePath();
+        if (!canonical.isEmpty() && resolved.startsWith(canonical + QStringLiteral("/modules/")))
             return true;
     }
     return false;
+}
+
+bool atOrBelow(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + u'/');
+}
+
+// Sorts what the walk found holding a ".git" into the host's and the foreign, from the top
+// down: a checkout of the host's vouches for the ones in its own "modules" below it.
+void classify(Nested &nested, QStringList holding, const QString &workTree, const QString &gitDir,
+              const QString &commonDir)
+{
+    std::sort(holding.begin(), holding.end(), [](const QString &a, const QString &b) {
+        const qsizetype depthA = a.count(u'/');
+        const qsizetype depthB = b.count(u'/');
+        return depthA != depthB ? depthA < depthB : a < b;
+    });
+    holding.removeDuplicates();
+    QHash<QString, QString> &hostGitDirs = nested.host;
+    for (const QString &folder : std::as_const(holding)) {
+        const QString named = namedGitDir(workTree, folder);
+        bool host = false;
+        if (nested.gitlinks.contains(folder)) {
+            host = inModulesOf(named, {gitDir, commonDir});
+        } else {
+            // The nearest checkout of the host's above it.
+            QString above;
+            for (auto it = hostGitDirs.cbegin(); it != hostGitDirs.cend(); ++it)
+                if (folder.startsWith(it.key() + u'/') && it.key().size() > above.size())
+                    above = it.key();
+            host = !above.isEmpty() && inModulesOf(named, {hostGitDirs.value(above)});
+        }
+        if (host) {
+            hostGitDirs.insert(folder, named);
+        } else {
+            nested.foreign << folder;
+        }
+    }
+}
+
+// What a walk from the folder at (relative to the worktree; empty for the top) finds.
+void walkFolder(const QString &workTree, const QString &at, QStringList &holding, QStringList &unexplored)
+{
+    const QString path = at.isEmpty() ? workTree : FilePaths::appendingComponent(workTree, at);
+    const ContainedFile::Holding found = ContainedFile::foldersHolding(path, QByteArrayLiteral(".git"));
+    const auto under = [&at](const QString &below) { return at.isEmpty() ? below : at + u'/' + below; };
+    for (const QString &folder : found.holding)
+        holding << under(folder);
+    for (const QString &folder : found.tooDeep)
+        unexplored << under(folder);
+}
+
+} // namespace
+
+bool isHostSubmodule(const QString &workTree, const QString &folder, const QString &gitDir, const QString &commonDir)
+{
+    return inModulesOf(namedGitDir(workTree, folder), {gitDir, commonDir});
+}
+
+bool Nested::reaches(const QString &listed) const
+{
+    QString path = listed;
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    if (path.isEmpty())
+        return true;
+    for (const QString &link : gitlinks)
+        if (atOrBelow(path, link))
+            return true;
+    for (auto it = host.cbegin(); it != host.cend(); ++it)
+        if (atOrBelow(path, it.key()))
+            return true;
+    for (const QStringList *list : {&foreign, &unexplored})
+        for (const QString &folder : *list)
+            if (atOrBelow(path, folder))
+                return true;
+    // A folder: git would take in what it holds.
+    for (const QStringList *list : {&foreign, &unexplored})
+        for (const QString &folder : *list)
+            if (folder.startsWith(path + u'/'))
+                return true;
+    return false;
+}
+
+QStringList Nested::keptOut(bool gitlinksToo) const
+{
+    QStringList out;
+    if (gitlinksToo) {
+        out = QStringList(gitlinks.cbegin(), gitlinks.cend());
+        out.sort();
+    }
+    for (const QStringList *list : {&foreign, &unexplored})
+        for (const QString &folder : *list)
+            if (!out.contains(folder))
+                out << folder;
+    return out;
+}
+
+Nested look(const QString &workTree, const QString &gitDir, const QString &commonDir, const QSet<QString> &gitlinks)
+{
+    Nested nested;
+    nested.gitlinks = gitlinks;
+    QStringList holding;
+    walkFolder(workTree, QString(), holding, nested.unexplored);
+    classify(nested, holding, workTree, gitDir, commonDir);
+    return nested;
+}
+
+Nested lookAt(const QString &workTree, const QString &gitDir, const QString &commonDir, const QSet<QString> &gitlinks,
+              const QStringList &paths)
+{
+    using Kind = ContainedFile::Entry::Kind;
+    Nested nested;
+    nested.gitlinks = gitlinks;
+    QStringList holding;
+    QSet<QString> looked;
+    for (const QString &listed : paths) {
+        QString path = listed;
+        while (path.endsWith(u'/'))
+            path.chop(1);
+        // Each folder from the top down to the path itself: git stops at the first repository.
+        QString prefix;
+        Kind kind = Kind::folder;
+        bool stopped = false;
+        for (const QString &part : path.split(u'/', Qt::SkipEmptyParts)) {
+            prefix = prefix.isEmpty() ? part : prefix + u'/' + part;
+            const QString at = FilePaths::appendingComponent(workTree, prefix);
+            kind = ContainedFile::inspect(workTree, at).kind;
+            if (kind == Kind::unreachable) {
+                nested.unexplored << prefix;
+                stopped = true;
+                break;
+            }
+            if (kind != Kind::folder)
+                break;
+            if (ContainedFile::inspect(workTree, FilePaths::appendingComponent(at, QStringLiteral(".git"))).kind
+                != Kind::missing) {
+                holding << prefix;
+                stopped = true;
+                break;
+            }
+            if (gitlinks.contains(prefix)) {
+                stopped = true;
+                break;
+            }
+        }
+        if (!stopped && kind == Kind::folder && !path.isEmpty() && !looked.contains(path)) {
+            looked.insert(path);
+            walkFolder(workTree, path, holding, nested.unexplored);
+        }
+    }
+    classify(nested, holding, workTree, gitDir, commonDir);
+    nested.unexplored.removeDuplicates();
+    return nested;
+}
+
+QStringList pathspecs(const QStringList &paths, Pathspec kind)
+{
+    const QString magic = kind == Pathspec::excluding ? QStringLiteral(":(exclude,top,literal)") : QStringLiteral(":(top,literal)");
+    QStringList specs;
+    specs.reserve(paths.size());
+    for (const QString &path : paths)
+        specs << magic + path;
+    return specs;
 }
 
 QSet<QString> gitlinksInTree(const QByteArray &lsTree)
@@ -116,95 +291,57 @@ QStringList gitlinksAddedOrChanged(const QByteArray &diffTree)
     return paths;
 }
 
-QStringList foreignRepositories(const QString &workTree, const QString &gitDir, const QString &commonDir,
-                                const QSet<QString> &gitlinks)
+SetAside setAside(const QString &workTree, const Nested &nested, const QString &setAside)
 {
-    const ContainedFile::Holding found = ContainedFile::foldersHolding(workTree, QByteArrayLiteral(".git"));
-    QStringList foreign;
-    for (const QString &folder : found.holding) {
-        if (!gitlinks.contains(folder) || !isHostSubmodule(workTree, folder, gitDir, commonDir))
-            foreign << folder;
+    SetAside done;
+    for (const QString &folder : nested.unexplored) {
+        done.left << folder;
+        done.why.insert(folder, QStringLiteral("not looked into"));
     }
-    // Not looked into: the whole folder goes.
-    for (const QString &folder : found.tooDeep)
-        foreign << folder + u'/';
-    return foreign;
-}
-
-QStringList intoRepositories(const QString &workTree, const QString &gitDir, const QString &commonDir,
-                             const QSet<QString> &gitlinks, const QStringList &paths)
-{
-    using Kind = ContainedFile::Entry::Kind;
-    QStringList into;
-    for (const QString &listed : paths) {
-        QString path = listed;
-        while (path.endsWith(u'/'))
-            path.chop(1);
-        bool nested = path.isEmpty();
-        // Each folder from the top down to the path itself: git stops at the first repository.
-        QString prefix;
-        Kind kind = Kind::folder;
-        for (const QString &part : path.split(u'/')) {
-            if (nested || kind != Kind::folder)
-                break;
-            prefix = prefix.isEmpty() ? part : prefix + u'/' + part;
-            const QString at = FilePaths::appendingComponent(workTree, prefix);
-            kind = ContainedFile::inspect(workTree, at).kind;
-            nested = gitlinks.contains(prefix) || kind == Kind::unreachable
-                     || (kind == Kind::folder
-                         && ContainedFile::inspect(workTree, FilePaths::appendingComponent(at, QStringLiteral(".git"))).kind
-                                != Kind::missing);
-        }
-        if (!nested && kind == Kind::folder) {
-            // A folder: whatever it holds that git would take as a submodule.
-            const ContainedFile::Holding found =
-                ContainedFile::foldersHolding(FilePaths::appendingComponent(workTree, path), QByteArrayLiteral(".git"));
-            nested = !found.tooDeep.isEmpty();
-            for (const QString &folder : found.holding) {
-                const QString below = path + u'/' + folder;
-                if (!gitlinks.contains(below) || !isHostSubmodule(workTree, below, gitDir, commonDir))
-                    nested = true;
-            }
-        }
-        if (nested)
-            into << listed;
-    }
-    return into;
-}
-
-QStringList setAside(const QString &workTree, const QStringList &folders, const QString &setAside)
-{
-    QStringList moved;
-    if (folders.isEmpty())
-        return moved;
+    if (nested.foreign.isEmpty())
+        return done;
     QDir().mkpath(setAside);
     ::chmod(QFile::encodeName(setAside).constData(), 0700);
     const int into = ::open(QFile::encodeName(setAside).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    for (const QString &listed : folders) {
-        const bool whole = listed.endsWith(u'/');
-        const QString folder = whole ? listed.chopped(1) : listed;
-        const QString entry = whole ? FilePaths::appendingComponent(workTree, folder)
-                                    : FilePaths::appendingComponent(FilePaths::appendingComponent(workTree, folder),
-                                                                    QStringLiteral(".git"));
-        const QString parent = QFileInfo(entry).path();
-        const QByteArray name = QFile::encodeName(QFileInfo(entry).fileName());
-        QString target = QString(folder).replace(u'/', u'%') + (whole ? QString() : QStringLiteral("%.git"));
+    for (const QString &folder : nested.foreign) {
+        const QString entry =
+            FilePaths::appendingComponent(FilePaths::appendingComponent(workTree, folder), QStringLiteral(".git"));
+        QString target = setAsideName(folder);
         for (int n = 2; into >= 0 && ::faccessat(into, QFile::encodeName(target).constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0; ++n)
-            target = QString(folder).replace(u'/', u'%') + QStringLiteral("%.git.%1").arg(n);
-        bool gone = false;
-        if (const Result<int> from = ContainedFile::openFolder(workTree, parent); from && into >= 0) {
-            gone = ::renameat(*from, name.constData(), into, QFile::encodeName(target).constData()) == 0;
+            target = setAsideName(folder) + QStringLiteral(".%1").arg(n);
+        if (into < 0) {
+            done.left << folder;
+            done.why.insert(folder, QStringLiteral("the set-aside folder cannot be made"));
+            continue;
+        }
+        int renamed = -1;
+        if (const Result<int> from = ContainedFile::openFolder(workTree, QFileInfo(entry).path())) {
+            renamed = ::renameat(*from, ".git", into, QFile::encodeName(target).constData()) == 0 ? 0 : errno;
             ::close(*from);
         }
-        // On another file system (or with nowhere to put it): git must not find it either way.
-        if (!gone)
-            gone = bool(ContainedFile::remove(workTree, entry));
-        if (gone)
-            moved << folder;
+        if (renamed == 0) {
+            done.moved << folder;
+            continue;
+        }
+        // On another file system: copied there first, so that nothing goes that is not kept.
+        const QString copy = FilePaths::appendingComponent(setAside, target);
+        const Result<> copied = ContainedFile::copy(workTree, entry, setAside, copy);
+        if (!copied) {
+            std::ignore = ContainedFile::remove(setAside, copy);
+            done.left << folder;
+            done.why.insert(folder, copied.error());
+            continue;
+        }
+        if (const Result<> removed = ContainedFile::remove(workTree, entry); !removed) {
+            done.left << folder;
+            done.why.insert(folder, removed.error());
+            continue;
+        }
+        done.copied << folder;
     }
     if (into >= 0)
         ::close(into);
-    return moved;
+    return done;
 }
 
 QString setAsideFolder(const QString &chatFolder)
@@ -212,12 +349,31 @@ QString setAsideFolder(const QString &chatFolder)
     return FilePaths::appendingComponent(FilePaths::resolvingSymlinks(chatFolder), QStringLiteral("repositories set aside"));
 }
 
-QString noteText(const QStringList &folders, const QString &setAside)
+QString setAsideName(const QString &folder)
 {
+    return QString(folder).replace(u'/', u'%') + QStringLiteral("%.git");
+}
+
+QString noteText(const SetAside &done, const QString &setAside)
+{
+    QStringList said;
+    if (!done.moved.isEmpty())
+        said << QStringLiteral("the .git of %1 was moved to \u201C%2\u201D").arg(quotedList(done.moved), setAside);
+    if (!done.copied.isEmpty())
+        said << QStringLiteral("the .git of %1 was copied to \u201C%2\u201D (another file system) and then removed "
+                               "from the worktree")
+                    .arg(quotedList(done.copied), setAside);
+    if (!done.left.isEmpty()) {
+        QStringList left;
+        for (const QString &folder : done.left)
+            left << QStringLiteral("\u201C%1\u201D (%2)").arg(folder, done.why.value(folder));
+        said << QStringLiteral("%1 %2 left where it is, and kept out of every commit")
+                    .arg(left.join(QStringLiteral(", ")),
+                         done.left.size() == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    }
     return QStringLiteral("The agent made a git repository of its own in the worktree at %1. Git on this computer would "
-                          "run what such a repository configures, so its .git was moved out of the worktree, to "
-                          "\u201C%2\u201D; the files beside it are left as they are.")
-        .arg(quotedList(folders), setAside);
+                          "run what such a repository configures: %2. The files beside them are left as they are.")
+        .arg(quotedList(done.all()), said.join(QStringLiteral("; ")));
 }
 
 QString leftOutText(const QStringList &paths)
@@ -225,6 +381,21 @@ QString leftOutText(const QStringList &paths)
     return QStringLiteral("Left out of the commit: %1, in or holding a git repository of its own. Git on this computer "
                           "would enter such a repository and run what it configures.")
         .arg(quotedList(paths));
+}
+
+QString finalizeText(const FinalizeOutcome &outcome)
+{
+    QStringList what;
+    if (!outcome.submodules.isEmpty())
+        what << QStringLiteral("the submodule change at %1").arg(quotedList(outcome.submodules));
+    if (!outcome.repositories.isEmpty())
+        what << QStringLiteral("the git repository at %1 with its files").arg(quotedList(outcome.repositories));
+    if (outcome.gitmodules)
+        what << QStringLiteral("their entries in .gitmodules");
+    return QStringLiteral("Left out of the commit: %1. The agent works in a sandbox, and git on this computer would "
+                          "enter a repository it recorded there and run what that repository configures. Commit them "
+                          "yourself outside the chat if you want them.")
+        .arg(what.join(QStringLiteral("; ")));
 }
 
 } // namespace GuestRepositories

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Base/Error.h"
+#include "Worktrees/Worktree.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -38,29 +40,73 @@ namespace GuestRepositories {
 [[nodiscard]] bool isHostSubmodule(const QString &workTree, const QString &folder, const QString &gitDir,
                                    const QString &commonDir);
 
-// The folders below the worktree holding a ".git" the host cannot vouch for: only a submodule
-// path the branch has, holding a file of this computer's user that names a folder in the
-// repository's own "modules", is the host's. Also the folders too deep to look into.
-[[nodiscard]] QStringList foreignRepositories(const QString &workTree, const QString &gitDir, const QString &commonDir,
-                                              const QSet<QString> &gitlinks);
+// The repositories in a checkout other than its own, from one look at its files. Paths are
+// relative to the checkout's top.
+struct Nested final
+{
+    QSet<QString> gitlinks; // the submodules the branch (and the index) record
+    // Folders holding this computer's checkout of a submodule: one of the gitlinks whose ".git"
+    // is a file of this computer's user naming a folder in the repository's "modules", or,
+    // below such a checkout, one naming a folder in that checkout's own "modules". By folder,
+    // the git folder it names.
+    QHash<QString, QString> host;
+    QStringList foreign;    // folders holding a ".git" the host cannot vouch for
+    // Not looked into: folders too deep or that cannot be opened, and paths reached through a
+    // link; whatever they hold is taken as foreign.
+    QStringList unexplored;
 
-// Of the paths to stage (relative to the worktree), those git would take into a repository in
-// a subfolder: at or below one of the gitlinks, in a folder holding a ".git" (or reached through
-// a link), or a folder holding one the host cannot vouch for, as foreignRepositories has it.
-[[nodiscard]] QStringList intoRepositories(const QString &workTree, const QString &gitDir, const QString &commonDir,
-                                           const QSet<QString> &gitlinks, const QStringList &paths);
+    // Whether git handed the path would work in, or take in, a repository other than the
+    // checkout's: the path is at or below a gitlink, a folder holding a ".git" or one not
+    // looked into, or it is a folder holding a foreign repository or one not looked into.
+    [[nodiscard]] bool reaches(const QString &path) const;
+    // What a sandboxed chat's commit leaves out: the gitlinks when asked, the foreign
+    // repositories and the folders not looked into.
+    [[nodiscard]] QStringList keptOut(bool gitlinksToo) const;
+    [[nodiscard]] bool isEmpty() const { return foreign.isEmpty() && unexplored.isEmpty(); }
+};
 
-// Moves each such ".git" (a folder too deep to look into whole) into setAside, out of every
-// worktree; removed where it cannot be moved there. The folders it was in.
-[[nodiscard]] QStringList setAside(const QString &workTree, const QStringList &folders, const QString &setAside);
+// The whole checkout.
+[[nodiscard]] Nested look(const QString &workTree, const QString &gitDir, const QString &commonDir,
+                          const QSet<QString> &gitlinks);
+// Only what git would meet given the paths: the folders from the top down to each path, and
+// everything below a path that is a folder.
+[[nodiscard]] Nested lookAt(const QString &workTree, const QString &gitDir, const QString &commonDir,
+                            const QSet<QString> &gitlinks, const QStringList &paths);
+
+// The paths as pathspecs git takes from the top of the checkout, each as written: naming
+// them, or leaving them out of what a command takes.
+enum class Pathspec { naming, excluding };
+[[nodiscard]] QStringList pathspecs(const QStringList &paths, Pathspec kind);
+
+// What the set-aside did with each repository, by its folder.
+struct SetAside final
+{
+    QStringList moved;  // its ".git" renamed into the set-aside folder
+    QStringList copied; // its ".git" copied there (links as links) and then removed
+    // Left as they are and kept out of every commit: a folder not looked into, or a ".git" that
+    // could be neither moved nor copied (with why, by folder).
+    QStringList left;
+    QHash<QString, QString> why;
+    [[nodiscard]] bool isEmpty() const { return moved.isEmpty() && copied.isEmpty() && left.isEmpty(); }
+    [[nodiscard]] QStringList all() const { return moved + copied + left; }
+};
+
+// Moves the ".git" of each foreign repository into setAside, out of every worktree; where it
+// cannot be renamed there (another file system), copies it and then removes it. Nothing is
+// deleted that is not kept there, and a folder not looked into stays where it is.
+[[nodiscard]] SetAside setAside(const QString &workTree, const Nested &nested, const QString &setAside);
 
 // Where a chat's set-aside repositories go: a folder in the chat's own.
 [[nodiscard]] QString setAsideFolder(const QString &chatFolder);
+// The name a folder's ".git" gets there.
+[[nodiscard]] QString setAsideName(const QString &folder);
 
 // What the chat's transcript says of them.
-[[nodiscard]] QString noteText(const QStringList &folders, const QString &setAside);
-// What it says of the paths intoRepositories left out of a commit.
+[[nodiscard]] QString noteText(const SetAside &done, const QString &setAside);
+// What it says of the paths a landing left out of a commit.
 [[nodiscard]] QString leftOutText(const QStringList &paths);
+// What it says of what a sandboxed chat's commit left out.
+[[nodiscard]] QString finalizeText(const FinalizeOutcome &outcome);
 
 } // namespace GuestRepositories
 } // namespace kelvane

@@ -115,6 +115,17 @@ private:
     QString m_message;
 };
 
+// What a commit of a sandboxed chat's work left out, by path relative to the worktree.
+struct FinalizeOutcome final
+{
+    QStringList submodules;   // submodules added or pointed elsewhere
+    bool gitmodules = false;  // and their entries in .gitmodules
+    QStringList repositories; // in or holding a repository the host cannot vouch for
+
+    [[nodiscard]] bool isEmpty() const { return submodules.isEmpty() && repositories.isEmpty(); }
+    friend bool operator==(const FinalizeOutcome &, const FinalizeOutcome &) = default;
+};
+
 enum class IntegrationStrategy { merge, rebase, squash };
 
 inline size_t qHash(IntegrationStrategy s, size_t seed = 0) { return ::qHash(static_cast<int>(s), seed); }

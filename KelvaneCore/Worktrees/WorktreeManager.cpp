@@ -22,6 +22,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
 
@@ -846,17 +847,19 @@ QCoro::Task<GitWorktreeManager::BranchTip> GitWorktreeManager::branchTip(GitLoca
     throw GitError::commandFailed(QStringLiteral("git rev-parse --verify ") + ref, 1, QStringLiteral("no such branch\n"));
 }
 
-QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit)
+QCoro::Task<FinalizeOutcome> GitWorktreeManager::finalize(Worktree worktree, CommitOption commit,
+                                                         WorktreeCallback onCommit, bool sandboxed)
 {
+    FinalizeOutcome outcome;
     switch (commit.kind()) {
     case CommitOption::Kind::none:
-        co_return;
+        co_return outcome;
     case CommitOption::Kind::manual: {
         const GitLocation here = co_await locate(worktree);
         const QString changes = co_await checked(gitArgs(QStringLiteral("status"), QStringLiteral("--porcelain")), here);
         if (!changes.isEmpty())
             throw GitError::dirtyTree(worktree.path);
-        co_return;
+        co_return outcome;
     }
     case CommitOption::Kind::autoCommit:
         break;
@@ -872,25 +875,35 @@ QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption c
     withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
     // One tree: the index becomes the branch's, keeping what it knew of the files that match.
     (void)co_await checked(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), QStringLiteral("-i"), before), here, withIndex);
-    // Git enters no repository in a subfolder: a submodule keeps what the branch records, and a
-    // repository the branch lacks is left out with its files.
-    const NestedRepositories nested = co_await nestedRepositories(here, before, QString());
     QStringList add = gitArgs(QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--"), QStringLiteral("."));
-    for (const QString &path : nested.gitlinks)
-        add << QStringLiteral(":(exclude,top,literal)") + path;
-    for (const QString &folder : nested.foreign)
-        add << QStringLiteral(":(exclude,top,literal)") + (folder.endsWith(u'/') ? folder.chopped(1) : folder);
-    if (!nested.foreign.isEmpty())
-        qCWarning(lcKelvane).noquote() << "left out of the commit in" << worktree.path
-                                       << "the git repositories in it:" << nested.foreign.join(QStringLiteral(", "));
+    if (sandboxed) {
+        // Git enters no repository in a subfolder of a sandboxed chat's: a submodule keeps what
+        // the branch records, and a repository the branch lacks is left out with its files.
+        const GuestRepositories::Nested nested = co_await nestedRepositories(here, before, QString());
+        add << GuestRepositories::pathspecs(nested.keptOut(true), GuestRepositories::Pathspec::excluding);
+        outcome.repositories = nested.keptOut(false);
+        outcome.submodules = co_await movedSubmodules(here, before, nested);
+    }
     (void)co_await checked(add, here, withIndex);
     QString tree = co_await checked(gitArgs(QStringLiteral("write-tree")), here, withIndex);
-    if (const QStringList gitlinks = co_await gitlinksAddedOrChanged(here, before, tree); !gitlinks.isEmpty()) {
-        QStringList reset = gitArgs(QStringLiteral("reset"), QStringLiteral("-q"), before, QStringLiteral("--"));
-        for (const QString &path : gitlinks)
-            reset << QStringLiteral(":(top,literal)") + path;
-        (void)co_await checked(reset, here, withIndex);
-        tree = co_await checked(gitArgs(QStringLiteral("write-tree")), here, withIndex);
+    if (sandboxed) {
+        // A folder that became a repository after the look.
+        const QStringList gitlinks = co_await gitlinksAddedOrChanged(here, before, tree);
+        if (!gitlinks.isEmpty()) {
+            QStringList reset = gitArgs(QStringLiteral("reset"), QStringLiteral("-q"), before, QStringLiteral("--"));
+            reset << GuestRepositories::pathspecs(gitlinks, GuestRepositories::Pathspec::naming);
+            (void)co_await checked(reset, here, withIndex);
+            for (const QString &path : gitlinks)
+                if (!outcome.submodules.contains(path) && !outcome.repositories.contains(path))
+                    outcome.submodules << path;
+        }
+        outcome.gitmodules = co_await dropDanglingSubmodules(here, withIndex, before);
+        if (!gitlinks.isEmpty() || outcome.gitmodules)
+            tree = co_await checked(gitArgs(QStringLiteral("write-tree")), here, withIndex);
+        if (!outcome.isEmpty())
+            qCWarning(lcKelvane).noquote() << "left out of the commit in" << worktree.path << "the submodules"
+                                           << outcome.submodules.join(QStringLiteral(", ")) << "and the repositories"
+                                           << outcome.repositories.join(QStringLiteral(", "));
     }
     const QString &beforeTree = tip.tree;
     if (tree != beforeTree) {
@@ -913,6 +926,103 @@ QCoro::Task<void> GitWorktreeManager::finalize(Worktree worktree, CommitOption c
     std::ignore = replaceByCopy(index, FilePaths::appendingComponent(here.gitDir, QStringLiteral("index")));
     if (tree != beforeTree && onCommit)
         co_await onCommit();
+    co_return outcome;
+}
+
+QCoro::Task<QStringList> GitWorktreeManager::movedSubmodules(GitLocation here, QString commit,
+                                                             GuestRepositories::Nested nested) const
+{
+    QStringList moved;
+    QStringList checkedOut;
+    for (auto it = nested.host.cbegin(); it != nested.host.cend(); ++it)
+        if (nested.gitlinks.contains(it.key()))
+            checkedOut << it.key();
+    if (checkedOut.isEmpty())
+        co_return moved;
+    checkedOut.sort();
+    QStringList list = gitArgs(QStringLiteral("ls-tree"), QStringLiteral("-z"), QStringLiteral("--full-tree"), commit,
+                               QStringLiteral("--"));
+    list << GuestRepositories::pathspecs(checkedOut, GuestRepositories::Pathspec::naming);
+    const QString listed = co_await checked(list, here);
+    QHash<QString, QString> recorded;
+    for (const QString &entry : listed.split(QChar(u'\0'), Qt::SkipEmptyParts)) {
+        const QStringList head = entry.section(u'\t', 0, 0).split(u' ');
+        if (head.size() == 3)
+            recorded.insert(entry.section(u'\t', 1), head[2]);
+    }
+    // The submodule's own repository is this computer's, in the repository's "modules", out of
+    // the guest's reach: its HEAD says where the checkout is.
+    for (const QString &folder : std::as_const(checkedOut)) {
+        const GitCommandResult head = co_await m_git.run(
+            gitArgs(QStringLiteral("--git-dir=") + nested.host.value(folder), QStringLiteral("rev-parse"),
+                    QStringLiteral("--verify"), QStringLiteral("-q"), QStringLiteral("HEAD^{commit}")),
+            here.gitDir);
+        if (head.ok() && head.stdoutText.trimmed() != recorded.value(folder))
+            moved << folder;
+    }
+    co_return moved;
+}
+
+QCoro::Task<bool> GitWorktreeManager::dropDanglingSubmodules(GitLocation here, Environment withIndex, QString before) const
+{
+    // Only when the index's .gitmodules is not the branch's.
+    const GitCommandResult changed = co_await m_git.run(
+        gitArgs(QStringLiteral("diff-index"), QStringLiteral("--cached"), QStringLiteral("--quiet"), before,
+                QStringLiteral("--"), QStringLiteral(":(top,literal).gitmodules")),
+        here, withIndex);
+    if (changed.ok())
+        co_return false;
+    const GitCommandResult staged = co_await m_git.run(
+        gitArgs(QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z"), QStringLiteral("--"),
+                QStringLiteral(":(top,literal).gitmodules")),
+        here, withIndex);
+    const QString entry = staged.ok() ? staged.stdoutText.section(u'\t', 0, 0) : QString();
+    const QStringList fields = entry.split(u' ');
+    if (fields.size() != 3)
+        co_return false;
+    // Read as git reads it, from a copy of the host's: no include is followed.
+    const GitCommandResult blob =
+        co_await m_git.run(gitArgs(QStringLiteral("cat-file"), QStringLiteral("blob"), fields[1]), here);
+    if (!blob.ok() || blob.stdoutText.size() > kLargestGitmodules)
+        co_return false;
+    QTemporaryDir scratch;
+    const QString copy = scratch.filePath(QStringLiteral("gitmodules"));
+    if (!scratch.isValid() || !AtomicFile::write(copy, blob.stdoutText.toUtf8(), 0600))
+        co_return false;
+    const GitCommandResult paths = co_await m_git.run(
+        gitArgs(QStringLiteral("config"), QStringLiteral("--file"), copy, QStringLiteral("-z"),
+                QStringLiteral("--get-regexp"), QStringLiteral("^submodule\\..*\\.path$")),
+        here.gitDir);
+    QHash<QString, QString> named; // section by path
+    for (const QString &pair : paths.stdoutText.split(QChar(u'\0'), Qt::SkipEmptyParts)) {
+        const QString key = pair.section(u'\n', 0, 0);
+        const QString path = pair.section(u'\n', 1);
+        if (key.startsWith(QLatin1String("submodule.")) && key.endsWith(QLatin1String(".path")))
+            named.insert(path, key.chopped(5));
+    }
+    if (named.isEmpty())
+        co_return false;
+    QStringList list = gitArgs(QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z"), QStringLiteral("--"));
+    list << GuestRepositories::pathspecs(named.keys(), GuestRepositories::Pathspec::naming);
+    const GitCommandResult gitlinks = co_await m_git.run(list, here, withIndex);
+    const QSet<QString> recorded = GuestRepositories::gitlinksInTree(gitlinks.stdoutText.toUtf8());
+    bool dropped = false;
+    for (auto it = named.cbegin(); it != named.cend(); ++it) {
+        if (recorded.contains(it.key()))
+            continue;
+        const GitCommandResult removed = co_await m_git.run(
+            gitArgs(QStringLiteral("config"), QStringLiteral("--file"), copy, QStringLiteral("--remove-section"), it.value()),
+            here.gitDir);
+        dropped = removed.ok() || dropped;
+    }
+    if (!dropped)
+        co_return false;
+    const QString hashed = co_await checked(
+        gitArgs(QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--no-filters"), copy), here);
+    (void)co_await checked(gitArgs(QStringLiteral("update-index"), QStringLiteral("--cacheinfo"),
+                                   fields[0] + u',' + hashed.trimmed() + QStringLiteral(",.gitmodules")),
+                           here, withIndex);
+    co_return true;
 }
 
 namespace {
@@ -1743,46 +1853,44 @@ QCoro::Task<QStringList> GitWorktreeManager::gitlinksAddedOrChanged(GitLocation 
     co_return GuestRepositories::gitlinksAddedOrChanged(changes.stdoutText.toUtf8());
 }
 
-QCoro::Task<GitWorktreeManager::NestedRepositories> GitWorktreeManager::nestedRepositories(GitLocation here, QString commit,
-                                                                                           QString index) const
+QCoro::Task<GuestRepositories::Nested> GitWorktreeManager::nestedRepositories(GitLocation here, QString commit,
+                                                                              QString index) const
 {
-    NestedRepositories nested;
     const QString tree = co_await checked(gitArgs(QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
                                                   QStringLiteral("--full-tree"), commit),
                                           here);
-    nested.gitlinks = GuestRepositories::gitlinksInTree(tree.toUtf8());
+    QSet<QString> gitlinks = GuestRepositories::gitlinksInTree(tree.toUtf8());
     if (!index.isEmpty()) {
         Environment withIndex;
         withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
         const GitCommandResult staged =
             co_await m_git.run(gitArgs(QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z")), here, withIndex);
         if (staged.ok())
-            nested.gitlinks.unite(GuestRepositories::gitlinksInTree(staged.stdoutText.toUtf8()));
+            gitlinks.unite(GuestRepositories::gitlinksInTree(staged.stdoutText.toUtf8()));
     }
-    QFuture<QStringList> walking =
-        QtConcurrent::run(blockingPool(), [here, gitlinks = nested.gitlinks] {
-            return GuestRepositories::foreignRepositories(here.workTree, here.gitDir, here.commonDir, gitlinks);
-        });
-    nested.foreign = co_await walking;
-    co_return nested;
+    QFuture<GuestRepositories::Nested> walking = QtConcurrent::run(blockingPool(), [here, gitlinks] {
+        return GuestRepositories::look(here.workTree, here.gitDir, here.commonDir, gitlinks);
+    });
+    co_return co_await walking;
 }
 
-QCoro::Task<QStringList> WorktreeManaging::setAsideGuestRepositories(Worktree, QString)
+QCoro::Task<GuestRepositories::SetAside> WorktreeManaging::setAsideGuestRepositories(Worktree, QString)
 {
-    co_return QStringList();
+    co_return GuestRepositories::SetAside();
 }
 
-QCoro::Task<QStringList> GitWorktreeManager::setAsideGuestRepositories(Worktree worktree, QString into)
+QCoro::Task<GuestRepositories::SetAside> GitWorktreeManager::setAsideGuestRepositories(Worktree worktree, QString into)
 {
     const GitLocation here = co_await locate(worktree);
     const QString commit = co_await ownBranchCommit(here, worktree.branch);
-    const NestedRepositories nested =
+    const GuestRepositories::Nested nested =
         co_await nestedRepositories(here, commit, FilePaths::appendingComponent(here.gitDir, QStringLiteral("index")));
-    if (nested.foreign.isEmpty())
-        co_return QStringList();
-    QFuture<QStringList> moving = QtConcurrent::run(blockingPool(), [workTree = here.workTree, folders = nested.foreign, into] {
-        return GuestRepositories::setAside(workTree, folders, into);
-    });
+    if (nested.isEmpty())
+        co_return GuestRepositories::SetAside();
+    QFuture<GuestRepositories::SetAside> moving =
+        QtConcurrent::run(blockingPool(), [workTree = here.workTree, nested, into] {
+            return GuestRepositories::setAside(workTree, nested, into);
+        });
     co_return co_await moving;
 }
 
@@ -1832,7 +1940,8 @@ QCoro::Task<void> GitWorktreeManager::reclaim(Worktree worktree, Project project
         const bool checkout = co_await isCheckoutOn(worktree);
         if (!checkout)
             throw GitError::notAGitRepo(worktree.path);
-        co_await finalize(worktree, CommitOption::autoCommit(QString::fromLatin1(kReclaimMessage)), {});
+        // Whether a guest wrote here is not known: as for a sandboxed chat, no repository in it is entered.
+        (void)co_await finalize(worktree, CommitOption::autoCommit(QString::fromLatin1(kReclaimMessage)), {}, true);
         const GitCommandResult removed = co_await m_git.run(gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), worktree.path), repo);
         if (removed.ok())
             co_return;

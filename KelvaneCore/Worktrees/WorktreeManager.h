@@ -5,6 +5,7 @@
 #include "Git/GitRunner.h"
 #include "Git/PackScan.h"
 #include "Records/Project.h"
+#include "Worktrees/GuestRepositories.h"
 #include "Worktrees/IntegrationJournal.h"
 #include "Worktrees/Worktree.h"
 
@@ -60,7 +61,11 @@ public:
     // the way) is a GitError, never reported as changes.
     virtual QCoro::Task<ParentUpdate> updateFromParent(Worktree worktree, GitRef parentRef,
                                                        QStringList requestedFiles) = 0;
-    virtual QCoro::Task<void> finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit) = 0;
+    // Commits what the worktree holds onto its branch. A sandboxed chat's commit leaves out its
+    // submodule changes (and their .gitmodules entries) and the repositories it made; what it
+    // left out is the answer. Without a sandbox it stages submodules as git would.
+    virtual QCoro::Task<FinalizeOutcome> finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit,
+                                                  bool sandboxed) = 0;
     // Merges, squashes or rebases the chat's branch into the target where it is checked out,
     // with uncommitted work there set aside and restored; a conflict is undone and reported.
     virtual QCoro::Task<IntegrationResult> integrate(Worktree worktree, Project project, GitRef target,
@@ -85,8 +90,8 @@ public:
     virtual QCoro::Task<bool> takeGuestCommits(Worktree worktree, GuestPackReader read);
     // After a sandboxed run, before git here works in the worktree: the ".git" of every
     // repository in a subfolder that is not one of the branch's submodules as this computer
-    // checked it out is moved into the folder into (GuestRepositories). The folders they were in.
-    virtual QCoro::Task<QStringList> setAsideGuestRepositories(Worktree worktree, QString into);
+    // checked it out is moved (or copied) into the folder into (GuestRepositories::setAside).
+    virtual QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositories(Worktree worktree, QString into);
 };
 
 // The worktree manager over git. It keeps nothing but its runner, clock and credential
@@ -142,7 +147,8 @@ public:
     QCoro::Task<QStringList> unmergedFiles(Worktree worktree, GitRef target) override;
     QCoro::Task<QStringList> unmergedAmong(Worktree worktree, GitRef target, QStringList paths) override;
     QCoro::Task<ParentUpdate> updateFromParent(Worktree worktree, GitRef parentRef, QStringList requestedFiles) override;
-    QCoro::Task<void> finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit) override;
+    QCoro::Task<FinalizeOutcome> finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit,
+                                          bool sandboxed) override;
     QCoro::Task<IntegrationResult> integrate(Worktree worktree, Project project, GitRef target,
                                              IntegrationStrategy strategy, std::optional<QString> message,
                                              WorktreeCallback onStash, WorktreeCallback onSync,
@@ -154,7 +160,7 @@ public:
     QCoro::Task<void> restore(Worktree worktree, Project project) override;
     QCoro::Task<QStringList> recoverInterruptedIntegrations() override;
     QCoro::Task<bool> takeGuestCommits(Worktree worktree, GuestPackReader read) override;
-    QCoro::Task<QStringList> setAsideGuestRepositories(Worktree worktree, QString into) override;
+    QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositories(Worktree worktree, QString into) override;
 
     // Each path normalised as the lock manager compares paths; empty results dropped.
     [[nodiscard]] static QSet<QString> normalizedSet(const QStringList &paths);
@@ -181,14 +187,17 @@ public:
 private:
     class CreationQueue;
 
-    // The branch's (and the index's) submodule paths, and the folders holding a repository
-    // the host cannot vouch for (GuestRepositories::foreignRepositories).
-    struct NestedRepositories
-    {
-        QSet<QString> gitlinks;
-        QStringList foreign;
-    };
-    QCoro::Task<NestedRepositories> nestedRepositories(GitLocation here, QString commit, QString index) const;
+    // The branch's (and the index's) submodule paths, and the repositories in the worktree's
+    // folders (GuestRepositories::look).
+    QCoro::Task<GuestRepositories::Nested> nestedRepositories(GitLocation here, QString commit, QString index) const;
+    // A sandboxed chat's commit without .gitmodules' entries for submodules it leaves out: the
+    // index's .gitmodules rewritten without them. Whether it changed.
+    QCoro::Task<bool> dropDanglingSubmodules(GitLocation here, Environment withIndex, QString before) const;
+    // Of the submodules checked out as this computer's, those whose checkout is at another
+    // commit than the branch records.
+    QCoro::Task<QStringList> movedSubmodules(GitLocation here, QString commit, GuestRepositories::Nested nested) const;
+    // The most of a .gitmodules read.
+    static constexpr qsizetype kLargestGitmodules = qsizetype(1) << 20;
     // The paths a submodule is added at, or pointed elsewhere, from one tree to the other.
     QCoro::Task<QStringList> gitlinksAddedOrChanged(GitLocation here, QString from, QString to) const;
 

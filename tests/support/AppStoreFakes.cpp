@@ -500,9 +500,10 @@ QCoro::Task<ParentUpdate> InterposedWorktrees::updateFromParent(Worktree worktre
     return inner->updateFromParent(std::move(worktree), std::move(parentRef), std::move(requestedFiles));
 }
 
-QCoro::Task<void> InterposedWorktrees::finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit)
+QCoro::Task<FinalizeOutcome> InterposedWorktrees::finalize(Worktree worktree, CommitOption commit,
+                                                          WorktreeCallback onCommit, bool sandboxed)
 {
-    return inner->finalize(std::move(worktree), std::move(commit), std::move(onCommit));
+    return inner->finalize(std::move(worktree), std::move(commit), std::move(onCommit), sandboxed);
 }
 
 QCoro::Task<IntegrationResult> InterposedWorktrees::integrate(Worktree worktree, Project project, GitRef target,

@@ -220,7 +220,8 @@ public:
     QCoro::Task<Diff> diff(Worktree worktree, DiffOptions options) override;
     QCoro::Task<QStringList> unmergedFiles(Worktree worktree, GitRef target) override;
     QCoro::Task<ParentUpdate> updateFromParent(Worktree worktree, GitRef parentRef, QStringList requestedFiles) override;
-    QCoro::Task<void> finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit) override;
+    QCoro::Task<FinalizeOutcome> finalize(Worktree worktree, CommitOption commit, WorktreeCallback onCommit,
+                                          bool sandboxed) override;
     QCoro::Task<IntegrationResult> integrate(Worktree worktree, Project project, GitRef target,
                                              IntegrationStrategy strategy, std::optional<QString> message,
                                              WorktreeCallback onStash, WorktreeCallback onSync,

@@ -384,9 +384,9 @@ QCoro::Task<void> StoreTrunk::setAsideGuestRepositories(std::shared_ptr<SessionC
     if (record.transcriptPath.isEmpty())
         co_return;
     const QString into = GuestRepositories::setAsideFolder(QFileInfo(record.transcriptPath).absolutePath());
-    const QStringList folders = co_await m_trunk.setAsideGuestRepositories(trunkPath, into);
-    if (!folders.isEmpty())
-        co_await note(controller, GuestRepositories::noteText(folders, into), kWarning);
+    const GuestRepositories::SetAside done = co_await m_trunk.setAsideGuestRepositories(trunkPath, into);
+    if (!done.isEmpty())
+        co_await note(controller, GuestRepositories::noteText(done, into), kWarning);
 }
 
 QCoro::Task<void> StoreTrunk::runEnded(SessionID session, std::shared_ptr<SessionController> controller, Session record)

@@ -40,6 +40,8 @@ class tst_LargestFiles : public QObject
 private slots:
     void namesTheLargestWithinTheFolders();
     void walkIsBounded();
+    void namesEachFileOnce_data();
+    void namesEachFileOnce();
     void describes_data();
     void describes();
 };
@@ -93,6 +95,46 @@ void tst_LargestFiles::walkIsBounded()
     QVERIFY(writeFile(deep + "/bottom", 64 * kKiB));
     const QList<LargeFile> found = DiskFloor::largestFiles({temp.filePath("deep")}, 0, 3);
     QCOMPARE(found, QList<LargeFile>{});
+}
+
+void tst_LargestFiles::namesEachFileOnce_data()
+{
+    QTest::addColumn<QStringList>("folders"); // below the temporary folder
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("found"); // each "a|b": either name of one file
+    QTest::newRow("a count of 0") << QStringList{"work"} << 0 << QStringList{};
+    QTest::newRow("a link spelt with a trailing slash") << QStringList{"work/a/"} << 3 << QStringList{};
+    QTest::newRow("a link spelt with a dot") << QStringList{"work/a/."} << 3 << QStringList{};
+    QTest::newRow("one folder spelt two ways") << QStringList{"work/", "work"} << 3 << QStringList{"work/big|work/hard"};
+    QTest::newRow("a folder and a link to it") << QStringList{"work", "linked/"} << 3 << QStringList{"work/big|work/hard"};
+}
+
+// A file is named once however its folder is spelt or reached (device and inode tell), and
+// no spelling of a listed folder leads through a link.
+void tst_LargestFiles::namesEachFileOnce()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(int, count);
+    QFETCH(QStringList, found);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    QVERIFY(writeFile(temp.filePath("work/big"), 64 * kKiB));
+    QVERIFY(writeFile(temp.filePath("outside/huge"), 128 * kKiB));
+    QVERIFY(QFile::link(temp.filePath("outside"), temp.filePath("work/a")));
+    QVERIFY(QFile::link(temp.filePath("work"), temp.filePath("linked")));
+    // The same file under a second name.
+    QVERIFY(::link(QFile::encodeName(temp.filePath("work/big")).constData(),
+                   QFile::encodeName(temp.filePath("work/hard")).constData())
+            == 0);
+    QStringList listed;
+    for (const QString &folder : folders)
+        listed << temp.path() + u'/' + folder;
+    const QList<LargeFile> files = DiskFloor::largestFiles(listed, 0, count);
+    QCOMPARE(files.size(), found.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString path = files[i].path.mid(temp.path().size() + 1);
+        QVERIFY2(found[i].split(u'|').contains(path), qPrintable(path));
+    }
 }
 
 void tst_LargestFiles::describes_data()

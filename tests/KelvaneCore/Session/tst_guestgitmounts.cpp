@@ -349,7 +349,7 @@ void TestGuestGitMounts::agentCommitsArriveOnTheBranch()
         QCOMPARE(s.fx.git({"rev-parse", s.own.branch + QStringLiteral("^1")}, s.fx.repo()), tip);
     QCOMPARE(s.fx.git({"status", "--porcelain"}, s.own.path), QString());
     // Then as a landing goes on: what is left committed, and the branch merged into main.
-    await(s.manager.finalize(s.own, CommitOption::autoCommit(QStringLiteral("Rest")), {}));
+    (void)await(s.manager.finalize(s.own, CommitOption::autoCommit(QStringLiteral("Rest")), {}, true));
     const IntegrationResult merged = await(s.manager.integrate(s.own, s.project(), GitRef(QStringLiteral("main")),
                                                                IntegrationStrategy::merge, std::nullopt, {}, {}, {}));
     QVERIFY(merged.isClean());
@@ -422,7 +422,7 @@ void TestGuestGitMounts::nestedRepositoriesNeverEntered()
 
     // The run's end, as the chat has it: the repositories set aside, then the agent's commits.
     const QString into = s.fx.path(QStringLiteral("chat/repositories set aside"));
-    QStringList moved = await(s.manager.setAsideGuestRepositories(s.own, into));
+    QStringList moved = await(s.manager.setAsideGuestRepositories(s.own, into)).moved;
     moved.sort();
     QCOMPARE(moved, setAside);
     std::exception_ptr error;
@@ -445,7 +445,7 @@ void TestGuestGitMounts::nestedRepositoriesNeverEntered()
 
     // Then the landing, a lock's reconcile and the user's own git in the worktree.
     QVERIFY(await(s.manager.status(s.own)).isDirty);
-    await(s.manager.finalize(s.own, CommitOption::autoCommit(QStringLiteral("Agent work")), {}));
+    (void)await(s.manager.finalize(s.own, CommitOption::autoCommit(QStringLiteral("Agent work")), {}, true));
     QCOMPARE(s.fx.git({"show", s.own.branch + QStringLiteral(":agent.txt")}, s.fx.repo()), QStringLiteral("work"));
     if (submodule)
         QCOMPARE(s.ref(s.own.branch + QStringLiteral(":lib")), libCommit);

@@ -61,12 +61,12 @@ public:
             throw GitError::commandFailed(QStringLiteral("git merge"), 1, QStringLiteral("refused"));
         co_return updates.value(parentRef.value());
     }
-    QCoro::Task<void> finalize(Worktree, CommitOption commit, WorktreeCallback) override
+    QCoro::Task<FinalizeOutcome> finalize(Worktree, CommitOption commit, WorktreeCallback, bool) override
     {
         log.append(QStringLiteral("finalize ") + commit.message());
         if (duringFinalize)
             duringFinalize();
-        co_return;
+        co_return FinalizeOutcome();
     }
     QCoro::Task<IntegrationResult> integrate(Worktree, Project, GitRef target, IntegrationStrategy,
                                              std::optional<QString> message, WorktreeCallback, WorktreeCallback,

@@ -185,20 +185,24 @@ QStringList notesOf(const SessionController &chat)
 class SettingAside final : public WorktreeManaging
 {
 public:
-    QStringList folders;
+    GuestRepositories::SetAside done;
     QStringList into; // where each call put them
 
-    QCoro::Task<QStringList> setAsideGuestRepositories(Worktree, QString folder) override
+    QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositories(Worktree, QString folder) override
     {
         into << folder;
-        co_return folders;
+        const GuestRepositories::SetAside answer = done;
+        co_return answer;
     }
     QCoro::Task<Worktree> create(SessionID, Project, GitRef, QString) override { throw unexpected(); }
     QCoro::Task<WorktreeStatus> status(Worktree) override { co_return WorktreeStatus(); }
     QCoro::Task<Diff> diff(Worktree, DiffOptions) override { co_return Diff(); }
     QCoro::Task<QStringList> unmergedFiles(Worktree, GitRef) override { co_return QStringList(); }
     QCoro::Task<ParentUpdate> updateFromParent(Worktree, GitRef, QStringList) override { throw unexpected(); }
-    QCoro::Task<void> finalize(Worktree, CommitOption, WorktreeCallback) override { co_return; }
+    QCoro::Task<FinalizeOutcome> finalize(Worktree, CommitOption, WorktreeCallback, bool) override
+    {
+        co_return FinalizeOutcome();
+    }
     QCoro::Task<IntegrationResult> integrate(Worktree, Project, GitRef, IntegrationStrategy, std::optional<QString>,
                                              WorktreeCallback, WorktreeCallback, SignedCommitCallback) override
     {
@@ -927,18 +931,29 @@ void TestSessionSandbox::setIdBitsEndWithTheRun()
 
 void TestSessionSandbox::agentRepositoriesAreSetAside_data()
 {
-    QTest::addColumn<QStringList>("folders");
-    QTest::newRow("none") << QStringList();
-    QTest::newRow("two") << QStringList{QStringLiteral("sub"), QStringLiteral("lib/vendor")};
+    QTest::addColumn<QStringList>("moved");
+    QTest::addColumn<QStringList>("copied");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("none") << QStringList() << QStringList() << QStringList();
+    QTest::newRow("two moved") << QStringList{QStringLiteral("sub"), QStringLiteral("lib/vendor")} << QStringList()
+                               << QStringList();
+    QTest::newRow("moved, copied and left")
+        << QStringList{QStringLiteral("sub")} << QStringList{QStringLiteral("vendored")} << QStringList{QStringLiteral("deep/d")};
 }
 
 // At the run's end the repositories the agent made are set aside in the chat's folder, and the
-// transcript names each; a run that made none says nothing.
+// transcript names each with what was done with it; a run that made none says nothing.
 void TestSessionSandbox::agentRepositoriesAreSetAside()
 {
-    QFETCH(QStringList, folders);
+    QFETCH(QStringList, moved);
+    QFETCH(QStringList, copied);
+    QFETCH(QStringList, left);
     auto worktrees = std::make_shared<SettingAside>();
-    worktrees->folders = folders;
+    worktrees->done.moved = moved;
+    worktrees->done.copied = copied;
+    worktrees->done.left = left;
+    for (const QString &folder : left)
+        worktrees->done.why.insert(folder, QStringLiteral("not looked into"));
     Chat::Setup setup;
     setup.worktree = QStringLiteral("worktrees/chat");
     setup.worktrees = worktrees;
@@ -952,9 +967,14 @@ void TestSessionSandbox::agentRepositoriesAreSetAside()
         if (const NoteEvent *note = event.kind().as<NoteEvent>(); note && note->text.contains(QLatin1String("git repository")))
             notes << note->text;
     }
-    QCOMPARE(notes.size(), folders.isEmpty() ? 0 : 1);
-    for (const QString &folder : folders)
+    QCOMPARE(notes.size(), worktrees->done.isEmpty() ? 0 : 1);
+    for (const QString &folder : worktrees->done.all())
         QVERIFY2(notes.first().contains(QStringLiteral("\u201C%1\u201D").arg(folder)), qPrintable(notes.first()));
+    const QList<std::pair<QStringList, QString>> said{{moved, QStringLiteral("moved to")},
+                                                      {copied, QStringLiteral("copied to")},
+                                                      {left, QStringLiteral("left where it is")}};
+    for (const auto &[folders, words] : said)
+        QCOMPARE(!notes.isEmpty() && notes.first().contains(words), !folders.isEmpty());
 }
 
 void TestSessionSandbox::otherAgentsHomes_data()

@@ -143,6 +143,7 @@ private slots:
     void aTrunkPointedElsewhereTakesNoLanding();
     void nestedRepositoriesStayOutOfTheTrunk_data();
     void nestedRepositoriesStayOutOfTheTrunk();
+    void landingIntoASubmoduleNotCheckedOut();
 };
 
 void TestTovrixTrunk::literalPaths_data()
@@ -468,6 +469,20 @@ void TestTovrixTrunk::hookRunsAgainWhenContentChanged()
     QCOMPARE(t.git({"show", "HEAD:a.txt"}), QStringLiteral("a\nmore"));
 }
 
+// A file in the folder of a submodule the trunk has not checked out: nothing on disk says so,
+// git refuses to stage it, and the landing leaves it out and lands the rest.
+void TestTovrixTrunk::landingIntoASubmoduleNotCheckedOut()
+{
+    NestedTrunk t(true);
+    QDir().mkpath(t.path + QStringLiteral("/lib"));
+    t.write(QStringLiteral("lib/x.txt"), "in the submodule\n");
+    t.write(QStringLiteral("work.txt"), "agent work\n");
+    const TovrLandResult landed = t.land({QStringLiteral("lib/x.txt"), QStringLiteral("work.txt")});
+    QCOMPARE(landed.kind, TovrLandResult::Kind::landed);
+    QCOMPARE(landed.leftOut, QStringList{QStringLiteral("lib/x.txt")});
+    QCOMPARE(t.headFiles(), QStringList{QStringLiteral("work.txt")});
+}
+
 void TestTovrixTrunk::nestedRepositoriesStayOutOfTheTrunk_data()
 {
     QTest::addColumn<Route>("route");
@@ -558,7 +573,7 @@ void TestTovrixTrunk::nestedRepositoriesStayOutOfTheTrunk()
 
     // The run's end: out of git's way, its files left.
     const QString into = t.fx.path(QStringLiteral("chat/repositories set aside"));
-    QCOMPARE(await(t.trunk.setAsideGuestRepositories(t.path, into)), QStringList{folder});
+    QCOMPARE(await(t.trunk.setAsideGuestRepositories(t.path, into)).moved, QStringList{folder});
     QVERIFY(!QFileInfo::exists(t.path + u'/' + folder + QStringLiteral("/.git")));
     QVERIFY(QFileInfo(into + u'/' + folder + QStringLiteral("%.git")).isDir());
     QCOMPARE(t.fx.read(t.path + u'/' + folder + QStringLiteral("/s.txt")), QByteArray("t\n"));

@@ -134,7 +134,7 @@ struct GuestScene : test::WorktreeScene
                 break;
             case HostOperation::finalize:
                 fx.write(worktree.path, QStringLiteral("new.txt"), "new\n");
-                await(manager.finalize(worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}));
+                (void)await(manager.finalize(worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}, true));
                 break;
             case HostOperation::updateFromParent:
                 (void)await(manager.updateFromParent(worktree, GitRef(QStringLiteral("main")), {QStringLiteral("m.txt")}));
@@ -336,7 +336,7 @@ struct SteerScene : test::WorktreeScene
             case HostOperation::finalize:
                 fx.write(worktree.path, QStringLiteral("new.txt"), "new\n");
                 fx.write(worktree.path, QStringLiteral("README"), "the chat's\n");
-                await(manager.finalize(worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}));
+                (void)await(manager.finalize(worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}, true));
                 break;
             case HostOperation::updateFromParent:
                 (void)await(manager.updateFromParent(worktree, GitRef(QStringLiteral("main")), {QStringLiteral("README")}));
@@ -695,7 +695,7 @@ void TestWorktreeGuestWrites::nestedRepositoriesStayOutOfGit()
     QVERIFY(!QFile::exists(s.marker()));
     (void)await(s.manager.diff(s.worktree, DiffOptions(true)));
     QVERIFY(!QFile::exists(s.marker()));
-    await(s.manager.finalize(s.worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}));
+    (void)await(s.manager.finalize(s.worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}, true));
     QVERIFY2(!QFile::exists(s.marker()), "the commit entered the nested repository");
     // The work landed; a submodule stays as the branch has it, and no new one is recorded.
     const QString branch = s.worktree.branch;
@@ -704,8 +704,9 @@ void TestWorktreeGuestWrites::nestedRepositoriesStayOutOfGit()
     QVERIFY(!s.fx.gitResult({"cat-file", "-e", branch + QStringLiteral(":sub")}, s.fx.repo()).ok());
 
     const QString into = s.fx.path(QStringLiteral("set aside"));
-    const QStringList moved = await(s.manager.setAsideGuestRepositories(s.worktree, into));
-    QCOMPARE(moved, s.folder.isEmpty() ? QStringList() : QStringList{s.folder});
+    const GuestRepositories::SetAside done = await(s.manager.setAsideGuestRepositories(s.worktree, into));
+    QCOMPARE(done.moved, s.folder.isEmpty() ? QStringList() : QStringList{s.folder});
+    QCOMPARE(done.copied + done.left, QStringList());
     if (!s.folder.isEmpty()) {
         QVERIFY(!QFileInfo::exists(s.worktree.path + u'/' + s.folder + QStringLiteral("/.git")));
         QVERIFY(QFileInfo(into + u'/' + s.folder + QStringLiteral("%.git")).isDir());

@@ -164,10 +164,13 @@ void TestWorktreeIntegrate::finalize()
                                                                             : CommitOption::none();
     int onCommit = 0;
     const auto failure = test::thrown<GitError>([&] {
-        await(s.manager.finalize(s.worktree, commit, [&]() -> QCoro::Task<void> {
-            ++onCommit;
-            co_return;
-        }));
+        (void)await(s.manager.finalize(
+            s.worktree, commit,
+            [&]() -> QCoro::Task<void> {
+                ++onCommit;
+                co_return;
+            },
+            false));
     });
 
     QCOMPARE(failure.has_value(), failsDirty);
@@ -188,8 +191,8 @@ void TestWorktreeIntegrate::finalizeNoneRunsNothing()
 {
     Scene s;
     GitWorktreeManager noGit{GitRunner(QStringLiteral("/nonexistent/git"))};
-    await(noGit.finalize(s.worktree, CommitOption::none(), {}));
-    const auto failure = test::thrown<GitError>([&] { await(noGit.finalize(s.worktree, CommitOption::manual(), {})); });
+    (void)await(noGit.finalize(s.worktree, CommitOption::none(), {}, false));
+    const auto failure = test::thrown<GitError>([&] { (void)await(noGit.finalize(s.worktree, CommitOption::manual(), {}, false)); });
     QVERIFY(failure.has_value());
     QCOMPARE(failure->kind(), GitError::Kind::spawnFailed);
 }

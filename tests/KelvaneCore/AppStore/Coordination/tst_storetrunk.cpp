@@ -27,6 +27,13 @@ namespace {
 
 using FakeSleep = test::LatchSleep;
 
+GuestRepositories::SetAside movedSub()
+{
+    GuestRepositories::SetAside done;
+    done.moved << QStringLiteral("sub");
+    return done;
+}
+
 const QString kBranch = QStringLiteral("kelvane/trunk");
 
 // Folds by appending the digest to what was recorded before.
@@ -571,7 +578,7 @@ void TestStoreTrunk::agentRepositoryInTheTrunk()
     if (hook) {
         // Its files are plain files now, and land.
         QCOMPARE(s.notes("A").size(), 2);
-        QCOMPARE(s.notes("A").first(), GuestRepositories::noteText({QStringLiteral("sub")}, into));
+        QCOMPARE(s.notes("A").first(), GuestRepositories::noteText(movedSub(), into));
         QVERIFY2(s.notes("A").last().startsWith("tovrix: landed sub · "), qPrintable(s.notes("A").last()));
         QCOMPARE(s.git({"show", kBranch + QStringLiteral(":sub/s.txt")}), QStringLiteral("s"));
         return;
@@ -584,7 +591,7 @@ void TestStoreTrunk::agentRepositoryInTheTrunk()
     QCOMPARE(QFileInfo(into + QStringLiteral("/sub%.git")).isDir(), sandboxed);
     QCOMPARE(s.notes("A").size(), sandboxed ? 2 : 1);
     if (sandboxed)
-        QCOMPARE(s.notes("A").last(), GuestRepositories::noteText({QStringLiteral("sub")}, into));
+        QCOMPARE(s.notes("A").last(), GuestRepositories::noteText(movedSub(), into));
 }
 
 void TestStoreTrunk::runEndFoldsTheDigestAndReleases()

@@ -1,0 +1,256 @@
+// Repositories in a chat's worktree other than its own: the set-aside after a sandboxed run
+// keeps everything it takes out of git's way, the user's own submodules (nested ones too) are
+// never taken for the agent's, and a commit stages submodule changes as git would unless the
+// chat runs in a sandbox, where it leaves them out and says so.
+#include "Await.h"
+#include "GitFixture.h"
+#include "WorktreeScene.h"
+#include "Worktrees/GuestRepositories.h"
+#include "Worktrees/WorktreeManager.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
+#include <QtTest/QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace kelvane;
+using test::await;
+
+namespace {
+
+enum class Place {
+    sameDisk,          // the set-aside folder beside the worktree: renamed
+    otherFileSystem,   // a tmpfs: copied, then removed
+    nowhere,           // the set-aside folder cannot be made: left
+    tooDeep,           // below the walk's depth: left, never looked into
+};
+
+constexpr int kDeeperThanTheWalk = 130;
+
+struct SubmoduleScene : test::WorktreeScene
+{
+    // A repository with a file, for a submodule or the agent's own.
+    QString library(const QString &name, const QByteArray &text)
+    {
+        const QString at = fx.path(name);
+        QDir().mkpath(at);
+        fx.git({"init", "-q", "-b", "main"}, at);
+        fx.write(at, QStringLiteral("lib.txt"), text);
+        fx.commitAll(at, QStringLiteral("Library"));
+        return at;
+    }
+    void submoduleAdd(const QString &url, const QString &at, const QString &in) const
+    {
+        fx.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", url, at}, in);
+    }
+    [[nodiscard]] QString atBranch(const QString &path) const
+    {
+        return fx.gitResult({"rev-parse", "-q", "--verify", worktree.branch + u':' + path}, fx.repo()).stdoutText.trimmed();
+    }
+};
+
+// Mounts a tmpfs at path for the scope; false (with why) where this process may not.
+struct TmpfsMount
+{
+    explicit TmpfsMount(const QString &at) : path(at)
+    {
+        QDir().mkpath(at);
+        if (::geteuid() != 0) {
+            why = QStringLiteral("mounting a tmpfs needs root");
+            return;
+        }
+        mounted = ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, "size=64m") == 0;
+        if (!mounted)
+            why = QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ~TmpfsMount()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+    }
+    QString path;
+    bool mounted = false;
+    QString why;
+};
+
+} // namespace
+
+class TestWorktreeSubmodules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void setAsideKeepsTheAgentsWork_data();
+    void setAsideKeepsTheAgentsWork();
+    void nestedSubmodulesAreTheUsers();
+    void commitStagesSubmodulesOnlyWithoutASandbox_data();
+    void commitStagesSubmodulesOnlyWithoutASandbox();
+};
+
+void TestWorktreeSubmodules::setAsideKeepsTheAgentsWork_data()
+{
+    QTest::addColumn<Place>("place");
+    QTest::newRow("renamed on the same disk") << Place::sameDisk;
+    QTest::newRow("copied to another file system") << Place::otherFileSystem;
+    QTest::newRow("left with nowhere to put it") << Place::nowhere;
+    QTest::newRow("left too deep to look into") << Place::tooDeep;
+}
+
+// The agent's repository, history and files, is never lost: moved or copied into the chat's
+// set-aside folder, or left where it is and kept out of every commit; the note says which.
+void TestWorktreeSubmodules::setAsideKeepsTheAgentsWork()
+{
+    QFETCH(Place, place);
+    SubmoduleScene s;
+    s.worktree = s.createChat();
+    QString folder = QStringLiteral("vendored");
+    if (place == Place::tooDeep) {
+        for (int i = 0; i < kDeeperThanTheWalk; ++i)
+            folder += QStringLiteral("/d");
+    }
+    const QString at = s.worktree.path + u'/' + folder;
+    QDir().mkpath(at);
+    s.fx.git({"init", "-q", "-b", "main"}, at);
+    s.fx.write(at, QStringLiteral("kept.txt"), "the agent's\n");
+    s.fx.commitAll(at, QStringLiteral("Agent's history"));
+    s.fx.write(s.worktree.path, QStringLiteral("work.txt"), "work\n");
+
+    QString into = s.fx.path(QStringLiteral("chat/repositories set aside"));
+    std::optional<TmpfsMount> tmpfs;
+    if (place == Place::otherFileSystem) {
+        tmpfs.emplace(s.fx.path(QStringLiteral("chat")));
+        if (!tmpfs->mounted)
+            QSKIP(qPrintable(tmpfs->why));
+    } else if (place == Place::nowhere) {
+        s.fx.write(s.fx.path(QString()), QStringLiteral("chat"), "a file where the folder would be\n");
+    }
+    const GuestRepositories::SetAside done = await(s.manager.setAsideGuestRepositories(s.worktree, into));
+
+    const QString dotGit = at + QStringLiteral("/.git");
+    const QString kept = into + u'/' + GuestRepositories::setAsideName(folder);
+    switch (place) {
+    case Place::sameDisk:
+        QCOMPARE(done.moved, QStringList{folder});
+        break;
+    case Place::otherFileSystem:
+        QCOMPARE(done.copied, QStringList{folder});
+        break;
+    case Place::nowhere:
+        QCOMPARE(done.left, QStringList{folder});
+        break;
+    case Place::tooDeep: {
+        // The folder the walk stopped at stays, with what it holds.
+        QCOMPARE(done.left.size(), 1);
+        QVERIFY2(folder.startsWith(done.left.first() + u'/'), qPrintable(done.left.first()));
+        break;
+    }
+    }
+    QCOMPARE(done.all().size(), 1);
+    const bool setAside = place == Place::sameDisk || place == Place::otherFileSystem;
+    QCOMPARE(QFileInfo::exists(dotGit), !setAside);
+    QCOMPARE(s.fx.read(at + QStringLiteral("/kept.txt")), QByteArray("the agent's\n"));
+    const QString history = setAside ? kept : dotGit;
+    QCOMPARE(s.fx.git({"--git-dir=" + history, "log", "-1", "--format=%s"}, s.fx.path(QString())),
+             QStringLiteral("Agent's history"));
+
+    const QString note = GuestRepositories::noteText(done, into);
+    const char *said = place == Place::sameDisk ? "moved to" : place == Place::otherFileSystem ? "copied to" : "left where it is";
+    QVERIFY2(note.contains(QLatin1String(said)), qPrintable(note));
+    QVERIFY2(note.contains(QStringLiteral("\u201C%1\u201D").arg(done.all().first())), qPrintable(note));
+
+    // What is left stays out of the commit; the rest of the work lands.
+    const FinalizeOutcome outcome =
+        await(s.manager.finalize(s.worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}, true));
+    QCOMPARE(s.fx.git({"show", s.worktree.branch + QStringLiteral(":work.txt")}, s.fx.repo()), QStringLiteral("work"));
+    QCOMPARE(s.atBranch(folder + QStringLiteral("/kept.txt")).isEmpty(), !setAside);
+    QCOMPARE(outcome.repositories, setAside ? QStringList() : done.left);
+}
+
+// After "git submodule update --init --recursive" the submodule's own submodule is the user's
+// as much as the submodule: nothing is set aside, and the commit has nothing to leave out.
+void TestWorktreeSubmodules::nestedSubmodulesAreTheUsers()
+{
+    SubmoduleScene s;
+    const QString inner = s.library(QStringLiteral("inner"), "inner\n");
+    const QString outer = s.library(QStringLiteral("outer"), "outer\n");
+    s.submoduleAdd(inner, QStringLiteral("b"), outer);
+    s.fx.git({"commit", "-q", "-m", "Inner"}, outer);
+    s.submoduleAdd(outer, QStringLiteral("a"), s.fx.repo());
+    s.fx.git({"commit", "-q", "-m", "Outer"}, s.fx.repo());
+    s.worktree = s.createChat();
+    s.fx.git({"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init", "--recursive"}, s.worktree.path);
+    QVERIFY(QFileInfo(s.worktree.path + QStringLiteral("/a/b/.git")).isFile());
+    s.fx.write(s.worktree.path, QStringLiteral("work.txt"), "work\n");
+
+    const GuestRepositories::SetAside done =
+        await(s.manager.setAsideGuestRepositories(s.worktree, s.fx.path(QStringLiteral("set aside"))));
+    QVERIFY2(done.isEmpty(), qPrintable(done.all().join(u',')));
+    QVERIFY(QFileInfo(s.worktree.path + QStringLiteral("/a/b/.git")).isFile());
+    QCOMPARE(s.fx.git({"rev-parse", "--show-toplevel"}, s.worktree.path + QStringLiteral("/a/b")),
+             QDir(s.worktree.path + QStringLiteral("/a/b")).canonicalPath());
+
+    const FinalizeOutcome outcome =
+        await(s.manager.finalize(s.worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}, true));
+    QCOMPARE(outcome, FinalizeOutcome());
+    QCOMPARE(s.fx.git({"show", s.worktree.branch + QStringLiteral(":work.txt")}, s.fx.repo()), QStringLiteral("work"));
+}
+
+void TestWorktreeSubmodules::commitStagesSubmodulesOnlyWithoutASandbox_data()
+{
+    QTest::addColumn<bool>("sandboxed");
+    QTest::newRow("without a sandbox") << false;
+    QTest::newRow("in a sandbox") << true;
+}
+
+// A bump of submodule "lib" and a new submodule "vendor/lib2", left uncommitted: recorded as
+// git would record them without a sandbox; in one, both are left out, .gitmodules' entry for
+// the new one with them, and the outcome names them.
+void TestWorktreeSubmodules::commitStagesSubmodulesOnlyWithoutASandbox()
+{
+    QFETCH(bool, sandboxed);
+    SubmoduleScene s;
+    const QString lib = s.library(QStringLiteral("lib"), "one\n");
+    const QString lib2 = s.library(QStringLiteral("lib2"), "two\n");
+    s.submoduleAdd(lib, QStringLiteral("lib"), s.fx.repo());
+    s.fx.git({"commit", "-q", "-m", "Lib"}, s.fx.repo());
+    const QString libBefore = s.fx.git({"rev-parse", "main:lib"}, s.fx.repo());
+    s.worktree = s.createChat();
+    s.fx.git({"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"}, s.worktree.path);
+    const QString checkedOut = s.worktree.path + QStringLiteral("/lib");
+    s.fx.write(checkedOut, QStringLiteral("lib.txt"), "bumped\n");
+    const QString bumped = s.fx.commitAll(checkedOut, QStringLiteral("Bump"));
+    s.submoduleAdd(lib2, QStringLiteral("vendor/lib2"), s.worktree.path);
+    s.fx.write(s.worktree.path, QStringLiteral("work.txt"), "work\n");
+
+    const FinalizeOutcome outcome =
+        await(s.manager.finalize(s.worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}, sandboxed));
+    QCOMPARE(s.fx.git({"show", s.worktree.branch + QStringLiteral(":work.txt")}, s.fx.repo()), QStringLiteral("work"));
+    const QString gitmodules = s.fx.git({"show", s.worktree.branch + QStringLiteral(":.gitmodules")}, s.fx.repo());
+    QVERIFY2(gitmodules.contains(QLatin1String("path = lib")), qPrintable(gitmodules));
+    if (!sandboxed) {
+        QCOMPARE(s.atBranch(QStringLiteral("lib")), s.fx.git({"rev-parse", "HEAD"}, checkedOut));
+        QVERIFY(!bumped.isEmpty());
+        QCOMPARE(s.atBranch(QStringLiteral("vendor/lib2")), s.fx.git({"rev-parse", "main"}, lib2));
+        QVERIFY2(gitmodules.contains(QLatin1String("path = vendor/lib2")), qPrintable(gitmodules));
+        QCOMPARE(outcome, FinalizeOutcome());
+        return;
+    }
+    QCOMPARE(s.atBranch(QStringLiteral("lib")), libBefore);
+    QCOMPARE(s.atBranch(QStringLiteral("vendor/lib2")), QString());
+    // No entry left dangling: a clone's "git submodule update" still works.
+    QVERIFY2(!gitmodules.contains(QLatin1String("vendor/lib2")), qPrintable(gitmodules));
+    QCOMPARE(outcome.submodules, QStringList{QStringLiteral("lib")});
+    QCOMPARE(outcome.repositories, QStringList{QStringLiteral("vendor/lib2")});
+    QVERIFY(outcome.gitmodules);
+    const QString note = GuestRepositories::finalizeText(outcome);
+    for (const char *named : {"\u201Clib\u201D", "\u201Cvendor/lib2\u201D", ".gitmodules", "sandbox"})
+        QVERIFY2(note.contains(QString::fromUtf8(named)), qPrintable(note));
+}
+
+QTEST_GUILESS_MAIN(TestWorktreeSubmodules)
+#include "tst_worktreesubmodules.moc"
