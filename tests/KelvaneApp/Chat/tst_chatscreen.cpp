@@ -69,6 +69,26 @@ struct ChatWindow
             [&] { return fixture.store->controller(chat)->transcriptSoFar().size() >= before + count; }));
     }
 
+    // The window at 1000 × 700 over a chat with `turns` turns, opened, settled and at its end.
+    [[nodiscard]] bool openAtTheEnd(int turns)
+    {
+        if (!load())
+            return false;
+        window->resize(1000, 700);
+        startChat(turns);
+        fixture.open(chat);
+        return QTest::qWaitFor(
+            [&] { return follow()->revealed() && !follow()->settling() && atEnd() && listIdle(); });
+    }
+
+    // A block of a few words of the reply, streamed and then whole: the end moves at once.
+    void streamBlock(const QString &id, int number)
+    {
+        const QString text = QStringLiteral("Line %1 of the reply.").arg(number);
+        fixture.backend(chat)->release(AgentEvent::Kind::assistantText({id, text.left(6), true, std::nullopt}));
+        fixture.backend(chat)->release(AgentEvent::Kind::assistantText({id, text, false, std::nullopt}));
+    }
+
     [[nodiscard]] QQuickItem *list() const { return window->findChild<QQuickItem *>(QStringLiteral("transcriptList")); }
     [[nodiscard]] QQuickItem *find(const char *name) const
     {
@@ -240,22 +260,15 @@ private slots:
     void aScrollUpDuringAFastStreamStays()
     {
         ChatWindow w;
-        QVERIFY(w.load());
-        w.window->resize(1000, 700);
-        w.startChat(4);
-        w.fixture.open(w.chat);
-        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
-        QTRY_VERIFY(w.atEnd() && w.listIdle());
+        QVERIFY(w.openAtTheEnd(4));
 
         QQuickItem *list = w.list();
         const auto notchUp = [&] { turnWheel(w.window, list, 1); };
-        // A block of a few words, streamed and then whole, at every step: the end moves at once.
+        // A block at every step: the end moves at once.
         int block = 0;
         const auto streamABlock = [&] {
-            const QString id = QStringLiteral("fast-%1").arg(++block);
-            const QString text = QStringLiteral("Line %1 of the reply.").arg(block);
-            w.fixture.backend(w.chat)->release(AgentEvent::Kind::assistantText({id, text.left(6), true, std::nullopt}));
-            w.fixture.backend(w.chat)->release(AgentEvent::Kind::assistantText({id, text, false, std::nullopt}));
+            ++block;
+            w.streamBlock(QStringLiteral("fast-%1").arg(block), block);
         };
         // Each notch lands between two blocks, with the frames between them drawn.
         for (int i = 0; i < 8; ++i) {
@@ -301,12 +314,7 @@ private slots:
     void aWheelBackToTheEndFollowsAgain()
     {
         ChatWindow w;
-        QVERIFY(w.load());
-        w.window->resize(1000, 700);
-        w.startChat(4);
-        w.fixture.open(w.chat);
-        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
-        QTRY_VERIFY(w.atEnd() && w.listIdle());
+        QVERIFY(w.openAtTheEnd(4));
 
         QQuickItem *list = w.list();
         const auto notches = [&](int count) { turnWheel(w.window, list, count); };
@@ -316,10 +324,8 @@ private slots:
         QTimer pump;
         pump.setInterval(50);
         QObject::connect(&pump, &QTimer::timeout, [&] {
-            const QString id = QStringLiteral("wheel-%1").arg(++blocks);
-            const QString text = QStringLiteral("Line %1 of the reply.").arg(blocks);
-            w.fixture.backend(w.chat)->release(AgentEvent::Kind::assistantText({id, text.left(6), true, std::nullopt}));
-            w.fixture.backend(w.chat)->release(AgentEvent::Kind::assistantText({id, text, false, std::nullopt}));
+            ++blocks;
+            w.streamBlock(QStringLiteral("wheel-%1").arg(blocks), blocks);
             leftAfterResuming += resumed && !w.follow()->atBottom() ? 1 : 0;
         });
         const auto nextBlock = [&] {
@@ -362,12 +368,7 @@ private slots:
     void aWheelNotchIsAFewLines()
     {
         ChatWindow w;
-        QVERIFY(w.load());
-        w.window->resize(1000, 700);
-        w.startChat(20);
-        w.fixture.open(w.chat);
-        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
-        QTRY_VERIFY(w.atEnd() && w.listIdle());
+        QVERIFY(w.openAtTheEnd(20));
         QQuickItem *list = w.list();
         const double before = list->property("contentY").toDouble();
         for (int i = 0; i < 5; ++i)

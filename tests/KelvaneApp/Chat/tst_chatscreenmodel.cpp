@@ -523,11 +523,11 @@ private slots:
     // written: when the work lands and the chat has none left, the count goes, as in the header.
     void summaryCardCountsTheChatsChangesNow()
     {
-        OpenChatFixture fixture;
+        Screen s;
+        OpenChatFixture &fixture = s.fixture;
+        const ChatScreenModel &model = s.model;
         const SessionID a = fixture.startChat(QStringLiteral("A"));
         fixture.open(a);
-        ChatScreenModel model(*fixture.store);
-        model.setActions(std::make_shared<RecordingActions>());
         const std::shared_ptr<SessionController> controller = fixture.store->controller(a);
         const QString counted = QString::fromUtf8("- 1 file changed (+3 \u22121)");
         const QString spoken = counted.mid(2); // read aloud without the bullet
