@@ -170,6 +170,12 @@ std::optional<QString> contextBadge(const QString &model)
     return std::nullopt;
 }
 
+QString fullName(const QString &model)
+{
+    const std::optional<QString> badge = contextBadge(model);
+    return badge ? displayName(model) + QLatin1Char(' ') + *badge : displayName(model);
+}
+
 QString effortNoun(const QString &model)
 {
     const std::optional<BackendID> backend = backendForModel(model);

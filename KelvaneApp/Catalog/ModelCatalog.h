@@ -44,6 +44,8 @@ struct ProviderDefault final
 [[nodiscard]] QString clampedEffort(const QString &effort, const QString &model);
 [[nodiscard]] qint64 contextWindow(const QString &model); // tokens
 [[nodiscard]] std::optional<QString> contextBadge(const QString &model);
+// The name and its badge, as one: "Opus 4.8 1M" and "Opus 4.8 256K" are two models.
+[[nodiscard]] QString fullName(const QString &model);
 [[nodiscard]] QString effortNoun(const QString &model);
 [[nodiscard]] QString effortLabel(const QString &effort);
 [[nodiscard]] QStringList models(BackendID backend);

@@ -5,6 +5,7 @@
 #include "Catalog/ModelCatalog.h"
 #include "Chat/StoreChatActions.h"
 #include "Desktop/DesktopIntegration.h"
+#include "Intelligence/HeuristicSummary.h"
 #include "Records/OrchestrationMode.h"
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsRegistry.h"
@@ -299,7 +300,9 @@ void ChatScreenModel::applySummaryExpanded(bool expanded)
 
 QString ChatScreenModel::summaryText() const
 {
-    return m_store.openSummary();
+    // The counts the summary was written with go as the header's do, when the chat's work lands.
+    const std::optional<Session> &session = m_store.openSession();
+    return HeuristicSummary::withChanges(m_store.openSummary(), session ? session->diffStat : std::nullopt);
 }
 
 bool ChatScreenModel::summarizing() const

@@ -21,6 +21,12 @@ bool ScrollFollowController::isAtBottom(double contentHeight, double height, dou
     return contentHeight - height - contentY <= kBottomFollowThreshold;
 }
 
+bool ScrollFollowController::backAtEnd(double distanceToEnd, double newestRow, double height)
+{
+    const double reach = std::min(newestRow, std::max(0.0, height) * kNewestRowShare);
+    return distanceToEnd <= std::max(kBottomFollowThreshold, reach);
+}
+
 bool ScrollFollowController::glides(double distance, double height)
 {
     return std::abs(distance) > std::max(0.0, height) * kInstantJumpShare;
@@ -162,6 +168,18 @@ void ScrollFollowController::userScrolled()
     m_userAway = true;
     m_measuredBottom = false;
     setAtBottom(false);
+}
+
+void ScrollFollowController::userScrolledDown(double newestRow)
+{
+    if (!m_revealed || m_atBottom || !m_contentY)
+        return;
+    if (!backAtEnd(*m_contentHeight - *m_height - *m_contentY, newestRow, *m_height))
+        return;
+    m_userAway = false;
+    m_measuredBottom = true;
+    setAtBottom(true);
+    emit jumpRequested(false);
 }
 
 void ScrollFollowController::scrollToBottomRequested()

@@ -39,8 +39,15 @@ public:
     void setScheduler(Scheduler scheduler) { m_schedule = std::move(scheduler); }
 
     [[nodiscard]] static bool isAtBottom(double contentHeight, double height, double contentY);
-    // Where a list the user scrolled away from counts as back at the bottom: at its very end.
+    // Where a list the user scrolled away from counts as back at the bottom by itself: at its
+    // very end. A scroll of the user's down the list reaches further, see backAtEnd().
     static constexpr double kBackAtEndThreshold = 1;
+    // Whether a scroll of the user's down the list, leaving it `distanceToEnd` above its end,
+    // brings it back to the end: the newest row in sight (`newestRow` is how far above the end
+    // that row begins, 0 while it is not made), but at least within the follow threshold and
+    // at most within a share of the view, so that a long row being read is not taken for the end.
+    [[nodiscard]] static bool backAtEnd(double distanceToEnd, double newestRow, double height);
+    static constexpr double kNewestRowShare = 1.0 / 3;
     // Whether an animated jump of `distance` glides there: a short one (a streaming reply's new
     // line, a new row) looks the same as a jump and lands at once, without moving the list at
     // every frame of a glide.
@@ -62,8 +69,12 @@ public:
     void firstApprovalChanged(const std::optional<QString> &id);
     // From the list: the user turned the wheel up or took hold of the list. Following stops at
     // once, however little the list moved yet (a new row's jump would undo a scroll still under
-    // the threshold), and comes back only at the very end or through the button.
+    // the threshold), and comes back at the very end, through the button or by userScrolledDown().
     void userScrolled();
+    // From the list: the user's wheel or drag moved it down, and the geometry reported since
+    // holds where it went. Back at the end (backAtEnd()), following resumes and the list lands
+    // at its end at once: a stream that grows the end faster than the user scrolls is caught.
+    void userScrolledDown(double newestRow);
     Q_INVOKABLE void scrollToBottomRequested();
     Q_INVOKABLE void jumpButtonClicked();
 

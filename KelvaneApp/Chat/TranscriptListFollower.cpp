@@ -2,6 +2,9 @@
 
 #include "Chat/ScrollFollowController.h"
 
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QStyleHints>
 #include <QtGui/QWheelEvent>
 
 #include <algorithm>
@@ -46,7 +49,23 @@ void dropConnections(QList<QMetaObject::Connection> &connections)
 
 TranscriptListFollower::TranscriptListFollower(QObject *parent)
     : QObject(parent)
+    , m_wheelLine(QFontMetricsF(QGuiApplication::font()).lineSpacing())
 {
+}
+
+double TranscriptListFollower::wheelStep(QPoint angleDelta, QPoint pixelDelta, double lineHeight, int lines)
+{
+    if (!pixelDelta.isNull())
+        return pixelDelta.y();
+    return angleDelta.y() / 120.0 * std::max(0, lines) * std::max(0.0, lineHeight);
+}
+
+void TranscriptListFollower::setWheelLine(qreal line)
+{
+    if (line == m_wheelLine)
+        return;
+    m_wheelLine = line;
+    emit wheelLineChanged();
 }
 
 void TranscriptListFollower::setList(QQuickItem *list)
@@ -62,6 +81,7 @@ void TranscriptListFollower::setList(QQuickItem *list)
         // before its first step, which a new row's jump to the end would otherwise undo.
         list->installEventFilter(this);
         m_dragging = followerProperty(list, "draggingVertically");
+        m_moving = followerProperty(list, "moving");
         m_contentY = followerProperty(list, "contentY");
         m_contentHeight = followerProperty(list, "contentHeight");
         m_originY = followerProperty(list, "originY");
@@ -79,7 +99,8 @@ void TranscriptListFollower::setList(QQuickItem *list)
                           << connect(list, m_originY.notifySignal(), this, own)
                           << connect(list, m_contentY.notifySignal(), this, followerSlot("contentYMoved()"))
                           << connect(list, followerMethod(list, "modelChanged()"), this, followerSlot("report()"))
-                          << connect(list, m_dragging.notifySignal(), this, followerSlot("draggingMoved()"));
+                          << connect(list, m_dragging.notifySignal(), this, followerSlot("draggingMoved()"))
+                          << connect(list, m_moving.notifySignal(), this, followerSlot("movingMoved()"));
         if (m_topMargin.hasNotifySignal())
             m_listConnections << connect(list, m_topMargin.notifySignal(), this, followerSlot("topMarginMoved()"));
     }
@@ -245,14 +266,40 @@ void TranscriptListFollower::contentYMoved()
 
 bool TranscriptListFollower::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list && event->type() == QEvent::Wheel && m_follow) {
-        const auto *wheel = static_cast<const QWheelEvent *>(event);
-        const int up = wheel->pixelDelta().y() != 0 ? wheel->pixelDelta().y() : wheel->angleDelta().y();
-        // Up, and the list has room to go up: one that cannot move is not taken away from its end.
-        if (up > 0 && geometry().contentY > 0.5)
+    if (watched != m_list || event->type() != QEvent::Wheel || !m_follow)
+        return QObject::eventFilter(watched, event);
+    // The list's own wheel flick went on for hundreds of pixels a notch; the step here is a
+    // few lines, taken at once.
+    auto *turn = static_cast<QWheelEvent *>(event);
+    const double step =
+        wheelStep(turn->angleDelta(), turn->pixelDelta(), m_wheelLine, QGuiApplication::styleHints()->wheelScrollLines());
+    if (step == 0)
+        return QObject::eventFilter(watched, event);
+    turn->accept();
+    wheel(step);
+    return true;
+}
+
+void TranscriptListFollower::wheel(double step)
+{
+    const Geometry at = geometry();
+    const double end = std::max(0.0, at.contentHeight - at.height);
+    // Up, and the list has room to go up: one that cannot move is not taken away from its end.
+    // Following stops before the list moves.
+    if (step > 0) {
+        if (at.contentY > 0.5)
             userScrolled();
+        if (m_list)
+            setContentY(contentY() - std::min(step, std::max(0.0, at.contentY)));
+        return;
     }
-    return QObject::eventFilter(watched, event);
+    // Down: a step that meets the end lands there, as the list lays it out.
+    if (at.contentY - step >= end)
+        invoke(m_positionViewAtEnd);
+    else
+        setContentY(contentY() - step);
+    if (m_list && m_follow)
+        m_follow->userScrolledDown(newestRowSpan());
 }
 
 void TranscriptListFollower::draggingMoved()
@@ -260,10 +307,30 @@ void TranscriptListFollower::draggingMoved()
     if (!m_list || !m_follow)
         return;
     // Held, the list stays where the user holds it; let go, it is measured where it was left.
-    if (m_dragging.read(m_list).toBool())
+    if (m_dragging.read(m_list).toBool()) {
+        if (!m_heldAt)
+            m_heldAt = contentY();
         userScrolled();
-    else
-        report();
+        return;
+    }
+    report();
+    letGo();
+}
+
+void TranscriptListFollower::movingMoved()
+{
+    letGo();
+}
+
+void TranscriptListFollower::letGo()
+{
+    // A drag (and the flick it gave) that came to rest further down than it began may have
+    // brought the list back to its end.
+    if (!m_list || !m_follow || !m_heldAt || m_moving.read(m_list).toBool() || m_dragging.read(m_list).toBool())
+        return;
+    const double from = *std::exchange(m_heldAt, std::nullopt);
+    if (contentY() > from)
+        m_follow->userScrolledDown(newestRowSpan());
 }
 
 void TranscriptListFollower::userScrolled()
@@ -291,6 +358,15 @@ void TranscriptListFollower::topMarginMoved()
     ownChange();
 }
 
+std::pair<QQuickItem *, QQuickItem *> TranscriptListFollower::newestRowAndFooter() const
+{
+    const int count = m_count.read(m_list).toInt();
+    QQuickItem *last = nullptr;
+    if (count > 0)
+        m_itemAtIndex.invoke(m_list, Qt::DirectConnection, Q_RETURN_ARG(QQuickItem *, last), Q_ARG(int, count - 1));
+    return {last, m_footerItem.read(m_list).value<QQuickItem *>()};
+}
+
 std::optional<double> TranscriptListFollower::laidOutEnd()
 {
     // Going to the end and back would drop the rows in view and make them again, at every step
@@ -298,16 +374,20 @@ std::optional<double> TranscriptListFollower::laidOutEnd()
     invoke(m_forceLayout);
     if (!m_list)
         return std::nullopt;
-    const int count = m_count.read(m_list).toInt();
-    QQuickItem *last = nullptr;
-    if (count > 0)
-        m_itemAtIndex.invoke(m_list, Qt::DirectConnection, Q_RETURN_ARG(QQuickItem *, last), Q_ARG(int, count - 1));
-    const auto *footer = m_footerItem.read(m_list).value<QQuickItem *>();
+    const auto [last, footer] = newestRowAndFooter();
     if (!last || !footer)
         return std::nullopt;
     // The footer follows the last row; item positions and contentY share coordinates.
     return std::max(number(m_originY) - number(m_topMargin),
                     footer->y() + footer->height() + number(m_bottomMargin) - m_list->height());
+}
+
+double TranscriptListFollower::newestRowSpan() const
+{
+    const auto [last, footer] = newestRowAndFooter();
+    if (!last || !footer)
+        return 0;
+    return std::max(0.0, footer->y() + footer->height() + number(m_bottomMargin) - last->y());
 }
 
 void TranscriptListFollower::toEnd(bool animated)

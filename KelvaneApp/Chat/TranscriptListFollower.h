@@ -5,6 +5,7 @@
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMetaProperty>
 #include <QtCore/QObject>
+#include <QtCore/QPoint>
 #include <QtCore/QPointer>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickItem>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace kelvane {
 
@@ -30,6 +32,8 @@ class TranscriptListFollower : public QObject
     Q_PROPERTY(QObject *glide READ glide WRITE setGlide NOTIFY glideChanged FINAL)
     // A jump in flight: the list's moves then are not the user scrolling.
     Q_PROPERTY(bool jumping READ jumping NOTIFY jumpingChanged FINAL)
+    // The height of a line of the rows' text: a wheel notch moves the list by a few of them.
+    Q_PROPERTY(qreal wheelLine READ wheelLine WRITE setWheelLine NOTIFY wheelLineChanged FINAL)
 
 public:
     static constexpr std::chrono::milliseconds kGlide{250};
@@ -38,6 +42,11 @@ public:
 
     explicit TranscriptListFollower(QObject *parent = nullptr);
 
+    // How far a wheel turn moves the list, in pixels, positive up: a notch (120 in eighths of a
+    // degree) is `lines` lines of `lineHeight`, the parts of a notch that a fine wheel sends in
+    // proportion; a touchpad's pixels as they come.
+    [[nodiscard]] static double wheelStep(QPoint angleDelta, QPoint pixelDelta, double lineHeight, int lines);
+
     [[nodiscard]] QQuickItem *list() const { return m_list; }
     void setList(QQuickItem *list);
     [[nodiscard]] ScrollFollowController *follow() const { return m_follow; }
@@ -45,6 +54,8 @@ public:
     [[nodiscard]] QObject *glide() const { return m_glide; }
     void setGlide(QObject *glide);
     [[nodiscard]] bool jumping() const { return m_jumping; }
+    [[nodiscard]] qreal wheelLine() const { return m_wheelLine; }
+    void setWheelLine(qreal line);
 
     // Moves to the end: at once, or gliding when animated and the chat is shown.
     void toEnd(bool animated);
@@ -57,6 +68,7 @@ signals:
     void followChanged();
     void glideChanged();
     void jumpingChanged();
+    void wheelLineChanged();
 
 private slots:
     void report();
@@ -67,12 +79,17 @@ private slots:
     void keepAtEnd();
     void stayAtEndLater();
     void draggingMoved();
+    void movingMoved();
 
 private:
     void attach();
     void setJumping(bool on);
     // The user moved the list: a jump in flight gives way, and following stops.
     void userScrolled();
+    // Moves the list by a wheel's step, within its bounds.
+    void wheel(double step);
+    // The list held by the user is let go and at rest.
+    void letGo();
     void stopGlide();
     [[nodiscard]] double number(const QMetaProperty &property) const;
     [[nodiscard]] double contentY() const { return number(m_contentY); }
@@ -94,6 +111,10 @@ private:
     void stayAtEnd();
     // Where the end is while the last row is laid out, without moving there; none while it is not.
     [[nodiscard]] std::optional<double> laidOutEnd();
+    // The newest row and the footer after it, as the list has made them (either may be missing).
+    [[nodiscard]] std::pair<QQuickItem *, QQuickItem *> newestRowAndFooter() const;
+    // How far above the end the newest row begins, 0 while it is not made.
+    [[nodiscard]] double newestRowSpan() const;
 
     QPointer<QQuickItem> m_list;
     QPointer<ScrollFollowController> m_follow;
@@ -102,7 +123,7 @@ private:
 
     // The list's and the glide's members, looked up once.
     QMetaProperty m_contentY, m_contentHeight, m_originY, m_topMargin, m_bottomMargin, m_count, m_footerItem,
-        m_dragging;
+        m_dragging, m_moving;
     QMetaMethod m_positionViewAtEnd, m_forceLayout, m_itemAtIndex;
     QMetaProperty m_glideFrom, m_glideTo, m_glideDuration;
     QMetaMethod m_glideRestart, m_glideStop;
@@ -110,6 +131,9 @@ private:
     // The band above the first row as last seen: a list at its top stays there when it changes.
     double m_topMarginSeen = 0;
     bool m_jumping = false;
+    qreal m_wheelLine;
+    // Where the user took hold of the list; none while it is not held or gliding from the hold.
+    std::optional<double> m_heldAt;
     // An animated jump asked for while one glides on: it starts when that one lands. Restarting
     // the glide at every new row would leave it creeping at the start of its easing, ever
     // further behind a streaming end, each restart laying out the rows at the end and again

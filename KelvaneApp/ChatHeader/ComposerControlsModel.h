@@ -33,6 +33,7 @@ class ComposerControlsModel : public QObject
     Q_PROPERTY(QString modelShortText READ modelShortText NOTIFY modelMenuChanged)
     Q_PROPERTY(QString modelBadge READ modelBadge NOTIFY modelMenuChanged)
     Q_PROPERTY(QString modelHint READ modelHint NOTIFY modelMenuChanged)
+    Q_PROPERTY(QString modelName READ modelName NOTIFY modelMenuChanged)
     Q_PROPERTY(QVariantList modelItems READ modelItems NOTIFY modelMenuChanged)
     Q_PROPERTY(QString effortText READ effortText NOTIFY effortMenuChanged)
     Q_PROPERTY(QString effortShortText READ effortShortText NOTIFY effortMenuChanged)
@@ -80,6 +81,7 @@ public:
     [[nodiscard]] const QString &modelShortText() const { return m_modelLabel.shortText; }
     [[nodiscard]] const QString &modelBadge() const { return m_modelLabel.badge; }
     [[nodiscard]] const QString &modelHint() const { return m_modelLabel.hint; }
+    [[nodiscard]] const QString &modelName() const { return m_modelLabel.name; }
     [[nodiscard]] QVariantList modelItems() const;
     [[nodiscard]] const QString &effortText() const { return m_effortLabel.text; }
     [[nodiscard]] const QString &effortShortText() const { return m_effortLabel.shortText; }

@@ -44,13 +44,15 @@ QList<MenuItem> modelItems(std::optional<BackendID> backend, const QString &effe
     return items;
 }
 
-MenuLabel modelLabel(const QString &effectiveModel)
+MenuLabel modelLabel(const QString &effectiveModel, const char *hintLead)
 {
     MenuLabel label;
     label.shortText = ModelCatalog::displayName(effectiveModel);
     label.text = QStringLiteral("Model: ") + label.shortText;
     label.badge = ModelCatalog::contextBadge(effectiveModel).value_or(QString());
-    label.hint = QString::fromUtf8(kModelHint);
+    const QString whole = ModelCatalog::fullName(effectiveModel);
+    label.name = QStringLiteral("Model: ") + whole;
+    label.hint = QString::fromUtf8(hintLead) + QStringLiteral(": ") + whole;
     return label;
 }
 
@@ -104,10 +106,12 @@ MenuLabel effortLabel(const QString &effectiveModel, const QString &effectiveEff
         label.shortText = label.text;
         label.orchestra = true;
         label.hint = QString::fromUtf8(kOrchestraOfferHint);
+        label.name = label.text;
         return label;
     }
     label.shortText = ModelCatalog::effortLabel(effectiveEffort);
     label.text = ModelCatalog::effortNoun(effectiveModel) + QStringLiteral(": ") + label.shortText;
+    label.name = label.text;
     label.hint = QString::fromUtf8(kEffortHint);
     return label;
 }

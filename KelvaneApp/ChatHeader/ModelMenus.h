@@ -63,6 +63,7 @@ struct MenuLabel final
     QString badge; // secondary, after a space
     bool orchestra = false; // drawn as the animated label with the orchestra border
     QString hint;
+    QString name; // the whole label, badge included, as the accessibility tree gives it
 
     friend bool operator==(const MenuLabel &, const MenuLabel &) = default;
 };
@@ -71,7 +72,8 @@ struct MenuLabel final
 // model outside that list leaves every item unchecked.
 [[nodiscard]] QList<MenuItem> modelItems(std::optional<BackendID> backend, const QString &effectiveModel,
                                          const std::optional<QString> &defaultModel);
-[[nodiscard]] MenuLabel modelLabel(const QString &effectiveModel);
+// The hint leads with `hintLead` and names the whole model: "Model for the next turn: Opus 4.8 1M".
+[[nodiscard]] MenuLabel modelLabel(const QString &effectiveModel, const char *hintLead = kModelHint);
 
 // The model's ladder, a divider, then the Zezariruv item. While Zezariruv is in force every
 // ordinary effort is disabled; outside Control the Zezariruv item is.

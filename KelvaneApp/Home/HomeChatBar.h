@@ -60,6 +60,7 @@ class HomeChatBar final : public QObject
     Q_PROPERTY(QString modelText READ modelText NOTIFY optionsChanged)
     Q_PROPERTY(QString modelBadge READ modelBadge NOTIFY optionsChanged)
     Q_PROPERTY(QString modelHint READ modelHint NOTIFY optionsChanged)
+    Q_PROPERTY(QString modelName READ modelName NOTIFY optionsChanged)
     Q_PROPERTY(QVariantList modelItems READ modelItems NOTIFY optionsChanged)
     Q_PROPERTY(QString effortText READ effortText NOTIFY optionsChanged)
     Q_PROPERTY(bool effortOrchestra READ effortOrchestra NOTIFY optionsChanged)
@@ -118,6 +119,7 @@ public:
     [[nodiscard]] QString modelText() const { return NewChatOptions::modelLabel(m_inputs).text; }
     [[nodiscard]] QString modelBadge() const { return NewChatOptions::modelLabel(m_inputs).badge; }
     [[nodiscard]] QString modelHint() const { return NewChatOptions::modelLabel(m_inputs).hint; }
+    [[nodiscard]] QString modelName() const { return NewChatOptions::modelLabel(m_inputs).name; }
     [[nodiscard]] QVariantList modelItems() const;
     [[nodiscard]] QString effortText() const { return NewChatOptions::effortLabel(m_inputs).text; }
     [[nodiscard]] bool effortOrchestra() const { return NewChatOptions::effortLabel(m_inputs).orchestra; }

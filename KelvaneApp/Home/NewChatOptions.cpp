@@ -55,12 +55,7 @@ QList<ModelMenus::MenuItem> modelItems(const Inputs &in)
 
 ModelMenus::MenuLabel modelLabel(const Inputs &in)
 {
-    const QString model = effectiveModel(in);
-    ModelMenus::MenuLabel label;
-    label.text = QStringLiteral("Model: ") + ModelCatalog::displayName(model);
-    label.badge = ModelCatalog::contextBadge(model).value_or(QString());
-    label.hint = QString::fromUtf8(kModelHint);
-    return label;
+    return ModelMenus::modelLabel(effectiveModel(in), kModelHint);
 }
 
 QList<ModelMenus::MenuItem> effortItems(const Inputs &in)

@@ -87,6 +87,25 @@ QStringList SettingChoice::labels() const
     return list;
 }
 
+QStringList SettingChoice::texts() const
+{
+    QStringList list;
+    for (const Option &option : m_options)
+        list.append(option.text());
+    return list;
+}
+
+QString SettingChoice::currentText() const
+{
+    return m_currentIndex < 0 ? QString() : m_options.at(m_currentIndex).text();
+}
+
+QString SettingChoice::accessibleName() const
+{
+    const QString shown = currentText();
+    return settingAccessibleName(shown.isEmpty() ? m_title : m_title + QStringLiteral(": ") + shown, m_enabled);
+}
+
 void SettingChoice::setTitle(const QString &title)
 {
     if (title == m_title)

@@ -83,7 +83,11 @@ class SettingChoice final : public QObject
     // Each option: {label, detail}; the detail is drawn in the secondary colour after the label.
     Q_PROPERTY(QVariantList options READ options NOTIFY changed)
     Q_PROPERTY(QStringList labels READ labels NOTIFY changed)
+    // Each option whole, its detail after its label ("Opus 4.8 1M"): what the menu shows
+    // chosen and the accessibility tree reads.
+    Q_PROPERTY(QStringList texts READ texts NOTIFY changed)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY changed)
+    Q_PROPERTY(QString currentText READ currentText NOTIFY changed)
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
     // Why it is disabled; empty while enabled.
     Q_PROPERTY(QString disabledReason READ disabledReason NOTIFY changed)
@@ -95,6 +99,8 @@ public:
         SettingsStore::Value value;
         QString label;
         QString detail;
+
+        [[nodiscard]] QString text() const { return detail.isEmpty() ? label : label + QLatin1Char(' ') + detail; }
     };
 
     // The options are the registry's choices of the key unless given.
@@ -104,11 +110,15 @@ public:
     [[nodiscard]] const QString &caption() const { return m_caption; }
     [[nodiscard]] QVariantList options() const;
     [[nodiscard]] QStringList labels() const;
+    [[nodiscard]] QStringList texts() const;
     [[nodiscard]] int currentIndex() const { return m_currentIndex; }
+    // Empty while no option is shown.
+    [[nodiscard]] QString currentText() const;
     [[nodiscard]] const QList<Option> &optionList() const { return m_options; }
     [[nodiscard]] bool enabled() const { return m_enabled; }
     [[nodiscard]] QString disabledReason() const { return m_enabled ? QString() : m_disabledReason; }
-    [[nodiscard]] QString accessibleName() const { return settingAccessibleName(m_title, m_enabled); }
+    // The title and the option shown: "Default model: Opus 4.8 1M".
+    [[nodiscard]] QString accessibleName() const;
 
     void setEnabled(bool enabled, const QString &reason = {});
     void setTitle(const QString &title);

@@ -7,6 +7,7 @@
 #include "Intelligence/ToolFamily.h"
 #include "Records/RunEnd.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 
 #include <algorithm>
@@ -302,20 +303,43 @@ QString text(const Session &session, const QList<AgentEvent> &events)
             lines.append(bullet(phrase));
     }
 
-    if (session.diffStat && session.diffStat->filesChanged > 0) {
-        const DiffStat &diff = *session.diffStat;
-        lines.append(QStringLiteral("- %1 %2 changed (+%3 \u2212%4)")
-                         .arg(diff.filesChanged)
-                         .arg(diff.filesChanged == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-                         .arg(diff.added)
-                         .arg(diff.removed));
-    }
+    if (const QString changes = changesLine(session.diffStat); !changes.isEmpty())
+        lines.append(changes);
 
     if (const std::optional<QString> step = nextStep(session.status)) {
         lines.append(QStringLiteral("**Next:**"));
         lines.append(QLatin1String("- ") + *step);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QString changesLine(const std::optional<DiffStat> &diff)
+{
+    if (!diff || diff->filesChanged <= 0)
+        return QString();
+    return QStringLiteral("- %1 %2 changed (+%3 \u2212%4)")
+        .arg(diff->filesChanged)
+        .arg(diff->filesChanged == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+        .arg(diff->added)
+        .arg(diff->removed);
+}
+
+QString withChanges(const QString &summary, const std::optional<DiffStat> &diff)
+{
+    static const QRegularExpression written(QStringLiteral("^- \\d+ files? changed \\(\\+\\d+ \u2212\\d+\\)$"));
+    const QString now = changesLine(diff);
+    QStringList lines = summary.split(u'\n');
+    bool found = false;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (!written.match(lines.at(i)).hasMatch())
+            continue;
+        found = true;
+        if (now.isEmpty())
+            lines.removeAt(i);
+        else
+            lines[i] = now;
+    }
+    return found ? lines.join(u'\n') : summary;
 }
 
 QString sessionDigest(const QList<AgentEvent> &events)

@@ -27,6 +27,11 @@ struct Turn final
 
 // The chat's summary card (Markdown lines joined by line feeds).
 [[nodiscard]] QString text(const Session &session, const QList<AgentEvent> &events);
+// The card's line of the chat's changes: "- 2 files changed (+10 −3)"; empty without any.
+[[nodiscard]] QString changesLine(const std::optional<DiffStat> &diff);
+// A summary whose line of changes (as text() writes it) says `diff`'s instead, or is gone
+// without changes: the counts a summary was written with are not the chat's after it landed.
+[[nodiscard]] QString withChanges(const QString &summary, const std::optional<DiffStat> &diff);
 // The whole chat described for a language model.
 [[nodiscard]] QString sessionDigest(const QList<AgentEvent> &events);
 // From the last user message on: the request, what the agent did, its last complete reply.

@@ -36,9 +36,30 @@ bool ProjectCloner::isControlled(const QString &path)
 
 QString ProjectCloner::repoFolderName(const QString &gitURL)
 {
+    // Git's own guess of a clone's folder, and a URL's query and fragment left out.
     QString text = TextRules::trimmedWhiteSpaceAndNewlines(gitURL);
-    while (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
+    if (const qsizetype scheme = text.indexOf(QLatin1String("://")); scheme >= 0) {
+        text = text.mid(scheme + 3);
+        const qsizetype extra = text.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+        if (extra >= 0)
+            text.truncate(extra);
+    }
+    // A login in the host part (up to its last "@") names nothing.
+    const qsizetype hostEnd = text.indexOf(QLatin1Char('/'));
+    if (const qsizetype login = text.left(hostEnd < 0 ? text.size() : hostEnd).lastIndexOf(QLatin1Char('@')); login >= 0)
+        text = text.mid(login + 1);
+    const auto chopSlashes = [&text] {
+        while (text.endsWith(QLatin1Char('/')))
+            text.chop(1);
+    };
+    chopSlashes();
+    if (text.size() > 5 && text.endsWith(QLatin1String("/.git"))) {
+        text.chop(5);
+        chopSlashes();
+    }
+    // A host without a path: its port is no name.
+    if (!text.contains(QLatin1Char('/')))
+        text.remove(QRegularExpression(QStringLiteral(":\\d*$")));
     const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char(':')));
     if (cut >= 0)
         text = text.mid(cut + 1);

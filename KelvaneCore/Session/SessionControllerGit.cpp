@@ -132,7 +132,7 @@ QCoro::Task<IntegrationResult> SessionController::integrate(IntegrationStrategy 
     const Worktree worktree = *m_worktree;
     const Project project = *m_project;
     // The title as it is now: a rename while finalizing does not change the message.
-    const CommitOption option = commit ? *commit : CommitOption::autoCommit(QStringLiteral("Kelvane: ") + m_session.title);
+    const CommitOption option = commit ? *commit : CommitOption::chatWork(m_session.title);
     {
         auto finalizing = manager->finalize(worktree, option, std::move(onCommit), isSandboxed());
         const FinalizeOutcome outcome = co_await finalizing;

@@ -100,6 +100,12 @@ public:
     enum class Kind { autoCommit, manual, none };
 
     [[nodiscard]] static CommitOption autoCommit(QString message) { return CommitOption(Kind::autoCommit, std::move(message)); }
+    // The chat's leftover work, committed before it lands: "Kelvane: <title>".
+    [[nodiscard]] static CommitOption chatWork(const QString &title)
+    {
+        return autoCommit(QLatin1String(kChatWorkPrefix) + title);
+    }
+    static constexpr const char *kChatWorkPrefix = "Kelvane: ";
     [[nodiscard]] static CommitOption manual() { return CommitOption(Kind::manual, {}); }
     [[nodiscard]] static CommitOption none() { return CommitOption(Kind::none, {}); }
 

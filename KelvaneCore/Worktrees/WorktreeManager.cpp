@@ -1320,16 +1320,23 @@ QCoro::Task<QString> GitWorktreeManager::stashTop(GitLocation at) const
 QCoro::Task<QString> GitWorktreeManager::squashedSubjects(GitLocation at, QString target, QString branch) const
 {
     // The newest ones when there are many, each cut by git itself (an agent writes them); the
-    // resyncs' merges say nothing of the work.
+    // resyncs' merges say nothing of the work. Nor do this application's own commits of the
+    // chat's leftover work: the squash's subject already names the chat.
+    const int read = 2 * kMostSquashedSubjects + 1;
     const GitCommandResult log = co_await m_git.run(
         gitArgs(QStringLiteral("log"), QStringLiteral("--no-merges"), QStringLiteral("--format=%<(200,trunc)%s"),
-                QStringLiteral("-n"), QString::number(kMostSquashedSubjects + 1),
+                QStringLiteral("-n"), QString::number(read),
                 QStringLiteral("refs/heads/") + target + QStringLiteral("..refs/heads/") + branch, QStringLiteral("--")),
         at);
     if (!log.ok())
         co_return QString();
-    QStringList subjects = log.stdoutText.split(u'\n', Qt::SkipEmptyParts);
-    const bool more = subjects.size() > kMostSquashedSubjects;
+    const QStringList listed = log.stdoutText.split(u'\n', Qt::SkipEmptyParts);
+    QStringList subjects;
+    for (const QString &subject : listed) {
+        if (!subject.startsWith(QLatin1String(CommitOption::kChatWorkPrefix)) && subject.trimmed() != QLatin1String(kReclaimMessage))
+            subjects << subject;
+    }
+    const bool more = subjects.size() > kMostSquashedSubjects || listed.size() == read;
     if (more)
         subjects.resize(kMostSquashedSubjects);
     if (subjects.isEmpty())

@@ -107,6 +107,8 @@ int main(int argc, char **argv)
     }
     // The largest text size, for the tab bar and the wrapping captions.
     (void)f.settings.setString(SettingsKeys::kTextSize, QStringLiteral("xxLarge"));
+    // A model with a badge: the picker shows it whole.
+    (void)f.settings.setString(SettingsKeys::kDefaultModel, QStringLiteral("claude-opus-4-8"));
     state.settingsWindow()->select(SettingsWindowModel::kAgentsTag);
     test::shoot(settings, folder + QStringLiteral("/settings-agents-dark-largest.png"), 200);
     return 0;

@@ -164,6 +164,7 @@ Item {
                     preferShort: root.shortLabels
                     shrinkable: true
                     badge: controls.modelBadge
+                    accessibleName: controls.modelName
                     tint: Theme.primaryText
                     hint: controls.modelHint
                     onClicked: {

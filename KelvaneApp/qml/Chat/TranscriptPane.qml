@@ -111,6 +111,12 @@ Item {
                 list: list
                 follow: pane.follow
                 glide: jump
+                wheelLine: rowLine.lineSpacing
+            }
+
+            FontMetrics {
+                id: rowLine
+                font.pointSize: Theme.bodyPointSize
             }
 
             // The way to the end, its duration set by the follower.

@@ -13,6 +13,8 @@ AbstractButton {
     property string badge
     property color tint: Theme.secondaryText
     property string hint
+    // What the accessibility tree calls it: the whole label, badge included.
+    property string accessibleName: label
     property bool trailingChevron: false
     // While the button's menu is open its hint would lie over the menu.
     property bool menuOpen: false
@@ -36,7 +38,7 @@ AbstractButton {
     ToolTip.visible: hovered && enabled && hint.length > 0 && !menuOpen
     ToolTip.delay: 600
     ToolTip.text: hint
-    Accessible.name: label
+    Accessible.name: accessibleName
     Accessible.description: hint
     TextMetrics {
         id: wholeLabel

@@ -294,6 +294,7 @@ Item {
                     anchors.fill: parent
                     label: root.bar.modelText
                     badge: root.bar.modelBadge
+                    accessibleName: root.bar.modelName
                     tint: Theme.primaryText
                     hint: root.bar.modelHint
                     menuOpen: modelMenu.opened

@@ -12,6 +12,8 @@ AbstractButton {
     property string badge
     property color tint: Theme.secondaryText
     property string hint
+    // What the accessibility tree calls it: the whole label, badge included.
+    property string accessibleName: label
     property bool trailingChevron: false
     // While its menu shows, the hint would lie over the menu's last item.
     property bool menuOpen: false
@@ -24,7 +26,7 @@ AbstractButton {
     ToolTip.visible: hovered && enabled && hint.length > 0 && !menuOpen
     ToolTip.delay: 600
     ToolTip.text: hint
-    Accessible.name: label
+    Accessible.name: accessibleName
     Accessible.description: hint
     opacity: enabled ? 1 : 0.5
     background: Item {}

@@ -84,7 +84,7 @@ ColumnLayout {
                 anchors.fill: parent
                 hint: row.choice.disabledReason
             }
-            displayText: currentIndex < 0 ? "" : currentText
+            displayText: row.choice.currentText
             onActivated: index => {
                 row.choice.choose(index)
                 currentIndex = Qt.binding(() => row.choice.currentIndex)
@@ -94,6 +94,8 @@ ColumnLayout {
                 required property string modelData
                 width: menu.width
                 highlighted: menu.highlightedIndex === index
+                // Drawn by the row below; the accessibility tree reads it whole.
+                text: row.choice.texts[index] ?? ""
                 contentItem: RowLayout {
                     spacing: 6
                     Label {

@@ -15,6 +15,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QStyleHints>
@@ -68,6 +69,26 @@ struct ChatWindow
             [&] { return fixture.store->controller(chat)->transcriptSoFar().size() >= before + count; }));
     }
 
+    // The window at 1000 × 700 over a chat with `turns` turns, opened, settled and at its end.
+    [[nodiscard]] bool openAtTheEnd(int turns)
+    {
+        if (!load())
+            return false;
+        window->resize(1000, 700);
+        startChat(turns);
+        fixture.open(chat);
+        return QTest::qWaitFor(
+            [&] { return follow()->revealed() && !follow()->settling() && atEnd() && listIdle(); });
+    }
+
+    // A block of a few words of the reply, streamed and then whole: the end moves at once.
+    void streamBlock(const QString &id, int number)
+    {
+        const QString text = QStringLiteral("Line %1 of the reply.").arg(number);
+        fixture.backend(chat)->release(AgentEvent::Kind::assistantText({id, text.left(6), true, std::nullopt}));
+        fixture.backend(chat)->release(AgentEvent::Kind::assistantText({id, text, false, std::nullopt}));
+    }
+
     [[nodiscard]] QQuickItem *list() const { return window->findChild<QQuickItem *>(QStringLiteral("transcriptList")); }
     [[nodiscard]] QQuickItem *find(const char *name) const
     {
@@ -103,6 +124,19 @@ struct ChatWindow
         return rows;
     }
 };
+
+// A turn of the mouse wheel over the item's centre, `notches` up (down when negative), stamped
+// as a real wheel's events are: a list's own wheel handling ignores one no later than the last.
+void turnWheel(QQuickWindow *window, QQuickItem *item, int notches)
+{
+    static ulong stamp = 1000;
+    stamp += 40;
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    wheel.setTimestamp(stamp);
+    QCoreApplication::sendEvent(window, &wheel);
+}
 
 } // namespace
 
@@ -226,27 +260,15 @@ private slots:
     void aScrollUpDuringAFastStreamStays()
     {
         ChatWindow w;
-        QVERIFY(w.load());
-        w.window->resize(1000, 700);
-        w.startChat(4);
-        w.fixture.open(w.chat);
-        QTRY_VERIFY(w.follow()->revealed() && !w.follow()->settling());
-        QTRY_VERIFY(w.atEnd() && w.listIdle());
+        QVERIFY(w.openAtTheEnd(4));
 
         QQuickItem *list = w.list();
-        const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
-        const auto notchUp = [&] {
-            QWheelEvent wheel(at, w.window->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(w.window, &wheel);
-        };
-        // A block of a few words, streamed and then whole, at every step: the end moves at once.
+        const auto notchUp = [&] { turnWheel(w.window, list, 1); };
+        // A block at every step: the end moves at once.
         int block = 0;
         const auto streamABlock = [&] {
-            const QString id = QStringLiteral("fast-%1").arg(++block);
-            const QString text = QStringLiteral("Line %1 of the reply.").arg(block);
-            w.fixture.backend(w.chat)->release(AgentEvent::Kind::assistantText({id, text.left(6), true, std::nullopt}));
-            w.fixture.backend(w.chat)->release(AgentEvent::Kind::assistantText({id, text, false, std::nullopt}));
+            ++block;
+            w.streamBlock(QStringLiteral("fast-%1").arg(block), block);
         };
         // Each notch lands between two blocks, with the frames between them drawn.
         for (int i = 0; i < 8; ++i) {
@@ -284,6 +306,79 @@ private slots:
             streamABlock();
         QTRY_VERIFY(w.atEnd() && w.listIdle());
         QVERIFY(w.follow()->atBottom());
+    }
+
+    // A reply streams a block every 50 ms; the user wheels up, then back down until the newest
+    // block is in sight, and keeps the wheel going: the list follows again, and the next blocks
+    // stay in sight without the jump button.
+    void aWheelBackToTheEndFollowsAgain()
+    {
+        ChatWindow w;
+        QVERIFY(w.openAtTheEnd(4));
+
+        QQuickItem *list = w.list();
+        const auto notches = [&](int count) { turnWheel(w.window, list, count); };
+        int blocks = 0;
+        bool resumed = false;
+        int leftAfterResuming = 0;
+        QTimer pump;
+        pump.setInterval(50);
+        QObject::connect(&pump, &QTimer::timeout, [&] {
+            ++blocks;
+            w.streamBlock(QStringLiteral("wheel-%1").arg(blocks), blocks);
+            leftAfterResuming += resumed && !w.follow()->atBottom() ? 1 : 0;
+        });
+        const auto nextBlock = [&] {
+            const int seen = blocks;
+            return QTest::qWaitFor([&] { return blocks > seen; }, 5000);
+        };
+        pump.start();
+
+        // Up: following stops, and the end moves on without the list.
+        notches(3);
+        QVERIFY(!w.follow()->atBottom());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(nextBlock());
+        QVERIFY(!w.follow()->atBottom());
+        QVERIFY2(w.distanceToEnd() > 24, qPrintable(QString::number(w.distanceToEnd())));
+
+        // Down, two notches a block, until the list follows again.
+        for (int i = 0; i < 40 && !w.follow()->atBottom(); ++i) {
+            QVERIFY(nextBlock());
+            notches(-2);
+        }
+        QVERIFY(w.follow()->atBottom());
+        resumed = true;
+        QTRY_VERIFY(w.atEnd());
+
+        // The wheel goes on a while, then rests: every next block is in sight.
+        for (int i = 0; i < 12; ++i) {
+            QVERIFY(nextBlock());
+            if (i < 6)
+                notches(-1);
+            QTRY_VERIFY2(w.atEnd(), qPrintable(QString::number(w.distanceToEnd())));
+        }
+        pump.stop();
+        QCOMPARE(leftAfterResuming, 0);
+        QVERIFY(w.follow()->atBottom());
+        QVERIFY(!w.find("jumpToBottomButton")->isVisible());
+    }
+
+    // Five notches in a long chat move the list by a few lines each, not by a screenful.
+    void aWheelNotchIsAFewLines()
+    {
+        ChatWindow w;
+        QVERIFY(w.openAtTheEnd(20));
+        QQuickItem *list = w.list();
+        const double before = list->property("contentY").toDouble();
+        for (int i = 0; i < 5; ++i)
+            turnWheel(w.window, list, 1);
+        QTRY_VERIFY(w.listIdle() && list->property("contentY").toDouble() != before);
+        const double moved = before - list->property("contentY").toDouble();
+        const double line = QFontMetricsF(QGuiApplication::font()).lineSpacing();
+        const int lines = QGuiApplication::styleHints()->wheelScrollLines();
+        // Three lines of the rows' text a notch, give or take the text's size.
+        QVERIFY2(moved >= 5 * lines * line * 0.5 && moved <= 5 * lines * line * 2, qPrintable(QString::number(moved)));
     }
 
     // With the advanced rows shown, a new prompt's reply streams in among the tool's own lines

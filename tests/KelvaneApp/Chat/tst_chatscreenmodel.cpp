@@ -519,6 +519,36 @@ private slots:
         QVERIFY(model.summaryExpanded());
     }
 
+    // The card counts the chat's changes as its record does now, not as when the summary was
+    // written: when the work lands and the chat has none left, the count goes, as in the header.
+    void summaryCardCountsTheChatsChangesNow()
+    {
+        Screen s;
+        OpenChatFixture &fixture = s.fixture;
+        const ChatScreenModel &model = s.model;
+        const SessionID a = fixture.startChat(QStringLiteral("A"));
+        fixture.open(a);
+        const std::shared_ptr<SessionController> controller = fixture.store->controller(a);
+        const QString counted = QString::fromUtf8("- 1 file changed (+3 \u22121)");
+        const QString spoken = counted.mid(2); // read aloud without the bullet
+        // An event that is not streamed publishes the record; the summary is written with its count.
+        const auto publish = [&](const QString &text) { fixture.backend(a)->release(Kind::userText(TextChunk{text, text})); };
+        await(controller->setDiffStat(DiffStat{1, 3, 1}));
+        publish(QStringLiteral("one"));
+        QVERIFY(OpenChatFixture::waitFor([&] { return fixture.store->openSession()->diffStat == DiffStat{1, 3, 1}; }));
+        fixture.store->regenerateOpenSummary();
+        QVERIFY(OpenChatFixture::waitFor([&] { return fixture.store->openSummary().contains(counted); }));
+        QVERIFY2(model.summaryCardAccessibleText().contains(spoken), qPrintable(model.summaryCardAccessibleText()));
+
+        await(controller->setDiffStat(std::nullopt));
+        publish(QStringLiteral("two"));
+        QVERIFY(OpenChatFixture::waitFor([&] { return !fixture.store->openSession()->diffStat; }));
+        QVERIFY2(!model.summaryCardAccessibleText().contains(QLatin1String("changed")),
+                 qPrintable(model.summaryCardAccessibleText()));
+        // Stored as it was written: only the card says the count of now.
+        QVERIFY(fixture.store->openSummary().contains(counted));
+    }
+
     // A card the user folded stays folded when the chat is opened again, even for a chat that
     // would rest expanded; each chat keeps its own.
     void summaryKeepsItsStatePerChat()

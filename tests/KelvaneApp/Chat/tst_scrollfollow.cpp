@@ -34,7 +34,8 @@ public:
     void advance(qint64 ms) { clock.advance(ms); }
 
     // "open", "geom <content> <height> <y>", "events", "busy <0|1>", "approval <id|->",
-    // "request", "button", "user" (a wheel turned up or the list held), "wait <ms>".
+    // "request", "button", "user" (a wheel turned up or the list held), "down <newest row>" (the
+    // user's wheel or drag moved the list down), "wait <ms>".
     void step(const QString &line)
     {
         const QStringList w = line.split(QLatin1Char(' '));
@@ -55,6 +56,8 @@ public:
             controller.jumpButtonClicked();
         else if (op == QLatin1String("user"))
             controller.userScrolled();
+        else if (op == QLatin1String("down"))
+            controller.userScrolledDown(w[1].toDouble());
         else if (op == QLatin1String("wait"))
             advance(w[1].toLongLong());
         else
@@ -92,6 +95,32 @@ private slots:
         QFETCH(double, contentY);
         QFETCH(bool, atBottom);
         QCOMPARE(ScrollFollowController::isAtBottom(contentHeight, height, contentY), atBottom);
+    }
+
+    // Back at the end by the user's own scroll down: the newest row in sight, within a third
+    // of the view at most and the follow threshold at least.
+    void backAtEnd_data()
+    {
+        QTest::addColumn<double>("distance");
+        QTest::addColumn<double>("newestRow");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<bool>("back");
+        QTest::newRow("at the end") << 0.0 << 60.0 << 600.0 << true;
+        QTest::newRow("the newest row's top at the bottom edge") << 60.0 << 60.0 << 600.0 << true;
+        QTest::newRow("a pixel short of the newest row") << 61.0 << 60.0 << 600.0 << false;
+        QTest::newRow("the newest row not made: the threshold") << 24.0 << 0.0 << 600.0 << true;
+        QTest::newRow("past the threshold, no newest row") << 25.0 << 0.0 << 600.0 << false;
+        QTest::newRow("a short newest row: the threshold") << 20.0 << 10.0 << 600.0 << true;
+        QTest::newRow("a long newest row, a third of the view in") << 200.0 << 900.0 << 600.0 << true;
+        QTest::newRow("a long newest row, deeper in") << 201.0 << 900.0 << 600.0 << false;
+    }
+    void backAtEnd()
+    {
+        QFETCH(double, distance);
+        QFETCH(double, newestRow);
+        QFETCH(double, height);
+        QFETCH(bool, back);
+        QCOMPARE(ScrollFollowController::backAtEnd(distance, newestRow, height), back);
     }
 
     // An animated jump glides only when it is longer than a quarter of the view; a shorter one
@@ -170,6 +199,19 @@ private slots:
             << QStringList{"open", "geom 2000 400 1600", "wait 500", "user", "geom 2000 400 1590", "events",
                            "geom 2100 400 1590", "events", "geom 2100 400 1699", "events"}
             << QStringList{"jump", "revealed 1", "settling 0", "bottom 0", "bottom 1", "jump"};
+        // Scrolled away, the user's own scroll down that brings the newest row in sight resumes
+        // following and lands at the end; one short of it, or a list's own report that near,
+        // does not.
+        QTest::newRow("a scroll down to the newest row resumes")
+            << QStringList{"open", "geom 2000 400 1600", "wait 500", "user", "geom 2000 400 1400", "geom 2100 400 1450",
+                           "down 60", "geom 2100 400 1640", "down 60", "events"}
+            << QStringList{"jump", "revealed 1", "settling 0", "bottom 0", "bottom 1", "jump", "jump"};
+        QTest::newRow("near the end by itself is not back")
+            << QStringList{"open", "geom 2000 400 1600", "wait 500", "user", "geom 2000 400 1560", "events"}
+            << QStringList{"jump", "revealed 1", "settling 0", "bottom 0"};
+        QTest::newRow("following, a scroll down asks for no jump")
+            << QStringList{"open", "geom 2000 400 1600", "wait 500", "down 60"}
+            << QStringList{"jump", "revealed 1", "settling 0"};
         QTest::newRow("the button brings the following back")
             << QStringList{"open", "geom 2000 400 1600", "wait 500", "user", "events", "button", "geom 2000 400 1600",
                            "events"}

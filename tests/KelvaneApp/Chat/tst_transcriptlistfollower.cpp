@@ -1,13 +1,16 @@
 // The transcript list's follower, on a list and a glide that record what is asked of them and a
 // follow controller on a clock of its own: the list's own changes keep it at its end while it
 // follows, the user's moves are measured, and a jump glides or lands at once without being taken
-// for the user scrolling.
+// for the user scrolling. The user's wheel moves it by a few lines a notch; a wheel or drag that
+// brings it back to its end resumes following.
 
 #include "Chat/ScrollFollowController.h"
 #include "Chat/TranscriptListFollower.h"
 
 #include "ScriptedScheduler.h"
 
+#include <QtGui/QStyleHints>
+#include <QtGui/QWheelEvent>
 #include <QtQuick/QQuickItem>
 #include <QtTest/QtTest>
 
@@ -27,6 +30,8 @@ class FollowedList final : public QQuickItem
     Q_PROPERTY(qreal bottomMargin READ bottomMargin CONSTANT)
     Q_PROPERTY(int count READ count CONSTANT)
     Q_PROPERTY(QQuickItem *footerItem READ footerItem CONSTANT)
+    Q_PROPERTY(bool draggingVertically MEMBER dragging NOTIFY draggingVerticallyChanged)
+    Q_PROPERTY(bool moving MEMBER moving NOTIFY movingChanged)
 
 public:
     static constexpr qreal kTop = 10;
@@ -100,6 +105,8 @@ public:
     Q_INVOKABLE QQuickItem *itemAtIndex(int index) { return laidOut && index == count() - 1 ? &m_last : nullptr; }
 
     bool laidOut = true; // whether the last row is made
+    bool dragging = false;
+    bool moving = false;
 
 signals:
     void contentYChanged();
@@ -107,9 +114,16 @@ signals:
     void originYChanged();
     void topMarginChanged();
     void modelChanged();
+    void draggingVerticallyChanged();
+    void movingChanged();
 
 private:
-    void placeFooter() { m_footer.setY(m_originY + m_contentHeight - m_footer.height()); }
+    // The newest row right above the footer: it begins 70 above the end.
+    void placeFooter()
+    {
+        m_footer.setY(m_originY + m_contentHeight - m_footer.height());
+        m_last.setY(m_footer.y() - m_last.height());
+    }
 
     QStringList *m_log;
     bool m_inLayout = false;
@@ -169,6 +183,9 @@ public:
         , controller(nullptr)
     {
         controller.setScheduler(clock.hook());
+        // A notch is three lines of 20.
+        QGuiApplication::styleHints()->setWheelScrollLines(3);
+        follower.setWheelLine(20);
         follower.setList(&list);
         follower.setGlide(&glide);
         follower.setFollow(&controller);
@@ -185,7 +202,8 @@ public:
     // was queued runs),
     // "origin <y>", "height <h>", "band <top margin>", "scroll <y>" (the user), "scroll-grow <y> <content height>",
     // "events", "button", "glide <y>" (the glide's move), "land", "unlaid", "at <y>" (checks
-    // where the list is).
+    // where the list is), "wheel <notches>" (up when positive), "hold" (the user takes hold of the
+    // list), "drag <y>" (and moves it there), "let-go".
     void step(const QString &line)
     {
         const QStringList w = line.split(QLatin1Char(' '));
@@ -225,6 +243,24 @@ public:
             emit glide.finished();
         } else if (op == QLatin1String("unlaid")) {
             list.laidOut = false;
+        } else if (op == QLatin1String("wheel")) {
+            QWheelEvent turn(QPointF(), QPointF(), QPoint(), QPoint(0, 120 * w[1].toInt()), Qt::NoButton, Qt::NoModifier,
+                             Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(&list, &turn);
+            QVERIFY(turn.isAccepted());
+        } else if (op == QLatin1String("hold")) {
+            list.moving = true;
+            emit list.movingChanged();
+            list.dragging = true;
+            emit list.draggingVerticallyChanged();
+        } else if (op == QLatin1String("drag")) {
+            list.setContentY(w[1].toDouble());
+        } else if (op == QLatin1String("let-go")) {
+            // As a flickable tells it: the drag ends, then the movement.
+            list.dragging = false;
+            emit list.draggingVerticallyChanged();
+            list.moving = false;
+            emit list.movingChanged();
         } else if (op == QLatin1String("at")) {
             QCOMPARE(list.contentY(), w[1].toDouble());
         } else {
@@ -247,6 +283,31 @@ class TestTranscriptListFollower : public QObject
     Q_OBJECT
 
 private slots:
+    // A notch (120) is `lines` lines; a fine wheel's part of a notch moves its part; a touchpad's
+    // pixels go as they come.
+    void wheelStep_data()
+    {
+        QTest::addColumn<QPoint>("angle");
+        QTest::addColumn<QPoint>("pixels");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<double>("step");
+        QTest::newRow("a notch up") << QPoint(0, 120) << QPoint() << 3 << 60.0;
+        QTest::newRow("a notch down") << QPoint(0, -120) << QPoint() << 3 << -60.0;
+        QTest::newRow("five notches at once") << QPoint(0, 600) << QPoint() << 3 << 300.0;
+        QTest::newRow("a third of a notch") << QPoint(0, 40) << QPoint() << 3 << 20.0;
+        QTest::newRow("a touchpad's pixels") << QPoint(0, 240) << QPoint(0, -37) << 3 << -37.0;
+        QTest::newRow("sideways") << QPoint(120, 0) << QPoint() << 3 << 0.0;
+        QTest::newRow("no lines a notch") << QPoint(0, 120) << QPoint() << 0 << 0.0;
+    }
+    void wheelStep()
+    {
+        QFETCH(QPoint, angle);
+        QFETCH(QPoint, pixels);
+        QFETCH(int, lines);
+        QFETCH(double, step);
+        QCOMPARE(TranscriptListFollower::wheelStep(angle, pixels, 20, lines), step);
+    }
+
     // The view is 400 high; a chat of 2000 px of rows has its end at 1600.
     void follows_data()
     {
@@ -324,6 +385,30 @@ private slots:
             << shown + QStringList{"scroll 300", "band 60", "at 300"} << QStringList{"end", "bottom 0"} << false;
         QTest::newRow("a band at the end")
             << shown + QStringList{"band 60", "at 1600"} << QStringList{"end", "end"} << true;
+        // A wheel notch is three lines, up or down. Up stops following at once.
+        QTest::newRow("a notch up, three lines")
+            << shown + QStringList{"wheel 1", "at 1540", "rows 2200", "at 1540"} << QStringList{"end", "bottom 0"}
+            << false;
+        // Down until the newest row (70 high with the footer) is in sight: following resumes, the
+        // list lands at its end and the next rows are followed. A notch short of it is not back.
+        QTest::newRow("a notch down to the newest row resumes")
+            << shown + QStringList{"wheel 2", "at 1480", "rows 2100", "wheel -1", "wheel -1", "at 1600", "wheel -1",
+                                   "at 1700", "rows 2200", "at 1800"}
+            << QStringList{"end", "bottom 0", "bottom 1", "end", "end"} << true;
+        // A notch past the end lands there, however far the end moved meanwhile.
+        QTest::newRow("a notch down that meets the end")
+            << shown + QStringList{"wheel 2", "rows 2300", "wheel -8", "at 1900"}
+            << QStringList{"end", "bottom 0", "end", "bottom 1"} << true;
+        QTest::newRow("a notch up at the top")
+            << shown + QStringList{"scroll -10", "wheel 1", "at -10"} << QStringList{"end", "bottom 0"} << false;
+        // A drag that ends down the list within the newest row resumes; one that ends up it, as
+        // near the end, does not.
+        QTest::newRow("a drag down to the newest row resumes")
+            << shown + QStringList{"scroll 1300", "hold", "drag 1560", "let-go", "at 1600", "rows 2200", "at 1800"}
+            << QStringList{"end", "bottom 0", "bottom 1", "end", "end"} << true;
+        QTest::newRow("a drag up near the end stays")
+            << shown + QStringList{"hold", "drag 1560", "let-go", "rows 2200", "at 1560"}
+            << QStringList{"end", "bottom 0"} << false;
         // A hidden chat's animated jump is at once.
         QTest::newRow("hidden, at once") << QStringList{"open", "rows 2000", "button", "at 1600"} << QStringList{"end"}
                                          << true;

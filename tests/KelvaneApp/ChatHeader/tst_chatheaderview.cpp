@@ -14,8 +14,11 @@
 #include "RunEvents.h"
 #include "ShellStoreFixture.h"
 
+#include <QtGui/QAccessible>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
@@ -227,6 +230,13 @@ private slots:
         header->setWaitingForAccess({SessionID(QStringLiteral("c1"))});
         QVERIFY(p.shown("shipPill"));
         QVERIFY(p.shown("waitingPill"));
+
+        // The model chip named whole, badge included, to the accessibility tree and in its hint.
+        QQuickItem *modelButton = p.find("modelMenuButton");
+        QCOMPARE(QAccessible::queryAccessibleInterface(modelButton)->text(QAccessible::Name),
+                 QStringLiteral("Model: Opus 4.8 1M"));
+        QCOMPARE(QQmlProperty(modelButton, QStringLiteral("ToolTip.text"), qmlContext(modelButton)).read().toString(),
+                 QStringLiteral("Model for the next turn: Opus 4.8 1M"));
 
         // The model menu: the Claude models, the chat's own checked.
         p.click("modelMenuButton");

@@ -117,11 +117,19 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("badge");
         QTest::addColumn<QString>("shortText"); // a narrow row's
-        QTest::newRow("1M") << "claude-opus-4-8[1m]" << "Model: Opus 4.8" << "1M" << "Opus 4.8";
-        QTest::newRow("256K") << "claude-opus-4-8" << "Model: Opus 4.8" << "256K" << "Opus 4.8";
-        QTest::newRow("no badge") << "gpt-5.5" << "Model: GPT-5.5" << "" << "GPT-5.5";
-        QTest::newRow("outside the catalog keeps a readable name") << "claude-sonnet-4-5[1m]"
-                                                                   << "Model: Sonnet 4.5 (1M)" << "" << "Sonnet 4.5 (1M)";
+        // The accessibility tree's name and the hover hint hold the whole label, badge included:
+        // the two Opus 4.8 models are told apart.
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("1M") << "claude-opus-4-8[1m]" << "Model: Opus 4.8" << "1M" << "Opus 4.8" << "Model: Opus 4.8 1M"
+                            << "Model for the next turn: Opus 4.8 1M";
+        QTest::newRow("256K") << "claude-opus-4-8" << "Model: Opus 4.8" << "256K" << "Opus 4.8"
+                              << "Model: Opus 4.8 256K" << "Model for the next turn: Opus 4.8 256K";
+        QTest::newRow("no badge") << "gpt-5.5" << "Model: GPT-5.5" << "" << "GPT-5.5" << "Model: GPT-5.5"
+                                  << "Model for the next turn: GPT-5.5";
+        QTest::newRow("outside the catalog keeps a readable name")
+            << "claude-sonnet-4-5[1m]" << "Model: Sonnet 4.5 (1M)" << "" << "Sonnet 4.5 (1M)" << "Model: Sonnet 4.5 (1M)"
+            << "Model for the next turn: Sonnet 4.5 (1M)";
     }
     void modelLabel()
     {
@@ -129,11 +137,14 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, badge);
         QFETCH(QString, shortText);
+        QFETCH(QString, name);
+        QFETCH(QString, hint);
         const MenuLabel label = ModelMenus::modelLabel(model);
         QCOMPARE(label.text, text);
         QCOMPARE(label.badge, badge);
         QCOMPARE(label.shortText, shortText);
-        QCOMPARE(label.hint, QStringLiteral("Model for the next turn"));
+        QCOMPARE(label.name, name);
+        QCOMPARE(label.hint, hint);
         QVERIFY(!label.orchestra);
     }
 

@@ -170,7 +170,8 @@ void TestHomeRules::menus()
                           "|GPT-5.5", "|GPT-5.4", "|GPT-5.4 Mini", "-", "|Grok Build"}));
     QCOMPARE(NewChatOptions::modelLabel(in).text, QStringLiteral("Model: Opus 4.8"));
     QCOMPARE(NewChatOptions::modelLabel(in).badge, QStringLiteral("1M"));
-    QCOMPARE(NewChatOptions::modelLabel(in).hint, QStringLiteral("Model for the new chat"));
+    QCOMPARE(NewChatOptions::modelLabel(in).hint, QStringLiteral("Model for the new chat: Opus 4.8 1M"));
+    QCOMPARE(NewChatOptions::modelLabel(in).name, QStringLiteral("Model: Opus 4.8 1M"));
 
     in.defaultModel = QStringLiteral("gpt-5.4");
     in.modelOverride = QStringLiteral("gpt-5.5");

@@ -575,8 +575,16 @@ private slots:
         QCOMPARE(a.tab->model()->optionList().at(1).detail, QStringLiteral("256K"));
         QCOMPARE(a.tab->model()->optionList().at(2).detail, QString());
         QCOMPARE(a.tab->model()->currentIndex(), 0);
+        // Shown and named whole, the badge included: the two Opus 4.8 models read apart.
+        QCOMPARE(a.tab->model()->currentText(), QStringLiteral("Opus 4.8 1M"));
+        QCOMPARE(a.tab->model()->accessibleName(), QStringLiteral("Default model: Opus 4.8 1M"));
+        a.tab->model()->choose(1);
+        QCOMPARE(a.tab->model()->accessibleName(), QStringLiteral("Default model: Opus 4.8 256K"));
+        QCOMPARE(a.tab->model()->texts().mid(0, 3), (QStringList{"Opus 4.8 1M", "Opus 4.8 256K", "Sonnet 4.6"}));
         QVERIFY(a.settings.setString(K::kDefaultModel, QStringLiteral("claude-next")).ok());
         QCOMPARE(a.tab->model()->currentIndex(), -1);
+        QCOMPARE(a.tab->model()->currentText(), QString());
+        QCOMPARE(a.tab->model()->accessibleName(), QStringLiteral("Default model"));
     }
 
     void agentsModelChangeClampsTheEffort()

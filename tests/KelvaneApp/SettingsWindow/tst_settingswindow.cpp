@@ -9,6 +9,7 @@
 #include "QuickWindow.h"
 #include "ShellStoreFixture.h"
 
+#include <QtGui/QAccessible>
 #include <QtGui/QFontMetrics>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlContext>
@@ -95,8 +96,20 @@ private slots:
                 });
                 QVERIFY2(shown, qPrintable(tab.label));
             }
-            if (tab.tag == SettingsWindowModel::kAgentsTag)
+            if (tab.tag == SettingsWindowModel::kAgentsTag) {
                 QTRY_COMPARE(itemsNamed(pages, QStringLiteral("providerRow")).size(), 3);
+                // The default model shown and named whole, its badge included.
+                QQuickItem *picker = nullptr;
+                for (QQuickItem *menu : itemsNamed(pages, QStringLiteral("settingMenu"))) {
+                    const QString name = QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name);
+                    if (name.startsWith(QLatin1String("Default model")))
+                        picker = menu;
+                }
+                QVERIFY(picker);
+                QCOMPARE(QAccessible::queryAccessibleInterface(picker)->text(QAccessible::Name),
+                         QStringLiteral("Default model: Opus 4.8 1M"));
+                QCOMPARE(picker->property("displayText").toString(), QStringLiteral("Opus 4.8 1M"));
+            }
         }
 
         // Back to General; made taller, the content grows in height but stays 520 wide.

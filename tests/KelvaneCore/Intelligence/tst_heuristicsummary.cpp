@@ -70,6 +70,8 @@ private slots:
     void coarsePhrases();
     void summaryCard_data();
     void summaryCard();
+    void withChanges_data();
+    void withChanges();
     void nextSteps_data();
     void nextSteps();
     void sessionDigest_data();
@@ -264,6 +266,38 @@ void TestHeuristicSummary::summaryCard()
     QFETCH(SessionStatus, status);
     QFETCH(QStringList, lines);
     QCOMPARE(HeuristicSummary::text(session(status, diff), events), lines.join(QLatin1Char('\n')));
+}
+
+// A summary's line of changes says the chat's changes now, or goes when it has none (its
+// work landed); a summary without that line, or a line only like it, is left as it is.
+void TestHeuristicSummary::withChanges_data()
+{
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<std::optional<DiffStat>>("diff");
+    QTest::addColumn<QString>("shown");
+    const QString one = QString::fromUtf8("**Just now:**\n- Edited 1 file (a.py)\n- 1 file changed (+3 \u22121)\n**Next:**\n- Send your next instruction");
+    QTest::newRow("landed: no changes") << one << std::optional<DiffStat>()
+                                        << "**Just now:**\n- Edited 1 file (a.py)\n**Next:**\n- Send your next instruction";
+    QTest::newRow("landed: zero files") << one << std::optional(DiffStat{0, 0, 0})
+                                        << "**Just now:**\n- Edited 1 file (a.py)\n**Next:**\n- Send your next instruction";
+    QTest::newRow("more changes since") << one << std::optional(DiffStat{3, 12, 4})
+                                        << QString::fromUtf8("**Just now:**\n- Edited 1 file (a.py)\n- 3 files changed (+12 \u22124)\n**Next:**\n- Send your next instruction");
+    QTest::newRow("the same") << one << std::optional(DiffStat{1, 3, 1}) << one;
+    QTest::newRow("no line of changes") << "Fixed the **parser**." << std::optional(DiffStat{2, 1, 1}) << "Fixed the **parser**.";
+    QTest::newRow("a model's words like it") << "- 1 file changed in the parser" << std::optional<DiffStat>()
+                                             << "- 1 file changed in the parser";
+}
+
+void TestHeuristicSummary::withChanges()
+{
+    QFETCH(QString, summary);
+    QFETCH(std::optional<DiffStat>, diff);
+    QFETCH(QString, shown);
+    QCOMPARE(HeuristicSummary::withChanges(summary, diff), shown);
+    // What text() writes is what is found.
+    if (diff && diff->filesChanged > 0)
+        QCOMPARE(HeuristicSummary::withChanges(HeuristicSummary::changesLine(DiffStat{9, 9, 9}), diff),
+                 HeuristicSummary::changesLine(diff));
 }
 
 void TestHeuristicSummary::nextSteps_data()

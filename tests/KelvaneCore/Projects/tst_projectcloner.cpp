@@ -131,10 +131,10 @@ void TestProjectCloner::repoFolderName_data()
     QTest::newRow("blanks around") << "  https://h/a/Thing.git \n" << "thing";
     QTest::newRow("local path") << "/srv/git/project" << "project";
     QTest::newRow("no separator") << "plain" << "plain";
-    QTest::newRow("ends in a colon") << "server:" << "repo";
+    QTest::newRow("ends in a colon") << "server:" << "server";
     QTest::newRow(".git once") << "https://h/a.git.git" << "a-git";
     QTest::newRow("upper-case .GIT stays") << "https://h/App.GIT" << "app-git";
-    QTest::newRow("nothing left") << "https://h/.git" << "repo";
+    QTest::newRow("nothing left but the host") << "https://h/.git" << "h";
     QTest::newRow("only symbols") << "https://h/%%%" << "repo";
     QTest::newRow("empty") << "" << "repo";
     QTest::newRow("leading dash") << "-weird.git" << "weird";
@@ -142,6 +142,20 @@ void TestProjectCloner::repoFolderName_data()
     QTest::newRow("-bare.git") << "git@server:Web-Bare.git" << "web";
     QTest::newRow("only bare") << "https://h/bare.git" << "bare";
     QTest::newRow("-bare in the middle") << "https://h/web-bare-two" << "web-bare-two";
+    // As git names them: a trailing /.git, then .git, stripped; a host without a path gives the
+    // host; a URL's query and fragment are no part of the name, nor is a login.
+    QTest::newRow("/.git") << "https://host/team/b/.git" << "b";
+    QTest::newRow("/.git/") << "https://host/team/b/.git/" << "b";
+    QTest::newRow("a local .git folder") << "/srv/work/b/.git" << "b";
+    QTest::newRow("host and port") << "https://host:8443/" << "host";
+    QTest::newRow("host and port, no slash") << "https://host:8443" << "host";
+    QTest::newRow("port and path") << "https://host:8443/team/b.git" << "b";
+    QTest::newRow("ssh with a port") << "ssh://git@host:2222/team/b.git" << "b";
+    QTest::newRow("scp form with a path") << "git@host:team/b.git" << "b";
+    QTest::newRow("query") << "https://host/team/b?ref=x" << "b";
+    QTest::newRow("fragment") << "https://host/team/b.git#main" << "b";
+    QTest::newRow("query and fragment") << "https://host/team/b/?x=1#f" << "b";
+    QTest::newRow("a login is no name") << "https://user:secret@host/" << "host";
 }
 
 void TestProjectCloner::repoFolderName()

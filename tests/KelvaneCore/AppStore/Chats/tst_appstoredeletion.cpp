@@ -469,14 +469,19 @@ void TestAppStoreDeletion::aMissingIdentityIsSaidThenSetAndTheMergeGoesAhead()
     QVERIFY(!r.f.store->lastError());
     QCOMPARE(r.git.git({"log", "-1", "--format=%an <%ae>", "main"}, r.git.repo()),
              QStringLiteral("Ada Lovelace <ada@example.invalid>"));
-    QStringList body{QStringLiteral("calm-river-otter"), QString(), QStringLiteral("- Add the parser")};
-    if (leftover)
-        body << QStringLiteral("- Kelvane: calm-river-otter");
+    // The body lists the chat's own commits, not this application's commit of the leftover work:
+    // the subject already names the chat.
+    const QStringList body{QStringLiteral("calm-river-otter"), QString(), QStringLiteral("- Add the parser")};
     QCOMPARE(r.git.git({"log", "-1", "--format=%B", "main"}, r.git.repo()), body.join(u'\n'));
+    if (leftover)
+        QCOMPARE(r.git.git({"show", "main:feature.txt"}, r.git.repo()), QStringLiteral("new work"));
     QCOMPARE(r.git.git({"show", "main:parser.txt"}, r.git.repo()), QStringLiteral("parse"));
-    // Landed: the chat has no changes of its own any more.
+    // Landed: the chat has no changes of its own any more, in its row and in the open record
+    // the header and the summary card count them from.
     const std::optional<DiffStat> after = r.f.store->summary(id)->diffStat;
     QVERIFY(!after || after->filesChanged == 0);
+    const std::optional<DiffStat> shown = r.f.store->openSession()->diffStat;
+    QVERIFY(!shown || shown->filesChanged == 0);
 }
 
 void TestAppStoreDeletion::exportProposesAName_data()
