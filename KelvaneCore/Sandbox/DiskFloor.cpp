@@ -41,17 +41,17 @@ QString DiskFloor::formatBytes(quint64 bytes)
     return QStringLiteral("%1 MiB").arg(qint64(double(bytes) / kMiB));
 }
 
-QCoro::Task<std::optional<QString>> DiskFloor::shortage(FreeSpace freeSpace, QStringList paths)
+QCoro::Task<std::optional<DiskShortage>> DiskFloor::shortage(FreeSpace freeSpace, QStringList paths)
 {
-    QFuture<std::optional<QString>> probing =
-        QtConcurrent::run(blockingPool(), [freeSpace = std::move(freeSpace), paths]() -> std::optional<QString> {
+    QFuture<std::optional<DiskShortage>> probing =
+        QtConcurrent::run(blockingPool(), [freeSpace = std::move(freeSpace), paths]() -> std::optional<DiskShortage> {
             for (const QString &path : paths) {
                 const std::optional<DiskSpace> space = freeSpace(path);
                 if (!space)
                     continue;
                 const quint64 floor = floorFor(space->totalBytes);
                 if (space->freeBytes < floor)
-                    return QStringLiteral("less than %1 is free on %2").arg(formatBytes(floor), path);
+                    return DiskShortage{path, QStringLiteral("less than %1 is free on %2").arg(formatBytes(floor), path)};
             }
             return std::nullopt;
         });
@@ -65,7 +65,7 @@ constexpr int kDeepestLargestWalk = 64;
 struct LargestWalk
 {
     dev_t device = 0;
-    qint64 since = 0;
+    qint64 since = 0; // nanoseconds of the epoch
     int count = 0;
     int entriesLeft = 0;
     QList<LargeFile> found; // largest first, at most count
@@ -103,8 +103,9 @@ struct LargestWalk
                 continue;
             const QString child = path + QLatin1Char('/') + QFile::decodeName(entry->d_name);
             if (S_ISREG(st.st_mode)) {
-                // The change time, which a guest cannot set back as it can the modification time.
-                if (st.st_ctim.tv_sec >= since)
+                // The change time, which a guest cannot set back as it can the modification time,
+                // to the nanosecond: what the host changed as the run started came before it.
+                if (qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec >= since)
                     consider(child, quint64(st.st_blocks) * 512);
             } else if (S_ISDIR(st.st_mode) && depth < kDeepestLargestWalk) {
                 const int fd =
@@ -119,10 +120,10 @@ struct LargestWalk
 
 } // namespace
 
-QList<LargeFile> DiskFloor::largestFiles(const QStringList &folders, qint64 since, int count, int maxEntries)
+QList<LargeFile> DiskFloor::largestFiles(const QStringList &folders, qint64 sinceNanoseconds, int count, int maxEntries)
 {
     LargestWalk walk;
-    walk.since = since;
+    walk.since = sinceNanoseconds;
     walk.count = count;
     walk.entriesLeft = maxEntries;
     for (const QString &folder : folders) {

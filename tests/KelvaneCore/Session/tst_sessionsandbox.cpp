@@ -890,8 +890,8 @@ void TestSessionSandbox::lapsingLoginIsSaid()
     QFETCH(QString, starts);
 
     Chat chat({});
-    // Milliseconds as the tool writes them, a few seconds early so that the minutes round up as written.
-    const double expiry = double(QDateTime::currentSecsSinceEpoch() + secondsLeft) * 1000 - 5000;
+    // Milliseconds as the tool writes them, a few seconds late so that the minutes round down as written.
+    const double expiry = double(QDateTime::currentMSecsSinceEpoch() + secondsLeft * 1000 + 5000);
     writeFile(chat.f.env.home() + "/.claude/.credentials.json", login(expiry).toUtf8());
     QVERIFY(chat.run().has_value());
     const QStringList notes = notesOf(*chat.f.controller);
