@@ -75,7 +75,7 @@ struct ContainerRuntime final
 //                                   a copy (rootless); "a disk exists" means this folder exists
 //   instances/<name>/disk.ext4      its own disk (as root), mounted at instances/<name>/disk while
 //                                   it runs: the overlay's upper and work folders, or the copy
-//   instances/.disk-<bytes>.ext4    the empty file system every container's disk is cloned from
+//   instances/.disk-<bytes>.ext4    the empty file system the disks of that size are cloned from
 //   instances/.spare-<pid>-<start>-<engine>.ext4
 //                                   the next new container's disk, made ahead by that process's
 //                                   engine; one whose engine is gone is deleted by the clean-up
