@@ -129,6 +129,7 @@ private slots:
     void guestFillingTheDiskIsStopped();
     void disksNeverTakeTheFloor_data();
     void disksNeverTakeTheFloor();
+    void stopNamesWhatLiesOnItsDisk();
     void liveOwnersContainersStay();
     void networkHelperEndsWithTheApplication();
     void quitRightAfterAnIdleStop();
@@ -139,6 +140,10 @@ private:
     // Starts a child that starts both chats' containers under store and run; returns once they
     // run.
     std::unique_ptr<QProcess> startHolder(const QString &store, const QString &run);
+    // A file system of 3 GiB (its floor 1 GiB) mounted at a folder of the name; empty, and why
+    // in skip, where this system cannot make one. Unmounted by unmountSmall().
+    [[nodiscard]] QString smallStorage(const QString &name, QString *skip);
+    void unmountSmall(const QString &mount);
 
     // Made by the parent only: the child is killed, and its folder would stay behind.
     std::optional<QTemporaryDir> m_temp;
@@ -392,6 +397,32 @@ void tst_ContainerManagerRuntime::guestFillingTheDiskIsStopped()
     await(manager->teardown(kGone, false));
 }
 
+QString tst_ContainerManagerRuntime::smallStorage(const QString &name, QString *skip)
+{
+    const QString small = m_temp->filePath(name);
+    if (!QDir().mkpath(small)) {
+        *skip = "cannot create " + small;
+        return {};
+    }
+    if (const QString problem = InstanceDisk::ensureTemplate(small + ".ext4", quint64(3) << 30); !problem.isEmpty()) {
+        *skip = "cannot make a small file system here: " + problem;
+        return {};
+    }
+    if (const QString problem = InstanceDisk::mount(small + ".ext4", small); !problem.isEmpty()) {
+        *skip = "cannot mount a small file system here: " + problem;
+        QFile::remove(small + ".ext4");
+        return {};
+    }
+    return small;
+}
+
+void tst_ContainerManagerRuntime::unmountSmall(const QString &mount)
+{
+    unmountBelow(mount);
+    InstanceDisk::unmount(mount);
+    QFile::remove(mount + ".ext4");
+}
+
 void tst_ContainerManagerRuntime::disksNeverTakeTheFloor_data()
 {
     QTest::addColumn<quint64>("diskBytes"); // the engine's disk size
@@ -414,18 +445,11 @@ void tst_ContainerManagerRuntime::disksNeverTakeTheFloor()
     if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
         QSKIP("the parent's case");
     constexpr quint64 kMiB = 1 << 20;
-    const QString small = m_temp->filePath(QStringLiteral("storage-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
-    const QString image = small + ".ext4";
-    QVERIFY(QDir().mkpath(small));
-    if (const QString problem = InstanceDisk::ensureTemplate(image, 3072 * kMiB); !problem.isEmpty())
-        QSKIP(qPrintable("cannot make a small file system here: " + problem));
-    const auto dropImage = qScopeGuard([&] { QFile::remove(image); });
-    if (const QString problem = InstanceDisk::mount(image, small); !problem.isEmpty())
-        QSKIP(qPrintable("cannot mount a small file system here: " + problem));
-    const auto unmount = qScopeGuard([&] {
-        unmountBelow(small);
-        InstanceDisk::unmount(small);
-    });
+    QString skip;
+    const QString small = smallStorage(QStringLiteral("storage-%1").arg(QTest::currentDataTag()).replace(' ', '-'), &skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const auto unmount = qScopeGuard([&] { unmountSmall(small); });
     const std::optional<DiskSpace> space = DiskFloor::systemFreeSpace(small);
     QVERIFY(space);
     const quint64 floor = DiskFloor::floorFor(space->totalBytes);
@@ -490,6 +514,56 @@ void tst_ContainerManagerRuntime::disksNeverTakeTheFloor()
                             .arg(guests)));
     for (const QString &name : std::as_const(names))
         QVERIFY(await(engine->remove(name)));
+}
+
+// The storage and the worktree on one small file system: the guest fills its own disk, then the
+// worktree past the floor, and the watch stops it. The reason names the files on its disk too,
+// since that disk lies on the file system it filled, and says how the space comes back.
+void tst_ContainerManagerRuntime::stopNamesWhatLiesOnItsDisk()
+{
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    constexpr quint64 kMiB = 1 << 20;
+    QString skip;
+    const QString small = smallStorage("storage-and-worktree", &skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const auto unmount = qScopeGuard([&] { unmountSmall(small); });
+    const QString worktree = small + "/worktree";
+    QVERIFY(QDir().mkpath(worktree));
+    QVERIFY(QFile::setPermissions(worktree, QFileDevice::Permissions(0x7777)));
+    const QString run = small + "-run";
+    ContainerEngine::Options engineSetup = engineOptions(small + "/store", run, m_image);
+    engineSetup.instanceDiskBytes = 1024 * kMiB;
+    const auto engine = std::make_shared<ContainerEngine>(engineSetup);
+    SandboxContainerManager::Options options;
+    options.guardedFolders = {small + "/store"};
+    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
+    const auto cleanUp = qScopeGuard([&] { killAllContainers(run + "/state"); });
+    const QString name = SandboxContainerManager::containerName(kGone);
+    await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = {{worktree, "/workspace", false}}})));
+    if (engine->instanceDiskProblem())
+        QSKIP(qPrintable("containers get no disk of their own here: " + *engine->instanceDiskProblem()));
+    // 900 MiB on its disk, then a MiB at a time into the worktree until it is stopped.
+    const std::shared_ptr<ProcessHandle> writer = await(manager->exec(
+        name, "/", {},
+        {"/bin/sh", "-c",
+         "/bin/busybox dd if=/dev/zero of=/tmp/scratch.bin bs=1M count=900 conv=fsync 2>/dev/null || exit 2; i=0; "
+         "while [ $i -lt 3000 ]; do /bin/busybox dd if=/dev/zero of=/workspace/big.bin bs=1M count=1 seek=$i "
+         "conv=notrunc,fsync 2>/dev/null || exit 3; i=$((i+1)); done"},
+        {}, {}));
+    QVERIFY(await(writer->wait()) != 0);
+    QVERIFY(!engine->isRunning(name));
+    const QString reason = await(manager->diagnoseContainerKill(name)).stopReason.value_or("<none>");
+    QVERIFY2(reason.startsWith("The sandbox was stopped: less than 1.0 GiB is free on " + small + "/store. Largest "
+                               "files it left: " + worktree + "/big.bin ("),
+             qPrintable(reason));
+    QVERIFY2(reason.contains(" Its own disk takes ") && reason.contains(" of this computer's disk, the largest files on "
+                                                                          "it /tmp/scratch.bin (900 MiB)")
+                 && reason.endsWith("; archiving or deleting the chat gives that space back."),
+             qPrintable(reason));
+    manager->finished(name);
+    await(manager->teardown(kGone, false));
 }
 
 // A second application (here a second manager) over the same folders while the first one's
