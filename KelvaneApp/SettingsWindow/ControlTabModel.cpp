@@ -240,7 +240,8 @@ void ControlTabModel::setShown(bool shown)
 void ControlTabModel::refreshMemoryReclaim()
 {
     const MemoryReclaim now = m_services.maintenance ? m_services.maintenance->memoryReclaim() : MemoryReclaim::unknown;
-    const bool unbounded = m_services.maintenance && m_services.maintenance->foldersUnbounded();
+    const std::optional<QString> unbounded =
+        m_services.maintenance ? m_services.maintenance->foldersUnbounded() : std::nullopt;
     if (now == m_memoryReclaim && unbounded == m_foldersUnbounded)
         return;
     m_memoryReclaim = now;
@@ -260,9 +261,10 @@ QString ControlTabModel::folderNote() const
 {
     if (!m_foldersUnbounded)
         return {};
-    return QStringLiteral("A sandbox's worktree, repository and home have no size limit on this system: its file "
-                          "systems have no project quotas. A sandbox that fills the disk is stopped, and its error "
-                          "names the largest files it left.");
+    // The reason says which: no project quotas here, or a folder's quota that is someone else's.
+    return QStringLiteral("A sandbox's worktree, repository and home have no size limit on this system: %1. A sandbox "
+                          "that fills the disk is stopped, and its error names the largest files it left.")
+        .arg(*m_foldersUnbounded);
 }
 
 QString ControlTabModel::resourcesCaption()

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kelvane {
 
@@ -160,7 +161,7 @@ private:
     bool m_serviceOn = false;
     bool m_keySaved = false;
     MemoryReclaim m_memoryReclaim = MemoryReclaim::unknown;
-    bool m_foldersUnbounded = false;
+    std::optional<QString> m_foldersUnbounded; // why the last container's shared folders have no size limit
     SettingToggle *m_controlByDefault;
     SettingToggle *m_tovrixByDefault;
     SettingChoice *m_authMode;

@@ -109,8 +109,11 @@ std::optional<QString> handedLoginNote(const QByteArray &data, double nowSeconds
     if (*expiry <= nowSeconds)
         return QStringLiteral("The Claude login on this computer has expired. ") + renew
                + QStringLiteral(" Then send the message again.");
-    const int minutes = std::max(1, int(std::ceil((*expiry - nowSeconds) / 60)));
-    const QString left = minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
+    // The whole minutes left: never more than there are.
+    const int minutes = int(std::floor((*expiry - nowSeconds) / 60));
+    const QString left = minutes == 0   ? QStringLiteral("less than a minute")
+                         : minutes == 1 ? QStringLiteral("1 minute")
+                                        : QStringLiteral("%1 minutes").arg(minutes);
     return QStringLiteral("The Claude login on this computer expires in %1, and the run may stop then. ").arg(left) + renew;
 }
 

@@ -28,8 +28,9 @@ namespace ClaudeLoginStore {
 [[nodiscard]] std::optional<QByteArray> guestLogin(const QByteArray &data);
 
 // What a user is told as a sandboxed run starts with the login data here at nowSeconds (seconds
-// since the epoch): nothing while the login lasts over an hour more, or when it has no expiry
-// that can be read; else that it has expired or soon will, and how to renew it.
+// since the epoch, to the millisecond): nothing while the login lasts over an hour more, or when
+// it has no expiry that can be read; else that it has expired or in how many whole minutes it
+// will, and how to renew it.
 [[nodiscard]] std::optional<QString> handedLoginNote(const QByteArray &data, double nowSeconds);
 
 // claudeAiOauth.expiresAt, a finite number or a string holding one; nothing otherwise.

@@ -6,6 +6,7 @@
 #include "Records/ContainerServiceSettings.h"
 #include "Records/Project.h"
 #include "Sandbox/BlobStream.h"
+#include "Sandbox/DiskFloor.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/FileTree.h"
 #include "Sandbox/GuestUsers.h"
@@ -34,6 +35,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -52,7 +54,6 @@ const QString kBuildPrefix = QStringLiteral(".pull-");
 const QString kNewInstancePrefix = QStringLiteral(".new-");
 const QString kDiskImage = QStringLiteral("/disk.ext4");
 const QString kDiskMount = QStringLiteral("/disk");
-const QString kSpareDiskPrefix = QStringLiteral(".spare-");
 
 QString freshUUID()
 {
@@ -493,9 +494,9 @@ void ContainerEngine::mountOverlay(const QString &instanceFolder, const QString 
                 .arg(QFileInfo(instanceFolder).fileName(), QString::fromLocal8Bit(strerror(errno))));
 }
 
-QString ContainerEngine::diskTemplatePath() const
+QString ContainerEngine::diskTemplatePath(std::optional<quint64> bytes) const
 {
-    return instancesFolder() + QStringLiteral("/.disk-%1.ext4").arg(m_options.instanceDiskBytes);
+    return instancesFolder() + QStringLiteral("/.disk-%1.ext4").arg(bytes.value_or(m_options.instanceDiskBytes));
 }
 
 QCoro::Task<bool> ContainerEngine::diskWanted()
@@ -556,9 +557,8 @@ void ContainerEngine::prepareSpareDisk()
 {
     if (m_closing || m_spareDisk || m_spareDisksFail || !m_diskProblem || !m_diskProblem->isEmpty())
         return;
-    const ProcessIdentity self = ProcessIdentity::current();
-    const QString image = instancesFolder() + QLatin1Char('/') + kSpareDiskPrefix
-                          + QStringLiteral("%1-%2-%3.ext4").arg(self.pid).arg(self.startTicks).arg(m_token);
+    const QString image =
+        instancesFolder() + QLatin1Char('/') + SpareDiskName{ProcessIdentity::current(), m_token}.fileName();
     const QStringList folders = foldersOnDisk(overlayWanted());
     m_spareDisk = QtConcurrent::run(blockingPool(), [from = diskTemplatePath(), image, folders] {
         QString problem;
@@ -569,19 +569,169 @@ void ContainerEngine::prepareSpareDisk()
     });
 }
 
-bool ContainerEngine::spareDiskLeft(const QString &fileName)
+QCoro::Task<quint64> ContainerEngine::diskRoomFor(QString name, QString *where)
 {
-    // .spare-<pid>-<start>-<engine>.ext4; the engine's token has dashes of its own.
-    const QStringList parts = fileName.mid(kSpareDiskPrefix.size()).split(QLatin1Char('-'));
-    if (parts.size() < 3 || !fileName.endsWith(QLatin1String(".ext4")))
-        return true;
-    const ProcessIdentity owner{parts[0].toInt(), parts[1].toULongLong()};
-    if (!owner.alive())
-        return true;
-    if (owner.pid != qint32(::getpid()))
-        return false;
-    const QString token = parts.mid(2).join(QLatin1Char('-')).chopped(5);
-    return !liveEngineTokens().contains(token);
+    // The other disks that may still grow: those of the containers live or starting here, and
+    // the new ones being made (which have no image under their name yet).
+    QStringList images;
+    for (const QString &other : m_live.keys() + m_starting.keys()) {
+        if (other != name && isSafeName(other))
+            images << instancesFolder() + QLatin1Char('/') + other + kDiskImage;
+    }
+    struct Room
+    {
+        quint64 aboveFloor = 0;
+        quint64 floor = 0;
+    };
+    QFuture<std::optional<Room>> measuring =
+        QtConcurrent::run(blockingPool(), [folder = instancesFolder(), images, from = diskTemplatePath()] {
+        const std::optional<DiskSpace> space = DiskFloor::systemFreeSpace(folder);
+        if (!space)
+            return std::optional<Room>();
+        const quint64 floor = DiskFloor::floorFor(space->totalBytes);
+        quint64 room = space->freeBytes > floor ? space->freeBytes - floor : 0;
+        for (const QString &image : images)
+            room -= std::min(room, InstanceDisk::unclaimedBytes(image));
+        // The next disk made ahead takes what its template has written, and so may the template
+        // of a smaller size that this one's needs.
+        struct stat st {};
+        if (::stat(QFile::encodeName(from).constData(), &st) == 0)
+            room -= std::min(room, 2 * quint64(st.st_blocks) * 512);
+        return std::optional<Room>(Room{room, floor});
+    });
+    const std::optional<Room> room = co_await measuring;
+    if (!room)
+        co_return std::numeric_limits<quint64>::max(); // unknown: the watch is all there is
+    // Made meanwhile or under way: counted whole, as they take nearly nothing yet.
+    quint64 left = room->aboveFloor;
+    for (auto it = m_diskReservations.cbegin(); it != m_diskReservations.cend(); ++it) {
+        if (it.key() != name)
+            left -= std::min(left, it.value());
+    }
+    *where = QStringLiteral("%1 is free above the %2 kept free on %3")
+                 .arg(DiskFloor::formatBytes(left), DiskFloor::formatBytes(room->floor), m_root);
+    co_return left;
+}
+
+QCoro::Task<InstanceRootfs> ContainerEngine::reopenInstance(QString name)
+{
+    const QString folder = instancesFolder() + QLatin1Char('/') + name;
+    InstanceRootfs result{folder, folder + QLatin1String("/rootfs"), {}, false, false};
+    const QJsonObject record = readJson(folder + QLatin1Char('/') + kRecordFile);
+    result.overlay = record.value(QLatin1String("mode")).toString() == QLatin1String("overlay");
+    // Containers made before disks of their own keep their root on the storage's file system.
+    if (record.value(QLatin1String("disk")).toBool()) {
+        // Its size was fixed when it was made: what it may still take has to fit now.
+        QString where;
+        const quint64 room = co_await diskRoomFor(name, &where);
+        QFuture<quint64> reading = QtConcurrent::run(blockingPool(), [image = folder + kDiskImage] {
+            return InstanceDisk::unclaimedBytes(image);
+        });
+        if (const quint64 unclaimed = co_await reading; unclaimed > room)
+            throw ContainerError::startFailed(
+                QStringLiteral("this computer's disk is too full for this sandbox: its own disk may still grow by %1, "
+                               "and only %2. Free some space there, or archive or delete the chat (its sandbox's disk "
+                               "goes with it).")
+                    .arg(DiskFloor::formatBytes(unclaimed), where));
+        result.disk = folder + kDiskMount;
+        co_await mountDisk(folder);
+        if (!result.overlay)
+            result.root = result.disk + QLatin1String("/rootfs");
+    }
+    // A start that fails from here on leaves nothing mounted.
+    auto unmountOnFailure = qScopeGuard([&] { unmountInstanceAt(folder); });
+    if (result.overlay) {
+        // The cache it was made from, also when that has since been dropped for new pulls.
+        const QString key = record.value(QLatin1String("key")).toString();
+        const QString buildID = record.value(QLatin1String("buildID")).toString();
+        std::optional<CachedRootfs> lower = cachedAt(rootfsFolder() + QLatin1Char('/') + key);
+        if (!lower || lower->buildID != buildID)
+            lower = cachedAt(rootfsFolder() + QLatin1Char('/') + kRetiredPrefix + buildID);
+        if (!lower || key.isEmpty() || buildID.isEmpty())
+            throw ContainerError::rootfsBuildFailed(
+                QStringLiteral("%1: the root filesystem of %2 is gone").arg(record.value(QLatin1String("image")).toString(), name));
+        if (!result.disk.isEmpty()) {
+            // Made on the disk at its first mount; a disk that lost them gets them again.
+            if (!QDir().mkpath(result.disk + QLatin1String("/upper")) || !QDir().mkpath(result.disk + QLatin1String("/work")))
+                throw ContainerError::rootfsBuildFailed(
+                    QStringLiteral("cannot create the upper folders on the disk of %1").arg(name));
+        }
+        mountOverlay(folder, lower->tree, result.disk.isEmpty() ? folder : result.disk);
+    }
+    unmountOnFailure.dismiss();
+    co_return result;
+}
+
+QCoro::Task<void> ContainerEngine::makeNewDisk(QString name, QString fresh, bool overlay)
+{
+    QString where;
+    const quint64 room = co_await diskRoomFor(name, &where);
+    const quint64 bytes = InstanceDisk::sizeFor(m_options.instanceDiskBytes, room);
+    if (bytes == 0)
+        throw ContainerError::startFailed(
+            QStringLiteral("this computer's disk is too full for a new sandbox: its own disk needs at least %1, and "
+                           "only %2. Free some space there, or archive or delete chats whose sandboxes are no longer "
+                           "needed (their disks go with them).")
+                .arg(DiskFloor::formatBytes(std::min(InstanceDisk::kSmallestBytes, m_options.instanceDiskBytes)), where));
+    if (bytes < m_options.instanceDiskBytes)
+        qCInfo(lcImages).noquote() << "the disk of" << name << "gets" << DiskFloor::formatBytes(bytes) << "instead of"
+                                   << DiskFloor::formatBytes(m_options.instanceDiskBytes) + u':' << where;
+    // Until the start is done (or failed) this disk counts for the others' room.
+    m_diskReservations.insert(name, bytes);
+    // Mounted here, once: the rename that puts the folder into place carries the mount along.
+    makeFolder(fresh + kDiskMount);
+    const QStringList onDisk = foldersOnDisk(overlay);
+    if (bytes == m_options.instanceDiskBytes) {
+        if (std::shared_ptr<SpareDisk> spare = takeSpareDisk(onDisk)) {
+            const QString problem = spare->take(fresh + kDiskImage, fresh + kDiskMount);
+            if (problem.isEmpty())
+                co_return;
+            qCWarning(lcImages).noquote() << "the disk made ahead is spoilt, a new one is made:" << problem;
+            discardSpareDisk(std::move(spare));
+        }
+    }
+    QFuture<QString> making = QtConcurrent::run(
+        blockingPool(), [from = diskTemplatePath(bytes), bytes, image = fresh + kDiskImage, target = fresh + kDiskMount, onDisk] {
+            if (QString problem = InstanceDisk::ensureTemplate(from, bytes); !problem.isEmpty())
+                return problem;
+            return InstanceDisk::create(from, image, target, onDisk);
+        });
+    if (const QString problem = co_await making; !problem.isEmpty())
+        throw ContainerError::rootfsBuildFailed(QStringLiteral("the disk of %1: %2").arg(name, problem));
+}
+
+QCoro::Task<void> ContainerEngine::buildNewRoot(ContainerSpec spec, CachedRootfs cache, QString fresh, bool overlay,
+                                                bool disk)
+{
+    if (overlay) {
+        if (!disk) {
+            makeFolder(fresh + QLatin1String("/upper"));
+            makeFolder(fresh + QLatin1String("/work"));
+        }
+        makeFolder(fresh + QLatin1String("/rootfs"));
+    } else {
+        QFuture<QString> copying = QtConcurrent::run(
+            blockingPool(), [from = cache.tree, to = fresh + (disk ? kDiskMount : QString()) + QLatin1String("/rootfs")] {
+                return FileTree::copyTree(from, to);
+            });
+        if (const QString copyError = co_await copying; !copyError.isEmpty())
+            throw ContainerError::rootfsBuildFailed(spec.image() + QLatin1String(": ") + copyError);
+    }
+    const QJsonObject record{{QStringLiteral("image"), spec.image()},
+                             {QStringLiteral("mode"), overlay ? QStringLiteral("overlay") : QStringLiteral("copy")},
+                             {QStringLiteral("key"), QFileInfo(cache.folder).fileName()},
+                             {QStringLiteral("buildID"), cache.buildID},
+                             {QStringLiteral("disk"), disk}};
+    if (!writeJson(fresh + QLatin1Char('/') + kRecordFile, record))
+        throw FileError::fromErrno(QStringLiteral("cannot write"), fresh + QLatin1Char('/') + kRecordFile);
+}
+
+QCoro::Task<void> ContainerEngine::discardNewInstance(QString fresh)
+{
+    unmountInstanceAt(fresh);
+    // A disk still mounted (by a namespace made meanwhile) keeps its folder for the clean-up.
+    if (!isMountPoint(fresh + kDiskMount))
+        co_await removeInBackground(fresh);
 }
 
 QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
@@ -591,44 +741,11 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
         throw ContainerError::rootfsBuildFailed(QStringLiteral("\"%1\" cannot name a container folder").arg(name));
     makeFolder(instancesFolder());
     const QString folder = instancesFolder() + QLatin1Char('/') + name;
-    InstanceRootfs result{folder, folder + QLatin1String("/rootfs"), {}, false, false};
-
+    // 1. A container made before: its disk and root mounted again.
     if (QFileInfo(folder).isDir()) {
-        const QJsonObject record = readJson(folder + QLatin1Char('/') + kRecordFile);
-        result.overlay = record.value(QLatin1String("mode")).toString() == QLatin1String("overlay");
-        // Containers made before disks of their own keep their root on the storage's file system.
-        if (record.value(QLatin1String("disk")).toBool()) {
-            result.disk = folder + kDiskMount;
-            co_await mountDisk(folder);
-            if (!result.overlay)
-                result.root = result.disk + QLatin1String("/rootfs");
-        }
-        // A start that fails from here on leaves nothing mounted.
-        auto unmountOnFailure = qScopeGuard([&] { unmountInstanceAt(folder); });
-        if (result.overlay) {
-            // The cache it was made from, also when that has since been dropped for new pulls.
-            const QString key = record.value(QLatin1String("key")).toString();
-            const QString buildID = record.value(QLatin1String("buildID")).toString();
-            std::optional<CachedRootfs> lower = cachedAt(rootfsFolder() + QLatin1Char('/') + key);
-            if (!lower || lower->buildID != buildID)
-                lower = cachedAt(rootfsFolder() + QLatin1Char('/') + kRetiredPrefix + buildID);
-            if (!lower || key.isEmpty() || buildID.isEmpty())
-                throw ContainerError::rootfsBuildFailed(
-                    QStringLiteral("%1: the root filesystem of %2 is gone")
-                        .arg(record.value(QLatin1String("image")).toString(), name));
-            if (!result.disk.isEmpty()) {
-                // Made on the disk at its first mount; a disk that lost them gets them again.
-                if (!QDir().mkpath(result.disk + QLatin1String("/upper"))
-                    || !QDir().mkpath(result.disk + QLatin1String("/work")))
-                    throw ContainerError::rootfsBuildFailed(
-                        QStringLiteral("cannot create the upper folders on the disk of %1").arg(name));
-            }
-            mountOverlay(folder, lower->tree, result.disk.isEmpty() ? folder : result.disk);
-        }
-        unmountOnFailure.dismiss();
-        co_return result;
+        auto reopening = reopenInstance(name);
+        co_return co_await reopening;
     }
-
     auto caching = ensureCachedRootfs(spec.image());
     const CachedRootfs cache = co_await caching;
     // Another call may have made the same container while this one waited.
@@ -637,63 +754,31 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
         co_return co_await again;
     }
     const QString fresh = instancesFolder() + QLatin1Char('/') + kNewInstancePrefix + freshUUID();
-    result.overlay = overlayWanted();
+    InstanceRootfs result{folder, folder + QLatin1String("/rootfs"), {}, overlayWanted(), true};
     const bool disk = co_await diskWanted();
-    QJsonObject record{{QStringLiteral("image"), spec.image()},
-                       {QStringLiteral("mode"), result.overlay ? QStringLiteral("overlay") : QStringLiteral("copy")},
-                       {QStringLiteral("key"), QFileInfo(cache.folder).fileName()},
-                       {QStringLiteral("buildID"), cache.buildID},
-                       {QStringLiteral("disk"), disk}};
     std::exception_ptr failure;
     bool lost = false; // another call made the container first
     try {
         makeFolder(fresh);
+        // 2. Its disk, sized to what the storage can give.
         if (disk) {
-            // Mounted here, once: the rename below carries the mount along with the folder.
-            makeFolder(fresh + kDiskMount);
-            const QStringList onDisk = foldersOnDisk(result.overlay);
-            bool made = false;
-            if (std::shared_ptr<SpareDisk> spare = takeSpareDisk(onDisk)) {
-                const QString problem = spare->take(fresh + kDiskImage, fresh + kDiskMount);
-                made = problem.isEmpty();
-                if (!made) {
-                    qCWarning(lcImages).noquote() << "the disk made ahead is spoilt, a new one is made:" << problem;
-                    discardSpareDisk(std::move(spare));
-                }
-            }
-            if (!made) {
-                QFuture<QString> making = QtConcurrent::run(
-                    blockingPool(), [from = diskTemplatePath(), image = fresh + kDiskImage, target = fresh + kDiskMount,
-                                     onDisk] { return InstanceDisk::create(from, image, target, onDisk); });
-                if (const QString problem = co_await making; !problem.isEmpty())
-                    throw ContainerError::rootfsBuildFailed(QStringLiteral("the disk of %1: %2").arg(name, problem));
-            }
+            auto making = makeNewDisk(name, fresh, result.overlay);
+            co_await making;
         }
-        if (result.overlay) {
-            if (!disk) {
-                makeFolder(fresh + QLatin1String("/upper"));
-                makeFolder(fresh + QLatin1String("/work"));
-            }
-            makeFolder(fresh + QLatin1String("/rootfs"));
-        } else {
-            QFuture<QString> copying = QtConcurrent::run(
-                blockingPool(), [from = cache.tree, to = fresh + (disk ? kDiskMount : QString()) + QLatin1String("/rootfs")] {
-                    return FileTree::copyTree(from, to);
-                });
-            if (const QString copyError = co_await copying; !copyError.isEmpty())
-                throw ContainerError::rootfsBuildFailed(spec.image() + QLatin1String(": ") + copyError);
-        }
-        if (!writeJson(fresh + QLatin1Char('/') + kRecordFile, record))
-            throw FileError::fromErrno(QStringLiteral("cannot write"), fresh + QLatin1Char('/') + kRecordFile);
+        // 3. Its root on it, and the record.
+        auto building = buildNewRoot(spec, cache, fresh, result.overlay, disk);
+        co_await building;
+        // 4. Into place.
         lost = QFileInfo(folder).exists()
                || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(folder).constData()) != 0;
     } catch (...) {
         failure = std::current_exception();
     }
+    // Under its name from here on, among the disks of the starts.
+    m_diskReservations.remove(name);
+    // 5. Discarded on failure.
     if (failure || lost) {
-        unmountInstanceAt(fresh);
-        if (!isMountPoint(fresh + kDiskMount))
-            co_await removeInBackground(fresh);
+        co_await discardNewInstance(fresh);
         if (failure)
             std::rethrow_exception(failure);
         auto again = instanceRootfs(spec);
@@ -708,7 +793,6 @@ QCoro::Task<InstanceRootfs> ContainerEngine::instanceRootfs(ContainerSpec spec)
     if (result.overlay)
         mountOverlay(folder, cache.tree, disk ? result.disk : folder);
     unmountOnFailure.dismiss();
-    result.freshlyCloned = true;
     co_return result;
 }
 
@@ -837,6 +921,47 @@ QCoro::Task<void> ContainerEngine::releaseLeftovers(QStringList names)
     done->set(true);
 }
 
+QCoro::Task<std::optional<DiskContents>> ContainerEngine::diskContents(QString name, QString onFileSystemOf,
+                                                                        qint64 sinceNanoseconds, int count)
+{
+    if (!isSafeName(name) || isBusy(name))
+        co_return std::nullopt;
+    const QString folder = instancesFolder() + QLatin1Char('/') + name;
+    const QJsonObject record = readJson(folder + QLatin1Char('/') + kRecordFile);
+    if (!record.value(QLatin1String("disk")).toBool())
+        co_return std::nullopt;
+    const bool overlay = record.value(QLatin1String("mode")).toString() == QLatin1String("overlay");
+    // A start of the name waits, so that this unmount never takes its disk away.
+    const auto done = std::make_shared<AsyncLatch<bool>>();
+    m_stopping.insert(name, done);
+    QFuture<std::optional<DiskContents>> looking =
+        QtConcurrent::run(blockingPool(), [folder, onFileSystemOf, overlay, sinceNanoseconds, count]() -> std::optional<DiskContents> {
+            const QString image = folder + kDiskImage;
+            const QString target = folder + kDiskMount;
+            struct stat st {};
+            struct stat there {};
+            if (::lstat(QFile::encodeName(image).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+                || ::stat(QFile::encodeName(onFileSystemOf).constData(), &there) != 0 || there.st_dev != st.st_dev)
+                return std::nullopt;
+            DiskContents contents{quint64(st.st_blocks) * 512, {}};
+            const bool mounted = isMountPoint(target);
+            if (!mounted && !InstanceDisk::mount(image, target).isEmpty())
+                return contents;
+            // Named as the guest sees them.
+            const QString top = target + (overlay ? QLatin1String("/upper") : QLatin1String("/rootfs"));
+            contents.largest = DiskFloor::largestFiles({top}, sinceNanoseconds, count);
+            for (LargeFile &file : contents.largest)
+                file.path = file.path.mid(top.size());
+            if (!mounted)
+                InstanceDisk::unmount(target);
+            return contents;
+        });
+    std::optional<DiskContents> contents = co_await looking;
+    m_stopping.remove(name);
+    done->set(true);
+    co_return contents;
+}
+
 QCoro::Task<void> ContainerEngine::removeInstance(QString name)
 {
     if (!isSafeName(name))
@@ -887,8 +1012,9 @@ QCoro::Task<void> ContainerEngine::reconcileDisk(QSet<QString> keepNames)
     const QDir dir(instancesFolder());
     if (dir.exists()) {
         // A killed run's disk made ahead: its mount and loop device went with the process.
-        for (const QString &name : dir.entryList({kSpareDiskPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
-            if (spareDiskLeft(name) && !QFile::remove(dir.filePath(name)))
+        for (const QString &name :
+             dir.entryList({QString(SpareDiskName::kPrefix) + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+            if (SpareDiskName::isLeftover(name, liveEngineTokens()) && !QFile::remove(dir.filePath(name)))
                 qCWarning(lcImages) << "cannot delete" << dir.filePath(name);
         }
         for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {

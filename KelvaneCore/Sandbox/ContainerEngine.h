@@ -4,6 +4,8 @@
 #include "Records/ContainerServiceSettings.h"
 #include "Sandbox/ContainerDownloadProgress.h"
 #include "Sandbox/ContainerSpec.h"
+#include "Sandbox/DiskFloor.h"
+#include "Sandbox/InstanceDisk.h"
 #include "Sandbox/RegistryAuth.h"
 #include "Sandbox/RegistryClient.h"
 
@@ -25,7 +27,6 @@ namespace kelvane {
 class GitHubCredentialStore;
 class ProcessHandle;
 class SettingsStore;
-class SpareDisk;
 struct ContainerKillDiagnosis;
 struct ContainerResourceSample;
 struct ContainerStatistics;
@@ -74,7 +75,7 @@ struct ContainerRuntime final
 //                                   a copy (rootless); "a disk exists" means this folder exists
 //   instances/<name>/disk.ext4      its own disk (as root), mounted at instances/<name>/disk while
 //                                   it runs: the overlay's upper and work folders, or the copy
-//   instances/.disk-<bytes>.ext4    the empty file system every container's disk is cloned from
+//   instances/.disk-<bytes>.ext4    the empty file system the disks of that size are cloned from
 //   instances/.spare-<pid>-<start>-<engine>.ext4
 //                                   the next new container's disk, made ahead by that process's
 //                                   engine; one whose engine is gone is deleted by the clean-up
@@ -103,7 +104,7 @@ public:
         std::function<MemoryManagementLevel()> memoryManagement;
         // The size of each new container's own disk; 0 for none (its writes then go to the
         // storage root's file system, unbounded).
-        quint64 instanceDiskBytes = quint64(8) << 30;
+        quint64 instanceDiskBytes = InstanceDisk::kDefaultBytes;
     };
 
     ContainerEngine();
@@ -173,6 +174,12 @@ public:
     static void unbindGuestRootAt(const QString &guestRoot);
     // The overlay at instances/<name>/rootfs, then the disk below it.
     static void unmountInstanceAt(const QString &instanceFolder);
+    // What the stopped container's own disk takes of the storage, and the largest files on it
+    // whose status changed at or after sinceNanoseconds (as the guest names them); nullopt
+    // without a disk, when its image lies on another file system than onFileSystemOf, or while
+    // the name is busy. Mounts the disk for the look when it is not.
+    [[nodiscard]] QCoro::Task<std::optional<DiskContents>> diskContents(QString name, QString onFileSystemOf,
+                                                                        qint64 sinceNanoseconds, int count);
     // Unmounts and deletes the container's folder, and caches nobody stands on any more.
     [[nodiscard]] QCoro::Task<void> removeInstance(QString name);
 
@@ -297,7 +304,22 @@ private:
     void mountOverlay(const QString &instanceFolder, const QString &lowerTree, const QString &upperBase);
     // Whether new containers get a disk of their own; probed once.
     [[nodiscard]] QCoro::Task<bool> diskWanted();
-    [[nodiscard]] QString diskTemplatePath() const;
+    // The empty file system disks of that size (the configured one when absent) are cloned from.
+    [[nodiscard]] QString diskTemplatePath(std::optional<quint64> bytes = std::nullopt) const;
+    // What the storage can give the disk of the name without going below its floor, the other
+    // disks that may still grow deducted; where says it in words. Unbounded when the storage's
+    // space cannot be read.
+    [[nodiscard]] QCoro::Task<quint64> diskRoomFor(QString name, QString *where);
+    // The steps of instanceRootfs(). A container made before: its disk (when its growth fits)
+    // and overlay mounted again.
+    [[nodiscard]] QCoro::Task<InstanceRootfs> reopenInstance(QString name);
+    // A new container's disk at fresh, the one made ahead when it fits, else one of the size the
+    // storage can give; a start that cannot get a useful size is refused (startFailed).
+    [[nodiscard]] QCoro::Task<void> makeNewDisk(QString name, QString fresh, bool overlay);
+    // Its root (overlay folders, or a copy of the cache) and its record.
+    [[nodiscard]] QCoro::Task<void> buildNewRoot(ContainerSpec spec, CachedRootfs cache, QString fresh, bool overlay,
+                                                 bool disk);
+    [[nodiscard]] QCoro::Task<void> discardNewInstance(QString fresh);
     // Mounts the instance's disk where it is not mounted yet (on the blocking pool).
     [[nodiscard]] QCoro::Task<void> mountDisk(QString instanceFolder);
     // The disk made ahead, when it is ready and has these folders on it; else null, and the
@@ -306,8 +328,6 @@ private:
     // After a new container got its disk: the next one's, on the blocking pool, unless one is
     // there or under way.
     void prepareSpareDisk();
-    // Whether a spare disk's file belongs to no engine alive (one of a killed run).
-    [[nodiscard]] static bool spareDiskLeft(const QString &fileName);
 
     QString m_root;
     QString m_defaultImage;
@@ -320,6 +340,7 @@ private:
     std::optional<QString> m_diskProblem; // empty once a probe succeeded
     std::optional<QFuture<std::shared_ptr<SpareDisk>>> m_spareDisk; // made ahead, or under way
     bool m_spareDisksFail = false; // one could not be made: the starts make their own from then on
+    QHash<QString, quint64> m_diskReservations; // new disks being made, by container: their sizes
     QString m_runtimeFolder;
     QHash<QString, std::shared_ptr<LiveContainer>> m_live;
     QHash<QString, ContainerSpec> m_lastSpec;

@@ -305,6 +305,13 @@ QCoro::Task<ContainerKillDiagnosis> RuncEngineOperations::diagnoseKill(QString n
     co_return co_await engine->diagnoseKill(std::move(name));
 }
 
+QCoro::Task<std::optional<DiskContents>> RuncEngineOperations::diskContents(QString name, QString onFileSystemOf,
+                                                                             qint64 sinceNanoseconds, int count)
+{
+    const std::shared_ptr<ContainerEngine> engine = m_engine;
+    co_return co_await engine->diskContents(std::move(name), std::move(onFileSystemOf), sinceNanoseconds, count);
+}
+
 QString RuncEngineOperations::manualRemovalCommand(const QStringList &names) const
 {
     const QString runc = findRunc().isEmpty() ? QStringLiteral("runc") : findRunc();

@@ -7,6 +7,7 @@
 #include "Sandbox/ContainerDownloadProgress.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerSpec.h"
+#include "Sandbox/DiskFloor.h"
 
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -56,6 +57,15 @@ public:
     [[nodiscard]] virtual QCoro::Task<std::optional<ContainerResourceSample>> sampleResourceUsage(QString name) = 0;
     [[nodiscard]] virtual std::optional<ContainerDownloadProgress> currentDownloadProgress() const = 0;
     [[nodiscard]] virtual QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name) = 0;
+    // A stopped container's own disk: what it takes of the storage and its largest files changed
+    // at or after sinceNanoseconds; nullopt without one, or when it lies on another file system
+    // than the folder onFileSystemOf.
+    [[nodiscard]] virtual QCoro::Task<std::optional<DiskContents>>
+    diskContents(QString name, QString onFileSystemOf, qint64 sinceNanoseconds, int count)
+    {
+        (void)name, (void)onFileSystemOf, (void)sinceNanoseconds, (void)count;
+        co_return std::nullopt;
+    }
 
     // A shell command that removes these containers and their disks by hand.
     [[nodiscard]] virtual QString manualRemovalCommand(const QStringList &names) const = 0;
@@ -94,6 +104,8 @@ public:
     QCoro::Task<std::optional<ContainerResourceSample>> sampleResourceUsage(QString name) override;
     [[nodiscard]] std::optional<ContainerDownloadProgress> currentDownloadProgress() const override;
     QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name) override;
+    QCoro::Task<std::optional<DiskContents>> diskContents(QString name, QString onFileSystemOf, qint64 sinceNanoseconds,
+                                                          int count) override;
     [[nodiscard]] QString manualRemovalCommand(const QStringList &names) const override;
 
     // Kills, deletes and unmounts every container of this build in the runc state folder that

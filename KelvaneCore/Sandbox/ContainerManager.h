@@ -131,6 +131,8 @@ public:
     // outlives the uses of others until finished() gives this one back.
     virtual void hold(const QString &name) = 0;
     [[nodiscard]] virtual QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) = 0;
+    // Whether the name's container runs now.
+    [[nodiscard]] virtual bool isRunning(const QString &name) const = 0;
 
 protected:
     ContainerManager() = default;

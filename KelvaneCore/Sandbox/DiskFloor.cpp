@@ -39,17 +39,17 @@ QString DiskFloor::formatBytes(quint64 bytes)
     return QStringLiteral("%1 MiB").arg(qint64(double(bytes) / kMiB));
 }
 
-QCoro::Task<std::optional<QString>> DiskFloor::shortage(FreeSpace freeSpace, QStringList paths)
+QCoro::Task<std::optional<DiskShortage>> DiskFloor::shortage(FreeSpace freeSpace, QStringList paths)
 {
-    QFuture<std::optional<QString>> probing =
-        QtConcurrent::run(blockingPool(), [freeSpace = std::move(freeSpace), paths]() -> std::optional<QString> {
+    QFuture<std::optional<DiskShortage>> probing =
+        QtConcurrent::run(blockingPool(), [freeSpace = std::move(freeSpace), paths]() -> std::optional<DiskShortage> {
             for (const QString &path : paths) {
                 const std::optional<DiskSpace> space = freeSpace(path);
                 if (!space)
                     continue;
                 const quint64 floor = floorFor(space->totalBytes);
                 if (space->freeBytes < floor)
-                    return QStringLiteral("less than %1 is free on %2").arg(formatBytes(floor), path);
+                    return DiskShortage{path, QStringLiteral("less than %1 is free on %2").arg(formatBytes(floor), path)};
             }
             return std::nullopt;
         });
@@ -62,7 +62,7 @@ constexpr int kDeepestLargestWalk = 64;
 
 } // namespace
 
-QList<LargeFile> DiskFloor::largestFiles(const QStringList &folders, qint64 since, int count, int maxEntries)
+QList<LargeFile> DiskFloor::largestFiles(const QStringList &folders, qint64 sinceNanoseconds, int count, int maxEntries)
 {
     QList<LargeFile> found; // largest first, at most count
     if (count <= 0)
@@ -79,9 +79,11 @@ QList<LargeFile> DiskFloor::largestFiles(const QStringList &folders, qint64 sinc
         options.mostEntries = entriesLeft;
         const QString top = QDir::cleanPath(folder);
         const TreeWalk::Outcome outcome = TreeWalk::walk(top, options, [&](const TreeWalk::Entry &entry) {
-            // The change time, which a guest cannot set back as it can the modification time.
+            // The change time, which a guest cannot set back as it can the modification time,
+            // to the nanosecond: what the host changed as the run started came before it.
             const quint64 bytes = quint64(entry.st.st_blocks) * 512;
-            if (!entry.isFile() || entry.st.st_ctim.tv_sec < since || bytes == 0)
+            const qint64 changed = qint64(entry.st.st_ctim.tv_sec) * 1000000000 + entry.st.st_ctim.tv_nsec;
+            if (!entry.isFile() || changed < sinceNanoseconds || bytes == 0)
                 return TreeWalk::Step::enter;
             if (found.size() == count && found.last().bytes >= bytes)
                 return TreeWalk::Step::enter;

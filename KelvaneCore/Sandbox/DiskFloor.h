@@ -23,6 +23,20 @@ struct LargeFile final
     friend bool operator==(const LargeFile &, const LargeFile &) = default;
 };
 
+// A container's own disk as this computer's disk sees it.
+struct DiskContents final
+{
+    quint64 takenBytes = 0;   // what its image takes of the storage
+    QList<LargeFile> largest; // on it, as the guest names them
+};
+
+// A file system with less than its floor free.
+struct DiskShortage final
+{
+    QString path; // the folder of it that was looked at
+    QString text; // "less than 1.0 GiB is free on /data"
+};
+
 struct DiskSpace final
 {
     quint64 freeBytes = 0; // what an unprivileged writer may still use
@@ -46,15 +60,15 @@ public:
     [[nodiscard]] static quint64 floorFor(quint64 totalBytes);
     // "1.0 GiB", "512 MiB", "12 KiB".
     [[nodiscard]] static QString formatBytes(quint64 bytes);
-    // The first path whose file system has less than its floor free, as "less than 1.0 GiB is
-    // free on /data"; nullopt when all have enough (or cannot be read). Runs on the blocking pool.
-    [[nodiscard]] static QCoro::Task<std::optional<QString>> shortage(FreeSpace freeSpace, QStringList paths);
+    // The first path whose file system has less than its floor free; nullopt when all have
+    // enough (or cannot be read). Runs on the blocking pool.
+    [[nodiscard]] static QCoro::Task<std::optional<DiskShortage>> shortage(FreeSpace freeSpace, QStringList paths);
 
-    // The largest files below the folders whose status changed at or after since (seconds of the epoch),
-    // largest first, at most count. The walk follows no link (however a folder is spelt), stays
-    // on each folder's file system, names a file met twice (by device and inode) once and looks
-    // at no more than maxEntries entries in all. Blocks: for the pool.
-    [[nodiscard]] static QList<LargeFile> largestFiles(const QStringList &folders, qint64 since, int count,
+    // The largest files below the folders whose status changed at or after sinceNanoseconds
+    // (of the epoch), largest first, at most count. The walk follows no link (however a folder is
+    // spelt), stays on each folder's file system, names a file met twice (by device and inode)
+    // once and looks at no more than maxEntries entries in all. Blocks: for the pool.
+    [[nodiscard]] static QList<LargeFile> largestFiles(const QStringList &folders, qint64 sinceNanoseconds, int count,
                                                        int maxEntries = 200000);
     // " Largest files it left: /w/big (2.0 GiB), /w/log (512 MiB)."; empty without files.
     [[nodiscard]] static QString describeLargest(const QList<LargeFile> &files);

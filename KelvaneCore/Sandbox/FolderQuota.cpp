@@ -65,14 +65,17 @@ void giveProject(int dirFd, quint32 project)
     });
 }
 
-// Stable for a folder, away from the small IDs an administrator hands out by hand.
-quint32 projectFor(const QString &folder)
+} // namespace
+
+quint32 FolderQuota::projectFor(const QString &folder)
 {
     const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256);
     quint32 value = 0;
     std::memcpy(&value, digest.constData(), sizeof value);
     return 0x40000000u + value % 0x3fffffffu;
 }
+
+namespace {
 
 QString reasonOf(int code, const QString &folder)
 {
@@ -90,6 +93,21 @@ QString reasonOf(int code, const QString &folder)
 }
 
 } // namespace
+
+void FolderQuota::unbound(const QString &folder)
+{
+    const Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fsxattr attributes{};
+    if (!fd.isValid() || ::ioctl(fd.get(), FS_IOC_FSGETXATTR, &attributes) != 0)
+        return;
+    const quint32 project = projectFor(folder);
+    if (attributes.fsx_projid != project)
+        return;
+    dqblk limit{};
+    limit.dqb_valid = QIF_BLIMITS; // 0: no limit
+    if (quotaOf(fd.get(), Q_SETQUOTA, project, &limit) != 0 && errno != ESRCH && errno != ENOSYS)
+        qWarning("cannot take the size limit off %s: %s", qPrintable(folder), strerror(errno));
+}
 
 quint32 FolderQuota::projectOf(const QString &folder)
 {
@@ -113,10 +131,13 @@ std::optional<QString> FolderQuota::bound(const QString &folder, quint64 headroo
     struct stat st {};
     if (::ioctl(fd, FS_IOC_FSGETXATTR, &attributes) != 0 || ::fstat(fd, &st) != 0)
         return reasonOf(errno, folder);
-    quint32 project = attributes.fsx_projid;
-    if (project == 0 || !(attributes.fsx_xflags & FS_XFLAG_PROJINHERIT)) {
-        if (project == 0)
-            project = projectFor(folder);
+    const quint32 project = projectFor(folder);
+    // Someone else's project: its limit covers more than this folder, and is theirs.
+    if (attributes.fsx_projid != 0 && attributes.fsx_projid != project)
+        return QStringLiteral("%1 belongs to project quota %2, which Kelvane did not set and leaves as it is")
+            .arg(folder)
+            .arg(attributes.fsx_projid);
+    if (attributes.fsx_projid == 0 || !(attributes.fsx_xflags & FS_XFLAG_PROJINHERIT)) {
         if (!setProject(fd, project, true))
             return reasonOf(errno, folder);
         // What the folder holds already counts too; from now on new entries inherit it.

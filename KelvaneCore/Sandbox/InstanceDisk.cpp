@@ -9,6 +9,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -134,20 +135,23 @@ QByteArray loopDeviceName(int loopFd)
     return QByteArray(resolved);
 }
 
-// Freed blocks are punched out of the image; the inode tables are never zeroed in the
-// background (the template's are unused, and the kernel knows it).
-constexpr const char *kDiskOptions[] = {"discard", "noinit_itable"};
+// The ext4 options of every mount of a disk, besides the caller's own (comma-separated): freed
+// blocks are punched out of the image; the inode tables are never zeroed in the background (the
+// template's are unused, and the kernel knows it). Both mounts add nosuid and nodev as flags.
+QList<QByteArray> diskMountOptions(const QString &extra = {})
+{
+    QList<QByteArray> options{QByteArrayLiteral("discard"), QByteArrayLiteral("noinit_itable")};
+    for (const QString &option : extra.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        options << option.toUtf8();
+    return options;
+}
 
 QString mountLoop(int loopFd, const QString &image, const QString &target, const QString &options)
 {
     const QByteArray device = loopDeviceName(loopFd);
     if (device.isEmpty())
         return diskError(QStringLiteral("cannot name the loop device of %1").arg(image));
-    QByteArray data;
-    for (const char *option : kDiskOptions)
-        data += (data.isEmpty() ? "" : ",") + QByteArray(option);
-    if (!options.isEmpty())
-        data += ',' + options.toUtf8();
+    const QByteArray data = diskMountOptions(options).join(',');
     if (::mount(device.constData(), QFile::encodeName(target).constData(), "ext4", MS_NOSUID | MS_NODEV,
                 data.constData())
         != 0)
@@ -304,6 +308,53 @@ QString InstanceDisk::probe(const QString &parent, const QString &templatePath, 
     return problem;
 }
 
+quint64 InstanceDisk::unclaimedBytes(const QString &image)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(image).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    const quint64 taken = quint64(st.st_blocks) * 512;
+    return quint64(st.st_size) > taken ? quint64(st.st_size) - taken : 0;
+}
+
+quint64 InstanceDisk::sizeFor(quint64 wantedBytes, quint64 spareBytes)
+{
+    if (spareBytes >= wantedBytes)
+        return wantedBytes;
+    const quint64 size = spareBytes / kSizeStep * kSizeStep;
+    return size >= std::min(kSmallestBytes, wantedBytes) ? size : 0;
+}
+
+QString SpareDiskName::fileName() const
+{
+    return QString(kPrefix) + QStringLiteral("%1-%2-%3.ext4").arg(maker.pid).arg(maker.startTicks).arg(engine);
+}
+
+std::optional<SpareDiskName> SpareDiskName::parse(const QString &fileName)
+{
+    if (!fileName.startsWith(kPrefix) || !fileName.endsWith(QLatin1String(".ext4")))
+        return std::nullopt;
+    const QStringList parts = fileName.mid(kPrefix.size()).chopped(5).split(QLatin1Char('-'));
+    if (parts.size() < 3)
+        return std::nullopt;
+    bool pidOk = false;
+    bool startOk = false;
+    SpareDiskName name{{parts[0].toInt(&pidOk), parts[1].toULongLong(&startOk)}, parts.mid(2).join(QLatin1Char('-'))};
+    if (!pidOk || !startOk || name.engine.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+bool SpareDiskName::isLeftover(const QString &fileName, const QSet<QString> &liveEngines)
+{
+    const std::optional<SpareDiskName> name = parse(fileName);
+    if (!name || !name->maker.alive())
+        return true;
+    if (name->maker.pid != qint32(::getpid()))
+        return false;
+    return !liveEngines.contains(name->engine);
+}
+
 SpareDisk::SpareDisk(QString image, QStringList folders, int mount)
     : m_image(std::move(image))
     , m_folders(std::move(folders))
@@ -329,13 +380,19 @@ std::shared_ptr<SpareDisk> SpareDisk::make(const QString &templatePath, const QS
     const QByteArray device = loopDeviceName(loop.get());
     if (device.isEmpty())
         return fail(diskError(QStringLiteral("cannot name the loop device of %1").arg(image)));
-    // The mount options of InstanceDisk::mount, through the mount API that mounts nowhere.
+    // The options of InstanceDisk::mount, through the mount API that mounts nowhere.
     const Fd context(::fsopen("ext4", FSOPEN_CLOEXEC));
     if (!context.isValid())
         return fail(diskError(QStringLiteral("cannot mount %1 ahead").arg(image)));
     bool configured = ::fsconfig(context.get(), FSCONFIG_SET_STRING, "source", device.constData(), 0) == 0;
-    for (const char *option : kDiskOptions)
-        configured = configured && ::fsconfig(context.get(), FSCONFIG_SET_FLAG, option, nullptr, 0) == 0;
+    for (const QByteArray &option : diskMountOptions()) {
+        const qsizetype equals = option.indexOf('=');
+        configured = configured
+                     && (equals < 0 ? ::fsconfig(context.get(), FSCONFIG_SET_FLAG, option.constData(), nullptr, 0)
+                                    : ::fsconfig(context.get(), FSCONFIG_SET_STRING, option.left(equals).constData(),
+                                                 option.mid(equals + 1).constData(), 0))
+                            == 0;
+    }
     if (!configured || ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
         return fail(diskError(QStringLiteral("cannot mount %1").arg(image)));
     const int mount = ::fsmount(context.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);

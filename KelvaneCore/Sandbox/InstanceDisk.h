@@ -4,21 +4,41 @@
 // mounted where the container's writable root lies (the overlay's upper and work folders, or
 // the copy). What the guest writes there is bounded by the image's size, which the kernel
 // enforces: a write past it fails in the guest with ENOSPC, and this computer's disk gives no
-// more than the image has taken. Freed blocks go back to it (mounted with discard).
+// more than the image has taken. Freed blocks go back to it (mounted with discard). The image
+// being sparse, its size is only what it may still take: the engine sizes each new disk to what
+// the storage can give above its floor (unclaimedBytes() of the other live disks deducted).
 //
 // Every call blocks (mkfs, copies, mounts): run them on the blocking pool. Root only.
 
+#include "Sandbox/ProcessIdentity.h"
+
+#include <QtCore/QLatin1StringView>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace kelvane {
 
 class InstanceDisk final
 {
 public:
+    // A new disk's size when the storage has room for it.
     static constexpr quint64 kDefaultBytes = quint64(8) << 30;
+    // Below this a new disk is of no use to an agent: the start is refused instead.
+    static constexpr quint64 kSmallestBytes = quint64(256) << 20;
+    // A smaller disk's size is a multiple of this, so that few templates are ever made.
+    static constexpr quint64 kSizeStep = quint64(64) << 20;
+
+    // What a disk of the image may still take of the storage's file system: its size less the
+    // blocks its image has taken (0 when the image cannot be read).
+    [[nodiscard]] static quint64 unclaimedBytes(const QString &image);
+    // The size of a new disk given what the storage can still give without going below its
+    // floor: wantedBytes, or less in steps of kSizeStep; 0 when that is under kSmallestBytes
+    // (or under wantedBytes, when that is smaller).
+    [[nodiscard]] static quint64 sizeFor(quint64 wantedBytes, quint64 spareBytes);
 
     // Made once per size beside the instances, by mkfs.ext4 (e2fsprogs), through a build file
     // renamed into place; an existing one is kept. Empty, or why it cannot be made.
@@ -39,6 +59,24 @@ public:
     // Whether this kernel gives containers disks of their own: a template of the size is made,
     // mounted and unmounted in a probe folder below parent. Empty, or the reason it does not.
     [[nodiscard]] static QString probe(const QString &parent, const QString &templatePath, quint64 bytes);
+};
+
+// The file name of a disk made ahead: .spare-<pid>-<start>-<engine>.ext4, the process and the
+// engine in it that made it. The launch clean-up deletes one whose maker is gone.
+struct SpareDiskName final
+{
+    static constexpr QLatin1StringView kPrefix{".spare-"};
+
+    ProcessIdentity maker;
+    QString engine; // the engine's token, which has dashes of its own
+
+    [[nodiscard]] QString fileName() const;
+    // nullopt for a name that is not one of these.
+    [[nodiscard]] static std::optional<SpareDiskName> parse(const QString &fileName);
+    // Whether the disk of that name belongs to no engine alive: its process is gone, or it is
+    // this process and its engine is not among liveEngines. A file of the prefix whose name does
+    // not parse counts as one too.
+    [[nodiscard]] static bool isLeftover(const QString &fileName, const QSet<QString> &liveEngines);
 };
 
 // A new container's disk made ahead of the start that takes it: a clone of the template on its

@@ -32,6 +32,7 @@ public:
     void finished(const QString &) override {}
     void hold(const QString &) override {}
     [[nodiscard]] QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
+    [[nodiscard]] bool isRunning(const QString &) const override { return false; }
 
 private:
     QString m_reason = reason();

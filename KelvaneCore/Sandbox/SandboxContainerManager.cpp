@@ -207,15 +207,17 @@ QCoro::Task<RunningContainer> SandboxContainerManager::ensureRunning(ContainerSp
     try {
         // A guest would fill what the application needs to go on.
         auto probing = DiskFloor::shortage(m_options.freeSpace, guarded);
-        if (const std::optional<QString> shortage = co_await probing)
-            throw ContainerError::startFailed(QStringLiteral("The sandbox cannot start: ") + *shortage + u'.');
-        co_await boundFolders(writable);
+        if (const std::optional<DiskShortage> shortage = co_await probing)
+            throw ContainerError::startFailed(QStringLiteral("The sandbox cannot start: ") + shortage->text + u'.');
+        co_await boundFolders(name, writable);
         auto starting = engine->ensureRunning(spec.renamed(physical));
         const RunningContainer running = co_await starting;
         m_stopReasons.remove(name);
+        // From now on: what the start itself changed (access grants, seeding) came before.
         if (!m_watched.contains(name))
-            m_written.insert(name, {writable, QDateTime::currentSecsSinceEpoch() - 1});
-        m_watched.insert(name, guarded);
+            m_watched.insert(name, Watched{guarded, writable, QDateTime::currentMSecsSinceEpoch() * 1000000});
+        else
+            m_watched[name].guarded = guarded;
         startDiskWatchIfNeeded();
         co_return RunningContainer{name, running.hostGateway};
     } catch (...) {
@@ -246,14 +248,19 @@ QStringList SandboxContainerManager::guardedPaths(const ContainerSpec &spec) con
     return paths;
 }
 
-QCoro::Task<void> SandboxContainerManager::boundFolders(QStringList writable)
+QCoro::Task<void> SandboxContainerManager::boundFolders(QString name, QStringList writable)
 {
     if (::geteuid() != 0)
         co_return;
     if (writable.isEmpty())
         co_return;
-    QFuture<std::optional<QString>> bounding =
-        QtConcurrent::run(blockingPool(), [writable, headroom = m_options.folderHeadroomBytes.value_or(quint64(8) << 30)] {
+    QStringList &bounded = m_bounded[name];
+    for (const QString &folder : std::as_const(writable)) {
+        if (!bounded.contains(folder))
+            bounded << folder;
+    }
+    QFuture<std::optional<QString>> bounding = QtConcurrent::run(
+        blockingPool(), [writable, headroom = m_options.folderHeadroomBytes.value_or(kFolderHeadroomBytes)] {
             std::optional<QString> problem;
             for (const QString &folder : writable) {
                 if (std::optional<QString> unbounded = FolderQuota::bound(folder, headroom); unbounded && !problem)
@@ -265,6 +272,18 @@ QCoro::Task<void> SandboxContainerManager::boundFolders(QStringList writable)
     if (problem && problem != m_foldersUnbounded)
         qCInfo(lcDisk).noquote() << "the sandbox's shared folders have no size bound:" << *problem;
     m_foldersUnbounded = problem;
+}
+
+QCoro::Task<void> SandboxContainerManager::unboundFolders(QString name)
+{
+    const QStringList folders = m_bounded.take(name);
+    if (folders.isEmpty())
+        co_return;
+    QFuture<void> unbounding = QtConcurrent::run(blockingPool(), [folders] {
+        for (const QString &folder : folders)
+            FolderQuota::unbound(folder);
+    });
+    co_await unbounding;
 }
 
 void SandboxContainerManager::startDiskWatchIfNeeded()
@@ -290,36 +309,30 @@ QCoro::Task<bool> SandboxContainerManager::watchDiskOnce()
 {
     const auto self = shared_from_this();
     for (auto it = m_watched.begin(); it != m_watched.end();) {
-        if (m_engine->isRunning(physicalOf(it.key()))) {
+        if (m_engine->isRunning(physicalOf(it.key())))
             ++it;
-        } else {
-            m_written.remove(it.key());
+        else
             it = m_watched.erase(it);
-        }
     }
     if (m_watched.isEmpty())
         co_return false;
-    const QHash<QString, QStringList> watched = m_watched;
+    const QHash<QString, Watched> watched = m_watched;
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
     for (auto it = watched.cbegin(); it != watched.cend(); ++it) {
-        auto probing = DiskFloor::shortage(m_options.freeSpace, it.value());
-        const std::optional<QString> shortage = co_await probing;
+        auto probing = DiskFloor::shortage(m_options.freeSpace, it->guarded);
+        const std::optional<DiskShortage> shortage = co_await probing;
         if (!shortage || !m_watched.contains(it.key()))
             continue;
         const QString name = it.key();
-        const QString reason = QStringLiteral("The sandbox was stopped: ") + *shortage + u'.';
-        m_watched.remove(name);
-        const std::pair<QStringList, qint64> written = m_written.take(name);
+        const QString reason = QStringLiteral("The sandbox was stopped: ") + shortage->text + u'.';
+        const Watched stopped = m_watched.take(name);
         // A diagnosis asked for meanwhile (its agent ends with the stop) waits for the whole text.
         const AsyncLatch<bool> described;
         m_stopReasons.insert(name, reason);
         m_describing.insert(name, described);
         co_await engine->stop(physicalOf(name));
-        // Once the guest no longer writes: what it left, for the user to find.
-        QFuture<QList<LargeFile>> walking = QtConcurrent::run(blockingPool(), [written] {
-            return DiskFloor::largestFiles(written.first, written.second, kLargestFilesNamed);
-        });
-        const QString full = reason + DiskFloor::describeLargest(co_await walking);
+        auto describing = describeStop(name, stopped, shortage->path);
+        const QString full = reason + co_await describing;
         qCWarning(lcDisk).noquote() << name << full;
         if (m_stopReasons.value(name) == reason)
             m_stopReasons.insert(name, full);
@@ -327,6 +340,32 @@ QCoro::Task<bool> SandboxContainerManager::watchDiskOnce()
         described.set(true);
     }
     co_return !m_watched.isEmpty();
+}
+
+QCoro::Task<QString> SandboxContainerManager::describeStop(QString name, Watched watched, QString shortOn)
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    // Once the guest no longer writes: what it left, for the user to find.
+    QFuture<QList<LargeFile>> walking = QtConcurrent::run(blockingPool(), [watched] {
+        return DiskFloor::largestFiles(watched.written, watched.startedNanoseconds, kLargestFilesNamed);
+    });
+    const QList<LargeFile> left = co_await walking;
+    // Its own disk, when that lies on the file system it filled.
+    auto looking = engine->diskContents(physicalOf(name), shortOn, watched.startedNanoseconds, kLargestFilesNamed);
+    const std::optional<DiskContents> disk = co_await looking;
+    if (!disk)
+        co_return DiskFloor::describeLargest(left);
+    QString text = DiskFloor::describeLargest(left);
+    text += QStringLiteral(" Its own disk takes %1 of this computer's disk").arg(DiskFloor::formatBytes(disk->takenBytes));
+    if (!disk->largest.isEmpty()) {
+        QStringList named;
+        for (const LargeFile &file : disk->largest)
+            named << QStringLiteral("%1 (%2)").arg(file.path, DiskFloor::formatBytes(file.bytes));
+        text += QStringLiteral(", the largest files on it %1").arg(named.join(QStringLiteral(", ")));
+    }
+    text += QStringLiteral("; archiving or deleting the chat gives that space back.");
+    co_return text;
 }
 
 void SandboxContainerManager::finished(const QString &name)
@@ -405,6 +444,8 @@ QCoro::Task<bool> SandboxContainerManager::removeNamed(QString name)
     } catch (...) {
         gone = false;
     }
+    // The folders' bounds lasted as long as the container.
+    co_await unboundFolders(name);
     // Only now: until the engine is done the physical container is still the name's.
     m_physicalNames.remove(name);
     m_removing.remove(name);

@@ -50,7 +50,8 @@ public:
         DiskFloor::FreeSpace freeSpace; // statvfs when empty
         Sleep diskWatchSleep;           // between two looks; a timer's when empty
         // As root, each writable folder of a container that starts is bounded to what it holds
-        // plus this (8 GiB when absent), by a project quota where its file system has them.
+        // plus this (kFolderHeadroomBytes when absent), by a project quota where its file system
+        // has them.
         std::optional<quint64> folderHeadroomBytes;
     };
 
@@ -67,6 +68,8 @@ public:
     static constexpr std::chrono::milliseconds kDiskWatchInterval{1000};
     // Named in the reason of a stop for a full disk.
     static constexpr int kLargestFilesNamed = 3;
+    // What a writable folder may grow by while its container runs, where project quotas bound it.
+    static constexpr quint64 kFolderHeadroomBytes = quint64(8) << 30;
 
     [[nodiscard]] static std::shared_ptr<SandboxContainerManager> create(std::shared_ptr<ContainerEngineOperations> engine,
                                                                          Options options = {});
@@ -95,6 +98,7 @@ public:
     void finished(const QString &name) override;
     void hold(const QString &name) override;
     QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
+    [[nodiscard]] bool isRunning(const QString &name) const override { return m_engine->isRunning(physicalOf(name)); }
 
     // ContainerHousekeeping
     QCoro::Task<void> reconcile(QList<SessionID> activeSessions) override;
@@ -119,6 +123,14 @@ public:
     [[nodiscard]] std::optional<double> idleTimeout(const QString &name) const;
 
 private:
+    // What the watch keeps of a running name.
+    struct Watched final
+    {
+        QStringList guarded; // the folders whose file systems a full disk stops it for
+        QStringList written; // the folders the guest writes (its writable mounts)
+        qint64 startedNanoseconds = 0; // when it started: what changed since is the run's
+    };
+
     [[nodiscard]] QString materializePhysical(const QString &name);
     [[nodiscard]] QString physicalOf(const QString &name) const { return m_physicalNames.value(name, name); }
     void finishBookkeeping(const QString &name);
@@ -133,8 +145,13 @@ private:
     [[nodiscard]] QCoro::Task<void> removeSharedNamed(QString name);
     // The folders of a name's container that a full disk stops it for.
     [[nodiscard]] QStringList guardedPaths(const ContainerSpec &spec) const;
-    // Project quotas on a container's writable folders where their file systems have them.
-    [[nodiscard]] QCoro::Task<void> boundFolders(QStringList writable);
+    // Project quotas on a container's writable folders where their file systems have them; the
+    // bounds go again with the name's container (removeNamed).
+    [[nodiscard]] QCoro::Task<void> boundFolders(QString name, QStringList writable);
+    [[nodiscard]] QCoro::Task<void> unboundFolders(QString name);
+    // The words of a stop for a full disk after reason: the largest files the run left.
+    // shortOn: a folder of the file system it filled.
+    [[nodiscard]] QCoro::Task<QString> describeStop(QString name, Watched watched, QString shortOn);
     void startDiskWatchIfNeeded();
     // One look; false once no watched container runs (the watch then ends).
     [[nodiscard]] QCoro::Task<bool> watchDiskOnce();
@@ -147,13 +164,11 @@ private:
     QHash<QString, QString> m_physicalNames;
     QHash<QString, AsyncLatch<bool>> m_removing;
     quint64 m_nextTimer = 1;
-    QHash<QString, QStringList> m_watched;    // running names and their guarded folders
-    // Running names: the folders the guest writes (its writable mounts) and when it started,
-    // to name the largest files it left when the watch stops it.
-    QHash<QString, std::pair<QStringList, qint64>> m_written;
+    QHash<QString, Watched> m_watched;
     QHash<QString, AsyncLatch<bool>> m_describing; // a stop reason whose files are being looked for
     QHash<QString, QString> m_stopReasons;    // why a name's container was stopped, until it starts again
     std::optional<QString> m_foldersUnbounded; // as the last start found them
+    QHash<QString, QStringList> m_bounded;     // by name: the folders its starts bounded, until it goes
     bool m_diskWatch = false;
     bool m_stoppingAll = false; // at quit: no container starts any more
 };

@@ -407,7 +407,7 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
             ContainerSpec spec = prepareContainer(*plan);
             if (plan->backend == BackendID::claudeCode) {
                 if (const std::optional<QByteArray> data = ClaudeLoginStore::readData())
-                    *loginNote = ClaudeLoginStore::handedLoginNote(*data, double(QDateTime::currentSecsSinceEpoch()));
+                    *loginNote = ClaudeLoginStore::handedLoginNote(*data, double(QDateTime::currentMSecsSinceEpoch()) / 1000);
             }
             return Prepared(std::move(spec), nullptr);
         } catch (...) {
@@ -478,6 +478,10 @@ QCoro::Task<void> SessionController::takeGuestCommits()
         co_return;
     const QString repository = GuestRepository::folderFor(FilePaths::resolvingSymlinks(plan->chatFolder));
     if (!QFileInfo(repository).isDir())
+        co_return;
+    // A container that did not start (a failed pull) or was stopped holds nothing to take now:
+    // its commits stay in the guest repository for the next run's end.
+    if (!m_containers->isRunning(plan->fields.name))
         co_return;
     Worktree worktree = *m_worktree;
     worktree.projectRoot = m_project->rootPath;

@@ -71,6 +71,7 @@ QCoro::Task<RunningContainer> FakeContainerManager::ensureRunning(ContainerSpec 
     }
     if (failEnsure)
         throw ContainerError::notRunning(physicalPrefix + spec.name());
+    running.insert(spec.name());
     co_return RunningContainer{physicalPrefix + spec.name(), hostGateway};
 }
 

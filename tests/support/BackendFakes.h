@@ -15,6 +15,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -87,7 +88,9 @@ public:
     void finished(const QString &name) override;
     void hold(const QString &name) override;
     QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
+    [[nodiscard]] bool isRunning(const QString &name) const override { return running.contains(name); }
 
+    QSet<QString> running; // the names ensureRunning started
     QString hostGateway = QStringLiteral("127.0.0.1");
     QString physicalPrefix;         // ensureRunning answers this + the ContainerSpec name
     bool failEnsure = false;        // ensureRunning throws ContainerError::notRunning

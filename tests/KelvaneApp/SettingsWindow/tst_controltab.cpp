@@ -384,11 +384,21 @@ private slots:
         QVERIFY(t.tab->folderNote().isEmpty()); // not shown yet
         t.tab->setShown(true);
         QCOMPARE(changed.size(), 1);
-        QVERIFY(t.tab->folderNote().startsWith(QLatin1String("A sandbox's worktree, repository and home have no size limit")));
+        QCOMPARE(t.tab->folderNote(), QStringLiteral("A sandbox's worktree, repository and home have no size limit on this "
+                                                     "system: project quotas are not enabled on the file system of /w. A "
+                                                     "sandbox that fills the disk is stopped, and its error names the "
+                                                     "largest files it left."));
+        // A folder whose quota Kelvane did not set: the caption says it is left as it is.
+        t.maintenance->unbounded = QStringLiteral("/w belongs to project quota 7, which Kelvane did not set and leaves "
+                                                  "as it is");
+        t.tab->setShown(true);
+        QVERIFY2(t.tab->folderNote().contains(QLatin1String("/w belongs to project quota 7, which Kelvane did not set")),
+                 qPrintable(t.tab->folderNote()));
+        QCOMPARE(changed.size(), 2);
         t.maintenance->unbounded.reset();
         t.tab->setShown(true);
         QVERIFY(t.tab->folderNote().isEmpty());
-        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.size(), 3);
     }
 
     void tabInAWindow()

@@ -113,9 +113,16 @@ void TestClaudeLoginStore::handedLoginNote_data()
     QTest::newRow("an hour left") << login("1700003600000")
                                   << QStringLiteral("The Claude login on this computer expires in 60 minutes, and the run may "
                                                     "stop then. ") + renew;
+    // The whole minutes left, rounded down.
+    QTest::newRow("a few ms short of 20 minutes") << login("1700001199993")
+                                                  << QStringLiteral("The Claude login on this computer expires in 19 "
+                                                                    "minutes, and the run may stop then. ") + renew;
+    QTest::newRow("a minute and a half left") << login("1700000090000")
+                                              << QStringLiteral("The Claude login on this computer expires in 1 minute, "
+                                                                "and the run may stop then. ") + renew;
     QTest::newRow("seconds left") << login("1700000030000")
-                                  << QStringLiteral("The Claude login on this computer expires in 1 minute, and the run may "
-                                                    "stop then. ") + renew;
+                                  << QStringLiteral("The Claude login on this computer expires in less than a minute, and "
+                                                    "the run may stop then. ") + renew;
     QTest::newRow("in seconds, expired") << login("1699999000")
                                          << QStringLiteral("The Claude login on this computer has expired. ") + renew
                                                 + QStringLiteral(" Then send the message again.");

@@ -7,14 +7,18 @@
 #include "Sandbox/RegistryClient.h"
 #include "Sandbox/SandboxContainerManager.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <limits>
 #include <optional>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -55,6 +59,53 @@ QStringList cgroupFoldersOf(const QString &name)
         .entryList({QStringLiteral(".spare-*")}, QDir::Files | QDir::Hidden);
 }
 
+// Where an engine of the store binds the container's root for its guest (the engine's own rule).
+[[nodiscard]] QString guestRootOf(const QString &store, const QString &name)
+{
+    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(store), QCryptographicHash::Sha256).toHex();
+    return "/run/kelvane-guests/" + QString::fromLatin1(key.left(16)) + '/' + name;
+}
+
+// The lowest free space a file system had while it ran, looked at every 50 ms on a thread of
+// its own (the test's thread waits in the containers' calls).
+class FreeSpaceSampler final
+{
+public:
+    explicit FreeSpaceSampler(QString path)
+        : m_path(std::move(path))
+        , m_thread([this] {
+            while (!m_done) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        })
+    {
+    }
+    ~FreeSpaceSampler() { stop(); }
+    void stop()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void sample()
+    {
+        struct statvfs info {};
+        if (::statvfs(QFile::encodeName(m_path).constData(), &info) != 0)
+            return;
+        const quint64 free = quint64(info.f_bavail) * info.f_frsize;
+        for (quint64 low = m_lowest; free < low && !m_lowest.compare_exchange_weak(low, free);) {
+        }
+    }
+    [[nodiscard]] quint64 lowest() const { return m_lowest; }
+
+private:
+    QString m_path;
+    std::atomic<quint64> m_lowest{std::numeric_limits<quint64>::max()};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 [[nodiscard]] QStringList existing(const QStringList &paths)
 {
     QStringList out;
@@ -76,6 +127,9 @@ private slots:
     void leftoversOfAKilledRunGo();
     void startBesideTheLaunchCleanUp();
     void guestFillingTheDiskIsStopped();
+    void disksNeverTakeTheFloor_data();
+    void disksNeverTakeTheFloor();
+    void stopNamesWhatLiesOnItsDisk();
     void liveOwnersContainersStay();
     void networkHelperEndsWithTheApplication();
     void quitRightAfterAnIdleStop();
@@ -86,6 +140,10 @@ private:
     // Starts a child that starts both chats' containers under store and run; returns once they
     // run.
     std::unique_ptr<QProcess> startHolder(const QString &store, const QString &run);
+    // A file system of 3 GiB (its floor 1 GiB) mounted at a folder of the name; empty, and why
+    // in skip, where this system cannot make one. Unmounted by unmountSmall().
+    [[nodiscard]] QString smallStorage(const QString &name, QString *skip);
+    void unmountSmall(const QString &mount);
 
     // Made by the parent only: the child is killed, and its folder would stay behind.
     std::optional<QTemporaryDir> m_temp;
@@ -281,6 +339,15 @@ void tst_ContainerManagerRuntime::guestFillingTheDiskIsStopped()
         QSKIP(qPrintable("cannot mount a small file system here: " + problem));
     const auto unmount = qScopeGuard([&] { InstanceDisk::unmount(disk); });
     QVERIFY(QFile::setPermissions(disk, QFileDevice::Permissions(0x7777)));
+    // A committed file of the project's, larger than what the run writes: the host's grant of
+    // access to it as the run starts changes its change time, and it is still not the run's.
+    {
+        QFile asset(disk + "/asset.bin");
+        QVERIFY(asset.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'a');
+        for (int i = 0; i < 96; ++i)
+            QCOMPARE(asset.write(block), qint64(block.size()));
+    }
     const auto used = [&] {
         struct statvfs info {};
         ::statvfs(QFile::encodeName(disk).constData(), &info);
@@ -304,6 +371,7 @@ void tst_ContainerManagerRuntime::guestFillingTheDiskIsStopped()
     const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
     const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
     const QString name = SandboxContainerManager::containerName(kGone);
+    QVERIFY(QFile::setPermissions(disk + "/asset.bin", QFileDevice::Permissions(0x6664)));
     await(manager->ensureRunning(
         ContainerSpec({.name = name, .image = m_image, .mounts = {{disk, "/workspace", false}}})));
     // 200 MiB into one file at about 20 MiB a second: all of it fits when nothing stops the guest.
@@ -322,8 +390,178 @@ void tst_ContainerManagerRuntime::guestFillingTheDiskIsStopped()
     const QString floor = "The sandbox was stopped: less than 1.0 GiB is free on " + disk + ".";
     QVERIFY2(reason.startsWith(floor + " Largest files it left: " + disk + "/big.bin ("), qPrintable(reason));
     QVERIFY2(reason.contains(", " + disk + "/small.txt (") && reason.endsWith(")."), qPrintable(reason));
+    QVERIFY2(!reason.contains("asset.bin"), qPrintable(reason));
     // Stopped within a look or two of the floor.
     QVERIFY2(used() - before < 128 * kMiB, qPrintable(QString::number((used() - before) / kMiB) + " MiB written"));
+    manager->finished(name);
+    await(manager->teardown(kGone, false));
+}
+
+QString tst_ContainerManagerRuntime::smallStorage(const QString &name, QString *skip)
+{
+    const QString small = m_temp->filePath(name);
+    if (!QDir().mkpath(small)) {
+        *skip = "cannot create " + small;
+        return {};
+    }
+    if (const QString problem = InstanceDisk::ensureTemplate(small + ".ext4", quint64(3) << 30); !problem.isEmpty()) {
+        *skip = "cannot make a small file system here: " + problem;
+        return {};
+    }
+    if (const QString problem = InstanceDisk::mount(small + ".ext4", small); !problem.isEmpty()) {
+        *skip = "cannot mount a small file system here: " + problem;
+        QFile::remove(small + ".ext4");
+        return {};
+    }
+    return small;
+}
+
+void tst_ContainerManagerRuntime::unmountSmall(const QString &mount)
+{
+    unmountBelow(mount);
+    InstanceDisk::unmount(mount);
+    QFile::remove(mount + ".ext4");
+}
+
+void tst_ContainerManagerRuntime::disksNeverTakeTheFloor_data()
+{
+    QTest::addColumn<quint64>("diskBytes"); // the engine's disk size
+    QTest::addColumn<int>("guests");
+    QTest::addColumn<bool>("pastHalf"); // each writes past half the free space, else past all of it
+    constexpr quint64 kMiB = 1 << 20;
+    QTest::newRow("one guest writes more than is free") << InstanceDisk::kDefaultBytes << 1 << false;
+    QTest::newRow("two guests write past half each") << 896 * kMiB << 2 << true;
+}
+
+// The containers' storage on a small file system of its own (3 GiB, its floor 1 GiB): a guest's
+// disk is sized to what lies above the floor, less what the other live disks may still take, so
+// that whatever the guests write (and however their stop writes it out) the free space never goes
+// below the floor. A start that cannot get a useful disk then is refused in words.
+void tst_ContainerManagerRuntime::disksNeverTakeTheFloor()
+{
+    QFETCH(quint64, diskBytes);
+    QFETCH(int, guests);
+    QFETCH(bool, pastHalf);
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    constexpr quint64 kMiB = 1 << 20;
+    QString skip;
+    const QString small = smallStorage(QStringLiteral("storage-%1").arg(QTest::currentDataTag()).replace(' ', '-'), &skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const auto unmount = qScopeGuard([&] { unmountSmall(small); });
+    const std::optional<DiskSpace> space = DiskFloor::systemFreeSpace(small);
+    QVERIFY(space);
+    const quint64 floor = DiskFloor::floorFor(space->totalBytes);
+
+    // The runtime folder stays on the big one: runc binds files from it into the guest.
+    const QString run = small + "-run";
+    ContainerEngine::Options engineSetup = engineOptions(small + "/store", run, m_image);
+    engineSetup.instanceDiskBytes = diskBytes;
+    const auto engine = std::make_shared<ContainerEngine>(engineSetup);
+    SandboxContainerManager::Options options;
+    options.guardedFolders = {small + "/store"};
+    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
+    const auto cleanUp = qScopeGuard([&] { killAllContainers(run + "/state"); });
+    QStringList names;
+    for (int i = 0; i < guests; ++i) {
+        const QString name = QStringLiteral("kelvane-dd%1-beta").arg(i);
+        const AwaitOutcome started = awaitWithin(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image})),
+                                                 int(kAwaitLimit.count()));
+        QVERIFY2(!started.error, qPrintable(describe(started.error)));
+        if (engine->instanceDiskProblem())
+            QSKIP(qPrintable("containers get no disk of their own here: " + *engine->instanceDiskProblem()));
+        names << name;
+    }
+    const quint64 freeBefore = DiskFloor::systemFreeSpace(small).value_or(DiskSpace{}).freeBytes;
+    const quint64 writeMiB = (pastHalf ? freeBefore / 2 : freeBefore) / kMiB + 64;
+    FreeSpaceSampler sampler(small);
+    QList<std::shared_ptr<ProcessHandle>> writers;
+    for (const QString &name : std::as_const(names))
+        writers << await(manager->exec(name, "/", {},
+                                       {"/bin/busybox", "dd", "if=/dev/zero", "of=/tmp/fill", "bs=1M",
+                                        "count=" + QString::number(writeMiB), "conv=fsync"},
+                                       {}, {}));
+    // Each ends on its own disk's end, not on the watch.
+    for (const std::shared_ptr<ProcessHandle> &writer : std::as_const(writers))
+        QVERIFY(await(writer->wait()) != 0);
+    for (const QString &name : std::as_const(names))
+        QVERIFY2(engine->isRunning(name), qPrintable(name + " was stopped"));
+    // A further start finds no room for a disk of use.
+    const AwaitOutcome refused = awaitWithin(
+        manager->ensureRunning(ContainerSpec({.name = QStringLiteral("kelvane-late-beta"), .image = m_image})),
+        int(kAwaitLimit.count()));
+    QVERIFY(refused.error);
+    const QString words = describe(refused.error);
+    QVERIFY2(words.contains("this computer's disk is too full for a new sandbox: its own disk needs at least 256 MiB")
+                 && words.contains(" kept free on " + small + "/store. Free some space there"),
+             qPrintable(words));
+    // The stops write out what the guests left in memory.
+    for (const QString &name : std::as_const(names)) {
+        manager->finished(name);
+        await(engine->stop(name));
+    }
+    ::sync();
+    sampler.sample();
+    sampler.stop();
+    QVERIFY2(sampler.lowest() >= floor,
+             qPrintable(QStringLiteral("%1 MiB free at the lowest, the floor %2 MiB (%3 MiB free before, %4 MiB written "
+                                       "by each of %5)")
+                            .arg(sampler.lowest() / kMiB)
+                            .arg(floor / kMiB)
+                            .arg(freeBefore / kMiB)
+                            .arg(writeMiB)
+                            .arg(guests)));
+    for (const QString &name : std::as_const(names))
+        QVERIFY(await(engine->remove(name)));
+}
+
+// The storage and the worktree on one small file system: the guest fills its own disk, then the
+// worktree past the floor, and the watch stops it. The reason names the files on its disk too,
+// since that disk lies on the file system it filled, and says how the space comes back.
+void tst_ContainerManagerRuntime::stopNamesWhatLiesOnItsDisk()
+{
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    constexpr quint64 kMiB = 1 << 20;
+    QString skip;
+    const QString small = smallStorage("storage-and-worktree", &skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const auto unmount = qScopeGuard([&] { unmountSmall(small); });
+    const QString worktree = small + "/worktree";
+    QVERIFY(QDir().mkpath(worktree));
+    QVERIFY(QFile::setPermissions(worktree, QFileDevice::Permissions(0x7777)));
+    const QString run = small + "-run";
+    ContainerEngine::Options engineSetup = engineOptions(small + "/store", run, m_image);
+    engineSetup.instanceDiskBytes = 1024 * kMiB;
+    const auto engine = std::make_shared<ContainerEngine>(engineSetup);
+    SandboxContainerManager::Options options;
+    options.guardedFolders = {small + "/store"};
+    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
+    const auto cleanUp = qScopeGuard([&] { killAllContainers(run + "/state"); });
+    const QString name = SandboxContainerManager::containerName(kGone);
+    await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = {{worktree, "/workspace", false}}})));
+    if (engine->instanceDiskProblem())
+        QSKIP(qPrintable("containers get no disk of their own here: " + *engine->instanceDiskProblem()));
+    // 900 MiB on its disk, then a MiB at a time into the worktree until it is stopped.
+    const std::shared_ptr<ProcessHandle> writer = await(manager->exec(
+        name, "/", {},
+        {"/bin/sh", "-c",
+         "/bin/busybox dd if=/dev/zero of=/tmp/scratch.bin bs=1M count=900 conv=fsync 2>/dev/null || exit 2; i=0; "
+         "while [ $i -lt 3000 ]; do /bin/busybox dd if=/dev/zero of=/workspace/big.bin bs=1M count=1 seek=$i "
+         "conv=notrunc,fsync 2>/dev/null || exit 3; i=$((i+1)); done"},
+        {}, {}));
+    QVERIFY(await(writer->wait()) != 0);
+    QVERIFY(!engine->isRunning(name));
+    const QString reason = await(manager->diagnoseContainerKill(name)).stopReason.value_or("<none>");
+    QVERIFY2(reason.startsWith("The sandbox was stopped: less than 1.0 GiB is free on " + small + "/store. Largest "
+                               "files it left: " + worktree + "/big.bin ("),
+             qPrintable(reason));
+    QVERIFY2(reason.contains(" Its own disk takes ") && reason.contains(" of this computer's disk, the largest files on "
+                                                                          "it /tmp/scratch.bin (900 MiB)")
+                 && reason.endsWith("; archiving or deleting the chat gives that space back."),
+             qPrintable(reason));
     manager->finished(name);
     await(manager->teardown(kGone, false));
 }
@@ -339,14 +577,21 @@ void tst_ContainerManagerRuntime::liveOwnersContainersStay()
     const QString run = m_temp->filePath("owned-run");
     const std::unique_ptr<QProcess> child = startHolder(store, run);
     QVERIFY(child);
-    const auto stopChild = qScopeGuard([&] {
+    const QStringList guestRoots{guestRootOf(store, SandboxContainerManager::containerName(kKept)),
+                                 guestRootOf(store, SandboxContainerManager::containerName(kGone))};
+    const auto endChild = [&] {
         ::kill(pid_t(child->processId()), SIGKILL);
         child->waitForFinished();
         killAllContainers(run + "/state");
+        // The killed child's guest roots: this test's engine leaves them to their live owner.
+        for (const QString &root : guestRoots)
+            ContainerEngine::unbindGuestRootAt(root);
         unmountBelow(store);
-    });
+    };
+    auto stopChild = qScopeGuard(endChild);
     const QHash<QString, qint32> running = runcContainers(run + "/state");
     QCOMPARE(running.size(), 2);
+    QCOMPARE(existing(guestRoots), guestRoots);
     const QStringList spares = sparesIn(store);
 
     const auto engine = std::make_shared<ContainerEngine>(engineOptions(store, run, m_image));
@@ -369,6 +614,9 @@ void tst_ContainerManagerRuntime::liveOwnersContainersStay()
         QVERIFY2(error.description().contains("in use by another Kelvane"), qPrintable(error.description()));
     }
     QCOMPARE(runcContainers(run + "/state"), running);
+    stopChild.dismiss();
+    endChild();
+    QCOMPARE(existing(guestRoots), QStringList());
 }
 
 // A network helper ends with the application, and one whose container's init died too leaves

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -49,10 +51,15 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void boundsAFolderWithProjectQuotas();
+    void leavesOthersProjectsAlone();
     void reasonWithoutProjectQuotas_data();
     void reasonWithoutProjectQuotas();
 
 private:
+    // A small ext4 with project quotas mounted under the name; empty and why in skip where
+    // this system cannot make one.
+    [[nodiscard]] QString quotaFileSystem(const QString &name, QString *skip);
+
     QTemporaryDir m_temp;
     QStringList m_mounts;
 };
@@ -72,27 +79,41 @@ void tst_FolderQuota::cleanupTestCase()
 
 // On a small ext4 made with the project quota feature: the folder's writes stop at what it held
 // plus the headroom, with what it held counted too; the rest of the file system is not bounded.
-void tst_FolderQuota::boundsAFolderWithProjectQuotas()
+QString tst_FolderQuota::quotaFileSystem(const QString &name, QString *skip)
 {
     const QString mkfs = QStandardPaths::findExecutable("mkfs.ext4", {"/usr/sbin", "/sbin"});
-    if (mkfs.isEmpty())
-        QSKIP("mkfs.ext4 is not installed (Debian package e2fsprogs)");
-    const QString image = m_temp.filePath("quota.ext4");
-    const QString mount = m_temp.filePath("quota");
-    QVERIFY(QDir().mkpath(mount));
-    {
-        QFile file(image);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(128 * kMiB)));
+    if (mkfs.isEmpty()) {
+        *skip = "mkfs.ext4 is not installed (Debian package e2fsprogs)";
+        return {};
     }
+    const QString image = m_temp.filePath(name + ".ext4");
+    const QString mount = m_temp.filePath(name);
+    QFile file(image);
+    if (!QDir().mkpath(mount) || !file.open(QIODevice::WriteOnly) || !file.resize(qint64(128 * kMiB)))
+        return {};
+    file.close();
     QProcess made;
     made.setProcessChannelMode(QProcess::MergedChannels);
     made.start(mkfs, {"-q", "-F", "-O", "quota,project", "-E", "quotatype=prjquota", image});
-    QVERIFY(made.waitForFinished());
-    QVERIFY2(made.exitCode() == 0, made.readAll().constData());
-    if (const QString problem = InstanceDisk::mount(image, mount, "prjquota"); !problem.isEmpty())
-        QSKIP(qPrintable("this kernel cannot mount an ext4 with project quotas (built without quota support?): "
-                         + problem));
+    if (!made.waitForFinished() || made.exitCode() != 0) {
+        qWarning("%s", made.readAll().constData());
+        return {};
+    }
+    if (const QString problem = InstanceDisk::mount(image, mount, "prjquota"); !problem.isEmpty()) {
+        *skip = "this kernel cannot mount an ext4 with project quotas (built without quota support?): " + problem;
+        return {};
+    }
     m_mounts << mount;
+    return mount;
+}
+
+void tst_FolderQuota::boundsAFolderWithProjectQuotas()
+{
+    QString skip;
+    const QString mount = quotaFileSystem("quota", &skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    QVERIFY(!mount.isEmpty());
     const QString folder = mount + "/worktree";
     QVERIFY(QDir().mkpath(folder + "/src"));
     QCOMPARE(writeZeros(folder + "/src/held", 4 * kMiB), 0);
@@ -110,6 +131,43 @@ void tst_FolderQuota::boundsAFolderWithProjectQuotas()
     QCOMPARE(FolderQuota::bound(folder, 2 * kMiB), std::nullopt);
     QCOMPARE(FolderQuota::projectOf(folder), project);
     QCOMPARE(writeZeros(folder + "/more", 4 * kMiB), EDQUOT);
+    // With the container gone, so is the bound.
+    FolderQuota::unbound(folder);
+    QCOMPARE(writeZeros(folder + "/more", 4 * kMiB), 0);
+}
+
+// A folder that carries a project ID Kelvane did not give it (an administrator's, or one it
+// inherits from above) keeps it, and that project's limit is not touched: bound() says why it
+// leaves the folder unbounded, and unbound() leaves it as it was.
+void tst_FolderQuota::leavesOthersProjectsAlone()
+{
+    QString skip;
+    const QString mount = quotaFileSystem("others", &skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    QVERIFY(!mount.isEmpty());
+    const QString folder = mount + "/builds";
+    QVERIFY(QDir().mkpath(folder));
+    constexpr quint32 kTheirs = 7;
+    {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        fsxattr attributes{};
+        QCOMPARE(::ioctl(fd, FS_IOC_FSGETXATTR, &attributes), 0);
+        attributes.fsx_projid = kTheirs;
+        attributes.fsx_xflags |= FS_XFLAG_PROJINHERIT;
+        QCOMPARE(::ioctl(fd, FS_IOC_FSSETXATTR, &attributes), 0);
+        ::close(fd);
+    }
+    QCOMPARE(writeZeros(folder + "/held", 4 * kMiB), 0);
+    const std::optional<QString> unbounded = FolderQuota::bound(folder, 2 * kMiB);
+    QCOMPARE(unbounded.value_or("<bounded>"),
+             folder + " belongs to project quota 7, which Kelvane did not set and leaves as it is");
+    QCOMPARE(FolderQuota::projectOf(folder), kTheirs);
+    // No limit was put on their project: it grows past what a bound would have let through.
+    QCOMPARE(writeZeros(folder + "/grown", 16 * kMiB), 0);
+    FolderQuota::unbound(folder);
+    QCOMPARE(FolderQuota::projectOf(folder), kTheirs);
 }
 
 void tst_FolderQuota::reasonWithoutProjectQuotas_data()

@@ -39,6 +39,7 @@ class tst_LargestFiles : public QObject
 
 private slots:
     void namesTheLargestWithinTheFolders();
+    void hostChangesBeforeTheRunDoNotCount();
     void walkIsBounded();
     void namesEachFileOnce_data();
     void namesEachFileOnce();
@@ -64,7 +65,7 @@ void tst_LargestFiles::namesTheLargestWithinTheFolders()
     QVERIFY(QFile::link(outside + "/huge", work + "/link-to-huge"));
     QVERIFY(QFile::link(outside + "/inner", work + "/link-to-folder"));
 
-    const qint64 start = QDateTime::currentSecsSinceEpoch() - 60;
+    const qint64 start = (QDateTime::currentSecsSinceEpoch() - 60) * 1000000000;
     const QList<LargeFile> found = DiskFloor::largestFiles({work, home, work + "/deep"}, start, 3);
     QStringList paths;
     for (const LargeFile &file : found)
@@ -73,10 +74,32 @@ void tst_LargestFiles::namesTheLargestWithinTheFolders()
     QCOMPARE(paths, (QStringList{work + "/hidden.iso", work + "/deep/a/b/build.bin", home + "/.cache/blob"}));
     QVERIFY(found.first().bytes >= 1024 * kKiB);
     // What changed before the run began is not the run's.
-    QCOMPARE(DiskFloor::largestFiles({work}, start + 3600, 3), QList<LargeFile>{});
+    QCOMPARE(DiskFloor::largestFiles({work}, start + qint64(3600) * 1000000000, 3), QList<LargeFile>{});
     // A folder that is itself a link is not entered.
     QVERIFY(QFile::link(outside, temp.filePath("linked")));
     QCOMPARE(DiskFloor::largestFiles({temp.filePath("linked")}, 0, 3), QList<LargeFile>{});
+}
+
+// A committed file the host granted the guest access to as the run started (its change time a
+// moment before the run's) is not the run's, even when the run's own files came within the same
+// second.
+void tst_LargestFiles::hostChangesBeforeTheRunDoNotCount()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString work = temp.filePath("work");
+    QVERIFY(writeFile(work + "/asset.bin", 1024 * kKiB));
+    QVERIFY(QFile::setPermissions(work + "/asset.bin", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ReadGroup | QFileDevice::WriteGroup));
+    struct stat granted {};
+    QCOMPARE(::stat(QFile::encodeName(work + "/asset.bin").constData(), &granted), 0);
+    // The run starts right after the grant: the next tick of the file system's clock.
+    const qint64 start = qint64(granted.st_ctim.tv_sec) * 1000000000 + granted.st_ctim.tv_nsec + 1;
+    QVERIFY(QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() * 1000000 > start + 20000000; }, 1000));
+    QVERIFY(writeFile(work + "/big.bin", 256 * kKiB));
+    const QList<LargeFile> found = DiskFloor::largestFiles({work}, start, 3);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().path, work + "/big.bin");
 }
 
 // However many entries a guest made, the walk looks at no more than its bound.

@@ -1,8 +1,10 @@
 // The container a sandboxed chat runs in: its name, image, limits, mounts and environment, as
 // the backend receives them with each run.
 #include "Await.h"
+#include "BackendFakes.h"
 #include "SessionControllerFixture.h"
 #include "Sandbox/GuestUsers.h"
+#include "Session/GuestRepository.h"
 #include "Domain/JSONValue.h"
 #include "Settings/SettingsKeys.h"
 #include "Util/FilePaths.h"
@@ -67,6 +69,7 @@ struct Chat
         bool guestUsers = true;               // chats in a shared container get guest users of their own
         std::optional<QString> worktree;      // the record's, relative to the fixture's root
         std::shared_ptr<WorktreeManaging> worktrees; // with the record's worktree as the chat's
+        std::shared_ptr<ContainerManager> containers;  // asked for the agent's commits at a run's end
     };
 
     explicit Chat(const Setup &setup)
@@ -83,6 +86,7 @@ struct Chat
                   p.controlAPIKey = setup.controlKey;
                   p.gitHubCredentials = setup.gitHub;
                   p.guestUsersAvailable = [guests = setup.guestUsers] { return guests; };
+                  p.containers = setup.containers;
                   if (setup.worktreeBase && p.project)
                       p.project->worktreeBase = fixture.env.path(*setup.worktreeBase);
                   if (setup.worktrees && setup.worktree) {
@@ -181,7 +185,7 @@ QStringList notesOf(const SessionController &chat)
     return notes;
 }
 
-// Sets aside the repositories it is told of and refuses the agent's commits for a submodule.
+// Sets aside the repositories it is told of, and asks for the agent's commits.
 class SettingAside final : public WorktreeManaging
 {
 public:
@@ -193,6 +197,12 @@ public:
         into << folder;
         const GuestRepositories::SetAside answer = done;
         co_return answer;
+    }
+    // Asks the container for the agent's pack, as the real one does.
+    QCoro::Task<bool> takeGuestCommits(Worktree, GuestPackReader read) override
+    {
+        const std::optional<GuestPack> pack = co_await read(QStringLiteral("abc"));
+        co_return pack.has_value();
     }
     QCoro::Task<Worktree> create(SessionID, Project, GitRef, QString) override { throw unexpected(); }
     QCoro::Task<WorktreeStatus> status(Worktree) override { co_return WorktreeStatus(); }
@@ -257,6 +267,7 @@ private slots:
     void claudeConfigSeed_data();
     void claudeConfigSeed();
     void linksLeftByTheAgentAreNotFollowed();
+    void noTakeFromAContainerThatDidNotStart();
 };
 
 void TestSessionSandbox::namesAndLimits_data()
@@ -894,8 +905,8 @@ void TestSessionSandbox::lapsingLoginIsSaid()
     QFETCH(QString, starts);
 
     Chat chat({});
-    // Milliseconds as the tool writes them, a few seconds early so that the minutes round up as written.
-    const double expiry = double(QDateTime::currentSecsSinceEpoch() + secondsLeft) * 1000 - 5000;
+    // Milliseconds as the tool writes them, a few seconds late so that the minutes round down as written.
+    const double expiry = double(QDateTime::currentMSecsSinceEpoch() + secondsLeft * 1000 + 5000);
     writeFile(chat.f.env.home() + "/.claude/.credentials.json", login(expiry).toUtf8());
     QVERIFY(chat.run().has_value());
     const QStringList notes = notesOf(*chat.f.controller);
@@ -1079,6 +1090,41 @@ void TestSessionSandbox::linksLeftByTheAgentAreNotFollowed()
     QCOMPARE(spec->claudeHomeWritable(), home);
     QVERIFY(!QFileInfo::exists(outside + "/.credentials.json"));
     QVERIFY(!QFileInfo::exists(outside + "/.claude.json"));
+}
+
+// A run whose container never started (its image could not be pulled, say) ends with its own
+// error alone: no take of the agent's commits is tried in a container that does not run.
+void TestSessionSandbox::noTakeFromAContainerThatDidNotStart()
+{
+    auto worktrees = std::make_shared<SettingAside>();
+    auto containers = std::make_shared<test::FakeContainerManager>();
+    containers->failExec = true; // as the engine answers for a container that does not run
+    Chat::Setup setup;
+    setup.control = false;
+    setup.sandbox = sandbox(true, std::nullopt, 900, true);
+    setup.worktreeBase = QStringLiteral("code/worktrees");
+    setup.worktree = QStringLiteral("code/worktrees/chat");
+    setup.worktrees = worktrees;
+    setup.containers = containers;
+    Chat chat(setup);
+    const QString repo = chat.f.project->rootPath;
+    const auto git = [&](const QStringList &arguments) {
+        return QProcess::execute(QStringLiteral("git"), QStringList{"-C", repo, "-c", "user.name=T", "-c",
+                                                                    "user.email=t@example.com"}
+                                                            + arguments);
+    };
+    QCOMPARE(git({"init", "-q", "-b", "main"}), 0);
+    writeFile(repo + QStringLiteral("/README"), "hello\n");
+    QCOMPARE(git({"add", "README"}), 0);
+    QCOMPARE(git({"commit", "-q", "-m", "First"}), 0);
+    QCOMPARE(git({"worktree", "add", "-q", "-b", "kelvane/chat", chat.f.env.path(QStringLiteral("code/worktrees/chat"))}), 0);
+
+    QVERIFY(chat.run());
+    QVERIFY(QFileInfo(GuestRepository::folderFor(chat.chatFolder())).isDir());
+    QVERIFY(chat.endRun());
+    QCOMPARE(containers->execs.size(), 0);
+    for (const QString &note : notesOf(*chat.f.controller))
+        QVERIFY2(!note.contains(QLatin1String("were not taken")), qPrintable(note));
 }
 
 QTEST_GUILESS_MAIN(TestSessionSandbox)
