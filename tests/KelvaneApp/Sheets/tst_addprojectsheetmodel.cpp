@@ -253,7 +253,7 @@ void TestAddProjectSheetModel::destinationPreview_data()
     QTest::newRow("https with .git") << "https://github.com/team/Widget_Tools.git" << "widget-tools";
     QTest::newRow(".git and a trailing slash") << "https://github.com/team/Widget_Tools.git/" << "widget-tools";
     QTest::newRow("scp form") << "git@server:Widget.git" << "widget";
-    QTest::newRow("ends in a colon") << "server:" << "repo";
+    QTest::newRow("ends in a colon") << "server:" << "server";
 }
 
 void TestAddProjectSheetModel::destinationPreview()
@@ -310,7 +310,7 @@ void TestAddProjectSheetModel::cloneFolderFollowsTheURLUntilTyped_data()
     QTest::newRow("https with .git") << "https://github.com/team/Widget_Tools.git" << "widget-tools";
     QTest::newRow("a bare repository's folder") << "/srv/clones/web-bare" << "web";
     QTest::newRow("-bare.git") << "git@server:web-bare.git" << "web";
-    QTest::newRow("ends in a colon") << "server:" << "repo";
+    QTest::newRow("ends in a colon") << "server:" << "server";
 }
 
 void TestAddProjectSheetModel::cloneFolderFollowsTheURLUntilTyped()
