@@ -305,6 +305,12 @@ QCoro::Task<ContainerKillDiagnosis> RuncEngineOperations::diagnoseKill(QString n
     co_return co_await engine->diagnoseKill(std::move(name));
 }
 
+QCoro::Task<QStringList> RuncEngineOperations::endProcesses(QString name, std::optional<qint64> uid)
+{
+    const std::shared_ptr<ContainerEngine> engine = m_engine;
+    co_return co_await engine->endProcesses(std::move(name), uid);
+}
+
 QString RuncEngineOperations::manualRemovalCommand(const QStringList &names) const
 {
     const QString runc = findRunc().isEmpty() ? QStringLiteral("runc") : findRunc();

@@ -56,6 +56,7 @@ public:
     [[nodiscard]] virtual QCoro::Task<std::optional<ContainerResourceSample>> sampleResourceUsage(QString name) = 0;
     [[nodiscard]] virtual std::optional<ContainerDownloadProgress> currentDownloadProgress() const = 0;
     [[nodiscard]] virtual QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name) = 0;
+    [[nodiscard]] virtual QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) = 0;
 
     // A shell command that removes these containers and their disks by hand.
     [[nodiscard]] virtual QString manualRemovalCommand(const QStringList &names) const = 0;
@@ -94,6 +95,7 @@ public:
     QCoro::Task<std::optional<ContainerResourceSample>> sampleResourceUsage(QString name) override;
     [[nodiscard]] std::optional<ContainerDownloadProgress> currentDownloadProgress() const override;
     QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name) override;
+    QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) override;
     [[nodiscard]] QString manualRemovalCommand(const QStringList &names) const override;
 
     // Kills, deletes and unmounts every container of this build in the runc state folder that

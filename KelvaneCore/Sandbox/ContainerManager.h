@@ -131,6 +131,9 @@ public:
     // outlives the uses of others until finished() gives this one back.
     virtual void hold(const QString &name) = 0;
     [[nodiscard]] virtual QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) = 0;
+    // Ends every process in the container that runs as uid (exec()'s user), the processes a run
+    // left running; their command names, one per process. Nothing when it is not live.
+    [[nodiscard]] virtual QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) = 0;
 
 protected:
     ContainerManager() = default;

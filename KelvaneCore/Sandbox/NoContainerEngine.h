@@ -32,6 +32,7 @@ public:
     void finished(const QString &) override {}
     void hold(const QString &) override {}
     [[nodiscard]] QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
+    [[nodiscard]] QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) override;
 
 private:
     QString m_reason = reason();

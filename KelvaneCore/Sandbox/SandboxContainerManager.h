@@ -95,6 +95,7 @@ public:
     void finished(const QString &name) override;
     void hold(const QString &name) override;
     QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
+    QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) override;
 
     // ContainerHousekeeping
     QCoro::Task<void> reconcile(QList<SessionID> activeSessions) override;

@@ -87,6 +87,8 @@ public:
     void finished(const QString &name) override;
     void hold(const QString &name) override;
     QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
+    // Logs "endProcesses <name> <uid>" and answers leftovers.
+    QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) override;
 
     QString hostGateway = QStringLiteral("127.0.0.1");
     QString physicalPrefix;         // ensureRunning answers this + the ContainerSpec name
@@ -95,6 +97,7 @@ public:
     std::optional<AsyncLatch<bool>> holdEnsure; // ensureRunning waits for it first
     ContainerKillDiagnosis diagnosis{true, std::nullopt, std::nullopt};
     std::function<std::shared_ptr<ProcessHandle>(const ExecCall &)> execHook;
+    QStringList leftovers; // what endProcesses says it ended
 
     QStringList log;
     QList<ContainerSpec> ensured;

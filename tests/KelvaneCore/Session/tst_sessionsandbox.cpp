@@ -1,6 +1,7 @@
 // The container a sandboxed chat runs in: its name, image, limits, mounts and environment, as
 // the backend receives them with each run.
 #include "Await.h"
+#include "BackendFakes.h"
 #include "SessionControllerFixture.h"
 #include "Sandbox/GuestUsers.h"
 #include "Domain/JSONValue.h"
@@ -67,6 +68,7 @@ struct Chat
         bool guestUsers = true;               // chats in a shared container get guest users of their own
         std::optional<QString> worktree;      // the record's, relative to the fixture's root
         std::shared_ptr<WorktreeManaging> worktrees; // with the record's worktree as the chat's
+        std::shared_ptr<ContainerManager> containers;
     };
 
     explicit Chat(const Setup &setup)
@@ -85,6 +87,7 @@ struct Chat
                   p.guestUsersAvailable = [guests = setup.guestUsers] { return guests; };
                   if (setup.worktreeBase && p.project)
                       p.project->worktreeBase = fixture.env.path(*setup.worktreeBase);
+                  p.containers = setup.containers;
                   if (setup.worktrees && setup.worktree) {
                       p.worktreeManager = setup.worktrees;
                       p.worktree = Worktree{SessionID(QStringLiteral("CHAT")), fixture.env.path(*setup.worktree),
@@ -187,9 +190,12 @@ class SettingAside final : public WorktreeManaging
 public:
     QStringList folders;
     QStringList into; // where each call put them
+    std::function<void()> settingAside;
 
     QCoro::Task<QStringList> setAsideGuestRepositories(Worktree, QString folder) override
     {
+        if (settingAside)
+            settingAside();
         into << folder;
         co_return folders;
     }
@@ -248,6 +254,9 @@ private slots:
     void setIdBitsEndWithTheRun();
     void agentRepositoriesAreSetAside_data();
     void agentRepositoriesAreSetAside();
+    // What the run left running in its container is ended before the walk, and the chat says so.
+    void leftoverProcessesEndBeforeTheWalk_data();
+    void leftoverProcessesEndBeforeTheWalk();
     void otherAgentsHomes_data();
     void otherAgentsHomes();
     void claudeConfigSeed_data();
@@ -955,6 +964,47 @@ void TestSessionSandbox::agentRepositoriesAreSetAside()
     QCOMPARE(notes.size(), folders.isEmpty() ? 0 : 1);
     for (const QString &folder : folders)
         QVERIFY2(notes.first().contains(QStringLiteral("\u201C%1\u201D").arg(folder)), qPrintable(notes.first()));
+}
+
+void TestSessionSandbox::leftoverProcessesEndBeforeTheWalk_data()
+{
+    QTest::addColumn<QStringList>("leftovers");
+    QTest::addColumn<QString>("note"); // empty: none
+    const QString rest = QStringLiteral(" Nothing an agent starts outlives its run: a server it starts runs only while the run does.");
+    QTest::newRow("none") << QStringList() << QString();
+    QTest::newRow("a server") << QStringList{QStringLiteral("node")}
+                              << QStringLiteral("The run left 1 process (node) running in its sandbox; it was ended with it.") + rest;
+    QTest::newRow("many, some alike")
+        << QStringList{"sh", "sleep", "sh", "node", "python3", "make"}
+        << QStringLiteral("The run left 6 processes (sh, sleep, node, python3 and 1 more) running in its sandbox; they were "
+                          "ended with it.")
+               + rest;
+}
+
+void TestSessionSandbox::leftoverProcessesEndBeforeTheWalk()
+{
+    QFETCH(QStringList, leftovers);
+    QFETCH(QString, note);
+    auto containers = std::make_shared<FakeContainerManager>();
+    containers->leftovers = leftovers;
+    auto worktrees = std::make_shared<SettingAside>();
+    QStringList endedBeforeTheWalk;
+    worktrees->settingAside = [&] { endedBeforeTheWalk = containers->log.filter(QStringLiteral("endProcesses")); };
+    Chat::Setup setup;
+    setup.worktree = QStringLiteral("worktrees/chat");
+    setup.worktrees = worktrees;
+    setup.containers = containers;
+    Chat chat(setup);
+    QVERIFY(QDir().mkpath(chat.f.env.path(QStringLiteral("worktrees/chat"))));
+    const std::optional<ContainerSpec> spec = chat.run();
+    QVERIFY(spec);
+    QVERIFY(chat.endRun());
+    // The chat's own guest user in the shared container, no other chat's.
+    QCOMPARE(endedBeforeTheWalk,
+             QStringList{QStringLiteral("endProcesses %1 %2").arg(spec->name()).arg(*spec->runAsUID())});
+    QCOMPARE(*spec->runAsUID(), GuestUsers::userFor(chat.f.controller->session().id().rawValue()));
+    const QStringList said = notesOf(*chat.f.controller).filter(QStringLiteral("running in its sandbox"));
+    QCOMPARE(said, note.isEmpty() ? QStringList() : QStringList{note});
 }
 
 void TestSessionSandbox::otherAgentsHomes_data()
