@@ -228,6 +228,30 @@ QString commandName(qint32 pid)
     return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.read(64)).trimmed() : QString();
 }
 
+// The state letter of /proc/<pid>/stat; 0 when the process is gone.
+char processState(qint32 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() ? 0 : line.at(close + 2);
+}
+
+// Until the process has taken the stop (or ended): a fork it was in the middle of has then
+// made its child, which the next pass finds.
+void awaitStopped(qint32 pid, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const char state = processState(pid);
+        if (state == 0 || state == 'T' || state == 't' || state == 'Z' || state == 'X'
+            || std::chrono::steady_clock::now() >= deadline)
+            return;
+        ::usleep(1000);
+    }
+}
+
 // A process the passes have stopped, held by its descriptor: its PID cannot name another
 // process meanwhile.
 struct HeldProcess
@@ -240,6 +264,7 @@ struct HeldProcess
 // cannot fork, so each pass finds only what the ones still running made in the meantime.
 constexpr int kMostStopPasses = 200;
 constexpr auto kExitWait = std::chrono::seconds(5);
+constexpr auto kStopWait = std::chrono::seconds(5);
 
 // Every process of the init's PID namespace but the init that runs as owner on this computer
 // (any when absent): stopped pass after pass until a pass finds none not yet stopped, then
@@ -251,8 +276,9 @@ QStringList endGuestProcesses(qint32 initPID, std::optional<uid_t> owner)
         return {};
     std::vector<HeldProcess> held;
     QSet<qint32> stopped;
+    const auto stopDeadline = std::chrono::steady_clock::now() + kStopWait;
     for (int pass = 0; pass < kMostStopPasses; ++pass) {
-        bool found = false;
+        QList<qint32> found;
         const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString &entry : entries) {
             bool number = false;
@@ -271,10 +297,12 @@ QStringList endGuestProcesses(qint32 initPID, std::optional<uid_t> owner)
             }
             stopped.insert(pid);
             held.push_back(HeldProcess{pidfd, commandName(pid)});
-            found = true;
+            found << pid;
         }
-        if (!found)
+        if (found.isEmpty())
             break;
+        for (const qint32 pid : std::as_const(found))
+            awaitStopped(pid, stopDeadline);
     }
     QStringList names;
     for (const HeldProcess &process : held) {

@@ -153,6 +153,9 @@ private slots:
     // of it.
     void guestProcessesNeverReachTheUsersGit_data();
     void guestProcessesNeverReachTheUsersGit();
+    // The same in a Control project's trunk in the shared container: the run's end ends its
+    // chat's processes and leaves another chat's running.
+    void trunkInTheSharedContainer();
     void agentAnswerIsBounded_data();
     void agentAnswerIsBounded();
     void sharedFolderKeepsTheRepository_data();
@@ -589,6 +592,63 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     if (!made.isEmpty())
         QVERIFY(QFileInfo::exists(workdir + u'/' + made + QStringLiteral("/.git")));
     QCOMPARE(s.fx.git({"rev-parse", s.own.branch + u':' + at}, s.fx.repo()), s.ref(QStringLiteral("main:") + at));
+}
+
+void TestGuestGitMounts::trunkInTheSharedContainer()
+{
+    TwoChats s(true, QStringLiteral("lib"), false);
+    const QString root = FilePaths::resolvingSymlinks(s.fx.repo());
+    const QString trunk = root + QStringLiteral("/.kelvane/trunk");
+    s.fx.git({"worktree", "add", "-q", "--detach", trunk, "main"}, s.fx.repo());
+    QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
+    const qint64 chat = GuestUsers::userFor(QStringLiteral("trunk-lingering"));
+    const qint64 neighbour = GuestUsers::userFor(QStringLiteral("trunk-neighbour"));
+    for (const qint64 user : {chat, neighbour}) {
+        QVERIFY(liveProcessesOf(user).isEmpty());
+        QVERIFY(GuestUsers::shareCheckout({root}, trunk, uid_t(user), false));
+    }
+    QList<ContainerSpec::Mount> mounts{{root, root, false}};
+    GuestGitMounts::protectRepository(mounts, root);
+    const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
+    QVERIFY(empty);
+    const Result<> guarded = GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty);
+    QVERIFY2(guarded, qPrintable(guarded.error()));
+    const QString marker = s.fx.path(QStringLiteral("marker"));
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("t%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const auto stopContainer = qScopeGuard([&] {
+        await(engine.stop(name));
+        (void)await(engine.remove(name));
+    });
+    const auto run = [&](qint64 user, const QString &line) {
+        return await(outputOf(await(engine.exec(name, trunk, {{"HOME", "/tmp"}}, {"/bin/sh", "-c", line}, user, user))));
+    };
+    const auto [idle, idleOutput] =
+        run(neighbour, QStringLiteral("setsid sh -c 'while :; do sleep 0.1; done' </dev/null >/dev/null 2>&1 &"));
+    QCOMPARE(idle, 0);
+    const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid -c gc.auto=0 ");
+    const auto [status, output] = run(
+        chat, QStringLiteral("{ R=/tmp/kept && mkdir -p $R && (cd $R && git init -q && echo s > s.txt && ") + git
+                  + QStringLiteral("add -A && ") + git + QStringLiteral("commit -q -m kept && git config core.fsmonitor 'touch ")
+                  + marker
+                  + QStringLiteral(" #') && export R=$R/.git && setsid sh -c 'while :; do [ -e lib/.git ] || cp -a \"$R\" "
+                                   "lib/.git 2>/dev/null; sleep 0.1; done' </dev/null >/dev/null 2>&1 & } 2>&1"));
+    QVERIFY2(status == 0, output.join('\n').constData());
+    for (int poll = 0; poll < 5; ++poll) {
+        const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run({"status"}, trunk));
+        QVERIFY2(plain.ok() && !QFileInfo::exists(marker), qPrintable(QStringLiteral("poll %1").arg(poll)));
+        QTest::qWait(100); // paces the polls; the verdict is each poll's own
+    }
+    const QStringList ended = await(engine.endProcesses(name, chat));
+    QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
+    QCOMPARE(liveProcessesOf(chat), QList<qint32>());
+    QVERIFY(!liveProcessesOf(neighbour).isEmpty());
+    const GitCommandResult after = await(GitRunner::otherTool(QStringLiteral("git")).run({"status"}, trunk));
+    QVERIFY(after.ok());
+    QVERIFY(!QFileInfo::exists(marker));
+    QVERIFY(!QFileInfo::exists(trunk + QStringLiteral("/lib/.git")));
 }
 
 void TestGuestGitMounts::agentAnswerIsBounded_data()
