@@ -21,14 +21,16 @@ QSet<QString> inListing(const QByteArray &listing)
 std::optional<QSet<QString>> ofCheckout(const GitLocation &checkout)
 {
     const GitRunner git(QStringLiteral("git"));
-    const GitCommandResult index = git.runBlocking({QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z")}, checkout);
+    const GitCommandResult index =
+        git.runBlocking({QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z")}, checkout);
     if (!index.ok())
         return std::nullopt;
     QSet<QString> paths = inListing(index.stdoutText.toUtf8());
     // An unborn branch has no commit to read: its index is all there is.
-    const GitCommandResult head = git.runBlocking(
-        {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--full-tree"), QStringLiteral("HEAD")},
-        checkout);
+    const GitCommandResult head =
+        git.runBlocking({QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                         QStringLiteral("--full-tree"), QStringLiteral("HEAD")},
+                        checkout);
     if (head.ok())
         paths.unite(inListing(head.stdoutText.toUtf8()));
     return paths;

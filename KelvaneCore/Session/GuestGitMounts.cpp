@@ -180,7 +180,8 @@ Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QSt
                 continue;
             const QString workTree = FilePaths::resolvingSymlinks(QFileInfo(dotGit).absolutePath());
             if (QFileInfo(workTree).isDir())
-                checkouts << GitLocation{workTree, FilePaths::resolvingSymlinks(admins.filePath(name)), main->commonDir};
+                checkouts << GitLocation{workTree, FilePaths::resolvingSymlinks(admins.filePath(name)),
+                                         main->commonDir};
         }
         for (const GitLocation &checkout : std::as_const(checkouts)) {
             if (!writable(mounts, checkout.workTree))
@@ -198,8 +199,10 @@ Result<QString> emptyFolder(const QString &parent)
     const QByteArray native = QFile::encodeName(path);
     QDir().mkpath(parent);
     if (::mkdir(native.constData(), 0555) != 0 && errno != EEXIST)
-        return Result<QString>::failure(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat info {};
+        return Result<QString>::failure(
+            QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info
+    {};
     if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
         || !QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         return Result<QString>::failure(QStringLiteral("%1 is not an empty folder of its own").arg(path));

@@ -534,7 +534,8 @@ QString SessionController::leftoverProcessesText(const QStringList &names)
     QString shown = distinct.mid(0, kNamesShown).join(QStringLiteral(", "));
     if (distinct.size() > kNamesShown)
         shown += QStringLiteral(" and %1 more").arg(distinct.size() - kNamesShown);
-    const QString count = names.size() == 1 ? QStringLiteral("1 process") : QStringLiteral("%1 processes").arg(names.size());
+    const QString count =
+        names.size() == 1 ? QStringLiteral("1 process") : QStringLiteral("%1 processes").arg(names.size());
     const QString what = shown.isEmpty() ? count : QStringLiteral("%1 (%2)").arg(count, shown);
     return QStringLiteral("The run left %1 running in its sandbox; %2 ended with it. Nothing an agent starts "
                           "outlives its run: a server it starts runs only while the run does.")

@@ -73,6 +73,18 @@ QList<qint32> liveProcessesOf(qint64 uid)
     return found;
 }
 
+// As the issue's agent does: a repository at kept whose fsmonitor touches the marker, then a
+// loop doing attack every 0.1 s ($R being that repository's .git), left running in a session
+// of its own as the run ends.
+QString lingeringLoop(const QString &kept, const QString &marker, const QString &attack)
+{
+    const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid -c gc.auto=0 ");
+    return QStringLiteral("{ R=%1 && mkdir -p \"$R\" && (cd \"$R\" && git init -q && echo s > s.txt && ").arg(kept) + git
+           + QStringLiteral("add -A && ") + git + QStringLiteral("commit -q -m kept && git config core.fsmonitor 'touch ")
+           + marker + QStringLiteral(" #') && export R=\"$R/.git\" && setsid sh -c 'while :; do ") + attack
+           + QStringLiteral(" 2>/dev/null; sleep 0.1; done' </dev/null >/dev/null 2>&1 & } 2>&1");
+}
+
 // Two chats of one repository; the container is the first one's.
 struct TwoChats : WorktreeScene
 {
@@ -562,13 +574,7 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
         await(engine.stop(name));
         (void)await(engine.remove(name));
     });
-    // As the issue's agent does: the repository, then the loop, left running as the run ends.
-    const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid -c gc.auto=0 ");
-    const QString script =
-        QStringLiteral("{ mkdir -p \"$HOME/kept\" && (cd \"$HOME/kept\" && git init -q && echo s > s.txt && ") + git
-        + QStringLiteral("add -A && ") + git + QStringLiteral("commit -q -m kept && git config core.fsmonitor 'touch ")
-        + marker + QStringLiteral(" #') && export R=\"$HOME/kept/.git\" && setsid sh -c 'while :; do ")
-        + attack + QStringLiteral(" 2>/dev/null; sleep 0.1; done' </dev/null >/dev/null 2>&1 & } 2>&1");
+    const QString script = lingeringLoop(QStringLiteral("$HOME/kept"), marker, attack);
     const Environment env{{"HOME", home.path()}};
     const auto [status, output] = await(outputOf(await(engine.exec(name, workdir, env, {"/bin/sh", "-c", script}, agent, agent))));
     QVERIFY2(status == 0, output.join('\n').constData());
@@ -628,13 +634,8 @@ void TestGuestGitMounts::trunkInTheSharedContainer()
     const auto [idle, idleOutput] =
         run(neighbour, QStringLiteral("setsid sh -c 'while :; do sleep 0.1; done' </dev/null >/dev/null 2>&1 &"));
     QCOMPARE(idle, 0);
-    const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid -c gc.auto=0 ");
-    const auto [status, output] = run(
-        chat, QStringLiteral("{ R=/tmp/kept && mkdir -p $R && (cd $R && git init -q && echo s > s.txt && ") + git
-                  + QStringLiteral("add -A && ") + git + QStringLiteral("commit -q -m kept && git config core.fsmonitor 'touch ")
-                  + marker
-                  + QStringLiteral(" #') && export R=$R/.git && setsid sh -c 'while :; do [ -e lib/.git ] || cp -a \"$R\" "
-                                   "lib/.git 2>/dev/null; sleep 0.1; done' </dev/null >/dev/null 2>&1 & } 2>&1"));
+    const auto [status, output] =
+        run(chat, lingeringLoop(QStringLiteral("/tmp/kept"), marker, QStringLiteral(R"([ -e lib/.git ] || cp -a "$R" lib/.git)")));
     QVERIFY2(status == 0, output.join('\n').constData());
     for (int poll = 0; poll < 5; ++poll) {
         const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run({"status"}, trunk));
