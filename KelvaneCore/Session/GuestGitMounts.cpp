@@ -151,14 +151,6 @@ void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &proje
         bind(mounts, main->commonDir, true);
 }
 
-Result<> protectSubmodules(QList<ContainerSpec::Mount> &mounts, const GitLocation &checkout, const QString &emptyFolder)
-{
-    if (writable(mounts, emptyFolder))
-        return Result<>::failure(QStringLiteral("%1 would be open to the guest").arg(emptyFolder));
-    SubmoduleMounts made{mounts, emptyFolder, {}, 0};
-    return protectCheckout(made, checkout, 0);
-}
-
 Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
                                   const QString &emptyFolder)
 {

@@ -30,18 +30,15 @@ namespace GuestGitMounts {
 [[nodiscard]] std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot,
                                                          const QString &worktreeBase, const QString &workdir,
                                                          const QString &chatFolder);
-// Every submodule folder of the checkout (its HEAD's and its index's gitlinks, the paths git
-// enters) and each folder on the way to one made a mount point, which the guest can neither
-// rename nor remove: a submodule the user checked out (GuestRepositories::isHostSubmodule) is
+// For each checkout of the repositories (their own and their linked worktrees) that the mounts
+// let the guest write: every submodule folder (its HEAD's and its index's gitlinks, the paths
+// git enters) and each folder on the way to one made a mount point, which the guest can neither
+// rename nor remove. A submodule the user checked out (GuestRepositories::isHostSubmodule) is
 // bound writable with its ".git" read-only, and its own submodules likewise, down to
 // kDeepestSubmodule; one not checked out gets emptyFolder read-only. So no ".git" of the
 // guest's can ever stand where the user's git would enter it. A missing folder is made; a file
 // or link in a submodule's place, or more than kMostSubmoduleMounts mounts, fail. After the
-// checkout's own mounts. Blocking: runs git.
-[[nodiscard]] Result<> protectSubmodules(QList<ContainerSpec::Mount> &mounts, const GitLocation &checkout,
-                                         const QString &emptyFolder);
-// protectSubmodules for each checkout of the repositories (their own and their linked
-// worktrees) that the mounts let the guest write.
+// checkouts' own mounts. Blocking: runs git.
 [[nodiscard]] Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
                                                 const QString &emptyFolder);
 // An empty folder of this user's below parent, read-only, made when missing; a failure when

@@ -49,7 +49,7 @@ QCoro::Task<std::pair<qint32, QByteArrayList>> outputOf(std::shared_ptr<ProcessH
 }
 
 // The live processes of this computer that run as uid (zombies left to an init that reaps
-// nothing are gone).
+// nothing, and the dead being reaped, are gone).
 QList<qint32> liveProcessesOf(qint64 uid)
 {
     QList<qint32> found;
@@ -63,7 +63,7 @@ QList<qint32> liveProcessesOf(qint64 uid)
         bool zombie = false;
         for (const QByteArray &line : status.readAll().split('\n')) {
             if (line.startsWith("State:"))
-                zombie = line.contains("zombie");
+                zombie = line.contains("zombie") || line.contains("dead");
             if (line.startsWith("Uid:"))
                 owned = line.mid(4).simplified().split(' ').value(0).toLongLong() == uid;
         }
@@ -71,6 +71,17 @@ QList<qint32> liveProcessesOf(qint64 uid)
             found << pid;
     }
     return found;
+}
+
+// Each process as /proc/<pid>/stat has it, for a failure's message.
+QByteArray describedProcesses(const QList<qint32> &pids)
+{
+    QByteArray text;
+    for (const qint32 pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        text += (stat.open(QIODevice::ReadOnly) ? stat.readAll().left(60).trimmed() : QByteArray::number(pid)) + "; ";
+    }
+    return text;
 }
 
 // As the agent does: a repository at kept whose fsmonitor touches the marker, then a
@@ -553,7 +564,9 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-lingering"));
-    QVERIFY(liveProcessesOf(agent).isEmpty());
+    // An earlier row's container may still be going away.
+    QTRY_VERIFY2_WITH_TIMEOUT(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData(),
+                              10000);
     const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
     QVERIFY(!mounts.isEmpty());
     const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
@@ -589,7 +602,7 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     // The run's end: whatever it left ends before anything looks at its files.
     const QStringList ended = await(engine.endProcesses(name, agent));
     QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
-    QCOMPARE(liveProcessesOf(agent), QList<qint32>());
+    QVERIFY2(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData());
     QVERIFY(usersGitRanNothing());
     if (checkedOut)
         QVERIFY(GuestRepositories::isHostSubmodule(workdir, at, FilePaths::resolvingSymlinks(s.admin()), s.common()));
