@@ -204,6 +204,11 @@ public:
     [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
                                                                    QStringList argv, std::optional<qint64> uid,
                                                                    std::optional<qint64> gid, qsizetype maxLineBytes = 0);
+    // Ends every process of the live container that runs as uid (as exec() maps it; every one
+    // but the init in a rootless container): what a run left behind, before the host looks at
+    // the folders it wrote. The command names of those ended, one per process; empty when the
+    // name is not live.
+    [[nodiscard]] QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid);
     // Kills and deletes the container and unmounts its root; its disk and last spec stay. A start
     // or stop of the name under way is awaited: when this returns the name does not run.
     [[nodiscard]] QCoro::Task<void> stop(QString name);

@@ -41,6 +41,7 @@
 #include <initializer_list>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,6 +204,122 @@ bool guestProcessesBesideInit(qint32 initPID)
             return true;
     }
     return false;
+}
+
+// The real user id of a process on this computer.
+std::optional<uid_t> processOwner(qint32 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        bool number = false;
+        const uint uid = line.mid(4).simplified().split(' ').value(0).toUInt(&number);
+        return number ? std::optional<uid_t>(uid_t(uid)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString commandName(qint32 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.read(64)).trimmed() : QString();
+}
+
+// The state letter of /proc/<pid>/stat; 0 when the process is gone.
+char processState(qint32 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() ? 0 : line.at(close + 2);
+}
+
+// Until the process has taken the stop (or ended): a fork it was in the middle of has then
+// made its child, which the next pass finds.
+void awaitStopped(qint32 pid, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const char state = processState(pid);
+        if (state == 0 || state == 'T' || state == 't' || state == 'Z' || state == 'X'
+            || std::chrono::steady_clock::now() >= deadline)
+            return;
+        ::usleep(1000);
+    }
+}
+
+// A process the passes have stopped, held by its descriptor: its PID cannot name another
+// process meanwhile.
+struct HeldProcess
+{
+    int pidfd = -1;
+    QString name;
+};
+
+// How many passes at most look for processes started since the last one. Stopped processes
+// cannot fork, so each pass finds only what the ones still running made in the meantime.
+constexpr int kMostStopPasses = 200;
+constexpr auto kExitWait = std::chrono::seconds(5);
+constexpr auto kStopWait = std::chrono::seconds(5);
+
+// Every process of the init's PID namespace but the init that runs as owner on this computer
+// (any when absent): stopped pass after pass until a pass finds none not yet stopped, then
+// killed. The names of those ended.
+QStringList endGuestProcesses(qint32 initPID, std::optional<uid_t> owner)
+{
+    const QByteArray own = pidNamespace(initPID);
+    if (own.isEmpty())
+        return {};
+    std::vector<HeldProcess> held;
+    QSet<qint32> stopped;
+    const auto stopDeadline = std::chrono::steady_clock::now() + kStopWait;
+    for (int pass = 0; pass < kMostStopPasses; ++pass) {
+        QList<qint32> found;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            bool number = false;
+            const qint32 pid = entry.toInt(&number);
+            if (!number || pid == initPID || stopped.contains(pid))
+                continue;
+            const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+            if (pidfd < 0)
+                continue;
+            // Checked once the descriptor holds the process: the PID may have been reused.
+            const std::optional<uid_t> uid = processOwner(pid);
+            if (pidNamespace(pid) != own || !processAlive(pid) || !uid || (owner && *uid != *owner)
+                || ::syscall(SYS_pidfd_send_signal, pidfd, SIGSTOP, nullptr, 0) != 0) {
+                ::close(pidfd);
+                continue;
+            }
+            stopped.insert(pid);
+            held.push_back(HeldProcess{pidfd, commandName(pid)});
+            found << pid;
+        }
+        if (found.isEmpty())
+            break;
+        for (const qint32 pid : std::as_const(found))
+            awaitStopped(pid, stopDeadline);
+    }
+    QStringList names;
+    for (const HeldProcess &process : held) {
+        if (::syscall(SYS_pidfd_send_signal, process.pidfd, SIGKILL, nullptr, 0) == 0)
+            names << process.name;
+    }
+    // Gone (a zombie at most, for an init that reaps nothing) before the caller looks at its files.
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    for (const HeldProcess &process : held) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd exited{process.pidfd, POLLIN, 0};
+        while (left.count() > 0 && ::poll(&exited, 1, int(left.count())) < 0 && errno == EINTR) {
+        }
+        ::close(process.pidfd);
+    }
+    return names;
 }
 
 // The image's Env, then the caller's variables over it.
@@ -791,6 +908,21 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     std::erase_if(live->processes, [](const std::weak_ptr<ProcessHandle> &p) { return p.expired(); });
     live->processes.push_back(handle);
     co_return handle;
+}
+
+QCoro::Task<QStringList> ContainerEngine::endProcesses(QString name, std::optional<qint64> uid)
+{
+    const auto it = m_live.constFind(name);
+    if (it == m_live.cend())
+        co_return QStringList();
+    const std::shared_ptr<LiveContainer> live = *it;
+    // As exec() runs them: rootless everything is this user's; as root the guest's root is an
+    // id of no account, and the agents' users are themselves.
+    std::optional<uid_t> owner;
+    if (!live->rootless)
+        owner = uid && *uid != 0 ? uid_t(*uid) : uid_t(GuestUsers::kGuestRoot);
+    const qint32 init = live->initPID;
+    co_return co_await QtConcurrent::run(blockingPool(), [init, owner] { return endGuestProcesses(init, owner); });
 }
 
 QCoro::Task<void> ContainerEngine::addGuestUser(QString name, qint64 uid, qint64 gid)

@@ -133,6 +133,9 @@ public:
     [[nodiscard]] virtual QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) = 0;
     // Whether the name's container runs now.
     [[nodiscard]] virtual bool isRunning(const QString &name) const = 0;
+    // Ends every process in the container that runs as uid (exec()'s user), the processes a run
+    // left running; their command names, one per process. Nothing when it is not live.
+    [[nodiscard]] virtual QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) = 0;
 
 protected:
     ContainerManager() = default;

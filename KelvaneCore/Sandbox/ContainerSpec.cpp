@@ -17,6 +17,21 @@ ContainerSpec::Fields withResourceFloor(ContainerSpec::Fields fields)
 
 ContainerSpec::ContainerSpec(Fields fields) : m_fields(withResourceFloor(std::move(fields))) {}
 
+QStringList ContainerSpec::writableFolders(const QList<Mount> &mounts)
+{
+    QStringList writable;
+    for (const Mount &mount : mounts) {
+        if (mount.readOnly)
+            continue;
+        const bool within = std::any_of(mounts.cbegin(), mounts.cend(), [&mount](const Mount &other) {
+            return !other.readOnly && other.host != mount.host && mount.host.startsWith(other.host + u'/');
+        });
+        if (!within && !writable.contains(mount.host))
+            writable << mount.host;
+    }
+    return writable;
+}
+
 ContainerSpec ContainerSpec::renamed(QString name) const
 {
     Fields fields = m_fields;

@@ -3,6 +3,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QStringView>
 
 #include <optional>
@@ -53,6 +54,9 @@ public:
     [[nodiscard]] const QString &name() const { return m_fields.name; }
     [[nodiscard]] const QString &image() const { return m_fields.image; }
     [[nodiscard]] const QList<Mount> &mounts() const { return m_fields.mounts; }
+    // The host folders of the writable mounts but those within another of them: a folder made
+    // a mount point in a writable one (a submodule's) brings the guest nothing new to write.
+    [[nodiscard]] static QStringList writableFolders(const QList<Mount> &mounts);
     [[nodiscard]] const QString &workdir() const { return m_fields.workdir; }
     [[nodiscard]] const QMap<QString, QString> &env() const { return m_fields.env; }
     [[nodiscard]] double idleTimeout() const { return m_fields.idleTimeout; }

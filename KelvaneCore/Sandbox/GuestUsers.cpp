@@ -390,14 +390,14 @@ Result<> GuestUsers::shareCheckout(const QStringList &workFolders, const QString
 
 Result<> GuestUsers::shareMounts(const QList<ContainerSpec::Mount> &mounts, const QString &home, uid_t uid, gid_t gid)
 {
-    for (const ContainerSpec::Mount &mount : mounts) {
-        if (mount.readOnly || mount.host == home)
+    for (const QString &folder : ContainerSpec::writableFolders(mounts)) {
+        if (folder == home)
             continue;
         // By name too: a shared container's start, whose work folders may hold this one's,
         // takes back what the agents' group was given there but keeps what a chat's user was.
-        if (const Result<> own = shareCheckout({}, mount.host, uid, false); !own)
+        if (const Result<> own = shareCheckout({}, folder, uid, false); !own)
             return own;
-        if (const Result<> shared = shareWithAgents(mount.host); !shared)
+        if (const Result<> shared = shareWithAgents(folder); !shared)
             return shared;
     }
     handOver(home, uid, gid);

@@ -26,4 +26,10 @@ QCoro::Task<ContainerKillDiagnosis> NoContainerEngine::diagnoseContainerKill(QSt
     co_return ContainerKillDiagnosis{};
 }
 
+// No container runs here, so none has processes to end.
+QCoro::Task<QStringList> NoContainerEngine::endProcesses(QString, std::optional<qint64>)
+{
+    co_return QStringList();
+}
+
 } // namespace kelvane

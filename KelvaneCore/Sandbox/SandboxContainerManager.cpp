@@ -32,15 +32,10 @@ QCoro::Task<void> timerSleep(std::chrono::milliseconds duration)
     co_await QCoro::sleepFor(duration);
 }
 
-// The host folders the guest writes: its mounts that are not read-only.
+// The host folders the guest writes.
 QStringList writableFolders(const ContainerSpec &spec)
 {
-    QStringList writable;
-    for (const ContainerSpec::Mount &mount : spec.mounts()) {
-        if (!mount.readOnly)
-            writable << mount.host;
-    }
-    return writable;
+    return ContainerSpec::writableFolders(spec.mounts());
 }
 
 } // namespace
@@ -604,6 +599,13 @@ QCoro::Task<ContainerKillDiagnosis> SandboxContainerManager::diagnoseContainerKi
     if (const auto reason = m_stopReasons.constFind(name); !diagnosis.containerRunning && reason != m_stopReasons.cend())
         diagnosis.stopReason = *reason;
     co_return diagnosis;
+}
+
+QCoro::Task<QStringList> SandboxContainerManager::endProcesses(QString name, std::optional<qint64> uid)
+{
+    const auto self = shared_from_this();
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    co_return co_await engine->endProcesses(physicalOf(name), uid);
 }
 
 QString SandboxContainerManager::manualRemovalCommand(const QStringList &names) const

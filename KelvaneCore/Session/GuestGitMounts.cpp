@@ -1,12 +1,20 @@
 #include "Session/GuestGitMounts.h"
 
 #include "Git/GitLocation.h"
+#include "Git/Gitlinks.h"
 #include "Session/GuestRepository.h"
+#include "Util/ContainedFile.h"
 #include "Util/FilePaths.h"
 #include "Worktrees/GuestRepositories.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvane::GuestGitMounts {
 
@@ -17,6 +25,16 @@ QString below(const QString &folder, const QString &relative) { return FilePaths
 bool isWithin(const QString &path, const QString &folder)
 {
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+std::optional<GitLocation> resolvedMain(const QString &projectRoot)
+{
+    std::optional<GitLocation> main = GitLocation::ofMainCheckout(projectRoot);
+    if (!main)
+        return std::nullopt;
+    main->gitDir = FilePaths::resolvingSymlinks(main->gitDir);
+    main->commonDir = FilePaths::resolvingSymlinks(main->commonDir);
+    return main;
 }
 
 void bind(QList<ContainerSpec::Mount> &mounts, const QString &path, bool readOnly)
@@ -54,14 +72,73 @@ void protectWorktreeFiles(QList<ContainerSpec::Mount> &mounts, const GitLocation
     bindFileIfPresent(mounts, below(worktree.workTree, QStringLiteral(".git")));
 }
 
-std::optional<GitLocation> resolvedMain(const QString &projectRoot)
+// What protectCheckout has made so far, across the checkouts of one container.
+struct SubmoduleMounts
 {
-    std::optional<GitLocation> main = GitLocation::ofMainCheckout(projectRoot);
-    if (!main)
-        return std::nullopt;
-    main->gitDir = FilePaths::resolvingSymlinks(main->gitDir);
-    main->commonDir = FilePaths::resolvingSymlinks(main->commonDir);
-    return main;
+    QList<ContainerSpec::Mount> &mounts;
+    QString emptyFolder;
+    QSet<QString> bound; // the folders made mount points
+    qsizetype count = 0;
+};
+
+// Whether the guest may write at path: the last of the mounts that holds it decides.
+bool writable(const QList<ContainerSpec::Mount> &mounts, const QString &path)
+{
+    for (auto it = mounts.crbegin(); it != mounts.crend(); ++it) {
+        if (isWithin(path, it->container))
+            return !it->readOnly;
+    }
+    return false;
+}
+
+Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int depth)
+{
+    using Kind = ContainedFile::Entry::Kind;
+    const std::optional<QSet<QString>> gitlinks = Gitlinks::ofCheckout(checkout);
+    if (!gitlinks)
+        return Result<>::failure(QStringLiteral("git cannot read the index of %1").arg(checkout.workTree));
+    QStringList sorted(gitlinks->cbegin(), gitlinks->cend());
+    sorted.sort();
+    for (const QString &link : std::as_const(sorted)) {
+        const QStringList parts = link.split(u'/');
+        if (parts.contains(QString()) || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
+            return Result<>::failure(QStringLiteral("%1 records a submodule at %2").arg(checkout.workTree, link));
+        QString relative;
+        for (const QString &part : parts) {
+            relative = relative.isEmpty() ? part : relative + u'/' + part;
+            const QString path = below(checkout.workTree, relative);
+            if (made.bound.contains(path))
+                continue;
+            Kind kind = ContainedFile::inspect(checkout.workTree, path).kind;
+            if (kind == Kind::missing && ContainedFile::makeFolders(checkout.workTree, path))
+                kind = Kind::folder;
+            if (kind != Kind::folder)
+                return Result<>::failure(QStringLiteral("%1 is not a folder, and the submodule %2 needs one there")
+                                             .arg(path, below(checkout.workTree, link)));
+            if (++made.count > kMostSubmoduleMounts)
+                return Result<>::failure(
+                    QStringLiteral("%1 has more submodules than a sandbox can protect").arg(checkout.workTree));
+            made.bound.insert(path);
+            if (relative != link) {
+                bind(made.mounts, path, false);
+                continue;
+            }
+            if (!GuestRepositories::isHostSubmodule(checkout.workTree, link, checkout.gitDir, checkout.commonDir)) {
+                made.mounts.append(ContainerSpec::Mount{made.emptyFolder, path, true});
+                continue;
+            }
+            bind(made.mounts, path, false);
+            bind(made.mounts, below(path, QStringLiteral(".git")), true);
+            const std::optional<GitLocation> submodule = resolvedMain(path);
+            if (!submodule)
+                return Result<>::failure(QStringLiteral("the submodule %1 cannot be read").arg(path));
+            if (depth + 1 > kDeepestSubmodule)
+                return Result<>::failure(QStringLiteral("the submodules in %1 nest too deep for a sandbox").arg(path));
+            if (const Result<> inner = protectCheckout(made, *submodule, depth + 1); !inner)
+                return inner;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -74,14 +151,54 @@ void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &proje
         bind(mounts, main->commonDir, true);
 }
 
-void protectSubmodules(QList<ContainerSpec::Mount> &mounts, const GitLocation &worktree, const QSet<QString> &gitlinks)
+Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
+                                  const QString &emptyFolder)
 {
-    QStringList sorted(gitlinks.cbegin(), gitlinks.cend());
-    sorted.sort();
-    for (const QString &folder : std::as_const(sorted)) {
-        if (GuestRepositories::isHostSubmodule(worktree.workTree, folder, worktree.gitDir, worktree.commonDir))
-            bind(mounts, below(below(worktree.workTree, folder), QStringLiteral(".git")), true);
+    if (writable(mounts, emptyFolder))
+        return Result<>::failure(QStringLiteral("%1 would be open to the guest").arg(emptyFolder));
+    SubmoduleMounts made{mounts, emptyFolder, {}, 0};
+    for (const QString &root : projectRoots) {
+        const std::optional<GitLocation> main = resolvedMain(root);
+        if (!main)
+            continue;
+        QList<GitLocation> checkouts{*main};
+        const QDir admins(below(main->commonDir, QStringLiteral("worktrees")));
+        for (const QString &name : admins.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+            QFile gitdir(admins.filePath(name) + QStringLiteral("/gitdir"));
+            if (!gitdir.open(QIODevice::ReadOnly))
+                continue;
+            const QString dotGit = QString::fromUtf8(gitdir.read(4096)).trimmed();
+            if (!QDir::isAbsolutePath(dotGit))
+                continue;
+            const QString workTree = FilePaths::resolvingSymlinks(QFileInfo(dotGit).absolutePath());
+            if (QFileInfo(workTree).isDir())
+                checkouts << GitLocation{workTree, FilePaths::resolvingSymlinks(admins.filePath(name)),
+                                         main->commonDir};
+        }
+        for (const GitLocation &checkout : std::as_const(checkouts)) {
+            if (!writable(mounts, checkout.workTree))
+                continue;
+            if (const Result<> protectedOne = protectCheckout(made, checkout, 0); !protectedOne)
+                return protectedOne;
+        }
     }
+    return {};
+}
+
+Result<QString> emptyFolder(const QString &parent)
+{
+    const QString path = below(parent, QStringLiteral("guest-empty-folder"));
+    const QByteArray native = QFile::encodeName(path);
+    QDir().mkpath(parent);
+    if (::mkdir(native.constData(), 0555) != 0 && errno != EEXIST)
+        return Result<QString>::failure(
+            QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info
+    {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+        || !QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        return Result<QString>::failure(QStringLiteral("%1 is not an empty folder of its own").arg(path));
+    return path;
 }
 
 std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Base/Result.h"
 #include "Git/GitLocation.h"
 #include "Sandbox/ContainerSpec.h"
 
@@ -29,10 +30,23 @@ namespace GuestGitMounts {
 [[nodiscard]] std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot,
                                                          const QString &worktreeBase, const QString &workdir,
                                                          const QString &chatFolder);
-// The ".git" of each of the branch's submodules the user checked out in the worktree, read-only
-// (GuestRepositories::isHostSubmodule): the agent cannot put a repository of its own there.
-// After the checkout's own mounts.
-void protectSubmodules(QList<ContainerSpec::Mount> &mounts, const GitLocation &worktree, const QSet<QString> &gitlinks);
+// For each checkout of the repositories (their own and their linked worktrees) that the mounts
+// let the guest write: every submodule folder (its HEAD's and its index's gitlinks, the paths
+// git enters) and each folder on the way to one made a mount point, which the guest can neither
+// rename nor remove. A submodule the user checked out (GuestRepositories::isHostSubmodule) is
+// bound writable with its ".git" read-only, and its own submodules likewise, down to
+// kDeepestSubmodule; one not checked out gets emptyFolder read-only. So no ".git" of the
+// guest's can ever stand where the user's git would enter it. A missing folder is made; a file
+// or link in a submodule's place, or more than kMostSubmoduleMounts mounts, fail. After the
+// checkouts' own mounts. Blocking: runs git.
+[[nodiscard]] Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
+                                                const QString &emptyFolder);
+// An empty folder of this user's below parent, read-only, made when missing; a failure when
+// anything is in it or it is not a folder of its own. Bound where the guest must find nothing.
+[[nodiscard]] Result<QString> emptyFolder(const QString &parent);
+
+inline constexpr int kDeepestSubmodule = 8;
+inline constexpr qsizetype kMostSubmoduleMounts = 1024;
 // The repository's folder read-only over a folder the container already mounts writable: the
 // agents work in its checkouts' files, and the host commits their work.
 void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot);

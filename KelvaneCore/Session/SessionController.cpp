@@ -941,6 +941,9 @@ QCoro::Task<void> SessionController::finishRun()
         co_await denying;
     }
     {
+        // Nothing the run started may write the worktree once the walk has looked at it.
+        auto ending = endLeftoverProcesses();
+        co_await ending;
         auto settingAside = setAsideGuestRepositories();
         co_await settingAside;
         auto taking = takeGuestCommits();

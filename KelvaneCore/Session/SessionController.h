@@ -147,6 +147,14 @@ public:
     [[nodiscard]] static QString tovrixVersionControlGuidance(const QString &base, const QString &trunkBranch);
     [[nodiscard]] static QString sandboxWithoutHostExecText();
     [[nodiscard]] static QString sandboxWithHostExecText();
+    // What the chat says of the processes a sandboxed run left running (their command names, one
+    // per process), which were ended with it; empty for none.
+    [[nodiscard]] static QString leftoverProcessesText(const QStringList &names);
+    // After a sandboxed run: every process it left in its container (its agent user's, in a
+    // shared one) is ended, before anything looks at what it wrote, and the transcript says so.
+    // The run's end calls it, and so does the trunk before its own look; a call while one is
+    // under way waits for that one.
+    QCoro::Task<void> endLeftoverProcesses();
 
     // The chat's agent home: "claude-home" beside the transcript file, links resolved.
     [[nodiscard]] QString claudeHomePath() const;
@@ -405,6 +413,7 @@ private:
     std::shared_ptr<Preparation> m_preparation;
     // The containers held from a run's start until its end has taken the agent's commits.
     QStringList m_heldContainers;
+    std::optional<AsyncLatch<bool>> m_leftoversEnding; // while endLeftoverProcesses() runs
     // The end of the last ingestion; the next one waits for it.
     AsyncLatch<bool> m_ingestTail;
     std::optional<QString> m_transcriptFailure;

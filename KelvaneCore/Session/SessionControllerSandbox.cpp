@@ -28,6 +28,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 
 #include <QCoro/QCoroFuture>
 
@@ -112,6 +113,17 @@ bool isOwnRepository(const QString &folder)
 void addMount(QList<ContainerSpec::Mount> &mounts, const QString &path)
 {
     mounts.append(ContainerSpec::Mount{path, path, false});
+}
+
+// The submodule folders of every checkout of the repositories the container writes. A run that
+// cannot have them fails: the user's git there would enter what the agent put in their place.
+void protectSubmodules(QList<ContainerSpec::Mount> &mounts, const QStringList &repositories)
+{
+    const Result<QString> empty = GuestGitMounts::emptyFolder(SupportPaths::dataDirectory());
+    if (!empty)
+        throw ContainerError::startFailed(empty.error());
+    if (const Result<> made = GuestGitMounts::protectWritableCheckouts(mounts, repositories, *empty); !made)
+        throw ContainerError::startFailed(made.error());
 }
 
 QString controlContainerName(BackendID backend, bool splitByBackend)
@@ -310,6 +322,8 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         repositories.removeDuplicates();
         for (const QString &repository : std::as_const(repositories))
             GuestGitMounts::protectRepository(fields.mounts, repository);
+        // Every checkout of them, for the same reason: the chats' worktrees and the trunks.
+        protectSubmodules(fields.mounts, repositories);
     } else {
         const QString chatFolder = FilePaths::resolvingSymlinks(plan.chatFolder);
         // Without a branch of its own (a trunk checkout, say) the chat's git gets no repository
@@ -326,14 +340,6 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
                 *worktree);
             if (!head.ok())
                 throw ContainerError::startFailed(QStringLiteral("the chat's branch %1 has no commit").arg(plan.branch));
-            const GitCommandResult tree = GitRunner(QStringLiteral("git")).runBlocking(
-                {QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--full-tree"),
-                 head.stdoutText.trimmed()},
-                *worktree);
-            if (!tree.ok())
-                throw ContainerError::startFailed(QStringLiteral("the chat's branch %1 cannot be read").arg(plan.branch));
-            GuestGitMounts::protectSubmodules(fields.mounts, *worktree,
-                                              GuestRepositories::gitlinksInTree(tree.stdoutText.toUtf8()));
             const std::optional<uid_t> owner = plan.agentUser ? std::optional<uid_t>(uid_t(*plan.agentUser)) : std::nullopt;
             const std::optional<gid_t> group = plan.agentUser ? std::optional<gid_t>(gid_t(*plan.agentUser)) : std::nullopt;
             if (const Result<> prepared =
@@ -341,6 +347,8 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
                 !prepared)
                 throw ContainerError::startFailed(prepared.error());
         }
+        // The checkout it writes, a chat's worktree or a trunk, or the project's own.
+        protectSubmodules(fields.mounts, {FilePaths::resolvingSymlinks(plan.projectRoot)});
         addMount(fields.mounts, home);
         // What the chat may write, its user writes through the agents' group; its home is its own.
         if (plan.agentUser) {
@@ -517,6 +525,67 @@ QCoro::Task<void> SessionController::takeGuestCommits()
         auto noting = note(*refusal);
         co_await noting;
     }
+}
+
+QString SessionController::leftoverProcessesText(const QStringList &names)
+{
+    if (names.isEmpty())
+        return {};
+    constexpr qsizetype kNamesShown = 4;
+    QStringList distinct = names;
+    distinct.removeAll(QString());
+    distinct.removeDuplicates();
+    QString shown = distinct.mid(0, kNamesShown).join(QStringLiteral(", "));
+    if (distinct.size() > kNamesShown)
+        shown += QStringLiteral(" and %1 more").arg(distinct.size() - kNamesShown);
+    const QString count =
+        names.size() == 1 ? QStringLiteral("1 process") : QStringLiteral("%1 processes").arg(names.size());
+    const QString what = shown.isEmpty() ? count : QStringLiteral("%1 (%2)").arg(count, shown);
+    return QStringLiteral("The run left %1 running in its sandbox; %2 ended with it. Nothing an agent starts "
+                          "outlives its run: a server it starts runs only while the run does.")
+        .arg(what, names.size() == 1 ? QStringLiteral("it was") : QStringLiteral("they were"));
+}
+
+QCoro::Task<void> SessionController::endLeftoverProcesses()
+{
+    if (!m_containers || !isSandboxed())
+        co_return;
+    // A run under way (the next one, when the trunk asks late) keeps its processes: its own
+    // end ends them.
+    const bool running = m_session.status == SessionStatus::running || m_session.status == SessionStatus::provisioning
+                         || m_session.status == SessionStatus::awaitingApproval;
+    if (m_run && running)
+        co_return;
+    if (m_leftoversEnding) {
+        const AsyncLatch<bool> under = *m_leftoversEnding;
+        co_await under.wait();
+        co_return;
+    }
+    const std::optional<SandboxPlan> plan = sandboxPlan();
+    if (!plan)
+        co_return;
+    const auto keep = shared_from_this();
+    const AsyncLatch<bool> mine;
+    m_leftoversEnding = mine;
+    const auto done = qScopeGuard([this, mine] {
+        m_leftoversEnding.reset();
+        mine.set(true);
+    });
+    const std::shared_ptr<ContainerManager> containers = m_containers;
+    QStringList ended;
+    try {
+        auto ending = containers->endProcesses(plan->fields.name, plan->fields.runAsUID);
+        ended = co_await ending;
+    } catch (...) {
+        qCWarning(lcKelvane).noquote() << "the processes the run of chat" << m_session.id().rawValue()
+                                       << "left were not ended:" << describe(std::current_exception());
+    }
+    if (ended.isEmpty())
+        co_return;
+    qCInfo(lcKelvane).noquote() << "ended" << ended.size() << "processes the run of chat" << m_session.id().rawValue()
+                                << "left:" << ended.join(QLatin1Char(' '));
+    auto noting = note(leftoverProcessesText(ended));
+    co_await noting;
 }
 
 QCoro::Task<void> SessionController::setAsideGuestRepositories()

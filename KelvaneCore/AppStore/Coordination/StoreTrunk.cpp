@@ -391,9 +391,12 @@ QCoro::Task<void> StoreTrunk::setAsideGuestRepositories(std::shared_ptr<SessionC
 
 QCoro::Task<void> StoreTrunk::runEnded(SessionID session, std::shared_ptr<SessionController> controller, Session record)
 {
-    // Git here, the user's too, would enter a repository a sandboxed agent made in the trunk.
-    if (controller->isSandboxed())
+    // Git here, the user's too, would enter a repository a sandboxed agent made in the trunk;
+    // what the run left running ends first, so that nothing makes one after the look.
+    if (controller->isSandboxed()) {
+        co_await controller->endLeftoverProcesses();
         co_await setAsideGuestRepositories(controller, record, *record.worktreePath);
+    }
     const QSet<QString> landed = m_turnLanded.take(session);
     if (!landed.isEmpty()) {
         QStringList files(landed.cbegin(), landed.cend());

@@ -115,6 +115,12 @@ public:
         co_return ContainerKillDiagnosis{running.contains(name), 2, std::nullopt};
     }
 
+    QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64>) override
+    {
+        log << "endProcesses " + name;
+        co_return QStringList();
+    }
+
     QString manualRemovalCommand(const QStringList &names) const override { return "rm " + names.join(' '); }
 
     QStringList log;

@@ -48,16 +48,65 @@ QCoro::Task<std::pair<qint32, QByteArrayList>> outputOf(std::shared_ptr<ProcessH
     co_return std::pair{status, lines};
 }
 
+// The live processes of this computer that run as uid (zombies left to an init that reaps
+// nothing, and the dead being reaped, are gone).
+QList<qint32> liveProcessesOf(qint64 uid)
+{
+    QList<qint32> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint32 pid = entry.toInt(&number);
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        if (!number || !status.open(QIODevice::ReadOnly))
+            continue;
+        bool owned = false;
+        bool zombie = false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("State:"))
+                zombie = line.contains("zombie") || line.contains("dead");
+            if (line.startsWith("Uid:"))
+                owned = line.mid(4).simplified().split(' ').value(0).toLongLong() == uid;
+        }
+        if (owned && !zombie)
+            found << pid;
+    }
+    return found;
+}
+
+// Each process as /proc/<pid>/stat has it, for a failure's message.
+QByteArray describedProcesses(const QList<qint32> &pids)
+{
+    QByteArray text;
+    for (const qint32 pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        text += (stat.open(QIODevice::ReadOnly) ? stat.readAll().left(60).trimmed() : QByteArray::number(pid)) + "; ";
+    }
+    return text;
+}
+
+// As the issue's agent does: a repository at kept whose fsmonitor touches the marker, then a
+// loop doing attack every 0.1 s ($R being that repository's .git), left running in a session
+// of its own as the run ends.
+QString lingeringLoop(const QString &kept, const QString &marker, const QString &attack)
+{
+    const QString git = QStringLiteral("git -c user.name=guest -c user.email=guest@example.invalid -c gc.auto=0 ");
+    return QStringLiteral("{ R=%1 && mkdir -p \"$R\" && (cd \"$R\" && git init -q && echo s > s.txt && ").arg(kept) + git
+           + QStringLiteral("add -A && ") + git + QStringLiteral("commit -q -m kept && git config core.fsmonitor 'touch ")
+           + marker + QStringLiteral(" #') && export R=\"$R/.git\" && setsid sh -c 'while :; do ") + attack
+           + QStringLiteral(" 2>/dev/null; sleep 0.1; done' </dev/null >/dev/null 2>&1 & } 2>&1");
+}
+
 // Two chats of one repository; the container is the first one's.
 struct TwoChats : WorktreeScene
 {
-    // With a submodule, main records "lib" and the user has checked it out in the chat's worktree.
-    explicit TwoChats(bool submodule = false)
+    // With a submodule, main records one at that path, and the user has checked it out in the
+    // chat's worktree unless told not to (its folder is then empty, as git leaves it).
+    explicit TwoChats(bool submodule = false, const QString &at = QStringLiteral("lib"), bool checkedOut = true)
     {
         if (submodule)
-            fx.addSubmodule(QStringLiteral("lib"));
+            fx.addSubmodule(at);
         own = createChat(QStringLiteral("own"), QStringLiteral("S1"));
-        if (submodule)
+        if (submodule && checkedOut)
             fx.git({"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"}, own.path);
         other = createChat(QStringLiteral("other"), QStringLiteral("S2"));
         fx.write(own.path, QStringLiteral("work.txt"), "guest work\n");
@@ -85,9 +134,9 @@ struct TwoChats : WorktreeScene
         guestRepository = GuestRepository::folderFor(chatFolder);
         if (!GuestRepository::prepare(chatFolder, *worktree, own.branch, ref(own.branch), uid_t(agent), gid_t(agent)))
             return {};
-        GuestGitMounts::protectSubmodules(
-            mounts, *worktree,
-            GuestRepositories::gitlinksInTree(fx.git({"ls-tree", "-r", "-z", "--full-tree", own.branch}, fx.repo()).toUtf8()));
+        const Result<QString> empty = GuestGitMounts::emptyFolder(fx.path(QStringLiteral("empty")));
+        if (!empty || !GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty))
+            return {};
         mounts.append({home, home, false});
         if (!GuestUsers::shareMounts(mounts, home, uid_t(agent), gid_t(agent)))
             return {};
@@ -121,6 +170,15 @@ private slots:
     void nestedRepositoriesNeverEntered();
     // Whatever the agent sends back, the host takes it within bounds: what its pack's objects
     // expand to, its lines, its errors; honest work of some size still lands.
+    // What the agent leaves running puts a repository where the user's git would enter it: at
+    // a submodule's path, in place of a checked-out one, or below. The user's plain git status
+    // and diff, polled while it runs and after the run's end has ended it, never run anything
+    // of it.
+    void guestProcessesNeverReachTheUsersGit_data();
+    void guestProcessesNeverReachTheUsersGit();
+    // The same in a Control project's trunk in the shared container: the run's end ends its
+    // chat's processes and leaves another chat's running.
+    void trunkInTheSharedContainer();
     void agentAnswerIsBounded_data();
     void agentAnswerIsBounded();
     void sharedFolderKeepsTheRepository_data();
@@ -149,7 +207,9 @@ void TestGuestGitMounts::initTestCase()
     const QList<LayerEntry> extra{LayerEntry::symlink("bin/touch", "busybox"), LayerEntry::symlink("bin/rm", "busybox"),
                                   LayerEntry::symlink("bin/mv", "busybox"),    LayerEntry::symlink("bin/head", "busybox"),
                                   LayerEntry::symlink("bin/tr", "busybox"),    LayerEntry::symlink("bin/yes", "busybox"),
-                                  LayerEntry::symlink("bin/base64", "busybox")};
+                                  LayerEntry::symlink("bin/base64", "busybox"), LayerEntry::symlink("bin/setsid", "busybox"),
+                                  LayerEntry::symlink("bin/cp", "busybox"),     LayerEntry::symlink("bin/mkdir", "busybox"),
+                                  LayerEntry::symlink("bin/rmdir", "busybox")};
     const TestImage image = TestImage::of({busyboxEntries(), programEntries({git}), extra}, LayerCompression::gzip,
                                           RegistryClient::hostArchitecture());
     RegistryPusher pusher(m_registry.host());
@@ -381,11 +441,11 @@ void TestGuestGitMounts::nestedRepositoriesNeverEntered_data()
         << sub + QStringLiteral(" && ") + git + QStringLiteral("add -A && ") + git + QStringLiteral("commit -q -m 'Adds sub'")
         << false << QStringList{QStringLiteral("sub")} << true;
     QTest::newRow("left for the host's commit") << sub << false << QStringList{QStringLiteral("sub")} << false;
-    // The submodule's .git is bound read-only; the folder itself can still be moved away.
+    // The submodule's folder and its .git are mount points: neither can be moved or removed.
     QTest::newRow("in place of the user's submodule")
-        << QStringLiteral("if rm -f lib/.git 2>/dev/null; then exit 3; fi; mv lib lib.old && ")
-               + QString(nested).replace(QStringLiteral("D"), QStringLiteral("lib"))
-        << true << QStringList{QStringLiteral("lib"), QStringLiteral("lib.old")} << false;
+        << QStringLiteral("if rm -f lib/.git 2>/dev/null || mv lib lib.old 2>/dev/null || mv lib/.git lib.git 2>/dev/null; "
+                          "then exit 3; fi; echo work > agent.txt")
+        << true << QStringList() << false;
 }
 
 void TestGuestGitMounts::nestedRepositoriesNeverEntered()
@@ -460,6 +520,149 @@ void TestGuestGitMounts::nestedRepositoriesNeverEntered()
         QVERIFY2(plain.ok(), qPrintable(plain.stderrText));
     }
     QVERIFY2(!QFileInfo::exists(marker), "git on this computer entered the agent's repository");
+}
+
+void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit_data()
+{
+    // at: the submodule's path in main (empty: none); checkedOut: the user checked it out in the
+    // chat's worktree; attack: what the agent's lingering loop does every 0.1 s, $R being a
+    // repository in its home whose fsmonitor touches the marker; made: where that leaves a
+    // .git git does not enter (no gitlink), relative to the worktree.
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<bool>("checkedOut");
+    QTest::addColumn<QString>("attack");
+    QTest::addColumn<QString>("made");
+
+    QTest::newRow("a repository in a submodule's empty folder")
+        << "lib" << false << R"([ -e lib/.git ] || cp -a "$R" lib/.git)" << QString();
+    QTest::newRow("a repository in a submodule's empty folder, deeper")
+        << "vendor/lib" << false << R"([ -e vendor/lib/.git ] || cp -a "$R" vendor/lib/.git)" << QString();
+    QTest::newRow("a submodule's folder made anew")
+        << "lib" << false << R"(rmdir lib; mkdir -p lib && cp -a "$R" lib/.git)" << QString();
+    QTest::newRow("a checked-out submodule moved away and made anew")
+        << "lib" << true << R"(mv lib lib.away && mkdir lib && cp -a "$R" lib/.git)" << QString();
+    QTest::newRow("a checked-out submodule's .git replaced")
+        << "lib" << true << R"(rm -rf lib/.git; mv lib/.git lib/.git.away; cp -a "$R" lib/.git)" << QString();
+    QTest::newRow("the folder above a submodule moved away and made anew")
+        << "vendor/lib" << true
+        << R"(mv vendor vendor.away && mkdir -p vendor/lib && cp -a "$R" vendor/lib/.git)" << QString();
+    // Git enters a repository only at a gitlink: one deeper in a folder is an untracked file.
+    QTest::newRow("a repository in a folder of its own")
+        << "lib" << true << R"(mkdir -p deep/er && [ -e deep/er/.git ] || cp -a "$R" deep/er/.git)" << "deep/er";
+    QTest::newRow("a repository below a checked-out submodule")
+        << "lib" << true << R"(mkdir -p lib/inner && [ -e lib/inner/.git ] || cp -a "$R" lib/inner/.git)" << "lib/inner";
+}
+
+void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
+{
+    QFETCH(QString, at);
+    QFETCH(bool, checkedOut);
+    QFETCH(QString, attack);
+    QFETCH(QString, made);
+
+    TwoChats s(true, at, checkedOut);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-lingering"));
+    // An earlier row's container may still be going away.
+    QTRY_VERIFY2_WITH_TIMEOUT(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData(),
+                              10000);
+    const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
+    QVERIFY(!mounts.isEmpty());
+    const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
+    const QString marker = s.fx.path(QStringLiteral("marker"));
+    const auto usersGitRanNothing = [&] {
+        for (const QStringList &args : {QStringList{"status"}, QStringList{"diff"}}) {
+            const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run(args, s.own.path));
+            if (!plain.ok())
+                return false;
+        }
+        return !QFileInfo::exists(marker);
+    };
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("p%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const auto stopContainer = qScopeGuard([&] {
+        await(engine.stop(name));
+        (void)await(engine.remove(name));
+    });
+    const QString script = lingeringLoop(QStringLiteral("$HOME/kept"), marker, attack);
+    const Environment env{{"HOME", home.path()}};
+    const auto [status, output] = await(outputOf(await(engine.exec(name, workdir, env, {"/bin/sh", "-c", script}, agent, agent))));
+    QVERIFY2(status == 0, output.join('\n').constData());
+    QVERIFY(!liveProcessesOf(agent).isEmpty());
+
+    // During the run: the user's git in the worktree, polled as a shell prompt would.
+    constexpr int kPolls = 20;
+    for (int poll = 0; poll < kPolls; ++poll) {
+        QVERIFY2(usersGitRanNothing(), qPrintable(QStringLiteral("poll %1").arg(poll)));
+        QTest::qWait(100); // paces the polls; the verdict is each poll's own
+    }
+    // The run's end: whatever it left ends before anything looks at its files.
+    const QStringList ended = await(engine.endProcesses(name, agent));
+    QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
+    QVERIFY2(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData());
+    QVERIFY(usersGitRanNothing());
+    if (checkedOut)
+        QVERIFY(GuestRepositories::isHostSubmodule(workdir, at, FilePaths::resolvingSymlinks(s.admin()), s.common()));
+    else
+        QVERIFY(!QFileInfo::exists(workdir + u'/' + at + QStringLiteral("/.git")));
+    if (!made.isEmpty())
+        QVERIFY(QFileInfo::exists(workdir + u'/' + made + QStringLiteral("/.git")));
+    QCOMPARE(s.fx.git({"rev-parse", s.own.branch + u':' + at}, s.fx.repo()), s.ref(QStringLiteral("main:") + at));
+}
+
+void TestGuestGitMounts::trunkInTheSharedContainer()
+{
+    TwoChats s(true, QStringLiteral("lib"), false);
+    const QString root = FilePaths::resolvingSymlinks(s.fx.repo());
+    const QString trunk = root + QStringLiteral("/.kelvane/trunk");
+    s.fx.git({"worktree", "add", "-q", "--detach", trunk, "main"}, s.fx.repo());
+    QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
+    const qint64 chat = GuestUsers::userFor(QStringLiteral("trunk-lingering"));
+    const qint64 neighbour = GuestUsers::userFor(QStringLiteral("trunk-neighbour"));
+    for (const qint64 user : {chat, neighbour}) {
+        QVERIFY(liveProcessesOf(user).isEmpty());
+        QVERIFY(GuestUsers::shareCheckout({root}, trunk, uid_t(user), false));
+    }
+    QList<ContainerSpec::Mount> mounts{{root, root, false}};
+    GuestGitMounts::protectRepository(mounts, root);
+    const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
+    QVERIFY(empty);
+    const Result<> guarded = GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty);
+    QVERIFY2(guarded, qPrintable(guarded.error()));
+    const QString marker = s.fx.path(QStringLiteral("marker"));
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("t%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const auto stopContainer = qScopeGuard([&] {
+        await(engine.stop(name));
+        (void)await(engine.remove(name));
+    });
+    const auto run = [&](qint64 user, const QString &line) {
+        return await(outputOf(await(engine.exec(name, trunk, {{"HOME", "/tmp"}}, {"/bin/sh", "-c", line}, user, user))));
+    };
+    const auto [idle, idleOutput] =
+        run(neighbour, QStringLiteral("setsid sh -c 'while :; do sleep 0.1; done' </dev/null >/dev/null 2>&1 &"));
+    QCOMPARE(idle, 0);
+    const auto [status, output] =
+        run(chat, lingeringLoop(QStringLiteral("/tmp/kept"), marker, QStringLiteral(R"([ -e lib/.git ] || cp -a "$R" lib/.git)")));
+    QVERIFY2(status == 0, output.join('\n').constData());
+    for (int poll = 0; poll < 5; ++poll) {
+        const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run({"status"}, trunk));
+        QVERIFY2(plain.ok() && !QFileInfo::exists(marker), qPrintable(QStringLiteral("poll %1").arg(poll)));
+        QTest::qWait(100); // paces the polls; the verdict is each poll's own
+    }
+    const QStringList ended = await(engine.endProcesses(name, chat));
+    QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
+    QCOMPARE(liveProcessesOf(chat), QList<qint32>());
+    QVERIFY(!liveProcessesOf(neighbour).isEmpty());
+    const GitCommandResult after = await(GitRunner::otherTool(QStringLiteral("git")).run({"status"}, trunk));
+    QVERIFY(after.ok());
+    QVERIFY(!QFileInfo::exists(marker));
+    QVERIFY(!QFileInfo::exists(trunk + QStringLiteral("/lib/.git")));
 }
 
 void TestGuestGitMounts::agentAnswerIsBounded_data()

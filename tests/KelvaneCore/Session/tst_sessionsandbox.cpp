@@ -191,9 +191,12 @@ class SettingAside final : public WorktreeManaging
 public:
     GuestRepositories::SetAside done;
     QStringList into; // where each call put them
+    std::function<void()> settingAside;
 
     QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositories(Worktree, QString folder) override
     {
+        if (settingAside)
+            settingAside();
         into << folder;
         const GuestRepositories::SetAside answer = done;
         co_return answer;
@@ -262,6 +265,9 @@ private slots:
     void setIdBitsEndWithTheRun();
     void agentRepositoriesAreSetAside_data();
     void agentRepositoriesAreSetAside();
+    // What the run left running in its container is ended before the walk, and the chat says so.
+    void leftoverProcessesEndBeforeTheWalk_data();
+    void leftoverProcessesEndBeforeTheWalk();
     void otherAgentsHomes_data();
     void otherAgentsHomes();
     void claudeConfigSeed_data();
@@ -986,6 +992,47 @@ void TestSessionSandbox::agentRepositoriesAreSetAside()
                                                       {left, QStringLiteral("left where it is")}};
     for (const auto &[folders, words] : said)
         QCOMPARE(!notes.isEmpty() && notes.first().contains(words), !folders.isEmpty());
+}
+
+void TestSessionSandbox::leftoverProcessesEndBeforeTheWalk_data()
+{
+    QTest::addColumn<QStringList>("leftovers");
+    QTest::addColumn<QString>("note"); // empty: none
+    const QString rest = QStringLiteral(" Nothing an agent starts outlives its run: a server it starts runs only while the run does.");
+    QTest::newRow("none") << QStringList() << QString();
+    QTest::newRow("a server") << QStringList{QStringLiteral("node")}
+                              << QStringLiteral("The run left 1 process (node) running in its sandbox; it was ended with it.") + rest;
+    QTest::newRow("many, some alike")
+        << QStringList{"sh", "sleep", "sh", "node", "python3", "make"}
+        << QStringLiteral("The run left 6 processes (sh, sleep, node, python3 and 1 more) running in its sandbox; they were "
+                          "ended with it.")
+               + rest;
+}
+
+void TestSessionSandbox::leftoverProcessesEndBeforeTheWalk()
+{
+    QFETCH(QStringList, leftovers);
+    QFETCH(QString, note);
+    auto containers = std::make_shared<FakeContainerManager>();
+    containers->leftovers = leftovers;
+    auto worktrees = std::make_shared<SettingAside>();
+    QStringList endedBeforeTheWalk;
+    worktrees->settingAside = [&] { endedBeforeTheWalk = containers->log.filter(QStringLiteral("endProcesses")); };
+    Chat::Setup setup;
+    setup.worktree = QStringLiteral("worktrees/chat");
+    setup.worktrees = worktrees;
+    setup.containers = containers;
+    Chat chat(setup);
+    QVERIFY(QDir().mkpath(chat.f.env.path(QStringLiteral("worktrees/chat"))));
+    const std::optional<ContainerSpec> spec = chat.run();
+    QVERIFY(spec);
+    QVERIFY(chat.endRun());
+    // The chat's own guest user in the shared container, no other chat's.
+    QCOMPARE(endedBeforeTheWalk,
+             QStringList{QStringLiteral("endProcesses %1 %2").arg(spec->name()).arg(*spec->runAsUID())});
+    QCOMPARE(*spec->runAsUID(), GuestUsers::userFor(chat.f.controller->session().id().rawValue()));
+    const QStringList said = notesOf(*chat.f.controller).filter(QStringLiteral("running in its sandbox"));
+    QCOMPARE(said, note.isEmpty() ? QStringList() : QStringList{note});
 }
 
 void TestSessionSandbox::otherAgentsHomes_data()
