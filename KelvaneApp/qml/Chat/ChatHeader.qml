@@ -75,29 +75,31 @@ Item {
                 Layout.minimumWidth: 0
                 spacing: 4
 
-                // Whole while the row has room; full, the worktree gives way first, then the branch.
+                // Whole while the row has room; full, the worktree gives way first, then the
+                // branch; where not even their stubs fit, the worktree goes, then the project.
                 HeaderPlaces {
                     id: places
-                    // The column's width (the row itself is only as wide as its pieces) less the
-                    // separators and glyphs shown, and a gap after each shown piece.
-                    room: texts.width - (projectDot.visible ? projectDot.width : 0) - branchGlyph.width
-                          - (worktreeDot.visible ? worktreeDot.width + folderGlyph.width : 0)
-                          - workPlace.spacing * ((project.visible ? 2 : 0) + 2 + (worktree.visible ? 3 : 0))
-                    projectNatural: project.visible ? project.implicitWidth : 0
+                    // The column's width: the row itself is only as wide as its pieces. Each piece
+                    // takes its separator or glyph and a gap after each item beside its caption.
+                    room: texts.width
+                    projectChrome: projectDot.implicitWidth + 2 * workPlace.spacing
+                    branchChrome: branchGlyph.implicitWidth + 2 * workPlace.spacing
+                    worktreeChrome: worktreeDot.implicitWidth + folderGlyph.implicitWidth + 3 * workPlace.spacing
+                    projectNatural: header.projectText.length > 0 ? project.implicitWidth : 0
                     branchNatural: branch.implicitWidth
-                    worktreeNatural: worktree.visible ? worktree.implicitWidth : 0
+                    worktreeNatural: header.worktreeText.length > 0 ? worktree.implicitWidth : 0
                 }
                 PlaceText {
                     id: project
                     objectName: "headerProject"
-                    visible: header.projectText.length > 0
+                    visible: places.projectShown
                     Layout.minimumWidth: 0
                     Layout.preferredWidth: places.projectWidth
                     text: header.projectText
                 }
                 Label {
                     id: projectDot
-                    visible: header.projectText.length > 0
+                    visible: places.projectShown
                     text: "\u00B7"
                     color: Theme.secondaryText
                     font.pointSize: Theme.captionPointSize
@@ -117,21 +119,21 @@ Item {
                 }
                 Label {
                     id: worktreeDot
-                    visible: header.worktreeText.length > 0
+                    visible: places.worktreeShown
                     text: "\u00B7"
                     color: Theme.secondaryText
                     font.pointSize: Theme.captionPointSize
                 }
                 HeaderGlyph {
                     id: folderGlyph
-                    visible: header.worktreeText.length > 0
+                    visible: places.worktreeShown
                     name: "folder"
                     color: Theme.secondaryText
                 }
                 PlaceText {
                     id: worktree
                     objectName: "headerWorktree"
-                    visible: header.worktreeText.length > 0
+                    visible: places.worktreeShown
                     Layout.minimumWidth: 0
                     Layout.preferredWidth: places.worktreeWidth
                     text: header.worktreeText
