@@ -401,6 +401,45 @@ private slots:
         QVERIFY2(w.captionsHidden().isEmpty(), qPrintable(w.captionsHidden()));
     }
 
+    // The error banner over an open chat lies below its header, across the chat alone: clear of
+    // the header's buttons and of the panels beside the chat.
+    void theBannerLeavesTheHeaderFree_data()
+    {
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smallest window, Files left") << true << QSize(900, 560);
+        QTest::newRow("smallest window, no panels") << false << QSize(900, 560);
+        QTest::newRow("wide") << true << QSize(1440, 900);
+    }
+    void theBannerLeavesTheHeaderFree()
+    {
+        QFETCH(bool, left);
+        QFETCH(QSize, size);
+        NarrowChat w;
+        PanelLayout layout;
+        if (left)
+            layout.left = {PanelInstance{QUuid::createUuid(), PanelKind::fileExplorer}};
+        layout.leftWidth = 240;
+        QVERIFY(w.load(size, layout));
+        w.chat = w.fixture.startChat(QStringLiteral("Deploy the preview"));
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.find("gitMenuButton") && w.find("gitMenuButton")->isVisible());
+        w.fixture.store->setLastError(QStringLiteral("Push failed: the remote refused the branch kelvane/deploy-the-preview "
+                                                     "because it is protected"));
+        QQuickItem *banner = w.find("errorBanner");
+        QTRY_VERIFY(banner->isVisible() && banner->opacity() == 1 && !layoutPending(banner));
+        (void)w.window->grabWindow();
+        const QRectF at = w.sceneRect(banner);
+        const QRectF header = w.sceneRect(w.find("chatHeader"));
+        const QRectF chat = w.sceneRect(w.find("chatView"));
+        QVERIFY2(at.top() >= header.bottom(), qPrintable(QStringLiteral("banner from %1, header to %2").arg(at.top()).arg(header.bottom())));
+        QVERIFY2(at.left() >= chat.left() && at.right() <= chat.right(),
+                 qPrintable(QStringLiteral("banner %1..%2, chat %3..%4").arg(at.left()).arg(at.right()).arg(chat.left()).arg(chat.right())));
+        for (const char *name : {"gitMenuButton", "exportButton", "renameButton"})
+            QVERIFY2(!at.intersects(w.sceneRect(w.find(name))), name);
+        QVERIFY(w.find("errorBannerText")->property("lineCount").toInt() >= 1);
+    }
+
     // A card of the usual length shows down to its "Next:" line, in the smallest window too; a
     // longer one scrolls inside the card, which ends at a line's edge, not across a line.
     void theSummaryCardShowsItsLastLine_data()
