@@ -67,7 +67,9 @@ Item {
             }
 
             // Where the chat works: project, branch and worktree.
-            RowLayout {
+            // A row of fixed widths, not a layout: the widths change while the header is laid
+            // out, and a layout then kept a caption at its earlier width, past the buttons.
+            Row {
                 id: workPlace
                 objectName: "workPlace"
                 visible: header.hasChat
@@ -79,26 +81,38 @@ Item {
                 // branch; where not even their stubs fit, the worktree goes, then the project.
                 HeaderPlaces {
                     id: places
-                    // The column's width: the row itself is only as wide as its pieces. Each piece
-                    // takes its separator or glyph and a gap after each item beside its caption.
+                    // The column's width. Each piece takes its separator or glyph and a gap after
+                    // each item beside its caption.
                     room: texts.width
                     projectChrome: projectDot.implicitWidth + 2 * workPlace.spacing
-                    branchChrome: branchGlyph.implicitWidth + 2 * workPlace.spacing
+                    branchChrome: branchGlyph.implicitWidth + workPlace.spacing
                     worktreeChrome: worktreeDot.implicitWidth + folderGlyph.implicitWidth + 3 * workPlace.spacing
-                    projectNatural: header.projectText.length > 0 ? project.implicitWidth : 0
+                    projectNatural: header.projectText.length > 0 ? projectMetrics.advanceWidth : 0
                     branchNatural: branch.implicitWidth
-                    worktreeNatural: header.worktreeText.length > 0 ? worktree.implicitWidth : 0
+                    worktreeNatural: header.worktreeText.length > 0 ? worktreeMetrics.advanceWidth : 0
+                }
+                // Measured apart: a caption hidden for lack of room has no size of its own.
+                TextMetrics {
+                    id: projectMetrics
+                    font: project.font
+                    text: header.projectText
+                }
+                TextMetrics {
+                    id: worktreeMetrics
+                    font: worktree.font
+                    text: header.worktreeText
                 }
                 PlaceText {
                     id: project
                     objectName: "headerProject"
                     visible: places.projectShown
-                    Layout.minimumWidth: 0
-                    Layout.preferredWidth: places.projectWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: places.projectWidth
                     text: header.projectText
                 }
                 Label {
                     id: projectDot
+                    anchors.verticalCenter: parent.verticalCenter
                     visible: places.projectShown
                     text: "\u00B7"
                     color: Theme.secondaryText
@@ -106,19 +120,21 @@ Item {
                 }
                 HeaderGlyph {
                     id: branchGlyph
+                    anchors.verticalCenter: parent.verticalCenter
                     name: "arrow.triangle.branch"
                     color: Theme.secondaryText
                 }
                 PlaceText {
                     id: branch
                     objectName: "headerBranch"
-                    Layout.minimumWidth: 0
-                    Layout.preferredWidth: places.branchWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: places.branchWidth
                     text: header.branchText
                     hint: header.branchHint
                 }
                 Label {
                     id: worktreeDot
+                    anchors.verticalCenter: parent.verticalCenter
                     visible: places.worktreeShown
                     text: "\u00B7"
                     color: Theme.secondaryText
@@ -126,6 +142,7 @@ Item {
                 }
                 HeaderGlyph {
                     id: folderGlyph
+                    anchors.verticalCenter: parent.verticalCenter
                     visible: places.worktreeShown
                     name: "folder"
                     color: Theme.secondaryText
@@ -134,12 +151,11 @@ Item {
                     id: worktree
                     objectName: "headerWorktree"
                     visible: places.worktreeShown
-                    Layout.minimumWidth: 0
-                    Layout.preferredWidth: places.worktreeWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: places.worktreeWidth
                     text: header.worktreeText
                     hint: header.worktreeHint
                 }
-                Item { Layout.fillWidth: true }
             }
 
             RowLayout {
