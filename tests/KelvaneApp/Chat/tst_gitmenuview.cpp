@@ -17,6 +17,31 @@
 using namespace kelvane;
 using namespace kelvane::test;
 
+namespace {
+
+// The window with one chat open whose worktree has no branch, and its Git button once it can be
+// pressed (null when the window did not load).
+QQuickItem *openChatWithWorktree(ShellWindow &w)
+{
+    const Project p = w.fixture.addProject(QStringLiteral("web"), QStringLiteral("web"),
+                                           w.fixture.environment.path(QStringLiteral("repos/web")));
+    w.fixture.addSession(QStringLiteral("c1"), p.id(), {}, [](Session &s) {
+        s.title = QStringLiteral("Fix the parser");
+        s.worktreePath = QStringLiteral("/tmp/web-fix");
+    });
+    if (!w.load())
+        return nullptr;
+    w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+    await(w.fixture.store->waitForOpenLoad());
+    QQuickItem *button = nullptr;
+    (void)QTest::qWaitFor([&] {
+        return (button = w.window->findChild<QQuickItem *>(QStringLiteral("gitMenuButton"))) && button->isEnabled();
+    }, 5000);
+    return button && button->isEnabled() ? button : nullptr;
+}
+
+} // namespace
+
 class TestGitMenuView final : public QmlWarningsTestCase
 {
     Q_OBJECT
@@ -33,19 +58,10 @@ private slots:
         QFETCH(int, appearance);
         ShellWindow w;
         setAppearance(w.fixture.settings, Appearance(appearance));
-        const Project p = w.fixture.addProject(QStringLiteral("web"), QStringLiteral("web"),
-                                               w.fixture.environment.path(QStringLiteral("repos/web")));
         // A worktree without a branch: the path items can be used, the branch item cannot.
-        w.fixture.addSession(QStringLiteral("c1"), p.id(), {}, [](Session &s) {
-            s.title = QStringLiteral("Fix the parser");
-            s.worktreePath = QStringLiteral("/tmp/web-fix");
-        });
-        QVERIFY(w.load());
-        w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
-        await(w.fixture.store->waitForOpenLoad());
+        QQuickItem *button = openChatWithWorktree(w);
+        QVERIFY(button);
         // The menu is made when its button first opens it.
-        QQuickItem *button = nullptr;
-        QTRY_VERIFY((button = w.window->findChild<QQuickItem *>(QStringLiteral("gitMenuButton"))) && button->isEnabled());
         clickCentre(w.window, button);
         QObject *menu = nullptr;
         QTRY_VERIFY((menu = w.window->findChild<QObject *>(QStringLiteral("gitMenu"))) && menu->property("opened").toBool());
@@ -70,17 +86,8 @@ private slots:
     void tooltipsStayOffTheOpenMenu()
     {
         ShellWindow w;
-        const Project p = w.fixture.addProject(QStringLiteral("web"), QStringLiteral("web"),
-                                               w.fixture.environment.path(QStringLiteral("repos/web")));
-        w.fixture.addSession(QStringLiteral("c1"), p.id(), {}, [](Session &s) {
-            s.title = QStringLiteral("Fix the parser");
-            s.worktreePath = QStringLiteral("/tmp/web-fix");
-        });
-        QVERIFY(w.load());
-        w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
-        await(w.fixture.store->waitForOpenLoad());
-        QQuickItem *button = nullptr;
-        QTRY_VERIFY((button = w.window->findChild<QQuickItem *>(QStringLiteral("gitMenuButton"))) && button->isEnabled());
+        QQuickItem *button = openChatWithWorktree(w);
+        QVERIFY(button);
         QTRY_VERIFY(!layoutPending(button));
         auto *tip = w.window->findChild<QObject *>(QStringLiteral("gitMenuButtonTip"));
         QVERIFY(tip);
