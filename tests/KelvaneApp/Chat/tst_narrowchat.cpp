@@ -399,6 +399,21 @@ private slots:
         for (int back : {0, 1})
             QTRY_VERIFY2(w.lastRowHidden(back).isEmpty(), qPrintable(w.lastRowHidden(back)));
         QVERIFY2(w.captionsHidden().isEmpty(), qPrintable(w.captionsHidden()));
+
+        // Scrolled up, the jump button comes beside a card that waits in its band, not under it.
+        QQuickItem *rows = w.find("transcriptList");
+        if (rows->property("contentHeight").toReal() <= rows->height())
+            return;
+        rows->setProperty("contentY", rows->property("contentY").toReal() - 60);
+        QTRY_VERIFY(w.find("tailIndicators")->isVisible() && w.find("tailIndicators")->opacity() == 1);
+        (void)w.window->grabWindow();
+        QQuickItem *jump = w.find("jumpToBottomButton");
+        const QRectF button = jump->mapRectToScene(QRectF(0, 0, jump->width(), jump->height()));
+        QQuickItem *card = w.find("summaryCard");
+        QVERIFY2(!card->isVisible() || !w.sceneRect(card).intersects(button),
+                 qPrintable(QStringLiteral("button %1..%2 across, card %3..%4")
+                                .arg(button.left()).arg(button.right())
+                                .arg(w.sceneRect(card).left()).arg(w.sceneRect(card).right())));
     }
 
     // The error banner over an open chat lies below its header, across the chat alone: clear of
