@@ -282,12 +282,29 @@ void ChatScreenModel::setPaneWidth(qreal width)
     refreshCardPlacement();
 }
 
+void ChatScreenModel::setPaneHeight(qreal height)
+{
+    if (qFuzzyCompare(m_paneHeight + 1, height + 1))
+        return;
+    m_paneHeight = height;
+    emit paneHeightChanged();
+    refreshSummaryCard();
+}
+
 void ChatScreenModel::setSummaryExpanded(bool expanded)
 {
     // The user's choice, kept for the chat.
     if (m_openSessionID)
         m_summaryExpandedByChat.insert(m_openSessionID->rawValue(), expanded);
     applySummaryExpanded(expanded);
+    // A card open but folded for lack of room opens now that the user asks for it.
+    refreshSummaryCard();
+}
+
+void ChatScreenModel::toggleSummaryCard()
+{
+    if (m_summaryCard.clickable)
+        setSummaryExpanded(!m_summaryCard.bodyShown);
 }
 
 void ChatScreenModel::applySummaryExpanded(bool expanded)
@@ -318,12 +335,17 @@ bool ChatScreenModel::summaryCompleted() const
 
 void ChatScreenModel::refreshSummaryCard()
 {
+    const bool userOpened = m_openSessionID && m_summaryExpandedByChat.value(m_openSessionID->rawValue(), false);
+    const SummaryCardRoom room =
+        SummaryCardRoom::of(m_cardPlacement == QLatin1String("above"), m_paneHeight, m_summaryExpanded, userOpened, m_isBusy);
     SummaryCardFacts facts = SummaryCardFacts::keepingHiddenBody(
-        SummaryCardFacts::of(summaryText(), summarizing(), summaryCompleted(), m_isBusy, m_summaryExpanded),
+        SummaryCardFacts::of(summaryText(), summarizing(), summaryCompleted(), m_isBusy,
+                             m_summaryExpanded && !room.folded),
         m_summaryCard);
     QString spoken = summaryAccessibleText(facts, summaryText());
-    if (facts == m_summaryCard && spoken == m_summaryAccessibleText)
+    if (facts == m_summaryCard && room == m_summaryRoom && spoken == m_summaryAccessibleText)
         return;
+    m_summaryRoom = room;
     m_summaryCard = std::move(facts);
     m_summaryAccessibleText = std::move(spoken);
     emit summaryCardChanged();
@@ -348,6 +370,7 @@ void ChatScreenModel::refreshCardPlacement()
         return;
     m_cardPlacement = placement;
     emit cardPlacementChanged();
+    refreshSummaryCard();
 }
 
 void ChatScreenModel::openChatChanged()

@@ -5,6 +5,7 @@
 #include "Chat/ChatDrafts.h"
 #include "Chat/ProgressLine.h"
 #include "Chat/ScrollFollowController.h"
+#include "Chat/SummaryCardRoom.h"
 #include "Chat/TranscriptListModel.h"
 #include "Domain/AgentEvent.h"
 #include "Domain/Approval.h"
@@ -77,6 +78,7 @@ class ChatScreenModel final : public QObject
     Q_PROPERTY(int scrollToBottomRequest READ scrollToBottomRequest NOTIFY scrollToBottomRequestChanged FINAL)
     Q_PROPERTY(bool canRevert READ canRevert NOTIFY canRevertChanged FINAL)
     Q_PROPERTY(qreal paneWidth READ paneWidth WRITE setPaneWidth NOTIFY paneWidthChanged FINAL)
+    Q_PROPERTY(qreal paneHeight READ paneHeight WRITE setPaneHeight NOTIFY paneHeightChanged FINAL)
     // "none", "beside" (right of the text column) or "above" (in a band above the list).
     Q_PROPERTY(QString cardPlacement READ cardPlacement NOTIFY cardPlacementChanged FINAL)
     Q_PROPERTY(bool summaryExpanded READ summaryExpanded WRITE setSummaryExpanded NOTIFY summaryExpandedChanged FINAL)
@@ -86,6 +88,10 @@ class ChatScreenModel final : public QObject
     // What the summary card draws (SummaryCardFacts), a property each: the card's bindings read
     // them compiled, where a map would be converted anew into script objects at every change.
     Q_PROPERTY(qreal summaryCardWidth READ summaryCardWidth NOTIFY summaryCardChanged FINAL)
+    // The most the card may take of the pane's height, and whether it gives way (SummaryCardRoom).
+    Q_PROPERTY(qreal summaryCardMaxHeight READ summaryCardMaxHeight NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(bool summaryCardHidden READ summaryCardHidden NOTIFY summaryCardChanged FINAL)
+    Q_PROPERTY(bool summaryCardAtBottom READ summaryCardAtBottom NOTIFY summaryCardChanged FINAL)
     Q_PROPERTY(QString summaryCardIcon READ summaryCardIcon NOTIFY summaryCardChanged FINAL)
     Q_PROPERTY(bool summaryCardIconSuccess READ summaryCardIconSuccess NOTIFY summaryCardChanged FINAL)
     Q_PROPERTY(QString summaryCardTitle READ summaryCardTitle NOTIFY summaryCardChanged FINAL)
@@ -195,7 +201,10 @@ public:
     [[nodiscard]] bool canRevert() const { return m_canRevert; }
     [[nodiscard]] qreal paneWidth() const { return m_paneWidth; }
     void setPaneWidth(qreal width);
+    [[nodiscard]] qreal paneHeight() const { return m_paneHeight; }
+    void setPaneHeight(qreal height);
     [[nodiscard]] const QString &cardPlacement() const { return m_cardPlacement; }
+    // Whether the card is open as the chat holds it; in a short pane it may still show folded.
     [[nodiscard]] bool summaryExpanded() const { return m_summaryExpanded; }
     // The user opens or folds the card; the open chat keeps that until the user changes it.
     void setSummaryExpanded(bool expanded);
@@ -206,6 +215,10 @@ public:
     [[nodiscard]] bool summaryCompleted() const;
     [[nodiscard]] const SummaryCardFacts &summaryCard() const { return m_summaryCard; }
     [[nodiscard]] qreal summaryCardWidth() const { return m_summaryCard.width; }
+    [[nodiscard]] qreal summaryCardMaxHeight() const { return m_summaryRoom.maxHeight; }
+    [[nodiscard]] bool summaryCardFolded() const { return m_summaryRoom.folded; }
+    [[nodiscard]] bool summaryCardHidden() const { return m_summaryRoom.hidden; }
+    [[nodiscard]] bool summaryCardAtBottom() const { return m_summaryRoom.atBottom; }
     [[nodiscard]] const QString &summaryCardIcon() const { return m_summaryCard.icon; }
     [[nodiscard]] bool summaryCardIconSuccess() const { return m_summaryCard.iconTint == QLatin1String("success"); }
     [[nodiscard]] const QString &summaryCardTitle() const { return m_summaryCard.title; }
@@ -221,6 +234,8 @@ public:
     [[nodiscard]] static QString summaryAccessibleText(const SummaryCardFacts &card, const QString &summary);
     // The card's regenerate button.
     Q_INVOKABLE void regenerateSummary();
+    // A click on the card's header: opens it as shown (also one folded for lack of room) or folds it.
+    Q_INVOKABLE void toggleSummaryCard();
 
     [[nodiscard]] const QString &progressText() const { return m_progressText; }
     [[nodiscard]] QString progressLabel() const { return ProgressLine::label(m_progressText).text; }
@@ -283,6 +298,7 @@ signals:
     void scrollToBottomRequestChanged();
     void canRevertChanged();
     void paneWidthChanged();
+    void paneHeightChanged();
     void cardPlacementChanged();
     void summaryExpandedChanged();
     void summaryChanged();
@@ -352,6 +368,8 @@ private:
     int m_scrollToBottomRequest = 0;
     bool m_canRevert = false;
     qreal m_paneWidth = 0;
+    qreal m_paneHeight = 0;
+    SummaryCardRoom m_summaryRoom;
     QString m_cardPlacement = QStringLiteral("none");
     bool m_summaryExpanded = false;
     // How each chat's card was left, by chat id: a chat opened again shows it so.

@@ -102,6 +102,12 @@ int main(int argc, char **argv)
         (void)f.settings.setBool(SettingsKeys::kServiceEnabled, true);
         state.projectSettings()->setSandboxEnabled(true);
         shoot(window, folder + QStringLiteral("/settings-sandbox-%1.png").arg(look));
+        // Shorter windows: the cards scroll, Cancel and Save stay in sight below them.
+        for (const QSize size : {QSize(1200, 760), QSize(900, 560)}) {
+            window->resize(size);
+            shoot(window, folder + QStringLiteral("/settings-sandbox-%1x%2-%3.png").arg(size.width()).arg(size.height()).arg(look));
+        }
+        window->resize(QSize(1200, 860));
         state.projectSettings()->cancel();
         (void)f.settings.setBool(SettingsKeys::kServiceEnabled, false);
 

@@ -108,13 +108,44 @@ Rectangle {
             maxHeight: 220
         }
 
+        // Beside the buttons rather than in a tooltip over their titles; where it does not fit
+        // there whole, on a line of its own above them.
+        KeyHintLabel {
+            objectName: "keyHintAbove"
+            visible: !hintPlace.beside
+            Layout.fillWidth: true
+            text: root.keyHint
+            elide: Text.ElideNone
+            wrapMode: Text.Wrap
+        }
+        KeyHintPlace {
+            id: hintPlace
+            rowWidth: buttonRow.width
+            spacing: buttonRow.spacing
+            hintWidth: besideHint.implicitWidth
+            buttonsWidth: {
+                let width = 0
+                for (let i = 0; i < buttonRepeater.count; ++i) {
+                    const button = buttonRepeater.itemAt(i)
+                    if (button)
+                        width += button.implicitWidth + (i > 0 ? buttonRow.spacing : 0)
+                }
+                return width
+            }
+        }
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             spacing: 8
-            // Beside the buttons rather than in a tooltip over their titles.
             KeyHintLabel {
+                id: besideHint
                 Layout.fillWidth: true
+                visible: hintPlace.beside
                 text: root.keyHint
+            }
+            Item {
+                visible: !hintPlace.beside
+                Layout.fillWidth: true
             }
             Repeater {
                 id: buttonRepeater

@@ -126,7 +126,25 @@ Rectangle {
             }
         }
 
+        // Beside the buttons while it fits there whole, else on a line of its own above them.
+        KeyHintLabel {
+            objectName: "keyHintAbove"
+            visible: !hintPlace.beside
+            Layout.fillWidth: true
+            text: root.keyHint
+            elide: Text.ElideNone
+            wrapMode: Text.Wrap
+        }
+        KeyHintPlace {
+            id: hintPlace
+            rowWidth: buttonRow.width
+            spacing: buttonRow.spacing
+            hintWidth: besideHint.implicitWidth
+            buttonsWidth: deny.implicitWidth + forward.implicitWidth + buttonRow.spacing
+                          + (back.visible ? back.implicitWidth + buttonRow.spacing : 0)
+        }
         RowLayout {
+            id: buttonRow
             Layout.fillWidth: true
             Button {
                 id: deny
@@ -144,10 +162,17 @@ Rectangle {
                 onClicked: root.bar.deny()
             }
             KeyHintLabel {
+                id: besideHint
                 Layout.fillWidth: true
+                visible: hintPlace.beside
                 text: root.keyHint
             }
+            Item {
+                visible: !hintPlace.beside
+                Layout.fillWidth: true
+            }
             Button {
+                id: back
                 objectName: "questionBack"
                 visible: root.bar.showsBack
                 text: "Back"

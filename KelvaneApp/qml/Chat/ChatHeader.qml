@@ -67,7 +67,9 @@ Item {
             }
 
             // Where the chat works: project, branch and worktree.
-            RowLayout {
+            // A row of fixed widths, not a layout: the widths change while the header is laid
+            // out, and a layout then kept a caption at its earlier width, past the buttons.
+            Row {
                 id: workPlace
                 objectName: "workPlace"
                 visible: header.hasChat
@@ -75,69 +77,85 @@ Item {
                 Layout.minimumWidth: 0
                 spacing: 4
 
-                // Whole while the row has room; full, the worktree gives way first, then the branch.
+                // Whole while the row has room; full, the worktree gives way first, then the
+                // branch; where not even their stubs fit, the worktree goes, then the project.
                 HeaderPlaces {
                     id: places
-                    // The column's width (the row itself is only as wide as its pieces) less the
-                    // separators and glyphs shown, and a gap after each shown piece.
-                    room: texts.width - (projectDot.visible ? projectDot.width : 0) - branchGlyph.width
-                          - (worktreeDot.visible ? worktreeDot.width + folderGlyph.width : 0)
-                          - workPlace.spacing * ((project.visible ? 2 : 0) + 2 + (worktree.visible ? 3 : 0))
-                    projectNatural: project.visible ? project.implicitWidth : 0
+                    // The column's width. Each piece takes its separator or glyph and a gap after
+                    // each item beside its caption.
+                    room: texts.width
+                    projectChrome: projectDot.implicitWidth + 2 * workPlace.spacing
+                    branchChrome: branchGlyph.implicitWidth + workPlace.spacing
+                    worktreeChrome: worktreeDot.implicitWidth + folderGlyph.implicitWidth + 3 * workPlace.spacing
+                    projectNatural: header.projectText.length > 0 ? projectMetrics.advanceWidth : 0
                     branchNatural: branch.implicitWidth
-                    worktreeNatural: worktree.visible ? worktree.implicitWidth : 0
+                    worktreeNatural: header.worktreeText.length > 0 ? worktreeMetrics.advanceWidth : 0
+                }
+                // Measured apart: a caption hidden for lack of room has no size of its own.
+                TextMetrics {
+                    id: projectMetrics
+                    font: project.font
+                    text: header.projectText
+                }
+                TextMetrics {
+                    id: worktreeMetrics
+                    font: worktree.font
+                    text: header.worktreeText
                 }
                 PlaceText {
                     id: project
                     objectName: "headerProject"
-                    visible: header.projectText.length > 0
-                    Layout.minimumWidth: 0
-                    Layout.preferredWidth: places.projectWidth
+                    visible: places.projectShown
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: places.projectWidth
                     text: header.projectText
                 }
                 Label {
                     id: projectDot
-                    visible: header.projectText.length > 0
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: places.projectShown
                     text: "\u00B7"
                     color: Theme.secondaryText
                     font.pointSize: Theme.captionPointSize
                 }
                 HeaderGlyph {
                     id: branchGlyph
+                    anchors.verticalCenter: parent.verticalCenter
                     name: "arrow.triangle.branch"
                     color: Theme.secondaryText
                 }
                 PlaceText {
                     id: branch
                     objectName: "headerBranch"
-                    Layout.minimumWidth: 0
-                    Layout.preferredWidth: places.branchWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: places.branchWidth
                     text: header.branchText
                     hint: header.branchHint
                 }
                 Label {
                     id: worktreeDot
-                    visible: header.worktreeText.length > 0
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: places.worktreeShown
                     text: "\u00B7"
                     color: Theme.secondaryText
                     font.pointSize: Theme.captionPointSize
                 }
                 HeaderGlyph {
                     id: folderGlyph
-                    visible: header.worktreeText.length > 0
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: places.worktreeShown
                     name: "folder"
                     color: Theme.secondaryText
                 }
                 PlaceText {
                     id: worktree
                     objectName: "headerWorktree"
-                    visible: header.worktreeText.length > 0
-                    Layout.minimumWidth: 0
-                    Layout.preferredWidth: places.worktreeWidth
+                    visible: places.worktreeShown
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: places.worktreeWidth
                     text: header.worktreeText
                     hint: header.worktreeHint
                 }
-                Item { Layout.fillWidth: true }
             }
 
             RowLayout {

@@ -12,6 +12,8 @@ Item {
     // composer and a bar's buttons in sight: the panels under the chat give way to them.
     readonly property real wantedHeight: fit.wantedHeight
     readonly property real neededHeight: fit.neededHeight
+    // Where the header ends: the window's banner shows below it, not over its buttons.
+    readonly property real headerHeight: chatHeader.height
 
     ChatColumnFit {
         id: fit

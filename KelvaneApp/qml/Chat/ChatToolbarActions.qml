@@ -45,7 +45,7 @@ RowLayout {
             objectName: button.objectName + "Tip"
             parent: button
             y: button.height + 4
-            visible: button.hovered && button.help.length > 0
+            visible: button.hovered && button.help.length > 0 && !MenuWatch.menuOpen
             delay: 600
             contentItem: Text {
                 text: button.help
@@ -185,12 +185,30 @@ RowLayout {
             }
             MenuSeparator {}
             MenuItem {
+                id: releaseItem
                 objectName: "releaseLocksItem"
                 text: gitActions.releaseLocksTitle
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: gitActions.releaseLocksHelp
+                hoverEnabled: true
                 onTriggered: gitActions.releaseLocks()
+                // Beside the menu, not over the entries above: right of it, or, near the
+                // window's right edge, flipped to its left.
+                ToolTip {
+                    id: releaseHint
+                    objectName: "releaseLocksHint"
+                    parent: releaseItem
+                    x: releaseItem.width + 6
+                    y: (releaseItem.height - height) / 2
+                    width: Math.min(implicitWidth, 280)
+                    visible: releaseItem.hovered && gitActions.releaseLocksHelp.length > 0
+                    delay: 600
+                    contentItem: Text {
+                        text: gitActions.releaseLocksHelp
+                        textFormat: Text.PlainText
+                        font: releaseHint.font
+                        wrapMode: Text.Wrap
+                        color: releaseHint.palette.toolTipText
+                    }
+                }
             }
         }
     }

@@ -18,8 +18,7 @@ Item {
     Behavior on implicitWidth { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
 
     function toggle() {
-        if (card.screen.summaryCardClickable)
-            card.screen.summaryExpanded = !card.screen.summaryExpanded
+        card.screen.toggleSummaryCard()
     }
 
     activeFocusOnTab: card.screen.summaryCardClickable

@@ -33,7 +33,11 @@ Item {
     }
 
     onWidthChanged: screen.paneWidth = width
-    Component.onCompleted: screen.paneWidth = width
+    onHeightChanged: screen.paneHeight = height
+    Component.onCompleted: {
+        screen.paneWidth = width
+        screen.paneHeight = height
+    }
 
     Item {
         id: content
@@ -50,7 +54,8 @@ Item {
             // card never lies over a row. The band is a margin of the list's content and a strip
             // over it, not a change of the list's size: every change of that empties the pool of
             // rows kept for reuse.
-            readonly property real band: pane.screen.cardPlacement === "above" ? card.y + card.height + 6 : 0
+            readonly property real band: card.visible && pane.screen.cardPlacement === "above" && !pane.screen.summaryCardAtBottom
+                                         ? card.y + card.height + 6 : 0
             visible: !pane.screen.transcriptEmpty
             model: pane.screen.transcript
             spacing: 6
@@ -153,17 +158,17 @@ Item {
             id: card
             objectName: "summaryCard"
             screen: pane.screen
-            visible: pane.screen.cardPlacement !== "none"
-            y: 14
+            visible: pane.screen.cardPlacement !== "none" && !pane.screen.summaryCardHidden
+            // In a short pane the chip waits in the jump button's band under the list.
+            y: pane.screen.summaryCardAtBottom ? pane.height - height - (pane.jumpBand - height) / 2 : 14
             // Beside: right of the widest column; above: at the column's right end.
             x: pane.screen.cardPlacement === "beside" ? (pane.width + 900) / 2 + 12
                                                        : pane.columnX + pane.columnWidth - width
             width: Math.min(implicitWidth, pane.columnWidth)
-            // Above the column the card takes at most this share of the pane, so the rows keep
-            // the rest; beside it, the pane's height. Half leaves a card of the usual length
-            // whole in the smallest window.
-            readonly property real aboveShare: 0.5
-            maxHeight: pane.screen.cardPlacement === "above" ? Math.max(60, pane.height * aboveShare) : pane.height - 2 * y
+            // Above the column at most half the pane, and, unless the user opened it, no more
+            // than leaves the last rows in sight under the band (the model counts the band's,
+            // the list's and the jump button's margins above); beside it, the pane's height.
+            maxHeight: pane.screen.summaryCardMaxHeight
         }
     }
 
@@ -187,6 +192,8 @@ Item {
         onJumped: pane.screen.jumpToLatest()
         visible: !pane.screen.transcriptEmpty && opacity > 0
         anchors.horizontalCenter: parent.horizontalCenter
+        // Beside the card where it waits in the same band.
+        anchors.horizontalCenterOffset: card.visible && pane.screen.summaryCardAtBottom ? -(card.width + 12) / 2 : 0
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 12
     }

@@ -20,7 +20,7 @@ FocusScope {
 
     FocusRing {}
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && openable.tooltip !== ""
+    ToolTip.visible: hover.hovered && openable.tooltip !== "" && !MenuWatch.menuOpen
     ToolTip.delay: 600
     ToolTip.text: openable.tooltip
 

@@ -23,7 +23,7 @@ AbstractButton {
     rightPadding: 8
     topPadding: 4
     bottomPadding: 4
-    ToolTip.visible: hovered && enabled && hint.length > 0 && !menuOpen
+    ToolTip.visible: hovered && enabled && hint.length > 0 && !menuOpen && !MenuWatch.menuOpen
     ToolTip.delay: 600
     ToolTip.text: hint
     Accessible.name: accessibleName

@@ -49,6 +49,7 @@ Rectangle {
             }
         }
         PaneledChatView {
+            id: chatView
             objectName: "paneledChatView"
             panels: column.windowState.panels
             screen: column.windowState.chatScreen
@@ -63,12 +64,14 @@ Rectangle {
         sheetModel: column.windowState.manageLayouts
     }
 
-    // At the top: at the bottom it would lie over the composer's controls.
+    // At the top: at the bottom it would lie over the composer's controls. Over a chat, below
+    // its header and across the chat alone, clear of the header's buttons and the panels.
     ErrorBanner {
+        readonly property bool overChat: column.windowState.detail === MainWindowState.Chat
         windowState: column.windowState
         anchors.top: buildStrip.bottom
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.topMargin: 12
-        maximumWidth: parent.width - 24
+        anchors.topMargin: overChat ? chatView.chatHeaderHeight + 8 : 12
+        x: overChat ? chatView.chatX + (chatView.chatWidth - width) / 2 : (parent.width - width) / 2
+        maximumWidth: (overChat ? chatView.chatWidth : parent.width) - 24
     }
 }

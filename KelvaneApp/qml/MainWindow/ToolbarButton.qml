@@ -10,7 +10,7 @@ ToolButton {
     property bool menuOpen: false
 
     palette.buttonText: Theme.primaryText
-    ToolTip.visible: hovered && help.length > 0 && !menuOpen
+    ToolTip.visible: hovered && help.length > 0 && !menuOpen && !MenuWatch.menuOpen
     ToolTip.delay: 600
     ToolTip.text: help
     FocusRing {}

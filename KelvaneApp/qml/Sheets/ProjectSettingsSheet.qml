@@ -283,23 +283,6 @@ Dialog {
                         text: "Converting to Kelvane Control needs the container service \u2014 turn it on in Settings \u2192 Sandbox."
                     }
                 }
-
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 8
-                    Item { Layout.fillWidth: true }
-                    Button {
-                        objectName: "settingsCancel"
-                        text: "Cancel"
-                        onClicked: sheet.settings.cancel()
-                    }
-                    Button {
-                        objectName: "settingsSave"
-                        text: "Save"
-                        highlighted: true
-                        onClicked: sheet.settings.save()
-                    }
-                }
             }
 
             Connections {
@@ -307,6 +290,31 @@ Dialog {
                 function onOpened() {
                     defaultBranchField.input.forceActiveFocus()
                 }
+            }
+        }
+    }
+
+    // Below what scrolls: Cancel and Save stay in sight however tall the sheet's cards are.
+    footer: Item {
+        implicitHeight: buttons.implicitHeight + 20
+        RowLayout {
+            id: buttons
+            anchors.fill: parent
+            anchors.leftMargin: 20
+            anchors.rightMargin: 20
+            anchors.bottomMargin: 20
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "settingsCancel"
+                text: "Cancel"
+                onClicked: sheet.settings.cancel()
+            }
+            Button {
+                objectName: "settingsSave"
+                text: "Save"
+                highlighted: true
+                onClicked: sheet.settings.save()
             }
         }
     }

@@ -6,6 +6,10 @@ import Kelvane
 // reach it), so the surface and both states of the text are set here, once. An entry that
 // draws its own text picks the secondary colour itself when disabled.
 Menu {
+    id: themedMenu
+    // While a menu is open, no control's tooltip lies over it.
+    onOpened: MenuWatch.opened(themedMenu)
+    onClosed: MenuWatch.closed(themedMenu)
     palette.window: Theme.surface
     palette.base: Theme.surface
     // By group: a colour set for every group at once would cover the disabled one below.

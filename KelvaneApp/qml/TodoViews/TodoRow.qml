@@ -160,7 +160,7 @@ Item {
             Accessible.name: "Dispatch"
             Accessible.description: row.dispatchHelp
             hoverEnabled: true
-            ToolTip.visible: hovered
+            ToolTip.visible: hovered && !MenuWatch.menuOpen
             ToolTip.delay: 600
             ToolTip.text: row.dispatchHelp
             contentItem: RowLayout {
@@ -217,7 +217,7 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             Accessible.name: "More actions"
             hoverEnabled: true
-            ToolTip.visible: hovered
+            ToolTip.visible: hovered && !MenuWatch.menuOpen
             ToolTip.delay: 600
             ToolTip.text: "More actions"
             contentItem: IconGlyph {

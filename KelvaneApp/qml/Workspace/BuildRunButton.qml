@@ -14,7 +14,7 @@ SymbolButton {
 
     text: label
     Accessible.name: label
-    ToolTip.visible: hovered && help.length > 0
+    ToolTip.visible: hovered && help.length > 0 && !MenuWatch.menuOpen
     ToolTip.delay: 600
     ToolTip.text: help
     onClicked: {

@@ -40,7 +40,7 @@ Item {
     }
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && !rail.targeted && !(addMenu.item !== null && addMenu.item.visible)
+    ToolTip.visible: hover.hovered && !rail.targeted && !MenuWatch.menuOpen
     ToolTip.delay: 600
     ToolTip.text: rail.place.railHelp
 

@@ -84,7 +84,7 @@ Rectangle {
         id: hover
         cursorShape: drag.active ? Qt.ClosedHandCursor : Qt.OpenHandCursor
     }
-    ToolTip.visible: hover.hovered && !drag.active && !close.hovered
+    ToolTip.visible: hover.hovered && !drag.active && !close.hovered && !MenuWatch.menuOpen
     ToolTip.delay: 900
     ToolTip.text: header.content ? header.content.headerHint : "Drag to move this panel"
 

@@ -11,6 +11,10 @@ Item {
     required property PaneledChatModel panels
     required property ChatScreenModel screen
     property StatusSurfaces status: null
+    // The chat's place in the view, and where its header ends.
+    readonly property real chatX: chatCentre.x
+    readonly property real chatWidth: chatCentre.width
+    readonly property real chatHeaderHeight: chatScreen.headerHeight
 
     // Every place's visibility goes through the view's own: a layout hidden by the stack of
     // pages does not notice a child shown meanwhile, and would leave a panel added on the home
@@ -49,6 +53,7 @@ Item {
         }
 
         ColumnLayout {
+            id: chatCentre
             objectName: "chatCentre"
             Layout.fillWidth: true
             Layout.fillHeight: true

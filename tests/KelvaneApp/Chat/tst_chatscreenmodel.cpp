@@ -580,6 +580,54 @@ private slots:
         QVERIFY(model.summaryExpanded());
     }
 
+    // Opened by the turn's end in a pane too short for it and the last rows, the card shows
+    // folded; a click opens it as the user asks, another folds it; a taller pane shows it open.
+    void summaryCardFoldsInAShortPane()
+    {
+        OpenChatFixture fixture;
+        ChatScreenModel model(*fixture.store);
+        model.setActions(std::make_shared<RecordingActions>());
+        model.setPaneWidth(600);
+        model.setPaneHeight(200);
+        const SessionID a = fixture.startChat(QStringLiteral("A"));
+        const SessionID b = fixture.startChat(QStringLiteral("B"));
+        fixture.open(b);
+        fixture.open(a);
+        fixture.backend(a)->release(Kind::assistantText({"m", QStringLiteral("Done."), true, std::nullopt}));
+        fixture.finishTurn(a);
+        QVERIFY(OpenChatFixture::waitFor([&] { return !model.isBusy() && model.summaryExpanded() && model.hasResponse(); }));
+        QCOMPARE(model.cardPlacement(), QStringLiteral("above"));
+        QVERIFY(model.summaryCardFolded());
+        QVERIFY(!model.summaryCard().bodyShown);
+        QCOMPARE(model.summaryCard().width, SummaryCardFacts::kCollapsedWidth);
+        QCOMPARE(model.summaryCard().chevron, QStringLiteral("chevron.down"));
+
+        QSignalSpy changed(&model, &ChatScreenModel::summaryCardChanged);
+        model.toggleSummaryCard();
+        QVERIFY(model.summaryCard().bodyShown);
+        QVERIFY(!model.summaryCardFolded());
+        QVERIFY(changed.count() > 0);
+        model.toggleSummaryCard();
+        QVERIFY(!model.summaryExpanded());
+        QVERIFY(!model.summaryCard().bodyShown);
+
+        // The card the turn's end opens shows open where the rows keep their room.
+        model.setSummaryExpanded(false);
+        fixture.open(b);
+        fixture.finishTurn(b);
+        QVERIFY(OpenChatFixture::waitFor([&] { return !model.isBusy() && model.summaryExpanded() && model.hasResponse(); }));
+        QVERIFY(!model.summaryCard().bodyShown);
+        model.setPaneHeight(600);
+        QVERIFY(model.summaryCard().bodyShown);
+        QCOMPARE(model.summaryCardMaxHeight(), 300.0);
+        // Beside the column it never folds.
+        model.setPaneHeight(200);
+        QVERIFY(!model.summaryCard().bodyShown);
+        model.setPaneWidth(1600);
+        QCOMPARE(model.cardPlacement(), QStringLiteral("beside"));
+        QVERIFY(model.summaryCard().bodyShown);
+    }
+
     // The download is refreshed about once a second while busy; when the chat stops being busy
     // at most two more refreshes follow.
     void provisioningRefreshesWhileBusy()

@@ -17,6 +17,31 @@
 using namespace kelvane;
 using namespace kelvane::test;
 
+namespace {
+
+// The window with one chat open whose worktree has no branch, and its Git button once it can be
+// pressed (null when the window did not load).
+QQuickItem *openChatWithWorktree(ShellWindow &w)
+{
+    const Project p = w.fixture.addProject(QStringLiteral("web"), QStringLiteral("web"),
+                                           w.fixture.environment.path(QStringLiteral("repos/web")));
+    w.fixture.addSession(QStringLiteral("c1"), p.id(), {}, [](Session &s) {
+        s.title = QStringLiteral("Fix the parser");
+        s.worktreePath = QStringLiteral("/tmp/web-fix");
+    });
+    if (!w.load())
+        return nullptr;
+    w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+    await(w.fixture.store->waitForOpenLoad());
+    QQuickItem *button = nullptr;
+    (void)QTest::qWaitFor([&] {
+        return (button = w.window->findChild<QQuickItem *>(QStringLiteral("gitMenuButton"))) && button->isEnabled();
+    }, 5000);
+    return button && button->isEnabled() ? button : nullptr;
+}
+
+} // namespace
+
 class TestGitMenuView final : public QmlWarningsTestCase
 {
     Q_OBJECT
@@ -33,19 +58,10 @@ private slots:
         QFETCH(int, appearance);
         ShellWindow w;
         setAppearance(w.fixture.settings, Appearance(appearance));
-        const Project p = w.fixture.addProject(QStringLiteral("web"), QStringLiteral("web"),
-                                               w.fixture.environment.path(QStringLiteral("repos/web")));
         // A worktree without a branch: the path items can be used, the branch item cannot.
-        w.fixture.addSession(QStringLiteral("c1"), p.id(), {}, [](Session &s) {
-            s.title = QStringLiteral("Fix the parser");
-            s.worktreePath = QStringLiteral("/tmp/web-fix");
-        });
-        QVERIFY(w.load());
-        w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
-        await(w.fixture.store->waitForOpenLoad());
+        QQuickItem *button = openChatWithWorktree(w);
+        QVERIFY(button);
         // The menu is made when its button first opens it.
-        QQuickItem *button = nullptr;
-        QTRY_VERIFY((button = w.window->findChild<QQuickItem *>(QStringLiteral("gitMenuButton"))) && button->isEnabled());
         clickCentre(w.window, button);
         QObject *menu = nullptr;
         QTRY_VERIFY((menu = w.window->findChild<QObject *>(QStringLiteral("gitMenu"))) && menu->property("opened").toBool());
@@ -62,6 +78,52 @@ private slots:
         QVERIFY(path->isEnabled());
         QCOMPARE(textColour("copyBranchItem"), w.theme.secondaryText());
         QCOMPARE(textColour("copyPathItem"), w.theme.primaryText());
+    }
+
+    // The Git button's tooltip comes on hover and goes when the button opens its menu, and does
+    // not come back over the menu while the pointer rests on the button; the tip of a menu entry
+    // shows beside the menu, not over the entries above it.
+    void tooltipsStayOffTheOpenMenu()
+    {
+        ShellWindow w;
+        QQuickItem *button = openChatWithWorktree(w);
+        QVERIFY(button);
+        QTRY_VERIFY(!layoutPending(button));
+        auto *tip = w.window->findChild<QObject *>(QStringLiteral("gitMenuButtonTip"));
+        QVERIFY(tip);
+        const QPoint centre = centreOf(button);
+        QTest::mouseMove(w.window, centre + QPoint(1, 0));
+        QTest::mouseMove(w.window, centre);
+        QTRY_VERIFY(tip->property("opened").toBool());
+
+        QTest::mouseClick(w.window, Qt::LeftButton, {}, centre);
+        QObject *menu = nullptr;
+        QTRY_VERIFY((menu = w.window->findChild<QObject *>(QStringLiteral("gitMenu"))) && menu->property("opened").toBool());
+        QTRY_VERIFY(!tip->property("visible").toBool());
+        // The pointer moves on the button; longer than the tooltip's delay nothing comes.
+        QTest::mouseMove(w.window, centre + QPoint(2, 1));
+        QTest::mouseMove(w.window, centre);
+        QTest::qWait(tip->property("delay").toInt() + 300);
+        QVERIFY(!tip->property("visible").toBool());
+
+        auto *menuItem = menu->property("contentItem").value<QQuickItem *>();
+        QVERIFY(menuItem);
+        const auto sceneRectOf = [](const QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        QQuickItem *release = w.window->findChild<QQuickItem *>(QStringLiteral("releaseLocksItem"));
+        QVERIFY(release && release->isVisible());
+        QTest::mouseMove(w.window, centreOf(release));
+        auto *hint = w.window->findChild<QObject *>(QStringLiteral("releaseLocksHint"));
+        QVERIFY(hint);
+        QTRY_VERIFY(hint->property("opened").toBool());
+        auto *hintItem = hint->property("contentItem").value<QQuickItem *>();
+        QVERIFY(hintItem);
+        const QRectF menuRect = sceneRectOf(menuItem->parentItem() ? menuItem->parentItem() : menuItem);
+        const QRectF hintRect = sceneRectOf(hintItem);
+        QVERIFY2(!hintRect.intersects(menuRect),
+                 qPrintable(QStringLiteral("the tip %1..%2 across, the menu %3..%4")
+                                .arg(hintRect.left()).arg(hintRect.right()).arg(menuRect.left()).arg(menuRect.right())));
     }
 
     // The integrate items can be used only between turns. Closed, the menu's items are not

@@ -115,22 +115,23 @@ struct NarrowChat
             fixture.backend(chat)->release(AgentEvent::Kind::assistantText(chunk));
         }
     }
-    [[nodiscard]] QQuickItem *lastRow() const
+    // The last row, or the one `back` rows before it.
+    [[nodiscard]] QQuickItem *lastRow(int back = 0) const
     {
         QQuickItem *list = find("transcriptList");
         const int count = list->property("count").toInt();
         QQuickItem *row = nullptr;
-        if (count > 0)
-            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, count - 1));
+        if (count > back)
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, count - 1 - back));
         return row;
     }
-    // Why the transcript's last row is not wholly in sight, or empty when it is: inside the
-    // list's view, clear of the summary card and of the jump button.
-    [[nodiscard]] QString lastRowHidden() const
+    // Why the transcript's last row (or one `back` rows before it) is not wholly in sight, or
+    // empty when it is: inside the list's view, clear of the summary card and of the jump button.
+    [[nodiscard]] QString lastRowHidden(int back = 0) const
     {
-        QQuickItem *row = lastRow();
+        QQuickItem *row = lastRow(back);
         if (!row || !row->isVisible())
-            return QStringLiteral("no last row");
+            return QStringLiteral("no row %1 from the end").arg(back);
         (void)window->grabWindow();
         const QRectF at = sceneRect(row);
         const QRectF view = sceneRect(find("transcriptList"));
@@ -140,6 +141,11 @@ struct NarrowChat
         };
         if (at.bottom() > std::min(view.bottom(), pane.bottom()) + 0.5)
             return QStringLiteral("row %1 runs below the view %2").arg(describe(at), describe(view));
+        // Scrolled under the card's band (or past the pane's top) a row is out of sight too.
+        QQuickItem *band = find("summaryBand");
+        const qreal top = band->isVisible() ? sceneRect(band).bottom() : pane.top();
+        if (at.top() < top - 0.5)
+            return QStringLiteral("row %1 runs above the view's top %2").arg(describe(at)).arg(top);
         QQuickItem *card = find("summaryCard");
         if (card->isVisible() && card->opacity() > 0 && sceneRect(card).intersects(at))
             return QStringLiteral("row %1 under the card %2").arg(describe(at), describe(sceneRect(card)));
@@ -150,6 +156,56 @@ struct NarrowChat
             const QRectF drawn = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
             if (drawn.intersects(at))
                 return QStringLiteral("row %1 under the jump button %2").arg(describe(at), describe(drawn));
+        }
+        return {};
+    }
+    // Why the approval bar's key hint is not whole and clear of the buttons, or empty.
+    [[nodiscard]] QString hintHidden() const
+    {
+        QQuickItem *bar = find("approvalBar");
+        QQuickItem *hint = nullptr;
+        for (const char *name : {"keyHint", "keyHintAbove"}) {
+            for (QQuickItem *item : itemsNamed(bar, QString::fromLatin1(name)))
+                if (item->isVisible())
+                    hint = item;
+        }
+        if (!hint)
+            return QStringLiteral("no hint shown");
+        if (hint->property("text").toString() != QLatin1String("Press Alt+A, then Return or Space to answer."))
+            return QStringLiteral("the hint reads \"%1\"").arg(hint->property("text").toString());
+        const QRectF at = sceneRect(hint);
+        if (hint->property("truncated").toBool() || hint->property("contentWidth").toReal() > hint->width() + 0.5
+            || hint->property("contentHeight").toReal() > hint->height() + 0.5)
+            return QStringLiteral("the hint is cut: %1 by %2 shown of %3 by %4")
+                .arg(hint->width()).arg(hint->height())
+                .arg(hint->property("contentWidth").toReal()).arg(hint->property("contentHeight").toReal());
+        if (!sceneRect(bar).contains(at))
+            return QStringLiteral("the hint lies outside the bar");
+        for (int i = 0; QQuickItem *button = find(qPrintable(QStringLiteral("approvalButton%1").arg(i))); ++i) {
+            // The text's own extent: a label filling the row beside the buttons ends at them.
+            const qreal right = hint->property("horizontalAlignment").toInt() == Qt::AlignRight
+                                    ? at.right() : at.left() + hint->property("contentWidth").toReal();
+            const qreal left = hint->property("horizontalAlignment").toInt() == Qt::AlignRight
+                                   ? at.right() - hint->property("contentWidth").toReal() : at.left();
+            const QRectF text(left, at.top(), right - left, at.height());
+            if (text.intersects(sceneRect(button)))
+                return QStringLiteral("the hint lies under button %1").arg(i);
+        }
+        return {};
+    }
+    // Why a caption of the header's place does not end before the header's buttons, or empty.
+    [[nodiscard]] QString captionsHidden() const
+    {
+        const qreal buttons = sceneRect(find("gitMenuButton")).left();
+        const QRectF header = sceneRect(find("chatHeader"));
+        for (const char *name : {"chatTitle", "headerProject", "headerBranch", "headerWorktree"}) {
+            QQuickItem *caption = find(name);
+            if (!caption || !caption->isVisible())
+                continue;
+            const QRectF at = sceneRect(caption);
+            if (at.right() > buttons + 0.5 || !header.contains(at))
+                return QStringLiteral("%1 ends at %2, the Git button starts at %3")
+                    .arg(QLatin1String(name)).arg(at.right()).arg(buttons);
         }
         return {};
     }
@@ -312,6 +368,10 @@ private slots:
             ++buttons;
         }
         QVERIFY(buttons >= 2);
+        // The key hint whole beside the buttons or on a line of its own, the header's captions
+        // ending before its buttons.
+        QVERIFY2(w.hintHidden().isEmpty(), qPrintable(w.hintHidden()));
+        QVERIFY2(w.captionsHidden().isEmpty(), qPrintable(w.captionsHidden()));
 
         // Usable: the message field takes a click, and the bar's first button answers.
         clickCentre(w.window, field);
@@ -324,6 +384,75 @@ private slots:
             });
         };
         QTRY_VERIFY(answered());
+
+        // After the run, with the card its end brings: the reply and the line under it in sight,
+        // neither under the card, and the captions still before the buttons.
+        TextChunk reply;
+        reply.messageID = QStringLiteral("R1");
+        reply.text = QStringLiteral("Deployed the preview with the fourteen settings you allowed.");
+        w.fixture.backend(w.chat)->release(AgentEvent::Kind::toolResult({QStringLiteral("T2"), JSONValue(QStringLiteral("ok")), false}));
+        w.fixture.backend(w.chat)->release(AgentEvent::Kind::assistantText(reply));
+        w.fixture.finishTurn(w.chat);
+        QTRY_VERIFY(!w.state.chatScreen()->isBusy());
+        QTRY_VERIFY(w.find("summaryCard")->isVisible() && !w.find("approvalBarArea")->isVisible());
+        QTRY_VERIFY(!layoutPending(w.find("transcriptList")) && !w.state.chatScreen()->follow()->settling());
+        for (int back : {0, 1})
+            QTRY_VERIFY2(w.lastRowHidden(back).isEmpty(), qPrintable(w.lastRowHidden(back)));
+        QVERIFY2(w.captionsHidden().isEmpty(), qPrintable(w.captionsHidden()));
+
+        // Scrolled up, the jump button comes beside a card that waits in its band, not under it.
+        QQuickItem *rows = w.find("transcriptList");
+        if (rows->property("contentHeight").toReal() <= rows->height())
+            return;
+        rows->setProperty("contentY", rows->property("contentY").toReal() - 60);
+        QTRY_VERIFY(w.find("tailIndicators")->isVisible() && w.find("tailIndicators")->opacity() == 1);
+        (void)w.window->grabWindow();
+        QQuickItem *jump = w.find("jumpToBottomButton");
+        const QRectF button = jump->mapRectToScene(QRectF(0, 0, jump->width(), jump->height()));
+        QQuickItem *card = w.find("summaryCard");
+        QVERIFY2(!card->isVisible() || !w.sceneRect(card).intersects(button),
+                 qPrintable(QStringLiteral("button %1..%2 across, card %3..%4")
+                                .arg(button.left()).arg(button.right())
+                                .arg(w.sceneRect(card).left()).arg(w.sceneRect(card).right())));
+    }
+
+    // The error banner over an open chat lies below its header, across the chat alone: clear of
+    // the header's buttons and of the panels beside the chat.
+    void theBannerLeavesTheHeaderFree_data()
+    {
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smallest window, Files left") << true << QSize(900, 560);
+        QTest::newRow("smallest window, no panels") << false << QSize(900, 560);
+        QTest::newRow("wide") << true << QSize(1440, 900);
+    }
+    void theBannerLeavesTheHeaderFree()
+    {
+        QFETCH(bool, left);
+        QFETCH(QSize, size);
+        NarrowChat w;
+        PanelLayout layout;
+        if (left)
+            layout.left = {PanelInstance{QUuid::createUuid(), PanelKind::fileExplorer}};
+        layout.leftWidth = 240;
+        QVERIFY(w.load(size, layout));
+        w.chat = w.fixture.startChat(QStringLiteral("Deploy the preview"));
+        w.fixture.open(w.chat);
+        QTRY_VERIFY(w.find("gitMenuButton") && w.find("gitMenuButton")->isVisible());
+        w.fixture.store->setLastError(QStringLiteral("Push failed: the remote refused the branch kelvane/deploy-the-preview "
+                                                     "because it is protected"));
+        QQuickItem *banner = w.find("errorBanner");
+        QTRY_VERIFY(banner->isVisible() && banner->opacity() == 1 && !layoutPending(banner));
+        (void)w.window->grabWindow();
+        const QRectF at = w.sceneRect(banner);
+        const QRectF header = w.sceneRect(w.find("chatHeader"));
+        const QRectF chat = w.sceneRect(w.find("chatView"));
+        QVERIFY2(at.top() >= header.bottom(), qPrintable(QStringLiteral("banner from %1, header to %2").arg(at.top()).arg(header.bottom())));
+        QVERIFY2(at.left() >= chat.left() && at.right() <= chat.right(),
+                 qPrintable(QStringLiteral("banner %1..%2, chat %3..%4").arg(at.left()).arg(at.right()).arg(chat.left()).arg(chat.right())));
+        for (const char *name : {"gitMenuButton", "exportButton", "renameButton"})
+            QVERIFY2(!at.intersects(w.sceneRect(w.find(name))), name);
+        QVERIFY(w.find("errorBannerText")->property("lineCount").toInt() >= 1);
     }
 
     // A card of the usual length shows down to its "Next:" line, in the smallest window too; a

@@ -1,6 +1,7 @@
 #include "Chat/ChatScreenModel.h"
 #include "ChatHeader/ChatHeaderModel.h"
 #include "ChatHeader/ComposerControlsModel.h"
+#include "ChatHeader/HeaderPlaces.h"
 #include "ChatHeader/ModelMenus.h"
 #include "ChatHeader/StatusLine.h"
 #include "MainWindow/MainWindowState.h"
@@ -13,6 +14,7 @@
 #include "QuickWindow.h"
 #include "RunEvents.h"
 #include "ShellStoreFixture.h"
+#include "ShellWindow.h"
 
 #include <QtGui/QAccessible>
 #include <QtQml/QQmlApplicationEngine>
@@ -313,6 +315,58 @@ private slots:
         QCOMPARE(p.menuTexts("effortMenu"), (QStringList{"choice-low off", "choice-medium off", "choice-high off",
                                                           "choice-xhigh off", "choice-max off", "—", "choice-orchestra"}));
         QCOMPARE(p.find("effortMenuButton")->property("label").toString(), QStringLiteral("Zezariruv"));
+    }
+
+    // The place captions end before the header's buttons in the smallest window with Files on
+    // the left, however long the names.
+    void placeCaptionsEndBeforeTheButtons_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("files");
+        QTest::newRow("smallest window, Files left") << QSize(900, 560) << true;
+        QTest::newRow("smallest window") << QSize(900, 560) << false;
+        QTest::newRow("wide") << QSize(1440, 900) << true;
+    }
+    void placeCaptionsEndBeforeTheButtons()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, files);
+        ShellWindow w;
+        const Project project = w.fixture.addProject("p", "kelvane-web-storefront", w.fixture.environment.path("repos/web"));
+        w.fixture.addSession("c1", project.id(), {}, [&](Session &s) {
+            s.title = QStringLiteral("Deploy the preview");
+            s.branch = QStringLiteral("kelvane/deploy-the-preview-to-staging");
+            s.worktreePath = w.fixture.environment.path("repos/web/.worktrees/deploy-the-preview-to-staging");
+        });
+        QVERIFY(w.load(size));
+        PanelLayout layout;
+        if (files)
+            layout.left = {PanelInstance{QUuid::createUuid(), PanelKind::fileExplorer}};
+        layout.leftWidth = 240;
+        w.state->panelLayouts()->setWorking(layout);
+        w.fixture.store->setOpenSessionID(SessionID(QStringLiteral("c1")));
+        await(w.fixture.store->waitForOpenLoad());
+        QQuickItem *git = nullptr;
+        QTRY_VERIFY((git = w.window->findChild<QQuickItem *>(QStringLiteral("gitMenuButton"))) && git->isVisible());
+        QQuickItem *worktree = w.window->findChild<QQuickItem *>(QStringLiteral("headerWorktree"));
+        QTRY_VERIFY(!layoutPending(git) && !layoutPending(worktree));
+        (void)w.window->grabWindow();
+        const auto sceneRect = [](const QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        const qreal buttons = sceneRect(git).left();
+        for (const char *name : {"headerProject", "headerBranch", "headerWorktree"}) {
+            QQuickItem *caption = w.window->findChild<QQuickItem *>(QString::fromLatin1(name));
+            QVERIFY(caption);
+            if (!caption->isVisible())
+                continue;
+            QVERIFY2(sceneRect(caption).right() <= buttons + 0.5,
+                     qPrintable(QStringLiteral("%1 ends at %2, the Git button starts at %3")
+                                    .arg(QLatin1String(name)).arg(sceneRect(caption).right()).arg(buttons)));
+        }
+        // Each piece that has room shows, cut to its stub at least.
+        QVERIFY(w.window->findChild<QQuickItem *>(QStringLiteral("headerBranch"))->isVisible());
+        QVERIFY(worktree->isVisible() && worktree->width() >= HeaderPlaces::kStub);
     }
 
     void mainWindowShowsTheHeader()

@@ -47,9 +47,9 @@ struct PageWindow
         });
     }
 
-    bool load()
+    bool load(QSize size = QSize(1200, 800))
     {
-        window = loadMainWindow(engine, state, QSize(1200, 800));
+        window = loadMainWindow(engine, state, size);
         return window != nullptr;
     }
 
@@ -206,6 +206,49 @@ private slots:
         QTRY_COMPARE(w.fixture.store->project(w.project.id())->defaultBranch.value(), QStringLiteral("develop"));
         // The header follows the saved record.
         QTRY_COMPARE(w.anywhere("projectBranch")->property("text").toString(), QStringLiteral("develop"));
+    }
+
+    // The sheet at its tallest (the sandbox's details shown) scrolls its cards and keeps Cancel
+    // and Save in sight below them, wholly inside the window and the sheet, and Save answers.
+    void settingsSheetButtonsStayInSight_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1200 by 760") << QSize(1200, 760);
+        QTest::newRow("the smallest window") << QSize(900, 560);
+    }
+    void settingsSheetButtonsStayInSight()
+    {
+        QFETCH(QSize, size);
+        PageWindow w;
+        (void)w.fixture.settings.setBool(SettingsKeys::kServiceEnabled, true);
+        QVERIFY(w.load(size));
+        w.fixture.store->setOpenProjectID(w.project.id());
+        QTRY_VERIFY(w.visible("projectSettingsButton"));
+        w.click("projectSettingsButton");
+        QTRY_VERIFY(w.visible("settingsTitle"));
+        w.state.projectSettings()->setSandboxEnabled(true);
+        QTRY_VERIFY(w.visible("sandboxDetails") && w.visible("settingsSave"));
+        QQuickItem *title = w.anywhere("settingsTitle");
+        QTRY_VERIFY(!layoutPending(title));
+        (void)w.window->grabWindow();
+        const QRectF window(0, 0, w.window->width(), w.window->height());
+        // The sheet is the popup item that holds the title.
+        QQuickItem *sheet = title;
+        while (sheet->parentItem() && sheet->parentItem() != w.window->contentItem()
+               && !sheet->parentItem()->inherits("QQuickOverlay"))
+            sheet = sheet->parentItem();
+        const QRectF shown = sheet->mapRectToScene(QRectF(0, 0, sheet->width(), sheet->height())).intersected(window);
+        for (const char *name : {"settingsCancel", "settingsSave"}) {
+            QQuickItem *button = w.anywhere(name);
+            const QRectF at = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            QVERIFY2(shown.contains(at), qPrintable(QStringLiteral("%1 at %2..%3, the sheet shows %4..%5")
+                                                        .arg(QLatin1String(name)).arg(at.top()).arg(at.bottom())
+                                                        .arg(shown.top()).arg(shown.bottom())));
+        }
+        w.state.projectSettings()->setDefaultBranch(QStringLiteral("develop"));
+        w.click("settingsSave");
+        QTRY_VERIFY(!w.state.projectSettings()->shown());
+        QTRY_COMPARE(w.fixture.store->project(w.project.id())->defaultBranch.value(), QStringLiteral("develop"));
     }
 
     void buildOpensTheConsoleAndCloses()
