@@ -105,6 +105,9 @@ public:
         // The size of each new container's own disk; 0 for none (its writes then go to the
         // storage root's file system, unbounded).
         quint64 instanceDiskBytes = InstanceDisk::kDefaultBytes;
+        // Tests only: containers get no network but their own loopback (no slirp4netns, which
+        // rootless needs /dev/net/tun open to its user), and an empty gateway.
+        bool withoutNetwork = false;
     };
 
     ContainerEngine();
