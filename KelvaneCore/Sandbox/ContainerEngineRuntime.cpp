@@ -16,6 +16,7 @@
 #include "Sandbox/MemoryBalloon.h"
 #include "Sandbox/ProcessIdentity.h"
 #include "Sandbox/RuncConfig.h"
+#include "Sandbox/SubordinateIds.h"
 #include "Util/FileError.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -471,6 +472,7 @@ struct ContainerEngine::LiveContainer
     qint32 initPID = 0;
     QString cgroupsPath;   // empty without a cgroup of its own
     bool rootless = false; // only this user is mapped, as 0: every process runs as 0
+    bool subordinate = false; // rootless, the guest's processes run as SubordinateIds::kRootlessGuest
     MemoryBalloon balloon;
     QStringList imageEnv;
     // Declared after the pipe: destroyed first, so the helper is killed before the pipe closes.
@@ -656,6 +658,12 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         inputs.socketFolder = QFileInfo(*spec.controlSocketHostPath()).absolutePath();
     inputs.resolvConf = bundle + QLatin1String("/resolv.conf");
     inputs.rootless = ::geteuid() != 0;
+    if (inputs.rootless) {
+        // The guest runs as a subordinate id where the user has them, else as the user.
+        inputs.subordinates = SubordinateIds::ofCurrentUser();
+        // No cgroup of its own bounds it: the guest's processes are limited by their count.
+        inputs.processLimit = kContainerPidsLimit;
+    }
     inputs.cgroupsPath = QStringLiteral("/kelvane/") + name;
     const quint64 ceiling = quint64(std::max<qint64>(spec.memoryGiB(), 1)) * 1073741824ULL;
     const bool limited = !inputs.rootless && memoryCgroupWritable();
@@ -733,6 +741,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     live->cpus = spec.cpus();
     live->initPID = readPID(pidFile);
     live->rootless = inputs.rootless;
+    live->subordinate = inputs.subordinates.has_value();
     live->root = instance.root;
     if (limited) {
         live->cgroupsPath = inputs.cgroupsPath;
@@ -863,8 +872,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     const ContainerRuntime runtime = co_await sharedVMM();
     // Any other user is unmapped in a rootless container, and runc refuses the exec.
     if (live->rootless) {
-        uid = 0;
-        gid = 0;
+        uid = live->subordinate ? SubordinateIds::kRootlessGuest : 0;
+        gid = uid;
     }
     const bool agentUser = uid && GuestUsers::isAgentUser(*uid);
     if (agentUser && !live->guestUsers.contains(*uid)) {
@@ -894,6 +903,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     }
     // Without this an exec'd process could gain privileges through a set-uid program.
     restrictProcess(process);
+    if (live->rootless)
+        limitProcesses(process, kContainerPidsLimit);
     writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
 
     ProcessSpec spec(runtime.runc,

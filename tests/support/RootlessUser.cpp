@@ -74,12 +74,6 @@ RootlessUser::RootlessUser(const QString &folder, Subordinates subordinates)
     for (const QString &path : {m_home, runtimeFolder(), dataFolder(), configFolder()})
         QDir().mkpath(path);
     QFile::setPermissions(runtimeFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    // The user must pass the folders above its home.
-    for (QDir up(folder); up.path() != QLatin1String("/"); up.cdUp()) {
-        const QFileInfo info(up.path());
-        if (!(info.permissions() & QFileDevice::ExeOther))
-            QFile::setPermissions(up.path(), info.permissions() | QFileDevice::ExeOther);
-    }
     handOver(m_home);
     if (subordinates == Subordinates::granted) {
         m_subordinateStart = freshSubordinateStart();
@@ -128,6 +122,11 @@ void RootlessUser::editSubordinates(bool add) const
 
 void RootlessUser::handOver(const QString &path) const
 {
+    for (QDir up(QFileInfo(path).absolutePath()); !up.isRoot(); up.cdUp()) {
+        const QFileInfo info(up.path());
+        if (!(info.permissions() & QFileDevice::ExeOther))
+            QFile::setPermissions(up.path(), info.permissions() | QFileDevice::ExeOther);
+    }
     QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-hR"), QStringLiteral("%1:%2").arg(kUID).arg(kGID), path});
 }
 

@@ -51,7 +51,8 @@ public:
     // The first host id of the user's subordinate range (uids and gids alike); none without one.
     [[nodiscard]] std::optional<uint> subordinateStart() const { return m_subordinateStart; }
 
-    // The path and everything below it made the user's (links are changed, never followed).
+    // The path and everything below it made the user's (links are changed, never followed), and
+    // the folders above it made passable to it.
     void handOver(const QString &path) const;
     // The user's environment: this process's with the user's own folders.
     [[nodiscard]] QProcessEnvironment environment() const;
