@@ -14,6 +14,7 @@
 #include "Worktrees/GuestRepositories.h"
 #include "Worktrees/IntegrationError.h"
 #include "Worktrees/IntegrationJournal.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -1301,7 +1302,7 @@ QCoro::Task<QString> GitWorktreeManager::privateCheckout(GitLocation repo, QStri
         }
     }
     makeFolders(QFileInfo(path).absolutePath());
-    QDir(path).removeRecursively();
+    std::ignore = TreeRemoval::remove(path);
     co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), repo);
     (void)co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"),
                                    QStringLiteral("--detach"), path, commit),
