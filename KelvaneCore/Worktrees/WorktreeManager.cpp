@@ -42,6 +42,27 @@ namespace kelvane {
 
 namespace {
 
+// A folder a guest wrote goes off the main thread, never through a link it left there: git's own
+// removal looks at each entry and opens it by its path afterwards.
+QCoro::Task<void> removeGuestFolder(QString path)
+{
+    QFuture<void> removing = QtConcurrent::run(blockingPool(), [path] { std::ignore = TreeRemoval::remove(path); });
+    co_await removing;
+}
+
+// The same for a linked worktree of the repository as git's own records name it, where a forced
+// git worktree remove would take it: never the main checkout, a folder git does not know as one,
+// or a worktree locked against removal.
+QCoro::Task<void> removeLinkedWorktree(GitLocation repo, QString path)
+{
+    if (FilePaths::resolvingSymlinks(path) == FilePaths::resolvingSymlinks(repo.workTree))
+        co_return;
+    const std::optional<GitLocation> linked = GitLocation::findLinkedWorktree(repo.commonDir, path);
+    if (!linked || QFileInfo::exists(FilePaths::appendingComponent(linked->gitDir, QStringLiteral("locked"))))
+        co_return;
+    co_await removeGuestFolder(path);
+}
+
 // An argument list built outside the coroutine bodies: GCC 12 miscompiles braced lists there
 // ("array used as initializer").
 template<class... Words>
@@ -1302,7 +1323,7 @@ QCoro::Task<QString> GitWorktreeManager::privateCheckout(GitLocation repo, QStri
         }
     }
     makeFolders(QFileInfo(path).absolutePath());
-    std::ignore = TreeRemoval::remove(path);
+    co_await removeGuestFolder(path);
     co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), repo);
     (void)co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"),
                                    QStringLiteral("--detach"), path, commit),
@@ -1908,8 +1929,11 @@ QCoro::Task<void> GitWorktreeManager::discard(Worktree worktree, Project project
 {
     const GitLocation repo = co_await mainCheckout(project.rootPath);
     QStringList remove = gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"));
-    if (force)
+    if (force) {
+        // What is there goes whatever it holds: the record goes with the prune below.
+        co_await removeLinkedWorktree(repo, worktree.path);
         remove.append(QStringLiteral("--force"));
+    }
     remove.append(worktree.path);
     const GitCommandResult removed = co_await m_git.run(remove, repo);
     if (!removed.ok()) {
@@ -1953,6 +1977,7 @@ QCoro::Task<void> GitWorktreeManager::reclaim(Worktree worktree, Project project
         const GitCommandResult removed = co_await m_git.run(gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), worktree.path), repo);
         if (removed.ok())
             co_return;
+        co_await removeLinkedWorktree(repo, worktree.path);
         const GitCommandResult forced = co_await m_git.run(
             gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), worktree.path), repo);
         if (forced.ok())

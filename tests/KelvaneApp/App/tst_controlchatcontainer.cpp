@@ -416,7 +416,11 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
         return seen;
     };
     if (swaps) {
+        // Where a run's configuration folder was once made in the home, the agent moves it
+        // away and links to the victim in its place, as it could have then.
         work = QStringLiteral("! touch %1/planted 2>/dev/null && ! mv %1 %1.moved 2>/dev/null"
+                              " && for run in \"$CLAUDE_CONFIG_DIR\"/.kelvane-run-*; do if [ -d \"$run\" ]; then"
+                              " mv \"$run\" \"$run.away\" && ln -s '%2' \"$run\" || exit 1; fi; done"
                               " && for name in .kelvane-gh .kelvane-run-swapped .kelvane-git-credentials; do"
                               " ln -s '%2' \"$CLAUDE_CONFIG_DIR/$name\" || exit 1; done")
                    .arg(ContainerSpec::kRunFilesGuestPath.toString(), victim);
