@@ -17,6 +17,7 @@
 #include "AgentTestImage.h"
 #include "Await.h"
 #include "BackendFakes.h"
+#include "FolderSnapshot.h"
 #include "GitFixture.h"
 #include "OciTestImages.h"
 #include "RuncTestRig.h"
@@ -406,15 +407,8 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
     QVERIFY(QDir().mkpath(victim + QStringLiteral("/sub")));
     QVERIFY(QFile(victim + QStringLiteral("/keep")).open(QIODevice::WriteOnly));
     QVERIFY(QFile(victim + QStringLiteral("/sub/deep")).open(QIODevice::WriteOnly));
-    const QStringList victimFiles{QStringLiteral("keep"), QStringLiteral("sub"), QStringLiteral("sub/deep")};
-    const auto victimHolds = [&victim] {
-        QStringList seen;
-        for (QDirIterator it(victim, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-             it.hasNext();)
-            seen << QDir(victim).relativeFilePath(it.next());
-        seen.sort();
-        return seen;
-    };
+    const QStringList victimFiles{QStringLiteral("keep="), QStringLiteral("sub"), QStringLiteral("sub/deep=")};
+    const auto victimHolds = [&victim] { return folderSnapshot(victim); };
     if (swaps) {
         // Where a run's configuration folder was once made in the home, the agent moves it
         // away and links to the victim in its place, as it could have then.

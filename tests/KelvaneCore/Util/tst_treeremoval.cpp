@@ -1,9 +1,9 @@
 // The one removal of folders a guest can reach: a link anywhere in the tree, the top included,
 // goes as a link and what it names stays; as root and as an unprivileged user.
+#include "FolderSnapshot.h"
 #include "Util/TreeRemoval.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
@@ -43,22 +43,6 @@ bool exists(const QByteArray &path)
 {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
-}
-
-// Every entry below a folder with what a file holds, so that a lost or emptied file shows.
-QStringList inventory(const QString &folder)
-{
-    QStringList seen;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        const QString entry = QDir(folder).relativeFilePath(path);
-        seen << (file.open(QIODevice::ReadOnly) ? entry + u'=' + QString::fromUtf8(file.readAll()) : entry);
-    }
-    seen.sort();
-    return seen;
 }
 
 } // namespace
@@ -166,7 +150,7 @@ void TestTreeRemoval::removes()
     QVERIFY(temp.isValid());
     const QByteArray base = QFile::encodeName(temp.path());
     QVERIFY(build(base, shape));
-    const QStringList outside = inventory(temp.filePath(QStringLiteral("outside")));
+    const QStringList outside = test::folderSnapshot(temp.filePath(QStringLiteral("outside")));
     QCOMPARE(outside.size(), 3);
     if (rootless) {
         // Everything the user's: removal through the link would succeed for it.
@@ -197,7 +181,7 @@ void TestTreeRemoval::removes()
     else
         QVERIFY2(said.contains(u"cannot remove"), qPrintable(said));
     // What a link named is all there, and nothing was written beside it.
-    QCOMPARE(inventory(temp.filePath(QStringLiteral("outside"))), outside);
+    QCOMPARE(test::folderSnapshot(temp.filePath(QStringLiteral("outside"))), outside);
     QFile file(temp.filePath(QStringLiteral("outside-file")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("file"));
