@@ -1322,8 +1322,15 @@ QCoro::Task<QString> GitWorktreeManager::privateCheckout(GitLocation repo, QStri
             co_return path;
         }
     }
-    makeFolders(QFileInfo(path).absolutePath());
-    co_await removeGuestFolder(path);
+    // Inside the user's checkout, which an agent may write: no link on the way is followed,
+    // neither to remove what is there nor to make the folder git checks out into.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (const Result<> made = ContainedFile::makeFolders(repo.workTree, folder); !made)
+        throw FileError(FileError::Kind::System, folder, made.error());
+    QFuture<Result<>> removing = QtConcurrent::run(
+        blockingPool(), [root = repo.workTree, path] { return ContainedFile::remove(root, path); });
+    if (const Result<> removed = co_await removing; !removed)
+        throw FileError(FileError::Kind::System, path, removed.error());
     co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), repo);
     (void)co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"),
                                    QStringLiteral("--detach"), path, commit),

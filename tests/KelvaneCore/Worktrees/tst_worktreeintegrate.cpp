@@ -120,6 +120,7 @@ private slots:
     void conflicts();
     void targetCheckedOutNowhere_data();
     void targetCheckedOutNowhere();
+    void aLinkInPlaceOfTheOwnCheckoutIsNotFollowed();
     void integrationsIntoOneCheckoutTakeTurns_data();
     void integrationsIntoOneCheckoutTakeTurns();
     void targetInAnotherWorktree();
@@ -517,6 +518,27 @@ void TestWorktreeIntegrate::targetCheckedOutNowhere()
              detached ? QString() : QStringLiteral("other"));
     QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/feature.txt")), QByteArray("the user's own\n"));
     QCOMPARE(s.fx.git({"stash", "list"}, s.fx.repo()), QString());
+}
+
+// The checkout of the repository's own lies in the user's checkout, which an agent may write: a
+// link it left in its place goes, and what the link names keeps its files.
+void TestWorktreeIntegrate::aLinkInPlaceOfTheOwnCheckoutIsNotFollowed()
+{
+    Scene s;
+    s.fx.git({"branch", "release"}, s.fx.repo());
+    s.fx.git({"checkout", "-q", "-b", "other"}, s.fx.repo());
+    s.chatCommit(QStringLiteral("feature.txt"), "feature\n");
+    const QString victim = s.fx.path(QStringLiteral("victim"));
+    s.fx.write(victim, QStringLiteral("keep.txt"), "keep\n");
+    const QString own = s.fx.repo() + QStringLiteral("/.kelvane/integrate");
+    QVERIFY(QDir().mkpath(QFileInfo(own).path()));
+    QVERIFY(QFile::link(victim, own));
+
+    const IntegrationResult result = s.integrate(IntegrationStrategy::merge, std::nullopt, QStringLiteral("release"));
+
+    QCOMPARE(result, IntegrationResult::clean("release", s.fx.git({"rev-parse", "release"}, s.fx.repo())));
+    QCOMPARE(test::GitFixture::read(victim + QStringLiteral("/keep.txt")), QByteArray("keep\n"));
+    QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
 }
 
 void TestWorktreeIntegrate::integrationsIntoOneCheckoutTakeTurns_data()
