@@ -6,8 +6,8 @@
 #include "Util/AtomicFile.h"
 #include "Util/FileError.h"
 #include "Util/FilePaths.h"
-#include "Worktrees/WorktreeManager.h"
 #include "Util/TreeRemoval.h"
+#include "Worktrees/WorktreeManager.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>

@@ -1,5 +1,6 @@
 #include "WorktreeManager.h"
 
+#include "Async/BlockingPool.h"
 #include "Base/KelvaneLog.h"
 #include "Base/TextRules.h"
 #include "Conflicts/LockPath.h"
@@ -7,14 +8,13 @@
 #include "Git/CheckoutGate.h"
 #include "Util/AtomicFile.h"
 #include "Util/ContainedFile.h"
-#include "Util/FileError.h"
 #include "Util/ErrorText.h"
+#include "Util/FileError.h"
 #include "Util/FilePaths.h"
-#include "Async/BlockingPool.h"
+#include "Util/TreeRemoval.h"
 #include "Worktrees/GuestRepositories.h"
 #include "Worktrees/IntegrationError.h"
 #include "Worktrees/IntegrationJournal.h"
-#include "Util/TreeRemoval.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
