@@ -63,6 +63,16 @@ QCoro::Task<void> removeLinkedWorktree(GitLocation repo, QString path)
     co_await removeGuestFolder(path);
 }
 
+// A file the user deleted goes again. The checkout may be an agent's to write: no link on the way
+// to it is followed, and a folder made in its place since stays.
+void removeDeletedFile(const QString &workTree, const QString &relative)
+{
+    const QString path = FilePaths::appendingComponent(workTree, relative);
+    const ContainedFile::Entry::Kind kind = ContainedFile::inspect(workTree, path).kind;
+    if (kind == ContainedFile::Entry::Kind::file || kind == ContainedFile::Entry::Kind::link)
+        std::ignore = ContainedFile::remove(workTree, path);
+}
+
 // An argument list built outside the coroutine bodies: GCC 12 miscompiles braced lists there
 // ("array used as initializer").
 template<class... Words>
@@ -1468,7 +1478,7 @@ QCoro::Task<void> GitWorktreeManager::keepUserVersion(GitLocation at, QString st
             if (inTree.ok())
                 present.append(path);
             else
-                QFile::remove(FilePaths::appendingComponent(at.workTree, path)); // the user deleted it
+                removeDeletedFile(at.workTree, path);
         }
         if (present.isEmpty())
             continue;
