@@ -576,8 +576,15 @@ void TerminalScreen::key(const TerminalKeyAction &action)
     const auto mods = VTermModifier(action.vtermModifiers);
     if (action.kind == TerminalKeyAction::Key)
         vterm_keyboard_key(m_parts->vt, VTermKey(action.vtermKey), mods);
-    else if (action.kind == TerminalKeyAction::Character)
+    else if (action.kind == TerminalKeyAction::Character && action.character != U' '
+             && (mods & ~VTERM_MOD_SHIFT) == VTERM_MOD_ALT && m_output) {
+        // Alt alone is ESC before the character; libvterm 0.1.4 writes the character's low byte
+        // after it, where a character beyond ASCII needs its UTF-8.
+        const QByteArray bytes = '\x1b' + QStringView(QChar::fromUcs4(action.character)).toUtf8();
+        m_output(bytes.constData(), size_t(bytes.size()));
+    } else if (action.kind == TerminalKeyAction::Character) {
         vterm_keyboard_unichar(m_parts->vt, uint32_t(action.character), mods);
+    }
 }
 
 void TerminalScreen::paste(const QByteArray &cleanText)

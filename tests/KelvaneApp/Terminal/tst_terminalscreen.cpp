@@ -306,30 +306,32 @@ private slots:
         QTest::addColumn<int>("columns");
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QString>("text"); // as written whole
+        // Output the same characters give without designations or shifts: the same screen.
+        QTest::addColumn<QByteArray>("plain");
 
         const QByteArray acute("\xcc\x81");
         const QString e = QStringLiteral("e\u0301");
         // libvterm joins a mark to the character before it only within one write: at the
         // last column, where the cursor waits to wrap, a mark written apart went to the next line.
         QTest::newRow("combining mark after the last column")
-            << 24 << 80 << repeated('a', 79) + "e" + acute << QString(79, u'a') + e;
+            << 24 << 80 << repeated('a', 79) + "e" + acute << QString(79, u'a') + e << QByteArray();
         QTest::newRow("two marks after the last column")
-            << 24 << 80 << repeated('a', 79) + "e" + acute + "\xcc\xa3" << QString(79, u'a') + e + u'\u0323';
+            << 24 << 80 << repeated('a', 79) + "e" + acute + "\xcc\xa3" << QString(79, u'a') + e + u'\u0323' << QByteArray();
         QTest::newRow("mark after a wide character at the edge")
-            << 24 << 80 << repeated('a', 78) + "\xe6\x97\xa5" + acute << QString(78, u'a') + u'日' + u'\u0301';
+            << 24 << 80 << repeated('a', 78) + "\xe6\x97\xa5" + acute << QString(78, u'a') + u'日' + u'\u0301' << QByteArray();
         QTest::newRow("decomposed file name at the edge")
-            << 24 << 80 << repeated('-', 76) + "cafe" + acute + ".txt" << QString(76, u'-') + "caf" + e + "\n.txt";
-        QTest::newRow("narrow screen") << 3 << 2 << "e" + acute + "e" + acute + "e" + acute << e + e + u'\n' + e;
-        QTest::newRow("mark inside a line") << 24 << 80 << "cafe" + acute + " ok" << "caf" + e + " ok";
+            << 24 << 80 << repeated('-', 76) + "cafe" + acute + ".txt" << QString(76, u'-') + "caf" + e + "\n.txt" << QByteArray();
+        QTest::newRow("narrow screen") << 3 << 2 << "e" + acute + "e" + acute + "e" + acute << e + e + u'\n' + e << QByteArray();
+        QTest::newRow("mark inside a line") << 24 << 80 << "cafe" + acute + " ok" << "caf" + e + " ok" << QByteArray();
         // What stands between the two is a boundary whole too: the mark goes on alone.
         QTest::newRow("colour change before the mark")
-            << 24 << 80 << repeated('a', 79) + "e\x1b[1m" + acute << QString(79, u'a') + "e\n\u0301";
-        QTest::newRow("prompt ending in a letter") << 24 << 80 << QByteArray("$ ab") << QStringLiteral("$ ab");
+            << 24 << 80 << repeated('a', 79) + "e\x1b[1m" + acute << QString(79, u'a') + "e\n\u0301" << QByteArray();
+        QTest::newRow("prompt ending in a letter") << 24 << 80 << QByteArray("$ ab") << QStringLiteral("$ ab") << QByteArray();
         QTest::newRow("link around text") << 24 << 80 << QByteArray("\x1b]8;;http://x/\x1b\\ab\x1b]8;;\x1b\\c")
-                                          << QStringLiteral("abc");
+                                          << QStringLiteral("abc") << QByteArray();
         QTest::newRow("alignment fills") << 2 << 3 << QByteArray("\x1b[31m\x1b#8\x1b#8\x1b#8x")
-                                         << QStringLiteral("xEE\nEEE");
-        QTest::newRow("resets") << 2 << 3 << QByteArray("ab\x1b" "c\x1b" "c\x1b" "cx") << QStringLiteral("x");
+                                         << QStringLiteral("xEE\nEEE") << QByteArray();
+        QTest::newRow("resets") << 2 << 3 << QByteArray("ab\x1b" "c\x1b" "c\x1b" "cx") << QStringLiteral("x") << QByteArray();
         // libvterm waits to wrap after a wide character in the last two columns with its cursor
         // on the character: the fill before the letter stays, and it is a line of it that the
         // letter's wrap scrolls off.
@@ -337,24 +339,40 @@ private slots:
         for (int row = 1; row < 24; ++row)
             filled += u'\n' + QString(80, u'E');
         QTest::newRow("fills around a letter after a wide character at the edge")
-            << 24 << 80 << QByteArray("top\x1b[24;79H\xe6\x97\xa5\x1b#8x\x1b#8") << filled;
-        // Within one write libvterm reads ASCII after a character beyond it as UTF-8, not in the
-        // designated set.
+            << 24 << 80 << QByteArray("top\x1b[24;79H\xe6\x97\xa5\x1b#8x\x1b#8") << filled << QByteArray();
+        // Designating a set, ASCII too, gave libvterm a table that ends its text before a
+        // character beyond ASCII: a mark after a letter at the last column went to the next line,
+        // written whole, and cut after a character beyond ASCII held back.
+        QTest::newRow("ASCII designated, mark after the last column")
+            << 24 << 80 << "\x1b(B" + repeated('a', 79) + "e" + acute << QString(79, u'a') + e
+            << repeated('a', 79) + "e" + acute;
+        QTest::newRow("ASCII designated, mark after a letter after a character beyond ASCII")
+            << 24 << 80 << "\x1b(B" + repeated('a', 78) + "\xc3\xa9" + "e" + acute << QString(78, u'a') + u'é' + e
+            << repeated('a', 78) + "\xc3\xa9" + "e" + acute;
+        QTest::newRow("line drawing and back, mark after the last column")
+            << 24 << 80 << "\x1b(0qq\x1b(B\r\n" + repeated('a', 79) + "e" + acute
+            << QStringLiteral("──\n") + QString(79, u'a') + e << "\xe2\x94\x80\xe2\x94\x80\r\n" + repeated('a', 79) + "e" + acute;
+        QTest::newRow("mark on a line-drawing character at the last column")
+            << 24 << 4 << QByteArray("\x1b)0\x0eqqqx\xcc\x81\x0f") << QStringLiteral("───│\u0301")
+            << QByteArray("\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x82\xcc\x81");
+        QTest::newRow("single shift of G2 at the last column")
+            << 24 << 4 << QByteArray("\x1b*0abc\x1bNq\xcc\x81q") << QStringLiteral("abc─\u0301\nq")
+            << QByteArray("abc\xe2\x94\x80\xcc\x81q");
         QTest::newRow("line drawing after a character beyond ASCII")
-            << 24 << 80 << QByteArray("\x1b(0\xc3\xa9qqqq") << QStringLiteral("é────");
+            << 24 << 80 << QByteArray("\x1b(0\xc3\xa9qqqq") << QStringLiteral("é────") << QByteArray();
         QTest::newRow("line drawing shifted in, then out")
-            << 24 << 80 << QByteArray("\x1b)0\x0e\xc3\xa9qq\x0fq") << QStringLiteral("é──q");
+            << 24 << 80 << QByteArray("\x1b)0\x0e\xc3\xa9qq\x0fq") << QStringLiteral("é──q") << QByteArray();
         QTest::newRow("line drawing locked in as G2")
-            << 24 << 80 << QByteArray("\x1b*0\x1bn\xc3\xa9qq") << QStringLiteral("é──");
+            << 24 << 80 << QByteArray("\x1b*0\x1bn\xc3\xa9qq") << QStringLiteral("é──") << QByteArray();
         QTest::newRow("British set after a replacement character")
-            << 24 << 80 << QByteArray("\x1b(A\xc3##") << QStringLiteral("\uFFFD££");
+            << 24 << 80 << QByteArray("\x1b(A\xc3##") << QStringLiteral("\uFFFD££") << QByteArray();
         QTest::newRow("ASCII again after a reset")
-            << 24 << 80 << QByteArray("\x1b(0\x1b" "c\xc3\xa9qq") << QStringLiteral("éqq");
+            << 24 << 80 << QByteArray("\x1b(0\x1b" "c\xc3\xa9qq") << QStringLiteral("éqq") << QByteArray();
         // A cell keeps a character and five marks: those after them change nothing, however
         // they come.
         QTest::newRow("marks past what a cell keeps, at the last column")
             << 24 << 80 << repeated('a', 79) + "e" + acute.repeated(16) + "\xcc\x82"
-            << QString(79, u'a') + u'e' + QString(5, u'\u0301');
+            << QString(79, u'a') + u'e' + QString(5, u'\u0301') << QByteArray();
     }
 
     void outputCutAnywhereGivesTheSameScreen()
@@ -363,9 +381,12 @@ private slots:
         QFETCH(int, columns);
         QFETCH(QByteArray, output);
         QFETCH(QString, text);
+        QFETCH(QByteArray, plain);
 
         QCOMPARE(screenText(written(rows, columns, {output})), text);
         const QString expected = screenState(rows, columns, {output});
+        if (!plain.isEmpty())
+            QCOMPARE(expected, screenState(rows, columns, {plain}));
         for (qsizetype at = 1; at < output.size(); ++at) {
             const QString cut = screenState(rows, columns, {output.left(at), output.mid(at)});
             if (cut != expected)

@@ -365,6 +365,12 @@ private slots:
         QTest::newRow("non-ascii") << int(Qt::Key_Eacute) << 0 << QStringLiteral("é") << character << QByteArray("\xc3\xa9");
         QTest::newRow("alt+letter") << int(Qt::Key_A) << alt << "a" << character << QByteArray("\x1b" "a");
         QTest::newRow("alt+comma") << int(Qt::Key_Comma) << alt << "," << character << QByteArray("\x1b,");
+        QTest::newRow("alt+non-ascii") << int(Qt::Key_Eacute) << alt << QStringLiteral("é") << character
+                                       << QByteArray("\x1b\xc3\xa9");
+        QTest::newRow("alt+shift+non-ascii") << int(Qt::Key_Eacute) << alt + shift << QStringLiteral("É") << character
+                                             << QByteArray("\x1b\xc3\x89");
+        QTest::newRow("alt+cjk") << 0x65e5 << alt << QStringLiteral("日") << character << QByteArray("\x1b\xe6\x97\xa5");
+        QTest::newRow("alt+emoji") << 0 << alt << QStringLiteral("🙂") << character << QByteArray("\x1b\xf0\x9f\x99\x82");
         QTest::newRow("ctrl+c") << int(Qt::Key_C) << ctrl << "\x03" << character << QByteArray("\x03");
         QTest::newRow("ctrl+shift+n") << int(Qt::Key_N) << ctrl + shift << "\x0e" << character << QByteArray("\x0e");
         QTest::newRow("ctrl+alt+c") << int(Qt::Key_C) << ctrl + alt << "\x03" << character << QByteArray("\x1b\x03");
