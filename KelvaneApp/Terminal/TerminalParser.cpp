@@ -175,6 +175,7 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
                 // Controls print nothing and leave the last character as it was.
                 if (uchar(bytes[i - 1]) >= 0x20) {
                     m_repeatable = true;
+                    m_bareMark = false;
                     m_textFrom = (m_at - m_begin) - 1;
                     m_marks = 0;
                 } else {
@@ -182,6 +183,7 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
                     for (size_t j = i - 1; j > start; --j) {
                         if (uchar(bytes[j - 1]) >= 0x20) {
                             m_repeatable = true;
+                            m_bareMark = false;
                             break;
                         }
                     }
@@ -505,7 +507,7 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
     // been acted on).
     if (fill != Fill::None && fill == m_lastFill) {
         // The text between it and a reset after it may go as well.
-        if (fill == Fill::Reset && (m_fillRun = int(textBefore(kReset))) > 0) {
+        if (fill == Fill::Reset && !m_bareMark && (m_fillRun = int(textBefore(kReset))) > 0) {
             m_waiting = Waiting::Reset;
             return Stop::ResetBeforeText;
         }
@@ -549,7 +551,7 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
         std::fill(std::begin(m_sets), std::end(m_sets), Set::Ascii);
         m_shift = 0;
         m_single = 0;
-        if ((m_fillRun = int(textBefore(kReset))) == 0)
+        if (m_bareMark || (m_fillRun = int(textBefore(kReset))) == 0)
             return Stop::CursorRestored;
         m_waiting = Waiting::Reset;
         return Stop::ResetBeforeText;

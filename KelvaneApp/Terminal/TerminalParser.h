@@ -142,6 +142,7 @@ private:
         }
         m_textFrom = m_at - m_begin;
         m_marks = 0;
+        m_bareMark = joinsPrevious(code);
         return true;
     }
     // Anything else written out ends the text.
@@ -185,6 +186,10 @@ private:
     int m_marks = 0;
     QByteArray m_held;
     Fill m_lastFill = Fill::None;
+    // The last character written out began with a mark: libvterm may have printed it alone, of
+    // no width, and would then join a mark after a reset to it, where text between the resets
+    // stops that. Text between resets is then kept.
+    bool m_bareMark = false;
     // What feed() has not looked at yet, for a fill to look ahead in.
     const char *m_ahead = nullptr;
     const char *m_aheadEnd = nullptr;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <thread>
 
 using namespace kelvane;
@@ -332,6 +333,11 @@ private slots:
         QTest::newRow("alignment fills") << 2 << 3 << QByteArray("\x1b[31m\x1b#8\x1b#8\x1b#8x")
                                          << QStringLiteral("xEE\nEEE") << QByteArray();
         QTest::newRow("resets") << 2 << 3 << QByteArray("ab\x1b" "c\x1b" "c\x1b" "cx") << QStringLiteral("x") << QByteArray();
+        // libvterm keeps the last character it printed through a reset, and joins a mark after
+        // one to a mark it printed alone at the top left corner: the text between two resets,
+        // which stops that, stays.
+        QTest::newRow("mark after resets, after a mark alone")
+            << 3 << 5 << QByteArray("\xe2\x80\x8b\x1b" "c#\x1b" "c\xcc\x81") << QStringLiteral("\u0301") << QByteArray();
         // libvterm waits to wrap after a wide character in the last two columns with its cursor
         // on the character: the fill before the letter stays, and it is a line of it that the
         // letter's wrap scrolls off.
@@ -396,6 +402,39 @@ private slots:
         for (const char c : output)
             bytes.append(QByteArray(1, c));
         QCOMPARE(screenState(rows, columns, bytes), expected);
+    }
+
+    void randomOutputCutAnywhereGivesTheSameScreen()
+    {
+        // Output made of pieces that turn on what the screen keeps between reads (the sets and
+        // their shifts, marks, wide characters, text up to the last column, fills, resets), on a
+        // small screen so it often wraps: cut at any byte, or read a byte at a time, it leaves
+        // what it leaves written whole.
+        static const QByteArray kPieces[] = {
+            "a", "e", "q", "#", "x", "\xcc\x81", "\xcc\xa3", "\xe2\x80\x8b", "\xc3\xa9", "\xe6\x97\xa5",
+            "\xc3", "\x1b(B", "\x1b(0", "\x1b)0", "\x1b*A", "\x1b+0", "\x1bN", "\x1bO", "\x1bn", "\x1bo",
+            "\x0e", "\x0f", "\r", "\n", "\b", "\x1b[1m", "\x1b[m", "\x1b#8", "\x1b" "c", "\x1b[2b",
+            "\x1b[H", "\x1b[3G", "\x1b[K", "\x1b" "7", "\x1b" "8", "\x1b[?1049h", "\x1b[?1049l",
+            "\x1b]8;;http://x/\x1b\\", "\x1b]8;;\x1b\\", "\x1b[4h", "\x1b[4l"};
+        std::mt19937 random(135);
+        std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
+        for (int round = 0; round < 1500; ++round) {
+            QByteArray output;
+            for (int p = 0, n = 1 + int(random() % 24); p < n; ++p)
+                output += kPieces[pick(random)];
+            const QString whole = screenState(3, 5, {output});
+            const qsizetype at = 1 + qsizetype(random() % quint32(output.size()));
+            QList<QByteArray> bytes;
+            for (const char c : output)
+                bytes.append(QByteArray(1, c));
+            const QString cut = screenState(3, 5, {output.left(at), output.mid(at)});
+            const QString byByte = screenState(3, 5, bytes);
+            if (cut != whole || byByte != whole)
+                QFAIL(qPrintable(QStringLiteral("%1, cut after byte %2:\n%3\nbyte at a time:\n%4\nwhole:\n%5")
+                                     .arg(QString::fromLatin1(output.toHex(' ')))
+                                     .arg(at)
+                                     .arg(cut, byByte, whole)));
+        }
     }
 
     void libvtermJoinsWhatTheParserSays()
