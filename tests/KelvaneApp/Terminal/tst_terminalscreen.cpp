@@ -75,10 +75,8 @@ TerminalFrame written(int rows, int columns, const QList<QByteArray> &writes)
 }
 
 // The screen, its cursor and the lines that scrolled off, after the writes once the output has ended.
-QString screenState(int rows, int columns, const QList<QByteArray> &writes)
+QString stateOf(const TerminalScreen &screen, const TerminalFrame &frame)
 {
-    TerminalScreen screen(rows, columns);
-    const TerminalFrame frame = writeAll(screen, writes);
     QStringList scrolled;
     for (qsizetype i = 0; i < screen.scrolledOff().size(); ++i) {
         TerminalFrame line;
@@ -86,6 +84,21 @@ QString screenState(int rows, int columns, const QList<QByteArray> &writes)
         scrolled.append(cells(line).section(u'\n', 0, 0));
     }
     return cells(frame) + QStringLiteral("\nscrolled off:\n") + scrolled.join(u'\n');
+}
+
+QString screenState(int rows, int columns, const QList<QByteArray> &writes)
+{
+    TerminalScreen screen(rows, columns);
+    return stateOf(screen, writeAll(screen, writes));
+}
+
+// The text of the lines scrolled off and of the screen, a row each.
+QString allText(const TerminalScreen &screen, const TerminalFrame &frame)
+{
+    TerminalFrame all = frame;
+    for (qsizetype i = screen.scrolledOff().size() - 1; i >= 0; --i)
+        all.lines.prepend(screen.scrolledOff().line(i));
+    return screenText(all);
 }
 
 // UTF-8 of one character (QString::fromUcs4 takes a leading U+FEFF for a byte order mark).
@@ -166,9 +179,10 @@ private slots:
                                                     << QByteArray("Kx") << QStringLiteral("x\nc") << QPoint(1, 0);
         QTest::newRow("scroll region below a one-row screen")
             << 25 << 80 << csi + "3;5r" << 1 << 80 << QByteArray("\nx") << QStringLiteral("x") << QPoint(1, 0);
+        // The region goes, the cursor stays on its (blank) line, now the last.
         QTest::newRow("scroll region below a five-row screen")
-            << 25 << 80 << csi + "10;20r" + csi + "12H" << 5 << 80 << "\n" + csi + "Lx" << QStringLiteral("\nx")
-            << QPoint(1, 1);
+            << 25 << 80 << csi + "10;20r" + csi + "12H" << 5 << 80 << "\n" + csi + "Lx" << QStringLiteral("\n\n\n\nx")
+            << QPoint(1, 4);
         QTest::newRow("scroll region that still fits")
             << 25 << 80 << csi + "2;4r" + csi + "4H" << 10 << 80 << QByteArray("a\nb\nc")
             << QStringLiteral("\na\n b\n  c") << QPoint(3, 3);
@@ -549,6 +563,66 @@ private slots:
             pieces.append("\x1b" + piece);
         pieces.first().remove(0, 1);
         QCOMPARE(state(pieces), expected);
+    }
+
+    void resizeKeepsEveryLinesText_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QSize>("narrow"); // columns × rows
+        QTest::addColumn<QString>("narrowText"); // scrolled off and on the screen, at the narrow size
+        QTest::addColumn<QByteArray>("after"); // written once the size is back
+
+        const QByteArray longLine = repeated('a', 26) + "bc";
+        QTest::newRow("a long line narrowed and widened")
+            << 6 << 20 << "short\r\n" + longLine + "\r\nend" << QSize(8, 6)
+            << QStringLiteral("short\naaaaaaaa\naaaaaaaa\naaaaaaaa\naabc\nend") << QByteArray(" more");
+        QByteArray numbered;
+        for (int i = 1; i <= 6; ++i)
+            numbered += "line " + QByteArray::number(i) + "\r\n";
+        QTest::newRow("rows that went to the scrollback come back")
+            << 4 << 20 << numbered + longLine + "\r\n$ " << QSize(6, 4)
+            << QStringLiteral("line 1\nline 2\nline 3\nline 4\nline 5\nline 6\naaaaaa\naaaaaa\naaaaaa\naaaaaa\naabc\n$")
+            << QByteArray("ls\r\n");
+        QTest::newRow("a lower panel, then higher again")
+            << 8 << 20 << numbered + "$ " << QSize(20, 3) << QStringLiteral("line 1\nline 2\nline 3\nline 4\nline 5\nline 6\n$")
+            << QByteArray("x");
+        QTest::newRow("wide characters at the new edge")
+            << 4 << 20 << QByteArray("ab\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\r\nz") << QSize(5, 4)
+            << QStringLiteral("ab日\n本語\nz") << QByteArray("y");
+        QTest::newRow("colours and a link in a wrapped line")
+            << 4 << 20 << QByteArray("\x1b[1;31mred \x1b]8;;http://x/\x1b\\linked text\x1b]8;;\x1b\\\x1b[m plain")
+            << QSize(7, 4) << QStringLiteral("red lin\nked tex\nt plain") << QByteArray("!");
+        QTest::newRow("waiting to wrap at the last column")
+            << 4 << 10 << repeated('x', 10) << QSize(4, 4) << QStringLiteral("xxxx\nxxxx\nxx") << QByteArray("y");
+        QTest::newRow("cursor moved back into a wrapped line")
+            << 4 << 10 << repeated('x', 15) + "\x1b[1;4H" << QSize(5, 4) << QStringLiteral("xxxxx\nxxxxx\nxxxxx")
+            << QByteArray("Y");
+    }
+
+    void resizeKeepsEveryLinesText()
+    {
+        // Narrowed, the text wraps again and what does not fit goes to the scrollback; widened
+        // again, the screen and the scrollback are as if it had never been narrowed, and go on alike.
+        QFETCH(int, rows);
+        QFETCH(int, columns);
+        QFETCH(QByteArray, output);
+        QFETCH(QSize, narrow);
+        QFETCH(QString, narrowText);
+        QFETCH(QByteArray, after);
+
+        TerminalScreen screen(rows, columns);
+        const QString before = stateOf(screen, writeAll(screen, {output}));
+        TerminalFrame frame;
+        screen.resize(narrow.height(), narrow.width());
+        screen.publish(frame);
+        QCOMPARE(allText(screen, frame), narrowText);
+        QVERIFY(frame.cursor.x() < narrow.width() && frame.cursor.y() < narrow.height());
+        screen.resize(rows, columns);
+        screen.publish(frame);
+        QCOMPARE(stateOf(screen, frame), before);
+        QCOMPARE(stateOf(screen, writeAll(screen, {after})), screenState(rows, columns, {output, after}));
     }
 
     void alignmentFillsUnderALinkTakeIt()
