@@ -596,6 +596,8 @@ bool showsNothing(const VTermScreenCell &cell)
 }
 
 constexpr uint32_t kRightHalf = uint32_t(-1);
+// Rows of the scrollback a line on the screen takes back with it at most.
+constexpr int kMaxRowsJoined = 256;
 
 // Wraps the line at `columns` onto the end of `out`; a wide character that would start in the
 // last column goes to the next row, as it would have been printed.
@@ -770,12 +772,14 @@ void TerminalScreen::reflow(int rows, int columns)
     const int blankBelow = oldRows - 1 - lastUsed;
     // Whether the row's text goes on in the next: it reaches the last column, or a wide
     // character that did not fit there begins the next.
+    // (What wraps prints in the next row: it never begins blank.)
     auto goesOn = [&](int r) {
+        if (r + 1 >= oldRows || cellAt(r + 1, 0).chars[0] == 0)
+            return false;
         const VTermScreenCell &last = cellAt(r, oldColumns - 1);
         if (last.chars[0] != 0)
             return true;
-        return showsNothing(last) && cellAt(r, oldColumns - 2).chars[0] != 0 && r + 1 < oldRows
-            && cellAt(r + 1, 0).width == 2;
+        return showsNothing(last) && cellAt(r, oldColumns - 2).chars[0] != 0 && cellAt(r + 1, 0).width == 2;
     };
 
     std::deque<ReflowLine> lines;
@@ -809,18 +813,17 @@ void TerminalScreen::reflow(int rows, int columns)
     int height = 0;
     for (const ReflowLine &line : lines)
         height += rowsOf(line, columns, blank);
-    TerminalScreenLine taken;
-    bool continued = false;
-    while (height + blankBelow < rows) {
+    // The newest line of the scrollback, as libvterm's cells.
+    auto takeBack = [&](ReflowLine &back, bool &continued) {
+        TerminalScreenLine taken;
         if (!m_scrolledOff.isEmpty()) {
             const qsizetype last = m_scrolledOff.size() - 1;
             taken = m_scrolledOff.line(last);
             continued = m_scrolledOff.continued(last);
             m_scrolledOff.removeLast();
         } else if (!m_takeLine || !m_takeLine(taken, continued)) {
-            break;
+            return false;
         }
-        ReflowLine back;
         for (const TerminalScreenCell &cell : taken) {
             VTermScreenCell out = blank;
             if (cell.width == 0) {
@@ -840,18 +843,44 @@ void TerminalScreen::reflow(int rows, int columns)
             back.cells.push_back(out);
             back.links.push_back(cell.link);
         }
-        if (continued && !lines.empty()) {
-            // Its text went on in the line below: one line again.
-            ReflowLine &below = lines.front();
-            height -= rowsOf(below, columns, blank);
-            if (below.cursor >= 0)
-                below.cursor += int(back.cells.size());
-            below.cells.insert(below.cells.begin(), back.cells.begin(), back.cells.end());
-            below.links.insert(below.links.begin(), back.links.begin(), back.links.end());
-            height += rowsOf(below, columns, blank);
-        } else {
-            height += rowsOf(back, columns, blank);
+        return true;
+    };
+    // Whether a line taken back goes on in the top line, which it then joins.
+    auto joinsTop = [&](ReflowLine &back, bool continued) {
+        if (!continued || lines.empty() || lines.front().cells.empty() || lines.front().cells[0].chars[0] == 0)
+            return false;
+        ReflowLine &below = lines.front();
+        if (below.cursor >= 0)
+            below.cursor += int(back.cells.size());
+        below.cells.insert(below.cells.begin(), back.cells.begin(), back.cells.end());
+        below.links.insert(below.links.begin(), back.links.begin(), back.links.end());
+        return true;
+    };
+    while (height + blankBelow < rows) {
+        ReflowLine back;
+        bool continued = false;
+        if (!takeBack(back, continued))
+            break;
+        if (!lines.empty())
+            height -= rowsOf(lines.front(), columns, blank);
+        if (!joinsTop(back, continued))
             lines.push_front(std::move(back));
+        height += rowsOf(lines.front(), columns, blank);
+    }
+    // The top line may have begun in the scrollback: the rest of it comes back with it (a
+    // bounded part of a very long line), what does not fit going back at the new width.
+    for (int joined = 0; joined < kMaxRowsJoined && !lines.empty() && !lines.front().cells.empty()
+         && lines.front().cells[0].chars[0] != 0;
+         ++joined) {
+        ReflowLine back;
+        bool continued = false;
+        if (!takeBack(back, continued))
+            break;
+        if (!joinsTop(back, continued)) {
+            // Back as it was.
+            pushRow(int(back.cells.size()), back.cells.data(), m_gridHasLinks ? int(back.cells.size()) : 0,
+                    back.links.data(), continued);
+            break;
         }
     }
 

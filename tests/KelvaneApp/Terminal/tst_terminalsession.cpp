@@ -286,6 +286,63 @@ private slots:
         QCOMPARE(looks(-1), onScreen);
     }
 
+    void scrolledOffLinesComeBackAlike_data() { scrolledOffLinesKeepTheirLook_data(); }
+
+    void scrolledOffLinesComeBackAlike()
+    {
+        // A higher screen takes the newest lines back from the scrollback, a lower one gives them
+        // again, and they look as they did.
+        QFETCH(QByteArray, line);
+        TerminalSession session;
+        session.resize(3, 20);
+        session.feed(line + "\r\n");
+        auto looks = [&](int row) {
+            QStringList out;
+            for (int c = 0; c < 20; ++c)
+                out.append(look(session.cell(row, c)));
+            return out;
+        };
+        const QStringList onScreen = looks(0);
+        session.feed("\r\n\r\n");
+        QCOMPARE(session.scrollbackSize(), 1);
+        session.resize(4, 20);
+        QCOMPARE(session.scrollbackSize(), 0);
+        QCOMPARE(session.linesPushed(), 0);
+        QCOMPARE(looks(0), onScreen);
+        session.resize(3, 20);
+        QCOMPARE(session.scrollbackSize(), 1);
+        QCOMPARE(looks(-1), onScreen);
+    }
+
+    void narrowingAndWideningKeepsEveryLine()
+    {
+        // Lines of every length, most of them in the scrollback: narrowed, every line's text is
+        // there, the screen's wrapped and the scrollback's whole; widened again, all is as it was.
+        TerminalSession session;
+        session.resize(5, 30);
+        QByteArray output;
+        QStringList texts;
+        for (int i = 1; i <= 12; ++i) {
+            const QByteArray text = "line " + QByteArray::number(i) + ' ' + QByteArray(i * 4 % 29, char('a' + i));
+            output += text + "\r\n";
+            texts.append(QString::fromLatin1(text));
+        }
+        session.feed(output + "$ ");
+        const QString before = session.screenText();
+        const qint64 pushed = session.linesPushed();
+        session.resize(5, 11);
+        const QString narrow = session.screenText();
+        QString joined = narrow;
+        joined.remove(u'\n');
+        QVERIFY2(joined.startsWith(texts.join(QString())), qPrintable(narrow));
+        for (int row = 0; row < 5; ++row)
+            QVERIFY2(session.lineText(row).size() <= 11, qPrintable(narrow));
+        session.resize(5, 30);
+        QCOMPARE(session.screenText(), before);
+        QCOMPARE(session.linesPushed(), pushed);
+        QCOMPARE(session.cursor(), QPoint(2, 4));
+    }
+
     void coloursAndAttributesReachTheCells()
     {
         TerminalSession session;
