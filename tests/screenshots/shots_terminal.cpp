@@ -1,5 +1,5 @@
 // Renders the terminal's screen offscreen, light and dark: coloured listings, a coloured diff,
-// the 256-colour chart, a selection and a hovered link; then the panel in the main window with
+// the 256-colour chart, a selection and a hovered link, the screen narrowed and widened again; then the panel in the main window with
 // a shell, a shell that exited, one that could not start, the placeholder without a worktree,
 // and the question on quitting while a job runs.
 #include "MainWindow/MainWindowState.h"
@@ -155,6 +155,13 @@ int main(int argc, char **argv)
             QTest::mouseMove(window.get(), at(44, 17));
             shoot(window.get(), folder + (dark ? QStringLiteral("/terminal-selection_dark.png")
                                                : QStringLiteral("/terminal-selection_light.png")), 800);
+        }
+        if (!dark) {
+            // The panel made narrow, the text wrapped again; then as wide as before, as it was.
+            window->setWidth(330);
+            shoot(window.get(), folder + QStringLiteral("/terminal-narrowed_light.png"), 300);
+            window->setWidth(720);
+            shoot(window.get(), folder + QStringLiteral("/terminal-widened_light.png"), 300);
         }
     }
     return panelShots(argc, argv, folder);
