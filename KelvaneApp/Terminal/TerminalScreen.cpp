@@ -751,12 +751,12 @@ void TerminalScreen::reflow(int rows, int columns)
     }
     m_rebuilding = true;
     m_resizing = true;
-    // libvterm waits to wrap with its cursor on the last column, and steps past it where the
-    // screen widens: one more column tells whether it waits.
+    // libvterm waits to wrap with its cursor on the character at the edge (a wide one's left
+    // half), and steps past it where the screen widens: one more column tells whether it waits.
     vterm_set_size(parts.vt, oldRows, oldColumns + 1);
     VTermPos probe;
     vterm_state_get_cursorpos(state, &probe);
-    const bool waiting = cursor.col == oldColumns - 1 && probe.col == oldColumns;
+    const bool waiting = probe.col == cursor.col + 1;
 
     auto cellAt = [&](int r, int c) -> const VTermScreenCell & { return grid[size_t(r) * size_t(oldColumns) + size_t(c)]; };
     int lastUsed = cursor.row;
@@ -945,26 +945,20 @@ void TerminalScreen::reflow(int rows, int columns)
         QByteArray again = QByteArrayLiteral("\x1b[") + QByteArray::number(at + 1) + 'G' + lookSequence(cell.attrs, cell.fg, cell.bg);
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
             again += QString::fromUcs4(reinterpret_cast<const char32_t *>(cell.chars) + i, 1).toUtf8();
+        const auto penAttr = [state](VTermAttr attr) {
+            VTermValue value{};
+            vterm_state_get_penattr(state, attr, &value);
+            return value;
+        };
         VTermScreenCellAttrs pen{};
-        VTermValue value;
-        vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &value);
-        pen.bold = value.boolean;
-        vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &value);
-        pen.underline = value.number;
-        vterm_state_get_penattr(state, VTERM_ATTR_ITALIC, &value);
-        pen.italic = value.boolean;
-        vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &value);
-        pen.blink = value.boolean;
-        vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &value);
-        pen.reverse = value.boolean;
-        vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &value);
-        pen.strike = value.boolean;
-        vterm_state_get_penattr(state, VTERM_ATTR_FONT, &value);
-        pen.font = value.number;
-        vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &value);
-        const VTermColor fg = value.color;
-        vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &value);
-        again += lookSequence(pen, fg, value.color);
+        pen.bold = penAttr(VTERM_ATTR_BOLD).boolean;
+        pen.underline = penAttr(VTERM_ATTR_UNDERLINE).number;
+        pen.italic = penAttr(VTERM_ATTR_ITALIC).boolean;
+        pen.blink = penAttr(VTERM_ATTR_BLINK).boolean;
+        pen.reverse = penAttr(VTERM_ATTR_REVERSE).boolean;
+        pen.strike = penAttr(VTERM_ATTR_STRIKE).boolean;
+        pen.font = penAttr(VTERM_ATTR_FONT).number;
+        again += lookSequence(pen, penAttr(VTERM_ATTR_FOREGROUND).color, penAttr(VTERM_ATTR_BACKGROUND).color);
         parts.inject(again.constData());
     }
     takeRun();

@@ -596,6 +596,13 @@ private slots:
             << QSize(7, 4) << QStringLiteral("red lin\nked tex\nt plain") << QByteArray("!");
         QTest::newRow("waiting to wrap at the last column")
             << 4 << 10 << repeated('x', 10) << QSize(4, 4) << QStringLiteral("xxxx\nxxxx\nxx") << QByteArray("y");
+        // Printed again to wait, in its own look, and the program's look after it as it was.
+        QTest::newRow("waiting to wrap in colour, a look still set")
+            << 4 << 10 << "\x1b[44m" + repeated('x', 9) + "\x1b[1;4;38;2;1;2;3mx" << QSize(4, 4)
+            << QStringLiteral("xxxx\nxxxx\nxx") << QByteArray("y\x1b[my");
+        QTest::newRow("waiting to wrap after a wide character")
+            << 4 << 10 << repeated('x', 8) + "\xe6\x97\xa5" << QSize(3, 4) << QStringLiteral("xxx\nxxx\nxx\n日")
+            << QByteArray("y");
         QTest::newRow("cursor moved back into a wrapped line")
             << 4 << 10 << repeated('x', 15) + "\x1b[1;4H" << QSize(5, 4) << QStringLiteral("xxxxx\nxxxxx\nxxxxx")
             << QByteArray("Y");

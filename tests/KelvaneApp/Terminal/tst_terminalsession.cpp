@@ -284,27 +284,7 @@ private slots:
         session.feed("\r\n\r\n");
         QCOMPARE(session.scrollbackSize(), 1);
         QCOMPARE(looks(-1), onScreen);
-    }
-
-    void scrolledOffLinesComeBackAlike_data() { scrolledOffLinesKeepTheirLook_data(); }
-
-    void scrolledOffLinesComeBackAlike()
-    {
-        // A higher screen takes the newest lines back from the scrollback, a lower one gives them
-        // again, and they look as they did.
-        QFETCH(QByteArray, line);
-        TerminalSession session;
-        session.resize(3, 20);
-        session.feed(line + "\r\n");
-        auto looks = [&](int row) {
-            QStringList out;
-            for (int c = 0; c < 20; ++c)
-                out.append(look(session.cell(row, c)));
-            return out;
-        };
-        const QStringList onScreen = looks(0);
-        session.feed("\r\n\r\n");
-        QCOMPARE(session.scrollbackSize(), 1);
+        // A higher screen takes it back, a lower one gives it again, alike.
         session.resize(4, 20);
         QCOMPARE(session.scrollbackSize(), 0);
         QCOMPARE(session.linesPushed(), 0);
