@@ -51,6 +51,61 @@ Look lookOf(const VTermScreenCell &cell)
     return look;
 }
 
+// The SGR that sets a look: attributes and colours as libvterm holds them.
+QByteArray lookSequence(const VTermScreenCellAttrs &attrs, const VTermColor &fg, const VTermColor &bg)
+{
+    QByteArray sgr("\x1b[0");
+    if (attrs.bold)
+        sgr += ";1";
+    if (attrs.italic)
+        sgr += ";3";
+    if (attrs.underline == VTERM_UNDERLINE_DOUBLE)
+        sgr += ";21";
+    else if (attrs.underline == VTERM_UNDERLINE_CURLY)
+        sgr += ";4:3";
+    else if (attrs.underline)
+        sgr += ";4";
+    if (attrs.blink)
+        sgr += ";5";
+    if (attrs.reverse)
+        sgr += ";7";
+    if (attrs.strike)
+        sgr += ";9";
+    if (attrs.font)
+        sgr += ';' + QByteArray::number(10 + attrs.font);
+    auto colour = [&](const VTermColor &c, const char *base) {
+        if (VTERM_COLOR_IS_INDEXED(&c))
+            sgr += ';' + QByteArray(base) + ";5;" + QByteArray::number(c.indexed.idx);
+        else
+            sgr += ';' + QByteArray(base) + ";2;" + QByteArray::number(c.rgb.red) + ';' + QByteArray::number(c.rgb.green)
+                + ';' + QByteArray::number(c.rgb.blue);
+    };
+    if (!VTERM_COLOR_IS_DEFAULT_FG(&fg))
+        colour(fg, "38");
+    if (!VTERM_COLOR_IS_DEFAULT_BG(&bg))
+        colour(bg, "48");
+    return sgr + 'm';
+}
+
+// The SGR that sets the pen libvterm writes with.
+QByteArray penSequence(VTermState *state)
+{
+    const auto penAttr = [state](VTermAttr attr) {
+        VTermValue value{};
+        vterm_state_get_penattr(state, attr, &value);
+        return value;
+    };
+    VTermScreenCellAttrs pen{};
+    pen.bold = penAttr(VTERM_ATTR_BOLD).boolean;
+    pen.underline = penAttr(VTERM_ATTR_UNDERLINE).number;
+    pen.italic = penAttr(VTERM_ATTR_ITALIC).boolean;
+    pen.blink = penAttr(VTERM_ATTR_BLINK).boolean;
+    pen.reverse = penAttr(VTERM_ATTR_REVERSE).boolean;
+    pen.strike = penAttr(VTERM_ATTR_STRIKE).boolean;
+    pen.font = penAttr(VTERM_ATTR_FONT).number;
+    return lookSequence(pen, penAttr(VTERM_ATTR_FOREGROUND).color, penAttr(VTERM_ATTR_BACKGROUND).color);
+}
+
 // Where the cells from `from` stop sharing its link (cells from `linked` on have none).
 int sameLinkUntil(const quint16 *links, int from, int linked, int used)
 {
@@ -547,24 +602,31 @@ void TerminalScreen::resize(int rows, int columns)
         reflow(rows, columns);
         return;
     }
-    // libvterm pushes the rows that no longer fit from the top (counted by pushLine) and
-    // redraws the rest, which is no new output: the links stay.
-    m_pushRow = 0;
-    m_resizing = true;
-    vterm_set_size(m_parts->vt, rows, columns);
-    takeRun();
-    m_resizing = false;
-    const int dropped = qMin(m_pushRow, m_rows);
-    std::vector<quint16> grid(size_t(rows) * size_t(columns), 0);
-    for (int r = 0; r < rows && r + dropped < m_rows; ++r)
-        for (int c = 0; c < qMin(columns, m_columns); ++c)
-            grid[size_t(r) * size_t(columns) + size_t(c)]
-                = m_linkGrid[size_t(r + dropped) * size_t(m_columns) + size_t(c)];
-    m_linkGrid = std::move(grid);
-    m_rows = rows;
-    m_columns = columns;
-    m_rowChanged.assign(size_t(rows), 1);
-    m_changed = true;
+    // The main screen under the alternate one reflows as well (libvterm would cut it). Its
+    // cursor is the one saved on the way in: it is put back to reflow from and saved again where
+    // the text then stands. The alternate screen is left blank for its program, which draws it
+    // again at the new size, with the program's own cursor and pen.
+    VTermState *state = vterm_obtain_state(m_parts->vt);
+    VTermPos cursor;
+    vterm_state_get_cursorpos(state, &cursor);
+    const QByteArray pen = penSequence(state);
+    const bool visible = m_cursorVisible;
+    const bool blinks = m_cursorBlinks;
+    const TerminalFrame::CursorShape shape = m_cursorShape;
+    m_parts->inject("\x1b[?1049l");
+    reflow(rows, columns);
+    m_parts->inject("\x1b[?1049h");
+    // In origin mode the cursor is placed from the scroll region's top, where home is.
+    m_parts->inject("\x1b[H");
+    VTermPos home;
+    vterm_state_get_cursorpos(state, &home);
+    const int shapeCode = shape == TerminalFrame::CursorShape::Underline ? 3 : shape == TerminalFrame::CursorShape::Bar ? 5 : 1;
+    const QByteArray again = QByteArrayLiteral("\x1b[") + QByteArray::number(qMax(0, qBound(0, cursor.row, rows - 1) - home.row) + 1)
+        + ';' + QByteArray::number(qBound(0, cursor.col, columns - 1) + 1) + 'H' + pen + "\x1b["
+        + QByteArray::number(shapeCode + (blinks ? 0 : 1)) + " q\x1b[?25" + (visible ? 'h' : 'l');
+    m_parts->inject(again.constData());
+    std::fill(m_linkGrid.begin(), m_linkGrid.end(), 0);
+    markAll();
     keepStateOnScreen();
 }
 
@@ -674,42 +736,6 @@ VTermColor vtermColour(quint32 stored, const VTermColor &fallback)
     else if (stored & TerminalScreenCell::kIndexed)
         vterm_color_indexed(&colour, uint8_t(stored));
     return colour;
-}
-
-// The SGR that sets a look: attributes and colours as libvterm holds them.
-QByteArray lookSequence(const VTermScreenCellAttrs &attrs, const VTermColor &fg, const VTermColor &bg)
-{
-    QByteArray sgr("\x1b[0");
-    if (attrs.bold)
-        sgr += ";1";
-    if (attrs.italic)
-        sgr += ";3";
-    if (attrs.underline == VTERM_UNDERLINE_DOUBLE)
-        sgr += ";21";
-    else if (attrs.underline == VTERM_UNDERLINE_CURLY)
-        sgr += ";4:3";
-    else if (attrs.underline)
-        sgr += ";4";
-    if (attrs.blink)
-        sgr += ";5";
-    if (attrs.reverse)
-        sgr += ";7";
-    if (attrs.strike)
-        sgr += ";9";
-    if (attrs.font)
-        sgr += ';' + QByteArray::number(10 + attrs.font);
-    auto colour = [&](const VTermColor &c, const char *base) {
-        if (VTERM_COLOR_IS_INDEXED(&c))
-            sgr += ';' + QByteArray(base) + ";5;" + QByteArray::number(c.indexed.idx);
-        else
-            sgr += ';' + QByteArray(base) + ";2;" + QByteArray::number(c.rgb.red) + ';' + QByteArray::number(c.rgb.green)
-                + ';' + QByteArray::number(c.rgb.blue);
-    };
-    if (!VTERM_COLOR_IS_DEFAULT_FG(&fg))
-        colour(fg, "38");
-    if (!VTERM_COLOR_IS_DEFAULT_BG(&bg))
-        colour(bg, "48");
-    return sgr + 'm';
 }
 
 } // namespace
@@ -945,20 +971,7 @@ void TerminalScreen::reflow(int rows, int columns)
         QByteArray again = QByteArrayLiteral("\x1b[") + QByteArray::number(at + 1) + 'G' + lookSequence(cell.attrs, cell.fg, cell.bg);
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
             again += QString::fromUcs4(reinterpret_cast<const char32_t *>(cell.chars) + i, 1).toUtf8();
-        const auto penAttr = [state](VTermAttr attr) {
-            VTermValue value{};
-            vterm_state_get_penattr(state, attr, &value);
-            return value;
-        };
-        VTermScreenCellAttrs pen{};
-        pen.bold = penAttr(VTERM_ATTR_BOLD).boolean;
-        pen.underline = penAttr(VTERM_ATTR_UNDERLINE).number;
-        pen.italic = penAttr(VTERM_ATTR_ITALIC).boolean;
-        pen.blink = penAttr(VTERM_ATTR_BLINK).boolean;
-        pen.reverse = penAttr(VTERM_ATTR_REVERSE).boolean;
-        pen.strike = penAttr(VTERM_ATTR_STRIKE).boolean;
-        pen.font = penAttr(VTERM_ATTR_FONT).number;
-        again += lookSequence(pen, penAttr(VTERM_ATTR_FOREGROUND).color, penAttr(VTERM_ATTR_BACKGROUND).color);
+        again += penSequence(state);
         parts.inject(again.constData());
     }
     takeRun();

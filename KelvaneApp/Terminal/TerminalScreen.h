@@ -60,10 +60,10 @@ public:
     void write(const char *bytes, size_t length);
     void flush();
     [[nodiscard]] bool holdsBack() const;
-    // On the main screen the text reflows: a line wrapped at the old width is wrapped again at
-    // the new one, lines that no longer fit go to the scrollback whole rows at a time, and lines
-    // come back from it where the screen has room (a row filled to its last column counts as
-    // going on in the next). The alternate screen is cut, as its program draws it again.
+    // The main screen's text reflows: a line wrapped at the old width is wrapped again at the
+    // new one, rows that no longer fit go to the scrollback, and lines come back from it where
+    // the screen has room (a row filled to its last column, with text in the next, counts as
+    // going on in it). The alternate screen is emptied, as its program draws it again.
     void resize(int rows, int columns);
     void setDark(bool dark);
     void key(const TerminalKeyAction &action);

@@ -632,6 +632,39 @@ private slots:
         QCOMPARE(stateOf(screen, writeAll(screen, {after})), screenState(rows, columns, {output, after}));
     }
 
+    void theMainScreenReflowsUnderTheAlternateOne()
+    {
+        // A full-screen program runs while the panel is narrowed (and widened again): once it
+        // ends, the shell's screen is as if the program had not run, the cursor where the
+        // shell's text left it. The program gets a blank screen at the new size, its cursor,
+        // pen and cursor's look as they were.
+        const QByteArray before = "$ cat notes\r\n" + repeated('n', 30) + "\r\n$ less notes\r\n";
+        const QByteArray program = QByteArray("\x1b[?1049h\x1b[H") + repeated('p', 20)
+            + "\x1b[3;5H\x1b[31;1m\x1b[?25l\x1b[4 q";
+        TerminalScreen screen(6, 20);
+        writeAll(screen, {before, program});
+        screen.resize(6, 7);
+        TerminalFrame frame = writeAll(screen, {"x"});
+        QCOMPARE(screenText(frame), QStringLiteral("\n\n    x"));
+        QCOMPARE(frame.lines.at(2).at(4).foreground, written(1, 1, {"\x1b[31mx"}).lines.at(0).at(0).foreground);
+        QVERIFY(frame.lines.at(2).at(4).has(TerminalScreenCell::Bold));
+        QCOMPARE(frame.cursor, QPoint(5, 2));
+        QVERIFY(!frame.cursorVisible);
+        QVERIFY(!frame.cursorBlinks);
+        QCOMPARE(frame.cursorShape, TerminalFrame::CursorShape::Underline);
+
+        TerminalScreen narrowed(6, 20);
+        writeAll(narrowed, {before});
+        narrowed.resize(6, 7);
+        TerminalFrame shell;
+        narrowed.publish(shell);
+        QCOMPARE(stateOf(screen, writeAll(screen, {"\x1b[?1049l"})), stateOf(narrowed, shell));
+
+        writeAll(screen, {"\x1b[?1049h"});
+        screen.resize(6, 20);
+        QCOMPARE(stateOf(screen, writeAll(screen, {"\x1b[?1049l"})), screenState(6, 20, {before}));
+    }
+
     void alignmentFillsUnderALinkTakeIt()
     {
         // Cells written one after another are taken as a run: each still gets the link open
