@@ -148,6 +148,10 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
         m_terminalBus->chatOpened(open ? open->id().rawValue() : QString());
     });
     connect(m_panels, &PaneledChatModel::sizesChanged, this, &MainWindowState::refreshSidebar);
+    connect(m_panels, &PaneledChatModel::unfoldRequested, this, [this] {
+        if (m_sidebarShown)
+            toggleSidebar();
+    });
     connect(m_panels, &PaneledChatModel::managingLayoutsChanged, this,
             [this] { m_manageLayouts->setShown(m_panels->managingLayouts()); });
     connect(m_manageLayouts, &ManageLayoutsSheetModel::shownChanged, this, [this] {
