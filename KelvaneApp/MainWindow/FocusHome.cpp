@@ -27,12 +27,20 @@ void FocusHome::setWindow(QQuickWindow *window)
     emit windowChanged();
 }
 
-bool FocusHome::lost(const QQuickWindow *window)
+void FocusHome::setContent(QQuickItem *content)
 {
-    if (!window || QGuiApplication::focusWindow() != window)
+    if (content == m_content)
+        return;
+    m_content = content;
+    emit contentChanged();
+}
+
+bool FocusHome::lost() const
+{
+    if (!m_window || QGuiApplication::focusWindow() != m_window)
         return false;
-    const QQuickItem *item = window->activeFocusItem();
-    return item == nullptr || item == window->contentItem() || item == window->contentItem()->parentItem();
+    const QQuickItem *item = m_window->activeFocusItem();
+    return item == nullptr || item == m_window->contentItem() || (m_content && item == m_content.data());
 }
 
 void FocusHome::follow()
@@ -40,7 +48,7 @@ void FocusHome::follow()
     // Another window has the keyboard: this one keeps its focused item for when it is back.
     if (!m_window || QGuiApplication::focusWindow() != m_window)
         return;
-    if (!lost(m_window)) {
+    if (!lost()) {
         m_onItem = true;
         return;
     }
@@ -50,7 +58,7 @@ void FocusHome::follow()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (lost(m_window))
+            if (lost())
                 emit focusLost();
         },
         Qt::QueuedConnection);

@@ -17,18 +17,24 @@ class FocusHome : public QObject // not final: QML derives from its elements
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
+    // The item the window's own content sits in (an ApplicationWindow's contentItem): the
+    // keyboard there, or on the window's root, is with no item of the user's.
+    Q_PROPERTY(QQuickItem *content READ content WRITE setContent NOTIFY contentChanged)
 
 public:
     explicit FocusHome(QObject *parent = nullptr);
 
     [[nodiscard]] QQuickWindow *window() const { return m_window; }
     void setWindow(QQuickWindow *window);
+    [[nodiscard]] QQuickItem *content() const { return m_content; }
+    void setContent(QQuickItem *content);
 
-    // Whether the window has the keyboard and no item of its own holds it.
-    [[nodiscard]] static bool lost(const QQuickWindow *window);
+    // Whether the window has the keyboard and no item within its content holds it.
+    [[nodiscard]] bool lost() const;
 
 signals:
     void windowChanged();
+    void contentChanged();
     // Looked at again once the change settled: the window still has the keyboard, and no item.
     void focusLost();
 
@@ -36,6 +42,7 @@ private:
     void follow();
 
     QPointer<QQuickWindow> m_window;
+    QPointer<QQuickItem> m_content;
     QList<QMetaObject::Connection> m_connections;
     // An item of the window held the keyboard since it was last lost.
     bool m_onItem = false;

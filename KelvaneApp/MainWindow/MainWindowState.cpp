@@ -104,6 +104,8 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     m_editor->setSelection(m_fileSelection);
     m_editor->setDesktop(m_chatScreen->desktop());
     m_panels->setFiles(m_fileSelection, m_editor);
+    // A save is work outside a run: the header and the sidebar count it at once.
+    connect(m_editor, &EditorModel::saved, this, [this] { (void)m_store.refreshOpenStatus(); });
     // The shells of the terminal panels outlive their views; a chat archived or deleted ends its.
     m_terminalPool = new TerminalSessionPool(this);
     m_terminalPool->setDesktop(m_chatScreen->desktop());

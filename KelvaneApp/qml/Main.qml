@@ -53,6 +53,7 @@ ApplicationWindow {
     // The keyboard lent to another window (the settings) comes back to the item that had it.
     FocusHome {
         window: window
+        content: window.contentItem
         onFocusLost: window.rehomeFocus()
     }
     function rehomeFocus() {
