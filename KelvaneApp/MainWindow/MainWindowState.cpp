@@ -111,6 +111,15 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     m_terminalPool->setDesktop(m_chatScreen->desktop());
     m_quitGuard = new TerminalQuitGuard(m_terminalPool, this);
     m_panels->setTerminalPool(m_terminalPool);
+    m_terminalQuiet = new QTimer(this);
+    m_terminalQuiet->setSingleShot(true);
+    m_terminalQuiet->setInterval(kTerminalQuiet);
+    connect(m_terminalQuiet, &QTimer::timeout, this, [this] { (void)m_store.refreshOpenStatus(); });
+    connect(m_terminalPool, &TerminalSessionPool::sessionCreated, this,
+            [this](const TerminalSessionPool::Key &key, TerminalSession *session) {
+                connect(session, &TerminalSession::screenChanged, this,
+                        [this, chat = key.chat] { terminalWrote(chat); });
+            });
     connect(&m_store, &AppStore::summariesChanged, m_terminalPool, [this] {
         QSet<QString> live;
         const AppStore::ChatsByProject chats = m_store.chatsByProject();
@@ -401,6 +410,15 @@ void MainWindowState::setWindowWidth(qreal width)
     m_windowWidth = width;
     emit windowWidthChanged();
     refreshSidebar();
+}
+
+void MainWindowState::terminalWrote(const QString &chat)
+{
+    const std::optional<SessionID> open = m_store.openSessionID();
+    if (!open || open->rawValue() != chat)
+        return;
+    // Once the output rests, not at every frame of it.
+    m_terminalQuiet->start();
 }
 
 void MainWindowState::refreshSidebar()

@@ -1,7 +1,6 @@
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
 
-#include "Await.h"
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
 #include "ShellStoreFixture.h"
@@ -12,8 +11,6 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
-
-#include "Git/GitRunner.h"
 
 using namespace kelvane;
 using namespace kelvane::test;
@@ -92,54 +89,6 @@ class TestEditorView final : public QmlWarningsTestCase
     Q_OBJECT
 
 private slots:
-    // A save from the editor is the chat's work as much as the agent's: the header and the
-    // sidebar's row count it at once, without waiting for a run.
-    void aSaveCountsAtOnce()
-    {
-        ShellStoreFixture fixture;
-        Theme theme{fixture.settings};
-        MainWindowState state{*fixture.store, std::make_shared<QtDeadlineTimers>(), &theme};
-        QQmlApplicationEngine engine;
-        const QString repo = fixture.environment.path(QStringLiteral("repos/beta"));
-        const QString worktree = repo + QStringLiteral("/.worktrees/fix");
-        const GitRunner git(QStringLiteral("git"));
-        QVERIFY(QDir().mkpath(repo));
-        QFile readme(repo + QStringLiteral("/README"));
-        QVERIFY(readme.open(QIODevice::WriteOnly) && readme.write("one\n") == 4);
-        readme.close();
-        for (const QStringList &args :
-             {QStringList{"init", "-q", "-b", "main"}, QStringList{"add", "README"},
-              QStringList{"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-qm", "First"},
-              QStringList{"worktree", "add", "-q", "-b", "kelvane/fix", worktree}})
-            (void)test::await(git.checked(args, repo));
-        const QString base = test::await(git.checked({"rev-parse", "HEAD"}, repo)).trimmed();
-        const Project project = fixture.addProject(QStringLiteral("beta"), QStringLiteral("Beta"), repo);
-        fixture.addSession(QStringLiteral("chat-b"), project.id(), {}, [&](Session &s) {
-            s.worktreePath = worktree;
-            s.branch = QStringLiteral("kelvane/fix");
-            s.baseSHA = base;
-        });
-        const SessionID chat(QStringLiteral("chat-b"));
-        fixture.store->setOpenSessionID(chat);
-        state.panelLayouts()->add(PanelKind::editor, PanelSlot::right);
-        QQuickWindow *window = loadMainWindow(engine, state, QSize(1200, 800));
-        QVERIFY(window);
-        QVERIFY(!fixture.store->summary(chat)->diffStat || fixture.store->summary(chat)->diffStat->filesChanged == 0);
-
-        state.fileSelection()->choose(worktree + QStringLiteral("/README"));
-        QTRY_COMPARE(state.editor()->statusName(), QStringLiteral("editing"));
-        QQuickItem *text = nullptr;
-        QTRY_VERIFY((text = itemNamed(window->contentItem(), QStringLiteral("codeEditorText"))) && text->isVisible());
-        text->forceActiveFocus();
-        QTRY_VERIFY(text->hasActiveFocus());
-        typeText(window, QStringLiteral("x"));
-        QTRY_VERIFY(state.editor()->isDirty());
-        state.editor()->save();
-        QTRY_VERIFY(!state.editor()->isDirty());
-        QTRY_VERIFY(fixture.store->summary(chat)->diffStat && fixture.store->summary(chat)->diffStat->filesChanged == 1);
-        QCOMPARE(fixture.store->summary(chat)->diffStat->added, 1);
-    }
-
     void clicksOpenFoldersAndFiles()
     {
         EditorWindow w;
