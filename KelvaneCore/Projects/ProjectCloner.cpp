@@ -37,10 +37,10 @@ bool ProjectCloner::isControlled(const QString &path)
 namespace {
 
 // How much of a URL's text after "scheme://" (or of an scp-like "user@host:path") is its login,
-// the "@" included; 0 without one. Git ends a login at the last "@" before the host's "/", but
-// a password may hold "/" (and "@", "?", "#") unescaped: wherever the part before the first "/"
-// shows a login (an "@", or a ":" that starts no port), it runs to the last "@" of the URL, so
-// that no part of it is ever shown.
+// the "@" included; 0 without one. A user alone ends at the last "@" before the host's "/", as
+// git has it. A password may hold "/" (and "@", "?", "#") unescaped: where the part before the
+// first "/" shows one (a ":" before its "@", or a ":" that starts no port), the login runs to the
+// last "@" of the URL, so that no part of it is ever shown.
 qsizetype loginLength(QStringView rest)
 {
     const qsizetype last = rest.lastIndexOf(u'@');
@@ -48,9 +48,10 @@ qsizetype loginLength(QStringView rest)
         return 0;
     const qsizetype slash = rest.indexOf(u'/');
     const QStringView first = slash < 0 ? rest : rest.left(slash);
-    if (first.contains(u'@'))
-        return last + 1;
+    const qsizetype at = first.lastIndexOf(u'@');
     const qsizetype colon = first.indexOf(u':');
+    if (at >= 0)
+        return colon >= 0 && colon < at ? last + 1 : at + 1;
     if (colon < 0)
         return 0;
     const QStringView port = first.mid(colon + 1);

@@ -170,6 +170,9 @@ void TestProjectCloner::repoFolderName_data()
     QTest::newRow("a space before a fragment") << "https://host/team/b/ #frag" << "b";
     QTest::newRow("blanks before a query") << "https://host/team/b.git \t?x=1" << "b";
     QTest::newRow("an @ in the path, no login") << "https://host/a/b@c.git" << "bc";
+    QTest::newRow("an @ in the path, a user") << "https://me@host/a/b@c.git" << "bc";
+    QTest::newRow("a password of every kind, a space before a fragment")
+        << "https://me:p#a@s/s?w d@host/team/repo/ #frag" << "repo";
 }
 
 void TestProjectCloner::repoFolderName()
@@ -230,6 +233,8 @@ void TestProjectCloner::redactingCredentials_data()
                                                << "fatal: unable to access 'https://***@h/r/': refused";
     QTest::newRow("a ? and @ in the password") << "https://me:p?s@s@h/r" << "https://***@h/r";
     QTest::newRow("a port is no password") << "https://h:8443/a/b@c.git" << "https://h:8443/a/b@c.git";
+    QTest::newRow("a user, an @ in the path") << "https://me@h/a/b@c.git" << "https://***@h/a/b@c.git";
+    QTest::newRow("a password of every kind") << "https://me:p#a@s/s?w@h/r #f" << "https://***@h/r #f";
     QTest::newRow("a URL in a URL") << "https://h/x?next=https://u:v@k/y" << "https://h/x?next=https://***@k/y";
 }
 
