@@ -13,6 +13,7 @@
 #include "Sandbox/ControlRelay.h"
 #include "Sandbox/GuestSeed.h"
 #include "Sandbox/GuestUsers.h"
+#include "Sandbox/LiveMounts.h"
 #include "Sandbox/MemoryBalloon.h"
 #include "Sandbox/ProcessIdentity.h"
 #include "Sandbox/RuncConfig.h"
@@ -549,23 +550,50 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
     for (;;) {
         if (const auto it = m_live.constFind(name); it != m_live.cend()) {
             const std::shared_ptr<LiveContainer> live = *it;
-            QStringList missing;
+            QList<ContainerSpec::Mount> missing;
             for (const ContainerSpec::Mount &mount : spec.mounts()) {
                 if (!live->mounts.contains(mount))
-                    missing << mount.container;
+                    missing << mount;
             }
             if (missing.isEmpty())
                 co_return RunningContainer{name, live->gateway};
-            // A mount cannot be added to a running container, and a run without the folders
-            // its spec names would miss its home or its protections: the container starts
+            // What a new checkout needs (its submodules' walls, a repository's folder read-only)
+            // is made in the running container, so that no run waits for another's end.
+            QString whyNot;
+            const qint32 init = live->initPID;
+            QFuture<std::optional<Result<>>> adding =
+                QtConcurrent::run(blockingPool(), [init, missing]() -> std::optional<Result<>> {
+                    if (!std::all_of(missing.cbegin(), missing.cend(), LiveMounts::canAdd))
+                        return std::nullopt;
+                    return LiveMounts::add(init, missing);
+                });
+            const std::optional<Result<>> added = co_await adding;
+            if (const auto again = m_live.constFind(name); again == m_live.cend() || *again != live)
+                continue;
+            if (added && *added) {
+                live->mounts << missing;
+                co_return RunningContainer{name, live->gateway};
+            }
+            // The ones made before a failure stay: each stands where it should.
+            if (added) {
+                whyNot = added->error();
+                qCWarning(lcRuntime) << "cannot add mounts to" << name << whyNot;
+            }
+            // Otherwise a mount cannot be added to a running container, and a run without the
+            // folders its spec names would miss its home or its protections: the container starts
             // again with them once nothing runs in it, and until then the run is refused.
             const bool held = std::any_of(live->processes.cbegin(), live->processes.cend(),
                                           [](const std::weak_ptr<ProcessHandle> &p) { return !p.expired(); });
-            if (held || guestProcessesBesideInit(live->initPID))
+            if (held || guestProcessesBesideInit(live->initPID)) {
+                QStringList paths;
+                for (const ContainerSpec::Mount &mount : std::as_const(missing))
+                    paths << mount.container;
                 throw ContainerError::startFailed(
                     QStringLiteral("%1 is running without %2, which this run needs; it gets them when it starts "
                                    "again, once its other runs have ended")
-                        .arg(name, missing.join(QStringLiteral(", "))));
+                        .arg(name, paths.join(QStringLiteral(", ")))
+                    + (whyNot.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(whyNot)));
+            }
             co_await stopLive(name);
             continue;
         }

@@ -111,6 +111,10 @@ private slots:
     void newContainersTakeTheDiskMadeAhead_data();
     void newContainersTakeTheDiskMadeAhead();
     void aMountItLacksStartsItAgain();
+    // The walls a new checkout needs, made in a container while a run goes on in it: they hold
+    // as walls made at its start do, and one a guest's link would misplace is not made.
+    void mountsAddedWhileItRuns_data();
+    void mountsAddedWhileItRuns();
     void concurrentStartsShareOne();
     void containerOfACrashedRunGoes();
     void runtimeFolderIsProvenPrivate_data();
@@ -183,7 +187,7 @@ void tst_ContainerRuntime::initTestCase()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QList<LayerEntry> extra;
     for (const char *applet : {"dd", "id", "kill", "touch", "rm", "mkdir", "stat", "readlink", "grep", "base64",
-                               "printf", "chmod", "wc", "unshare", "fallocate"})
+                               "printf", "chmod", "wc", "unshare", "fallocate", "mv", "rmdir", "ln", "cat"})
         extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
     extra << LayerEntry::folder("root", 0700) << LayerEntry::folder("mnt") << LayerEntry::folder("mnt/rw")
           << LayerEntry::folder("mnt/ro");
@@ -611,6 +615,83 @@ void tst_ContainerRuntime::aMountItLacksStartsItAgain()
         30000);
     QCOMPARE(run(name, {"/bin/sh", "-c", "test -d /mnt/b && echo there"}).out, QByteArrayList{"there"});
     await(m_engine->stop(name));
+}
+
+void tst_ContainerRuntime::mountsAddedWhileItRuns_data()
+{
+    // before: what the guest does ahead of the new mounts; command: after them, its status
+    // telling whether the guest got through. {w} is a folder the guest writes, sub a folder in
+    // it made a mount point with its .git read-only, lib one covered by an empty folder.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("added");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("a file in the folder made a mount point") << "" << "echo x > {w}/sub/f" << true << true;
+    QTest::newRow("that folder moved away") << "" << "mv {w}/sub {w}/away" << true << false;
+    QTest::newRow("that folder removed") << "" << "rm -rf {w}/sub; test ! -e {w}/sub/.git" << true << false;
+    QTest::newRow("its read-only .git written") << "" << "echo x >> {w}/sub/.git" << true << false;
+    QTest::newRow("its read-only .git replaced") << "" << "rm -f {w}/sub/.git && exit 0; mv {w}/sub/.git {w}/g" << true << false;
+    QTest::newRow("a repository in the empty folder") << "" << "mkdir {w}/lib/.git" << true << false;
+    QTest::newRow("the empty folder removed") << "" << "rmdir {w}/lib || mv {w}/lib {w}/away" << true << false;
+    QTest::newRow("a link in the empty folder's place")
+        << "rmdir {w}/lib && mkdir {w}/elsewhere && ln -s elsewhere {w}/lib" << "" << false << false;
+    QTest::newRow("a link on the way") << "mv {w}/sub {w}/real && ln -s real {w}/sub" << "" << false << false;
+    QTest::newRow("a file in the empty folder's place") << "rmdir {w}/lib && echo x > {w}/lib" << "" << false << false;
+}
+
+void tst_ContainerRuntime::mountsAddedWhileItRuns()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, command);
+    QFETCH(bool, added);
+    QFETCH(bool, succeeds);
+
+    QTemporaryDir work, empty;
+    QVERIFY(work.isValid() && empty.isValid());
+    const QString w = work.path();
+    QVERIFY(QDir().mkpath(w + "/sub") && QDir().mkpath(w + "/lib"));
+    {
+        QFile git(w + "/sub/.git");
+        QVERIFY(git.open(QIODevice::WriteOnly));
+        git.write("gitdir: /the/users/own\n");
+    }
+    QCOMPARE(::chmod(QFile::encodeName(empty.path()).constData(), 0555), 0);
+    for (const QString &path : {w, w + "/sub", w + "/lib", w + "/sub/.git"})
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), uid_t(GuestUsers::kGuestRoot), gid_t(GuestUsers::kGuestRoot)), 0);
+    const QList<ContainerSpec::Mount> first{{w, w, false}};
+    QList<ContainerSpec::Mount> walls = first;
+    walls << ContainerSpec::Mount{w + "/sub", w + "/sub", false} << ContainerSpec::Mount{w + "/sub/.git", w + "/sub/.git", true}
+          << ContainerSpec::Mount{empty.path(), w + "/lib", true};
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name, first)));
+    std::shared_ptr<ProcessHandle> busy = await(m_engine->exec(name, "/", {}, {"/bin/sleep", "60"}, {}, {}));
+    const auto ended = qScopeGuard([&] {
+        busy->sendSignal(SIGKILL);
+        (void)await(busy->wait());
+    });
+    const auto in = [&](QString line) { return line.replace("{w}", w); };
+    if (!before.isEmpty())
+        QCOMPARE(run(name, {"/bin/sh", "-c", in(before)}).status, 0);
+
+    QString refusal;
+    try {
+        (void)await(m_engine->ensureRunning(spec(name, walls)));
+    } catch (const ContainerError &error) {
+        refusal = error.description();
+    }
+    QVERIFY2(refusal.isEmpty() == added, qPrintable(refusal));
+    if (!added) {
+        // Nothing was mounted where the link or file led.
+        QCOMPARE(run(name, {"/bin/sh", "-c", in("touch {w}/elsewhere/x {w}/real/x 2>/dev/null; echo ok")}).status, 0);
+        QVERIFY(refusal.contains(w));
+        return;
+    }
+    QCOMPARE(run(name, {"/bin/sh", "-c", in(command)}).status == 0, succeeds);
+    QCOMPARE(run(name, {"cat", w + "/sub/.git"}).out, QByteArrayList{"gitdir: /the/users/own"});
+    QVERIFY(!QFileInfo::exists(w + "/lib/.git") && !QFileInfo::exists(w + "/away"));
+    // The next run of the same spec finds them there.
+    (void)await(m_engine->ensureRunning(spec(name, walls)));
 }
 
 void tst_ContainerRuntime::stopRestartRemove()

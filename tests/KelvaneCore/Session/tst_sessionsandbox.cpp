@@ -211,7 +211,16 @@ public:
     QCoro::Task<WorktreeStatus> status(Worktree) override { co_return WorktreeStatus(); }
     QCoro::Task<Diff> diff(Worktree, DiffOptions) override { co_return Diff(); }
     QCoro::Task<QStringList> unmergedFiles(Worktree, GitRef) override { co_return QStringList(); }
-    QCoro::Task<ParentUpdate> updateFromParent(Worktree, GitRef, QStringList) override { throw unexpected(); }
+    // With an answer, each update from a parent is recorded and answered with it.
+    std::optional<ParentUpdate> parentUpdate;
+    QStringList updatedFrom;
+    QCoro::Task<ParentUpdate> updateFromParent(Worktree, GitRef parent, QStringList) override
+    {
+        if (!parentUpdate)
+            throw unexpected();
+        updatedFrom << parent.value();
+        co_return *parentUpdate;
+    }
     QCoro::Task<FinalizeOutcome> finalize(Worktree, CommitOption, WorktreeCallback, bool) override
     {
         co_return FinalizeOutcome();
@@ -274,6 +283,10 @@ private slots:
     void claudeConfigSeed();
     void linksLeftByTheAgentAreNotFollowed();
     void noTakeFromAContainerThatDidNotStart();
+    // A lock granted in a sandboxed run brings the parent's changes at once, unless they bring
+    // a submodule the run's container has no wall for: then the update waits for the run's end.
+    void anUpdateBringingASubmoduleWaits_data();
+    void anUpdateBringingASubmoduleWaits();
 };
 
 void TestSessionSandbox::namesAndLimits_data()
@@ -1172,6 +1185,68 @@ void TestSessionSandbox::noTakeFromAContainerThatDidNotStart()
     QCOMPARE(containers->execs.size(), 0);
     for (const QString &note : notesOf(*chat.f.controller))
         QVERIFY2(!note.contains(QLatin1String("were not taken")), qPrintable(note));
+}
+
+void TestSessionSandbox::anUpdateBringingASubmoduleWaits_data()
+{
+    QTest::addColumn<QString>("change"); // what main gains
+    QTest::addColumn<bool>("waits");
+
+    QTest::newRow("a file") << "file" << false;
+    QTest::newRow("a submodule") << "submodule" << true;
+    QTest::newRow("a submodule deeper down") << "vendor/lib" << true;
+}
+
+void TestSessionSandbox::anUpdateBringingASubmoduleWaits()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, waits);
+
+    auto worktrees = std::make_shared<SettingAside>();
+    worktrees->parentUpdate = ParentUpdate{{}, {QStringLiteral("a.txt")}, QStringLiteral("diff")};
+    auto containers = std::make_shared<test::FakeContainerManager>();
+    Chat::Setup setup;
+    setup.control = false;
+    setup.sandbox = sandbox(true, std::nullopt, 900, true);
+    setup.worktreeBase = QStringLiteral("code/worktrees");
+    setup.worktree = QStringLiteral("code/worktrees/chat");
+    setup.worktrees = worktrees;
+    setup.containers = containers;
+    Chat chat(setup);
+    const QString repo = chat.f.project->rootPath;
+    const auto git = [&](const QStringList &arguments) {
+        return QProcess::execute(QStringLiteral("git"), QStringList{"-C", repo, "-c", "user.name=T", "-c",
+                                                                    "user.email=t@example.com"}
+                                                            + arguments);
+    };
+    QCOMPARE(git({"init", "-q", "-b", chat.f.project->defaultBranch.value()}), 0);
+    writeFile(repo + QStringLiteral("/README"), "hello\n");
+    QCOMPARE(git({"add", "README"}), 0);
+    QCOMPARE(git({"commit", "-q", "-m", "First"}), 0);
+    QCOMPARE(git({"worktree", "add", "-q", "-b", "kelvane/chat", chat.f.env.path(QStringLiteral("code/worktrees/chat"))}), 0);
+    if (change == u"file") {
+        writeFile(repo + QStringLiteral("/a.txt"), "a\n");
+        QCOMPARE(git({"add", "a.txt"}), 0);
+    } else {
+        const QString path = change == u"submodule" ? QStringLiteral("lib") : change;
+        QCOMPARE(git({"update-index", "--add", "--cacheinfo", "160000,1111111111111111111111111111111111111111," + path}), 0);
+    }
+    QCOMPARE(git({"commit", "-q", "-m", "Second"}), 0);
+
+    QVERIFY(chat.run());
+    const LockUpdateResult during = test::await(chat.f.controller->updateFromParent({QStringLiteral("a.txt")}));
+    QCOMPARE(during.kind(), waits ? LockUpdateResult::Kind::conflicted : LockUpdateResult::Kind::changed);
+    QCOMPARE(worktrees->updatedFrom.isEmpty(), waits);
+    const QString held = SessionController::updateHeldBackText({change == u"submodule" ? QStringLiteral("lib") : change});
+    QCOMPARE(notesOf(*chat.f.controller).contains(held), waits);
+    QVERIFY(held.contains(QLatin1String("`lib`")) || held.contains(QLatin1String("`vendor/lib`")));
+    worktrees->updatedFrom.clear();
+
+    // At the run's end nothing of it is left running: the update that waited is merged then.
+    QVERIFY(chat.endRun());
+    QTRY_COMPARE_WITH_TIMEOUT(worktrees->updatedFrom.isEmpty(), !waits, 5000);
+    const QString merged = SessionController::heldBackUpdateMergedText(LockUpdateResult::changed({"a.txt"}, "diff"));
+    QTRY_COMPARE_WITH_TIMEOUT(notesOf(*chat.f.controller).contains(merged), waits, 5000);
 }
 
 QTEST_GUILESS_MAIN(TestSessionSandbox)
