@@ -1237,9 +1237,10 @@ void TestSessionSandbox::anUpdateBringingASubmoduleWaits()
     const LockUpdateResult during = test::await(chat.f.controller->updateFromParent({QStringLiteral("a.txt")}));
     QCOMPARE(during.kind(), waits ? LockUpdateResult::Kind::conflicted : LockUpdateResult::Kind::changed);
     QCOMPARE(worktrees->updatedFrom.isEmpty(), waits);
-    const QString held = SessionController::updateHeldBackText({change == u"submodule" ? QStringLiteral("lib") : change});
+    const QString submodule = change == u"submodule" ? QStringLiteral("lib") : change;
+    const QString held = SessionController::updateHeldBackText({submodule});
+    QVERIFY(held.contains(u'`' + submodule + u'`'));
     QCOMPARE(notesOf(*chat.f.controller).contains(held), waits);
-    QVERIFY(held.contains(QLatin1String("`lib`")) || held.contains(QLatin1String("`vendor/lib`")));
     worktrees->updatedFrom.clear();
 
     // At the run's end nothing of it is left running: the update that waited is merged then.
