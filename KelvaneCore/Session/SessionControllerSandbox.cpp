@@ -15,6 +15,7 @@
 #include "Records/ControlFolder.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/GuestUsers.h"
+#include "Sandbox/SubordinateIds.h"
 #include "Session/GuestGitMounts.h"
 #include "Worktrees/GuestRepositories.h"
 #include "Session/GuestRepository.h"
@@ -369,6 +370,15 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         fields.controlSocketHostPath = *socket;
     fields.workdir = plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir);
     fields.claudeHomeWritable = home;
+    // Rootless with subordinate ids the guest runs as the first of them, not as this user: it
+    // is given what it may write, after the modes set above.
+    if (::geteuid() != 0) {
+        if (const std::optional<SubordinateIds> ids = SubordinateIds::ofCurrentUser()) {
+            if (const Result<> shared = GuestUsers::shareMountsWithGuest(fields.mounts, uid_t(ids->uidStart), ::geteuid());
+                !shared)
+                throw ContainerError::startFailed(shared.error());
+        }
+    }
     return ContainerSpec(std::move(fields));
 }
 
