@@ -543,6 +543,17 @@ bool ContainerEngine::containerExists(const QString &name) const
            || (isSafeContainerName(name) && QFileInfo(instancesFolder() + QLatin1Char('/') + name).isDir());
 }
 
+namespace {
+
+// The mounts a running container lacks, and how making them there went.
+struct Adding
+{
+    QList<ContainerSpec::Mount> missing;
+    std::optional<Result<>> result; // none: not all of them can be made live
+};
+
+} // namespace
+
 QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
 {
     const QString name = spec.name();
@@ -552,33 +563,42 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
     for (;;) {
         if (const auto it = m_live.constFind(name); it != m_live.cend()) {
             const std::shared_ptr<LiveContainer> live = *it;
-            QList<ContainerSpec::Mount> missing;
-            for (const ContainerSpec::Mount &mount : spec.mounts()) {
-                if (!live->mounts.contains(mount))
-                    missing << mount;
-            }
-            if (missing.isEmpty())
-                co_return RunningContainer{name, live->gateway};
             // What a new checkout needs (its submodules' walls, a repository's folder read-only)
-            // is made in the running container, so that no run waits for another's end.
-            QString whyNot;
+            // is made in the running container, so that no run waits for another's end; so is a
+            // wall whose folder this computer removed meanwhile (a worktree discarded, its path
+            // taken again).
             const qint32 init = live->initPID;
-            QFuture<std::optional<Result<>>> adding =
-                QtConcurrent::run(blockingPool(), [init, missing]() -> std::optional<Result<>> {
-                    if (!std::all_of(missing.cbegin(), missing.cend(), LiveMounts::canAdd))
-                        return std::nullopt;
-                    return LiveMounts::add(init, missing);
+            QFuture<Adding> adding =
+                QtConcurrent::run(blockingPool(), [init, wanted = spec.mounts(), had = live->mounts] {
+                    Adding outcome;
+                    const std::optional<QSet<QString>> points = LiveMounts::mountPoints(init);
+                    for (const ContainerSpec::Mount &mount : wanted) {
+                        const bool gone = points && !points->contains(mount.container) && LiveMounts::canAdd(mount);
+                        if (!had.contains(mount) || gone)
+                            outcome.missing << mount;
+                    }
+                    if (!outcome.missing.isEmpty()
+                        && std::all_of(outcome.missing.cbegin(), outcome.missing.cend(), LiveMounts::canAdd))
+                        outcome.result = LiveMounts::add(init, outcome.missing);
+                    return outcome;
                 });
-            const std::optional<Result<>> added = co_await adding;
+            const Adding added = co_await adding;
             if (const auto again = m_live.constFind(name); again == m_live.cend() || *again != live)
                 continue;
-            if (added && *added) {
-                live->mounts << missing;
+            const QList<ContainerSpec::Mount> &missing = added.missing;
+            if (missing.isEmpty())
+                co_return RunningContainer{name, live->gateway};
+            if (added.result && *added.result) {
+                for (const ContainerSpec::Mount &mount : missing) {
+                    if (!live->mounts.contains(mount))
+                        live->mounts << mount;
+                }
                 co_return RunningContainer{name, live->gateway};
             }
             // The ones made before a failure stay: each stands where it should.
-            if (added) {
-                whyNot = added->error();
+            QString whyNot;
+            if (added.result) {
+                whyNot = added.result->error();
                 qCWarning(lcRuntime) << "cannot add mounts to" << name << whyNot;
             }
             // Otherwise a mount cannot be added to a running container, and a run without the

@@ -1,6 +1,7 @@
 #include "Sandbox/LiveMounts.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QList>
 
 #include <cerrno>
 #include <cstring>
@@ -165,7 +166,45 @@ bool sameNamespace(int fd, const char *kind)
            && theirs.st_dev == ours.st_dev;
 }
 
+// mountinfo writes a space, tab, newline and backslash in a path as \ and three octal digits.
+QByteArray unescaped(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok && code < 256) {
+                out += char(code);
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
 } // namespace
+
+std::optional<QSet<QString>> mountPoints(qint32 initPID)
+{
+    QFile file(QStringLiteral("/proc/%1/mountinfo").arg(initPID));
+    if (initPID <= 0 || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Bounded: a container has a few thousand mounts at most.
+    const QByteArray text = file.read(qint64(16) << 20);
+    QSet<QString> points;
+    for (const QByteArray &line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4)
+            points.insert(QFile::decodeName(unescaped(fields[4])));
+    }
+    if (points.isEmpty())
+        return std::nullopt;
+    return points;
+}
 
 bool canAdd(const ContainerSpec::Mount &mount)
 {

@@ -4,6 +4,9 @@
 #include "Sandbox/ContainerSpec.h"
 
 #include <QtCore/QList>
+#include <QtCore/QSet>
+
+#include <optional>
 
 namespace kelvane::LiveMounts {
 
@@ -19,5 +22,10 @@ namespace kelvane::LiveMounts {
 // a guest could move a folder that is no mount point yet. Stops at the first that fails; the
 // ones made before it stay. Blocking: forks a child that enters the namespaces.
 [[nodiscard]] Result<> add(qint32 initPID, const QList<ContainerSpec::Mount> &mounts);
+
+// The paths at which something is mounted in the container whose init is initPID, as its
+// mountinfo names them; nullopt when it cannot be read. A mount whose folder this computer
+// removed (a worktree discarded) is gone from there, also where a new folder took its path.
+[[nodiscard]] std::optional<QSet<QString>> mountPoints(qint32 initPID);
 
 } // namespace kelvane::LiveMounts

@@ -117,6 +117,9 @@ private slots:
     // as walls made at its start do, and one a guest's link would misplace is not made.
     void mountsAddedWhileItRuns_data();
     void mountsAddedWhileItRuns();
+    // A wall whose folder this computer removed and made anew (a worktree discarded, its path
+    // taken by a new one) is made again at the next run's start.
+    void aWallWhoseFolderWentIsMadeAgain();
     void concurrentStartsShareOne();
     void containerOfACrashedRunGoes();
     void runtimeFolderIsProvenPrivate_data();
@@ -739,6 +742,39 @@ void tst_ContainerRuntime::mountsAddedWhileItRuns()
     QCOMPARE(status == 0, succeeds);
     QCOMPARE(gitFile, QByteArray("gitdir: /the/users/own"));
     QVERIFY(!QFileInfo::exists(w + "/lib/.git") && !QFileInfo::exists(w + "/away"));
+}
+
+void tst_ContainerRuntime::aWallWhoseFolderWentIsMadeAgain()
+{
+    QTemporaryDir work, empty;
+    QVERIFY(work.isValid() && empty.isValid());
+    const QString w = work.path();
+    QVERIFY(QDir().mkpath(w + "/lib"));
+    QCOMPARE(::chmod(QFile::encodeName(empty.path()).constData(), 0555), 0);
+    const auto givenToTheGuest = [&] {
+        for (const QString &path : {w, w + "/lib"})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), uid_t(GuestUsers::kGuestRoot), gid_t(GuestUsers::kGuestRoot)), 0);
+    };
+    givenToTheGuest();
+    const QList<ContainerSpec::Mount> first{{w, w, false}};
+    const QList<ContainerSpec::Mount> all{{w, w, false}, {empty.path(), w + "/lib", true}};
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name, first)));
+    std::shared_ptr<ProcessHandle> busy = await(m_engine->exec(name, "/", {}, {"/bin/sleep", "60"}, {}, {}));
+    const auto ended = qScopeGuard([&] {
+        busy->sendSignal(SIGKILL);
+        (void)await(busy->wait());
+    });
+    (void)await(m_engine->ensureRunning(spec(name, all)));
+    const QStringList probe{"/bin/sh", "-c", "touch " + w + "/lib/probe && rm " + w + "/lib/probe"};
+    QVERIFY(run(name, probe).status != 0);
+
+    QVERIFY(QDir(w + "/lib").removeRecursively() && QDir().mkpath(w + "/lib"));
+    givenToTheGuest();
+    QCOMPARE(run(name, probe).status, 0); // the folder is the new one, with no wall
+    (void)await(m_engine->ensureRunning(spec(name, all)));
+    QVERIFY(run(name, probe).status != 0);
+    QVERIFY(run(name, {"/bin/sh", "-c", "mkdir " + w + "/lib/.git"}).status != 0);
 }
 
 void tst_ContainerRuntime::stopRestartRemove()
