@@ -30,6 +30,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
 
@@ -483,6 +484,7 @@ struct ContainerEngine::LiveContainer
     QList<ContainerSpec::Mount> mounts;  // as it was started with: a live container gets no others
     QString root;                        // its root filesystem, as this computer reaches it
     QSet<qint64> guestUsers;             // agent users given their passwd entries
+    std::optional<AsyncLatch<bool>> adding; // while mounts are made in it (ensureRunning)
     // The processes exec'd into it, while their callers hold them: one just started may not
     // show in the guest yet.
     std::vector<std::weak_ptr<ProcessHandle>> processes;
@@ -567,6 +569,18 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
             // is made in the running container, so that no run waits for another's end; so is a
             // wall whose folder this computer removed meanwhile (a worktree discarded, its path
             // taken again).
+            // One caller at a time makes them: another's would mount the same walls twice.
+            if (live->adding) {
+                const AsyncLatch<bool> under = *live->adding;
+                co_await under.wait();
+                continue;
+            }
+            const AsyncLatch<bool> mine;
+            live->adding = mine;
+            const auto done = qScopeGuard([live, mine] {
+                live->adding.reset();
+                mine.set(true);
+            });
             const qint32 init = live->initPID;
             QFuture<Adding> adding =
                 QtConcurrent::run(blockingPool(), [init, wanted = spec.mounts(), had = live->mounts] {
