@@ -1,5 +1,7 @@
 #include "RootlessUser.h"
 
+#include "RuncTestRig.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -181,8 +183,9 @@ QList<RootlessUser::CommandOutcome> RootlessUser::runInContainer(const Container
     const QJsonArray mounts = inJson(run.mounts);
     const QJsonArray added = inJson(run.addedMounts);
     QJsonArray commands;
-    for (const QStringList &command : run.commands)
-        commands << QJsonArray::fromStringList(command);
+    for (const Command &command : run.commands)
+        commands << QJsonObject{{QStringLiteral("argv"), QJsonArray::fromStringList(command.argv)},
+                                {QStringLiteral("onHost"), command.onHost}};
     const QJsonObject request{{QStringLiteral("storage"), m_home + QStringLiteral("/containers")},
                               {QStringLiteral("runtime"), runtimeFolder() + QStringLiteral("/runc")},
                               {QStringLiteral("image"), run.image},
@@ -203,6 +206,8 @@ QList<RootlessUser::CommandOutcome> RootlessUser::runInContainer(const Container
     handOver(requestFile);
     const Outcome ran = this->run(QStringLiteral(KELVANE_TEST_BIN_DIR) + QStringLiteral("/rootless_container"),
                                   {requestFile}, 300000);
+    // Whatever a killed or failed run left goes, with every process in it.
+    killAllContainers(runtimeFolder() + QStringLiteral("/runc/state"));
     QList<CommandOutcome> outcomes;
     QString failure = ran.finished ? QString() : QStringLiteral("rootless_container did not end");
     for (const QByteArray &line : ran.out.split('\n')) {

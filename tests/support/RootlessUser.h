@@ -71,15 +71,21 @@ public:
 
     // One container of the engine run as the user: storage and runc state below its home, no
     // network (ContainerEngine::Options::withoutNetwork), the image from a loopback registry
-    // without credentials. Each command runs in turn in the live container as its root; then the
-    // container is stopped and removed.
+    // without credentials. Each command runs in turn in the live container as the engine runs a
+    // guest (exec() without a user), or, onHost, on this computer as the user while the
+    // container lives; then the container is stopped and removed.
+    struct Command
+    {
+        QStringList argv;
+        bool onHost = false;
+    };
     struct ContainerRun
     {
         QString image;
         QString name = QStringLiteral("rootless");
         QList<ContainerSpec::Mount> mounts;
         QString workdir;
-        QList<QStringList> commands;
+        QList<Command> commands;
         // Made in the live container after the first command, while a run goes on in it.
         QList<ContainerSpec::Mount> addedMounts;
     };

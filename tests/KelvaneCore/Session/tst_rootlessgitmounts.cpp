@@ -168,9 +168,9 @@ void TestRootlessGitMounts::guestWritesNothingOfTheUsers()
     };
     RootlessUser::ContainerRun run{.image = m_image, .mounts = mounts, .workdir = workdir};
     // First what the guest may do: its own repository in its checkout.
-    run.commands << QStringList{"/bin/sh", "-c", filled(guestRepositoryIn(QStringLiteral("src"))) + " 2>&1"};
+    run.commands << RootlessUser::Command{{"/bin/sh", "-c", filled(guestRepositoryIn(QStringLiteral("src"))) + " 2>&1"}};
     for (const auto &[what, line] : attacks())
-        run.commands << QStringList{"/bin/sh", "-c", filled(line) + " 2>&1"};
+        run.commands << RootlessUser::Command{{"/bin/sh", "-c", filled(line) + " 2>&1"}};
     const QByteArray configBefore = GitFixture::read(common + QStringLiteral("/config"));
     QString error;
     const QList<RootlessUser::CommandOutcome> outcomes = user.runInContainer(run, &error);

@@ -1,6 +1,6 @@
 // Runs one container through the engine as whoever starts it (the tests: nobody, through
-// RootlessUser), without a network, and each command of the request in turn as the guest's
-// root. Argument: a JSON request file (see RootlessUser::runInContainer). Prints one JSON line
+// RootlessUser), without a network, and each command of the request in turn as the engine runs
+// a guest, or on this computer where the request says so. Argument: a JSON request file (see RootlessUser::runInContainer). Prints one JSON line
 // per command, {"exit": N, "output": TEXT}, or {"error": TEXT} where the start or an exec failed.
 #include "Process/ProcessHandle.h"
 #include "Sandbox/ContainerEngine.h"
@@ -11,6 +11,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 
 #include <csignal>
@@ -61,7 +62,7 @@ QCoro::Task<void> runAll(QJsonObject request)
             // The added mounts come after the first command, while a run goes on.
             if (!first && added.size() > mounts.size() && !held) {
                 const QStringList sleeping{QStringLiteral("/bin/sleep"), QStringLiteral("600")};
-                auto starting = engine.exec(name, QStringLiteral("/"), {}, sleeping, 0, 0);
+                auto starting = engine.exec(name, QStringLiteral("/"), {}, sleeping, std::nullopt, std::nullopt);
                 held = co_await starting;
                 const ContainerSpec more({.name = name, .image = image, .mounts = added, .memoryGiB = 2});
                 auto adding = engine.ensureRunning(more);
@@ -69,9 +70,17 @@ QCoro::Task<void> runAll(QJsonObject request)
             }
             first = false;
             QStringList argv;
-            for (const QJsonValue &arg : command.toArray())
+            for (const QJsonValue &arg : command[QLatin1String("argv")].toArray())
                 argv << arg.toString();
-            std::shared_ptr<ProcessHandle> process = co_await engine.exec(name, workdir, {}, argv, 0, 0);
+            if (command[QLatin1String("onHost")].toBool()) {
+                QProcess host;
+                host.start(argv.value(0), argv.mid(1));
+                host.waitForFinished(60000);
+                say(QJsonObject{{QStringLiteral("exit"), host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1},
+                                {QStringLiteral("output"), QString::fromUtf8(host.readAllStandardOutput())}});
+                continue;
+            }
+            std::shared_ptr<ProcessHandle> process = co_await engine.exec(name, workdir, {}, argv, std::nullopt, std::nullopt);
             process->closeStdin();
             QByteArrayList lines;
             while (const std::optional<QByteArray> line = co_await process->stdoutLines().next())
