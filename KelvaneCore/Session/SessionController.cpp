@@ -946,6 +946,9 @@ QCoro::Task<void> SessionController::closeRunEndedByQuit()
 QCoro::Task<void> SessionController::finishRun()
 {
     m_run.reset();
+    // Until its leftovers are ended and its repositories set aside the run's guest may still
+    // write the worktree: an update bringing a submodule waits as during the run.
+    m_runEnding = true;
     // A message that arrives while the run is being finished waits in the queue.
     m_turnStarting = true;
     {
@@ -962,6 +965,7 @@ QCoro::Task<void> SessionController::finishRun()
         co_await taking;
         releaseHeldContainers();
         // Nothing of the run is left to put a repository where a submodule arrives.
+        m_runEnding = false;
         auto updating = updateHeldBackFromParent();
         co_await updating;
     }

@@ -423,6 +423,7 @@ private:
     std::optional<AsyncLatch<bool>> m_leftoversEnding; // while endLeftoverProcesses() runs
     // The files of the grants whose update waits for the run's end (updateFromParent).
     std::optional<QStringList> m_updateHeldBack;
+    bool m_runEnding = false; // from a run's end until its leftovers are ended and set aside
     QCoro::Task<void> updateHeldBackFromParent();
     // The end of the last ingestion; the next one waits for it.
     AsyncLatch<bool> m_ingestTail;

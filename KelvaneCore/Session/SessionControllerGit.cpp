@@ -181,7 +181,7 @@ QCoro::Task<LockUpdateResult> SessionController::updateFromParent(QStringList re
     const QList<GitRef> sources = updateOnGrantSources(*m_project);
     // The running container has walls only at the submodules the checkout had at its start: a
     // guest's repository put where a new one arrives would be entered by the user's git.
-    if (isSandboxed() && m_run) {
+    if (isSandboxed() && (m_run || m_runEnding)) {
         QStringList commits;
         for (const GitRef &source : sources)
             commits << source.value();
@@ -261,7 +261,7 @@ QString SessionController::heldBackUpdateMergedText(const LockUpdateResult &resu
 
 QCoro::Task<void> SessionController::updateHeldBackFromParent()
 {
-    if (!m_updateHeldBack || m_shutDown || m_run)
+    if (!m_updateHeldBack || m_shutDown || m_run || m_runEnding)
         co_return;
     const auto keep = shared_from_this();
     const QStringList files = *std::exchange(m_updateHeldBack, std::nullopt);

@@ -1190,16 +1190,21 @@ void TestSessionSandbox::noTakeFromAContainerThatDidNotStart()
 void TestSessionSandbox::anUpdateBringingASubmoduleWaits_data()
 {
     QTest::addColumn<QString>("change"); // what main gains
+    QTest::addColumn<bool>("ending");    // asked while the run's end still ends its leftovers
     QTest::addColumn<bool>("waits");
 
-    QTest::newRow("a file") << "file" << false;
-    QTest::newRow("a submodule") << "submodule" << true;
-    QTest::newRow("a submodule deeper down") << "vendor/lib" << true;
+    for (const bool ending : {false, true}) {
+        const char *when = ending ? ", as the run ends" : "";
+        QTest::addRow("a file%s", when) << "file" << ending << false;
+        QTest::addRow("a submodule%s", when) << "submodule" << ending << true;
+        QTest::addRow("a submodule deeper down%s", when) << "vendor/lib" << ending << true;
+    }
 }
 
 void TestSessionSandbox::anUpdateBringingASubmoduleWaits()
 {
     QFETCH(QString, change);
+    QFETCH(bool, ending);
     QFETCH(bool, waits);
 
     auto worktrees = std::make_shared<SettingAside>();
@@ -1234,6 +1239,13 @@ void TestSessionSandbox::anUpdateBringingASubmoduleWaits()
     QCOMPARE(git({"commit", "-q", "-m", "Second"}), 0);
 
     QVERIFY(chat.run());
+    const AsyncLatch<bool> leftoversEnded;
+    if (ending) {
+        // The run has ended, and what it left in its container is still being ended.
+        containers->holdEnd = leftoversEnded;
+        chat.f.backend->end();
+        QTRY_VERIFY_WITH_TIMEOUT(containers->log.join(u'\n').contains(QLatin1String("endProcesses")), 5000);
+    }
     const LockUpdateResult during = test::await(chat.f.controller->updateFromParent({QStringLiteral("a.txt")}));
     QCOMPARE(during.kind(), waits ? LockUpdateResult::Kind::conflicted : LockUpdateResult::Kind::changed);
     QCOMPARE(worktrees->updatedFrom.isEmpty(), waits);
@@ -1244,7 +1256,12 @@ void TestSessionSandbox::anUpdateBringingASubmoduleWaits()
     worktrees->updatedFrom.clear();
 
     // At the run's end nothing of it is left running: the update that waited is merged then.
-    QVERIFY(chat.endRun());
+    if (ending) {
+        leftoversEnded.set(true);
+        QVERIFY(chat.f.waitForRunEnd());
+    } else {
+        QVERIFY(chat.endRun());
+    }
     QTRY_COMPARE_WITH_TIMEOUT(worktrees->updatedFrom.isEmpty(), !waits, 5000);
     const QString merged = SessionController::heldBackUpdateMergedText(LockUpdateResult::changed({"a.txt"}, "diff"));
     QTRY_COMPARE_WITH_TIMEOUT(notesOf(*chat.f.controller).contains(merged), waits, 5000);
