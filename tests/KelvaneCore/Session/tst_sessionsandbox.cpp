@@ -1152,6 +1152,30 @@ void TestSessionSandbox::linksLeftByTheAgentAreNotFollowed()
     QVERIFY(!QFileInfo::exists(outside + "/.claude.json"));
 }
 
+namespace {
+
+// A sandboxed chat of a project that is no Control one, in a worktree of its own.
+Chat::Setup sandboxedInWorktree(std::shared_ptr<WorktreeManaging> worktrees,
+                                std::shared_ptr<test::FakeContainerManager> containers)
+{
+    Chat::Setup setup;
+    setup.control = false;
+    setup.sandbox = sandbox(true, std::nullopt, 900, true);
+    setup.worktreeBase = QStringLiteral("code/worktrees");
+    setup.worktree = QStringLiteral("code/worktrees/chat");
+    setup.worktrees = std::move(worktrees);
+    setup.containers = std::move(containers);
+    return setup;
+}
+
+int gitIn(const QString &repo, const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("git"),
+                             QStringList{"-C", repo, "-c", "user.name=T", "-c", "user.email=t@example.com"} + arguments);
+}
+
+} // namespace
+
 // A run whose container never started (its image could not be pulled, say) ends with its own
 // error alone: no take of the agent's commits is tried in a container that does not run.
 void TestSessionSandbox::noTakeFromAContainerThatDidNotStart()
@@ -1159,20 +1183,9 @@ void TestSessionSandbox::noTakeFromAContainerThatDidNotStart()
     auto worktrees = std::make_shared<SettingAside>();
     auto containers = std::make_shared<test::FakeContainerManager>();
     containers->failExec = true; // as the engine answers for a container that does not run
-    Chat::Setup setup;
-    setup.control = false;
-    setup.sandbox = sandbox(true, std::nullopt, 900, true);
-    setup.worktreeBase = QStringLiteral("code/worktrees");
-    setup.worktree = QStringLiteral("code/worktrees/chat");
-    setup.worktrees = worktrees;
-    setup.containers = containers;
-    Chat chat(setup);
+    Chat chat(sandboxedInWorktree(worktrees, containers));
     const QString repo = chat.f.project->rootPath;
-    const auto git = [&](const QStringList &arguments) {
-        return QProcess::execute(QStringLiteral("git"), QStringList{"-C", repo, "-c", "user.name=T", "-c",
-                                                                    "user.email=t@example.com"}
-                                                            + arguments);
-    };
+    const auto git = [&](const QStringList &arguments) { return gitIn(repo, arguments); };
     QCOMPARE(git({"init", "-q", "-b", "main"}), 0);
     writeFile(repo + QStringLiteral("/README"), "hello\n");
     QCOMPARE(git({"add", "README"}), 0);
@@ -1210,20 +1223,9 @@ void TestSessionSandbox::anUpdateBringingASubmoduleWaits()
     auto worktrees = std::make_shared<SettingAside>();
     worktrees->parentUpdate = ParentUpdate{{}, {QStringLiteral("a.txt")}, QStringLiteral("diff")};
     auto containers = std::make_shared<test::FakeContainerManager>();
-    Chat::Setup setup;
-    setup.control = false;
-    setup.sandbox = sandbox(true, std::nullopt, 900, true);
-    setup.worktreeBase = QStringLiteral("code/worktrees");
-    setup.worktree = QStringLiteral("code/worktrees/chat");
-    setup.worktrees = worktrees;
-    setup.containers = containers;
-    Chat chat(setup);
+    Chat chat(sandboxedInWorktree(worktrees, containers));
     const QString repo = chat.f.project->rootPath;
-    const auto git = [&](const QStringList &arguments) {
-        return QProcess::execute(QStringLiteral("git"), QStringList{"-C", repo, "-c", "user.name=T", "-c",
-                                                                    "user.email=t@example.com"}
-                                                            + arguments);
-    };
+    const auto git = [&](const QStringList &arguments) { return gitIn(repo, arguments); };
     QCOMPARE(git({"init", "-q", "-b", chat.f.project->defaultBranch.value()}), 0);
     writeFile(repo + QStringLiteral("/README"), "hello\n");
     QCOMPARE(git({"add", "README"}), 0);
