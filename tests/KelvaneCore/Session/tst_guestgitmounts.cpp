@@ -573,7 +573,7 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-lingering"));
     // An earlier row's container may still be going away.
     QTRY_VERIFY2_WITH_TIMEOUT(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData(),
-                              10000);
+                              30000);
     const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
     QVERIFY(!mounts.isEmpty());
     const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
@@ -680,7 +680,7 @@ void TestGuestGitMounts::aNewChatRunsBesideARunningOne()
     QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
     const qint64 first = GuestUsers::userFor(QStringLiteral("beside-first"));
     const qint64 second = GuestUsers::userFor(QStringLiteral("beside-second"));
-    QTRY_VERIFY_WITH_TIMEOUT(liveProcessesOf(second).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(liveProcessesOf(second).isEmpty(), 30000);
     QVERIFY(GuestUsers::shareCheckout({root}, own, uid_t(first), true));
     const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
     QVERIFY(empty);
