@@ -1,6 +1,7 @@
 #include "Session/GuestGitMounts.h"
 
 #include "Git/GitLocation.h"
+#include "Git/GitRunner.h"
 #include "Git/Gitlinks.h"
 #include "Session/GuestRepository.h"
 #include "Util/ContainedFile.h"
@@ -191,6 +192,27 @@ Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QSt
         }
     }
     return {};
+}
+
+std::optional<QStringList> gitlinksBroughtBy(const GitLocation &checkout, const QStringList &commits)
+{
+    const std::optional<QSet<QString>> present = Gitlinks::ofCheckout(checkout);
+    if (!present)
+        return std::nullopt;
+    const GitRunner git(QStringLiteral("git"));
+    QSet<QString> brought;
+    for (const QString &commit : commits) {
+        const GitCommandResult tree = git.runBlocking({QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                                                       QStringLiteral("--full-tree"), commit + QStringLiteral("^{commit}")},
+                                                      checkout);
+        if (!tree.ok())
+            return std::nullopt;
+        brought.unite(Gitlinks::inListing(tree.stdoutText.toUtf8()));
+    }
+    brought.subtract(*present);
+    QStringList sorted(brought.cbegin(), brought.cend());
+    sorted.sort();
+    return sorted;
 }
 
 Result<QString> emptyFolder(const QString &parent)

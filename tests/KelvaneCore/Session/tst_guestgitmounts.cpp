@@ -10,6 +10,7 @@
 #include "Sandbox/RegistryClient.h"
 #include "Session/GuestGitMounts.h"
 #include "Session/GuestRepository.h"
+#include "Session/SessionController.h"
 #include "Util/FilePaths.h"
 #include "Worktrees/GuestRepositories.h"
 #include "WorktreeScene.h"
@@ -179,6 +180,12 @@ private slots:
     // The same in a Control project's trunk in the shared container: the run's end ends its
     // chat's processes and leaves another chat's running.
     void trunkInTheSharedContainer();
+    // In the shared container a chat made while another's run goes on gets its submodules'
+    // walls at once: its first run starts beside that run, and both finish.
+    void aNewChatRunsBesideARunningOne();
+    // A move into a submodule's parent folder fails in the sandbox as the agent's guidance says,
+    // and the guidance's way round it works.
+    void movesAcrossAWallFailAsTheGuidanceSays();
     void agentAnswerIsBounded_data();
     void agentAnswerIsBounded();
     void sharedFolderKeepsTheRepository_data();
@@ -566,7 +573,7 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-lingering"));
     // An earlier row's container may still be going away.
     QTRY_VERIFY2_WITH_TIMEOUT(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData(),
-                              10000);
+                              30000);
     const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
     QVERIFY(!mounts.isEmpty());
     const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
@@ -663,6 +670,108 @@ void TestGuestGitMounts::trunkInTheSharedContainer()
     QVERIFY(after.ok());
     QVERIFY(!QFileInfo::exists(marker));
     QVERIFY(!QFileInfo::exists(trunk + QStringLiteral("/lib/.git")));
+}
+
+void TestGuestGitMounts::aNewChatRunsBesideARunningOne()
+{
+    TwoChats s(true, QStringLiteral("lib"), false);
+    const QString root = FilePaths::resolvingSymlinks(s.fx.repo());
+    const QString own = FilePaths::resolvingSymlinks(s.own.path);
+    QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
+    const qint64 first = GuestUsers::userFor(QStringLiteral("beside-first"));
+    const qint64 second = GuestUsers::userFor(QStringLiteral("beside-second"));
+    QTRY_VERIFY_WITH_TIMEOUT(liveProcessesOf(second).isEmpty(), 30000);
+    QVERIFY(GuestUsers::shareCheckout({root}, own, uid_t(first), true));
+    const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
+    QVERIFY(empty);
+    // As each run's start has them: every checkout of the repository protected.
+    const auto sharedMounts = [&] {
+        QList<ContainerSpec::Mount> mounts{{root, root, false}};
+        GuestGitMounts::protectRepository(mounts, root);
+        const Result<> guarded = GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty);
+        return guarded ? mounts : QList<ContainerSpec::Mount>{};
+    };
+    const QList<ContainerSpec::Mount> before = sharedMounts();
+    QVERIFY(!before.isEmpty());
+    const QString marker = s.fx.path(QStringLiteral("marker"));
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("w%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = before})));
+    const auto stopContainer = qScopeGuard([&] {
+        await(engine.stop(name));
+        (void)await(engine.remove(name));
+    });
+    const std::shared_ptr<ProcessHandle> firstRun =
+        await(engine.exec(name, own, {{"HOME", "/tmp"}},
+                          {"/bin/sh", "-c", "while [ ! -e go-on ]; do sleep 0.1; done; echo first"}, first, first));
+
+    const Worktree third = s.createChat(QStringLiteral("third"), QStringLiteral("S3"));
+    const QString checkout = FilePaths::resolvingSymlinks(third.path);
+    QVERIFY(GuestUsers::shareCheckout({root}, checkout, uid_t(second), true));
+    const QList<ContainerSpec::Mount> after = sharedMounts();
+    QVERIFY(after.size() > before.size());
+    try {
+        (void)await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = after})));
+    } catch (const ContainerError &error) {
+        QFAIL(qPrintable(error.description()));
+    }
+    // Its first run, whose agent puts a repository in the new submodule's empty folder.
+    const auto [status, output] = await(outputOf(
+        await(engine.exec(name, checkout, {{"HOME", "/tmp"}},
+                          {"/bin/sh", "-c",
+                           lingeringLoop(QStringLiteral("/tmp/kept-beside"), marker,
+                                         QStringLiteral(R"([ -e lib/.git ] || cp -a "$R" lib/.git)"))},
+                          second, second))));
+    QVERIFY2(status == 0, output.join('\n').constData());
+    for (int poll = 0; poll < 5; ++poll) {
+        const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run({"status"}, checkout));
+        QVERIFY2(plain.ok() && !QFileInfo::exists(marker), qPrintable(QStringLiteral("poll %1").arg(poll)));
+        QTest::qWait(100); // paces the polls; the verdict is each poll's own
+    }
+    QVERIFY(!QFileInfo::exists(checkout + QStringLiteral("/lib/.git")));
+    const QStringList ended = await(engine.endProcesses(name, second));
+    QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
+
+    s.fx.write(own, QStringLiteral("go-on"), "\n");
+    const auto [firstStatus, firstOutput] = await(outputOf(firstRun));
+    QCOMPARE(firstStatus, 0);
+    QCOMPARE(firstOutput, QByteArrayList{"first"});
+    QVERIFY(!QFileInfo::exists(marker));
+}
+
+void TestGuestGitMounts::movesAcrossAWallFailAsTheGuidanceSays()
+{
+    TwoChats s(true, QStringLiteral("vendor/lib"), false);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-moves"));
+    const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
+    QVERIFY(!mounts.isEmpty());
+    const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
+    const QString words = QStringLiteral("Invalid cross-device link");
+    QVERIFY(SessionController::sandboxSubmoduleMovesText().contains(words));
+    QVERIFY(SessionController::sandboxWithHostExecText().contains(SessionController::sandboxSubmoduleMovesText()));
+    QVERIFY(SessionController::sandboxWithoutHostExecText().contains(SessionController::sandboxSubmoduleMovesText()));
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("m%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const auto stop = qScopeGuard([&] {
+        await(engine.stop(name));
+        (void)await(engine.remove(name));
+    });
+    const Environment env{{"HOME", home.path()}};
+    const auto run = [&](const QString &line) {
+        return await(outputOf(await(engine.exec(name, workdir, env, {"/bin/sh", "-c", line + " 2>&1"}, agent, agent))));
+    };
+    const auto [moved, said] = run(QStringLiteral("git mv README vendor/"));
+    QVERIFY(moved != 0);
+    QVERIFY2(said.join('\n').contains(words.toUtf8()), said.join('\n').constData());
+    const auto [copied, copyOutput] =
+        run(QStringLiteral("cp README vendor/README && git rm -q README && git add vendor/README && git status --porcelain"));
+    QVERIFY2(copied == 0, copyOutput.join('\n').constData());
+    QVERIFY(copyOutput.contains("R  README -> vendor/README"));
 }
 
 void TestGuestGitMounts::agentAnswerIsBounded_data()
