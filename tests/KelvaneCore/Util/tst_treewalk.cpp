@@ -19,12 +19,13 @@ QStringList walked(const QString &root, const TreeWalk::Options &options)
 {
     QStringList seen;
     TreeWalk::walk(root, options, [&](const TreeWalk::Entry &entry) {
+        const QString path = QString::fromUtf8(entry.path);
         if (entry.isFile())
-            seen << entry.path;
+            seen << path;
         else if (entry.isFolder())
-            seen << entry.path + (entry.unexplored() ? QStringLiteral("/?") : QStringLiteral("/"));
+            seen << path + (entry.unexplored() ? QStringLiteral("/?") : QStringLiteral("/"));
         else
-            seen << entry.path + u'@';
+            seen << path + u'@';
         return TreeWalk::Step::enter;
     });
     seen.sort();
@@ -92,7 +93,7 @@ void TestTreeWalk::walks()
         const TreeWalk::Outcome outcome = TreeWalk::walk(at, options, [&](const TreeWalk::Entry &entry) {
             ++visits;
             visitedAfterStop = visitedAfterStop || stopped;
-            stopped = entry.path == stopAt;
+            stopped = QString::fromUtf8(entry.path) == stopAt;
             return stopped ? TreeWalk::Step::stop : TreeWalk::Step::enter;
         });
         QVERIFY(outcome.opened);
