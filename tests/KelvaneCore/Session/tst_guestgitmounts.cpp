@@ -605,7 +605,7 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     QVERIFY2(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData());
     QVERIFY(usersGitRanNothing());
     if (checkedOut)
-        QVERIFY(GuestRepositories::isHostSubmodule(workdir, at, FilePaths::resolvingSymlinks(s.admin()), s.common()));
+        QVERIFY(GuestRepositories::isHostSubmodule(workdir, at.toUtf8(), FilePaths::resolvingSymlinks(s.admin()), s.common()));
     else
         QVERIFY(!QFileInfo::exists(workdir + u'/' + at + QStringLiteral("/.git")));
     if (!made.isEmpty())

@@ -132,7 +132,7 @@ void TestWorktreeSubmodules::setAsideKeepsTheAgentsWork()
     const GuestRepositories::SetAside done = await(s.manager.setAsideGuestRepositories(s.worktree, into));
 
     const QString dotGit = at + QStringLiteral("/.git");
-    const QString kept = into + u'/' + GuestRepositories::setAsideName(folder);
+    const QString kept = into + u'/' + GuestRepositories::setAsideName(folder.toUtf8());
     switch (place) {
     case Place::sameDisk:
         QCOMPARE(done.moved, QStringList{folder});
@@ -246,7 +246,7 @@ void TestWorktreeSubmodules::commitStagesSubmodulesOnlyWithoutASandbox()
     QVERIFY2(!gitmodules.contains(QLatin1String("vendor/lib2")), qPrintable(gitmodules));
     QCOMPARE(outcome.submodules, QStringList{QStringLiteral("lib")});
     QCOMPARE(outcome.repositories, QStringList{QStringLiteral("vendor/lib2")});
-    QVERIFY(outcome.gitmodules);
+    QCOMPARE(outcome.gitmodules, QStringList{QStringLiteral("vendor/lib2")});
     const QString note = GuestRepositories::finalizeText(outcome);
     for (const char *named : {"\u201Clib\u201D", "\u201Cvendor/lib2\u201D", ".gitmodules", "sandbox"})
         QVERIFY2(note.contains(QString::fromUtf8(named)), qPrintable(note));
