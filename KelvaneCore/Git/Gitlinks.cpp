@@ -78,26 +78,37 @@ QByteArrayList addedOrChanged(const QByteArray &changes)
     return paths;
 }
 
-QCoro::Task<std::optional<QSet<QByteArray>>> read(const GitRunner &runner, GitLocation checkout, Sources sources)
+namespace {
+
+// The coroutine behind read(), given only plain values: an aggregate argument of a coroutine
+// is destroyed twice by the compiler this builds with.
+QCoro::Task<std::optional<QSet<QByteArray>>> reading(GitRunner git, GitLocation checkout, QString commit, bool withIndex,
+                                                     QString indexFile)
 {
-    const GitRunner git = runner;
     std::optional<GitCommandResult> index;
     std::optional<GitCommandResult> tree;
     try {
-        if (sources.index) {
+        if (withIndex) {
             Environment env;
-            if (!sources.index->isEmpty())
-                env.insert(QStringLiteral("GIT_INDEX_FILE"), *sources.index);
+            if (!indexFile.isEmpty())
+                env.insert(QStringLiteral("GIT_INDEX_FILE"), indexFile);
             index = co_await git.run(listIndex(), checkout, env);
         }
-        if (!sources.commit.isEmpty())
-            tree = co_await git.run(listTree(sources.commit), checkout);
+        if (!commit.isEmpty())
+            tree = co_await git.run(listTree(commit), checkout);
     } catch (const GitError &) {
         co_return std::nullopt;
     }
     QFuture<std::optional<QSet<QByteArray>>> parsing =
         QtConcurrent::run(blockingPool(), [index = std::move(index), tree = std::move(tree)] { return joined(index, tree); });
     co_return co_await parsing;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QSet<QByteArray>>> read(const GitRunner &git, const GitLocation &checkout, const Sources &sources)
+{
+    return reading(git, checkout, sources.commit, sources.index.has_value(), sources.index.value_or(QString()));
 }
 
 std::optional<QSet<QByteArray>> ofCheckout(const GitLocation &checkout)

@@ -40,8 +40,8 @@ struct Sources final
 
 // The one reader: git run as the runner runs it (no hooks, filters or fsmonitor), the listings
 // parsed on the blocking pool; nullopt when git cannot read what was asked.
-[[nodiscard]] QCoro::Task<std::optional<QSet<QByteArray>>> read(const GitRunner &git, GitLocation checkout,
-                                                                 Sources sources = {});
+[[nodiscard]] QCoro::Task<std::optional<QSet<QByteArray>>> read(const GitRunner &git, const GitLocation &checkout,
+                                                                 const Sources &sources = {});
 // HEAD's and the checkout's own index, for work already on the blocking pool: the same, run on
 // the calling thread.
 [[nodiscard]] std::optional<QSet<QByteArray>> ofCheckout(const GitLocation &checkout);

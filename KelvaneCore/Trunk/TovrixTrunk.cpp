@@ -743,8 +743,9 @@ QCoro::Task<QSet<QByteArray>> TovrixTrunk::indexGitlinks(QString trunkPath)
     const std::optional<GitLocation> here = co_await location(trunkPath);
     if (!here)
         co_return QSet<QByteArray>();
-    const std::optional<QSet<QByteArray>> gitlinks =
-        co_await Gitlinks::read(m_git, *here, Gitlinks::Sources{QString(), QString()});
+    Gitlinks::Sources indexOnly;
+    indexOnly.commit = QString();
+    const std::optional<QSet<QByteArray>> gitlinks = co_await Gitlinks::read(m_git, *here, indexOnly);
     co_return gitlinks.value_or(QSet<QByteArray>());
 }
 

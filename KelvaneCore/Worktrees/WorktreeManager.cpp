@@ -1034,8 +1034,10 @@ QCoro::Task<QStringList> GitWorktreeManager::dropAddedSubmoduleSections(GitLocat
         for (const QByteArray &section : *old)
             branchSections.insert(section);
     }
-    const std::optional<QSet<QByteArray>> recorded =
-        co_await Gitlinks::read(m_git, here, Gitlinks::Sources{QString(), index});
+    Gitlinks::Sources indexOnly;
+    indexOnly.commit = QString();
+    indexOnly.index = index;
+    const std::optional<QSet<QByteArray>> recorded = co_await Gitlinks::read(m_git, here, indexOnly);
     if (!recorded)
         co_return QStringList();
     QByteArrayList dropping;
@@ -1900,8 +1902,13 @@ QCoro::Task<QByteArrayList> GitWorktreeManager::gitlinksAddedOrChanged(GitLocati
 QCoro::Task<GuestRepositories::Nested> GitWorktreeManager::nestedRepositories(GitLocation here, QString commit,
                                                                               QString index) const
 {
-    const std::optional<QSet<QByteArray>> gitlinks = co_await Gitlinks::read(
-        m_git, here, Gitlinks::Sources{commit, index.isEmpty() ? std::nullopt : std::optional<QString>(index)});
+    Gitlinks::Sources sources;
+    sources.commit = commit;
+    if (index.isEmpty())
+        sources.index.reset();
+    else
+        sources.index = index;
+    const std::optional<QSet<QByteArray>> gitlinks = co_await Gitlinks::read(m_git, here, sources);
     if (!gitlinks)
         throw GitError::commandFailed(QStringLiteral("git ls-tree ") + commit, 128,
                                       QStringLiteral("the submodules of %1 cannot be read\n").arg(commit));
