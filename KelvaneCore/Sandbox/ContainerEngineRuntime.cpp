@@ -16,6 +16,7 @@
 #include "Sandbox/MemoryBalloon.h"
 #include "Sandbox/ProcessIdentity.h"
 #include "Sandbox/RuncConfig.h"
+#include "Sandbox/SubordinateIds.h"
 #include "Util/FileError.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -471,6 +472,7 @@ struct ContainerEngine::LiveContainer
     qint32 initPID = 0;
     QString cgroupsPath;   // empty without a cgroup of its own
     bool rootless = false; // only this user is mapped, as 0: every process runs as 0
+    bool subordinate = false; // rootless, the guest's processes run as SubordinateIds::kRootlessGuest
     MemoryBalloon balloon;
     QStringList imageEnv;
     // Declared after the pipe: destroyed first, so the helper is killed before the pipe closes.
@@ -656,6 +658,12 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         inputs.socketFolder = QFileInfo(*spec.controlSocketHostPath()).absolutePath();
     inputs.resolvConf = bundle + QLatin1String("/resolv.conf");
     inputs.rootless = ::geteuid() != 0;
+    if (inputs.rootless) {
+        // The guest runs as a subordinate id where the user has them, else as the user.
+        inputs.subordinates = SubordinateIds::ofCurrentUser();
+        // No cgroup of its own bounds it: the guest's processes are limited by their count.
+        inputs.processLimit = kContainerPidsLimit;
+    }
     inputs.cgroupsPath = QStringLiteral("/kelvane/") + name;
     const quint64 ceiling = quint64(std::max<qint64>(spec.memoryGiB(), 1)) * 1073741824ULL;
     const bool limited = !inputs.rootless && memoryCgroupWritable();
@@ -733,6 +741,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     live->cpus = spec.cpus();
     live->initPID = readPID(pidFile);
     live->rootless = inputs.rootless;
+    live->subordinate = inputs.subordinates.has_value();
     live->root = instance.root;
     if (limited) {
         live->cgroupsPath = inputs.cgroupsPath;
@@ -762,54 +771,58 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
     QCoro::Task<CommandResult> starting = runCommand(runtime.runc, args3);
 
-    // The container's own network, through slirp4netns without access to this machine's loopback.
-    const QString slirp = QStandardPaths::findExecutable(QStringLiteral("slirp4netns"));
-    if (slirp.isEmpty()) {
-        co_await std::move(starting);
-        co_await discardStart(runtime.runc, root, name, live->slirp.get());
-        releaseInstance(name);
-        throw ContainerError::startFailed(QStringLiteral("slirp4netns is not installed (Debian package slirp4netns)"));
-    }
-    int exitPipe[2] = {-1, -1};
-    if (::pipe2(exitPipe, O_CLOEXEC) != 0) {
-        const QString reason = QString::fromLocal8Bit(strerror(errno));
-        co_await std::move(starting);
-        co_await discardStart(runtime.runc, root, name, nullptr);
-        releaseInstance(name);
-        throw ContainerError::startFailed(QStringLiteral("cannot make a pipe for slirp4netns: ") + reason);
-    }
-    live->slirpExit.write = exitPipe[1];
-    const int slirpEnd = exitPipe[0];
-    live->slirp = std::make_unique<QProcess>();
-    // Only the helper keeps its end across exec; nothing else this process starts inherits either.
-    live->slirp->setChildProcessModifier([slirpEnd] { ::fcntl(slirpEnd, F_SETFD, 0); });
-    QStringList slirpArgs{QStringLiteral("--configure"), QStringLiteral("--mtu=65520"),
-                          QStringLiteral("--disable-host-loopback"), QStringLiteral("--exit-fd=%1").arg(slirpEnd)};
-    slirpArgs << QStringLiteral("--userns-path=/proc/%1/ns/user").arg(live->initPID);
-    slirpArgs << QString::number(live->initPID) << QStringLiteral("tap0");
-    live->slirp->setProgram(slirp);
-    live->slirp->setArguments(slirpArgs);
-    live->slirp->setStandardInputFile(QProcess::nullDevice());
-    QFile::remove(bundle + QLatin1String("/slirp4netns.log"));
-    live->slirp->setStandardOutputFile(bundle + QLatin1String("/slirp4netns.log"));
-    live->slirp->setProcessChannelMode(QProcess::MergedChannels);
-    live->slirp->start();
-    ::close(slirpEnd);
-    if (const std::optional<ProcessIdentity> helper = ProcessIdentity::of(qint32(live->slirp->processId()))) {
-        try {
-            writePrivateFile(bundle + QLatin1Char('/') + kNetworkHelperRecord,
-                             QJsonDocument(helper->toJson()).toJson(QJsonDocument::Compact));
-        } catch (const Error &error) {
-            qCWarning(lcRuntime) << "cannot record the network helper of" << name << error.description();
+    bool routed = true;
+    // Without a network the container has its own loopback alone.
+    if (!m_options.withoutNetwork) {
+        routed = false;
+        // The container's own network, through slirp4netns without access to this machine's loopback.
+        const QString slirp = QStandardPaths::findExecutable(QStringLiteral("slirp4netns"));
+        if (slirp.isEmpty()) {
+            co_await std::move(starting);
+            co_await discardStart(runtime.runc, root, name, live->slirp.get());
+            releaseInstance(name);
+            throw ContainerError::startFailed(QStringLiteral("slirp4netns is not installed (Debian package slirp4netns)"));
         }
+        int exitPipe[2] = {-1, -1};
+        if (::pipe2(exitPipe, O_CLOEXEC) != 0) {
+            const QString reason = QString::fromLocal8Bit(strerror(errno));
+            co_await std::move(starting);
+            co_await discardStart(runtime.runc, root, name, nullptr);
+            releaseInstance(name);
+            throw ContainerError::startFailed(QStringLiteral("cannot make a pipe for slirp4netns: ") + reason);
+        }
+        live->slirpExit.write = exitPipe[1];
+        const int slirpEnd = exitPipe[0];
+        live->slirp = std::make_unique<QProcess>();
+        // Only the helper keeps its end across exec; nothing else this process starts inherits either.
+        live->slirp->setChildProcessModifier([slirpEnd] { ::fcntl(slirpEnd, F_SETFD, 0); });
+        QStringList slirpArgs{QStringLiteral("--configure"), QStringLiteral("--mtu=65520"),
+                              QStringLiteral("--disable-host-loopback"), QStringLiteral("--exit-fd=%1").arg(slirpEnd)};
+        slirpArgs << QStringLiteral("--userns-path=/proc/%1/ns/user").arg(live->initPID);
+        slirpArgs << QString::number(live->initPID) << QStringLiteral("tap0");
+        live->slirp->setProgram(slirp);
+        live->slirp->setArguments(slirpArgs);
+        live->slirp->setStandardInputFile(QProcess::nullDevice());
+        QFile::remove(bundle + QLatin1String("/slirp4netns.log"));
+        live->slirp->setStandardOutputFile(bundle + QLatin1String("/slirp4netns.log"));
+        live->slirp->setProcessChannelMode(QProcess::MergedChannels);
+        live->slirp->start();
+        ::close(slirpEnd);
+        if (const std::optional<ProcessIdentity> helper = ProcessIdentity::of(qint32(live->slirp->processId()))) {
+            try {
+                writePrivateFile(bundle + QLatin1Char('/') + kNetworkHelperRecord,
+                                 QJsonDocument(helper->toJson()).toJson(QJsonDocument::Compact));
+            } catch (const Error &error) {
+                qCWarning(lcRuntime) << "cannot record the network helper of" << name << error.description();
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kGatewayWait;
+        while (!(routed = gatewayRouted(live->initPID)) && std::chrono::steady_clock::now() < deadline
+               && live->slirp->state() != QProcess::NotRunning) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        }
+        phaseDone("network");
     }
-    const auto deadline = std::chrono::steady_clock::now() + kGatewayWait;
-    bool routed = false;
-    while (!(routed = gatewayRouted(live->initPID)) && std::chrono::steady_clock::now() < deadline
-           && live->slirp->state() != QProcess::NotRunning) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
-    }
-    phaseDone("network");
     const CommandResult started = co_await std::move(starting);
     if (!routed) {
         co_await discardStart(runtime.runc, root, name, live->slirp.get());
@@ -823,7 +836,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
                                                                    : started.output);
     }
     phaseDone("start");
-    live->gateway = kGateway;
+    live->gateway = m_options.withoutNetwork ? QString() : kGateway;
     live->mounts = spec.mounts();
     m_live.insert(name, live);
     startBalloonLoopIfNeeded();
@@ -838,7 +851,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
             qCWarning(lcRuntime) << "cannot write" << marker.fileName();
     }
     qCDebug(lcRuntime) << "started" << name << phases.join(QStringLiteral(", "));
-    co_return RunningContainer{name, kGateway};
+    co_return RunningContainer{name, live->gateway};
 }
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, QString workdir, Environment env,
@@ -859,8 +872,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     const ContainerRuntime runtime = co_await sharedVMM();
     // Any other user is unmapped in a rootless container, and runc refuses the exec.
     if (live->rootless) {
-        uid = 0;
-        gid = 0;
+        uid = live->subordinate ? SubordinateIds::kRootlessGuest : 0;
+        gid = uid;
     }
     const bool agentUser = uid && GuestUsers::isAgentUser(*uid);
     if (agentUser && !live->guestUsers.contains(*uid)) {
@@ -890,6 +903,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     }
     // Without this an exec'd process could gain privileges through a set-uid program.
     restrictProcess(process);
+    if (live->rootless)
+        limitProcesses(process, kContainerPidsLimit);
     writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
 
     ProcessSpec spec(runtime.runc,

@@ -1,12 +1,14 @@
 #include "Await.h"
 #include "OciTestImages.h"
 #include "Process/BackendError.h"
+#include "RootlessUser.h"
 #include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerizedProcessHandle.h"
 #include "Sandbox/GuestUsers.h"
 #include "Sandbox/RegistryClient.h"
+#include "Sandbox/RuncConfig.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -121,6 +123,8 @@ private slots:
     void limitsSitInTheOwnCgroup();
     void forkBombStopsAtThePidsLimit();
     void rootlessShowsNoFiguresOfItsStarter();
+    void rootlessGuestIsBounded_data();
+    void rootlessGuestIsBounded();
     void seedsOnceKeptByRestart();
     void seedsAfterAFailedStart();
     void guestWithoutNodeStaysUnseeded();
@@ -893,33 +897,72 @@ void tst_ContainerRuntime::forkBombStopsAtThePidsLimit()
 // kill counts, which would be that process's. The agent is root inside.
 void tst_ContainerRuntime::rootlessShowsNoFiguresOfItsStarter()
 {
-    const QString setpriv = QStandardPaths::findExecutable("setpriv");
-    if (setpriv.isEmpty())
-        QSKIP("setpriv is not installed (Debian package util-linux)");
-    // slirp4netns opens it inside the container's user namespace, as someone else than its owner.
-    if (!(QFileInfo("/dev/net/tun").permissions() & QFileDevice::WriteOther))
-        QSKIP("/dev/net/tun is closed to other users here: rootless slirp4netns cannot open its tap device");
+    if (const QString why = RootlessUser::skipReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(QProcess::execute("chown", {"-R", "65534:65534", dir.path()}), 0);
-    QProcess probe;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", dir.path());
-    env.insert("HOME", dir.path());
-    probe.setProcessEnvironment(env);
-    probe.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
-                          QStringLiteral(KELVANE_TEST_BIN_DIR) + "/rootless_engine_probe", dir.filePath("store"),
-                          dir.filePath("run"), m_image});
-    QVERIFY(probe.waitForStarted());
-    const bool finished = probe.waitForFinished(180000);
-    if (!finished)
-        probe.kill();
-    QVERIFY(finished);
-    const QByteArray err = probe.readAllStandardError();
-    const QByteArrayList lines = probe.readAllStandardOutput().trimmed().split('\n');
+    const RootlessUser user(dir.path());
+    const RootlessUser::Outcome probe =
+        user.run(QStringLiteral(KELVANE_TEST_BIN_DIR) + "/rootless_engine_probe",
+                 {user.home() + "/store", user.runtimeFolder() + "/runc", m_image}, 180000);
+    QVERIFY(probe.finished);
+    const QByteArrayList lines = probe.out.trimmed().split('\n');
     QVERIFY2(lines == (QByteArrayList{"uid 0", "cgroup -", "sample none", "diagnosis 1 none none"}),
-             (lines.join('|') + " / " + err.right(2000)).constData());
-    killAllContainers(dir.filePath("run/state"));
+             (lines.join('|') + " / " + probe.err.right(2000)).constData());
+    killAllContainers(user.runtimeFolder() + "/runc/state");
+    unmountBelow(dir.path());
+}
+
+void tst_ContainerRuntime::rootlessGuestIsBounded_data()
+{
+    QTest::addColumn<bool>("subordinates");
+    QTest::newRow("subordinate ids") << true;
+    QTest::newRow("the user's own ids") << false;
+}
+
+// Rootless, the guest is not the user where the user has subordinate ids: what it writes and
+// runs is the first of them's. Either way a fork loop stops at the container's process limit,
+// and the user still starts processes meanwhile.
+void tst_ContainerRuntime::rootlessGuestIsBounded()
+{
+    QFETCH(bool, subordinates);
+    if (const QString why = RootlessUser::skipReason(subordinates ? RootlessUser::Subordinates::granted
+                                                                  : RootlessUser::Subordinates::none);
+        !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const RootlessUser user(dir.path(), subordinates ? RootlessUser::Subordinates::granted
+                                                     : RootlessUser::Subordinates::none);
+    const QString shared = user.home() + "/shared";
+    QVERIFY(QDir().mkpath(shared));
+    user.handOver(shared);
+    const uint guest = subordinates ? *user.subordinateStart() : RootlessUser::kUID;
+    if (subordinates)
+        QVERIFY(GuestUsers::shareMountsWithGuest({{shared, "/mnt/rw", false}}, guest, RootlessUser::kUID));
+    // Forks until the kernel refuses (the loop's shell then ends), every child left asleep
+    // without the exec's output, which would stay open while they sleep.
+    const QString bomb =
+        "( i=0; while [ $i -lt 5000 ]; do sleep 600 </dev/null >/dev/null 2>&1 & i=$((i+1)); done ) 2>/dev/null; "
+        "echo done";
+    const QString count = QStringLiteral("grep -l '^Uid:[[:space:]]*%1[[:space:]]' /proc/[0-9]*/status | wc -l").arg(guest);
+    RootlessUser::ContainerRun run{.image = m_image, .mounts = {{shared, "/mnt/rw", false}}};
+    run.commands = {{{"id", "-u"}},
+                    {{"touch", "/mnt/rw/made"}},
+                    {{"/bin/sh", "-c", bomb}},
+                    {{"/bin/sh", "-c", count}, true},
+                    {{"/bin/true"}, true}};
+    QString error;
+    const QList<RootlessUser::CommandOutcome> outcomes = user.runInContainer(run, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(outcomes[0].output, subordinates ? QByteArray("1000") : QByteArray("0"));
+    QCOMPARE(outcomes[1].exitCode, 0);
+    QCOMPARE(QFileInfo(shared + "/made").ownerId(), guest);
+    QCOMPARE(outcomes[2].output, QByteArray("done"));
+    // The guest's processes, and as the user's own ids the few of the user's beside them.
+    const qint64 held = outcomes[3].output.trimmed().toLongLong();
+    QVERIFY2(held > 4000 && held <= kContainerPidsLimit + 16, outcomes[3].output.constData());
+    QCOMPARE(outcomes[4].exitCode, 0);
     unmountBelow(dir.path());
 }
 
