@@ -4,20 +4,20 @@
 
 namespace kelvane {
 
-std::unique_ptr<PathspecFile> PathspecFile::of(const QByteArrayList &specs)
+std::unique_ptr<PathspecFile> PathspecFile::of(const QByteArrayList &pathspecs)
 {
-    if (specs.isEmpty())
+    if (pathspecs.isEmpty())
         return nullptr;
     std::unique_ptr<PathspecFile> file(new PathspecFile);
     file->m_file.setFileTemplate(QDir::tempPath() + QStringLiteral("/kelvane-pathspecs-XXXXXX"));
     if (!file->m_file.open())
         return nullptr;
     QByteArray content;
-    for (const QByteArray &spec : specs) {
-        // A NUL would end the spec early and name another path.
-        if (spec.isEmpty() || spec.contains('\0'))
+    for (const QByteArray &pathspec : pathspecs) {
+        // A NUL would end the pathspec early and name another path.
+        if (pathspec.isEmpty() || pathspec.contains('\0'))
             return nullptr;
-        content += spec + '\0';
+        content += pathspec + '\0';
     }
     if (file->m_file.write(content) != content.size() || !file->m_file.flush())
         return nullptr;

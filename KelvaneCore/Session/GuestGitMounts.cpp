@@ -93,7 +93,7 @@ Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int
     QByteArrayList sorted(gitlinks->cbegin(), gitlinks->cend());
     std::sort(sorted.begin(), sorted.end());
     for (const QByteArray &bytes : std::as_const(sorted)) {
-        // A mount names its folder in text (the container's spec is JSON): a name that is not
+        // A mount names its folder in text (the container's configuration is JSON): a name that is not
         // UTF-8 would become another name, which would be made and walled instead of it.
         if (!Gitlinks::decodes(bytes))
             return Result<>::failure(QStringLiteral("%1 records a submodule at \u201C%2\u201D, a name that is not UTF-8, "

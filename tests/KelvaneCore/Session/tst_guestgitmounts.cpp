@@ -184,7 +184,7 @@ private slots:
     // A submodule the user cloned in place (its .git a folder): the agent sees and writes its
     // files, never its .git, and afterwards it is still the user's.
     void submoduleClonedInPlace();
-    // A submodule whose name is no UTF-8 cannot be named in the container's spec: the start
+    // A submodule whose name is no UTF-8 cannot be named in the container's configuration: the start
     // refuses and says why, making no folder of another name in its place.
     void submoduleNamedInBytes_data();
     void submoduleNamedInBytes();

@@ -223,8 +223,6 @@ void TestWorktreeSubmodules::setAsideKeepsTheAgentsWork()
     QCOMPARE(outcome.repositories, setAside ? QStringList() : done.left);
 }
 
-// After "git submodule update --init --recursive" the submodule's own submodule is the user's
-// as much as the submodule: nothing is set aside, and the commit has nothing to leave out.
 // A chat without a worktree of its own works in the project's checkout: a repository its guest
 // made there is set aside as well, and the user's checked-out submodule stays.
 void TestWorktreeSubmodules::setAsideInTheCheckout()
@@ -243,11 +241,13 @@ void TestWorktreeSubmodules::setAsideInTheCheckout()
     const GuestRepositories::SetAside done = await(s.manager.setAsideGuestRepositoriesInCheckout(repo, repo, into));
     QCOMPARE(done.moved, QStringList{QStringLiteral("vendored")});
     QVERIFY(!QFileInfo::exists(at + QStringLiteral("/.git")));
-    QVERIFY(QFileInfo(into + u'/' + GuestRepositories::setAsideName(QStringLiteral("vendored"))).isDir());
+    QVERIFY(QFileInfo(into + u'/' + GuestRepositories::setAsideName("vendored")).isDir());
     QCOMPARE(s.fx.read(at + QStringLiteral("/kept.txt")), QByteArray("the agent's\n"));
     QVERIFY(QFileInfo(repo + QStringLiteral("/lib/.git")).isFile());
 }
 
+// After "git submodule update --init --recursive" the submodule's own submodule is the user's
+// as much as the submodule: nothing is set aside, and the commit has nothing to leave out.
 void TestWorktreeSubmodules::nestedSubmodulesAreTheUsers()
 {
     SubmoduleScene s;
@@ -350,6 +350,9 @@ void TestWorktreeSubmodules::namesThatAreNotUtf8()
     const QString command = s.markerCommand();
     const QByteArrayList before = entriesOf(s.worktree.path);
     const QByteArrayList userBefore = entriesOf(s.fx.repo());
+    // Qt names files in text: the folder goes by its bytes, before the scene's folder does.
+    const auto removeFolder =
+        qScopeGuard([&] { s.fx.sh(QStringLiteral("rm -rf \"$(printf '%1')\"").arg(spelt), s.worktree.path); });
     s.fx.sh(QStringLiteral("d=\"$(printf '%1')\"; mkdir -p \"$d\"; cd \"$d\"; git init -q; echo s > s.txt; "
                            "echo '* filter=nested' > .gitattributes; git add -A; git commit -q -m Nested; "
                            "git config filter.nested.clean '%2'; git config core.fsmonitor '%2'; echo t > s.txt")
