@@ -158,7 +158,7 @@ void TestRootlessGitMounts::guestWritesNothingOfTheUsers()
     // The user's repository, as a desktop user has it.
     user.handOver(fx.path(QString()));
     if (subordinates)
-        QVERIFY(GuestUsers::shareMountsWithGuest(mounts, uid_t(*user.subordinateStart()), RootlessUser::kUID));
+        QVERIFY(GuestUsers::shareMountsWithGuest(mounts, uid_t(*user.subordinateStart()), user.uid()));
     const QString markers = temp.filePath("markers");
     QVERIFY(QDir().mkpath(markers));
     user.handOver(markers);
