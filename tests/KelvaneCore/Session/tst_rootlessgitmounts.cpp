@@ -245,7 +245,7 @@ void TestRootlessGitMounts::submoduleClonedInPlace()
     QVERIFY2(guarded, qPrintable(guarded.error()));
     user.handOver(fx.path(QString()));
     if (subordinates)
-        QVERIFY(GuestUsers::shareMountsWithGuest(mounts, uid_t(*user.subordinateStart()), RootlessUser::kUID));
+        QVERIFY(GuestUsers::shareMountsWithGuest(mounts, uid_t(*user.subordinateStart()), user.uid()));
 
     RootlessUser::ContainerRun run{.image = m_image, .mounts = mounts, .workdir = workdir};
     run.commands << RootlessUser::Command{{"/bin/sh", "-c", "(cat lib/lib.txt && echo agent > lib/agent.txt && echo ok) 2>&1"}}
