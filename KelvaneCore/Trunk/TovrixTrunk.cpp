@@ -665,14 +665,23 @@ QCoro::Task<TovrRecovery> TovrixTrunk::recover(QString root, QString trunkPath, 
         co_return TovrRecovery{};
     const QSet<QString> out(keptOut.cbegin(), keptOut.cend());
     QStringList dirty;
-    for (const QString &path : GitOutput::statusPaths(status->stdoutText))
-        if (!out.contains(path) && !dirty.contains(path))
+    // A name that is not UTF-8 cannot be handed to git as text, nor looked into as one: it stays
+    // out of the recovery, said as left out.
+    QStringList undecodable;
+    for (const QByteArray &bytes : GitOutput::statusPaths(status->stdoutBytes)) {
+        const QString path = Gitlinks::shown(bytes);
+        if (!Gitlinks::decodes(bytes)) {
+            if (!undecodable.contains(path))
+                undecodable << path;
+        } else if (!out.contains(path) && !dirty.contains(path)) {
             dirty << path;
+        }
+    }
     TovrRecovery recovery;
     const Into into = co_await intoRepositories(trunkPath, dirty, true);
-    recovery.leftOut = into.paths;
+    recovery.leftOut = undecodable + into.paths;
     if (!recovery.leftOut.isEmpty()) {
-        logInfo(QStringLiteral("tovrix recover left out path=%1 paths=%2: in or holding a git repository")
+        logInfo(QStringLiteral("tovrix recover left out path=%1 paths=%2: in or holding a git repository, or not UTF-8")
                     .arg(trunkPath, recovery.leftOut.join(u',')));
         dirty.removeIf([&](const QString &path) { return recovery.leftOut.contains(path); });
     }
