@@ -128,12 +128,12 @@ void TestTreeWalk::leavesAFolderAfterItsEntries()
     TreeWalk::walkAt(
         fd, TreeWalk::Options{},
         [&order](const TreeWalk::Entry &entry) {
-            order << entry.path;
-            return entry.path == u"skipped" ? TreeWalk::Step::skip : TreeWalk::Step::enter;
+            order << QString::fromUtf8(entry.path);
+            return entry.path == "skipped" ? TreeWalk::Step::skip : TreeWalk::Step::enter;
         },
         [&order](const TreeWalk::Entry &entry) {
             QVERIFY(entry.fd >= 0);
-            order << u'<' + entry.path;
+            order << u'<' + QString::fromUtf8(entry.path);
         });
     ::close(fd);
     const qsizetype left = order.indexOf(QStringLiteral("<a"));
