@@ -12,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -87,12 +88,20 @@ bool writable(const QList<ContainerSpec::Mount> &mounts, const QString &path)
 Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int depth)
 {
     using Kind = ContainedFile::Entry::Kind;
-    const std::optional<QSet<QString>> gitlinks = Gitlinks::ofCheckout(checkout);
+    const std::optional<QSet<QByteArray>> gitlinks = Gitlinks::ofCheckout(checkout);
     if (!gitlinks)
         return Result<>::failure(QStringLiteral("git cannot read the index of %1").arg(checkout.workTree));
-    QStringList sorted(gitlinks->cbegin(), gitlinks->cend());
-    sorted.sort();
-    for (const QString &link : std::as_const(sorted)) {
+    QByteArrayList sorted(gitlinks->cbegin(), gitlinks->cend());
+    std::sort(sorted.begin(), sorted.end());
+    for (const QByteArray &bytes : std::as_const(sorted)) {
+        // A mount names its folder in text (the container's configuration is JSON): a name that is not
+        // UTF-8 would become another name, which would be made and walled instead of it.
+        if (!Gitlinks::decodes(bytes))
+            return Result<>::failure(QStringLiteral("%1 records a submodule at \u201C%2\u201D, a name that is not UTF-8, "
+                                                    "which a sandbox cannot wall; rename that folder to run this project "
+                                                    "in a sandbox")
+                                         .arg(checkout.workTree, Gitlinks::shown(bytes)));
+        const QString link = QString::fromUtf8(bytes);
         const QStringList parts = link.split(u'/');
         if (parts.contains(QString()) || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
             return Result<>::failure(QStringLiteral("%1 records a submodule at %2").arg(checkout.workTree, link));
@@ -116,7 +125,10 @@ Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int
                 bind(made.mounts, path, false);
                 continue;
             }
-            if (!GuestRepositories::isHostSubmodule(checkout.workTree, link, checkout.gitDir, checkout.commonDir)) {
+            // The user's own checkout of it: a ".git" file naming the repository's "modules", or
+            // a ".git" folder of the user's (cloned in place), recorded as found before the start.
+            if (!GuestRepositories::isHostSubmodule(checkout.workTree, bytes, checkout.gitDir, checkout.commonDir)
+                && !GuestRepositories::vouchForEmbedded(checkout.workTree, bytes, checkout.commonDir)) {
                 made.mounts.append(ContainerSpec::Mount{made.emptyFolder, path, true});
                 continue;
             }

@@ -188,6 +188,13 @@ private slots:
     void movesAcrossAWallFailAsTheGuidanceSays();
     void agentAnswerIsBounded_data();
     void agentAnswerIsBounded();
+    // A submodule the user cloned in place (its .git a folder): the agent sees and writes its
+    // files, never its .git, and afterwards it is still the user's.
+    void submoduleClonedInPlace();
+    // A submodule whose name is no UTF-8 cannot be named in the container's configuration: the start
+    // refuses and says why, making no folder of another name in its place.
+    void submoduleNamedInBytes_data();
+    void submoduleNamedInBytes();
     void sharedFolderKeepsTheRepository_data();
     void sharedFolderKeepsTheRepository();
     // In the shared container every chat's agent writes its own checkout and no other chat's.
@@ -612,12 +619,78 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     QVERIFY2(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData());
     QVERIFY(usersGitRanNothing());
     if (checkedOut)
-        QVERIFY(GuestRepositories::isHostSubmodule(workdir, at, FilePaths::resolvingSymlinks(s.admin()), s.common()));
+        QVERIFY(GuestRepositories::isHostSubmodule(workdir, at.toUtf8(), FilePaths::resolvingSymlinks(s.admin()), s.common()));
     else
         QVERIFY(!QFileInfo::exists(workdir + u'/' + at + QStringLiteral("/.git")));
     if (!made.isEmpty())
         QVERIFY(QFileInfo::exists(workdir + u'/' + made + QStringLiteral("/.git")));
     QCOMPARE(s.fx.git({"rev-parse", s.own.branch + u':' + at}, s.fx.repo()), s.ref(QStringLiteral("main:") + at));
+}
+
+void TestGuestGitMounts::submoduleClonedInPlace()
+{
+    TwoChats s(true, QStringLiteral("lib"), false);
+    const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
+    const QString lib = workdir + QStringLiteral("/lib");
+    QVERIFY(QDir(lib).removeRecursively());
+    s.fx.git({"clone", "-q", s.fx.path(QStringLiteral("library")), lib}, s.fx.path(QString()));
+    QVERIFY(QFileInfo(lib + QStringLiteral("/.git")).isDir());
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-in-place"));
+    const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
+    QVERIFY(!mounts.isEmpty());
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("e%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const auto stopContainer = qScopeGuard([&] {
+        await(engine.stop(name));
+        (void)await(engine.remove(name));
+    });
+    const QString script = QStringLiteral("cd lib && cat lib.txt && echo agent > agent.txt && test -d .git && "
+                                          "! touch .git/agent 2>/dev/null && ! mv .git gone 2>/dev/null && echo ok");
+    const auto [status, output] =
+        await(outputOf(await(engine.exec(name, workdir, {{"HOME", home.path()}}, {"/bin/sh", "-c", script}, agent, agent))));
+    QVERIFY2(status == 0, output.join('\n').constData());
+    QCOMPARE(output, (QByteArrayList{"lib", "ok"}));
+    QCOMPARE(s.fx.read(lib + QStringLiteral("/agent.txt")), QByteArray("agent\n"));
+    QVERIFY(!QFileInfo::exists(lib + QStringLiteral("/.git/agent")));
+    QVERIFY(GuestRepositories::isHostSubmodule(workdir, "lib", s.admin(), s.common()));
+}
+
+void TestGuestGitMounts::submoduleNamedInBytes_data()
+{
+    QTest::addColumn<QString>("spelt");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the byte 0xff") << "\\377" << "\\xFF";
+    QTest::newRow("Latin-1 caf\\xe9") << "caf\\351" << "caf\\xE9";
+}
+
+void TestGuestGitMounts::submoduleNamedInBytes()
+{
+    QFETCH(QString, spelt);
+    QFETCH(QString, shown);
+    TwoChats s(true, QStringLiteral("lib"), false);
+    s.fx.sh(QStringLiteral("d=\"$(printf '%1')\"; mkdir \"$d\"; "
+                           "git update-index --add --cacheinfo 160000,$(git rev-parse HEAD:lib),\"$d\"; git commit -q -m odd")
+                .arg(spelt),
+            s.fx.repo());
+    const QString root = FilePaths::resolvingSymlinks(s.fx.repo());
+    const auto entries = [&root] {
+        return QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    const QStringList before = entries();
+    QList<ContainerSpec::Mount> mounts{{root, root, false}};
+    const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
+    QVERIFY(empty);
+    const Result<> guarded = GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty);
+    QVERIFY(!guarded);
+    QVERIFY2(guarded.error().contains(QStringLiteral("\u201C%1\u201D").arg(shown)), qPrintable(guarded.error()));
+    QVERIFY2(guarded.error().contains(QLatin1String("not UTF-8")), qPrintable(guarded.error()));
+    QCOMPARE(entries(), before);
+    for (const ContainerSpec::Mount &mount : std::as_const(mounts))
+        QVERIFY2(!mount.container.contains(QChar(0xfffd)), qPrintable(mount.container));
 }
 
 void TestGuestGitMounts::trunkInTheSharedContainer()
