@@ -208,21 +208,24 @@ Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QSt
 
 std::optional<QStringList> gitlinksBroughtBy(const GitLocation &checkout, const QStringList &commits)
 {
-    const std::optional<QSet<QString>> present = Gitlinks::ofCheckout(checkout);
+    const std::optional<QSet<QByteArray>> present = Gitlinks::ofCheckout(checkout);
     if (!present)
         return std::nullopt;
     const GitRunner git(QStringLiteral("git"));
-    QSet<QString> brought;
+    QSet<QByteArray> brought;
     for (const QString &commit : commits) {
         const GitCommandResult tree = git.runBlocking({QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
                                                        QStringLiteral("--full-tree"), commit + QStringLiteral("^{commit}")},
                                                       checkout);
         if (!tree.ok())
             return std::nullopt;
-        brought.unite(Gitlinks::inListing(tree.stdoutText.toUtf8()));
+        brought.unite(Gitlinks::inListing(tree.stdoutBytes));
     }
     brought.subtract(*present);
-    QStringList sorted(brought.cbegin(), brought.cend());
+    // Only named in a note: a name that is not UTF-8 shows with replacement characters.
+    QStringList sorted;
+    for (const QByteArray &path : std::as_const(brought))
+        sorted << QString::fromUtf8(path);
     sorted.sort();
     return sorted;
 }
