@@ -102,6 +102,8 @@ QJsonObject seccompProfile()
         // Without this answer the C library would not fall back to clone, whose flags the
         // filter can read (clone3 passes them in memory).
         denied({"clone3"}, ENOSYS),
+        // KEEP_SIZE without PUNCH_HOLE: blocks past the end, whatever the file size limit.
+        denied({"fallocate"}, EOPNOTSUPP, {argument(1, 0x03, "SCMP_CMP_MASKED_EQ", 0x01)}),
     };
     // clone with any flag of a new namespace.
     constexpr quint64 kNamespaceFlags[] = {0x00020000 /* NEWNS */,
@@ -127,6 +129,13 @@ void restrictProcess(QJsonObject &process)
                                                                {QStringLiteral("permitted"), none},
                                                                {QStringLiteral("ambient"), none}});
     process.insert(QStringLiteral("noNewPrivileges"), true);
+}
+
+void limitProcessFileSize(QJsonObject &process, quint64 bytes)
+{
+    process.insert(QStringLiteral("rlimits"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("RLIMIT_FSIZE")},
+                                                                      {QStringLiteral("hard"), double(bytes)},
+                                                                      {QStringLiteral("soft"), double(bytes)}}});
 }
 
 namespace {

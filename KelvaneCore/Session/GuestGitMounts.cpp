@@ -11,6 +11,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -78,8 +79,52 @@ struct SubmoduleMounts
     QList<ContainerSpec::Mount> &mounts;
     QString emptyFolder;
     QSet<QString> bound; // the folders made mount points
-    qsizetype count = 0;
+    qsizetype count = 0; // the mounts of the checkout under way
+    qsizetype total = 0; // of all its checkouts
+    qsizetype mostTotal = 0;
+    QString checkout; // the one under way, as the refusal names it
 };
+
+// What this kernel lets one mount namespace hold (fs.mount-max), less what a container's own
+// mounts and the runtime's need beside the submodules'.
+qsizetype mostMountsOfAContainer()
+{
+    constexpr qsizetype kOwnMounts = 256;
+    qsizetype most = 100000; // the kernel's default
+    QFile limit(QStringLiteral("/proc/sys/fs/mount-max"));
+    if (limit.open(QIODevice::ReadOnly)) {
+        bool number = false;
+        const qsizetype read = QString::fromLatin1(limit.read(32)).trimmed().toLongLong(&number);
+        if (number && read > 0)
+            most = read;
+    }
+    return std::max<qsizetype>(most - kOwnMounts, 0);
+}
+
+// Counts n more mounts of the checkout under way; a failure past either bound, saying what was
+// counted, the bound, and how to get under it.
+Result<> countMounts(SubmoduleMounts &made, qsizetype n)
+{
+    made.count += n;
+    made.total += n;
+    if (made.count > kMostSubmoduleMounts)
+        return Result<>::failure(
+            QStringLiteral("%1 needs more than %2 mounts to protect its submodules (each folder on the way to one "
+                           "counts one, a checked-out submodule two), and a sandbox protects no more in one checkout. "
+                           "Deinitialize the submodules the agent does not need there (git submodule deinit).")
+                .arg(made.checkout)
+                .arg(kMostSubmoduleMounts));
+    if (made.total > made.mostTotal)
+        return Result<>::failure(
+            QStringLiteral("the checkouts this sandbox writes need more than %1 mounts to protect their submodules "
+                           "(%2 counted when %3 was reached), more than this system allows one container "
+                           "(fs.mount-max). Archive chats whose worktrees it no longer needs, or deinitialize "
+                           "submodules there (git submodule deinit).")
+                .arg(made.mostTotal)
+                .arg(made.total)
+                .arg(made.checkout));
+    return {};
+}
 
 // Whether the guest may write at path: the last of the mounts that holds it decides.
 bool writable(const QList<ContainerSpec::Mount> &mounts, const QString &path)
@@ -115,18 +160,22 @@ Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int
             if (kind != Kind::folder)
                 return Result<>::failure(QStringLiteral("%1 is not a folder, and the submodule %2 needs one there")
                                              .arg(path, below(checkout.workTree, link)));
-            if (++made.count > kMostSubmoduleMounts)
-                return Result<>::failure(
-                    QStringLiteral("%1 has more submodules than a sandbox can protect").arg(checkout.workTree));
             made.bound.insert(path);
             if (relative != link) {
+                if (const Result<> counted = countMounts(made, 1); !counted)
+                    return counted;
                 bind(made.mounts, path, false);
                 continue;
             }
             if (!GuestRepositories::isHostSubmodule(checkout.workTree, link, checkout.gitDir, checkout.commonDir)) {
+                if (const Result<> counted = countMounts(made, 1); !counted)
+                    return counted;
                 made.mounts.append(ContainerSpec::Mount{made.emptyFolder, path, true});
                 continue;
             }
+            // The folder and its .git.
+            if (const Result<> counted = countMounts(made, 2); !counted)
+                return counted;
             bind(made.mounts, path, false);
             bind(made.mounts, below(path, QStringLiteral(".git")), true);
             const std::optional<GitLocation> submodule = resolvedMain(path);
@@ -156,7 +205,7 @@ Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QSt
 {
     if (writable(mounts, emptyFolder))
         return Result<>::failure(QStringLiteral("%1 would be open to the guest").arg(emptyFolder));
-    SubmoduleMounts made{mounts, emptyFolder, {}, 0};
+    SubmoduleMounts made{mounts, emptyFolder, {}, 0, 0, mostMountsOfAContainer(), {}};
     for (const QString &root : projectRoots) {
         const std::optional<GitLocation> main = resolvedMain(root);
         if (!main)
@@ -178,6 +227,9 @@ Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QSt
         for (const GitLocation &checkout : std::as_const(checkouts)) {
             if (!writable(mounts, checkout.workTree))
                 continue;
+            // Bounded per checkout: one with many submodules does not stop the others.
+            made.count = 0;
+            made.checkout = checkout.workTree;
             if (const Result<> protectedOne = protectCheckout(made, checkout, 0); !protectedOne)
                 return protectedOne;
         }

@@ -37,8 +37,10 @@ namespace GuestGitMounts {
 // bound writable with its ".git" read-only, and its own submodules likewise, down to
 // kDeepestSubmodule; one not checked out gets emptyFolder read-only. So no ".git" of the
 // guest's can ever stand where the user's git would enter it. A missing folder is made; a file
-// or link in a submodule's place, or more than kMostSubmoduleMounts mounts, fail. After the
-// checkouts' own mounts. Blocking: runs git.
+// or link in a submodule's place, more than kMostSubmoduleMounts mounts in one checkout (each
+// folder on the way one, a checked-out submodule two), or more in all than fs.mount-max leaves a
+// container, fail, saying what was counted and how to get under it. After the checkouts' own
+// mounts. Blocking: runs git.
 [[nodiscard]] Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
                                                 const QString &emptyFolder);
 // An empty folder of this user's below parent, read-only, made when missing; a failure when
