@@ -68,12 +68,13 @@ QCoro::Task<DiskLook> DiskFloor::look(FreeSpace freeSpace, QStringList paths, QS
                 const quint64 claimed = claimedOn(path, diskImages);
                 const quint64 room = space->freeBytes > floor + claimed ? space->freeBytes - floor - claimed : 0;
                 look.roomBytes = std::min(look.roomBytes.value_or(room), room);
-                if (space->freeBytes >= floor + claimed || look.shortage)
+                const quint64 line = floor + kStopMarginBytes;
+                if (space->freeBytes >= line + claimed || look.shortage)
                     continue;
-                QString text = QStringLiteral("less than %1 is free on %2").arg(formatBytes(floor), path);
+                QString text = QStringLiteral("less than %1 is free on %2").arg(formatBytes(line), path);
                 if (claimed > 0)
                     text = QStringLiteral("less than %1 is free on %2 besides the %3 its sandboxes' disks may still take")
-                               .arg(formatBytes(floor), path, formatBytes(claimed));
+                               .arg(formatBytes(line), path, formatBytes(claimed));
                 look.shortage = DiskShortage{path, text};
             }
             return look;

@@ -61,6 +61,10 @@ public:
 
     static constexpr quint64 kMinimumBytes = quint64(1) << 30;
     static constexpr quint64 kPercent = 2;
+    // No one write of a guest's passes the floor (its file size limit is the room above it): a
+    // guest that goes on writing is stopped this far above the floor, and told why, rather than
+    // left to meet failing writes.
+    static constexpr quint64 kStopMarginBytes = quint64(32) << 20;
 
     // statvfs.
     [[nodiscard]] static std::optional<DiskSpace> systemFreeSpace(const QString &path);
@@ -69,7 +73,8 @@ public:
     [[nodiscard]] static quint64 floorFor(quint64 totalBytes);
     // "1.0 GiB", "512 MiB", "12 KiB".
     [[nodiscard]] static QString formatBytes(quint64 bytes);
-    // The first path whose file system has less than its floor free; nullopt when all have
+    // The first path whose file system has less than its floor (and kStopMarginBytes) free,
+    // nullopt when all have
     // enough (or cannot be read). What the disk images may still take of a path's file system
     // counts as taken there (InstanceDisk::unclaimedBytes): the disks and the folders beside
     // them share one budget. Runs on the blocking pool.

@@ -668,7 +668,7 @@ void tst_ContainerManagerRuntime::stoppedSandboxStartsAgain()
     if (engine->instanceDiskProblem())
         QSKIP(qPrintable("containers get no disk of their own here: " + *engine->instanceDiskProblem()));
     const std::shared_ptr<ProcessHandle> keeper = await(manager->exec(
-        name, "/", {}, {"/bin/busybox", "dd", "if=/dev/zero", "of=/kept.bin", "bs=1M", "count=200", "conv=fsync"}, {}, {}));
+        name, "/", {}, {"/bin/busybox", "dd", "if=/dev/zero", "of=/tmp/kept.bin", "bs=1M", "count=200", "conv=fsync"}, {}, {}));
     QCOMPARE(await(keeper->wait()), 0);
     manager->finished(name);
     await(engine->stop(name));
@@ -688,12 +688,12 @@ void tst_ContainerManagerRuntime::stoppedSandboxStartsAgain()
     const AwaitOutcome started = awaitWithin(manager->ensureRunning(spec), int(kAwaitLimit.count()));
     QVERIFY2(!started.error, qPrintable(describe(started.error)));
     const std::shared_ptr<ProcessHandle> looking =
-        await(manager->exec(name, "/", {}, {"/bin/busybox", "test", "-s", "/kept.bin"}, {}, {}));
+        await(manager->exec(name, "/", {}, {"/bin/busybox", "test", "-s", "/tmp/kept.bin"}, {}, {}));
     QCOMPARE(await(looking->wait()), 0);
     QCOMPARE(QFileInfo(image).size() < sizeBefore, shrunk);
     // It fills what it was given: the floor holds.
     const std::shared_ptr<ProcessHandle> filler = await(manager->exec(
-        name, "/", {}, {"/bin/busybox", "dd", "if=/dev/zero", "of=/fill.bin", "bs=1M", "count=8192", "conv=fsync"}, {}, {}));
+        name, "/", {}, {"/bin/busybox", "dd", "if=/dev/zero", "of=/tmp/fill.bin", "bs=1M", "count=8192", "conv=fsync"}, {}, {}));
     QVERIFY(await(filler->wait()) != 0);
     manager->finished(name);
     await(engine->stop(name));

@@ -134,7 +134,8 @@ void tst_DiskBudget::shrunkDiskKeepsItsFiles()
     const quint64 wanted = InstanceDisk::shrunkSizeFor(quint64(before.st_size), quint64(before.st_blocks) * 512, 128 * kBudgetMiB);
     QVERIFY2(wanted < quint64(before.st_size), qPrintable(QString::number(wanted)));
     const std::variant<quint64, QString> shrunk = InstanceDisk::shrink(image, wanted);
-    QVERIFY2(std::holds_alternative<quint64>(shrunk), qPrintable(std::get<QString>(shrunk)));
+    const QString *why = std::get_if<QString>(&shrunk);
+    QVERIFY2(!why, qPrintable(why ? *why : QString()));
     // resize2fs's own least size may lie above what was asked; never above the old size.
     QVERIFY(std::get<quint64>(shrunk) >= wanted && std::get<quint64>(shrunk) < quint64(before.st_size));
     QCOMPARE(quint64(budgetStatOf(image).st_size), std::get<quint64>(shrunk));
