@@ -32,6 +32,14 @@ QCoro::Task<void> timerSleep(std::chrono::milliseconds duration)
     co_await QCoro::sleepFor(duration);
 }
 
+// What one file of a guest's may take: the room above the floor, rounded down to a step, so that
+// its processes' limits are lowered (a walk over them) once a step is gone, not at every look.
+quint64 fileSizeLimitFor(quint64 roomBytes)
+{
+    constexpr quint64 kStep = quint64(4) << 20;
+    return roomBytes / kStep * kStep;
+}
+
 // The host folders the guest writes.
 QStringList writableFolders(const ContainerSpec &spec)
 {
@@ -212,7 +220,7 @@ QCoro::Task<RunningContainer> SandboxContainerManager::ensureRunning(ContainerSp
         // own disk's claim now counted.
         auto measuring = DiskFloor::look(m_options.freeSpace, guarded, engine->liveDiskImages());
         if (const DiskLook look = co_await measuring; look.roomBytes) {
-            auto limiting = engine->limitFileSize(physical, *look.roomBytes);
+            auto limiting = engine->limitFileSize(physical, fileSizeLimitFor(*look.roomBytes));
             co_await limiting;
         }
         // From now on: what the start itself changed (access grants, seeding) came before.
@@ -329,7 +337,7 @@ QCoro::Task<bool> SandboxContainerManager::watchDiskOnce()
         if (!shortage) {
             // What is left above the floor shrank: so does what one write may take.
             if (look.roomBytes) {
-                auto limiting = engine->limitFileSize(physicalOf(it.key()), *look.roomBytes);
+                auto limiting = engine->limitFileSize(physicalOf(it.key()), fileSizeLimitFor(*look.roomBytes));
                 co_await limiting;
             }
             continue;

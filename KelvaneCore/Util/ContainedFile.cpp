@@ -265,6 +265,29 @@ bool removeTree(int parent, const QByteArray &name, int depth)
     return ok && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
 }
 
+// visit(folder, name) for each entry of the folder name in parent (not followed when a link), on
+// through a failure: false when the folder cannot be read or a visit failed.
+template<typename Visit>
+bool eachEntry(int parent, const QByteArray &name, Visit &&visit)
+{
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent *item = ::readdir(listing)) {
+        const QByteArray child(item->d_name);
+        if (child != "." && child != "..")
+            ok = visit(::dirfd(listing), child) && ok;
+    }
+    ::closedir(listing);
+    return ok;
+}
+
 // What one copy carries through its walk. chunk is its one buffer: on the stack, every level of
 // a deep tree would hold its own.
 struct CopyWalk final
@@ -365,27 +388,11 @@ bool copyTree(int fromFolder, const QByteArray &fromName, int toFolder, const QB
     if (::mkdirat(toFolder, toName.constData(), 0700) != 0)
         return false;
     const Descriptor target(::openat(toFolder, toName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const int source = ::openat(fromFolder, fromName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (target.get() < 0 || source < 0) {
-        if (source >= 0)
-            ::close(source);
+    if (target.get() < 0)
         return false;
-    }
-    DIR *listing = ::fdopendir(source);
-    if (!listing) {
-        ::close(source);
-        return false;
-    }
-    bool ok = true;
-    while (const dirent *item = ::readdir(listing)) {
-        const QByteArray child(item->d_name);
-        if (child == "." || child == "..")
-            continue;
-        ok = copyTree(::dirfd(listing), child, target.get(), child, at + '/' + child, depth + 1, walk) && ok;
-        if (errno == ENOSPC && !ok)
-            break; // past its budget: nothing more fits
-    }
-    ::closedir(listing);
+    const bool ok = eachEntry(fromFolder, fromName, [&](int listing, const QByteArray &child) {
+        return copyTree(listing, child, target.get(), child, at + '/' + child, depth + 1, walk);
+    });
     return ::fchmod(target.get(), permissions) == 0 && ok;
 }
 
@@ -406,22 +413,9 @@ bool sumBlocks(int folder, const QByteArray &name, int depth, QSet<QPair<quint64
         errno = ELOOP;
         return false;
     }
-    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR *listing = ::fdopendir(fd);
-    if (!listing) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    while (const dirent *item = ::readdir(listing)) {
-        const QByteArray child(item->d_name);
-        if (child != "." && child != "..")
-            ok = sumBlocks(::dirfd(listing), child, depth + 1, seen, bytes) && ok;
-    }
-    ::closedir(listing);
-    return ok;
+    return eachEntry(folder, name, [&](int listing, const QByteArray &child) {
+        return sumBlocks(listing, child, depth + 1, seen, bytes);
+    });
 }
 
 // Clears the set-id bits of the file at name through a descriptor of the entry itself, so that

@@ -77,6 +77,30 @@ QStringList cgroupFoldersOf(const QString &name)
     return out;
 }
 
+// An engine and a manager over the containers' storage at small/store (its runtime folder
+// beside), whose containers are killed with it.
+struct StorageRig final
+{
+    StorageRig(const QString &small, const QString &image, std::optional<quint64> diskBytes)
+        : run(small + "-run")
+    {
+        ContainerEngine::Options setup = engineOptions(small + "/store", run, image);
+        if (diskBytes)
+            setup.instanceDiskBytes = *diskBytes;
+        engine = std::make_shared<ContainerEngine>(setup);
+        SandboxContainerManager::Options options;
+        options.guardedFolders = {small + "/store"};
+        manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
+    }
+    StorageRig(const StorageRig &) = delete;
+    StorageRig &operator=(const StorageRig &) = delete;
+    ~StorageRig() { killAllContainers(run + "/state"); }
+
+    QString run;
+    std::shared_ptr<ContainerEngine> engine;
+    std::shared_ptr<SandboxContainerManager> manager;
+};
+
 } // namespace
 
 class tst_ContainerManagerRuntime : public QObject
@@ -422,14 +446,9 @@ void tst_ContainerManagerRuntime::disksNeverTakeTheFloor()
     const quint64 floor = DiskFloor::floorFor(space->totalBytes);
 
     // The runtime folder stays on the big one: runc binds files from it into the guest.
-    const QString run = small + "-run";
-    ContainerEngine::Options engineSetup = engineOptions(small + "/store", run, m_image);
-    engineSetup.instanceDiskBytes = diskBytes;
-    const auto engine = std::make_shared<ContainerEngine>(engineSetup);
-    SandboxContainerManager::Options options;
-    options.guardedFolders = {small + "/store"};
-    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
-    const auto cleanUp = qScopeGuard([&] { killAllContainers(run + "/state"); });
+    const StorageRig rig(small, m_image, diskBytes);
+    const auto &engine = rig.engine;
+    const auto &manager = rig.manager;
     QStringList names;
     for (int i = 0; i < guests; ++i) {
         const QString name = QStringLiteral("kelvane-dd%1-beta").arg(i);
@@ -506,14 +525,9 @@ void tst_ContainerManagerRuntime::stopNamesWhatLiesOnItsDisk()
     const QString worktree = small + "/worktree";
     QVERIFY(QDir().mkpath(worktree));
     QVERIFY(QFile::setPermissions(worktree, QFileDevice::Permissions(0x7777)));
-    const QString run = small + "-run";
-    ContainerEngine::Options engineSetup = engineOptions(small + "/store", run, m_image);
-    engineSetup.instanceDiskBytes = 1024 * kMiB;
-    const auto engine = std::make_shared<ContainerEngine>(engineSetup);
-    SandboxContainerManager::Options options;
-    options.guardedFolders = {small + "/store"};
-    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
-    const auto cleanUp = qScopeGuard([&] { killAllContainers(run + "/state"); });
+    const StorageRig rig(small, m_image, 1024 * kMiB);
+    const auto &engine = rig.engine;
+    const auto &manager = rig.manager;
     const QString name = SandboxContainerManager::containerName(kGone);
     await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = {{worktree, "/workspace", false}}})));
     if (engine->instanceDiskProblem())
@@ -597,12 +611,9 @@ void tst_ContainerManagerRuntime::worktreeThenDiskKeepTheFloor()
     const QString worktree = small + "/worktree";
     QVERIFY(QDir().mkpath(worktree));
     QVERIFY(QFile::setPermissions(worktree, QFileDevice::Permissions(0x7777)));
-    const QString run = small + "-run";
-    const auto engine = std::make_shared<ContainerEngine>(engineOptions(small + "/store", run, m_image));
-    SandboxContainerManager::Options options;
-    options.guardedFolders = {small + "/store"};
-    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
-    const auto cleanUp = qScopeGuard([&] { killAllContainers(run + "/state"); });
+    const StorageRig rig(small, m_image, std::nullopt);
+    const auto &engine = rig.engine;
+    const auto &manager = rig.manager;
     const QString name = SandboxContainerManager::containerName(kGone);
     await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = {{worktree, "/workspace", false}}})));
     if (engine->instanceDiskProblem())
@@ -656,12 +667,9 @@ void tst_ContainerManagerRuntime::stoppedSandboxStartsAgain()
     if (!skip.isEmpty())
         QSKIP(qPrintable(skip));
     const auto unmount = qScopeGuard([&] { unmountSmall(small); });
-    const QString run = small + "-run";
-    const auto engine = std::make_shared<ContainerEngine>(engineOptions(small + "/store", run, m_image));
-    SandboxContainerManager::Options options;
-    options.guardedFolders = {small + "/store"};
-    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
-    const auto cleanUp = qScopeGuard([&] { killAllContainers(run + "/state"); });
+    const StorageRig rig(small, m_image, std::nullopt);
+    const auto &engine = rig.engine;
+    const auto &manager = rig.manager;
     const QString name = SandboxContainerManager::containerName(kGone);
     const ContainerSpec spec({.name = name, .image = m_image});
     await(manager->ensureRunning(spec));
