@@ -83,7 +83,17 @@ struct SubmoduleMounts
     qsizetype total = 0; // of all its checkouts
     qsizetype mostTotal = 0;
     QString checkout; // the one under way, as the refusal names it
+    // What runc hands its init to name the bind mounts' sources (each path and a NUL), which it
+    // sends in one netlink attribute of at most 65535 bytes; the engine's own mounts come after.
+    qsizetype sourceBytes = 0;
 };
+
+constexpr qsizetype kMostSourceBytes = 65535 - 8192;
+
+qsizetype sourceBytesOf(const QString &source)
+{
+    return QFile::encodeName(source).size() + 1;
+}
 
 // What this kernel lets one mount namespace hold (fs.mount-max), less what a container's own
 // mounts and the runtime's need beside the submodules'.
@@ -103,10 +113,11 @@ qsizetype mostMountsOfAContainer()
 
 // Counts n more mounts of the checkout under way; a failure past either bound, saying what was
 // counted, the bound, and how to get under it.
-Result<> countMounts(SubmoduleMounts &made, qsizetype n)
+Result<> countMounts(SubmoduleMounts &made, qsizetype n, qsizetype sourceBytes)
 {
     made.count += n;
     made.total += n;
+    made.sourceBytes += sourceBytes;
     if (made.count > kMostSubmoduleMounts)
         return Result<>::failure(
             QStringLiteral("%1 needs more than %2 mounts to protect its submodules (each folder on the way to one "
@@ -123,6 +134,16 @@ Result<> countMounts(SubmoduleMounts &made, qsizetype n)
                 .arg(made.mostTotal)
                 .arg(made.total)
                 .arg(made.checkout));
+    if (made.sourceBytes > kMostSourceBytes)
+        return Result<>::failure(
+            QStringLiteral("the checkouts this sandbox writes need more mounts to protect their submodules than runc "
+                           "can hand one container: their sources take %1 bytes to name (%2 mounts counted when %3 "
+                           "was reached), and at most %4 fit. Archive chats whose worktrees it no longer needs, or "
+                           "deinitialize submodules there (git submodule deinit).")
+                .arg(made.sourceBytes)
+                .arg(made.total)
+                .arg(made.checkout)
+                .arg(kMostSourceBytes));
     return {};
 }
 
@@ -162,19 +183,21 @@ Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int
                                              .arg(path, below(checkout.workTree, link)));
             made.bound.insert(path);
             if (relative != link) {
-                if (const Result<> counted = countMounts(made, 1); !counted)
+                if (const Result<> counted = countMounts(made, 1, sourceBytesOf(path)); !counted)
                     return counted;
                 bind(made.mounts, path, false);
                 continue;
             }
             if (!GuestRepositories::isHostSubmodule(checkout.workTree, link, checkout.gitDir, checkout.commonDir)) {
-                if (const Result<> counted = countMounts(made, 1); !counted)
+                if (const Result<> counted = countMounts(made, 1, sourceBytesOf(made.emptyFolder)); !counted)
                     return counted;
                 made.mounts.append(ContainerSpec::Mount{made.emptyFolder, path, true});
                 continue;
             }
             // The folder and its .git.
-            if (const Result<> counted = countMounts(made, 2); !counted)
+            if (const Result<> counted =
+                    countMounts(made, 2, sourceBytesOf(path) + sourceBytesOf(below(path, QStringLiteral(".git"))));
+                !counted)
                 return counted;
             bind(made.mounts, path, false);
             bind(made.mounts, below(path, QStringLiteral(".git")), true);
@@ -205,7 +228,9 @@ Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QSt
 {
     if (writable(mounts, emptyFolder))
         return Result<>::failure(QStringLiteral("%1 would be open to the guest").arg(emptyFolder));
-    SubmoduleMounts made{mounts, emptyFolder, {}, 0, 0, mostMountsOfAContainer(), {}};
+    SubmoduleMounts made{mounts, emptyFolder, {}, 0, 0, mostMountsOfAContainer(), {}, 0};
+    for (const ContainerSpec::Mount &mount : std::as_const(mounts))
+        made.sourceBytes += sourceBytesOf(mount.host);
     for (const QString &root : projectRoots) {
         const std::optional<GitLocation> main = resolvedMain(root);
         if (!main)
@@ -237,9 +262,21 @@ Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QSt
     return {};
 }
 
+QString emptyFolderParent(const QString &fallback)
+{
+    if (::geteuid() == 0)
+        return QStringLiteral("/run/kelvane");
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat info {};
+    if (runtime.startsWith(QLatin1Char('/')) && ::lstat(QFile::encodeName(runtime).constData(), &info) == 0
+        && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+        return below(runtime, QStringLiteral("kelvane"));
+    return fallback;
+}
+
 Result<QString> emptyFolder(const QString &parent)
 {
-    const QString path = below(parent, QStringLiteral("guest-empty-folder"));
+    const QString path = below(parent, QStringLiteral("guest-empty"));
     const QByteArray native = QFile::encodeName(path);
     QDir().mkpath(parent);
     if (::mkdir(native.constData(), 0555) != 0 && errno != EEXIST)

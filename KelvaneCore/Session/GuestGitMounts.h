@@ -39,13 +39,16 @@ namespace GuestGitMounts {
 // guest's can ever stand where the user's git would enter it. A missing folder is made; a file
 // or link in a submodule's place, more than kMostSubmoduleMounts mounts in one checkout (each
 // folder on the way one, a checked-out submodule two), or more in all than fs.mount-max leaves a
-// container, fail, saying what was counted and how to get under it. After the checkouts' own
-// mounts. Blocking: runs git.
+// container or than runc can name to its init (their sources' bytes), fail, saying what was
+// counted and how to get under it. After the checkouts' own mounts. Blocking: runs git.
 [[nodiscard]] Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
                                                 const QString &emptyFolder);
 // An empty folder of this user's below parent, read-only, made when missing; a failure when
 // anything is in it or it is not a folder of its own. Bound where the guest must find nothing.
 [[nodiscard]] Result<QString> emptyFolder(const QString &parent);
+// Where emptyFolder is best made: a short path (/run/kelvane, or this user's runtime folder), as
+// every submodule wall names it as its source; fallback where neither is there.
+[[nodiscard]] QString emptyFolderParent(const QString &fallback);
 
 inline constexpr int kDeepestSubmodule = 8;
 inline constexpr qsizetype kMostSubmoduleMounts = 1024;

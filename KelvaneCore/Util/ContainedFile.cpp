@@ -235,36 +235,6 @@ Descriptor createTemporary(int folder, const QByteArray &name, mode_t mode, QByt
     return Descriptor();
 }
 
-bool removeTree(int parent, const QByteArray &name, int depth)
-{
-    struct stat st {};
-    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT;
-    if (depth > kDeepestWalk) {
-        errno = ELOOP;
-        return false;
-    }
-    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR *listing = ::fdopendir(fd);
-    if (!listing) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    while (const dirent *item = ::readdir(listing)) {
-        const QByteArray child(item->d_name);
-        if (child == "." || child == "..")
-            continue;
-        ok = removeTree(::dirfd(listing), child, depth + 1) && ok;
-    }
-    ::closedir(listing);
-    return ok && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
-}
-
 // visit(folder, name) for each entry of the folder name in parent (not followed when a link), on
 // through a failure: false when the folder cannot be read or a visit failed.
 template<typename Visit>
@@ -286,6 +256,23 @@ bool eachEntry(int parent, const QByteArray &name, Visit &&visit)
     }
     ::closedir(listing);
     return ok;
+}
+
+bool removeTree(int parent, const QByteArray &name, int depth)
+{
+    struct stat st {};
+    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT;
+    if (depth > kDeepestWalk) {
+        errno = ELOOP;
+        return false;
+    }
+    const bool ok = eachEntry(parent, name, [&](int listing, const QByteArray &child) {
+        return removeTree(listing, child, depth + 1);
+    });
+    return ok && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 // What one copy carries through its walk. chunk is its one buffer: on the stack, every level of

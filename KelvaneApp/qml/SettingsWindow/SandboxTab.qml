@@ -14,6 +14,11 @@ SettingsForm {
             objectName: "serviceUnavailableWarning"
             text: page.tab.serviceUnavailableText
         }
+        SettingCaption {
+            objectName: "folderNote"
+            visible: text.length > 0
+            text: page.tab.folderNote
+        }
     }
     SettingsSection {
         title: "New projects"

@@ -78,12 +78,15 @@ QStringList cgroupFoldersOf(const QString &name)
 }
 
 // An engine and a manager over the containers' storage at small/store (its runtime folder
-// beside), whose containers are killed with it.
+// beside), whose containers are killed with it, and a worktree any guest user writes beside it.
 struct StorageRig final
 {
     StorageRig(const QString &small, const QString &image, std::optional<quint64> diskBytes)
         : run(small + "-run")
+        , worktree(small + "/worktree")
     {
+        QDir().mkpath(worktree);
+        QFile::setPermissions(worktree, QFileDevice::Permissions(0x7777));
         ContainerEngine::Options setup = engineOptions(small + "/store", run, image);
         if (diskBytes)
             setup.instanceDiskBytes = *diskBytes;
@@ -97,6 +100,7 @@ struct StorageRig final
     ~StorageRig() { killAllContainers(run + "/state"); }
 
     QString run;
+    QString worktree;
     std::shared_ptr<ContainerEngine> engine;
     std::shared_ptr<SandboxContainerManager> manager;
 };
@@ -522,12 +526,10 @@ void tst_ContainerManagerRuntime::stopNamesWhatLiesOnItsDisk()
     if (!skip.isEmpty())
         QSKIP(qPrintable(skip));
     const auto unmount = qScopeGuard([&] { unmountSmall(small); });
-    const QString worktree = small + "/worktree";
-    QVERIFY(QDir().mkpath(worktree));
-    QVERIFY(QFile::setPermissions(worktree, QFileDevice::Permissions(0x7777)));
     const StorageRig rig(small, m_image, 1024 * kMiB);
     const auto &engine = rig.engine;
     const auto &manager = rig.manager;
+    const QString &worktree = rig.worktree;
     const QString name = SandboxContainerManager::containerName(kGone);
     await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = {{worktree, "/workspace", false}}})));
     if (engine->instanceDiskProblem())
@@ -608,12 +610,10 @@ void tst_ContainerManagerRuntime::worktreeThenDiskKeepTheFloor()
     if (!skip.isEmpty())
         QSKIP(qPrintable(skip));
     const auto unmount = qScopeGuard([&] { unmountSmall(small); });
-    const QString worktree = small + "/worktree";
-    QVERIFY(QDir().mkpath(worktree));
-    QVERIFY(QFile::setPermissions(worktree, QFileDevice::Permissions(0x7777)));
     const StorageRig rig(small, m_image, std::nullopt);
     const auto &engine = rig.engine;
     const auto &manager = rig.manager;
+    const QString &worktree = rig.worktree;
     const QString name = SandboxContainerManager::containerName(kGone);
     await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = {{worktree, "/workspace", false}}})));
     if (engine->instanceDiskProblem())
