@@ -146,8 +146,12 @@ void tst_SubmoduleMountCount::countedPerCheckout()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     QList<ContainerSpec::Mount> mounts{{root, root, false}, {base, base, false}};
-    const Result<QString> empty = GuestGitMounts::emptyFolder(
-        longSource ? temp.filePath(QString(60, 'e')) : GuestGitMounts::emptyFolderParent(temp.path()));
+    // At a short path as the application makes it, whoever runs the test and wherever its
+    // temporary folders lie.
+    QTemporaryDir shortParent(QStringLiteral("/tmp/e-XXXXXX"));
+    QVERIFY(shortParent.isValid());
+    const Result<QString> empty =
+        GuestGitMounts::emptyFolder(longSource ? temp.filePath(QString(60, 'e')) : shortParent.path());
     QVERIFY(empty);
     const qsizetype before = mounts.size();
     const Result<> walled = GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty);
