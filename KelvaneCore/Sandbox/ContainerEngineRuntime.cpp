@@ -17,6 +17,7 @@
 #include "Sandbox/ProcessIdentity.h"
 #include "Sandbox/RuncConfig.h"
 #include "Util/FileError.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -1075,7 +1076,7 @@ QCoro::Task<bool> ContainerEngine::remove(QString name)
     if (ownedElsewhere(name))
         co_return false;
     co_await removeInstance(name);
-    QDir(bundleFolder(name)).removeRecursively();
+    std::ignore = TreeRemoval::remove(bundleFolder(name));
     co_return !(isSafeContainerName(name) && QFileInfo::exists(instancesFolder() + QLatin1Char('/') + name));
 }
 

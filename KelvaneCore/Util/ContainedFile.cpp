@@ -1,6 +1,7 @@
 #include "ContainedFile.h"
 
 #include "Util/ErrorText.h"
+#include "Util/TreeRemoval.h"
 #include "Util/TreeWalk.h"
 
 #include <QtCore/QDir>
@@ -256,23 +257,6 @@ bool eachEntry(int parent, const QByteArray &name, Visit &&visit)
     }
     ::closedir(listing);
     return ok;
-}
-
-bool removeTree(int parent, const QByteArray &name, int depth)
-{
-    struct stat st {};
-    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT;
-    if (depth > kDeepestWalk) {
-        errno = ELOOP;
-        return false;
-    }
-    const bool ok = eachEntry(parent, name, [&](int listing, const QByteArray &child) {
-        return removeTree(listing, child, depth + 1);
-    });
-    return ok && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 // What one copy carries through its walk. chunk is its one buffer: on the stack, every level of
@@ -581,9 +565,7 @@ Result<> remove(const QString &root, const QString &path)
     const Result<Parent> parent = openParent(root, path);
     if (!parent)
         return Result<>::failure(parent.error());
-    if (!removeTree(parent->folder.get(), parent->name, 0))
-        return Result<>::failure(failure(QStringLiteral("cannot remove"), path, errno));
-    return {};
+    return TreeRemoval::removeAt(parent->folder.get(), parent->name, path);
 }
 
 Result<> rename(const QString &root, const QString &from, const QString &to)

@@ -1,5 +1,6 @@
 #include "WorktreeManager.h"
 
+#include "Async/BlockingPool.h"
 #include "Base/KelvaneLog.h"
 #include "Base/TextRules.h"
 #include "Conflicts/LockPath.h"
@@ -7,10 +8,10 @@
 #include "Git/CheckoutGate.h"
 #include "Util/AtomicFile.h"
 #include "Util/ContainedFile.h"
-#include "Util/FileError.h"
 #include "Util/ErrorText.h"
+#include "Util/FileError.h"
 #include "Util/FilePaths.h"
-#include "Async/BlockingPool.h"
+#include "Util/TreeRemoval.h"
 #include "Worktrees/GuestRepositories.h"
 #include "Worktrees/IntegrationError.h"
 #include "Worktrees/IntegrationJournal.h"
@@ -40,6 +41,37 @@
 namespace kelvane {
 
 namespace {
+
+// A folder a guest wrote goes off the main thread, never through a link it left there: git's own
+// removal looks at each entry and opens it by its path afterwards.
+QCoro::Task<void> removeGuestFolder(QString path)
+{
+    QFuture<void> removing = QtConcurrent::run(blockingPool(), [path] { std::ignore = TreeRemoval::remove(path); });
+    co_await removing;
+}
+
+// The same for a linked worktree of the repository as git's own records name it, where a forced
+// git worktree remove would take it: never the main checkout, a folder git does not know as one,
+// or a worktree locked against removal.
+QCoro::Task<void> removeLinkedWorktree(GitLocation repo, QString path)
+{
+    if (FilePaths::resolvingSymlinks(path) == FilePaths::resolvingSymlinks(repo.workTree))
+        co_return;
+    const std::optional<GitLocation> linked = GitLocation::findLinkedWorktree(repo.commonDir, path);
+    if (!linked || QFileInfo::exists(FilePaths::appendingComponent(linked->gitDir, QStringLiteral("locked"))))
+        co_return;
+    co_await removeGuestFolder(path);
+}
+
+// A file the user deleted goes again. The checkout may be an agent's to write: no link on the way
+// to it is followed, and a folder made in its place since stays.
+void removeDeletedFile(const QString &workTree, const QString &relative)
+{
+    const QString path = FilePaths::appendingComponent(workTree, relative);
+    const ContainedFile::Entry::Kind kind = ContainedFile::inspect(workTree, path).kind;
+    if (kind == ContainedFile::Entry::Kind::file || kind == ContainedFile::Entry::Kind::link)
+        std::ignore = ContainedFile::remove(workTree, path);
+}
 
 // An argument list built outside the coroutine bodies: GCC 12 miscompiles braced lists there
 // ("array used as initializer").
@@ -1300,8 +1332,15 @@ QCoro::Task<QString> GitWorktreeManager::privateCheckout(GitLocation repo, QStri
             co_return path;
         }
     }
-    makeFolders(QFileInfo(path).absolutePath());
-    QDir(path).removeRecursively();
+    // Inside the user's checkout, which an agent may write: no link on the way is followed,
+    // neither to remove what is there nor to make the folder git checks out into.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (const Result<> made = ContainedFile::makeFolders(repo.workTree, folder); !made)
+        throw FileError(FileError::Kind::System, folder, made.error());
+    QFuture<Result<>> removing = QtConcurrent::run(
+        blockingPool(), [root = repo.workTree, path] { return ContainedFile::remove(root, path); });
+    if (const Result<> removed = co_await removing; !removed)
+        throw FileError(FileError::Kind::System, path, removed.error());
     co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), repo);
     (void)co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"),
                                    QStringLiteral("--detach"), path, commit),
@@ -1323,11 +1362,17 @@ QCoro::Task<QString> GitWorktreeManager::squashedSubjects(GitLocation at, QStrin
     // resyncs' merges say nothing of the work. Nor do this application's own commits of the
     // chat's leftover work: the squash's subject already names the chat.
     const int read = 2 * kMostSquashedSubjects + 1;
-    const GitCommandResult log = co_await m_git.run(
-        gitArgs(QStringLiteral("log"), QStringLiteral("--no-merges"), QStringLiteral("--format=%<(200,trunc)%s"),
-                QStringLiteral("-n"), QString::number(read),
-                QStringLiteral("refs/heads/") + target + QStringLiteral("..refs/heads/") + branch, QStringLiteral("--")),
-        at);
+    QStringList args = gitArgs(QStringLiteral("log"), QStringLiteral("--no-merges"), QStringLiteral("--format=%<(200,trunc)%s"),
+                               QStringLiteral("-n"), QString::number(read),
+                               QStringLiteral("refs/heads/") + target + QStringLiteral("..refs/heads/") + branch);
+    // A squash leaves the chat's commits off the target's history, so they stay in target..branch
+    // after the merge back: what the branch held at its last merge whose result is the target's
+    // own content is on the target already.
+    const QString landed = co_await lastLandedMerge(at, target, branch);
+    if (!landed.isEmpty())
+        args << u'^' + landed;
+    args << QStringLiteral("--");
+    const GitCommandResult log = co_await m_git.run(args, at);
     if (!log.ok())
         co_return QString();
     const QStringList listed = log.stdoutText.split(u'\n', Qt::SkipEmptyParts);
@@ -1348,6 +1393,42 @@ QCoro::Task<QString> GitWorktreeManager::squashedSubjects(GitLocation at, QStrin
     for (const QString &subject : std::as_const(subjects))
         body += QStringLiteral("- ") + subject.trimmed() + u'\n';
     co_return body;
+}
+
+QCoro::Task<QString> GitWorktreeManager::lastLandedMerge(GitLocation at, QString target, QString branch) const
+{
+    // The branch's own merges, newest first, each with its tree and its parents.
+    const GitCommandResult merges = co_await m_git.run(
+        gitArgs(QStringLiteral("log"), QStringLiteral("--first-parent"), QStringLiteral("--merges"),
+                QStringLiteral("--format=%H %T %P"), QStringLiteral("-n"), QString::number(kMostSearchedMerges),
+                QStringLiteral("refs/heads/") + target + QStringLiteral("..refs/heads/") + branch, QStringLiteral("--")),
+        at);
+    if (!merges.ok())
+        co_return QString();
+    QList<QStringList> rows;
+    QStringList trees = gitArgs(QStringLiteral("rev-parse"));
+    for (const QString &line : merges.stdoutText.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList row = line.split(u' ', Qt::SkipEmptyParts);
+        if (row.size() < 4)
+            continue;
+        rows << row;
+        trees << row.at(3) + QStringLiteral("^{tree}");
+    }
+    if (rows.isEmpty())
+        co_return QString();
+    const GitCommandResult merged = co_await m_git.run(trees, at);
+    if (!merged.ok())
+        co_return QString();
+    const QStringList mergedTrees = merged.stdoutText.split(u'\n', Qt::SkipEmptyParts);
+    if (mergedTrees.size() != rows.size())
+        co_return QString();
+    // Its result equals what it merged in: the branch had nothing the merged side lacked. A merge
+    // of the target that kept work of the chat's own has another tree and cuts nothing.
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).at(1) == mergedTrees.at(i).trimmed())
+            co_return rows.at(i).at(0);
+    }
+    co_return QString();
 }
 
 QCoro::Task<bool> GitWorktreeManager::hasCommitIdentity(GitLocation at) const
@@ -1439,7 +1520,7 @@ QCoro::Task<void> GitWorktreeManager::keepUserVersion(GitLocation at, QString st
             if (inTree.ok())
                 present.append(path);
             else
-                QFile::remove(FilePaths::appendingComponent(at.workTree, path)); // the user deleted it
+                removeDeletedFile(at.workTree, path);
         }
         if (present.isEmpty())
             continue;
@@ -1907,8 +1988,11 @@ QCoro::Task<void> GitWorktreeManager::discard(Worktree worktree, Project project
 {
     const GitLocation repo = co_await mainCheckout(project.rootPath);
     QStringList remove = gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"));
-    if (force)
+    if (force) {
+        // What is there goes whatever it holds: the record goes with the prune below.
+        co_await removeLinkedWorktree(repo, worktree.path);
         remove.append(QStringLiteral("--force"));
+    }
     remove.append(worktree.path);
     const GitCommandResult removed = co_await m_git.run(remove, repo);
     if (!removed.ok()) {
@@ -1952,6 +2036,7 @@ QCoro::Task<void> GitWorktreeManager::reclaim(Worktree worktree, Project project
         const GitCommandResult removed = co_await m_git.run(gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), worktree.path), repo);
         if (removed.ok())
             co_return;
+        co_await removeLinkedWorktree(repo, worktree.path);
         const GitCommandResult forced = co_await m_git.run(
             gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), worktree.path), repo);
         if (forced.ok())

@@ -111,15 +111,19 @@ private slots:
     void userChangesTheMergeTouchesBlockIt_data();
     void userChangesTheMergeTouchesBlockIt();
     void failedRestoreKeepsTheUserVersion();
+    void failedRestoreRemovesNothingThroughALink();
     void killedIntegrationIsUndoneOrFinished_data();
     void killedIntegrationIsUndoneOrFinished();
     void strategies_data();
     void strategies();
     void squashOfWorkAlreadyInTarget();
+    void eachSquashListsItsOwnCommits_data();
+    void eachSquashListsItsOwnCommits();
     void conflicts_data();
     void conflicts();
     void targetCheckedOutNowhere_data();
     void targetCheckedOutNowhere();
+    void aLinkInPlaceOfTheOwnCheckoutIsNotFollowed();
     void integrationsIntoOneCheckoutTakeTurns_data();
     void integrationsIntoOneCheckoutTakeTurns();
     void targetInAnotherWorktree();
@@ -309,6 +313,31 @@ void TestWorktreeIntegrate::failedRestoreKeepsTheUserVersion()
              QStringLiteral("On main: kelvane-autoship: set aside main changes before merge"));
 }
 
+// The user's checkout may be an agent's to write: when the user's deletion is put back, a link
+// the agent put in place of the file's folder meanwhile is not followed, and what it names stays.
+void TestWorktreeIntegrate::failedRestoreRemovesNothingThroughALink()
+{
+    Scene s;
+    s.fx.write(s.fx.repo(), QStringLiteral("lib/old.txt"), "tracked\n");
+    s.fx.commitAll(s.fx.repo(), QStringLiteral("Lib"));
+    const QString victim = s.fx.path(QStringLiteral("victim"));
+    s.fx.write(victim, QStringLiteral("old.txt"), "the victim's\n");
+    const QByteArray lib = QFile::encodeName(s.fx.repo() + QStringLiteral("/lib"));
+    const QByteArray swap = "*\" stash apply \"*) mv '" + lib + "' '" + lib + ".away' && ln -s '"
+                            + QFile::encodeName(victim) + "' '" + lib + "'; echo refused >&2; exit 1 ;;";
+    GitWorktreeManager refusing{GitRunner(test::writeSlowGit(s.fx.path(QStringLiteral("git-refusing")), swap))};
+    s.chatCommit(QStringLiteral("feature.txt"), "feature\n");
+    QVERIFY(QFile::remove(s.fx.repo() + QStringLiteral("/lib/old.txt")));
+
+    const IntegrationResult result =
+        s.integrate(IntegrationStrategy::squash, std::nullopt, QStringLiteral("main"), &refusing);
+
+    QVERIFY(result.isClean());
+    QVERIFY(result.keptStash());
+    QVERIFY(QFileInfo(s.fx.repo() + QStringLiteral("/lib")).isSymLink());
+    QCOMPARE(test::GitFixture::read(victim + QStringLiteral("/old.txt")), QByteArray("the victim's\n"));
+}
+
 void TestWorktreeIntegrate::killedIntegrationIsUndoneOrFinished_data()
 {
     QTest::addColumn<QString>("words");
@@ -442,6 +471,45 @@ void TestWorktreeIntegrate::squashOfWorkAlreadyInTarget()
     QCOMPARE(s.head(s.fx.repo()), mainBefore);
 }
 
+void TestWorktreeIntegrate::eachSquashListsItsOwnCommits_data()
+{
+    QTest::addColumn<bool>("mainMergedInFirst");
+
+    QTest::newRow("two squashes") << false;
+    // The target merged into the branch while the chat's own work is on it: that merge is no
+    // sign the work landed.
+    QTest::newRow("main merged in before the first") << true;
+}
+
+void TestWorktreeIntegrate::eachSquashListsItsOwnCommits()
+{
+    QFETCH(bool, mainMergedInFirst);
+
+    Scene s;
+    const auto body = [&] { return s.fx.git({"log", "-1", "--format=%b", "main"}, s.fx.repo()); };
+    s.chatCommit(QStringLiteral("a.txt"), "a\n");
+    if (mainMergedInFirst) {
+        s.fx.write(s.fx.repo(), QStringLiteral("main.txt"), "main\n");
+        s.fx.commitAll(s.fx.repo(), QStringLiteral("Main moves on"));
+        s.fx.git({"merge", "-q", "--no-edit", "main"}, s.worktree.path);
+    }
+    s.chatCommit(QStringLiteral("b.txt"), "b\n");
+    QVERIFY(s.integrate(IntegrationStrategy::squash).isClean());
+    QCOMPARE(body(), QStringLiteral("- Chat changes a.txt\n- Chat changes b.txt"));
+
+    s.chatCommit(QStringLiteral("c.txt"), "c\n");
+    QVERIFY(s.integrate(IntegrationStrategy::squash).isClean());
+    QCOMPARE(body(), QStringLiteral("- Chat changes c.txt"));
+
+    // Main moves on before the third: its commit is none of the chat's.
+    s.fx.write(s.fx.repo(), QStringLiteral("later.txt"), "later\n");
+    s.fx.commitAll(s.fx.repo(), QStringLiteral("Main moves on again"));
+    s.chatCommit(QStringLiteral("d.txt"), "d\n");
+    s.chatCommit(QStringLiteral("e.txt"), "e\n");
+    QVERIFY(s.integrate(IntegrationStrategy::squash).isClean());
+    QCOMPARE(body(), QStringLiteral("- Chat changes d.txt\n- Chat changes e.txt"));
+}
+
 void TestWorktreeIntegrate::conflicts_data()
 {
     QTest::addColumn<IntegrationStrategy>("strategy");
@@ -517,6 +585,27 @@ void TestWorktreeIntegrate::targetCheckedOutNowhere()
              detached ? QString() : QStringLiteral("other"));
     QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/feature.txt")), QByteArray("the user's own\n"));
     QCOMPARE(s.fx.git({"stash", "list"}, s.fx.repo()), QString());
+}
+
+// The checkout of the repository's own lies in the user's checkout, which an agent may write: a
+// link it left in its place goes, and what the link names keeps its files.
+void TestWorktreeIntegrate::aLinkInPlaceOfTheOwnCheckoutIsNotFollowed()
+{
+    Scene s;
+    s.fx.git({"branch", "release"}, s.fx.repo());
+    s.fx.git({"checkout", "-q", "-b", "other"}, s.fx.repo());
+    s.chatCommit(QStringLiteral("feature.txt"), "feature\n");
+    const QString victim = s.fx.path(QStringLiteral("victim"));
+    s.fx.write(victim, QStringLiteral("keep.txt"), "keep\n");
+    const QString own = s.fx.repo() + QStringLiteral("/.kelvane/integrate");
+    QVERIFY(QDir().mkpath(QFileInfo(own).path()));
+    QVERIFY(QFile::link(victim, own));
+
+    const IntegrationResult result = s.integrate(IntegrationStrategy::merge, std::nullopt, QStringLiteral("release"));
+
+    QCOMPARE(result, IntegrationResult::clean("release", s.fx.git({"rev-parse", "release"}, s.fx.repo())));
+    QCOMPARE(test::GitFixture::read(victim + QStringLiteral("/keep.txt")), QByteArray("keep\n"));
+    QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
 }
 
 void TestWorktreeIntegrate::integrationsIntoOneCheckoutTakeTurns_data()
