@@ -262,12 +262,7 @@ QString ControlTabModel::memoryNote() const
 
 QString ControlTabModel::folderNote() const
 {
-    if (!m_foldersUnbounded)
-        return {};
-    // The reason says which: no project quotas here, or a folder's quota that is someone else's.
-    return QStringLiteral("A sandbox's worktree, repository and home have no size limit on this system: %1. A sandbox "
-                          "that fills the disk is stopped, and its error names the largest files it left.")
-        .arg(*m_foldersUnbounded);
+    return folderLimitNote(m_foldersUnbounded);
 }
 
 QString ControlTabModel::boundsNote() { return RootlessNotes::bounds(::geteuid() != 0); }

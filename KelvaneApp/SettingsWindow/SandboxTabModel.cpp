@@ -26,8 +26,9 @@ QString unavailableText(const std::shared_ptr<const ContainerAvailability> &cont
 } // namespace
 
 SandboxTabModel::SandboxTabModel(SettingsStore &settings, std::shared_ptr<const ContainerAvailability> containers,
-                                 QObject *parent)
+                                 std::shared_ptr<const ControlMaintenance> maintenance, QObject *parent)
     : QObject(parent)
+    , m_maintenance(std::move(maintenance))
     , m_serviceEnabled(new SettingToggle(
           settings, K::kServiceEnabled, QStringLiteral("Enable container service"),
           QStringLiteral("Lets sessions run inside an isolated Linux container (runc containers) instead of on the "
@@ -53,6 +54,17 @@ SandboxTabModel::SandboxTabModel(SettingsStore &settings, std::shared_ptr<const 
 QString SandboxTabModel::identityNote()
 {
     return RootlessNotes::identity(::geteuid() != 0, SubordinateIds::missingReason());
+}
+
+void SandboxTabModel::setShown(bool shown)
+{
+    if (!shown || !m_maintenance)
+        return;
+    std::optional<QString> now = m_maintenance->foldersUnbounded();
+    if (now == m_foldersUnbounded)
+        return;
+    m_foldersUnbounded = std::move(now);
+    emit folderNoteChanged();
 }
 
 QString SandboxTabModel::perSessionTitle()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sandbox/ContainerAvailability.h"
+#include "SettingsWindow/ControlMaintenance.h"
 #include "SettingsWindow/SettingControls.h"
 
 #include <QtCore/QObject>
@@ -13,7 +14,8 @@ namespace kelvane {
 // The Sandbox tab: the container service's master switch, the sandbox of new projects (usable
 // only while the service is on; its stored value stays either way) and the per-chat container's
 // resources, shown but never editable here. It only writes keys; their readers act on them.
-// While containers cannot run on this computer it says why the service cannot start.
+// While containers cannot run on this computer it says why the service cannot start, and while the
+// sandboxes' shared folders have no size bound, what bounds a guest's writes instead.
 class SandboxTabModel final : public QObject
 {
     Q_OBJECT
@@ -29,11 +31,13 @@ class SandboxTabModel final : public QObject
     Q_PROPERTY(kelvane::SettingStepper *sessionMemory READ sessionMemory CONSTANT)
     Q_PROPERTY(QString perSessionCaption READ perSessionCaption CONSTANT)
     Q_PROPERTY(bool perSessionEnabled READ perSessionEnabled CONSTANT)
+    Q_PROPERTY(QString folderNote READ folderNote NOTIFY folderNoteChanged)
 
 public:
     // Without containers: none can run (as the store assumes).
+    // Without maintenance: the folders' bound is never in question.
     explicit SandboxTabModel(SettingsStore &settings, std::shared_ptr<const ContainerAvailability> containers = nullptr,
-                             QObject *parent = nullptr);
+                             std::shared_ptr<const ControlMaintenance> maintenance = nullptr, QObject *parent = nullptr);
 
     [[nodiscard]] SettingToggle *serviceEnabled() const { return m_serviceEnabled; }
     // Empty while containers can run.
@@ -48,8 +52,17 @@ public:
     [[nodiscard]] static QString perSessionCaption();
     // Not yet: the section shows its values dimmed.
     [[nodiscard]] static bool perSessionEnabled() { return false; }
+    // Empty while the shared folders are bounded (or no sandbox has started yet).
+    [[nodiscard]] QString folderNote() const { return folderLimitNote(m_foldersUnbounded); }
+    // Shown: looks again at what the last sandbox's start found.
+    void setShown(bool shown);
+
+signals:
+    void folderNoteChanged();
 
 private:
+    std::shared_ptr<const ControlMaintenance> m_maintenance;
+    std::optional<QString> m_foldersUnbounded;
     SettingToggle *m_serviceEnabled;
     QString m_serviceUnavailableText;
     SettingToggle *m_sandboxByDefault;

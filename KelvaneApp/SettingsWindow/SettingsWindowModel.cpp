@@ -73,7 +73,7 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
     , m_general(new GeneralTabModel(*services.settings, services.actions, services.desktop, services.build, this))
     , m_chats(new ChatsTabModel(*services.settings, services.actions, this))
     , m_agents(new AgentsTabModel(*services.settings, services.actions, std::move(services.probe), this))
-    , m_sandbox(new SandboxTabModel(*services.settings, services.containers, this))
+    , m_sandbox(new SandboxTabModel(*services.settings, services.containers, services.maintenance, this))
     , m_control(new ControlTabModel(*services.settings, {services.secrets, services.maintenance}, this))
     , m_git(new GitTabModel(*services.settings, {services.secrets, std::move(services.projectRoots), {}}, this))
     , m_intelligence(new IntelligenceTabModel(
@@ -156,6 +156,7 @@ void SettingsWindowModel::updateShownTab()
         case kAgentsTag: m_agents->setShown(on); break;
         case kGitTag: m_git->setShown(on); break;
         case kIntelligenceTag: m_intelligence->setShown(on); break;
+        case kSandboxTag: m_sandbox->setShown(on); break;
         case kControlTag: m_control->setShown(on); break;
         default: break;
         }

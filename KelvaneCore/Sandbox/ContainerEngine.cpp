@@ -545,7 +545,8 @@ std::shared_ptr<SpareDisk> ContainerEngine::takeSpareDisk(const QStringList &fol
         return nullptr;
     std::shared_ptr<SpareDisk> spare = m_spareDisk->takeResult();
     m_spareDisk.reset();
-    if (!spare)
+    // Not made for want of room is no failure: the next start tries again.
+    if (!spare && !m_spareUnfit->load())
         m_spareDisksFail = true;
     if (spare && spare->folders() != folders) {
         discardSpareDisk(std::move(spare));
@@ -554,6 +555,35 @@ std::shared_ptr<SpareDisk> ContainerEngine::takeSpareDisk(const QStringList &fol
     return spare;
 }
 
+namespace {
+
+struct StorageRoom final
+{
+    quint64 aboveFloor = 0;
+    quint64 floor = 0;
+};
+
+// What the storage can still give above its floor once the other disks that may still grow take
+// what they may (blocks on the pool).
+std::optional<StorageRoom> storageRoom(const QString &folder, const QStringList &images, const QString &templatePath)
+{
+    const std::optional<DiskSpace> space = DiskFloor::systemFreeSpace(folder);
+    if (!space)
+        return std::nullopt;
+    const quint64 floor = DiskFloor::floorFor(space->totalBytes);
+    quint64 room = space->freeBytes > floor ? space->freeBytes - floor : 0;
+    for (const QString &image : images)
+        room -= std::min(room, InstanceDisk::unclaimedBytes(image));
+    // The next disk made ahead takes what its template has written, and so may the template
+    // of a smaller size that this one's needs.
+    struct stat st {};
+    if (::stat(QFile::encodeName(templatePath).constData(), &st) == 0)
+        room -= std::min(room, 2 * quint64(st.st_blocks) * 512);
+    return StorageRoom{room, floor};
+}
+
+} // namespace
+
 void ContainerEngine::prepareSpareDisk()
 {
     if (m_closing || m_spareDisk || m_spareDisksFail || !m_diskProblem || !m_diskProblem->isEmpty())
@@ -561,7 +591,18 @@ void ContainerEngine::prepareSpareDisk()
     const QString image =
         instancesFolder() + QLatin1Char('/') + SpareDiskName{ProcessIdentity::current(), m_token}.fileName();
     const QStringList folders = foldersOnDisk(overlayWanted());
-    m_spareDisk = QtConcurrent::run(blockingPool(), [from = diskTemplatePath(), image, folders] {
+    m_spareUnfit->store(false);
+    // Only at a size the next start can take: a disk of the full size, which it takes only
+    // while the room gives its share whole.
+    m_spareDisk = QtConcurrent::run(blockingPool(), [from = diskTemplatePath(), image, folders,
+                                                     folder = instancesFolder(), images = claimingDiskImages({}),
+                                                     reserved = reservedBytes({}), bytes = m_options.instanceDiskBytes,
+                                                     unfit = m_spareUnfit]() -> std::shared_ptr<SpareDisk> {
+        const std::optional<StorageRoom> room = storageRoom(folder, images, from);
+        if (room && InstanceDisk::sizeFor(bytes, room->aboveFloor - std::min(room->aboveFloor, reserved)) < bytes) {
+            unfit->store(true);
+            return nullptr;
+        }
         QString problem;
         std::shared_ptr<SpareDisk> spare = SpareDisk::make(from, image, folders, &problem);
         if (!spare)
@@ -570,45 +611,39 @@ void ContainerEngine::prepareSpareDisk()
     });
 }
 
+QStringList ContainerEngine::claimingDiskImages(const QString &except) const
+{
+    QStringList images;
+    for (const QString &other : m_live.keys() + m_starting.keys()) {
+        if (other != except && isSafeName(other))
+            images << instancesFolder() + QLatin1Char('/') + other + kDiskImage;
+    }
+    return images;
+}
+
+quint64 ContainerEngine::reservedBytes(const QString &except) const
+{
+    quint64 reserved = 0;
+    for (auto it = m_diskReservations.cbegin(); it != m_diskReservations.cend(); ++it) {
+        if (it.key() != except)
+            reserved += it.value();
+    }
+    return reserved;
+}
+
+
 QCoro::Task<quint64> ContainerEngine::diskRoomFor(QString name, QString *where)
 {
     // The other disks that may still grow: those of the containers live or starting here, and
     // the new ones being made (which have no image under their name yet).
-    QStringList images;
-    for (const QString &other : m_live.keys() + m_starting.keys()) {
-        if (other != name && isSafeName(other))
-            images << instancesFolder() + QLatin1Char('/') + other + kDiskImage;
-    }
-    struct Room
-    {
-        quint64 aboveFloor = 0;
-        quint64 floor = 0;
-    };
-    QFuture<std::optional<Room>> measuring =
-        QtConcurrent::run(blockingPool(), [folder = instancesFolder(), images, from = diskTemplatePath()] {
-        const std::optional<DiskSpace> space = DiskFloor::systemFreeSpace(folder);
-        if (!space)
-            return std::optional<Room>();
-        const quint64 floor = DiskFloor::floorFor(space->totalBytes);
-        quint64 room = space->freeBytes > floor ? space->freeBytes - floor : 0;
-        for (const QString &image : images)
-            room -= std::min(room, InstanceDisk::unclaimedBytes(image));
-        // The next disk made ahead takes what its template has written, and so may the template
-        // of a smaller size that this one's needs.
-        struct stat st {};
-        if (::stat(QFile::encodeName(from).constData(), &st) == 0)
-            room -= std::min(room, 2 * quint64(st.st_blocks) * 512);
-        return std::optional<Room>(Room{room, floor});
-    });
-    const std::optional<Room> room = co_await measuring;
+    QFuture<std::optional<StorageRoom>> measuring =
+        QtConcurrent::run(blockingPool(), storageRoom, instancesFolder(), claimingDiskImages(name), diskTemplatePath());
+    const std::optional<StorageRoom> room = co_await measuring;
     if (!room)
         co_return std::numeric_limits<quint64>::max(); // unknown: the watch is all there is
     // Made meanwhile or under way: counted whole, as they take nearly nothing yet.
     quint64 left = room->aboveFloor;
-    for (auto it = m_diskReservations.cbegin(); it != m_diskReservations.cend(); ++it) {
-        if (it.key() != name)
-            left -= std::min(left, it.value());
-    }
+    left -= std::min(left, reservedBytes(name));
     *where = QStringLiteral("%1 is free above the %2 kept free on %3")
                  .arg(DiskFloor::formatBytes(left), DiskFloor::formatBytes(room->floor), m_root);
     co_return left;
@@ -629,11 +664,7 @@ QCoro::Task<InstanceRootfs> ContainerEngine::reopenInstance(QString name)
             return InstanceDisk::unclaimedBytes(image);
         });
         if (const quint64 unclaimed = co_await reading; unclaimed > room)
-            throw ContainerError::startFailed(
-                QStringLiteral("this computer's disk is too full for this sandbox: its own disk may still grow by %1, "
-                               "and only %2. Free some space there, or archive or delete the chat (its sandbox's disk "
-                               "goes with it).")
-                    .arg(DiskFloor::formatBytes(unclaimed), where));
+            co_await shrinkDisk(name, folder + kDiskImage, room, where);
         result.disk = folder + kDiskMount;
         co_await mountDisk(folder);
         if (!result.overlay)
@@ -661,6 +692,34 @@ QCoro::Task<InstanceRootfs> ContainerEngine::reopenInstance(QString name)
     }
     unmountOnFailure.dismiss();
     co_return result;
+}
+
+QCoro::Task<void> ContainerEngine::shrinkDisk(QString name, QString image, quint64 room, QString where)
+{
+    // Its size was fixed when it was made, with more room than there is now: it keeps what it
+    // holds and gets its share of what is left, as a new disk would.
+    QFuture<std::variant<quint64, QString>> shrinking = QtConcurrent::run(blockingPool(), [image, room] {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(image).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::variant<quint64, QString>(QStringLiteral("%1 is gone").arg(image));
+        const quint64 taken = quint64(st.st_blocks) * 512;
+        const quint64 bytes = InstanceDisk::shrunkSizeFor(quint64(st.st_size), taken, room);
+        std::variant<quint64, QString> shrunk = InstanceDisk::shrink(image, bytes);
+        // What it may take now has to fit, as much as it was shrunk.
+        if (std::holds_alternative<quint64>(shrunk) && InstanceDisk::unclaimedBytes(image) > room)
+            return std::variant<quint64, QString>(
+                QStringLiteral("it holds too much to be shrunk to fit (%1 at the least)")
+                    .arg(DiskFloor::formatBytes(std::get<quint64>(shrunk))));
+        return shrunk;
+    });
+    const std::variant<quint64, QString> shrunk = co_await shrinking;
+    if (const QString *problem = std::get_if<QString>(&shrunk))
+        throw ContainerError::startFailed(
+            QStringLiteral("this computer's disk is too full for this sandbox: its own disk could not be made to fit "
+                           "(%1), and only %2. Free some space there and send the message again.")
+                .arg(*problem, where));
+    qCInfo(lcImages).noquote() << "the disk of" << name << "was shrunk to" << DiskFloor::formatBytes(std::get<quint64>(shrunk))
+                               << "to fit:" << where;
 }
 
 QCoro::Task<void> ContainerEngine::makeNewDisk(QString name, QString fresh, bool overlay)

@@ -18,6 +18,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -213,6 +214,11 @@ public:
     // the folders it wrote. The command names of those ended, one per process; empty when the
     // name is not live.
     [[nodiscard]] QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid);
+    // The images of the disks of the containers live or starting here.
+    [[nodiscard]] QStringList liveDiskImages() const;
+    // RLIMIT_FSIZE of every process of the live container lowered to bytes (never raised: the
+    // guest could have raised nothing past it), and that of its later execs set to it.
+    [[nodiscard]] QCoro::Task<void> limitFileSize(QString name, quint64 bytes);
     // Kills and deletes the container and unmounts its root; its disk and last spec stay. A start
     // or stop of the name under way is awaited: when this returns the name does not run.
     [[nodiscard]] QCoro::Task<void> stop(QString name);
@@ -319,6 +325,13 @@ private:
     // disks that may still grow deducted; where says it in words. Unbounded when the storage's
     // space cannot be read.
     [[nodiscard]] QCoro::Task<quint64> diskRoomFor(QString name, QString *where);
+    // The disks of the containers live or starting here, but except's, and the sizes of the
+    // new ones being made.
+    [[nodiscard]] QStringList claimingDiskImages(const QString &except) const;
+    [[nodiscard]] quint64 reservedBytes(const QString &except) const;
+    // A stopped disk that may grow past room: shrunk to what it holds plus its share of room, or
+    // the start fails saying why.
+    [[nodiscard]] QCoro::Task<void> shrinkDisk(QString name, QString image, quint64 room, QString where);
     // The steps of instanceRootfs(). A container made before: its disk (when its growth fits)
     // and overlay mounted again.
     [[nodiscard]] QCoro::Task<InstanceRootfs> reopenInstance(QString name);
@@ -349,6 +362,8 @@ private:
     std::optional<QString> m_diskProblem; // empty once a probe succeeded
     std::optional<QFuture<std::shared_ptr<SpareDisk>>> m_spareDisk; // made ahead, or under way
     bool m_spareDisksFail = false; // one could not be made: the starts make their own from then on
+    // The last one was not made for want of room (written on the pool before its future ends).
+    std::shared_ptr<std::atomic<bool>> m_spareUnfit = std::make_shared<std::atomic<bool>>(false);
     QHash<QString, quint64> m_diskReservations; // new disks being made, by container: their sizes
     QString m_runtimeFolder;
     QHash<QString, std::shared_ptr<LiveContainer>> m_live;

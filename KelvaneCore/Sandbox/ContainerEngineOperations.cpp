@@ -318,6 +318,17 @@ QCoro::Task<QStringList> RuncEngineOperations::endProcesses(QString name, std::o
     co_return co_await engine->endProcesses(std::move(name), uid);
 }
 
+QStringList RuncEngineOperations::liveDiskImages() const
+{
+    return m_engine->liveDiskImages();
+}
+
+QCoro::Task<void> RuncEngineOperations::limitFileSize(QString name, quint64 bytes)
+{
+    const std::shared_ptr<ContainerEngine> engine = m_engine;
+    co_await engine->limitFileSize(std::move(name), bytes);
+}
+
 QString RuncEngineOperations::manualRemovalCommand(const QStringList &names) const
 {
     const QString runc = findRunc().isEmpty() ? QStringLiteral("runc") : findRunc();

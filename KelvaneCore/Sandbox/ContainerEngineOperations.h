@@ -67,6 +67,16 @@ public:
         co_return std::nullopt;
     }
     [[nodiscard]] virtual QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) = 0;
+    // The images of the disks of the containers live or starting: what they may still take
+    // counts as taken on their file system (InstanceDisk::unclaimedBytes).
+    [[nodiscard]] virtual QStringList liveDiskImages() const { return {}; }
+    // No file a process of the live container writes may grow past bytes from now on: its
+    // running processes get the lower limit, the later ones it.
+    [[nodiscard]] virtual QCoro::Task<void> limitFileSize(QString name, quint64 bytes)
+    {
+        (void)name, (void)bytes;
+        co_return;
+    }
 
     // A shell command that removes these containers and their disks by hand.
     [[nodiscard]] virtual QString manualRemovalCommand(const QStringList &names) const = 0;
@@ -108,6 +118,8 @@ public:
     QCoro::Task<std::optional<DiskContents>> diskContents(QString name, QString onFileSystemOf, qint64 sinceNanoseconds,
                                                           int count) override;
     QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) override;
+    [[nodiscard]] QStringList liveDiskImages() const override;
+    QCoro::Task<void> limitFileSize(QString name, quint64 bytes) override;
     [[nodiscard]] QString manualRemovalCommand(const QStringList &names) const override;
 
     // Kills, deletes and unmounts every container of this build in the runc state folder that

@@ -44,6 +44,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -192,6 +193,33 @@ QByteArray pidNamespace(qint32 pid)
     const QByteArray path = "/proc/" + QByteArray::number(pid) + "/ns/pid";
     const ssize_t size = ::readlink(path.constData(), target, sizeof target - 1);
     return size > 0 ? QByteArray(target, size) : QByteArray();
+}
+
+// Every process in the init's PID namespace, the init too, gets RLIMIT_FSIZE no higher than
+// bytes. One forked meanwhile from a process not lowered yet keeps the higher limit until the
+// next call.
+void lowerGuestFileSizeLimits(qint32 initPID, quint64 bytes)
+{
+    const QByteArray own = pidNamespace(initPID);
+    if (own.isEmpty())
+        return;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint32 pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        // Held by its descriptor, the number names the same process from the look to the change.
+        const posix::UniqueFd process(int(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!process.isValid() || pidNamespace(pid) != own)
+            continue;
+        struct rlimit current {};
+        if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &current) != 0 || current.rlim_max <= bytes)
+            continue;
+        const struct rlimit lowered{rlim_t(bytes), rlim_t(bytes)};
+        if (::prlimit(pid, RLIMIT_FSIZE, &lowered, nullptr) != 0 && errno != ESRCH)
+            qCWarning(lcRuntime) << "cannot limit the file size of guest process" << pid << strerror(errno);
+    }
 }
 
 // Whether a process other than the init runs in the init's PID namespace.
@@ -489,6 +517,7 @@ struct ContainerEngine::LiveContainer
     // The processes exec'd into it, while their callers hold them: one just started may not
     // show in the guest yet.
     std::vector<std::weak_ptr<ProcessHandle>> processes;
+    std::optional<quint64> fileSizeLimit; // RLIMIT_FSIZE of its later execs
 };
 
 QString ContainerEngine::defaultRuntimeFolder()
@@ -968,6 +997,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     restrictProcess(process);
     if (live->rootless)
         limitProcesses(process, kContainerPidsLimit);
+    if (live->fileSizeLimit)
+        limitProcessFileSize(process, *live->fileSizeLimit);
     writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
 
     ProcessSpec spec(runtime.runc,
@@ -1001,6 +1032,31 @@ QCoro::Task<QStringList> ContainerEngine::endProcesses(QString name, std::option
         owner = uid && *uid != 0 ? uid_t(*uid) : uid_t(GuestUsers::kGuestRoot);
     const qint32 init = live->initPID;
     co_return co_await QtConcurrent::run(blockingPool(), [init, owner] { return endGuestProcesses(init, owner); });
+}
+
+QStringList ContainerEngine::liveDiskImages() const
+{
+    QStringList images;
+    for (const QString &image : claimingDiskImages({})) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(image).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            images << image;
+    }
+    return images;
+}
+
+QCoro::Task<void> ContainerEngine::limitFileSize(QString name, quint64 bytes)
+{
+    const auto it = m_live.constFind(name);
+    if (it == m_live.cend())
+        co_return;
+    const std::shared_ptr<LiveContainer> live = *it;
+    const bool lower = !live->fileSizeLimit || bytes < *live->fileSizeLimit;
+    live->fileSizeLimit = bytes;
+    if (!lower)
+        co_return;
+    const qint32 init = live->initPID;
+    co_await QtConcurrent::run(blockingPool(), [init, bytes] { lowerGuestFileSizeLimits(init, bytes); });
 }
 
 QCoro::Task<void> ContainerEngine::addGuestUser(QString name, qint64 uid, qint64 gid)

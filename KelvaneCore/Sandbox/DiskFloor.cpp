@@ -1,6 +1,7 @@
 #include "DiskFloor.h"
 
 #include "Async/BlockingPool.h"
+#include "Sandbox/InstanceDisk.h"
 #include "Util/TreeWalk.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -11,6 +12,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace kelvane {
@@ -39,19 +41,43 @@ QString DiskFloor::formatBytes(quint64 bytes)
     return QStringLiteral("%1 MiB").arg(qint64(double(bytes) / kMiB));
 }
 
-QCoro::Task<std::optional<DiskShortage>> DiskFloor::shortage(FreeSpace freeSpace, QStringList paths)
+quint64 DiskFloor::claimedOn(const QString &path, const QStringList &diskImages)
 {
-    QFuture<std::optional<DiskShortage>> probing =
-        QtConcurrent::run(blockingPool(), [freeSpace = std::move(freeSpace), paths]() -> std::optional<DiskShortage> {
+    struct stat there {};
+    if (diskImages.isEmpty() || ::stat(QFile::encodeName(path).constData(), &there) != 0)
+        return 0;
+    quint64 claimed = 0;
+    for (const QString &image : diskImages) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(image).constData(), &st) == 0 && st.st_dev == there.st_dev)
+            claimed += InstanceDisk::unclaimedBytes(image);
+    }
+    return claimed;
+}
+
+QCoro::Task<DiskLook> DiskFloor::look(FreeSpace freeSpace, QStringList paths, QStringList diskImages)
+{
+    QFuture<DiskLook> probing =
+        QtConcurrent::run(blockingPool(), [freeSpace = std::move(freeSpace), paths, diskImages]() {
+            DiskLook look;
             for (const QString &path : paths) {
                 const std::optional<DiskSpace> space = freeSpace(path);
                 if (!space)
                     continue;
                 const quint64 floor = floorFor(space->totalBytes);
-                if (space->freeBytes < floor)
-                    return DiskShortage{path, QStringLiteral("less than %1 is free on %2").arg(formatBytes(floor), path)};
+                const quint64 claimed = claimedOn(path, diskImages);
+                const quint64 room = space->freeBytes > floor + claimed ? space->freeBytes - floor - claimed : 0;
+                look.roomBytes = std::min(look.roomBytes.value_or(room), room);
+                const quint64 line = floor + kStopMarginBytes;
+                if (space->freeBytes >= line + claimed || look.shortage)
+                    continue;
+                QString text = QStringLiteral("less than %1 is free on %2").arg(formatBytes(line), path);
+                if (claimed > 0)
+                    text = QStringLiteral("less than %1 is free on %2 besides the %3 its sandboxes' disks may still take")
+                               .arg(formatBytes(line), path, formatBytes(claimed));
+                look.shortage = DiskShortage{path, text};
             }
-            return std::nullopt;
+            return look;
         });
     co_return co_await probing;
 }

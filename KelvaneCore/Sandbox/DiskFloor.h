@@ -37,6 +37,15 @@ struct DiskShortage final
     QString text; // "less than 1.0 GiB is free on /data"
 };
 
+// One look at the file systems of some folders.
+struct DiskLook final
+{
+    std::optional<DiskShortage> shortage; // the first one under its floor
+    // The least any of them can still give above its floor (what the disks on it may still
+    // take counted as taken); nullopt when none could be read.
+    std::optional<quint64> roomBytes;
+};
+
 struct DiskSpace final
 {
     quint64 freeBytes = 0; // what an unprivileged writer may still use
@@ -52,6 +61,10 @@ public:
 
     static constexpr quint64 kMinimumBytes = quint64(1) << 30;
     static constexpr quint64 kPercent = 2;
+    // No one write of a guest's passes the floor (its file size limit is the room above it): a
+    // guest that goes on writing is stopped this far above the floor, and told why, rather than
+    // left to meet failing writes.
+    static constexpr quint64 kStopMarginBytes = quint64(32) << 20;
 
     // statvfs.
     [[nodiscard]] static std::optional<DiskSpace> systemFreeSpace(const QString &path);
@@ -60,9 +73,14 @@ public:
     [[nodiscard]] static quint64 floorFor(quint64 totalBytes);
     // "1.0 GiB", "512 MiB", "12 KiB".
     [[nodiscard]] static QString formatBytes(quint64 bytes);
-    // The first path whose file system has less than its floor free; nullopt when all have
-    // enough (or cannot be read). Runs on the blocking pool.
-    [[nodiscard]] static QCoro::Task<std::optional<DiskShortage>> shortage(FreeSpace freeSpace, QStringList paths);
+    // The first path whose file system has less than its floor (and kStopMarginBytes) free,
+    // nullopt when all have
+    // enough (or cannot be read). What the disk images may still take of a path's file system
+    // counts as taken there (InstanceDisk::unclaimedBytes): the disks and the folders beside
+    // them share one budget. Runs on the blocking pool.
+    [[nodiscard]] static QCoro::Task<DiskLook> look(FreeSpace freeSpace, QStringList paths, QStringList diskImages = {});
+    // What the images on the file system holding path may still take.
+    [[nodiscard]] static quint64 claimedOn(const QString &path, const QStringList &diskImages);
 
     // The largest files below the folders whose status changed at or after sinceNanoseconds
     // (of the epoch), largest first, at most count. The walk follows no link (however a folder is

@@ -160,15 +160,58 @@ QString mountLoop(int loopFd, const QString &image, const QString &target, const
     return {};
 }
 
+// An e2fsprogs program, also where sbin is not on the path.
+QString e2fsProgram(const QString &name)
+{
+    QString found = QStandardPaths::findExecutable(name);
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    return found;
+}
+
+struct ToolRun final
+{
+    bool ran = false; // it ended by itself, within the time
+    int exitCode = -1;
+    QString output;
+};
+
+ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ToolRun run;
+    run.ran = process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.exitCode = run.ran ? process.exitCode() : -1;
+    run.output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    if (run.output.isEmpty() && !run.ran)
+        run.output = process.errorString();
+    return run;
+}
+
+// The block size in an ext4 superblock (1024 bytes in, its log at 24); 0 when it is none.
+quint64 ext4BlockSize(int fd)
+{
+    unsigned char super[64] = {};
+    if (::pread(fd, super, sizeof super, 1024) != ssize_t(sizeof super))
+        return 0;
+    const quint32 log = quint32(super[24]) | quint32(super[25]) << 8 | quint32(super[26]) << 16 | quint32(super[27]) << 24;
+    const bool magic = super[56] == 0x53 && super[57] == 0xEF;
+    return magic && log <= 6 ? quint64(1024) << log : 0;
+}
+
 } // namespace
 
 QString InstanceDisk::ensureTemplate(const QString &path, quint64 bytes)
 {
     if (QFileInfo(path).isFile())
         return {};
-    QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4"));
-    if (mkfs.isEmpty())
-        mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    const QString mkfs = e2fsProgram(QStringLiteral("mkfs.ext4"));
     if (mkfs.isEmpty())
         return QStringLiteral("mkfs.ext4 is not installed (Debian package e2fsprogs)");
     const QString build = QFileInfo(path).absolutePath() + QLatin1String("/.build-")
@@ -318,12 +361,63 @@ quint64 InstanceDisk::unclaimedBytes(const QString &image)
     return quint64(st.st_size) > taken ? quint64(st.st_size) - taken : 0;
 }
 
-quint64 InstanceDisk::sizeFor(quint64 wantedBytes, quint64 spareBytes)
+quint64 InstanceDisk::sizeFor(quint64 wantedBytes, quint64 roomBytes)
 {
-    if (spareBytes >= wantedBytes)
+    const quint64 share = roomBytes / 2;
+    if (share >= wantedBytes)
         return wantedBytes;
-    const quint64 size = spareBytes / kSizeStep * kSizeStep;
+    const quint64 size = share / kSizeStep * kSizeStep;
     return size >= std::min(kSmallestBytes, wantedBytes) ? size : 0;
+}
+
+quint64 InstanceDisk::shrunkSizeFor(quint64 sizeBytes, quint64 takenBytes, quint64 roomBytes)
+{
+    const quint64 size = (takenBytes + roomBytes / 2 + kSizeStep - 1) / kSizeStep * kSizeStep;
+    return std::min(size, sizeBytes);
+}
+
+std::variant<quint64, QString> InstanceDisk::shrink(const QString &image, quint64 bytes)
+{
+    const QString fsck = e2fsProgram(QStringLiteral("e2fsck"));
+    const QString resize = e2fsProgram(QStringLiteral("resize2fs"));
+    if (fsck.isEmpty() || resize.isEmpty())
+        return QStringLiteral("resize2fs is not installed (Debian package e2fsprogs)");
+    const Fd fd(::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return diskError(QStringLiteral("cannot open %1").arg(image));
+    // A loop device still bound may carry the file system in a mount namespace made meanwhile:
+    // resizing under it would corrupt it.
+    if (const int bound = boundLoop(st); bound >= 0) {
+        ::close(bound);
+        return QStringLiteral("%1 is still attached to a loop device").arg(image);
+    }
+    const quint64 block = ext4BlockSize(fd.get());
+    if (block == 0)
+        return QStringLiteral("%1 holds no ext4 file system").arg(image);
+    // resize2fs wants a file system checked since its last mount; 1 is "errors corrected".
+    const ToolRun checked = runTool(fsck, {QStringLiteral("-f"), QStringLiteral("-p"), image}, 300000);
+    if (!checked.ran || checked.exitCode > 1)
+        return QStringLiteral("e2fsck failed: %1").arg(checked.output);
+    quint64 blocks = bytes / block;
+    // Its own estimate of the least it can be shrunk to, in blocks.
+    const ToolRun least = runTool(resize, {QStringLiteral("-P"), image}, 60000);
+    if (least.ran && least.exitCode == 0) {
+        const qsizetype colon = least.output.lastIndexOf(u':');
+        bool number = false;
+        const quint64 minimum = least.output.mid(colon + 1).trimmed().toULongLong(&number);
+        if (number)
+            blocks = std::max(blocks, minimum);
+    }
+    if (blocks * block >= quint64(st.st_size))
+        return quint64(st.st_size);
+    const ToolRun resized = runTool(resize, {QStringLiteral("-f"), image, QString::number(blocks)}, 600000);
+    if (!resized.ran || resized.exitCode != 0)
+        return QStringLiteral("resize2fs failed: %1").arg(resized.output);
+    // resize2fs leaves a file's length as it was: what lies past the file system goes.
+    if (::ftruncate(fd.get(), off_t(blocks * block)) != 0)
+        return diskError(QStringLiteral("cannot shorten %1").arg(image));
+    return blocks * block;
 }
 
 QString SpareDiskName::fileName() const

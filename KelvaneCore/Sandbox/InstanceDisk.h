@@ -5,8 +5,9 @@
 // the copy). What the guest writes there is bounded by the image's size, which the kernel
 // enforces: a write past it fails in the guest with ENOSPC, and this computer's disk gives no
 // more than the image has taken. Freed blocks go back to it (mounted with discard). The image
-// being sparse, its size is only what it may still take: the engine sizes each new disk to what
-// the storage can give above its floor (unclaimedBytes() of the other live disks deducted).
+// being sparse, its size is only what it may still take: the engine sizes each new disk to a share
+// of what the storage can give above its floor (unclaimedBytes() of the other live disks
+// deducted), and what the live disks may still take counts as taken for the floor's watch.
 //
 // Every call blocks (mkfs, copies, mounts): run them on the blocking pool. Root only.
 
@@ -19,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace kelvane {
 
@@ -36,9 +38,17 @@ public:
     // blocks its image has taken (0 when the image cannot be read).
     [[nodiscard]] static quint64 unclaimedBytes(const QString &image);
     // The size of a new disk given what the storage can still give without going below its
-    // floor: wantedBytes, or less in steps of kSizeStep; 0 when that is under kSmallestBytes
-    // (or under wantedBytes, when that is smaller).
-    [[nodiscard]] static quint64 sizeFor(quint64 wantedBytes, quint64 spareBytes);
+    // floor: wantedBytes, or its share of the room in steps of kSizeStep; 0 when that is under
+    // kSmallestBytes (or under wantedBytes, when that is smaller). The share is half: the next
+    // disk, the folders the guests write beside it and a stopped disk's next start find room.
+    [[nodiscard]] static quint64 sizeFor(quint64 wantedBytes, quint64 roomBytes);
+    // The size a stopped disk is shrunk to when what it may still take no longer fits: what it
+    // takes now plus its share of the room, in steps of kSizeStep, never over its size.
+    [[nodiscard]] static quint64 shrunkSizeFor(quint64 sizeBytes, quint64 takenBytes, quint64 roomBytes);
+    // Shrinks the file system of an image that nothing mounts to bytes (e2fsck, then resize2fs,
+    // package e2fsprogs) and the image with it; a file system that holds more than fits in bytes
+    // is shrunk as far as it goes. Its new size, or why it was not shrunk (then it is as it was).
+    [[nodiscard]] static std::variant<quint64, QString> shrink(const QString &image, quint64 bytes);
 
     // Made once per size beside the instances, by mkfs.ext4 (e2fsprogs), through a build file
     // renamed into place; an existing one is kept. Empty, or why it cannot be made.

@@ -102,6 +102,8 @@ QJsonObject seccompProfile()
         // Without this answer the C library would not fall back to clone, whose flags the
         // filter can read (clone3 passes them in memory).
         denied({"clone3"}, ENOSYS),
+        // KEEP_SIZE without PUNCH_HOLE: blocks past the end, whatever the file size limit.
+        denied({"fallocate"}, EOPNOTSUPP, {argument(1, 0x03, "SCMP_CMP_MASKED_EQ", 0x01)}),
     };
     // clone with any flag of a new namespace.
     constexpr quint64 kNamespaceFlags[] = {0x00020000 /* NEWNS */,
@@ -129,11 +131,26 @@ void restrictProcess(QJsonObject &process)
     process.insert(QStringLiteral("noNewPrivileges"), true);
 }
 
+namespace {
+
+// Adds one limit, soft and hard alike, beside those the process has already.
+void addLimit(QJsonObject &process, const QString &type, double value)
+{
+    QJsonArray limits = process.value(QStringLiteral("rlimits")).toArray();
+    limits.append(QJsonObject{{QStringLiteral("type"), type}, {QStringLiteral("hard"), value}, {QStringLiteral("soft"), value}});
+    process.insert(QStringLiteral("rlimits"), limits);
+}
+
+} // namespace
+
 void limitProcesses(QJsonObject &process, qint64 limit)
 {
-    process.insert(QStringLiteral("rlimits"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("RLIMIT_NPROC")},
-                                                                     {QStringLiteral("hard"), double(limit)},
-                                                                     {QStringLiteral("soft"), double(limit)}}});
+    addLimit(process, QStringLiteral("RLIMIT_NPROC"), double(limit));
+}
+
+void limitProcessFileSize(QJsonObject &process, quint64 bytes)
+{
+    addLimit(process, QStringLiteral("RLIMIT_FSIZE"), double(bytes));
 }
 
 namespace {

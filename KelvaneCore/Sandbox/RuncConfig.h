@@ -62,8 +62,9 @@ struct MountPoint final
 
 // The system-call filter of every container: the calls a container runtime's default profile
 // denies an unprivileged container (new namespaces, mounts, keyrings, BPF, perf, userfaultfd,
-// io_uring, kexec and modules, handles, ptrace of other processes, the clock ...); everything
-// else is allowed.
+// io_uring, kexec and modules, handles, ptrace of other processes, the clock ...), and fallocate
+// of blocks past a file's end (FALLOC_FL_KEEP_SIZE, which RLIMIT_FSIZE does not bound: the C
+// library then writes the blocks, within the limit); everything else is allowed.
 [[nodiscard]] QJsonObject seccompProfile();
 
 // What every process of a container runs with, its init and each exec alike: no capabilities
@@ -72,5 +73,8 @@ void restrictProcess(QJsonObject &process);
 // The process's RLIMIT_NPROC: an init and each exec alike, since an exec's own limits replace
 // the init's.
 void limitProcesses(QJsonObject &process, qint64 limit);
+// No file the process (or a child of it) writes may grow past bytes: RLIMIT_FSIZE, soft and hard,
+// which no guest process can raise again.
+void limitProcessFileSize(QJsonObject &process, quint64 bytes);
 
 } // namespace kelvane

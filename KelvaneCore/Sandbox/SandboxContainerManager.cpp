@@ -32,6 +32,14 @@ QCoro::Task<void> timerSleep(std::chrono::milliseconds duration)
     co_await QCoro::sleepFor(duration);
 }
 
+// What one file of a guest's may take: the room above the floor, rounded down to a step, so that
+// its processes' limits are lowered (a walk over them) once a step is gone, not at every look.
+quint64 fileSizeLimitFor(quint64 roomBytes)
+{
+    constexpr quint64 kStep = quint64(4) << 20;
+    return roomBytes / kStep * kStep;
+}
+
 // The host folders the guest writes.
 QStringList writableFolders(const ContainerSpec &spec)
 {
@@ -201,13 +209,20 @@ QCoro::Task<RunningContainer> SandboxContainerManager::ensureRunning(ContainerSp
     const QStringList writable = writableFolders(spec);
     try {
         // A guest would fill what the application needs to go on.
-        auto probing = DiskFloor::shortage(m_options.freeSpace, guarded);
-        if (const std::optional<DiskShortage> shortage = co_await probing)
-            throw ContainerError::startFailed(QStringLiteral("The sandbox cannot start: ") + shortage->text + u'.');
+        auto probing = DiskFloor::look(m_options.freeSpace, guarded, engine->liveDiskImages());
+        if (const DiskLook look = co_await probing; look.shortage)
+            throw ContainerError::startFailed(QStringLiteral("The sandbox cannot start: ") + look.shortage->text + u'.');
         co_await boundFolders(name, writable);
         auto starting = engine->ensureRunning(spec.renamed(physical));
         const RunningContainer running = co_await starting;
         m_stopReasons.remove(name);
+        // Before its first exec: no one write may take more than there is above the floor, its
+        // own disk's claim now counted.
+        auto measuring = DiskFloor::look(m_options.freeSpace, guarded, engine->liveDiskImages());
+        if (const DiskLook look = co_await measuring; look.roomBytes) {
+            auto limiting = engine->limitFileSize(physical, fileSizeLimitFor(*look.roomBytes));
+            co_await limiting;
+        }
         // From now on: what the start itself changed (access grants, seeding) came before.
         if (!m_watched.contains(name))
             m_watched.insert(name, Watched{guarded, writable, QDateTime::currentMSecsSinceEpoch() * 1000000});
@@ -314,10 +329,19 @@ QCoro::Task<bool> SandboxContainerManager::watchDiskOnce()
     const QHash<QString, Watched> watched = m_watched;
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
     for (auto it = watched.cbegin(); it != watched.cend(); ++it) {
-        auto probing = DiskFloor::shortage(m_options.freeSpace, it->guarded);
-        const std::optional<DiskShortage> shortage = co_await probing;
-        if (!shortage || !m_watched.contains(it.key()))
+        auto probing = DiskFloor::look(m_options.freeSpace, it->guarded, engine->liveDiskImages());
+        const DiskLook look = co_await probing;
+        if (!m_watched.contains(it.key()))
             continue;
+        const std::optional<DiskShortage> &shortage = look.shortage;
+        if (!shortage) {
+            // What is left above the floor shrank: so does what one write may take.
+            if (look.roomBytes) {
+                auto limiting = engine->limitFileSize(physicalOf(it.key()), fileSizeLimitFor(*look.roomBytes));
+                co_await limiting;
+            }
+            continue;
+        }
         const QString name = it.key();
         const QString reason = QStringLiteral("The sandbox was stopped: ") + shortage->text + u'.';
         const Watched stopped = m_watched.take(name);

@@ -63,9 +63,10 @@ public:
     static constexpr int kTeardownPolls = 3000;
     static constexpr std::chrono::milliseconds kTeardownPoll{200};
     static constexpr int kFunWordRedraws = 50;
-    // How often the free space is looked at while a container runs: a guest writing fast could
-    // otherwise take what lies between the floor and nothing before the next look.
-    static constexpr std::chrono::milliseconds kDiskWatchInterval{1000};
+    // How often the free space is looked at while a container runs. One write cannot pass the
+    // floor (each guest process's file size limit is the room above it, lowered at each look);
+    // many files written at once between two looks can, by what the guest writes in this time.
+    static constexpr std::chrono::milliseconds kDiskWatchInterval{250};
     // Named in the reason of a stop for a full disk.
     static constexpr int kLargestFilesNamed = 3;
     // What a writable folder may grow by while its container runs, where project quotas bound it.

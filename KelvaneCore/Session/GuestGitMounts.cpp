@@ -72,8 +72,73 @@ struct SubmoduleMounts
     QList<ContainerSpec::Mount> &mounts;
     QString emptyFolder;
     QSet<QString> bound; // the folders made mount points
-    qsizetype count = 0;
+    qsizetype count = 0; // the mounts of the checkout under way
+    qsizetype total = 0; // of all its checkouts
+    qsizetype mostTotal = 0;
+    QString checkout; // the one under way, as the refusal names it
+    // What runc hands its init to name the bind mounts' sources (each path and a NUL), which it
+    // sends in one netlink attribute of at most 65535 bytes; the engine's own mounts come after.
+    qsizetype sourceBytes = 0;
 };
+
+constexpr qsizetype kMostSourceBytes = 65535 - 8192;
+
+qsizetype sourceBytesOf(const QString &source)
+{
+    return QFile::encodeName(source).size() + 1;
+}
+
+// What this kernel lets one mount namespace hold (fs.mount-max), less what a container's own
+// mounts and the runtime's need beside the submodules'.
+qsizetype mostMountsOfAContainer()
+{
+    constexpr qsizetype kOwnMounts = 256;
+    qsizetype most = 100000; // the kernel's default
+    QFile limit(QStringLiteral("/proc/sys/fs/mount-max"));
+    if (limit.open(QIODevice::ReadOnly)) {
+        bool number = false;
+        const qsizetype read = QString::fromLatin1(limit.read(32)).trimmed().toLongLong(&number);
+        if (number && read > 0)
+            most = read;
+    }
+    return std::max<qsizetype>(most - kOwnMounts, 0);
+}
+
+// Counts n more mounts of the checkout under way; a failure past either bound, saying what was
+// counted, the bound, and how to get under it.
+Result<> countMounts(SubmoduleMounts &made, qsizetype n, qsizetype sourceBytes)
+{
+    made.count += n;
+    made.total += n;
+    made.sourceBytes += sourceBytes;
+    if (made.count > kMostSubmoduleMounts)
+        return Result<>::failure(
+            QStringLiteral("%1 needs more than %2 mounts to protect its submodules (each folder on the way to one "
+                           "counts one, a checked-out submodule two), and a sandbox protects no more in one checkout. "
+                           "Deinitialize the submodules the agent does not need there (git submodule deinit).")
+                .arg(made.checkout)
+                .arg(kMostSubmoduleMounts));
+    if (made.total > made.mostTotal)
+        return Result<>::failure(
+            QStringLiteral("the checkouts this sandbox writes need more than %1 mounts to protect their submodules "
+                           "(%2 counted when %3 was reached), more than this system allows one container "
+                           "(fs.mount-max). Archive chats whose worktrees it no longer needs, or deinitialize "
+                           "submodules there (git submodule deinit).")
+                .arg(made.mostTotal)
+                .arg(made.total)
+                .arg(made.checkout));
+    if (made.sourceBytes > kMostSourceBytes)
+        return Result<>::failure(
+            QStringLiteral("the checkouts this sandbox writes need more mounts to protect their submodules than runc "
+                           "can hand one container: their sources take %1 bytes to name (%2 mounts counted when %3 "
+                           "was reached), and at most %4 fit. Archive chats whose worktrees it no longer needs, or "
+                           "deinitialize submodules there (git submodule deinit).")
+                .arg(made.sourceBytes)
+                .arg(made.total)
+                .arg(made.checkout)
+                .arg(kMostSourceBytes));
+    return {};
+}
 
 // Whether the guest may write at path: the last of the mounts that holds it decides.
 bool writable(const QList<ContainerSpec::Mount> &mounts, const QString &path)
@@ -117,11 +182,10 @@ Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int
             if (kind != Kind::folder)
                 return Result<>::failure(QStringLiteral("%1 is not a folder, and the submodule %2 needs one there")
                                              .arg(path, below(checkout.workTree, link)));
-            if (++made.count > kMostSubmoduleMounts)
-                return Result<>::failure(
-                    QStringLiteral("%1 has more submodules than a sandbox can protect").arg(checkout.workTree));
             made.bound.insert(path);
             if (relative != link) {
+                if (const Result<> counted = countMounts(made, 1, sourceBytesOf(path)); !counted)
+                    return counted;
                 bind(made.mounts, path, false);
                 continue;
             }
@@ -129,9 +193,16 @@ Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int
             // a ".git" folder of the user's (cloned in place), recorded as found before the start.
             if (!GuestRepositories::isHostSubmodule(checkout.workTree, bytes, checkout.gitDir, checkout.commonDir)
                 && !GuestRepositories::vouchForEmbedded(checkout.workTree, bytes, checkout.commonDir)) {
+                if (const Result<> counted = countMounts(made, 1, sourceBytesOf(made.emptyFolder)); !counted)
+                    return counted;
                 made.mounts.append(ContainerSpec::Mount{made.emptyFolder, path, true});
                 continue;
             }
+            // The folder and its .git.
+            if (const Result<> counted =
+                    countMounts(made, 2, sourceBytesOf(path) + sourceBytesOf(below(path, QStringLiteral(".git"))));
+                !counted)
+                return counted;
             bind(made.mounts, path, false);
             bind(made.mounts, below(path, QStringLiteral(".git")), true);
             const std::optional<GitLocation> submodule = resolvedMain(path);
@@ -177,7 +248,9 @@ Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QSt
 {
     if (writable(mounts, emptyFolder))
         return Result<>::failure(QStringLiteral("%1 would be open to the guest").arg(emptyFolder));
-    SubmoduleMounts made{mounts, emptyFolder, {}, 0};
+    SubmoduleMounts made{mounts, emptyFolder, {}, 0, 0, mostMountsOfAContainer(), {}, 0};
+    for (const ContainerSpec::Mount &mount : std::as_const(mounts))
+        made.sourceBytes += sourceBytesOf(mount.host);
     for (const QString &root : projectRoots) {
         const std::optional<GitLocation> main = resolvedMain(root);
         if (!main)
@@ -199,6 +272,9 @@ Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QSt
         for (const GitLocation &checkout : std::as_const(checkouts)) {
             if (!writable(mounts, checkout.workTree))
                 continue;
+            // Bounded per checkout: one with many submodules does not stop the others.
+            made.count = 0;
+            made.checkout = checkout.workTree;
             if (const Result<> protectedOne = protectCheckout(made, checkout, 0); !protectedOne)
                 return protectedOne;
         }
@@ -230,9 +306,21 @@ std::optional<QStringList> gitlinksBroughtBy(const GitLocation &checkout, const 
     return sorted;
 }
 
+QString emptyFolderParent(const QString &fallback)
+{
+    if (::geteuid() == 0)
+        return QStringLiteral("/run/kelvane");
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat info {};
+    if (runtime.startsWith(QLatin1Char('/')) && ::lstat(QFile::encodeName(runtime).constData(), &info) == 0
+        && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+        return below(runtime, QStringLiteral("kelvane"));
+    return fallback;
+}
+
 Result<QString> emptyFolder(const QString &parent)
 {
-    const QString path = below(parent, QStringLiteral("guest-empty-folder"));
+    const QString path = below(parent, QStringLiteral("guest-empty"));
     const QByteArray native = QFile::encodeName(path);
     QDir().mkpath(parent);
     if (::mkdir(native.constData(), 0555) != 0 && errno != EEXIST)

@@ -38,13 +38,18 @@ namespace GuestGitMounts {
 // bound writable with its ".git" read-only, and its own submodules likewise, down to
 // kDeepestSubmodule; one not checked out gets emptyFolder read-only. So no ".git" of the
 // guest's can ever stand where the user's git would enter it. A missing folder is made; a file
-// or link in a submodule's place, or more than kMostSubmoduleMounts mounts, fail. After the
-// checkouts' own mounts. Blocking: runs git.
+// or link in a submodule's place, more than kMostSubmoduleMounts mounts in one checkout (each
+// folder on the way one, a checked-out submodule two), or more in all than fs.mount-max leaves a
+// container or than runc can name to its init (their sources' bytes), fail, saying what was
+// counted and how to get under it. After the checkouts' own mounts. Blocking: runs git.
 [[nodiscard]] Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
                                                 const QString &emptyFolder);
 // An empty folder of this user's below parent, read-only, made when missing; a failure when
 // anything is in it or it is not a folder of its own. Bound where the guest must find nothing.
 [[nodiscard]] Result<QString> emptyFolder(const QString &parent);
+// Where emptyFolder is best made: a short path (/run/kelvane, or this user's runtime folder), as
+// every submodule wall names it as its source; fallback where neither is there.
+[[nodiscard]] QString emptyFolderParent(const QString &fallback);
 
 // The submodule paths the commits record that the checkout's HEAD and index do not: those a
 // merge of them would bring in, where a running container has no wall yet. nullopt when git

@@ -120,7 +120,7 @@ void addMount(QList<ContainerSpec::Mount> &mounts, const QString &path)
 // cannot have them fails: the user's git there would enter what the agent put in their place.
 void protectSubmodules(QList<ContainerSpec::Mount> &mounts, const QStringList &repositories)
 {
-    const Result<QString> empty = GuestGitMounts::emptyFolder(SupportPaths::dataDirectory());
+    const Result<QString> empty = GuestGitMounts::emptyFolder(GuestGitMounts::emptyFolderParent(SupportPaths::dataDirectory()));
     if (!empty)
         throw ContainerError::startFailed(empty.error());
     if (const Result<> made = GuestGitMounts::protectWritableCheckouts(mounts, repositories, *empty); !made)

@@ -6,8 +6,11 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -233,9 +236,89 @@ Descriptor createTemporary(int folder, const QByteArray &name, mode_t mode, QByt
     return Descriptor();
 }
 
-// chunk is the walk's one buffer: on the stack, every level of a deep tree would hold its own.
-bool copyTree(int fromFolder, const QByteArray &fromName, int toFolder, const QByteArray &toName, int depth,
-              QByteArray &chunk)
+// visit(folder, name) for each entry of the folder name in parent (not followed when a link), on
+// through a failure: false when the folder cannot be read or a visit failed.
+template<typename Visit>
+bool eachEntry(int parent, const QByteArray &name, Visit &&visit)
+{
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent *item = ::readdir(listing)) {
+        const QByteArray child(item->d_name);
+        if (child != "." && child != "..")
+            ok = visit(::dirfd(listing), child) && ok;
+    }
+    ::closedir(listing);
+    return ok;
+}
+
+// What one copy carries through its walk. chunk is its one buffer: on the stack, every level of
+// a deep tree would hold its own.
+struct CopyWalk final
+{
+    QByteArray chunk;
+    int top = -1; // the folder the copy's own entry is in: linked names are relative to it
+    // A file of more than one link copied already, by device and inode: its copy's name.
+    QHash<QPair<quint64, quint64>, QByteArray> linked;
+    std::optional<quint64> bytesLeft; // what its data may still take; ENOSPC past it
+};
+
+// The data of in written at the same offsets of out, holes left holes.
+bool copyData(int in, int out, off_t size, CopyWalk &walk)
+{
+    off_t offset = 0;
+    while (offset < size) {
+        off_t data = ::lseek(in, offset, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // a hole to the end
+        off_t hole = data < 0 ? size : ::lseek(in, data, SEEK_HOLE);
+        if (data < 0) // a file system without SEEK_DATA: all of it is data
+            data = offset;
+        if (hole < 0 || hole > size)
+            hole = size;
+        for (off_t at = data; at < hole;) {
+            const size_t want = size_t(std::min<off_t>(hole - at, walk.chunk.size()));
+            const ssize_t n = ::pread(in, walk.chunk.data(), want, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0) {
+                hole = at; // shorter than it was
+                break;
+            }
+            if (walk.bytesLeft) {
+                if (quint64(n) > *walk.bytesLeft) {
+                    errno = ENOSPC;
+                    return false;
+                }
+                *walk.bytesLeft -= quint64(n);
+            }
+            for (ssize_t written = 0; written < n;) {
+                const ssize_t w = ::pwrite(out, walk.chunk.constData() + written, size_t(n - written), at + written);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return false;
+                written += w;
+            }
+            at += n;
+        }
+        offset = hole;
+    }
+    return ::ftruncate(out, size) == 0;
+}
+
+// at: the name of toName below walk.top.
+bool copyTree(int fromFolder, const QByteArray &fromName, int toFolder, const QByteArray &toName, const QByteArray &at,
+              int depth, CopyWalk &walk)
 {
     struct stat st {};
     if (::fstatat(fromFolder, fromName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -246,24 +329,25 @@ bool copyTree(int fromFolder, const QByteArray &fromName, int toFolder, const QB
         return !target.isEmpty() && ::symlinkat(target.constData(), toFolder, toName.constData()) == 0;
     }
     if (S_ISREG(st.st_mode)) {
+        const QPair<quint64, quint64> identity{quint64(st.st_dev), quint64(st.st_ino)};
+        if (st.st_nlink > 1) {
+            if (const auto copied = walk.linked.constFind(identity); copied != walk.linked.cend())
+                return ::linkat(walk.top, copied->constData(), toFolder, toName.constData(), 0) == 0;
+        }
         const Descriptor in(::openat(fromFolder, fromName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (in.get() < 0)
+            return false;
+        struct stat opened {};
+        if (::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
             return false;
         const Descriptor out(
             ::openat(toFolder, toName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
         if (out.get() < 0)
             return false;
-        while (true) {
-            const ssize_t n = ::read(in.get(), chunk.data(), size_t(chunk.size()));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            if (!writeAll(out.get(), QByteArray::fromRawData(chunk.constData(), n)))
-                return false;
-        }
+        if (!copyData(in.get(), out.get(), opened.st_size, walk))
+            return false;
+        if (st.st_nlink > 1)
+            walk.linked.insert(identity, at);
         return ::fchmod(out.get(), permissions) == 0;
     }
     if (!S_ISDIR(st.st_mode))
@@ -275,26 +359,34 @@ bool copyTree(int fromFolder, const QByteArray &fromName, int toFolder, const QB
     if (::mkdirat(toFolder, toName.constData(), 0700) != 0)
         return false;
     const Descriptor target(::openat(toFolder, toName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const int source = ::openat(fromFolder, fromName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (target.get() < 0 || source < 0) {
-        if (source >= 0)
-            ::close(source);
+    if (target.get() < 0)
         return false;
-    }
-    DIR *listing = ::fdopendir(source);
-    if (!listing) {
-        ::close(source);
-        return false;
-    }
-    bool ok = true;
-    while (const dirent *item = ::readdir(listing)) {
-        const QByteArray child(item->d_name);
-        if (child == "." || child == "..")
-            continue;
-        ok = copyTree(::dirfd(listing), child, target.get(), child, depth + 1, chunk) && ok;
-    }
-    ::closedir(listing);
+    const bool ok = eachEntry(fromFolder, fromName, [&](int listing, const QByteArray &child) {
+        return copyTree(listing, child, target.get(), child, at + '/' + child, depth + 1, walk);
+    });
     return ::fchmod(target.get(), permissions) == 0 && ok;
+}
+
+// What the entry takes on its disk: the blocks of each file (once, however many links it has)
+// and each folder, links not followed.
+bool sumBlocks(int folder, const QByteArray &name, int depth, QSet<QPair<quint64, quint64>> &seen, quint64 &bytes)
+{
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!seen.contains({quint64(st.st_dev), quint64(st.st_ino)})) {
+        seen.insert({quint64(st.st_dev), quint64(st.st_ino)});
+        bytes += quint64(st.st_blocks) * 512;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    if (depth > kDeepestWalk) {
+        errno = ELOOP;
+        return false;
+    }
+    return eachEntry(folder, name, [&](int listing, const QByteArray &child) {
+        return sumBlocks(listing, child, depth + 1, seen, bytes);
+    });
 }
 
 // Clears the set-id bits of the file at name through a descriptor of the entry itself, so that
@@ -534,7 +626,8 @@ Result<> copy(const QString &root, const QString &from, const QString &to)
     return copy(root, from, root, to);
 }
 
-Result<> copy(const QString &root, const QString &from, const QString &targetRoot, const QString &to)
+Result<> copy(const QString &root, const QString &from, const QString &targetRoot, const QString &to,
+              std::optional<quint64> mostBytes)
 {
     // Into itself, the walk would copy its own copies until its depth bound.
     if (cleaned(from) == cleaned(to) || isBelow(from, to))
@@ -545,10 +638,25 @@ Result<> copy(const QString &root, const QString &from, const QString &targetRoo
     const Result<Parent> target = openParent(targetRoot, to);
     if (!target)
         return Result<>::failure(target.error());
-    QByteArray chunk(65536, Qt::Uninitialized);
-    if (!copyTree(source->folder.get(), source->name, target->folder.get(), target->name, 0, chunk))
+    CopyWalk walk;
+    walk.chunk = QByteArray(65536, Qt::Uninitialized);
+    walk.top = target->folder.get();
+    walk.bytesLeft = mostBytes;
+    if (!copyTree(source->folder.get(), source->name, target->folder.get(), target->name, target->name, 0, walk))
         return Result<>::failure(failure(QStringLiteral("cannot copy"), from, errno));
     return {};
+}
+
+Result<quint64> takenBytes(const QString &root, const QString &path)
+{
+    const Result<Parent> entry = openParent(root, path);
+    if (!entry)
+        return Result<quint64>::failure(entry.error());
+    QSet<QPair<quint64, quint64>> seen;
+    quint64 bytes = 0;
+    if (!sumBlocks(entry->folder.get(), entry->name, 0, seen, bytes))
+        return Result<quint64>::failure(failure(QStringLiteral("cannot read"), path, errno));
+    return bytes;
 }
 
 qsizetype stripSetIds(const QString &root, const QString &path)

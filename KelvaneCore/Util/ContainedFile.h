@@ -7,6 +7,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <optional>
 #include <sys/types.h>
 
 namespace kelvane {
@@ -82,11 +83,17 @@ struct Entry
 [[nodiscard]] Result<> rename(const QString &root, const QString &from, const QString &to);
 
 // Copies the file or folder at from to to (which must not exist), links copied as links and
-// never followed; devices, FIFOs and sockets are left out, and the copies lose set-id bits.
-// A target at or below from is refused.
+// never followed, holes left holes, and a file's hard links within it copied as hard links of
+// one copy; devices, FIFOs and sockets are left out, and the copies lose set-id bits. A target
+// at or below from is refused.
 [[nodiscard]] Result<> copy(const QString &root, const QString &from, const QString &to);
-// The same from below root to below targetRoot (another folder the host chose).
-[[nodiscard]] Result<> copy(const QString &root, const QString &from, const QString &targetRoot, const QString &to);
+// The same from below root to below targetRoot (another folder the host chose). With mostBytes,
+// the copy fails (ENOSPC) before its files' data would pass it; what it copied stays.
+[[nodiscard]] Result<> copy(const QString &root, const QString &from, const QString &targetRoot, const QString &to,
+                            std::optional<quint64> mostBytes = std::nullopt);
+// What the file or folder at path takes on its disk, links not followed and a file of several
+// hard links counted once: what a copy of it needs at most, beside its folders.
+[[nodiscard]] Result<quint64> takenBytes(const QString &root, const QString &path);
 
 // The folders below root that hold an entry of the given name, as paths relative to root (its
 // own entry of that name left out) in the bytes of their names, never following a link nor

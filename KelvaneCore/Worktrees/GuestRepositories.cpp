@@ -1,6 +1,7 @@
 #include "Worktrees/GuestRepositories.h"
 
 #include "Git/Gitlinks.h"
+#include "Sandbox/DiskFloor.h"
 #include "Util/ContainedFile.h"
 #include "Util/ErrorText.h"
 #include "Util/FilePaths.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +58,8 @@ namespace {
 constexpr qint64 kLargestGitFile = 4096;
 constexpr qint64 kLargestRecord = qint64(64) << 10;
 const QByteArray kRecordName = QByteArrayLiteral("kelvane-own-repositories");
+// Beside a set-aside name: that ".git" was too large to copy, and the chat was told.
+const QByteArray kTooLargeSuffix = QByteArrayLiteral(".too-large");
 
 QByteArray joinedPath(const QByteArray &at, const QByteArray &below) { return at.isEmpty() ? below : at + '/' + below; }
 
@@ -409,11 +413,32 @@ SetAside setAside(const QString &workTree, const Nested &nested, const QString &
             done.moved << Gitlinks::shown(folder);
             continue;
         }
-        // On another file system: copied there first, so that nothing goes that is not kept.
+        // On another file system: copied there first, so that nothing goes that is not kept, and
+        // only when it fits above the floor kept free there.
         const QString held = ContainedFile::heldPath(opened.fd);
         const QString entry = held + QStringLiteral("/.git");
+        const QByteArray marker = QFile::encodeName(setAsideName(folder)) + kTooLargeSuffix;
+        const Result<quint64> needed = ContainedFile::takenBytes(held, entry);
+        const std::optional<DiskSpace> space = DiskFloor::systemFreeSpace(setAside);
+        const quint64 floor = space ? DiskFloor::floorFor(space->totalBytes) : 0;
+        const quint64 room = !space ? std::numeric_limits<quint64>::max()
+                                    : space->freeBytes > floor ? space->freeBytes - floor : 0;
+        if (!needed || *needed > room) {
+            leave(folder, !needed ? needed.error()
+                                  : QStringLiteral("it takes %1, and only %2 is free above the %3 kept free "
+                                                   "for the set-aside folder")
+                                        .arg(DiskFloor::formatBytes(*needed), DiskFloor::formatBytes(room),
+                                             DiskFloor::formatBytes(floor)));
+            // Said once: the next runs leave it as quietly.
+            if (::faccessat(into, marker.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+                done.quiet << Gitlinks::shown(folder);
+            else if (const int made = ::openat(into, marker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                     made >= 0)
+                ::close(made);
+            continue;
+        }
         const QString copy = FilePaths::appendingComponent(setAside, target);
-        const Result<> copied = ContainedFile::copy(held, entry, setAside, copy);
+        const Result<> copied = ContainedFile::copy(held, entry, setAside, copy, room);
         if (!copied) {
             std::ignore = ContainedFile::remove(setAside, copy);
             leave(folder, copied.error());
@@ -424,6 +449,7 @@ SetAside setAside(const QString &workTree, const Nested &nested, const QString &
             continue;
         }
         done.copied << Gitlinks::shown(folder);
+        ::unlinkat(into, marker.constData(), 0);
     }
     if (into >= 0)
         ::close(into);
@@ -450,13 +476,16 @@ QString noteText(const SetAside &done, const QString &setAside)
         said << QStringLiteral("the .git of %1 was copied to \u201C%2\u201D (another file system) and then removed "
                                "from the worktree")
                     .arg(quotedList(done.copied), setAside);
-    if (!done.left.isEmpty()) {
+    QStringList told = done.left;
+    for (const QString &folder : done.quiet)
+        told.removeAll(folder);
+    if (!told.isEmpty()) {
         QStringList left;
-        for (const QString &folder : done.left)
+        for (const QString &folder : told)
             left << QStringLiteral("\u201C%1\u201D (%2)").arg(folder, done.why.value(folder));
         said << QStringLiteral("%1 %2 left where it is, and kept out of every commit")
                     .arg(left.join(QStringLiteral(", ")),
-                         done.left.size() == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+                         told.size() == 1 ? QStringLiteral("was") : QStringLiteral("were"));
     }
     return QStringLiteral("The agent made a git repository of its own in the worktree at %1. Git on this computer would "
                           "run what such a repository configures: %2. The files beside them are left as they are.")

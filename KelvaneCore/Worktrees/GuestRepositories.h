@@ -91,7 +91,13 @@ struct SetAside final
     // could be neither moved nor copied (with why, by folder).
     QStringList left;
     QHash<QString, QString> why;
-    [[nodiscard]] bool isEmpty() const { return moved.isEmpty() && copied.isEmpty() && left.isEmpty(); }
+    // Of left: a ".git" too large for the room, left so by an earlier run already, which said so.
+    QStringList quiet;
+    // Nothing the chat has not been told.
+    [[nodiscard]] bool isEmpty() const
+    {
+        return moved.isEmpty() && copied.isEmpty() && left.size() == quiet.size();
+    }
     [[nodiscard]] QStringList all() const { return moved + copied + left; }
 };
 

@@ -18,6 +18,11 @@ SettingsForm {
             objectName: "identityNote"
             text: page.tab.identityNote
         }
+        SettingCaption {
+            objectName: "folderNote"
+            visible: text.length > 0
+            text: page.tab.folderNote
+        }
     }
     SettingsSection {
         title: "New projects"

@@ -385,9 +385,11 @@ private slots:
         t.tab->setShown(true);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(t.tab->folderNote(), QStringLiteral("A sandbox's worktree, repository and home have no size limit on this "
-                                                     "system: project quotas are not enabled on the file system of /w. A "
-                                                     "sandbox that fills the disk is stopped, and its error names the "
-                                                     "largest files it left."));
+                                                     "system: project quotas are not enabled on the file system of /w. No "
+                                                     "file a sandbox writes may grow past what is free above the space "
+                                                     "Kelvane keeps free, so one write cannot fill the disk; many files "
+                                                     "written at once can, until the next look stops the sandbox (every "
+                                                     "quarter of a second), and its error names the largest files it left."));
         // A folder whose quota Kelvane did not set: the caption says it is left as it is.
         t.maintenance->unbounded = QStringLiteral("/w belongs to project quota 7, which Kelvane did not set and leaves "
                                                   "as it is");

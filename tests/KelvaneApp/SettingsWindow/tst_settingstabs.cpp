@@ -463,6 +463,40 @@ private slots:
         QCOMPARE(settings.boolValue(K::kServiceEnabled), std::optional(true));
     }
 
+    // Where the last sandbox's shared folders got no size bound, the tab says so and what bounds
+    // a guest's writes instead; read again each time it is shown.
+    void sandboxSaysWhenFoldersHaveNoBound()
+    {
+        struct Maintenance final : ControlMaintenance
+        {
+            QCoro::Task<void> reclaimMemory() override { co_return; }
+            QCoro::Task<void> restart() override { co_return; }
+            QCoro::Task<void> recreate() override { co_return; }
+            std::optional<QString> foldersUnbounded() const override { return unbounded; }
+            std::optional<QString> unbounded;
+        };
+        auto maintenance = std::make_shared<Maintenance>();
+        SettingsStore settings;
+        SandboxTabModel tab(settings, nullptr, maintenance);
+        QSignalSpy changed(&tab, &SandboxTabModel::folderNoteChanged);
+        maintenance->unbounded = QStringLiteral("project quotas are not enabled on the file system of /w");
+        QVERIFY(tab.folderNote().isEmpty()); // not shown yet
+        tab.setShown(true);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY2(tab.folderNote().startsWith(QLatin1String("A sandbox's worktree, repository and home have no size limit "
+                                                           "on this system: project quotas are not enabled on the file "
+                                                           "system of /w. No file a sandbox writes may grow past")),
+                 qPrintable(tab.folderNote()));
+        tab.setShown(true);
+        QCOMPARE(changed.size(), 1);
+        maintenance->unbounded.reset();
+        tab.setShown(false);
+        QVERIFY(!tab.folderNote().isEmpty()); // hidden: not looked at
+        tab.setShown(true);
+        QVERIFY(tab.folderNote().isEmpty());
+        QCOMPARE(changed.size(), 2);
+    }
+
     void sandboxSteppersShowTheStoredNumber_data()
     {
         QTest::addColumn<Value>("stored");

@@ -761,6 +761,8 @@ void tst_ContainerManager::diskShortageStopsAndRefuses_data()
     QTest::addColumn<QString>("floor"); // empty: not stopped
     QTest::newRow("writable mount") << "/w" << 40.0 << 0.5 << "1.0 GiB";
     QTest::newRow("data folder") << "/data" << 20.0 << 0.9 << "1.0 GiB";
+    // One write cannot pass the floor: a guest that goes on writing is stopped just above it.
+    QTest::newRow("just above the floor") << "/w" << 40.0 << 1.01 << "1.0 GiB";
     QTest::newRow("large disk, 2 %") << "/w" << 1000.0 << 15.0 << "20.0 GiB";
     QTest::newRow("large disk above 2 %") << "/w" << 1000.0 << 25.0 << "";
     QTest::newRow("read-only mount") << "/r" << 100.0 << 0.1 << "";
@@ -789,15 +791,15 @@ void tst_ContainerManager::diskShortageStopsAndRefuses()
                               .image = "example.test/sandbox:1",
                               .mounts = {{"/w", "/workspace", false}, {"/r", "/ref", true}}});
     await(m_manager->ensureRunning(spec));
-    QCOMPARE(watch.durations(), QList<qint64>{1000});
+    QCOMPARE(watch.durations(), QList<qint64>{SandboxContainerManager::kDiskWatchInterval.count()});
     watch.fireAll();
-    QTRY_COMPARE(watch.durations(), QList<qint64>{1000});
+    QTRY_COMPARE(watch.durations(), QList<qint64>{SandboxContainerManager::kDiskWatchInterval.count()});
     QVERIFY(m_engine->isRunning(kChatContainer));
 
     disks->set(path, totalGiB, freeGiB);
     watch.fireAll();
     if (floor.isEmpty()) {
-        QTRY_COMPARE(watch.durations(), QList<qint64>{1000});
+        QTRY_COMPARE(watch.durations(), QList<qint64>{SandboxContainerManager::kDiskWatchInterval.count()});
         QVERIFY(m_engine->isRunning(kChatContainer));
         QCOMPARE(await(m_manager->diagnoseContainerKill(kChatContainer)).stopReason, std::nullopt);
         return;
@@ -824,7 +826,7 @@ void tst_ContainerManager::diskShortageStopsAndRefuses()
     await(m_manager->ensureRunning(spec));
     QVERIFY(m_engine->isRunning(kChatContainer));
     QCOMPARE(await(m_manager->diagnoseContainerKill(kChatContainer)).stopReason, std::nullopt);
-    QCOMPARE(watch.durations(), QList<qint64>{1000});
+    QCOMPARE(watch.durations(), QList<qint64>{SandboxContainerManager::kDiskWatchInterval.count()});
 }
 
 // A start whose writable folder lies where the file system has no project quotas (a tmpfs has

@@ -1,6 +1,7 @@
 #include "Await.h"
 #include "OciTestImages.h"
 #include "RuncTestRig.h"
+#include "FreeSpaceSampler.h"
 #include "Process/ProcessHandle.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/InstanceDisk.h"
@@ -66,45 +67,6 @@ QStringList cgroupFoldersOf(const QString &name)
     return "/run/kelvane-guests/" + QString::fromLatin1(key.left(16)) + '/' + name;
 }
 
-// The lowest free space a file system had while it ran, looked at every 50 ms on a thread of
-// its own (the test's thread waits in the containers' calls).
-class FreeSpaceSampler final
-{
-public:
-    explicit FreeSpaceSampler(QString path)
-        : m_path(std::move(path))
-        , m_thread([this] {
-            while (!m_done) {
-                sample();
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        })
-    {
-    }
-    ~FreeSpaceSampler() { stop(); }
-    void stop()
-    {
-        m_done = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    void sample()
-    {
-        struct statvfs info {};
-        if (::statvfs(QFile::encodeName(m_path).constData(), &info) != 0)
-            return;
-        const quint64 free = quint64(info.f_bavail) * info.f_frsize;
-        for (quint64 low = m_lowest; free < low && !m_lowest.compare_exchange_weak(low, free);) {
-        }
-    }
-    [[nodiscard]] quint64 lowest() const { return m_lowest; }
-
-private:
-    QString m_path;
-    std::atomic<quint64> m_lowest{std::numeric_limits<quint64>::max()};
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
 
 [[nodiscard]] QStringList existing(const QStringList &paths)
 {
@@ -114,6 +76,34 @@ private:
             out << path;
     return out;
 }
+
+// An engine and a manager over the containers' storage at small/store (its runtime folder
+// beside), whose containers are killed with it, and a worktree any guest user writes beside it.
+struct StorageRig final
+{
+    StorageRig(const QString &small, const QString &image, std::optional<quint64> diskBytes)
+        : run(small + "-run")
+        , worktree(small + "/worktree")
+    {
+        QDir().mkpath(worktree);
+        QFile::setPermissions(worktree, QFileDevice::Permissions(0x7777));
+        ContainerEngine::Options setup = engineOptions(small + "/store", run, image);
+        if (diskBytes)
+            setup.instanceDiskBytes = *diskBytes;
+        engine = std::make_shared<ContainerEngine>(setup);
+        SandboxContainerManager::Options options;
+        options.guardedFolders = {small + "/store"};
+        manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
+    }
+    StorageRig(const StorageRig &) = delete;
+    StorageRig &operator=(const StorageRig &) = delete;
+    ~StorageRig() { killAllContainers(run + "/state"); }
+
+    QString run;
+    QString worktree;
+    std::shared_ptr<ContainerEngine> engine;
+    std::shared_ptr<SandboxContainerManager> manager;
+};
 
 } // namespace
 
@@ -130,6 +120,10 @@ private slots:
     void disksNeverTakeTheFloor_data();
     void disksNeverTakeTheFloor();
     void stopNamesWhatLiesOnItsDisk();
+    void oneWriteNeverPassesTheFloor();
+    void worktreeThenDiskKeepTheFloor();
+    void stoppedSandboxStartsAgain_data();
+    void stoppedSandboxStartsAgain();
     void liveOwnersContainersStay();
     void networkHelperEndsWithTheApplication();
     void quitRightAfterAnIdleStop();
@@ -142,7 +136,7 @@ private:
     std::unique_ptr<QProcess> startHolder(const QString &store, const QString &run);
     // A file system of 3 GiB (its floor 1 GiB) mounted at a folder of the name; empty, and why
     // in skip, where this system cannot make one. Unmounted by unmountSmall().
-    [[nodiscard]] QString smallStorage(const QString &name, QString *skip);
+    [[nodiscard]] QString smallStorage(const QString &name, QString *skip, quint64 bytes = quint64(3) << 30);
     void unmountSmall(const QString &mount);
 
     // Made by the parent only: the child is killed, and its folder would stay behind.
@@ -374,13 +368,14 @@ void tst_ContainerManagerRuntime::guestFillingTheDiskIsStopped()
     QVERIFY(QFile::setPermissions(disk + "/asset.bin", QFileDevice::Permissions(0x6664)));
     await(manager->ensureRunning(
         ContainerSpec({.name = name, .image = m_image, .mounts = {{disk, "/workspace", false}}})));
-    // 200 MiB into one file at about 20 MiB a second: all of it fits when nothing stops the guest.
+    // 200 MiB at about 20 MiB a second, into 8 MiB files (no file may outgrow the room above the
+    // floor): all of it fits when nothing stops the guest.
     const std::shared_ptr<ProcessHandle> writer = await(manager->exec(
         name, "/", {},
         {"/bin/sh", "-c",
          "echo note > /workspace/small.txt; i=0; while [ $i -lt 200 ]; do /bin/busybox dd if=/dev/zero "
-         "of=/workspace/big.bin bs=1M count=1 seek=$i conv=notrunc 2>/dev/null || exit 3; i=$((i+1)); "
-         "sleep 0.05; done"},
+         "of=/workspace/big-$((i/8)).bin bs=1M count=1 seek=$((i%8)) conv=notrunc 2>/dev/null || exit 3; "
+         "i=$((i+1)); sleep 0.05; done"},
         {}, {}));
     const qint32 status = await(writer->wait());
     QVERIFY2(status != 0, qPrintable(QString::number(used() / kMiB) + " MiB written, exit " + QString::number(status)));
@@ -388,8 +383,8 @@ void tst_ContainerManagerRuntime::guestFillingTheDiskIsStopped()
     const ContainerKillDiagnosis diagnosis = await(manager->diagnoseContainerKill(name));
     const QString reason = diagnosis.stopReason.value_or("<none>");
     const QString floor = "The sandbox was stopped: less than 1.0 GiB is free on " + disk + ".";
-    QVERIFY2(reason.startsWith(floor + " Largest files it left: " + disk + "/big.bin ("), qPrintable(reason));
-    QVERIFY2(reason.contains(", " + disk + "/small.txt (") && reason.endsWith(")."), qPrintable(reason));
+    QVERIFY2(reason.startsWith(floor + " Largest files it left: " + disk + "/big-"), qPrintable(reason));
+    QVERIFY2(reason.endsWith(")."), qPrintable(reason));
     QVERIFY2(!reason.contains("asset.bin"), qPrintable(reason));
     // Stopped within a look or two of the floor.
     QVERIFY2(used() - before < 128 * kMiB, qPrintable(QString::number((used() - before) / kMiB) + " MiB written"));
@@ -397,14 +392,14 @@ void tst_ContainerManagerRuntime::guestFillingTheDiskIsStopped()
     await(manager->teardown(kGone, false));
 }
 
-QString tst_ContainerManagerRuntime::smallStorage(const QString &name, QString *skip)
+QString tst_ContainerManagerRuntime::smallStorage(const QString &name, QString *skip, quint64 bytes)
 {
     const QString small = m_temp->filePath(name);
     if (!QDir().mkpath(small)) {
         *skip = "cannot create " + small;
         return {};
     }
-    if (const QString problem = InstanceDisk::ensureTemplate(small + ".ext4", quint64(3) << 30); !problem.isEmpty()) {
+    if (const QString problem = InstanceDisk::ensureTemplate(small + ".ext4", bytes); !problem.isEmpty()) {
         *skip = "cannot make a small file system here: " + problem;
         return {};
     }
@@ -455,14 +450,9 @@ void tst_ContainerManagerRuntime::disksNeverTakeTheFloor()
     const quint64 floor = DiskFloor::floorFor(space->totalBytes);
 
     // The runtime folder stays on the big one: runc binds files from it into the guest.
-    const QString run = small + "-run";
-    ContainerEngine::Options engineSetup = engineOptions(small + "/store", run, m_image);
-    engineSetup.instanceDiskBytes = diskBytes;
-    const auto engine = std::make_shared<ContainerEngine>(engineSetup);
-    SandboxContainerManager::Options options;
-    options.guardedFolders = {small + "/store"};
-    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
-    const auto cleanUp = qScopeGuard([&] { killAllContainers(run + "/state"); });
+    const StorageRig rig(small, m_image, diskBytes);
+    const auto &engine = rig.engine;
+    const auto &manager = rig.manager;
     QStringList names;
     for (int i = 0; i < guests; ++i) {
         const QString name = QStringLiteral("kelvane-dd%1-beta").arg(i);
@@ -487,15 +477,22 @@ void tst_ContainerManagerRuntime::disksNeverTakeTheFloor()
         QVERIFY(await(writer->wait()) != 0);
     for (const QString &name : std::as_const(names))
         QVERIFY2(engine->isRunning(name), qPrintable(name + " was stopped"));
-    // A further start finds no room for a disk of use.
-    const AwaitOutcome refused = awaitWithin(
+    // A further start gets a share of what is left, or is refused in words when that is of no use.
+    const AwaitOutcome late = awaitWithin(
         manager->ensureRunning(ContainerSpec({.name = QStringLiteral("kelvane-late-beta"), .image = m_image})),
         int(kAwaitLimit.count()));
-    QVERIFY(refused.error);
-    const QString words = describe(refused.error);
-    QVERIFY2(words.contains("this computer's disk is too full for a new sandbox: its own disk needs at least 256 MiB")
-                 && words.contains(" kept free on " + small + "/store. Free some space there"),
-             qPrintable(words));
+    if (late.error) {
+        const QString words = describe(late.error);
+        QVERIFY2(words.contains("this computer's disk is too full for a new sandbox: its own disk needs at least 256 MiB")
+                     && words.contains(" kept free on " + small + "/store. Free some space there"),
+                 qPrintable(words));
+    } else {
+        names << QStringLiteral("kelvane-late-beta");
+        const std::shared_ptr<ProcessHandle> filler = await(manager->exec(
+            names.last(), "/", {}, {"/bin/busybox", "dd", "if=/dev/zero", "of=/tmp/fill", "bs=1M", "count=4096", "conv=fsync"},
+            {}, {}));
+        QVERIFY(await(filler->wait()) != 0);
+    }
     // The stops write out what the guests left in memory.
     for (const QString &name : std::as_const(names)) {
         manager->finished(name);
@@ -529,41 +526,191 @@ void tst_ContainerManagerRuntime::stopNamesWhatLiesOnItsDisk()
     if (!skip.isEmpty())
         QSKIP(qPrintable(skip));
     const auto unmount = qScopeGuard([&] { unmountSmall(small); });
-    const QString worktree = small + "/worktree";
-    QVERIFY(QDir().mkpath(worktree));
-    QVERIFY(QFile::setPermissions(worktree, QFileDevice::Permissions(0x7777)));
-    const QString run = small + "-run";
-    ContainerEngine::Options engineSetup = engineOptions(small + "/store", run, m_image);
-    engineSetup.instanceDiskBytes = 1024 * kMiB;
-    const auto engine = std::make_shared<ContainerEngine>(engineSetup);
-    SandboxContainerManager::Options options;
-    options.guardedFolders = {small + "/store"};
-    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), options);
-    const auto cleanUp = qScopeGuard([&] { killAllContainers(run + "/state"); });
+    const StorageRig rig(small, m_image, 1024 * kMiB);
+    const auto &engine = rig.engine;
+    const auto &manager = rig.manager;
+    const QString &worktree = rig.worktree;
     const QString name = SandboxContainerManager::containerName(kGone);
     await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = {{worktree, "/workspace", false}}})));
     if (engine->instanceDiskProblem())
         QSKIP(qPrintable("containers get no disk of their own here: " + *engine->instanceDiskProblem()));
-    // 900 MiB on its disk, then a MiB at a time into the worktree until it is stopped.
+    // 800 MiB on its disk, then a MiB at a time into the worktree (a new file every 8 MiB: none
+    // may outgrow the room above the floor) until it is stopped.
     const std::shared_ptr<ProcessHandle> writer = await(manager->exec(
         name, "/", {},
         {"/bin/sh", "-c",
-         "/bin/busybox dd if=/dev/zero of=/tmp/scratch.bin bs=1M count=900 conv=fsync 2>/dev/null || exit 2; i=0; "
-         "while [ $i -lt 3000 ]; do /bin/busybox dd if=/dev/zero of=/workspace/big.bin bs=1M count=1 seek=$i "
-         "conv=notrunc,fsync 2>/dev/null || exit 3; i=$((i+1)); done"},
+         "/bin/busybox dd if=/dev/zero of=/tmp/scratch.bin bs=1M count=800 conv=fsync 2>/dev/null || exit 2; i=0; "
+         "while [ $i -lt 3000 ]; do /bin/busybox dd if=/dev/zero of=/workspace/big-$((i/8)).bin bs=1M count=1 "
+         "seek=$((i%8)) conv=notrunc,fsync 2>/dev/null || exit 3; i=$((i+1)); done"},
         {}, {}));
     QVERIFY(await(writer->wait()) != 0);
     QVERIFY(!engine->isRunning(name));
     const QString reason = await(manager->diagnoseContainerKill(name)).stopReason.value_or("<none>");
-    QVERIFY2(reason.startsWith("The sandbox was stopped: less than 1.0 GiB is free on " + small + "/store. Largest "
-                               "files it left: " + worktree + "/big.bin ("),
+    QVERIFY2(reason.startsWith("The sandbox was stopped: less than 1.0 GiB is free on " + small + "/store")
+                 && reason.contains(". Largest files it left: " + worktree + "/big-"),
              qPrintable(reason));
     QVERIFY2(reason.contains(" Its own disk takes ") && reason.contains(" of this computer's disk, the largest files on "
-                                                                          "it /tmp/scratch.bin (900 MiB)")
+                                                                          "it /tmp/scratch.bin (800 MiB)")
                  && reason.endsWith("; archiving or deleting the chat gives that space back."),
              qPrintable(reason));
     manager->finished(name);
     await(manager->teardown(kGone, false));
+}
+
+// The worktree alone on a small file system (1.5 GiB, its floor 1 GiB): one fallocate of all
+// that is free there fails in the guest (no file of its may outgrow the room above the floor),
+// and the free space never goes below the floor, during the run or after its stop.
+void tst_ContainerManagerRuntime::oneWriteNeverPassesTheFloor()
+{
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    constexpr quint64 kMiB = 1 << 20;
+    QString skip;
+    const QString small = smallStorage("worktree-alone", &skip, quint64(1536) << 20);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const auto unmount = qScopeGuard([&] { unmountSmall(small); });
+    QVERIFY(QFile::setPermissions(small, QFileDevice::Permissions(0x7777)));
+    const quint64 floor = DiskFloor::floorFor(DiskFloor::systemFreeSpace(small).value_or(DiskSpace{}).totalBytes);
+    const QString run = m_temp->filePath("fallocate-run");
+    const auto engine = std::make_shared<ContainerEngine>(engineOptions(m_temp->filePath("fallocate-store"), run, m_image));
+    const auto manager = SandboxContainerManager::create(std::make_shared<RuncEngineOperations>(engine), {});
+    const auto cleanUp = qScopeGuard([&] { killAllContainers(run + "/state"); });
+    const QString name = SandboxContainerManager::containerName(kGone);
+    await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = {{small, "/workspace", false}}})));
+    FreeSpaceSampler sampler(small);
+    const quint64 free = DiskFloor::systemFreeSpace(small).value_or(DiskSpace{}).freeBytes;
+    const std::shared_ptr<ProcessHandle> writer = await(manager->exec(
+        name, "/", {}, {"/bin/busybox", "fallocate", "-l", QString::number(free), "/workspace/all.bin"}, {}, {}));
+    QVERIFY(await(writer->wait()) != 0);
+    // A file as large as the room itself still fits.
+    const quint64 room = DiskFloor::systemFreeSpace(small).value_or(DiskSpace{}).freeBytes - floor;
+    const std::shared_ptr<ProcessHandle> fitting = await(manager->exec(
+        name, "/", {}, {"/bin/busybox", "fallocate", "-l", QString::number(room / 2), "/workspace/half.bin"}, {}, {}));
+    QCOMPARE(await(fitting->wait()), 0);
+    manager->finished(name);
+    await(manager->teardown(kGone, false));
+    ::sync();
+    sampler.stop();
+    QVERIFY2(sampler.lowest() >= floor, qPrintable(QStringLiteral("%1 MiB free at the lowest, the floor %2 MiB")
+                                                       .arg(sampler.lowest() / kMiB)
+                                                       .arg(floor / kMiB)));
+}
+
+// The storage and the worktree on one small file system: the guest fills the worktree to just
+// above the floor, then its own disk. What its disk may still take counts as taken for the
+// worktree's floor, so the free space never goes below the floor, also after the stop.
+void tst_ContainerManagerRuntime::worktreeThenDiskKeepTheFloor()
+{
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    constexpr quint64 kMiB = 1 << 20;
+    QString skip;
+    const QString small = smallStorage("worktree-then-disk", &skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const auto unmount = qScopeGuard([&] { unmountSmall(small); });
+    const StorageRig rig(small, m_image, std::nullopt);
+    const auto &engine = rig.engine;
+    const auto &manager = rig.manager;
+    const QString &worktree = rig.worktree;
+    const QString name = SandboxContainerManager::containerName(kGone);
+    await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = {{worktree, "/workspace", false}}})));
+    if (engine->instanceDiskProblem())
+        QSKIP(qPrintable("containers get no disk of their own here: " + *engine->instanceDiskProblem()));
+    const DiskSpace space = DiskFloor::systemFreeSpace(small).value_or(DiskSpace{});
+    const quint64 floor = DiskFloor::floorFor(space.totalBytes);
+    const quint64 aboveMiB = (space.freeBytes - floor) / kMiB;
+    FreeSpaceSampler sampler(small);
+    const std::shared_ptr<ProcessHandle> writer = await(manager->exec(
+        name, "/", {},
+        {"/bin/sh", "-c",
+         QStringLiteral("i=0; while [ $i -lt %1 ]; do /bin/busybox dd if=/dev/zero of=/workspace/w-$i bs=1M count=8 "
+                        "conv=fsync 2>/dev/null || break; i=$((i+1)); done; /bin/busybox dd if=/dev/zero of=/tmp/fill "
+                        "bs=1M count=8192 conv=fsync 2>/dev/null; exit 3")
+             .arg((aboveMiB - 16) / 8)},
+        {}, {}));
+    QVERIFY(await(writer->wait()) != 0);
+    manager->finished(name);
+    await(engine->stop(name));
+    ::sync();
+    sampler.stop();
+    QVERIFY2(sampler.lowest() >= floor, qPrintable(QStringLiteral("%1 MiB free at the lowest, the floor %2 MiB (%3 MiB "
+                                                                  "above it at first)")
+                                                       .arg(sampler.lowest() / kMiB)
+                                                       .arg(floor / kMiB)
+                                                       .arg(aboveMiB)));
+    QVERIFY(await(engine->remove(name)));
+}
+
+void tst_ContainerManagerRuntime::stoppedSandboxStartsAgain_data()
+{
+    QTest::addColumn<quint64>("otherMiB"); // the user's own files written while it is stopped
+    QTest::addColumn<bool>("shrunk");
+    QTest::newRow("100 MiB of other files") << quint64(100) << false;
+    QTest::newRow("so many that its growth no longer fits") << quint64(1100) << true;
+}
+
+// The storage on a small file system: a chat's sandbox runs once, holds 200 MiB on its own disk
+// and stops; the user's files take some of the room; its next start succeeds, with what it held,
+// its disk shrunk where what it may still take no longer fits.
+void tst_ContainerManagerRuntime::stoppedSandboxStartsAgain()
+{
+    QFETCH(quint64, otherMiB);
+    QFETCH(bool, shrunk);
+    if (qEnvironmentVariableIsSet("KELVANE_LEFTOVER_CHILD"))
+        QSKIP("the parent's case");
+    constexpr quint64 kMiB = 1 << 20;
+    QString skip;
+    const QString small =
+        smallStorage(QStringLiteral("restart-%1").arg(QTest::currentDataTag()).replace(' ', '-').left(40), &skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const auto unmount = qScopeGuard([&] { unmountSmall(small); });
+    const StorageRig rig(small, m_image, std::nullopt);
+    const auto &engine = rig.engine;
+    const auto &manager = rig.manager;
+    const QString name = SandboxContainerManager::containerName(kGone);
+    const ContainerSpec spec({.name = name, .image = m_image});
+    await(manager->ensureRunning(spec));
+    if (engine->instanceDiskProblem())
+        QSKIP(qPrintable("containers get no disk of their own here: " + *engine->instanceDiskProblem()));
+    const std::shared_ptr<ProcessHandle> keeper = await(manager->exec(
+        name, "/", {}, {"/bin/busybox", "dd", "if=/dev/zero", "of=/tmp/kept.bin", "bs=1M", "count=200", "conv=fsync"}, {}, {}));
+    QCOMPARE(await(keeper->wait()), 0);
+    manager->finished(name);
+    await(engine->stop(name));
+    const QString image = small + "/store/instances/" + name + "/disk.ext4";
+    const qint64 sizeBefore = QFileInfo(image).size();
+    QVERIFY(sizeBefore > 0);
+    {
+        QFile other(small + "/other.bin");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        const QByteArray block(int(kMiB), 'o');
+        for (quint64 i = 0; i < otherMiB; ++i)
+            QCOMPARE(other.write(block), qint64(block.size()));
+    }
+    ::sync();
+    const quint64 floor = DiskFloor::floorFor(DiskFloor::systemFreeSpace(small).value_or(DiskSpace{}).totalBytes);
+    FreeSpaceSampler sampler(small);
+    const AwaitOutcome started = awaitWithin(manager->ensureRunning(spec), int(kAwaitLimit.count()));
+    QVERIFY2(!started.error, qPrintable(describe(started.error)));
+    const std::shared_ptr<ProcessHandle> looking =
+        await(manager->exec(name, "/", {}, {"/bin/busybox", "test", "-s", "/tmp/kept.bin"}, {}, {}));
+    QCOMPARE(await(looking->wait()), 0);
+    QCOMPARE(QFileInfo(image).size() < sizeBefore, shrunk);
+    // It fills what it was given: the floor holds.
+    const std::shared_ptr<ProcessHandle> filler = await(manager->exec(
+        name, "/", {}, {"/bin/busybox", "dd", "if=/dev/zero", "of=/tmp/fill.bin", "bs=1M", "count=8192", "conv=fsync"}, {}, {}));
+    QVERIFY(await(filler->wait()) != 0);
+    manager->finished(name);
+    await(engine->stop(name));
+    ::sync();
+    sampler.stop();
+    QVERIFY2(sampler.lowest() >= floor, qPrintable(QStringLiteral("%1 MiB free at the lowest, the floor %2 MiB")
+                                                       .arg(sampler.lowest() / kMiB)
+                                                       .arg(floor / kMiB)));
+    QVERIFY(await(engine->remove(name)));
 }
 
 // A second application (here a second manager) over the same folders while the first one's

@@ -200,7 +200,11 @@ void tst_ContainerRuntime::initTestCase()
     extra << LayerEntry::folder("root", 0700) << LayerEntry::folder("mnt") << LayerEntry::folder("mnt/rw")
           << LayerEntry::folder("mnt/ro");
     const QString host = RegistryClient::hostArchitecture();
-    const TestImage image = TestImage::of({busyboxEntries(), extra}, LayerCompression::gzip, host);
+    // util-linux's fallocate, for the flags busybox's lacks.
+    const QString fallocate = QStandardPaths::findExecutable("fallocate");
+    const TestImage image = TestImage::of(
+        {busyboxEntries(), extra, fallocate.isEmpty() ? QList<LayerEntry>{} : programEntries({fallocate})},
+        LayerCompression::gzip, host);
     RegistryPusher pusher(m_registry.host());
     QCOMPARE(pusher.pushImage("kelvane/busybox", "v1", image), QString());
     m_image = m_registry.host() + "/kelvane/busybox:v1";
@@ -336,6 +340,11 @@ void tst_ContainerRuntime::guestGainsNoPrivileges_data()
         << "echo x > /mnt/ro/made || echo refused; rm -f /mnt/ro/root-file || echo refused; ls /mnt/ro"
         << QByteArrayList{"refused", "refused", "root-file"};
     QTest::newRow("the sockets' folder") << "ls /run/kelvane || echo refused" << QByteArrayList{"refused"};
+    // Blocks past a file's end, which no file size limit bounds; punching holes is left alone.
+    QTest::newRow("fallocate keeping the size")
+        << "/usr/bin/fallocate -n -l 1M /tmp/kept 2>/dev/null || echo refused; echo x > /tmp/punched; "
+           "/usr/bin/fallocate -p -o 0 -l 1 /tmp/punched && echo punched"
+        << QByteArrayList{"refused", "punched"};
 }
 
 // What a hostile guest program tries first, run as the agents are. It has a folder of its

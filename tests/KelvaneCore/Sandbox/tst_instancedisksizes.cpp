@@ -13,6 +13,8 @@ class tst_InstanceDiskSizes : public QObject
 private slots:
     void sizeForTheRoom_data();
     void sizeForTheRoom();
+    void shrunkSize_data();
+    void shrunkSize();
     void spareDiskNames_data();
     void spareDiskNames();
 };
@@ -25,16 +27,18 @@ void tst_InstanceDiskSizes::sizeForTheRoom_data()
 
     constexpr quint64 kMiB = quint64(1) << 20;
     const quint64 full = InstanceDisk::kDefaultBytes;
+    // A new disk takes half the room at most: the next one and the folders beside find the rest.
     QTest::newRow("room to spare") << full << 100 * full << full;
-    QTest::newRow("exactly the size") << full << full << full;
-    QTest::newRow("a little short: one step less") << full << full - 1 << full - InstanceDisk::kSizeStep;
-    QTest::newRow("rounded down to a step") << full << 1000 * kMiB << 960 * kMiB;
-    QTest::newRow("just the smallest") << full << InstanceDisk::kSmallestBytes << InstanceDisk::kSmallestBytes;
-    QTest::newRow("under the smallest") << full << InstanceDisk::kSmallestBytes - 1 << quint64(0);
+    QTest::newRow("room for twice the size") << full << 2 * full << full;
+    QTest::newRow("room for the size: half of it") << full << full << full / 2;
+    QTest::newRow("a little short of twice: one step less") << full << 2 * full - 1 << full - InstanceDisk::kSizeStep;
+    QTest::newRow("rounded down to a step") << full << 2000 * kMiB << 960 * kMiB;
+    QTest::newRow("just the smallest") << full << 2 * InstanceDisk::kSmallestBytes << InstanceDisk::kSmallestBytes;
+    QTest::newRow("under the smallest") << full << 2 * InstanceDisk::kSmallestBytes - 1 << quint64(0);
     QTest::newRow("none") << full << quint64(0) << quint64(0);
     // A configured size below the smallest: that size, whole, or nothing.
-    QTest::newRow("small wanted, room") << 128 * kMiB << 128 * kMiB << 128 * kMiB;
-    QTest::newRow("small wanted, short") << 128 * kMiB << 127 * kMiB << quint64(0);
+    QTest::newRow("small wanted, room") << 128 * kMiB << 256 * kMiB << 128 * kMiB;
+    QTest::newRow("small wanted, short") << 128 * kMiB << 254 * kMiB << quint64(0);
 }
 
 void tst_InstanceDiskSizes::sizeForTheRoom()
@@ -43,6 +47,30 @@ void tst_InstanceDiskSizes::sizeForTheRoom()
     QFETCH(quint64, room);
     QFETCH(quint64, size);
     QCOMPARE(InstanceDisk::sizeFor(wanted, room), size);
+}
+
+void tst_InstanceDiskSizes::shrunkSize_data()
+{
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<quint64>("taken");
+    QTest::addColumn<quint64>("room");
+    QTest::addColumn<quint64>("shrunk");
+
+    constexpr quint64 kMiB = quint64(1) << 20;
+    const quint64 full = InstanceDisk::kDefaultBytes;
+    QTest::newRow("what it holds plus half the room") << full << 1000 * kMiB << 1024 * kMiB << 1536 * kMiB;
+    QTest::newRow("rounded up to a step") << full << 1000 * kMiB + 1 << 128 * kMiB << 1088 * kMiB;
+    QTest::newRow("no room: what it holds") << full << 640 * kMiB << quint64(0) << 640 * kMiB;
+    QTest::newRow("never past its size") << full << 6 * (full / 8) << full << full;
+}
+
+void tst_InstanceDiskSizes::shrunkSize()
+{
+    QFETCH(quint64, size);
+    QFETCH(quint64, taken);
+    QFETCH(quint64, room);
+    QFETCH(quint64, shrunk);
+    QCOMPARE(InstanceDisk::shrunkSizeFor(size, taken, room), shrunk);
 }
 
 void tst_InstanceDiskSizes::spareDiskNames_data()

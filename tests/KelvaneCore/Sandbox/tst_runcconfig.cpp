@@ -161,6 +161,15 @@ void tst_RuncConfig::limitsAndNamespaces()
     QCOMPARE(rlimits[0].toObject()["type"].toString(), QStringLiteral("RLIMIT_NPROC"));
     QCOMPARE(rlimits[0].toObject()["hard"].toInteger(), 4096);
     QCOMPARE(rlimits[0].toObject()["soft"].toInteger(), 4096);
+
+    // An exec's limits are set one by one: a later one keeps the earlier.
+    QJsonObject process;
+    limitProcesses(process, 4096);
+    limitProcessFileSize(process, quint64(1) << 30);
+    QStringList limitTypes;
+    for (const QJsonValue &limit : process["rlimits"].toArray())
+        limitTypes << limit.toObject()["type"].toString();
+    QCOMPARE(limitTypes, (QStringList{"RLIMIT_NPROC", "RLIMIT_FSIZE"}));
 }
 
 // The rootless form as an unprivileged user (nobody, through setpriv) really starts, and the

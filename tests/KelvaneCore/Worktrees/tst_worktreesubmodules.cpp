@@ -109,7 +109,8 @@ struct TmpfsMount
             why = QStringLiteral("mounting a tmpfs needs root");
             return;
         }
-        mounted = ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, "size=64m") == 0;
+        // Room above the 1 GiB a copy leaves free (a tmpfs takes memory only for what is written).
+        mounted = ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, "size=1100m") == 0;
         if (!mounted)
             why = QStringLiteral("cannot mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     }
