@@ -31,6 +31,7 @@ struct ContainerKillDiagnosis;
 struct ContainerResourceSample;
 struct ContainerStatistics;
 struct RunningContainer;
+struct ProcessEnding;
 using Environment = QMap<QString, QString>;
 
 // Every container name of this build ends with it; the launch clean-up touches no other disks.
@@ -63,6 +64,7 @@ struct InstanceRootfs final
 struct ContainerRuntime final
 {
     QString runc;
+    QString guestHelper; // the static helper bound into each container (its init, the ending)
 };
 
 // The sandbox's images and disks on Linux. Everything lies under one storage root:
@@ -105,6 +107,8 @@ public:
         // The size of each new container's own disk; 0 for none (its writes then go to the
         // storage root's file system, unbounded).
         quint64 instanceDiskBytes = InstanceDisk::kDefaultBytes;
+        // The helper each container runs as its init; the one built with the engine when empty.
+        QString guestHelper;
     };
 
     ContainerEngine();
@@ -205,10 +209,11 @@ public:
                                                                    QStringList argv, std::optional<qint64> uid,
                                                                    std::optional<qint64> gid, qsizetype maxLineBytes = 0);
     // Ends every process of the live container that runs as uid (as exec() maps it; every one
-    // but the init in a rootless container): what a run left behind, before the host looks at
-    // the folders it wrote. The command names of those ended, one per process; empty when the
-    // name is not live.
-    [[nodiscard]] QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid);
+    // but the init in a rootless container, where none is ended while another user's exec
+    // runs): what a run left behind, before the host looks at the folders it wrote. The helper
+    // does it inside, as that user; whatever outlives it (or a helper that cannot start, as at
+    // the pids limit) ends with the container, stopped for it. Nothing when it is not live.
+    [[nodiscard]] QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid);
     // Kills and deletes the container and unmounts its root; its disk and last spec stay. A start
     // or stop of the name under way is awaited: when this returns the name does not run.
     [[nodiscard]] QCoro::Task<void> stop(QString name);

@@ -66,7 +66,7 @@ public:
         (void)name, (void)onFileSystemOf, (void)sinceNanoseconds, (void)count;
         co_return std::nullopt;
     }
-    [[nodiscard]] virtual QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) = 0;
+    [[nodiscard]] virtual QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) = 0;
 
     // A shell command that removes these containers and their disks by hand.
     [[nodiscard]] virtual QString manualRemovalCommand(const QStringList &names) const = 0;
@@ -107,7 +107,7 @@ public:
     QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name) override;
     QCoro::Task<std::optional<DiskContents>> diskContents(QString name, QString onFileSystemOf, qint64 sinceNanoseconds,
                                                           int count) override;
-    QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) override;
+    QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
     [[nodiscard]] QString manualRemovalCommand(const QStringList &names) const override;
 
     // Kills, deletes and unmounts every container of this build in the runc state folder that

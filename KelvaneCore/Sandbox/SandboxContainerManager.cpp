@@ -601,7 +601,7 @@ QCoro::Task<ContainerKillDiagnosis> SandboxContainerManager::diagnoseContainerKi
     co_return diagnosis;
 }
 
-QCoro::Task<QStringList> SandboxContainerManager::endProcesses(QString name, std::optional<qint64> uid)
+QCoro::Task<ProcessEnding> SandboxContainerManager::endProcesses(QString name, std::optional<qint64> uid)
 {
     const auto self = shared_from_this();
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
