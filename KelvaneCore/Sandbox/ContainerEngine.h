@@ -109,6 +109,9 @@ public:
         quint64 instanceDiskBytes = InstanceDisk::kDefaultBytes;
         // The helper each container runs as its init; the one built with the engine when empty.
         QString guestHelper;
+        // Tests only: containers get no network but their own loopback (no slirp4netns, which
+        // rootless needs /dev/net/tun open to its user), and an empty gateway.
+        bool withoutNetwork = false;
     };
 
     ContainerEngine();

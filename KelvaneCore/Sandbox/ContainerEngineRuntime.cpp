@@ -744,54 +744,58 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     const QStringList args3 = root + QStringList{QStringLiteral("start"), name};
     QCoro::Task<CommandResult> starting = runCommand(runtime.runc, args3);
 
-    // The container's own network, through slirp4netns without access to this machine's loopback.
-    const QString slirp = QStandardPaths::findExecutable(QStringLiteral("slirp4netns"));
-    if (slirp.isEmpty()) {
-        co_await std::move(starting);
-        co_await discardStart(runtime.runc, root, name, live->slirp.get());
-        releaseInstance(name);
-        throw ContainerError::startFailed(QStringLiteral("slirp4netns is not installed (Debian package slirp4netns)"));
-    }
-    int exitPipe[2] = {-1, -1};
-    if (::pipe2(exitPipe, O_CLOEXEC) != 0) {
-        const QString reason = QString::fromLocal8Bit(strerror(errno));
-        co_await std::move(starting);
-        co_await discardStart(runtime.runc, root, name, nullptr);
-        releaseInstance(name);
-        throw ContainerError::startFailed(QStringLiteral("cannot make a pipe for slirp4netns: ") + reason);
-    }
-    live->slirpExit.write = exitPipe[1];
-    const int slirpEnd = exitPipe[0];
-    live->slirp = std::make_unique<QProcess>();
-    // Only the helper keeps its end across exec; nothing else this process starts inherits either.
-    live->slirp->setChildProcessModifier([slirpEnd] { ::fcntl(slirpEnd, F_SETFD, 0); });
-    QStringList slirpArgs{QStringLiteral("--configure"), QStringLiteral("--mtu=65520"),
-                          QStringLiteral("--disable-host-loopback"), QStringLiteral("--exit-fd=%1").arg(slirpEnd)};
-    slirpArgs << QStringLiteral("--userns-path=/proc/%1/ns/user").arg(live->initPID);
-    slirpArgs << QString::number(live->initPID) << QStringLiteral("tap0");
-    live->slirp->setProgram(slirp);
-    live->slirp->setArguments(slirpArgs);
-    live->slirp->setStandardInputFile(QProcess::nullDevice());
-    QFile::remove(bundle + QLatin1String("/slirp4netns.log"));
-    live->slirp->setStandardOutputFile(bundle + QLatin1String("/slirp4netns.log"));
-    live->slirp->setProcessChannelMode(QProcess::MergedChannels);
-    live->slirp->start();
-    ::close(slirpEnd);
-    if (const std::optional<ProcessIdentity> helper = ProcessIdentity::of(qint32(live->slirp->processId()))) {
-        try {
-            writePrivateFile(bundle + QLatin1Char('/') + kNetworkHelperRecord,
-                             QJsonDocument(helper->toJson()).toJson(QJsonDocument::Compact));
-        } catch (const Error &error) {
-            qCWarning(lcRuntime) << "cannot record the network helper of" << name << error.description();
+    bool routed = true;
+    // Without a network the container has its own loopback alone.
+    if (!m_options.withoutNetwork) {
+        routed = false;
+        // The container's own network, through slirp4netns without access to this machine's loopback.
+        const QString slirp = QStandardPaths::findExecutable(QStringLiteral("slirp4netns"));
+        if (slirp.isEmpty()) {
+            co_await std::move(starting);
+            co_await discardStart(runtime.runc, root, name, live->slirp.get());
+            releaseInstance(name);
+            throw ContainerError::startFailed(QStringLiteral("slirp4netns is not installed (Debian package slirp4netns)"));
         }
+        int exitPipe[2] = {-1, -1};
+        if (::pipe2(exitPipe, O_CLOEXEC) != 0) {
+            const QString reason = QString::fromLocal8Bit(strerror(errno));
+            co_await std::move(starting);
+            co_await discardStart(runtime.runc, root, name, nullptr);
+            releaseInstance(name);
+            throw ContainerError::startFailed(QStringLiteral("cannot make a pipe for slirp4netns: ") + reason);
+        }
+        live->slirpExit.write = exitPipe[1];
+        const int slirpEnd = exitPipe[0];
+        live->slirp = std::make_unique<QProcess>();
+        // Only the helper keeps its end across exec; nothing else this process starts inherits either.
+        live->slirp->setChildProcessModifier([slirpEnd] { ::fcntl(slirpEnd, F_SETFD, 0); });
+        QStringList slirpArgs{QStringLiteral("--configure"), QStringLiteral("--mtu=65520"),
+                              QStringLiteral("--disable-host-loopback"), QStringLiteral("--exit-fd=%1").arg(slirpEnd)};
+        slirpArgs << QStringLiteral("--userns-path=/proc/%1/ns/user").arg(live->initPID);
+        slirpArgs << QString::number(live->initPID) << QStringLiteral("tap0");
+        live->slirp->setProgram(slirp);
+        live->slirp->setArguments(slirpArgs);
+        live->slirp->setStandardInputFile(QProcess::nullDevice());
+        QFile::remove(bundle + QLatin1String("/slirp4netns.log"));
+        live->slirp->setStandardOutputFile(bundle + QLatin1String("/slirp4netns.log"));
+        live->slirp->setProcessChannelMode(QProcess::MergedChannels);
+        live->slirp->start();
+        ::close(slirpEnd);
+        if (const std::optional<ProcessIdentity> helper = ProcessIdentity::of(qint32(live->slirp->processId()))) {
+            try {
+                writePrivateFile(bundle + QLatin1Char('/') + kNetworkHelperRecord,
+                                 QJsonDocument(helper->toJson()).toJson(QJsonDocument::Compact));
+            } catch (const Error &error) {
+                qCWarning(lcRuntime) << "cannot record the network helper of" << name << error.description();
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kGatewayWait;
+        while (!(routed = gatewayRouted(live->initPID)) && std::chrono::steady_clock::now() < deadline
+               && live->slirp->state() != QProcess::NotRunning) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        }
+        phaseDone("network");
     }
-    const auto deadline = std::chrono::steady_clock::now() + kGatewayWait;
-    bool routed = false;
-    while (!(routed = gatewayRouted(live->initPID)) && std::chrono::steady_clock::now() < deadline
-           && live->slirp->state() != QProcess::NotRunning) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
-    }
-    phaseDone("network");
     const CommandResult started = co_await std::move(starting);
     if (!routed) {
         co_await discardStart(runtime.runc, root, name, live->slirp.get());
@@ -805,7 +809,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
                                                                    : started.output);
     }
     phaseDone("start");
-    live->gateway = kGateway;
+    live->gateway = m_options.withoutNetwork ? QString() : kGateway;
     live->mounts = spec.mounts();
     m_live.insert(name, live);
     startBalloonLoopIfNeeded();
@@ -820,7 +824,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
             qCWarning(lcRuntime) << "cannot write" << marker.fileName();
     }
     qCDebug(lcRuntime) << "started" << name << phases.join(QStringLiteral(", "));
-    co_return RunningContainer{name, kGateway};
+    co_return RunningContainer{name, live->gateway};
 }
 
 QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, QString workdir, Environment env,

@@ -1,6 +1,7 @@
 #include "Await.h"
 #include "OciTestImages.h"
 #include "Process/BackendError.h"
+#include "RootlessUser.h"
 #include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
@@ -893,33 +894,19 @@ void tst_ContainerRuntime::forkBombStopsAtThePidsLimit()
 // kill counts, which would be that process's. The agent is root inside.
 void tst_ContainerRuntime::rootlessShowsNoFiguresOfItsStarter()
 {
-    const QString setpriv = QStandardPaths::findExecutable("setpriv");
-    if (setpriv.isEmpty())
-        QSKIP("setpriv is not installed (Debian package util-linux)");
-    // slirp4netns opens it inside the container's user namespace, as someone else than its owner.
-    if (!(QFileInfo("/dev/net/tun").permissions() & QFileDevice::WriteOther))
-        QSKIP("/dev/net/tun is closed to other users here: rootless slirp4netns cannot open its tap device");
+    if (const QString why = RootlessUser::skipReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(QProcess::execute("chown", {"-R", "65534:65534", dir.path()}), 0);
-    QProcess probe;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", dir.path());
-    env.insert("HOME", dir.path());
-    probe.setProcessEnvironment(env);
-    probe.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
-                          QStringLiteral(KELVANE_TEST_BIN_DIR) + "/rootless_engine_probe", dir.filePath("store"),
-                          dir.filePath("run"), m_image});
-    QVERIFY(probe.waitForStarted());
-    const bool finished = probe.waitForFinished(180000);
-    if (!finished)
-        probe.kill();
-    QVERIFY(finished);
-    const QByteArray err = probe.readAllStandardError();
-    const QByteArrayList lines = probe.readAllStandardOutput().trimmed().split('\n');
+    const RootlessUser user(dir.path());
+    const RootlessUser::Outcome probe =
+        user.run(QStringLiteral(KELVANE_TEST_BIN_DIR) + "/rootless_engine_probe",
+                 {user.home() + "/store", user.runtimeFolder() + "/runc", m_image}, 180000);
+    QVERIFY(probe.finished);
+    const QByteArrayList lines = probe.out.trimmed().split('\n');
     QVERIFY2(lines == (QByteArrayList{"uid 0", "cgroup -", "sample none", "diagnosis 1 none none"}),
-             (lines.join('|') + " / " + err.right(2000)).constData());
-    killAllContainers(dir.filePath("run/state"));
+             (lines.join('|') + " / " + probe.err.right(2000)).constData());
+    killAllContainers(user.runtimeFolder() + "/runc/state");
     unmountBelow(dir.path());
 }
 

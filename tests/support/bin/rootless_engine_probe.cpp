@@ -1,5 +1,5 @@
-// Runs the container engine as whoever starts it (the tests: nobody, through setpriv) on an
-// image of a loopback registry, and prints one line per finding:
+// Runs the container engine as whoever starts it (the tests: nobody, through RootlessUser) on an
+// image of a loopback registry, without a network, and prints one line per finding:
 //   uid N                   what `id -u` says inside the container
 //   cgroup PATH             the container's own cgroup, "-" for none
 //   sample none|CPU USED TOTAL
@@ -34,6 +34,8 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image)
     options.runtimeFolder = runtime;
     options.defaultImage = image;
     options.allowPlainHttpLoopback = true;
+    // Rootless slirp4netns needs /dev/net/tun open to this user.
+    options.withoutNetwork = true;
     options.authInputs = [image]() -> QCoro::Task<RegistryAuthInputs> {
         co_return RegistryAuthInputs{image, {}, {}, {}, {}};
     };

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Sandbox/ContainerSpec.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+
+class QProcess;
+
+namespace kelvane::test {
+
+// The rootless rows of tests that run as root: programs, and the container engine, run as an
+// unprivileged account (nobody) through `setpriv --reuid --regid --clear-groups`, with a HOME,
+// XDG_RUNTIME_DIR, XDG_DATA_HOME and XDG_CONFIG_HOME of its own below the folder given, made and
+// handed to it. With Subordinates::granted it also holds a range of subordinate ids of its own
+// (lines in /etc/subuid and /etc/subgid, as a desktop user's set-up has them) for its lifetime;
+// the destructor removes exactly those lines again.
+//
+//     if (const QString why = RootlessUser::skipReason(); !why.isEmpty())
+//         QSKIP(qPrintable(why));
+//     RootlessUser user(temp.path(), RootlessUser::Subordinates::granted);
+//     user.handOver(repository);
+//     const RootlessUser::Outcome status = user.run("git", {"-C", repository, "status"});
+//     const auto results = user.runInContainer({.image = image, .mounts = {...}, .commands = {{"sh", "-c", "..."}}});
+class RootlessUser final
+{
+public:
+    static constexpr uint kUID = 65534;
+    static constexpr uint kGID = 65534;
+    static constexpr uint kSubordinateCount = 65536;
+    enum class Subordinates : bool { none, granted };
+
+    // Why rootless rows cannot run here (this process is not root, setpriv or newuidmap is
+    // missing, the kernel refuses the user an unprivileged user namespace); empty when they can.
+    [[nodiscard]] static QString skipReason(Subordinates subordinates = Subordinates::none);
+
+    explicit RootlessUser(const QString &folder, Subordinates subordinates = Subordinates::none);
+    ~RootlessUser();
+    RootlessUser(const RootlessUser &) = delete;
+    RootlessUser &operator=(const RootlessUser &) = delete;
+
+    [[nodiscard]] const QString &home() const { return m_home; }
+    [[nodiscard]] QString runtimeFolder() const { return m_home + QStringLiteral("/run"); }
+    [[nodiscard]] QString dataFolder() const { return m_home + QStringLiteral("/.local/share"); }
+    [[nodiscard]] QString configFolder() const { return m_home + QStringLiteral("/.config"); }
+    // The first host id of the user's subordinate range (uids and gids alike); none without one.
+    [[nodiscard]] std::optional<uint> subordinateStart() const { return m_subordinateStart; }
+
+    // The path and everything below it made the user's (links are changed, never followed).
+    void handOver(const QString &path) const;
+    // The user's environment: this process's with the user's own folders.
+    [[nodiscard]] QProcessEnvironment environment() const;
+    // Starts the program as the user; the caller waits and stops it.
+    void start(QProcess &process, const QString &program, const QStringList &arguments) const;
+
+    struct Outcome
+    {
+        bool finished = false; // within the timeout; killed otherwise
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    // Runs the program as the user to its end (killed after timeoutMs).
+    [[nodiscard]] Outcome run(const QString &program, const QStringList &arguments, int timeoutMs = 120000) const;
+
+    // One container of the engine run as the user: storage and runc state below its home, no
+    // network (ContainerEngine::Options::withoutNetwork), the image from a loopback registry
+    // without credentials. Each command runs in turn in the live container as its root; then the
+    // container is stopped and removed.
+    struct ContainerRun
+    {
+        QString image;
+        QString name = QStringLiteral("rootless");
+        QList<ContainerSpec::Mount> mounts;
+        QString workdir;
+        QList<QStringList> commands;
+    };
+    struct CommandOutcome
+    {
+        int exitCode = -1;
+        QByteArray output; // standard output; standard error is the command's to redirect
+    };
+    // Every command's outcome; empty with the reason in error when the engine or a command
+    // could not start (then error is set).
+    [[nodiscard]] QList<CommandOutcome> runInContainer(const ContainerRun &run, QString *error = nullptr) const;
+
+private:
+    void editSubordinates(bool add) const;
+
+    QString m_home;
+    std::optional<uint> m_subordinateStart;
+};
+
+} // namespace kelvane::test

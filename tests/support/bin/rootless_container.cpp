@@ -1,0 +1,88 @@
+// Runs one container through the engine as whoever starts it (the tests: nobody, through
+// RootlessUser), without a network, and each command of the request in turn as the guest's
+// root. Argument: a JSON request file (see RootlessUser::runInContainer). Prints one JSON line
+// per command, {"exit": N, "output": TEXT}, or {"error": TEXT} where the start or an exec failed.
+#include "Process/ProcessHandle.h"
+#include "Sandbox/ContainerEngine.h"
+#include "Sandbox/ContainerManager.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
+
+#include <cstdio>
+#include <exception>
+
+using namespace kelvane;
+
+namespace {
+
+void say(const QJsonObject &answer)
+{
+    std::fputs(QJsonDocument(answer).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
+    std::fflush(stdout);
+}
+
+QCoro::Task<void> runAll(QJsonObject request)
+{
+    const QString image = request.value(QLatin1String("image")).toString();
+    ContainerEngine::Options options;
+    options.storageRoot = request.value(QLatin1String("storage")).toString();
+    options.runtimeFolder = request.value(QLatin1String("runtime")).toString();
+    options.defaultImage = image;
+    options.allowPlainHttpLoopback = true;
+    options.withoutNetwork = true;
+    options.authInputs = [image]() -> QCoro::Task<RegistryAuthInputs> {
+        co_return RegistryAuthInputs{image, {}, {}, {}, {}};
+    };
+    ContainerEngine engine(options);
+    const QString name = request.value(QLatin1String("name")).toString();
+    QList<ContainerSpec::Mount> mounts;
+    for (const QJsonValue &value : request.value(QLatin1String("mounts")).toArray())
+        mounts << ContainerSpec::Mount{value[QLatin1String("host")].toString(), value[QLatin1String("container")].toString(),
+                                       value[QLatin1String("readOnly")].toBool()};
+    const QString workdir = request.value(QLatin1String("workdir")).toString();
+    try {
+        co_await engine.ensureRunning(ContainerSpec({.name = name, .image = image, .mounts = mounts, .memoryGiB = 2}));
+        for (const QJsonValue &command : request.value(QLatin1String("commands")).toArray()) {
+            QStringList argv;
+            for (const QJsonValue &arg : command.toArray())
+                argv << arg.toString();
+            std::shared_ptr<ProcessHandle> process = co_await engine.exec(name, workdir, {}, argv, 0, 0);
+            process->closeStdin();
+            QByteArrayList lines;
+            while (const std::optional<QByteArray> line = co_await process->stdoutLines().next())
+                lines << *line;
+            const qint32 status = co_await process->wait();
+            say(QJsonObject{{QStringLiteral("exit"), status},
+                            {QStringLiteral("output"), QString::fromUtf8(lines.join('\n'))}});
+        }
+    } catch (const std::exception &error) {
+        say(QJsonObject{{QStringLiteral("error"), QString::fromUtf8(error.what())}});
+    }
+    co_await engine.remove(name);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    QFile file(args.value(1));
+    if (args.size() != 2 || !file.open(QIODevice::ReadOnly)) {
+        std::fputs("usage: rootless_container REQUEST.json\n", stderr);
+        return 2;
+    }
+    const QJsonObject request = QJsonDocument::fromJson(file.readAll()).object();
+    QTimer::singleShot(0, &app, [request] {
+        [](QJsonObject request) -> QCoro::Task<void> {
+            co_await runAll(request);
+            QCoreApplication::exit(0);
+        }(request);
+    });
+    return app.exec();
+}
