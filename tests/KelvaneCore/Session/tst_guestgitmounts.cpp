@@ -48,29 +48,10 @@ QCoro::Task<std::pair<qint32, QByteArrayList>> outputOf(std::shared_ptr<ProcessH
     co_return std::pair{status, lines};
 }
 
-// The live processes of this computer that run as uid (zombies left to an init that reaps
-// nothing, and the dead being reaped, are gone).
+// The live threads of this computer that run as uid, in every process (zombies are gone).
 QList<qint32> liveProcessesOf(qint64 uid)
 {
-    QList<qint32> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint32 pid = entry.toInt(&number);
-        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
-        if (!number || !status.open(QIODevice::ReadOnly))
-            continue;
-        bool owned = false;
-        bool zombie = false;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("State:"))
-                zombie = line.contains("zombie") || line.contains("dead");
-            if (line.startsWith("Uid:"))
-                owned = line.mid(4).simplified().split(' ').value(0).toLongLong() == uid;
-        }
-        if (owned && !zombie)
-            found << pid;
-    }
-    return found;
+    return liveThreadsOf(uid);
 }
 
 // Each process as /proc/<pid>/stat has it, for a failure's message.
@@ -600,8 +581,9 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
         QTest::qWait(100); // paces the polls; the verdict is each poll's own
     }
     // The run's end: whatever it left ends before anything looks at its files.
-    const QStringList ended = await(engine.endProcesses(name, agent));
-    QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
+    const ProcessEnding ended = await(engine.endProcesses(name, agent));
+    QVERIFY2(ended.names.contains(QStringLiteral("sh")) && ended.survived == 0 && !ended.containerStopped,
+             qPrintable(ended.names.join(u' ')));
     QVERIFY2(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData());
     QVERIFY(usersGitRanNothing());
     if (checkedOut)
@@ -655,8 +637,9 @@ void TestGuestGitMounts::trunkInTheSharedContainer()
         QVERIFY2(plain.ok() && !QFileInfo::exists(marker), qPrintable(QStringLiteral("poll %1").arg(poll)));
         QTest::qWait(100); // paces the polls; the verdict is each poll's own
     }
-    const QStringList ended = await(engine.endProcesses(name, chat));
-    QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
+    const ProcessEnding ended = await(engine.endProcesses(name, chat));
+    QVERIFY2(ended.names.contains(QStringLiteral("sh")) && ended.survived == 0 && !ended.containerStopped,
+             qPrintable(ended.names.join(u' ')));
     QCOMPARE(liveProcessesOf(chat), QList<qint32>());
     QVERIFY(!liveProcessesOf(neighbour).isEmpty());
     const GitCommandResult after = await(GitRunner::otherTool(QStringLiteral("git")).run({"status"}, trunk));

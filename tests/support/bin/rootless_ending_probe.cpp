@@ -1,0 +1,215 @@
+// Ends what runs leave in a container of the engine run as whoever starts it (the tests: nobody,
+// through RootlessUser), without a network, and prints one line per finding:
+//   case NAME ENDED SURVIVED STOPPED LEFT   a workload run as a chat's user, then its run's end;
+//                                           LEFT: live threads in the container but its init after it
+//   later LEFT                              the most live threads seen over the 5 s after the last end
+//   shared APART ENDED NEIGHBOUR            one chat's run ends while another's is under way
+//   after ENDED SURVIVED                    the same chat's end once the other's run is over
+//   error TEXT
+// Arguments: storage folder, runtime folder, image reference, workload program, writable folder.
+#include "Process/ProcessHandle.h"
+#include "Sandbox/ContainerEngine.h"
+#include "Sandbox/ContainerManager.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace kelvane;
+
+namespace {
+
+void say(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+QByteArray pidNamespaceOf(const QString &pid)
+{
+    char target[64] = {};
+    const QByteArray path = QFile::encodeName(QStringLiteral("/proc/%1/ns/pid").arg(pid));
+    const ssize_t size = ::readlink(path.constData(), target, sizeof target - 1);
+    return size > 0 ? QByteArray(target, size) : QByteArray();
+}
+
+// Live threads in the init's PID namespace but the init's own: rootless, every one is this user's.
+int liveThreadsBeside(qint32 init)
+{
+    const QByteArray ns = pidNamespaceOf(QString::number(init));
+    int count = 0;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.toInt() <= 0 || pid.toInt() == init || pidNamespaceOf(pid) != ns)
+            continue;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            const char state = close > 0 && close + 2 < line.size() ? line.at(close + 2) : 'X';
+            if (state != 'Z' && state != 'X')
+                ++count;
+        }
+    }
+    return count;
+}
+
+struct Case
+{
+    QString name;
+    QStringList argv;
+    bool fewFiles;
+};
+
+// The soft open-file limit set to at most that; the one before.
+rlim_t lowerFileLimit(rlim_t most)
+{
+    struct rlimit files {};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const rlim_t before = files.rlim_cur;
+    files.rlim_cur = std::min(files.rlim_cur, most);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    return before;
+}
+
+QList<Case> cases()
+{
+    return {{QStringLiteral("leader-exit"), {QStringLiteral("leader-exit"), QStringLiteral("/work/beat")}, false},
+            {QStringLiteral("chain-200us"), {QStringLiteral("chain"), QStringLiteral("200")}, false},
+            {QStringLiteral("chain-0"), {QStringLiteral("chain"), QStringLiteral("0")}, false},
+            {QStringLiteral("storm-200"), {QStringLiteral("storm"), QStringLiteral("200")}, false},
+            {QStringLiteral("spawn-1500"), {QStringLiteral("spawn"), QStringLiteral("1500")}, true}};
+}
+
+ContainerSpec workloadSpec(const QString &name, const QString &image, const QString &workload, const QString &writable)
+{
+    return ContainerSpec({.name = name,
+                          .image = image,
+                          .mounts = {{workload, QStringLiteral("/opt/guest_workload"), true},
+                                     {writable, QStringLiteral("/work"), false}}});
+}
+
+QStringList workloadArgv(const QStringList &args)
+{
+    return QStringList{QStringLiteral("/opt/guest_workload")} + args;
+}
+
+QCoro::Task<qint32> exitOf(std::shared_ptr<ProcessHandle> handle)
+{
+    handle->closeStdin();
+    while (co_await handle->stdoutLines().next()) {
+    }
+    while (co_await handle->stderrLines().next()) {
+    }
+    co_return co_await handle->wait();
+}
+
+// Until the condition holds or 30 s passed.
+QCoro::Task<bool> until(std::function<bool()> condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > 30000)
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    co_return true;
+}
+
+QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString workload, QString writable)
+{
+    ContainerEngine::Options options;
+    options.storageRoot = storage;
+    options.runtimeFolder = runtime;
+    options.defaultImage = image;
+    options.allowPlainHttpLoopback = true;
+    options.withoutNetwork = true;
+    options.authInputs = [image]() -> QCoro::Task<RegistryAuthInputs> {
+        co_return RegistryAuthInputs{image, {}, {}, {}, {}};
+    };
+    ContainerEngine engine(options);
+    const QString name = QStringLiteral("rootless-ending");
+    try {
+        co_await engine.ensureRunning(workloadSpec(name, image, workload, writable));
+        QFile pidFile(runtime + QStringLiteral("/bundles/") + name + QStringLiteral("/init.pid"));
+        const qint32 init = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toInt() : 0;
+        constexpr qint64 kChat = 2000;
+        for (const Case &c : cases()) {
+            const qint32 status = co_await exitOf(co_await engine.exec(name, QStringLiteral("/"), {}, workloadArgv(c.argv), kChat, kChat));
+            bool started = status == 0;
+            if (started)
+                started = co_await until([init] { return liveThreadsBeside(init) > 0; });
+            if (c.argv.first() == QLatin1String("spawn"))
+                co_await until([init] { return liveThreadsBeside(init) >= 1500; });
+            const rlim_t kept = lowerFileLimit(c.fewFiles ? 1024 : RLIM_INFINITY);
+            const ProcessEnding ending = co_await engine.endProcesses(name, kChat);
+            lowerFileLimit(kept);
+            say(QStringLiteral("case %1 %2 %3 %4 %5")
+                    .arg(started ? c.name : c.name + QStringLiteral("-did-not-start"))
+                    .arg(ending.ended)
+                    .arg(ending.survived)
+                    .arg(ending.containerStopped ? 1 : 0)
+                    .arg(liveThreadsBeside(init)));
+        }
+        int most = 0;
+        QElapsedTimer since;
+        since.start();
+        while (since.elapsed() < 5000) {
+            most = std::max(most, liveThreadsBeside(init));
+            co_await QCoro::sleepFor(std::chrono::milliseconds(250));
+        }
+        say(QStringLiteral("later %1").arg(most));
+
+        // Another chat's run under way: every process here runs as 0, so this chat's end cannot
+        // tell them apart and ends nothing; once that run is over, it ends what this one left.
+        constexpr qint64 kNeighbour = 2001;
+        const QStringList sleeper{QStringLiteral("/bin/sleep"), QStringLiteral("600")};
+        std::shared_ptr<ProcessHandle> neighbour = co_await engine.exec(name, QStringLiteral("/"), {}, sleeper, kNeighbour, kNeighbour);
+        const QStringList five = workloadArgv({QStringLiteral("spawn"), QStringLiteral("5")});
+        co_await exitOf(co_await engine.exec(name, QStringLiteral("/"), {}, five, kChat, kChat));
+        co_await until([init] { return liveThreadsBeside(init) >= 6; });
+        const ProcessEnding apart = co_await engine.endProcesses(name, kChat);
+        say(QStringLiteral("shared %1 %2 %3").arg(apart.apart ? 1 : 0).arg(apart.ended).arg(liveThreadsBeside(init) >= 6 ? 1 : 0));
+        neighbour->sendSignal(SIGKILL);
+        co_await exitOf(neighbour);
+        neighbour.reset();
+        const ProcessEnding after = co_await engine.endProcesses(name, kChat);
+        say(QStringLiteral("after %1 %2").arg(after.ended).arg(after.survived));
+    } catch (const std::exception &error) {
+        say(QStringLiteral("error ") + QString::fromUtf8(error.what()));
+    }
+    co_await engine.remove(name);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 6) {
+        std::fputs("usage: rootless_ending_probe STORAGE RUNTIME IMAGE WORKLOAD WRITABLE\n", stderr);
+        return 2;
+    }
+    QTimer::singleShot(0, &app, [&] {
+        [](QStringList args) -> QCoro::Task<void> {
+            co_await probe(args[1], args[2], args[3], args[4], args[5]);
+            QCoreApplication::exit(0);
+        }(args);
+    });
+    return app.exec();
+}
