@@ -846,9 +846,10 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     const std::optional<qint64> requestedUID = uid;
     // Any other user is unmapped in a rootless container, and runc refuses the exec.
     if (live->rootless) {
-        const auto [guestUID, guestGID] = live->guestIds(uid, gid);
-        uid = guestUID;
-        gid = guestGID;
+        // No structured binding: GCC 12 mis-compiles them in coroutines.
+        const std::pair<qint64, qint64> ids = live->guestIds(uid, gid);
+        uid = ids.first;
+        gid = ids.second;
     }
     const bool agentUser = uid && GuestUsers::isAgentUser(*uid);
     if (agentUser && !live->guestUsers.contains(*uid)) {
@@ -909,7 +910,9 @@ QCoro::Task<ProcessEnding> ContainerEngine::endProcesses(QString name, std::opti
         co_await stopLive(name);
         co_return ProcessEnding{};
     }
-    const auto [guestUID, guestGID] = live->guestIds(uid, std::nullopt);
+    const std::pair<qint64, qint64> ids = live->guestIds(uid, std::nullopt);
+    const qint64 guestUID = ids.first;
+    const qint64 guestGID = ids.second;
     // Where every chat's processes run as one id, another chat's run under way cannot be told
     // from what this run left: nothing is ended then.
     if (live->rootless) {

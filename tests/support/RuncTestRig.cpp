@@ -12,6 +12,7 @@
 #include <QtCore/QStandardPaths>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvane::test {
@@ -136,7 +137,10 @@ QList<qint32> liveThreadsOf(qint64 uid, qint32 nsOf)
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         pid.toInt(&number);
-        if (!number || (!ns.isEmpty() && pidNamespaceOf(pid) != ns))
+        // The folder is its effective user's: most processes of this computer go unread.
+        struct stat folder {};
+        if (!number || ::stat(QFile::encodeName(QStringLiteral("/proc/") + pid).constData(), &folder) != 0
+            || folder.st_uid != uid_t(uid) || (!ns.isEmpty() && pidNamespaceOf(pid) != ns))
             continue;
         const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
         for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {

@@ -110,11 +110,11 @@ QStringList workloadArgv(const QStringList &args)
 QCoro::Task<qint32> exitOf(std::shared_ptr<ProcessHandle> handle)
 {
     handle->closeStdin();
-    while (co_await handle->stdoutLines().next()) {
-    }
-    while (co_await handle->stderrLines().next()) {
-    }
-    co_return co_await handle->wait();
+    QByteArrayList lines;
+    while (const std::optional<QByteArray> line = co_await handle->stdoutLines().next())
+        lines << *line;
+    const qint32 status = co_await handle->wait();
+    co_return status;
 }
 
 // Until the condition holds or 30 s passed.
@@ -148,8 +148,12 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
         QFile pidFile(runtime + QStringLiteral("/bundles/") + name + QStringLiteral("/init.pid"));
         const qint32 init = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toInt() : 0;
         constexpr qint64 kChat = 2000;
-        for (const Case &c : cases()) {
-            const qint32 status = co_await exitOf(co_await engine.exec(name, QStringLiteral("/"), {}, workloadArgv(c.argv), kChat, kChat));
+        const QList<Case> all = cases();
+        for (const Case &c : all) {
+            const QStringList argv = workloadArgv(c.argv);
+            std::shared_ptr<ProcessHandle> run = co_await engine.exec(name, QStringLiteral("/"), {}, argv, kChat, kChat);
+            const qint32 status = co_await exitOf(run);
+            run.reset();
             bool started = status == 0;
             if (started)
                 started = co_await until([init] { return liveThreadsBeside(init) > 0; });
@@ -180,7 +184,9 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
         const QStringList sleeper{QStringLiteral("/bin/sleep"), QStringLiteral("600")};
         std::shared_ptr<ProcessHandle> neighbour = co_await engine.exec(name, QStringLiteral("/"), {}, sleeper, kNeighbour, kNeighbour);
         const QStringList five = workloadArgv({QStringLiteral("spawn"), QStringLiteral("5")});
-        co_await exitOf(co_await engine.exec(name, QStringLiteral("/"), {}, five, kChat, kChat));
+        std::shared_ptr<ProcessHandle> leaving = co_await engine.exec(name, QStringLiteral("/"), {}, five, kChat, kChat);
+        co_await exitOf(leaving);
+        leaving.reset();
         co_await until([init] { return liveThreadsBeside(init) >= 6; });
         const ProcessEnding apart = co_await engine.endProcesses(name, kChat);
         say(QStringLiteral("shared %1 %2 %3").arg(apart.apart ? 1 : 0).arg(apart.ended).arg(liveThreadsBeside(init) >= 6 ? 1 : 0));
@@ -205,7 +211,7 @@ int main(int argc, char **argv)
         std::fputs("usage: rootless_ending_probe STORAGE RUNTIME IMAGE WORKLOAD WRITABLE\n", stderr);
         return 2;
     }
-    QTimer::singleShot(0, &app, [&] {
+    QTimer::singleShot(0, &app, [args] {
         [](QStringList args) -> QCoro::Task<void> {
             co_await probe(args[1], args[2], args[3], args[4], args[5]);
             QCoreApplication::exit(0);
