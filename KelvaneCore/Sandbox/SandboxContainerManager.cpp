@@ -605,7 +605,11 @@ QCoro::Task<ProcessEnding> SandboxContainerManager::endProcesses(QString name, s
 {
     const auto self = shared_from_this();
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
-    co_return co_await engine->endProcesses(physicalOf(name), uid);
+    const ProcessEnding ending = co_await engine->endProcesses(physicalOf(name), uid);
+    // Another chat's run in a shared container ends with it: its note says why.
+    if (ending.containerStopped)
+        m_stopReasons.insert(name, QStringLiteral("The sandbox was stopped: processes another run left in it outlived that run's end."));
+    co_return ending;
 }
 
 QString SandboxContainerManager::manualRemovalCommand(const QStringList &names) const

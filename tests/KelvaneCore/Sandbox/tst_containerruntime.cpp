@@ -1113,7 +1113,7 @@ void tst_ContainerRuntime::rootlessRunsEndApartFromOtherChats()
     QVERIFY(probe.finished);
     const QByteArray said = probe.out + " / exit " + QByteArray::number(probe.exitCode) + " / " + probe.err.right(2000);
     const QByteArrayList lines = probe.out.trimmed().split('\n');
-    QVERIFY2(lines.size() == 8, said.constData());
+    QVERIFY2(lines.size() == 9, said.constData());
     const QHash<QByteArray, qint64> exactly{{"leader-exit", 1}, {"spawn-1500", 1500}};
     for (const QByteArray &line : lines.mid(0, 5)) {
         const QByteArrayList fields = line.split(' ');
@@ -1126,6 +1126,8 @@ void tst_ContainerRuntime::rootlessRunsEndApartFromOtherChats()
     QCOMPARE(lines[5], QByteArray("later 0"));
     QCOMPARE(lines[6], QByteArray("shared 0 0 1"));
     QCOMPARE(lines[7], QByteArray("after 5 0"));
+    // The guest's signals to its init end neither it nor the container.
+    QCOMPARE(lines[8], QByteArray("init 0 0"));
     killAllContainers(user.runtimeFolder() + "/runc/state");
     unmountBelow(dir.path());
 }

@@ -5,6 +5,7 @@
 //   later LEFT                              the most live threads seen over the 5 s after the last end
 //   shared APART ENDED NEIGHBOUR            one chat's run ends while another's is under way
 //   after ENDED SURVIVED                    the same chat's end once the other's run is over
+//   init SENT RAN                           a guest's TERM, INT, HUP and CHLD to PID 1, then an exec
 //   error TEXT
 // Arguments: storage folder, runtime folder, image reference, workload program, writable folder.
 #include "Process/ProcessHandle.h"
@@ -195,6 +196,17 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
         neighbour.reset();
         const ProcessEnding after = co_await engine.endProcesses(name, kChat);
         say(QStringLiteral("after %1 %2").arg(after.ended).arg(after.survived));
+
+        // The guest's root is this user, as the init is: its signals to PID 1 end nothing.
+        const QStringList signalling{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                     QStringLiteral("kill -TERM 1; kill -INT 1; kill -HUP 1; kill -CHLD 1")};
+        std::shared_ptr<ProcessHandle> signals = co_await engine.exec(name, QStringLiteral("/"), {}, signalling, kChat, kChat);
+        const qint32 sent = co_await exitOf(signals);
+        signals.reset();
+        const QStringList truth{QStringLiteral("/bin/true")};
+        std::shared_ptr<ProcessHandle> later = co_await engine.exec(name, QStringLiteral("/"), {}, truth, kChat, kChat);
+        const qint32 alive = co_await exitOf(later);
+        say(QStringLiteral("init %1 %2").arg(sent).arg(alive));
     } catch (const std::exception &error) {
         say(QStringLiteral("error ") + QString::fromUtf8(error.what()));
     }
