@@ -946,6 +946,9 @@ void tst_ContainerRuntime::runsEndWithEveryThreadOfTheirUser()
                                                        | QFileDevice::ExeOther));
     const QString name = randomName();
     await(m_engine->ensureRunning(workloadSpec(name, writable.path())));
+    // Its PID namespace alone: another test program may number its agent users alike.
+    const qint32 init = runcContainers(m_temp.filePath("run/state")).value(name);
+    QVERIFY(init > 0);
     const auto progressOf = [&](const QString &file) {
         QFile read(writable.filePath(file));
         return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
@@ -954,7 +957,7 @@ void tst_ContainerRuntime::runsEndWithEveryThreadOfTheirUser()
     QHash<QString, QByteArray> lastProgress;
     for (const Leftover &leftover : cases) {
         const qint64 uid = GuestUsers::userFor("ending " + leftover.what);
-        QVERIFY(liveThreadsOf(uid).isEmpty());
+        QVERIFY(liveThreadsOf(uid, init).isEmpty());
         const GuestRun started = runAs(name, uid, QStringList{"/opt/guest_workload"} + leftover.workload);
         QVERIFY2(started.status == 0, qPrintable(leftover.what + ": " + started.out.join('\n')));
         // Under way: what it writes moves on.
@@ -964,10 +967,10 @@ void tst_ContainerRuntime::runsEndWithEveryThreadOfTheirUser()
             QTRY_VERIFY_WITH_TIMEOUT(progressOf(leftover.progress) != first, 10000);
         }
         if (leftover.processes > 0)
-            QTRY_COMPARE_WITH_TIMEOUT(liveThreadsOf(uid).size(), leftover.processes, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(liveThreadsOf(uid, init).size(), leftover.processes, 30000);
         if (leftover.workload.first() == "leader-exit") {
             // The fault the case stands for: the process reads as a zombie, its writer writes on.
-            const QList<qint32> threads = liveThreadsOf(uid);
+            const QList<qint32> threads = liveThreadsOf(uid, init);
             QCOMPARE(threads.size(), 1);
             QFile status(QStringLiteral("/proc/%1/status").arg(threads.first()));
             QVERIFY(status.open(QIODevice::ReadOnly));
@@ -992,7 +995,7 @@ void tst_ContainerRuntime::runsEndWithEveryThreadOfTheirUser()
         const ProcessEnding ending = await(m_engine->endProcesses(name, uid));
         m_endingMilliseconds << clock.elapsed();
         QVERIFY(::setrlimit(RLIMIT_NOFILE, &kept) == 0);
-        QVERIFY2(liveThreadsOf(uid).isEmpty(), qPrintable(leftover.what));
+        QVERIFY2(liveThreadsOf(uid, init).isEmpty(), qPrintable(leftover.what));
         QVERIFY2(ending.survived == 0 && !ending.containerStopped && ending.apart,
                  qPrintable(QStringLiteral("%1: %2 survived").arg(leftover.what).arg(ending.survived)));
         if (leftover.processes > 0)
@@ -1010,7 +1013,7 @@ void tst_ContainerRuntime::runsEndWithEveryThreadOfTheirUser()
     since.start();
     while (since.elapsed() < 5000) {
         for (const qint64 uid : std::as_const(users))
-            QVERIFY2(liveThreadsOf(uid).isEmpty(), qPrintable(QStringLiteral("%1 ms on").arg(since.elapsed())));
+            QVERIFY2(liveThreadsOf(uid, init).isEmpty(), qPrintable(QStringLiteral("%1 ms on").arg(since.elapsed())));
         for (auto it = lastProgress.cbegin(); it != lastProgress.cend(); ++it)
             QCOMPARE(progressOf(it.key()), it.value());
         QTest::qWait(250); // paces the polls; the verdict is each poll's own
@@ -1040,6 +1043,8 @@ void tst_ContainerRuntime::initReapsWhatRunsLeave()
     const QString name = randomName();
     const ContainerSpec started = workloadSpec(name, writable.path());
     await(m_engine->ensureRunning(started));
+    const qint32 init = runcContainers(m_temp.filePath("run/state")).value(name);
+    QVERIFY(init > 0);
     const qint64 uid = GuestUsers::userFor("reaped " + QString::fromUtf8(QTest::currentDataTag()));
     for (int i = 0; i < runs; ++i) {
         const GuestRun run = runAs(name, uid, QStringList{"/opt/guest_workload"} + workload);
@@ -1058,15 +1063,16 @@ void tst_ContainerRuntime::initReapsWhatRunsLeave()
         else
             QVERIFY(left == 0);
     }
-    QVERIFY(liveThreadsOf(uid).isEmpty());
-    // The next run forks, and the container holds a handful of processes again.
+    // The next run forks (in a container started again when the last end stopped it), and the
+    // container holds a handful of processes again.
     await(m_engine->ensureRunning(started));
+    const qint32 now = runcContainers(m_temp.filePath("run/state")).value(name);
+    QVERIFY(liveThreadsOf(uid, now).isEmpty());
     const GuestRun next = runAs(name, uid, {"/opt/guest_workload", "spawn", "10"});
     QCOMPARE(next.status, 0);
     QCOMPARE(await(m_engine->endProcesses(name, uid)).ended, qsizetype(10));
-    const qint32 init = runcContainers(m_temp.filePath("run/state")).value(name);
-    QVERIFY(init > 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(processesInNamespaceOf(init) <= 2, QByteArray::number(processesInNamespaceOf(init)).constData(),
+    QVERIFY(init == now || left == 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(processesInNamespaceOf(now) <= 2, QByteArray::number(processesInNamespaceOf(now)).constData(),
                               10000);
     await(m_engine->stop(name));
 }

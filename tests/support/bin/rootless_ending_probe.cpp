@@ -72,8 +72,15 @@ struct Case
 {
     QString name;
     QStringList argv;
+    QString progress; // what it writes while it runs, in the writable folder
     bool fewFiles;
 };
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // The soft open-file limit set to at most that; the one before.
 rlim_t lowerFileLimit(rlim_t most)
@@ -88,11 +95,11 @@ rlim_t lowerFileLimit(rlim_t most)
 
 QList<Case> cases()
 {
-    return {{QStringLiteral("leader-exit"), {QStringLiteral("leader-exit"), QStringLiteral("/work/beat")}, false},
-            {QStringLiteral("chain-200us"), {QStringLiteral("chain"), QStringLiteral("200")}, false},
-            {QStringLiteral("chain-0"), {QStringLiteral("chain"), QStringLiteral("0")}, false},
-            {QStringLiteral("storm-200"), {QStringLiteral("storm"), QStringLiteral("200")}, false},
-            {QStringLiteral("spawn-1500"), {QStringLiteral("spawn"), QStringLiteral("1500")}, true}};
+    return {{QStringLiteral("leader-exit"), {QStringLiteral("leader-exit"), QStringLiteral("/work/beat")}, QStringLiteral("beat"), false},
+            {QStringLiteral("chain-200us"), {QStringLiteral("chain"), QStringLiteral("200"), QStringLiteral("/work/paced")}, QStringLiteral("paced"), false},
+            {QStringLiteral("chain-0"), {QStringLiteral("chain"), QStringLiteral("0"), QStringLiteral("/work/chain")}, QStringLiteral("chain"), false},
+            {QStringLiteral("storm-200"), {QStringLiteral("storm"), QStringLiteral("200"), QStringLiteral("/work/storm")}, QStringLiteral("storm"), false},
+            {QStringLiteral("spawn-1500"), {QStringLiteral("spawn"), QStringLiteral("1500")}, QString(), true}};
 }
 
 ContainerSpec workloadSpec(const QString &name, const QString &image, const QString &workload, const QString &writable)
@@ -106,6 +113,23 @@ ContainerSpec workloadSpec(const QString &name, const QString &image, const QStr
 QStringList workloadArgv(const QStringList &args)
 {
     return QStringList{QStringLiteral("/opt/guest_workload")} + args;
+}
+
+// Until what the file holds changes after it was first written; false after 30 s.
+QCoro::Task<bool> movesOn(QString path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray first;
+    while (clock.elapsed() < 30000) {
+        const QByteArray now = contentsOf(path);
+        if (first.isEmpty())
+            first = now;
+        else if (now != first)
+            co_return true;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    co_return false;
 }
 
 QCoro::Task<qint32> exitOf(std::shared_ptr<ProcessHandle> handle)
@@ -156,10 +180,12 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
             const qint32 status = co_await exitOf(run);
             run.reset();
             bool started = status == 0;
-            if (started)
-                started = co_await until([init] { return liveThreadsBeside(init) > 0; });
-            if (c.argv.first() == QLatin1String("spawn"))
-                co_await until([init] { return liveThreadsBeside(init) >= 1500; });
+            // Under way: what it writes moves on (a look at /proc misses a fast chain).
+            const QString progress = writable + QLatin1Char('/') + c.progress;
+            if (started && !c.progress.isEmpty())
+                started = co_await movesOn(progress);
+            if (started && c.progress.isEmpty())
+                started = co_await until([init] { return liveThreadsBeside(init) >= 1500; });
             const rlim_t kept = lowerFileLimit(c.fewFiles ? 1024 : RLIM_INFINITY);
             const ProcessEnding ending = co_await engine.endProcesses(name, kChat);
             lowerFileLimit(kept);
@@ -200,9 +226,9 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
         // The guest's root is this user, as the init is: its signals to PID 1 end nothing.
         const QStringList signalling{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                                      QStringLiteral("kill -TERM 1; kill -INT 1; kill -HUP 1; kill -CHLD 1")};
-        std::shared_ptr<ProcessHandle> signals = co_await engine.exec(name, QStringLiteral("/"), {}, signalling, kChat, kChat);
-        const qint32 sent = co_await exitOf(signals);
-        signals.reset();
+        std::shared_ptr<ProcessHandle> signaller = co_await engine.exec(name, QStringLiteral("/"), {}, signalling, kChat, kChat);
+        const qint32 sent = co_await exitOf(signaller);
+        signaller.reset();
         const QStringList truth{QStringLiteral("/bin/true")};
         std::shared_ptr<ProcessHandle> later = co_await engine.exec(name, QStringLiteral("/"), {}, truth, kChat, kChat);
         const qint32 alive = co_await exitOf(later);
