@@ -2,7 +2,10 @@
 
 #include "Base/TextRules.h"
 #include "Credentials/ControlAPIKeyStore.h"
+#include "Sandbox/RootlessNotes.h"
 #include "Settings/SettingsKeys.h"
+
+#include <unistd.h>
 
 namespace kelvane {
 
@@ -266,6 +269,8 @@ QString ControlTabModel::folderNote() const
                           "that fills the disk is stopped, and its error names the largest files it left.")
         .arg(*m_foldersUnbounded);
 }
+
+QString ControlTabModel::boundsNote() { return RootlessNotes::bounds(::geteuid() != 0); }
 
 QString ControlTabModel::resourcesCaption()
 {

@@ -90,6 +90,7 @@ class ControlTabModel final : public QObject
     Q_PROPERTY(kelvane::SettingChoice *memoryManagement READ memoryManagement CONSTANT)
     Q_PROPERTY(QString memoryNote READ memoryNote NOTIFY changed)
     Q_PROPERTY(QString folderNote READ folderNote NOTIFY changed)
+    Q_PROPERTY(QString boundsNote READ boundsNote CONSTANT)
     Q_PROPERTY(kelvane::SettingToggle *splitByBackend READ splitByBackend CONSTANT)
     Q_PROPERTY(kelvane::SettingToggle *vsockControlPlane READ vsockControlPlane CONSTANT)
     Q_PROPERTY(kelvane::SettingToggle *commandTracing READ commandTracing CONSTANT)
@@ -131,6 +132,8 @@ public:
     [[nodiscard]] QString memoryNote() const;
     // Where the folders a sandbox shares with this computer have no size bound; empty otherwise.
     [[nodiscard]] QString folderNote() const;
+    // Run as a desktop user: what is not bounded (RootlessNotes::bounds); empty as root.
+    [[nodiscard]] static QString boundsNote();
     [[nodiscard]] SettingToggle *splitByBackend() const { return m_splitByBackend; }
     [[nodiscard]] SettingToggle *vsockControlPlane() const { return m_vsockControlPlane; }
     [[nodiscard]] SettingToggle *commandTracing() const { return m_commandTracing; }

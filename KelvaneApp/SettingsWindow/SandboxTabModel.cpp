@@ -1,7 +1,11 @@
 #include "SandboxTabModel.h"
 
 #include "Sandbox/NoContainerEngine.h"
+#include "Sandbox/RootlessNotes.h"
+#include "Sandbox/SubordinateIds.h"
 #include "Settings/SettingsKeys.h"
+
+#include <unistd.h>
 
 namespace kelvane {
 
@@ -44,6 +48,11 @@ SandboxTabModel::SandboxTabModel(SettingsStore &settings, std::shared_ptr<const 
     const auto gate = [this] { m_sandboxByDefault->setEnabled(m_serviceEnabled->checked()); };
     gate();
     connect(m_serviceEnabled, &SettingToggle::changed, this, gate);
+}
+
+QString SandboxTabModel::identityNote()
+{
+    return RootlessNotes::identity(::geteuid() != 0, SubordinateIds::missingReason());
 }
 
 QString SandboxTabModel::perSessionTitle()

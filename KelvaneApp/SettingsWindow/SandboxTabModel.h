@@ -22,6 +22,7 @@ class SandboxTabModel final : public QObject
 
     Q_PROPERTY(kelvane::SettingToggle *serviceEnabled READ serviceEnabled CONSTANT)
     Q_PROPERTY(QString serviceUnavailableText READ serviceUnavailableText CONSTANT)
+    Q_PROPERTY(QString identityNote READ identityNote CONSTANT)
     Q_PROPERTY(kelvane::SettingToggle *sandboxByDefault READ sandboxByDefault CONSTANT)
     Q_PROPERTY(QString perSessionTitle READ perSessionTitle CONSTANT)
     Q_PROPERTY(kelvane::SettingStepper *sessionCPUs READ sessionCPUs CONSTANT)
@@ -37,6 +38,9 @@ public:
     [[nodiscard]] SettingToggle *serviceEnabled() const { return m_serviceEnabled; }
     // Empty while containers can run.
     [[nodiscard]] const QString &serviceUnavailableText() const { return m_serviceUnavailableText; }
+    // Run as a desktop user without subordinate ids: that agents run as the user, and what that
+    // leaves open (RootlessNotes::identity); empty otherwise.
+    [[nodiscard]] static QString identityNote();
     [[nodiscard]] SettingToggle *sandboxByDefault() const { return m_sandboxByDefault; }
     [[nodiscard]] static QString perSessionTitle();
     [[nodiscard]] SettingStepper *sessionCPUs() const { return m_sessionCPUs; }

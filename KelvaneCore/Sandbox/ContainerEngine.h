@@ -205,8 +205,9 @@ public:
     // for less: a guest's unfinished line would otherwise be held whole. Far above any line an
     // agent's tool prints (a JSON event with an image in it is a few MiB).
     static constexpr qsizetype kGuestLineBytes = qsizetype(64) << 20;
-    // Starts argv in the live container. uid and gid default to 0, and are 0 in a rootless one
-    // (no other user is mapped there). Output lines longer than maxLineBytes (0 or more than
+    // Starts argv in the live container. uid and gid default to 0; in a rootless one they are
+    // SubordinateIds::kRootlessGuest with the user's subordinate ids, else 0 (no other user is
+    // mapped there), and every process gets an RLIMIT_NPROC of kContainerPidsLimit. Output lines longer than maxLineBytes (0 or more than
     // kGuestLineBytes: kGuestLineBytes) come cut, as LineSplitter cuts them. Throws notRunning.
     [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
                                                                    QStringList argv, std::optional<qint64> uid,

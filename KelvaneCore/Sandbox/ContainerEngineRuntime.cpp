@@ -16,6 +16,7 @@
 #include "Sandbox/MemoryBalloon.h"
 #include "Sandbox/ProcessIdentity.h"
 #include "Sandbox/RuncConfig.h"
+#include "Sandbox/SubordinateIds.h"
 #include "Util/FileError.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -438,6 +439,7 @@ struct ContainerEngine::LiveContainer
     qint32 initPID = 0;
     QString cgroupsPath;   // empty without a cgroup of its own
     bool rootless = false; // only this user is mapped, as 0: every process runs as 0
+    bool subordinate = false; // rootless, the guest's processes run as SubordinateIds::kRootlessGuest
     MemoryBalloon balloon;
     QStringList imageEnv;
     // Declared after the pipe: destroyed first, so the helper is killed before the pipe closes.
@@ -456,12 +458,14 @@ struct ContainerEngine::LiveContainer
     };
     std::vector<Exec> processes;
 
-    // The ids a process asked to run as gets in it, as exec() runs it: rootless only this
-    // user is mapped, as 0, so every process runs as 0.
+    // The ids a process asked to run as gets in it, as exec() runs it: rootless every process
+    // runs as one id, the first subordinate one's guest id where the user has them, else 0.
     [[nodiscard]] std::pair<qint64, qint64> guestIds(std::optional<qint64> uid, std::optional<qint64> gid) const
     {
-        if (rootless)
-            return {0, 0};
+        if (rootless) {
+            const qint64 guest = subordinate ? qint64(SubordinateIds::kRootlessGuest) : 0;
+            return {guest, guest};
+        }
         return {uid.value_or(0), gid.value_or(uid.value_or(0))};
     }
 };
@@ -638,6 +642,12 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     inputs.resolvConf = bundle + QLatin1String("/resolv.conf");
     inputs.guestHelper = runtime.guestHelper;
     inputs.rootless = ::geteuid() != 0;
+    if (inputs.rootless) {
+        // The guest runs as a subordinate id where the user has them, else as the user.
+        inputs.subordinates = SubordinateIds::ofCurrentUser();
+        // No cgroup of its own bounds it: the guest's processes are limited by their count.
+        inputs.processLimit = kContainerPidsLimit;
+    }
     inputs.cgroupsPath = QStringLiteral("/kelvane/") + name;
     const quint64 ceiling = quint64(std::max<qint64>(spec.memoryGiB(), 1)) * 1073741824ULL;
     const bool limited = !inputs.rootless && memoryCgroupWritable();
@@ -715,6 +725,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     live->cpus = spec.cpus();
     live->initPID = readPID(pidFile);
     live->rootless = inputs.rootless;
+    live->subordinate = inputs.subordinates.has_value();
     live->root = instance.root;
     if (limited) {
         live->cgroupsPath = inputs.cgroupsPath;
@@ -879,6 +890,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     }
     // Without this an exec'd process could gain privileges through a set-uid program.
     restrictProcess(process);
+    if (live->rootless)
+        limitProcesses(process, kContainerPidsLimit);
     writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
 
     ProcessSpec spec(runtime.runc,

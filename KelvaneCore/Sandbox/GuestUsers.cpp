@@ -406,4 +406,15 @@ Result<> GuestUsers::shareMounts(const QList<ContainerSpec::Mount> &mounts, cons
     return {};
 }
 
+Result<> GuestUsers::shareMountsWithGuest(const QList<ContainerSpec::Mount> &mounts, uid_t guest, uid_t user)
+{
+    for (const QString &folder : ContainerSpec::writableFolders(mounts)) {
+        for (const uid_t uid : {guest, user}) {
+            if (const Result<> shared = shareCheckout({}, folder, uid, false); !shared)
+                return shared;
+        }
+    }
+    return {};
+}
+
 } // namespace kelvane

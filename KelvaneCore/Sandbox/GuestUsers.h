@@ -63,6 +63,12 @@ public:
     // failure is returned.
     [[nodiscard]] static Result<> shareMounts(const QList<ContainerSpec::Mount> &mounts, const QString &home, uid_t uid,
                                               gid_t gid);
+    // Rootless with subordinate ids, where this user cannot hand anything over: the guest's id
+    // (as this computer sees it) gets read and write access to the host side of every writable
+    // mount, its home too, and the user keeps the same to what the guest makes there, through
+    // the folders' default ACLs. As shareCheckout(): links never followed, nothing named ".git"
+    // entered or changed. Fails when a folder's file system has no ACLs.
+    [[nodiscard]] static Result<> shareMountsWithGuest(const QList<ContainerSpec::Mount> &mounts, uid_t guest, uid_t user);
 };
 
 } // namespace kelvane

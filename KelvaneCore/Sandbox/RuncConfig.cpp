@@ -129,6 +129,13 @@ void restrictProcess(QJsonObject &process)
     process.insert(QStringLiteral("noNewPrivileges"), true);
 }
 
+void limitProcesses(QJsonObject &process, qint64 limit)
+{
+    process.insert(QStringLiteral("rlimits"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("RLIMIT_NPROC")},
+                                                                     {QStringLiteral("hard"), double(limit)},
+                                                                     {QStringLiteral("soft"), double(limit)}}});
+}
+
 namespace {
 
 QJsonArray mountsOf(const RuncConfigInputs &inputs)
@@ -203,6 +210,8 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
         {QStringLiteral("cwd"), QStringLiteral("/")},
     };
     restrictProcess(process);
+    if (inputs.rootless && inputs.processLimit)
+        limitProcesses(process, *inputs.processLimit);
 
     const QJsonArray mounts = mountsOf(inputs);
 
@@ -222,7 +231,17 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
                     QStringLiteral("/proc/sys"), QStringLiteral("/proc/sysrq-trigger")}},
         {QStringLiteral("seccomp"), seccompProfile()},
     };
-    if (inputs.rootless) {
+    if (inputs.rootless && inputs.subordinates) {
+        // Root is this user, for runc to set the container up and for its init; the guest's
+        // processes run as kRootlessGuest, the first subordinate id.
+        const SubordinateIds &ids = *inputs.subordinates;
+        linux.insert(QStringLiteral("uidMappings"),
+                     QJsonArray{idRange(0, inputs.hostUID.value_or(::geteuid()), 1),
+                                idRange(SubordinateIds::kRootlessGuest, ids.uidStart, ids.uidCount)});
+        linux.insert(QStringLiteral("gidMappings"),
+                     QJsonArray{idRange(0, inputs.hostGID.value_or(::getegid()), 1),
+                                idRange(SubordinateIds::kRootlessGuest, ids.gidStart, ids.gidCount)});
+    } else if (inputs.rootless) {
         linux.insert(QStringLiteral("uidMappings"), idMapping(inputs.hostUID.value_or(::geteuid()), false));
         linux.insert(QStringLiteral("gidMappings"), idMapping(inputs.hostGID.value_or(::getegid()), false));
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sandbox/ContainerSpec.h"
+#include "Sandbox/SubordinateIds.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonObject>
@@ -33,6 +34,13 @@ struct RuncConfigInputs final
     bool rootless = false;
     std::optional<uint> hostUID; // rootless, the user mapped to root; this process's when absent
     std::optional<uint> hostGID;
+    // Rootless with subordinate ids: those are mapped too, from SubordinateIds::kRootlessGuest on
+    // (runc maps them through newuidmap and newgidmap), and the guest's processes run as that.
+    // Rootless with subordinate ids: the guest's ids are those (its root the first), runc maps
+    // them through newuidmap and newgidmap, and this user is not mapped at all.
+    std::optional<SubordinateIds> subordinates;
+    // Rootless, where no cgroup bounds the container: the processes its guest's root may hold.
+    std::optional<qint64> processLimit;
     QString cgroupsPath; // set always: left empty, v1 nests the container under the caller's cgroup
     // Limits need a cgroup this user may write; both are left out without one.
     std::optional<quint64> memoryLimitBytes; // the hard limit, set once at create
@@ -67,5 +75,8 @@ struct MountPoint final
 // What every process of a container runs with, its init and each exec alike: no capabilities
 // and no new privileges, so that no set-uid program gives any back.
 void restrictProcess(QJsonObject &process);
+// The process's RLIMIT_NPROC: an init and each exec alike, since an exec's own limits replace
+// the init's.
+void limitProcesses(QJsonObject &process, qint64 limit);
 
 } // namespace kelvane

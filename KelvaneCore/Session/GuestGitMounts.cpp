@@ -55,14 +55,6 @@ void bindFileIfPresent(QList<ContainerSpec::Mount> &mounts, const QString &path)
         bind(mounts, path, true);
 }
 
-// The repository's command-bearing files, where the folder that holds them is writable.
-void protectConfiguration(QList<ContainerSpec::Mount> &mounts, const QString &common)
-{
-    bindFileIfPresent(mounts, below(common, QStringLiteral("config")));
-    bindFolder(mounts, below(common, QStringLiteral("hooks")), true);
-    bindFolder(mounts, below(common, QStringLiteral("info")), true);
-}
-
 // The admin folder's pointers and the worktree's .git file: rewritten, they would send the
 // host's git to a repository of the guest's making.
 void protectWorktreeFiles(QList<ContainerSpec::Mount> &mounts, const GitLocation &worktree)
@@ -147,8 +139,24 @@ void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &proje
 {
     // All of it: objects, refs, the worktrees' admin folders and indexes are the host's too, also
     // where an earlier sharing of the folder opened them to the agents.
-    if (const std::optional<GitLocation> main = resolvedMain(projectRoot))
-        bind(mounts, main->commonDir, true);
+    const std::optional<GitLocation> main = resolvedMain(projectRoot);
+    if (!main)
+        return;
+    bind(mounts, main->commonDir, true);
+    // The ".git" files of its checkouts the guest may write (the trunk, the chats' worktrees):
+    // rewritten or renamed away, they would send the host's git to a repository of the guest's.
+    QStringList dotGits{below(main->workTree, QStringLiteral(".git"))};
+    const QDir admins(below(main->commonDir, QStringLiteral("worktrees")));
+    for (const QString &name : admins.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+        QFile gitdir(admins.filePath(name) + QStringLiteral("/gitdir"));
+        const QString dotGit = gitdir.open(QIODevice::ReadOnly) ? QString::fromUtf8(gitdir.read(4096)).trimmed() : QString();
+        if (QDir::isAbsolutePath(dotGit))
+            dotGits << below(FilePaths::resolvingSymlinks(QFileInfo(dotGit).absolutePath()), QStringLiteral(".git"));
+    }
+    for (const QString &dotGit : std::as_const(dotGits)) {
+        if (QFileInfo(dotGit).isFile() && !QFileInfo(dotGit).isSymLink() && writable(mounts, dotGit))
+            bind(mounts, dotGit, true);
+    }
 }
 
 Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
@@ -212,8 +220,13 @@ std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, 
     if (!own || !isWithin(main->commonDir, projectRoot)) {
         bind(mounts, projectRoot, false);
         bind(mounts, worktreeBase, false);
-        if (main)
-            protectConfiguration(mounts, main->commonDir);
+        // The whole repository read-only, a mount point the guest can neither write nor rename
+        // away (objects, refs, HEAD, the index, the admin folders, modules): its files are the
+        // host's, whoever the guest runs as. A ".git" file in the checkout's place likewise.
+        if (main) {
+            bind(mounts, main->commonDir, true);
+            bindFileIfPresent(mounts, below(projectRoot, QStringLiteral(".git")));
+        }
         if (own)
             protectWorktreeFiles(mounts, GitLocation{own->workTree, FilePaths::resolvingSymlinks(own->gitDir), main->commonDir});
         return std::nullopt;
@@ -222,8 +235,11 @@ std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, 
     // and shows the host's changes to them at once.
     bind(mounts, projectRoot, true);
     bind(mounts, workdir, false);
-    if (chatFolder.isEmpty())
+    // A checkout without a repository of the chat's own (a trunk) keeps its ".git" file.
+    if (chatFolder.isEmpty()) {
+        bindFileIfPresent(mounts, below(workdir, QStringLiteral(".git")));
         return std::nullopt;
+    }
     bind(mounts, GuestRepository::folderFor(chatFolder), false);
     mounts.append(ContainerSpec::Mount{GuestRepository::gitFileFor(chatFolder), below(workdir, QStringLiteral(".git")), true});
     return GitLocation{workdir, FilePaths::resolvingSymlinks(own->gitDir), main->commonDir};

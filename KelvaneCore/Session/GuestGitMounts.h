@@ -23,10 +23,11 @@ namespace GuestGitMounts {
 // git writes its own repository only, and nothing of the user's (objects, refs, the worktree's
 // admin folder) is writable. The worktree's location is returned then, for the caller to
 // prepare the guest repository before the container starts; with no chatFolder (a checkout that
-// is not the chat's own, such as a trunk) it gets no guest repository, and its git only reads. A
-// chat that works in the checkout
-// itself, or in a folder that is no worktree of it, gets the checkout and the worktree base
-// writable as before, with the repository's files protected all the same, and empty back.
+// is not the chat's own, such as a trunk) it gets no guest repository, its ".git" file stays
+// read-only, and its git only reads. A chat that works in the checkout itself, or in a folder
+// that is no worktree of it, gets the checkout and the worktree base writable with the whole
+// repository folder read-only (a mount point, so it cannot be renamed away either), and empty
+// back.
 [[nodiscard]] std::optional<GitLocation> addChatCheckout(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot,
                                                          const QString &worktreeBase, const QString &workdir,
                                                          const QString &chatFolder);
@@ -47,8 +48,9 @@ namespace GuestGitMounts {
 
 inline constexpr int kDeepestSubmodule = 8;
 inline constexpr qsizetype kMostSubmoduleMounts = 1024;
-// The repository's folder read-only over a folder the container already mounts writable: the
-// agents work in its checkouts' files, and the host commits their work.
+// The repository's folder read-only over a folder the container already mounts writable, and
+// the ".git" file of each of its checkouts there: the agents work in its checkouts' files, and
+// the host commits their work.
 void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &projectRoot);
 
 } // namespace GuestGitMounts

@@ -15,6 +15,7 @@
 #include "Records/ControlFolder.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/GuestUsers.h"
+#include "Sandbox/SubordinateIds.h"
 #include "Session/GuestGitMounts.h"
 #include "Worktrees/GuestRepositories.h"
 #include "Session/GuestRepository.h"
@@ -369,6 +370,15 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
         fields.controlSocketHostPath = *socket;
     fields.workdir = plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir);
     fields.claudeHomeWritable = home;
+    // Rootless with subordinate ids the guest runs as the first of them, not as this user: it
+    // is given what it may write, after the modes set above.
+    if (::geteuid() != 0) {
+        if (const std::optional<SubordinateIds> ids = SubordinateIds::ofCurrentUser()) {
+            if (const Result<> shared = GuestUsers::shareMountsWithGuest(fields.mounts, uid_t(ids->uidStart), ::geteuid());
+                !shared)
+                throw ContainerError::startFailed(shared.error());
+        }
+    }
     return ContainerSpec(std::move(fields));
 }
 
@@ -609,18 +619,27 @@ QCoro::Task<void> SessionController::endLeftoverProcesses()
 
 QCoro::Task<void> SessionController::setAsideGuestRepositories()
 {
-    if (!isSandboxed() || !m_worktree || !m_worktreeManager || !m_project)
+    if (!isSandboxed() || !m_worktreeManager || !m_project)
         co_return;
     const std::optional<SandboxPlan> plan = sandboxPlan();
     if (!plan || plan->chatFolder.isEmpty())
         co_return;
-    Worktree worktree = *m_worktree;
-    worktree.projectRoot = m_project->rootPath;
+    // A chat without a worktree of its own wrote the checkout it works in; a trunk's chats
+    // have theirs set aside by the trunk.
+    if (!m_worktree && (plan->shared || plan->workdir.isEmpty()))
+        co_return;
     const QString into = GuestRepositories::setAsideFolder(plan->chatFolder);
     GuestRepositories::SetAside done;
     try {
-        auto moving = m_worktreeManager->setAsideGuestRepositories(worktree, into);
-        done = co_await moving;
+        if (m_worktree) {
+            Worktree worktree = *m_worktree;
+            worktree.projectRoot = m_project->rootPath;
+            auto moving = m_worktreeManager->setAsideGuestRepositories(worktree, into);
+            done = co_await moving;
+        } else {
+            auto moving = m_worktreeManager->setAsideGuestRepositoriesInCheckout(m_project->rootPath, plan->workdir, into);
+            done = co_await moving;
+        }
     } catch (...) {
         qCWarning(lcKelvane).noquote() << "the repositories the agent of chat" << m_session.id().rawValue()
                                        << "made were not looked for:" << describe(std::current_exception());

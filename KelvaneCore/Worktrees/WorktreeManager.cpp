@@ -1886,10 +1886,34 @@ QCoro::Task<GuestRepositories::SetAside> WorktreeManaging::setAsideGuestReposito
     co_return GuestRepositories::SetAside();
 }
 
+QCoro::Task<GuestRepositories::SetAside> WorktreeManaging::setAsideGuestRepositoriesInCheckout(QString, QString, QString)
+{
+    co_return GuestRepositories::SetAside();
+}
+
 QCoro::Task<GuestRepositories::SetAside> GitWorktreeManager::setAsideGuestRepositories(Worktree worktree, QString into)
 {
     const GitLocation here = co_await locate(worktree);
     const QString commit = co_await ownBranchCommit(here, worktree.branch);
+    co_return co_await setAsideIn(here, commit, into);
+}
+
+QCoro::Task<GuestRepositories::SetAside> GitWorktreeManager::setAsideGuestRepositoriesInCheckout(QString projectRoot,
+                                                                                               QString checkout,
+                                                                                               QString into)
+{
+    const GitLocation main = co_await mainCheckout(projectRoot);
+    const GitLocation here = co_await checkoutIn(main, checkout);
+    const GitCommandResult head = co_await m_git.run(
+        gitArgs(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"), QStringLiteral("HEAD^{commit}")),
+        here);
+    // A checkout without a commit records no submodule but in its index.
+    const QString commit = head.ok() ? head.stdoutText.trimmed() : QStringLiteral("4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+    co_return co_await setAsideIn(here, commit, into);
+}
+
+QCoro::Task<GuestRepositories::SetAside> GitWorktreeManager::setAsideIn(GitLocation here, QString commit, QString into) const
+{
     const GuestRepositories::Nested nested =
         co_await nestedRepositories(here, commit, FilePaths::appendingComponent(here.gitDir, QStringLiteral("index")));
     if (nested.isEmpty())

@@ -92,6 +92,10 @@ public:
     // repository in a subfolder that is not one of the branch's submodules as this computer
     // checked it out is moved (or copied) into the folder into (GuestRepositories::setAside).
     virtual QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositories(Worktree worktree, QString into);
+    // The same in a checkout that is no chat's own worktree (a chat without one works in the
+    // project's checkout): the submodules are those its HEAD's commit and its index record.
+    virtual QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositoriesInCheckout(QString projectRoot,
+                                                                                         QString checkout, QString into);
 };
 
 // The worktree manager over git. It keeps nothing but its runner, clock and credential
@@ -161,6 +165,8 @@ public:
     QCoro::Task<QStringList> recoverInterruptedIntegrations() override;
     QCoro::Task<bool> takeGuestCommits(Worktree worktree, GuestPackReader read) override;
     QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositories(Worktree worktree, QString into) override;
+    QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositoriesInCheckout(QString projectRoot, QString checkout,
+                                                                                 QString into) override;
 
     // Each path normalised as the lock manager compares paths; empty results dropped.
     [[nodiscard]] static QSet<QString> normalizedSet(const QStringList &paths);
@@ -190,6 +196,8 @@ private:
     // The branch's (and the index's) submodule paths, and the repositories in the worktree's
     // folders (GuestRepositories::look).
     QCoro::Task<GuestRepositories::Nested> nestedRepositories(GitLocation here, QString commit, QString index) const;
+    // The set-aside in the checkout, its submodules those commit and its index record.
+    QCoro::Task<GuestRepositories::SetAside> setAsideIn(GitLocation here, QString commit, QString into) const;
     // A sandboxed chat's commit without .gitmodules' entries for submodules it leaves out: the
     // index's .gitmodules rewritten without them. Whether it changed.
     QCoro::Task<bool> dropDanglingSubmodules(GitLocation here, Environment withIndex, QString before) const;

@@ -1,5 +1,7 @@
 #include "RootlessUser.h"
 
+#include "RuncTestRig.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -74,12 +76,6 @@ RootlessUser::RootlessUser(const QString &folder, Subordinates subordinates)
     for (const QString &path : {m_home, runtimeFolder(), dataFolder(), configFolder()})
         QDir().mkpath(path);
     QFile::setPermissions(runtimeFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    // The user must pass the folders above its home.
-    for (QDir up(folder); up.path() != QLatin1String("/"); up.cdUp()) {
-        const QFileInfo info(up.path());
-        if (!(info.permissions() & QFileDevice::ExeOther))
-            QFile::setPermissions(up.path(), info.permissions() | QFileDevice::ExeOther);
-    }
     handOver(m_home);
     if (subordinates == Subordinates::granted) {
         m_subordinateStart = freshSubordinateStart();
@@ -128,6 +124,11 @@ void RootlessUser::editSubordinates(bool add) const
 
 void RootlessUser::handOver(const QString &path) const
 {
+    for (QDir up(QFileInfo(path).absolutePath()); !up.isRoot(); up.cdUp()) {
+        const QFileInfo info(up.path());
+        if (!(info.permissions() & QFileDevice::ExeOther))
+            QFile::setPermissions(up.path(), info.permissions() | QFileDevice::ExeOther);
+    }
     QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-hR"), QStringLiteral("%1:%2").arg(kUID).arg(kGID), path});
 }
 
@@ -177,8 +178,9 @@ QList<RootlessUser::CommandOutcome> RootlessUser::runInContainer(const Container
                               {QStringLiteral("container"), mount.container},
                               {QStringLiteral("readOnly"), mount.readOnly}};
     QJsonArray commands;
-    for (const QStringList &command : run.commands)
-        commands << QJsonArray::fromStringList(command);
+    for (const Command &command : run.commands)
+        commands << QJsonObject{{QStringLiteral("argv"), QJsonArray::fromStringList(command.argv)},
+                                {QStringLiteral("onHost"), command.onHost}};
     const QJsonObject request{{QStringLiteral("storage"), m_home + QStringLiteral("/containers")},
                               {QStringLiteral("runtime"), runtimeFolder() + QStringLiteral("/runc")},
                               {QStringLiteral("image"), run.image},
@@ -198,6 +200,8 @@ QList<RootlessUser::CommandOutcome> RootlessUser::runInContainer(const Container
     handOver(requestFile);
     const Outcome ran = this->run(QStringLiteral(KELVANE_TEST_BIN_DIR) + QStringLiteral("/rootless_container"),
                                   {requestFile}, 300000);
+    // Whatever a killed or failed run left goes, with every process in it.
+    killAllContainers(runtimeFolder() + QStringLiteral("/runc/state"));
     QList<CommandOutcome> outcomes;
     QString failure = ran.finished ? QString() : QStringLiteral("rootless_container did not end");
     for (const QByteArray &line : ran.out.split('\n')) {

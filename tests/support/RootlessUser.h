@@ -51,7 +51,8 @@ public:
     // The first host id of the user's subordinate range (uids and gids alike); none without one.
     [[nodiscard]] std::optional<uint> subordinateStart() const { return m_subordinateStart; }
 
-    // The path and everything below it made the user's (links are changed, never followed).
+    // The path and everything below it made the user's (links are changed, never followed), and
+    // the folders above it made passable to it.
     void handOver(const QString &path) const;
     // The user's environment: this process's with the user's own folders.
     [[nodiscard]] QProcessEnvironment environment() const;
@@ -70,15 +71,21 @@ public:
 
     // One container of the engine run as the user: storage and runc state below its home, no
     // network (ContainerEngine::Options::withoutNetwork), the image from a loopback registry
-    // without credentials. Each command runs in turn in the live container as its root; then the
-    // container is stopped and removed.
+    // without credentials. Each command runs in turn in the live container as the engine runs a
+    // guest (exec() without a user), or, onHost, on this computer as the user while the
+    // container lives; then the container is stopped and removed.
+    struct Command
+    {
+        QStringList argv;
+        bool onHost = false;
+    };
     struct ContainerRun
     {
         QString image;
         QString name = QStringLiteral("rootless");
         QList<ContainerSpec::Mount> mounts;
         QString workdir;
-        QList<QStringList> commands;
+        QList<Command> commands;
     };
     struct CommandOutcome
     {

@@ -121,6 +121,11 @@ SettingsForm {
             visible: text.length > 0
             text: page.tab.folderNote
         }
+        SettingCaption {
+            objectName: "boundsNote"
+            visible: text.length > 0
+            text: page.tab.boundsNote
+        }
         SettingSwitch { toggle: page.tab.splitByBackend }
         SettingSwitch { toggle: page.tab.vsockControlPlane }
         SettingSwitch { toggle: page.tab.commandTracing }

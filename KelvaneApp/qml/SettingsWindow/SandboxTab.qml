@@ -14,6 +14,10 @@ SettingsForm {
             objectName: "serviceUnavailableWarning"
             text: page.tab.serviceUnavailableText
         }
+        SettingWarning {
+            objectName: "identityNote"
+            text: page.tab.identityNote
+        }
     }
     SettingsSection {
         title: "New projects"

@@ -8,6 +8,7 @@
 #include "Sandbox/ContainerizedProcessHandle.h"
 #include "Sandbox/GuestUsers.h"
 #include "Sandbox/RegistryClient.h"
+#include "Sandbox/RuncConfig.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -129,6 +130,8 @@ private slots:
     void initReapsWhatRunsLeave();
     void rootlessShowsNoFiguresOfItsStarter();
     void rootlessRunsEndApartFromOtherChats();
+    void rootlessGuestIsBounded_data();
+    void rootlessGuestIsBounded();
     void seedsOnceKeptByRestart();
     void seedsAfterAFailedStart();
     void guestWithoutNodeStaysUnseeded();
@@ -1135,6 +1138,59 @@ void tst_ContainerRuntime::rootlessRunsEndApartFromOtherChats()
     // The guest's signals to its init end neither it nor the container.
     QCOMPARE(lines[8], QByteArray("init 0 0"));
     killAllContainers(user.runtimeFolder() + "/runc/state");
+    unmountBelow(dir.path());
+}
+
+void tst_ContainerRuntime::rootlessGuestIsBounded_data()
+{
+    QTest::addColumn<bool>("subordinates");
+    QTest::newRow("subordinate ids") << true;
+    QTest::newRow("the user's own ids") << false;
+}
+
+// Rootless, the guest is not the user where the user has subordinate ids: what it writes and
+// runs is the first of them's. Either way a fork loop stops at the container's process limit,
+// and the user still starts processes meanwhile.
+void tst_ContainerRuntime::rootlessGuestIsBounded()
+{
+    QFETCH(bool, subordinates);
+    if (const QString why = RootlessUser::skipReason(subordinates ? RootlessUser::Subordinates::granted
+                                                                  : RootlessUser::Subordinates::none);
+        !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const RootlessUser user(dir.path(), subordinates ? RootlessUser::Subordinates::granted
+                                                     : RootlessUser::Subordinates::none);
+    const QString shared = user.home() + "/shared";
+    QVERIFY(QDir().mkpath(shared));
+    user.handOver(shared);
+    const uint guest = subordinates ? *user.subordinateStart() : RootlessUser::kUID;
+    if (subordinates)
+        QVERIFY(GuestUsers::shareMountsWithGuest({{shared, "/mnt/rw", false}}, guest, RootlessUser::kUID));
+    // Forks until the kernel refuses (the loop's shell then ends), every child left asleep
+    // without the exec's output, which would stay open while they sleep.
+    const QString bomb =
+        "( i=0; while [ $i -lt 5000 ]; do sleep 600 </dev/null >/dev/null 2>&1 & i=$((i+1)); done ) 2>/dev/null; "
+        "echo done";
+    const QString count = QStringLiteral("grep -l '^Uid:[[:space:]]*%1[[:space:]]' /proc/[0-9]*/status | wc -l").arg(guest);
+    RootlessUser::ContainerRun run{.image = m_image, .mounts = {{shared, "/mnt/rw", false}}};
+    run.commands = {{{"id", "-u"}},
+                    {{"touch", "/mnt/rw/made"}},
+                    {{"/bin/sh", "-c", bomb}},
+                    {{"/bin/sh", "-c", count}, true},
+                    {{"/bin/true"}, true}};
+    QString error;
+    const QList<RootlessUser::CommandOutcome> outcomes = user.runInContainer(run, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(outcomes[0].output, subordinates ? QByteArray("1000") : QByteArray("0"));
+    QCOMPARE(outcomes[1].exitCode, 0);
+    QCOMPARE(QFileInfo(shared + "/made").ownerId(), guest);
+    QCOMPARE(outcomes[2].output, QByteArray("done"));
+    // The guest's processes, and as the user's own ids the few of the user's beside them.
+    const qint64 held = outcomes[3].output.trimmed().toLongLong();
+    QVERIFY2(held > 4000 && held <= kContainerPidsLimit + 16, outcomes[3].output.constData());
+    QCOMPARE(outcomes[4].exitCode, 0);
     unmountBelow(dir.path());
 }
 

@@ -149,6 +149,22 @@ void tst_RuncConfig::limitsAndNamespaces()
     QVERIFY(types.contains("user"));
     QCOMPARE(config["linux"].toObject()["uidMappings"].toArray(), QJsonArray{mapping(0, ::geteuid(), 1)});
     QVERIFY(!config["linux"].toObject().contains("resources"));
+    QVERIFY(!config["process"].toObject().contains("rlimits"));
+
+    // With subordinate ids the guest's ids are those, root still this user; without a cgroup
+    // the processes are bounded by their count.
+    inputs.subordinates = SubordinateIds{200000, 65536, 300000, 5000};
+    inputs.processLimit = 4096;
+    config = configOf(inputs);
+    QCOMPARE(config["linux"].toObject()["uidMappings"].toArray(),
+             (QJsonArray{mapping(0, ::geteuid(), 1), mapping(SubordinateIds::kRootlessGuest, 200000, 65536)}));
+    QCOMPARE(config["linux"].toObject()["gidMappings"].toArray(),
+             (QJsonArray{mapping(0, ::getegid(), 1), mapping(SubordinateIds::kRootlessGuest, 300000, 5000)}));
+    const QJsonArray rlimits = config["process"].toObject()["rlimits"].toArray();
+    QCOMPARE(rlimits.size(), 1);
+    QCOMPARE(rlimits[0].toObject()["type"].toString(), QStringLiteral("RLIMIT_NPROC"));
+    QCOMPARE(rlimits[0].toObject()["hard"].toInteger(), 4096);
+    QCOMPARE(rlimits[0].toObject()["soft"].toInteger(), 4096);
 }
 
 // The rootless form as an unprivileged user (nobody, through setpriv) really starts, and the

@@ -85,6 +85,7 @@ class TestWorktreeSubmodules : public QObject
     Q_OBJECT
 
 private slots:
+    void setAsideInTheCheckout();
     void setAsideKeepsTheAgentsWork_data();
     void setAsideKeepsTheAgentsWork();
     void nestedSubmodulesAreTheUsers();
@@ -173,6 +174,29 @@ void TestWorktreeSubmodules::setAsideKeepsTheAgentsWork()
 
 // After "git submodule update --init --recursive" the submodule's own submodule is the user's
 // as much as the submodule: nothing is set aside, and the commit has nothing to leave out.
+// A chat without a worktree of its own works in the project's checkout: a repository its guest
+// made there is set aside as well, and the user's checked-out submodule stays.
+void TestWorktreeSubmodules::setAsideInTheCheckout()
+{
+    SubmoduleScene s;
+    const QString repo = s.fx.repo();
+    s.submoduleAdd(s.library(QStringLiteral("library"), "lib\n"), QStringLiteral("lib"), repo);
+    s.fx.git({"commit", "-q", "-m", "Submodule"}, repo);
+    const QString at = repo + QStringLiteral("/vendored");
+    QDir().mkpath(at);
+    s.fx.git({"init", "-q", "-b", "main"}, at);
+    s.fx.write(at, QStringLiteral("kept.txt"), "the agent's\n");
+    s.fx.commitAll(at, QStringLiteral("Agent's history"));
+
+    const QString into = s.fx.path(QStringLiteral("chat/repositories set aside"));
+    const GuestRepositories::SetAside done = await(s.manager.setAsideGuestRepositoriesInCheckout(repo, repo, into));
+    QCOMPARE(done.moved, QStringList{QStringLiteral("vendored")});
+    QVERIFY(!QFileInfo::exists(at + QStringLiteral("/.git")));
+    QVERIFY(QFileInfo(into + u'/' + GuestRepositories::setAsideName(QStringLiteral("vendored"))).isDir());
+    QCOMPARE(s.fx.read(at + QStringLiteral("/kept.txt")), QByteArray("the agent's\n"));
+    QVERIFY(QFileInfo(repo + QStringLiteral("/lib/.git")).isFile());
+}
+
 void TestWorktreeSubmodules::nestedSubmodulesAreTheUsers()
 {
     SubmoduleScene s;

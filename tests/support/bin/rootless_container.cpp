@@ -1,6 +1,6 @@
 // Runs one container through the engine as whoever starts it (the tests: nobody, through
-// RootlessUser), without a network, and each command of the request in turn as the guest's
-// root. Argument: a JSON request file (see RootlessUser::runInContainer). Prints one JSON line
+// RootlessUser), without a network, and each command of the request in turn as the engine runs
+// a guest, or on this computer where the request says so. Argument: a JSON request file (see RootlessUser::runInContainer). Prints one JSON line
 // per command, {"exit": N, "output": TEXT}, or {"error": TEXT} where the start or an exec failed.
 #include "Process/ProcessHandle.h"
 #include "Sandbox/ContainerEngine.h"
@@ -11,6 +11,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 
 #include <cstdio>
@@ -49,9 +50,17 @@ QCoro::Task<void> runAll(QJsonObject request)
         co_await engine.ensureRunning(ContainerSpec({.name = name, .image = image, .mounts = mounts, .memoryGiB = 2}));
         for (const QJsonValue &command : request.value(QLatin1String("commands")).toArray()) {
             QStringList argv;
-            for (const QJsonValue &arg : command.toArray())
+            for (const QJsonValue &arg : command[QLatin1String("argv")].toArray())
                 argv << arg.toString();
-            std::shared_ptr<ProcessHandle> process = co_await engine.exec(name, workdir, {}, argv, 0, 0);
+            if (command[QLatin1String("onHost")].toBool()) {
+                QProcess host;
+                host.start(argv.value(0), argv.mid(1));
+                host.waitForFinished(60000);
+                say(QJsonObject{{QStringLiteral("exit"), host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1},
+                                {QStringLiteral("output"), QString::fromUtf8(host.readAllStandardOutput())}});
+                continue;
+            }
+            std::shared_ptr<ProcessHandle> process = co_await engine.exec(name, workdir, {}, argv, std::nullopt, std::nullopt);
             process->closeStdin();
             QByteArrayList lines;
             while (const std::optional<QByteArray> line = co_await process->stdoutLines().next())
