@@ -128,7 +128,7 @@ struct Process
 {
     int pid;
     unsigned long long start;
-    bool running; // a live task not (yet) stopped
+    bool running; // a live task not (yet) stopped, nor asleep in the kernel
     char name[17];
 };
 
@@ -169,7 +169,9 @@ int liveProcesses(long long uid, Process *out)
             if (!taskState(taskPath, &state, &ignored) || state == 'Z' || state == 'X' || state == 'x')
                 continue;
             live = true;
-            if (state != 'T' && state != 't')
+            // Asleep uninterruptibly (a parent held in vfork reads D until its stopped child
+            // goes), it takes its pending stop before it next runs: waiting on it gains nothing.
+            if (state != 'T' && state != 't' && state != 'D')
                 running = true;
         }
         ::closedir(tasks);

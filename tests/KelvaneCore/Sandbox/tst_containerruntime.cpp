@@ -941,6 +941,7 @@ void tst_ContainerRuntime::runsEndWithEveryThreadOfTheirUser()
         {"a fork chain at full speed", {"chain", "0", "/work/chain"}, "chain", 0, false},
         {"a fork storm of 300", {"storm", "300", "/work/storm"}, "storm", 0, false},
         {"1,500 processes under ulimit -n 1024", {"spawn", "1500"}, {}, 1500, true},
+        {"a parent held in vfork", {"vfork"}, {}, 2, false},
     };
     QTemporaryDir writable;
     QVERIFY(writable.isValid());

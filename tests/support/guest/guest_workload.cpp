@@ -6,6 +6,7 @@
 // for microseconds)
 //   spawn N              N processes left asleep, each in a session of its own
 //   fill                 sleepers forked until fork fails; prints how many
+//   vfork                a parent held in vfork by a child that never execs
 // Each returns once what it leaves is under way.
 #include <atomic>
 #include <cerrno>
@@ -138,6 +139,17 @@ int main(int argc, char **argv)
             }
         }
         return 0;
+    }
+    if (std::strcmp(mode, "vfork") == 0) {
+        if (::fork() != 0)
+            return 0;
+        detach();
+        // The parent sleeps uninterruptibly (it reads D) until the child execs or exits.
+        if (::vfork() == 0) {
+            for (;;)
+                ::syscall(SYS_pause);
+        }
+        ::_exit(0);
     }
     if (std::strcmp(mode, "fill") == 0) {
         long forked = 0;
