@@ -129,6 +129,7 @@ private slots:
     void initReapsWhatRunsLeave_data();
     void initReapsWhatRunsLeave();
     void rootlessShowsNoFiguresOfItsStarter();
+    void rootlessRunsEndApartFromOtherChats_data();
     void rootlessRunsEndApartFromOtherChats();
     void rootlessGuestIsBounded_data();
     void rootlessGuestIsBounded();
@@ -1101,20 +1102,32 @@ void tst_ContainerRuntime::rootlessShowsNoFiguresOfItsStarter()
     unmountBelow(dir.path());
 }
 
-// Rootless every guest process runs as this user, mapped to 0: the ending still leaves no
-// thread running (the workload program is bound from the build, readable by anyone); and where
-// another chat's run is under way in the same container nothing is ended, since they cannot
-// be told apart.
+void tst_ContainerRuntime::rootlessRunsEndApartFromOtherChats_data()
+{
+    QTest::addColumn<bool>("subordinates");
+    QTest::newRow("subordinate ids") << true;
+    QTest::newRow("the user's own ids") << false;
+}
+
+// Rootless every guest process runs as one id (the first subordinate one's guest, else the
+// user as 0): the ending still leaves no thread running (the workload program is bound from
+// the build, readable by anyone); and where another chat's run is under way in the same
+// container nothing is ended, since they cannot be told apart.
 void tst_ContainerRuntime::rootlessRunsEndApartFromOtherChats()
 {
-    if (const QString why = RootlessUser::skipReason(); !why.isEmpty())
+    QFETCH(bool, subordinates);
+    const RootlessUser::Subordinates ids = subordinates ? RootlessUser::Subordinates::granted
+                                                        : RootlessUser::Subordinates::none;
+    if (const QString why = RootlessUser::skipReason(ids); !why.isEmpty())
         QSKIP(qPrintable(why));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const RootlessUser user(dir.path());
+    const RootlessUser user(dir.path(), ids);
     const QString writable = user.home() + "/work";
     QVERIFY(QDir().mkpath(writable));
     user.handOver(writable);
+    if (subordinates)
+        QVERIFY(GuestUsers::shareMountsWithGuest({{writable, "/work", false}}, *user.subordinateStart(), RootlessUser::kUID));
     const RootlessUser::Outcome probe =
         user.run(QStringLiteral(KELVANE_TEST_BIN_DIR) + "/rootless_ending_probe",
                  {user.home() + "/store", user.runtimeFolder() + "/runc", m_image,
@@ -1123,9 +1136,9 @@ void tst_ContainerRuntime::rootlessRunsEndApartFromOtherChats()
     QVERIFY(probe.finished);
     const QByteArray said = probe.out + " / exit " + QByteArray::number(probe.exitCode) + " / " + probe.err.right(2000);
     const QByteArrayList lines = probe.out.trimmed().split('\n');
-    QVERIFY2(lines.size() == 9, said.constData());
-    const QHash<QByteArray, qint64> exactly{{"leader-exit", 1}, {"spawn-1500", 1500}};
-    for (const QByteArray &line : lines.mid(0, 5)) {
+    QVERIFY2(lines.size() == 14, said.constData());
+    const QHash<QByteArray, qint64> exactly{{"leader-exit", 1}, {"spawn-1500", 1500}, {"vfork", 2}};
+    for (const QByteArray &line : lines.mid(0, 6)) {
         const QByteArrayList fields = line.split(' ');
         QVERIFY2(fields.size() == 6 && fields[0] == "case", said.constData());
         // Ended, none survived, the container not stopped, and no thread left.
@@ -1133,11 +1146,25 @@ void tst_ContainerRuntime::rootlessRunsEndApartFromOtherChats()
         QVERIFY2(exactly.contains(fields[1]) ? ended == exactly[fields[1]] : ended >= 1, line.constData());
         QVERIFY2(fields.mid(3) == (QByteArrayList{"0", "0", "0"}), line.constData());
     }
-    QCOMPARE(lines[5], QByteArray("later 0"));
-    QCOMPARE(lines[6], QByteArray("shared 0 0 1"));
-    QCOMPARE(lines[7], QByteArray("after 5 0"));
-    // The guest's signals to its init end neither it nor the container.
-    QCOMPARE(lines[8], QByteArray("init 0 0"));
+    QCOMPARE(lines[6], QByteArray("later 0"));
+    QCOMPARE(lines[7], QByteArray("shared 0 0 1"));
+    QCOMPARE(lines[8], QByteArray("after 5 0"));
+    // The guest's signals to its init end neither it nor the container; as a subordinate id
+    // the kernel refuses them outright.
+    QCOMPARE(lines[9], subordinates ? QByteArray("init 1 0") : QByteArray("init 0 0"));
+    // 60 runs of 100 each, every end counted 100 and left none: the init reaps them.
+    QCOMPARE(lines[10], QByteArray("reaped 60 0"));
+    // A run that forked to the limit: what its end says it ended is what was forked, or it
+    // could not start and the container stopped.
+    const QByteArrayList filled = lines[11].split(' ');
+    QVERIFY2(filled.size() == 5 && filled[0] == "filled" && filled[1].toLongLong() > 1000, lines[11].constData());
+    QVERIFY2(filled[4] == "1" || (filled[2] == filled[1] && filled[3] == "0"), lines[11].constData());
+    // The next run forks, and once it ended the container holds its init alone.
+    QCOMPARE(lines[12], QByteArray("next 0 10 0"));
+    const QByteArrayList took = lines[13].split(' ');
+    QVERIFY2(took.size() == 1 + 6 + 60 + 2 && took[0] == "took", lines[13].constData());
+    for (const QByteArray &ms : took.mid(1))
+        m_endingMilliseconds << ms.toLongLong();
     killAllContainers(user.runtimeFolder() + "/runc/state");
     unmountBelow(dir.path());
 }

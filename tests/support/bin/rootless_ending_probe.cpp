@@ -6,6 +6,12 @@
 //   shared APART ENDED NEIGHBOUR            one chat's run ends while another's is under way
 //   after ENDED SURVIVED                    the same chat's end once the other's run is over
 //   init SENT RAN                           a guest's TERM, INT, HUP and CHLD to PID 1, then an exec
+//   reaped RUNS MISCOUNTED                  runs that each leave 100, and how many ends did not
+//                                           say 100 ended and none left
+//   filled FORKED ENDED SURVIVED STOPPED    a run that forks to the limit, then its end
+//   next STATUS ENDED PROCESSES             the run after it leaves 10; PROCESSES: every one in the
+//                                           container but its init (zombies too) after its end
+//   took MS...                              how long each end above took
 //   error TEXT
 // Arguments: storage folder, runtime folder, image reference, workload program, writable folder.
 #include "Process/ProcessHandle.h"
@@ -68,6 +74,19 @@ int liveThreadsBeside(qint32 init)
     return count;
 }
 
+// The guest user of the chat whose runs end.
+constexpr qint64 kChat = 2000;
+
+// Every process in the init's PID namespace but the init, zombies too.
+int processesBeside(qint32 init)
+{
+    const QByteArray ns = pidNamespaceOf(QString::number(init));
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return int(std::count_if(entries.cbegin(), entries.cend(), [&](const QString &pid) {
+        return pid.toInt() > 0 && pid.toInt() != init && pidNamespaceOf(pid) == ns;
+    }));
+}
+
 struct Case
 {
     QString name;
@@ -99,7 +118,8 @@ QList<Case> cases()
             {QStringLiteral("chain-200us"), {QStringLiteral("chain"), QStringLiteral("200"), QStringLiteral("/work/paced")}, QStringLiteral("paced"), false},
             {QStringLiteral("chain-0"), {QStringLiteral("chain"), QStringLiteral("0"), QStringLiteral("/work/chain")}, QStringLiteral("chain"), false},
             {QStringLiteral("storm-200"), {QStringLiteral("storm"), QStringLiteral("200"), QStringLiteral("/work/storm")}, QStringLiteral("storm"), false},
-            {QStringLiteral("spawn-1500"), {QStringLiteral("spawn"), QStringLiteral("1500")}, QString(), true}};
+            {QStringLiteral("spawn-1500"), {QStringLiteral("spawn"), QStringLiteral("1500")}, QString(), true},
+            {QStringLiteral("vfork"), {QStringLiteral("vfork")}, QString(), false}};
 }
 
 ContainerSpec workloadSpec(const QString &name, const QString &image, const QString &workload, const QString &writable)
@@ -132,14 +152,22 @@ QCoro::Task<bool> movesOn(QString path)
     co_return false;
 }
 
-QCoro::Task<qint32> exitOf(std::shared_ptr<ProcessHandle> handle)
+QCoro::Task<qint32> exitOf(std::shared_ptr<ProcessHandle> handle, QByteArrayList *output = nullptr)
 {
     handle->closeStdin();
     QByteArrayList lines;
     while (const std::optional<QByteArray> line = co_await handle->stdoutLines().next())
         lines << *line;
     const qint32 status = co_await handle->wait();
+    if (output)
+        *output = lines;
     co_return status;
+}
+
+qint32 initOf(const QString &runtime, const QString &name)
+{
+    QFile pidFile(runtime + QStringLiteral("/bundles/") + name + QStringLiteral("/init.pid"));
+    return pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toInt() : 0;
 }
 
 // Until the condition holds or 30 s passed.
@@ -153,6 +181,16 @@ QCoro::Task<bool> until(std::function<bool()> condition)
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     }
     co_return true;
+}
+
+// The chat's run's end, and how long it took.
+QCoro::Task<ProcessEnding> timedEnd(ContainerEngine &engine, QString name, QStringList *took)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const ProcessEnding ending = co_await engine.endProcesses(name, kChat);
+    *took << QString::number(clock.elapsed());
+    co_return ending;
 }
 
 QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString workload, QString writable)
@@ -170,9 +208,8 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
     const QString name = QStringLiteral("rootless-ending");
     try {
         co_await engine.ensureRunning(workloadSpec(name, image, workload, writable));
-        QFile pidFile(runtime + QStringLiteral("/bundles/") + name + QStringLiteral("/init.pid"));
-        const qint32 init = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toInt() : 0;
-        constexpr qint64 kChat = 2000;
+        const qint32 init = initOf(runtime, name);
+        QStringList took;
         const QList<Case> all = cases();
         for (const Case &c : all) {
             const QStringList argv = workloadArgv(c.argv);
@@ -184,10 +221,12 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
             const QString progress = writable + QLatin1Char('/') + c.progress;
             if (started && !c.progress.isEmpty())
                 started = co_await movesOn(progress);
-            if (started && c.progress.isEmpty())
-                started = co_await until([init] { return liveThreadsBeside(init) >= 1500; });
+            if (started && c.progress.isEmpty()) {
+                const int left = c.argv.first() == QStringLiteral("vfork") ? 2 : 1500;
+                started = co_await until([init, left] { return liveThreadsBeside(init) >= left; });
+            }
             const rlim_t kept = lowerFileLimit(c.fewFiles ? 1024 : RLIM_INFINITY);
-            const ProcessEnding ending = co_await engine.endProcesses(name, kChat);
+            const ProcessEnding ending = co_await timedEnd(engine, name, &took);
             lowerFileLimit(kept);
             say(QStringLiteral("case %1 %2 %3 %4 %5")
                     .arg(started ? c.name : c.name + QStringLiteral("-did-not-start"))
@@ -223,7 +262,8 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
         const ProcessEnding after = co_await engine.endProcesses(name, kChat);
         say(QStringLiteral("after %1 %2").arg(after.ended).arg(after.survived));
 
-        // The guest's root is this user, as the init is: its signals to PID 1 end nothing.
+        // Signals of the guest to PID 1 end nothing: as this user's root it may send them (the
+        // init ignores them), as a subordinate id it may not.
         const QStringList signalling{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                                      QStringLiteral("kill -TERM 1; kill -INT 1; kill -HUP 1; kill -CHLD 1")};
         std::shared_ptr<ProcessHandle> signaller = co_await engine.exec(name, QStringLiteral("/"), {}, signalling, kChat, kChat);
@@ -233,6 +273,45 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
         std::shared_ptr<ProcessHandle> later = co_await engine.exec(name, QStringLiteral("/"), {}, truth, kChat, kChat);
         const qint32 alive = co_await exitOf(later);
         say(QStringLiteral("init %1 %2").arg(sent).arg(alive));
+
+        // The init reaps what every run leaves: the container's process count does not grow.
+        constexpr int kRuns = 60;
+        const QStringList hundred = workloadArgv({QStringLiteral("spawn"), QStringLiteral("100")});
+        int miscounted = 0;
+        for (int i = 0; i < kRuns; ++i) {
+            std::shared_ptr<ProcessHandle> leaving = co_await engine.exec(name, QStringLiteral("/"), {}, hundred, kChat, kChat);
+            const qint32 status = co_await exitOf(leaving);
+            leaving.reset();
+            const ProcessEnding ending = co_await timedEnd(engine, name, &took);
+            if (status != 0 || ending.ended != 100 || ending.survived != 0 || ending.containerStopped)
+                ++miscounted;
+        }
+        say(QStringLiteral("reaped %1 %2").arg(kRuns).arg(miscounted));
+        QByteArrayList output;
+        // No braced list beside a co_await: GCC 12 cannot keep its array in the frame.
+        const QStringList fill = workloadArgv({QStringLiteral("fill")});
+        const QStringList ten = workloadArgv({QStringLiteral("spawn"), QStringLiteral("10")});
+        std::shared_ptr<ProcessHandle> filling = co_await engine.exec(name, QStringLiteral("/"), {}, fill, kChat, kChat);
+        co_await exitOf(filling, &output);
+        filling.reset();
+        const qint64 forked = output.value(0).startsWith("forked ") ? output.value(0).mid(7).toLongLong() : -1;
+        const ProcessEnding filled = co_await timedEnd(engine, name, &took);
+        say(QStringLiteral("filled %1 %2 %3 %4")
+                .arg(forked)
+                .arg(filled.ended)
+                .arg(filled.survived)
+                .arg(filled.containerStopped ? 1 : 0));
+        // Started again where that end stopped it.
+        co_await engine.ensureRunning(workloadSpec(name, image, workload, writable));
+        const qint32 now = initOf(runtime, name);
+        std::shared_ptr<ProcessHandle> next = co_await engine.exec(name, QStringLiteral("/"), {}, ten, kChat, kChat);
+        const qint32 nextStatus = co_await exitOf(next);
+        next.reset();
+        const ProcessEnding nextEnding = co_await timedEnd(engine, name, &took);
+        // Reaped in a moment, not at once.
+        co_await until([now] { return processesBeside(now) == 0; });
+        say(QStringLiteral("next %1 %2 %3").arg(nextStatus).arg(nextEnding.ended).arg(processesBeside(now)));
+        say(QStringLiteral("took ") + took.join(QLatin1Char(' ')));
     } catch (const std::exception &error) {
         say(QStringLiteral("error ") + QString::fromUtf8(error.what()));
     }
