@@ -36,8 +36,6 @@ struct RuncConfigInputs final
     std::optional<uint> hostGID;
     // Rootless with subordinate ids: those are mapped too, from SubordinateIds::kRootlessGuest on
     // (runc maps them through newuidmap and newgidmap), and the guest's processes run as that.
-    // Rootless with subordinate ids: the guest's ids are those (its root the first), runc maps
-    // them through newuidmap and newgidmap, and this user is not mapped at all.
     std::optional<SubordinateIds> subordinates;
     // Rootless, where no cgroup bounds the container: the processes its guest's root may hold.
     std::optional<qint64> processLimit;

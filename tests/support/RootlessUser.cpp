@@ -21,10 +21,10 @@ namespace {
 
 QString setprivPath() { return QStandardPaths::findExecutable(QStringLiteral("setpriv")); }
 
-QStringList asUser(const QString &program, const QStringList &arguments)
+QStringList asUser(uint uid, const QString &program, const QStringList &arguments)
 {
-    return QStringList{QStringLiteral("--reuid=%1").arg(RootlessUser::kUID),
-                       QStringLiteral("--regid=%1").arg(RootlessUser::kGID), QStringLiteral("--clear-groups"), program}
+    return QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                       QStringLiteral("--clear-groups"), program}
            + arguments;
 }
 
@@ -33,7 +33,8 @@ QString userNamespaceRefusal()
 {
     static const QString refusal = [] {
         QProcess probe;
-        probe.start(setprivPath(), asUser(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("true")}));
+        probe.start(setprivPath(), asUser(RootlessUser::kNobody, QStringLiteral("unshare"),
+                                          {QStringLiteral("--user"), QStringLiteral("true")}));
         if (!probe.waitForFinished(30000)) {
             probe.kill();
             probe.waitForFinished();
@@ -71,13 +72,17 @@ QString RootlessUser::skipReason(Subordinates subordinates)
 }
 
 RootlessUser::RootlessUser(const QString &folder, Subordinates subordinates)
-    : m_home(folder + QStringLiteral("/rootless-home"))
+    : m_uid(subordinates == Subordinates::granted ? kNobody : kUnlistedUID)
+    , m_home(folder + QStringLiteral("/rootless-home"))
 {
     for (const QString &path : {m_home, runtimeFolder(), dataFolder(), configFolder()})
         QDir().mkpath(path);
     QFile::setPermissions(runtimeFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     handOver(m_home);
     if (subordinates == Subordinates::granted) {
+        m_lock = ::open("/etc/.kelvane-test-subordinates.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_lock >= 0)
+            ::flock(m_lock, LOCK_EX);
         m_subordinateStart = freshSubordinateStart();
         editSubordinates(true);
     }
@@ -87,17 +92,15 @@ RootlessUser::~RootlessUser()
 {
     if (m_subordinateStart)
         editSubordinates(false);
+    if (m_lock >= 0)
+        ::close(m_lock);
 }
 
 void RootlessUser::editSubordinates(bool add) const
 {
     const QByteArray line =
-        QStringLiteral("%1:%2:%3").arg(kUID).arg(*m_subordinateStart).arg(kSubordinateCount).toUtf8();
-    // Test programs running at once edit the files in turn; each replaces a file whole, so
-    // newuidmap never reads one half written.
-    const int lock = ::open("/etc/.kelvane-test-subordinates.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock >= 0)
-        ::flock(lock, LOCK_EX);
+        QStringLiteral("%1:%2:%3").arg(m_uid).arg(*m_subordinateStart).arg(kSubordinateCount).toUtf8();
+    // Under the lock; each file is replaced whole, so newuidmap never reads one half written.
     for (const char *name : {"/etc/subuid", "/etc/subgid"}) {
         QFile current(QString::fromLatin1(name));
         QByteArrayList lines;
@@ -118,8 +121,6 @@ void RootlessUser::editSubordinates(bool add) const
             file.commit();
         }
     }
-    if (lock >= 0)
-        ::close(lock);
 }
 
 void RootlessUser::handOver(const QString &path) const
@@ -129,15 +130,20 @@ void RootlessUser::handOver(const QString &path) const
         if (!(info.permissions() & QFileDevice::ExeOther))
             QFile::setPermissions(up.path(), info.permissions() | QFileDevice::ExeOther);
     }
-    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-hR"), QStringLiteral("%1:%2").arg(kUID).arg(kGID), path});
+    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-hR"), QStringLiteral("%1:%1").arg(m_uid), path});
 }
 
 QProcessEnvironment RootlessUser::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), m_home);
-    env.insert(QStringLiteral("USER"), QStringLiteral("nobody"));
-    env.insert(QStringLiteral("LOGNAME"), QStringLiteral("nobody"));
+    if (m_uid == kNobody) {
+        env.insert(QStringLiteral("USER"), QStringLiteral("nobody"));
+        env.insert(QStringLiteral("LOGNAME"), QStringLiteral("nobody"));
+    } else {
+        env.remove(QStringLiteral("USER"));
+        env.remove(QStringLiteral("LOGNAME"));
+    }
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataFolder());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder());
@@ -149,7 +155,7 @@ void RootlessUser::start(QProcess &process, const QString &program, const QStrin
 {
     process.setProcessEnvironment(environment());
     process.setWorkingDirectory(m_home);
-    process.start(setprivPath(), asUser(program, arguments));
+    process.start(setprivPath(), asUser(m_uid, program, arguments));
 }
 
 RootlessUser::Outcome RootlessUser::run(const QString &program, const QStringList &arguments, int timeoutMs) const

@@ -15,23 +15,26 @@ class QProcess;
 namespace kelvane::test {
 
 // The rootless rows of tests that run as root: programs, and the container engine, run as an
-// unprivileged account (nobody) through `setpriv --reuid --regid --clear-groups`, with a HOME,
+// unprivileged user through `setpriv --reuid --regid --clear-groups`, with a HOME,
 // XDG_RUNTIME_DIR, XDG_DATA_HOME and XDG_CONFIG_HOME of its own below the folder given, made and
-// handed to it. With Subordinates::granted it also holds a range of subordinate ids of its own
-// (lines in /etc/subuid and /etc/subgid, as a desktop user's set-up has them) for its lifetime;
-// the destructor removes exactly those lines again.
+// handed to it. With Subordinates::granted the user is nobody (newuidmap needs an account) and
+// holds the only range of subordinate ids of nobody (lines in /etc/subuid and /etc/subgid, as a
+// desktop user's set-up has them) for its lifetime, the destructor removes them again; such
+// users of all test programs take turns (a lock held for the lifetime: one at a time in a
+// process). With Subordinates::none it is uid kUnlistedUID, an id of no account that no
+// /etc/subuid line names.
 //
 //     if (const QString why = RootlessUser::skipReason(); !why.isEmpty())
 //         QSKIP(qPrintable(why));
 //     RootlessUser user(temp.path(), RootlessUser::Subordinates::granted);
 //     user.handOver(repository);
 //     const RootlessUser::Outcome status = user.run("git", {"-C", repository, "status"});
-//     const auto results = user.runInContainer({.image = image, .mounts = {...}, .commands = {{"sh", "-c", "..."}}});
+//     const auto results = user.runInContainer({.image = image, .mounts = {...}, .commands = {{{"sh", "-c", "..."}}}});
 class RootlessUser final
 {
 public:
-    static constexpr uint kUID = 65534;
-    static constexpr uint kGID = 65534;
+    static constexpr uint kNobody = 65534;
+    static constexpr uint kUnlistedUID = 65533;
     static constexpr uint kSubordinateCount = 65536;
     enum class Subordinates : bool { none, granted };
 
@@ -44,6 +47,7 @@ public:
     RootlessUser(const RootlessUser &) = delete;
     RootlessUser &operator=(const RootlessUser &) = delete;
 
+    [[nodiscard]] uint uid() const { return m_uid; }
     [[nodiscard]] const QString &home() const { return m_home; }
     [[nodiscard]] QString runtimeFolder() const { return m_home + QStringLiteral("/run"); }
     [[nodiscard]] QString dataFolder() const { return m_home + QStringLiteral("/.local/share"); }
@@ -99,8 +103,10 @@ public:
 private:
     void editSubordinates(bool add) const;
 
+    uint m_uid;
     QString m_home;
     std::optional<uint> m_subordinateStart;
+    int m_lock = -1; // held while the subordinate ids are this user's
 };
 
 } // namespace kelvane::test

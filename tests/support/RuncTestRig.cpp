@@ -179,9 +179,14 @@ int processesInNamespaceOf(qint32 pid)
 
 ContainerEngine::Options loopbackEngineOptions(const QString &folder, const QString &image)
 {
+    return loopbackEngineOptions(folder + QStringLiteral("/store"), folder + QStringLiteral("/run"), image);
+}
+
+ContainerEngine::Options loopbackEngineOptions(const QString &storage, const QString &runtime, const QString &image)
+{
     ContainerEngine::Options options;
-    options.storageRoot = folder + QStringLiteral("/store");
-    options.runtimeFolder = folder + QStringLiteral("/run");
+    options.storageRoot = storage;
+    options.runtimeFolder = runtime;
     options.defaultImage = image;
     options.allowPlainHttpLoopback = true;
     options.authInputs = [image]() -> QCoro::Task<RegistryAuthInputs> {

@@ -35,5 +35,8 @@ void killAllContainers(const QString &stateFolder);
 // An engine under folder (store/, run/) pulling image from a loopback registry without
 // credentials.
 [[nodiscard]] ContainerEngine::Options loopbackEngineOptions(const QString &folder, const QString &image);
+// The same with the storage and runtime folders named.
+[[nodiscard]] ContainerEngine::Options loopbackEngineOptions(const QString &storage, const QString &runtime,
+                                                             const QString &image);
 
 } // namespace kelvane::test

@@ -1193,9 +1193,9 @@ void tst_ContainerRuntime::rootlessGuestIsBounded()
     const QString shared = user.home() + "/shared";
     QVERIFY(QDir().mkpath(shared));
     user.handOver(shared);
-    const uint guest = subordinates ? *user.subordinateStart() : RootlessUser::kUID;
+    const uint guest = subordinates ? *user.subordinateStart() : user.uid();
     if (subordinates)
-        QVERIFY(GuestUsers::shareMountsWithGuest({{shared, "/mnt/rw", false}}, guest, RootlessUser::kUID));
+        QVERIFY(GuestUsers::shareMountsWithGuest({{shared, "/mnt/rw", false}}, guest, user.uid()));
     // Forks until the kernel refuses (the loop's shell then ends), every child left asleep
     // without the exec's output, which would stay open while they sleep.
     const QString bomb =

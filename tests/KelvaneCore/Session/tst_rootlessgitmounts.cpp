@@ -120,13 +120,15 @@ void TestRootlessGitMounts::guestWritesNothingOfTheUsers()
     const Worktree other = scene.createChat(QStringLiteral("other"), QStringLiteral("S2"));
     const QString root = FilePaths::resolvingSymlinks(fx.repo());
     const QString base = FilePaths::resolvingSymlinks(root + QStringLiteral("/.kelvane/worktrees"));
-    fx.git({"worktree", "add", "-q", "-b", "trunk", base + "/trunk", "main"}, root);
+    // A shared trunk's checkout, where the project keeps it: beside the worktree base.
+    const QString trunk = root + QStringLiteral("/.kelvane/trunk");
+    fx.git({"worktree", "add", "-q", "-b", "trunk", trunk, "main"}, root);
     const QString common = root + QStringLiteral("/.git");
     QString workdir = root;
     if (shape == Shape::worktree)
         workdir = FilePaths::resolvingSymlinks(own.path);
     else if (shape == Shape::trunk)
-        workdir = base + QStringLiteral("/trunk");
+        workdir = trunk;
     // The user checked the submodule out where the guest works.
     fx.git({"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"}, workdir);
     const QString admin = FilePaths::resolvingSymlinks(fx.git({"rev-parse", "--absolute-git-dir"}, workdir));
@@ -153,7 +155,7 @@ void TestRootlessGitMounts::guestWritesNothingOfTheUsers()
     // The user's repository, as a desktop user has it.
     user.handOver(fx.path(QString()));
     if (subordinates)
-        QVERIFY(GuestUsers::shareMountsWithGuest(mounts, uid_t(*user.subordinateStart()), RootlessUser::kUID));
+        QVERIFY(GuestUsers::shareMountsWithGuest(mounts, uid_t(*user.subordinateStart()), user.uid()));
     const QString markers = temp.filePath("markers");
     QVERIFY(QDir().mkpath(markers));
     user.handOver(markers);
@@ -168,14 +170,14 @@ void TestRootlessGitMounts::guestWritesNothingOfTheUsers()
     };
     RootlessUser::ContainerRun run{.image = m_image, .mounts = mounts, .workdir = workdir};
     // First what the guest may do: its own repository in its checkout.
-    run.commands << RootlessUser::Command{{"/bin/sh", "-c", filled(guestRepositoryIn(QStringLiteral("src"))) + " 2>&1"}};
+    run.commands << RootlessUser::Command{{"/bin/sh", "-c", "exec 2>&1; " + filled(guestRepositoryIn(QStringLiteral("src")))}};
     for (const auto &[what, line] : attacks())
-        run.commands << RootlessUser::Command{{"/bin/sh", "-c", filled(line) + " 2>&1"}};
+        run.commands << RootlessUser::Command{{"/bin/sh", "-c", "exec 2>&1; " + filled(line)}};
     const QByteArray configBefore = GitFixture::read(common + QStringLiteral("/config"));
     QString error;
     const QList<RootlessUser::CommandOutcome> outcomes = user.runInContainer(run, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(outcomes.first().exitCode, 0);
+    QVERIFY2(outcomes.first().exitCode == 0, outcomes.first().output.constData());
     for (qsizetype i = 0; i < attacks().size(); ++i)
         QVERIFY2(outcomes[i + 1].exitCode != 0,
                  qPrintable(QStringLiteral("%1 was written: %2")

@@ -3,6 +3,7 @@
 // a guest, or on this computer where the request says so. Argument: a JSON request file (see RootlessUser::runInContainer). Prints one JSON line
 // per command, {"exit": N, "output": TEXT}, or {"error": TEXT} where the start or an exec failed.
 #include "Process/ProcessHandle.h"
+#include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 
@@ -30,15 +31,9 @@ void say(const QJsonObject &answer)
 QCoro::Task<void> runAll(QJsonObject request)
 {
     const QString image = request.value(QLatin1String("image")).toString();
-    ContainerEngine::Options options;
-    options.storageRoot = request.value(QLatin1String("storage")).toString();
-    options.runtimeFolder = request.value(QLatin1String("runtime")).toString();
-    options.defaultImage = image;
-    options.allowPlainHttpLoopback = true;
+    ContainerEngine::Options options = test::loopbackEngineOptions(
+        request.value(QLatin1String("storage")).toString(), request.value(QLatin1String("runtime")).toString(), image);
     options.withoutNetwork = true;
-    options.authInputs = [image]() -> QCoro::Task<RegistryAuthInputs> {
-        co_return RegistryAuthInputs{image, {}, {}, {}, {}};
-    };
     ContainerEngine engine(options);
     const QString name = request.value(QLatin1String("name")).toString();
     QList<ContainerSpec::Mount> mounts;

@@ -7,6 +7,7 @@
 //   error TEXT              the start or an exec failed, with what slirp4netns said
 // Arguments: storage folder, runtime folder, image reference.
 #include "Process/ProcessHandle.h"
+#include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 
@@ -29,16 +30,9 @@ void say(const QString &line)
 
 QCoro::Task<void> probe(QString storage, QString runtime, QString image)
 {
-    ContainerEngine::Options options;
-    options.storageRoot = storage;
-    options.runtimeFolder = runtime;
-    options.defaultImage = image;
-    options.allowPlainHttpLoopback = true;
+    ContainerEngine::Options options = test::loopbackEngineOptions(storage, runtime, image);
     // Rootless slirp4netns needs /dev/net/tun open to this user.
     options.withoutNetwork = true;
-    options.authInputs = [image]() -> QCoro::Task<RegistryAuthInputs> {
-        co_return RegistryAuthInputs{image, {}, {}, {}, {}};
-    };
     ContainerEngine engine(options);
     const QString name = QStringLiteral("rootless-probe");
     try {
