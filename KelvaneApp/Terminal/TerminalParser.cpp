@@ -96,6 +96,14 @@ constexpr Range kJoining[] = {
     {0x1d242, 0x1d244}, {0xe0001, 0xe0001}, {0xe0020, 0xe007f}, {0xe0100, 0xe01ef},
 };
 
+// DEC's line drawing set from 0x60 on, as libvterm 0.1.4 has it (below 0x60 it is ASCII).
+constexpr char32_t kDrawing[] = {
+    0x25c6, 0x2592, 0x2409, 0x240c, 0x240d, 0x240a, 0x00b0, 0x00b1, 0x2424, 0x240b, 0x2518, 0x2510,
+    0x250c, 0x2514, 0x253c, 0x23ba, 0x23bb, 0x2500, 0x23bc, 0x23bd, 0x251c, 0x2524, 0x2534, 0x252c,
+    0x2502, 0x2a7d, 0x2a7e, 0x03c0, 0x2260, 0x00a3, 0x00b7,
+};
+static_assert(std::size(kDrawing) == 0x7f - 0x60);
+
 } // namespace
 
 bool TerminalParser::joinsPrevious(char32_t code)
@@ -150,13 +158,8 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
     };
 
     while (i < length) {
-        if (m_state == State::Ground && m_utf8Need == 0) {
-            // Within one write libvterm reads text that begins beyond ASCII as UTF-8 up to the
-            // next control, ASCII included: where the set in use reads ASCII otherwise, the text
-            // after such a character goes in a write of its own.
-            if ((m_otherSets & (1u << m_shift)) && m_at > m_begin + base && uchar(m_at[-1]) >= 0x80
-                && uchar(bytes[i]) >= 0x20 && uchar(bytes[i]) < 0x7f)
-                return done({i, Stop::WriteOut});
+        // In a set other than ASCII each character is looked up on its own.
+        if (m_state == State::Ground && m_utf8Need == 0 && m_single == 0 && m_sets[m_shift] == Set::Ascii) {
             // Output is mostly text: a run of it goes out whole, found eight bytes at a time.
             const size_t start = i;
             for (quint64 eight; i + 8 <= length; i += 8) {
@@ -172,6 +175,7 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
                 // Controls print nothing and leave the last character as it was.
                 if (uchar(bytes[i - 1]) >= 0x20) {
                     m_repeatable = true;
+                    m_bareMark = false;
                     m_textFrom = (m_at - m_begin) - 1;
                     m_marks = 0;
                 } else {
@@ -179,6 +183,7 @@ TerminalParser::Step TerminalParser::feed(const char *bytes, size_t length, int 
                     for (size_t j = i - 1; j > start; --j) {
                         if (uchar(bytes[j - 1]) >= 0x20) {
                             m_repeatable = true;
+                            m_bareMark = false;
                             break;
                         }
                     }
@@ -219,20 +224,27 @@ void TerminalParser::flush(QByteArray &out)
 
 void TerminalParser::executeControl(unsigned char c)
 {
-    // libvterm acts on BEL to SI; the other C0 controls do nothing there, NUL and DEL included.
-    if (c >= 0x07 && c <= 0x0f) {
+    // SO and SI choose the set in use, which is ours to apply: libvterm reads all as UTF-8.
+    if (c == 0x0e || c == 0x0f) {
+        m_shift = c == 0x0e ? 1 : 0;
+        return;
+    }
+    // libvterm acts on BEL to CR; the other C0 controls do nothing there, NUL and DEL included.
+    if (c >= 0x07 && c <= 0x0d) {
         put(char(c));
         endText();
-        shiftBy(c);
     }
 }
 
-void TerminalParser::shiftBy(unsigned char control)
+char32_t TerminalParser::inSet(unsigned char c)
 {
-    if (control == 0x0e) // SO
-        m_shift = 1;
-    else if (control == 0x0f) // SI
-        m_shift = 0;
+    const Set set = m_sets[m_single ? m_single : m_shift];
+    m_single = 0;
+    if (set == Set::British)
+        return c == '#' ? U'\u00a3' : c;
+    if (set == Set::Drawing && c >= 0x60)
+        return kDrawing[c - 0x60];
+    return c;
 }
 
 void TerminalParser::endUtf8()
@@ -269,6 +281,7 @@ void TerminalParser::utf8Byte(unsigned char c)
                 put(kReplacement, 3);
                 return;
             }
+            m_single = 0;
             if (beginCharacter(code))
                 put(m_utf8, size_t(length));
             return;
@@ -302,8 +315,20 @@ void TerminalParser::utf8Byte(unsigned char c)
     } else if (c < 0x20) {
         executeControl(c);
     } else if (c != 0x7f) {
-        beginCharacter(c);
-        put(char(c));
+        const char32_t code = inSet(c);
+        beginCharacter(code);
+        // The sets' characters are all of the Basic Multilingual Plane: three bytes at most.
+        if (code < 0x80) {
+            put(char(c));
+        } else if (code < 0x800) {
+            put(char(0xc0 | (code >> 6)));
+            put(char(0x80 | (code & 0x3f)));
+        } else {
+            put(char(0xe0 | (code >> 12)));
+            put(char(0x80 | ((code >> 6) & 0x3f)));
+            put(char(0x80 | (code & 0x3f)));
+        }
+        // One column wide, as the sets' characters all are: a repeat of it ends.
         m_repeatable = true;
     }
 }
@@ -482,7 +507,7 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
     // been acted on).
     if (fill != Fill::None && fill == m_lastFill) {
         // The text between it and a reset after it may go as well.
-        if (fill == Fill::Reset && (m_fillRun = int(textBefore(kReset))) > 0) {
+        if (fill == Fill::Reset && !m_bareMark && (m_fillRun = int(textBefore(kReset))) > 0) {
             m_waiting = Waiting::Reset;
             return Stop::ResetBeforeText;
         }
@@ -495,12 +520,23 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
         m_waiting = Waiting::Fill;
         return Stop::WriteOut;
     }
-    if (m_intermediates == 1 && m_intermediate >= '(' && m_intermediate <= '+' && (c == 'B' || c == '0' || c == 'A')) {
+    // The character sets are applied here, and libvterm never hears of them: once it has a set
+    // designated it reads text with that set's single-byte table, which ends its text at the first
+    // byte beyond ASCII, so a mark after a letter at the last column would go to the next line.
+    if (m_intermediates == 1 && m_intermediate >= '(' && m_intermediate <= '+') {
         // G0 to G3: ASCII, or DEC's line drawing or the British set, the others libvterm has.
-        const unsigned set = 1u << (m_intermediate - '(');
-        m_otherSets = c == 'B' ? m_otherSets & ~set : m_otherSets | set;
-    } else if (m_intermediates == 0 && (c == 'n' || c == 'o')) {
+        Set &set = m_sets[m_intermediate - '('];
+        if (c == 'B' || c == '0' || c == 'A')
+            set = c == 'B' ? Set::Ascii : c == '0' ? Set::Drawing : Set::British;
+        return Stop::None;
+    }
+    if (m_intermediates == 0 && (c == 'n' || c == 'o')) {
         m_shift = c == 'n' ? 2 : 3; // LS2, LS3
+        return Stop::None;
+    }
+    if (m_intermediates == 0 && (c == 'N' || c == 'O')) {
+        m_single = c == 'N' ? 2 : 3; // SS2, SS3: the next character only
+        return Stop::None;
     }
     put(char(kEsc));
     if (m_intermediates == 1)
@@ -512,9 +548,10 @@ TerminalParser::Stop TerminalParser::escapeFinal(unsigned char c)
         // RIS: the whole terminal back to its start.
         resetRegion();
         m_repeatable = false;
-        m_otherSets = 0;
+        std::fill(std::begin(m_sets), std::end(m_sets), Set::Ascii);
         m_shift = 0;
-        if ((m_fillRun = int(textBefore(kReset))) == 0)
+        m_single = 0;
+        if (m_bareMark || (m_fillRun = int(textBefore(kReset))) == 0)
             return Stop::CursorRestored;
         m_waiting = Waiting::Reset;
         return Stop::ResetBeforeText;

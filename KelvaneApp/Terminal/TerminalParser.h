@@ -14,9 +14,9 @@ namespace kelvane {
 // from the status requests libvterm answers. libvterm is thus always back in text between two
 // pieces of output, whatever the program sent and however the reads cut it: the last character
 // of a piece is held back until the next piece shows whether combining marks follow it, which
-// libvterm joins to it only within one write (the marks a cell keeps, further ones dropped), and
-// text after a character beyond ASCII goes in a write of its own where the designated set reads
-// it otherwise (libvterm reads the rest of a write as UTF-8 once it began beyond ASCII). Runs of
+// libvterm joins to it only within one write (the marks a cell keeps, further ones dropped). The
+// character sets (designations, shifts) are applied here and kept from libvterm, which thus
+// reads all text as UTF-8 and joins marks the same after any designation. Runs of
 // the same screen-wide fill are written once, and where a fill or a reset comes again after a
 // little text, the first fill or the text is left out when the screen says the text cannot wrap
 // (libvterm writes each cell of a fill, and resets all it holds).
@@ -46,7 +46,7 @@ public:
         // What was written out goes to libvterm now, before the next feed: an alignment fill that
         // another follows after a run of printable ASCII and nothing else (the next feed writes it
         // out first thing unless the text fits, the second fill then leaving everything as the two
-        // would have), or text that goes in a write of its own.
+        // would have).
         WriteOut,
         // A reset (acted on as CursorRestored) that another follows after a run of printable
         // ASCII and nothing else: the next feed leaves the text out where it fits from the top
@@ -119,8 +119,8 @@ private:
     Stop csiFinal(unsigned char c, int rows);
     void beginCsi();
     void executeControl(unsigned char c);
-    // SO and SI: the set in use.
-    void shiftBy(unsigned char control);
+    // The character of the set in use (or the one a single shift chose) for printable ASCII.
+    [[nodiscard]] char32_t inSet(unsigned char c);
 
     // Output, into the room feed() made in its `out`.
     void put(char c) { *m_at++ = c; }
@@ -142,6 +142,7 @@ private:
         }
         m_textFrom = m_at - m_begin;
         m_marks = 0;
+        m_bareMark = joinsPrevious(code);
         return true;
     }
     // Anything else written out ends the text.
@@ -185,6 +186,10 @@ private:
     int m_marks = 0;
     QByteArray m_held;
     Fill m_lastFill = Fill::None;
+    // The last character written out began with a mark: libvterm may have printed it alone, of
+    // no width, and would then join a mark after a reset to it, where text between the resets
+    // stops that. Text between resets is then kept.
+    bool m_bareMark = false;
     // What feed() has not looked at yet, for a fill to look ahead in.
     const char *m_ahead = nullptr;
     const char *m_aheadEnd = nullptr;
@@ -193,9 +198,12 @@ private:
     bool m_fillAfterText = false;
     TextFits m_textFits;
 
-    // The character sets designated (bit n: Gn is not ASCII) and the one in use.
-    unsigned m_otherSets = 0;
+    // The character sets G0 to G3 as designated, the one in use, and the one a single shift
+    // chose for the next character (0 for none).
+    enum class Set : quint8 { Ascii, Drawing, British };
+    Set m_sets[4] = {Set::Ascii, Set::Ascii, Set::Ascii, Set::Ascii};
     int m_shift = 0;
+    int m_single = 0;
 
     int m_regionTop = 0;
     int m_regionBottom = -1;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <cstring>
 #include <utility>
 
@@ -48,6 +49,61 @@ Look lookOf(const VTermScreenCell &cell)
     std::memcpy(&look.attrsAndForeground, &cell.attrs, sizeof look.attrsAndForeground);
     std::memcpy(&look.background, &cell.bg, sizeof look.background);
     return look;
+}
+
+// The SGR that sets a look: attributes and colours as libvterm holds them.
+QByteArray lookSequence(const VTermScreenCellAttrs &attrs, const VTermColor &fg, const VTermColor &bg)
+{
+    QByteArray sgr("\x1b[0");
+    if (attrs.bold)
+        sgr += ";1";
+    if (attrs.italic)
+        sgr += ";3";
+    if (attrs.underline == VTERM_UNDERLINE_DOUBLE)
+        sgr += ";21";
+    else if (attrs.underline == VTERM_UNDERLINE_CURLY)
+        sgr += ";4:3";
+    else if (attrs.underline)
+        sgr += ";4";
+    if (attrs.blink)
+        sgr += ";5";
+    if (attrs.reverse)
+        sgr += ";7";
+    if (attrs.strike)
+        sgr += ";9";
+    if (attrs.font)
+        sgr += ';' + QByteArray::number(10 + attrs.font);
+    auto colour = [&](const VTermColor &c, const char *base) {
+        if (VTERM_COLOR_IS_INDEXED(&c))
+            sgr += ';' + QByteArray(base) + ";5;" + QByteArray::number(c.indexed.idx);
+        else
+            sgr += ';' + QByteArray(base) + ";2;" + QByteArray::number(c.rgb.red) + ';' + QByteArray::number(c.rgb.green)
+                + ';' + QByteArray::number(c.rgb.blue);
+    };
+    if (!VTERM_COLOR_IS_DEFAULT_FG(&fg))
+        colour(fg, "38");
+    if (!VTERM_COLOR_IS_DEFAULT_BG(&bg))
+        colour(bg, "48");
+    return sgr + 'm';
+}
+
+// The SGR that sets the pen libvterm writes with.
+QByteArray penSequence(VTermState *state)
+{
+    const auto penAttr = [state](VTermAttr attr) {
+        VTermValue value{};
+        vterm_state_get_penattr(state, attr, &value);
+        return value;
+    };
+    VTermScreenCellAttrs pen{};
+    pen.bold = penAttr(VTERM_ATTR_BOLD).boolean;
+    pen.underline = penAttr(VTERM_ATTR_UNDERLINE).number;
+    pen.italic = penAttr(VTERM_ATTR_ITALIC).boolean;
+    pen.blink = penAttr(VTERM_ATTR_BLINK).boolean;
+    pen.reverse = penAttr(VTERM_ATTR_REVERSE).boolean;
+    pen.strike = penAttr(VTERM_ATTR_STRIKE).boolean;
+    pen.font = penAttr(VTERM_ATTR_FONT).number;
+    return lookSequence(pen, penAttr(VTERM_ATTR_FOREGROUND).color, penAttr(VTERM_ATTR_BACKGROUND).color);
 }
 
 // Where the cells from `from` stop sharing its link (cells from `linked` on have none).
@@ -132,7 +188,10 @@ struct TerminalScreenCallbacks
                 : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT               ? TerminalFrame::CursorShape::Bar
                                                                                  : TerminalFrame::CursorShape::Block;
             break;
-        case VTERM_PROP_ALTSCREEN: s->markAll(); break;
+        case VTERM_PROP_ALTSCREEN:
+            s->m_altScreen = value->boolean != 0;
+            s->markAll();
+            break;
         default:
             // Titles, mouse modes and the rest are outside input: nothing acts on them.
             return 1;
@@ -149,6 +208,17 @@ struct TerminalScreenCallbacks
     {
         self(user)->takeRun();
         self(user)->pushLine(columns, cells);
+        return 1;
+    }
+    // Only while the screen is rebuilt: the rows to place, the bottom one first.
+    static int popLine(int columns, VTermScreenCell *cells, void *user)
+    {
+        auto *placing = static_cast<std::vector<std::vector<VTermScreenCell>> *>(self(user)->m_placing);
+        if (!placing || placing->empty())
+            return 0;
+        const std::vector<VTermScreenCell> &row = placing->back();
+        std::copy_n(row.begin(), qMin(columns, int(row.size())), cells);
+        placing->pop_back();
         return 1;
     }
     static void output(const char *bytes, size_t length, void *user)
@@ -169,7 +239,7 @@ const VTermScreenCallbacks TerminalScreenCallbacks::screen = {
     nullptr, // bell
     &TerminalScreenCallbacks::resize,
     &TerminalScreenCallbacks::pushLine,
-    nullptr, // popline: the scrollback stays where it is
+    &TerminalScreenCallbacks::popLine,
 };
 
 // Until the first link the damage of each cell tells nothing the frame needs (it is rebuilt
@@ -182,7 +252,7 @@ const VTermScreenCallbacks TerminalScreenCallbacks::screenWithoutLinks = {
     nullptr, // bell
     &TerminalScreenCallbacks::resize,
     &TerminalScreenCallbacks::pushLine,
-    nullptr, // popline
+    &TerminalScreenCallbacks::popLine,
 };
 
 TerminalScreen::TerminalScreen(int rows, int columns)
@@ -365,11 +435,19 @@ TerminalScrollback::Style TerminalScreen::styleOf(const void *raw)
 
 void TerminalScreen::pushLine(int columns, const void *cells)
 {
-    // libvterm pushes the top rows in order before it moves the rest up.
+    // libvterm pushes the top rows in order before it moves the rest up; while the screen is
+    // rebuilt it pushes only blank rows of its own.
+    if (m_rebuilding)
+        return;
     const auto *row = static_cast<const VTermScreenCell *>(cells);
     const int gridRow = m_pushRow++;
     const quint16 *links = gridRow < m_rows && m_gridHasLinks ? m_linkGrid.data() + size_t(gridRow) * size_t(m_columns) : nullptr;
-    const int linked = links ? qMin(columns, m_columns) : 0;
+    pushRow(columns, row, links ? qMin(columns, m_columns) : 0, links, columns > 0 && row[columns - 1].chars[0] != 0);
+}
+
+void TerminalScreen::pushRow(int columns, const void *cells, int linked, const quint16 *links, bool continued)
+{
+    const auto *row = static_cast<const VTermScreenCell *>(cells);
     // Blank cells on the default background show nothing: not kept at the end of a line.
     int used = columns;
     while (used > 0 && row[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&row[used - 1].bg)
@@ -397,7 +475,7 @@ void TerminalScreen::pushLine(int columns, const void *cells)
                 : m_scrolledOff.code(cell.chars, ch == uint32_t(-1) ? 0 : cell.width);
         }
     }
-    m_scrolledOff.endLine();
+    m_scrolledOff.endLine(continued);
     m_changed = true;
 }
 
@@ -520,20 +598,391 @@ void TerminalScreen::resize(int rows, int columns)
     // What came before the resize is drawn before it.
     flush();
     m_parts->parser.forgetFill();
-    // libvterm pushes the rows that no longer fit from the top (counted by pushLine) and
-    // redraws the rest, which is no new output: the links stay.
-    m_pushRow = 0;
+    if (!m_altScreen) {
+        reflow(rows, columns);
+        return;
+    }
+    // The main screen under the alternate one reflows as well (libvterm would cut it). Its
+    // cursor is the one saved on the way in: it is put back to reflow from and saved again where
+    // the text then stands. The alternate screen is left blank for its program, which draws it
+    // again at the new size, with the program's own cursor and pen.
+    VTermState *state = vterm_obtain_state(m_parts->vt);
+    VTermPos cursor;
+    vterm_state_get_cursorpos(state, &cursor);
+    const QByteArray pen = penSequence(state);
+    const bool visible = m_cursorVisible;
+    const bool blinks = m_cursorBlinks;
+    const TerminalFrame::CursorShape shape = m_cursorShape;
+    m_parts->inject("\x1b[?1049l");
+    reflow(rows, columns);
+    m_parts->inject("\x1b[?1049h");
+    // In origin mode the cursor is placed from the scroll region's top, where home is.
+    m_parts->inject("\x1b[H");
+    VTermPos home;
+    vterm_state_get_cursorpos(state, &home);
+    const int shapeCode = shape == TerminalFrame::CursorShape::Underline ? 3 : shape == TerminalFrame::CursorShape::Bar ? 5 : 1;
+    const QByteArray again = QByteArrayLiteral("\x1b[") + QByteArray::number(qMax(0, qBound(0, cursor.row, rows - 1) - home.row) + 1)
+        + ';' + QByteArray::number(qBound(0, cursor.col, columns - 1) + 1) + 'H' + pen + "\x1b["
+        + QByteArray::number(shapeCode + (blinks ? 0 : 1)) + " q\x1b[?25" + (visible ? 'h' : 'l');
+    m_parts->inject(again.constData());
+    std::fill(m_linkGrid.begin(), m_linkGrid.end(), 0);
+    markAll();
+    keepStateOnScreen();
+}
+
+namespace {
+
+// A line of text as it stood over one or more rows, and where in it the cursor is (-1: not).
+struct ReflowLine
+{
+    std::vector<VTermScreenCell> cells;
+    std::vector<quint16> links;
+    int cursor = -1;
+};
+
+// Rows of a width, and the link of each cell.
+struct ReflowRows
+{
+    std::vector<std::vector<VTermScreenCell>> cells;
+    std::vector<std::vector<quint16>> links;
+    // Whether a row's text goes on in the next one.
+    std::vector<bool> continued;
+    int cursorRow = -1;
+    int cursorColumn = 0;
+    bool waiting = false;
+};
+
+bool showsNothing(const VTermScreenCell &cell)
+{
+    return cell.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.reverse;
+}
+
+constexpr uint32_t kRightHalf = uint32_t(-1);
+// Rows of the scrollback a line on the screen takes back with it at most.
+constexpr int kMaxRowsJoined = 256;
+
+// Wraps the line at `columns` onto the end of `out`; a wide character that would start in the
+// last column goes to the next row, as it would have been printed.
+void wrapLine(const ReflowLine &line, int columns, const VTermScreenCell &blank, ReflowRows &out)
+{
+    int column = 0;
+    auto addRow = [&] {
+        out.cells.emplace_back(size_t(columns), blank);
+        out.links.emplace_back(size_t(columns), quint16(0));
+        out.continued.push_back(false);
+        column = 0;
+    };
+    // A row after the first of the line: the one before goes on in it.
+    auto newRow = [&] {
+        out.continued.back() = true;
+        addRow();
+    };
+    addRow();
+    const int count = int(line.cells.size());
+    for (int i = 0; i < count; ++i) {
+        const VTermScreenCell &cell = line.cells[size_t(i)];
+        if (cell.chars[0] == kRightHalf)
+            continue; // placed with its character
+        const int width = cell.width == 2 && i + 1 < count && line.cells[size_t(i) + 1].chars[0] == kRightHalf ? 2 : 1;
+        if (column + width > columns)
+            newRow();
+        if (i == line.cursor || (width == 2 && i + 1 == line.cursor)) {
+            out.cursorRow = int(out.cells.size()) - 1;
+            out.cursorColumn = column + (i + 1 == line.cursor ? 1 : 0);
+        }
+        std::vector<VTermScreenCell> &row = out.cells.back();
+        row[size_t(column)] = cell;
+        row[size_t(column)].width = char(width);
+        out.links.back()[size_t(column)] = line.links[size_t(i)];
+        if (width == 2) {
+            row[size_t(column) + 1] = line.cells[size_t(i) + 1];
+            row[size_t(column) + 1].width = 1;
+            out.links.back()[size_t(column) + 1] = line.links[size_t(i) + 1];
+        }
+        column += width;
+    }
+    if (line.cursor >= count) {
+        // After the text: as far past its end as it was; right after text that ends at the
+        // last column it waits to wrap, as it would after printing the text.
+        int at = column + (line.cursor - count);
+        if (line.cursor == count && count > 0 && at == columns) {
+            out.cursorRow = int(out.cells.size()) - 1;
+            out.cursorColumn = columns - 1;
+            out.waiting = true;
+            return;
+        }
+        while (at >= columns) {
+            newRow();
+            at -= columns;
+        }
+        out.cursorRow = int(out.cells.size()) - 1;
+        out.cursorColumn = at;
+    }
+}
+
+// How many rows the line takes at `columns`.
+int rowsOf(const ReflowLine &line, int columns, const VTermScreenCell &blank)
+{
+    ReflowRows rows;
+    wrapLine(line, columns, blank, rows);
+    return int(rows.cells.size());
+}
+
+VTermColor vtermColour(quint32 stored, const VTermColor &fallback)
+{
+    VTermColor colour = fallback;
+    if (stored & TerminalScreenCell::kDirect)
+        vterm_color_rgb(&colour, uint8_t(stored >> 16), uint8_t(stored >> 8), uint8_t(stored));
+    else if (stored & TerminalScreenCell::kIndexed)
+        vterm_color_indexed(&colour, uint8_t(stored));
+    return colour;
+}
+
+} // namespace
+
+void TerminalScreen::reflow(int rows, int columns)
+{
+    Parts &parts = *m_parts;
+    VTermState *state = vterm_obtain_state(parts.vt);
+    VTermColor defaultFg;
+    VTermColor defaultBg;
+    vterm_state_get_default_colors(state, &defaultFg, &defaultBg);
+    VTermScreenCell blank{};
+    blank.width = 1;
+    blank.fg = defaultFg;
+    blank.bg = defaultBg;
+
+    // The screen as it stands, and where its cursor is.
+    const int oldRows = m_rows;
+    const int oldColumns = m_columns;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(state, &cursor);
+    cursor.row = qBound(0, cursor.row, oldRows - 1);
+    cursor.col = qBound(0, cursor.col, oldColumns - 1);
+    std::vector<VTermScreenCell> grid(size_t(oldRows) * size_t(oldColumns));
+    for (int r = 0; r < oldRows; ++r) {
+        for (int c = 0; c < oldColumns; ++c) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(parts.screen, VTermPos{r, c}, &cell);
+            // libvterm copies a cell's characters up to the first 0; a cell it gives back keeps
+            // five at most, so one more is always its end.
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL; ++i)
+                if (cell.chars[i] == 0) {
+                    std::fill(cell.chars + i, cell.chars + VTERM_MAX_CHARS_PER_CELL, 0);
+                    break;
+                }
+            cell.chars[VTERM_MAX_CHARS_PER_CELL - 1] = 0;
+            grid[size_t(r) * size_t(oldColumns) + size_t(c)] = cell;
+        }
+    }
+    m_rebuilding = true;
     m_resizing = true;
-    vterm_set_size(m_parts->vt, rows, columns);
+    // libvterm waits to wrap with its cursor on the character at the edge (a wide one's left
+    // half), and steps past it where the screen widens: one more column tells whether it waits.
+    vterm_set_size(parts.vt, oldRows, oldColumns + 1);
+    VTermPos probe;
+    vterm_state_get_cursorpos(state, &probe);
+    const bool waiting = probe.col == cursor.col + 1;
+
+    auto cellAt = [&](int r, int c) -> const VTermScreenCell & { return grid[size_t(r) * size_t(oldColumns) + size_t(c)]; };
+    int lastUsed = cursor.row;
+    for (int r = oldRows - 1; r > cursor.row; --r) {
+        bool used = false;
+        for (int c = 0; c < oldColumns && !used; ++c)
+            used = !showsNothing(cellAt(r, c));
+        if (used) {
+            lastUsed = r;
+            break;
+        }
+    }
+    const int blankBelow = oldRows - 1 - lastUsed;
+    // Whether the row's text goes on in the next: it reaches the last column, or a wide
+    // character that did not fit there begins the next.
+    // (What wraps prints in the next row: it never begins blank.)
+    auto goesOn = [&](int r) {
+        if (r + 1 >= oldRows || cellAt(r + 1, 0).chars[0] == 0)
+            return false;
+        const VTermScreenCell &last = cellAt(r, oldColumns - 1);
+        if (last.chars[0] != 0)
+            return true;
+        return showsNothing(last) && cellAt(r, oldColumns - 2).chars[0] != 0 && cellAt(r + 1, 0).width == 2;
+    };
+
+    std::deque<ReflowLine> lines;
+    for (int r = 0; r <= lastUsed; ++r) {
+        if (r == 0 || !goesOn(r - 1))
+            lines.emplace_back();
+        ReflowLine &line = lines.back();
+        const int base = int(line.cells.size());
+        // The blank a wide character left at the end of the row before it is no text.
+        const int taken = r < lastUsed && goesOn(r) && cellAt(r, oldColumns - 1).chars[0] == 0 ? oldColumns - 1 : oldColumns;
+        for (int c = 0; c < taken; ++c) {
+            line.cells.push_back(cellAt(r, c));
+            line.links.push_back(m_gridHasLinks ? m_linkGrid[size_t(r) * size_t(oldColumns) + size_t(c)] : quint16(0));
+        }
+        if (r == cursor.row) {
+            // On a wide character it waits on its left half.
+            const bool wide = waiting && cursor.col + 1 < oldColumns && cellAt(r, cursor.col + 1).chars[0] == kRightHalf;
+            line.cursor = base + cursor.col + (waiting ? (wide ? 2 : 1) : 0);
+        }
+    }
+    for (ReflowLine &line : lines) {
+        // Blanks after the text are no part of it.
+        size_t used = line.cells.size();
+        while (used > 0 && showsNothing(line.cells[used - 1]))
+            --used;
+        line.cells.resize(used);
+        line.links.resize(used);
+    }
+
+    // Lines come back from the scrollback while the screen has room above the text.
+    int height = 0;
+    for (const ReflowLine &line : lines)
+        height += rowsOf(line, columns, blank);
+    // The newest line of the scrollback, as libvterm's cells.
+    auto takeBack = [&](ReflowLine &back, bool &continued) {
+        TerminalScreenLine taken;
+        if (!m_scrolledOff.isEmpty()) {
+            const qsizetype last = m_scrolledOff.size() - 1;
+            taken = m_scrolledOff.line(last);
+            continued = m_scrolledOff.continued(last);
+            m_scrolledOff.removeLast();
+        } else if (!m_takeLine || !m_takeLine(taken, continued)) {
+            return false;
+        }
+        for (const TerminalScreenCell &cell : taken) {
+            VTermScreenCell out = blank;
+            if (cell.width == 0) {
+                out.chars[0] = kRightHalf;
+            } else {
+                for (int i = 0; i < TerminalScreenCell::kMaxChars && i < VTERM_MAX_CHARS_PER_CELL - 1 && cell.chars[i]; ++i)
+                    out.chars[i] = cell.chars[i];
+                out.width = char(cell.width);
+            }
+            out.attrs.bold = cell.has(TerminalScreenCell::Bold);
+            out.attrs.italic = cell.has(TerminalScreenCell::Italic);
+            out.attrs.underline = cell.has(TerminalScreenCell::Underline) ? VTERM_UNDERLINE_SINGLE : 0;
+            out.attrs.reverse = cell.has(TerminalScreenCell::Reverse);
+            out.attrs.strike = cell.has(TerminalScreenCell::Strike);
+            out.fg = vtermColour(cell.foreground, defaultFg);
+            out.bg = vtermColour(cell.background, defaultBg);
+            back.cells.push_back(out);
+            back.links.push_back(cell.link);
+        }
+        return true;
+    };
+    // Whether a line taken back goes on in the top line, which it then joins.
+    auto joinsTop = [&](ReflowLine &back, bool continued) {
+        if (!continued || lines.empty() || lines.front().cells.empty() || lines.front().cells[0].chars[0] == 0)
+            return false;
+        ReflowLine &below = lines.front();
+        if (below.cursor >= 0)
+            below.cursor += int(back.cells.size());
+        below.cells.insert(below.cells.begin(), back.cells.begin(), back.cells.end());
+        below.links.insert(below.links.begin(), back.links.begin(), back.links.end());
+        return true;
+    };
+    while (height + blankBelow < rows) {
+        ReflowLine back;
+        bool continued = false;
+        if (!takeBack(back, continued))
+            break;
+        if (!lines.empty())
+            height -= rowsOf(lines.front(), columns, blank);
+        if (!joinsTop(back, continued))
+            lines.push_front(std::move(back));
+        height += rowsOf(lines.front(), columns, blank);
+    }
+    // The top line may have begun in the scrollback: the rest of it comes back with it (a
+    // bounded part of a very long line), what does not fit going back at the new width.
+    for (int joined = 0; joined < kMaxRowsJoined && !lines.empty() && !lines.front().cells.empty()
+         && lines.front().cells[0].chars[0] != 0;
+         ++joined) {
+        ReflowLine back;
+        bool continued = false;
+        if (!takeBack(back, continued))
+            break;
+        if (!joinsTop(back, continued)) {
+            // Back as it was.
+            pushRow(int(back.cells.size()), back.cells.data(), m_gridHasLinks ? int(back.cells.size()) : 0,
+                    back.links.data(), continued);
+            break;
+        }
+    }
+
+    ReflowRows placed;
+    for (const ReflowLine &line : lines)
+        wrapLine(line, columns, blank, placed);
+    // What does not fit: the blank rows below the text first, then the rows at the top, which
+    // go to the scrollback.
+    const int overflow = qMax(0, int(placed.cells.size()) - rows);
+    for (int r = 0; r < overflow; ++r)
+        pushRow(columns, placed.cells[size_t(r)].data(), m_gridHasLinks ? columns : 0, placed.links[size_t(r)].data(),
+                placed.continued[size_t(r)]);
+    placed.cells.erase(placed.cells.begin(), placed.cells.begin() + overflow);
+    placed.links.erase(placed.links.begin(), placed.links.begin() + overflow);
+    const int cursorRow = qMax(0, placed.cursorRow - overflow);
+    const int cursorColumn = placed.cursorRow - overflow < 0 ? 0 : placed.cursorColumn;
+    while (int(placed.cells.size()) < rows) {
+        placed.cells.emplace_back(size_t(columns), blank);
+        placed.links.emplace_back(size_t(columns), quint16(0));
+    }
+
+    // libvterm 0.1.4 places given cells only where a resize takes rows back from its
+    // scrollback: the screen is emptied down to one row, and grown by every row, to be dropped
+    // at once.
+    const int regionTop = parts.parser.regionTop();
+    const int regionBottom = parts.parser.regionBottom();
+    parts.inject("\x1b[r\x1b[H\x1b[2J");
+    vterm_set_size(parts.vt, 1, columns);
+    std::vector<std::vector<VTermScreenCell>> placing = placed.cells;
+    m_placing = &placing;
+    vterm_set_size(parts.vt, rows + 1, columns);
+    m_placing = nullptr;
+    parts.inject("\x1b[H");
+    vterm_set_size(parts.vt, rows, columns);
+    // The scroll region stays where it still fits, as libvterm keeps it; setting it homes the
+    // cursor, to the region's top in origin mode, which the cursor is then placed from.
+    int origin = 0;
+    if (regionTop > 0 || regionBottom >= 0) {
+        if (regionTop < (regionBottom < 0 ? rows : regionBottom) && regionBottom <= rows) {
+            QByteArray region = QByteArrayLiteral("\x1b[") + QByteArray::number(regionTop + 1);
+            if (regionBottom >= 0)
+                region += ';' + QByteArray::number(regionBottom);
+            parts.inject((region + 'r').constData());
+            VTermPos home;
+            vterm_state_get_cursorpos(state, &home);
+            origin = home.row;
+        } else {
+            parts.parser.resetRegion();
+        }
+    }
+    const QByteArray move = QByteArrayLiteral("\x1b[") + QByteArray::number(qMax(0, cursorRow - origin) + 1) + ';'
+        + QByteArray::number(cursorColumn + 1) + 'H';
+    parts.inject(move.constData());
+    if (placed.waiting && cursorRow == placed.cursorRow - overflow) {
+        // libvterm waits to wrap only after printing at the last column: the character there
+        // is printed again, in its own look, and the program's look put back.
+        const std::vector<VTermScreenCell> &row = placed.cells[size_t(cursorRow)];
+        int at = columns - 1;
+        if (at > 0 && row[size_t(at)].chars[0] == kRightHalf)
+            --at;
+        const VTermScreenCell &cell = row[size_t(at)];
+        QByteArray again = QByteArrayLiteral("\x1b[") + QByteArray::number(at + 1) + 'G' + lookSequence(cell.attrs, cell.fg, cell.bg);
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+            again += QString::fromUcs4(reinterpret_cast<const char32_t *>(cell.chars) + i, 1).toUtf8();
+        again += penSequence(state);
+        parts.inject(again.constData());
+    }
     takeRun();
+    m_rebuilding = false;
     m_resizing = false;
-    const int dropped = qMin(m_pushRow, m_rows);
-    std::vector<quint16> grid(size_t(rows) * size_t(columns), 0);
-    for (int r = 0; r < rows && r + dropped < m_rows; ++r)
-        for (int c = 0; c < qMin(columns, m_columns); ++c)
-            grid[size_t(r) * size_t(columns) + size_t(c)]
-                = m_linkGrid[size_t(r + dropped) * size_t(m_columns) + size_t(c)];
-    m_linkGrid = std::move(grid);
+
+    m_linkGrid.assign(size_t(rows) * size_t(columns), 0);
+    if (m_gridHasLinks)
+        for (int r = 0; r < rows; ++r)
+            std::copy(placed.links[size_t(r)].begin(), placed.links[size_t(r)].end(),
+                      m_linkGrid.begin() + qsizetype(r) * columns);
     m_rows = rows;
     m_columns = columns;
     m_rowChanged.assign(size_t(rows), 1);
@@ -576,8 +1025,15 @@ void TerminalScreen::key(const TerminalKeyAction &action)
     const auto mods = VTermModifier(action.vtermModifiers);
     if (action.kind == TerminalKeyAction::Key)
         vterm_keyboard_key(m_parts->vt, VTermKey(action.vtermKey), mods);
-    else if (action.kind == TerminalKeyAction::Character)
+    else if (action.kind == TerminalKeyAction::Character && action.character != U' '
+             && (mods & ~VTERM_MOD_SHIFT) == VTERM_MOD_ALT && m_output) {
+        // Alt alone is ESC before the character; libvterm 0.1.4 writes the character's low byte
+        // after it, where a character beyond ASCII needs its UTF-8.
+        const QByteArray bytes = '\x1b' + QStringView(QChar::fromUcs4(action.character)).toUtf8();
+        m_output(bytes.constData(), size_t(bytes.size()));
+    } else if (action.kind == TerminalKeyAction::Character) {
         vterm_keyboard_unichar(m_parts->vt, uint32_t(action.character), mods);
+    }
 }
 
 void TerminalScreen::paste(const QByteArray &cleanText)

@@ -42,6 +42,9 @@ public:
     static constexpr int kMinColumns = 2;
 
     using Output = std::function<void(const char *bytes, size_t length)>;
+    // Takes the newest line of the scrollback kept elsewhere back onto the screen (whether its
+    // text goes on in the line after it with it); false when there is none.
+    using TakeLine = std::function<bool(TerminalScreenLine &line, bool &continued)>;
 
     TerminalScreen(int rows, int columns);
     ~TerminalScreen();
@@ -50,11 +53,17 @@ public:
 
     // Where the emulator's replies and encoded keys go.
     void setOutput(Output output) { m_output = std::move(output); }
+    // Where a resize takes lines back from once those scrolled off since clearScrolledOff() are back.
+    void setTakeLine(TakeLine take) { m_takeLine = std::move(take); }
     // The last character of the bytes may be held back, in case combining marks come next:
     // flush() writes it once no more output has come for a while.
     void write(const char *bytes, size_t length);
     void flush();
     [[nodiscard]] bool holdsBack() const;
+    // The main screen's text reflows: a line wrapped at the old width is wrapped again at the
+    // new one, rows that no longer fit go to the scrollback, and lines come back from it where
+    // the screen has room (a row filled to its last column, with text in the next, counts as
+    // going on in it). The alternate screen is emptied, as its program draws it again.
     void resize(int rows, int columns);
     void setDark(bool dark);
     void key(const TerminalKeyAction &action);
@@ -85,6 +94,8 @@ private:
     void takeRun();
     void moveRect(int destRow, int destEndRow, int destColumn, int srcRow, int srcColumn, int columns);
     void pushLine(int columns, const void *cells);
+    void pushRow(int columns, const void *cells, int linked, const quint16 *links, bool continued);
+    void reflow(int rows, int columns);
     void osc(const QByteArray &body);
     // The cell with the look already converted by styleOf().
     [[nodiscard]] static TerminalScreenCell convert(const void *cell, const TerminalScrollback::Style &style);
@@ -108,6 +119,11 @@ private:
     QStringList m_links;
     int m_pushRow = 0;
     bool m_resizing = false;
+    bool m_altScreen = false;
+    // While a resize rebuilds libvterm's screen: the rows it places (libvterm's cells), bottom last.
+    bool m_rebuilding = false;
+    void *m_placing = nullptr;
+    TakeLine m_takeLine;
     TerminalScrollback m_scrolledOff;
     // Cells written one after another along a row, whose damage is taken at once.
     struct Run

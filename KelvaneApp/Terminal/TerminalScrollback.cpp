@@ -46,6 +46,39 @@ TerminalScreenLine TerminalScrollback::line(qsizetype index) const
     return out;
 }
 
+bool TerminalScrollback::continued(qsizetype index) const
+{
+    if (index < 0 || index >= m_size)
+        return false;
+    const auto [block, line] = locate(index);
+    return block->starts[size_t(line)].continued;
+}
+
+void TerminalScrollback::removeLast()
+{
+    if (m_size == 1) {
+        clear();
+        return;
+    }
+    if (m_size == 0)
+        return;
+    --m_size;
+    // The newest line is the last of the last block.
+    Block &block = m_blocks.back();
+    const Start start = block.starts.back();
+    block.codes.resize(start.code);
+    block.runs.resize(start.run);
+    block.extras.resize(start.extra);
+    block.starts.pop_back();
+    m_open = nullptr;
+    if (block.starts.empty()) {
+        block.clear();
+        if (m_spare.size() < 2)
+            m_spare.push_back(std::move(block));
+        m_blocks.pop_back();
+    }
+}
+
 quint32 TerminalScrollback::keepMarks(const quint32 *chars)
 {
     std::vector<char32_t> &extras = m_open->extras;
@@ -73,7 +106,8 @@ void TerminalScrollback::append(const TerminalScrollback &other, qsizetype from)
         for (int line = first; line < first + count; ++line) {
             const Start at = source->starts[size_t(line)];
             block.starts.push_back(
-                Start{base.code + at.code - start.code, base.run + at.run - start.run, base.extra + at.extra - start.extra});
+                Start{base.code + at.code - start.code, base.run + at.run - start.run, base.extra + at.extra - start.extra,
+                      at.continued});
         }
         block.codes.insert(block.codes.end(), source->codes.begin() + start.code, source->codes.begin() + end.code);
         block.runs.insert(block.runs.end(), source->runs.begin() + start.run, source->runs.begin() + end.run);

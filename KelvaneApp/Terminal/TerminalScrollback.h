@@ -27,17 +27,25 @@ public:
     };
 
     // A line is built as beginLine(cells), which gives its codes to fill, a look for each
-    // column where it changes (from the left, the first always), and endLine().
+    // column where it changes (from the left, the first always), and endLine(): `continued` when
+    // the line's text goes on in the next line (it filled its row to the last column).
     quint32 *beginLine(int cells);
     void setLook(int column, const Style &style);
     // The code of a cell of the line begun last: `chars` holds up to TerminalScreenCell::kMaxChars
     // characters, ended early by a 0; a width of 0 is the right half of a wide character.
     [[nodiscard]] quint32 code(const quint32 *chars, int width);
-    void endLine() { ++m_size; }
+    void endLine(bool continued = false)
+    {
+        m_open->starts.back().continued = continued;
+        ++m_size;
+    }
 
     [[nodiscard]] qsizetype size() const { return m_size; }
     [[nodiscard]] bool isEmpty() const { return m_size == 0; }
     [[nodiscard]] TerminalScreenLine line(qsizetype index) const;
+    [[nodiscard]] bool continued(qsizetype index) const;
+    // Drops the newest line (it goes back onto the screen).
+    void removeLast();
     // Appends copies of other's lines from `from` on.
     void append(const TerminalScrollback &other, qsizetype from = 0);
     // Drops the oldest lines until at most `count` are left.
@@ -63,6 +71,7 @@ private:
         quint32 code = 0;
         quint32 run = 0;
         quint32 extra = 0;
+        bool continued = false;
     };
     struct Block
     {

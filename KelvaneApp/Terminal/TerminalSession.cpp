@@ -314,6 +314,22 @@ TerminalSession::TerminalSession(QObject *parent)
         if (session->m_reader)
             session->m_reader->writeBuffer.append(bytes, qsizetype(length));
     });
+    // A resize with room above the text takes the newest lines of the scrollback back.
+    m_screen->setTakeLine([gate = m_outputGate](TerminalScreenLine &line, bool &continued) {
+        QMutexLocker lock(&gate->lock);
+        TerminalSession *session = gate->session;
+        if (!session)
+            return false;
+        QMutexLocker frameLock(&session->m_frameLock);
+        TerminalScrollback &scrollback = session->m_scrollback;
+        if (scrollback.isEmpty())
+            return false;
+        line = scrollback.line(scrollback.size() - 1);
+        continued = scrollback.continued(scrollback.size() - 1);
+        scrollback.removeLast();
+        --session->m_linesPushed;
+        return true;
+    });
     publish();
 }
 

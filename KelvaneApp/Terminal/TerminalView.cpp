@@ -143,6 +143,9 @@ void TerminalView::applySize()
     const int columns = qMax(TerminalScreen::kMinColumns, int(width() / m_cellWidth));
     const int rows = qMax(1, int(height() / m_cellHeight));
     if (columns != m_columns || rows != m_rows) {
+        // The text wraps again under a selection of another width: it would pick other text.
+        if (columns != m_columns)
+            clearSelection();
         m_columns = columns;
         m_rows = rows;
         emit gridChanged();

@@ -1,7 +1,8 @@
 // Renders the terminal's screen offscreen, light and dark: coloured listings, a coloured diff,
-// the 256-colour chart, a selection and a hovered link; then the panel in the main window with
-// a shell, a shell that exited, one that could not start, the placeholder without a worktree,
-// and the question on quitting while a job runs.
+// the 256-colour chart, a selection and a hovered link, the screen narrowed and widened again, an
+// accent at the last column after ASCII is designated, a full-screen program narrowed; then the
+// panel in the main window with a shell, a shell that exited, one that could not start, the
+// placeholder without a worktree, and the question on quitting while a job runs.
 #include "MainWindow/MainWindowState.h"
 #include "Terminal/TerminalSession.h"
 #include "Terminal/TerminalView.h"
@@ -155,6 +156,30 @@ int main(int argc, char **argv)
             QTest::mouseMove(window.get(), at(44, 17));
             shoot(window.get(), folder + (dark ? QStringLiteral("/terminal-selection_dark.png")
                                                : QStringLiteral("/terminal-selection_light.png")), 800);
+        }
+        if (!dark) {
+            // The panel made narrow, the text wrapped again; then as wide as before, as it was.
+            window->setWidth(330);
+            shoot(window.get(), folder + QStringLiteral("/terminal-narrowed_light.png"), 300);
+            window->setWidth(720);
+            shoot(window.get(), folder + QStringLiteral("/terminal-widened_light.png"), 300);
+            // A look reset as ncurses sends it (ASCII designated), then a name whose accent,
+            // a mark of its own, comes in another read at the last column: it stays on its letter.
+            const int columns = session.columns();
+            session.feed("\r\n$ ls\r\n\x1b(B\x1b[m" + QByteArray(columns - 9, '.') + " resume");
+            session.feed("\xcc\x81\r\n$ ");
+            shoot(window.get(), folder + QStringLiteral("/terminal-designated_light.png"), 300);
+            // A full-screen program while the panel is narrowed: it draws again at the new size,
+            // and once it ends the shell's text stands wrapped again at that width.
+            session.feed("\x1b[?1049h\x1b[H\x1b[7m less notes \x1b[m");
+            window->setWidth(330);
+            QTest::qWait(100);
+            session.feed("\x1b[H\x1b[2J\x1b[7m less (narrow) \x1b[m");
+            shoot(window.get(), folder + QStringLiteral("/terminal-program-narrowed_light.png"), 300);
+            session.feed("\x1b[?1049l");
+            shoot(window.get(), folder + QStringLiteral("/terminal-program-ended_light.png"), 300);
+            window->setWidth(720);
+            shoot(window.get(), folder + QStringLiteral("/terminal-program-widened_light.png"), 300);
         }
     }
     return panelShots(argc, argv, folder);

@@ -110,10 +110,16 @@ private slots:
             << W{"\x1b[?1049h\x1b[?2004h\x1b[?2004l\x1b[?1049l"}
             << QByteArray("\x1b[?1049h\x1b[?2004h\x1b[?2004l\x1b[?1049l");
         QTest::newRow("cursor shape") << W{"\x1b[5 q"} << QByteArray("\x1b[5 q");
-        QTest::newRow("charset and keypad") << W{"\x1b(0q\x1b(B\x1b="} << QByteArray("\x1b(0q\x1b(B\x1b=");
-        // Written apart, but all of it, also into one buffer.
-        QTest::newRow("line drawing after a character beyond ASCII")
-            << W{"\x1b(0\xc3\xa9q", "q\x0e\xc3\xa9q"} << QByteArray("\x1b(0\xc3\xa9qq\x0e\xc3\xa9q");
+        // The sets are applied here: libvterm gets their characters, and no designation or shift.
+        QTest::newRow("charset and keypad") << W{"\x1b(0q_x\x1b(B\x1b=q"} << QByteArray("\xe2\x94\x80_\xe2\x94\x82\x1b=q");
+        QTest::newRow("line drawing after a character beyond ASCII, then G1 shifted in")
+            << W{"\x1b(0\xc3\xa9q", "q\x0e\xc3\xa9q\x0fq"} << QByteArray("\xc3\xa9\xe2\x94\x80\xe2\x94\x80\xc3\xa9q\xe2\x94\x80");
+        QTest::newRow("single shift for one character") << W{"\x1b*0\x1bNqq\x1bO\xc3\xa9q"}
+                                                        << QByteArray("\xe2\x94\x80q\xc3\xa9q");
+        QTest::newRow("British set locked in as G3, then a reset")
+            << W{"\x1b+A\x1bo#\x1b" "c#"} << QByteArray("\xc2\xa3\x1b" "c#");
+        QTest::newRow("ASCII designated, a mark after a letter in the same write")
+            << W{"\x1b(Be", "\xcc\x81"} << QByteArray("e\xcc\x81");
         QTest::newRow("sequence split between writes") << W{"\x1b", "[", "3", "1", "m"} << QByteArray("\x1b[31m");
         QTest::newRow("character split between writes") << W{"\xe6", "\x97", "\xa5"} << QByteArray("\xe6\x97\xa5");
         QTest::newRow("argument bounded") << W{"\x1b[99999999999A"} << QByteArray("\x1b[65535A");

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <thread>
 
 using namespace kelvane;
@@ -74,10 +75,8 @@ TerminalFrame written(int rows, int columns, const QList<QByteArray> &writes)
 }
 
 // The screen, its cursor and the lines that scrolled off, after the writes once the output has ended.
-QString screenState(int rows, int columns, const QList<QByteArray> &writes)
+QString stateOf(const TerminalScreen &screen, const TerminalFrame &frame)
 {
-    TerminalScreen screen(rows, columns);
-    const TerminalFrame frame = writeAll(screen, writes);
     QStringList scrolled;
     for (qsizetype i = 0; i < screen.scrolledOff().size(); ++i) {
         TerminalFrame line;
@@ -85,6 +84,21 @@ QString screenState(int rows, int columns, const QList<QByteArray> &writes)
         scrolled.append(cells(line).section(u'\n', 0, 0));
     }
     return cells(frame) + QStringLiteral("\nscrolled off:\n") + scrolled.join(u'\n');
+}
+
+QString screenState(int rows, int columns, const QList<QByteArray> &writes)
+{
+    TerminalScreen screen(rows, columns);
+    return stateOf(screen, writeAll(screen, writes));
+}
+
+// The text of the lines scrolled off and of the screen, a row each.
+QString allText(const TerminalScreen &screen, const TerminalFrame &frame)
+{
+    TerminalFrame all = frame;
+    for (qsizetype i = screen.scrolledOff().size() - 1; i >= 0; --i)
+        all.lines.prepend(screen.scrolledOff().line(i));
+    return screenText(all);
 }
 
 // UTF-8 of one character (QString::fromUcs4 takes a leading U+FEFF for a byte order mark).
@@ -165,9 +179,10 @@ private slots:
                                                     << QByteArray("Kx") << QStringLiteral("x\nc") << QPoint(1, 0);
         QTest::newRow("scroll region below a one-row screen")
             << 25 << 80 << csi + "3;5r" << 1 << 80 << QByteArray("\nx") << QStringLiteral("x") << QPoint(1, 0);
+        // The region goes, the cursor stays on its (blank) line, now the last.
         QTest::newRow("scroll region below a five-row screen")
-            << 25 << 80 << csi + "10;20r" + csi + "12H" << 5 << 80 << "\n" + csi + "Lx" << QStringLiteral("\nx")
-            << QPoint(1, 1);
+            << 25 << 80 << csi + "10;20r" + csi + "12H" << 5 << 80 << "\n" + csi + "Lx" << QStringLiteral("\n\n\n\nx")
+            << QPoint(1, 4);
         QTest::newRow("scroll region that still fits")
             << 25 << 80 << csi + "2;4r" + csi + "4H" << 10 << 80 << QByteArray("a\nb\nc")
             << QStringLiteral("\na\n b\n  c") << QPoint(3, 3);
@@ -306,30 +321,37 @@ private slots:
         QTest::addColumn<int>("columns");
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QString>("text"); // as written whole
+        // Output the same characters give without designations or shifts: the same screen.
+        QTest::addColumn<QByteArray>("plain");
 
         const QByteArray acute("\xcc\x81");
         const QString e = QStringLiteral("e\u0301");
         // libvterm joins a mark to the character before it only within one write: at the
         // last column, where the cursor waits to wrap, a mark written apart went to the next line.
         QTest::newRow("combining mark after the last column")
-            << 24 << 80 << repeated('a', 79) + "e" + acute << QString(79, u'a') + e;
+            << 24 << 80 << repeated('a', 79) + "e" + acute << QString(79, u'a') + e << QByteArray();
         QTest::newRow("two marks after the last column")
-            << 24 << 80 << repeated('a', 79) + "e" + acute + "\xcc\xa3" << QString(79, u'a') + e + u'\u0323';
+            << 24 << 80 << repeated('a', 79) + "e" + acute + "\xcc\xa3" << QString(79, u'a') + e + u'\u0323' << QByteArray();
         QTest::newRow("mark after a wide character at the edge")
-            << 24 << 80 << repeated('a', 78) + "\xe6\x97\xa5" + acute << QString(78, u'a') + u'日' + u'\u0301';
+            << 24 << 80 << repeated('a', 78) + "\xe6\x97\xa5" + acute << QString(78, u'a') + u'日' + u'\u0301' << QByteArray();
         QTest::newRow("decomposed file name at the edge")
-            << 24 << 80 << repeated('-', 76) + "cafe" + acute + ".txt" << QString(76, u'-') + "caf" + e + "\n.txt";
-        QTest::newRow("narrow screen") << 3 << 2 << "e" + acute + "e" + acute + "e" + acute << e + e + u'\n' + e;
-        QTest::newRow("mark inside a line") << 24 << 80 << "cafe" + acute + " ok" << "caf" + e + " ok";
+            << 24 << 80 << repeated('-', 76) + "cafe" + acute + ".txt" << QString(76, u'-') + "caf" + e + "\n.txt" << QByteArray();
+        QTest::newRow("narrow screen") << 3 << 2 << "e" + acute + "e" + acute + "e" + acute << e + e + u'\n' + e << QByteArray();
+        QTest::newRow("mark inside a line") << 24 << 80 << "cafe" + acute + " ok" << "caf" + e + " ok" << QByteArray();
         // What stands between the two is a boundary whole too: the mark goes on alone.
         QTest::newRow("colour change before the mark")
-            << 24 << 80 << repeated('a', 79) + "e\x1b[1m" + acute << QString(79, u'a') + "e\n\u0301";
-        QTest::newRow("prompt ending in a letter") << 24 << 80 << QByteArray("$ ab") << QStringLiteral("$ ab");
+            << 24 << 80 << repeated('a', 79) + "e\x1b[1m" + acute << QString(79, u'a') + "e\n\u0301" << QByteArray();
+        QTest::newRow("prompt ending in a letter") << 24 << 80 << QByteArray("$ ab") << QStringLiteral("$ ab") << QByteArray();
         QTest::newRow("link around text") << 24 << 80 << QByteArray("\x1b]8;;http://x/\x1b\\ab\x1b]8;;\x1b\\c")
-                                          << QStringLiteral("abc");
+                                          << QStringLiteral("abc") << QByteArray();
         QTest::newRow("alignment fills") << 2 << 3 << QByteArray("\x1b[31m\x1b#8\x1b#8\x1b#8x")
-                                         << QStringLiteral("xEE\nEEE");
-        QTest::newRow("resets") << 2 << 3 << QByteArray("ab\x1b" "c\x1b" "c\x1b" "cx") << QStringLiteral("x");
+                                         << QStringLiteral("xEE\nEEE") << QByteArray();
+        QTest::newRow("resets") << 2 << 3 << QByteArray("ab\x1b" "c\x1b" "c\x1b" "cx") << QStringLiteral("x") << QByteArray();
+        // libvterm keeps the last character it printed through a reset, and joins a mark after
+        // one to a mark it printed alone at the top left corner: the text between two resets,
+        // which stops that, stays.
+        QTest::newRow("mark after resets, after a mark alone")
+            << 3 << 5 << QByteArray("\xe2\x80\x8b\x1b" "c#\x1b" "c\xcc\x81") << QStringLiteral("\u0301") << QByteArray();
         // libvterm waits to wrap after a wide character in the last two columns with its cursor
         // on the character: the fill before the letter stays, and it is a line of it that the
         // letter's wrap scrolls off.
@@ -337,24 +359,40 @@ private slots:
         for (int row = 1; row < 24; ++row)
             filled += u'\n' + QString(80, u'E');
         QTest::newRow("fills around a letter after a wide character at the edge")
-            << 24 << 80 << QByteArray("top\x1b[24;79H\xe6\x97\xa5\x1b#8x\x1b#8") << filled;
-        // Within one write libvterm reads ASCII after a character beyond it as UTF-8, not in the
-        // designated set.
+            << 24 << 80 << QByteArray("top\x1b[24;79H\xe6\x97\xa5\x1b#8x\x1b#8") << filled << QByteArray();
+        // Designating a set, ASCII too, gave libvterm a table that ends its text before a
+        // character beyond ASCII: a mark after a letter at the last column went to the next line,
+        // written whole, and cut after a character beyond ASCII held back.
+        QTest::newRow("ASCII designated, mark after the last column")
+            << 24 << 80 << "\x1b(B" + repeated('a', 79) + "e" + acute << QString(79, u'a') + e
+            << repeated('a', 79) + "e" + acute;
+        QTest::newRow("ASCII designated, mark after a letter after a character beyond ASCII")
+            << 24 << 80 << "\x1b(B" + repeated('a', 78) + "\xc3\xa9" + "e" + acute << QString(78, u'a') + u'é' + e
+            << repeated('a', 78) + "\xc3\xa9" + "e" + acute;
+        QTest::newRow("line drawing and back, mark after the last column")
+            << 24 << 80 << "\x1b(0qq\x1b(B\r\n" + repeated('a', 79) + "e" + acute
+            << QStringLiteral("──\n") + QString(79, u'a') + e << "\xe2\x94\x80\xe2\x94\x80\r\n" + repeated('a', 79) + "e" + acute;
+        QTest::newRow("mark on a line-drawing character at the last column")
+            << 24 << 4 << QByteArray("\x1b)0\x0eqqqx\xcc\x81\x0f") << QStringLiteral("───│\u0301")
+            << QByteArray("\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x82\xcc\x81");
+        QTest::newRow("single shift of G2 at the last column")
+            << 24 << 4 << QByteArray("\x1b*0abc\x1bNq\xcc\x81q") << QStringLiteral("abc─\u0301\nq")
+            << QByteArray("abc\xe2\x94\x80\xcc\x81q");
         QTest::newRow("line drawing after a character beyond ASCII")
-            << 24 << 80 << QByteArray("\x1b(0\xc3\xa9qqqq") << QStringLiteral("é────");
+            << 24 << 80 << QByteArray("\x1b(0\xc3\xa9qqqq") << QStringLiteral("é────") << QByteArray();
         QTest::newRow("line drawing shifted in, then out")
-            << 24 << 80 << QByteArray("\x1b)0\x0e\xc3\xa9qq\x0fq") << QStringLiteral("é──q");
+            << 24 << 80 << QByteArray("\x1b)0\x0e\xc3\xa9qq\x0fq") << QStringLiteral("é──q") << QByteArray();
         QTest::newRow("line drawing locked in as G2")
-            << 24 << 80 << QByteArray("\x1b*0\x1bn\xc3\xa9qq") << QStringLiteral("é──");
+            << 24 << 80 << QByteArray("\x1b*0\x1bn\xc3\xa9qq") << QStringLiteral("é──") << QByteArray();
         QTest::newRow("British set after a replacement character")
-            << 24 << 80 << QByteArray("\x1b(A\xc3##") << QStringLiteral("\uFFFD££");
+            << 24 << 80 << QByteArray("\x1b(A\xc3##") << QStringLiteral("\uFFFD££") << QByteArray();
         QTest::newRow("ASCII again after a reset")
-            << 24 << 80 << QByteArray("\x1b(0\x1b" "c\xc3\xa9qq") << QStringLiteral("éqq");
+            << 24 << 80 << QByteArray("\x1b(0\x1b" "c\xc3\xa9qq") << QStringLiteral("éqq") << QByteArray();
         // A cell keeps a character and five marks: those after them change nothing, however
         // they come.
         QTest::newRow("marks past what a cell keeps, at the last column")
             << 24 << 80 << repeated('a', 79) + "e" + acute.repeated(16) + "\xcc\x82"
-            << QString(79, u'a') + u'e' + QString(5, u'\u0301');
+            << QString(79, u'a') + u'e' + QString(5, u'\u0301') << QByteArray();
     }
 
     void outputCutAnywhereGivesTheSameScreen()
@@ -363,9 +401,12 @@ private slots:
         QFETCH(int, columns);
         QFETCH(QByteArray, output);
         QFETCH(QString, text);
+        QFETCH(QByteArray, plain);
 
         QCOMPARE(screenText(written(rows, columns, {output})), text);
         const QString expected = screenState(rows, columns, {output});
+        if (!plain.isEmpty())
+            QCOMPARE(expected, screenState(rows, columns, {plain}));
         for (qsizetype at = 1; at < output.size(); ++at) {
             const QString cut = screenState(rows, columns, {output.left(at), output.mid(at)});
             if (cut != expected)
@@ -375,6 +416,39 @@ private slots:
         for (const char c : output)
             bytes.append(QByteArray(1, c));
         QCOMPARE(screenState(rows, columns, bytes), expected);
+    }
+
+    void randomOutputCutAnywhereGivesTheSameScreen()
+    {
+        // Output made of pieces that turn on what the screen keeps between reads (the sets and
+        // their shifts, marks, wide characters, text up to the last column, fills, resets), on a
+        // small screen so it often wraps: cut at any byte, or read a byte at a time, it leaves
+        // what it leaves written whole.
+        static const QByteArray kPieces[] = {
+            "a", "e", "q", "#", "x", "\xcc\x81", "\xcc\xa3", "\xe2\x80\x8b", "\xc3\xa9", "\xe6\x97\xa5",
+            "\xc3", "\x1b(B", "\x1b(0", "\x1b)0", "\x1b*A", "\x1b+0", "\x1bN", "\x1bO", "\x1bn", "\x1bo",
+            "\x0e", "\x0f", "\r", "\n", "\b", "\x1b[1m", "\x1b[m", "\x1b#8", "\x1b" "c", "\x1b[2b",
+            "\x1b[H", "\x1b[3G", "\x1b[K", "\x1b" "7", "\x1b" "8", "\x1b[?1049h", "\x1b[?1049l",
+            "\x1b]8;;http://x/\x1b\\", "\x1b]8;;\x1b\\", "\x1b[4h", "\x1b[4l"};
+        std::mt19937 random(135);
+        std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
+        for (int round = 0; round < 1500; ++round) {
+            QByteArray output;
+            for (int p = 0, n = 1 + int(random() % 24); p < n; ++p)
+                output += kPieces[pick(random)];
+            const QString whole = screenState(3, 5, {output});
+            const qsizetype at = 1 + qsizetype(random() % quint32(output.size()));
+            QList<QByteArray> bytes;
+            for (const char c : output)
+                bytes.append(QByteArray(1, c));
+            const QString cut = screenState(3, 5, {output.left(at), output.mid(at)});
+            const QString byByte = screenState(3, 5, bytes);
+            if (cut != whole || byByte != whole)
+                QFAIL(qPrintable(QStringLiteral("%1, cut after byte %2:\n%3\nbyte at a time:\n%4\nwhole:\n%5")
+                                     .arg(QString::fromLatin1(output.toHex(' ')))
+                                     .arg(at)
+                                     .arg(cut, byByte, whole)));
+        }
     }
 
     void libvtermJoinsWhatTheParserSays()
@@ -489,6 +563,106 @@ private slots:
             pieces.append("\x1b" + piece);
         pieces.first().remove(0, 1);
         QCOMPARE(state(pieces), expected);
+    }
+
+    void resizeKeepsEveryLinesText_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QSize>("narrow"); // columns × rows
+        QTest::addColumn<QString>("narrowText"); // scrolled off and on the screen, at the narrow size
+        QTest::addColumn<QByteArray>("after"); // written once the size is back
+
+        const QByteArray longLine = repeated('a', 26) + "bc";
+        QTest::newRow("a long line narrowed and widened")
+            << 6 << 20 << "short\r\n" + longLine + "\r\nend" << QSize(8, 6)
+            << QStringLiteral("short\naaaaaaaa\naaaaaaaa\naaaaaaaa\naabc\nend") << QByteArray(" more");
+        QByteArray numbered;
+        for (int i = 1; i <= 6; ++i)
+            numbered += "line " + QByteArray::number(i) + "\r\n";
+        QTest::newRow("rows that went to the scrollback come back")
+            << 4 << 20 << numbered + longLine + "\r\n$ " << QSize(6, 4)
+            << QStringLiteral("line 1\nline 2\nline 3\nline 4\nline 5\nline 6\naaaaaa\naaaaaa\naaaaaa\naaaaaa\naabc\n$")
+            << QByteArray("ls\r\n");
+        QTest::newRow("a lower panel, then higher again")
+            << 8 << 20 << numbered + "$ " << QSize(20, 3) << QStringLiteral("line 1\nline 2\nline 3\nline 4\nline 5\nline 6\n$")
+            << QByteArray("x");
+        QTest::newRow("wide characters at the new edge")
+            << 4 << 20 << QByteArray("ab\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\r\nz") << QSize(5, 4)
+            << QStringLiteral("ab日\n本語\nz") << QByteArray("y");
+        QTest::newRow("colours and a link in a wrapped line")
+            << 4 << 20 << QByteArray("\x1b[1;31mred \x1b]8;;http://x/\x1b\\linked text\x1b]8;;\x1b\\\x1b[m plain")
+            << QSize(7, 4) << QStringLiteral("red lin\nked tex\nt plain") << QByteArray("!");
+        QTest::newRow("waiting to wrap at the last column")
+            << 4 << 10 << repeated('x', 10) << QSize(4, 4) << QStringLiteral("xxxx\nxxxx\nxx") << QByteArray("y");
+        // Printed again to wait, in its own look, and the program's look after it as it was.
+        QTest::newRow("waiting to wrap in colour, a look still set")
+            << 4 << 10 << "\x1b[44m" + repeated('x', 9) + "\x1b[1;4;38;2;1;2;3mx" << QSize(4, 4)
+            << QStringLiteral("xxxx\nxxxx\nxx") << QByteArray("y\x1b[my");
+        QTest::newRow("waiting to wrap after a wide character")
+            << 4 << 10 << repeated('x', 8) + "\xe6\x97\xa5" << QSize(3, 4) << QStringLiteral("xxx\nxxx\nxx\n日")
+            << QByteArray("y");
+        QTest::newRow("cursor moved back into a wrapped line")
+            << 4 << 10 << repeated('x', 15) + "\x1b[1;4H" << QSize(5, 4) << QStringLiteral("xxxxx\nxxxxx\nxxxxx")
+            << QByteArray("Y");
+    }
+
+    void resizeKeepsEveryLinesText()
+    {
+        // Narrowed, the text wraps again and what does not fit goes to the scrollback; widened
+        // again, the screen and the scrollback are as if it had never been narrowed, and go on alike.
+        QFETCH(int, rows);
+        QFETCH(int, columns);
+        QFETCH(QByteArray, output);
+        QFETCH(QSize, narrow);
+        QFETCH(QString, narrowText);
+        QFETCH(QByteArray, after);
+
+        TerminalScreen screen(rows, columns);
+        const QString before = stateOf(screen, writeAll(screen, {output}));
+        TerminalFrame frame;
+        screen.resize(narrow.height(), narrow.width());
+        screen.publish(frame);
+        QCOMPARE(allText(screen, frame), narrowText);
+        QVERIFY(frame.cursor.x() < narrow.width() && frame.cursor.y() < narrow.height());
+        screen.resize(rows, columns);
+        screen.publish(frame);
+        QCOMPARE(stateOf(screen, frame), before);
+        QCOMPARE(stateOf(screen, writeAll(screen, {after})), screenState(rows, columns, {output, after}));
+    }
+
+    void theMainScreenReflowsUnderTheAlternateOne()
+    {
+        // A full-screen program runs while the panel is narrowed (and widened again): once it
+        // ends, the shell's screen is as if the program had not run, the cursor where the
+        // shell's text left it. The program gets a blank screen at the new size, its cursor,
+        // pen and cursor's look as they were.
+        const QByteArray before = "$ cat notes\r\n" + repeated('n', 30) + "\r\n$ less notes\r\n";
+        const QByteArray program = QByteArray("\x1b[?1049h\x1b[H") + repeated('p', 20)
+            + "\x1b[3;5H\x1b[31;1m\x1b[?25l\x1b[4 q";
+        TerminalScreen screen(6, 20);
+        writeAll(screen, {before, program});
+        screen.resize(6, 7);
+        TerminalFrame frame = writeAll(screen, {"x"});
+        QCOMPARE(screenText(frame), QStringLiteral("\n\n    x"));
+        QCOMPARE(frame.lines.at(2).at(4).foreground, written(1, 1, {"\x1b[31mx"}).lines.at(0).at(0).foreground);
+        QVERIFY(frame.lines.at(2).at(4).has(TerminalScreenCell::Bold));
+        QCOMPARE(frame.cursor, QPoint(5, 2));
+        QVERIFY(!frame.cursorVisible);
+        QVERIFY(!frame.cursorBlinks);
+        QCOMPARE(frame.cursorShape, TerminalFrame::CursorShape::Underline);
+
+        TerminalScreen narrowed(6, 20);
+        writeAll(narrowed, {before});
+        narrowed.resize(6, 7);
+        TerminalFrame shell;
+        narrowed.publish(shell);
+        QCOMPARE(stateOf(screen, writeAll(screen, {"\x1b[?1049l"})), stateOf(narrowed, shell));
+
+        writeAll(screen, {"\x1b[?1049h"});
+        screen.resize(6, 20);
+        QCOMPARE(stateOf(screen, writeAll(screen, {"\x1b[?1049l"})), screenState(6, 20, {before}));
     }
 
     void alignmentFillsUnderALinkTakeIt()

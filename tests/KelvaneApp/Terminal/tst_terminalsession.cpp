@@ -284,6 +284,43 @@ private slots:
         session.feed("\r\n\r\n");
         QCOMPARE(session.scrollbackSize(), 1);
         QCOMPARE(looks(-1), onScreen);
+        // A higher screen takes it back, a lower one gives it again, alike.
+        session.resize(4, 20);
+        QCOMPARE(session.scrollbackSize(), 0);
+        QCOMPARE(session.linesPushed(), 0);
+        QCOMPARE(looks(0), onScreen);
+        session.resize(3, 20);
+        QCOMPARE(session.scrollbackSize(), 1);
+        QCOMPARE(looks(-1), onScreen);
+    }
+
+    void narrowingAndWideningKeepsEveryLine()
+    {
+        // Lines of every length, most of them in the scrollback: narrowed, every line's text is
+        // there, the screen's wrapped and the scrollback's whole; widened again, all is as it was.
+        TerminalSession session;
+        session.resize(5, 30);
+        QByteArray output;
+        QStringList texts;
+        for (int i = 1; i <= 12; ++i) {
+            const QByteArray text = "line " + QByteArray::number(i) + ' ' + QByteArray(i * 4 % 29, char('a' + i));
+            output += text + "\r\n";
+            texts.append(QString::fromLatin1(text));
+        }
+        session.feed(output + "$ ");
+        const QString before = session.screenText();
+        const qint64 pushed = session.linesPushed();
+        session.resize(5, 11);
+        const QString narrow = session.screenText();
+        QString joined = narrow;
+        joined.remove(u'\n');
+        QVERIFY2(joined.startsWith(texts.join(QString())), qPrintable(narrow));
+        for (int row = 0; row < 5; ++row)
+            QVERIFY2(session.lineText(row).size() <= 11, qPrintable(narrow));
+        session.resize(5, 30);
+        QCOMPARE(session.screenText(), before);
+        QCOMPARE(session.linesPushed(), pushed);
+        QCOMPARE(session.cursor(), QPoint(2, 4));
     }
 
     void coloursAndAttributesReachTheCells()
@@ -365,6 +402,12 @@ private slots:
         QTest::newRow("non-ascii") << int(Qt::Key_Eacute) << 0 << QStringLiteral("é") << character << QByteArray("\xc3\xa9");
         QTest::newRow("alt+letter") << int(Qt::Key_A) << alt << "a" << character << QByteArray("\x1b" "a");
         QTest::newRow("alt+comma") << int(Qt::Key_Comma) << alt << "," << character << QByteArray("\x1b,");
+        QTest::newRow("alt+non-ascii") << int(Qt::Key_Eacute) << alt << QStringLiteral("é") << character
+                                       << QByteArray("\x1b\xc3\xa9");
+        QTest::newRow("alt+shift+non-ascii") << int(Qt::Key_Eacute) << alt + shift << QStringLiteral("É") << character
+                                             << QByteArray("\x1b\xc3\x89");
+        QTest::newRow("alt+cjk") << 0x65e5 << alt << QStringLiteral("日") << character << QByteArray("\x1b\xe6\x97\xa5");
+        QTest::newRow("alt+emoji") << 0 << alt << QStringLiteral("🙂") << character << QByteArray("\x1b\xf0\x9f\x99\x82");
         QTest::newRow("ctrl+c") << int(Qt::Key_C) << ctrl << "\x03" << character << QByteArray("\x03");
         QTest::newRow("ctrl+shift+n") << int(Qt::Key_N) << ctrl + shift << "\x0e" << character << QByteArray("\x0e");
         QTest::newRow("ctrl+alt+c") << int(Qt::Key_C) << ctrl + alt << "\x03" << character << QByteArray("\x1b\x03");

@@ -201,6 +201,13 @@ private slots:
         // A plain click clears it.
         QTest::mouseClick(window, Qt::LeftButton, {}, at(1, 0));
         QCOMPARE(view->selectedText(), QString());
+        // So does a grid of another width, which wraps the text again under it.
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at(8, 1));
+        QCOMPARE(view->selectedText(), QStringLiteral("line"));
+        const int columns = view->columns();
+        view->setWidth(view->width() - 3 * view->cellWidth());
+        QTRY_COMPARE(session.columns(), columns - 3);
+        QCOMPARE(view->selectedText(), QString());
     }
 
     void onlyACtrlClickOpensALink()
