@@ -207,8 +207,10 @@ public:
     static constexpr qsizetype kGuestLineBytes = qsizetype(64) << 20;
     // Starts argv in the live container. uid and gid default to 0; in a rootless one they are
     // SubordinateIds::kRootlessGuest with the user's subordinate ids, else 0 (no other user is
-    // mapped there), and every process gets an RLIMIT_NPROC of kContainerPidsLimit. Output lines longer than maxLineBytes (0 or more than
-    // kGuestLineBytes: kGuestLineBytes) come cut, as LineSplitter cuts them. Throws notRunning.
+    // mapped there), and every process gets an RLIMIT_NPROC of kContainerPidsLimit; as root a
+    // user other than 0 gets kEngineProcessHeadroom less. Output lines longer than maxLineBytes
+    // (0 or more than kGuestLineBytes: kGuestLineBytes) come cut, as LineSplitter cuts them.
+    // Throws notRunning.
     [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
                                                                    QStringList argv, std::optional<qint64> uid,
                                                                    std::optional<qint64> gid, qsizetype maxLineBytes = 0);

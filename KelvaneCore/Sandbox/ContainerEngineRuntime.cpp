@@ -892,6 +892,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     restrictProcess(process);
     if (live->rootless)
         limitProcesses(process, kContainerPidsLimit);
+    else if (uid.value_or(0) != 0)
+        limitProcesses(process, kContainerPidsLimit - kEngineProcessHeadroom);
     writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
 
     ProcessSpec spec(runtime.runc,
@@ -960,7 +962,7 @@ QCoro::Task<ProcessEnding> ContainerEngine::endProcesses(QString name, std::opti
         const CommandResult ran = co_await runCommand(runtime.runc, args);
         ending = endingFromReport(ran.output);
         if (ending.survived < 0)
-            qCWarning(lcRuntime) << "the ending in" << name << "did not report:" << ran.output.right(400);
+            qCWarning(lcRuntime) << "the ending in" << name << "did not report:" << ran.output.left(400);
     } catch (const Error &error) {
         qCWarning(lcRuntime) << "the ending in" << name << "did not start:" << error.userText();
         ending.survived = -1;

@@ -17,6 +17,9 @@ inline constexpr qint64 kCpuPeriodMicroseconds = 100000;
 // The processes and threads one container may hold at once: far more than any build or agent
 // runs, far fewer than this computer's process ids, which a fork bomb would otherwise take.
 inline constexpr qint64 kContainerPidsLimit = 4096;
+// Of those, what a guest user's processes (its zombies too) leave free: room for the engine's
+// own execs, the run's end among them, whatever the guest forks.
+inline constexpr qint64 kEngineProcessHeadroom = 64;
 // Where each container has the engine's own helper (its init, and the ending of a run's
 // processes), bound read-only.
 inline const QString kGuestHelperPath = QStringLiteral("/usr/local/lib/kelvane/kelvane-guest");

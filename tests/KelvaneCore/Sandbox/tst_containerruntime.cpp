@@ -1060,23 +1060,20 @@ void tst_ContainerRuntime::initReapsWhatRunsLeave()
         clock.start();
         const ProcessEnding ending = await(m_engine->endProcesses(name, uid));
         m_endingMilliseconds << clock.elapsed();
-        QCOMPARE(ending.survived, left > 0 ? 0 : ending.survived);
-        // What the chat is told is what was ended; at the limit the ending may not start, and
-        // the container stops instead.
-        if (!ending.containerStopped)
-            QCOMPARE(ending.ended, alive);
-        else
-            QVERIFY(left == 0);
+        // What the chat is told is what was ended; at the limit too, since the guest's processes
+        // leave the engine room to start the ending.
+        QCOMPARE(ending.survived, 0);
+        QVERIFY(!ending.containerStopped);
+        QCOMPARE(ending.ended, alive);
     }
-    // The next run forks (in a container started again when the last end stopped it), and the
-    // container holds a handful of processes again.
+    // The next run forks, in the same container, and it holds a handful of processes again.
     await(m_engine->ensureRunning(started));
     const qint32 now = runcContainers(m_temp.filePath("run/state")).value(name);
     QVERIFY(liveThreadsOf(uid, now).isEmpty());
     const GuestRun next = runAs(name, uid, {"/opt/guest_workload", "spawn", "10"});
     QCOMPARE(next.status, 0);
     QCOMPARE(await(m_engine->endProcesses(name, uid)).ended, qsizetype(10));
-    QVERIFY(init == now || left == 0);
+    QCOMPARE(now, init);
     QTRY_VERIFY2_WITH_TIMEOUT(processesInNamespaceOf(now) <= 2, QByteArray::number(processesInNamespaceOf(now)).constData(),
                               10000);
     await(m_engine->stop(name));
@@ -1127,7 +1124,7 @@ void tst_ContainerRuntime::rootlessRunsEndApartFromOtherChats()
     QVERIFY(QDir().mkpath(writable));
     user.handOver(writable);
     if (subordinates)
-        QVERIFY(GuestUsers::shareMountsWithGuest({{writable, "/work", false}}, *user.subordinateStart(), RootlessUser::kUID));
+        QVERIFY(GuestUsers::shareMountsWithGuest({{writable, "/work", false}}, *user.subordinateStart(), user.uid()));
     const RootlessUser::Outcome probe =
         user.run(QStringLiteral(KELVANE_TEST_BIN_DIR) + "/rootless_ending_probe",
                  {user.home() + "/store", user.runtimeFolder() + "/runc", m_image,

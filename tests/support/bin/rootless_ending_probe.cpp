@@ -15,6 +15,7 @@
 //   error TEXT
 // Arguments: storage folder, runtime folder, image reference, workload program, writable folder.
 #include "Process/ProcessHandle.h"
+#include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 
@@ -195,15 +196,8 @@ QCoro::Task<ProcessEnding> timedEnd(ContainerEngine &engine, QString name, QStri
 
 QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString workload, QString writable)
 {
-    ContainerEngine::Options options;
-    options.storageRoot = storage;
-    options.runtimeFolder = runtime;
-    options.defaultImage = image;
-    options.allowPlainHttpLoopback = true;
+    ContainerEngine::Options options = test::loopbackEngineOptions(storage, runtime, image);
     options.withoutNetwork = true;
-    options.authInputs = [image]() -> QCoro::Task<RegistryAuthInputs> {
-        co_return RegistryAuthInputs{image, {}, {}, {}, {}};
-    };
     ContainerEngine engine(options);
     const QString name = QStringLiteral("rootless-ending");
     try {
